@@ -1,0 +1,38 @@
+# tavu_component(<name> SOURCES ... [DEPS ...]): a static library; includes are rooted at src/.
+function(tavu_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  tavu_warnings(${name})
+endfunction()
+
+# tavu_test(<name> SOURCES ... DEPS ...): one GoogleTest executable registered with CTest.
+function(tavu_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  tavu_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TAVU_TESTDATA=${PROJECT_SOURCE_DIR}/testdata")
+endfunction()
+
+function(tavu_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(TAVU_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# tavu_embed(<target> <symbol> <file>): links the bytes of <file> into <target> through .incbin;
+# reach them with base::embedded::get("<symbol>") after declaring TAVU_EMBEDDED(<symbol>).
+function(tavu_embed target symbol file)
+  set(asm ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.S)
+  file(WRITE ${asm}.in
+"    .section .rodata\n    .balign 64\n    .global tavu_embed_${symbol}_begin\ntavu_embed_${symbol}_begin:\n    .incbin \"@EMBED_FILE@\"\n    .global tavu_embed_${symbol}_end\ntavu_embed_${symbol}_end:\n    .byte 0\n    .section .note.GNU-stack,\"\",@progbits\n")
+  set(EMBED_FILE ${file})
+  configure_file(${asm}.in ${asm} @ONLY)
+  set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${file})
+  target_sources(${target} PRIVATE ${asm})
+endfunction()

@@ -1,0 +1,74 @@
+// Runs CPU-bound or blocking work off the async runtime's threads. A fault (exception) that
+// escapes the work is caught at the join, logged "task panicked", and returned as TaskPanic.
+// Include only from .cpp files: it pulls in Asio.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "base/expected.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+
+namespace base {
+
+struct TaskPanic {
+  std::string message;
+};
+
+namespace detail {
+std::string describe(std::exception_ptr e);
+}
+
+template <class F, class R = std::invoke_result_t<F>>
+boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn) {
+  // The caller's span goes with the work so that what it logs nests under the request.
+  auto span = log::current_span();
+  auto work = [fn = std::move(fn), span]() mutable -> boost::asio::awaitable<R> {
+    log::SpanScope scope(span);
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      co_return;
+    } else {
+      co_return fn();
+    }
+  };
+  std::exception_ptr fault;
+  if constexpr (std::is_void_v<R>) {
+    try {
+      co_await boost::asio::co_spawn(blocking_executor(), std::move(work), boost::asio::use_awaitable);
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    log::SpanScope restore(span);
+    if (fault) {
+      const std::string message = detail::describe(fault);
+      log::error("base::blocking", "task panicked", {{"error", message}});
+      co_return unexpected(TaskPanic{message});
+    }
+    co_return expected<void, TaskPanic>{};
+  } else {
+    std::optional<R> result;
+    try {
+      result.emplace(co_await boost::asio::co_spawn(blocking_executor(), std::move(work),
+                                                    boost::asio::use_awaitable));
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    log::SpanScope restore(span);
+    if (fault) {
+      const std::string message = detail::describe(fault);
+      log::error("base::blocking", "task panicked", {{"error", message}});
+      co_return unexpected(TaskPanic{message});
+    }
+    co_return std::move(*result);
+  }
+}
+
+}  // namespace base

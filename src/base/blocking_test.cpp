@@ -1,0 +1,53 @@
+#include "base/blocking.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <stdexcept>
+#include <thread>
+
+namespace base {
+namespace {
+
+template <class T>
+T run_coroutine(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  std::optional<T> out;
+  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
+    if (e) std::rethrow_exception(e);
+    out.emplace(std::move(v));
+  });
+  io.run();
+  return std::move(*out);
+}
+
+TEST(RunBlocking, ReturnsTheValueFromAnotherThread) {
+  const auto caller = std::this_thread::get_id();
+  auto task = []() -> boost::asio::awaitable<expected<std::thread::id, TaskPanic>> {
+    auto work = [] { return std::this_thread::get_id(); };
+    co_return co_await run_blocking(std::move(work));
+  };
+  auto r = run_coroutine(task());
+  ASSERT_TRUE(r);
+  EXPECT_NE(*r, caller);
+}
+
+TEST(RunBlocking, CatchesAFaultAtTheJoin) {
+  auto task = []() -> boost::asio::awaitable<expected<int, TaskPanic>> {
+    auto work = []() -> int { throw std::runtime_error("engine fault"); };
+    co_return co_await run_blocking(std::move(work));
+  };
+  auto r = run_coroutine(task());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "engine fault");
+}
+
+TEST(ParallelFor, VisitsEveryIndexOnce) {
+  std::vector<std::atomic<int>> seen(1000);
+  parallel_for(seen.size(), [&](size_t i) { seen[i]++; });
+  for (auto& s : seen) EXPECT_EQ(s.load(), 1);
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,65 @@
+#include "base/log.hpp"
+
+#include <gtest/gtest.h>
+
+namespace base::log {
+namespace {
+
+TEST(LogFilter, DefaultDirectivesSilenceLintTargets) {
+  const auto f = Filter::parse("info,zarvi_lint=off,zarvi_lint_core=off,prh_lint=off");
+  ASSERT_TRUE(f);
+  struct Case {
+    Level level;
+    const char* target;
+    bool enabled;
+  } cases[] = {
+      {Level::Info, "tavu_server", true},
+      {Level::Debug, "tavu_server", false},
+      {Level::Warn, "tavu_server::auth", true},
+      {Level::Error, "zarvi_lint", false},
+      {Level::Warn, "zarvi_lint::store", false},
+      {Level::Info, "zarvi_lint_core", false},
+      {Level::Error, "prh_lint", false},
+      {Level::Info, "zarvi_linter", true},  // a different module, not a child
+  };
+  for (const auto& c : cases) EXPECT_EQ(f->enabled(c.level, c.target), c.enabled) << c.target;
+}
+
+TEST(LogFilter, LongestTargetWinsAndBadListsFail) {
+  const auto f = Filter::parse("warn, tavu_server=debug ,tavu_server::auth=error");
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->enabled(Level::Debug, "tavu_server::routes"));
+  EXPECT_FALSE(f->enabled(Level::Warn, "tavu_server::auth"));
+  EXPECT_FALSE(f->enabled(Level::Info, "other"));
+  for (const char* bad : {"", "info,=warn", "tavu_server=loud", "a b=info"}) {
+    EXPECT_FALSE(Filter::parse(bad)) << bad;
+  }
+}
+
+TEST(LogTraceParent, ParsesW3cHeader) {
+  auto p = parse_traceparent("00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01", "k=v");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->trace_id[0], 0x0a);
+  EXPECT_EQ(p->span_id[7], 0x31);
+  EXPECT_EQ(p->flags, 1);
+  EXPECT_EQ(p->trace_state, "k=v");
+  for (const char* bad : {"", "00-00000000000000000000000000000000-b7ad6b7169203331-01",
+                          "00-0af7651916cd43dd8448eb211c80319c-0000000000000000-01",
+                          "ff-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01",
+                          "00-0AF7651916CD43DD8448EB211C80319C-b7ad6b7169203331-01"}) {
+    EXPECT_FALSE(parse_traceparent(bad, "")) << bad;
+  }
+}
+
+TEST(LogFormat, WritesSpanChainMessageAndFields) {
+  SpanData outer;
+  outer.name = "http.request";
+  outer.fields = {{"otel.name", "POST /lint/check"}};
+  Fields fields{{"error", "boom"}};
+  const Record r{Level::Warn, "t", "failed", fields, &outer, Clock::time_point{}};
+  EXPECT_EQ(format_line(r),
+            "1970-01-01T00:00:00.000000Z  WARN http.request{otel.name=POST /lint/check}: failed error=boom");
+}
+
+}  // namespace
+}  // namespace base::log

@@ -1,0 +1,72 @@
+// Compiled PCRE2 patterns (UTF + UCP, JIT when available). A Regex is immutable and may be shared
+// by threads; each thread keeps its own match data. Offsets are byte offsets into the subject.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/expected.hpp"
+
+namespace base {
+
+struct RegexOptions {
+  bool caseless = false;
+  bool multiline = false;
+  bool dotall = false;
+  bool extended = false;
+  bool anchored = false;
+  bool ucp = true;
+  uint32_t match_limit = 10'000'000;
+};
+
+class RegexMatch {
+ public:
+  size_t begin() const { return spans_[0].first; }
+  size_t end() const { return spans_[0].second; }
+  std::string_view str() const { return group(0); }
+  // Unset groups give an empty view and `has_group` false.
+  bool has_group(size_t i) const { return i < spans_.size() && spans_[i].first != kUnset; }
+  std::string_view group(size_t i) const;
+  std::pair<size_t, size_t> span(size_t i) const { return spans_[i]; }
+  size_t group_count() const { return spans_.size(); }
+
+  static constexpr size_t kUnset = static_cast<size_t>(-1);
+
+ private:
+  friend class Regex;
+  std::string_view subject_;
+  std::vector<std::pair<size_t, size_t>> spans_;
+};
+
+class Regex {
+ public:
+  static expected<Regex, std::string> compile(std::string_view pattern, RegexOptions options = {});
+  // For patterns fixed in the program: a pattern that does not compile is a programming error.
+  static Regex must(std::string_view pattern, RegexOptions options = {});
+
+  // First match at or after byte `start` (which must be a character boundary).
+  std::optional<RegexMatch> search(std::string_view subject, size_t start = 0) const;
+  bool contains(std::string_view subject) const { return search(subject).has_value(); }
+  bool full_match(std::string_view subject) const;
+  // Every non-overlapping match from left to right (an empty match advances one character).
+  std::vector<RegexMatch> find_all(std::string_view subject) const;
+  // Replaces every match; in `replacement`, $N and ${N} name groups, $$ is a dollar.
+  std::string replace_all(std::string_view subject, std::string_view replacement) const;
+
+  int group_index(std::string_view name) const;
+  uint32_t capture_count() const;
+  const std::string& pattern() const;
+
+ private:
+  struct Impl;
+  explicit Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<const Impl> impl_;
+};
+
+}  // namespace base

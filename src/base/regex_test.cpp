@@ -1,0 +1,67 @@
+#include "base/regex.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace base {
+namespace {
+
+TEST(Regex, SearchesWithUnicodeClassesAndGroups) {
+  const Regex re = Regex::must(R"(第(\p{Nd}+)条(?:の(\d+))?)");
+  auto m = re.search("本契約第３条の2により");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->str(), "第３条の2");
+  EXPECT_EQ(m->group(1), "３");
+  EXPECT_TRUE(m->has_group(2));
+  auto m2 = re.search("第12条");
+  ASSERT_TRUE(m2);
+  EXPECT_FALSE(m2->has_group(2));
+}
+
+TEST(Regex, CompileErrorIsAValue) {
+  auto r = Regex::compile("(unclosed");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("offset"), std::string::npos);
+}
+
+TEST(Regex, FindAllAdvancesOverEmptyMatchesByCharacter) {
+  const Regex re = Regex::must("x*");
+  const auto all = re.find_all("あxa");
+  ASSERT_EQ(all.size(), 4u);  // "", "x", "", "" — never splits a character
+  EXPECT_EQ(all[1].str(), "x");
+}
+
+TEST(Regex, ReplaceAllExpandsGroupsAndDollar) {
+  const Regex re = Regex::must("(\\d+)-(\\d+)");
+  EXPECT_EQ(re.replace_all("1-2 and 30-40", "$2~${1}$$"), "2~1$ and 40~30$");
+}
+
+TEST(Regex, FullMatchConsidersLaterAlternatives) {
+  const Regex re = Regex::must("a|ab");
+  EXPECT_TRUE(re.full_match("ab"));
+  EXPECT_FALSE(re.full_match("abc"));
+}
+
+TEST(Regex, MatchLimitStopsCatastrophicBacktracking) {
+  RegexOptions opts;
+  opts.match_limit = 10000;
+  const Regex re = Regex::compile("(a+)+$", opts).value();
+  EXPECT_FALSE(re.search(std::string(40, 'a') + "b").has_value());
+}
+
+TEST(Regex, SharedAcrossThreads) {
+  const Regex re = Regex::must("[0-9]+");
+  std::vector<std::thread> threads;
+  std::atomic<int> hits{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 1000; ++i) hits += re.search("abc " + std::to_string(i)) ? 1 : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(hits.load(), 4000);
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,44 @@
+#include "base/runtime.hpp"
+
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "base/blocking.hpp"
+
+namespace base {
+
+boost::asio::thread_pool::executor_type blocking_executor() {
+  static boost::asio::thread_pool pool(std::max(8u, 4 * default_thread_count()));
+  return pool.get_executor();
+}
+
+void parallel_for(size_t n, const std::function<void(size_t)>& fn) {
+  tbb::parallel_for(size_t{0}, n, [&](size_t i) { fn(i); });
+}
+
+unsigned default_thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+void run_io(boost::asio::io_context& io, unsigned threads) {
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& t : workers) t.join();
+}
+
+namespace detail {
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown fault";
+  }
+}
+}  // namespace detail
+
+}  // namespace base

@@ -1,0 +1,195 @@
+#include "base/utf.hpp"
+
+namespace base::utf {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Length of the well-formed sequence starting at s[i], 0 when ill-formed.
+size_t sequence_length(std::string_view s, size_t i, char32_t* out) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    *out = b0;
+    return 1;
+  }
+  size_t len;
+  char32_t cp;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *out = cp;
+  return len;
+}
+
+}  // namespace
+
+bool valid(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const size_t n = sequence_length(s, i, &cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+char32_t next(std::string_view s, size_t& i) {
+  char32_t cp;
+  const size_t n = sequence_length(s, i, &cp);
+  if (n == 0) {
+    ++i;
+    return kReplacement;
+  }
+  i += n;
+  return cp;
+}
+
+void append(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string encode(char32_t cp) {
+  std::string out;
+  append(out, cp);
+  return out;
+}
+
+std::u32string to_u32(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) out.push_back(next(s, i));
+  return out;
+}
+
+std::string from_u32(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t cp : s) append(out, cp);
+  return out;
+}
+
+std::u16string to_u16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const char32_t cp = next(s, i);
+    if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string from_u16(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t u = s[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    append(out, u);
+  }
+  return out;
+}
+
+std::string sanitize(std::string_view s) {
+  if (valid(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) append(out, next(s, i));
+  return out;
+}
+
+size_t count_code_points(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) next(s, i);
+  return n;
+}
+
+size_t count_utf16_units(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size();) n += utf16_width(next(s, i));
+  return n;
+}
+
+namespace {
+template <bool kUtf16>
+std::vector<uint32_t> offset_table(std::string_view s) {
+  std::vector<uint32_t> table(s.size() + 1);
+  uint32_t units = 0;
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    const char32_t cp = next(s, i);
+    for (size_t k = start; k < i; ++k) table[k] = units;
+    units += kUtf16 ? static_cast<uint32_t>(utf16_width(cp)) : 1;
+  }
+  table[s.size()] = units;
+  return table;
+}
+}  // namespace
+
+std::vector<uint32_t> byte_to_utf16_table(std::string_view s) { return offset_table<true>(s); }
+std::vector<uint32_t> byte_to_code_point_table(std::string_view s) {
+  return offset_table<false>(s);
+}
+
+size_t byte_offset_of_code_point(std::string_view s, size_t cp_index) {
+  size_t i = 0;
+  for (size_t n = 0; n < cp_index && i < s.size(); ++n) next(s, i);
+  return i;
+}
+
+std::optional<size_t> byte_offset_of_utf16(std::string_view s, size_t unit) {
+  size_t units = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t start = i;
+    const size_t w = utf16_width(next(s, i));
+    if (units + w > unit) return start;
+    units += w;
+  }
+  if (units == unit) return s.size();
+  return std::nullopt;
+}
+
+std::string_view substr_code_points(std::string_view s, size_t begin, size_t end) {
+  const size_t b = byte_offset_of_code_point(s, begin);
+  const size_t e = end <= begin ? b : b + byte_offset_of_code_point(s.substr(b), end - begin);
+  return s.substr(b, e - b);
+}
+
+}  // namespace base::utf

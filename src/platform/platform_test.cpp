@@ -1,0 +1,70 @@
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace platform {
+namespace {
+
+fs::path scratch(const char* name) {
+  fs::path dir = fs::temp_directory_path() / ("tavu-platform-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir / name;
+}
+
+TEST(Platform, EnvTreatsInvalidUtf8AsUnset) {
+  ::setenv("TAVU_TEST_VALUE", "ok", 1);
+  EXPECT_EQ(env("TAVU_TEST_VALUE"), "ok");
+  ::setenv("TAVU_TEST_VALUE", "\xff\xfe", 1);
+  EXPECT_FALSE(env("TAVU_TEST_VALUE"));
+  ::unsetenv("TAVU_TEST_VALUE");
+  EXPECT_FALSE(env("TAVU_TEST_VALUE"));
+}
+
+TEST(Platform, LocalAppDataFollowsLocalAppDataVariable) {
+  ::setenv("LOCALAPPDATA", "/some/where", 1);
+  EXPECT_EQ(local_app_data_dir(), fs::path("/some/where"));
+  ::unsetenv("LOCALAPPDATA");
+  EXPECT_FALSE(local_app_data_dir().empty());
+}
+
+TEST(Platform, ReplaceFileSwapsContentAndLeavesNoTemporary) {
+  const fs::path target = scratch("replace.json");
+  ASSERT_TRUE(replace_file(target, "first"));
+  ASSERT_TRUE(replace_file(target, "second"));
+  auto read = read_file(target, 100);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, "second");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(target.parent_path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(Platform, ReadFileCapsSizeAndRefusesFolders) {
+  const fs::path target = scratch("big.txt");
+  ASSERT_TRUE(replace_file(target, std::string(1000, 'x')));
+  EXPECT_FALSE(read_file(target, 999));
+  EXPECT_TRUE(read_file(target, 1000));
+  EXPECT_FALSE(read_file(target.parent_path(), 1000));
+  EXPECT_FALSE(read_file(target.parent_path() / "missing", 1000));
+}
+
+TEST(Platform, MapsAFile) {
+  const fs::path target = scratch("map.bin");
+  ASSERT_TRUE(replace_file(target, "SVTDIC02"));
+  auto m = MappedFile::open(target);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->bytes(), "SVTDIC02");
+}
+
+TEST(Platform, RandomBytesDiffer) {
+  uint8_t a[32], b[32];
+  ASSERT_TRUE(random_bytes(a));
+  ASSERT_TRUE(random_bytes(b));
+  EXPECT_NE(std::string(a, a + 32), std::string(b, b + 32));
+}
+
+}  // namespace
+}  // namespace platform
