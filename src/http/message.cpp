@@ -1,0 +1,72 @@
+#include "http/message.hpp"
+
+namespace http {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void ClientWatch::on_gone(std::function<void()> callback) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!gone()) {
+      callbacks_.push_back(std::move(callback));
+      return;
+    }
+  }
+  callback();
+}
+
+void ClientWatch::mark_gone() {
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mutex_);
+    if (gone_.exchange(true)) return;
+    callbacks.swap(callbacks_);
+  }
+  for (auto& cb : callbacks) cb();
+}
+
+std::optional<std::string_view> Request::header(std::string_view name) const {
+  for (const Header& h : headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+Response Response::json(unsigned status, std::string body) {
+  return bytes(status, "application/json", std::move(body));
+}
+
+Response Response::text(unsigned status, std::string body) {
+  return bytes(status, "text/plain; charset=utf-8", std::move(body));
+}
+
+Response Response::bytes(unsigned status, std::string content_type, std::string body) {
+  Response r;
+  r.status = status;
+  r.headers.push_back({"content-type", std::move(content_type)});
+  r.body = std::move(body);
+  return r;
+}
+
+Response& Response::with_header(std::string name, std::string value) {
+  headers.push_back({std::move(name), std::move(value)});
+  return *this;
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const Header& h : headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+}  // namespace http

@@ -1,0 +1,81 @@
+// Requests and responses as the handlers see them: plain values, independent of the wire library.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/log.hpp"
+
+namespace http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// Set when the client closes its connection while a watched handler runs. Callbacks run once,
+// on the connection's thread; one registered after the close runs at once.
+class ClientWatch {
+ public:
+  bool gone() const { return gone_.load(std::memory_order_acquire); }
+  void on_gone(std::function<void()> callback);
+  void mark_gone();
+
+ private:
+  std::atomic<bool> gone_{false};
+  std::mutex mutex_;
+  std::vector<std::function<void()>> callbacks_;
+};
+
+struct Response;
+
+class Request {
+ public:
+  std::string method;
+  std::string target;  // as sent: path and query
+  std::string path;    // without the query; "/" when empty
+  std::string query;
+  std::vector<Header> headers;
+  std::string body;    // filled by read_body()
+  std::unordered_map<std::string, std::string> params;  // path parameters of the matched route
+  std::optional<base::log::TraceParent> trace_parent;   // unused by handlers; set by the trace layer
+  std::shared_ptr<ClientWatch> client = std::make_shared<ClientWatch>();
+
+  // First header of that name (case-insensitive).
+  std::optional<std::string_view> header(std::string_view name) const;
+
+  // Reads the body under the route's limit; a failure is the response to send (413, 400).
+  // The router calls this after the route layers, right before the handler.
+  std::function<boost::asio::awaitable<std::optional<Response>>()> read_body;
+};
+
+struct Response {
+  unsigned status = 200;
+  std::vector<Header> headers;
+  std::string body;
+
+  static Response json(unsigned status, std::string body);
+  static Response text(unsigned status, std::string body);
+  static Response bytes(unsigned status, std::string content_type, std::string body);
+  Response& with_header(std::string name, std::string value);
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
+using Next = std::function<boost::asio::awaitable<Response>(Request&)>;
+// Layers take the rest of the chain by reference: it lives in the router for the process.
+using Layer = std::function<boost::asio::awaitable<Response>(Request&, const Next&)>;
+
+bool iequals(std::string_view a, std::string_view b);
+
+}  // namespace http

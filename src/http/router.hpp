@@ -1,0 +1,62 @@
+// Routes by path and method. Fixed path segments win over parameters ("{name}"); an unknown path
+// answers 404 and a known path without the method 405, both before any route layer runs. Route
+// layers wrap the routes added before them; the body is read after them, under the route's limit.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "http/message.hpp"
+
+namespace http {
+
+struct RouteOptions {
+  // Watch the connection while the handler runs and mark Request::client when the client leaves.
+  bool watch_disconnect = false;
+};
+
+class Router {
+ public:
+  static constexpr size_t kDefaultBodyLimit = 2'097'152;
+
+  Router& route(std::string method, std::string pattern, Handler handler, RouteOptions options = {});
+  // Wraps every route added so far; later layers are outside earlier ones.
+  Router& layer(Layer layer);
+  // Sets the body limit of every route added so far (nullopt: no limit).
+  Router& body_limit(std::optional<size_t> limit);
+  // Takes over the routes of `other`, keeping their layers and limits.
+  Router& merge(Router other);
+
+  struct Resolved {
+    Handler handler;  // the layered chain, ending with the body read and the handler
+    std::optional<size_t> body_limit;
+    RouteOptions options;
+  };
+  // The chain for a request, or the 404/405 response. Fills request.params.
+  std::variant<Resolved, Response> resolve(Request& request) const;
+
+  size_t route_count() const { return routes_.size(); }
+
+ private:
+  struct Segment {
+    bool param;
+    std::string text;
+  };
+  struct MethodHandler {
+    std::string method;
+    Handler handler;
+    RouteOptions options;
+    std::optional<size_t> body_limit = kDefaultBodyLimit;
+  };
+  struct Route {
+    std::string pattern;
+    std::vector<Segment> segments;
+    std::vector<MethodHandler> methods;
+  };
+  std::vector<Route> routes_;
+};
+
+}  // namespace http

@@ -1,0 +1,182 @@
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+class ServerFixture : public ::testing::Test {
+ protected:
+  void start(Router router) {
+    auto app = std::make_shared<const Router>(std::move(router));
+    auto bound = Server::bind(io_, "127.0.0.1:0", app);
+    ASSERT_TRUE(bound) << bound.error();
+    server_.emplace(std::move(*bound));
+    port_ = server_->port();
+    asio::co_spawn(io_, server_->serve(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Sends raw bytes and reads until the server closes or `until` responses were seen.
+  std::string exchange(const std::string& bytes, int responses, bool close_write = false) {
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    asio::write(s, asio::buffer(bytes));
+    if (close_write) s.shutdown(tcp::socket::shutdown_send);
+    std::string out;
+    char buf[4096];
+    boost::system::error_code ec;
+    while (count(out, "HTTP/1.1 ") < responses + count(out, "HTTP/1.1 100")) {
+      const size_t n = s.read_some(asio::buffer(buf), ec);
+      if (ec) break;
+      out.append(buf, n);
+    }
+    return out;
+  }
+  static int count(const std::string& s, const std::string& what) {
+    int n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+    return n;
+  }
+
+  asio::io_context io_;
+  std::optional<Server> server_;
+  std::thread thread_;
+  uint16_t port_ = 0;
+};
+
+Handler echo() {
+  return [](Request& req) -> asio::awaitable<Response> { co_return Response::text(200, "got:" + req.body); };
+}
+
+TEST_F(ServerFixture, KeepAliveAndPipelinedRequestsAnswerInOrder) {
+  Router r;
+  r.route("POST", "/echo", echo());
+  start(std::move(r));
+  const std::string out = exchange(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\na"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nbc",
+      2);
+  const size_t first = out.find("got:a");
+  const size_t second = out.find("got:bc");
+  ASSERT_NE(first, std::string::npos) << out;
+  ASSERT_NE(second, std::string::npos) << out;
+  EXPECT_LT(first, second);
+}
+
+TEST_F(ServerFixture, ExpectContinueAndBodyLimit) {
+  Router small;
+  small.route("POST", "/small", echo()).body_limit(4);
+  Router big;
+  big.route("POST", "/big", echo()).body_limit(std::nullopt);
+  big.merge(std::move(small));
+  start(std::move(big));
+  const std::string cont = exchange(
+      "POST /big HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nxyz", 1);
+  EXPECT_NE(cont.find("HTTP/1.1 100 Continue"), std::string::npos) << cont;
+  EXPECT_NE(cont.find("got:xyz"), std::string::npos) << cont;
+
+  const std::string refused =
+      exchange("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n12345", 1);
+  EXPECT_NE(refused.find("HTTP/1.1 413"), std::string::npos) << refused;
+
+  const std::string large(3'000'000, 'a');
+  const std::string ok = exchange("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n" + large, 1);
+  EXPECT_NE(ok.find("HTTP/1.1 200"), std::string::npos);
+}
+
+TEST_F(ServerFixture, UnknownPathAndMethodAnswerWithoutReadingTheBody) {
+  Router r;
+  r.route("POST", "/health", echo());
+  start(std::move(r));
+  EXPECT_NE(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 1).find("HTTP/1.1 405"), std::string::npos);
+  const std::string missing =
+      exchange("POST /missing HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", 1);
+  EXPECT_NE(missing.find("HTTP/1.1 404"), std::string::npos);
+  EXPECT_NE(missing.find("Connection: close"), std::string::npos) << missing;
+}
+
+TEST_F(ServerFixture, ClientThatLeavesIsSeenByAWatchedHandler) {
+  std::atomic<bool> saw_gone{false};
+  Router r;
+  r.route(
+      "POST", "/slow",
+      [&](Request& req) -> asio::awaitable<Response> {
+        asio::steady_timer t(co_await asio::this_coro::executor);
+        for (int i = 0; i < 200 && !req.client->gone(); ++i) {
+          t.expires_after(std::chrono::milliseconds(10));
+          co_await t.async_wait(asio::use_awaitable);
+        }
+        saw_gone = req.client->gone();
+        co_return Response::text(200, "done");
+      },
+      RouteOptions{.watch_disconnect = true});
+  start(std::move(r));
+  {
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    asio::write(s, asio::buffer(std::string("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }  // closes
+  for (int i = 0; i < 200 && !saw_gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(saw_gone);
+}
+
+TEST_F(ServerFixture, PipelinedRequestIsNotMistakenForAClose) {
+  std::atomic<int> gone_count{0};
+  Router r;
+  r.route(
+      "POST", "/slow",
+      [&](Request& req) -> asio::awaitable<Response> {
+        asio::steady_timer t(co_await asio::this_coro::executor);
+        t.expires_after(std::chrono::milliseconds(150));
+        co_await t.async_wait(asio::use_awaitable);
+        if (req.client->gone()) ++gone_count;
+        co_return Response::text(200, "slow:" + req.body);
+      },
+      RouteOptions{.watch_disconnect = true});
+  start(std::move(r));
+  const std::string out = exchange(
+      "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n1"
+      "POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n2",
+      2);
+  EXPECT_NE(out.find("slow:1"), std::string::npos) << out;
+  EXPECT_NE(out.find("slow:2"), std::string::npos) << out;
+  EXPECT_EQ(gone_count.load(), 0);
+}
+
+TEST(ServerBind, ReportsResolutionAndBindFailures) {
+  asio::io_context io;
+  auto app = std::make_shared<const Router>();
+  auto bad = Server::bind(io, "no-such-host:1", app);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "could not resolve to any address");
+  auto first = Server::bind(io, "127.0.0.1:0", app);
+  ASSERT_TRUE(first);
+  auto second = Server::bind(io, "127.0.0.1:" + std::to_string(first->port()), app);
+  EXPECT_FALSE(second);
+}
+
+}  // namespace
+}  // namespace http
