@@ -284,7 +284,7 @@ void Span::close() {
 }
 
 SpanScope::SpanScope(SpanRef span) : previous_(std::move(t_current)) {
-  t_current = span ? std::move(span) : previous_;
+  t_current = std::move(span);
 }
 
 SpanScope::~SpanScope() { t_current = std::move(previous_); }

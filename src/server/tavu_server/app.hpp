@@ -1,0 +1,34 @@
+// The state shared by the main router's handlers and the assembly of the served application.
+#pragma once
+
+#include <memory>
+
+#include "http/router.hpp"
+#include "server/tavu_server/auth.hpp"
+
+namespace tavu_server {
+
+class CancelRegistry;
+class LintState;
+class KirtoState;
+class SharePointState;
+// Present when the Box routes are on; every Box request carries its own credentials.
+struct BoxState {};
+
+struct AppState {
+  std::shared_ptr<CancelRegistry> cancel_registry;
+  std::shared_ptr<LintState> lint_state;
+  std::shared_ptr<KirtoState> kirto_state;
+  std::shared_ptr<SharePointState> sharepoint_state;
+  std::shared_ptr<BoxState> box_state;
+};
+
+// The guarded routes of the main router: the document routes, then the optional families.
+http::Router build_routes(const AppState& state);
+
+// Guard, trace layer, health route and outer layers around the guarded routes, then the merged
+// routers that carry their own guards.
+http::Router finish_app(http::Router guarded, const auth::ServerNonce& nonce, const AppState& state,
+                        std::vector<http::Router> merged);
+
+}  // namespace tavu_server

@@ -1,0 +1,90 @@
+#include "server/tavu_server/settings.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "base/log.hpp"
+#include "base/utf.hpp"
+#include "platform/platform.hpp"
+
+namespace tavu_server::settings {
+
+namespace fs = std::filesystem;
+namespace log = base::log;
+
+namespace {
+constexpr auto kTarget = "tavu_server";
+
+std::string path_text(const fs::path& p) { return base::utf::sanitize(p.string()); }
+}  // namespace
+
+std::string citation_config_path() {
+  const auto exe = platform::executable_path();
+  if (!exe || !exe->has_parent_path()) return "kiq_config.json";
+  return path_text(exe->parent_path() / "kiq_config.json");
+}
+
+std::string default_box_catalog_path() {
+  if (auto v = platform::env("DOC_SIMILARITY_BOX_CATALOG_PATH"); v && !v->empty()) return *v;
+  if (auto db = platform::env("DOC_SIMILARITY_DB_PATH")) {
+    const fs::path p(*db);
+    // A root or empty path has no parent folder; a bare file name has the empty one.
+    if (!db->empty() && p != p.root_path()) return path_text(p.parent_path() / "box-catalog.sqlite");
+  }
+  return path_text(platform::temp_dir() / "tavu-doc-similarity-box-catalog.sqlite");
+}
+
+uint64_t doc_similarity_dim() {
+  constexpr uint64_t kDefault = 1024;
+  auto v = platform::env("DOC_SIMILARITY_DIM");
+  if (!v) return kDefault;
+  std::string_view s = *v;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return kDefault;
+  uint64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return kDefault;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return kDefault;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+doc_similarity::ModelDescriptor current_model_descriptor(const std::string& model_dir, uint64_t dim) {
+  return {"static-embedding-japanese", model_dir, dim};
+}
+
+void check_model_bump(const std::string& catalog_path) {
+  const auto model_dir = platform::env("DOC_SIMILARITY_MODEL_DIR");
+  if (!model_dir) return;
+  const auto meta = platform::env("DOC_SIMILARITY_MODEL_META_PATH");
+  if (!meta) return;
+  const auto bump =
+      doc_similarity::detect_model_bump(*meta, current_model_descriptor(*model_dir, doc_similarity_dim()));
+  if (!bump) {
+    log::error(kTarget, "model bump 判定に失敗 (box catalog は保持)", {{"error", bump.error().message()}});
+    return;
+  }
+  if (!*bump) return;
+  log::warn(kTarget, "doc-similarity: model bump につき box catalog も削除します", {{"path", catalog_path}});
+  for (const std::string& file : {catalog_path, catalog_path + "-wal", catalog_path + "-shm"}) {
+    if (std::remove(file.c_str()) != 0 && errno != ENOENT) {
+      log::error(kTarget, "box catalog 削除に失敗", {{"error", std::strerror(errno)}, {"path", file}});
+    }
+  }
+}
+
+std::string doc_similarity_config_path() {
+  if (auto v = platform::env("DOC_SIMILARITY_CONFIG_PATH")) return *v;
+  return path_text(platform::temp_dir() / "tavu-doc-similarity-config.json");
+}
+
+std::string notebook_data_dir() {
+  if (auto v = platform::env("NOTEBOOK_DATA_DIR")) return *v;
+  return path_text(platform::temp_dir() / "tavu-notebook");
+}
+
+}  // namespace tavu_server::settings

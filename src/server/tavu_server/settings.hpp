@@ -1,0 +1,24 @@
+// Settings of the optional integrations, read once at start-up from the environment and the
+// executable's location.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "apps/doc_similarity/model_record.hpp"
+
+namespace tavu_server::settings {
+
+// kiq_config.json beside the executable, or the bare name when its folder is unknown.
+std::string citation_config_path();
+std::string default_box_catalog_path();
+uint64_t doc_similarity_dim();
+doc_similarity::ModelDescriptor current_model_descriptor(const std::string& model_dir, uint64_t dim);
+// Deletes the Box catalog and its -wal and -shm files when the embedding model changed.
+void check_model_bump(const std::string& catalog_path);
+
+// The document-similarity configuration file and the notebook data folder.
+std::string doc_similarity_config_path();
+std::string notebook_data_dir();
+
+}  // namespace tavu_server::settings

@@ -1,0 +1,56 @@
+// Starts the real tavu_server on a free loopback port for end-to-end tests, reads its nonce
+// lines, and sends it plain HTTP/1.1 requests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavu_server::testing {
+
+struct HttpReply {
+  unsigned status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+class ServerProcess {
+ public:
+  // `env` entries "NAME=value" are added to (or, with an empty value after '=', replace in) the
+  // test's environment; `args` follow the program path. A port argument of "" means a free port.
+  ServerProcess(std::vector<std::string> args, std::vector<std::string> env = {}, bool free_port = true);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+
+  // Waits until both nonce lines are read and the port accepts (or the process ended).
+  bool wait_ready(int timeout_ms = 20000);
+  // Waits for the process to end; its exit status, or -1 on timeout.
+  int wait_exit(int timeout_ms = 20000);
+
+  HttpReply request(const std::string& method, const std::string& path, const std::string& body = "",
+                    const std::vector<std::string>& headers = {}) const;
+
+  const std::string& server_nonce() const { return server_nonce_; }
+  const std::string& doc_similarity_nonce() const { return doc_nonce_; }
+  std::string stdout_text() const { return out_; }
+  std::string stderr_text();  // everything read so far
+  uint16_t port() const { return port_; }
+
+  static uint16_t free_port();
+
+ private:
+  void pump(int timeout_ms);
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  uint16_t port_ = 0;
+  std::string out_;
+  std::string err_;
+  std::string server_nonce_;
+  std::string doc_nonce_;
+};
+
+}  // namespace tavu_server::testing
