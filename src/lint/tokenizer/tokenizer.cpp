@@ -1,0 +1,67 @@
+#include "lint/tokenizer/tokenizer.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "base/lru_cache.hpp"
+#include "lint/tokenizer/text_key.hpp"
+
+namespace tokenizer {
+namespace {
+
+struct CacheKey {
+  std::string_view type_name;  // lives as long as the program
+  TextKey text;
+  bool operator==(const CacheKey&) const = default;
+};
+
+struct CacheKeyHash {
+  size_t operator()(const CacheKey& k) const {
+    return std::hash<std::string_view>{}(k.type_name) ^ TextKeyHash {}(k.text);
+  }
+};
+
+struct TokenizeCache {
+  std::mutex mutex;
+  base::LruCache<CacheKey, std::shared_ptr<const Tokens>, CacheKeyHash> entries{64};
+};
+
+TokenizeCache& tokenize_cache() {
+  static TokenizeCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::string TokenizerError::message() const {
+  switch (kind_) {
+    case Kind::Load:
+      return "Tokenizer load error: " + text_;
+    case Kind::Tokenize:
+      return "Tokenize error: " + text_;
+    case Kind::CacheLock:
+      return "Cache lock error";
+  }
+  return {};
+}
+
+// The lock is held only for the lookup and the insert; two callers may tokenise the same line
+// at once, and the later insert replaces the earlier, equal list.
+TokenizeResult Tokenizer::tokenize_cached(std::string_view text) {
+  const CacheKey key{type_name(), text_key(text)};
+  auto& cache = tokenize_cache();
+  std::shared_ptr<const Tokens> hit;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto found = cache.entries.get(key)) hit = std::move(*found);
+  }
+  if (hit) return Tokens(*hit);
+  auto tokens = tokenize(text);
+  if (!tokens) return tokens;
+  auto shared = std::make_shared<const Tokens>(*tokens);
+  std::lock_guard lock(cache.mutex);
+  cache.entries.put(key, std::move(shared));
+  return tokens;
+}
+
+}  // namespace tokenizer

@@ -1,0 +1,106 @@
+#include "lint/tokenizer/tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lint/tokenizer/text_key.hpp"
+
+namespace tokenizer {
+namespace {
+
+TEST(TextKey, PublishedVectors) {
+  EXPECT_EQ(text_key("abc"), (TextKey{0x4924575484479b0dULL, 0xe499b891e4361354ULL, 3}));
+  EXPECT_EQ(text_key(""), (TextKey{0xcbf29ce484222325ULL, 0x84222325cbf29ce4ULL, 0}));
+  // A trailing zero byte changes only the length: the last word is padded with zeros.
+  const TextKey padded = text_key(std::string_view("abc\0", 4));
+  EXPECT_EQ(padded.lane_a, text_key("abc").lane_a);
+  EXPECT_EQ(padded.length, 4u);
+  EXPECT_NE(text_key("abcdefgh"), text_key("abcdefgi"));
+  EXPECT_NE(text_key("abcdefghX"), text_key("abcdefghY"));
+}
+
+TEST(FeatureIndex, NamesAndPositions) {
+  EXPECT_EQ(feature_index("pos"), 0u);
+  EXPECT_EQ(feature_index("品詞0"), 0u);
+  EXPECT_EQ(feature_index("活用形"), 5u);
+  EXPECT_EQ(feature_index("pron"), 8u);
+  EXPECT_EQ(feature_index("表層形"), 9u);
+  EXPECT_EQ(feature_index("Pos"), std::nullopt);
+  EXPECT_EQ(feature_index("pos "), std::nullopt);
+  EXPECT_EQ(feature_index(""), std::nullopt);
+}
+
+TEST(TokenFeature, SurfaceAndShortLists) {
+  Token t;
+  t.surface = std::make_shared<const std::string>("犬");
+  t.features = std::make_shared<const std::vector<std::string>>(
+      std::vector<std::string>{"名詞", "一般", "*", "*", "*", "*", "犬"});
+  EXPECT_EQ(t.feature("surface"), "犬");
+  EXPECT_EQ(t.feature("pos"), "名詞");
+  EXPECT_EQ(t.feature("lemma"), "犬");
+  EXPECT_EQ(t.feature("kana"), std::nullopt);  // only seven entries
+  EXPECT_EQ(t.feature("reading"), std::nullopt);
+}
+
+// Splits at spaces; counts calls so that cache hits can be seen.
+class CountingTokenizer : public Tokenizer {
+ public:
+  explicit CountingTokenizer(std::string_view name) : name_(name) {}
+  std::string_view type_name() const override { return name_; }
+  TokenizeResult tokenize(std::string_view text) override {
+    ++calls;
+    if (text.find('!') != std::string_view::npos)
+      return base::unexpected(TokenizerError::tokenize("bang"));
+    Token t;
+    t.surface = std::make_shared<const std::string>(text);
+    t.byte_end = text.size();
+    return Tokens{t};
+  }
+  int calls = 0;
+
+ private:
+  std::string_view name_;
+};
+
+TEST(TokenizeCached, SharedAcrossInstancesOfOneType) {
+  CountingTokenizer a("test::A"), a2("test::A"), b("test::B");
+  ASSERT_TRUE(a.tokenize_cached("shared line one"));
+  auto again = a2.tokenize_cached("shared line one");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->front().surface_text(), "shared line one");
+  EXPECT_EQ(a.calls + a2.calls, 1);
+  // Another type name is another entry.
+  ASSERT_TRUE(b.tokenize_cached("shared line one"));
+  EXPECT_EQ(b.calls, 1);
+  ASSERT_TRUE(b.tokenize_cached("shared line one"));
+  EXPECT_EQ(b.calls, 1);
+}
+
+TEST(TokenizeCached, FailuresAreNotCached) {
+  CountingTokenizer t("test::Failing");
+  auto r = t.tokenize_cached("no!");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Tokenize error: bang");
+  EXPECT_FALSE(t.tokenize_cached("no!"));
+  EXPECT_EQ(t.calls, 2);
+}
+
+TEST(TokenizeCached, EvictsTheLeastRecentlyUsed) {
+  CountingTokenizer t("test::Evict");
+  ASSERT_TRUE(t.tokenize_cached("line 0"));
+  for (int i = 1; i <= 64; ++i) {
+    ASSERT_TRUE(t.tokenize_cached("line " + std::to_string(i)));
+  }
+  EXPECT_EQ(t.calls, 65);
+  ASSERT_TRUE(t.tokenize_cached("line 64"));
+  EXPECT_EQ(t.calls, 65);
+  ASSERT_TRUE(t.tokenize_cached("line 0"));  // evicted by the 65th line
+  EXPECT_EQ(t.calls, 66);
+}
+
+TEST(TokenizerError, Messages) {
+  EXPECT_EQ(TokenizerError::load("x").message(), "Tokenizer load error: x");
+  EXPECT_EQ(TokenizerError::cache_lock().message(), "Cache lock error");
+}
+
+}  // namespace
+}  // namespace tokenizer

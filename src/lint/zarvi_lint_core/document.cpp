@@ -1,0 +1,129 @@
+#include "lint/zarvi_lint_core/document.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/lru_cache.hpp"
+#include "base/utf.hpp"
+#include "lint/shared/matcher.hpp"
+
+namespace zarvi_lint_core {
+namespace {
+
+struct BlockKey {
+  TextKey text;
+  LangMask mask = 0;
+  Lang lang = Lang::Ja;
+  bool filter_by_lang = false;
+  bool operator==(const BlockKey&) const = default;
+};
+
+struct BlockKeyHash {
+  size_t operator()(const BlockKey& k) const {
+    const size_t extra = (size_t{k.mask} << 2) | (size_t{static_cast<uint8_t>(k.lang)} << 1) |
+                         size_t{k.filter_by_lang};
+    return tokenizer::TextKeyHash{}(k.text) ^ (extra * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
+struct BlockParseCache {
+  std::mutex mutex;
+  base::LruCache<BlockKey, BlockRef, BlockKeyHash> entries{4096};
+};
+
+BlockParseCache& block_parse_cache() {
+  static BlockParseCache cache;
+  return cache;
+}
+
+base::expected<BlockRef, LintError> build_block(std::string_view text, LangMask mask,
+                                                Tokenizer& tokenizer, Lang lang,
+                                                bool filter_by_lang) {
+  const bool tokenised = !filter_by_lang || mask == 0 || mask_contains(mask, lang);
+  auto block = std::make_shared<Block>();
+  block->lang_mask = mask;
+  for (std::string_view line_text : split_lines(text)) {
+    Line line;
+    line.text = std::string(line_text);
+    if (tokenised) {
+      auto tokens = tokenizer.tokenize_cached(line_text);
+      if (!tokens) return base::unexpected(LintError::tokenizer(std::move(tokens).error()));
+      line.tokens = std::move(*tokens);
+      if (lang == Lang::Ja) line.heading = shared::find_heading(line_text);
+    }
+    block->line_lengths.push_back(base::utf::count_code_points(line_text));
+    block->lines.push_back(std::move(line));
+  }
+  return BlockRef(std::move(block));
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    size_t end = lf;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+// The cache lock is held only for the lookup and the insert: two checks may build the same
+// block at once, and the later insert replaces the earlier, equal block.
+base::expected<Blocks, LintError> parse_document(std::span<const std::string> texts,
+                                                 std::span<const LangMask> masks,
+                                                 Tokenizer& tokenizer, Lang lang,
+                                                 bool filter_by_lang) {
+  const size_t n = std::min(texts.size(), masks.size());
+  auto& cache = block_parse_cache();
+  Blocks blocks;
+  blocks.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const BlockKey key{text_key(texts[i]), masks[i], lang, filter_by_lang};
+    std::optional<BlockRef> hit;
+    {
+      std::lock_guard lock(cache.mutex);
+      hit = cache.entries.get(key);
+    }
+    if (hit) {
+      blocks.push_back(std::move(*hit));
+      continue;
+    }
+    auto block = build_block(texts[i], masks[i], tokenizer, lang, filter_by_lang);
+    if (!block) return base::unexpected(std::move(block).error());
+    {
+      std::lock_guard lock(cache.mutex);
+      cache.entries.put(key, *block);
+    }
+    blocks.push_back(std::move(*block));
+  }
+  return blocks;
+}
+
+Document to_document(const Blocks& blocks) {
+  Document doc;
+  doc.blocks.reserve(blocks.size());
+  for (const BlockRef& block : blocks) {
+    DocumentBlock& out_block = doc.blocks.emplace_back();
+    out_block.lines.reserve(block->lines.size());
+    for (const Line& line : block->lines) {
+      DocumentLine& out_line = out_block.lines.emplace_back();
+      out_line.tokens.reserve(line.tokens.size());
+      for (const Token& token : line.tokens) {
+        out_line.tokens.push_back({std::string(token.surface_text()),
+                                   token.features ? *token.features : std::vector<std::string>{}});
+      }
+    }
+  }
+  return doc;
+}
+
+}  // namespace zarvi_lint_core

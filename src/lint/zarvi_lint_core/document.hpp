@@ -1,0 +1,82 @@
+// The token document of a check: one immutable Block per checked text, cut into lines of tokens.
+// Blocks are shared by reference-counted handles between the process-wide block cache, the
+// checks and the lint hooks, and are never changed, so any thread may read them.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/expected.hpp"
+#include "lint/tokenizer/text_key.hpp"
+#include "lint/tokenizer/token.hpp"
+#include "lint/tokenizer/tokenizer.hpp"
+#include "lint/zarvi_lint_core/error.hpp"
+#include "lint/zarvi_lint_core/lang.hpp"
+
+namespace zarvi_lint_core {
+
+using tokenizer::feature_index;
+using tokenizer::text_key;
+using tokenizer::TextKey;
+using tokenizer::Token;
+using tokenizer::Tokenizer;
+
+struct Line {
+  // Byte range in `text` of the clause-heading label that begins the line (第1条, (1), …);
+  // set only when a Japanese store parsed the line.
+  std::optional<std::pair<size_t, size_t>> heading;
+  std::string text;  // without its line terminator
+  std::vector<Token> tokens;
+};
+
+struct Block {
+  std::vector<Line> lines;
+  std::vector<size_t> line_lengths;  // characters of each line's text
+  LangMask lang_mask = 0;
+};
+
+using BlockRef = std::shared_ptr<const Block>;
+// The document of a check as the walk and the document hook see it: one block per text.
+using Blocks = std::vector<BlockRef>;
+
+// The detached copy a check returns: only what is written out as JSON.
+struct DocumentToken {
+  std::string surface;
+  std::vector<std::string> features;
+  bool operator==(const DocumentToken&) const = default;
+};
+struct DocumentLine {
+  std::vector<DocumentToken> tokens;
+  bool operator==(const DocumentLine&) const = default;
+};
+struct DocumentBlock {
+  std::vector<DocumentLine> lines;
+  bool operator==(const DocumentBlock&) const = default;
+};
+struct Document {
+  std::vector<DocumentBlock> blocks;
+  bool operator==(const Document&) const = default;
+};
+
+// Cuts at each line feed, dropping a carriage return right before it; the piece after the last
+// line feed is a line only when it is not empty. The views point into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The blocks of `texts` (only the first min(texts, masks) are used), served from the
+// process-wide block cache (4096 blocks) when the same text was parsed before with the same
+// mask, store language and filter flag. With `filter_by_lang` on, a text whose mask is not 0
+// and lacks `lang` gives a block of untokenised lines.
+base::expected<Blocks, LintError> parse_document(std::span<const std::string> texts,
+                                                 std::span<const LangMask> masks,
+                                                 Tokenizer& tokenizer, Lang lang,
+                                                 bool filter_by_lang);
+
+Document to_document(const Blocks& blocks);
+
+}  // namespace zarvi_lint_core

@@ -1,0 +1,186 @@
+#include "lint/zarvi_lint_core/document.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lint/zarvi_lint_core/language.hpp"
+#include "lint/zarvi_lint_core/lint.hpp"
+#include "lint/zarvi_lint_core/test_tokenizer.hpp"
+
+namespace zarvi_lint_core {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::WordTokenizer;
+
+TEST(SplitLines, LineFeedsAndCarriageReturns) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"\n", {""}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\rb", {"a\rb"}},
+      {"\r\n", {""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
+}
+
+Blocks parse(std::vector<std::string> texts, std::vector<LangMask> masks, WordTokenizer& t,
+             Lang lang = Lang::Ja, bool filter = false) {
+  auto blocks = parse_document(texts, masks, t, lang, filter);
+  EXPECT_TRUE(blocks) << blocks.error().message();
+  return blocks ? *blocks : Blocks{};
+}
+
+TEST(ParseDocument, BlocksLinesAndLengths) {
+  WordTokenizer t;
+  const auto blocks = parse({"x\r\nsecond line", "", "\n", "one\rtwo"}, {1, 2, 1, 1}, t);
+  ASSERT_EQ(blocks.size(), 4u);
+  EXPECT_THAT(blocks[0]->line_lengths, ElementsAre(1, 11));
+  EXPECT_EQ(blocks[0]->lines[1].text, "second line");
+  ASSERT_EQ(blocks[0]->lines[1].tokens.size(), 2u);
+  EXPECT_EQ(blocks[0]->lines[1].tokens[1].byte_start, 7u);
+  EXPECT_EQ(blocks[0]->lang_mask, 1);
+  EXPECT_THAT(blocks[1]->lines, IsEmpty());
+  EXPECT_THAT(blocks[2]->line_lengths, ElementsAre(0));
+  EXPECT_THAT(blocks[3]->line_lengths, ElementsAre(7));  // the lone CR counts
+}
+
+TEST(ParseDocument, ExtraTextsBeyondTheMasksAreIgnored) {
+  WordTokenizer t;
+  EXPECT_EQ(parse({"extra a", "extra b"}, {1}, t).size(), 1u);
+}
+
+TEST(ParseDocument, BlocksAreCachedByTextMaskLanguageAndFilter) {
+  auto calls = std::make_shared<int>(0);
+  WordTokenizer t("test::CacheCount", calls);
+  const auto first = parse({"cached text alpha"}, {1}, t);
+  const auto again = parse({"cached text alpha"}, {1}, t);
+  EXPECT_EQ(first[0], again[0]);  // the same shared block
+  EXPECT_EQ(*calls, 1);
+  const auto filtered = parse({"cached text alpha"}, {1}, t, Lang::Ja, true);
+  EXPECT_NE(filtered[0], first[0]);
+  const auto english = parse({"cached text alpha"}, {1}, t, Lang::En, false);
+  EXPECT_NE(english[0], first[0]);
+  // The line itself came from the tokenize cache each time.
+  EXPECT_EQ(*calls, 1);
+}
+
+TEST(ParseDocument, FilteredForeignBlocksAreNotTokenised) {
+  auto calls = std::make_shared<int>(0);
+  WordTokenizer t("test::Skip", calls);
+  const auto blocks =
+      parse({"第1条 foreign\nline two", "mask zero words"}, {2, 0}, t, Lang::Ja, true);
+  EXPECT_EQ(blocks[0]->lines[0].text, "第1条 foreign");
+  EXPECT_THAT(blocks[0]->lines[0].tokens, IsEmpty());
+  EXPECT_EQ(blocks[0]->lines[0].heading, std::nullopt);
+  EXPECT_THAT(blocks[0]->line_lengths, ElementsAre(11, 8));
+  EXPECT_EQ(blocks[1]->lines[0].tokens.size(), 3u);  // mask 0 is always tokenised
+  EXPECT_EQ(*calls, 1);
+}
+
+TEST(ParseDocument, HeadingsOnlyForTheJapaneseStore) {
+  WordTokenizer t;
+  const std::string text = "第１２条（目的）本契約";
+  const auto ja = parse({text}, {1}, t, Lang::Ja);
+  EXPECT_EQ(ja[0]->lines[0].heading, std::make_pair(size_t{0}, size_t{12}));
+  const auto en = parse({text}, {1}, t, Lang::En);
+  EXPECT_EQ(en[0]->lines[0].heading, std::nullopt);
+  const auto none = parse({"本契約は"}, {1}, t, Lang::Ja);
+  EXPECT_EQ(none[0]->lines[0].heading, std::nullopt);
+}
+
+TEST(ParseDocument, TokenizerFailureIsReturnedAndNothingOfTheBlockIsCached) {
+  auto calls = std::make_shared<int>(0);
+  WordTokenizer t("test::Fail", calls);
+  std::vector<std::string> texts = {"good block", "fine\nFAIL here"};
+  std::vector<LangMask> masks = {1, 1};
+  auto r = parse_document(texts, masks, t, Lang::Ja, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), LintError::Kind::Tokenizer);
+  EXPECT_EQ(r.error().message(), "Tokenize error: cannot tokenize");
+  EXPECT_EQ(*calls, 3);
+  // The first block stayed cached; the failed one is parsed (and fails) again.
+  EXPECT_FALSE(parse_document(texts, masks, t, Lang::Ja, false));
+  EXPECT_EQ(*calls, 4);
+}
+
+TEST(ParseDocument, LeastRecentlyUsedBlockIsEvictedButStaysValid) {
+  auto calls = std::make_shared<int>(0);
+  WordTokenizer t("test::Evict", calls);
+  const auto held = parse({"evict me 0"}, {1}, t);
+  for (int i = 1; i <= 4096; ++i) parse({"evict me " + std::to_string(i)}, {1}, t);
+  EXPECT_EQ(*calls, 4097);
+  EXPECT_EQ(held[0]->lines[0].tokens.size(), 3u);
+  const auto again = parse({"evict me 0"}, {1}, t);
+  EXPECT_EQ(*calls, 4098);
+  EXPECT_NE(again[0], held[0]);
+}
+
+TEST(ToDocument, KeepsSurfacesAndFeaturesOfEveryBlock) {
+  WordTokenizer t;
+  const auto blocks = parse({"to doc a b", "to doc skipped"}, {1, 2}, t, Lang::Ja, true);
+  const Document doc = to_document(blocks);
+  ASSERT_EQ(doc.blocks.size(), 2u);
+  ASSERT_EQ(doc.blocks[0].lines[0].tokens.size(), 4u);
+  EXPECT_EQ(doc.blocks[0].lines[0].tokens[2].surface, "a");
+  EXPECT_THAT(doc.blocks[0].lines[0].tokens[2].features, ElementsAre("word", "a"));
+  ASSERT_EQ(doc.blocks[1].lines.size(), 1u);
+  EXPECT_THAT(doc.blocks[1].lines[0].tokens, IsEmpty());
+}
+
+TEST(DetectLanguage, Masks) {
+  struct Case {
+    std::string_view text;
+    LangMask mask;
+  };
+  const Case cases[] = {
+      {"", 2},
+      {"本契約　第１２条", 1},
+      {"甲は乙に対し", 1},
+      {"contract", 3},
+      {"the contract", 2},
+      {"the contract、", 3},
+      {"the contract。", 3},
+      {"the contract is here", 2},
+      {" word\u3000", 3},
+      {"12345", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detect_language(c.text), c.mask) << c.text;
+  EXPECT_EQ(detect_language_cached("the contract"), 2);
+  EXPECT_EQ(detect_language_cached("the contract"), 2);
+}
+
+TEST(DetectLanguage, MixedTextGoesToTheDetector) {
+  // Kanji with ASCII letters: the detector decides; a Japanese sentence with a Latin name
+  // stays Japanese, an English sentence with one kanji does not.
+  EXPECT_EQ(
+      detect_language("本契約は、ABC株式会社と甲との間で締結されるものとし、以下の条件に従う。"),
+      1);
+  EXPECT_EQ(detect_language("This agreement is made between the parties named 甲 and 乙 below."),
+            2);
+}
+
+TEST(Span, FromByteRange) {
+  // Three-byte characters: bytes 3..9 are characters 1..3.
+  EXPECT_EQ(Span::from_byte_range("甲乙丙丁", {4, 3, 9}, 10), (Span{4, 11, 13}));
+  EXPECT_EQ(Span::from_byte_range("abc", {0, 2, 2}, 5), (Span{0, 7, 7}));
+}
+
+TEST(LintError, Messages) {
+  EXPECT_EQ(LintError::tokenizer(TokenizerError::cache_lock()).message(), "Cache lock error");
+  EXPECT_EQ(LintError::language_not_found(Lang::En).message(), "Language not found: En");
+  EXPECT_EQ(LintError::check("x").message(), "Check failed: x");
+  EXPECT_EQ(LintError::cancelled().message(), "Lint was cancelled by caller");
+  EXPECT_EQ(LintError::from_json("bad at 1:2").message(), "JSON error: bad at 1:2");
+}
+
+}  // namespace
+}  // namespace zarvi_lint_core

@@ -1,0 +1,29 @@
+#include "lint/zarvi_lint_core/lint.hpp"
+
+#include <algorithm>
+
+#include "base/utf.hpp"
+
+namespace zarvi_lint_core {
+
+Span Span::from_byte_range(std::string_view line_text, Span byte_span, size_t char_offset) {
+  const auto chars_before = [&](size_t byte) {
+    return base::utf::count_code_points(line_text.substr(0, std::min(byte, line_text.size())));
+  };
+  return {byte_span.block, char_offset + chars_before(byte_span.start),
+          char_offset + chars_before(byte_span.end)};
+}
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error:
+      return "Error";
+    case Level::Warning:
+      return "Warning";
+    case Level::Info:
+      return "Info";
+  }
+  return "Info";
+}
+
+}  // namespace zarvi_lint_core

@@ -1,0 +1,124 @@
+#include "lint/zarvi_lint_core/store.hpp"
+
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "base/utf.hpp"
+
+namespace zarvi_lint_core {
+namespace {
+
+constexpr std::string_view kTarget = "zarvi_lint_core::store";
+// In the order of LintStore::Hook.
+constexpr std::array<std::string_view, 8> kHookNames = {
+    "check_document", "check_document_end", "check_text_block", "check_text_block_end",
+    "check_line",     "check_line_end",     "check_token",      "check_token_end"};
+
+}  // namespace
+
+LintStore::LintStore(std::unique_ptr<Tokenizer> tokenizer, Lang lang, bool output_document)
+    : tokenizer_(std::move(tokenizer)), lang_(lang), output_document_(output_document) {}
+
+void LintStore::insert(std::unique_ptr<LintHooks> lint) {
+  const std::string_view name = lint->name();
+  auto same =
+      std::find_if(lints_.begin(), lints_.end(), [&](const auto& l) { return l->name() == name; });
+  if (same == lints_.end()) {
+    lints_.push_back(std::move(lint));
+    register_hooks(lints_.size() - 1);
+    return;
+  }
+  const size_t index = static_cast<size_t>(same - lints_.begin());
+  for (auto& list : hooks_) std::erase(list, index);
+  *same = std::move(lint);
+  register_hooks(index);
+}
+
+void LintStore::register_hooks(size_t index) {
+  const LintHooks& l = *lints_[index];
+  const bool wants[kHookCount] = {
+      l.wants_document(), l.wants_document_end(), l.wants_text_block(), l.wants_text_block_end(),
+      l.wants_line(),     l.wants_line_end(),     l.wants_token(),      l.wants_token_end()};
+  for (int h = 0; h < kHookCount; ++h) {
+    if (wants[h]) hooks_[h].push_back(index);
+  }
+}
+
+// Calls one hook on every lint that wants it, stopping at the first failure. A hook nobody
+// wants costs nothing, not even its span.
+template <class Call>
+HookResult LintStore::run(Hook hook, Call&& call) {
+  const auto& list = hooks_[hook];
+  if (list.empty()) return {};
+  auto span = base::log::Span::open(base::log::Level::Info, kTarget, kHookNames[hook]);
+  std::optional<base::log::SpanScope> scope;
+  if (span) scope.emplace(span.ref());
+  for (size_t index : list) {
+    HookResult r = call(*lints_[index]);
+    if (!r) return r;
+  }
+  return {};
+}
+
+base::expected<StoreResult, LintError> LintStore::check(std::span<const std::string> texts,
+                                                        std::span<const LangMask> masks,
+                                                        bool filter_by_lang,
+                                                        const CancelToken& cancel) {
+  for (auto& lint : lints_) lint->reset();
+  LintContext ctx;
+  ctx.lang = lang_;
+  ctx.filter_by_lang = filter_by_lang;
+  auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang);
+  if (!blocks) return base::unexpected(std::move(blocks).error());
+  if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+  if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
+  StoreResult result;
+  result.outputs = std::move(ctx.outputs);
+  if (output_document_) result.document = to_document(*blocks);
+  return result;
+}
+
+HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const CancelToken& cancel) {
+  if (!ctx.filter_by_lang) {
+    if (auto r = run(kDocument, [&](LintHooks& l) { return l.check_document(ctx, blocks); }); !r)
+      return r;
+  }
+  for (const BlockRef& block : blocks) {
+    if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+    const bool walked =
+        !ctx.filter_by_lang || block->lang_mask == 0 || mask_contains(block->lang_mask, lang_);
+    if (!walked) {
+      ctx.line_index += block->lines.size();
+      ++ctx.block_index;
+      continue;
+    }
+    ctx.char_offset = 0;
+    if (auto r = run(kTextBlock, [&](LintHooks& l) { return l.check_text_block(ctx, *block); }); !r)
+      return r;
+    for (size_t k = 0; k < block->lines.size(); ++k) {
+      if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+      const Line& line = block->lines[k];
+      if (auto r = run(kLine, [&](LintHooks& l) { return l.check_line(ctx, line); }); !r) return r;
+      if (!hooks_[kToken].empty() || !hooks_[kTokenEnd].empty()) {
+        for (const Token& token : line.tokens) {
+          if (auto r = run(kToken, [&](LintHooks& l) { return l.check_token(ctx, token); }); !r)
+            return r;
+          if (auto r = run(kTokenEnd, [&](LintHooks& l) { return l.check_token_end(ctx); }); !r)
+            return r;
+        }
+      }
+      if (auto r = run(kLineEnd, [&](LintHooks& l) { return l.check_line_end(ctx); }); !r) return r;
+      ++ctx.line_index;
+      const size_t length = k < block->line_lengths.size()
+                                ? block->line_lengths[k]
+                                : base::utf::count_code_points(line.text);
+      ctx.char_offset += length + 1;
+    }
+    if (auto r = run(kTextBlockEnd, [&](LintHooks& l) { return l.check_text_block_end(ctx); }); !r)
+      return r;
+    ++ctx.block_index;
+  }
+  return run(kDocumentEnd, [&](LintHooks& l) { return l.check_document_end(ctx); });
+}
+
+}  // namespace zarvi_lint_core
