@@ -1,0 +1,217 @@
+#include "lint/zarvi_lint/linter.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "base/log.hpp"
+#include "lint/zarvi_lint_core/language.hpp"
+
+namespace zarvi_lint {
+namespace {
+
+namespace core = zarvi_lint_core;
+
+constexpr std::string_view kTarget = "zarvi_lint";
+
+// Opens an INFO span of this target and makes it current for the scope.
+class TraceScope {
+ public:
+  TraceScope(std::string_view name, base::log::Fields fields)
+      : span_(base::log::Span::open(base::log::Level::Info, kTarget, name, std::move(fields))) {
+    if (span_) scope_.emplace(span_.ref());
+  }
+
+ private:
+  base::log::Span span_;
+  std::optional<base::log::SpanScope> scope_;
+};
+
+base::log::Fields lang_field(std::optional<Lang> lang) {
+  return {{"lang", core::lang_debug(lang)}};
+}
+
+template <class T>
+T& typed(std::any& value, std::string_view message) {
+  T* p = std::any_cast<T>(&value);
+  if (p == nullptr) throw std::logic_error(std::string(message));
+  return *p;
+}
+
+template <class T>
+void append(std::vector<T>& to, std::vector<T>& from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+// An output whose lists are all empty is dropped; else it becomes the member or its items are
+// appended to the member's.
+template <class T, class... Lists>
+void merge(std::optional<T>& member, std::any& value, std::string_view type_message,
+           Lists... lists) {
+  T& out = typed<T>(value, type_message);
+  if (((out.*lists).empty() && ...)) return;
+  if (!member) {
+    member = std::move(out);
+    return;
+  }
+  (append((*member).*lists, out.*lists), ...);
+}
+
+void fold_entry(CheckOutput& o, const std::string& name, std::any& value) {
+  if (name == "document") {
+    auto& doc = typed<core::Document>(value, "document output type");
+    if (!o.document) o.document = std::move(doc);
+  } else if (name == "ng_word" || name == "ngword_en") {
+    merge(o.ng_word, value, "ng_word output type", &core::NgWordOutput::lints);
+  } else if (name == "unamiously") {
+    merge(o.unamiously, value, "unamiously output type",
+          &core::InconsistencyOutput::inconsisitencies);
+  } else if (name == "oversight") {
+    merge(o.oversight, value, "oversight output type",
+          &core::InconsistencyOutput::inconsisitencies);
+  } else if (name == "reference_resolver") {
+    merge(o.reference_resolver, value, "reference_resolver output type",
+          &core::ReferenceResolverOutput::definitions,
+          &core::ReferenceResolverOutput::undefined_referrers);
+  } else if (name == "youjiyougo") {
+    merge(o.youjiyougo, value, "youjiyougo output type", &core::YoujiYougoOutput::lints);
+  } else if (name == "notation_unify") {
+    merge(o.notation_unify, value, "notation_unify output type",
+          &core::NotationUnifyOutput::matches);
+  } else if (name == "passive_voice") {
+    merge(o.passive_voice, value, "passive_voice output type", &core::VoiceLintOutput::lints);
+  } else if (name == "active_voice") {
+    merge(o.active_voice, value, "active_voice output type", &core::VoiceLintOutput::lints);
+  } else if (name == "law_name") {
+    merge(o.law_name, value, "law_name output type", &core::LawNameOutput::suggestions);
+  } else {
+    throw std::logic_error("Unknown lint result: " + name);
+  }
+}
+
+std::vector<core::Span> sorted_spans(const core::Inconsistency& group) {
+  std::vector<core::Span> spans;
+  for (const auto& item : group.items)
+    spans.insert(spans.end(), item.spans.begin(), item.spans.end());
+  std::sort(spans.begin(), spans.end());
+  return spans;
+}
+
+// Drops the unamiously groups of which one occurrence lies within an oversight occurrence.
+void filter_overlaps(CheckOutput& o) {
+  if (!o.unamiously || !o.oversight) return;
+  std::vector<core::Span> covering;
+  for (const auto& group : o.oversight->inconsisitencies) {
+    const auto spans = sorted_spans(group);
+    covering.insert(covering.end(), spans.begin(), spans.end());
+  }
+  const auto covered = [&](const core::Span& s) {
+    return std::any_of(covering.begin(), covering.end(), [&](const core::Span& c) {
+      return c.block == s.block && c.start <= s.start && s.end <= c.end;
+    });
+  };
+  std::erase_if(o.unamiously->inconsisitencies, [&](const core::Inconsistency& group) {
+    const auto spans = sorted_spans(group);
+    return std::any_of(spans.begin(), spans.end(), covered);
+  });
+}
+
+}  // namespace
+
+CheckOutput fold_outputs(std::vector<std::pair<Lang, StoreResult>> results) {
+  CheckOutput out;
+  for (auto& [lang, result] : results) {
+    for (auto& [name, value] : result.outputs.entries()) fold_entry(out, name, value);
+    if (result.document && !out.document) out.document = std::move(result.document);
+  }
+  filter_overlaps(out);
+  return out;
+}
+
+Linter::Linter(std::unique_ptr<Tokenizer> ja_tokenizer, std::unique_ptr<Tokenizer> en_tokenizer)
+    : Linter(std::move(ja_tokenizer), std::move(en_tokenizer), false) {}
+
+Linter::Linter(std::unique_ptr<Tokenizer> ja_tokenizer, std::unique_ptr<Tokenizer> en_tokenizer,
+               bool output_document)
+    : ja_store_(std::move(ja_tokenizer), Lang::Ja, output_document),
+      en_store_(std::move(en_tokenizer), Lang::En, output_document) {}
+
+// Registration order, which is also the order in which each hook reaches the lints: Japanese
+// store ng_word, oversight, unamiously, reference_resolver, youjiyougo, notation_unify,
+// passive_voice, active_voice, law_name; English store ng_word, ngword_en, oversight,
+// reference_resolver, notation_unify. Each lint family adds its step here as it lands.
+base::expected<Linter, LintError> Linter::create(std::unique_ptr<Tokenizer> ja_tokenizer,
+                                                 std::unique_ptr<Tokenizer> en_tokenizer,
+                                                 const LinterConfig& config) {
+  TraceScope trace("create", {{"config", debug_string(config)}});
+  base::log::info(kTarget, "Creating linter");
+  Linter linter(std::move(ja_tokenizer), std::move(en_tokenizer), config.output_document);
+  return linter;
+}
+
+void Linter::register_lint(std::unique_ptr<LintHooks> lint, Lang lang) {
+  (lang == Lang::Ja ? ja_store_ : en_store_).insert(std::move(lint));
+}
+
+base::expected<CheckOutput, LintError> Linter::check(std::span<const std::string> texts,
+                                                     std::optional<Lang> lang) {
+  TraceScope trace("check", lang_field(lang));
+  return check_with_cancel(texts, lang, CancelToken());
+}
+
+base::expected<CheckOutput, LintError> Linter::check_with_cancel(std::span<const std::string> texts,
+                                                                 std::optional<Lang> lang,
+                                                                 const CancelToken& cancel) {
+  TraceScope trace("check_with_cancel", lang_field(lang));
+  auto shared = check_shared_with_cancel(texts, lang, cancel);
+  if (!shared) return base::unexpected(std::move(shared).error());
+  return CheckOutput(**shared);
+}
+
+base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shared_with_cancel(
+    std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel) {
+  TraceScope trace("check_shared_with_cancel", lang_field(lang));
+  base::log::info(kTarget, "Start checking");
+  if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+  std::vector<core::TextKey> keys;
+  keys.reserve(texts.size());
+  for (const std::string& text : texts) keys.push_back(core::text_key(text));
+  if (last_check_ && last_check_->lang == lang && last_check_->text_keys == keys) {
+    return last_check_->output;
+  }
+  auto results = run_stores(texts, lang, cancel);
+  if (!results) return base::unexpected(std::move(results).error());
+  auto output = std::make_shared<const CheckOutput>(fold_outputs(std::move(*results)));
+  last_check_ = LastCheck{std::move(keys), lang, output};
+  return output;
+}
+
+base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run_stores(
+    std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel) {
+  std::vector<core::LangMask> masks;
+  masks.reserve(texts.size());
+  core::LangMask present = 0;
+  for (const std::string& text : texts) {
+    masks.push_back(core::detect_language_cached(text));
+    present |= masks.back();
+  }
+  if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+
+  const bool run_ja = lang ? *lang == Lang::Ja : core::mask_contains(present, Lang::Ja);
+  const bool run_en = lang ? *lang == Lang::En : core::mask_contains(present, Lang::En);
+  const bool filter = run_ja && run_en;
+  std::vector<std::pair<Lang, StoreResult>> results;
+  if (run_ja) {
+    auto r = ja_store_.check(texts, masks, filter, cancel);
+    if (!r) return base::unexpected(std::move(r).error());
+    results.emplace_back(Lang::Ja, std::move(*r));
+  }
+  if (run_en) {
+    if (run_ja && cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+    auto r = en_store_.check(texts, masks, filter, cancel);
+    if (!r) return base::unexpected(std::move(r).error());
+    results.emplace_back(Lang::En, std::move(*r));
+  }
+  return results;
+}
+
+}  // namespace zarvi_lint
