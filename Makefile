@@ -4,6 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+ASAN_TARGETS ?= base_test platform_test http_test tavu_server_test tavu_server_e2e_test tavu-server
 
 .PHONY: deps configure build run test test-asan bench
 
@@ -26,5 +27,5 @@ test: build
 # AddressSanitizer + UndefinedBehaviorSanitizer build of the foundation's tests.
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVU_SANITIZE=ON -DTAVU_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target base_test platform_test $(ASAN_TARGETS)
+	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(ASAN_TARGETS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -L 'base|http|server' --timeout 600
