@@ -5,10 +5,10 @@
 
 #include "http/router.hpp"
 #include "server/tavu_server/auth.hpp"
+#include "server/tavu_server/cancel_registry.hpp"
 
 namespace tavu_server {
 
-class CancelRegistry;
 class LintState;
 class KirtoState;
 class SharePointState;

@@ -53,6 +53,7 @@ int run(int argc, char** argv) {
 
   tavu_server::AppState state;
   if (cl.box) state.box_state = std::make_shared<tavu_server::BoxState>();
+  state.cancel_registry = std::make_shared<tavu_server::CancelRegistry>();
 
   auto doc_nonce = tavu_server::auth::generate_nonce();
   if (!doc_nonce) fail(doc_nonce.error());

@@ -1,0 +1,62 @@
+// Cancellation flags of the requests in flight, by id (lintId and searchId share one space), and
+// the drop guard that turns an abandoned request into a set flag.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace tavu_server {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+class CancelRegistry {
+ public:
+  // The flag under `id`, created cleared when there is none; one step per id.
+  CancelFlag get_or_create(const std::string& id);
+  // Sets the flag under `id`, inserting a set flag when there is none.
+  void cancel(const std::string& id);
+  void remove(const std::string& id);
+  // Removes the entry only while it still holds `flag`: a newer request's entry stays.
+  void remove_if(const std::string& id, const CancelFlag& flag);
+  bool contains(const std::string& id);
+
+ private:
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<std::string, CancelFlag> flags;
+  };
+  Shard& shard(const std::string& id);
+  std::array<Shard, 16> shards_;
+};
+
+// Made once the request's flag is taken. Destroyed before `complete()`, the request was abandoned:
+// its flag is set and "lint cancelled and cleaned up (client likely disconnected)" is logged (or
+// `abandon_message`). Either way the entry leaves the registry.
+class CancelGuard {
+ public:
+  CancelGuard(std::string id, std::shared_ptr<CancelRegistry> registry, CancelFlag flag,
+              std::string abandon_message = "lint cancelled and cleaned up (client likely disconnected)",
+              std::string id_field = "lint_id");
+  ~CancelGuard();
+  CancelGuard(const CancelGuard&) = delete;
+  CancelGuard& operator=(const CancelGuard&) = delete;
+
+  void complete() { completed_ = true; }
+  // Runs the destruction steps now (the request was abandoned when not completed).
+  void release();
+
+ private:
+  std::string id_;
+  std::shared_ptr<CancelRegistry> registry_;
+  CancelFlag flag_;
+  std::string abandon_message_;
+  std::string id_field_;
+  bool completed_ = false;
+  bool released_ = false;
+};
+
+}  // namespace tavu_server
