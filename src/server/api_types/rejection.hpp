@@ -1,0 +1,38 @@
+// Refusals of request reading: what a route answers, before its handler runs, when the request's
+// input cannot be read into its payload. The HTTP layer sends a Rejection as it is.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json_reader.hpp"
+
+namespace api_types {
+
+struct Rejection {
+  int status = 400;
+  std::string content_type;  // always "text/plain; charset=utf-8"
+  std::string body;
+};
+
+// A failed read: the reader's error and the path of the value being read ("" for none).
+struct Fault {
+  base::json::Error error;
+  std::string path;
+
+  // "<path>: <error text>", or the error text alone when there is no path.
+  std::string text() const;
+};
+
+// True for a header value that is visible ASCII (tabs allowed) and parses as a media type
+// application/json or application/<anything>+json, parameters allowed, in any letter case.
+bool is_json_content_type(std::optional<std::string_view> header);
+
+Rejection reject_content_type();                      // 415
+Rejection reject_body_too_large();                    // 413
+Rejection reject_unbuffered(std::string_view cause);  // 400, the transport's reason
+// 422 for data errors, 400 for syntax errors and an input that ended early.
+Rejection reject_fault(const Fault& fault);
+
+}  // namespace api_types
