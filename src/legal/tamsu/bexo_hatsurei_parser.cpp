@@ -93,8 +93,8 @@ std::optional<BexoHatsurei> BexoHatsureiParser::parse_text(std::string_view text
       if (d > 0) d -= 98;
     }
   }
-  r.hou_cd.gz_ymd = static_cast<int32_t>(std::clamp<int64_t>(
-      d, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  r.hou_cd.gz_ymd = static_cast<int32_t>(std::clamp<int64_t>(d, std::numeric_limits<int32_t>::min(),
+                                                             std::numeric_limits<int32_t>::max()));
   r.hiduke_text = std::string(t.slice(r.start, p));
 
   size_t e = p;
@@ -179,9 +179,9 @@ std::optional<BexoHatsurei> BexoHatsureiParser::parse_text(std::string_view text
     }
   }
   // A law number does not fit the code's 32-bit numbers: refuse it rather than cut it.
-  const bool refused =
-      std::any_of(numbers.begin(), numbers.end(),
-                  [](uint64_t v) { return v > std::numeric_limits<uint32_t>::max(); });
+  const bool refused = std::any_of(numbers.begin(), numbers.end(), [](uint64_t v) {
+    return v > std::numeric_limits<uint32_t>::max();
+  });
   if (refused) {
     raise(kNumberNotTaken);
     numbers.clear();

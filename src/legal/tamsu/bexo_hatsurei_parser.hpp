@@ -22,14 +22,14 @@ struct HatsureiKind {
 
 // Status codes of a reading; a clean reading has none.
 enum HatsureiStatus : uint8_t {
-  kNoDate = 1,             // no date in the text
-  kNoKindNoNumber = 2,     // neither a law kind nor a number follows the date
-  kNoKind = 3,             // no law kind follows the date ("99999" used)
-  kAmbiguousKind = 4,      // the kind has two or more codes; the first is used
-  kNoNumberPartDate = 5,   // no number, and the date lacks its day or month
-  kNumberNotTaken = 6,     // a numeral follows but is not taken as the law number
-  kTextBeforeNumber = 7,   // other text stands between the kind and the number clause
-  kNoLawCode = 8,          // read, but no law code can be written from it
+  kNoDate = 1,            // no date in the text
+  kNoKindNoNumber = 2,    // neither a law kind nor a number follows the date
+  kNoKind = 3,            // no law kind follows the date ("99999" used)
+  kAmbiguousKind = 4,     // the kind has two or more codes; the first is used
+  kNoNumberPartDate = 5,  // no number, and the date lacks its day or month
+  kNumberNotTaken = 6,    // a numeral follows but is not taken as the law number
+  kTextBeforeNumber = 7,  // other text stands between the kind and the number clause
+  kNoLawCode = 8,         // read, but no law code can be written from it
 };
 
 struct BexoHatsurei {

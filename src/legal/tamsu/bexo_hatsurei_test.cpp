@@ -22,9 +22,9 @@ TEST(LawCode, Writing) {
   EXPECT_EQ((BexoHouCd{"99999", {530}, 4150530, false, 3}).to_hou_cd_string(), "H415999990530A");
   EXPECT_EQ((BexoHouCd{"x12345y", {1}, 4150530, false, 1}).to_hou_cd_string(), "H415x12345y0001");
   const std::vector<BexoHouCd> invalid = {
-      {"99999", {57}, 4159999, false, 0},   {"", {57}, 4159999, false, 1},
-      {"1234", {57}, 4159999, false, 1},    {"99999", {57}, 999999, false, 1},
-      {"99999", {57}, 10000000, false, 1},  {"99999", {10000}, 4159999, false, 1},
+      {"99999", {57}, 4159999, false, 0},     {"", {57}, 4159999, false, 1},
+      {"1234", {57}, 4159999, false, 1},      {"99999", {57}, 999999, false, 1},
+      {"99999", {57}, 10000000, false, 1},    {"99999", {10000}, 4159999, false, 1},
       {"99999", {57, 100}, 4159999, true, 1}, {"99999", {100000}, 4159999, false, 2},
   };
   for (const BexoHouCd& c : invalid) EXPECT_FALSE(c.to_hou_cd_string()) << c.sbt_code;
@@ -95,8 +95,18 @@ TEST_F(Promulgation, Cases) {
       {"平成15年法律 57 条", {}, {57}, 1, "H415" + law + "0057"},
       {"平成15年法律関係57件", {7, 6, 5}, {}, 0, std::nullopt},
       {"第57号", {1}, {}, 0, std::nullopt},
-      {"平成15年内閣府、総務省令第1号", {}, {1}, 1, "H41500003" "0001"},
-      {"平成15年内閣府，総務省令第1号", {}, {1}, 1, "H41500003" "0001"},
+      {"平成15年内閣府、総務省令第1号",
+       {},
+       {1},
+       1,
+       "H41500003"
+       "0001"},
+      {"平成15年内閣府，総務省令第1号",
+       {},
+       {1},
+       1,
+       "H41500003"
+       "0001"},
       // Cut to its low 32 bits, 2^32 + 57 would have read as law number 57.
       {"平成15年法律第4294967353号", {6}, {}, 0, std::nullopt},
       // A clean-looking reading that names no law code is not clean.

@@ -74,10 +74,9 @@ class WorkList {
   bool inside(size_t i) const { return covering(i) >= 0; }
 
   void insert(HidukeMatch m) {
-    auto at = std::upper_bound(entries.begin(), entries.end(), m.number.char_index,
-                               [](uint64_t ci, const HidukeMatch& e) {
-                                 return ci < e.number.char_index;
-                               });
+    auto at = std::upper_bound(
+        entries.begin(), entries.end(), m.number.char_index,
+        [](uint64_t ci, const HidukeMatch& e) { return ci < e.number.char_index; });
     entries.insert(at, std::move(m));
   }
 

@@ -8,7 +8,9 @@
 namespace tamsu {
 namespace {
 
-uint32_t entry(const std::vector<uint32_t>& list, size_t i) { return i < list.size() ? list[i] : 0; }
+uint32_t entry(const std::vector<uint32_t>& list, size_t i) {
+  return i < list.size() ? list[i] : 0;
+}
 
 void append_padded(std::string& out, uint32_t v, int width) {
   char buf[16];
@@ -23,12 +25,16 @@ bool BexoHouCd::is_valid() const {
   if (hou_cd_kbn == 0 || gz_ymd < 1'000'000 || gz_ymd > 9'999'999) return false;
   if (sbt_code.empty() || !kFiveDigits.contains(sbt_code)) return false;
   switch (hou_cd_kbn) {
-    case 1: return entry(bangou_list, 0) <= 9999 && entry(bangou_list, 1) <= 99 &&
-                   entry(bangou_list, 2) <= 99;
-    case 2: return entry(bangou_list, 0) <= 99999 && entry(bangou_list, 1) <= 99 &&
-                   entry(bangou_list, 2) <= 99;
-    case 3: return entry(bangou_list, 0) <= 9999;
-    default: return false;
+    case 1:
+      return entry(bangou_list, 0) <= 9999 && entry(bangou_list, 1) <= 99 &&
+             entry(bangou_list, 2) <= 99;
+    case 2:
+      return entry(bangou_list, 0) <= 99999 && entry(bangou_list, 1) <= 99 &&
+             entry(bangou_list, 2) <= 99;
+    case 3:
+      return entry(bangou_list, 0) <= 9999;
+    default:
+      return false;
   }
 }
 
@@ -51,9 +57,8 @@ std::optional<std::string> BexoHouCd::to_hou_cd_string() const {
       out += 'A';
       break;
     default:
-      append_padded(out,
-                    bangou_list.empty() ? static_cast<uint32_t>(gz_ymd % 10000) : bangou_list[0],
-                    4);
+      append_padded(
+          out, bangou_list.empty() ? static_cast<uint32_t>(gz_ymd % 10000) : bangou_list[0], 4);
       out += 'A';
       break;
   }

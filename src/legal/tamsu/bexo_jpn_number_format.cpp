@@ -103,16 +103,24 @@ void write_number(std::string& out, JpnNumberStyle style, uint64_t value, const 
   switch (style) {
     case JpnNumberStyle::Hankaku:
     case JpnNumberStyle::Zenkaku:
-    case JpnNumberStyle::KanjiDigit: write_plain(out, family, value); break;
+    case JpnNumberStyle::KanjiDigit:
+      write_plain(out, family, value);
+      break;
     case JpnNumberStyle::HankakuComma:
     case JpnNumberStyle::ZenkakuComma:
-    case JpnNumberStyle::KanjiDigitComma: write_comma(out, family, value); break;
+    case JpnNumberStyle::KanjiDigitComma:
+      write_comma(out, family, value);
+      break;
     case JpnNumberStyle::HankakuMan:
     case JpnNumberStyle::ZenkakuMan:
-    case JpnNumberStyle::KanjiDigitMan: write_grouped(out, family, value); break;
+    case JpnNumberStyle::KanjiDigitMan:
+      write_grouped(out, family, value);
+      break;
     case JpnNumberStyle::HankakuSen:
     case JpnNumberStyle::ZenkakuSen:
-    case JpnNumberStyle::KanjiDigitSen: write_sen(out, family, value); break;
+    case JpnNumberStyle::KanjiDigitSen:
+      write_sen(out, family, value);
+      break;
     case JpnNumberStyle::Kansuji:
       if (value == 0) {
         out += has_fraction ? "〇" : "零";

@@ -23,29 +23,50 @@ CharClass classify(char32_t c) {
   if (c >= '0' && c <= '9') return {Cls::Digit, static_cast<uint8_t>(c - '0'), kAscii};
   if (c >= 0xFF10 && c <= 0xFF19) return {Cls::Digit, static_cast<uint8_t>(c - 0xFF10), kFullWidth};
   switch (c) {
-    case U'〇': return {Cls::Digit, 0, kKanji};
-    case U'一': return {Cls::Digit, 1, kKanji};
-    case U'二': return {Cls::Digit, 2, kKanji};
-    case U'三': return {Cls::Digit, 3, kKanji};
-    case U'四': return {Cls::Digit, 4, kKanji};
-    case U'五': return {Cls::Digit, 5, kKanji};
-    case U'六': return {Cls::Digit, 6, kKanji};
-    case U'七': return {Cls::Digit, 7, kKanji};
-    case U'八': return {Cls::Digit, 8, kKanji};
-    case U'九': return {Cls::Digit, 9, kKanji};
-    case U'十': return {Cls::Small, 1};
-    case U'百': return {Cls::Small, 2};
-    case U'千': return {Cls::Small, 3};
-    case U'万': return {Cls::Large, 1};
-    case U'億': return {Cls::Large, 2};
-    case U'兆': return {Cls::Large, 3};
-    case U'京': return {Cls::Large, 4};
-    case U'零': return {Cls::Zero};
+    case U'〇':
+      return {Cls::Digit, 0, kKanji};
+    case U'一':
+      return {Cls::Digit, 1, kKanji};
+    case U'二':
+      return {Cls::Digit, 2, kKanji};
+    case U'三':
+      return {Cls::Digit, 3, kKanji};
+    case U'四':
+      return {Cls::Digit, 4, kKanji};
+    case U'五':
+      return {Cls::Digit, 5, kKanji};
+    case U'六':
+      return {Cls::Digit, 6, kKanji};
+    case U'七':
+      return {Cls::Digit, 7, kKanji};
+    case U'八':
+      return {Cls::Digit, 8, kKanji};
+    case U'九':
+      return {Cls::Digit, 9, kKanji};
+    case U'十':
+      return {Cls::Small, 1};
+    case U'百':
+      return {Cls::Small, 2};
+    case U'千':
+      return {Cls::Small, 3};
+    case U'万':
+      return {Cls::Large, 1};
+    case U'億':
+      return {Cls::Large, 2};
+    case U'兆':
+      return {Cls::Large, 3};
+    case U'京':
+      return {Cls::Large, 4};
+    case U'零':
+      return {Cls::Zero};
     case U',':
-    case U'，': return {Cls::Separator};
+    case U'，':
+      return {Cls::Separator};
     case U'.':
-    case U'．': return {Cls::Point};
-    default: return {};
+    case U'．':
+      return {Cls::Point};
+    default:
+      return {};
   }
 }
 
@@ -88,7 +109,7 @@ struct Read {
 };
 
 JpnNumberStyle man_style(Notation n) {
-  return n == kAscii ? JpnNumberStyle::HankakuMan
+  return n == kAscii       ? JpnNumberStyle::HankakuMan
          : n == kFullWidth ? JpnNumberStyle::ZenkakuMan
                            : JpnNumberStyle::KanjiDigitMan;
 }
@@ -293,8 +314,8 @@ std::optional<JpnNumber> read_at(std::string_view s, size_t pos, uint64_t char_i
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view s) {
@@ -367,7 +388,7 @@ std::optional<JpnNumberStyle> classify_numeral_char(char32_t c) {
   const CharClass k = classify(c);
   if (k.cls == Cls::Small) return JpnNumberStyle::Kansuji;
   if (k.cls != Cls::Digit) return std::nullopt;
-  return k.notation == kAscii      ? JpnNumberStyle::Hankaku
+  return k.notation == kAscii       ? JpnNumberStyle::Hankaku
          : k.notation == kFullWidth ? JpnNumberStyle::Zenkaku
                                     : JpnNumberStyle::KanjiDigit;
 }

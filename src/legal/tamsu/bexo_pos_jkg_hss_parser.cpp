@@ -90,7 +90,8 @@ bool PositionWalk::fields(char32_t unit_char, uint64_t*& oya, uint64_t* (&eda)[3
     case U'目':
       oya = &hss_.moku_oya, eda[0] = &hss_.moku_eda, max_branches = 1, follow_ups = U"";
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 

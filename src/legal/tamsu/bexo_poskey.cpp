@@ -95,9 +95,8 @@ bool BexoPosKeyDetailJkg::parse(std::string_view text) {
 }
 
 std::string BexoPosKeyDetailJkg::to_string() const {
-  return join_groups({{jou_oya, jou_eda1, jou_eda2, jou_eda3},
-                      {kou_oya, kou_eda},
-                      {gou_oya, gou_eda1, gou_eda2}});
+  return join_groups(
+      {{jou_oya, jou_eda1, jou_eda2, jou_eda3}, {kou_oya, kou_eda}, {gou_oya, gou_eda1, gou_eda2}});
 }
 
 bool BexoPosKeyDetailJkgEx::parse(std::string_view text) {

@@ -60,9 +60,9 @@ struct Unknown {
 }  // namespace poskey_detail
 
 // None, Hss, Jkg, Sento or Unknown (a detail that did not read).
-using BexoPosKeyDetail = std::variant<poskey_detail::None, BexoPosKeyDetailHss,
-                                      BexoPosKeyDetailJkgEx, BexoPosKeyDetailSento,
-                                      poskey_detail::Unknown>;
+using BexoPosKeyDetail =
+    std::variant<poskey_detail::None, BexoPosKeyDetailHss, BexoPosKeyDetailJkgEx,
+                 BexoPosKeyDetailSento, poskey_detail::Unknown>;
 
 struct BexoPosKey {
   std::string part = "h";

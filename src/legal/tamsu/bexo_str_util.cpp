@@ -25,12 +25,12 @@ namespace {
 
 // Half-width forms of the katakana U+30A1 (ァ) to U+30F6 (ヶ).
 constexpr std::array<const char*, 86> kKanaToHankaku = {
-    "ｧ",  "ｱ",  "ｨ",  "ｲ",  "ｩ",  "ｳ",  "ｪ",  "ｴ",  "ｫ",  "ｵ",  "ｶ",  "ｶﾞ", "ｷ",  "ｷﾞ", "ｸ",
-    "ｸﾞ", "ｹ",  "ｹﾞ", "ｺ",  "ｺﾞ", "ｻ",  "ｻﾞ", "ｼ",  "ｼﾞ", "ｽ",  "ｽﾞ", "ｾ",  "ｾﾞ", "ｿ",  "ｿﾞ",
-    "ﾀ",  "ﾀﾞ", "ﾁ",  "ﾁﾞ", "ｯ",  "ﾂ",  "ﾂﾞ", "ﾃ",  "ﾃﾞ", "ﾄ",  "ﾄﾞ", "ﾅ",  "ﾆ",  "ﾇ",  "ﾈ",
-    "ﾉ",  "ﾊ",  "ﾊﾞ", "ﾊﾟ", "ﾋ",  "ﾋﾞ", "ﾋﾟ", "ﾌ",  "ﾌﾞ", "ﾌﾟ", "ﾍ",  "ﾍﾞ", "ﾍﾟ", "ﾎ",  "ﾎﾞ",
-    "ﾎﾟ", "ﾏ",  "ﾐ",  "ﾑ",  "ﾒ",  "ﾓ",  "ｬ",  "ﾔ",  "ｭ",  "ﾕ",  "ｮ",  "ﾖ",  "ﾗ",  "ﾘ",  "ﾙ",
-    "ﾚ",  "ﾛ",  "ﾜ",  "ﾜ",  "ｲ",  "ｴ",  "ｦ",  "ﾝ",  "ｳﾞ", "ｶ",  "ｹ"};
+    "ｧ",  "ｱ",  "ｨ",  "ｲ",  "ｩ",  "ｳ",  "ｪ",  "ｴ", "ｫ",  "ｵ",  "ｶ",  "ｶﾞ", "ｷ",  "ｷﾞ", "ｸ",
+    "ｸﾞ", "ｹ",  "ｹﾞ", "ｺ",  "ｺﾞ", "ｻ",  "ｻﾞ", "ｼ", "ｼﾞ", "ｽ",  "ｽﾞ", "ｾ",  "ｾﾞ", "ｿ",  "ｿﾞ",
+    "ﾀ",  "ﾀﾞ", "ﾁ",  "ﾁﾞ", "ｯ",  "ﾂ",  "ﾂﾞ", "ﾃ", "ﾃﾞ", "ﾄ",  "ﾄﾞ", "ﾅ",  "ﾆ",  "ﾇ",  "ﾈ",
+    "ﾉ",  "ﾊ",  "ﾊﾞ", "ﾊﾟ", "ﾋ",  "ﾋﾞ", "ﾋﾟ", "ﾌ", "ﾌﾞ", "ﾌﾟ", "ﾍ",  "ﾍﾞ", "ﾍﾟ", "ﾎ",  "ﾎﾞ",
+    "ﾎﾟ", "ﾏ",  "ﾐ",  "ﾑ",  "ﾒ",  "ﾓ",  "ｬ",  "ﾔ", "ｭ",  "ﾕ",  "ｮ",  "ﾖ",  "ﾗ",  "ﾘ",  "ﾙ",
+    "ﾚ",  "ﾛ",  "ﾜ",  "ﾜ",  "ｲ",  "ｴ",  "ｦ",  "ﾝ", "ｳﾞ", "ｶ",  "ｹ"};
 
 // Full-width forms of the half-width katakana U+FF61 to U+FF9F.
 constexpr std::u32string_view kHankakuToKana =
@@ -40,37 +40,50 @@ static_assert(kHankakuToKana.size() == 63);
 
 char32_t full_width_of_ascii(char32_t c) {
   switch (c) {
-    case 0x20: return 0x3000;
-    case 0x22: return 0x201D;
-    case 0x27: return 0x2019;
-    case 0x5C: return 0xFFE5;
-    case 0x60: return 0x2018;
-    case 0x7E: return 0xFFE3;
-    default: return c + 0xFEE0;
+    case 0x20:
+      return 0x3000;
+    case 0x22:
+      return 0x201D;
+    case 0x27:
+      return 0x2019;
+    case 0x5C:
+      return 0xFFE5;
+    case 0x60:
+      return 0x2018;
+    case 0x7E:
+      return 0xFFE3;
+    default:
+      return c + 0xFEE0;
   }
 }
 
 // The ASCII char whose full-width table entry is c, or 0.
 char32_t ascii_of_full_width(char32_t c) {
   switch (c) {
-    case 0x3000: return 0x20;
-    case 0x201D: return 0x22;
-    case 0x2019: return 0x27;
-    case 0xFFE5: return 0x5C;
-    case 0x2018: return 0x60;
-    case 0xFFE3: return 0x7E;
+    case 0x3000:
+      return 0x20;
+    case 0x201D:
+      return 0x22;
+    case 0x2019:
+      return 0x27;
+    case 0xFFE5:
+      return 0x5C;
+    case 0x2018:
+      return 0x60;
+    case 0xFFE3:
+      return 0x7E;
     case 0xFF02:
     case 0xFF07:
     case 0xFF3C:
     case 0xFF40:
-    case 0xFF5E: return 0;
-    default: return c >= 0xFF01 && c <= 0xFF5E ? c - 0xFEE0 : 0;
+    case 0xFF5E:
+      return 0;
+    default:
+      return c >= 0xFF01 && c <= 0xFF5E ? c - 0xFEE0 : 0;
   }
 }
 
-bool is_trim_byte(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+bool is_trim_byte(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 }  // namespace
 
@@ -249,7 +262,8 @@ std::string to_zenkaku(std::string_view s) {
     bool used_next = false;
     const char32_t z = zenkaku_of(chars.cps[i], chars.at(i + 1), used_next);
     if (z == chars.cps[i]) {
-      out.append(chars.slice(i, i + 1));  // unchanged chars, ill-formed bytes included, stay as written
+      out.append(
+          chars.slice(i, i + 1));  // unchanged chars, ill-formed bytes included, stay as written
     } else {
       base::utf::append(out, z);
     }

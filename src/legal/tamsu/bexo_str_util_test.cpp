@@ -78,7 +78,9 @@ TEST(StrUtil, WidthConversions) {
 }
 
 TEST(StrUtil, IllFormedBytesPassThrough) {
-  const std::string bad = "a\xFF\xE7" "b";
+  const std::string bad =
+      "a\xFF\xE7"
+      "b";
   EXPECT_EQ(to_hankaku(bad, false), bad);
   EXPECT_EQ(to_zenkaku("\xFF"), "\xFF");
   EXPECT_EQ(char_count(bad), 4u);

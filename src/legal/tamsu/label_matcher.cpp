@@ -31,7 +31,8 @@ int64_t LabelMatcher::match_at(std::u32string_view text, uint64_t index) {
     return -1;
   }
   if (order_->has_width() && !widths_.empty() && !widths_.contains(order_->width())) return -1;
-  if (order_->has_case() && case_filter_ < 2 && order_->letter_case() == (case_filter_ == 1 ? 1 : 0)) {
+  if (order_->has_case() && case_filter_ < 2 &&
+      order_->letter_case() == (case_filter_ == 1 ? 1 : 0)) {
     return -1;
   }
   return static_cast<int64_t>(n);

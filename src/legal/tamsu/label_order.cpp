@@ -10,13 +10,13 @@ namespace tamsu {
 namespace {
 
 constexpr std::u32string_view kIrohaFull =
-    U"イロハニホヘトチリヌルヲワカヨタレソツネナラムウヰノオクヤマケフコエテアサキユメミシヱヒモセスン";
-constexpr std::u32string_view kIrohaHalf =
-    U"ｲﾛﾊﾆﾎﾍﾄﾁﾘﾇﾙｦﾜｶﾖﾀﾚｿﾂﾈﾅﾗﾑｳヰﾉｵｸﾔﾏｹﾌｺｴﾃｱｻｷﾕﾒﾐｼヱﾋﾓｾｽﾝ";
+    U"イロハニホヘトチリヌルヲワカヨタレソツネナラムウヰノオクヤマケフコエテアサキユメミシヱヒモセ"
+    U"スン";
+constexpr std::u32string_view kIrohaHalf = U"ｲﾛﾊﾆﾎﾍﾄﾁﾘﾇﾙｦﾜｶﾖﾀﾚｿﾂﾈﾅﾗﾑｳヰﾉｵｸﾔﾏｹﾌｺｴﾃｱｻｷﾕﾒﾐｼヱﾋﾓｾｽﾝ";
 constexpr std::u32string_view kGojuonFull =
-    U"アイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワヰヱヲン";
-constexpr std::u32string_view kGojuonHalf =
-    U"ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅﾆﾇﾈﾉﾊﾋﾌﾍﾎﾏﾐﾑﾒﾓﾔﾕﾖﾗﾘﾙﾚﾛﾜｲｴｦﾝ";
+    U"アイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワヰヱ"
+    U"ヲン";
+constexpr std::u32string_view kGojuonHalf = U"ｱｲｳｴｵｶｷｸｹｺｻｼｽｾｿﾀﾁﾂﾃﾄﾅﾆﾇﾈﾉﾊﾋﾌﾍﾎﾏﾐﾑﾒﾓﾔﾕﾖﾗﾘﾙﾚﾛﾜｲｴｦﾝ";
 static_assert(kIrohaFull.size() == 48 && kIrohaHalf.size() == 48);
 static_assert(kGojuonFull.size() == 48 && kGojuonHalf.size() == 48);
 
@@ -31,13 +31,20 @@ constexpr std::array<std::array<std::string_view, 9>, 4> kRomanAscii = {{
 
 char32_t unicode_roman_letter(char c) {
   switch (c) {
-    case 'I': return 0x2160;
-    case 'V': return 0x2164;
-    case 'X': return 0x2169;
-    case 'L': return 0x216C;
-    case 'C': return 0x216D;
-    case 'D': return 0x216E;
-    default: return 0x216F;  // M
+    case 'I':
+      return 0x2160;
+    case 'V':
+      return 0x2164;
+    case 'X':
+      return 0x2169;
+    case 'L':
+      return 0x216C;
+    case 'C':
+      return 0x216D;
+    case 'D':
+      return 0x216E;
+    default:
+      return 0x216F;  // M
   }
 }
 
@@ -57,7 +64,9 @@ const RomanTable& roman_table(uint8_t width, uint8_t letter_case) {
               entry = char32_t(0x2160 + k);
             } else {
               for (char c : kRomanAscii[row][k]) {
-                entry += w == 0 ? char32_t(c + 0xFEE0) : w == 1 ? char32_t(c) : unicode_roman_letter(c);
+                entry += w == 0   ? char32_t(c + 0xFEE0)
+                         : w == 1 ? char32_t(c)
+                                  : unicode_roman_letter(c);
               }
             }
             for (char32_t& c : entry) {
@@ -94,9 +103,23 @@ size_t read_roman(std::u32string_view s, const RomanTable& table, uint64_t& valu
 bool is_roman_start(char32_t c) {
   const char32_t ascii = c >= 0xFF21 && c <= 0xFF5A ? c - 0xFEE0 : c;
   switch (ascii) {
-    case 'I': case 'V': case 'X': case 'L': case 'C': case 'D': case 'M':
-    case 'i': case 'v': case 'x': case 'l': case 'c': case 'd': case 'm': return true;
-    default: break;
+    case 'I':
+    case 'V':
+    case 'X':
+    case 'L':
+    case 'C':
+    case 'D':
+    case 'M':
+    case 'i':
+    case 'v':
+    case 'x':
+    case 'l':
+    case 'c':
+    case 'd':
+    case 'm':
+      return true;
+    default:
+      break;
   }
   const char32_t upper = c >= 0x2170 && c <= 0x217F ? c - 0x10 : c;
   return (upper >= 0x2160 && upper <= 0x2169) || (upper >= 0x216C && upper <= 0x216F);
@@ -132,11 +155,20 @@ uint64_t BexoAbstractOrder::parse_label(std::u32string_view text, uint64_t a) {
   if (a >= text.size()) return 0;
   std::optional<LabelBracket> opening;
   switch (text[a]) {
-    case U'(': opening = LabelBracket::Paren; break;
-    case U'（': opening = LabelBracket::ZenkakuParen; break;
-    case U'[': opening = LabelBracket::Square; break;
-    case U'［': opening = LabelBracket::ZenkakuSquare; break;
-    default: break;
+    case U'(':
+      opening = LabelBracket::Paren;
+      break;
+    case U'（':
+      opening = LabelBracket::ZenkakuParen;
+      break;
+    case U'[':
+      opening = LabelBracket::Square;
+      break;
+    case U'［':
+      opening = LabelBracket::ZenkakuSquare;
+      break;
+    default:
+      break;
   }
   const uint64_t glyph_start = opening ? a + 1 : a;
   if (glyph_start >= text.size()) return 0;
@@ -155,11 +187,21 @@ uint64_t BexoAbstractOrder::parse_label(std::u32string_view text, uint64_t a) {
     return g + 2 - a;
   }
   switch (c) {
-    case U'.': state_.bracket = LabelBracket::Period; return g + 2 - a;
-    case U'．': state_.bracket = LabelBracket::ZenkakuPeriod; return g + 2 - a;
-    case U')': state_.bracket = LabelBracket::CloseParen; return g + 2 - a;
-    case U'）': state_.bracket = LabelBracket::ZenkakuCloseParen; return g + 2 - a;
-    default: state_.bracket = LabelBracket::Bare; return g + 1 - a;
+    case U'.':
+      state_.bracket = LabelBracket::Period;
+      return g + 2 - a;
+    case U'．':
+      state_.bracket = LabelBracket::ZenkakuPeriod;
+      return g + 2 - a;
+    case U')':
+      state_.bracket = LabelBracket::CloseParen;
+      return g + 2 - a;
+    case U'）':
+      state_.bracket = LabelBracket::ZenkakuCloseParen;
+      return g + 2 - a;
+    default:
+      state_.bracket = LabelBracket::Bare;
+      return g + 1 - a;
   }
 }
 

@@ -66,7 +66,9 @@ class LabelOrder {
 class BexoAbstractOrder : public LabelOrder {
  public:
   bool has_bracket() const override { return true; }
-  uint64_t parse_at(std::u32string_view text, uint64_t index) override { return parse_label(text, index); }
+  uint64_t parse_at(std::u32string_view text, uint64_t index) override {
+    return parse_label(text, index);
+  }
   std::string render() const override { return render_label(); }
 
  protected:
