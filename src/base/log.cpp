@@ -252,14 +252,20 @@ Span Span::open(Level level, std::string_view target, std::string_view name, Fie
     data->trace_id = remote_parent->trace_id;
     data->parent_span_id = remote_parent->span_id;
     data->trace_state = remote_parent->trace_state;
+    data->trace_flags = remote_parent->flags;
   } else if (t_current) {
     data->parent = t_current;
     data->trace_id = t_current->trace_id;
     data->parent_span_id = t_current->span_id;
+    data->trace_state = t_current->trace_state;
+    data->trace_flags = t_current->trace_flags;
   } else {
     random_id(data->trace_id);
   }
   if (remote_parent && t_current) data->parent = t_current;
+  if (const Pipeline* p = g_pipeline.load(std::memory_order_acquire)) {
+    for (const auto& sink : p->sinks) sink->on_span_open(*data);
+  }
   span.data_ = std::move(data);
   return span;
 }

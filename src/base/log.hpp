@@ -56,6 +56,7 @@ struct SpanData {
   SpanId span_id{};
   SpanId parent_span_id{};  // zero for a root span
   std::string trace_state;
+  uint8_t trace_flags = 0;  // W3C flags of the remote parent, inherited from a local one
   Clock::time_point start;
 
   const std::string* field(std::string_view name) const;
@@ -79,6 +80,7 @@ struct Record {
 class Sink {
  public:
   virtual ~Sink() = default;
+  virtual void on_span_open(const SpanData&) {}
   virtual void on_record(const Record&) {}
   virtual void on_span_close(const SpanData&) {}
 };

@@ -1,0 +1,89 @@
+// Test peers: a loopback HTTP/1.1 server that records every request it gets and answers with a
+// fixed status, and a reader for protobuf wire-format messages.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace telemetry::testing {
+
+struct ReceivedRequest {
+  std::string method;
+  std::string target;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+class FakeReceiver {
+ public:
+  // Listens on 127.0.0.1 at once; requests are served only after start(), so that a test can
+  // fork a child that knows the port before any thread exists.
+  FakeReceiver();
+  ~FakeReceiver();
+  FakeReceiver(const FakeReceiver&) = delete;
+  FakeReceiver& operator=(const FakeReceiver&) = delete;
+
+  void start();
+  std::string url(std::string_view path) const;
+  uint16_t port() const { return port_; }
+  void reply_with(int status, std::string extra_header = {});
+
+  // Waits until at least `count` requests arrived or `timeout` passed; returns all so far.
+  std::vector<ReceivedRequest> wait_for(size_t count, std::chrono::milliseconds timeout);
+
+ private:
+  void accept_loop();
+  void serve(int fd);
+
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<ReceivedRequest> requests_;
+  std::vector<int> connections_;
+  std::vector<std::thread> workers_;
+  int status_ = 200;
+  std::string extra_header_;
+};
+
+// Clears every OTEL_, SENTRY_ and TAVU_SERVER_LOG variable, sets the given ones, and puts the
+// environment back when destroyed.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(std::initializer_list<std::pair<std::string, std::string>> vars);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// One field of a protobuf message: a varint, fixed64 or fixed32 value, or length-delimited bytes.
+struct PbField {
+  uint32_t number = 0;
+  uint32_t wire = 0;
+  uint64_t number_value = 0;
+  std::string bytes;
+};
+
+// Parses the fields of one message; throws std::runtime_error on malformed input.
+std::vector<PbField> pb_fields(std::string_view message);
+// All length-delimited values of field `number`, in order.
+std::vector<std::string> pb_all(std::string_view message, uint32_t number);
+// The only value of field `number` (bytes, or the number as text); "" when absent.
+std::string pb_one(std::string_view message, uint32_t number);
+uint64_t pb_number(std::string_view message, uint32_t number);
+// OTLP KeyValue list of field `number` as a map of string values.
+std::map<std::string, std::string> pb_attributes(std::string_view message, uint32_t number);
+
+}  // namespace telemetry::testing

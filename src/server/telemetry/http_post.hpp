@@ -1,0 +1,41 @@
+// One blocking HTTP(S) POST through libcurl, for the trace and error-report senders. Each
+// sender thread keeps its own HttpPoster; an HttpPoster is used by one thread at a time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/expected.hpp"
+
+namespace telemetry {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpReply {
+  long status = 0;
+  std::string retry_after;  // the Retry-After header, when the peer sent one
+};
+
+class HttpPoster {
+ public:
+  // A request in flight is abandoned as soon as `*cancel` becomes true.
+  explicit HttpPoster(const std::atomic<bool>& cancel);
+  ~HttpPoster();
+  HttpPoster(const HttpPoster&) = delete;
+  HttpPoster& operator=(const HttpPoster&) = delete;
+
+  // Sends `body`; an error for a transport failure, the reply for any HTTP status.
+  base::expected<HttpReply, std::string> post(const std::string& url, const Headers& headers,
+                                              std::string_view body,
+                                              std::chrono::milliseconds timeout);
+
+ private:
+  void* curl_;
+  const std::atomic<bool>& cancel_;
+};
+
+}  // namespace telemetry
