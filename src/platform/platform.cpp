@@ -47,6 +47,11 @@ std::optional<fs::path> executable_path() {
   return p;
 }
 
+bool is_hidden(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return name.size() > 1 && name[0] == '.' && name != "..";
+}
+
 bool random_bytes(std::span<uint8_t> out) {
   size_t done = 0;
   while (done < out.size()) {

@@ -30,6 +30,10 @@ fs::path temp_dir();
 // The folder of the running executable; nullopt when it cannot be determined.
 std::optional<fs::path> executable_path();
 
+// Whether a directory entry carries the hidden attribute (here: its name begins with a dot).
+// The entry itself is examined, never the target of a link.
+bool is_hidden(const fs::path& path);
+
 // Fills `out` from the system's cryptographic random source; false when it is unavailable.
 bool random_bytes(std::span<uint8_t> out);
 

@@ -1,0 +1,153 @@
+#include "apps/rgo/search.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+
+#include "platform/platform.hpp"
+
+namespace rgo {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  ASSERT_TRUE(platform::replace_file(p, data));
+}
+
+void write_docx(const fs::path& p, const std::string& paragraphs_xml) {
+  fs::create_directories(p.parent_path());
+  int err = 0;
+  zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  static std::string xml;
+  xml = R"(<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+        paragraphs_xml + "</w:body></w:document>";
+  zip_source_t* src = zip_source_buffer(z, xml.data(), xml.size(), 0);
+  zip_file_add(z, "word/document.xml", src, ZIP_FL_OVERWRITE);
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tavu-rgo-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  SearchOptions defaults() const {
+    SearchOptions o;
+    o.extensions = {"docx", "xlsx", "pptx", "txt"};
+    o.max_depth = 5;
+    o.skip_hidden = true;
+    return o;
+  }
+  base::expected<SearchOutput, SearchError> run(const std::string& pattern, const SearchOptions& o,
+                                                bool cancelled = false) {
+    auto flag = std::make_shared<std::atomic<bool>>(cancelled);
+    return search_files(pattern, {root_.string()}, o, flag);
+  }
+
+  fs::path root_;
+};
+
+TEST_F(SearchTest, FindsTextAcrossLineBreaksAndReportsTheSpannedLines) {
+  write(root_ / "a.txt", "xa\r\n\r\nby\nrest");
+  write(root_ / "none.txt", "nothing here");
+  auto out = run("ab", defaults());
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->results.size(), 1u);  // the file without the text is not a hit
+  const auto& lines = out->results[0].first_match->lines;
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "xa\r");
+  EXPECT_EQ(lines[1], "\r");
+  EXPECT_EQ(lines[2], "by");
+  EXPECT_TRUE(out->results[0].modified_at.has_value());
+  EXPECT_TRUE(out->errors.empty());
+}
+
+TEST_F(SearchTest, PatternIsLiteralAndCaseRuleApplies) {
+  write(root_ / "a.txt", "axb and A.B");
+  auto o = defaults();
+  EXPECT_EQ(run("a.b", o)->results.size(), 0u);
+  o.case_insensitive = true;
+  EXPECT_EQ(run("a.b", o)->results.size(), 1u);
+  EXPECT_EQ(build_search_pattern("a.b", false), "a(?:\\r?\\n)*\\.(?:\\r?\\n)*b");
+}
+
+TEST_F(SearchTest, ReadsWordPackagesAndReportsUnreadableFiles) {
+  write_docx(root_ / "contract.docx", "<w:p><w:r><w:t>第1条 目的</w:t></w:r></w:p><w:p><w:r><w:t>本契約は</w:t></w:r></w:p>");
+  write(root_ / "broken.docx", "not a zip");
+  write(root_ / "sjis.txt", "\x96\x7B\x8C\x5F\x96\xF1");  // 本契約 in Shift_JIS
+  write(root_ / ".docx", "x");
+  auto o = defaults();
+  o.skip_hidden = false;
+  auto out = run("本契約", o);
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->results.size(), 1u);
+  EXPECT_EQ(out->results[0].first_match->lines, std::vector<std::string>{"本契約は"});
+  std::vector<std::string> messages;
+  for (const auto& e : out->errors) messages.push_back(e.message());
+  std::sort(messages.begin(), messages.end());
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "Failed to load file: " + (root_ / "broken.docx").string());
+  EXPECT_EQ(messages[1], "Failed to load file: " + (root_ / "sjis.txt").string());
+  EXPECT_EQ(messages[2], "Failed to parse extension : " + (root_ / ".docx").string());
+}
+
+TEST_F(SearchTest, WalkHonoursDepthHiddenExclusionsAndLockFiles) {
+  write(root_ / "top.txt", "hit");
+  write(root_ / "sub" / "deep.txt", "hit");
+  write(root_ / ".hidden" / "secret.txt", "hit");
+  write(root_ / "Backup" / "old.txt", "hit");
+  write(root_ / "~$lock.txt", "hit");
+  auto o = defaults();
+  o.exclude_folders = {"**/backup"};
+  auto names = [&](const SearchOptions& opts) {
+    std::vector<std::string> n;
+    auto out = run("hit", opts);
+    for (const auto& r : out->results) n.push_back(fs::path(r.file_path).filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+  };
+  EXPECT_EQ(names(o), (std::vector<std::string>{"deep.txt", "top.txt"}));
+  o.max_depth = 1;
+  EXPECT_EQ(names(o), (std::vector<std::string>{"top.txt"}));
+  o.max_depth = 0;
+  EXPECT_TRUE(names(o).empty());
+  o.max_depth = 5;
+  o.skip_hidden = false;
+  o.exclude_folders.clear();
+  EXPECT_EQ(names(o), (std::vector<std::string>{"deep.txt", "old.txt", "secret.txt", "top.txt"}));
+}
+
+TEST_F(SearchTest, FailuresAndCancellation) {
+  write(root_ / "a.txt", "text");
+  auto o = defaults();
+  o.extensions = {"docx", ".txt"};
+  auto bad_ext = run("t", o);
+  ASSERT_FALSE(bad_ext);
+  EXPECT_EQ(bad_ext.error().message(), "Unsupported extension: .txt");
+  o = defaults();
+  o.exclude_folders = {"**/[x"};
+  EXPECT_EQ(run("t", o).error().message(), "Failed to collect files");
+  EXPECT_EQ(run("t", defaults(), true).error().message(), "Operation cancelled");
+  o = defaults();
+  o.exclude_keywords = {""};
+  EXPECT_TRUE(run("t", o)->results.empty());
+  o = defaults();
+  o.extensions.clear();
+  EXPECT_TRUE(run("t", o)->results.empty());
+  o = defaults();
+  o.modified_after = INT64_MAX;
+  EXPECT_TRUE(run("t", o)->results.empty());
+}
+
+}  // namespace
+}  // namespace rgo
