@@ -1,0 +1,198 @@
+#include "legal/numbering_matcher/ja/exclude.hpp"
+
+#include <algorithm>
+
+#include "base/regex.hpp"
+#include "legal/numbering_matcher/dictionary.hpp"
+#include "legal/numbering_matcher/ja/regex.hpp"
+#include "legal/numbering_matcher/text.hpp"
+
+namespace numbering_matcher::ja::exclude {
+
+const std::vector<std::string_view> ATTACHMENT_TERMS = {"別紙", "別表", "様式", "別添", "付録"};
+const std::vector<std::string_view> SUPPLEMENTARY_PROVISION_TERMS = {"附則", "付則"};
+
+namespace {
+
+constexpr std::string_view kNo = "の";
+
+// The preceding-text patterns end at p; they are tried on at most this many bytes before it, so
+// that a paragraph with many references stays linear.
+constexpr size_t kPrecedingWindow = 1024;
+
+const base::Regex& JA_EXCLUDE_PRECEDING() {
+  static const base::Regex re = [] {
+    const std::string k(regex::kKanjiNumeral);
+    const std::string alternatives[] = {
+        "法律第?",
+        "法第?",
+        "規程第?",
+        "規約第?",
+        "規則第?",
+        "条例第?",
+        "令第?",
+        "契約書第?",
+        "別紙第?",
+        "細則第?",
+        "前第?",
+        "旧第?",
+        "[市区町村]第?",
+        "[北南西東][1-9][0-9]*丁目第?",
+        "[北南西東][\\x{FF11}-\\x{FF19}][\\x{FF10}-\\x{FF19}]*丁目第?",
+        "[北南西東]" + k + "+丁目第?",
+        "[1-9][0-9]*丁目第?",
+        "[\\x{FF11}-\\x{FF19}][\\x{FF10}-\\x{FF19}]*丁目第?",
+        k + "+丁目第?",
+        "\\d",
+        k,
+    };
+    std::string pattern = "(?:";
+    for (const std::string& a : alternatives) {
+      if (pattern.size() > 3) pattern += "|";
+      pattern += a;
+    }
+    return base::Regex::must(pattern + ")\\z");
+  }();
+  return re;
+}
+
+const base::Regex& JA_EXCLUDE_FOLLOWING() {
+  static const base::Regex re = base::Regex::must("^(?:例|件|[^ぁ-ん]{0,32}[市区町村]|[北南西東]?" +
+                                                  std::string(regex::kNumber) + "丁目)");
+  return re;
+}
+
+const base::Regex& JA_LAW_TITLE_WITH_PARENTHESES() {
+  static const base::Regex re =
+      base::Regex::must("[一-龯々ぁ-んァ-ヴー・]+法(?:(?:（[^）]*）|\\([^)]*\\)))+\\z");
+  return re;
+}
+
+const base::Regex& JA_LAW_NUMBER() {
+  static const base::Regex re = base::Regex::must(
+      "(?:法律|政令|内閣府令|省令|府令|規則|条例)第?[1-9０-９一二三四五六七八九十百千]+号");
+  return re;
+}
+
+// Whether `re` (anchored at its end) matches the text before p.
+bool matches_before(const base::Regex& re, std::string_view text, size_t p) {
+  const std::string_view before = text.substr(0, std::min(p, text.size()));
+  size_t from = before.size() > kPrecedingWindow ? before.size() - kPrecedingWindow : 0;
+  while (from > 0 && (static_cast<unsigned char>(before[from]) & 0xC0) == 0x80) --from;
+  return re.search(before, from).has_value();
+}
+
+// Byte offset of a hit's UTF-16 start; a start beyond the table (or the text) counts as 0.
+size_t byte_offset(std::string_view text, uint64_t unit, const OffsetTable* unit_to_byte) {
+  if (unit_to_byte) return unit < unit_to_byte->size() ? (*unit_to_byte)[unit] : 0;
+  return unit <= text.size() ? static_cast<size_t>(unit) : 0;
+}
+
+}  // namespace
+
+std::optional<size_t> ends_with_term(std::string_view text, size_t p,
+                                     std::span<const std::string_view> terms) {
+  for (const std::string_view term : terms) {
+    if (term.empty()) continue;
+    if (text::ends_with_at(text, p, term)) return p - term.size();
+    if (text::ends_with_at(text, p, kNo) && text::ends_with_at(text, p - kNo.size(), term)) {
+      return p - kNo.size() - term.size();
+    }
+  }
+  return std::nullopt;
+}
+
+bool ends_with_self_reference_term(std::string_view text, size_t p) {
+  return ends_with_term(text, p, dictionary::JA_SELF_REFERENCE_TERMS()).has_value();
+}
+
+bool ends_with_document_self_reference_term(std::string_view text, size_t p, SelfTerms terms) {
+  for (const std::string& term : terms) {
+    const std::string_view trimmed = text::trim_space(term);
+    if (!trimmed.empty() && ends_with_term(text, p, {&trimmed, 1})) return true;
+  }
+  return false;
+}
+
+bool is_preceded_by_attachment_term(std::string_view text, size_t p) {
+  return ends_with_term(text, p, ATTACHMENT_TERMS) ||
+         ends_with_term(text, p, SUPPLEMENTARY_PROVISION_TERMS);
+}
+
+bool is_followed_by_non_reference_text(std::string_view text, size_t end) {
+  if (end >= text.size()) return false;
+  return JA_EXCLUDE_FOLLOWING().contains(text.substr(end));
+}
+
+bool is_preceded_by_law_title_with_number(std::string_view text, size_t p) {
+  // The title pattern ends with a closing parenthesis; most references are not preceded by one.
+  if (!text::ends_with_at(text, p, ")") && !text::ends_with_at(text, p, "）")) return false;
+  return matches_before(JA_LAW_TITLE_WITH_PARENTHESES(), text, p) &&
+         JA_LAW_NUMBER().contains(text.substr(0, p));
+}
+
+bool is_preceded_by_external_context(std::string_view text, size_t p) {
+  if (ends_with_self_reference_term(text, p)) return false;
+  return matches_before(JA_EXCLUDE_PRECEDING(), text, p) ||
+         is_preceded_by_law_title_with_number(text, p);
+}
+
+bool is_preceded_by_external_context_with_terms(std::string_view text, size_t p, SelfTerms terms) {
+  if (ends_with_document_self_reference_term(text, p, terms)) return false;
+  return is_preceded_by_external_context(text, p);
+}
+
+std::optional<size_t> is_preceded_by_external_document_term(std::string_view text, size_t p,
+                                                            SelfTerms terms) {
+  if (ends_with_self_reference_term(text, p) ||
+      ends_with_document_self_reference_term(text, p, terms)) {
+    return std::nullopt;
+  }
+  for (const std::string_view term : dictionary::JA_EXTERNAL_DOCUMENT_TERMS()) {
+    if (text::ends_with_at(text, p, term)) return p - term.size();
+  }
+  return std::nullopt;
+}
+
+ReferenceClassification classify_ja_reference(std::string_view text, const ReferenceHit& hit,
+                                              const OffsetTable* unit_to_byte,
+                                              const OffsetTable* byte_to_unit, SelfTerms terms) {
+  const uint64_t s = hit.range.start;
+  const size_t p = byte_offset(text, s, unit_to_byte);
+  const auto marker = [&](size_t start) -> uint64_t {
+    if (!byte_to_unit) return start;
+    return start < byte_to_unit->size() ? (*byte_to_unit)[start] : s;
+  };
+  if (auto start = ends_with_term(text, p, ATTACHMENT_TERMS)) {
+    return {ReferenceKind::form_or_attachment,
+            ReferenceConfidence::high,
+            "form_or_attachment_reference",
+            {marker(*start), s}};
+  }
+  if (auto start = ends_with_term(text, p, SUPPLEMENTARY_PROVISION_TERMS)) {
+    return {ReferenceKind::schedule_scoped,
+            ReferenceConfidence::high,
+            "supplementary_provision_reference",
+            {marker(*start), s}};
+  }
+  if (auto start = is_preceded_by_external_document_term(text, p, terms)) {
+    return {ReferenceKind::ambiguous,
+            ReferenceConfidence::medium,
+            "ambiguous_external_document_term",
+            {marker(*start), s}};
+  }
+  return {ReferenceKind::internal_reference, ReferenceConfidence::high,
+          "no_external_reference_signal", hit.range};
+}
+
+void exclude_references_ja(std::vector<ReferenceHit>& hits, std::string_view text,
+                           const OffsetTable* unit_to_byte, SelfTerms terms) {
+  std::erase_if(hits, [&](const ReferenceHit& hit) {
+    const size_t p = byte_offset(text, hit.range.start, unit_to_byte);
+    return is_preceded_by_external_document_term(text, p, terms).has_value() ||
+           ends_with_term(text, p, ATTACHMENT_TERMS).has_value() ||
+           ends_with_term(text, p, SUPPLEMENTARY_PROVISION_TERMS).has_value();
+  });
+}
+
+}  // namespace numbering_matcher::ja::exclude

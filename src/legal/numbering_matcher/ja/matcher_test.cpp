@@ -1,0 +1,236 @@
+#include "legal/numbering_matcher/ja/matcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "base/utf.hpp"
+#include "legal/numbering_matcher/converter.hpp"
+#include "legal/numbering_matcher/renumber.hpp"
+
+namespace numbering_matcher::ja::matcher {
+namespace {
+
+std::string describe(const NumberingBranch& b) {
+  std::string out = b.number.text + "=" + std::to_string(b.number.num);
+  if (b.branch) out += " " + b.branch->text + "=" + std::to_string(b.branch->num);
+  if (b.is_jou) out += " jou";
+  return out;
+}
+
+std::string describe(const std::optional<NumberingBranch>& b) { return b ? describe(*b) : "none"; }
+
+std::string describe(const ReferenceHit& hit) {
+  std::string out;
+  const auto level = [&](const char* name, const std::optional<NumberingBranch>& b) {
+    if (b) out += std::string(out.empty() ? "" : " | ") + name + " " + describe(*b);
+  };
+  level("jou", hit.numbering.jou);
+  level("kou", hit.numbering.kou);
+  level("gou", hit.numbering.gou);
+  return out + " @" + std::to_string(hit.range.start) + "-" + std::to_string(hit.range.end);
+}
+
+std::vector<std::string> describe(const std::vector<ReferenceHit>& hits) {
+  std::vector<std::string> out;
+  for (const ReferenceHit& hit : hits) out.push_back(describe(hit));
+  return out;
+}
+
+Numbering context(int32_t jou, std::optional<int32_t> kou = std::nullopt) {
+  Numbering n;
+  n.jou = NumberingBranch{{"第" + std::to_string(jou) + "条", jou}, std::nullopt, true};
+  if (kou) n.kou = NumberingBranch{{"第" + std::to_string(*kou) + "項", *kou}, std::nullopt, false};
+  return n;
+}
+
+const std::vector<std::string> kNoTerms;
+
+TEST(JaHeadingTest, DetectNumbering) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"第３条（目的）", "第３条=3 jou"},
+      {"第十二条の二　定義", "第十二条=12 の二=2 jou"},
+      {"第 3 条 本文", "第 3 条=3 jou"},
+      {"第3条本契約は", "第3条=3 jou"},
+      {" 第3条本契約は", "none"},
+      {"第3条例に基づき", "none"},
+      {"１条東２丁目", "none"},
+      {"1 はじめに", "1=1"},
+      {"２の３ 本文", "２=2 の３=3"},
+      {"1.2 範囲", "none"},
+      {"１．目的", "１=1"},
+      {"（２）　対象", "（２）=2"},
+      {"イ　事項", "イ=1"},
+      {"（イ）　事項", "（イ）=1"},
+      {"（ア）　事項", "（ア）=1"},  // an aiueo list starts at ア
+      {"a) text", "a)=1"},
+      {"(v) text", "(v)=5"},
+      {"［３］ 本文", "［３］=3"},
+      {"三　事項", "三=3"},
+      {"条", "none"},
+      {"本契約は", "none"},
+      {"", "none"},
+      {"99999999999 本文", "none"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(describe(detect_numbering(text)), want) << text;
+}
+
+TEST(JaHeadingTest, ClassifyListLabel) {
+  struct Case {
+    std::string_view label;
+    int32_t level, value;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"第５条", 1, 3, "第５条=5 jou"},     {"第５条", 2, 3, "第５条=3"},
+      {"第５条", 0, 3, "第５条=5 jou"},     {"第三条の二", 1, 1, "第三条=3 の二=2 jou"},
+      {"　第１条　", 1, 1, "第１条=1 jou"}, {"（１）", 1, 4, "（１）=4"},
+      {"第X条", 1, 7, "第X条=7"},           {"3条", 1, 9, "3条=3 jou"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(classify_list_label(c.label, c.level, c.value)), c.want) << c.label;
+  }
+}
+
+struct ReferenceCase {
+  std::string_view text;
+  std::optional<Numbering> context;
+  std::vector<std::string> want;
+};
+
+TEST(JaReferencesTest, FindReferences) {
+  const ReferenceCase cases[] = {
+      {"本文のみ", std::nullopt, {}},
+      {"第３条の２第１項第二号",
+       std::nullopt,
+       {"jou 第３条=3 の２=2 | kou 第１項=1 | gou 第二号=2 @0-11"}},
+      {"別紙第２条", std::nullopt, {}},
+      {"前条", std::nullopt, {}},
+      {"前条", context(1), {}},  // article 1 has no preceding article
+      {"前条第２項", context(5), {"jou 第4条=4 | kou 第２項=2 @0-5"}},
+      {"次条及び本条", context(5), {"jou 第6条=6 @0-2", "jou 第5条=5 @4-6"}},
+      {"第８条の規定により同条第３項",
+       context(2),
+       {"jou 第８条=8 @0-3", "jou 第8条=8 | kou 第３項=3 @9-14"}},
+      {"前項", context(3, 1), {}},  // paragraph 1 has no preceding paragraph
+      {"前項第二号", context(3, 3), {"jou 第3条=3 jou | kou 第2項=2 | gou 第二号=2 @0-5"}},
+      {"次項", context(3, 3), {"jou 第3条=3 jou | kou 第4項=4 @0-2"}},
+      {"前項", context(3), {}},
+      {"第2条第4項の規定、同項",
+       context(3),
+       {"jou 第2条=2 | kou 第4項=4 @0-6", "jou 第2条=2 | kou 第4項=4 @10-12"}},
+      {"第２条第１項及び第３項",
+       std::nullopt,
+       {"jou 第２条=2 | kou 第１項=1 @0-6", "jou 第２条=2 | kou 第３項=3 @8-11"}},
+      {"第２条第１項から第３項まで",
+       std::nullopt,
+       {"jou 第２条=2 | kou 第１項=1 @0-6", "jou 第２条=2 | kou 第３項=3 @8-11"}},
+      {"第５条第１項第一号、第二号及び第三号",
+       std::nullopt,
+       {"jou 第５条=5 | kou 第１項=1 | gou 第一号=1 @0-9",
+        "jou 第５条=5 | kou 第１項=1 | gou 第二号=2 @10-13",
+        "jou 第５条=5 | kou 第１項=1 | gou 第三号=3 @15-18"}},
+      {"第１条及び第２項", std::nullopt, {"jou 第１条=1 @0-3"}},
+      {"\U0001F600第1条", std::nullopt, {"jou 第1条=1 @2-5"}},
+      {"第3.2条に従う", std::nullopt, {}},  // not article 2
+      {"第３．２条及び第5条", std::nullopt, {"jou 第5条=5 @7-10"}},
+      {"北１条西２丁目", std::nullopt, {}},
+      {"第2条、本条件及び同条例", context(4), {"jou 第2条=2 @0-3"}},
+      {"法第3条及び民法第5条", std::nullopt, {}},
+  };
+  for (const ReferenceCase& c : cases) {
+    EXPECT_EQ(describe(find_references(c.text, c.context, kNoTerms)), c.want) << c.text;
+  }
+}
+
+TEST(JaReferencesTest, WritingStyle) {
+  const auto hits = find_references("第３条の２第１項第二号", std::nullopt, kNoTerms);
+  ASSERT_EQ(hits.size(), 1u);
+  const AnchorTextInformation& info = hits[0].info;
+  EXPECT_EQ(info.jou,
+            (AnchorTextInformationElement{"第", NumType::ZenkakuNum, NumType::ZenkakuNum}));
+  EXPECT_EQ(info.kou,
+            (AnchorTextInformationElement{"第", NumType::ZenkakuNum, NumType::HankakuNum}));
+  EXPECT_EQ(info.gou, (AnchorTextInformationElement{"第", NumType::Kanji, NumType::HankakuNum}));
+
+  const auto relative = find_references("前条第2項", context(3), kNoTerms);
+  ASSERT_EQ(relative.size(), 1u);
+  EXPECT_EQ(relative[0].info.jou->prefix, "前条");
+  const auto same = find_references("第1条第2項、同項", context(3), kNoTerms);
+  ASSERT_EQ(same.size(), 2u);
+  EXPECT_FALSE(same[1].info.jou);
+  EXPECT_EQ(same[1].info.kou->prefix, "同項");
+}
+
+TEST(JaReferencesTest, StrictFilter) {
+  const DocumentContext own{{"業務提携合意書"}};
+  const std::tuple<std::string_view, std::optional<DocumentContext>, size_t, size_t> cases[] = {
+      {"別表第１条", std::nullopt, 1, 0},   {"附則第３条", std::nullopt, 1, 0},
+      {"附則の第３条", std::nullopt, 1, 0}, {"覚書第２条", std::nullopt, 1, 0},
+      {"本覚書第２条", std::nullopt, 1, 1}, {"業務提携合意書第2条", std::nullopt, 1, 0},
+      {"業務提携合意書第2条", own, 1, 1},   {"\U0001F600別表第1条と第2条", std::nullopt, 2, 1},
+  };
+  for (const auto& [text, document, legacy, strict] : cases) {
+    const exclude::SelfTerms terms =
+        document ? exclude::SelfTerms(document->self_reference_terms) : exclude::SelfTerms{};
+    EXPECT_EQ(find_references(text, std::nullopt, terms).size(), legacy) << text;
+    EXPECT_EQ(find_references_strict(text, std::nullopt, document).size(), strict) << text;
+  }
+}
+
+TEST(JaReferencesTest, ClassifiedReferences) {
+  auto classified = find_classified_references("別紙第２条の規定", std::nullopt, std::nullopt);
+  ASSERT_EQ(classified.size(), 1u);
+  EXPECT_EQ(describe(classified[0].hit), "jou 第２条=2 @2-5");
+  EXPECT_EQ(classified[0].classification.kind, ReferenceKind::form_or_attachment);
+  EXPECT_EQ(classified[0].classification.evidence_range, (TextSpan{0, 2}));
+
+  classified = find_classified_references("附則第３条", std::nullopt, std::nullopt);
+  ASSERT_EQ(classified.size(), 1u);
+  EXPECT_EQ(classified[0].classification.kind, ReferenceKind::schedule_scoped);
+
+  classified =
+      find_classified_references("第２条第1項及び第３項、覚書第4条", std::nullopt, std::nullopt);
+  ASSERT_EQ(classified.size(), 3u);
+  EXPECT_EQ(classified[0].hit.range, (TextSpan{0, 6}));
+  EXPECT_EQ(classified[1].hit.range, (TextSpan{8, 11}));
+  EXPECT_EQ(classified[2].classification.kind, ReferenceKind::ambiguous);
+  EXPECT_EQ(classified[2].classification.confidence, ReferenceConfidence::medium);
+  EXPECT_EQ(classified[2].classification.evidence_range, (TextSpan{12, 14}));
+  EXPECT_EQ(classified[0].classification.reason, "no_external_reference_signal");
+  EXPECT_EQ(classified[0].classification.evidence_range, classified[0].hit.range);
+}
+
+// Rendering a reference for its own, unchanged numbering gives back the text as written.
+TEST(JaReferencesTest, RenderingUnchangedNumberingGivesTheText) {
+  std::mt19937 random(7);
+  const auto number = [&](NumType style) {
+    const int32_t n = std::uniform_int_distribution<int32_t>(1, 9999)(random);
+    return *converter::format_number(n, style);
+  };
+  const auto style = [&] { return static_cast<NumType>(random() % 3); };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = (random() % 2 ? "第" : "") + number(style()) + "条";
+    if (random() % 2) text += "の" + number(style());
+    if (random() % 2) {
+      text += "第" + number(style()) + "項";
+      if (random() % 2) text += "の" + number(style());
+    }
+    if (random() % 2) {
+      text += "第" + number(style()) + "号";
+      if (random() % 2) text += "の" + number(style());
+    }
+    const auto hits = find_references(text, std::nullopt, kNoTerms);
+    ASSERT_EQ(hits.size(), 1u) << text;
+    ASSERT_EQ(hits[0].range.end, base::utf::count_utf16_units(text)) << text;
+    EXPECT_EQ(render_reference(text, hits[0].info, hits[0].numbering), text);
+  }
+  for (const char* text : {"前条第２項第三号", "本条第二号", "同条第1項"}) {
+    const auto hits = find_references(std::string("第9条、") + text, context(4), kNoTerms);
+    ASSERT_EQ(hits.size(), 2u) << text;
+    EXPECT_EQ(render_reference(text, hits[1].info, hits[1].numbering), text);
+  }
+}
+
+}  // namespace
+}  // namespace numbering_matcher::ja::matcher

@@ -1,0 +1,123 @@
+#include "legal/numbering_matcher/ja/regex.hpp"
+
+#include <string>
+
+namespace numbering_matcher::ja::regex {
+
+const std::string_view kKanjiNumeral = "[一二三四五六七八九十百千]";
+const std::string_view kNumber =
+    "([1-9][0-9]*|[\\x{FF11}-\\x{FF19}][\\x{FF10}-\\x{FF19}]*|[一二三四五六七八九十百千]+)";
+
+namespace {
+
+const std::string kNumberNc =
+    "(?:[1-9][0-9]*|[\\x{FF11}-\\x{FF19}][\\x{FF10}-\\x{FF19}]*|[一二三四五六七八九十百千]+)";
+const std::string kSpace = "[\\x{00A0}\\x{3000}\\s]*";
+const std::string kLeadingSpace = "^[\\x{00A0}\\x{3000}\\t\\s]*";
+const std::string kIroha =
+    "[イロハニホヘトチリヌルヲワカヨタレソツネナラムウヰノオクヤマケフコエテアサキユメミシヱヒモセ"
+    "ス]";
+const std::string kLabel = "(" + std::string(kNumber) +
+                           "|[ivxIVX]+|[a-zA-Z]|"
+                           "[アイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモ"
+                           "ヤユヨラリルレロワヲン])";
+const std::string kHeadingDelimiter = "[ \\x{00A0}\\x{3000}\\t\\s\\(（\\[［【〔❲、:：";
+
+const std::string& article_heading_text() {
+  static const std::string text = kLeadingSpace + "((?:第" + kSpace + ")?" + std::string(kNumber) +
+                                  kSpace + "条)(" + kSpace + "(?:の" + kSpace + ")?" +
+                                  std::string(kNumber) + ")?";
+  return text;
+}
+
+// The paragraph and item tail shared by the relative-article expressions.
+std::string paragraph_item_tail() {
+  const std::string n(kNumber);
+  return "((第?)" + n + "項)?(の" + n + ")?((第?)" + n + "号)?(の?" + n + ")?";
+}
+
+std::string list_expression(std::string_view unit) {
+  return "(及び|又は|並びに|、|から|ないし|乃至)(第?)" + std::string(kNumber) + std::string(unit);
+}
+
+}  // namespace
+
+const base::Regex& JA_ARTICLE_HEADING() {
+  static const base::Regex re = base::Regex::must(article_heading_text());
+  return re;
+}
+
+const base::Regex& JA_ARTICLE_HEADING_DELIMITED() {
+  static const base::Regex re =
+      base::Regex::must(article_heading_text() + "(?:" + kHeadingDelimiter + "])");
+  return re;
+}
+
+const base::Regex& JA_BARE_NUMBER_HEADING() {
+  static const base::Regex re =
+      base::Regex::must(kLeadingSpace + "(" + std::string(kNumber) + ")(の?" +
+                        std::string(kNumber) + ")?(?:" + kHeadingDelimiter + "\\.．])");
+  return re;
+}
+
+const base::Regex& JA_LABEL_HEADING() {
+  static const base::Regex re =
+      base::Regex::must(kLeadingSpace + "(?:[\\(（]" + kLabel + "[\\)）]|[\\[［]" + kLabel +
+                        "[\\]］]|" + kLabel + "[\\)）]|(" + kIroha + ")|(" +
+                        std::string(kKanjiNumeral) + "+))(?:[ \\x{00A0}\\x{3000}\\t\\s　])");
+  return re;
+}
+
+const base::Regex& JA_FULL_REFERENCE() {
+  static const base::Regex re = [] {
+    const std::string n(kNumber);
+    return base::Regex::must("((第?)" + n + "条)(の" + n + ")?((第?)" + n + "項)?(の" + n +
+                             ")?((第?)" + n + "号)?(の?" + n + ")?");
+  }();
+  return re;
+}
+
+const base::Regex& JA_PREV_NEXT_ARTICLE() {
+  static const base::Regex re = base::Regex::must("(?P<kw>前条|次条)の?" + paragraph_item_tail());
+  return re;
+}
+
+const base::Regex& JA_THIS_ARTICLE() {
+  static const base::Regex re = base::Regex::must("(?P<kw>本条)の?" + paragraph_item_tail());
+  return re;
+}
+
+const base::Regex& JA_SAME_ARTICLE() {
+  static const base::Regex re = base::Regex::must("(?P<kw>同条)(の" + std::string(kNumber) +
+                                                  ")?(の?" + paragraph_item_tail() + ")");
+  return re;
+}
+
+const base::Regex& JA_RELATIVE_PARAGRAPH() {
+  static const base::Regex re = base::Regex::must(
+      "(?P<kw>前項|次項|本項|同項)(?:の?(?P<gou>(?P<gou_prefix>第?)(?P<gou_num>" + kNumberNc +
+      ")号)?(?P<gou_branch>の?(?P<gou_branch_num>" + kNumberNc + "))?)");
+  return re;
+}
+
+const base::Regex& JA_LIST_PARAGRAPH() {
+  static const base::Regex re = base::Regex::must(list_expression("項"));
+  return re;
+}
+
+const base::Regex& JA_LIST_ITEM() {
+  static const base::Regex re = base::Regex::must(list_expression("号"));
+  return re;
+}
+
+const base::Regex& JA_DOTTED_ARTICLE() {
+  static const base::Regex re = base::Regex::must(
+      "第?([1-9][0-9]*|[\\x{FF11}-\\x{FF19}][\\x{FF10}-\\x{FF19}]*|[一二三四五六七八九十百千]+)[\\."
+      "．]"
+      "([1-9][0-9]*|[\\x{FF11}-\\x{FF19}][\\x{FF10}-\\x{FF19}]*|[一二三四五六七八九十百千]+)条");
+  return re;
+}
+
+bool has_dotted_article_number(std::string_view text) { return JA_DOTTED_ARTICLE().contains(text); }
+
+}  // namespace numbering_matcher::ja::regex

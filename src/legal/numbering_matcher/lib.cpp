@@ -1,0 +1,150 @@
+#include "legal/numbering_matcher/lib.hpp"
+
+#include <string>
+
+#include "base/runtime.hpp"
+#include "base/utf.hpp"
+#include "legal/numbering_matcher/converter.hpp"
+#include "legal/numbering_matcher/ja/matcher.hpp"
+#include "legal/numbering_matcher/offset.hpp"
+
+namespace numbering_matcher {
+namespace {
+
+template <typename Range>
+bool any_code_point_in(std::string_view text, const Range& ranges) {
+  for (size_t i = 0; i < text.size();) {
+    const char32_t cp = base::utf::next(text, i);
+    for (const auto& [low, high] : ranges) {
+      if (cp >= low && cp <= high) return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::pair<char32_t, char32_t> kJapaneseScript[] = {
+    {0x3000, 0x30FF}, {0x4E00, 0x9FFF}, {0xFF00, 0xFFEF}};
+constexpr std::pair<char32_t, char32_t> kKanaOrKanji[] = {
+    {0x3040, 0x30FF}, {0x3400, 0x9FFF}, {0xF900, 0xFAFF}};
+
+bool is_japanese(std::string_view text, Locale locale) {
+  if (locale != Locale::automatic) return locale == Locale::ja;
+  return !is_ascii(text) && any_code_point_in(text, kJapaneseScript);
+}
+
+// The patterns read UTF-8 without re-checking it, so ill-formed input is repaired first (each bad
+// byte becomes U+FFFD, as a lenient reader of the text would show it).
+class WellFormed {
+ public:
+  explicit WellFormed(std::string_view text) : view_(text) {
+    if (!base::utf::valid(text)) {
+      repaired_ = base::utf::sanitize(text);
+      view_ = repaired_;
+    }
+  }
+  std::string_view get() const { return view_; }
+
+ private:
+  std::string repaired_;
+  std::string_view view_;
+};
+
+NumberingBranch english_list_label(std::string_view label, int32_t level, int32_t value) {
+  NumberingBranch plain{{std::string(label), value}, std::nullopt, false};
+  if (level < 2) {
+    plain.is_jou = true;
+    return plain;
+  }
+  std::string_view s = label;
+  if (s.ends_with(".")) s.remove_suffix(1);
+  if (s.find('.') == std::string_view::npos) return plain;
+  const auto values = converter::parse_dotted_number(s);
+  if (!values) return plain;
+  NumberingBranch result{{std::string(label), (*values)[0]}, std::nullopt, true};
+  if (values->size() >= 2) {
+    result.branch = NumberingElement{std::to_string((*values)[1]), (*values)[1]};
+  }
+  return result;
+}
+
+}  // namespace
+
+// English headings and references are not matched yet: the English paths answer nothing.
+
+std::optional<NumberingBranch> detect_numbering(std::string_view text, Locale locale) {
+  const WellFormed t(text);
+  if (is_japanese(t.get(), locale)) return ja::matcher::detect_numbering(t.get());
+  return std::nullopt;
+}
+
+std::optional<NumberingBranch> detect_list_label_numbering(std::string_view label, int32_t level,
+                                                           int32_t value, Locale locale) {
+  const WellFormed l(label);
+  if (is_japanese(l.get(), locale)) return ja::matcher::classify_list_label(l.get(), level, value);
+  return english_list_label(l.get(), level, value);
+}
+
+std::vector<ReferenceHit> find_references(std::string_view text, Locale locale,
+                                          const std::optional<Numbering>& context,
+                                          ResolutionPolicy policy,
+                                          const std::optional<DocumentContext>& document_context) {
+  if (policy == ResolutionPolicy::legacy) return find_references_core(text, locale, context);
+  const WellFormed t(text);
+  if (is_japanese(t.get(), locale)) {
+    return ja::matcher::find_references_strict(t.get(), context, document_context);
+  }
+  return {};
+}
+
+std::vector<ReferenceHit> find_references_core(std::string_view text, Locale locale,
+                                               const std::optional<Numbering>& context) {
+  const WellFormed t(text);
+  if (is_japanese(t.get(), locale)) return ja::matcher::find_references(t.get(), context, {});
+  return {};
+}
+
+std::vector<ClassifiedReferenceHit> find_classified_references(
+    std::string_view text, Locale locale, const std::optional<Numbering>& context,
+    const std::optional<DocumentContext>& document_context) {
+  const WellFormed t(text);
+  if (is_japanese(t.get(), locale)) {
+    return ja::matcher::find_classified_references(t.get(), context, document_context);
+  }
+  return {};
+}
+
+ParagraphNumberingResult find_paragraph_numberings(const FindNumberingsRequest& request,
+                                                   const ParagraphRequest& paragraph) {
+  ParagraphNumberingResult result;
+  result.id = paragraph.id;
+  result.hits = find_references(paragraph.text, request.locale, paragraph.context,
+                                request.resolution_policy, request.document_context);
+  if (request.include_classifications) {
+    result.classified_hits = find_classified_references(
+        paragraph.text, request.locale, paragraph.context, request.document_context);
+  }
+  if (!paragraph.parse_branch) return result;
+  if (paragraph.list_label && !paragraph.list_label->empty()) {
+    Locale label_locale = request.locale;
+    if (label_locale == Locale::automatic &&
+        any_code_point_in(WellFormed(paragraph.text).get(), kKanaOrKanji)) {
+      label_locale = Locale::ja;
+    }
+    result.branch =
+        detect_list_label_numbering(*paragraph.list_label, paragraph.list_level.value_or(1),
+                                    paragraph.list_value.value_or(1), label_locale);
+  } else {
+    result.branch = detect_numbering(paragraph.text, request.locale);
+  }
+  return result;
+}
+
+std::vector<ParagraphNumberingResult> find_numberings(const FindNumberingsRequest& request) {
+  std::vector<ParagraphNumberingResult> results(request.paragraphs.size());
+  base::parallel_for(request.paragraphs.size(), [&](size_t i) {
+    results[i] = find_paragraph_numberings(request, request.paragraphs[i]);
+  });
+  return results;
+}
+
+}  // namespace numbering_matcher

@@ -1,0 +1,43 @@
+// The numbering matcher's entry points: the numbering a paragraph carries (from its text or its
+// list label), the cross references in a paragraph (plain, filtered under the strict policy, or
+// classified), renumbering plans and reference resolution. Every range that leaves these
+// functions is in UTF-16 code units. Pure functions over read-only shared patterns: any number of
+// threads may call them at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "legal/numbering_matcher/records.hpp"
+#include "legal/numbering_matcher/renumber.hpp"
+#include "legal/numbering_matcher/resolver.hpp"
+
+namespace numbering_matcher {
+
+std::optional<NumberingBranch> detect_numbering(std::string_view text, Locale locale);
+
+std::optional<NumberingBranch> detect_list_label_numbering(std::string_view label, int32_t level,
+                                                           int32_t value, Locale locale);
+
+std::vector<ReferenceHit> find_references(std::string_view text, Locale locale,
+                                          const std::optional<Numbering>& context,
+                                          ResolutionPolicy policy,
+                                          const std::optional<DocumentContext>& document_context);
+
+std::vector<ReferenceHit> find_references_core(std::string_view text, Locale locale,
+                                               const std::optional<Numbering>& context);
+
+std::vector<ClassifiedReferenceHit> find_classified_references(
+    std::string_view text, Locale locale, const std::optional<Numbering>& context,
+    const std::optional<DocumentContext>& document_context);
+
+// The /find-numberings answer for one paragraph of `request`.
+ParagraphNumberingResult find_paragraph_numberings(const FindNumberingsRequest& request,
+                                                   const ParagraphRequest& paragraph);
+
+// Every paragraph of the request on the data-parallel pool; results in request order.
+std::vector<ParagraphNumberingResult> find_numberings(const FindNumberingsRequest& request);
+
+}  // namespace numbering_matcher

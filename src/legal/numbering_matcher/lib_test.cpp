@@ -1,0 +1,84 @@
+#include "legal/numbering_matcher/lib.hpp"
+
+#include <gtest/gtest.h>
+
+namespace numbering_matcher {
+namespace {
+
+TEST(EntryPointsTest, LocaleChoosesTheMatcher) {
+  EXPECT_TRUE(detect_numbering("第1条 目的", Locale::automatic));
+  EXPECT_FALSE(detect_numbering("第1条 目的", Locale::en));
+  EXPECT_FALSE(detect_numbering("Article 1", Locale::automatic));
+  EXPECT_EQ(find_references_core("第2条", Locale::ja, std::nullopt).size(), 1u);
+  EXPECT_TRUE(find_references_core("第2条", Locale::en, std::nullopt).empty());
+  EXPECT_EQ(find_references_core("See 第2条", Locale::automatic, std::nullopt).size(), 1u);
+  // An all-ASCII text is English under auto.
+  EXPECT_TRUE(find_references_core("Section 2", Locale::automatic, std::nullopt).empty());
+}
+
+TEST(EntryPointsTest, AstralCharacterBeforeReference) {
+  const auto hits = find_references("ab\U0001D465第1条", Locale::ja, std::nullopt,
+                                    ResolutionPolicy::legacy, std::nullopt);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].range, (TextSpan{4, 7}));
+}
+
+TEST(EntryPointsTest, IllFormedTextIsRepairedNotTrusted) {
+  const std::string text = "\xE7\xAC第2条\xFF";
+  const auto hits =
+      find_references(text, Locale::ja, std::nullopt, ResolutionPolicy::strict, std::nullopt);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].range, (TextSpan{2, 5}));  // each bad byte reads as one U+FFFD
+  EXPECT_FALSE(detect_numbering("\xC3", Locale::ja));
+}
+
+TEST(EntryPointsTest, EnglishListLabels) {
+  struct Case {
+    std::string_view label;
+    int32_t level, value;
+    NumberingBranch want;
+  };
+  const Case cases[] = {
+      {"1.2.", 2, 5, {{"1.2.", 1}, NumberingElement{"2", 2}, true}},
+      {"1.2", 1, 5, {{"1.2", 5}, std::nullopt, true}},
+      {"3", 3, 7, {{"3", 7}, std::nullopt, false}},
+      {"a.b", 2, 7, {{"a.b", 7}, std::nullopt, false}},
+      {"1..2", 2, 7, {{"1..2", 7}, std::nullopt, false}},
+      {"2.-3.4", 2, 7, {{"2.-3.4", 2}, NumberingElement{"-3", -3}, true}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detect_list_label_numbering(c.label, c.level, c.value, Locale::en), c.want)
+        << c.label;
+  }
+}
+
+TEST(EntryPointsTest, ParagraphStep) {
+  FindNumberingsRequest request;
+  request.locale = Locale::automatic;
+  request.resolution_policy = ResolutionPolicy::strict;
+  request.paragraphs = {
+      {"p1", "第3条 覚書第2条及び第4条", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+       true},
+      {"p2", "甲は乙に通知する。", std::nullopt, "1.", 2, 3, true},
+      {"p3", "第3条", std::nullopt, "", std::nullopt, std::nullopt, false},
+      {"p4", "Article 1", std::nullopt, "第２条", std::nullopt, std::nullopt, true},
+  };
+  auto results = find_numberings(request);
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0].id, "p1");
+  EXPECT_EQ(results[0].hits.size(), 2u);  // 第3条 and 第4条; 覚書第2条 points elsewhere
+  EXPECT_FALSE(results[0].classified_hits);
+  EXPECT_EQ(results[0].branch->number.text, "第3条");
+  // The kana and kanji of the text send an ASCII label to the Japanese classifier.
+  EXPECT_EQ(results[1].branch, (NumberingBranch{{"1.", 3}, std::nullopt, false}));
+  EXPECT_FALSE(results[2].branch);
+  EXPECT_EQ(results[3].branch, (NumberingBranch{{"第２条", 2}, std::nullopt, true}));
+
+  request.include_classifications = true;
+  results = find_numberings(request);
+  EXPECT_EQ(results[0].classified_hits->size(), 3u);
+  EXPECT_TRUE(results[1].classified_hits && results[1].classified_hits->empty());
+}
+
+}  // namespace
+}  // namespace numbering_matcher

@@ -1,0 +1,199 @@
+// The records that the numbering matcher exchanges with the numbering routes: clause numbers in
+// the 条 / 項 / 号 scheme (jou, kou, gou), how a reference was written, reference hits with their
+// classification, and the inputs and outputs of renumbering and resolution. Plain values; the
+// JSON readers and writers live with the other wire types.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace numbering_matcher {
+
+enum class Locale : uint8_t { ja, en, automatic };
+enum class ResolutionPolicy : uint8_t { legacy, strict };
+
+// Digit style of a number in a reference.
+enum class NumType : uint8_t { HankakuNum, ZenkakuNum, Kanji };
+
+struct NumberingElement {
+  std::string text;  // as written, with its marker where the detector keeps one
+  int32_t num = 0;
+  bool operator==(const NumberingElement&) const = default;
+};
+
+struct NumberingBranch {
+  NumberingElement number;
+  std::optional<NumberingElement> branch;  // the 2 of 第3条の2, or of 1.2
+  bool is_jou = false;
+  bool operator==(const NumberingBranch&) const = default;
+};
+
+struct Numbering {
+  std::optional<NumberingBranch> jou;
+  std::optional<NumberingBranch> kou;
+  std::optional<NumberingBranch> gou;
+  bool operator==(const Numbering&) const = default;
+};
+
+struct AnchorTextInformationElement {
+  std::string prefix;  // "第", empty, or a relative word such as "前条"
+  NumType num_type = NumType::HankakuNum;
+  NumType branch_num_type = NumType::HankakuNum;
+  bool operator==(const AnchorTextInformationElement&) const = default;
+};
+
+struct AnchorTextInformation {
+  std::optional<AnchorTextInformationElement> jou;
+  std::optional<AnchorTextInformationElement> kou;
+  std::optional<AnchorTextInformationElement> gou;
+  bool operator==(const AnchorTextInformation&) const = default;
+};
+
+struct DocumentContext {
+  std::vector<std::string> self_reference_terms;  // trimmed before use; empty ones ignored
+  bool operator==(const DocumentContext&) const = default;
+};
+
+// Half-open range; UTF-16 code units once it leaves the matcher.
+struct TextSpan {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  bool operator==(const TextSpan&) const = default;
+};
+
+struct ReferenceHit {
+  Numbering numbering;
+  AnchorTextInformation info;
+  TextSpan range;
+  bool operator==(const ReferenceHit&) const = default;
+};
+
+enum class ReferenceConfidence : uint8_t { high, medium, low };
+
+enum class ReferenceKind : uint8_t {
+  internal_reference,
+  external_law,
+  external_ordinance,
+  external_document,
+  address,
+  form_or_attachment,
+  schedule_scoped,
+  ambiguous,
+};
+
+struct ReferenceClassification {
+  ReferenceKind kind = ReferenceKind::internal_reference;
+  ReferenceConfidence confidence = ReferenceConfidence::high;
+  std::string reason;
+  TextSpan evidence_range;
+  bool operator==(const ReferenceClassification&) const = default;
+};
+
+struct ClassifiedReferenceHit {
+  ReferenceHit hit;
+  ReferenceClassification classification;
+  bool operator==(const ClassifiedReferenceHit&) const = default;
+};
+
+struct ParagraphRequest {
+  std::string id;
+  std::string text;
+  std::optional<Numbering> context;  // relative references resolve against it
+  std::optional<std::string> list_label;
+  std::optional<int32_t> list_level;  // 1 when absent
+  std::optional<int32_t> list_value;  // 1 when absent
+  bool parse_branch = false;
+  bool operator==(const ParagraphRequest&) const = default;
+};
+
+struct ParagraphNumberingResult {
+  std::string id;
+  std::vector<ReferenceHit> hits;
+  std::optional<std::vector<ClassifiedReferenceHit>> classified_hits;
+  std::optional<NumberingBranch> branch;
+  bool operator==(const ParagraphNumberingResult&) const = default;
+};
+
+struct FindNumberingsRequest {
+  Locale locale = Locale::ja;
+  ResolutionPolicy resolution_policy = ResolutionPolicy::legacy;
+  std::optional<DocumentContext> document_context;
+  bool include_classifications = false;
+  std::vector<ParagraphRequest> paragraphs;
+  bool operator==(const FindNumberingsRequest&) const = default;
+};
+
+struct ReferenceRenumberParagraph {
+  std::string id;
+  std::optional<int32_t> para_id;
+  int32_t start = 0;
+  int32_t end = 0;
+  std::optional<std::string> text_fingerprint;
+  std::optional<Numbering> numbering;
+  bool operator==(const ReferenceRenumberParagraph&) const = default;
+};
+
+struct ReferenceRenumberAnchor {
+  std::string id;
+  std::string current_text;
+  std::string previous_detected_text;
+  Numbering numbering;
+  AnchorTextInformation info;
+  std::optional<std::string> target_paragraph_id;
+  std::optional<int32_t> target_para_id;
+  std::optional<std::string> target_text_fingerprint;
+  bool operator==(const ReferenceRenumberAnchor&) const = default;
+};
+
+struct RenumberPlanEntry {
+  static constexpr std::string_view reason = "target_numbering_changed";
+
+  std::string id;
+  std::string replacement_text;
+  std::string target_paragraph_id;
+  Numbering target_numbering;
+  bool operator==(const RenumberPlanEntry&) const = default;
+};
+
+struct PlanReferenceRenumberingRequest {
+  std::vector<ReferenceRenumberParagraph> paragraphs;
+  std::vector<ReferenceRenumberAnchor> anchors;
+  bool operator==(const PlanReferenceRenumberingRequest&) const = default;
+};
+
+struct ResolverParagraph {
+  std::string id;
+  int32_t start = 0;
+  int32_t end = 0;
+  std::optional<Numbering> numbering;
+  bool operator==(const ResolverParagraph&) const = default;
+};
+
+struct ReferenceAnchor {
+  std::string id;
+  int32_t paragraph_start = 0;
+  Numbering numbering;
+  std::optional<std::string> target_paragraph_id;
+  bool operator==(const ReferenceAnchor&) const = default;
+};
+
+// Either all four optional members are present or none.
+struct ResolvedReference {
+  std::string id;
+  std::optional<std::string> target_paragraph_id;
+  std::optional<uint64_t> target_index;
+  std::optional<uint64_t> popover_start_index;
+  std::optional<uint64_t> popover_end_index;
+  bool operator==(const ResolvedReference&) const = default;
+};
+
+struct ResolveNumberingReferencesRequest {
+  std::vector<ResolverParagraph> paragraphs;
+  std::vector<ReferenceAnchor> anchors;
+  bool operator==(const ResolveNumberingReferencesRequest&) const = default;
+};
+
+}  // namespace numbering_matcher

@@ -1,0 +1,248 @@
+#include "legal/numbering_matcher/renumber.hpp"
+
+#include <unordered_map>
+
+#include "base/utf.hpp"
+#include "legal/numbering_matcher/converter.hpp"
+#include "legal/numbering_matcher/text.hpp"
+
+namespace numbering_matcher {
+namespace {
+
+bool is_relative_article_word(std::string_view prefix) {
+  return prefix == "前条" || prefix == "次条" || prefix == "本条" || prefix == "同条";
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_letter(char c) { return is_ascii_upper(c) || (c >= 'a' && c <= 'z'); }
+
+// Appends prefix, number and unit, and the の-branch when the target has one.
+bool append_level(std::string& out, const AnchorTextInformationElement& style,
+                  const NumberingBranch& target, std::string_view unit) {
+  const auto number = converter::format_number(target.number.num, style.num_type);
+  if (!number) return false;
+  out += style.prefix;
+  out += *number;
+  out += unit;
+  if (target.branch) {
+    const auto branch = converter::format_number(target.branch->num, style.branch_num_type);
+    if (!branch) return false;
+    out += "の";
+    out += *branch;
+  }
+  return true;
+}
+
+std::optional<std::string> render_japanese(const AnchorTextInformation& info,
+                                           const Numbering& target) {
+  if (!info.jou || !target.jou) return std::nullopt;
+  std::string out;
+  if (is_relative_article_word(info.jou->prefix)) {
+    out += info.jou->prefix;
+  } else if (!append_level(out, *info.jou, *target.jou, "条")) {
+    return std::nullopt;
+  }
+  if (info.kou && target.kou && !append_level(out, *info.kou, *target.kou, "項")) {
+    return std::nullopt;
+  }
+  if (info.gou && target.gou && !append_level(out, *info.gou, *target.gou, "号")) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Replaces the run of ASCII digits at `at` (possibly empty) by `n`.
+void replace_digits(std::string& text, size_t at, int32_t n) {
+  size_t end = at;
+  while (end < text.size() && is_ascii_digit(text[end])) ++end;
+  text.replace(at, end - at, std::to_string(n));
+}
+
+std::optional<std::string> render_english(std::string_view current, const Numbering& target) {
+  if (!target.jou) return std::nullopt;
+  std::string out(current);
+  size_t digit = 0;
+  while (digit < out.size() && !is_ascii_digit(out[digit])) ++digit;
+  if (digit == out.size()) return std::nullopt;
+  replace_digits(out, digit, target.jou->number.num);
+  if (target.jou->branch) {
+    if (const size_t dot = out.find('.'); dot != std::string::npos) {
+      replace_digits(out, dot + 1, target.jou->branch->num);
+    }
+  }
+  if (target.gou) {
+    const int32_t n = target.gou->number.num;
+    if (n < 1 || n > 26) return std::nullopt;
+    // The case of the first one-letter "(x)" decides; a pair holding more is passed over.
+    bool upper = false;
+    for (size_t open = out.find('('); open != std::string::npos; open = out.find('(', open)) {
+      const size_t close = out.find(')', open + 1);
+      if (close == std::string::npos) break;
+      if (close == open + 2 && is_ascii_letter(out[open + 1])) {
+        upper = is_ascii_upper(out[open + 1]);
+        break;
+      }
+      open = close + 1;
+    }
+    const char letter = static_cast<char>((upper ? 'A' : 'a') + n - 1);
+    for (size_t open = out.find('('); open != std::string::npos; open = out.find('(', open + 1)) {
+      const size_t close = out.find(')', open + 1);
+      if (close == std::string::npos) break;
+      if (close == open + 2 && is_ascii_letter(out[open + 1])) {
+        out[open + 1] = letter;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (is_ascii_upper(c)) c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_dotted_digits(std::string_view s) {
+  if (s.empty()) return false;
+  size_t begin = 0;
+  while (true) {
+    const size_t dot = s.find('.', begin);
+    const std::string_view piece =
+        s.substr(begin, dot == std::string_view::npos ? std::string_view::npos : dot - begin);
+    if (piece.empty()) return false;
+    for (const char c : piece) {
+      if (!is_ascii_digit(c)) return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    begin = dot + 1;
+  }
+}
+
+struct IndexedParagraph {
+  const ReferenceRenumberParagraph* paragraph = nullptr;  // null once the id is ambiguous
+};
+
+std::optional<RenumberPlanEntry> plan_anchor(
+    const std::unordered_map<int32_t, IndexedParagraph>& index,
+    const ReferenceRenumberAnchor& anchor) {
+  if (anchor.current_text != anchor.previous_detected_text) return std::nullopt;
+  if (!anchor.target_para_id) return std::nullopt;
+  const auto found = index.find(*anchor.target_para_id);
+  if (found == index.end() || !found->second.paragraph) return std::nullopt;
+  const ReferenceRenumberParagraph& target = *found->second.paragraph;
+
+  if (!target.text_fingerprint || !anchor.target_text_fingerprint) return std::nullopt;
+  const std::string f = normalize_fingerprint(*anchor.target_text_fingerprint);
+  const std::string g = normalize_fingerprint(*target.text_fingerprint);
+  const bool same_text =
+      f == g || (f.empty() && is_bracketed_text(g)) || (g.empty() && is_bracketed_text(f));
+  if (!same_text) return std::nullopt;
+
+  if (!target.numbering || !target.numbering->jou || !anchor.numbering.jou) return std::nullopt;
+  const NumberingBranch& target_jou = *target.numbering->jou;
+  const NumberingBranch& anchor_jou = *anchor.numbering.jou;
+  if (numbering_kind_key(anchor_jou.number.text) != numbering_kind_key(target_jou.number.text)) {
+    return std::nullopt;
+  }
+
+  AnchorTextInformation style = anchor.info;
+  // A relative reference to an article whose number changed becomes an absolute one.
+  if (style.jou && is_relative_article_word(style.jou->prefix) &&
+      anchor_jou.number.num != target_jou.number.num) {
+    style.jou->prefix = "第";
+  }
+  auto replacement = render_reference(anchor.current_text, style, *target.numbering);
+  if (!replacement || *replacement == anchor.current_text) return std::nullopt;
+  return RenumberPlanEntry{anchor.id, std::move(*replacement), target.id, *target.numbering};
+}
+
+}  // namespace
+
+std::string numbering_kind_key(std::string_view text) {
+  const std::string_view trimmed = text::trim_space(text);
+  const std::string lowered = lower_ascii(trimmed);
+  for (const std::string_view kind : {"article", "section", "chapter", "paragraph", "clause"}) {
+    if (lowered.starts_with(kind)) return "en:" + std::string(kind);
+  }
+  if (contains(text, "条")) return "ja:jou";
+  std::string_view list = trimmed;
+  if (list.ends_with(".") || list.ends_with(")")) list.remove_suffix(1);
+  if (list.starts_with("(") && list.ends_with(")") && list.size() >= 2) {
+    list = list.substr(1, list.size() - 2);
+  }
+  if (is_dotted_digits(list)) return "en:list";
+  return "other:" + std::string(text);
+}
+
+std::string normalize_fingerprint(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  size_t word_start = 0;
+  bool in_word = false;
+  while (i < text.size()) {
+    const size_t at = i;
+    const bool space = text::is_space(base::utf::next(text, i));
+    if (space && in_word) {
+      if (!out.empty()) out += ' ';
+      out.append(text.substr(word_start, at - word_start));
+      in_word = false;
+    } else if (!space && !in_word) {
+      word_start = at;
+      in_word = true;
+    }
+  }
+  if (in_word) {
+    if (!out.empty()) out += ' ';
+    out.append(text.substr(word_start));
+  }
+  return out;
+}
+
+bool is_bracketed_text(std::string_view text) {
+  std::u32string chars;
+  for (const char32_t cp : base::utf::to_u32(text::trim_space(text))) {
+    if (cp != U'《') chars.push_back(cp);
+  }
+  if (chars.size() < 2) return false;
+  const char32_t first = chars.front();
+  const char32_t last = chars.back();
+  return (first == U'(' && last == U')') || (first == U'❲' && last == U'❳') ||
+         (first == U'〔' && last == U'〕') || (first == U'（' && last == U'）') ||
+         (first == U'［' && last == U'］');
+}
+
+std::optional<std::string> render_reference(std::string_view current_text,
+                                            const AnchorTextInformation& info,
+                                            const Numbering& target) {
+  if (contains(current_text, "条") || contains(current_text, "項") ||
+      contains(current_text, "号")) {
+    return render_japanese(info, target);
+  }
+  return render_english(current_text, target);
+}
+
+std::vector<RenumberPlanEntry> plan_renumbering(
+    const std::vector<ReferenceRenumberParagraph>& paragraphs,
+    const std::vector<ReferenceRenumberAnchor>& anchors) {
+  std::unordered_map<int32_t, IndexedParagraph> index;
+  for (const ReferenceRenumberParagraph& p : paragraphs) {
+    if (!p.para_id) continue;
+    const auto [it, inserted] = index.try_emplace(*p.para_id, IndexedParagraph{&p});
+    if (!inserted) it->second.paragraph = nullptr;
+  }
+  std::vector<RenumberPlanEntry> plans;
+  for (const ReferenceRenumberAnchor& anchor : anchors) {
+    if (auto entry = plan_anchor(index, anchor)) plans.push_back(std::move(*entry));
+  }
+  return plans;
+}
+
+}  // namespace numbering_matcher

@@ -1,0 +1,127 @@
+#include "legal/numbering_matcher/renumber.hpp"
+
+#include <gtest/gtest.h>
+
+namespace numbering_matcher {
+namespace {
+
+NumberingBranch level(std::string text, int32_t num, std::optional<int32_t> branch = std::nullopt) {
+  NumberingBranch b{{std::move(text), num}, std::nullopt, false};
+  if (branch) b.branch = NumberingElement{std::to_string(*branch), *branch};
+  return b;
+}
+
+AnchorTextInformationElement style(std::string prefix, NumType num = NumType::HankakuNum,
+                                   NumType branch = NumType::HankakuNum) {
+  return {std::move(prefix), num, branch};
+}
+
+struct Fixture {
+  std::vector<ReferenceRenumberParagraph> paragraphs;
+  std::vector<ReferenceRenumberAnchor> anchors;
+
+  // A paragraph numbered `target` and an anchor recorded as `recorded` pointing at it.
+  ReferenceRenumberAnchor& add(int32_t para_id, Numbering target, std::string text,
+                               Numbering recorded, AnchorTextInformation info) {
+    paragraphs.push_back({"p" + std::to_string(para_id), para_id, 0, 0, "甲は 乙に", target});
+    anchors.push_back({"a" + std::to_string(anchors.size()), text, text, std::move(recorded),
+                       std::move(info), std::nullopt, para_id, " 甲は　乙に "});
+    return anchors.back();
+  }
+
+  std::vector<std::string> replacements() const {
+    std::vector<std::string> out;
+    for (const RenumberPlanEntry& e : plan_renumbering(paragraphs, anchors)) {
+      out.push_back(e.id + ":" + e.replacement_text);
+    }
+    return out;
+  }
+};
+
+Numbering jou(NumberingBranch j) { return Numbering{std::move(j), std::nullopt, std::nullopt}; }
+
+TEST(RenumberTest, RewritesInTheRecordedStyle) {
+  Fixture f;
+  f.add(1, jou(level("第4条", 4)), "第三条", jou(level("第三条", 3)),
+        {style("第", NumType::Kanji), {}, {}});
+  Numbering target{level("第4条", 4), level("第2項", 2), std::nullopt};
+  Numbering recorded{level("第3条", 3), level("第2項", 2), std::nullopt};
+  f.add(2, target, "前条第2項", recorded, {style("前条"), style("第"), {}});
+  f.add(3, {level("第3条", 3), level("第3項", 3), std::nullopt}, "前条第2項", recorded,
+        {style("前条"), style("第"), {}});
+  f.add(4, jou(level("第6条", 6, 1)), "第５条の２", jou(level("第５条", 5, 2)),
+        {style("第", NumType::ZenkakuNum, NumType::ZenkakuNum), {}, {}});
+  f.add(5, jou(level("第6条", 6, 1)), "第5条", jou(level("第5条", 5)), {style("第"), {}, {}});
+  f.add(6, jou(level("Section 5", 5, 3)), "Section 4.2(b)",
+        {level("Section 4", 4, 2), std::nullopt, level("(b)", 2)}, {});
+  EXPECT_EQ(f.replacements(),
+            (std::vector<std::string>{"a0:第四条", "a1:第4条第2項", "a2:前条第3項", "a3:第６条の１",
+                                      "a4:第6条の1", "a5:Section 5.3(b)"}));
+}
+
+TEST(RenumberTest, EnglishReferences) {
+  const Numbering target{level("Section 5", 5, 3), std::nullopt, level("(a)", 1)};
+  EXPECT_EQ(render_reference("Section 4.2(b)", {}, target), "Section 5.3(a)");
+  EXPECT_EQ(render_reference("Section 4.2(B)", {}, target), "Section 5.3(A)");
+  EXPECT_EQ(render_reference("Sections (ii) 4.2(B)", {}, target), "Sections (ii) 5.3(A)");
+  EXPECT_EQ(render_reference("Section 4(b)", {}, target), "Section 5(a)");
+  EXPECT_EQ(render_reference("Section 4.", {}, target), "Section 5.3");
+  Numbering far = target;
+  far.gou->number.num = 27;
+  EXPECT_EQ(render_reference("Section 4.2(b)", {}, far), std::nullopt);
+  EXPECT_EQ(render_reference("the Section", {}, target), std::nullopt);
+}
+
+TEST(RenumberTest, DoubtMeansNoEntry) {
+  Fixture f;
+  const Numbering moved = jou(level("第4条", 4));
+  const Numbering recorded = jou(level("第3条", 3));
+  const AnchorTextInformation info{style("第"), {}, {}};
+  f.add(1, moved, "第3条", recorded, info).previous_detected_text = "第３条";  // edited
+  f.add(2, moved, "第3条", recorded, info);
+  f.paragraphs.push_back(f.paragraphs.back());  // para_id 2 twice: ambiguous
+  f.add(3, moved, "第3条", recorded, info).target_text_fingerprint = "甲は乙に";
+  f.add(4, moved, "第3条", recorded, info).target_text_fingerprint.reset();
+  f.add(5, jou(level("Article 4", 4)), "第3条", recorded, info);  // kinds differ
+  f.add(6, recorded, "第3条", recorded, info);                    // unchanged
+  f.add(7, moved, "第3条", recorded, info).target_para_id = 99;   // unknown target
+  f.add(8, jou(level("第10000条", 10000)), "第三条", recorded,
+        {style("第", NumType::Kanji), {}, {}});
+  f.add(9, moved, "第3条", recorded, {});  // no style
+  f.add(10, moved, "第3条", recorded, info);
+  EXPECT_EQ(f.replacements(), (std::vector<std::string>{"a9:第4条"}));
+  const auto plans = plan_renumbering(f.paragraphs, f.anchors);
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].target_paragraph_id, "p10");
+  EXPECT_EQ(plans[0].target_numbering, moved);
+  EXPECT_EQ(RenumberPlanEntry::reason, "target_numbering_changed");
+}
+
+TEST(RenumberTest, Fingerprints) {
+  EXPECT_EQ(normalize_fingerprint(" 甲は　乙に\t "), "甲は 乙に");
+  EXPECT_EQ(normalize_fingerprint(""), "");
+  EXPECT_TRUE(is_bracketed_text("（削除）"));
+  EXPECT_TRUE(is_bracketed_text(" 《〔略〕 "));
+  EXPECT_FALSE(is_bracketed_text("削除"));
+  EXPECT_FALSE(is_bracketed_text("("));
+  Fixture f;
+  f.add(1, jou(level("第4条", 4)), "第3条", jou(level("第3条", 3)), {style("第"), {}, {}})
+      .target_text_fingerprint = "";
+  f.paragraphs.back().text_fingerprint = "（削除）";
+  f.add(2, jou(level("第4条", 4)), "第3条", jou(level("第3条", 3)), {style("第"), {}, {}})
+      .target_text_fingerprint = "";
+  f.paragraphs.back().text_fingerprint = "削除";
+  EXPECT_EQ(f.replacements(), (std::vector<std::string>{"a0:第4条"}));
+}
+
+TEST(RenumberTest, KindKeys) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Section 3", "en:section"}, {"section 7", "en:section"}, {" ARTICLE IV", "en:article"},
+      {"1.2.", "en:list"},         {"(3).", "en:list"},         {"(3)", "other:(3)"},
+      {"第3条", "ja:jou"},         {"1..2", "other:1..2"},      {"", "other:"},
+  };
+  for (const auto& [text, key] : cases) EXPECT_EQ(numbering_kind_key(text), key) << text;
+}
+
+}  // namespace
+}  // namespace numbering_matcher
