@@ -139,15 +139,15 @@ std::optional<int32_t> parse_number(std::string_view text) {
 }
 
 NumType num_type_of(std::string_view text) {
-  if (is_zenkaku_number(text)) return NumType::ZenkakuNum;
-  if (is_kanji_number(text)) return NumType::Kanji;
-  return NumType::HankakuNum;
+  if (is_zenkaku_number(text)) return NumType::kZenkakuNum;
+  if (is_kanji_number(text)) return NumType::kKanji;
+  return NumType::kHankakuNum;
 }
 
 std::optional<std::string> format_number(int32_t n, NumType style) {
-  if (style == NumType::Kanji) return to_kanji_number(n);
+  if (style == NumType::kKanji) return to_kanji_number(n);
   std::string decimal = std::to_string(n);
-  if (style == NumType::HankakuNum) return decimal;
+  if (style == NumType::kHankakuNum) return decimal;
   std::string out;
   for (const char c : decimal) {
     if (c >= '0' && c <= '9') {

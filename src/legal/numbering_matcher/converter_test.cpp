@@ -59,22 +59,22 @@ TEST(ConverterTest, FormatNumberAndKanjiRoundTrip) {
   EXPECT_EQ(to_kanji_number(9999), "九千九百九十九");
   EXPECT_EQ(to_kanji_number(10000), std::nullopt);
   EXPECT_EQ(to_kanji_number(-1), std::nullopt);
-  EXPECT_EQ(format_number(12, NumType::ZenkakuNum), "１２");
-  EXPECT_EQ(format_number(-12, NumType::ZenkakuNum), "-１２");
-  EXPECT_EQ(format_number(-5, NumType::HankakuNum), "-5");
-  EXPECT_EQ(format_number(12000, NumType::Kanji), std::nullopt);
+  EXPECT_EQ(format_number(12, NumType::kZenkakuNum), "１２");
+  EXPECT_EQ(format_number(-12, NumType::kZenkakuNum), "-１２");
+  EXPECT_EQ(format_number(-5, NumType::kHankakuNum), "-5");
+  EXPECT_EQ(format_number(12000, NumType::kKanji), std::nullopt);
   for (int32_t n = 1; n < 10000; ++n) {
     ASSERT_EQ(kanji_to_number(*to_kanji_number(n)), n);
-    ASSERT_EQ(parse_number(*format_number(n, NumType::ZenkakuNum)), n);
+    ASSERT_EQ(parse_number(*format_number(n, NumType::kZenkakuNum)), n);
   }
 }
 
 TEST(ConverterTest, NumTypeOf) {
-  EXPECT_EQ(num_type_of(""), NumType::HankakuNum);
-  EXPECT_EQ(num_type_of("３"), NumType::ZenkakuNum);
-  EXPECT_EQ(num_type_of("０３"), NumType::HankakuNum);
-  EXPECT_EQ(num_type_of("三"), NumType::Kanji);
-  EXPECT_EQ(num_type_of("3"), NumType::HankakuNum);
+  EXPECT_EQ(num_type_of(""), NumType::kHankakuNum);
+  EXPECT_EQ(num_type_of("３"), NumType::kZenkakuNum);
+  EXPECT_EQ(num_type_of("０３"), NumType::kHankakuNum);
+  EXPECT_EQ(num_type_of("三"), NumType::kKanji);
+  EXPECT_EQ(num_type_of("3"), NumType::kHankakuNum);
 }
 
 TEST(ConverterTest, LabelToOrdinal) {

@@ -28,7 +28,7 @@ constexpr std::pair<char32_t, char32_t> kKanaOrKanji[] = {
     {0x3040, 0x30FF}, {0x3400, 0x9FFF}, {0xF900, 0xFAFF}};
 
 bool is_japanese(std::string_view text, Locale locale) {
-  if (locale != Locale::automatic) return locale == Locale::ja;
+  if (locale != Locale::kAuto) return locale == Locale::kJa;
   return !is_ascii(text) && any_code_point_in(text, kJapaneseScript);
 }
 
@@ -88,7 +88,7 @@ std::vector<ReferenceHit> find_references(std::string_view text, Locale locale,
                                           const std::optional<Numbering>& context,
                                           ResolutionPolicy policy,
                                           const std::optional<DocumentContext>& document_context) {
-  if (policy == ResolutionPolicy::legacy) return find_references_core(text, locale, context);
+  if (policy == ResolutionPolicy::kLegacy) return find_references_core(text, locale, context);
   const WellFormed t(text);
   if (is_japanese(t.get(), locale)) {
     return ja::matcher::find_references_strict(t.get(), context, document_context);
@@ -126,9 +126,9 @@ ParagraphNumberingResult find_paragraph_numberings(const FindNumberingsRequest& 
   if (!paragraph.parse_branch) return result;
   if (paragraph.list_label && !paragraph.list_label->empty()) {
     Locale label_locale = request.locale;
-    if (label_locale == Locale::automatic &&
+    if (label_locale == Locale::kAuto &&
         any_code_point_in(WellFormed(paragraph.text).get(), kKanaOrKanji)) {
-      label_locale = Locale::ja;
+      label_locale = Locale::kJa;
     }
     result.branch =
         detect_list_label_numbering(*paragraph.list_label, paragraph.list_level.value_or(1),

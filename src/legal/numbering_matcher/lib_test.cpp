@@ -6,19 +6,19 @@ namespace numbering_matcher {
 namespace {
 
 TEST(EntryPointsTest, LocaleChoosesTheMatcher) {
-  EXPECT_TRUE(detect_numbering("第1条 目的", Locale::automatic));
-  EXPECT_FALSE(detect_numbering("第1条 目的", Locale::en));
-  EXPECT_FALSE(detect_numbering("Article 1", Locale::automatic));
-  EXPECT_EQ(find_references_core("第2条", Locale::ja, std::nullopt).size(), 1u);
-  EXPECT_TRUE(find_references_core("第2条", Locale::en, std::nullopt).empty());
-  EXPECT_EQ(find_references_core("See 第2条", Locale::automatic, std::nullopt).size(), 1u);
+  EXPECT_TRUE(detect_numbering("第1条 目的", Locale::kAuto));
+  EXPECT_FALSE(detect_numbering("第1条 目的", Locale::kEn));
+  EXPECT_FALSE(detect_numbering("Article 1", Locale::kAuto));
+  EXPECT_EQ(find_references_core("第2条", Locale::kJa, std::nullopt).size(), 1u);
+  EXPECT_TRUE(find_references_core("第2条", Locale::kEn, std::nullopt).empty());
+  EXPECT_EQ(find_references_core("See 第2条", Locale::kAuto, std::nullopt).size(), 1u);
   // An all-ASCII text is English under auto.
-  EXPECT_TRUE(find_references_core("Section 2", Locale::automatic, std::nullopt).empty());
+  EXPECT_TRUE(find_references_core("Section 2", Locale::kAuto, std::nullopt).empty());
 }
 
 TEST(EntryPointsTest, AstralCharacterBeforeReference) {
-  const auto hits = find_references("ab\U0001D465第1条", Locale::ja, std::nullopt,
-                                    ResolutionPolicy::legacy, std::nullopt);
+  const auto hits = find_references("ab\U0001D465第1条", Locale::kJa, std::nullopt,
+                                    ResolutionPolicy::kLegacy, std::nullopt);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].range, (TextSpan{4, 7}));
 }
@@ -26,10 +26,10 @@ TEST(EntryPointsTest, AstralCharacterBeforeReference) {
 TEST(EntryPointsTest, IllFormedTextIsRepairedNotTrusted) {
   const std::string text = "\xE7\xAC第2条\xFF";
   const auto hits =
-      find_references(text, Locale::ja, std::nullopt, ResolutionPolicy::strict, std::nullopt);
+      find_references(text, Locale::kJa, std::nullopt, ResolutionPolicy::kStrict, std::nullopt);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].range, (TextSpan{2, 5}));  // each bad byte reads as one U+FFFD
-  EXPECT_FALSE(detect_numbering("\xC3", Locale::ja));
+  EXPECT_FALSE(detect_numbering("\xC3", Locale::kJa));
 }
 
 TEST(EntryPointsTest, EnglishListLabels) {
@@ -47,15 +47,15 @@ TEST(EntryPointsTest, EnglishListLabels) {
       {"2.-3.4", 2, 7, {{"2.-3.4", 2}, NumberingElement{"-3", -3}, true}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(detect_list_label_numbering(c.label, c.level, c.value, Locale::en), c.want)
+    EXPECT_EQ(detect_list_label_numbering(c.label, c.level, c.value, Locale::kEn), c.want)
         << c.label;
   }
 }
 
 TEST(EntryPointsTest, ParagraphStep) {
   FindNumberingsRequest request;
-  request.locale = Locale::automatic;
-  request.resolution_policy = ResolutionPolicy::strict;
+  request.locale = Locale::kAuto;
+  request.resolution_policy = ResolutionPolicy::kStrict;
   request.paragraphs = {
       {"p1", "第3条 覚書第2条及び第4条", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
        true},

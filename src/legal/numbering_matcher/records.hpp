@@ -12,11 +12,13 @@
 
 namespace numbering_matcher {
 
-enum class Locale : uint8_t { ja, en, automatic };
-enum class ResolutionPolicy : uint8_t { legacy, strict };
+// Enumerators stand in the order of their JSON variants ("ja", "en", "auto"; "legacy", "strict";
+// "HankakuNum" ...; "high" ...; "internal_reference" ...).
+enum class Locale : uint8_t { kJa, kEn, kAuto };
+enum class ResolutionPolicy : uint8_t { kLegacy, kStrict };
 
 // Digit style of a number in a reference.
-enum class NumType : uint8_t { HankakuNum, ZenkakuNum, Kanji };
+enum class NumType : uint8_t { kHankakuNum, kZenkakuNum, kKanji };
 
 struct NumberingElement {
   std::string text;  // as written, with its marker where the detector keeps one
@@ -40,8 +42,8 @@ struct Numbering {
 
 struct AnchorTextInformationElement {
   std::string prefix;  // "第", empty, or a relative word such as "前条"
-  NumType num_type = NumType::HankakuNum;
-  NumType branch_num_type = NumType::HankakuNum;
+  NumType num_type = NumType::kHankakuNum;
+  NumType branch_num_type = NumType::kHankakuNum;
   bool operator==(const AnchorTextInformationElement&) const = default;
 };
 
@@ -71,22 +73,22 @@ struct ReferenceHit {
   bool operator==(const ReferenceHit&) const = default;
 };
 
-enum class ReferenceConfidence : uint8_t { high, medium, low };
+enum class ReferenceConfidence : uint8_t { kHigh, kMedium, kLow };
 
 enum class ReferenceKind : uint8_t {
-  internal_reference,
-  external_law,
-  external_ordinance,
-  external_document,
-  address,
-  form_or_attachment,
-  schedule_scoped,
-  ambiguous,
+  kInternalReference,
+  kExternalLaw,
+  kExternalOrdinance,
+  kExternalDocument,
+  kAddress,
+  kFormOrAttachment,
+  kScheduleScoped,
+  kAmbiguous,
 };
 
 struct ReferenceClassification {
-  ReferenceKind kind = ReferenceKind::internal_reference;
-  ReferenceConfidence confidence = ReferenceConfidence::high;
+  ReferenceKind kind = ReferenceKind::kInternalReference;
+  ReferenceConfidence confidence = ReferenceConfidence::kHigh;
   std::string reason;
   TextSpan evidence_range;
   bool operator==(const ReferenceClassification&) const = default;
@@ -118,8 +120,8 @@ struct ParagraphNumberingResult {
 };
 
 struct FindNumberingsRequest {
-  Locale locale = Locale::ja;
-  ResolutionPolicy resolution_policy = ResolutionPolicy::legacy;
+  Locale locale = Locale::kAuto;
+  ResolutionPolicy resolution_policy = ResolutionPolicy::kLegacy;
   std::optional<DocumentContext> document_context;
   bool include_classifications = false;
   std::vector<ParagraphRequest> paragraphs;

@@ -11,8 +11,8 @@ NumberingBranch level(std::string text, int32_t num, std::optional<int32_t> bran
   return b;
 }
 
-AnchorTextInformationElement style(std::string prefix, NumType num = NumType::HankakuNum,
-                                   NumType branch = NumType::HankakuNum) {
+AnchorTextInformationElement style(std::string prefix, NumType num = NumType::kHankakuNum,
+                                   NumType branch = NumType::kHankakuNum) {
   return {std::move(prefix), num, branch};
 }
 
@@ -43,14 +43,14 @@ Numbering jou(NumberingBranch j) { return Numbering{std::move(j), std::nullopt, 
 TEST(RenumberTest, RewritesInTheRecordedStyle) {
   Fixture f;
   f.add(1, jou(level("第4条", 4)), "第三条", jou(level("第三条", 3)),
-        {style("第", NumType::Kanji), {}, {}});
+        {style("第", NumType::kKanji), {}, {}});
   Numbering target{level("第4条", 4), level("第2項", 2), std::nullopt};
   Numbering recorded{level("第3条", 3), level("第2項", 2), std::nullopt};
   f.add(2, target, "前条第2項", recorded, {style("前条"), style("第"), {}});
   f.add(3, {level("第3条", 3), level("第3項", 3), std::nullopt}, "前条第2項", recorded,
         {style("前条"), style("第"), {}});
   f.add(4, jou(level("第6条", 6, 1)), "第５条の２", jou(level("第５条", 5, 2)),
-        {style("第", NumType::ZenkakuNum, NumType::ZenkakuNum), {}, {}});
+        {style("第", NumType::kZenkakuNum, NumType::kZenkakuNum), {}, {}});
   f.add(5, jou(level("第6条", 6, 1)), "第5条", jou(level("第5条", 5)), {style("第"), {}, {}});
   f.add(6, jou(level("Section 5", 5, 3)), "Section 4.2(b)",
         {level("Section 4", 4, 2), std::nullopt, level("(b)", 2)}, {});
@@ -86,7 +86,7 @@ TEST(RenumberTest, DoubtMeansNoEntry) {
   f.add(6, recorded, "第3条", recorded, info);                    // unchanged
   f.add(7, moved, "第3条", recorded, info).target_para_id = 99;   // unknown target
   f.add(8, jou(level("第10000条", 10000)), "第三条", recorded,
-        {style("第", NumType::Kanji), {}, {}});
+        {style("第", NumType::kKanji), {}, {}});
   f.add(9, moved, "第3条", recorded, {});  // no style
   f.add(10, moved, "第3条", recorded, info);
   EXPECT_EQ(f.replacements(), (std::vector<std::string>{"a9:第4条"}));

@@ -164,24 +164,24 @@ ReferenceClassification classify_ja_reference(std::string_view text, const Refer
     return start < byte_to_unit->size() ? (*byte_to_unit)[start] : s;
   };
   if (auto start = ends_with_term(text, p, ATTACHMENT_TERMS)) {
-    return {ReferenceKind::form_or_attachment,
-            ReferenceConfidence::high,
+    return {ReferenceKind::kFormOrAttachment,
+            ReferenceConfidence::kHigh,
             "form_or_attachment_reference",
             {marker(*start), s}};
   }
   if (auto start = ends_with_term(text, p, SUPPLEMENTARY_PROVISION_TERMS)) {
-    return {ReferenceKind::schedule_scoped,
-            ReferenceConfidence::high,
+    return {ReferenceKind::kScheduleScoped,
+            ReferenceConfidence::kHigh,
             "supplementary_provision_reference",
             {marker(*start), s}};
   }
   if (auto start = is_preceded_by_external_document_term(text, p, terms)) {
-    return {ReferenceKind::ambiguous,
-            ReferenceConfidence::medium,
+    return {ReferenceKind::kAmbiguous,
+            ReferenceConfidence::kMedium,
             "ambiguous_external_document_term",
             {marker(*start), s}};
   }
-  return {ReferenceKind::internal_reference, ReferenceConfidence::high,
+  return {ReferenceKind::kInternalReference, ReferenceConfidence::kHigh,
           "no_external_reference_signal", hit.range};
 }
 

@@ -78,10 +78,10 @@ TEST(JaExcludeTest, Classification) {
   };
   // Ranges in UTF-16 units: each character below is one unit.
   const Case cases[] = {
-      {"別紙第2条", ReferenceKind::form_or_attachment, "form_or_attachment_reference", {0, 2}},
-      {"附則の第3条", ReferenceKind::schedule_scoped, "supplementary_provision_reference", {0, 3}},
-      {"覚書第2条", ReferenceKind::ambiguous, "ambiguous_external_document_term", {0, 2}},
-      {"甲は第2条", ReferenceKind::internal_reference, "no_external_reference_signal", {2, 5}},
+      {"別紙第2条", ReferenceKind::kFormOrAttachment, "form_or_attachment_reference", {0, 2}},
+      {"附則の第3条", ReferenceKind::kScheduleScoped, "supplementary_provision_reference", {0, 3}},
+      {"覚書第2条", ReferenceKind::kAmbiguous, "ambiguous_external_document_term", {0, 2}},
+      {"甲は第2条", ReferenceKind::kInternalReference, "no_external_reference_signal", {2, 5}},
   };
   for (const Case& c : cases) {
     const uint64_t start = utf16_offsets(c.text)[at(c.text, "第")];

@@ -148,10 +148,10 @@ TEST(JaReferencesTest, WritingStyle) {
   ASSERT_EQ(hits.size(), 1u);
   const AnchorTextInformation& info = hits[0].info;
   EXPECT_EQ(info.jou,
-            (AnchorTextInformationElement{"第", NumType::ZenkakuNum, NumType::ZenkakuNum}));
+            (AnchorTextInformationElement{"第", NumType::kZenkakuNum, NumType::kZenkakuNum}));
   EXPECT_EQ(info.kou,
-            (AnchorTextInformationElement{"第", NumType::ZenkakuNum, NumType::HankakuNum}));
-  EXPECT_EQ(info.gou, (AnchorTextInformationElement{"第", NumType::Kanji, NumType::HankakuNum}));
+            (AnchorTextInformationElement{"第", NumType::kZenkakuNum, NumType::kHankakuNum}));
+  EXPECT_EQ(info.gou, (AnchorTextInformationElement{"第", NumType::kKanji, NumType::kHankakuNum}));
 
   const auto relative = find_references("前条第2項", context(3), kNoTerms);
   ASSERT_EQ(relative.size(), 1u);
@@ -182,20 +182,20 @@ TEST(JaReferencesTest, ClassifiedReferences) {
   auto classified = find_classified_references("別紙第２条の規定", std::nullopt, std::nullopt);
   ASSERT_EQ(classified.size(), 1u);
   EXPECT_EQ(describe(classified[0].hit), "jou 第２条=2 @2-5");
-  EXPECT_EQ(classified[0].classification.kind, ReferenceKind::form_or_attachment);
+  EXPECT_EQ(classified[0].classification.kind, ReferenceKind::kFormOrAttachment);
   EXPECT_EQ(classified[0].classification.evidence_range, (TextSpan{0, 2}));
 
   classified = find_classified_references("附則第３条", std::nullopt, std::nullopt);
   ASSERT_EQ(classified.size(), 1u);
-  EXPECT_EQ(classified[0].classification.kind, ReferenceKind::schedule_scoped);
+  EXPECT_EQ(classified[0].classification.kind, ReferenceKind::kScheduleScoped);
 
   classified =
       find_classified_references("第２条第1項及び第３項、覚書第4条", std::nullopt, std::nullopt);
   ASSERT_EQ(classified.size(), 3u);
   EXPECT_EQ(classified[0].hit.range, (TextSpan{0, 6}));
   EXPECT_EQ(classified[1].hit.range, (TextSpan{8, 11}));
-  EXPECT_EQ(classified[2].classification.kind, ReferenceKind::ambiguous);
-  EXPECT_EQ(classified[2].classification.confidence, ReferenceConfidence::medium);
+  EXPECT_EQ(classified[2].classification.kind, ReferenceKind::kAmbiguous);
+  EXPECT_EQ(classified[2].classification.confidence, ReferenceConfidence::kMedium);
   EXPECT_EQ(classified[2].classification.evidence_range, (TextSpan{12, 14}));
   EXPECT_EQ(classified[0].classification.reason, "no_external_reference_signal");
   EXPECT_EQ(classified[0].classification.evidence_range, classified[0].hit.range);

@@ -51,7 +51,7 @@ NumberingBranch built(std::string_view before, int32_t n, std::string_view after
 }
 
 AnchorTextInformationElement relative_info(std::string_view word) {
-  return AnchorTextInformationElement{str(word), NumType::HankakuNum, NumType::HankakuNum};
+  return AnchorTextInformationElement{str(word), NumType::kHankakuNum, NumType::kHankakuNum};
 }
 
 void sort_by_start(std::vector<ReferenceHit>& hits) {
@@ -205,7 +205,7 @@ void add_list_hits(std::string_view text, bool items, std::vector<ReferenceHit>&
     NumberingBranch listed{
         {str(m.group(2)) + str(m.group(3)) + (items ? "号" : "項"), *value}, std::nullopt, false};
     AnchorTextInformationElement listed_info{str(m.group(2)), num_type_of(m.group(3)),
-                                             NumType::HankakuNum};
+                                             NumType::kHankakuNum};
     if (items) {
       if (antecedent->numbering.kou) hit.numbering.kou = copied_level(*antecedent->numbering.kou);
       hit.info.kou = antecedent->info.kou;
