@@ -2,8 +2,24 @@
 
 #include "server/tavu_server/routes/health.hpp"
 #include "server/tavu_server/trace_layer.hpp"
+#include "server/telemetry/telemetry.hpp"
 
 namespace tavu_server {
+
+namespace {
+
+// One error-reporting transaction per request; the "http.request" span, opened inside it, becomes
+// the transaction's child.
+http::Layer error_reporting_transaction() {
+  return [](http::Request& req, const http::Next& next) -> boost::asio::awaitable<http::Response> {
+    telemetry::RequestTransaction transaction(req.method, req.path);
+    http::Response res = co_await next(req);
+    transaction.finish(static_cast<int>(res.status));
+    co_return res;
+  };
+}
+
+}  // namespace
 
 http::Router build_routes(const AppState& /*state*/) {
   http::Router router;
@@ -18,6 +34,7 @@ http::Router finish_app(http::Router guarded, const auth::ServerNonce& nonce, co
   app.route("POST", "/health", routes::health::handler());
   app.merge(std::move(guarded));
   app.body_limit(std::nullopt);
+  app.layer(error_reporting_transaction());
   for (http::Router& r : merged) app.merge(std::move(r));
   return app;
 }

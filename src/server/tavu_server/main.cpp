@@ -15,24 +15,21 @@
 #include "server/tavu_server/args.hpp"
 #include "server/tavu_server/auth.hpp"
 #include "server/tavu_server/settings.hpp"
+#include "server/telemetry/telemetry.hpp"
 
 namespace {
 
 namespace log = base::log;
 constexpr auto kTarget = "tavu_server";
-constexpr auto kDefaultFilter = "info,zarvi_lint=off,zarvi_lint_core=off,prh_lint=off";
-
-void init_tracing() {
-  std::optional<log::Filter> filter;
-  if (auto directives = platform::env("TAVU_SERVER_LOG")) filter = log::Filter::parse(*directives);
-  if (!filter) filter = log::Filter::parse(kDefaultFilter);
-  log::install(std::move(*filter), {log::stderr_sink()});
-}
+// A start-up fault that leaves no server: logged (and so reported), then the process ends once
+// the error-reporting client has sent what is pending.
+struct StartupFailure {
+  std::string message;
+};
 
 [[noreturn]] void fail(const std::string& message) {
   log::error(kTarget, message);
-  std::fprintf(stderr, "Error: %s\n", message.c_str());
-  std::exit(1);
+  throw StartupFailure{message};
 }
 
 void print_line(const std::string& line) {
@@ -41,11 +38,27 @@ void print_line(const std::string& line) {
   }
 }
 
-int run(int argc, char** argv) {
-  boost::asio::io_context io;
-  init_tracing();
+void serve(const std::vector<std::string>& args);
 
-  std::vector<std::string> args(argv, argv + argc);
+int run(int argc, char** argv) {
+  auto reporting = telemetry::init_error_reporting();
+  if (!reporting) {
+    std::fprintf(stderr, "Error: %s\n", reporting.error().c_str());
+    return 1;
+  }
+  try {
+    serve(std::vector<std::string>(argv, argv + argc));
+  } catch (const StartupFailure& f) {
+    std::fprintf(stderr, "Error: %s\n", f.message.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+void serve(const std::vector<std::string>& args) {
+  boost::asio::io_context io;
+  telemetry::init_tracing();
+
   for (const std::string& a : args) {
     if (!base::utf::valid(a)) fail("argument is not valid Unicode");
   }
@@ -77,16 +90,18 @@ int run(int argc, char** argv) {
   auto server = http::Server::bind(io, address, app);
   if (!server) fail(server.error());
   auto serving = server->serve();
-  boost::asio::co_spawn(io, std::move(serving), [](std::exception_ptr e) {
+  std::string serve_error;
+  boost::asio::co_spawn(io, std::move(serving), [&](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      fail(std::string("server failed: ") + ex.what());
+      serve_error = ex.what();
     }
+    io.stop();
   });
   base::run_io(io, base::default_thread_count());
-  return 0;
+  if (!serve_error.empty()) fail("serving failed: " + serve_error);
 }
 
 }  // namespace
