@@ -1,0 +1,127 @@
+#include "lint/law_name_lint/noun_phrase.hpp"
+
+#include "base/utf.hpp"
+
+namespace law_name_lint {
+namespace {
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool is_noun_like(const PhraseWord& w) { return w.pos == "名詞" || w.pos == "接頭詞"; }
+bool is_verb_like(const PhraseWord& w) { return w.pos == "動詞" || w.pos == "助動詞"; }
+bool is_compound_case_particle_ru(const PhraseWord& w) {
+  return w.pos == "助詞" && w.pos1 == "格助詞" && w.pos2 == "連語" && ends_with(w.surface, "る");
+}
+
+// Scans left from the ending word k; returns the first position of the range.
+size_t scan_start(const std::vector<PhraseWord>& words, size_t k) {
+  enum class Step { kTake, kTakeAndStop, kStop };
+  // Scanning leftwards meets a closing bracket before its opening one, so a closing bracket
+  // opens a nested stretch and the opening bracket ends it. An opening bracket met outside any
+  // stretch belongs to a bracket that opened before the title: the title starts after it.
+  int depth = 0;
+  bool clause = false;
+  size_t start = k + 1;
+  for (size_t j = k + 1; j-- > 0;) {
+    const PhraseWord& w = words[j];
+    const PhraseWord* next = j < k ? &words[j + 1] : nullptr;
+    const PhraseWord* prev = j > 0 ? &words[j - 1] : nullptr;
+    Step step = Step::kStop;
+    if (depth > 0) {
+      step = Step::kTake;
+      if (w.pos == "記号" && w.pos1 == "括弧閉") {
+        ++depth;
+      } else if (w.pos == "記号" && w.pos1 == "括弧開") {
+        --depth;
+      } else if (is_verb_like(w) || is_compound_case_particle_ru(w)) {
+        clause = true;
+      }
+    } else if (w.pos == "助詞" && w.pos1 == "係助詞") {
+      step = Step::kStop;
+    } else if (w.pos == "名詞" && w.pos1 == "固有名詞" && w.pos2 == "一般") {
+      step = Step::kTakeAndStop;
+    } else if (w.pos == "記号" && w.pos1 == "括弧閉") {
+      ++depth;
+      step = Step::kTake;
+    } else if (w.pos == "記号" && w.pos1 == "括弧開") {
+      step = Step::kStop;
+    } else if (is_noun_like(w)) {
+      const bool adverbial_suffix = w.pos1 == "接尾" && w.pos2 == "副詞可能" && next &&
+                                    next->pos == "名詞" && next->pos1 == "形容動詞語幹";
+      step = adverbial_suffix ? Step::kStop : Step::kTake;
+    } else if (is_verb_like(w)) {
+      clause = true;
+      step = Step::kTake;
+    } else if (w.pos == "フィラー" || w.pos == "連体詞" || w.pos == "接続詞" || w.pos == "感動詞") {
+      step = Step::kTake;
+    } else if (w.pos == "助詞" && (w.surface == "の" || w.surface == "ノ")) {
+      step = Step::kTake;
+    } else if (w.pos == "助詞" && w.pos1 == "接続助詞") {
+      step = clause ? Step::kTake : Step::kStop;
+    } else if (is_compound_case_particle_ru(w)) {
+      clause = true;
+      step = Step::kTake;
+    } else if (w.pos == "助詞" && w.pos1 == "格助詞") {
+      step = clause ? Step::kTake : Step::kStop;
+    } else if (w.pos == "記号" && w.pos1 == "読点" && prev && is_noun_like(*prev) && next &&
+               is_noun_like(*next)) {
+      step = Step::kTake;
+    }
+    if (step == Step::kStop) break;
+    start = j;
+    if (step == Step::kTakeAndStop) break;
+  }
+  if (start == k + 1) return start;
+  while (start < k + 1 && words[start].pos == "記号") ++start;
+  return start;
+}
+
+}  // namespace
+
+bool ends_with_title_ending(std::string_view surface, const TitleEndings& endings) {
+  const std::u32string chars = base::utf::to_u32(surface);
+  if (chars.empty()) return false;
+  return (chars.size() >= 2 && endings.two_char.count(chars.substr(chars.size() - 2)) > 0) ||
+         endings.one_char.count(chars.back()) > 0;
+}
+
+std::vector<PhraseRange> extract_noun_phrases(const std::vector<PhraseWord>& words,
+                                              const TitleEndings& endings,
+                                              const base::Regex& middle_pattern) {
+  std::vector<PhraseRange> ranges;
+  for (size_t k = 0; k < words.size(); ++k) {
+    if (ends_with_title_ending(words[k].surface, endings)) {
+      ranges.emplace_back(scan_start(words, k), k + 1);
+    }
+  }
+  if (ranges.size() < 2) return ranges;
+
+  std::vector<PhraseRange> out;
+  PhraseRange current = ranges.back();
+  for (size_t i = ranges.size() - 1; i-- > 0;) {
+    const auto [s, e] = ranges[i];
+    if (s >= current.first) {
+      out.push_back(ranges[i]);
+    } else if (e > current.first) {
+      out.push_back(current);
+      current = ranges[i];
+    } else if (e == current.first) {
+      current.first = s;
+    } else {
+      std::string middle;
+      for (size_t j = e; j < current.first; ++j) middle += words[j].surface;
+      if (middle_pattern.contains(middle)) {
+        current.first = s;
+      } else {
+        out.push_back(current);
+        current = ranges[i];
+      }
+    }
+  }
+  out.push_back(current);
+  return out;
+}
+
+}  // namespace law_name_lint

@@ -1,0 +1,43 @@
+// Cuts, from one line of Japanese tokens, the ranges of tokens that may spell a law title: each
+// token ending in a title ending (法, 令, 規則, 法律 ...) starts a scan towards the start of the
+// line over the IPADIC parts of speech of the words before it; ranges that only article numbers
+// separate are then joined.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/regex.hpp"
+
+namespace law_name_lint {
+
+// The view of one token the scan reads; a feature that is "*" or missing reads as empty.
+struct PhraseWord {
+  std::string_view surface;
+  std::string_view pos;
+  std::string_view pos1;
+  std::string_view pos2;
+  size_t char_pos = 0;
+  size_t char_len = 0;
+};
+
+struct TitleEndings {
+  std::unordered_set<char32_t> one_char;
+  std::unordered_set<std::u32string> two_char;
+};
+
+// A range of word positions, first inclusive, last exclusive.
+using PhraseRange = std::pair<size_t, size_t>;
+
+bool ends_with_title_ending(std::string_view surface, const TitleEndings& endings);
+
+// The ranges in the order they are emitted; empty ranges may be among them.
+std::vector<PhraseRange> extract_noun_phrases(const std::vector<PhraseWord>& words,
+                                              const TitleEndings& endings,
+                                              const base::Regex& middle_pattern);
+
+}  // namespace law_name_lint

@@ -1,0 +1,148 @@
+#include "lint/law_name_lint/noun_phrase.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lint/law_name_lint/test_words.hpp"
+
+namespace law_name_lint {
+namespace {
+
+using testing::parse_ipadic;
+using testing::phrase_words;
+
+TitleEndings endings() {
+  TitleEndings e;
+  for (char32_t c : std::u32string(U"法令則")) e.one_char.insert(c);
+  for (auto s : {U"法律", U"規則", U"会社", U"規格"}) e.two_char.insert(s);
+  return e;
+}
+
+std::vector<PhraseRange> ranges_of(const std::string& ipadic) {
+  static const base::Regex middle = base::Regex::must("^(第[一二三四五六七八九十百千万]+[条項号])*$");
+  const auto tokens = parse_ipadic(ipadic);
+  return extract_noun_phrases(phrase_words(tokens), endings(), middle);
+}
+
+const char* const kAmendingAct =
+    "会社\t名詞,一般,*,*,*,*,会社,カイシャ,カイシャ\n"
+    "法\t名詞,接尾,一般,*,*,*,法,ホウ,ホー\n"
+    "の\t助詞,連体化,*,*,*,*,の,ノ,ノ\n"
+    "一部\t名詞,一般,*,*,*,*,一部,イチブ,イチブ\n"
+    "を\t助詞,格助詞,一般,*,*,*,を,ヲ,ヲ\n"
+    "改正\t名詞,サ変接続,*,*,*,*,改正,カイセイ,カイセイ\n"
+    "する\t動詞,自立,*,*,サ変・スル,基本形,する,スル,スル\n"
+    "法律\t名詞,一般,*,*,*,*,法律,ホウリツ,ホーリツ\n";
+
+TEST(TitleEnding, OneOrTwoCharacterEndings) {
+  const auto e = endings();
+  EXPECT_TRUE(ends_with_title_ending("法", e));
+  EXPECT_TRUE(ends_with_title_ending("施行規則", e));
+  EXPECT_TRUE(ends_with_title_ending("法律", e));
+  EXPECT_FALSE(ends_with_title_ending("契約", e));
+  EXPECT_FALSE(ends_with_title_ending("", e));
+}
+
+TEST(NounPhrases, ClauseOfAnAmendingActIsOnePhrase) {
+  // 会社法 and 会社 lie inside the whole title and are emitted before it.
+  EXPECT_EQ(ranges_of(kAmendingAct),
+            (std::vector<PhraseRange>{{0, 2}, {0, 1}, {0, 8}}));
+}
+
+TEST(NounPhrases, TopicParticleEndsTheScan) {
+  EXPECT_EQ(ranges_of("本\t接頭詞,名詞接続,*,*,*,*,本,ホン,ホン\n"
+                      "法\t名詞,接尾,一般,*,*,*,法,ホウ,ホー\n"
+                      "は\t助詞,係助詞,*,*,*,*,は,ハ,ワ\n"
+                      "会社\t名詞,一般,*,*,*,*,会社,カイシャ,カイシャ\n"
+                      "法\t名詞,接尾,一般,*,*,*,法,ホウ,ホー\n"),
+            (std::vector<PhraseRange>{{3, 4}, {3, 5}, {0, 2}}));
+}
+
+const char* const kBracketedTitle =
+    "「\t記号,括弧開,*,*,*,*,「,「,「\n"
+    "いぐさ\t名詞,一般,*,*,*,*,いぐさ,イグサ,イグサ\n"
+    "製品\t名詞,一般,*,*,*,*,製品,セイヒン,セイヒン\n"
+    "」\t記号,括弧閉,*,*,*,*,」,」,」\n"
+    "の\t助詞,連体化,*,*,*,*,の,ノ,ノ\n"
+    "規格\t名詞,一般,*,*,*,*,規格,キカク,キカク\n";
+
+TEST(NounPhrases, BracketsBeforeTheEndingAreTakenAndTheLeadingOneDropped) {
+  EXPECT_EQ(ranges_of(kBracketedTitle), (std::vector<PhraseRange>{{1, 6}}));
+}
+
+TEST(NounPhrases, BracketedStretchDoesNotPullThePhraseToTheLineStart) {
+  const std::string line = std::string("例えば\t副詞,一般,*,*,*,*,例えば,タトエバ,タトエバ\n") +
+                           kBracketedTitle;
+  EXPECT_EQ(ranges_of(line), (std::vector<PhraseRange>{{2, 7}}));
+}
+
+TEST(NounPhrases, OpeningBracketBeforeTheTitleEndsIt) {
+  EXPECT_EQ(ranges_of("甲\t名詞,固有名詞,人名,姓,*,*,甲,コウ,コー\n"
+                      "（\t記号,括弧開,*,*,*,*,（,（,（\n"
+                      "会社\t名詞,一般,*,*,*,*,会社,カイシャ,カイシャ\n"
+                      "法\t名詞,接尾,一般,*,*,*,法,ホウ,ホー\n"),
+            (std::vector<PhraseRange>{{2, 3}, {2, 4}}));
+}
+
+TEST(NounPhrases, CaseParticleNeedsAClauseToItsRight) {
+  // を is taken after する has set the clause flag; without a verb the scan stops at を.
+  EXPECT_EQ(ranges_of("書面\t名詞,一般,*,*,*,*,書面,ショメン,ショメン\n"
+                      "を\t助詞,格助詞,一般,*,*,*,を,ヲ,ヲ\n"
+                      "規則\t名詞,一般,*,*,*,*,規則,キソク,キソク\n"),
+            (std::vector<PhraseRange>{{2, 3}}));
+  EXPECT_EQ(ranges_of("書面\t名詞,一般,*,*,*,*,書面,ショメン,ショメン\n"
+                      "を\t助詞,格助詞,一般,*,*,*,を,ヲ,ヲ\n"
+                      "定める\t動詞,自立,*,*,一段,基本形,定める,サダメル,サダメル\n"
+                      "規則\t名詞,一般,*,*,*,*,規則,キソク,キソク\n"),
+            (std::vector<PhraseRange>{{0, 4}}));
+}
+
+TEST(NounPhrases, ProperNounStartsThePhrase) {
+  EXPECT_EQ(ranges_of("契約\t名詞,サ変接続,*,*,*,*,契約,ケイヤク,ケイヤク\n"
+                      "日本\t名詞,固有名詞,地域,国,*,*,日本,ニッポン,ニッポン\n"
+                      "銀行\t名詞,一般,*,*,*,*,銀行,ギンコウ,ギンコー\n"
+                      "東京\t名詞,固有名詞,一般,*,*,*,東京,トウキョウ,トーキョー\n"
+                      "法\t名詞,接尾,一般,*,*,*,法,ホウ,ホー\n"),
+            (std::vector<PhraseRange>{{3, 5}}));
+}
+
+TEST(NounPhrases, CommaBetweenNounsAndArticleNumbersAreTaken) {
+  const char* const first =
+      "会社\t名詞,一般,*,*,*,*,会社,カイシャ,カイシャ\n"
+      "法\t名詞,接尾,一般,*,*,*,法,ホウ,ホー\n";
+  const char* const articles =
+      "第\t接頭詞,数接続,*,*,*,*,第,ダイ,ダイ\n"
+      "十\t名詞,数,*,*,*,*,十,ジュウ,ジュー\n"
+      "条\t名詞,接尾,助数詞,*,*,*,条,ジョウ,ジョー\n"
+      "第\t接頭詞,数接続,*,*,*,*,第,ダイ,ダイ\n"
+      "二\t名詞,数,*,*,*,*,二,ニ,ニ\n"
+      "項\t名詞,接尾,助数詞,*,*,*,項,コウ,コー\n";
+  const char* const rule =
+      "、\t記号,読点,*,*,*,*,、,、,、\n"
+      "施行\t名詞,サ変接続,*,*,*,*,施行,シコウ,シコー\n"
+      "規則\t名詞,一般,*,*,*,*,規則,キソク,キソク\n";
+  // 第十条第二項 are nouns, so the scan from 規則 already reaches back; a comma next to a noun
+  // on both sides is taken, and everything forms one range.
+  EXPECT_EQ(ranges_of(std::string(first) + articles + rule),
+            (std::vector<PhraseRange>{{0, 2}, {0, 1}, {0, 11}}));
+}
+
+TEST(NounPhrases, RangesJoinOverArticleNumbersOrWhenTheyTouch) {
+  const std::string first =
+      "会社\t名詞,一般,*,*,*,*,会社,カイシャ,カイシャ\n"
+      "法\t名詞,接尾,一般,*,*,*,法,ホウ,ホー\n";
+  // The proper noun ends the second scan, so only the join can bridge what lies before it.
+  const std::string second =
+      "東京\t名詞,固有名詞,一般,*,*,*,東京,トウキョウ,トーキョー\n"
+      "法\t名詞,接尾,一般,*,*,*,法,ホウ,ホー\n";
+  const std::string article =
+      "第\t接頭詞,数接続,*,*,*,*,第,ダイ,ダイ\n"
+      "十\t名詞,数,*,*,*,*,十,ジュウ,ジュー\n"
+      "条\t名詞,接尾,助数詞,*,*,*,条,ジョウ,ジョー\n";
+  EXPECT_EQ(ranges_of(first + article + second), (std::vector<PhraseRange>{{0, 1}, {0, 7}}));
+  EXPECT_EQ(ranges_of(first + second), (std::vector<PhraseRange>{{0, 1}, {0, 4}}));
+  EXPECT_EQ(ranges_of(first + "。\t記号,句点,*,*,*,*,。,。,。\n" + second),
+            (std::vector<PhraseRange>{{3, 5}, {0, 1}, {0, 2}}));
+}
+
+}  // namespace
+}  // namespace law_name_lint

@@ -1,0 +1,138 @@
+#include "lint/law_name_lint/title_checker.hpp"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <tuple>
+
+#include "base/embedded.hpp"
+#include "base/utf.hpp"
+
+TAVU_EMBEDDED(law_titles_zst);
+TAVU_EMBEDDED(law_one_char_endings);
+TAVU_EMBEDDED(law_two_char_endings);
+TAVU_EMBEDDED(law_generic_fragments);
+TAVU_EMBEDDED(law_short_names);
+
+namespace law_name_lint {
+namespace {
+
+// Far above any real corpus; a frame that claims more is refused rather than allocated.
+constexpr unsigned long long kMaxCorpusBytes = 64ull << 20;
+
+base::expected<std::string, std::string> decompress(std::string_view frame) {
+  const std::string bad = "embedded corpus is valid zstd";
+  if (ZSTD_findFrameCompressedSize(frame.data(), frame.size()) != frame.size()) {
+    return base::unexpected(bad);
+  }
+  const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kMaxCorpusBytes) {
+    return base::unexpected(bad);
+  }
+  std::string out(size, '\0');
+  const size_t got = ZSTD_decompress(out.data(), out.size(), frame.data(), frame.size());
+  if (ZSTD_isError(got) || got != size) return base::unexpected(bad);
+  return out;
+}
+
+// Calls `f` with each line of `text`, without its line end (LF or CRLF), skipping empty lines.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    const size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) f(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+}
+
+size_t max_distance_for(size_t chars) { return chars < 8 ? 1 : chars < 15 ? 2 : 3; }
+
+}  // namespace
+
+base::expected<TitleChecker, std::string> TitleChecker::create() {
+  return create(TAVU_EMBEDDED_DATA(law_titles_zst));
+}
+
+base::expected<TitleChecker, std::string> TitleChecker::create(std::string_view corpus_zstd) {
+  auto index = SpellingIndex::create({.max_distance = 3, .prefix_length = 7, .count_threshold = 1});
+  if (!index) return base::unexpected(index.error());
+  auto corpus = decompress(corpus_zstd);
+  if (!corpus) return base::unexpected(corpus.error());
+  if (!base::utf::valid(*corpus)) return base::unexpected(std::string("embedded corpus is valid utf-8"));
+  for_each_line(*corpus, [&](std::string_view title) { index->add(title, 1); });
+
+  auto middle = base::Regex::compile("^(第[一二三四五六七八九十百千万]+[条項号])*$");
+  if (!middle) return base::unexpected(std::string("valid middle regex"));
+  TitleChecker checker(std::move(*index), std::move(*middle));
+  for_each_line(TAVU_EMBEDDED_DATA(law_one_char_endings), [&](std::string_view line) {
+    size_t i = 0;
+    checker.endings_.one_char.insert(base::utf::next(line, i));
+  });
+  for_each_line(TAVU_EMBEDDED_DATA(law_two_char_endings), [&](std::string_view line) {
+    checker.endings_.two_char.insert(base::utf::to_u32(line));
+  });
+  for (std::string_view list :
+       {TAVU_EMBEDDED_DATA(law_generic_fragments), TAVU_EMBEDDED_DATA(law_short_names)}) {
+    for_each_line(list, [&](std::string_view line) { checker.excluded_.emplace(line); });
+  }
+  return checker;
+}
+
+std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>& words) const {
+  struct Candidate {
+    TitleFinding finding;
+    size_t distance;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& [first, last] : extract_noun_phrases(words, endings_, middle_)) {
+    if (first >= last) continue;
+    const std::u32string tail = base::utf::to_u32(words[last - 1].surface);
+    std::u32string ending = tail.substr(tail.size() - std::min<size_t>(tail.size(), 2));
+    if (ending.size() < 2 || !endings_.two_char.count(ending)) ending = tail.substr(tail.size() - 1);
+
+    std::string phrase;
+    for (size_t j = first; j < last; ++j) phrase += words[j].surface;
+    const size_t phrase_chars = base::utf::count_code_points(phrase);
+    if (phrase_chars < 3 || excluded_.count(phrase)) continue;
+
+    auto found = index_.closest(phrase, max_distance_for(phrase_chars));
+    if (found.empty()) continue;
+    const Suggestion& best = *std::min_element(
+        found.begin(), found.end(), [](const Suggestion& a, const Suggestion& b) {
+          return std::tie(a.distance, b.count, a.term) < std::tie(b.distance, a.count, b.term);
+        });
+    const std::u32string title = base::utf::to_u32(best.term);
+    if (title.size() < ending.size() || title.compare(title.size() - ending.size(), ending.size(),
+                                                      ending) != 0) {
+      continue;
+    }
+    const PhraseWord& last_word = words[last - 1];
+    candidates.push_back(
+        {{std::move(phrase), best.term, words[first].char_pos, last_word.char_pos + last_word.char_len},
+         best.distance});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return std::tie(a.finding.start, a.distance) < std::tie(b.finding.start, b.distance);
+  });
+
+  // A candidate that names a title exactly, or only a tail of one, is no misspelling. Of the
+  // misspellings that start at one token, the closest correction is the one worth proposing.
+  std::vector<TitleFinding> findings;
+  for (size_t i = candidates.size(); i-- > 0;) {
+    Candidate& c = candidates[i];
+    const std::string_view phrase = c.finding.original, title = c.finding.suggestion;
+    const bool phrase_ends_with_title =
+        phrase.size() >= title.size() && phrase.substr(phrase.size() - title.size()) == title;
+    const bool title_ends_with_phrase =
+        title.size() >= phrase.size() && title.substr(title.size() - phrase.size()) == phrase;
+    if (c.distance == 0 || phrase_ends_with_title || title_ends_with_phrase) continue;
+    if (!findings.empty() && findings.back().start == c.finding.start) findings.pop_back();
+    findings.push_back(std::move(c.finding));
+  }
+  return findings;
+}
+
+}  // namespace law_name_lint
