@@ -80,6 +80,21 @@ size_t scan_start(const std::vector<PhraseWord>& words, size_t k) {
 
 }  // namespace
 
+std::vector<PhraseWord> phrase_words(const std::vector<tokenizer::Token>& tokens) {
+  std::vector<PhraseWord> words;
+  words.reserve(tokens.size());
+  for (const auto& t : tokens) {
+    auto slot = [&](size_t i) -> std::string_view {
+      if (!t.features || i >= t.features->size() || (*t.features)[i] == "*") return {};
+      return (*t.features)[i];
+    };
+    const std::string_view surface = t.surface_text();
+    words.push_back({surface, slot(0), slot(1), slot(2), t.char_start,
+                     base::utf::count_code_points(surface)});
+  }
+  return words;
+}
+
 bool ends_with_title_ending(std::string_view surface, const TitleEndings& endings) {
   const std::u32string chars = base::utf::to_u32(surface);
   if (chars.empty()) return false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/regex.hpp"
+#include "lint/tokenizer/token.hpp"
 
 namespace law_name_lint {
 
@@ -24,6 +25,9 @@ struct PhraseWord {
   size_t char_pos = 0;
   size_t char_len = 0;
 };
+
+// The words of a line of tokens; they view the tokens' texts.
+std::vector<PhraseWord> phrase_words(const std::vector<tokenizer::Token>& tokens);
 
 struct TitleEndings {
   std::unordered_set<char32_t> one_char;

@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "lint/law_name_lint/test_words.hpp"
+#include "lint/law_name_lint/ipadic_replay.hpp"
 
 namespace law_name_lint {
 namespace {
 
-using testing::parse_ipadic;
-using testing::phrase_words;
 
 TitleEndings endings() {
   TitleEndings e;
@@ -19,7 +17,7 @@ TitleEndings endings() {
 
 std::vector<PhraseRange> ranges_of(const std::string& ipadic) {
   static const base::Regex middle = base::Regex::must("^(第[一二三四五六七八九十百千万]+[条項号])*$");
-  const auto tokens = parse_ipadic(ipadic);
+  const auto tokens = lint_testing::ipadic_tokens(ipadic);
   return extract_noun_phrases(phrase_words(tokens), endings(), middle);
 }
 

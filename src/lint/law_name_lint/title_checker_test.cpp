@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "lint/law_name_lint/test_words.hpp"
+#include "lint/law_name_lint/ipadic_replay.hpp"
 
 namespace law_name_lint {
 namespace {
 
-using testing::parse_ipadic;
-using testing::phrase_words;
 
 const TitleChecker& checker() {
   static const TitleChecker c = [] {
@@ -20,7 +18,7 @@ const TitleChecker& checker() {
 }
 
 std::vector<TitleFinding> check(const std::string& ipadic) {
-  const auto tokens = parse_ipadic(ipadic);
+  const auto tokens = lint_testing::ipadic_tokens(ipadic);
   return checker().check_line(phrase_words(tokens));
 }
 
