@@ -1,0 +1,49 @@
+// The `ng_word` lint: reports each run of one repeated placeholder mark (○, ×, △, _ …) left in
+// a line, except inside or touching an e-mail address. Findings of a line text are cached for
+// the life of the lint, so repeated lines (headings, signatures) cost one lookup.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.hpp"
+#include "base/lru_cache.hpp"
+#include "lint/tokenizer/text_key.hpp"
+#include "lint/zarvi_lint_core/hooks.hpp"
+#include "lint/zarvi_lint_core/lint.hpp"
+
+namespace word_lint {
+
+// The message of both placeholder lints for the marked text.
+std::string missed_correction_message(std::string_view text);
+
+class NgWordLint : public zarvi_lint_core::LintHooks {
+ public:
+  // With the shipped mark list.
+  static base::expected<std::unique_ptr<NgWordLint>, zarvi_lint_core::LintError> create();
+  // `marks_json`: a JSON array of one-character strings.
+  static base::expected<std::unique_ptr<NgWordLint>, zarvi_lint_core::LintError> create(
+      std::string_view marks_json);
+
+  std::string_view name() const override { return "ng_word"; }
+  void reset() override { findings_.clear(); }
+  bool wants_line() const override { return true; }
+  bool wants_document_end() const override { return true; }
+  zarvi_lint_core::HookResult check_line(zarvi_lint_core::LintContext& ctx,
+                                         const zarvi_lint_core::Line& line) override;
+  zarvi_lint_core::HookResult check_document_end(zarvi_lint_core::LintContext& ctx) override;
+
+ private:
+  explicit NgWordLint(std::set<char32_t> marks) : marks_(std::move(marks)) {}
+  // The findings of a line with spans counted from the line's first character, block 0.
+  std::vector<zarvi_lint_core::Lint> find(std::string_view text) const;
+
+  std::set<char32_t> marks_;
+  std::vector<zarvi_lint_core::Lint> findings_;
+  base::LruCache<tokenizer::TextKey, std::vector<zarvi_lint_core::Lint>, tokenizer::TextKeyHash>
+      cache_{4096};
+};
+
+}  // namespace word_lint

@@ -1,0 +1,101 @@
+#include "lint/word_lint/ngword.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/utf.hpp"
+#include "lint/zarvi_lint_core/outputs.hpp"
+
+namespace word_lint {
+namespace {
+
+using zarvi_lint_core::Lint;
+using zarvi_lint_core::LintContext;
+using zarvi_lint_core::NgWordOutput;
+using zarvi_lint_core::Span;
+
+struct Found {
+  std::string word;
+  size_t start, end;
+  bool operator==(const Found&) const = default;
+};
+
+// Runs one check of the given lines (one block) and returns its findings.
+std::vector<Lint> check(NgWordLint& lint, const std::vector<std::string>& lines,
+                        size_t block = 0) {
+  LintContext ctx;
+  ctx.block_index = block;
+  lint.reset();
+  for (const auto& text : lines) {
+    zarvi_lint_core::Line line;
+    line.text = text;
+    EXPECT_TRUE(lint.check_line(ctx, line));
+    ctx.char_offset += base::utf::count_code_points(text) + 1;
+  }
+  EXPECT_TRUE(lint.check_document_end(ctx));
+  return ctx.outputs.get<NgWordOutput>("ng_word")->lints;
+}
+
+std::vector<Found> found(NgWordLint& lint, const std::string& line) {
+  std::vector<Found> out;
+  for (const auto& l : check(lint, {line})) out.push_back({l.word, l.span.start, l.span.end});
+  return out;
+}
+
+std::unique_ptr<NgWordLint> make() {
+  auto lint = NgWordLint::create();
+  EXPECT_TRUE(lint) << lint.error().message();
+  return std::move(*lint);
+}
+
+TEST(NgWord, ARunOfOneMarkIsOneFinding) {
+  auto lint = make();
+  const auto lints = check(*lint, {"○○○"});
+  ASSERT_EQ(lints.size(), 1u);
+  EXPECT_EQ(lints[0].name, "ng_word");
+  EXPECT_EQ(lints[0].word, "○○○");
+  EXPECT_EQ(lints[0].message, "○○○: 修正漏れの可能性があります。");
+  EXPECT_EQ(lints[0].span, (Span{0, 0, 3}));
+  EXPECT_EQ(lints[0].level, zarvi_lint_core::Level::Error);
+}
+
+TEST(NgWord, RunsAndMarks) {
+  auto lint = make();
+  const std::vector<std::pair<std::string, std::vector<Found>>> cases = {
+      {"○●", {{"○", 0, 1}, {"●", 1, 2}}},
+      {"△▲△", {{"△", 0, 1}, {"▲", 1, 2}, {"△", 2, 3}}},
+      {"_＿", {{"_", 0, 1}, {"＿", 1, 2}}},
+      {"氏名___様", {{"___", 2, 5}}},
+      {"甲 ×× 乙 〇", {{"××", 2, 4}, {"〇", 7, 8}}},
+      {"first_last@example.com", {}},
+      {"mail@example.com___", {}},
+      {"mail@example.com ___", {{"___", 17, 20}}},
+      {"@ only ○", {{"○", 7, 8}}},
+      {"", {}},
+      {"no marks here", {}},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(found(*lint, line), want) << line;
+}
+
+TEST(NgWord, CachedLinesAreRebasedToTheirBlockAndOffset) {
+  auto lint = make();
+  check(*lint, {"記入欄：○○"});
+  const auto lints = check(*lint, {"前文", "記入欄：○○"}, 3);
+  ASSERT_EQ(lints.size(), 1u);
+  EXPECT_EQ(lints[0].span, (Span{3, 7, 9}));
+  // A new check starts without the findings of the last one.
+  EXPECT_TRUE(check(*lint, {"前文"}).empty());
+}
+
+TEST(NgWord, UnreadableMarkListFailsConstruction) {
+  for (const char* bad : {"[\"○\", 1]", "{\"a\": 1}", "[\"○○\"]", "[\"○\""}) {
+    auto lint = NgWordLint::create(bad);
+    ASSERT_FALSE(lint) << bad;
+    EXPECT_EQ(lint.error().kind(), zarvi_lint_core::LintError::Kind::Json);
+  }
+  auto twice = NgWordLint::create("[\"○\", \"○\"]");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(found(**twice, "○ ×"), (std::vector<Found>{{"○", 0, 1}}));
+}
+
+}  // namespace
+}  // namespace word_lint
