@@ -1,0 +1,103 @@
+#include "lint/english_tokenizer/english_tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lint/english_tokenizer/singular.hpp"
+
+namespace english_tokenizer {
+namespace {
+
+struct Expect {
+  std::string surface;
+  size_t index, char_start, byte_start, byte_end;
+  bool operator==(const Expect&) const = default;
+};
+
+std::vector<Expect> shape(const std::string& text) {
+  EnglishTokenizer t(false, true);
+  auto tokens = t.tokenize(text);
+  EXPECT_TRUE(tokens);
+  std::vector<Expect> out;
+  for (const auto& tok : *tokens) {
+    out.push_back({std::string(tok.surface_text()), tok.index, tok.char_start, tok.byte_start,
+                   tok.byte_end});
+  }
+  return out;
+}
+
+TEST(EnglishTokenizer, PositionsOfWordsAndMarks) {
+  EXPECT_EQ(shape("I don't agree."), (std::vector<Expect>{{"I", 0, 0, 0, 1},
+                                                          {"don", 1, 2, 2, 5},
+                                                          {"'", 2, 5, 5, 6},
+                                                          {"t", 3, 6, 6, 7},
+                                                          {"agree", 4, 8, 8, 13},
+                                                          {".", 5, 13, 13, 14}}));
+  EXPECT_EQ(shape("U.S.-based"), (std::vector<Expect>{{"U", 0, 0, 0, 1},
+                                                      {".", 1, 1, 1, 2},
+                                                      {"S", 2, 2, 2, 3},
+                                                      {".", 3, 3, 3, 4},
+                                                      {"-", 4, 4, 4, 5},
+                                                      {"based", 5, 5, 5, 10}}));
+  // White space of any kind makes no token but counts; non-ASCII words are one token, and
+  // after them bytes and characters differ, as beyond the BMP.
+  EXPECT_EQ(shape("a \t\u3000b"), (std::vector<Expect>{{"a", 0, 0, 0, 1}, {"b", 1, 4, 6, 7}}));
+  EXPECT_EQ(shape("café 日本語 x"), (std::vector<Expect>{{"café", 0, 0, 0, 5},
+                                                          {"日本語", 1, 5, 6, 15},
+                                                          {"x", 2, 9, 16, 17}}));
+  EXPECT_EQ(shape("\U0001F600 ok"), (std::vector<Expect>{{"\U0001F600", 0, 0, 0, 4},
+                                                          {"ok", 1, 2, 5, 7}}));
+  EXPECT_TRUE(shape("").empty());
+  EXPECT_TRUE(shape(" \t ").empty());
+}
+
+TEST(EnglishTokenizer, FeatureSlots) {
+  EnglishTokenizer lemmas(false, true), plain(false, false);
+  auto a = lemmas.tokenize("Agreements agreements , 1990");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->size(), 4u);
+  for (const auto& t : *a) {
+    ASSERT_EQ(t.features->size(), 8u);
+    EXPECT_EQ((*t.features)[0], "*");
+  }
+  EXPECT_EQ((*(*a)[0].features)[6], "agreement");
+  EXPECT_EQ((*(*a)[1].features)[6], "agreement");
+  EXPECT_EQ((*(*a)[2].features)[6], ",");
+  EXPECT_EQ((*(*a)[3].features)[6], "1990");
+  EXPECT_EQ((*a)[0].feature("lemma"), "agreement");
+  EXPECT_EQ((*a)[0].feature("読み"), "*");
+  EXPECT_FALSE((*a)[0].feature("pron"));
+
+  auto b = plain.tokenize("Agreements");
+  ASSERT_TRUE(b);
+  EXPECT_EQ((*(*b)[0].features)[6], "*");
+  EXPECT_EQ(lemmas.type_name(), "english_tokenizer::EnglishTokenizer");
+}
+
+TEST(EnglishTokenizer, TaggingFillsSlotZero) {
+  EnglishTokenizer tagged(true, true);
+  auto tokens = tagged.tokenize("The party shall pay.");
+  ASSERT_TRUE(tokens);
+  std::vector<std::string> tags;
+  for (const auto& t : *tokens) tags.push_back((*t.features)[0]);
+  EXPECT_EQ(tags, (std::vector<std::string>{"DT", "NN", "MD", "VB", "."}));
+  EXPECT_EQ((*(*tokens)[1].features)[6], "party");
+}
+
+TEST(Singular, FormsForACountOfOne) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"agreements", "agreement"}, {"parties", "party"},   {"classes", "class"},
+      {"boxes", "box"},            {"people", "person"},   {"status", "status"},
+      {"analysis", "analysis"},    {"is", "is"},           {"news", "news"},
+      {"agreement", "agreement"},  {"1990s", "1990s"},     {"'", "'"},
+      {"wolves", "wolf"},          {"branches", "branch"}, {"", ""}};
+  for (const auto& [plural, one] : cases) EXPECT_EQ(singular(plural), one) << plural;
+}
+
+TEST(ToLower, FullMappingAndAsciiAgree) {
+  EXPECT_EQ(to_lower("AGREEMENT"), "agreement");
+  EXPECT_EQ(to_lower("ÉTAT Straße"), "état straße");
+  EXPECT_EQ(to_lower("İ"), "i̇");
+}
+
+}  // namespace
+}  // namespace english_tokenizer
