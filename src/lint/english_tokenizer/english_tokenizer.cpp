@@ -67,10 +67,9 @@ std::string to_lower(std::string_view text) {
   const std::u16string in = base::utf::to_u16(text);
   std::u16string out(in.size() * 3 + 1, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strToLower(reinterpret_cast<UChar*>(out.data()),
-                                 static_cast<int32_t>(out.size()),
-                                 reinterpret_cast<const UChar*>(in.data()),
-                                 static_cast<int32_t>(in.size()), "", &status);
+  const int32_t n = u_strToLower(
+      reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+      reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()), "", &status);
   if (U_FAILURE(status)) return std::string(text);
   out.resize(static_cast<size_t>(n));
   return base::utf::from_u16(out);

@@ -19,8 +19,8 @@ std::vector<Expect> shape(const std::string& text) {
   EXPECT_TRUE(tokens);
   std::vector<Expect> out;
   for (const auto& tok : *tokens) {
-    out.push_back({std::string(tok.surface_text()), tok.index, tok.char_start, tok.byte_start,
-                   tok.byte_end});
+    out.push_back(
+        {std::string(tok.surface_text()), tok.index, tok.char_start, tok.byte_start, tok.byte_end});
   }
   return out;
 }
@@ -41,11 +41,11 @@ TEST(EnglishTokenizer, PositionsOfWordsAndMarks) {
   // White space of any kind makes no token but counts; non-ASCII words are one token, and
   // after them bytes and characters differ, as beyond the BMP.
   EXPECT_EQ(shape("a \t\u3000b"), (std::vector<Expect>{{"a", 0, 0, 0, 1}, {"b", 1, 4, 6, 7}}));
-  EXPECT_EQ(shape("café 日本語 x"), (std::vector<Expect>{{"café", 0, 0, 0, 5},
-                                                          {"日本語", 1, 5, 6, 15},
-                                                          {"x", 2, 9, 16, 17}}));
-  EXPECT_EQ(shape("\U0001F600 ok"), (std::vector<Expect>{{"\U0001F600", 0, 0, 0, 4},
-                                                          {"ok", 1, 2, 5, 7}}));
+  EXPECT_EQ(
+      shape("café 日本語 x"),
+      (std::vector<Expect>{{"café", 0, 0, 0, 5}, {"日本語", 1, 5, 6, 15}, {"x", 2, 9, 16, 17}}));
+  EXPECT_EQ(shape("\U0001F600 ok"),
+            (std::vector<Expect>{{"\U0001F600", 0, 0, 0, 4}, {"ok", 1, 2, 5, 7}}));
   EXPECT_TRUE(shape("").empty());
   EXPECT_TRUE(shape(" \t ").empty());
 }
@@ -84,12 +84,21 @@ TEST(EnglishTokenizer, TaggingFillsSlotZero) {
 }
 
 TEST(Singular, FormsForACountOfOne) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"agreements", "agreement"}, {"parties", "party"},   {"classes", "class"},
-      {"boxes", "box"},            {"people", "person"},   {"status", "status"},
-      {"analysis", "analysis"},    {"is", "is"},           {"news", "news"},
-      {"agreement", "agreement"},  {"1990s", "1990s"},     {"'", "'"},
-      {"wolves", "wolf"},          {"branches", "branch"}, {"", ""}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"agreements", "agreement"},
+                                                                  {"parties", "party"},
+                                                                  {"classes", "class"},
+                                                                  {"boxes", "box"},
+                                                                  {"people", "person"},
+                                                                  {"status", "status"},
+                                                                  {"analysis", "analysis"},
+                                                                  {"is", "is"},
+                                                                  {"news", "news"},
+                                                                  {"agreement", "agreement"},
+                                                                  {"1990s", "1990s"},
+                                                                  {"'", "'"},
+                                                                  {"wolves", "wolf"},
+                                                                  {"branches", "branch"},
+                                                                  {"", ""}};
   for (const auto& [plural, one] : cases) EXPECT_EQ(singular(plural), one) << plural;
 }
 

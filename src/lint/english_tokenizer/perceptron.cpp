@@ -37,15 +37,18 @@ base::expected<void, Error> for_each_member(Reader& r, F&& member) {
 
 base::expected<void, std::string> named(base::expected<void, Error> result, const char* set) {
   if (result) return {};
-  return base::unexpected(std::string(set) + " failed to convert to a JSON value: " +
-                          result.error().text());
+  return base::unexpected(std::string(set) +
+                          " failed to convert to a JSON value: " + result.error().text());
 }
 
 float to_float(const base::json::Number& n) {
   switch (n.kind) {
-    case base::json::Number::Kind::kUnsigned: return static_cast<float>(n.u);
-    case base::json::Number::Kind::kSigned: return static_cast<float>(n.i);
-    case base::json::Number::Kind::kFloat: return static_cast<float>(n.f);
+    case base::json::Number::Kind::kUnsigned:
+      return static_cast<float>(n.u);
+    case base::json::Number::Kind::kSigned:
+      return static_cast<float>(n.i);
+    case base::json::Number::Kind::kFloat:
+      return static_cast<float>(n.f);
   }
   return 0;
 }
@@ -97,8 +100,10 @@ base::expected<PerceptronTagger, std::string> PerceptronTagger::load(
     size_t lf = classes.find('\n', pos);
     if (lf == std::string_view::npos) lf = classes.size();
     std::string_view piece = classes.substr(pos, lf - pos);
-    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
-    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front())))
+      piece.remove_prefix(1);
+    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back())))
+      piece.remove_suffix(1);
     if (!piece.empty()) {
       class_index.emplace(std::string(piece), t.classes_.size());
       t.classes_.emplace_back(piece);

@@ -23,17 +23,25 @@ std::vector<std::string> tags_of(const PerceptronTagger& t, std::vector<std::str
 }
 
 TEST(Normalize, ContextEntries) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"1999", "!YEAR"},    {"+123", "!YEAR"},   {"19999", "!DIGITS"}, {"199", "!DIGITS"},
-      {"a7", "!DIGITS"},    {"x1y", "!DIGITS"},  {"7", "7"},           {"7a", "7a"},
-      {"well-known", "well-known"}, {"rock'-'roll", "!HYPHEN"}, {"-'-'", "-'-'"},
-      {"Hello", "Hello"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {{"1999", "!YEAR"},
+                                                                  {"+123", "!YEAR"},
+                                                                  {"19999", "!DIGITS"},
+                                                                  {"199", "!DIGITS"},
+                                                                  {"a7", "!DIGITS"},
+                                                                  {"x1y", "!DIGITS"},
+                                                                  {"7", "7"},
+                                                                  {"7a", "7a"},
+                                                                  {"well-known", "well-known"},
+                                                                  {"rock'-'roll", "!HYPHEN"},
+                                                                  {"-'-'", "-'-'"},
+                                                                  {"Hello", "Hello"}};
   for (const auto& [word, entry] : cases) EXPECT_EQ(normalize_word(word), entry) << word;
 }
 
 TEST(Perceptron, DictionaryWordsSkipScoringAndFeedTheNextWord) {
   // "i-1 tag NNP" pulls the next word to VB, so the dictionary's tag must have become prev.
-  const auto t = fixture(R"({"bias": {"NN": 1}, "i-1 tag NNP": {"VB": 5}, "i word Nasdaq": {"DT": 9}})");
+  const auto t =
+      fixture(R"({"bias": {"NN": 1}, "i-1 tag NNP": {"VB": 5}, "i word Nasdaq": {"DT": 9}})");
   EXPECT_EQ(tags_of(t, {"Nasdaq", "rose"}), (std::vector<std::string>{"NNP", "VB"}));
   EXPECT_EQ(tags_of(t, {"nasdaq"}), (std::vector<std::string>{"NN"}));
   EXPECT_TRUE(t.tag({}).empty());

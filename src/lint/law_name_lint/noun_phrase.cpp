@@ -89,8 +89,8 @@ std::vector<PhraseWord> phrase_words(const std::vector<tokenizer::Token>& tokens
       return (*t.features)[i];
     };
     const std::string_view surface = t.surface_text();
-    words.push_back({surface, slot(0), slot(1), slot(2), t.char_start,
-                     base::utf::count_code_points(surface)});
+    words.push_back(
+        {surface, slot(0), slot(1), slot(2), t.char_start, base::utf::count_code_points(surface)});
   }
   return words;
 }

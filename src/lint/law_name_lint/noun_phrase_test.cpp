@@ -7,7 +7,6 @@
 namespace law_name_lint {
 namespace {
 
-
 TitleEndings endings() {
   TitleEndings e;
   for (char32_t c : std::u32string(U"法令則")) e.one_char.insert(c);
@@ -16,7 +15,8 @@ TitleEndings endings() {
 }
 
 std::vector<PhraseRange> ranges_of(const std::string& ipadic) {
-  static const base::Regex middle = base::Regex::must("^(第[一二三四五六七八九十百千万]+[条項号])*$");
+  static const base::Regex middle =
+      base::Regex::must("^(第[一二三四五六七八九十百千万]+[条項号])*$");
   const auto tokens = lint_testing::ipadic_tokens(ipadic);
   return extract_noun_phrases(phrase_words(tokens), endings(), middle);
 }
@@ -42,8 +42,7 @@ TEST(TitleEnding, OneOrTwoCharacterEndings) {
 
 TEST(NounPhrases, ClauseOfAnAmendingActIsOnePhrase) {
   // 会社法 and 会社 lie inside the whole title and are emitted before it.
-  EXPECT_EQ(ranges_of(kAmendingAct),
-            (std::vector<PhraseRange>{{0, 2}, {0, 1}, {0, 8}}));
+  EXPECT_EQ(ranges_of(kAmendingAct), (std::vector<PhraseRange>{{0, 2}, {0, 1}, {0, 8}}));
 }
 
 TEST(NounPhrases, TopicParticleEndsTheScan) {
@@ -68,8 +67,8 @@ TEST(NounPhrases, BracketsBeforeTheEndingAreTakenAndTheLeadingOneDropped) {
 }
 
 TEST(NounPhrases, BracketedStretchDoesNotPullThePhraseToTheLineStart) {
-  const std::string line = std::string("例えば\t副詞,一般,*,*,*,*,例えば,タトエバ,タトエバ\n") +
-                           kBracketedTitle;
+  const std::string line =
+      std::string("例えば\t副詞,一般,*,*,*,*,例えば,タトエバ,タトエバ\n") + kBracketedTitle;
   EXPECT_EQ(ranges_of(line), (std::vector<PhraseRange>{{2, 7}}));
 }
 

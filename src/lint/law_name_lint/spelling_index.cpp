@@ -42,7 +42,8 @@ void SpellingIndex::add(std::string_view term, uint64_t count) {
     return;
   }
   std::u32string chars = base::utf::to_u32(term);
-  for (auto& key : deletions(chars.substr(0, params_.prefix_length), params_.max_distance)) deletes_[std::move(key)].push_back(it->second);
+  for (auto& key : deletions(chars.substr(0, params_.prefix_length), params_.max_distance))
+    deletes_[std::move(key)].push_back(it->second);
   terms_.push_back({std::move(chars), std::string(term), count});
 }
 
@@ -63,7 +64,7 @@ std::vector<Suggestion> SpellingIndex::closest(std::string_view query, size_t ma
       const Term& term = terms_[id];
       if (term.count < params_.count_threshold) continue;
       const size_t gap = term.chars.size() > q.size() ? term.chars.size() - q.size()
-                                                       : q.size() - term.chars.size();
+                                                      : q.size() - term.chars.size();
       if (gap > best_distance) continue;
       const size_t d = edit_distance(q, term.chars, best_distance);
       if (d > best_distance) continue;

@@ -26,7 +26,8 @@ base::expected<std::string, std::string> decompress(std::string_view frame) {
     return base::unexpected(bad);
   }
   const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
-  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN || size > kMaxCorpusBytes) {
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN ||
+      size > kMaxCorpusBytes) {
     return base::unexpected(bad);
   }
   std::string out(size, '\0');
@@ -61,7 +62,8 @@ base::expected<TitleChecker, std::string> TitleChecker::create(std::string_view 
   if (!index) return base::unexpected(index.error());
   auto corpus = decompress(corpus_zstd);
   if (!corpus) return base::unexpected(corpus.error());
-  if (!base::utf::valid(*corpus)) return base::unexpected(std::string("embedded corpus is valid utf-8"));
+  if (!base::utf::valid(*corpus))
+    return base::unexpected(std::string("embedded corpus is valid utf-8"));
   for_each_line(*corpus, [&](std::string_view title) { index->add(title, 1); });
 
   auto middle = base::Regex::compile("^(第[一二三四五六七八九十百千万]+[条項号])*$");
@@ -91,7 +93,8 @@ std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>
     if (first >= last) continue;
     const std::u32string tail = base::utf::to_u32(words[last - 1].surface);
     std::u32string ending = tail.substr(tail.size() - std::min<size_t>(tail.size(), 2));
-    if (ending.size() < 2 || !endings_.two_char.count(ending)) ending = tail.substr(tail.size() - 1);
+    if (ending.size() < 2 || !endings_.two_char.count(ending))
+      ending = tail.substr(tail.size() - 1);
 
     std::string phrase;
     for (size_t j = first; j < last; ++j) phrase += words[j].surface;
@@ -100,23 +103,24 @@ std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>
 
     auto found = index_.closest(phrase, max_distance_for(phrase_chars));
     if (found.empty()) continue;
-    const Suggestion& best = *std::min_element(
-        found.begin(), found.end(), [](const Suggestion& a, const Suggestion& b) {
+    const Suggestion& best =
+        *std::min_element(found.begin(), found.end(), [](const Suggestion& a, const Suggestion& b) {
           return std::tie(a.distance, b.count, a.term) < std::tie(b.distance, a.count, b.term);
         });
     const std::u32string title = base::utf::to_u32(best.term);
-    if (title.size() < ending.size() || title.compare(title.size() - ending.size(), ending.size(),
-                                                      ending) != 0) {
+    if (title.size() < ending.size() ||
+        title.compare(title.size() - ending.size(), ending.size(), ending) != 0) {
       continue;
     }
     const PhraseWord& last_word = words[last - 1];
-    candidates.push_back(
-        {{std::move(phrase), best.term, words[first].char_pos, last_word.char_pos + last_word.char_len},
-         best.distance});
+    candidates.push_back({{std::move(phrase), best.term, words[first].char_pos,
+                           last_word.char_pos + last_word.char_len},
+                          best.distance});
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return std::tie(a.finding.start, a.distance) < std::tie(b.finding.start, b.distance);
-  });
+  std::stable_sort(
+      candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return std::tie(a.finding.start, a.distance) < std::tie(b.finding.start, b.distance);
+      });
 
   // A candidate that names a title exactly, or only a tail of one, is no misspelling. Of the
   // misspellings that start at one token, the closest correction is the one worth proposing.

@@ -37,8 +37,8 @@ class TitleChecker {
   size_t title_count() const { return index_.size(); }
 
  private:
-  TitleChecker(SpellingIndex index, base::Regex middle) : index_(std::move(index)),
-                                                          middle_(std::move(middle)) {}
+  TitleChecker(SpellingIndex index, base::Regex middle)
+      : index_(std::move(index)), middle_(std::move(middle)) {}
   SpellingIndex index_;
   base::Regex middle_;
   TitleEndings endings_;

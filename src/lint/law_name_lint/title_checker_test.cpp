@@ -7,7 +7,6 @@
 namespace law_name_lint {
 namespace {
 
-
 const TitleChecker& checker() {
   static const TitleChecker c = [] {
     auto made = TitleChecker::create();
@@ -31,9 +30,7 @@ const char* const kNiMotozuki =
     "に\t助詞,格助詞,一般,*,*,*,に,ニ,ニ\n"
     "基づき\t動詞,自立,*,*,五段・カ行イ音便,連用形,基づく,モトヅキ,モトヅキ\n";
 
-TEST(TitleChecker, ShippedCorpusLoads) {
-  EXPECT_GE(checker().title_count(), 500u);
-}
+TEST(TitleChecker, ShippedCorpusLoads) { EXPECT_GE(checker().title_count(), 500u); }
 
 TEST(TitleChecker, MisspeltTitleGetsTheCorpusTitle) {
   const auto found = check(std::string(kTokkyo) + kHou + kSekou + kKisoku + kNiMotozuki);
@@ -50,16 +47,17 @@ TEST(TitleChecker, NoFindingWithoutAMisspelling) {
   // Too short to look up, whatever the corpus holds.
   EXPECT_TRUE(check(kKisoku).empty());
   // An abbreviation on the excluded list.
-  EXPECT_TRUE(check("風営\t名詞,固有名詞,一般,*,*,*,風営,フウエイ,フーエイ\n" + std::string(kHou))
-                  .empty());
+  EXPECT_TRUE(
+      check("風営\t名詞,固有名詞,一般,*,*,*,風営,フウエイ,フーエイ\n" + std::string(kHou)).empty());
   // The tail of a longer title (会社法施行規則) is no misspelling of it.
   EXPECT_TRUE(check(std::string(kHou) + kShikou + kKisoku).empty());
 }
 
 TEST(TitleChecker, ClosestTitleMustShareTheEnding) {
   // 特許法施行規程 is one edit from 特許法施行規則, but a 規程 is not a 規則.
-  EXPECT_TRUE(check(std::string(kTokkyo) + kHou + kShikou + "規程\t名詞,一般,*,*,*,*,規程,キテイ,キテイ\n")
-                  .empty());
+  EXPECT_TRUE(
+      check(std::string(kTokkyo) + kHou + kShikou + "規程\t名詞,一般,*,*,*,*,規程,キテイ,キテイ\n")
+          .empty());
 }
 
 TEST(TitleChecker, FindingsComeInDescendingStartAndCarryLinePositions) {

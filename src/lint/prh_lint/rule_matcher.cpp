@@ -90,9 +90,9 @@ std::string fill_groups(std::string_view expected, const std::vector<re2::String
     size_t j = i + 1;
     while (j < expected.size() && expected[j] >= '0' && expected[j] <= '9') ++j;
     uint64_t n = 0;
-    const bool number = j > i + 1 &&
-                        std::from_chars(expected.data() + i + 1, expected.data() + j, n).ec ==
-                            std::errc();
+    const bool number =
+        j > i + 1 &&
+        std::from_chars(expected.data() + i + 1, expected.data() + j, n).ec == std::errc();
     if (number && n >= 1 && n < groups.size() && groups[n].data() != nullptr) {
       out.append(groups[n].data(), groups[n].size());
     } else {
@@ -116,7 +116,8 @@ std::string pattern_from_expected(std::string_view expected) {
       char32_t small = wide_letter ? c - 0xFEE0 : c;
       if (small >= 'A' && small <= 'Z') small += 'a' - 'A';
       out += '[';
-      for (char32_t m : {small, char32_t(small - 0x20), char32_t(small + 0xFEE0), char32_t(small + 0xFEC0)}) {
+      for (char32_t m :
+           {small, char32_t(small - 0x20), char32_t(small + 0xFEE0), char32_t(small + 0xFEC0)}) {
         append_class_member(out, m);
       }
       out += ']';
@@ -255,16 +256,15 @@ std::vector<RuleMatch> RuleMatcher::match_line(std::string_view text,
 
       std::string word(groups[0].data(), groups[0].size());
       if (word == rule.item.expected) continue;
-      if (rule.item.options.word_boundary &&
-          (!boundaries.count(begin) || !boundaries.count(end))) {
+      if (rule.item.options.word_boundary && (!boundaries.count(begin) || !boundaries.count(end))) {
         continue;
       }
       if (rule.must_be_empty) {
         const uint64_t n = *rule.must_be_empty;
         if (n < groups.size() && groups[n].data() != nullptr && !groups[n].empty()) continue;
       }
-      out.push_back({begin, end, std::move(word), fill_groups(rule.item.expected, groups),
-                     &rule.item});
+      out.push_back(
+          {begin, end, std::move(word), fill_groups(rule.item.expected, groups), &rule.item});
     }
   }
   return out;

@@ -127,7 +127,8 @@ TEST(RuleMatcher, EmptyPatternMatchesEveryPosition) {
 TEST(RuleMatcher, InvalidPatternsFailCreation) {
   EXPECT_FALSE(RuleMatcher::create({rule("x", {"/(unclosed/"})}));
   EXPECT_FALSE(RuleMatcher::create({rule("x", {"/(?=lookahead)/"})}));
-  EXPECT_FALSE(RuleMatcher::create({rule("x", {"/" + std::string(300, '(') + std::string(300, ')') + "/"})}));
+  EXPECT_FALSE(RuleMatcher::create(
+      {rule("x", {"/" + std::string(300, '(') + std::string(300, ')') + "/"})}));
   EXPECT_FALSE(RuleMatcher::create({rule("x", {"/(a{1000}){1000}/"})}));
 }
 

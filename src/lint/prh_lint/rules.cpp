@@ -1,8 +1,7 @@
 #include "lint/prh_lint/rules.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "base/utf.hpp"
@@ -101,18 +100,25 @@ using Fail = base::unexpected<std::string>;
 
 std::string kind_name(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::kNull: return "null";
-    case Node::Kind::kBool: return "a boolean";
-    case Node::Kind::kNumber: return "a number";
-    case Node::Kind::kString: return "a string";
-    case Node::Kind::kArray: return "a sequence";
-    case Node::Kind::kObject: return "a map";
+    case Node::Kind::kNull:
+      return "null";
+    case Node::Kind::kBool:
+      return "a boolean";
+    case Node::Kind::kNumber:
+      return "a number";
+    case Node::Kind::kString:
+      return "a string";
+    case Node::Kind::kArray:
+      return "a sequence";
+    case Node::Kind::kObject:
+      return "a map";
   }
   return "a value";
 }
 
 base::expected<std::string, std::string> read_string(const Node& n) {
-  if (n.kind != Node::Kind::kString) return Fail("invalid type: " + kind_name(n) + ", expected a string");
+  if (n.kind != Node::Kind::kString)
+    return Fail("invalid type: " + kind_name(n) + ", expected a string");
   return n.string;
 }
 
@@ -124,7 +130,8 @@ base::expected<std::optional<std::string>, std::string> read_optional_string(con
 }
 
 base::expected<std::vector<std::string>, std::string> read_strings(const Node& n) {
-  if (n.kind != Node::Kind::kArray) return Fail("invalid type: " + kind_name(n) + ", expected a sequence");
+  if (n.kind != Node::Kind::kArray)
+    return Fail("invalid type: " + kind_name(n) + ", expected a sequence");
   std::vector<std::string> out;
   for (const Node& item : n.items) {
     auto s = read_string(item);
@@ -144,13 +151,15 @@ base::expected<ProofreadItemOptions, std::string> read_options(const Node& n) {
     }
     if (!flag) return Fail("missing field `wordBoundary`");
   } else if (n.kind == Node::Kind::kArray) {
-    if (n.items.empty()) return Fail("invalid length 0, expected struct ProofreadItemOptions with 1 element");
+    if (n.items.empty())
+      return Fail("invalid length 0, expected struct ProofreadItemOptions with 1 element");
     if (n.items.size() > 1) return Fail("trailing characters");
     flag = &n.items[0];
   } else {
     return Fail("invalid type: " + kind_name(n) + ", expected struct ProofreadItemOptions");
   }
-  if (flag->kind != Node::Kind::kBool) return Fail("invalid type: " + kind_name(*flag) + ", expected a boolean");
+  if (flag->kind != Node::Kind::kBool)
+    return Fail("invalid type: " + kind_name(*flag) + ", expected a boolean");
   return ProofreadItemOptions{flag->boolean};
 }
 
@@ -163,10 +172,14 @@ base::expected<void, std::string> read_member(ProofreadItem& item, size_t field,
       item.expected = std::move(*s);
       return {};
     }
-    case 1: case 3: case 5: {
+    case 1:
+    case 3:
+    case 5: {
       auto s = read_optional_string(v);
       if (!s) return Fail(s.error());
-      (field == 1 ? item.pattern : field == 3 ? item.regexp_must_empty : item.message) = std::move(*s);
+      (field == 1   ? item.pattern
+       : field == 3 ? item.regexp_must_empty
+                    : item.message) = std::move(*s);
       return {};
     }
     case 2: {
@@ -185,7 +198,7 @@ base::expected<void, std::string> read_member(ProofreadItem& item, size_t field,
 }
 
 base::expected<ProofreadItem, std::string> read_item(const Node& n) {
-  static constexpr const char* kFields[] = {"expected", "pattern", "patterns",
+  static constexpr const char* kFields[] = {"expected",        "pattern", "patterns",
                                             "regexpMustEmpty", "options", "message"};
   ProofreadItem item;
   if (n.kind == Node::Kind::kObject) {
@@ -223,13 +236,15 @@ base::expected<ProofreadRules, std::string> read_root(const Node& n) {
     }
     if (!list) return Fail("missing field `rules`");
   } else if (n.kind == Node::Kind::kArray) {
-    if (n.items.empty()) return Fail("invalid length 0, expected struct ProofreadRules with 1 element");
+    if (n.items.empty())
+      return Fail("invalid length 0, expected struct ProofreadRules with 1 element");
     if (n.items.size() > 1) return Fail("trailing characters");
     list = &n.items[0];
   } else {
     return Fail("invalid type: " + kind_name(n) + ", expected struct ProofreadRules");
   }
-  if (list->kind != Node::Kind::kArray) return Fail("invalid type: " + kind_name(*list) + ", expected a sequence");
+  if (list->kind != Node::Kind::kArray)
+    return Fail("invalid type: " + kind_name(*list) + ", expected a sequence");
   ProofreadRules rules;
   for (const Node& item : list->items) {
     auto rule = read_item(item);
@@ -254,7 +269,8 @@ base::expected<ProofreadRules, std::string> read_proofread_rules(std::string_vie
 base::expected<ProofreadRules, std::string> load_proofread_rules(const std::string& path) {
   auto text = platform::read_file(path, kMaxRulesFileBytes);
   if (!text) return Fail("Failed to read file: " + text.error());
-  if (!base::utf::valid(*text)) return Fail(std::string("Failed to read file: stream did not contain valid UTF-8"));
+  if (!base::utf::valid(*text))
+    return Fail(std::string("Failed to read file: stream did not contain valid UTF-8"));
   auto rules = read_proofread_rules(*text);
   if (!rules) return Fail("Failed to parse rules from " + path);
   return rules;

@@ -43,7 +43,8 @@ TEST(ReadRules, MembersAndDefaults) {
   auto array_root = read_proofread_rules(R"([[{"expected": "x"}]])");
   ASSERT_TRUE(array_root) << array_root.error();
   EXPECT_EQ(array_root->rules.at(0).expected, "x");
-  EXPECT_TRUE(read_proofread_rules(R"({"rules": []}  )" "\n"));
+  EXPECT_TRUE(read_proofread_rules(R"({"rules": []}  )"
+                                   "\n"));
 }
 
 TEST(ReadRules, RefusesWhatIsNotARulesFile) {
@@ -70,8 +71,8 @@ TEST(ReadRules, RefusesWhatIsNotARulesFile) {
 }
 
 TEST(ReadRules, DeepNestingIsRefusedWithoutRecursion) {
-  const std::string deep = R"({"rules": [], "x": )" + std::string(100000, '[') +
-                           std::string(100000, ']') + "}";
+  const std::string deep =
+      R"({"rules": [], "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_FALSE(read_proofread_rules(deep));
 }
 

@@ -48,8 +48,8 @@ std::vector<std::string> words(const std::vector<Lint>& lints) {
 
 TEST(PassiveVoice, SahenNounWithSuruIsAlwaysReported) {
   PassiveVoiceLint lint(false);
-  const auto found = run(lint, std::string(kKeiyaku) + kWa + kKou + kNiyori + kTeiketsu + kSa +
-                                   kReru + kMaru);
+  const auto found =
+      run(lint, std::string(kKeiyaku) + kWa + kKou + kNiyori + kTeiketsu + kSa + kReru + kMaru);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].name, "passive_voice");
   EXPECT_EQ(found[0].word, "締結される");
@@ -95,9 +95,9 @@ TEST(PassiveVoice, EachGroupOfALineInOrderAndNoneAtTheLineStart) {
 
 TEST(ActiveVoice, SahenNounWithAnObjectIsReportedOnce) {
   ActiveVoiceLint lint;
-  const auto found = run(lint, std::string(kKou) + kWa +
-                                   "本\t接頭詞,名詞接続,*,*,*,*,本,ホン,ホン\n" + kKeiyaku + kWo +
-                                   kTeiketsu + kSuru + kMaru,
+  const auto found = run(lint,
+                         std::string(kKou) + kWa + "本\t接頭詞,名詞接続,*,*,*,*,本,ホン,ホン\n" +
+                             kKeiyaku + kWo + kTeiketsu + kSuru + kMaru,
                          0, 0);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].name, "active_voice");

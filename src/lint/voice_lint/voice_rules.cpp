@@ -62,11 +62,15 @@ zarvi_lint_core::HookResult report(zarvi_lint_core::LintContext& ctx, std::strin
   }
   auto* output = std::any_cast<zarvi_lint_core::VoiceLintOutput>(slot);
   if (output == nullptr) {
-    return base::unexpected(zarvi_lint_core::LintError::check("Failed to downcast VoiceLintOutput"));
+    return base::unexpected(
+        zarvi_lint_core::LintError::check("Failed to downcast VoiceLintOutput"));
   }
   std::string message = fmt::format(fmt::runtime(message_format), text, proposal);
-  output->lints.push_back({std::string(lint_name), std::move(message), std::move(text),
-                           {ctx.block_index, start, end}, zarvi_lint_core::Level::Info});
+  output->lints.push_back({std::string(lint_name),
+                           std::move(message),
+                           std::move(text),
+                           {ctx.block_index, start, end},
+                           zarvi_lint_core::Level::Info});
   return {};
 }
 

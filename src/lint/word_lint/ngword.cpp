@@ -75,7 +75,10 @@ std::vector<Lint> NgWordLint::find(std::string_view text) const {
     while (next_email < emails.size() && emails[next_email].second < p) ++next_email;
     if (next_email < emails.size() && emails[next_email].first <= q) continue;
     std::string word(text.substr(p, q - p));
-    out.push_back({"ng_word", missed_correction_message(word), std::move(word), {0, a, b},
+    out.push_back({"ng_word",
+                   missed_correction_message(word),
+                   std::move(word),
+                   {0, a, b},
                    zarvi_lint_core::Level::Error});
   }
   return out;
@@ -90,7 +93,8 @@ HookResult NgWordLint::check_line(zarvi_lint_core::LintContext& ctx,
     cache_.put(key, *cached);
   }
   for (Lint& lint : *cached) {
-    lint.span = {ctx.block_index, lint.span.start + ctx.char_offset, lint.span.end + ctx.char_offset};
+    lint.span = {ctx.block_index, lint.span.start + ctx.char_offset,
+                 lint.span.end + ctx.char_offset};
     findings_.push_back(std::move(lint));
   }
   return {};

@@ -20,8 +20,7 @@ struct Found {
 };
 
 // Runs one check of the given lines (one block) and returns its findings.
-std::vector<Lint> check(NgWordLint& lint, const std::vector<std::string>& lines,
-                        size_t block = 0) {
+std::vector<Lint> check(NgWordLint& lint, const std::vector<std::string>& lines, size_t block = 0) {
   LintContext ctx;
   ctx.block_index = block;
   lint.reset();
