@@ -41,8 +41,6 @@ struct BexoHatsurei {
   std::string bangou_text;
   uint64_t start = 0;   // char index of the date
   uint64_t length = 0;  // chars of the whole expression
-
-  bool is_clean() const { return status_list.empty(); }
 };
 
 class BexoHatsureiParser {

@@ -67,7 +67,8 @@ TEST_F(Promulgation, FullExpression) {
   EXPECT_EQ(r.length, 16u);
   EXPECT_EQ(r.hou_cd.to_hou_cd_string(), std::string("H415") + kLaw + "0057");
   EXPECT_EQ(parser.last_length(), 16u);
-  EXPECT_TRUE(is_blank_text(std::string(r.status_list.begin(), r.status_list.end())));
+  EXPECT_TRUE(is_blank_text(r.status_list));
+  EXPECT_FALSE(is_blank_text(parse("平成15年").status_list));
 }
 
 TEST_F(Promulgation, Cases) {

@@ -1,5 +1,6 @@
 #include "legal/tamsu/bexo_str_util.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "base/utf.hpp"
@@ -19,6 +20,10 @@ Chars::Chars(std::string_view s) : text(s) {
 }
 
 bool is_blank_text(std::string_view s) { return s.find_first_not_of('\0') == s.npos; }
+
+bool is_blank_text(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
 
 namespace bexo_str_util {
 namespace {

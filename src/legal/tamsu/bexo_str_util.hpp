@@ -4,14 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tamsu {
 
-// True when the text holds no byte other than NUL (the empty text included).
+// True when the text holds no byte other than NUL (the empty text included). The byte form
+// tests a promulgation reading's status list: no status code is 0, so blank means clean.
 bool is_blank_text(std::string_view s);
+bool is_blank_text(std::span<const uint8_t> bytes);
 
 namespace bexo_str_util {
 
