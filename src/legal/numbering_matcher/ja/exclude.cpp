@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kNo = "の";
 
-// The preceding-text patterns end at p; they are tried on at most this many bytes before it, so
+// A law title with its remarks is looked for in at most this many bytes before a reference, so
 // that a paragraph with many references stays linear.
 constexpr size_t kPrecedingWindow = 1024;
 
@@ -74,12 +74,34 @@ const base::Regex& JA_LAW_NUMBER() {
   return re;
 }
 
-// Whether `re` (anchored at its end) matches the text before p.
-bool matches_before(const base::Regex& re, std::string_view text, size_t p) {
-  const std::string_view before = text.substr(0, std::min(p, text.size()));
-  size_t from = before.size() > kPrecedingWindow ? before.size() - kPrecedingWindow : 0;
-  while (from > 0 && (static_cast<unsigned char>(before[from]) & 0xC0) == 0x80) --from;
-  return re.search(before, from).has_value();
+// Whether `re` (anchored at its end) matches the text before p, trying starts from `from` on.
+bool matches_before(const base::Regex& re, std::string_view text, size_t p, size_t from) {
+  return re.search(text.substr(0, std::min(p, text.size())), from).has_value();
+}
+
+size_t window_start(std::string_view text, size_t p) {
+  size_t from = p > kPrecedingWindow ? p - kPrecedingWindow : 0;
+  while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+  return from;
+}
+
+bool is_numeral(char32_t cp) {
+  return (cp >= '0' && cp <= '9') || (cp >= 0xFF10 && cp <= 0xFF19) ||
+         std::u32string_view(U"一二三四五六七八九十百千").find(cp) != std::u32string_view::npos;
+}
+
+// The earliest start of a JA_EXCLUDE_PRECEDING match that ends at p: every alternative is at most
+// four characters around an optional 第, 丁目 and a run of numerals.
+size_t preceding_context_start(std::string_view text, size_t p) {
+  size_t q = p;
+  if (text::ends_with_at(text, q, "第")) q -= std::string_view("第").size();
+  if (text::ends_with_at(text, q, "丁目")) q -= std::string_view("丁目").size();
+  for (int fixed = 0; q > 0;) {
+    size_t start = 0;
+    if (!is_numeral(text::previous(text, q, start)) && ++fixed > 4) break;
+    q = start;
+  }
+  return q;
 }
 
 // Byte offset of a hit's UTF-16 start; a start beyond the table (or the text) counts as 0.
@@ -127,13 +149,13 @@ bool is_followed_by_non_reference_text(std::string_view text, size_t end) {
 bool is_preceded_by_law_title_with_number(std::string_view text, size_t p) {
   // The title pattern ends with a closing parenthesis; most references are not preceded by one.
   if (!text::ends_with_at(text, p, ")") && !text::ends_with_at(text, p, "）")) return false;
-  return matches_before(JA_LAW_TITLE_WITH_PARENTHESES(), text, p) &&
+  return matches_before(JA_LAW_TITLE_WITH_PARENTHESES(), text, p, window_start(text, p)) &&
          JA_LAW_NUMBER().contains(text.substr(0, p));
 }
 
 bool is_preceded_by_external_context(std::string_view text, size_t p) {
   if (ends_with_self_reference_term(text, p)) return false;
-  return matches_before(JA_EXCLUDE_PRECEDING(), text, p) ||
+  return matches_before(JA_EXCLUDE_PRECEDING(), text, p, preceding_context_start(text, p)) ||
          is_preceded_by_law_title_with_number(text, p);
 }
 

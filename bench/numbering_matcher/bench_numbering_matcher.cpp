@@ -1,0 +1,82 @@
+// /find-numberings over 10,000 contract paragraphs, and resolution of 5,000 anchors against
+// 5,000 paragraphs. Run with --benchmark_min_time=1x for a quick figure.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "legal/numbering_matcher/lib.hpp"
+
+namespace {
+
+using namespace numbering_matcher;
+
+std::string article_text(int32_t n) { return "第" + std::to_string(n) + "条"; }
+
+FindNumberingsRequest contract(size_t count) {
+  std::mt19937 random(1);
+  const auto pick = [&](int32_t n) { return static_cast<int32_t>(random() % n); };
+  const std::string bodies[] = {
+      "甲は、乙に対し、本契約に定める条件に従い、業務を委託し、乙はこれを受託する。",
+      "乙は、前項の規定により通知を受けたときは、速やかに甲に報告しなければならない。",
+      "本契約の有効期間は、締結の日から一年間とし、期間満了の一箇月前までに申出がないときは更新する"
+      "。",
+      "甲及び乙は、相手方の書面による承諾なく、本契約上の地位を第三者に譲渡してはならない。",
+  };
+  FindNumberingsRequest request;
+  request.locale = Locale::kAuto;
+  request.resolution_policy = ResolutionPolicy::kStrict;
+  request.include_classifications = true;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t article = static_cast<int32_t>(i / 5) + 1;
+    ParagraphRequest p;
+    p.id = "p" + std::to_string(i);
+    p.parse_branch = true;
+    p.context = Numbering{NumberingBranch{{article_text(article), article}, std::nullopt, true},
+                          NumberingBranch{{"第1項", 1}, std::nullopt, false}, std::nullopt};
+    p.text = (i % 5 == 0 ? article_text(article) + "（目的）　" : "");
+    p.text += bodies[pick(4)];
+    if (pick(2) == 0) {
+      p.text += "第" + std::to_string(1 + pick(50)) + "条第" + std::to_string(1 + pick(3)) +
+                "項第一号、第二号及び第三号、前条並びに別紙第2条の定めによる。";
+    }
+    request.paragraphs.push_back(std::move(p));
+  }
+  return request;
+}
+
+void BM_FindNumberings(benchmark::State& state) {
+  const FindNumberingsRequest request = contract(10'000);
+  for (auto _ : state) benchmark::DoNotOptimize(find_numberings(request));
+  state.SetItemsProcessed(state.iterations() * 10'000);
+}
+BENCHMARK(BM_FindNumberings)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ResolveReferences(benchmark::State& state) {
+  std::mt19937 random(2);
+  std::vector<ResolverParagraph> paragraphs;
+  for (int32_t i = 0; i < 5'000; ++i) {
+    const int32_t article = i / 5 + 1;
+    Numbering n{NumberingBranch{{article_text(article), article}, std::nullopt, true}, std::nullopt,
+                std::nullopt};
+    if (i % 5 != 0)
+      n.kou = NumberingBranch{{"第" + std::to_string(i % 5) + "項", i % 5}, {}, false};
+    paragraphs.push_back({"p" + std::to_string(i), i * 100, i * 100 + 90, std::move(n)});
+  }
+  std::vector<ReferenceAnchor> anchors;
+  for (int32_t i = 0; i < 5'000; ++i) {
+    const int32_t article = static_cast<int32_t>(random() % 1'000) + 1;
+    Numbering n{NumberingBranch{{article_text(article), article}, std::nullopt, false},
+                std::nullopt, std::nullopt};
+    if (i % 2) n.kou = NumberingBranch{{"第2項", 2}, std::nullopt, false};
+    anchors.push_back({"a" + std::to_string(i), static_cast<int32_t>(random() % 500'000),
+                       std::move(n), std::nullopt});
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(resolve_references(paragraphs, anchors));
+}
+BENCHMARK(BM_ResolveReferences)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
