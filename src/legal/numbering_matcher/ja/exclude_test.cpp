@@ -37,6 +37,15 @@ TEST(JaExcludeTest, PrecedingContext) {
   for (const auto& [text, want] : cases) {
     EXPECT_EQ(is_preceded_by_external_context(text, at(text, "第")), want) << text;
   }
+  // Long numeral runs and long texts before the reference.
+  const std::string address = "北" + std::string(60, '1') + "丁目第2号";
+  EXPECT_TRUE(is_preceded_by_external_context(address, at(address, "第")));
+  const std::string kanji =
+      std::string("甲") + "一二三四五六七八九十百千一二三四五六七" + "丁目第2号";
+  EXPECT_TRUE(is_preceded_by_external_context(kanji, at(kanji, "第")));
+  const std::string far = std::string(5000, 'a') + "契約書第3条";
+  EXPECT_TRUE(is_preceded_by_external_context(far, at(far, "第")));
+  EXPECT_FALSE(is_preceded_by_external_context(far, 2500));
   const std::string_view law = "民法（明治二十九年法律第八十九号）第95条";
   EXPECT_TRUE(is_preceded_by_law_title_with_number(law, at(law, "第")));
 }
