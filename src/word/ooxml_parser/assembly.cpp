@@ -1,0 +1,319 @@
+#include <algorithm>
+
+#include "base/utf.hpp"
+#include "word/ooxml_parser/heading_detection.hpp"
+#include "word/ooxml_parser/ooxml_parser.hpp"
+#include "word/ooxml_parser/passes.hpp"
+#include "word/ooxml_parser/properties.hpp"
+#include "word/ooxml_parser/walker.hpp"
+#include "word/ooxml_resources/numbering.hpp"
+#include "word/ooxml_resources/styles.hpp"
+
+namespace ooxml_parser {
+
+namespace {
+
+using ooxml_resources::NumberingCounters;
+using ooxml_resources::NumberingDefinitions;
+using ooxml_resources::StyleMap;
+
+RelationshipMap read_relationships(const XmlTree& t) {
+  RelationshipMap map;
+  for (uint32_t i = 0; i < t.size(); ++i) {
+    if (!t.is(i, Ns::rel, "Relationship")) continue;
+    auto id = t.attr(i, Ns::other, "Id");
+    auto target = t.attr(i, Ns::other, "Target");
+    if (id && target) map.insert_or_assign(std::string(*id), std::string(*target));
+  }
+  return map;
+}
+
+// A w:rPr whose text holds a blank line: the document was written with indented layout.
+bool has_whitespace_layout(const XmlTree& t, uint32_t begin, uint32_t end) {
+  for (uint32_t i = begin; i < end; ++i) {
+    if (!t.is(i, Ns::w, "rPr") || t.ancestor(i, Ns::w, "p") == XmlTree::kNone) continue;
+    for (std::string_view s : t.texts(i)) {
+      for (size_t p = s.find('\n'); p != std::string_view::npos; p = s.find('\n', p + 1)) {
+        size_t q = p + 1;
+        while (q < s.size() && (s[q] == '\t' || s[q] == '\r' || s[q] == ' ')) ++q;
+        if (q < s.size() && s[q] == '\n') return true;
+      }
+    }
+  }
+  return false;
+}
+
+class Assembly {
+ public:
+  Assembly(const XmlTree& t, const NumberingDefinitions* numbering, const StyleMap* styles,
+           const RelationshipMap* rels)
+      : t_(t), numbering_(numbering), styles_(styles), rels_(rels), visited_(t.size(), false) {}
+
+  OoxmlDocument run();
+
+ private:
+  void collect();
+  void paragraph_step(uint32_t p, bool page_break);
+  ParagraphRecord row_end(uint32_t tr) const;
+  void join_tracked_changes();
+  void number_lists();
+  void detect_headings();
+  void lay_indentation();
+  void scopes_and_positions();
+
+  const XmlTree& t_;
+  const NumberingDefinitions* numbering_;
+  const StyleMap* styles_;
+  const RelationshipMap* rels_;
+  VisitedNodes visited_;
+  std::vector<bool> alternate_;
+  std::vector<uint32_t> blocks_;
+  SectionList sections_;
+  FieldState fields_;
+  std::optional<std::optional<uint32_t>> pending_para_id_;
+  std::vector<ParagraphRecord> records_;
+  std::vector<TextRange> toc_ranges_;
+};
+
+void Assembly::collect() {
+  uint32_t begin = 0;
+  uint32_t end = t_.size();
+  for (uint32_t i = 0; i < t_.size(); ++i) {
+    if (!t_.is(i, Ns::w, "document")) continue;
+    const uint32_t body = t_.child(i, Ns::w, "body");
+    if (body != XmlTree::kNone) {
+      begin = body + 1;
+      end = t_.end(body);
+    }
+    break;
+  }
+  alternate_.assign(t_.size(), false);
+  for (uint32_t i = begin; i < end; ++i) {
+    if (t_.is(i, Ns::w, "p") || t_.is(i, Ns::w, "tr")) blocks_.push_back(i);
+    if (t_.is(i, Ns::w, "sectPr")) sections_.push_back(i);
+    if (t_.is(i, Ns::mc, "AlternateContent")) {
+      for (uint32_t d = i + 1; d < t_.end(i); ++d) {
+        if (t_.is(d, Ns::w, "p")) alternate_[d] = true;
+      }
+    }
+  }
+  fields_.whitespace_layout = has_whitespace_layout(t_, begin, end);
+}
+
+void Assembly::paragraph_step(uint32_t p, bool page_break) {
+  if (is_field_begin_only(t_, p)) {
+    pending_para_id_ = read_para_id(t_, p);
+    feed_field_begins(t_, p, fields_);
+    visited_[p] = true;
+    return;
+  }
+  if (pending_para_id_) {
+    fields_.id_changed = read_para_id(t_, p) != *pending_para_id_;
+    fields_.begins_as_spaces = !fields_.whitespace_layout;
+  } else {
+    fields_.id_changed = false;
+    fields_.begins_as_spaces = false;
+  }
+  std::vector<ParagraphRecord> recs =
+      walk_paragraph(t_, p, visited_, sections_, fields_, page_break, rels_);
+  if (pending_para_id_ && !recs.empty()) {
+    recs.front().para_id = std::nullopt;
+    if (*pending_para_id_) recs.front().para_id = static_cast<int32_t>(**pending_para_id_);
+  }
+  for (ParagraphRecord& r : recs) records_.push_back(std::move(r));
+  visited_[p] = true;
+  pending_para_id_.reset();
+}
+
+ParagraphRecord Assembly::row_end(uint32_t tr) const {
+  ParagraphRecord rec;
+  if (auto id = read_para_id(t_, tr)) rec.para_id = static_cast<int32_t>(*id);
+  rec.text = "\r\x07";
+  rec.with_in_table = t_.ancestor(tr, Ns::w, "tc") != XmlTree::kNone;
+  rec.text_direction = enclosing_text_direction(t_, tr);
+  return rec;
+}
+
+void Assembly::join_tracked_changes() {
+  for (size_t i = 1; i < records_.size(); ++i) {
+    records_[i].joins_previous = records_[i - 1].paragraph_mark_deleted;
+  }
+  ParagraphRecord* target = nullptr;
+  for (ParagraphRecord& r : records_) {
+    if (!r.joins_previous) {
+      if (!r.revision_applied_text.empty() || r.deleted_texts.empty()) target = &r;
+      continue;
+    }
+    std::string given = std::move(r.revision_applied_text);
+    r.revision_applied_text.clear();
+    if (target && !given.empty()) target->revision_applied_text += given;
+  }
+}
+
+void Assembly::number_lists() {
+  for (ParagraphRecord& r : records_) {
+    if (styles_ && !r.num_id && r.style_id) {
+      if (auto sn = ooxml_resources::style_numbering(*styles_, *r.style_id)) {
+        r.num_id = sn->num_id;
+        r.ilvl = sn->ilvl;
+      }
+    }
+    if (r.num_id && *r.num_id == "0") r.num_id.reset();
+  }
+  if (!numbering_) return;
+  NumberingCounters all;
+  NumberingCounters accepted;
+  for (ParagraphRecord& r : records_) {
+    if (!r.num_id) continue;
+    all.advance(*numbering_, *r.num_id, r.ilvl);
+    r.numbering_text = ooxml_resources::render_list_label(*numbering_, *r.num_id, r.ilvl, all);
+    r.list_value = all.value(*r.num_id, r.ilvl);
+    r.list_level_number = r.ilvl;
+    if (r.joins_previous || (r.revision_applied_text.empty() && !r.deleted_texts.empty())) continue;
+    accepted.advance(*numbering_, *r.num_id, r.ilvl);
+    r.accepted_numbering_text =
+        ooxml_resources::render_list_label(*numbering_, *r.num_id, r.ilvl, accepted);
+  }
+}
+
+void Assembly::detect_headings() {
+  DetectionContext ctx;
+  std::vector<DetectionView> views;
+  views.reserve(records_.size());
+  for (ParagraphRecord& r : records_) {
+    if (!r.accepted_numbering_text.empty()) {
+      r.numbering_detection = detect_paragraph_numbering(r.accepted_numbering_text, ctx, true);
+    } else if (!r.revision_applied_text.empty()) {
+      r.numbering_detection = detect_paragraph_numbering(r.revision_applied_text, ctx, false);
+    }
+    views.push_back({&r.numbering_detection, &r.revision_applied_text, &r.numbering_text,
+                     &r.accepted_numbering_text});
+  }
+  retype_kana_labels(views);
+  lay_indentation();
+  infer_first_paragraphs(views);
+}
+
+void Assembly::lay_indentation() {
+  for (ParagraphRecord& r : records_) {
+    std::optional<Indentation> ind;
+    if (styles_ && r.style_id) {
+      if (auto s = ooxml_resources::style_indentation(*styles_, *r.style_id)) {
+        ooxml_resources::lay_over(ind, *s);
+      }
+    }
+    if (numbering_ && r.num_id) {
+      if (auto l = ooxml_resources::level_indentation(*numbering_, *r.num_id, r.ilvl)) {
+        ooxml_resources::lay_over(ind, *l);
+      }
+    }
+    if (r.direct_indent) ooxml_resources::lay_over(ind, *r.direct_indent);
+    r.indent = ind && !ind->empty() ? ind : std::nullopt;
+  }
+}
+
+void Assembly::scopes_and_positions() {
+  NumberingScope scope = default_numbering_scope();
+  uint32_t scope_number = 1;
+  bool article_seen = false;
+  uint32_t position = 0;
+  for (ParagraphRecord& r : records_) {
+    if (!r.with_in_table && r.toc_result_ranges.empty() && article_seen) {
+      if (auto hit = scope_heading(r.revision_applied_text)) {
+        scope = NumberingScope{hit->kind + "-" + std::to_string(scope_number), hit->kind,
+                               hit->title, scope_number};
+        ++scope_number;
+      }
+    }
+    r.numbering_scope = scope;
+    if (r.numbering_detection && is_article_heading(r.numbering_detection->numbering_type)) {
+      article_seen = true;
+    }
+    r.start = position;
+    uint64_t length = base::utf::count_utf16_units(r.text);
+    length -= static_cast<uint64_t>(std::count(r.text.begin(), r.text.end(), '\x07'));
+    for (const TextRange& h : r.hidden_ranges) length += h.end - h.start;
+    length += r.position_only_count;
+    length -= std::min<uint64_t>(length, r.text_only_count);
+    r.end = static_cast<uint32_t>(r.start + length);
+    position = r.end;
+  }
+  for (const ParagraphRecord& r : records_) {
+    for (const TextRange& range : r.toc_result_ranges) {
+      const TextRange shifted{range.start + r.start, range.end + r.start};
+      if (!toc_ranges_.empty() && toc_ranges_.back().end == shifted.start) {
+        toc_ranges_.back().end = shifted.end;
+      } else {
+        toc_ranges_.push_back(shifted);
+      }
+    }
+  }
+}
+
+OoxmlDocument Assembly::run() {
+  collect();
+  for (size_t k = 0; k < blocks_.size(); ++k) {
+    const uint32_t b = blocks_[k];
+    if (visited_[b]) continue;
+    if (t_.is(b, Ns::w, "p")) {
+      if (alternate_[b]) continue;
+      const uint32_t sect = t_.descendant(b, Ns::w, "sectPr");
+      const bool page_break = sect != XmlTree::kNone &&
+                              t_.child(sect, Ns::w, "titlePg") != XmlTree::kNone &&
+                              k + 1 < blocks_.size();
+      paragraph_step(b, page_break);
+      continue;
+    }
+    // Rows end in stream order: a nested row's end comes right after its own paragraphs.
+    visit_row(
+        t_, b, visited_,
+        [&](uint32_t p) {
+          if (!alternate_[p]) paragraph_step(p, false);
+        },
+        [&](uint32_t tr) { records_.push_back(row_end(tr)); });
+  }
+  join_tracked_changes();
+  number_lists();
+  detect_headings();
+  scopes_and_positions();
+
+  OoxmlDocument doc;
+  doc.paragraphs.reserve(records_.size());
+  for (ParagraphRecord& r : records_)
+    doc.paragraphs.push_back(std::move(static_cast<OoxmlParagraph&>(r)));
+  doc.toc_ranges = std::move(toc_ranges_);
+  doc.indent_groups = build_indent_groups(doc.paragraphs);
+  return doc;
+}
+
+}  // namespace
+
+base::expected<OoxmlDocument, OoxmlError> assemble_document(
+    std::string_view document, std::optional<std::string_view> numbering,
+    std::optional<std::string_view> styles, std::optional<std::string_view> relationships) {
+  auto tree = XmlTree::parse(document, /*refuse_doctype=*/true);
+  if (!tree) return base::unexpected(OoxmlError{tree.error()});
+  std::optional<NumberingDefinitions> defs;
+  if (numbering) {
+    auto d = ooxml_resources::parse_numbering(*numbering);
+    if (!d) return base::unexpected(OoxmlError{d.error()});
+    defs = std::move(d).value();
+  }
+  std::optional<StyleMap> style_map;
+  if (styles) {
+    auto s = ooxml_resources::parse_styles(*styles);
+    if (!s) return base::unexpected(OoxmlError{s.error()});
+    style_map = std::move(s).value();
+  }
+  std::optional<RelationshipMap> rels;
+  if (relationships) {
+    auto r = XmlTree::parse(*relationships, /*refuse_doctype=*/true);
+    if (!r) return base::unexpected(OoxmlError{r.error()});
+    rels = read_relationships(*r);
+  }
+  return Assembly(*tree, defs ? &*defs : nullptr, style_map ? &*style_map : nullptr,
+                  rels ? &*rels : nullptr)
+      .run();
+}
+
+}  // namespace ooxml_parser

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "word/ooxml_parser/test_support.hpp"
+
+namespace ooxml_parser {
+namespace {
+
+using testing::document;
+using testing::para;
+using testing::read;
+using testing::run;
+
+constexpr const char* kW =
+    R"(xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
+
+std::string numbered(const std::string& num, int ilvl, const std::string& text) {
+  return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"" + std::to_string(ilvl) + "\"/><w:numId w:val=\"" +
+         num + "\"/></w:numPr></w:pPr>" + run(text) + "</w:p>";
+}
+
+std::string numbering_part() {
+  return std::string("<w:numbering ") + kW +
+         "><w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"decimal\"/>"
+         "<w:lvlText w:val=\"第%1条\"/><w:pPr><w:ind w:left=\"420\" "
+         "w:hanging=\"420\"/></w:pPr></w:lvl>"
+         "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId "
+         "w:val=\"1\"/></w:num></w:numbering>";
+}
+
+TEST(Assembly, EmptyBodyJson) {
+  nlohmann::ordered_json j = read("");
+  EXPECT_EQ(j.dump(), R"({"paragraphs":[],"toc_ranges":[],"indent_groups":[]})");
+}
+
+TEST(Assembly, ParagraphJsonWritesEveryMember) {
+  nlohmann::ordered_json j = read("<w:p w14:paraId=\"80000001\">" + run("本文") + "</w:p>");
+  EXPECT_EQ(
+      j["paragraphs"][0].dump(),
+      R"({"para_id":-2147483647,"deleted_texts":[],"text":"本文\r","revision_applied_text":"本文",)"
+      R"("text_direction":null,"indent":null,"with_in_table":false,"numbering_text":"",)"
+      R"("accepted_numbering_text":"","numbering_detection":null,"list_value":null,)"
+      R"("list_level_number":null,"start":0,"end":3,"hidden_ranges":[],)"
+      R"("numbering_scope":{"id":"main","kind":"main","title":"","index":null}})");
+}
+
+TEST(Assembly, TablesAndRowEnds) {
+  const auto doc =
+      read("<w:tbl><w:tr><w:tc>" + para(run("a")) + para(run("b")) + "</w:tc></w:tr></w:tbl>");
+  ASSERT_EQ(doc.paragraphs.size(), 3u);
+  EXPECT_EQ(doc.paragraphs[0].text, "a\r");
+  EXPECT_EQ(doc.paragraphs[1].text, "b\r\x07");
+  EXPECT_TRUE(doc.paragraphs[1].with_in_table);
+  EXPECT_EQ(doc.paragraphs[2].text, "\r\x07");
+  EXPECT_FALSE(doc.paragraphs[2].with_in_table);
+  EXPECT_EQ(doc.paragraphs[2].start, 4u);
+  EXPECT_EQ(doc.paragraphs[2].end, 5u);
+}
+
+TEST(Assembly, NestedRowEndsInStreamOrder) {
+  const std::string nested =
+      "<w:tbl><w:tr w14:paraId=\"2\"><w:tc>" + para(run("n")) + "</w:tc></w:tr></w:tbl>";
+  const auto doc = read("<w:tbl><w:tr w14:paraId=\"1\"><w:tc>" + para(run("a")) + nested +
+                        para(run("b")) + "</w:tc></w:tr></w:tbl>");
+  ASSERT_EQ(doc.paragraphs.size(), 5u);
+  EXPECT_EQ(doc.paragraphs[0].text, "a\r");
+  EXPECT_EQ(doc.paragraphs[1].text, "n\r\x07");
+  EXPECT_EQ(doc.paragraphs[2].para_id, 2);  // the nested row ends before the outer cell goes on
+  EXPECT_TRUE(doc.paragraphs[2].with_in_table);
+  EXPECT_EQ(doc.paragraphs[3].text, "b\r\x07");
+  EXPECT_EQ(doc.paragraphs[4].para_id, 1);
+  for (size_t i = 1; i < doc.paragraphs.size(); ++i) {
+    EXPECT_EQ(doc.paragraphs[i].start, doc.paragraphs[i - 1].end);
+  }
+}
+
+TEST(Assembly, DeletedRowAndParagraphMark) {
+  const auto row = read("<w:tbl><w:tr><w:trPr><w:del w:id=\"1\" w:author=\"a\"/></w:trPr><w:tc>" +
+                        para(run("gone")) + "</w:tc></w:tr></w:tbl>");
+  EXPECT_EQ(row.paragraphs[0].revision_applied_text, "");
+  ASSERT_EQ(row.paragraphs[0].deleted_texts.size(), 1u);
+  EXPECT_EQ(row.paragraphs[0].deleted_texts[0].text, "gone");
+
+  const std::string mark_deleted =
+      "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>"
+      "<w:rPr><w:del w:id=\"2\" w:author=\"a\"/></w:rPr></w:pPr>" +
+      run("A") + "</w:p>";
+  auto doc =
+      assemble_document(document(mark_deleted + numbered("1", 0, "B") + numbered("1", 0, "C")),
+                        numbering_part(), std::nullopt, std::nullopt);
+  ASSERT_TRUE(doc.has_value());
+  const auto& ps = doc->paragraphs;
+  EXPECT_EQ(ps[0].revision_applied_text, "AB");
+  EXPECT_EQ(ps[1].revision_applied_text, "");
+  EXPECT_EQ(ps[1].numbering_text, "第2条\t");
+  EXPECT_EQ(ps[1].accepted_numbering_text, "");
+  EXPECT_EQ(ps[2].numbering_text, "第3条\t");
+  EXPECT_EQ(ps[2].accepted_numbering_text, "第2条\t");
+  EXPECT_EQ(ps[2].list_value, 3u);
+  EXPECT_EQ(ps[2].list_level_number, 0u);
+}
+
+TEST(Assembly, StylesNumberingAndIndentation) {
+  const std::string styles =
+      std::string("<w:styles ") + kW +
+      "><w:style w:type=\"paragraph\" w:styleId=\"Art\"><w:pPr><w:numPr>"
+      "<w:numId w:val=\"1\"/></w:numPr><w:ind w:left=\"100\" w:right=\"50\"/>"
+      "</w:pPr></w:style><w:style w:type=\"paragraph\" w:styleId=\"Off\">"
+      "<w:pPr><w:numPr><w:numId w:val=\"0\"/></w:numPr></w:pPr></w:style></w:styles>";
+  const std::string body =
+      "<w:p><w:pPr><w:pStyle w:val=\"Art\"/><w:ind w:firstLine=\"10\"/></w:pPr>" + run("目的") +
+      "</w:p>" + "<w:p><w:pPr><w:pStyle w:val=\"Off\"/></w:pPr>" + run("x") + "</w:p>" +
+      numbered("0", 0, "y");
+  auto doc = assemble_document(document(body), numbering_part(), styles, std::nullopt);
+  ASSERT_TRUE(doc.has_value());
+  const auto& p = doc->paragraphs[0];
+  EXPECT_EQ(p.numbering_text, "第1条\t");
+  ASSERT_TRUE(p.numbering_detection);
+  EXPECT_EQ(p.numbering_detection->numbering_type, NumberingType::Jou);
+  ASSERT_TRUE(p.indent);
+  EXPECT_EQ(p.indent->start, 420);
+  EXPECT_EQ(p.indent->end, 50);
+  EXPECT_EQ(p.indent->special, (SpecialIndent{SpecialIndentKind::FirstLine, 10, std::nullopt}));
+  EXPECT_EQ(doc->paragraphs[1].numbering_text, "");
+  EXPECT_EQ(doc->paragraphs[2].numbering_text, "");
+  ASSERT_EQ(doc->indent_groups.size(), 1u);
+  EXPECT_EQ(doc->indent_groups[0].numbering_type, NumberingType::Jou);
+
+  auto without =
+      assemble_document(document(numbered("1", 0, "x")), std::nullopt, std::nullopt, std::nullopt);
+  EXPECT_EQ(without->paragraphs[0].numbering_text, "");
+}
+
+TEST(Assembly, FieldBeginOnlyParagraphsAndPageBreakMarks) {
+  const auto doc = read(
+      "<w:p w14:paraId=\"A\"><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r></w:p>"
+      "<w:p w14:paraId=\"B\">" +
+      run("x") + "</w:p>");
+  ASSERT_EQ(doc.paragraphs.size(), 1u);
+  EXPECT_EQ(doc.paragraphs[0].para_id, 10);
+
+  const std::string title_page =
+      "<w:p><w:pPr><w:sectPr><w:titlePg/></w:sectPr></w:pPr>" + run("t") + "</w:p>";
+  const auto pages = read(title_page + title_page);
+  EXPECT_EQ(pages.paragraphs[0].text, "t\x0C");
+  EXPECT_EQ(pages.paragraphs[0].revision_applied_text, "t\x0C");
+  EXPECT_EQ(pages.paragraphs[1].text, "t\r");
+
+  const auto alternate = read(para("<w:r><mc:AlternateContent><mc:Choice>" + para(run("inner")) +
+                                   "</mc:Choice></mc:AlternateContent></w:r>"));
+  EXPECT_EQ(alternate.paragraphs.size(), 1u);
+}
+
+TEST(Assembly, ScopesAndFirstParagraphs) {
+  const auto doc = read(para(run("附則")) + para(run("第1条　目的")) + para(run("この契約は")) +
+                        para(run("2　前項")) + para(run("附　則")) + para(run("第1条")) +
+                        para(run("別表の記載事項")) + para(run("別表第一（第三条関係）")));
+  const auto& ps = doc.paragraphs;
+  ASSERT_EQ(ps.size(), 8u);
+  EXPECT_EQ(ps[0].numbering_scope.kind, "main");
+  ASSERT_TRUE(ps[2].numbering_detection);
+  EXPECT_EQ(ps[2].numbering_detection->numbering_type, NumberingType::NoNumberingFirstParagraph);
+  EXPECT_EQ(ps[4].numbering_scope.id, "supplementary-1");
+  EXPECT_EQ(ps[4].numbering_scope.title, "附　則");
+  EXPECT_EQ(ps[6].numbering_scope.id, "supplementary-1");
+  EXPECT_EQ(ps[7].numbering_scope.id, "appendix-2");
+  EXPECT_EQ(ps[7].numbering_scope.index, 2u);
+}
+
+TEST(Assembly, KanaLabelsFollowTheirNeighbours) {
+  const auto doc = read(para(run("（イ）甲")) + para(run("（ロ）乙")) + para(run("（ハ）丙")));
+  for (const auto& p : doc.paragraphs) {
+    ASSERT_TRUE(p.numbering_detection);
+    EXPECT_EQ(p.numbering_detection->numbering_type, NumberingType::ParenIroha);
+  }
+  EXPECT_EQ(doc.paragraphs[2].numbering_detection->number, 2);
+}
+
+TEST(Assembly, Errors) {
+  EXPECT_FALSE(assemble_document("<w:document", std::nullopt, std::nullopt, std::nullopt));
+  auto doctype = assemble_document("<!DOCTYPE x [<!ENTITY a \"b\">]><x>&a;</x>", std::nullopt,
+                                   std::nullopt, std::nullopt);
+  ASSERT_FALSE(doctype);
+  EXPECT_EQ(doctype.error().display(),
+            "XML parse error: document type declarations are not allowed");
+  auto rels =
+      assemble_document(document(""), std::nullopt, std::nullopt, std::string("<Relationships>"));
+  EXPECT_FALSE(rels);
+  auto styles =
+      assemble_document(document(""), std::nullopt, std::string("<w:styles><a></b>"), std::nullopt);
+  ASSERT_FALSE(styles);
+  EXPECT_EQ(styles.error().message.rfind("styles.xml の解析に失敗しました: ", 0), 0u);
+
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<a>";
+  for (int i = 0; i < 5000; ++i) deep += "</a>";
+  EXPECT_FALSE(assemble_document(deep, std::nullopt, std::nullopt, std::nullopt));
+}
+
+}  // namespace
+}  // namespace ooxml_parser

@@ -1,0 +1,112 @@
+#include "word/ooxml_parser/heading_detection.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ooxml_parser {
+namespace {
+
+using T = NumberingType;
+
+struct Case {
+  std::string text;
+  bool label_mode;
+  std::optional<T> type;
+  std::string number_text;
+  std::string marker;
+  uint16_t number;
+  std::vector<uint16_t> parts;
+  std::vector<uint16_t> range_end;
+};
+
+TEST(DetectParagraphNumbering, SingleParagraphs) {
+  const Case cases[] = {
+      {"", false, std::nullopt, "", "", 0, {}, {}},
+      {"\uFEFF\u200B ", false, std::nullopt, "", "", 0, {}, {}},
+      {"第3条\u3000本文", false, T::Jou, "3", "第3条", 3, {3}, {}},
+      {"第3条の2 本文", false, T::JouBranch, "3-2", "第3条の2", 3, {3, 2}, {}},
+      {"第1条から第3条まで", false, T::Jou, "1~3", "第1条から第3条まで", 1, {1}, {3}},
+      {"第1条～第3条", false, T::Jou, "1~3", "第1条～第3条", 1, {1}, {3}},
+      {"第1条、第2条及び第3条", false, T::Jou, "1~3", "第1条、第2条及び第3条", 1, {1}, {3}},
+      {"第３条", false, T::Jou, "３", "第３条", 3, {3}, {}},
+      {"第 3 条", false, T::JouNoSuffix, "3", "第3", 3, {}, {}},
+      {"第十二条", false, T::JouKanji, "十二", "第十二条", 12, {12}, {}},
+      {"第三条の二", false, T::JouKanjiBranch, "三-二", "第三条の二", 3, {3, 2}, {}},
+      {"第2章 総則", false, T::Shou, "2", "第2章", 2, {}, {}},
+      {"十、本文", false, std::nullopt, "", "", 0, {}, {}},
+      {"三、本文", false, T::JapaneseKanjiNumber, "三", "三", 3, {}, {}},
+      {"Article 5. body", false, T::EnglishArticleDecimal, "5", "Article 5", 5, {}, {}},
+      {"Article IV", false, T::EnglishArticleRoman, "IV", "Article IV", 4, {}, {}},
+      {"article 5", false, std::nullopt, "", "", 0, {}, {}},
+      {"1.2.3 body", false, T::ParagraphLevel2, "1.2.3", "1.2.3", 3, {}, {}},
+      {"1.2 body", false, T::ParagraphLevel1, "1.2", "1.2", 2, {}, {}},
+      {"1.5", false, std::nullopt, "", "", 0, {}, {}},
+      {"2.5kg", false, std::nullopt, "", "", 0, {}, {}},
+      {"1.5", true, T::ParagraphLevel1, "1.5", "1.5", 5, {}, {}},
+      {"3. body", false, T::ParagraphDecimal, "3", "3.", 3, {}, {}},
+      {"3、本文", false, T::ParagraphDecimal, "3", "3", 3, {}, {}},
+      {"3.", false, std::nullopt, "", "", 0, {}, {}},
+      {"3.", true, T::ParagraphDecimal, "3", "3.", 3, {}, {}},
+      {"1) body", false, T::ParenDecimalTrailing, "1", "1)", 1, {}, {}},
+      {"（1）本文", false, T::ParenDecimal, "1", "(1)", 1, {}, {}},
+      {"(i) body", false, T::ParenLowerRoman, "i", "(i)", 1, {}, {}},
+      {"(aa)", false, T::ParenRepeatedLowerLetter, "a", "(a)", 1, {}, {}},
+      {"b. body", false, std::nullopt, "", "", 0, {}, {}},
+      {"(イ)", false, T::ParenIroha, "イ", "(イ)", 0, {}, {}},
+      {"(カ)", false, T::ParenIroha, "カ", "(カ)", 13, {}, {}},
+      {"ｱ.", false, T::BareAiueo, "ｱ", "ｱ", 0, {}, {}},
+      {"③ body", false, T::CircledNumber, "③", "③", 3, {}, {}},
+      {"iv) body", false, T::ParenLowerRomanTrailing, "iv", "iv)", 4, {}, {}},
+      {"XIV. body", false, T::BareUpperRoman, "XIV", "XIV", 14, {}, {}},
+  };
+  for (const Case& c : cases) {
+    DetectionContext ctx;
+    auto d = detect_paragraph_numbering(c.text, ctx, c.label_mode);
+    ASSERT_EQ(d.has_value(), c.type.has_value()) << c.text;
+    if (!d) continue;
+    EXPECT_EQ(d->numbering_type, *c.type) << c.text;
+    EXPECT_EQ(d->text, c.number_text) << c.text;
+    EXPECT_EQ(d->marker_text, c.marker) << c.text;
+    EXPECT_EQ(d->number, c.number) << c.text;
+    EXPECT_EQ(d->article_number_parts, c.parts) << c.text;
+    EXPECT_EQ(d->article_range_end_parts, c.range_end) << c.text;
+  }
+}
+
+TEST(DetectParagraphNumbering, ContextFromEarlierLabels) {
+  DetectionContext ctx;
+  EXPECT_EQ(detect_paragraph_numbering("(h) x", ctx, false)->numbering_type,
+            T::ParenRepeatedLowerLetter);
+  auto i = detect_paragraph_numbering("(i) x", ctx, false);
+  EXPECT_EQ(i->numbering_type, T::ParenRepeatedLowerLetter);
+  EXPECT_EQ(i->number, 9);
+
+  DetectionContext letters;
+  detect_paragraph_numbering("a. x", letters, false);
+  auto b = detect_paragraph_numbering("b. x", letters, false);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->numbering_type, T::BareLowerLetter);
+  EXPECT_EQ(b->number, 2);
+
+  DetectionContext kana;
+  EXPECT_EQ(detect_paragraph_numbering("(ア)", kana, false)->numbering_type, T::ParenAiueo);
+  auto second = detect_paragraph_numbering("(イ)", kana, false);
+  EXPECT_EQ(second->numbering_type, T::ParenAiueo);
+  EXPECT_EQ(second->number, 1);
+}
+
+TEST(NumberingValue, Readings) {
+  EXPECT_EQ(parse_kanji_number("二十三"), 23);
+  EXPECT_EQ(parse_kanji_number("百五"), 105);
+  EXPECT_EQ(parse_kanji_number("二三"), 5);
+  EXPECT_FALSE(parse_kanji_number("千"));
+  EXPECT_FALSE(parse_kanji_number(""));
+  EXPECT_EQ(numbering_value(T::ParenUpperRoman, "IIII"), 4);
+  EXPECT_EQ(numbering_value(T::ParenUpperRoman, "ＸＩＸ"), 19);
+  EXPECT_EQ(numbering_value(T::ParagraphDecimal, "70000"), 0);
+  EXPECT_EQ(numbering_value(T::ParagraphLevel2, "1．2．3"), 3);
+  EXPECT_EQ(format_marker_text(T::JouBranch, "3-2"), "第3条の2");
+  EXPECT_EQ(format_marker_text(T::JouBranch, "-2"), "");
+}
+
+}  // namespace
+}  // namespace ooxml_parser

@@ -1,0 +1,150 @@
+// The Word reader's result: the paragraphs of a document body with their texts, tracked
+// deletions, hidden ranges, list labels, indentation, detected heading numbers and numbering
+// scopes. Positions count UTF-16 code units of Word's own character stream; ranges are
+// half-open.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "word/ooxml_resources/indentation.hpp"
+
+namespace ooxml_parser {
+
+using ooxml_resources::Indentation;
+using ooxml_resources::SpecialIndent;
+using ooxml_resources::SpecialIndentKind;
+
+struct TextRange {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  bool operator==(const TextRange&) const = default;
+};
+
+struct DeletedText {
+  TextRange range;
+  std::string text;
+  bool operator==(const DeletedText&) const = default;
+};
+
+enum class TextDirection : uint8_t { LrTb, TbRl, TbLr, BtLr, LrTbV, TbRlV, TbLrV, BtLrV };
+
+enum class NumberingType : uint8_t {
+  ParagraphDecimal,
+  ParenDecimal,
+  CircledNumber,
+  ParenRepeatedLowerLetter,
+  ParenRepeatedUpperLetter,
+  ParenLowerRoman,
+  ParenUpperRoman,
+  ParenAiueo,
+  ParenIroha,
+  ParenLowerRomanTrailing,
+  ParenUpperRomanTrailing,
+  ParenAiueoTrailing,
+  ParenIrohaTrailing,
+  ParenLowerLetterTrailing,
+  ParenUpperLetterTrailing,
+  ParenDecimalTrailing,
+  BareLowerRoman,
+  BareUpperRoman,
+  BareAiueo,
+  BareIroha,
+  BareLowerLetter,
+  BareUpperLetter,
+  EnglishArticleDecimal,
+  EnglishArticleRoman,
+  EnglishChapterDecimal,
+  EnglishChapterRoman,
+  EnglishSectionDecimal,
+  EnglishSectionRoman,
+  Jou,
+  Shou,
+  Setu,
+  Kou,
+  Moku,
+  JouBranch,
+  JouKanjiBranch,
+  JouKanji,
+  ShouKanji,
+  SetuKanji,
+  KouKanji,
+  MokuKanji,
+  JouNoSuffix,
+  JouKanjiNoSuffix,
+  JapaneseKanjiNumber,
+  ParagraphLevel1,
+  ParagraphLevel2,
+  ParagraphLevel3,
+  ParagraphLevel4,
+  ParagraphLevel5,
+  ParagraphLevel6,
+  ParagraphLevel7,
+  NoNumberingFirstParagraph,
+};
+
+const char* numbering_type_name(NumberingType t);
+bool is_article_heading(NumberingType t);
+bool is_paragraph_number(NumberingType t);
+
+struct NumberingDetection {
+  NumberingType numbering_type = NumberingType::ParagraphDecimal;
+  uint16_t number = 0;
+  std::string text;
+  std::string marker_text;
+  std::vector<uint16_t> article_number_parts;
+  std::vector<uint16_t> article_range_end_parts;
+  bool operator==(const NumberingDetection&) const = default;
+};
+
+struct NumberingScope {
+  std::string id = "main";
+  std::string kind = "main";
+  std::string title;
+  std::optional<uint32_t> index;
+  bool operator==(const NumberingScope&) const = default;
+};
+
+struct OoxmlParagraph {
+  std::optional<int32_t> para_id;
+  std::vector<DeletedText> deleted_texts;
+  std::string text;
+  std::string revision_applied_text;
+  std::optional<TextDirection> text_direction;
+  std::optional<Indentation> indent;
+  bool with_in_table = false;
+  std::string numbering_text;
+  std::string accepted_numbering_text;
+  std::optional<NumberingDetection> numbering_detection;
+  std::optional<uint32_t> list_value;
+  std::optional<uint32_t> list_level_number;
+  uint32_t start = 0;
+  uint32_t end = 0;
+  std::vector<TextRange> hidden_ranges;
+  NumberingScope numbering_scope;
+};
+
+struct IndentGroup {
+  NumberingType numbering_type = NumberingType::Jou;
+  Indentation indent;
+};
+
+struct OoxmlDocument {
+  std::vector<OoxmlParagraph> paragraphs;
+  std::vector<TextRange> toc_ranges;
+  std::vector<IndentGroup> indent_groups;
+};
+
+// The reader's only error.
+struct OoxmlError {
+  std::string message;
+  std::string display() const { return "XML parse error: " + message; }
+};
+
+// {"paragraphs", "toc_ranges", "indent_groups"} with every member in order, nulls written.
+void to_json(nlohmann::ordered_json& j, const OoxmlDocument& doc);
+
+}  // namespace ooxml_parser

@@ -1,0 +1,26 @@
+// The Word reader: a .docx package, a Flat-OPC package or bare document XML becomes an
+// OoxmlDocument. Every failure is an OoxmlError; hostile input is bounded by size, element
+// and depth caps. Calls share nothing and may run on several threads at once.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/expected.hpp"
+#include "word/ooxml_parser/model.hpp"
+
+namespace ooxml_parser {
+
+// Reads the .docx file at `path`.
+base::expected<OoxmlDocument, OoxmlError> parse_docx(const std::string& path);
+
+// Reads a Flat-OPC package, or the whole text as the document part when it is none.
+base::expected<OoxmlDocument, OoxmlError> parse_flat_opc(std::string_view xml);
+
+// Parses the parts and assembles the document.
+base::expected<OoxmlDocument, OoxmlError> assemble_document(
+    std::string_view document, std::optional<std::string_view> numbering,
+    std::optional<std::string_view> styles, std::optional<std::string_view> relationships);
+
+}  // namespace ooxml_parser

@@ -1,0 +1,249 @@
+#include <zip.h>
+
+#include <array>
+#include <memory>
+
+#include "base/utf.hpp"
+#include "platform/platform.hpp"
+#include "word/ooxml_parser/ooxml_parser.hpp"
+#include "word/ooxml_resources/xml_tree.hpp"
+
+namespace ooxml_parser {
+
+namespace {
+
+using ooxml_resources::Ns;
+using ooxml_resources::XmlTree;
+
+// Caps on what a package may make us hold: the file, one inflated part, all inflated parts.
+constexpr size_t kMaxFileBytes = size_t{512} << 20;
+constexpr size_t kMaxPartBytes = size_t{256} << 20;
+constexpr size_t kMaxTotalBytes = size_t{512} << 20;
+
+constexpr std::array<const char*, 4> kEntryNames = {
+    "word/document.xml", "word/numbering.xml", "word/styles.xml", "word/_rels/document.xml.rels"};
+
+struct Parts {
+  std::array<std::optional<std::string>, 4> texts;
+};
+
+base::expected<OoxmlDocument, OoxmlError> assemble(const Parts& parts) {
+  auto view = [&](size_t i) -> std::optional<std::string_view> {
+    if (!parts.texts[i]) return std::nullopt;
+    return std::string_view(*parts.texts[i]);
+  };
+  return assemble_document(*parts.texts[0], view(1), view(2), view(3));
+}
+
+OoxmlError fail(std::string message) { return OoxmlError{std::move(message)}; }
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+base::expected<std::optional<std::string>, OoxmlError> read_entry(zip_t* z, const char* name,
+                                                                  size_t& total) {
+  zip_error_t* err = zip_get_error(z);
+  const zip_int64_t index = zip_name_locate(z, name, 0);
+  if (index < 0) {
+    if (zip_error_code_zip(err) == ZIP_ER_NOENT) {
+      zip_error_clear(z);
+      return std::optional<std::string>();
+    }
+    return base::unexpected(fail(std::string("zip entry error: ") + zip_error_strerror(err)));
+  }
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(
+      zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0));
+  if (!file) return base::unexpected(fail(std::string("zip entry error: ") + zip_strerror(z)));
+  zip_stat_t st;
+  std::string out;
+  if (zip_stat_index(z, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
+      (st.valid & ZIP_STAT_SIZE)) {
+    out.reserve(static_cast<size_t>(std::min<zip_uint64_t>(st.size, kMaxPartBytes)));
+  }
+  // The header's size is only a hint: the inflated bytes themselves are counted.
+  char buffer[64 * 1024];
+  while (true) {
+    const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      return base::unexpected(
+          fail(std::string("zip entry read error: ") + zip_file_strerror(file.get())));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+    total += static_cast<size_t>(n);
+    if (out.size() > kMaxPartBytes || total > kMaxTotalBytes) {
+      return base::unexpected(
+          fail(std::string("zip entry read error: ") + name + " inflates beyond the size limit"));
+    }
+  }
+  if (!base::utf::valid(out)) {
+    return base::unexpected(
+        fail(std::string("zip entry read error: ") + name + " is not valid UTF-8"));
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+// The source text of the element at `begin`, from its "<" to the end of its end tag.
+std::string_view element_source(std::string_view text, size_t begin) {
+  size_t depth = 0;
+  size_t i = begin;
+  while (i < text.size()) {
+    if (text[i] != '<') {
+      ++i;
+      continue;
+    }
+    if (text.compare(i, 4, "<!--") == 0) {
+      const size_t e = text.find("-->", i + 4);
+      if (e == std::string_view::npos) break;
+      i = e + 3;
+    } else if (text.compare(i, 9, "<![CDATA[") == 0) {
+      const size_t e = text.find("]]>", i + 9);
+      if (e == std::string_view::npos) break;
+      i = e + 3;
+    } else if (text.compare(i, 2, "<?") == 0) {
+      const size_t e = text.find("?>", i + 2);
+      if (e == std::string_view::npos) break;
+      i = e + 2;
+    } else {
+      const bool closing = i + 1 < text.size() && text[i + 1] == '/';
+      size_t j = i + 1;
+      char quote = 0;
+      while (j < text.size() && (quote || text[j] != '>')) {
+        if (quote) {
+          if (text[j] == quote) quote = 0;
+        } else if (text[j] == '"' || text[j] == '\'') {
+          quote = text[j];
+        }
+        ++j;
+      }
+      if (j >= text.size()) break;
+      const bool empty = !closing && text[j - 1] == '/';
+      if (closing) {
+        --depth;
+      } else if (!empty) {
+        ++depth;
+      }
+      i = j + 1;
+      if (depth == 0) return text.substr(begin, i - begin);
+    }
+  }
+  return text.substr(begin);
+}
+
+constexpr std::array<std::string_view, 4> kFlatNames = {"/word/document.xml", "/word/numbering.xml",
+                                                        "/word/styles.xml",
+                                                        "/word/_rels/document.xml.rels"};
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+Parts scan_flat_parts(std::string_view text) {
+  Parts parts;
+  size_t pos = 0;
+  while (true) {
+    const size_t open = text.find("<pkg:part", pos);
+    if (open == std::string_view::npos) break;
+    const size_t tag_end = text.find('>', open);
+    if (tag_end == std::string_view::npos) break;
+    const size_t close = text.find("</pkg:part>", tag_end);
+    if (close == std::string_view::npos) {
+      pos = open + 11;
+      continue;
+    }
+    pos = close + 11;
+    const std::string_view body = text.substr(tag_end + 1, close - tag_end - 1);
+    const std::string_view tag = text.substr(open, tag_end - open);
+    const size_t data = body.find("<pkg:xmlData");
+    if (data == std::string_view::npos) continue;
+    const size_t data_open_end = body.find('>', data);
+    if (data_open_end == std::string_view::npos) continue;
+    const size_t data_close = body.find("</pkg:xmlData>", data_open_end);
+    if (data_close == std::string_view::npos) continue;
+    std::string_view content = body.substr(data_open_end + 1, data_close - data_open_end - 1);
+    while (!content.empty() && is_ascii_space(content.front())) content.remove_prefix(1);
+    while (!content.empty() && is_ascii_space(content.back())) content.remove_suffix(1);
+    if (content.empty()) continue;
+    const size_t name_at = tag.find("pkg:name=");
+    if (name_at == std::string_view::npos || name_at + 9 >= tag.size()) continue;
+    const char quote = tag[name_at + 9];
+    if (quote != '"' && quote != '\'') continue;
+    const size_t name_end = tag.find(quote, name_at + 10);
+    if (name_end == std::string_view::npos) continue;
+    const std::string_view name = tag.substr(name_at + 10, name_end - name_at - 10);
+    for (size_t i = 0; i < kFlatNames.size(); ++i) {
+      if (name == kFlatNames[i]) parts.texts[i] = std::string(content);
+    }
+  }
+  return parts;
+}
+
+std::optional<std::string> tree_part(const XmlTree& t, std::string_view text,
+                                     std::string_view name) {
+  for (uint32_t c = t.first_child(0); c != XmlTree::kNone; c = t.next_sibling(c)) {
+    if (!t.is(c, Ns::pkg, "part")) continue;
+    auto n = t.attr(c, Ns::pkg, "name");
+    if (!n || *n != name) continue;
+    const uint32_t data = t.child(c, Ns::pkg, "xmlData");
+    if (data == XmlTree::kNone) return std::nullopt;
+    const uint32_t first = t.first_child(data);
+    if (first == XmlTree::kNone) return std::nullopt;
+    return std::string(element_source(text, t.source_offset(first)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::expected<OoxmlDocument, OoxmlError> parse_docx(const std::string& path) {
+  auto bytes = platform::read_file(path, kMaxFileBytes);
+  if (!bytes) return base::unexpected(fail("I/O error: " + bytes.error()));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
+  if (!source) {
+    std::string message = std::string("zip error: ") + zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return base::unexpected(fail(std::move(message)));
+  }
+  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+  if (!archive) {
+    zip_source_free(source);
+    std::string message = std::string("zip error: ") + zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return base::unexpected(fail(std::move(message)));
+  }
+  zip_error_fini(&error);
+  Parts parts;
+  size_t total = 0;
+  for (size_t i = 0; i < kEntryNames.size(); ++i) {
+    auto entry = read_entry(archive.get(), kEntryNames[i], total);
+    if (!entry) return base::unexpected(std::move(entry).error());
+    parts.texts[i] = std::move(entry).value();
+  }
+  if (!parts.texts[0]) return base::unexpected(fail("word/document.xml not found"));
+  return assemble(parts);
+}
+
+base::expected<OoxmlDocument, OoxmlError> parse_flat_opc(std::string_view xml) {
+  if (xml.find("pkg:package") == std::string_view::npos) {
+    return assemble_document(xml, std::nullopt, std::nullopt, std::nullopt);
+  }
+  if (xml.find("<pkg:package") != std::string_view::npos) {
+    Parts parts = scan_flat_parts(xml);
+    if (parts.texts[0]) return assemble(parts);
+  }
+  auto tree = XmlTree::parse(xml, /*refuse_doctype=*/true);
+  if (!tree) return base::unexpected(fail(tree.error()));
+  if (tree->size() > 0 && tree->is(0, Ns::pkg, "package")) {
+    Parts parts;
+    for (size_t i = 0; i < kFlatNames.size(); ++i)
+      parts.texts[i] = tree_part(*tree, xml, kFlatNames[i]);
+    if (parts.texts[0]) return assemble(parts);
+  }
+  return assemble_document(xml, std::nullopt, std::nullopt, std::nullopt);
+}
+
+}  // namespace ooxml_parser

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "word/ooxml_parser/test_support.hpp"
+
+namespace ooxml_parser {
+namespace {
+
+std::string fixture(const char* name) {
+  const char* dir = std::getenv("TAVU_TESTDATA");
+  return std::string(dir ? dir : "testdata") + "/word/" + name;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const OoxmlParagraph* find(const OoxmlDocument& doc, std::string_view text_start) {
+  for (const OoxmlParagraph& p : doc.paragraphs) {
+    if (p.revision_applied_text.starts_with(text_start)) return &p;
+  }
+  return nullptr;
+}
+
+TEST(ParseDocx, ContractWrittenByPythonDocx) {
+  auto doc = parse_docx(fixture("contract.docx"));
+  ASSERT_TRUE(doc.has_value()) << doc.error().display();
+  const OoxmlParagraph* first = find(*doc, "第一項");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->numbering_text, "1.\t");
+  const OoxmlParagraph* second = find(*doc, "第二項");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->numbering_text, "2.\t");
+  EXPECT_EQ(second->list_value, 2u);
+  const OoxmlParagraph* article = find(*doc, "第1条");
+  ASSERT_NE(article, nullptr);
+  ASSERT_TRUE(article->numbering_detection);
+  EXPECT_EQ(article->numbering_detection->numbering_type, NumberingType::Jou);
+  const OoxmlParagraph* link = find(*doc, "リンク");
+  ASSERT_NE(link, nullptr);
+  // «HYPERLINK "https://example.com/" \h» plus begin and separator are hidden before the text.
+  ASSERT_FALSE(link->hidden_ranges.empty());
+  EXPECT_EQ(link->hidden_ranges[0], (TextRange{0, 38}));
+  const OoxmlParagraph* kept = find(*doc, "残す");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->text, "残す消す\r");
+  EXPECT_EQ(kept->revision_applied_text, "残す");
+  size_t row_ends = 0;
+  for (const OoxmlParagraph& p : doc->paragraphs) row_ends += p.text == "\r\x07";
+  EXPECT_EQ(row_ends, 1u);
+}
+
+TEST(ParseDocx, FlatOpcReadsLikeThePackage) {
+  auto docx = parse_docx(fixture("contract.docx"));
+  auto flat = parse_flat_opc(slurp(fixture("contract_flat.xml")));
+  ASSERT_TRUE(docx.has_value());
+  ASSERT_TRUE(flat.has_value()) << flat.error().display();
+  ASSERT_EQ(docx->paragraphs.size(), flat->paragraphs.size());
+  for (size_t i = 0; i < docx->paragraphs.size(); ++i) {
+    EXPECT_EQ(docx->paragraphs[i].text, flat->paragraphs[i].text);
+    EXPECT_EQ(docx->paragraphs[i].numbering_text, flat->paragraphs[i].numbering_text);
+    EXPECT_EQ(docx->paragraphs[i].hidden_ranges, flat->paragraphs[i].hidden_ranges);
+  }
+}
+
+TEST(ParseDocx, NumberFormatsFromThePackage) {
+  auto doc = parse_docx(fixture("formats.docx"));
+  ASSERT_TRUE(doc.has_value()) << doc.error().display();
+  const std::vector<std::string> expected = {
+      "12 ",   "12 ",     "１２ ",    "⑫ ",  "XII ", "xii ",  "L ",  "l ",
+      "12th ", "Twelve ", "Twelfth ", "C ",  "§§§ ", "一二 ", "乙 ", "十二 ",
+      "十二 ", "壱拾弐 ", "ｼ ",       "シ ", "ｦ ",   "ヲ ",   " ",   "12 "};
+  ASSERT_EQ(doc->paragraphs.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(doc->paragraphs[i].numbering_text, expected[i]) << i;
+  }
+}
+
+TEST(ParseDocx, DamagedPackages) {
+  struct Case {
+    const char* file;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"missing.docx", "I/O error: "},
+      {"not_a_zip.docx", "zip error: "},
+      {"no_document.docx", "word/document.xml not found"},
+      {"invalid_utf8.docx", "zip entry read error: "},
+      {"bad_styles.docx", "styles.xml の解析に失敗しました: "},
+  };
+  for (const Case& c : cases) {
+    auto doc = parse_docx(fixture(c.file));
+    ASSERT_FALSE(doc.has_value()) << c.file;
+    EXPECT_EQ(doc.error().message.rfind(c.prefix, 0), 0u) << c.file << ": " << doc.error().message;
+    EXPECT_EQ(doc.error().display().rfind("XML parse error: ", 0), 0u);
+  }
+}
+
+TEST(ParseFlatOpc, Forms) {
+  const std::string body = testing::document(testing::para(testing::run("本文")));
+  const std::string apostrophes =
+      "<pkg:package xmlns:pkg='http://schemas.microsoft.com/office/2006/xmlPackage'>"
+      "<pkg:part pkg:name='/word/document.xml'><pkg:xmlData>" +
+      body.substr(body.find("?>") + 2) + "</pkg:xmlData></pkg:part></pkg:package>";
+  auto a = parse_flat_opc(apostrophes);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->paragraphs.size(), 1u);
+
+  // Another prefix for the package namespace is found through the tree.
+  std::string other = apostrophes;
+  for (size_t p; (p = other.find("pkg:")) != std::string::npos;) other.replace(p, 4, "x:");
+  for (size_t p; (p = other.find("xmlns:pkg")) != std::string::npos;)
+    other.replace(p, 9, "xmlns:x");
+  other.insert(0, "<!-- pkg:package -->");
+  auto b = parse_flat_opc(other);
+  ASSERT_TRUE(b.has_value()) << b.error().display();
+  EXPECT_EQ(b->paragraphs.size(), 1u);
+
+  auto bare = parse_flat_opc(body);
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->paragraphs.size(), 1u);
+
+  auto malformed = parse_flat_opc("<pkg:package><oops>");
+  ASSERT_FALSE(malformed.has_value());
+  EXPECT_FALSE(parse_flat_opc("<w:document><w:body>").has_value());
+}
+
+}  // namespace
+}  // namespace ooxml_parser

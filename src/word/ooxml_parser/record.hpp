@@ -1,0 +1,52 @@
+// Working records of the Word reader, shared by the paragraph walker and the assembly; they
+// never leave the reader.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "word/ooxml_parser/model.hpp"
+
+namespace ooxml_parser {
+
+enum class FieldKind : uint8_t { None, Pending, Eq, Hyperlink, Toc, Other };
+
+// Complex-field state carried from paragraph to paragraph.
+struct FieldState {
+  std::vector<FieldKind> kind_stack;
+  std::string instruction;
+  std::vector<bool> unterminated_stack;
+  uint32_t pending_begins = 0;
+  uint32_t depth = 0;
+  bool inside_field = false;
+  bool id_changed = false;
+  bool begins_as_spaces = false;
+  bool whitespace_layout = false;
+  bool toc_result_open = false;
+  FieldKind current_kind = FieldKind::None;
+};
+
+struct ParagraphRecord : OoxmlParagraph {
+  std::vector<TextRange> toc_result_ranges;
+  std::optional<std::string> num_id;
+  uint32_t ilvl = 0;
+  std::optional<std::string> style_id;
+  std::optional<Indentation> direct_indent;
+  uint32_t position_only_count = 0;
+  uint32_t text_only_count = 0;
+  bool paragraph_mark_deleted = false;
+  bool joins_previous = false;
+};
+
+// Element indices already turned into records, so that a paragraph or row reached twice
+// yields its records once.
+using VisitedNodes = std::vector<bool>;
+// The w:sectPr elements of the body in document order.
+using SectionList = std::vector<uint32_t>;
+// Relationship id to target of the main document part.
+using RelationshipMap = std::unordered_map<std::string, std::string>;
+
+}  // namespace ooxml_parser
