@@ -19,17 +19,21 @@
 namespace base {
 
 struct TaskPanic {
-  std::string message;
+  std::string message;  // the fault's own text
+  std::string text;     // "task <id> panicked with message \"<message>\""
 };
 
 namespace detail {
 std::string describe(std::exception_ptr e);
+TaskPanic panic(std::exception_ptr e);
 }
 
+// `span` is the request's span, which the work runs in. g++ 12 destroys twice a temporary with a
+// destructor passed into a coroutine inside a co_await expression, so name the task first:
+//   auto task = base::run_blocking(std::move(job), span.ref());
+//   auto outcome = co_await std::move(task);
 template <class F, class R = std::invoke_result_t<F>>
-boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn) {
-  // The caller's span goes with the work so that what it logs nests under the request.
-  auto span = log::current_span();
+boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn, log::SpanRef span) {
   auto work = [fn = std::move(fn), span]() mutable -> boost::asio::awaitable<R> {
     log::SpanScope scope(span);
     if constexpr (std::is_void_v<R>) {
@@ -47,11 +51,7 @@ boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn) {
       fault = std::current_exception();
     }
     log::SpanScope restore(span);
-    if (fault) {
-      const std::string message = detail::describe(fault);
-      log::error("base::blocking", "task panicked", {{"error", message}});
-      co_return unexpected(TaskPanic{message});
-    }
+    if (fault) co_return unexpected(detail::panic(fault));
     co_return expected<void, TaskPanic>{};
   } else {
     std::optional<R> result;
@@ -62,11 +62,7 @@ boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn) {
       fault = std::current_exception();
     }
     log::SpanScope restore(span);
-    if (fault) {
-      const std::string message = detail::describe(fault);
-      log::error("base::blocking", "task panicked", {{"error", message}});
-      co_return unexpected(TaskPanic{message});
-    }
+    if (fault) co_return unexpected(detail::panic(fault));
     co_return std::move(*result);
   }
 }

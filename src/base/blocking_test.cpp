@@ -26,7 +26,8 @@ TEST(RunBlocking, ReturnsTheValueFromAnotherThread) {
   const auto caller = std::this_thread::get_id();
   auto task = []() -> boost::asio::awaitable<expected<std::thread::id, TaskPanic>> {
     auto work = [] { return std::this_thread::get_id(); };
-    co_return co_await run_blocking(std::move(work));
+    auto task = run_blocking(std::move(work), nullptr);
+    co_return co_await std::move(task);
   };
   auto r = run_coroutine(task());
   ASSERT_TRUE(r);
@@ -36,11 +37,14 @@ TEST(RunBlocking, ReturnsTheValueFromAnotherThread) {
 TEST(RunBlocking, CatchesAFaultAtTheJoin) {
   auto task = []() -> boost::asio::awaitable<expected<int, TaskPanic>> {
     auto work = []() -> int { throw std::runtime_error("engine fault"); };
-    co_return co_await run_blocking(std::move(work));
+    auto task = run_blocking(std::move(work), nullptr);
+    co_return co_await std::move(task);
   };
   auto r = run_coroutine(task());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "engine fault");
+  EXPECT_TRUE(r.error().text.starts_with("task "));
+  EXPECT_TRUE(r.error().text.ends_with(" panicked with message \"engine fault\""));
 }
 
 TEST(ParallelFor, VisitsEveryIndexOnce) {

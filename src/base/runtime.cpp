@@ -3,6 +3,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -39,6 +40,26 @@ std::string describe(std::exception_ptr e) {
     return "unknown fault";
   }
 }
+TaskPanic panic(std::exception_ptr e) {
+  static std::atomic<uint64_t> next_id{1};
+  TaskPanic p;
+  p.message = describe(e);
+  std::string quoted = "\"";
+  for (char c : p.message) {
+    switch (c) {
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\t': quoted += "\\t"; break;
+      default: quoted += c;
+    }
+  }
+  quoted += '"';
+  p.text = "task " + std::to_string(next_id++) + " panicked with message " + quoted;
+  return p;
+}
+
 }  // namespace detail
 
 }  // namespace base

@@ -48,7 +48,9 @@ class Request {
   std::vector<Header> headers;
   std::string body;    // filled by read_body()
   std::unordered_map<std::string, std::string> params;  // path parameters of the matched route
-  std::optional<base::log::TraceParent> trace_parent;   // unused by handlers; set by the trace layer
+  // The request's span ("http.request"), set by the trace layer. Handlers enter it around their
+  // synchronous steps (never across co_await) so that their spans and records nest under it.
+  base::log::SpanRef span;
   std::shared_ptr<ClientWatch> client = std::make_shared<ClientWatch>();
 
   // First header of that name (case-insensitive).

@@ -1,6 +1,7 @@
 #include "server/tavu_server/app.hpp"
 
 #include "server/tavu_server/routes/health.hpp"
+#include "server/tavu_server/routes/search.hpp"
 #include "server/tavu_server/trace_layer.hpp"
 #include "server/telemetry/telemetry.hpp"
 
@@ -21,8 +22,10 @@ http::Layer error_reporting_transaction() {
 
 }  // namespace
 
-http::Router build_routes(const AppState& /*state*/) {
+http::Router build_routes(const AppState& state) {
   http::Router router;
+  const http::RouteOptions cancellable{.watch_disconnect = true};
+  router.route("POST", "/search", routes::search::search(state), cancellable);
   return router;
 }
 

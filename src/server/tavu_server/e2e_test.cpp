@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "server/tavu_server/testing/server_process.hpp"
+#include "server/telemetry/fake_receiver.hpp"
 
 namespace tavu_server::testing {
 namespace {
@@ -61,6 +67,93 @@ TEST(ServerStartup, LogFilterComesFromTheEnvironment) {
   ServerProcess fallback({}, {"TAVU_SERVER_LOG=this is not a filter=="});
   ASSERT_TRUE(fallback.wait_ready());
   EXPECT_NE(fallback.stderr_text().find("listening on"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavu_server::testing
+
+namespace tavu_server::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SearchRoute : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tavu-e2e-search-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "contract.txt") << "第1条\n本契約は、甲乙間の取引に適用する。\n";
+    std::ofstream(dir_ / "other.txt") << "nothing";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string body(const std::string& extra = "") const {
+    return R"({"searchId":"s1","pattern":"本契約","paths":[")" + dir_.string() + R"("],"options":{)" + extra + "}}";
+  }
+  fs::path dir_;
+};
+
+TEST_F(SearchRoute, AnswersHitsAndRefusesBadRequests) {
+  ServerProcess server({});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::string auth = "Authorization: Bearer " + server.server_nonce();
+  const std::string json = "Content-Type: application/json";
+
+  const HttpReply ok = server.request("POST", "/search", body(), {auth, json});
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.body, R"({"status":"success","results":[{"filePath":")" + (dir_ / "contract.txt").string() +
+                         R"(","firstMatch":{"lines":["本契約は、甲乙間の取引に適用する。"]},"modifiedAt":)" +
+                         ok.body.substr(ok.body.find("\"modifiedAt\":") + 13));
+
+  const HttpReply unauthorized = server.request("POST", "/search", body(), {json});
+  EXPECT_EQ(unauthorized.status, 401u);
+  EXPECT_EQ(unauthorized.body, "unauthorized");
+  EXPECT_EQ(server.request("POST", "/search", body(), {"Authorization: Bearer " + server.doc_similarity_nonce(), json})
+                .status,
+            401u);
+  EXPECT_EQ(server.request("POST", "/search", body(), {auth}).status, 415u);
+  EXPECT_EQ(server.request("POST", "/search", "{\"searchId\":", {auth, json}).status, 400u);
+  EXPECT_EQ(server.request("POST", "/search", R"({"pattern":"x","paths":[]})", {auth, json}).status, 422u);
+
+  const HttpReply failed = server.request("POST", "/search", body(R"("extensions":["doc"])"), {auth, json});
+  EXPECT_EQ(failed.body, R"({"status":"error","message":"Unsupported extension: doc"})");
+  EXPECT_NE(server.stderr_text().find("search started search_id=s1"), std::string::npos);
+}
+
+TEST_F(SearchRoute, GuardedRequestReachesTheCollectorAndErrorsTheReportService) {
+  telemetry::testing::FakeReceiver collector;
+  telemetry::testing::FakeReceiver reports;
+  collector.start();
+  reports.start();
+  ServerProcess server({}, {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=" + collector.url("/v1/traces"),
+                            "OTEL_BSP_SCHEDULE_DELAY=10",
+                            "SENTRY_DSN=http://key@127.0.0.1:" + std::to_string(reports.port()) + "/7"});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const HttpReply failed = server.request(
+      "POST", "/search?x=1", body(R"("extensions":["doc"])"),
+      {"Authorization: Bearer " + server.server_nonce(), "Content-Type: application/json",
+       "traceparent: 00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"});
+  EXPECT_EQ(failed.status, 200u);
+
+  bool span_seen = false;
+  for (const auto& r : collector.wait_for(1, std::chrono::seconds(10))) {
+    for (const std::string& rs : telemetry::testing::pb_all(r.body, 1)) {
+      for (const std::string& ss : telemetry::testing::pb_all(rs, 2)) {
+        for (const std::string& span : telemetry::testing::pb_all(ss, 2)) {
+          if (telemetry::testing::pb_one(span, 5) != "POST /search") continue;
+          span_seen = true;
+          EXPECT_EQ(telemetry::testing::pb_one(span, 4), std::string("\x00\xf0\x67\xaa\x0b\xa9\x02\xb7", 8));
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(span_seen);
+  bool event_seen = false;
+  for (const auto& r : reports.wait_for(1, std::chrono::seconds(10))) {
+    event_seen |= r.body.find("search failed") != std::string::npos &&
+                  r.body.find("\"type\":\"event\"") != std::string::npos;
+  }
+  EXPECT_TRUE(event_seen);
 }
 
 }  // namespace

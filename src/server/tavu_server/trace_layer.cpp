@@ -18,9 +18,7 @@ http::Layer trace_http_request() {
                                       {"http.method", req.method},
                                       {"http.route", path}},
                                      parent);
-    req.trace_parent = parent;
-    // The span is current for the synchronous parts of the chain; run_blocking carries it on.
-    log::SpanScope scope(span.ref());
+    req.span = span.ref();
     http::Response res = co_await next(req);
     co_return res;
   };

@@ -124,6 +124,7 @@ bool ServerProcess::wait_ready(int timeout_ms) {
     pump(20);
     doc_nonce_ = line_value(out_, "DOC_SIMILARITY_NONCE=");
     server_nonce_ = line_value(out_, "TAVU_SERVER_NONCE=");
+    if (!server_nonce_.empty() && port_ == 0 && err_.find("listening on") != std::string::npos) return true;
     if (!server_nonce_.empty() && port_ != 0) {
       const int fd = connect_loopback(port_);
       if (fd >= 0) {
