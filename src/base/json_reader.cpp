@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/utf.hpp"
 
@@ -69,6 +70,26 @@ Category category_of(Code code) {
 }
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+bool is_plain(unsigned char c) { return c != '"' && c != '\\' && c >= 0x20; }
+
+// The first byte from `i` on that ends the plain run of a string: a quote, a backslash or a
+// control character; eight bytes at a time while none of them is one.
+size_t plain_end(std::string_view s, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  while (i + 8 <= s.size()) {
+    uint64_t v;
+    std::memcpy(&v, s.data() + i, 8);
+    uint64_t special = has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) |
+                       ((v - kOnes * 0x20) & ~v & kHigh);
+    if (special != 0) break;
+    i += 8;
+  }
+  while (i < s.size() && is_plain(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -313,15 +334,21 @@ expected<void, Error> Reader::parse_escape(std::string& out) {
   return {};
 }
 
+size_t Reader::raw_string_end(size_t start) const {
+  for (size_t end = start;; ++end) {
+    end = s_.find('"', end);
+    if (end == std::string_view::npos) return s_.size();
+    size_t b = end;
+    while (b > start && s_[b - 1] == '\\') --b;
+    if ((end - b) % 2 == 0) return end;
+  }
+}
+
 expected<void, Error> Reader::read_string_body(std::string& out) {
   out.clear();
   size_t start = pos_;
   while (true) {
-    while (pos_ < s_.size()) {
-      unsigned char c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_end(s_, pos_);
     if (pos_ == s_.size()) return unexpected(error(Code::kEofWhileParsingString));
     char c = s_[pos_];
     if (c == '"') {
@@ -332,6 +359,10 @@ expected<void, Error> Reader::read_string_body(std::string& out) {
       return {};
     }
     if (c == '\\') {
+      if (out.empty()) {
+        // The decoded text is never longer than the rest of the raw string.
+        out.reserve(raw_string_end(start) - start);
+      }
       out.append(s_.substr(start, pos_ - start));
       ++pos_;
       if (auto r = parse_escape(out); !r) return r;
@@ -345,11 +376,7 @@ expected<void, Error> Reader::read_string_body(std::string& out) {
 
 expected<void, Error> Reader::skip_string() {
   while (true) {
-    while (pos_ < s_.size()) {
-      unsigned char c = static_cast<unsigned char>(s_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_end(s_, pos_);
     if (pos_ == s_.size()) return unexpected(error(Code::kEofWhileParsingString));
     char c = s_[pos_];
     if (c == '"') {
@@ -689,6 +716,17 @@ expected<void, Error> Reader::skip() {
       if (auto r = skip_string(); !r) return fail(r.error());
       if (auto r = colon(); !r) return fail(r.error());
     }
+  }
+}
+
+size_t Reader::count_elements() const {
+  Reader probe = *this;
+  bool first = true;
+  size_t n = 0;
+  while (true) {
+    auto more = probe.next_element(first);
+    if (!more || !*more || !probe.skip()) return n;
+    ++n;
   }
 }
 

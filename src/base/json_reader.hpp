@@ -126,12 +126,18 @@ class Reader {
   // objects count against the nesting budget like any others.
   expected<void, Error> skip();
 
+  // After an opening bracket that was eaten: how many elements the array holds, counted up to the
+  // first fault, without moving this reader.
+  size_t count_elements() const;
+
  private:
   void place(Error& e, size_t index) const;
   Error at(Code code, size_t index) const;
   expected<Number, Error> parse_number(bool positive);
   // The faults of a skipped number differ in two places from those of one that is read.
   expected<void, Error> scan_number(bool skipping);
+  // Where the string that starts at `start` ends (its closing quote), or the end of the input.
+  size_t raw_string_end(size_t start) const;
   expected<void, Error> parse_escape(std::string& out);
   expected<uint16_t, Error> hex_escape();
   expected<void, Error> skip_string();

@@ -74,6 +74,8 @@ TEST(JsonReader, StringsDecodeEscapesAndSurrogatePairs) {
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {"\"\xF0\x9F\x98\x80\"", "\xF0\x9F\x98\x80"},
       {"\"\"", ""},
+      {R"("x\\")", "x\\"},
+      {R"("\\\"")", "\\\""},
       {R"("\udc00")", "error: lone leading surrogate in hex escape at line 1 column 7"},
       {R"("\ud83dx")", "error: unexpected end of hex escape at line 1 column 8"},
       {R"("\ud83d\u0041")", "error: lone leading surrogate in hex escape at line 1 column 13"},

@@ -155,14 +155,14 @@ struct ListKind {
   static bool read(Source& s, const Chain& at, std::vector<V>& out) {
     out.clear();
     if (!open_container(s, at, '[', "a sequence")) return false;
+    // Large records are counted first: the growth of their storage would cost more than a pass.
+    if constexpr (sizeof(V) > 128) out.reserve(s.json.count_elements());
     bool first = true;
     for (size_t i = 0;; ++i) {
       auto more = s.json.next_element(first);
       if (!more) return s.fail(at, std::move(more.error()));
       if (!*more) break;
-      V v{};
-      if (!Elem::read(s, at.child(Chain::Kind::kIndex, {}, i), v)) return false;
-      out.push_back(std::move(v));
+      if (!Elem::read(s, at.child(Chain::Kind::kIndex, {}, i), out.emplace_back())) return false;
     }
     s.json.leave();
     if (auto e = s.json.end_seq(); !e) return s.fail(at, std::move(e.error()));
