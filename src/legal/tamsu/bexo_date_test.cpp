@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "legal/tamsu/bexo_date_util.hpp"
 #include "legal/tamsu/bexo_hiduke_matcher.hpp"
 #include "platform/platform.hpp"
@@ -81,6 +83,23 @@ TEST(EraDates, MachineZoneAndClock) {
   EXPECT_EQ(current_era_date_number(clock, *tokyo), 5081214u);
   const uint64_t machine = era_date_number(clock.at);
   EXPECT_TRUE(machine == 5081213u || machine == 5081214u) << machine;
+}
+
+// Run by CTest with TZ set to Asia/Tokyo, UTC and America/New_York: the machine's zone is the
+// one TZ names, and the era start list built once for it agrees with the named zone's.
+TEST(EraDates, MachineZoneFollowsTz) {
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr) GTEST_SKIP() << "TZ not set";
+  const auto named = LocalZone::named(tz);
+  ASSERT_TRUE(named) << tz;
+  for (CivilDate d : {CivilDate{2019, 5, 1}, CivilDate{1989, 1, 8}, CivilDate{2026, 3, 8}}) {
+    const auto t = named->midnight_of(d);
+    EXPECT_EQ(LocalZone::machine().midnight_of(d), t) << tz;
+    EXPECT_EQ(era_date_number(t), era_date_number(t, *named)) << tz;
+    EXPECT_EQ(era_date_number(t - std::chrono::seconds(1)),
+              era_date_number(t - std::chrono::seconds(1), *named))
+        << tz;
+  }
 }
 
 TEST(EraDates, TableAndFormat) {
