@@ -20,12 +20,6 @@ bool is_branch_separator(char32_t c) {
 
 bool spacing(char32_t c) { return bexo_str_util::is_space_code_point(c); }
 
-// First char at or after i that is not spacing, or n.
-size_t skip_spacing(const Chars& t, size_t i) {
-  while (i < t.size() && spacing(t.cps[i])) ++i;
-  return i;
-}
-
 }  // namespace
 
 BexoHatsureiParser::BexoHatsureiParser(const std::vector<HatsureiKind>& kinds) {
@@ -79,15 +73,15 @@ std::optional<BexoHatsurei> BexoHatsureiParser::parse_text(std::string_view text
   int64_t d = HidukeMatch::gz_ymd(date);
   r.start = date.number.char_index;
   last_start_ = r.start;
-  size_t p = skip_spacing(t, date.number.char_index + date.number.char_len);
+  size_t p = t.skip_spacing(date.number.char_index + date.number.char_len);
   if (p >= n) p = date.number.char_index + date.number.char_len;
 
   auto kind = longest_kind(t.cps, p);
   if (!kind && date.precision == 2) {
     // A day left blank ('令和5年6月　日法律第3号'): the kind follows the 日.
-    const size_t q = skip_spacing(t, p);
+    const size_t q = t.skip_spacing(p);
     if (q < n && t.cps[q] == U'日') {
-      const size_t after = skip_spacing(t, q + 1);
+      const size_t after = t.skip_spacing(q + 1);
       p = after < n ? after : q + 1;
       kind = longest_kind(t.cps, p);
       if (d > 0) d -= 98;

@@ -55,47 +55,69 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
              : a * b;
 }
 
-// The date scan's entries, sorted by char index.
+// The date scan's entries: the numerals read at the start, minus those a date took, and the
+// dates found. Both stay sorted by char index, so a lookup is a binary search; the scan stays
+// near-linear however many numerals and dates a long text holds.
 class WorkList {
  public:
-  explicit WorkList(const Chars& t) : t_(t) {}
+  WorkList(const Chars& t, std::vector<JpnNumber> numerals)
+      : t_(t), numerals_(std::move(numerals)), taken_(numerals_.size(), false) {}
 
-  std::vector<HidukeMatch> entries;
-
-  // Index of the entry that covers char i, or -1.
-  int covering(size_t i) const {
-    for (size_t k = 0; k < entries.size(); ++k) {
-      const JpnNumber& n = entries[k].number;
-      if (n.char_index > i) break;
-      if (i < n.char_index + n.char_len) return static_cast<int>(k);
-    }
-    return -1;
+  // The numeral entry (still in the list) that covers char i.
+  std::optional<size_t> numeral_at(size_t i) const {
+    const auto k = last_starting_at_or_before(numerals_, i, [](const JpnNumber& n) { return n; });
+    if (!k || taken_[*k]) return std::nullopt;
+    return k;
   }
-  bool inside(size_t i) const { return covering(i) >= 0; }
+  bool inside(size_t i) const {
+    return numeral_at(i) ||
+           last_starting_at_or_before(dates, i, [](const HidukeMatch& m) { return m.number; });
+  }
+  const JpnNumber& numeral(size_t k) const { return numerals_[k]; }
+  void take(size_t k) { taken_[k] = true; }
+  bool empty() const {
+    return dates.empty() && std::find(taken_.begin(), taken_.end(), false) == taken_.end();
+  }
 
   void insert(HidukeMatch m) {
     auto at = std::upper_bound(
-        entries.begin(), entries.end(), m.number.char_index,
+        dates.begin(), dates.end(), m.number.char_index,
         [](uint64_t ci, const HidukeMatch& e) { return ci < e.number.char_index; });
-    entries.insert(at, std::move(m));
+    dates.insert(at, std::move(m));
   }
 
   // The numeral entry starting at char i with a value in [1, max] and followed, after spacing,
-  // by `unit` that lies in no entry: its entry index and the unit's char index.
-  std::optional<std::pair<int, size_t>> numeral_before_unit(size_t i, uint64_t max,
-                                                            char32_t unit) const {
-    const int k = covering(i);
-    if (k < 0 || entries[k].precision != 0) return std::nullopt;
-    const JpnNumber& n = entries[k].number;
+  // by `unit` that lies in no entry: the entry and the unit's char index.
+  std::optional<std::pair<size_t, size_t>> numeral_before_unit(size_t i, uint64_t max,
+                                                               char32_t unit) const {
+    const auto k = numeral_at(i);
+    if (!k) return std::nullopt;
+    const JpnNumber& n = numerals_[*k];
     if (n.value < 1 || n.value > max) return std::nullopt;
-    size_t q = n.char_index + n.char_len;
-    while (q < t_.size() && bexo_str_util::is_space_code_point(t_.cps[q])) ++q;
+    const size_t q = t_.skip_spacing(n.char_index + n.char_len);
     if (q >= t_.size() || t_.cps[q] != unit || inside(q)) return std::nullopt;
-    return std::pair{k, q};
+    return std::pair{*k, q};
   }
 
+  std::vector<HidukeMatch> dates;
+
  private:
+  // Index of the entry that covers char i, if any (entries sorted, never overlapping).
+  template <class E, class Span>
+  static std::optional<size_t> last_starting_at_or_before(const std::vector<E>& entries, size_t i,
+                                                          Span span) {
+    auto it = std::upper_bound(entries.begin(), entries.end(), i,
+                               [&](size_t ci, const E& e) { return ci < span(e).char_index; });
+    if (it == entries.begin()) return std::nullopt;
+    --it;
+    const JpnNumber& n = span(*it);
+    if (i >= n.char_index + n.char_len) return std::nullopt;
+    return static_cast<size_t>(it - entries.begin());
+  }
+
   const Chars& t_;
+  std::vector<JpnNumber> numerals_;
+  std::vector<bool> taken_;
 };
 
 struct EraFound {
@@ -134,10 +156,10 @@ bool read_date(const Chars& t, WorkList& work, size_t k, size_t& end) {
   size_t start = 0;
   size_t j = k;  // first char before 年 that is not spacing is j - 1
   while (j > 0 && bexo_str_util::is_space_code_point(t.cps[j - 1])) --j;
-  const int n_index = j > 0 ? work.covering(j - 1) : -1;
-  if (n_index >= 0 && work.entries[n_index].precision == 0) {
-    const JpnNumber n = work.entries[n_index].number;
-    work.entries.erase(work.entries.begin() + n_index);
+  const auto n_index = j > 0 ? work.numeral_at(j - 1) : std::nullopt;
+  if (n_index) {
+    const JpnNumber& n = work.numeral(*n_index);
+    work.take(*n_index);
     start = n.char_index;
     if (n.value <= 99) {
       if (auto era = era_before(t, work, n.char_index)) {
@@ -162,20 +184,17 @@ bool read_date(const Chars& t, WorkList& work, size_t k, size_t& end) {
   }
   date.precision = 1;
   end = k + 1;
-  const int32_t after_year = bexo_str_util::skip_spaces(t.text, end);
-  if (after_year >= 0) {
+  if (const size_t after_year = t.skip_spacing(end); after_year < t.size()) {
     if (auto month = work.numeral_before_unit(after_year, 12, U'月')) {
-      const JpnNumber m = work.entries[month->first].number;
-      work.entries.erase(work.entries.begin() + month->first);
+      const JpnNumber& m = work.numeral(month->first);
+      work.take(month->first);
       date.month = static_cast<int64_t>(m.value);
       date.month_text = std::string(t.slice(m.char_index, month->second + 1));
       date.precision = 2;
       end = month->second + 1;
-      size_t d = end;
-      while (d < t.size() && bexo_str_util::is_space_code_point(t.cps[d])) ++d;
-      if (auto day = work.numeral_before_unit(d, 31, U'日')) {
-        const JpnNumber dn = work.entries[day->first].number;
-        work.entries.erase(work.entries.begin() + day->first);
+      if (auto day = work.numeral_before_unit(t.skip_spacing(end), 31, U'日')) {
+        const JpnNumber& dn = work.numeral(day->first);
+        work.take(day->first);
         date.day = static_cast<int64_t>(dn.value);
         date.day_text = std::string(t.slice(dn.char_index, day->second + 1));
         date.precision = 3;
@@ -245,14 +264,8 @@ namespace bexo_hiduke_matcher {
 
 std::optional<std::vector<HidukeMatch>> find_dates(std::string_view text) {
   const Chars t(text);
-  WorkList work(t);
-  if (auto numbers = bexo_jpn_number_matcher::find_numbers(text, false)) {
-    for (JpnNumber& n : *numbers) {
-      HidukeMatch m;
-      m.number = std::move(n);
-      work.entries.push_back(std::move(m));
-    }
-  }
+  WorkList work(
+      t, bexo_jpn_number_matcher::find_numbers(text, false).value_or(std::vector<JpnNumber>{}));
   for (size_t cursor = 0;;) {
     size_t k = cursor;
     while (k < t.size() && (t.cps[k] != U'年' || k == 0 || work.inside(k))) ++k;
@@ -260,11 +273,10 @@ std::optional<std::vector<HidukeMatch>> find_dates(std::string_view text) {
     size_t end = 0;
     cursor = read_date(t, work, k, end) ? end : k + 1;
   }
-  if (work.entries.empty()) return std::nullopt;
+  if (work.empty()) return std::nullopt;
   std::vector<HidukeMatch> out;
   size_t previous_end = 0;
-  for (HidukeMatch& e : work.entries) {
-    if (e.precision == 0) continue;
+  for (HidukeMatch& e : work.dates) {
     add_numerals(t, previous_end, e.number.char_index, out);
     previous_end = e.number.char_index + e.number.char_len;
     out.push_back(std::move(e));

@@ -31,10 +31,7 @@ class PositionWalk {
     uint64_t ordinals[4] = {};
   };
 
-  size_t skip(size_t i) const {
-    while (i < t_.size() && bexo_str_util::is_space_code_point(t_.cps[i])) ++i;
-    return i;
-  }
+  size_t skip(size_t i) const { return t_.skip_spacing(i); }
   const JpnNumber* numeral_at(size_t i) const {
     return i < t_.size() && cover_[i] >= 0 ? &numbers_[cover_[i]] : nullptr;
   }
@@ -178,8 +175,13 @@ void PositionWalk::finish(Span span, bool is_jkg) {
 
 bool PositionWalk::run() {
   std::optional<Subdivisions> found;
+  // Every index of a spacing run tries the label after the run: try it once.
+  size_t tried_up_to = 0;
   for (size_t k = 0; k < t_.size(); ++k) {
-    if (!found && !parser_.label_lists_[0].empty()) found = subdivisions(k);
+    if (!found && !parser_.label_lists_[0].empty() && k >= tried_up_to) {
+      found = subdivisions(k);
+      tried_up_to = skip(k) + 1;
+    }
     const char32_t c = t_.cps[k];
     const bool article = c == U'条' || c == U'項' || c == U'号';
     const bool part = c == U'編' || c == U'章' || c == U'節' || c == U'款' || c == U'目';

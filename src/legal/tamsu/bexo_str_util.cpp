@@ -19,6 +19,11 @@ Chars::Chars(std::string_view s) : text(s) {
   offsets.push_back(s.size());
 }
 
+size_t Chars::skip_spacing(size_t i) const {
+  while (i < cps.size() && bexo_str_util::is_space_code_point(cps[i])) ++i;
+  return i;
+}
+
 bool is_blank_text(std::string_view s) { return s.find_first_not_of('\0') == s.npos; }
 
 bool is_blank_text(std::span<const uint8_t> bytes) {

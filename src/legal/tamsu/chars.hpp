@@ -17,6 +17,8 @@ struct Chars {
   explicit Chars(std::string_view s);
   size_t size() const { return cps.size(); }
   char32_t at(size_t i) const { return i < cps.size() ? cps[i] : 0; }
+  // First char at or after i that is not spacing (space, LF, CR, U+3000), or size().
+  size_t skip_spacing(size_t i) const;
   // Bytes of chars [from, to).
   std::string_view slice(size_t from, size_t to) const {
     return text.substr(offsets[from], offsets[to] - offsets[from]);

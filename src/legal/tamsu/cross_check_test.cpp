@@ -150,5 +150,31 @@ TEST(CrossCheck, ArbitraryInput) {
   }
 }
 
+// Long texts of one repeated shape: every scan must stay near-linear (a quadratic one would take
+// minutes here).
+TEST(CrossCheck, LongInputs) {
+  auto repeat = [](const std::string& piece, size_t times) {
+    std::string s;
+    for (size_t i = 0; i < times; ++i) s += piece;
+    return s;
+  };
+  const auto dates = bexo_hiduke_matcher::find_dates(repeat("平成1年", 40000));
+  ASSERT_TRUE(dates);
+  EXPECT_EQ(dates->size(), 40000u);
+  EXPECT_EQ(bexo_hiduke_matcher::find_dates(repeat("1 年元", 40000))->size(), 40000u);
+  BexoHatsureiParser hatsurei(std::vector<HatsureiKind>{{"法律", "00001"}});
+  EXPECT_TRUE(hatsurei.parse_text("平成1年法律" + repeat("　", 100000) + "第1号"));
+
+  BexoPosJkgHssParser position;
+  std::vector<std::optional<LabelMatcher>> level;
+  level.push_back(LabelMatcher::with_brackets(std::make_unique<BexoOrderIrohaKata>(), 3,
+                                              LabelBracket::Paren, 2));
+  position.set_label_matchers_1(std::move(level));
+  EXPECT_FALSE(position.parse(repeat(" ", 200000) + "イ1"));
+  EXPECT_TRUE(position.parse(repeat("の", 200000) + "第1条" + repeat("の1", 50000)));
+  EXPECT_EQ(bexo_jpn_number_matcher::find_numbers(repeat("1,", 200000), true)->size(),
+            200000u / 18 + 1);
+}
+
 }  // namespace
 }  // namespace tamsu
