@@ -248,6 +248,7 @@ struct ReportingClient::Sender {
     auth = "Sentry sentry_version=7, sentry_client=" + std::string(kSdkName) + "/" +
            std::string(kSdkVersion) + ", sentry_key=" + options.dsn.public_key;
     if (!options.dsn.secret_key.empty()) auth += ", sentry_secret=" + options.dsn.secret_key;
+    init_http();
     thread = std::thread([this] { run(); });
   }
 

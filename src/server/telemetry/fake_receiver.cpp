@@ -47,10 +47,12 @@ std::string FakeReceiver::url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
-void FakeReceiver::reply_with(int status, std::string extra_header) {
+void FakeReceiver::reply_with(int status, std::string extra_header,
+                              std::chrono::milliseconds delay) {
   std::lock_guard lock(mutex_);
   status_ = status;
   extra_header_ = std::move(extra_header);
+  delay_ = delay;
 }
 
 std::vector<ReceivedRequest> FakeReceiver::wait_for(size_t count,
@@ -116,13 +118,16 @@ void FakeReceiver::serve(int fd) {
     request.body = buffer.substr(0, length);
     buffer.erase(0, length);
     std::string reply;
+    std::chrono::milliseconds delay;
     {
       std::lock_guard lock(mutex_);
+      delay = delay_;
       reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 0\r\n" +
               extra_header_ + "\r\n";
       requests_.push_back(std::move(request));
     }
     arrived_.notify_all();
+    std::this_thread::sleep_for(delay);
     if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
   }
 }

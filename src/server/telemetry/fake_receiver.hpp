@@ -34,7 +34,8 @@ class FakeReceiver {
   void start();
   std::string url(std::string_view path) const;
   uint16_t port() const { return port_; }
-  void reply_with(int status, std::string extra_header = {});
+  void reply_with(int status, std::string extra_header = {},
+                  std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
   // Waits until at least `count` requests arrived or `timeout` passed; returns all so far.
   std::vector<ReceivedRequest> wait_for(size_t count, std::chrono::milliseconds timeout);
@@ -53,6 +54,7 @@ class FakeReceiver {
   std::vector<std::thread> workers_;
   int status_ = 200;
   std::string extra_header_;
+  std::chrono::milliseconds delay_{0};
 };
 
 // Clears every OTEL_, SENTRY_ and TAVU_SERVER_LOG variable, sets the given ones, and puts the

@@ -1,6 +1,7 @@
 #include "server/telemetry/http_post.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <mutex>
@@ -47,9 +48,18 @@ int check_cancel(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-HttpPoster::HttpPoster(const std::atomic<bool>& cancel) : cancel_(cancel) {
+void init_http() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // The sender threads never stop before the process ends; OpenSSL must not tear itself down
+    // under them from an exit handler.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
+}
+
+HttpPoster::HttpPoster(const std::atomic<bool>& cancel) : cancel_(cancel) {
+  init_http();
   curl_ = curl_easy_init();
 }
 

@@ -20,6 +20,10 @@ struct HttpReply {
   std::string retry_after;  // the Retry-After header, when the peer sent one
 };
 
+// Sets up libcurl for the process; call it on the thread that starts a sender, before the
+// sender thread exists. Idempotent.
+void init_http();
+
 class HttpPoster {
  public:
   // A request in flight is abandoned as soon as `*cancel` becomes true.

@@ -309,6 +309,7 @@ class OtlpExporter final : public base::log::Sink {
     Proto scope;
     scope.bytes(1, "tavu-server");
     scope_ = std::move(scope.str());
+    init_http();
     thread_ = std::thread([this] { run(); });
   }
 

@@ -1,6 +1,7 @@
 #include "server/telemetry/telemetry.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/log.hpp"
@@ -57,8 +58,17 @@ base::expected<ErrorReporting, std::string> init_error_reporting() {
   options.release = platform::env("SENTRY_RELEASE");
   if (auto environment = platform::env("SENTRY_ENVIRONMENT")) options.environment = *environment;
   reporting.client_ = std::make_shared<ReportingClient>(std::move(options));
-  std::lock_guard lock(g_client_mutex);
-  g_client = reporting.client_;
+  {
+    std::lock_guard lock(g_client_mutex);
+    g_client = reporting.client_;
+  }
+  // A start-up failure that calls exit() skips main's destructors; its report still goes out.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] {
+    std::atexit([] {
+      if (auto client = active_client()) client->flush(std::chrono::milliseconds(2000));
+    });
+  });
   return reporting;
 }
 

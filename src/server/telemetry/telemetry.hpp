@@ -5,7 +5,8 @@
 //   auto reporting = telemetry::init_error_reporting();   // SENTRY_DSN, _RELEASE, _ENVIRONMENT
 //   if (!reporting) { write reporting.error() to stderr; exit non-zero }
 //   ... build the runtime, then as the first step of async_main: telemetry::init_tracing();
-// Keep `reporting` alive until main returns; its destructor sends what is still pending.
+// Keep `reporting` alive until main returns; its destructor sends what is still pending, and a
+// process that ends through exit() first waits (2 s at most) for its queued reports.
 #pragma once
 
 #include <memory>

@@ -177,6 +177,29 @@ TEST(Telemetry, RequestReachesCollectorAndErrorReportService) {
   EXPECT_EQ(txn.at("spans")[0].at("op"), "http.request");
 }
 
+TEST(Telemetry, ExitAfterAnErrorStillDeliversItsReport) {
+  FakeReceiver reports;
+  ScopedEnv env({{"SENTRY_DSN", "http://key@127.0.0.1:" + std::to_string(reports.port()) + "/5"},
+                 {"OTEL_EXPORTER_OTLP_COMPRESSION", "gzip"}});
+  Child child([](Child&) -> int {
+    // Never destroyed, like the guard in main's frame that exit() skips.
+    using Guard = decltype(init_error_reporting());
+    alignas(Guard) static unsigned char storage[sizeof(Guard)];
+    new (storage) Guard(init_error_reporting());
+    init_tracing();
+    base::log::error("tavu_server", "first failure");
+    base::log::error("tavu_server", "binding the listener failed", {{"error", "address in use"}});
+    std::exit(3);
+  });
+  // A slow service keeps the second report queued while the child is already exiting.
+  reports.reply_with(200, {}, 200ms);
+  reports.start();
+  EXPECT_EQ(child.join(), 3);
+  const auto envelopes = reports.wait_for(2, 1s);
+  ASSERT_EQ(envelopes.size(), 2u);
+  EXPECT_EQ(envelope_payload(envelopes[1].body).at("extra").at("error"), "address in use");
+}
+
 TEST(Telemetry, CompressionSettingLeavesTextOutputOnly) {
   FakeReceiver collector;
   ScopedEnv env({{"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.url("/v1/traces")},
