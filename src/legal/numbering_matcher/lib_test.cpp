@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "base/utf.hpp"
+
 namespace numbering_matcher {
 namespace {
 
@@ -78,6 +82,56 @@ TEST(EntryPointsTest, ParagraphStep) {
   results = find_numberings(request);
   EXPECT_EQ(results[0].classified_hits->size(), 3u);
   EXPECT_TRUE(results[1].classified_hits && results[1].classified_hits->empty());
+}
+
+}  // namespace
+}  // namespace numbering_matcher
+
+namespace numbering_matcher {
+namespace {
+
+// Texts built from the pieces the patterns care about, and stray bytes: every entry point
+// answers, and every range lies inside the text.
+TEST(EntryPointsTest, ArbitraryTextsKeepRangesInsideTheText) {
+  const std::string_view pieces[] = {
+      "第",   "条",   "項",   "号",   "の",   "前条", "次条", "本条",       "同条", "前項",
+      "同項", "別紙", "附則", "覚書", "本書", "法",   "丁目", "市",         "1",    "２",
+      "三",   "十",   "0",    ".",    "．",   "、",   "及び", "から",       "（",   "）",
+      "(",    ")",    " ",    "　",   "ア",   "イ",   "a",    "\U0001F600", "\xFF", "\xE7\xAC"};
+  std::mt19937 random(3);
+  const DocumentContext document{{"本書", " "}};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int i = 0, n = static_cast<int>(random() % 24); i < n; ++i) {
+      text += pieces[random() % std::size(pieces)];
+    }
+    const uint64_t units = base::utf::count_utf16_units(base::utf::sanitize(text));
+    const Numbering context{
+        NumberingBranch{{"第1条", static_cast<int32_t>(random() % 3) - 1}, {}, true},
+        NumberingBranch{{"第1項", 1}, {}, false}, std::nullopt};
+    const auto check = [&](const TextSpan& range) {
+      ASSERT_LT(range.start, range.end) << text;
+      ASSERT_LE(range.end, units) << text;
+    };
+    const auto legacy =
+        find_references(text, Locale::kAuto, context, ResolutionPolicy::kLegacy, std::nullopt);
+    const auto strict =
+        find_references(text, Locale::kJa, context, ResolutionPolicy::kStrict, document);
+    const auto classified = find_classified_references(text, Locale::kJa, context, document);
+    for (const ReferenceHit& hit : legacy) check(hit.range);
+    for (const ReferenceHit& hit : strict) check(hit.range);
+    for (size_t i = 0; i < classified.size(); ++i) {
+      check(classified[i].hit.range);
+      check(classified[i].classification.evidence_range);
+      if (i > 0) {
+        const TextSpan& a = classified[i - 1].hit.range;
+        const TextSpan& b = classified[i].hit.range;
+        ASSERT_TRUE(a.start < b.start || (a.start == b.start && a.end < b.end)) << text;
+      }
+    }
+    detect_numbering(text, Locale::kAuto);
+    detect_list_label_numbering(text, 1, 1, Locale::kAuto);
+  }
 }
 
 }  // namespace

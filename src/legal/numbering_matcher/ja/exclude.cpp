@@ -16,9 +16,10 @@ namespace {
 
 constexpr std::string_view kNo = "の";
 
-// A law title with its remarks is looked for in at most this many bytes before a reference, so
-// that a paragraph with many references stays linear.
-constexpr size_t kPrecedingWindow = 1024;
+// A law title with its remarks, and the law number that names it, are looked for in at most this
+// many bytes before a reference, so that a paragraph with many references stays linear.
+constexpr size_t kTitleWindow = 1024;
+constexpr size_t kLawNumberWindow = 8192;
 
 const base::Regex& JA_EXCLUDE_PRECEDING() {
   static const base::Regex re = [] {
@@ -79,8 +80,8 @@ bool matches_before(const base::Regex& re, std::string_view text, size_t p, size
   return re.search(text.substr(0, std::min(p, text.size())), from).has_value();
 }
 
-size_t window_start(std::string_view text, size_t p) {
-  size_t from = p > kPrecedingWindow ? p - kPrecedingWindow : 0;
+size_t window_start(std::string_view text, size_t p, size_t window) {
+  size_t from = p > window ? p - window : 0;
   while (from > 0 && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
   return from;
 }
@@ -149,8 +150,11 @@ bool is_followed_by_non_reference_text(std::string_view text, size_t end) {
 bool is_preceded_by_law_title_with_number(std::string_view text, size_t p) {
   // The title pattern ends with a closing parenthesis; most references are not preceded by one.
   if (!text::ends_with_at(text, p, ")") && !text::ends_with_at(text, p, "）")) return false;
-  return matches_before(JA_LAW_TITLE_WITH_PARENTHESES(), text, p, window_start(text, p)) &&
-         JA_LAW_NUMBER().contains(text.substr(0, p));
+  return matches_before(JA_LAW_TITLE_WITH_PARENTHESES(), text, p,
+                        window_start(text, p, kTitleWindow)) &&
+         JA_LAW_NUMBER()
+             .search(text.substr(0, p), window_start(text, p, kLawNumberWindow))
+             .has_value();
 }
 
 bool is_preceded_by_external_context(std::string_view text, size_t p) {
