@@ -20,10 +20,17 @@ using std::chrono::milliseconds;
 
 // --- settings from the environment -------------------------------------------------------------
 
+// An OTEL_ variable that is set but empty counts as unset.
+std::optional<std::string> otel_env(const char* name) {
+  auto value = platform::env(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
 // The traces-specific variable wins over the general one.
 std::optional<std::string> otlp_env(const char* traces_name, const char* general_name) {
-  if (auto v = platform::env(traces_name)) return v;
-  return platform::env(general_name);
+  if (auto v = otel_env(traces_name)) return v;
+  return otel_env(general_name);
 }
 
 std::optional<uint64_t> parse_unsigned(const std::optional<std::string>& text) {
@@ -36,7 +43,7 @@ std::optional<uint64_t> parse_unsigned(const std::optional<std::string>& text) {
 }
 
 uint64_t env_unsigned(const char* name, uint64_t fallback) {
-  return parse_unsigned(platform::env(name)).value_or(fallback);
+  return parse_unsigned(otel_env(name)).value_or(fallback);
 }
 
 // Durations in milliseconds, capped at a day so that deadlines cannot overflow.
@@ -103,12 +110,12 @@ struct Sampler {
 
 Sampler sampler_from_env() {
   Sampler s;
-  const std::string name = platform::env("OTEL_TRACES_SAMPLER").value_or("parentbased_always_on");
+  const std::string name = otel_env("OTEL_TRACES_SAMPLER").value_or("parentbased_always_on");
   if (name == "always_on" || name == "always_off" || name == "traceidratio") s.parent_based = false;
   if (name == "always_off" || name == "parentbased_always_off") s.root = RootSampler::AlwaysOff;
   if (name == "traceidratio" || name == "parentbased_traceidratio") {
     s.root = RootSampler::Ratio;
-    const std::string arg = platform::env("OTEL_TRACES_SAMPLER_ARG").value_or("1.0");
+    const std::string arg = otel_env("OTEL_TRACES_SAMPLER_ARG").value_or("1.0");
     char* end = nullptr;
     const double ratio = std::strtod(arg.c_str(), &end);
     if (end != arg.c_str() && *end == '\0' && ratio >= 0.0 && ratio <= 1.0) s.ratio = ratio;
@@ -276,8 +283,7 @@ std::string encode_resource() {
       {"telemetry.sdk.name", std::string(kSdkName)},
       {"telemetry.sdk.version", std::string(kSdkVersion)},
   };
-  for (auto& [key, value] :
-       parse_key_values(platform::env("OTEL_RESOURCE_ATTRIBUTES").value_or(""))) {
+  for (auto& [key, value] : parse_key_values(otel_env("OTEL_RESOURCE_ATTRIBUTES").value_or(""))) {
     if (key == "service.name") continue;
     auto same =
         std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == key; });
@@ -406,15 +412,15 @@ class OtlpExporter final : public base::log::Sink {
 base::expected<ExporterSettings, std::string> settings_from_env() {
   for (const char* name :
        {"OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "OTEL_EXPORTER_OTLP_COMPRESSION"}) {
-    if (auto v = platform::env(name)) {
+    if (auto v = otel_env(name)) {
       return base::unexpected("compression is not available (" + std::string(name) + "=" + *v +
                               ")");
     }
   }
   ExporterSettings s;
-  if (auto v = platform::env("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT")) {
+  if (auto v = otel_env("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT")) {
     s.endpoint = *v;
-  } else if (auto base = platform::env("OTEL_EXPORTER_OTLP_ENDPOINT")) {
+  } else if (auto base = otel_env("OTEL_EXPORTER_OTLP_ENDPOINT")) {
     std::string_view b = *base;
     while (b.ends_with('/')) b.remove_suffix(1);
     s.endpoint = std::string(b) + "/v1/traces";

@@ -85,8 +85,9 @@ TEST(OtlpExporter, RefusesCompressionAndUnusableEndpoints) {
     ASSERT_FALSE(exporter) << c.name << "=" << c.value;
     EXPECT_NE(exporter.error().find(c.error_part), std::string::npos) << exporter.error();
   }
-  ScopedEnv env({});
-  EXPECT_TRUE(build_otlp_exporter()) << "the defaults build without a collector";
+  ScopedEnv env(
+      {{"OTEL_EXPORTER_OTLP_COMPRESSION", ""}, {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", ""}});
+  EXPECT_TRUE(build_otlp_exporter()) << "empty variables are unset; the defaults build offline";
 }
 
 TEST(OtlpExporter, SendsProtobufSpanWithRemoteParentResourceAndEvents) {
