@@ -1,0 +1,331 @@
+#include "lint/analyser/lattice.hpp"
+
+#include <algorithm>
+
+namespace analyser {
+namespace {
+
+inline uint32_t utf8_len(uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  return 4;
+}
+
+inline uint32_t decode(const uint8_t* p, uint32_t len) {
+  switch (len) {
+    case 1: return p[0];
+    case 2: return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    case 3: return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    default:
+      return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
+  }
+}
+
+inline bool continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+bool share_category(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  for (uint32_t x : a) {
+    for (uint32_t y : b) {
+      if (x == y) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+const std::vector<uint32_t>& Lattice::categories_of(uint32_t cp) const {
+  const CharDefinition& def = dict_.char_definition;
+  if (cp <= 0xFFFF) {
+    const uint32_t r = def.range_table[cp];
+    return r == kNone ? def.default_categories : def.ranges[r].categories;
+  }
+  for (size_t i = def.ranges.size(); i-- > 0;) {
+    if (def.ranges[i].first <= cp && cp < def.ranges[i].end) return def.ranges[i].categories;
+  }
+  return def.default_categories;
+}
+
+uint32_t Lattice::child(uint32_t node, uint8_t byte) const {
+  const TrieNode& n = dict_.trie.nodes[node];
+  const uint32_t count = n.edge_count();
+  const DoubleArray& da = dict_.double_array;
+  if (count >= 3 && !da.base.empty()) {
+    const uint64_t k = da.base[node];
+    if (k == 0) return kNone;
+    const uint64_t slot = k + byte;
+    if (slot >= da.check.size() || da.check[slot] != node) return kNone;
+    return da.next[slot];
+  }
+  const TrieEdge* e = dict_.trie.edges.data() + n.edge_start();
+  if (count > 2) {
+    const TrieEdge* it = std::lower_bound(
+        e, e + count, byte, [](const TrieEdge& x, uint8_t b) { return x.byte < b; });
+    return it != e + count && it->byte == byte ? it->child() : kNone;
+  }
+  if (count >= 1 && e[0].byte == byte) return e[0].child();
+  if (count == 2 && e[1].byte == byte) return e[1].child();
+  return kNone;
+}
+
+template <bool kFull>
+bool Lattice::add(uint32_t id, int32_t word_cost, uint16_t left_id, uint16_t right_id, uint32_t s,
+                  uint32_t e) {
+  ++added_count_;
+  const ConnectionMatrix& m = dict_.matrix;
+  const size_t row = size_t{left_id} * m.right_count;
+  const Pred* best = nullptr;
+  int64_t best_total = 0;
+  for (const Pred& p : preds_) {
+    const int64_t total = p.cost + word_cost + m.costs[row + p.right_id];
+    // Newest first: the full analysis keeps the newest of equal totals, the count the oldest.
+    if (best == nullptr || (kFull ? total < best_total : total <= best_total)) {
+      best = &p;
+      best_total = total;
+    }
+  }
+  if constexpr (kFull) {
+    if (nodes_.size() >= kNone) {
+      too_large_ = true;
+      return false;
+    }
+    const uint32_t index = static_cast<uint32_t>(nodes_.size());
+    nodes_.push_back({best_total, id, s, e, best->index, end_heads_[e], right_id});
+    end_heads_[e] = index;
+  } else {
+    (void)id;
+    const uint32_t count = count_nodes_[best->index].count + 1;
+    for (uint32_t i = count_heads_[e]; i != kNone; i = count_nodes_[i].next) {
+      CountNode& c = count_nodes_[i];
+      if (c.right_id != right_id) continue;
+      if (best_total <= c.cost) c.cost = best_total, c.count = count;
+      return true;
+    }
+    if (count_nodes_.size() >= kNone) {
+      too_large_ = true;
+      return false;
+    }
+    const uint32_t index = static_cast<uint32_t>(count_nodes_.size());
+    count_nodes_.push_back({best_total, count, count_heads_[e], right_id});
+    count_heads_[e] = index;
+  }
+  return true;
+}
+
+template <bool kFull>
+void Lattice::add_trie_node(uint32_t node, uint32_t s, uint32_t e) {
+  const TrieNode& n = dict_.trie.nodes[node];
+  if constexpr (kFull) {
+    const Candidate* c = dict_.trie.candidates.data() + n.candidate_start();
+    for (uint32_t i = 0; i < n.candidate_count(); ++i) {
+      add<true>(c[i].entry, c[i].cost, c[i].left_id, c[i].right_id, s, e);
+    }
+  } else {
+    const PrunedCandidate* c = dict_.trie.pruned.data() + n.pruned_start();
+    for (uint32_t i = 0; i < n.pruned_count(); ++i) {
+      add<false>(0, c[i].cost, c[i].left_id, c[i].right_id, s, e);
+    }
+  }
+}
+
+template <bool kFull>
+void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(text.data());
+  const uint64_t n = text.size();
+  const Dictionary& d = dict_;
+  if (d.pair_table.empty()) {
+    for (uint32_t id : d.first_byte_buckets[b[z]]) {
+      const LexiconEntry& en = d.entries[id];
+      if (en.surface.size() <= n - z && text.compare(z, en.surface.size(), en.surface) == 0) {
+        add<kFull>(id, en.cost, en.left_id, en.right_id, z,
+                   z + static_cast<uint32_t>(en.surface.size()));
+      }
+    }
+    return;
+  }
+  uint32_t t = d.root_children[b[z]];
+  if (t == kNone) return;
+  uint64_t p = z + 1;
+  bool found_character = false;
+  const uint8_t lead = b[z];
+  if (!d.code_point_table.empty() && lead >= 0xC2 && lead <= 0xEF) {
+    const uint32_t len = lead <= 0xDF ? 2 : 3;
+    // Well-formed only: continuation bytes, no surrogate and no overlong three-byte form.
+    if (z + len <= n && continuation(b[z + 1]) && (len == 2 || continuation(b[z + 2])) &&
+        !(lead == 0xED && b[z + 1] >= 0xA0) && !(lead == 0xE0 && b[z + 1] < 0xA0)) {
+      const uint32_t node = d.code_point_table[decode(b + z, len)];
+      if (node != kNone) {
+        if constexpr (kFull) add_trie_node<true>(t, z, z + 1);
+        t = node;
+        p = z + len;
+        add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
+        found_character = true;
+      }
+    }
+  }
+  if (!found_character) {
+    add_trie_node<kFull>(t, z, z + 1);
+    if (p < n) {
+      t = d.pair_table[b[z] * 256u + b[z + 1]];
+      if (t == kNone) return;
+      p = z + 2;
+      add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
+    }
+  }
+  if (!d.triple_table.empty() && p == z + 2 && p < n) {
+    t = d.triple_table[b[z] * 65536u + b[z + 1] * 256u + b[z + 2]];
+    if (t == kNone) return;
+    p = z + 3;
+    add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
+  }
+  while (p < n) {
+    t = child(t, b[p]);
+    if (t == kNone) return;
+    ++p;
+    add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
+  }
+}
+
+template <bool kFull>
+Result<void> Lattice::build(std::string_view text) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(text.data());
+  const uint64_t n = text.size();
+  const Dictionary& d = dict_;
+  const CharDefinition& def = d.char_definition;
+  std::vector<uint32_t>& heads = kFull ? end_heads_ : count_heads_;
+  heads.assign(n + 1, kNone);
+  too_large_ = false;
+  if constexpr (kFull) {
+    nodes_.clear();
+    nodes_.push_back({0, kNone, 0, 0, kNone, kNone, 0});
+  } else {
+    count_nodes_.clear();
+    count_nodes_.push_back({0, 0, kNone, 0});
+  }
+  heads[0] = 0;
+
+  // The unknown-word run found at one position serves every later position inside it whose
+  // character has the same category list, so long runs cost linear time.
+  const std::vector<uint32_t>* memo_list = nullptr;
+  uint64_t memo_end = 0, memo_end_index = 0;
+  uint64_t char_index = 0;
+  for (uint64_t z = 0; z < n; z += utf8_len(b[z]), ++char_index) {
+    if (heads[z] == kNone) continue;
+    preds_.clear();
+    if constexpr (kFull) {
+      for (uint32_t i = heads[z]; i != kNone; i = nodes_[i].next) {
+        preds_.push_back({nodes_[i].cost, i, nodes_[i].right_id});
+      }
+    } else {
+      for (uint32_t i = heads[z]; i != kNone; i = count_nodes_[i].next) {
+        preds_.push_back({count_nodes_[i].cost, i, count_nodes_[i].right_id});
+      }
+    }
+    const uint32_t zz = static_cast<uint32_t>(z);
+    const uint64_t before = added_count_;
+    lookup_lexicon<kFull>(text, zz);
+    const bool lexicon_added = added_count_ != before;
+    if (too_large_) return base::unexpected(Error::InputTooLarge);
+    if (lexicon_added && !def.any_invoke) continue;
+
+    const uint32_t len = utf8_len(b[z]);
+    if (z + len > n) return base::unexpected(Error::InvalidDictionary);
+    const uint32_t cp = decode(b + z, len);
+    const std::vector<uint32_t>& list = categories_of(cp);
+    const uint32_t c = list[0];
+    const CharCategory& cat = def.categories[c];
+    if (lexicon_added && !(cp <= 0xFFFF ? def.invoke_table[cp] != 0 : cat.invoke)) continue;
+
+    uint64_t run_end, run_chars;
+    if (memo_list == &list && z < memo_end) {
+      run_end = memo_end;
+      run_chars = memo_end_index - char_index;
+    } else {
+      uint64_t q = z + len;
+      run_chars = 1;
+      while (q < n) {
+        const uint32_t l2 = utf8_len(b[q]);
+        if (q + l2 > n || !share_category(list, categories_of(decode(b + q, l2)))) break;
+        q += l2;
+        ++run_chars;
+      }
+      run_end = q;
+      memo_list = &list;
+      memo_end = q;
+      memo_end_index = char_index + run_chars;
+    }
+    const uint64_t run_words = (cat.group || cat.length > 0) ? run_chars : 0;
+    const bool group = cat.group && (!limit_.on || run_chars - 1 <= limit_.max_len);
+    const uint64_t kmax = std::min<uint64_t>(cat.length, run_words);
+    bool unknown_added = false;
+    const auto& unknown = kFull ? d.unknown_index.all[c] : d.unknown_index.pruned[c];
+    for (const Candidate& u : unknown) {
+      const uint32_t id = u.entry | kUnknownBit;
+      if (group) {
+        add<kFull>(id, u.cost, u.left_id, u.right_id, zz, static_cast<uint32_t>(run_end));
+        unknown_added = true;
+      }
+      uint64_t pos = z;
+      for (uint64_t k = 1; k <= kmax; ++k) {
+        pos += utf8_len(b[pos]);
+        if (k == run_words && group) continue;
+        add<kFull>(id, u.cost, u.left_id, u.right_id, zz, static_cast<uint32_t>(pos));
+        unknown_added = true;
+      }
+    }
+    if (!lexicon_added && !unknown_added) {
+      const Candidate& u = d.unknown_index.first[c];
+      add<kFull>(u.entry | kUnknownBit, u.cost, u.left_id, u.right_id, zz,
+                 static_cast<uint32_t>(z + len));
+    }
+    if (too_large_) return base::unexpected(Error::InputTooLarge);
+  }
+  return {};
+}
+
+Result<void> Lattice::analyse(std::string_view text) {
+  tokens_.clear();
+  if (text.empty()) {
+    end_heads_.assign(1, kNone);
+    return {};
+  }
+  if (text.size() >= (uint64_t{1} << 32)) return base::unexpected(Error::InputTooLarge);
+  try {
+    if (auto r = build<true>(text); !r) return r;
+    uint32_t best = kNone;
+    for (uint32_t i = end_heads_[text.size()]; i != kNone; i = nodes_[i].next) {
+      if (best == kNone || nodes_[i].cost < nodes_[best].cost) best = i;
+    }
+    if (best == kNone) return base::unexpected(Error::NoPath);
+    for (uint32_t i = best; i != 0; i = nodes_[i].prev) {
+      const Node& node = nodes_[i];
+      const std::string_view feature =
+          node.id & kUnknownBit ? dict_.unknown_entries[node.id & ~kUnknownBit].feature
+                                : dict_.entry_feature(node.id);
+      tokens_.push_back({node.start, node.end, feature, node.id, node.cost});
+    }
+    std::reverse(tokens_.begin(), tokens_.end());
+  } catch (const std::bad_alloc&) {
+    tokens_.clear();
+    return base::unexpected(Error::OutOfMemory);
+  }
+  return {};
+}
+
+Result<uint64_t> Lattice::count(std::string_view text) {
+  if (text.empty()) return uint64_t{0};
+  if (text.size() >= (uint64_t{1} << 32)) return base::unexpected(Error::InputTooLarge);
+  try {
+    if (auto r = build<false>(text); !r) return base::unexpected(r.error());
+  } catch (const std::bad_alloc&) {
+    return base::unexpected(Error::OutOfMemory);
+  }
+  uint32_t best = kNone;
+  for (uint32_t i = count_heads_[text.size()]; i != kNone; i = count_nodes_[i].next) {
+    if (best == kNone || count_nodes_[i].cost < count_nodes_[best].cost) best = i;
+  }
+  return best == kNone ? uint64_t{0} : uint64_t{count_nodes_[best].count};
+}
+
+}  // namespace analyser

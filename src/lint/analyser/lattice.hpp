@@ -1,0 +1,91 @@
+// Lattice construction and best-path search over a Dictionary. A Lattice holds the buffers of
+// one caller and is used by one thread at a time; any number of them may read one Dictionary.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "lint/analyser/dictionary.hpp"
+
+namespace analyser {
+
+struct TokenRecord {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  std::string_view feature;  // borrowed from the dictionary
+  uint32_t id = 0;           // lexicon entry, or unknown entry with kUnknownBit
+  int64_t cost = 0;          // best path cost up to and including this token
+};
+
+// An optional cap on grouped unknown words: runs longer than max_len + 1 characters are not
+// offered as one word. Every loader leaves it off.
+struct GroupLimit {
+  uint64_t max_len = 0;
+  bool on = false;
+};
+
+class Lattice {
+ public:
+  Lattice(const Dictionary& dict, GroupLimit limit) : dict_(dict), limit_(limit) {}
+  const Dictionary& dictionary() const { return dict_; }
+
+  // Full analysis: on success `tokens()` holds the best path in text order. On failure the
+  // token list is empty. Costs are 64-bit sums, so long inputs cannot wrap.
+  Result<void> analyse(std::string_view text);
+  const std::vector<TokenRecord>& tokens() const { return tokens_; }
+
+  // The number of tokens on a best path, over the pruned candidate lists.
+  Result<uint64_t> count(std::string_view text);
+
+  // Clears the result without touching capacity (an input refused before analysis keeps it).
+  void clear_result() { tokens_.clear(); }
+
+ private:
+  struct Node {
+    int64_t cost;
+    uint32_t id;
+    uint32_t start;
+    uint32_t end;
+    uint32_t prev;
+    uint32_t next;
+    uint16_t right_id;
+  };
+  struct CountNode {
+    int64_t cost;
+    uint32_t count;
+    uint32_t next;
+    uint16_t right_id;
+  };
+  struct Pred {
+    int64_t cost;
+    uint32_t index;
+    uint16_t right_id;
+  };
+
+  template <bool kFull>
+  Result<void> build(std::string_view text);
+  // Adds a node for a candidate spanning [s, e) linked to its best predecessor; false (and
+  // too_large_ set) when the node array is full.
+  template <bool kFull>
+  bool add(uint32_t id, int32_t word_cost, uint16_t left_id, uint16_t right_id, uint32_t s,
+           uint32_t e);
+  template <bool kFull>
+  void lookup_lexicon(std::string_view text, uint32_t z);
+  template <bool kFull>
+  void add_trie_node(uint32_t node, uint32_t s, uint32_t e);
+  uint32_t child(uint32_t node, uint8_t byte) const;
+  const std::vector<uint32_t>& categories_of(uint32_t cp) const;
+
+  const Dictionary& dict_;
+  GroupLimit limit_;
+  std::vector<Node> nodes_;
+  std::vector<uint32_t> end_heads_;
+  std::vector<CountNode> count_nodes_;
+  std::vector<uint32_t> count_heads_;
+  std::vector<Pred> preds_;  // the nodes ending at the current position, newest first
+  std::vector<TokenRecord> tokens_;
+  uint64_t added_count_ = 0;  // candidates added so far, merged ones included
+  bool too_large_ = false;
+};
+
+}  // namespace analyser
