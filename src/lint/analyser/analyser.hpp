@@ -23,8 +23,8 @@ DictionaryHandle* dictionary_load_bytes(const char* data, size_t len);     // co
 DictionaryHandle* dictionary_load_borrowed(const char* data, size_t len);  // keeps views into data
 DictionaryHandle* dictionary_load_file(const char* path);
 DictionaryHandle* dictionary_load_file_lean(const char* path);
-DictionaryHandle* dictionary_load_raw(const char* lexicon, const char* matrix,
-                                      const char* char_def, const char* unk_def);
+DictionaryHandle* dictionary_load_raw(const char* lexicon, const char* matrix, const char* char_def,
+                                      const char* unk_def);
 DictionaryHandle* dictionary_load_raw_lean(const char* lexicon, const char* matrix,
                                            const char* char_def, const char* unk_def);
 // One text file of "entry" and "matrix" lines with a fixed minimal character model.

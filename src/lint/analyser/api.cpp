@@ -111,8 +111,8 @@ DictionaryHandle* dictionary_load_file_lean(const char* path) {
   return finish_load(load_file(path), kFilePrefix, true);
 }
 
-DictionaryHandle* dictionary_load_raw(const char* lexicon, const char* matrix,
-                                      const char* char_def, const char* unk_def) {
+DictionaryHandle* dictionary_load_raw(const char* lexicon, const char* matrix, const char* char_def,
+                                      const char* unk_def) {
   return finish_load(load_raw(lexicon, matrix, char_def, unk_def), kRawPrefix);
 }
 
@@ -166,9 +166,9 @@ int32_t worker_tokenize(Worker* worker, const char* data, size_t len) {
   Result<void> r = base::unexpected(Error::InputTooLarge);
   if (len < (uint64_t{1} << 32)) {
     // Features and word records are gone from a dictionary loaded lean.
-    r = worker->lattice.dictionary().text_dropped ? Result<void>(base::unexpected(
-                                                        Error::InvalidDictionary))
-                                                  : worker->lattice.analyse({data, len});
+    r = worker->lattice.dictionary().text_dropped
+            ? Result<void>(base::unexpected(Error::InvalidDictionary))
+            : worker->lattice.analyse({data, len});
   }
   if (!r) {
     set_error("tokenize failed: ", error_name(r.error()));

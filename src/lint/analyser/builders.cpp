@@ -136,10 +136,10 @@ Result<SurfaceTrie> build_surface_trie(std::span<const LexiconEntry> entries,
         candidate_count > TrieNode::kMaxCount || kept.size() > TrieNode::kMaxCount) {
       return base::unexpected(Error::InvalidDictionary);
     }
-    trie.nodes.emplace_back(static_cast<uint32_t>(edge_start), static_cast<uint32_t>(sorted.size()),
-                            static_cast<uint32_t>(candidate_start),
-                            static_cast<uint32_t>(candidate_count),
-                            static_cast<uint32_t>(pruned_start), static_cast<uint32_t>(kept.size()));
+    trie.nodes.emplace_back(
+        static_cast<uint32_t>(edge_start), static_cast<uint32_t>(sorted.size()),
+        static_cast<uint32_t>(candidate_start), static_cast<uint32_t>(candidate_count),
+        static_cast<uint32_t>(pruned_start), static_cast<uint32_t>(kept.size()));
   }
   return trie;
 }
@@ -157,7 +157,8 @@ Result<UnknownIndex> build_unknown_index(size_t category_count,
   index.pruned.resize(category_count);
   index.first.resize(category_count);
   for (size_t c = 0; c < category_count; ++c) {
-    for (const Candidate& cand : index.all[c]) prune_into(index.pruned[c], cand, matrix, &same, true);
+    for (const Candidate& cand : index.all[c])
+      prune_into(index.pruned[c], cand, matrix, &same, true);
     if (!index.all[c].empty()) {
       index.first[c] = index.all[c].front();
     } else if (!entries.empty()) {

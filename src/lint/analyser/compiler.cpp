@@ -93,12 +93,18 @@ Result<void> parse_lexicon(std::string_view text, Dictionary& dict) {
     dict.entries.push_back(*e);
     return {};
   });
-  if (!r) return r;
+  return r;
+}
+
+// IPADIC's horizontal bar must always be a word. Its context ids (5) exist only in a matrix of
+// IPADIC's shape; a smaller matrix would be read out of bounds, so it goes without.
+void add_bar_entry(Dictionary& dict) {
   for (const LexiconEntry& e : dict.entries) {
-    if (e.surface == kBarSurface) return {};
+    if (e.surface == kBarSurface) return;
   }
-  dict.entries.push_back({kBarSurface, kBarFeature, 4769, 5, 5});
-  return {};
+  if (dict.matrix.left_count > 5 && dict.matrix.right_count > 5) {
+    dict.entries.push_back({kBarSurface, kBarFeature, 4769, 5, 5});
+  }
 }
 
 Result<void> parse_unknown(std::string_view text, Dictionary& dict) {
@@ -171,6 +177,7 @@ Result<Dictionary> compile(std::string_view lexicon, std::string_view matrix,
   if (auto r = parse_lexicon(lexicon, dict); !r) return base::unexpected(r.error());
   if (auto r = parse_unknown(unk_def, dict); !r) return base::unexpected(r.error());
   if (auto r = parse_matrix(matrix, dict.matrix); !r) return base::unexpected(r.error());
+  add_bar_entry(dict);
   // Ids outside the matrix or a dictionary without unknown words would break the lattice.
   if (auto r = validate_model(dict); !r) return base::unexpected(r.error());
   if (auto r = build_search_structures(dict); !r) return base::unexpected(r.error());

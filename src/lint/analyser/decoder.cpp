@@ -27,7 +27,9 @@ class Reader {
     pos_ += n;
     return s;
   }
-  const unsigned char* here() const { return reinterpret_cast<const unsigned char*>(d_.data()) + pos_; }
+  const unsigned char* here() const {
+    return reinterpret_cast<const unsigned char*>(d_.data()) + pos_;
+  }
   size_t pos() const { return pos_; }
   bool at_end() const { return pos_ == d_.size(); }
 
@@ -122,8 +124,8 @@ Result<void> read_index(Reader& r, Dictionary& d) {
     const uint16_t edge_count = r.get<uint16_t>();
     const uint32_t cs = r.get<uint32_t>(), cc = r.get<uint32_t>();
     const uint32_t ps = r.get<uint32_t>(), pc = r.get<uint32_t>();
-    if (edge_start > TrieNode::kMaxStart || cs > TrieNode::kMaxStart ||
-        ps > TrieNode::kMaxStart || cc > TrieNode::kMaxCount || pc > TrieNode::kMaxCount) {
+    if (edge_start > TrieNode::kMaxStart || cs > TrieNode::kMaxStart || ps > TrieNode::kMaxStart ||
+        cc > TrieNode::kMaxCount || pc > TrieNode::kMaxCount) {
       return kBad;
     }
     t.nodes.emplace_back(edge_start, edge_count, cs, cc, ps, pc);
@@ -280,8 +282,8 @@ Result<Dictionary> decode(std::string_view data, bool copy) {
   if (auto x = validate_model(d); !x) return base::unexpected(x.error());
   derive_char_tables(d.char_definition);
   if (v2) {
-    d.first_byte_buckets = compact ? std::vector<std::vector<uint32_t>>(256)
-                                   : build_first_byte_buckets(d.entries);
+    d.first_byte_buckets =
+        compact ? std::vector<std::vector<uint32_t>>(256) : build_first_byte_buckets(d.entries);
     auto unknown = build_unknown_index(category_count, d.unknown_entries, d.matrix);
     if (!unknown) return base::unexpected(unknown.error());
     d.unknown_index = std::move(*unknown);

@@ -10,19 +10,32 @@ namespace analyser {
 
 const char* error_name(Error e) {
   switch (e) {
-    case Error::InvalidDictionary: return "InvalidDictionary";
-    case Error::InvalidCharacter: return "InvalidCharacter";
-    case Error::Overflow: return "Overflow";
-    case Error::StreamTooLong: return "StreamTooLong";
-    case Error::NoPath: return "NoPath";
-    case Error::OutOfMemory: return "OutOfMemory";
-    case Error::InputTooLarge: return "InputTooLarge";
-    case Error::FileNotFound: return "FileNotFound";
-    case Error::AccessDenied: return "AccessDenied";
-    case Error::IsDir: return "IsDir";
-    case Error::NotDir: return "NotDir";
-    case Error::NameTooLong: return "NameTooLong";
-    case Error::Unexpected: return "Unexpected";
+    case Error::InvalidDictionary:
+      return "InvalidDictionary";
+    case Error::InvalidCharacter:
+      return "InvalidCharacter";
+    case Error::Overflow:
+      return "Overflow";
+    case Error::StreamTooLong:
+      return "StreamTooLong";
+    case Error::NoPath:
+      return "NoPath";
+    case Error::OutOfMemory:
+      return "OutOfMemory";
+    case Error::InputTooLarge:
+      return "InputTooLarge";
+    case Error::FileNotFound:
+      return "FileNotFound";
+    case Error::AccessDenied:
+      return "AccessDenied";
+    case Error::IsDir:
+      return "IsDir";
+    case Error::NotDir:
+      return "NotDir";
+    case Error::NameTooLong:
+      return "NameTooLong";
+    case Error::Unexpected:
+      return "Unexpected";
   }
   return "Unexpected";
 }
@@ -78,14 +91,21 @@ Result<std::string> read_file_alloc(const std::string& path) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   auto from_errno = [](int err) {
     switch (static_cast<std::errc>(err)) {
-      case std::errc::no_such_file_or_directory: return Error::FileNotFound;
+      case std::errc::no_such_file_or_directory:
+        return Error::FileNotFound;
       case std::errc::permission_denied:
-      case std::errc::operation_not_permitted: return Error::AccessDenied;
-      case std::errc::is_a_directory: return Error::IsDir;
-      case std::errc::not_a_directory: return Error::NotDir;
-      case std::errc::filename_too_long: return Error::NameTooLong;
-      case std::errc::not_enough_memory: return Error::OutOfMemory;
-      default: return Error::Unexpected;
+      case std::errc::operation_not_permitted:
+        return Error::AccessDenied;
+      case std::errc::is_a_directory:
+        return Error::IsDir;
+      case std::errc::not_a_directory:
+        return Error::NotDir;
+      case std::errc::filename_too_long:
+        return Error::NameTooLong;
+      case std::errc::not_enough_memory:
+        return Error::OutOfMemory;
+      default:
+        return Error::Unexpected;
     }
   };
   if (!f) return base::unexpected(from_errno(errno));

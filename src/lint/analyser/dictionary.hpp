@@ -128,15 +128,15 @@ struct CharCategory {
 
 struct CharRange {
   uint32_t first = 0;
-  uint32_t end = 0;  // exclusive
+  uint32_t end = 0;                  // exclusive
   std::vector<uint32_t> categories;  // never empty; the first is the primary category
 };
 
 struct CharDefinition {
   std::vector<CharCategory> categories;
   std::vector<CharRange> ranges;
-  std::vector<uint8_t> invoke_table;   // 65,536 entries
-  std::vector<uint32_t> range_table;   // 65,536 entries, kNone where no range covers
+  std::vector<uint8_t> invoke_table;         // 65,536 entries
+  std::vector<uint32_t> range_table;         // 65,536 entries, kNone where no range covers
   std::vector<uint32_t> default_categories;  // {0}
   bool any_invoke = false;
 };

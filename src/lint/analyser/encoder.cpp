@@ -35,8 +35,7 @@ size_t image_size(const Dictionary& d) {
   n += 22 * d.trie.nodes.size() + 5 * d.trie.edges.size() + 12 * d.trie.candidates.size() +
        8 * d.trie.pruned.size();
   n += 4 * (d.pair_table.size() + d.code_point_table.size() + d.triple_table.size() +
-            d.double_array.base.size() + d.double_array.check.size() +
-            d.double_array.next.size());
+            d.double_array.base.size() + d.double_array.check.size() + d.double_array.next.size());
   return n;
 }
 

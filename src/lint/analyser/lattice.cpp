@@ -14,9 +14,12 @@ inline uint32_t utf8_len(uint8_t lead) {
 
 inline uint32_t decode(const uint8_t* p, uint32_t len) {
   switch (len) {
-    case 1: return p[0];
-    case 2: return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
-    case 3: return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
+    case 1:
+      return p[0];
+    case 2:
+      return (p[0] & 0x1Fu) << 6 | (p[1] & 0x3Fu);
+    case 3:
+      return (p[0] & 0x0Fu) << 12 | (p[1] & 0x3Fu) << 6 | (p[2] & 0x3Fu);
     default:
       return (p[0] & 0x07u) << 18 | (p[1] & 0x3Fu) << 12 | (p[2] & 0x3Fu) << 6 | (p[3] & 0x3Fu);
   }
@@ -60,8 +63,8 @@ uint32_t Lattice::child(uint32_t node, uint8_t byte) const {
   }
   const TrieEdge* e = dict_.trie.edges.data() + n.edge_start();
   if (count > 2) {
-    const TrieEdge* it = std::lower_bound(
-        e, e + count, byte, [](const TrieEdge& x, uint8_t b) { return x.byte < b; });
+    const TrieEdge* it = std::lower_bound(e, e + count, byte,
+                                          [](const TrieEdge& x, uint8_t b) { return x.byte < b; });
     return it != e + count && it->byte == byte ? it->child() : kNone;
   }
   if (count >= 1 && e[0].byte == byte) return e[0].child();
@@ -300,9 +303,9 @@ Result<void> Lattice::analyse(std::string_view text) {
     if (best == kNone) return base::unexpected(Error::NoPath);
     for (uint32_t i = best; i != 0; i = nodes_[i].prev) {
       const Node& node = nodes_[i];
-      const std::string_view feature =
-          node.id & kUnknownBit ? dict_.unknown_entries[node.id & ~kUnknownBit].feature
-                                : dict_.entry_feature(node.id);
+      const std::string_view feature = node.id & kUnknownBit
+                                           ? dict_.unknown_entries[node.id & ~kUnknownBit].feature
+                                           : dict_.entry_feature(node.id);
       tokens_.push_back({node.start, node.end, feature, node.id, node.cost});
     }
     std::reverse(tokens_.begin(), tokens_.end());

@@ -108,7 +108,7 @@ Result<T> parse_number(std::string_view s, unsigned base = 10) {
       return base::unexpected(Error::InvalidCharacter);
     }
     if (d >= base) return base::unexpected(Error::InvalidCharacter);
-    if (value > (limit - d) / base) return base::unexpected(Error::Overflow);
+    if (d > limit || value > (limit - d) / base) return base::unexpected(Error::Overflow);
     value = value * base + d;
   }
   if constexpr (std::is_signed_v<T>) {

@@ -1,0 +1,118 @@
+#include "lint/analyser/lattice.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lint/analyser/test_fixture.hpp"
+
+namespace analyser {
+namespace {
+
+using testing::compile_fixture;
+using testing::large_lexicon;
+
+// "surface/id-kind" per token, '|' separated; ids with the unknown bit print as "?".
+std::string segment(const Dictionary& d, std::string_view text) {
+  Lattice lattice(d, {});
+  auto r = lattice.analyse(text);
+  if (!r) return error_name(r.error());
+  std::string out;
+  for (const TokenRecord& t : lattice.tokens()) {
+    if (!out.empty()) out += '|';
+    out += text.substr(t.start, t.end - t.start);
+    if (t.id & kUnknownBit) out += '?';
+  }
+  return out;
+}
+
+class LatticeTest : public ::testing::TestWithParam<bool> {
+ protected:
+  // Both lookup modes: first-byte buckets (small lexicon) and the trie tables.
+  Dictionary dict = compile_fixture(GetParam() ? large_lexicon() : std::string(testing::kLexicon));
+};
+
+TEST_P(LatticeTest, LowestCostSegmentation) {
+  EXPECT_EQ(segment(dict, "東京都"), "東京|都");
+  EXPECT_EQ(segment(dict, "京都"), "京都");
+  EXPECT_EQ(segment(dict, "すもももももももものうち"), "すもも|も|もも|も|もも|の|うち");
+  EXPECT_EQ(segment(dict, ""), "");
+}
+
+TEST_P(LatticeTest, UnknownWords) {
+  // A katakana run groups into one word; a kanji run does not (group off, length 2).
+  EXPECT_EQ(segment(dict, "アイウエオ"), "アイウエオ?");
+  EXPECT_EQ(segment(dict, "山川"), "山川?");
+  EXPECT_EQ(segment(dict, "山川谷"), "山川?|谷?");
+  // A code point above U+FFFF takes the last range that holds it.
+  EXPECT_EQ(segment(dict, "𠮷"), "𠮷?");
+  // Characters in no range fall to category 0 (DEFAULT, grouping).
+  EXPECT_EQ(segment(dict, "ab"), "ab?");
+  EXPECT_EQ(segment(dict, "Ωx"), "Ωx?");
+}
+
+TEST_P(LatticeTest, IllFormedInput) {
+  // A lone lead byte at the end cannot be decoded where unknown words are formed.
+  EXPECT_EQ(segment(dict, "東京\xE6"), "InvalidDictionary");
+  EXPECT_EQ(segment(dict, "\xF0\x9F"), "InvalidDictionary");
+  // A stray continuation byte is read as the lead of a four-byte character.
+  EXPECT_EQ(segment(dict, "\x80xyz"), "\x80xyz?");
+}
+
+TEST_P(LatticeTest, CountMatchesFullAnalysis) {
+  Lattice lattice(dict, {});
+  for (std::string_view text :
+       {"東京都", "すもももももももものうち", "アイウエオ山川谷", "ab 𠮷"}) {
+    ASSERT_TRUE(lattice.analyse(text));
+    auto n = lattice.count(text);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, lattice.tokens().size()) << text;
+  }
+  EXPECT_EQ(*lattice.count(""), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LatticeTest, ::testing::Bool());
+
+TEST(Lattice, InvokeDecidesUnknownWordsBesideLexiconWords) {
+  // KATAKANA invokes: "アイ" is a word, and the grouped run still competes and wins.
+  const std::string lex = std::string(testing::kLexicon) + "アイ,1,1,5000,名詞,*,*,*,*,*,*,*,*\n";
+  Dictionary d = compile_fixture(lex);
+  EXPECT_EQ(segment(d, "アイウ"), "アイウ?");
+  // HIRAGANA does not invoke: where a word starts, no unknown word is formed.
+  EXPECT_EQ(segment(d, "ものの"), "も|の|の");
+}
+
+TEST(Lattice, TiesKeepTheNewestPredecessor) {
+  // "ab" can be a|b or ab at the same cost; the last node created at the end wins.
+  Dictionary d =
+      compile_fixture("a,0,0,10,A\nb,0,0,10,B\nab,0,0,20,AB\n" + std::string(testing::kLexicon));
+  EXPECT_EQ(segment(d, "ab"), "a|b");
+}
+
+TEST(Lattice, PathCostsDoNotWrap) {
+  // Two words of cost near 2^31 would wrap to a negative 32-bit sum and beat the cheap word.
+  Dictionary d =
+      compile_fixture(std::string(testing::kLexicon) + "q,0,0,2100000000,Q\nqq,0,0,10,QQ\n");
+  EXPECT_EQ(segment(d, "qq"), "qq");
+  Lattice lattice(d, {});
+  ASSERT_TRUE(lattice.analyse("qqq"));
+  EXPECT_EQ(lattice.tokens().back().cost, int64_t{2100000000} + 10);
+}
+
+TEST(Lattice, GroupLimit) {
+  Dictionary d = compile_fixture();
+  Lattice limited(d, {2, true});
+  ASSERT_TRUE(limited.analyse("アイウエオ"));
+  // The whole run is too long to group from its start, not from ウ: アイ|ウエオ.
+  EXPECT_EQ(limited.tokens().size(), 2u);
+}
+
+TEST(Lattice, LongUnknownRunsStayLinear) {
+  Dictionary d = compile_fixture();
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "ア";
+  Lattice lattice(d, {});
+  ASSERT_TRUE(lattice.analyse(text));
+  EXPECT_EQ(lattice.tokens().size(), 1u);
+}
+
+}  // namespace
+}  // namespace analyser

@@ -1,0 +1,171 @@
+#include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
+
+#include <algorithm>
+
+#include "base/utf.hpp"
+
+namespace mecab_tokenizer {
+namespace {
+
+bool ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool has_ascii_space(std::string_view s) { return std::any_of(s.begin(), s.end(), ascii_space); }
+
+// Bytes of the character at `j`: its lead byte's length, cut short at the first byte that does
+// not continue it (so ill-formed input never hides whitespace inside a character).
+size_t char_length(std::string_view s, size_t j) {
+  const auto lead = static_cast<unsigned char>(s[j]);
+  const size_t want = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+  size_t n = 1;
+  while (n < want && j + n < s.size() && (static_cast<unsigned char>(s[j + n]) & 0xC0) == 0x80) {
+    ++n;
+  }
+  return n;
+}
+
+size_t chars(std::string_view s) { return base::utf::count_code_points(s); }
+
+constexpr size_t kFeatureCount = 9;
+
+}  // namespace
+
+std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view input) {
+  if (!has_ascii_space(input)) return std::nullopt;
+  NormalizedByteMap m;
+  m.text.reserve(input.size());
+  m.start_map.reserve(input.size() + 1);
+  m.end_map.reserve(input.size() + 1);
+  m.start_map.push_back(0);
+  m.end_map.push_back(0);
+  size_t j = 0;
+  while (j < input.size()) {
+    if (ascii_space(input[j])) {
+      ++j;
+      continue;
+    }
+    const size_t n = char_length(input, j);
+    m.start_map.back() = j;
+    for (size_t k = 1; k <= n; ++k) {
+      m.start_map.push_back(j + k);
+      m.end_map.push_back(j + k);
+    }
+    m.text.append(input.substr(j, n));
+    j += n;
+  }
+  return m;
+}
+
+MecabTokenizer::Made MecabTokenizer::create(NativeDictionary dictionary) {
+  return build(std::make_shared<const NativeDictionary>(std::move(dictionary)));
+}
+
+MecabTokenizer::Made MecabTokenizer::from_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return base::unexpected(NativeError::nul());
+  std::filesystem::path p(path);
+  if (p.filename() == "system.dic.zst") p.replace_filename("sovantrel-ipadic.dic");
+  auto dictionary = NativeDictionary::load_file(p);
+  if (!dictionary) return base::unexpected(std::move(dictionary).error());
+  return create(std::move(*dictionary));
+}
+
+MecabTokenizer::Made MecabTokenizer::share() const { return build(dictionary_); }
+
+MecabTokenizer::Made MecabTokenizer::build(std::shared_ptr<const NativeDictionary> dictionary) {
+  analyser::Worker* worker = analyser::worker_new(dictionary->handle());
+  if (worker == nullptr) return base::unexpected(last_error_message());
+  return std::unique_ptr<MecabTokenizer>(new MecabTokenizer(std::move(dictionary), worker));
+}
+
+MecabTokenizer::~MecabTokenizer() { analyser::worker_free(worker_); }
+
+MecabTokenizer::Features MecabTokenizer::features_of(uint64_t index, uint32_t id) {
+  auto& slot = feature_cache_[id];
+  if (slot) return slot;
+  std::string_view text(analyser::worker_token_feature(worker_, index),
+                        analyser::worker_token_feature_len(worker_, index));
+  if (!base::utf::valid(text)) text = {};
+  std::vector<std::string> fields;
+  fields.reserve(kFeatureCount);
+  for (size_t from = 0; fields.size() < kFeatureCount;) {
+    const size_t comma = text.find(',', from);
+    fields.emplace_back(
+        text.substr(from, comma == std::string_view::npos ? text.npos : comma - from));
+    if (comma == std::string_view::npos) break;
+    from = comma + 1;
+  }
+  fields.resize(kFeatureCount, "*");
+  slot = std::make_shared<const std::vector<std::string>>(std::move(fields));
+  return slot;
+}
+
+tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
+  const std::optional<NormalizedByteMap> norm = normalize_ascii_whitespace(text);
+  const std::string_view analysed = norm ? std::string_view(norm->text) : text;
+  auto failed = [] {
+    return base::unexpected(tokenizer::TokenizerError::tokenize(last_error_message().message()));
+  };
+  if (analyser::worker_tokenize(worker_, analysed.data(), analysed.size()) != 0) return failed();
+  const uint64_t n = analyser::worker_token_count(worker_);
+  starts_.resize(n);
+  ends_.resize(n);
+  ids_.resize(n);
+  if (analyser::worker_token_spans(worker_, starts_.data(), ends_.data(), ids_.data(), n) ==
+      analyser::kAllOnes) {
+    return failed();
+  }
+
+  tokenizer::Tokens out;
+  out.reserve(n);
+  size_t p = 0, c = 0;
+  for (uint64_t u = 0; u < n; ++u) {
+    const size_t w = norm ? norm->start_map[starts_[u]] : starts_[u];
+    const size_t v = std::max(w, norm ? norm->end_map[ends_[u]] : ends_[u]);
+    const size_t char_start = c + (w > p ? chars(text.substr(p, w - p)) : 0);
+    const std::string_view slice = text.substr(w, v - w);
+    c = char_start + chars(slice);
+    p = v;
+    const uint32_t id = ids_[u];
+    const bool unknown = (id & 0x80000000u) != 0;
+    const bool spaced = has_ascii_space(slice);
+    Features features = features_of(u, id);
+    tokenizer::Token t;
+    t.features = features;
+    t.word_id = id & 0x7FFFFFFFu;
+    t.unknown = unknown;
+    if (!spaced) {
+      if (unknown) {
+        t.surface = std::make_shared<const std::string>(slice);
+      } else {
+        auto& cached = surface_cache_[id];
+        if (!cached) cached = std::make_shared<const std::string>(slice);
+        t.surface = cached;
+      }
+      t.index = out.size();
+      t.char_start = char_start;
+      t.byte_start = w;
+      t.byte_end = v;
+      out.push_back(std::move(t));
+      continue;
+    }
+    // The analyser joined characters across removed whitespace: one token per run.
+    for (size_t a = 0; a < slice.size();) {
+      if (ascii_space(slice[a])) {
+        ++a;
+        continue;
+      }
+      size_t b = a;
+      while (b < slice.size() && !ascii_space(slice[b])) ++b;
+      tokenizer::Token run = t;
+      run.surface = std::make_shared<const std::string>(slice.substr(a, b - a));
+      run.index = out.size();
+      run.char_start = char_start + chars(slice.substr(0, a));
+      run.byte_start = w + a;
+      run.byte_end = w + b;
+      out.push_back(std::move(run));
+      a = b;
+    }
+  }
+  return out;
+}
+
+}  // namespace mecab_tokenizer

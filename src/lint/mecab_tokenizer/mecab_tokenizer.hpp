@@ -1,0 +1,70 @@
+// The Japanese tokenizer of the lint framework: the analyser's best path over the shared
+// dictionary, with ASCII whitespace taken out before analysis and mapped back afterwards, and
+// nine IPADIC features per token.
+//
+// Thread-safety: one tokenizer serves one caller at a time (it owns a worker, span buffers and
+// caches). Tokenizers made by `share` read the same dictionary and may run on different threads
+// at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "lint/mecab_tokenizer/native.hpp"
+#include "lint/tokenizer/tokenizer.hpp"
+
+namespace mecab_tokenizer {
+
+// The input with ASCII whitespace (tab, LF, FF, CR, space) removed and two maps from offsets of
+// `text` (0 to its length) back to the input: `start_map` for span starts (skipping whitespace
+// forward), `end_map` for span ends (stopping after the previous kept character).
+struct NormalizedByteMap {
+  std::string text;
+  std::vector<size_t> start_map;
+  std::vector<size_t> end_map;
+};
+// None when the input holds no ASCII whitespace.
+std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view input);
+
+class MecabTokenizer final : public tokenizer::Tokenizer {
+ public:
+  using Made = base::expected<std::unique_ptr<MecabTokenizer>, NativeError>;
+
+  static Made create(NativeDictionary dictionary);
+  // Loads a dictionary file (mapped, never copied) and makes the first tokenizer over it.
+  static Made from_path(std::string_view path);
+  // Another tokenizer over the same dictionary, with a worker and caches of its own.
+  Made share() const;
+
+  ~MecabTokenizer() override;
+  MecabTokenizer(const MecabTokenizer&) = delete;
+  MecabTokenizer& operator=(const MecabTokenizer&) = delete;
+
+  std::string_view type_name() const override { return "mecab_tokenizer::MecabTokenizer"; }
+  tokenizer::TokenizeResult tokenize(std::string_view text) override;
+
+ private:
+  using Features = std::shared_ptr<const std::vector<std::string>>;
+  using Surface = std::shared_ptr<const std::string>;
+
+  MecabTokenizer(std::shared_ptr<const NativeDictionary> dictionary, analyser::Worker* worker)
+      : dictionary_(std::move(dictionary)), worker_(worker) {}
+  static Made build(std::shared_ptr<const NativeDictionary> dictionary);
+  Features features_of(uint64_t index, uint32_t id);
+
+  std::shared_ptr<const NativeDictionary> dictionary_;
+  analyser::Worker* worker_;
+  std::vector<uint64_t> starts_;
+  std::vector<uint64_t> ends_;
+  std::vector<uint32_t> ids_;
+  std::unordered_map<uint32_t, Features> feature_cache_;
+  std::unordered_map<uint32_t, Surface> surface_cache_;
+};
+
+}  // namespace mecab_tokenizer

@@ -1,0 +1,165 @@
+#include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "lint/mecab_tokenizer/test_cache.hpp"
+
+namespace mecab_tokenizer {
+namespace {
+
+class MecabTokenizerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto t = MecabTokenizer::from_path(testing::shipped_dictionary().string());
+    if (!t) FAIL() << t.error().message();
+    base_ = std::move(*t).release();
+  }
+  static void TearDownTestSuite() { delete base_; }
+
+  std::vector<tokenizer::Token> tokens(std::string_view text) {
+    auto r = base_->tokenize(text);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : std::vector<tokenizer::Token>{};
+  }
+  static std::string surfaces(const std::vector<tokenizer::Token>& ts) {
+    std::string out;
+    for (const auto& t : ts) out += (out.empty() ? "" : "|") + *t.surface;
+    return out;
+  }
+  static MecabTokenizer* base_;
+};
+MecabTokenizer* MecabTokenizerTest::base_ = nullptr;
+
+TEST_F(MecabTokenizerTest, EmptyAndWhitespaceOnly) {
+  EXPECT_TRUE(tokens("").empty());
+  EXPECT_TRUE(tokens(" \t\r\n\f ").empty());
+}
+
+TEST_F(MecabTokenizerTest, PositionsAndFeatures) {
+  const std::string text = "  すもももももももものうち\t";
+  const auto ts = tokens(text);
+  ASSERT_EQ(surfaces(ts), "すもも|も|もも|も|もも|の|うち");
+  EXPECT_EQ(ts[0].byte_start, 2u);
+  EXPECT_EQ(ts[0].char_start, 2u);
+  EXPECT_EQ(ts[1].char_start, 5u);
+  EXPECT_EQ(ts.back().byte_end, text.size() - 1);
+  for (size_t i = 0; i < ts.size(); ++i) {
+    EXPECT_EQ(ts[i].index, i);
+    ASSERT_EQ(ts[i].features->size(), 9u);
+    EXPECT_EQ(std::string_view(text).substr(ts[i].byte_start, ts[i].byte_end - ts[i].byte_start),
+              *ts[i].surface);
+  }
+  EXPECT_EQ(*ts[0].features, (std::vector<std::string>{"名詞", "一般", "*", "*", "*", "*", "すもも",
+                                                       "スモモ", "スモモ"}));
+  EXPECT_FALSE(ts[0].unknown);
+  // The same word twice shares its surface and feature list.
+  EXPECT_EQ(ts[2].surface.get(), ts[4].surface.get());
+  EXPECT_EQ(ts[1].features.get(), ts[3].features.get());
+}
+
+TEST_F(MecabTokenizerTest, CharacterPositionsCountCharacters) {
+  const std::string text = "é 東京";  // two-byte, space, three-byte characters
+  const auto ts = tokens(text);
+  ASSERT_FALSE(ts.empty());
+  EXPECT_EQ(ts.back().char_start, 2u);
+  EXPECT_EQ(ts.back().byte_start, 3u);
+}
+
+TEST_F(MecabTokenizerTest, TokenAcrossRemovedWhitespaceIsSplit) {
+  // Without the space the analyser sees 東京, one word: it comes back as two runs.
+  const auto ts = tokens("東 京");
+  ASSERT_EQ(surfaces(ts), "東|京");
+  EXPECT_EQ(ts[0].features.get(), ts[1].features.get());
+  EXPECT_EQ(ts[0].word_id, ts[1].word_id);
+  EXPECT_EQ(ts[1].index, 1u);
+  EXPECT_EQ(ts[1].byte_start, 4u);
+  EXPECT_EQ(ts[1].char_start, 2u);
+}
+
+TEST_F(MecabTokenizerTest, IdeographicSpaceAndVerticalTabReachTheAnalyser) {
+  const auto ts = tokens("東京\xE3\x80\x80大阪");
+  ASSERT_EQ(ts.size(), 3u);
+  EXPECT_EQ(*ts[1].surface, "\xE3\x80\x80");
+  EXPECT_EQ(ts[2].char_start, 3u);
+  const auto vt = tokens("a\vb");
+  EXPECT_NE(surfaces(vt).find('\v'), std::string::npos);
+}
+
+TEST_F(MecabTokenizerTest, UnknownWords) {
+  const auto ts = tokens("ヴァルキュリアスとヴァルキュリアス");
+  ASSERT_EQ(ts.size(), 3u);
+  EXPECT_TRUE(ts[0].unknown);
+  EXPECT_EQ(*ts[0].surface, "ヴァルキュリアス");
+  EXPECT_EQ((*ts[0].features)[0], "名詞");
+  EXPECT_NE(ts[0].surface.get(), ts[2].surface.get());  // unknown surfaces are never cached
+  const auto other = tokens("ギョエテ");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].word_id, ts[0].word_id);
+  EXPECT_EQ(*other[0].surface, "ギョエテ");
+  // 𠮷 lies above U+FFFF: one token of four bytes and one character.
+  const auto yoshi = tokens("𠮷野家");
+  ASSERT_FALSE(yoshi.empty());
+  EXPECT_EQ(yoshi[0].byte_end, 4u);
+  EXPECT_EQ(yoshi[1].char_start, 1u);
+}
+
+TEST_F(MecabTokenizerTest, AnalysisFailureIsReported) {
+  auto r = base_->tokenize("東京\xE6");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "Tokenize error: tokenization failed: tokenize failed: InvalidDictionary");
+  EXPECT_EQ(surfaces(tokens("東京")), "東京");  // still usable
+}
+
+TEST_F(MecabTokenizerTest, SharedTokenizersAgreeAcrossThreads) {
+  auto a = base_->share();
+  auto b = base_->share();
+  ASSERT_TRUE(a && b);
+  const std::string text = "今日は東京都で会議があります。契約書の第3条を確認してください。";
+  std::vector<tokenizer::Token> ra, rb;
+  std::thread ta([&] {
+    for (int i = 0; i < 50; ++i) ra = *(*a)->tokenize(text);
+  });
+  std::thread tb([&] {
+    for (int i = 0; i < 50; ++i) rb = *(*b)->tokenize(text);
+  });
+  ta.join();
+  tb.join();
+  ASSERT_EQ(surfaces(ra), surfaces(rb));
+  ASSERT_EQ(surfaces(ra), surfaces(tokens(text)));
+  EXPECT_EQ((*a)->type_name(), base_->type_name());
+}
+
+TEST(NormalizeAsciiWhitespace, Maps) {
+  EXPECT_FALSE(normalize_ascii_whitespace("abc"));
+  auto m = normalize_ascii_whitespace(" a  é\t");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->text, "aé");
+  EXPECT_EQ(m->start_map, (std::vector<size_t>{1, 4, 5, 6}));
+  EXPECT_EQ(m->end_map, (std::vector<size_t>{0, 2, 5, 6}));
+}
+
+TEST(NativeErrors, DisplayAndLoadFailures) {
+  EXPECT_EQ(NativeError::nul().message(), "path contains interior NUL byte");
+  EXPECT_EQ(NativeError::tokenization("abc").message(), "tokenization failed: abc");
+  EXPECT_EQ(NativeError::invalid_dictionary("x").message(), "invalid dictionary: x");
+  EXPECT_EQ(MecabTokenizer::from_path(std::string_view("a\0b", 3)).error().kind(),
+            NativeError::Kind::Nul);
+  auto missing = MecabTokenizer::from_path("/nonexistent/tavu.dic");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), NativeError::Kind::Io);
+  const auto bad = std::filesystem::temp_directory_path() / "tavu_bad_dictionary.dic";
+  std::ofstream(bad) << "SVTDIC02 but nothing else of a dictionary";
+  auto refused = MecabTokenizer::from_path(bad.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "tokenization failed: failed to load borrowed binary dictionary bytes: "
+            "InvalidDictionary");
+  std::filesystem::remove(bad);
+}
+
+}  // namespace
+}  // namespace mecab_tokenizer

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "base/siphash.hpp"
+#include "lint/analyser/binary_format.hpp"
+#include "lint/analyser/lattice.hpp"
+#include "lint/mecab_tokenizer/dict_cache.hpp"
+#include "lint/mecab_tokenizer/test_cache.hpp"
+#include "platform/platform.hpp"
+
+namespace mecab_tokenizer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The figures the dictionary built from IPADIC 2.7.0 must reproduce.
+TEST(ShippedDictionary, ReproducesTheIpadicFigures) {
+  auto mapped = platform::MappedFile::open(testing::shipped_dictionary());
+  ASSERT_TRUE(mapped);
+  const std::string_view image = mapped->bytes();
+  EXPECT_EQ(image.size(), 89352677u);
+  EXPECT_EQ(image.substr(0, 8), "SVTDIC02");
+  auto d = analyser::decode_binary_dictionary(image, false);
+  ASSERT_TRUE(d) << analyser::error_name(d.error());
+  EXPECT_EQ(d->entry_count(), 392127u);
+  EXPECT_EQ(d->unknown_entries.size(), 40u);
+  EXPECT_EQ(d->char_definition.ranges.size(), 85u);
+  EXPECT_EQ(d->matrix.left_count, 1316u);
+  EXPECT_EQ(d->matrix.right_count, 1316u);
+  EXPECT_EQ(d->trie.nodes.size(), 1029423u);
+  EXPECT_EQ(d->trie.edges.size(), 1029422u);
+  EXPECT_EQ(d->trie.candidates.size(), 392127u);
+  EXPECT_EQ(d->trie.pruned.size(), 378916u);
+  EXPECT_EQ(d->pair_table.size(), 65536u);
+  EXPECT_EQ(d->code_point_table.size(), 65536u);
+  EXPECT_EQ(d->triple_table.size(), 0u);
+  EXPECT_EQ(d->double_array.base.size(), 1029423u);
+  EXPECT_EQ(d->double_array.check.size(), 524288u);
+  EXPECT_EQ(d->double_array.next.size(), 524288u);
+
+  struct Category {
+    const char* name;
+    bool invoke, group;
+    uint64_t length;
+  };
+  const Category want[] = {{"DEFAULT", 0, 1, 0},  {"SPACE", 0, 1, 0},    {"KANJI", 0, 0, 2},
+                           {"SYMBOL", 1, 1, 0},   {"NUMERIC", 1, 1, 0},  {"ALPHA", 1, 1, 0},
+                           {"HIRAGANA", 0, 1, 2}, {"KATAKANA", 1, 1, 2}, {"KANJINUMERIC", 1, 1, 0},
+                           {"GREEK", 1, 1, 0},    {"CYRILLIC", 1, 1, 0}};
+  const auto& cats = d->char_definition.categories;
+  ASSERT_EQ(cats.size(), 11u);
+  for (size_t i = 0; i < 11; ++i) {
+    EXPECT_EQ(cats[i].name, want[i].name);
+    EXPECT_EQ(cats[i].invoke, want[i].invoke) << want[i].name;
+    EXPECT_EQ(cats[i].group, want[i].group) << want[i].name;
+    EXPECT_EQ(cats[i].length, want[i].length) << want[i].name;
+  }
+  // U+4E00 is KANJINUMERIC by the later one-character range, which also decides invoke.
+  const auto& u4e00 = d->char_definition.ranges[d->char_definition.range_table[0x4E00]];
+  EXPECT_EQ(cats[u4e00.categories[0]].name, "KANJINUMERIC");
+  EXPECT_EQ(d->char_definition.invoke_table[0x4E00], 1);
+  EXPECT_EQ(d->entry_text.data(), image.data());
+}
+
+TEST(ShippedDictionary, Segments) {
+  auto mapped = platform::MappedFile::open(testing::shipped_dictionary());
+  ASSERT_TRUE(mapped);
+  auto d = analyser::decode_binary_dictionary(mapped->bytes(), false);
+  ASSERT_TRUE(d);
+  analyser::Lattice lattice(*d, {});
+  const std::string text = "すもももももももものうち";
+  ASSERT_TRUE(lattice.analyse(text));
+  std::vector<std::string> surfaces;
+  for (const auto& t : lattice.tokens())
+    surfaces.emplace_back(text.substr(t.start, t.end - t.start));
+  EXPECT_EQ(surfaces,
+            (std::vector<std::string>{"すもも", "も", "もも", "も", "もも", "の", "うち"}));
+  EXPECT_EQ(lattice.tokens()[0].feature, "名詞,一般,*,*,*,*,すもも,スモモ,スモモ");
+  EXPECT_EQ(*lattice.count(text), 7u);
+}
+
+class CacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("tavu_dict_cache_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    ::setenv("LOCALAPPDATA", root.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  fs::path root;
+};
+
+TEST_F(CacheTest, FirstStartWritesThenReuses) {
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx",
+                static_cast<unsigned long long>(base::siphash13(embedded_dictionary())));
+  auto p = materialize_dictionary_cache();
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ(*p, root / "Tavu" / "dict-cache" / (std::string("ipadic-") + hex + ".dic"));
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(p->parent_path())) files += (void(e), 1);
+  EXPECT_EQ(files, 1u);  // no temporary file is left
+  const auto written = fs::last_write_time(*p);
+  auto again = materialize_dictionary_cache();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(fs::last_write_time(*again), written);
+}
+
+TEST_F(CacheTest, DamagedFileIsWrittenAgain) {
+  auto p = materialize_dictionary_cache();
+  ASSERT_TRUE(p);
+  const auto size = fs::file_size(*p);
+  fs::resize_file(*p, 1000);
+  ASSERT_TRUE(materialize_dictionary_cache());
+  EXPECT_EQ(fs::file_size(*p), size);
+  {
+    std::FILE* f = std::fopen(p->c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fputs("SVTDIC99", f);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(materialize_dictionary_cache());
+  auto mapped = platform::MappedFile::open(*p);
+  EXPECT_EQ(mapped->bytes().substr(0, 8), "SVTDIC02");
+}
+
+TEST_F(CacheTest, FolderInTheWayIsAnError) {
+  fs::create_directories(root / "Tavu" / "dict-cache" / dictionary_cache_file_name() / "x");
+  EXPECT_FALSE(materialize_dictionary_cache());
+}
+
+}  // namespace
+}  // namespace mecab_tokenizer
