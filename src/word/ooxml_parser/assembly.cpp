@@ -98,6 +98,7 @@ void Assembly::collect() {
     }
   }
   fields_.whitespace_layout = has_whitespace_layout(t_, begin, end);
+  records_.reserve(blocks_.size());
 }
 
 void Assembly::paragraph_step(uint32_t p, bool page_break) {

@@ -14,6 +14,8 @@ namespace ooxml_parser {
 
 // Reads the .docx file at `path`.
 base::expected<OoxmlDocument, OoxmlError> parse_docx(const std::string& path);
+// Reads a .docx package held in memory.
+base::expected<OoxmlDocument, OoxmlError> parse_docx_bytes(std::string_view bytes);
 
 // Reads a Flat-OPC package, or the whole text as the document part when it is none.
 base::expected<OoxmlDocument, OoxmlError> parse_flat_opc(std::string_view xml);

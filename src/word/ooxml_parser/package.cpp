@@ -200,9 +200,13 @@ std::optional<std::string> tree_part(const XmlTree& t, std::string_view text,
 base::expected<OoxmlDocument, OoxmlError> parse_docx(const std::string& path) {
   auto bytes = platform::read_file(path, kMaxFileBytes);
   if (!bytes) return base::unexpected(fail("I/O error: " + bytes.error()));
+  return parse_docx_bytes(*bytes);
+}
+
+base::expected<OoxmlDocument, OoxmlError> parse_docx_bytes(std::string_view bytes) {
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (!source) {
     std::string message = std::string("zip error: ") + zip_error_strerror(&error);
     zip_error_fini(&error);

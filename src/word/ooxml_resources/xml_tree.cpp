@@ -1,5 +1,6 @@
 #include "word/ooxml_resources/xml_tree.hpp"
 
+#include <algorithm>
 #include <pugixml.hpp>
 #include <utility>
 
@@ -56,6 +57,8 @@ base::expected<XmlTree, std::string> XmlTree::parse(std::string_view text, bool 
                             std::to_string(result.offset));
   }
   tree.scopes_.push_back({kNone, "xml", Ns::xml});
+  // About one element per 40 bytes of WordprocessingML; a guess that saves most regrowth.
+  tree.elements_.reserve(std::min<size_t>(text.size() / 40 + 16, limits.max_elements));
 
   // Pre-order walk with an explicit stack of open elements.
   struct Open {
