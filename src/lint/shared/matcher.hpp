@@ -11,13 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "base/regex.hpp"
+namespace re2 {
+class RE2;
+}  // namespace re2
 
 namespace shared {
 
 inline constexpr size_t kHeadingPatternCount = 41;
 
-// The pattern texts, in list order (PCRE2 syntax).
+// The pattern texts, in list order (RE2 syntax).
 const std::vector<std::string>& heading_patterns();
 
 class HeadingMatcher {
@@ -25,7 +27,7 @@ class HeadingMatcher {
   // Positions of every pattern that matches `text` (one line without its break), ascending.
   static std::vector<size_t> matching_patterns(std::string_view text);
   // The compiled pattern at `position` (below kHeadingPatternCount).
-  static const base::Regex& expression(size_t position);
+  static const re2::RE2& expression(size_t position);
 };
 
 // The byte range of the label of the lowest-numbered matching pattern, if any.

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 
@@ -19,8 +20,11 @@ bool matches(std::string_view text, size_t position) {
 }
 
 std::string label(std::string_view text, size_t position) {
-  const auto m = HeadingMatcher::expression(position).search(text);
-  return m && m->has_group(1) ? std::string(m->group(1)) : "<none>";
+  re2::StringPiece groups[2];
+  const re2::StringPiece subject(text.data(), text.size());
+  const bool found = HeadingMatcher::expression(position).Match(subject, 0, subject.size(),
+                                                                re2::RE2::ANCHOR_START, groups, 2);
+  return found && groups[1].data() ? std::string(groups[1]) : "<none>";
 }
 
 struct Case {

@@ -6,12 +6,17 @@
 namespace tokenizer {
 namespace {
 
+// Up to eight bytes as a little-endian word, zero-padded.
 uint64_t load_le(const char* p, size_t n) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, p, n);
-  uint64_t w = 0;
-  for (int i = 7; i >= 0; --i) w = (w << 8) | bytes[i];
-  return w;
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return w;
+  } else {
+    uint64_t w = 0;
+    for (size_t i = n; i-- > 0;) w = (w << 8) | static_cast<unsigned char>(p[i]);
+    return w;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 namespace zarvi_lint_core {
 
+LintError::LintError(Kind kind, Detail detail)
+    : kind_(kind), detail_(std::make_shared<const Detail>(std::move(detail))) {}
+
 LintError LintError::language_not_found(Lang lang) {
   LintError e;
   e.kind_ = Kind::LanguageNotFound;
@@ -10,24 +13,15 @@ LintError LintError::language_not_found(Lang lang) {
 }
 
 LintError LintError::tokenizer(TokenizerError error) {
-  LintError e;
-  e.kind_ = Kind::Tokenizer;
-  e.tokenizer_ = std::move(error);
-  return e;
+  return LintError(Kind::Tokenizer, {std::move(error), {}});
 }
 
 LintError LintError::check(std::string text) {
-  LintError e;
-  e.kind_ = Kind::Check;
-  e.text_ = std::move(text);
-  return e;
+  return LintError(Kind::Check, {{}, std::move(text)});
 }
 
 LintError LintError::from_json(std::string_view json_error) {
-  LintError e;
-  e.kind_ = Kind::Json;
-  e.json_ = std::make_shared<const std::string>(json_error);
-  return e;
+  return LintError(Kind::Json, {{}, std::string(json_error)});
 }
 
 LintError LintError::cancelled() {
@@ -36,16 +30,22 @@ LintError LintError::cancelled() {
   return e;
 }
 
+const TokenizerError& LintError::tokenizer_error() const {
+  static const TokenizerError kNone;
+  return detail_ ? detail_->tokenizer : kNone;
+}
+
 std::string LintError::message() const {
+  const std::string text = detail_ ? detail_->text : std::string();
   switch (kind_) {
     case Kind::LanguageNotFound:
       return "Language not found: " + std::string(lang_name(lang_));
     case Kind::Tokenizer:
-      return tokenizer_.message();
+      return tokenizer_error().message();
     case Kind::Check:
-      return "Check failed: " + text_;
+      return "Check failed: " + text;
     case Kind::Json:
-      return "JSON error: " + (json_ ? *json_ : std::string());
+      return "JSON error: " + text;
     case Kind::Cancelled:
       return "Lint was cancelled by caller";
   }

@@ -30,14 +30,20 @@ class LintError {
   std::string message() const;
 
   Lang lang() const { return lang_; }
-  const TokenizerError& tokenizer_error() const { return tokenizer_; }
+  // The carried tokenizer error (for Kind::Tokenizer).
+  const TokenizerError& tokenizer_error() const;
 
  private:
+  // Hooks return a LintError slot on every call, so the empty error stays two words wide.
+  struct Detail {
+    TokenizerError tokenizer;
+    std::string text;  // the check text or the JSON error's display
+  };
+  LintError(Kind kind, Detail detail);
+
   Kind kind_ = Kind::Check;
   Lang lang_ = Lang::Ja;
-  TokenizerError tokenizer_;
-  std::string text_;
-  std::shared_ptr<const std::string> json_;
+  std::shared_ptr<const Detail> detail_;
 };
 
 }  // namespace zarvi_lint_core

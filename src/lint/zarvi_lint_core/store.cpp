@@ -50,9 +50,12 @@ template <class Call>
 HookResult LintStore::run(Hook hook, Call&& call) {
   const auto& list = hooks_[hook];
   if (list.empty()) return {};
-  auto span = base::log::Span::open(base::log::Level::Info, kTarget, kHookNames[hook]);
+  base::log::Span span;
   std::optional<base::log::SpanScope> scope;
-  if (span) scope.emplace(span.ref());
+  if (trace_hooks_) {
+    span = base::log::Span::open(base::log::Level::Info, kTarget, kHookNames[hook]);
+    if (span) scope.emplace(span.ref());
+  }
   for (size_t index : list) {
     HookResult r = call(*lints_[index]);
     if (!r) return r;
@@ -65,6 +68,7 @@ base::expected<StoreResult, LintError> LintStore::check(std::span<const std::str
                                                         bool filter_by_lang,
                                                         const CancelToken& cancel) {
   for (auto& lint : lints_) lint->reset();
+  trace_hooks_ = base::log::enabled(base::log::Level::Info, kTarget);
   LintContext ctx;
   ctx.lang = lang_;
   ctx.filter_by_lang = filter_by_lang;

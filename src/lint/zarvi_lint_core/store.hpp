@@ -59,6 +59,7 @@ class LintStore {
   std::unique_ptr<Tokenizer> tokenizer_;
   Lang lang_;
   bool output_document_;
+  bool trace_hooks_ = false;  // whether the hook spans are enabled, read once per check
 };
 
 }  // namespace zarvi_lint_core
