@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lint/zarvi_lint_core/language.hpp"
 #include "lint/zarvi_lint_core/lint.hpp"
 #include "lint/zarvi_lint_core/test_tokenizer.hpp"
@@ -122,6 +124,35 @@ TEST(ParseDocument, LeastRecentlyUsedBlockIsEvictedButStaysValid) {
   const auto again = parse({"evict me 0"}, {1}, t);
   EXPECT_EQ(*calls, 4098);
   EXPECT_NE(again[0], held[0]);
+}
+
+TEST(ParseDocument, ConcurrentChecksShareTheCaches) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i)
+    texts.push_back("第" + std::to_string(i) + "条 shared by threads\nline " +
+                    std::to_string(i % 7));
+  const std::vector<LangMask> masks(texts.size(), 1);
+  std::vector<Blocks> results(4);
+  std::vector<std::thread> threads;
+  for (auto& out : results) {
+    threads.emplace_back([&] {
+      WordTokenizer t("test::Threads");
+      for (int round = 0; round < 20; ++round) {
+        auto r = parse_document(texts, masks, t, Lang::Ja, false);
+        ASSERT_TRUE(r);
+        out = std::move(*r);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const Blocks& blocks : results) {
+    ASSERT_EQ(blocks.size(), texts.size());
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(blocks[i]->lines[0].tokens.size(), 4u);
+      EXPECT_TRUE(blocks[i]->lines[0].heading.has_value());
+      EXPECT_EQ(blocks[i]->lines[1].text, results[0][i]->lines[1].text);
+    }
+  }
 }
 
 TEST(ToDocument, KeepsSurfacesAndFeaturesOfEveryBlock) {
