@@ -1,0 +1,275 @@
+#include "lint/aho_corasick/aho_corasick.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+
+#include "base/utf.hpp"
+
+namespace aho_corasick {
+namespace {
+
+constexpr int32_t kRoot = 0;
+constexpr int32_t kNone = -1;
+constexpr char32_t kIllFormed = 0xFFFFFFFF;
+constexpr size_t kPageCount = 0x110000 >> 8;
+constexpr size_t kMaxCells = std::numeric_limits<int32_t>::max() / 2;
+
+// Decodes the code point at `i` and advances past it; an ill-formed sequence advances one byte
+// and yields kIllFormed, which is in no pattern.
+inline char32_t decode(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return kIllFormed;
+  }
+  if (s.size() - i < len) {
+    ++i;
+    return kIllFormed;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return kIllFormed;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return kIllFormed;
+  }
+  i += len;
+  return cp;
+}
+
+struct TrieNode {
+  std::vector<std::pair<uint32_t, uint32_t>> children;  // (code, node), sorted by code
+  std::vector<uint32_t> outputs;
+  uint32_t depth = 0;
+};
+
+}  // namespace
+
+uint32_t Automaton::code_of(char32_t cp) const {
+  if (cp > 0x10FFFF) return 0;
+  return pages_[page_of_[cp >> 8] + (cp & 0xFF)];
+}
+
+int32_t Automaton::step(int32_t state, uint32_t code) const {
+  if (code == 0) return kRoot;
+  while (true) {
+    const int64_t t = int64_t{cells_[state].base} + code;
+    if (t < static_cast<int64_t>(cells_.size()) && cells_[t].check == state) {
+      return static_cast<int32_t>(t);
+    }
+    if (state == kRoot) return kRoot;
+    state = fail_[state];
+  }
+}
+
+base::expected<Automaton, std::string> Automaton::build(std::span<const std::string> patterns,
+                                                        MatchKind kind) {
+  if (patterns.size() >= std::numeric_limits<uint32_t>::max()) {
+    return base::unexpected(std::string("too many patterns"));
+  }
+  Automaton a;
+  a.kind_ = kind;
+
+  // Dense codes in order of code point, so the trie and the double array stay compact.
+  std::vector<std::u32string> decoded;
+  decoded.reserve(patterns.size());
+  std::vector<char32_t> alphabet;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const std::string& p = patterns[i];
+    if (p.empty()) return base::unexpected("pattern " + std::to_string(i) + " is empty");
+    if (!base::utf::valid(p)) {
+      return base::unexpected("pattern " + std::to_string(i) + " is not well-formed UTF-8");
+    }
+    if (p.size() > std::numeric_limits<uint32_t>::max()) {
+      return base::unexpected("pattern " + std::to_string(i) + " is too long");
+    }
+    decoded.push_back(base::utf::to_u32(p));
+    alphabet.insert(alphabet.end(), decoded.back().begin(), decoded.back().end());
+    a.pattern_bytes_.push_back(static_cast<uint32_t>(p.size()));
+  }
+  std::sort(alphabet.begin(), alphabet.end());
+  alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+  a.page_of_.assign(kPageCount, 0);
+  a.pages_.assign(256, 0);  // page 0: code points in no pattern
+  for (size_t k = 0; k < alphabet.size(); ++k) {
+    const char32_t cp = alphabet[k];
+    uint32_t& page = a.page_of_[cp >> 8];
+    if (page == 0) {
+      page = static_cast<uint32_t>(a.pages_.size());
+      a.pages_.resize(a.pages_.size() + 256, 0);
+    }
+    a.pages_[page + (cp & 0xFF)] = static_cast<uint32_t>(k + 1);
+  }
+
+  // A plain trie first; the double array is laid out from it breadth first.
+  std::vector<TrieNode> trie(1);
+  std::unordered_map<uint64_t, uint32_t> edges;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    uint32_t node = 0;
+    for (char32_t cp : decoded[i]) {
+      const uint32_t code = a.code_of(cp);
+      const uint64_t key = (uint64_t{node} << 32) | code;
+      auto [it, inserted] = edges.try_emplace(key, static_cast<uint32_t>(trie.size()));
+      if (inserted) {
+        const uint32_t depth =
+            trie[node].depth + static_cast<uint32_t>(base::utf::encode(cp).size());
+        trie[node].children.emplace_back(code, it->second);
+        trie.emplace_back().depth = depth;
+      }
+      node = it->second;
+    }
+    trie[node].outputs.push_back(static_cast<uint32_t>(i));
+  }
+  edges = {};
+  if (trie.size() >= kMaxCells) return base::unexpected(std::string("too many states"));
+
+  std::vector<int32_t> slot_of(trie.size(), kNone);
+  slot_of[0] = kRoot;
+  a.cells_.resize(std::max<size_t>(256, alphabet.size() + 2));
+  a.cells_[kRoot].check = std::numeric_limits<int32_t>::max();  // taken, and no state's parent
+  size_t first_free = 1;
+  std::vector<uint32_t> order{0};
+  for (size_t q = 0; q < order.size(); ++q) {
+    TrieNode& node = trie[order[q]];
+    if (node.children.empty()) continue;
+    std::sort(node.children.begin(), node.children.end());
+    const uint32_t lo = node.children.front().first;
+    // First fit: the lowest base at which every child's cell is free.
+    size_t offset = first_free > lo ? first_free - lo : 0;
+    while (true) {
+      const size_t need = offset + node.children.back().first + 1;
+      if (need >= kMaxCells) return base::unexpected(std::string("too many states"));
+      if (need > a.cells_.size()) a.cells_.resize(std::max(need, a.cells_.size() * 2));
+      bool fits = true;
+      for (const auto& [code, child] : node.children) {
+        if (a.cells_[offset + code].check != -1) {
+          fits = false;
+          break;
+        }
+      }
+      if (fits) break;
+      ++offset;
+    }
+    const int32_t parent = slot_of[order[q]];
+    a.cells_[parent].base = static_cast<int32_t>(offset);
+    for (const auto& [code, child] : node.children) {
+      a.cells_[offset + code].check = parent;
+      slot_of[child] = static_cast<int32_t>(offset + code);
+      order.push_back(child);
+    }
+    while (first_free < a.cells_.size() && a.cells_[first_free].check != -1) ++first_free;
+  }
+  size_t used = 1;
+  for (uint32_t n : order) used = std::max(used, static_cast<size_t>(slot_of[n]) + 1);
+  a.cells_.resize(used);
+  a.cells_.shrink_to_fit();
+
+  // Failure and output links, breadth first so every shorter state is done before a longer one.
+  a.fail_.assign(used, kRoot);
+  a.dict_.assign(used, kNone);
+  a.depth_.assign(used, 0);
+  std::vector<uint32_t> out_count(used, 0);
+  for (uint32_t n : order) {
+    const int32_t s = slot_of[n];
+    a.depth_[s] = trie[n].depth;
+    out_count[s] = static_cast<uint32_t>(trie[n].outputs.size());
+    for (const auto& [code, child] : trie[n].children) {
+      const int32_t t = slot_of[child];
+      if (s != kRoot) a.fail_[t] = a.step(a.fail_[s], code);
+    }
+  }
+  for (uint32_t n : order) {
+    const int32_t s = slot_of[n];
+    if (s == kRoot) continue;
+    const int32_t f = a.fail_[s];
+    a.dict_[s] = out_count[f] > 0 ? f : a.dict_[f];
+  }
+  a.out_begin_.assign(used + 1, 0);
+  for (size_t s = 0; s < used; ++s) a.out_begin_[s + 1] = a.out_begin_[s] + out_count[s];
+  a.out_ids_.resize(a.out_begin_[used]);
+  for (uint32_t n : order) {
+    const auto& outs = trie[n].outputs;
+    std::copy(outs.begin(), outs.end(), a.out_ids_.begin() + a.out_begin_[slot_of[n]]);
+  }
+  return a;
+}
+
+void Automaton::find(std::string_view text, std::vector<Match>& out) const {
+  if (cells_.empty()) return;
+  if (kind_ == MatchKind::standard) {
+    find_standard(text, out);
+  } else {
+    find_leftmost_longest(text, out);
+  }
+}
+
+std::vector<Match> Automaton::find_all(std::string_view text) const {
+  std::vector<Match> out;
+  find(text, out);
+  return out;
+}
+
+void Automaton::find_standard(std::string_view text, std::vector<Match>& out) const {
+  int32_t s = kRoot;
+  size_t i = 0;
+  while (i < text.size()) {
+    s = step(s, code_of(decode(text, i)));
+    // The state itself is the longest text ending here; its failure chain the shorter ones.
+    for (int32_t t = out_begin_[s] != out_begin_[s + 1] ? s : dict_[s]; t != kNone; t = dict_[t]) {
+      for (uint32_t k = out_begin_[t]; k < out_begin_[t + 1]; ++k) {
+        const uint32_t id = out_ids_[k];
+        out.push_back({id, i - pattern_bytes_[id], i});
+      }
+    }
+  }
+}
+
+// Runs the standard automaton from `from`, keeping the match with the leftmost start (the longest
+// of those), and stops once no later match could start at or before it.
+void Automaton::find_leftmost_longest(std::string_view text, std::vector<Match>& out) const {
+  size_t from = 0;
+  while (from < text.size()) {
+    int32_t s = kRoot;
+    size_t i = from;
+    bool found = false;
+    Match best{};
+    while (i < text.size()) {
+      s = step(s, code_of(decode(text, i)));
+      const int32_t t = out_begin_[s] != out_begin_[s + 1] ? s : dict_[s];
+      if (t != kNone) {
+        const size_t start = i - depth_[t];
+        if (!found || start < best.start) {
+          best = {out_ids_[out_begin_[t]], start, i};
+          found = true;
+        } else if (start == best.start) {
+          best = {out_ids_[out_begin_[t]], start, i};  // ends later, so it is longer
+        }
+      }
+      if (found && i - depth_[s] > best.start) break;
+    }
+    if (!found) return;
+    out.push_back(best);
+    from = best.end;
+  }
+}
+
+}  // namespace aho_corasick
