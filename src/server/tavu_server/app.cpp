@@ -1,6 +1,7 @@
 #include "server/tavu_server/app.hpp"
 
 #include "server/tavu_server/routes/health.hpp"
+#include "server/tavu_server/routes/ooxml.hpp"
 #include "server/tavu_server/routes/search.hpp"
 #include "server/tavu_server/trace_layer.hpp"
 #include "server/telemetry/telemetry.hpp"
@@ -26,6 +27,8 @@ http::Router build_routes(const AppState& state) {
   http::Router router;
   const http::RouteOptions cancellable{.watch_disconnect = true};
   router.route("POST", "/search", routes::search::search(state), cancellable);
+  router.route("POST", "/parse-ooxml", routes::ooxml::parse_ooxml());
+  router.route("POST", "/chunk", routes::chunk::chunk());
   return router;
 }
 

@@ -158,3 +158,55 @@ TEST_F(SearchRoute, GuardedRequestReachesTheCollectorAndErrorsTheReportService) 
 
 }  // namespace
 }  // namespace tavu_server::testing
+
+namespace tavu_server::testing {
+namespace {
+
+std::string testdata(const std::string& name) {
+  const char* root = std::getenv("TAVU_TESTDATA");
+  return std::string(root ? root : "testdata") + "/" + name;
+}
+
+std::string json_text(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+TEST(WordRoutes, ParseAndChunkAnswerTheirEnvelopes) {
+  ServerProcess server({});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
+                                      "Content-Type: application/json"};
+
+  EXPECT_EQ(server.request("POST", "/parse-ooxml", "{}", h).body,
+            R"({"status":"error","message":"XML parse error: xml or file_path is required"})");
+  const HttpReply parsed =
+      server.request("POST", "/parse-ooxml", R"({"file_path":)" + json_text(testdata("word/contract.docx")) + "}", h);
+  EXPECT_EQ(parsed.status, 200u);
+  EXPECT_TRUE(parsed.body.starts_with(R"({"status":"success","result":{"paragraphs":[)")) << parsed.body;
+  const HttpReply missing = server.request("POST", "/parse-ooxml", R"({"file_path":""})", h);
+  EXPECT_TRUE(missing.body.starts_with(R"({"status":"error","message":"XML parse error: )")) << missing.body;
+
+  std::ifstream flat(testdata("word/contract_flat.xml"));
+  const std::string xml((std::istreambuf_iterator<char>(flat)), std::istreambuf_iterator<char>());
+  const HttpReply chunks = server.request("POST", "/chunk", R"({"xml":)" + json_text(xml) + "}", h);
+  EXPECT_TRUE(chunks.body.starts_with(R"({"status":"success","chunks":[{"paraId":)")) << chunks.body;
+  const HttpReply bad = server.request("POST", "/chunk", R"({"xml":"<w:document"})", h);
+  EXPECT_TRUE(bad.body.starts_with(R"({"status":"error","chunks":[],"message":"ooxml parse error: XML parse error: )"))
+      << bad.body;
+  EXPECT_EQ(server.request("POST", "/chunk", "{}", h).status, 422u);
+  const std::string err = server.stderr_text();
+  EXPECT_NE(err.find("parse-ooxml started from_file=false"), std::string::npos) << err;
+  EXPECT_NE(err.find("chunk completed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavu_server::testing
