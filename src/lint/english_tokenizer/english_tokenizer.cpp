@@ -1,5 +1,6 @@
 #include "lint/english_tokenizer/english_tokenizer.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include <array>
@@ -7,37 +8,68 @@
 
 #include "base/log.hpp"
 #include "base/lru_cache.hpp"
-#include "base/regex.hpp"
 #include "base/utf.hpp"
 #include "lint/english_tokenizer/singular.hpp"
 
 namespace english_tokenizer {
 namespace {
 
-// Words, single other characters, or runs of white space; the third group marks white space.
-const base::Regex& word_pattern() {
-  static const base::Regex re = base::Regex::must("(\\w+)|([^\\w\\s])|(\\s+)");
-  return re;
+// The classes of the word pattern \w+|[^\w\s]|\s+ with Unicode classes, as PCRE2 defines
+// them: \w is a letter, a number or the low line; \s is a separator or one of the horizontal
+// and vertical spaces. Scanning by class gives the same pieces without a regex match per piece.
+enum class CharClass { kWord, kSpace, kOther };
+
+CharClass classify(char32_t c) {
+  if (c < 0x80) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      return CharClass::kWord;
+    }
+    return c == ' ' || (c >= 0x09 && c <= 0x0D) ? CharClass::kSpace : CharClass::kOther;
+  }
+  if (c == 0x85 || c == 0x180E) return CharClass::kSpace;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return CharClass::kWord;
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return CharClass::kSpace;
+    default:
+      return CharClass::kOther;
+  }
 }
 
 // LEMMA_CACHE: 4096 singular forms in all, split into shards with a lock each so that checks on
 // several threads do not wait on one another.
+// An entry holds the whole feature list of a word (slot 6 its singular form), which the tokens
+// of that word share.
+using Features = std::shared_ptr<const std::vector<std::string>>;
+
 class LemmaCache {
  public:
-  std::string singular_of(const std::string& lower) {
+  Features features_of(const std::string& lower) {
     Shard& shard = shards_[std::hash<std::string>{}(lower) % shards_.size()];
     std::lock_guard<std::mutex> lock(shard.mutex);
     if (auto hit = shard.cache.get(lower)) return *hit;
-    std::string form = singular(lower);
-    shard.cache.put(lower, form);
-    return form;
+    std::vector<std::string> features(8, "*");
+    features[6] = singular(lower);
+    auto shared = std::make_shared<const std::vector<std::string>>(std::move(features));
+    shard.cache.put(lower, shared);
+    return shared;
   }
 
  private:
   static constexpr size_t kShards = 16;
   struct Shard {
     std::mutex mutex;
-    base::LruCache<std::string, std::string> cache{4096 / kShards};
+    base::LruCache<std::string, Features> cache{4096 / kShards};
   };
   std::array<Shard, kShards> shards_;
 };
@@ -47,9 +79,9 @@ LemmaCache& lemma_cache() {
   return *cache;
 }
 
-const std::string& star() {
-  static const std::string s = "*";
-  return s;
+const Features& plain_features() {
+  static const Features f = std::make_shared<const std::vector<std::string>>(8, "*");
+  return f;
 }
 
 }  // namespace
@@ -90,22 +122,29 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
   tokenizer::Tokens tokens;
   std::vector<std::string_view> words;
   size_t chars = 0;
-  for (const auto& m : word_pattern().find_all(text)) {
-    const std::string_view piece = m.str();
-    if (!m.has_group(3)) {
-      std::vector<std::string> features(8, star());
-      if (lemmatize_) features[6] = lemma_cache().singular_of(to_lower(piece));
-      tokenizer::Token t;
-      t.surface = std::make_shared<const std::string>(piece);
-      t.features = std::make_shared<const std::vector<std::string>>(std::move(features));
-      t.index = tokens.size();
-      t.char_start = chars;
-      t.byte_start = m.begin();
-      t.byte_end = m.end();
-      tokens.push_back(std::move(t));
-      words.push_back(piece);
+  for (size_t i = 0; i < text.size();) {
+    const size_t begin = i, first_char = chars;
+    const CharClass cls = classify(base::utf::next(text, i));
+    ++chars;
+    if (cls != CharClass::kOther) {
+      // Runs of word characters and of white space are maximal.
+      for (size_t j = i; j < text.size();) {
+        if (classify(base::utf::next(text, j)) != cls) break;
+        i = j;
+        ++chars;
+      }
     }
-    chars += base::utf::count_code_points(piece);
+    if (cls == CharClass::kSpace) continue;
+    const std::string_view piece = text.substr(begin, i - begin);
+    tokenizer::Token t;
+    t.surface = std::make_shared<const std::string>(piece);
+    t.features = lemmatize_ ? lemma_cache().features_of(to_lower(piece)) : plain_features();
+    t.index = tokens.size();
+    t.char_start = first_char;
+    t.byte_start = begin;
+    t.byte_end = i;
+    tokens.push_back(std::move(t));
+    if (pos_tagging_) words.push_back(piece);
   }
   if (pos_tagging_ && tagger_) {
     const auto tags = tagger_->tag(words);

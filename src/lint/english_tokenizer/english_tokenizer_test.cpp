@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/regex.hpp"
+#include "base/utf.hpp"
 #include "lint/english_tokenizer/singular.hpp"
 
 namespace english_tokenizer {
@@ -48,6 +50,28 @@ TEST(EnglishTokenizer, PositionsOfWordsAndMarks) {
             (std::vector<Expect>{{"\U0001F600", 0, 0, 0, 4}, {"ok", 1, 2, 5, 7}}));
   EXPECT_TRUE(shape("").empty());
   EXPECT_TRUE(shape(" \t ").empty());
+}
+
+// The tokenizer scans by character class; its pieces must be those of the pattern it stands for.
+TEST(EnglishTokenizer, PiecesAreThoseOfTheWordPattern) {
+  const base::Regex pattern = base::Regex::must("\\w+|[^\\w\\s]|\\s+");
+  const std::u32string samples[] = {
+      U"plain words, 123 and_under_scores", U"\u00A0\u2003\u3000\u0085\u180E\u2028\t\v\f\r",
+      U"ça-va? ½ ² Ⅷ ٣ 日本語。「引用」", U"\u0301e\u0301 \U0001F600\U0001D400 ß ǅ ʰ",
+      U"\u200B\u200D\uFEFF|\u00AD~\u2060"};
+  EnglishTokenizer t(false, false);
+  for (const auto& sample : samples) {
+    const std::string text = base::utf::from_u32(sample);
+    std::vector<std::string> want;
+    for (const auto& m : pattern.find_all(text)) {
+      if (!base::Regex::must("^\\s+$").full_match(m.str())) want.emplace_back(m.str());
+    }
+    auto tokens = t.tokenize(text);
+    ASSERT_TRUE(tokens);
+    std::vector<std::string> got;
+    for (const auto& tok : *tokens) got.emplace_back(tok.surface_text());
+    EXPECT_EQ(got, want) << text;
+  }
 }
 
 TEST(EnglishTokenizer, FeatureSlots) {

@@ -95,11 +95,22 @@ std::vector<PhraseWord> phrase_words(const std::vector<tokenizer::Token>& tokens
   return words;
 }
 
+std::string_view last_chars(std::string_view s, size_t n) {
+  size_t start = s.size();
+  for (size_t k = 0; k < n && start > 0; ++k) {
+    --start;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  }
+  return s.substr(start);
+}
+
 bool ends_with_title_ending(std::string_view surface, const TitleEndings& endings) {
-  const std::u32string chars = base::utf::to_u32(surface);
-  if (chars.empty()) return false;
-  return (chars.size() >= 2 && endings.two_char.count(chars.substr(chars.size() - 2)) > 0) ||
-         endings.one_char.count(chars.back()) > 0;
+  if (surface.empty()) return false;
+  const std::string_view two = last_chars(surface, 2);
+  if (two.size() < surface.size() || base::utf::count_code_points(two) == 2) {
+    if (endings.two_char.count(two) > 0) return true;
+  }
+  return endings.one_char.count(last_chars(surface, 1)) > 0;
 }
 
 std::vector<PhraseRange> extract_noun_phrases(const std::vector<PhraseWord>& words,

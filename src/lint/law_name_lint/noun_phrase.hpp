@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,10 +29,14 @@ struct PhraseWord {
 // The words of a line of tokens; they view the tokens' texts.
 std::vector<PhraseWord> phrase_words(const std::vector<tokenizer::Token>& tokens);
 
+// Endings in UTF-8: one-character and two-character ones.
 struct TitleEndings {
-  std::unordered_set<char32_t> one_char;
-  std::unordered_set<std::u32string> two_char;
+  std::set<std::string, std::less<>> one_char;
+  std::set<std::string, std::less<>> two_char;
 };
+
+// The last `n` characters of `s` (all of it when shorter).
+std::string_view last_chars(std::string_view s, size_t n);
 
 // A range of word positions, first inclusive, last exclusive.
 using PhraseRange = std::pair<size_t, size_t>;

@@ -9,8 +9,8 @@ namespace {
 
 TitleEndings endings() {
   TitleEndings e;
-  for (char32_t c : std::u32string(U"法令則")) e.one_char.insert(c);
-  for (auto s : {U"法律", U"規則", U"会社", U"規格"}) e.two_char.insert(s);
+  for (auto s : {"法", "令", "則"}) e.one_char.insert(s);
+  for (auto s : {"法律", "規則", "会社", "規格"}) e.two_char.insert(s);
   return e;
 }
 

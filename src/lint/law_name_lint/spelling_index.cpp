@@ -1,7 +1,6 @@
 #include "lint/law_name_lint/spelling_index.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "base/utf.hpp"
 
@@ -10,7 +9,6 @@ namespace {
 
 // The text itself and every text made from it by deleting up to `depth` characters.
 std::vector<std::u32string> deletions(std::u32string text, size_t depth) {
-  std::unordered_set<std::u32string> seen{text};
   std::vector<std::u32string> out{std::move(text)};
   for (size_t begin = 0, level = 0; level < depth; ++level) {
     const size_t end = out.size();
@@ -18,9 +16,12 @@ std::vector<std::u32string> deletions(std::u32string text, size_t depth) {
       for (size_t i = 0; i < out[k].size(); ++i) {
         std::u32string shorter = out[k];
         shorter.erase(i, 1);
-        if (seen.insert(shorter).second) out.push_back(std::move(shorter));
+        out.push_back(std::move(shorter));
       }
     }
+    // Each level holds texts of one length, so repeats can only be within a level.
+    std::sort(out.begin() + static_cast<ptrdiff_t>(end), out.end());
+    out.erase(std::unique(out.begin() + static_cast<ptrdiff_t>(end), out.end()), out.end());
     begin = end;
   }
   return out;
@@ -53,27 +54,29 @@ std::vector<Suggestion> SpellingIndex::closest(std::string_view query, size_t ma
   // Query-side deletions only need to go as deep as the distance asked for.
   const auto keys = deletions(q.substr(0, params_.prefix_length), limit);
 
-  std::unordered_set<uint32_t> tried;
-  std::vector<Suggestion> best;
-  size_t best_distance = limit;
+  std::vector<uint32_t> ids;
   for (const auto& key : keys) {
     auto hit = deletes_.find(key);
-    if (hit == deletes_.end()) continue;
-    for (uint32_t id : hit->second) {
-      if (!tried.insert(id).second) continue;
-      const Term& term = terms_[id];
-      if (term.count < params_.count_threshold) continue;
-      const size_t gap = term.chars.size() > q.size() ? term.chars.size() - q.size()
-                                                      : q.size() - term.chars.size();
-      if (gap > best_distance) continue;
-      const size_t d = edit_distance(q, term.chars, best_distance);
-      if (d > best_distance) continue;
-      if (d < best_distance) {
-        best.clear();
-        best_distance = d;
-      }
-      best.push_back({term.text, d, term.count});
+    if (hit != deletes_.end()) ids.insert(ids.end(), hit->second.begin(), hit->second.end());
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+
+  std::vector<Suggestion> best;
+  size_t best_distance = limit;
+  for (uint32_t id : ids) {
+    const Term& term = terms_[id];
+    if (term.count < params_.count_threshold) continue;
+    const size_t gap =
+        term.chars.size() > q.size() ? term.chars.size() - q.size() : q.size() - term.chars.size();
+    if (gap > best_distance) continue;
+    const size_t d = edit_distance(q, term.chars, best_distance);
+    if (d > best_distance) continue;
+    if (d < best_distance) {
+      best.clear();
+      best_distance = d;
     }
+    best.push_back({term.text, d, term.count});
   }
   return best;
 }
@@ -82,7 +85,10 @@ size_t edit_distance(std::u32string_view a, std::u32string_view b, size_t limit)
   const size_t n = a.size(), m = b.size();
   if ((n > m ? n - m : m - n) > limit) return limit + 1;
   // Three rows: the one before the previous is needed for transpositions.
-  std::vector<size_t> two_back(m + 1), prev(m + 1), cur(m + 1);
+  thread_local std::vector<size_t> two_back, prev, cur;
+  two_back.assign(m + 1, 0);
+  prev.resize(m + 1);
+  cur.assign(m + 1, 0);
   for (size_t j = 0; j <= m; ++j) prev[j] = j;
   for (size_t i = 1; i <= n; ++i) {
     cur[0] = i;

@@ -69,13 +69,14 @@ base::expected<TitleChecker, std::string> TitleChecker::create(std::string_view 
   auto middle = base::Regex::compile("^(第[一二三四五六七八九十百千万]+[条項号])*$");
   if (!middle) return base::unexpected(std::string("valid middle regex"));
   TitleChecker checker(std::move(*index), std::move(*middle));
+  // The first character of each line is a one-character ending.
   for_each_line(TAVU_EMBEDDED_DATA(law_one_char_endings), [&](std::string_view line) {
     size_t i = 0;
-    checker.endings_.one_char.insert(base::utf::next(line, i));
+    base::utf::next(line, i);
+    checker.endings_.one_char.emplace(line.substr(0, i));
   });
-  for_each_line(TAVU_EMBEDDED_DATA(law_two_char_endings), [&](std::string_view line) {
-    checker.endings_.two_char.insert(base::utf::to_u32(line));
-  });
+  for_each_line(TAVU_EMBEDDED_DATA(law_two_char_endings),
+                [&](std::string_view line) { checker.endings_.two_char.emplace(line); });
   for (std::string_view list :
        {TAVU_EMBEDDED_DATA(law_generic_fragments), TAVU_EMBEDDED_DATA(law_short_names)}) {
     for_each_line(list, [&](std::string_view line) { checker.excluded_.emplace(line); });
@@ -91,10 +92,11 @@ std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>
   std::vector<Candidate> candidates;
   for (const auto& [first, last] : extract_noun_phrases(words, endings_, middle_)) {
     if (first >= last) continue;
-    const std::u32string tail = base::utf::to_u32(words[last - 1].surface);
-    std::u32string ending = tail.substr(tail.size() - std::min<size_t>(tail.size(), 2));
-    if (ending.size() < 2 || !endings_.two_char.count(ending))
-      ending = tail.substr(tail.size() - 1);
+    const std::string_view tail = words[last - 1].surface;
+    std::string_view ending = last_chars(tail, 2);
+    if (base::utf::count_code_points(ending) < 2 || !endings_.two_char.count(ending)) {
+      ending = last_chars(tail, 1);
+    }
 
     std::string phrase;
     for (size_t j = first; j < last; ++j) phrase += words[j].surface;
@@ -107,9 +109,8 @@ std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>
         *std::min_element(found.begin(), found.end(), [](const Suggestion& a, const Suggestion& b) {
           return std::tie(a.distance, b.count, a.term) < std::tie(b.distance, a.count, b.term);
         });
-    const std::u32string title = base::utf::to_u32(best.term);
-    if (title.size() < ending.size() ||
-        title.compare(title.size() - ending.size(), ending.size(), ending) != 0) {
+    const std::string_view title = best.term;
+    if (title.size() < ending.size() || title.substr(title.size() - ending.size()) != ending) {
       continue;
     }
     const PhraseWord& last_word = words[last - 1];
