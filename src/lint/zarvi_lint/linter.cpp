@@ -4,6 +4,10 @@
 #include <stdexcept>
 
 #include "base/log.hpp"
+#include "lint/law_name_lint/law_name_lint.hpp"
+#include "lint/voice_lint/voice_lints.hpp"
+#include "lint/word_lint/ngword.hpp"
+#include "lint/word_lint/ngword_en.hpp"
 #include "lint/zarvi_lint_core/language.hpp"
 
 namespace zarvi_lint {
@@ -145,6 +149,26 @@ base::expected<Linter, LintError> Linter::create(std::unique_ptr<Tokenizer> ja_t
   TraceScope trace("create", {{"config", debug_string(config)}});
   base::log::info(kTarget, "Creating linter");
   Linter linter(std::move(ja_tokenizer), std::move(en_tokenizer), config.output_document);
+  if (config.ng_word) {
+    for (Lang lang : {Lang::Ja, Lang::En}) {
+      auto ng_word = word_lint::NgWordLint::create();
+      if (!ng_word) return base::unexpected(std::move(ng_word).error());
+      linter.register_lint(std::move(*ng_word), lang);
+    }
+    linter.register_lint(std::make_unique<word_lint::NgWordEnLint>(), Lang::En);
+  }
+  if (config.passive_voice) {
+    linter.register_lint(
+        std::make_unique<voice_lint::PassiveVoiceLint>(config.passive_voice_aggressive), Lang::Ja);
+  }
+  if (config.active_voice) {
+    linter.register_lint(std::make_unique<voice_lint::ActiveVoiceLint>(), Lang::Ja);
+  }
+  if (config.law_name) {
+    auto law_name = law_name_lint::LawNameLint::create();
+    if (!law_name) return base::unexpected(std::move(law_name).error());
+    linter.register_lint(std::move(*law_name), Lang::Ja);
+  }
   return linter;
 }
 

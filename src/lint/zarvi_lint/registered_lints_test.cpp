@@ -1,0 +1,59 @@
+// The word, voice and law-title lints that Linter::create registers from the configuration.
+#include <gtest/gtest.h>
+
+#include "lint/law_name_lint/ipadic_replay.hpp"
+#include "lint/zarvi_lint/linter.hpp"
+#include "lint/zarvi_lint_core/test_tokenizer.hpp"
+
+namespace zarvi_lint {
+namespace {
+
+using zarvi_lint_core::Lang;
+
+TEST(RegisteredLints, ConfiguredLintsReportThroughTheCheckOutput) {
+  lint_testing::ReplayTokenizer replay;
+  const std::string passive = replay.add(
+      "締結\t名詞,サ変接続,*,*,*,*,締結,テイケツ,テイケツ\n"
+      "さ\t動詞,自立,*,*,サ変・スル,未然レル接続,する,サ,サ\n"
+      "れる\t動詞,接尾,*,*,一段,基本形,れる,レル,レル\n"
+      "○○\t記号,一般,*,*,*,*,○○,*,*\n");
+  const std::string title = replay.add(
+      "特許\t名詞,サ変接続,*,*,*,*,特許,トッキョ,トッキョ\n"
+      "法\t名詞,接尾,一般,*,*,*,法,ホウ,ホー\n"
+      "施工\t名詞,サ変接続,*,*,*,*,施工,セコウ,セコー\n"
+      "規則\t名詞,一般,*,*,*,*,規則,キソク,キソク\n");
+  LinterConfig config;
+  config.ng_word = true;
+  config.passive_voice = true;
+  config.active_voice = true;
+  config.law_name = true;
+  auto linter =
+      Linter::create(std::make_unique<lint_testing::ReplayTokenizer>(replay),
+                     std::make_unique<zarvi_lint_core::testing::WordTokenizer>("test::En"), config);
+  ASSERT_TRUE(linter) << linter.error().message();
+
+  const std::vector<std::string> ja = {passive + "\n" + title};
+  auto out = linter->check(ja, Lang::Ja);
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_TRUE(out->ng_word);
+  ASSERT_EQ(out->ng_word->lints.size(), 1u);
+  EXPECT_EQ(out->ng_word->lints[0].word, "○○");
+  ASSERT_TRUE(out->passive_voice);
+  EXPECT_EQ(out->passive_voice->lints.at(0).word, "締結される");
+  EXPECT_FALSE(out->active_voice);
+  ASSERT_TRUE(out->law_name);
+  EXPECT_EQ(out->law_name->suggestions.at(0).suggestion, "特許法施行規則");
+
+  // An English block reaches the English forbidden-word lint and the keyword lint, and both
+  // land in the one ng_word member.
+  const std::vector<std::string> en = {"Signed by [NAME] on ___"};
+  auto english = linter->check(en, Lang::En);
+  ASSERT_TRUE(english) << english.error().message();
+  ASSERT_TRUE(english->ng_word);
+  std::vector<std::string> names;
+  for (const auto& l : english->ng_word->lints) names.push_back(l.name + ":" + l.word);
+  EXPECT_EQ(names, (std::vector<std::string>{"ng_word:___", "ngword_en:[NAME]"}));
+}
+
+}  // namespace
+}  // namespace zarvi_lint
