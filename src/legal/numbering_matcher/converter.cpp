@@ -84,25 +84,6 @@ bool is_kanji_number(std::string_view text) {
   return true;
 }
 
-std::optional<int32_t> parse_decimal(std::string_view text) {
-  size_t i = 0;
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    i = 1;
-  }
-  if (i == text.size()) return std::nullopt;
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) return std::nullopt;
-  }
-  if (negative) value = -value;
-  if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
-  return static_cast<int32_t>(value);
-}
-
 std::optional<int32_t> order_position(std::string_view text, std::u32string_view order) {
   if (text.empty()) return std::nullopt;
   size_t i = 0;
@@ -125,14 +106,30 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
 
 }  // namespace
 
-std::optional<int32_t> parse_number(std::string_view text) {
-  std::string without_dots;
-  if (text.find('.') != std::string_view::npos) {
-    for (const char c : text) {
-      if (c != '.') without_dots.push_back(c);
-    }
-    text = without_dots;
+std::optional<int32_t> parse_decimal(std::string_view text) {
+  size_t i = 0;
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    i = 1;
   }
+  if (i == text.size()) return std::nullopt;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+    if (value > int64_t{std::numeric_limits<int32_t>::max()} + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+std::optional<int32_t> parse_number(std::string_view text) {
+  // One trailing "." closes a label ("1." is 1); a dot inside ("1.2") joins several numbers,
+  // which no single value stands for: removing it would read 1.2 as 12.
+  if (text.ends_with(".")) text.remove_suffix(1);
+  if (text.find('.') != std::string_view::npos) return std::nullopt;
   if (is_zenkaku_number(text)) return zenkaku_to_number(text);
   if (is_kanji_number(text)) return kanji_to_number(text);
   return parse_decimal(text);

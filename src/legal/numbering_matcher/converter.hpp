@@ -13,9 +13,11 @@
 
 namespace numbering_matcher::converter {
 
-// Every "." is removed first ("1.2" reads as 12); then full-width digits without a leading zero,
-// kanji numerals, or a signed ASCII decimal.
+// One trailing "." is dropped ("1." is 1; "1.2" is no number); then full-width digits without a
+// leading zero, kanji numerals, or a signed ASCII decimal.
 std::optional<int32_t> parse_number(std::string_view text);
+// An optional "+" or "-" and ASCII digits, within 32 bits.
+std::optional<int32_t> parse_decimal(std::string_view text);
 NumType num_type_of(std::string_view text);
 std::optional<std::string> format_number(int32_t n, NumType style);
 // 0 to 9999 only.

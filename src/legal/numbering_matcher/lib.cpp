@@ -5,6 +5,7 @@
 #include "base/runtime.hpp"
 #include "base/utf.hpp"
 #include "legal/numbering_matcher/converter.hpp"
+#include "legal/numbering_matcher/en/matcher.hpp"
 #include "legal/numbering_matcher/ja/matcher.hpp"
 #include "legal/numbering_matcher/offset.hpp"
 
@@ -49,6 +50,11 @@ class WellFormed {
   std::string_view view_;
 };
 
+en::exclude::SelfTerms self_terms(const std::optional<DocumentContext>& document_context) {
+  if (!document_context) return {};
+  return document_context->self_reference_terms;
+}
+
 NumberingBranch english_list_label(std::string_view label, int32_t level, int32_t value) {
   NumberingBranch plain{{std::string(label), value}, std::nullopt, false};
   if (level < 2) {
@@ -69,12 +75,10 @@ NumberingBranch english_list_label(std::string_view label, int32_t level, int32_
 
 }  // namespace
 
-// English headings and references are not matched yet: the English paths answer nothing.
-
 std::optional<NumberingBranch> detect_numbering(std::string_view text, Locale locale) {
   const WellFormed t(text);
   if (is_japanese(t.get(), locale)) return ja::matcher::detect_numbering(t.get());
-  return std::nullopt;
+  return en::matcher::detect_heading_en(t.get());
 }
 
 std::optional<NumberingBranch> detect_list_label_numbering(std::string_view label, int32_t level,
@@ -93,14 +97,14 @@ std::vector<ReferenceHit> find_references(std::string_view text, Locale locale,
   if (is_japanese(t.get(), locale)) {
     return ja::matcher::find_references_strict(t.get(), context, document_context);
   }
-  return {};
+  return en::matcher::find_references_en(t.get(), context, self_terms(document_context));
 }
 
 std::vector<ReferenceHit> find_references_core(std::string_view text, Locale locale,
                                                const std::optional<Numbering>& context) {
   const WellFormed t(text);
   if (is_japanese(t.get(), locale)) return ja::matcher::find_references(t.get(), context, {});
-  return {};
+  return en::matcher::match_references_en(t.get(), context);
 }
 
 std::vector<ClassifiedReferenceHit> find_classified_references(
@@ -110,7 +114,8 @@ std::vector<ClassifiedReferenceHit> find_classified_references(
   if (is_japanese(t.get(), locale)) {
     return ja::matcher::find_classified_references(t.get(), context, document_context);
   }
-  return {};
+  return en::matcher::find_references_with_anchor_info_en(t.get(), context,
+                                                          self_terms(document_context));
 }
 
 ParagraphNumberingResult find_paragraph_numberings(const FindNumberingsRequest& request,

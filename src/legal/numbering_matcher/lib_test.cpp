@@ -12,12 +12,13 @@ namespace {
 TEST(EntryPointsTest, LocaleChoosesTheMatcher) {
   EXPECT_TRUE(detect_numbering("第1条 目的", Locale::kAuto));
   EXPECT_FALSE(detect_numbering("第1条 目的", Locale::kEn));
-  EXPECT_FALSE(detect_numbering("Article 1", Locale::kAuto));
+  EXPECT_EQ(detect_numbering("Article 1", Locale::kAuto)->number.text, "Article 1");
   EXPECT_EQ(find_references_core("第2条", Locale::kJa, std::nullopt).size(), 1u);
   EXPECT_TRUE(find_references_core("第2条", Locale::kEn, std::nullopt).empty());
   EXPECT_EQ(find_references_core("See 第2条", Locale::kAuto, std::nullopt).size(), 1u);
   // An all-ASCII text is English under auto.
-  EXPECT_TRUE(find_references_core("Section 2", Locale::kAuto, std::nullopt).empty());
+  EXPECT_EQ(find_references_core("Section 2", Locale::kAuto, std::nullopt).size(), 1u);
+  EXPECT_TRUE(find_references_core("Section 2", Locale::kJa, std::nullopt).empty());
 }
 
 TEST(EntryPointsTest, AstralCharacterBeforeReference) {

@@ -88,6 +88,26 @@ TEST(ResolverTest, RepeatedHeadingCountsOnce) {
             (std::vector<std::string>{"x unresolved"}));
 }
 
+// Among paragraphs of the same article the one starting nearest at or before the anchor wins,
+// else the nearest after it; equally near ones go by paragraph order. The texts alternate so that
+// no candidate repeats the heading of the one before it.
+TEST(ResolverTest, NearestCandidateOrder) {
+  const auto target_of = [](std::vector<int32_t> starts) {
+    std::vector<ResolverParagraph> paragraphs;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      Numbering n = ja(3);
+      if (i % 2) n.jou->number.text = "第三条";
+      paragraphs.push_back({"p" + std::to_string(i), starts[i], 0, n});
+    }
+    return *resolve_references(paragraphs, {{"x", 100, ja(3), std::nullopt}})[0].target_index;
+  };
+  EXPECT_EQ(target_of({40, 90, 100, 130, 101}), 2u);
+  EXPECT_EQ(target_of({40, 90, 130, 101}), 1u);
+  EXPECT_EQ(target_of({130, 101}), 1u);
+  EXPECT_EQ(target_of({105, 90}), 1u);
+  EXPECT_EQ(target_of({90, 90}), 0u);
+}
+
 // The resolution rules written out literally: linear searches and a stable sort per anchor.
 class LiteralResolver {
  public:
