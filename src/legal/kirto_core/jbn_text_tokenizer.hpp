@@ -1,0 +1,67 @@
+// The citation text tokenizer: cuts the wording of a paragraph or table cell into tokens for the
+// token parser, which asks for the token at an index and moves on by its length. Prepared per
+// text from the own jurisdiction's configuration; the recognisers are tried in a fixed order
+// and the first that answers wins. One owner, one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/expected.hpp"
+#include "legal/kirto_core/config.hpp"
+#include "legal/kirto_core/pos_jkg_hss_parser.hpp"
+#include "legal/kirto_core/records.hpp"
+
+namespace kirto_core {
+
+class JbnTextParser {
+ public:
+  // Fails when the configuration does not list its own jurisdiction, without which no text
+  // can be tokenised. `style` is the document's style value (0 to 3), read at every
+  // preparation; both must outlive the parser.
+  static base::expected<JbnTextParser, std::string> create(const Config& config,
+                                                           const uint8_t& style);
+
+  // Rebuilds the per-text state (settings, label matchers, premade tokens) for one text; call
+  // before reading the first token of every paragraph and every cell.
+  void prepare_paragraph(const JbnText& source);
+  // The token at character `i` (below the text's character count), of length 1 or more; none
+  // for an empty text. `offsets` is char_byte_offsets of the source's text.
+  std::optional<JbnTextToken> read_token_at(const JbnText& source, uint64_t i, uint8_t style,
+                                            const std::vector<uint64_t>& offsets);
+  // read_token_at with the following "OTHER_TEXT" tokens joined in.
+  std::optional<JbnTextToken> next_token(const JbnText& source, uint64_t i, uint8_t style,
+                                         const std::vector<uint64_t>& offsets);
+
+  std::vector<Setsuzokugo> setsuzokugo_list;
+  std::vector<std::string> douhou_texts;
+  std::vector<std::string> suffix_list;
+  std::vector<JbnTextToken> table_tokens;
+  std::vector<JbnTextToken> form_tokens;
+  std::vector<JbnTextToken> appendix_tokens;
+  PosJkgHssParser position_reader_1;  // no label matchers
+  PosJkgHssParser position_reader_2;  // the document's own label orders
+  PosJkgHssParser position_reader_3;  // vertical-writing orders, for other laws
+  std::vector<JbnTextToken> exclusion_tokens;
+  const std::vector<std::string>* exclude_word_list = nullptr;
+  bool curr_suffix = false;
+  bool curr_parsed = false;
+  HssLevel hss_level_limit = HssLevel::None;
+  JkgLevel jkg_level_limit = JkgLevel::None;
+
+ private:
+  JbnTextParser(const Jititai& jititai, const uint8_t& style)
+      : jititai_(&jititai), style_(&style) {}
+  void install_label_matchers();
+
+  const Jititai* jititai_;
+  const uint8_t* style_;
+};
+
+// "JOU" … "GOU_SAIBUN4" and "HEN" … "MOKU"; any other text None.
+JkgLevel jkg_level_from_setting(std::string_view text);
+HssLevel hss_level_from_setting(std::string_view text);
+
+}  // namespace kirto_core
