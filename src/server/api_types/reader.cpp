@@ -204,4 +204,58 @@ bool read_variant(Source& s, const Chain& at, std::span<const std::string_view> 
   return true;
 }
 
+bool read_any(Source& s, const Chain& at) {
+  int c = s.json.peek_ws();
+  if (c == '[' || c == '{') {
+    if (auto r = s.json.enter(); !r) return s.fail(at, std::move(r.error()));
+    s.json.eat();
+    bool first = true;
+    if (c == '[') {
+      for (size_t i = 0;; ++i) {
+        auto more = s.json.next_element(first);
+        if (!more) return s.fail(at, std::move(more.error()));
+        if (!*more) break;
+        if (!read_any(s, at.child(Chain::Kind::kIndex, {}, i))) return false;
+      }
+    } else {
+      std::string key;
+      while (true) {
+        auto more = s.json.next_key(first, key);
+        if (!more) return s.fail(at.child(Chain::Kind::kUnknown), std::move(more.error()));
+        if (!*more) break;
+        Chain value_at = at.child(Chain::Kind::kKey, key);
+        if (auto colon = s.json.colon(); !colon) return s.fail(value_at, std::move(colon.error()));
+        // Nesting is bounded by the budget, so this recursion is too.
+        if (!read_any(s, value_at)) return false;
+      }
+    }
+    s.json.leave();
+    auto closed = c == '[' ? s.json.end_seq() : s.json.end_map();
+    if (!closed) return s.fail(at, std::move(closed.error()));
+    return true;
+  }
+  if (c == '"') {
+    std::string text;
+    if (auto r = s.json.read_string(text, "any valid JSON value"); !r) {
+      return s.fail(at, std::move(r.error()));
+    }
+    return true;
+  }
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    if (auto r = s.json.read_number("any valid JSON value"); !r) {
+      return s.fail(at, std::move(r.error()));
+    }
+    return true;
+  }
+  if (c == 'n' || c == 't' || c == 'f') {
+    s.json.eat();
+    if (auto r = s.json.read_ident(c == 'n' ? "ull" : c == 't' ? "rue" : "alse"); !r) {
+      return s.fail(at, std::move(r.error()));
+    }
+    return true;
+  }
+  return s.fail(at,
+                s.json.peek_error(c < 0 ? Code::kEofWhileParsingValue : Code::kExpectedSomeValue));
+}
+
 }  // namespace api_types

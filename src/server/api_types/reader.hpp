@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -335,6 +336,32 @@ base::expected<T, Fault> read_json(std::string_view body) {
   if (!kind_of<T>::read(s, root, out)) return base::unexpected(s.take_fault());
   if (auto e = s.json.end(); !e) return base::unexpected(Fault{std::move(e.error()), {}});
   return out;
+}
+
+// Reads one JSON value of any shape, strings and numbers checked as a value tree would hold them.
+bool read_any(Source& s, const Chain& at);
+
+// An untagged choice between payload types: the body must be well-formed JSON (a fault carries
+// its path), then each alternative is tried in order and the first that reads is the payload.
+// When none reads, the only fault is a data error without path or position.
+template <class... Alternatives>
+base::expected<std::variant<Alternatives...>, Fault> read_untagged(std::string_view type_name,
+                                                                   std::string_view body) {
+  Source s(body);
+  Chain root;
+  if (!read_any(s, root)) return base::unexpected(s.take_fault());
+  if (auto e = s.json.end(); !e) return base::unexpected(Fault{std::move(e.error()), {}});
+  std::optional<std::variant<Alternatives...>> chosen;
+  auto attempt = [&]<class A>() {
+    if (chosen) return;
+    if (auto r = read_json<A>(body)) chosen.emplace(std::in_place_type<A>, std::move(*r));
+  };
+  (attempt.template operator()<Alternatives>(), ...);
+  if (chosen) return std::move(*chosen);
+  return base::unexpected(
+      Fault{base::json::data_error("data did not match any variant of untagged enum " +
+                                   std::string(type_name)),
+            {}});
 }
 
 // The JSON body extraction of a route: the content type (none when the header is missing or not

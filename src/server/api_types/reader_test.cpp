@@ -291,5 +291,60 @@ TEST(ReadBody, ReferenceRequests) {
   });
 }
 
+// Two shapes of one configuration, as an untagged choice reads them.
+struct SourcesForm {
+  std::vector<std::string> sources;
+  bool enabled = false;
+};
+struct FoldersForm {
+  std::vector<std::string> folders;
+  bool enabled = false;
+};
+constexpr Member<SourcesForm> kSourcesForm[] = {
+    member<&SourcesForm::sources>("sources", Presence::kRequired),
+    member<&SourcesForm::enabled>("enabled", Presence::kRequired),
+};
+constexpr Member<FoldersForm> kFoldersForm[] = {
+    member<&FoldersForm::folders>("folders", Presence::kRequired),
+    member<&FoldersForm::enabled>("enabled", Presence::kRequired),
+};
+const Record<SourcesForm>& record_of(const SourcesForm*) {
+  static const Record<SourcesForm> r{"SourcesForm", kSourcesForm};
+  return r;
+}
+const Record<FoldersForm>& record_of(const FoldersForm*) {
+  static const Record<FoldersForm> r{"FoldersForm", kFoldersForm};
+  return r;
+}
+
+TEST(ReadUntagged, FirstFittingShapeWins) {
+  auto read = [](std::string_view body) {
+    return read_untagged<SourcesForm, FoldersForm>("ConfigDtoIn", body);
+  };
+  auto both = read(R"({"sources":["a"],"folders":["b"],"enabled":true})");
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->index(), 0u);
+  auto second = read(R"({"folders":["b"],"enabled":false})");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(std::get<FoldersForm>(*second).folders, std::vector<std::string>{"b"});
+
+  auto neither = read(R"({"folders":["b"]})");
+  ASSERT_FALSE(neither);
+  EXPECT_EQ(reject_fault(neither.error()).body,
+            "Failed to deserialize the JSON body into the target type: data did not match any "
+            "variant of untagged enum ConfigDtoIn");
+  EXPECT_EQ(reject_fault(read(R"({"folders":["b",1.5e999]})").error()).body,
+            "Failed to parse the request body as JSON: folders[1]: number out of range at line 1 "
+            "column 23");
+  std::string indexes;
+  for (int i = 0; i < 127; ++i) indexes += "[0]";
+  EXPECT_EQ(reject_fault(read(std::string(128, '[') + std::string(128, ']')).error()).body,
+            "Failed to parse the request body as JSON: " + indexes +
+                ": recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(reject_fault(read(R"({"a":"\ud800"})").error()).body,
+            "Failed to parse the request body as JSON: a: unexpected end of hex escape at line 1 "
+            "column 13");
+}
+
 }  // namespace
 }  // namespace api_types

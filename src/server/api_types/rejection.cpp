@@ -106,4 +106,12 @@ Rejection reject_fault(const Fault& fault) {
   return plain(400, "Failed to parse the request body as JSON: " + fault.text());
 }
 
+Rejection reject_query(std::string_view fault_text) {
+  return plain(400, "Failed to deserialize query string: " + std::string(fault_text));
+}
+
+std::string invalid_request_message(const Rejection& rejection) {
+  return "invalid request: " + rejection.body;
+}
+
 }  // namespace api_types

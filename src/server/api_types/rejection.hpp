@@ -34,5 +34,10 @@ Rejection reject_body_too_large();                    // 413
 Rejection reject_unbuffered(std::string_view cause);  // 400, the transport's reason
 // 422 for data errors, 400 for syntax errors and an input that ended early.
 Rejection reject_fault(const Fault& fault);
+// 400, for a query string that does not fit its payload.
+Rejection reject_query(std::string_view fault_text);
+
+// The message with which /kirto/parse answers a body that cannot be read, instead of refusing it.
+std::string invalid_request_message(const Rejection& rejection);
 
 }  // namespace api_types
