@@ -4,7 +4,8 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-ASAN_TARGETS ?= base_test platform_test http_test tavu_server_test tavu_server_e2e_test tavu-server
+ASAN_TARGETS ?= base_test platform_test http_test tavu_server_test tavu_server_e2e_test tavu-server \
+                analyser_test
 
 .PHONY: deps configure build run test test-asan bench
 
@@ -24,8 +25,9 @@ run: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# AddressSanitizer + UndefinedBehaviorSanitizer build of the foundation's tests.
+# AddressSanitizer + UndefinedBehaviorSanitizer build of the foundation's tests and of the
+# analyser's (damaged dictionaries included).
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVU_SANITIZE=ON -DTAVU_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(ASAN_TARGETS)
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -L 'base|http|server' --timeout 600
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -L 'base|http|server|analyser' --timeout 600

@@ -31,8 +31,8 @@ void set_error(std::string_view prefix, std::string_view name = {}) {
   const size_t a = std::min(prefix.size(), sizeof last_error - 1);
   const size_t b = std::min(name.size(), sizeof last_error - 1 - a);
   std::memset(last_error, 0, sizeof last_error);
-  std::memcpy(last_error, prefix.data(), a);
-  std::memcpy(last_error + a, name.data(), b);
+  if (a > 0) std::memcpy(last_error, prefix.data(), a);
+  if (b > 0) std::memcpy(last_error + a, name.data(), b);
 }
 
 // Frees the lexicon texts, word records and unknown entries of a large dictionary, keeping what

@@ -33,18 +33,27 @@ base::expected<size_t, std::string> image_size() {
 }
 
 // The first `limit` bytes of the embedded image (all of it when limit is the image size).
-base::expected<std::string, std::string> decompress(size_t limit) {
+struct Image {
+  std::unique_ptr<char[]> bytes;
+  size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
+base::expected<Image, std::string> decompress(size_t limit) {
   const std::string_view z = embedded_dictionary();
   std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!ctx) return base::unexpected(std::string("cannot create a zstd decoder"));
-  std::string out(limit, '\0');
+  Image out{std::make_unique_for_overwrite<char[]>(limit), limit};
   ZSTD_inBuffer in{z.data(), z.size(), 0};
-  ZSTD_outBuffer o{out.data(), out.size(), 0};
+  ZSTD_outBuffer o{out.bytes.get(), limit, 0};
   while (o.pos < o.size) {
+    const size_t before = o.pos;
     const size_t r = ZSTD_decompressStream(ctx.get(), &o, &in);
     if (ZSTD_isError(r)) return base::unexpected(std::string(ZSTD_getErrorName(r)));
-    if (r == 0 && o.pos < o.size)
+    // A finished frame, or input used up without progress, before the image is complete.
+    if ((r == 0 || (in.pos == in.size && o.pos == before)) && o.pos < o.size) {
       return base::unexpected(std::string("embedded dictionary is short"));
+    }
   }
   return out;
 }
@@ -82,13 +91,13 @@ base::expected<fs::path, std::string> materialize_dictionary_cache() {
   if (!size) return base::unexpected(size.error());
   auto probe = decompress(std::min(kProbe, *size));
   if (!probe) return base::unexpected(probe.error());
-  if (matches(path, *size, *probe)) return path;
+  if (matches(path, *size, probe->view())) return path;
 
   auto image = decompress(*size);
   if (!image) return base::unexpected(image.error());
-  if (auto w = platform::replace_file(path, *image); !w) {
+  if (auto w = platform::replace_file(path, image->view()); !w) {
     // Another process may have put the same file in place meanwhile.
-    if (matches(path, *size, *probe)) return path;
+    if (matches(path, *size, probe->view())) return path;
     return base::unexpected(w.error());
   }
   return path;

@@ -114,7 +114,8 @@ TEST_F(CacheTest, DamagedFileIsWrittenAgain) {
   ASSERT_TRUE(p);
   const auto size = fs::file_size(*p);
   fs::resize_file(*p, 1000);
-  ASSERT_TRUE(materialize_dictionary_cache());
+  auto again = materialize_dictionary_cache();
+  ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(fs::file_size(*p), size);
   {
     std::FILE* f = std::fopen(p->c_str(), "r+b");
@@ -122,7 +123,8 @@ TEST_F(CacheTest, DamagedFileIsWrittenAgain) {
     std::fputs("SVTDIC99", f);
     std::fclose(f);
   }
-  ASSERT_TRUE(materialize_dictionary_cache());
+  auto third = materialize_dictionary_cache();
+  ASSERT_TRUE(third) << third.error();
   auto mapped = platform::MappedFile::open(*p);
   EXPECT_EQ(mapped->bytes().substr(0, 8), "SVTDIC02");
 }
