@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -25,8 +26,9 @@ void expect_error(std::string_view text) {
 class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Per process: other checkouts may run the same tests at the same time.
     dir = fs::temp_directory_path() /
-          ("analyser_api_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+          ("analyser_api_" + std::to_string(::getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir);
     write("lex.csv", testing::large_lexicon());

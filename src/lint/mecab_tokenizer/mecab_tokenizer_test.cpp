@@ -1,6 +1,7 @@
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -151,7 +152,8 @@ TEST(NativeErrors, DisplayAndLoadFailures) {
   auto missing = MecabTokenizer::from_path("/nonexistent/tavu.dic");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), NativeError::Kind::Io);
-  const auto bad = std::filesystem::temp_directory_path() / "tavu_bad_dictionary.dic";
+  const auto bad = std::filesystem::temp_directory_path() /
+                   ("tavu_bad_dictionary_" + std::to_string(::getpid()) + ".dic");
   std::ofstream(bad) << "SVTDIC02 but nothing else of a dictionary";
   auto refused = MecabTokenizer::from_path(bad.string());
   ASSERT_FALSE(refused);

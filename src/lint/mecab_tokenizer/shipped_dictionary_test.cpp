@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -83,9 +84,10 @@ TEST(ShippedDictionary, Segments) {
 class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Per process: other checkouts may run the same tests at the same time.
     root = fs::temp_directory_path() /
-           ("tavu_dict_cache_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("tavu_dict_cache_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     ::setenv("LOCALAPPDATA", root.c_str(), 1);
   }
@@ -100,9 +102,11 @@ TEST_F(CacheTest, FirstStartWritesThenReuses) {
   auto p = materialize_dictionary_cache();
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(*p, root / "Tavu" / "dict-cache" / (std::string("ipadic-") + hex + ".dic"));
-  size_t files = 0;
-  for (const auto& e : fs::directory_iterator(p->parent_path())) files += (void(e), 1);
-  EXPECT_EQ(files, 1u);  // no temporary file is left
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(p->parent_path())) {
+    files.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{p->filename().string()});  // no temporary file left
   const auto written = fs::last_write_time(*p);
   auto again = materialize_dictionary_cache();
   ASSERT_TRUE(again);
