@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """Builds the Word fixtures of the reader's tests: python-docx writes the packages, a few parts
 it cannot express (hyperlinks, tracked changes, number formats) are raw XML zipped in place.
-Run with Debian's python3 (python3-docx): /usr/bin/python3 testdata/word/make_fixtures.py"""
+Run with Debian's python3 (python3-docx): /usr/bin/python3 testdata/word/make_fixtures.py
+With pandoc installed it also records pandoc's plain-text reading of contract.docx."""
 import io
 import os
 import re
+import shutil
+import subprocess
 import zipfile
 
 import docx
@@ -118,6 +121,13 @@ def main():
     write("no_document.docx", replace_parts(package, {"word/document.xml": None}))
     write("invalid_utf8.docx", replace_parts(package, {"word/document.xml": b"<a>\xff\xfe</a>"}))
     write("not_a_zip.docx", b"this is not a zip archive")
+    # pandoc's reading of the same package, for the cross-check of texts and labels.
+    if shutil.which("pandoc"):
+        for mode in ["accept", "reject"]:
+            text = subprocess.run(["pandoc", f"--track-changes={mode}", "-t", "plain", "--wrap=none",
+                                   os.path.join(HERE, "contract.docx")],
+                                  check=True, capture_output=True).stdout
+            write(f"contract.pandoc-{mode}.txt", text)
 
 
 if __name__ == "__main__":

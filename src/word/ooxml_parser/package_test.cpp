@@ -133,3 +133,53 @@ TEST(ParseFlatOpc, Forms) {
 
 }  // namespace
 }  // namespace ooxml_parser
+
+namespace ooxml_parser {
+namespace {
+
+// pandoc's plain text of a package: blocks between blank lines, tables left out, list items
+// split into their label and text.
+struct PandocBlock {
+  std::string label;
+  std::string text;
+};
+std::vector<PandocBlock> pandoc_blocks(const std::string& plain) {
+  std::vector<PandocBlock> out;
+  std::stringstream in(plain);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line.starts_with("  ")) continue;
+    const size_t dot = line.find(".  ");
+    if (dot != std::string::npos && dot > 0 && line.find_first_not_of("0123456789") == dot) {
+      out.push_back({line.substr(0, dot + 1), line.substr(dot + 3)});
+    } else {
+      out.push_back({"", line});
+    }
+  }
+  return out;
+}
+
+TEST(CrossCheck, PandocAgreesOnTextsAndLabels) {
+  auto doc = parse_docx(fixture("contract.docx"));
+  ASSERT_TRUE(doc.has_value());
+  std::vector<const OoxmlParagraph*> body;
+  for (const OoxmlParagraph& p : doc->paragraphs) {
+    if (!p.with_in_table && p.text.find('\x07') == std::string::npos) body.push_back(&p);
+  }
+  const auto accepted = pandoc_blocks(slurp(fixture("contract.pandoc-accept.txt")));
+  const auto rejected = pandoc_blocks(slurp(fixture("contract.pandoc-reject.txt")));
+  ASSERT_EQ(accepted.size(), body.size());
+  ASSERT_EQ(rejected.size(), body.size());
+  for (size_t i = 0; i < body.size(); ++i) {
+    std::string label = body[i]->numbering_text;
+    if (!label.empty() && label.back() == '\t') label.pop_back();
+    EXPECT_EQ(label, accepted[i].label) << i;
+    EXPECT_EQ(body[i]->revision_applied_text, accepted[i].text) << i;
+    // Without tracked insertions, the full character stream is what rejecting shows.
+    std::string all = body[i]->text;
+    if (!all.empty() && all.back() == '\r') all.pop_back();
+    EXPECT_EQ(all, rejected[i].text) << i;
+  }
+}
+
+}  // namespace
+}  // namespace ooxml_parser

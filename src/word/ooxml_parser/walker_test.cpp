@@ -182,3 +182,63 @@ TEST(Walker, TextBoxTablesComeBeforeTheirParagraph) {
 
 }  // namespace
 }  // namespace ooxml_parser
+
+namespace ooxml_parser {
+namespace {
+
+TEST(Walker, TrackedPropertyChangesOnlyFillGaps) {
+  const std::string styles =
+      R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:style w:type="paragraph" w:styleId="Normal"><w:pPr><w:ind w:end="5"/></w:pPr></w:style>)"
+      R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:pPr><w:ind w:end="9"/></w:pPr></w:style>)"
+      "</w:styles>";
+  auto read_styled = [&](const std::string& ppr) {
+    auto doc = assemble_document(
+        testing::document("<w:p><w:pPr>" + ppr + "</w:pPr>" + testing::run("本文") + "</w:p>"),
+        std::nullopt, styles, std::nullopt);
+    EXPECT_TRUE(doc.has_value());
+    return std::move(doc->paragraphs[0].indent);
+  };
+  // The current style and indentation win; the older w:pPr fills only what they lack.
+  auto current = read_styled(
+      "<w:pStyle w:val=\"Heading1\"/><w:ind w:start=\"720\" w:hanging=\"360\"/><w:pPrChange><w:pPr>"
+      "<w:pStyle w:val=\"Normal\"/><w:ind w:start=\"0\" "
+      "w:startChars=\"100\"/></w:pPr></w:pPrChange>");
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->end, 9);
+  EXPECT_EQ(current->start, 720);
+  EXPECT_EQ(current->start_chars, 100);
+  EXPECT_EQ(current->special, (SpecialIndent{SpecialIndentKind::Hanging, 360, std::nullopt}));
+  auto older =
+      read_styled("<w:pPrChange><w:pPr><w:pStyle w:val=\"Normal\"/></w:pPr></w:pPrChange>");
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->end, 5);
+}
+
+TEST(Walker, CarriedFieldBeginsAndLeadingHyperlinks) {
+  // A paragraph holding only a field begin hands it to the next paragraph, whose instruction
+  // then accounts for it.
+  const auto carried = testing::read(
+      "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r></w:p><w:p><w:r><w:instrText>PAGE"
+      "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+      testing::run("3") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>");
+  ASSERT_EQ(carried.paragraphs.size(), 1u);
+  EXPECT_EQ(carried.paragraphs[0].text, " 3\r");
+  EXPECT_EQ(carried.paragraphs[0].hidden_ranges, ranges({{1, 8}, {9, 10}}));
+
+  // A hyperlink that leads a paragraph with more text than its own keeps room for its
+  // instruction as spaces that take no position.
+  const std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="r1" Target="T"/></Relationships>)";
+  auto doc = assemble_document(
+      testing::document(para("<w:hyperlink r:id=\"r1\">" + run("x") + "</w:hyperlink>" + run("y"))),
+      std::nullopt, std::nullopt, rels);
+  ASSERT_TRUE(doc.has_value());
+  const auto& p = doc->paragraphs[0];
+  EXPECT_EQ(p.text, std::string(16, ' ') + "xy\r");
+  EXPECT_EQ(p.end, 23u);
+}
+
+}  // namespace
+}  // namespace ooxml_parser
