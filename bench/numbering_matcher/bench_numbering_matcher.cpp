@@ -1,5 +1,6 @@
-// /find-numberings over 10,000 contract paragraphs, and resolution of 5,000 anchors against
-// 5,000 paragraphs. Run with --benchmark_min_time=1x for a quick figure.
+// /find-numberings over 10,000 contract paragraphs, the English references of 10,000 paragraphs
+// of about 250 bytes on one thread, and resolution of 5,000 anchors against 5,000 paragraphs. Run
+// with --benchmark_min_time=1x for a quick figure.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -52,6 +53,50 @@ void BM_FindNumberings(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10'000);
 }
 BENCHMARK(BM_FindNumberings)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// About 250 bytes each; half hold references, some to other documents.
+std::vector<std::string> english_paragraphs(size_t count) {
+  std::mt19937 random(3);
+  const std::string bodies[] = {
+      "The Seller shall deliver to the Buyer, on or before the Closing Date, all documents, "
+      "certificates and instruments reasonably requested by the Buyer in order to complete the "
+      "transfer of the Shares, and shall take all further actions that may be necessary. ",
+      "Each Party shall keep confidential all information received from the other Party in "
+      "connection with this Agreement and shall not disclose it to any third party without the "
+      "prior written consent of the disclosing Party, except as required by law. ",
+  };
+  const std::string references[] = {
+      "Subject to Sections 4.2(a), 5 and 7 through 9, and to Article IV, as provided herein.",
+      "Except as set out in Section 3 of the Purchase Agreement or in Schedule 2.1 hereto.",
+      "Notwithstanding Section 12 of the Securities Act and the preceding Section hereof.",
+  };
+  std::vector<std::string> out;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& body = bodies[random() % 2];
+    if (i % 2) {
+      const std::string& reference = references[random() % 3];
+      out.push_back(body.substr(0, 250 - reference.size()) + reference);
+    } else {
+      out.push_back(body.substr(0, 250));
+    }
+  }
+  return out;
+}
+
+void BM_FindEnglishReferences(benchmark::State& state) {
+  const std::vector<std::string> paragraphs = english_paragraphs(10'000);
+  const Numbering own{NumberingBranch{{"Section 6", 6}, std::nullopt, true}, std::nullopt,
+                      std::nullopt};
+  const DocumentContext document{{"Credit Agreement"}};
+  for (auto _ : state) {
+    for (const std::string& text : paragraphs) {
+      benchmark::DoNotOptimize(
+          find_references(text, Locale::kAuto, own, ResolutionPolicy::kStrict, document));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 10'000);
+}
+BENCHMARK(BM_FindEnglishReferences)->Unit(benchmark::kMillisecond);
 
 void BM_ResolveReferences(benchmark::State& state) {
   std::mt19937 random(2);
