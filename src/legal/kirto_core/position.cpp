@@ -74,3 +74,419 @@ std::optional<GouSaibun> parse_gou_saibun(std::string_view text, uint64_t i,
 }
 
 }  // namespace kirto_core
+
+namespace kirto_core {
+
+namespace {
+
+using tamsu::BexoPosKey;
+using tamsu::BexoPosKeyDetailHss;
+using tamsu::BexoPosKeyDetailJkgEx;
+using tamsu::BexoPosKeyDetailSento;
+
+// The level groups of a detail from the top; each group's first number says it is present.
+using Groups = std::vector<std::vector<uint64_t*>>;
+
+Groups groups_of(BexoPosKeyDetailJkgEx& d) {
+  auto& j = d.jkg;
+  return {{&j.jou_oya, &j.jou_eda1, &j.jou_eda2, &j.jou_eda3},
+          {&j.kou_oya, &j.kou_eda},
+          {&j.gou_oya, &j.gou_eda1, &j.gou_eda2},
+          {&d.gou_saibun1},
+          {&d.gou_saibun2},
+          {&d.gou_saibun3},
+          {&d.gou_saibun4}};
+}
+
+Groups groups_of(BexoPosKeyDetailHss& d) {
+  return {{&d.hen_oya, &d.hen_eda1, &d.hen_eda2},
+          {&d.syou_oya, &d.syou_eda1, &d.syou_eda2},
+          {&d.setsu_oya, &d.setsu_eda1, &d.setsu_eda2},
+          {&d.kan_oya, &d.kan_eda},
+          {&d.moku_oya, &d.moku_eda}};
+}
+
+template <class D>
+Groups groups_of(const D& d) {
+  return groups_of(const_cast<D&>(d));  // read only: the numbers are not written through
+}
+
+// Three-way comparison of the numbers of the chosen groups.
+int32_t compare_groups(const Groups& a, const Groups& b, const std::vector<size_t>& which) {
+  for (size_t g : which) {
+    for (size_t k = 0; k < a[g].size(); ++k) {
+      if (*a[g][k] != *b[g][k]) return *a[g][k] < *b[g][k] ? -1 : 1;
+    }
+  }
+  return 0;
+}
+
+std::vector<size_t> hss_groups_to(HssLevel level) {
+  std::vector<size_t> out;
+  for (size_t g = 0; g < 5 && g <= static_cast<size_t>(level); ++g) out.push_back(g);
+  return out;
+}
+
+std::vector<size_t> jkg_compare_groups(JkgLevel level) {
+  std::vector<size_t> out = {0};
+  if (level != JkgLevel::Jou) out.push_back(1);
+  if (level != JkgLevel::Jou && level != JkgLevel::Kou) out.push_back(2);
+  out.push_back(3);
+  if (level != JkgLevel::GouSaibun1) out.push_back(4);
+  if (level != JkgLevel::GouSaibun1 && level != JkgLevel::GouSaibun2) out.push_back(5);
+  if (level != JkgLevel::GouSaibun1 && level != JkgLevel::GouSaibun2 &&
+      level != JkgLevel::GouSaibun3) {
+    out.push_back(6);
+  }
+  return out;
+}
+
+// Jou, kou and gou down to the level, for the distinct-position walks.
+std::vector<size_t> jkg_position_groups(JkgLevel level) {
+  std::vector<size_t> out = {0};
+  if (level != JkgLevel::Jou) out.push_back(1);
+  if (level != JkgLevel::Jou && level != JkgLevel::Kou) out.push_back(2);
+  return out;
+}
+
+std::optional<BexoPosKey> read_key(const ParagraphInfo& info) {
+  const std::string& text = paragraph_key_text(info);
+  if (text.empty()) return std::nullopt;
+  return BexoPosKey::from_str(text);
+}
+
+bool has_kind(const ParagraphInfo& info, PosKeyUseKbn kind) {
+  auto key = read_key(info);
+  return key && key->kind == kind_text(kind);
+}
+
+std::optional<size_t> first_present(const Groups& g) {
+  for (size_t i = 0; i < g.size(); ++i) {
+    if (*g[i][0] != 0) return i;
+  }
+  return std::nullopt;
+}
+
+template <class D>
+bool fill_from(D& a, const D& b) {
+  Groups ga = groups_of(a);
+  Groups gb = groups_of(b);
+  if (*ga[0][0] != 0) return false;
+  size_t stop = first_present(ga).value_or(ga.size() - 1);
+  for (size_t g = 0; g < stop; ++g) {
+    for (size_t k = 0; k < ga[g].size(); ++k) *ga[g][k] = *gb[g][k];
+  }
+  return true;
+}
+
+bool same_positions(const BexoPosKey& a, const BexoPosKey& b, PosKeyUseKbn kind,
+                    std::optional<JkgLevel> jkg, std::optional<HssLevel> hss) {
+  if (kind == PosKeyUseKbn::Hss) {
+    const auto* x = std::get_if<BexoPosKeyDetailHss>(&a.detail);
+    const auto* y = std::get_if<BexoPosKeyDetailHss>(&b.detail);
+    if (!x || !y) return false;
+    return compare_groups(groups_of(*x), groups_of(*y),
+                          hss_groups_to(hss.value_or(HssLevel::None))) == 0;
+  }
+  if (kind == PosKeyUseKbn::Jkg) {
+    const auto* x = std::get_if<BexoPosKeyDetailJkgEx>(&a.detail);
+    const auto* y = std::get_if<BexoPosKeyDetailJkgEx>(&b.detail);
+    if (!x || !y) return false;
+    return compare_groups(groups_of(*x), groups_of(*y),
+                          jkg_position_groups(jkg.value_or(JkgLevel::None))) == 0;
+  }
+  const auto* x = std::get_if<BexoPosKeyDetailSento>(&a.detail);
+  const auto* y = std::get_if<BexoPosKeyDetailSento>(&b.detail);
+  return x && y && x->text == y->text;
+}
+
+}  // namespace
+
+std::string_view kind_text(PosKeyUseKbn kind) {
+  switch (kind) {
+    case PosKeyUseKbn::None:
+      return "0";
+    case PosKeyUseKbn::Hss:
+      return "1";
+    case PosKeyUseKbn::Jkg:
+      return "2";
+    case PosKeyUseKbn::Sento:
+      return "3";
+    default:
+      return "?";
+  }
+}
+
+const std::string& paragraph_key_text(const ParagraphInfo& info) {
+  if (const auto* text = std::get_if<TextParagraph>(&info.paragraph)) return text->poskey;
+  return std::get<CellGroup>(info.paragraph).poskey;
+}
+
+const ParagraphInfo* ParagraphCursor::find_at_or_before(PosKeyUseKbn kind, uint64_t start) const {
+  const auto& ps = *paragraphs_;
+  if (ps.empty()) return nullptr;
+  for (uint64_t i = std::min<uint64_t>(start, ps.size() - 1) + 1; i-- > 0;) {
+    if (has_kind(ps[i], kind)) return &ps[i];
+  }
+  return nullptr;
+}
+
+const ParagraphInfo* ParagraphCursor::find_prev(PosKeyUseKbn kind, uint64_t start) const {
+  if (start == 0) return nullptr;
+  return find_at_or_before(kind, start - 1);
+}
+
+const ParagraphInfo* ParagraphCursor::find_next(PosKeyUseKbn kind, uint64_t start) const {
+  const auto& ps = *paragraphs_;
+  for (uint64_t i = start + 1; i < ps.size(); ++i) {
+    if (has_kind(ps[i], kind)) return &ps[i];
+  }
+  return nullptr;
+}
+
+std::optional<BexoPosKey> ParagraphCursor::own_key() const {
+  if (current_ >= paragraphs_->size()) return std::nullopt;
+  return read_key((*paragraphs_)[current_]);
+}
+
+std::optional<BexoPosKey> ParagraphCursor::own_hss_key() const {
+  auto key = own_key();
+  if (!key) return std::nullopt;
+  if (key->kind == "1") return key;
+  const auto& hss_index = (*paragraphs_)[current_].hss_index;
+  if (!hss_index || *hss_index >= paragraphs_->size()) return std::nullopt;
+  return read_key((*paragraphs_)[*hss_index]);
+}
+
+std::optional<BexoPosKey> ParagraphCursor::current_key(PosKeyUseKbn kind) const {
+  auto own = own_key();
+  if (own && own->kind == "3" && kind != PosKeyUseKbn::Sento) return std::nullopt;
+  if (kind == PosKeyUseKbn::Hss) return own_hss_key();
+  const ParagraphInfo* p = find_at_or_before(kind, current_);
+  if (p == nullptr) return std::nullopt;
+  return read_key(*p);
+}
+
+BexoPosKey ParagraphCursor::current_key_or_default(PosKeyUseKbn kind) const {
+  if (auto key = current_key(kind)) return *key;
+  return BexoPosKey::from_str(kDefaultKeyText);
+}
+
+std::optional<BexoPosKey> ParagraphCursor::nth_key(PosKeyUseKbn kind, std::optional<JkgLevel> jkg,
+                                                   std::optional<HssLevel> hss, uint64_t n,
+                                                   bool forward) const {
+  const ParagraphInfo* p = find_at_or_before(kind, current_);
+  if (p == nullptr) return std::nullopt;
+  auto prev = read_key(*p);
+  if (!prev) return std::nullopt;
+  uint64_t count = 0;
+  const ParagraphInfo* q = p;
+  while (true) {
+    q = forward ? find_next(kind, q->index) : find_prev(kind, q->index);
+    if (q == nullptr) return std::nullopt;
+    if (q->exclude) continue;
+    auto key = read_key(*q);
+    if (!key) return std::nullopt;
+    if (same_positions(*prev, *key, kind, jkg, hss)) continue;
+    prev = key;
+    if (++count >= n) return key;
+  }
+}
+
+std::optional<BexoPosKey> ParagraphCursor::nth_prev_key(PosKeyUseKbn kind,
+                                                        std::optional<JkgLevel> jkg,
+                                                        std::optional<HssLevel> hss,
+                                                        uint64_t n) const {
+  return nth_key(kind, jkg, hss, n, false);
+}
+
+std::optional<BexoPosKey> ParagraphCursor::nth_next_key(PosKeyUseKbn kind,
+                                                        std::optional<JkgLevel> jkg,
+                                                        std::optional<HssLevel> hss,
+                                                        uint64_t n) const {
+  return nth_key(kind, jkg, hss, n, true);
+}
+
+bool ParagraphCursor::same_position(const BexoPosKey& key, JkgLevel jkg, HssLevel hss) const {
+  auto own = own_key();
+  if (!own || key.kind.size() != 1) return false;
+  if (key.kind == "1") {
+    auto current = own_hss_key();
+    return current && same_positions(key, *current, PosKeyUseKbn::Hss, jkg, hss);
+  }
+  if (key.kind == "2") {
+    return own->kind == "2" && same_positions(key, *own, PosKeyUseKbn::Jkg, jkg, hss);
+  }
+  if (key.kind == "3") {
+    return own->kind == "3" && same_positions(key, *own, PosKeyUseKbn::Sento, jkg, hss);
+  }
+  return false;
+}
+
+bool ParagraphCursor::in_range(const BexoPosKey& from, const BexoPosKey& to, JkgLevel from_jkg,
+                               HssLevel from_hss, JkgLevel to_jkg, HssLevel to_hss) const {
+  auto own = own_key();
+  if (!own) return false;
+  if (from.kind == "1") {
+    auto cur = own_hss_key();
+    if (!cur || !std::holds_alternative<BexoPosKeyDetailHss>(cur->detail) ||
+        !std::holds_alternative<BexoPosKeyDetailHss>(from.detail) ||
+        !std::holds_alternative<BexoPosKeyDetailHss>(to.detail)) {
+      return false;
+    }
+    return compare_hss_detail(from, *cur, from_hss) <= 0 &&
+           compare_hss_detail(*cur, to, to_hss) <= 0;
+  }
+  if (from.kind == "2") {
+    if (!std::holds_alternative<BexoPosKeyDetailJkgEx>(own->detail) ||
+        !std::holds_alternative<BexoPosKeyDetailJkgEx>(from.detail) ||
+        !std::holds_alternative<BexoPosKeyDetailJkgEx>(to.detail)) {
+      return false;
+    }
+    return compare_jkg_detail(from, *own, from_jkg) <= 0 &&
+           compare_jkg_detail(*own, to, to_jkg) <= 0;
+  }
+  if (from.kind == "3") {
+    const auto* f = std::get_if<BexoPosKeyDetailSento>(&from.detail);
+    const auto* t = std::get_if<BexoPosKeyDetailSento>(&to.detail);
+    const auto* c = std::get_if<BexoPosKeyDetailSento>(&own->detail);
+    return f && t && c && f->text <= c->text && c->text <= t->text;
+  }
+  return false;
+}
+
+int32_t compare_hss_detail(const BexoPosKey& a, const BexoPosKey& b, HssLevel level) {
+  const auto* x = std::get_if<BexoPosKeyDetailHss>(&a.detail);
+  const auto* y = std::get_if<BexoPosKeyDetailHss>(&b.detail);
+  if (!x || !y) return 0;
+  return compare_groups(groups_of(*x), groups_of(*y), hss_groups_to(level));
+}
+
+int32_t compare_jkg_detail(const BexoPosKey& a, const BexoPosKey& b, JkgLevel level) {
+  const auto* x = std::get_if<BexoPosKeyDetailJkgEx>(&a.detail);
+  const auto* y = std::get_if<BexoPosKeyDetailJkgEx>(&b.detail);
+  if (!x || !y) return 0;
+  return compare_groups(groups_of(*x), groups_of(*y), jkg_compare_groups(level));
+}
+
+int32_t compare_from_leading_level(const BexoPosKey& a, const BexoPosKey& b) {
+  Groups ga, gb;
+  if (const auto* x = std::get_if<BexoPosKeyDetailJkgEx>(&a.detail)) {
+    const auto* y = std::get_if<BexoPosKeyDetailJkgEx>(&b.detail);
+    if (!y) return 0;
+    ga = groups_of(*x);
+    gb = groups_of(*y);
+  } else if (const auto* x = std::get_if<BexoPosKeyDetailHss>(&a.detail)) {
+    const auto* y = std::get_if<BexoPosKeyDetailHss>(&b.detail);
+    if (!y) return 0;
+    ga = groups_of(*x);
+    gb = groups_of(*y);
+  } else {
+    return 0;
+  }
+  auto first = first_present(gb);
+  if (!first) return 0;
+  std::vector<size_t> which;
+  for (size_t g = *first; g < gb.size(); ++g) which.push_back(g);
+  return compare_groups(ga, gb, which);
+}
+
+tamsu::BexoPosKey truncate_to_hss_level(const BexoPosKey& key, HssLevel level) {
+  BexoPosKey out = BexoPosKey::from_str(key.to_poskey_string());
+  if (auto* d = std::get_if<BexoPosKeyDetailHss>(&out.detail)) {
+    Groups g = groups_of(*d);
+    for (size_t i = static_cast<size_t>(level) + 1; i < g.size(); ++i) {
+      for (auto* n : g[i]) *n = 0;
+    }
+  }
+  return out;
+}
+
+tamsu::BexoPosKey truncate_to_jkg_level(const BexoPosKey& key, JkgLevel level) {
+  BexoPosKey out = BexoPosKey::from_str(key.to_poskey_string());
+  if (auto* d = std::get_if<BexoPosKeyDetailJkgEx>(&out.detail)) {
+    Groups g = groups_of(*d);
+    for (size_t i = static_cast<size_t>(level) + 1; i < g.size(); ++i) {
+      for (auto* n : g[i]) *n = 0;
+    }
+  }
+  return out;
+}
+
+void fill_leading_levels(BexoPosKey& a, const BexoPosKey& b) {
+  if (auto* x = std::get_if<BexoPosKeyDetailJkgEx>(&a.detail)) {
+    if (const auto* y = std::get_if<BexoPosKeyDetailJkgEx>(&b.detail)) fill_from(*x, *y);
+  } else if (auto* x = std::get_if<BexoPosKeyDetailHss>(&a.detail)) {
+    if (const auto* y = std::get_if<BexoPosKeyDetailHss>(&b.detail)) fill_from(*x, *y);
+  }
+}
+
+bool has_leading_level_of(const BexoPosKey& a, const BexoPosKey& b) {
+  auto test = [](const Groups& ga, const Groups* gb) {
+    if (gb == nullptr) return true;
+    auto first = first_present(*gb);
+    return first && *ga[*first][0] != 0;
+  };
+  if (const auto* x = std::get_if<BexoPosKeyDetailJkgEx>(&a.detail)) {
+    const auto* y = std::get_if<BexoPosKeyDetailJkgEx>(&b.detail);
+    Groups gb = y ? groups_of(*y) : Groups{};
+    return test(groups_of(*x), y ? &gb : nullptr);
+  }
+  if (const auto* x = std::get_if<BexoPosKeyDetailHss>(&a.detail)) {
+    const auto* y = std::get_if<BexoPosKeyDetailHss>(&b.detail);
+    Groups gb = y ? groups_of(*y) : Groups{};
+    return test(groups_of(*x), y ? &gb : nullptr);
+  }
+  return true;
+}
+
+bool same_position_key(const BexoPosKey& a, const BexoPosKey& b) {
+  if (a.kind != b.kind) return false;
+  if (const auto* x = std::get_if<BexoPosKeyDetailHss>(&a.detail)) {
+    const auto* y = std::get_if<BexoPosKeyDetailHss>(&b.detail);
+    return y && *x == *y;
+  }
+  if (const auto* x = std::get_if<BexoPosKeyDetailJkgEx>(&a.detail)) {
+    const auto* y = std::get_if<BexoPosKeyDetailJkgEx>(&b.detail);
+    return y && x->jkg == y->jkg && x->gou_saibun1 == y->gou_saibun1 &&
+           x->gou_saibun2 == y->gou_saibun2 && x->gou_saibun3 == y->gou_saibun3 &&
+           x->gou_saibun4 == y->gou_saibun4;
+  }
+  const auto* x = std::get_if<BexoPosKeyDetailSento>(&a.detail);
+  const auto* y = std::get_if<BexoPosKeyDetailSento>(&b.detail);
+  return x && y && !x->text.empty() && x->text == y->text;
+}
+
+bool same_parent(const BexoPosKey& a, const BexoPosKey& b, JkgLevel level) {
+  if (a.kind == "3" || b.kind == "3") return true;
+  if (level != JkgLevel::Gou && level != JkgLevel::Kou) return true;
+  const auto* x = std::get_if<BexoPosKeyDetailJkgEx>(&a.detail);
+  const auto* y = std::get_if<BexoPosKeyDetailJkgEx>(&b.detail);
+  if (!x || !y) return false;
+  bool article = x->jkg.jou_oya == y->jkg.jou_oya && x->jkg.jou_eda1 == y->jkg.jou_eda1 &&
+                 x->jkg.jou_eda2 == y->jkg.jou_eda2 && x->jkg.jou_eda3 == y->jkg.jou_eda3;
+  if (level == JkgLevel::Kou) return article;
+  return article && x->jkg.kou_oya == y->jkg.kou_oya && x->jkg.kou_eda == y->jkg.kou_eda;
+}
+
+JkgLevel deepest_jkg_level(const BexoPosKey& key) {
+  const auto* d = std::get_if<BexoPosKeyDetailJkgEx>(&key.detail);
+  if (!d) return JkgLevel::None;
+  if (d->jkg.gou_oya != 0 || d->gou_saibun1 != 0 || d->gou_saibun2 != 0 || d->gou_saibun3 != 0 ||
+      d->gou_saibun4 != 0) {
+    return JkgLevel::Gou;
+  }
+  return d->jkg.kou_oya != 0 ? JkgLevel::Kou : JkgLevel::Jou;
+}
+
+JkgLevel deepest_jkg_level_ex(const BexoPosKey& key) {
+  const auto* d = std::get_if<BexoPosKeyDetailJkgEx>(&key.detail);
+  if (!d) return JkgLevel::None;
+  if (d->gou_saibun4 != 0) return JkgLevel::GouSaibun4;
+  if (d->gou_saibun3 != 0) return JkgLevel::GouSaibun3;
+  if (d->gou_saibun2 != 0) return JkgLevel::GouSaibun2;
+  if (d->gou_saibun1 != 0) return JkgLevel::GouSaibun1;
+  return deepest_jkg_level(key);
+}
+
+}  // namespace kirto_core

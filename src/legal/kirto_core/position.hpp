@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "legal/kirto_core/records.hpp"
+#include "legal/tamsu/bexo_poskey.hpp"
 #include "legal/tamsu/label_matcher.hpp"
 
 namespace kirto_core {
@@ -35,5 +36,65 @@ struct GouSaibun {
 std::optional<GouSaibun> parse_gou_saibun(std::string_view text, uint64_t i,
                                           std::array<tamsu::LabelMatcherList, 4>& lists,
                                           JkgLevel depth);
+
+// "h::::2:1.0.0.0-1.0-1.0.0-0-0-0-0": main provisions, article 1 paragraph 1 item 1.
+inline constexpr std::string_view kDefaultKeyText = "h::::2:1.0.0.0-1.0-1.0.0-0-0-0-0";
+
+// The key kind text of a position use: "0", "1", "2", "3", or "?" (matches no key).
+std::string_view kind_text(PosKeyUseKbn kind);
+
+// Searches over the document's paragraph records from the paragraph being parsed. Keys are
+// read from the records' key texts; an empty text is no key. Indexes given must lie inside the
+// list. Refers to the list; the list must outlive the cursor.
+class ParagraphCursor {
+ public:
+  ParagraphCursor(const std::vector<ParagraphInfo>& paragraphs, uint64_t current)
+      : paragraphs_(&paragraphs), current_(current) {}
+
+  const ParagraphInfo* find_at_or_before(PosKeyUseKbn kind, uint64_t start) const;
+  const ParagraphInfo* find_prev(PosKeyUseKbn kind, uint64_t start) const;
+  const ParagraphInfo* find_next(PosKeyUseKbn kind, uint64_t start) const;
+  std::optional<tamsu::BexoPosKey> own_hss_key() const;
+  std::optional<tamsu::BexoPosKey> current_key(PosKeyUseKbn kind) const;
+  tamsu::BexoPosKey current_key_or_default(PosKeyUseKbn kind) const;
+  // The key n distinct positions before or after the current one, compared down to the level
+  // of the kind; paragraphs marked exclude are passed over.
+  std::optional<tamsu::BexoPosKey> nth_prev_key(PosKeyUseKbn kind, std::optional<JkgLevel> jkg,
+                                                std::optional<HssLevel> hss, uint64_t n) const;
+  std::optional<tamsu::BexoPosKey> nth_next_key(PosKeyUseKbn kind, std::optional<JkgLevel> jkg,
+                                                std::optional<HssLevel> hss, uint64_t n) const;
+  bool same_position(const tamsu::BexoPosKey& key, JkgLevel jkg, HssLevel hss) const;
+  bool in_range(const tamsu::BexoPosKey& from, const tamsu::BexoPosKey& to, JkgLevel from_jkg,
+                HssLevel from_hss, JkgLevel to_jkg, HssLevel to_hss) const;
+
+ private:
+  std::optional<tamsu::BexoPosKey> own_key() const;
+  std::optional<tamsu::BexoPosKey> nth_key(PosKeyUseKbn kind, std::optional<JkgLevel> jkg,
+                                           std::optional<HssLevel> hss, uint64_t n,
+                                           bool forward) const;
+
+  const std::vector<ParagraphInfo>* paragraphs_;
+  uint64_t current_;
+};
+
+// The key text of a paragraph record (of its text, or of its table).
+const std::string& paragraph_key_text(const ParagraphInfo& info);
+
+// Three-way comparisons (-1, 0, 1) of the numbers down to a level; 0 for other detail forms.
+int32_t compare_hss_detail(const tamsu::BexoPosKey& a, const tamsu::BexoPosKey& b, HssLevel level);
+int32_t compare_jkg_detail(const tamsu::BexoPosKey& a, const tamsu::BexoPosKey& b, JkgLevel level);
+// Compares from b's first present level downward.
+int32_t compare_from_leading_level(const tamsu::BexoPosKey& a, const tamsu::BexoPosKey& b);
+tamsu::BexoPosKey truncate_to_hss_level(const tamsu::BexoPosKey& key, HssLevel level);
+tamsu::BexoPosKey truncate_to_jkg_level(const tamsu::BexoPosKey& key, JkgLevel level);
+// a's missing leading levels taken from b (第二号 in 第三条第一項 becomes 第三条第一項第二号).
+void fill_leading_levels(tamsu::BexoPosKey& a, const tamsu::BexoPosKey& b);
+bool has_leading_level_of(const tamsu::BexoPosKey& a, const tamsu::BexoPosKey& b);
+bool same_position_key(const tamsu::BexoPosKey& a, const tamsu::BexoPosKey& b);
+bool same_parent(const tamsu::BexoPosKey& a, const tamsu::BexoPosKey& b, JkgLevel level);
+// Jou, Kou, Gou (an item or any subdivision) or None for a detail of another form.
+JkgLevel deepest_jkg_level(const tamsu::BexoPosKey& key);
+// As deepest_jkg_level, with GouSaibun1 … GouSaibun4 for the deepest subdivision.
+JkgLevel deepest_jkg_level_ex(const tamsu::BexoPosKey& key);
 
 }  // namespace kirto_core
