@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the JSON reader, alone and under the typed payload readers. Every
-// input must end in a value or in a fault whose position lies inside the input.
+// Feeds arbitrary bytes to the JSON reader, alone, under the typed payload readers and an untagged
+// choice, and to the query decoder. Every read must end in a value or in a fault, and a fault of
+// the reader must lie inside the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "base/json_reader.hpp"
 #include "server/api_types/document_requests.hpp"
+#include "server/api_types/query.hpp"
 #include "server/api_types/reader.hpp"
 
 namespace {
@@ -38,5 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read_as<api_types::search::SearchRequest>(input);
   read_as<api_types::FindNumberingsRequest>(input);
   read_as<api_types::PlanReferenceRenumberingRequest>(input);
+  auto choice =
+      api_types::read_untagged<api_types::search::SearchRequest, api_types::LintCheckRequest>(
+          "Choice", input);
+  if (!choice && choice.error().error.category != base::json::Category::kData) {
+    check_position(choice.error().error, input);
+  }
+  (void)api_types::parse_form_pairs(input);
   return 0;
 }
