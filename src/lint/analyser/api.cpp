@@ -19,7 +19,7 @@ struct DictionaryHandle {
 };
 
 struct Worker {
-  Worker(const DictionaryHandle& h) : lattice(h.dictionary, h.group_limit) {}
+  explicit Worker(const DictionaryHandle& h) : lattice(h.dictionary, h.group_limit) {}
   Lattice lattice;
 };
 

@@ -50,7 +50,7 @@ const std::vector<uint32_t>& Lattice::categories_of(uint32_t cp) const {
   return def.default_categories;
 }
 
-uint32_t Lattice::child(uint32_t node, uint8_t byte) const {
+inline uint32_t Lattice::child(uint32_t node, uint8_t byte) const {
   const TrieNode& n = dict_.trie.nodes[node];
   const uint32_t count = n.edge_count();
   const DoubleArray& da = dict_.double_array;

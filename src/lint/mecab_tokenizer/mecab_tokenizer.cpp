@@ -126,7 +126,8 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
     p = v;
     const uint32_t id = ids_[u];
     const bool unknown = (id & 0x80000000u) != 0;
-    const bool spaced = has_ascii_space(slice);
+    // Only a normalised text can have lost whitespace inside a token.
+    const bool spaced = norm && has_ascii_space(slice);
     Features features = features_of(u, id);
     tokenizer::Token t;
     t.features = features;
