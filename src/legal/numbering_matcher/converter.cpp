@@ -215,12 +215,17 @@ std::optional<int32_t> gojuon_ordinal(std::string_view text) {
   return order_position(text, kGojuon);
 }
 
-std::optional<int32_t> label_to_ordinal(std::string_view text) {
-  if (text::is_blank(text)) return std::nullopt;
-  if (auto n = parse_number(text)) return n;
+std::optional<int32_t> roman_ordinal(std::string_view text) {
   for (size_t i = 0; i < kRomanLabels.size(); ++i) {
     if (equals_ignoring_ascii_case(text, kRomanLabels[i])) return static_cast<int32_t>(i + 1);
   }
+  return std::nullopt;
+}
+
+std::optional<int32_t> label_to_ordinal(std::string_view text) {
+  if (text::is_blank(text)) return std::nullopt;
+  if (auto n = parse_number(text)) return n;
+  if (auto n = roman_ordinal(text)) return n;
   if (text.size() == 1) {
     const char c = text[0];
     if (c >= 'a' && c <= 'z') return c - 'a' + 1;

@@ -26,6 +26,8 @@ std::optional<int32_t> kanji_to_number(std::string_view text);
 std::optional<int32_t> zenkaku_to_number(std::string_view text);
 std::optional<int32_t> iroha_ordinal(std::string_view text);
 std::optional<int32_t> gojuon_ordinal(std::string_view text);
+// "i" to "xx" in either letter case give 1 to 20.
+std::optional<int32_t> roman_ordinal(std::string_view text);
 // The ordinal of a label body of any family (untrimmed; brackets are the caller's business).
 std::optional<int32_t> label_to_ordinal(std::string_view text);
 // "4.2.1" gives 4, 2, 1; an empty or unreadable piece fails the whole reading.

@@ -21,6 +21,25 @@ TEST(EntryPointsTest, LocaleChoosesTheMatcher) {
   EXPECT_TRUE(find_references_core("Section 2", Locale::kJa, std::nullopt).empty());
 }
 
+TEST(EntryPointsTest, EnglishPolicies) {
+  const std::string_view text = "Section 3 of the Purchase Agreement and Section 4";
+  const DocumentContext own_name{{"Purchase Agreement"}};
+  EXPECT_EQ(
+      find_references(text, Locale::kEn, std::nullopt, ResolutionPolicy::kLegacy, std::nullopt)
+          .size(),
+      2u);
+  const auto strict =
+      find_references(text, Locale::kAuto, std::nullopt, ResolutionPolicy::kStrict, std::nullopt);
+  ASSERT_EQ(strict.size(), 1u);
+  EXPECT_EQ(strict[0].numbering.jou->number.text, "Section 4");
+  EXPECT_EQ(
+      find_references(text, Locale::kEn, std::nullopt, ResolutionPolicy::kStrict, own_name).size(),
+      2u);
+  const auto classified = find_classified_references(text, Locale::kEn, std::nullopt, own_name);
+  ASSERT_EQ(classified.size(), 2u);
+  EXPECT_EQ(classified[0].classification.kind, ReferenceKind::kInternalReference);
+}
+
 TEST(EntryPointsTest, AstralCharacterBeforeReference) {
   const auto hits = find_references("ab\U0001D465第1条", Locale::kJa, std::nullopt,
                                     ResolutionPolicy::kLegacy, std::nullopt);

@@ -34,7 +34,7 @@ std::optional<NumberingBranch> heading_form(std::string_view text) {
   std::optional<std::vector<int32_t>> values;
   if (is_ascii_digit(num.front())) {
     values = converter::parse_dotted_number(num);
-  } else if (const auto roman = roman_ordinal(num)) {
+  } else if (const auto roman = converter::roman_ordinal(num)) {
     values = std::vector<int32_t>{*roman};
   }
   if (!values) return std::nullopt;
@@ -67,37 +67,6 @@ std::optional<NumberingBranch> lettered_form(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<int32_t> roman_ordinal(std::string_view text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  const auto value_of = [](char c) {
-    switch (c) {
-      case 'i':
-      case 'I':
-        return 1;
-      case 'v':
-      case 'V':
-        return 5;
-      case 'x':
-      case 'X':
-        return 10;
-      default:
-        return 0;
-    }
-  };
-  std::string lower;
-  for (const char c : text) {
-    if (value_of(c) == 0) return std::nullopt;
-    lower += static_cast<char>(c | 0x20);
-  }
-  static constexpr std::string_view kNumerals[] = {
-      "i",  "ii",  "iii",  "iv",  "v",  "vi",  "vii",  "viii",  "ix",  "x",
-      "xi", "xii", "xiii", "xiv", "xv", "xvi", "xvii", "xviii", "xix", "xx"};
-  for (size_t i = 0; i < std::size(kNumerals); ++i) {
-    if (lower == kNumerals[i]) return static_cast<int32_t>(i + 1);
-  }
-  return std::nullopt;
-}
 
 std::optional<int32_t> letter_ordinal(std::string_view text) {
   if (text.size() != 1) return std::nullopt;

@@ -16,8 +16,6 @@
 
 namespace numbering_matcher::en::matcher {
 
-// "i" to "xx" in either letter case give 1 to 20.
-std::optional<int32_t> roman_ordinal(std::string_view text);
 // One ASCII letter: its place in the alphabet, either case.
 std::optional<int32_t> letter_ordinal(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "base/utf.hpp"
+#include "legal/numbering_matcher/converter.hpp"
 
 namespace numbering_matcher::en::matcher {
 namespace {
@@ -73,11 +74,11 @@ TEST(EnHeadingTest, Forms) {
 }
 
 TEST(EnHeadingTest, Ordinals) {
-  EXPECT_EQ(roman_ordinal("XIV"), 14);
-  EXPECT_EQ(roman_ordinal("iX"), 9);
-  EXPECT_EQ(roman_ordinal("xxi"), std::nullopt);
-  EXPECT_EQ(roman_ordinal("IIII"), std::nullopt);
-  EXPECT_EQ(roman_ordinal(""), std::nullopt);
+  EXPECT_EQ(converter::roman_ordinal("XIV"), 14);
+  EXPECT_EQ(converter::roman_ordinal("iX"), 9);
+  EXPECT_EQ(converter::roman_ordinal("xxi"), std::nullopt);
+  EXPECT_EQ(converter::roman_ordinal("IIII"), std::nullopt);
+  EXPECT_EQ(converter::roman_ordinal(""), std::nullopt);
   EXPECT_EQ(letter_ordinal("a"), 1);
   EXPECT_EQ(letter_ordinal("Z"), 26);
   for (const std::string_view text : {"", "ab", "1", "é"}) EXPECT_FALSE(letter_ordinal(text));

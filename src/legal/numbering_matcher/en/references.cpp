@@ -128,7 +128,7 @@ void continue_roman_list(std::string_view text, size_t p, std::vector<ReferenceH
     const auto m = more.re.search(text.substr(p));
     if (!m) return;
     const std::string_view roman = m->group(more.roman);
-    const auto value = roman_ordinal(roman);
+    const auto value = converter::roman_ordinal(roman);
     if (!value) return;
     out.push_back(roman_hit(str(roman), *value, shifted(*m, more.roman, p).first, p + m->end(), *m,
                             more.sub1));
@@ -156,7 +156,7 @@ void roman_pass(std::string_view text, std::vector<ReferenceHit>& out) {
     if (excluded(text, m)) continue;
     const std::string_view kind = m.group(p.kind);
     const std::string_view roman = m.group(p.roman);
-    const auto value = roman_ordinal(roman);
+    const auto value = converter::roman_ordinal(roman);
     if (!value) continue;
     out.push_back(roman_hit(str(kind) + " " + str(roman), *value, m.begin(), m.end(), m, p.sub1));
     if (is_plural(kind)) continue_roman_list(text, m.end(), out);
@@ -176,7 +176,7 @@ void clause_pass(std::string_view text, std::vector<ReferenceHit>& out) {
 
 std::optional<int32_t> attachment_value(std::string_view label) {
   if (const auto n = converter::parse_decimal(label.substr(0, label.find('.')))) return n;
-  if (const auto n = roman_ordinal(label)) return n;
+  if (const auto n = converter::roman_ordinal(label)) return n;
   return letter_ordinal(label);
 }
 
