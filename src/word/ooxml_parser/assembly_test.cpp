@@ -132,6 +132,17 @@ TEST(Assembly, StylesNumberingAndIndentation) {
   EXPECT_EQ(without->paragraphs[0].numbering_text, "");
 }
 
+TEST(Assembly, EscapedStyleIdIsFound) {
+  const std::string styles = std::string("<w:styles ") + kW +
+                             "><w:style w:type=\"paragraph\" w:styleId=\"A&amp;B\"><w:pPr><w:numPr>"
+                             "<w:numId w:val=\"1\"/></w:numPr></w:pPr></w:style></w:styles>";
+  auto doc = assemble_document(
+      document("<w:p><w:pPr><w:pStyle w:val=\"A&amp;B\"/></w:pPr>" + run("目的") + "</w:p>"),
+      numbering_part(), styles, std::nullopt);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->paragraphs[0].numbering_text, "第1条\t");
+}
+
 TEST(Assembly, FieldBeginOnlyParagraphsAndPageBreakMarks) {
   const auto doc = read(
       "<w:p w14:paraId=\"A\"><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r></w:p>"
