@@ -1,5 +1,6 @@
 #include "lint/tokenizer/token.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -24,6 +25,15 @@ std::optional<std::string_view> Token::feature(std::string_view name) const {
   if (*i == kSurfaceFeature) return surface_text();
   if (!features || *i >= features->size()) return std::nullopt;
   return std::string_view((*features)[*i]);
+}
+
+bool is_token_boundary(const std::vector<Token>& tokens, size_t byte) {
+  const auto at_start = std::lower_bound(tokens.begin(), tokens.end(), byte,
+                                         [](const Token& t, size_t b) { return t.byte_start < b; });
+  if (at_start != tokens.end() && at_start->byte_start == byte) return true;
+  const auto at_end = std::lower_bound(tokens.begin(), tokens.end(), byte,
+                                       [](const Token& t, size_t b) { return t.byte_end < b; });
+  return at_end != tokens.end() && at_end->byte_end == byte;
 }
 
 }  // namespace tokenizer

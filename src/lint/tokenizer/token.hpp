@@ -35,4 +35,7 @@ struct Token {
   std::optional<std::string_view> feature(std::string_view name) const;
 };
 
+// Whether `byte` is the start or the end of one of `tokens`, which are in text order.
+bool is_token_boundary(const std::vector<Token>& tokens, size_t byte);
+
 }  // namespace tokenizer

@@ -41,6 +41,18 @@ TEST(TokenFeature, SurfaceAndShortLists) {
   EXPECT_EQ(t.feature("reading"), std::nullopt);
 }
 
+TEST(TokenBoundary, StartsAndEndsOfTokensWithGapsBetween) {
+  std::vector<Token> tokens(3);
+  const std::pair<size_t, size_t> ranges[] = {{0, 3}, {4, 6}, {6, 9}};  // a space at 3
+  for (size_t i = 0; i < 3; ++i) {
+    tokens[i].byte_start = ranges[i].first;
+    tokens[i].byte_end = ranges[i].second;
+  }
+  for (size_t b : {0, 3, 4, 6, 9}) EXPECT_TRUE(is_token_boundary(tokens, b)) << b;
+  for (size_t b : {1, 2, 5, 7, 10}) EXPECT_FALSE(is_token_boundary(tokens, b)) << b;
+  EXPECT_FALSE(is_token_boundary({}, 0));
+}
+
 // Splits at spaces; counts calls so that cache hits can be seen.
 class CountingTokenizer : public Tokenizer {
  public:

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "lint/law_name_lint/law_name_lint.hpp"
+#include "lint/notation_unify/notation_unify.hpp"
 #include "lint/voice_lint/voice_lints.hpp"
 #include "lint/word_lint/ngword.hpp"
 #include "lint/word_lint/ngword_en.hpp"
@@ -157,6 +158,19 @@ base::expected<Linter, LintError> Linter::create(std::unique_ptr<Tokenizer> ja_t
     }
     linter.register_lint(std::make_unique<word_lint::NgWordEnLint>(), Lang::En);
   }
+  using notation_unify::NotationUnifyLint;
+  if (config.notation_unify_ja) {
+    auto lint = NotationUnifyLint::create(config.notation_unify_rules_ja,
+                                          aho_corasick::MatchKind::standard);
+    if (!lint) return base::unexpected(std::move(lint).error());
+    linter.register_lint(std::move(*lint), Lang::Ja);
+  }
+  if (config.notation_unify_en) {
+    auto lint = NotationUnifyLint::create(config.notation_unify_rules_en,
+                                          aho_corasick::MatchKind::leftmost_longest);
+    if (!lint) return base::unexpected(std::move(lint).error());
+    linter.register_lint(std::move(*lint), Lang::En);
+  }
   if (config.passive_voice) {
     linter.register_lint(
         std::make_unique<voice_lint::PassiveVoiceLint>(config.passive_voice_aggressive), Lang::Ja);
@@ -170,6 +184,16 @@ base::expected<Linter, LintError> Linter::create(std::unique_ptr<Tokenizer> ja_t
     linter.register_lint(std::move(*law_name), Lang::Ja);
   }
   return linter;
+}
+
+base::expected<void, std::string> Linter::set_notation_unify_rules(
+    std::vector<zarvi_lint_core::NotationUnifyRule> rules) {
+  auto lint = notation_unify::NotationUnifyLint::create(std::move(rules),
+                                                        aho_corasick::MatchKind::standard);
+  if (!lint) return base::unexpected(lint.error().message());
+  register_lint(std::move(*lint), Lang::Ja);
+  last_check_.reset();
+  return {};
 }
 
 void Linter::register_lint(std::unique_ptr<LintHooks> lint, Lang lang) {

@@ -37,6 +37,11 @@ class Linter {
   // Puts the lint into the store of `lang`, replacing one of the same name.
   void register_lint(std::unique_ptr<LintHooks> lint, Lang lang);
 
+  // Replaces the Japanese notation_unify lint with one built from `rules` and forgets the last
+  // check. A rule set that does not build gives the error's display text and changes nothing.
+  base::expected<void, std::string> set_notation_unify_rules(
+      std::vector<zarvi_lint_core::NotationUnifyRule> rules);
+
   // `lang` absent: each text's language is detected and the stores of the languages present
   // run. The same texts and `lang` as the last successful check answer from the memo.
   base::expected<CheckOutput, LintError> check(std::span<const std::string> texts,

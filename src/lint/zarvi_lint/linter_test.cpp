@@ -247,6 +247,42 @@ TEST_F(LinterFixture, LintsThatFindNothingLeaveTheirMemberAbsent) {
   EXPECT_EQ(r->active_voice->lints.size(), 1u);
 }
 
+TEST_F(LinterFixture, NotationRulesSwapAtRunTimeAndAFailedSwapKeepsTheOldOnes) {
+  LinterConfig config;
+  config.notation_unify_ja = true;
+  config.notation_unify_rules_ja = {{"r", "甲", "A", "m"}};
+  auto made =
+      Linter::create(std::make_unique<core::testing::WordTokenizer>("test::NotationJa"),
+                     std::make_unique<core::testing::WordTokenizer>("test::NotationEn"), config);
+  ASSERT_TRUE(made);
+  Linter& l = *made;
+  std::vector<std::string> texts = {"甲 は 乙"};
+  auto froms = [&] {
+    std::vector<std::string> out;
+    auto r = l.check(texts, Lang::Ja);
+    EXPECT_TRUE(r);
+    if (r && r->notation_unify) {
+      for (const auto& m : r->notation_unify->matches) out.push_back(m.from);
+    }
+    return out;
+  };
+  EXPECT_THAT(froms(), ElementsAre("甲"));
+  ASSERT_TRUE(l.set_notation_unify_rules({{std::nullopt, "乙", "B", "m"}}));
+  EXPECT_THAT(froms(), ElementsAre("乙"));  // the memo of the same texts is gone
+  auto failed = l.set_notation_unify_rules({{std::nullopt, "", "B", "m"}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Check failed: pattern 0 is empty");
+  EXPECT_THAT(froms(), ElementsAre("乙"));
+
+  config.notation_unify_en = true;
+  config.notation_unify_rules_en = {{std::nullopt, "", "x", "m"}};
+  auto broken =
+      Linter::create(std::make_unique<core::testing::WordTokenizer>("test::NotationJa"),
+                     std::make_unique<core::testing::WordTokenizer>("test::NotationEn"), config);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "Check failed: pattern 0 is empty");
+}
+
 core::Inconsistency group(std::string key, std::vector<core::Span> spans) {
   return {std::move(key), {{"item", spans, spans.size()}}};
 }
