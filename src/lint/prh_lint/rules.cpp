@@ -1,269 +1,196 @@
 #include "lint/prh_lint/rules.hpp"
 
-#include <memory>
-#include <nlohmann/json.hpp>
+#include <cstdint>
 #include <utility>
 
+#include "base/json_reader.hpp"
 #include "base/utf.hpp"
 #include "platform/platform.hpp"
 
 namespace prh_lint {
 namespace {
 
-// Rules files are written by hand or by small tools; anything far larger is not one.
-constexpr size_t kMaxRulesFileBytes = 32u << 20;
-constexpr size_t kMaxDepth = 128;
-
-// A JSON value that keeps repeated keys, so that the record readers can refuse them.
-struct Node {
-  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
-  bool boolean = false;
-  std::string string;
-  std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
-};
-
-Node node_of(Node::Kind kind) {
-  Node n;
-  n.kind = kind;
-  return n;
-}
-
-// Builds Node trees from nlohmann's event parser, which is iterative; the depth cap bounds what
-// the tree readers below walk.
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
- public:
-  Node root;
-  std::string error;
-
-  bool null() override { return add(Node{}); }
-  bool boolean(bool v) override {
-    Node n = node_of(Node::Kind::kBool);
-    n.boolean = v;
-    return add(std::move(n));
-  }
-  bool number_integer(number_integer_t) override { return add(node_of(Node::Kind::kNumber)); }
-  bool number_unsigned(number_unsigned_t) override { return add(node_of(Node::Kind::kNumber)); }
-  bool number_float(number_float_t, const string_t&) override {
-    return add(node_of(Node::Kind::kNumber));
-  }
-  bool string(string_t& v) override {
-    Node n = node_of(Node::Kind::kString);
-    n.string = std::move(v);
-    return add(std::move(n));
-  }
-  bool binary(binary_t&) override { return add(Node{}); }
-  bool start_object(std::size_t) override { return open(Node::Kind::kObject); }
-  bool key(string_t& k) override {
-    stack_.back()->members.emplace_back(std::move(k), Node{});
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Node::Kind::kArray); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    error = e.what();
-    return false;
-  }
-
- private:
-  // The slot the next value goes into: the root, the last member's value or a new item.
-  Node* slot() {
-    if (stack_.empty()) return &root;
-    Node* top = stack_.back();
-    if (top->kind == Node::Kind::kObject) return &top->members.back().second;
-    top->items.emplace_back();
-    return &top->items.back();
-  }
-  bool add(Node n) {
-    *slot() = std::move(n);
-    return true;
-  }
-  bool open(Node::Kind kind) {
-    if (stack_.size() >= kMaxDepth) {
-      error = "recursion limit exceeded";
-      return false;
-    }
-    Node* n = slot();
-    n->kind = kind;
-    stack_.push_back(n);
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-  std::vector<Node*> stack_;
-};
-
+using base::json::Error;
+using base::json::Reader;
+using Result = base::expected<void, Error>;
 using Fail = base::unexpected<std::string>;
 
-std::string kind_name(const Node& n) {
-  switch (n.kind) {
-    case Node::Kind::kNull:
-      return "null";
-    case Node::Kind::kBool:
-      return "a boolean";
-    case Node::Kind::kNumber:
-      return "a number";
-    case Node::Kind::kString:
-      return "a string";
-    case Node::Kind::kArray:
-      return "a sequence";
-    case Node::Kind::kObject:
-      return "a map";
+// Rules files are written by hand or by small tools; anything far larger is not one.
+constexpr size_t kMaxRulesFileBytes = 32u << 20;
+
+Result fail(const Reader& r, std::string message) {
+  return base::unexpected(r.fix(base::json::data_error(std::move(message))));
+}
+
+// Walks an object: `member(key)` reads or skips the value after the colon.
+template <class F>
+Result read_object(Reader& r, F&& member) {
+  if (auto ok = r.enter(); !ok) return ok;
+  r.eat();
+  for (bool first = true;;) {
+    std::string key;
+    auto more = r.next_key(first, key);
+    if (!more) return base::unexpected(more.error());
+    if (!*more) break;
+    if (auto ok = r.colon(); !ok) return ok;
+    if (auto ok = member(key); !ok) return ok;
   }
-  return "a value";
+  if (auto ok = r.end_map(); !ok) return ok;
+  r.leave();
+  return {};
 }
 
-base::expected<std::string, std::string> read_string(const Node& n) {
-  if (n.kind != Node::Kind::kString)
-    return Fail("invalid type: " + kind_name(n) + ", expected a string");
-  return n.string;
-}
-
-base::expected<std::optional<std::string>, std::string> read_optional_string(const Node& n) {
-  if (n.kind == Node::Kind::kNull) return std::optional<std::string>();
-  auto s = read_string(n);
-  if (!s) return Fail(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-base::expected<std::vector<std::string>, std::string> read_strings(const Node& n) {
-  if (n.kind != Node::Kind::kArray)
-    return Fail("invalid type: " + kind_name(n) + ", expected a sequence");
-  std::vector<std::string> out;
-  for (const Node& item : n.items) {
-    auto s = read_string(item);
-    if (!s) return Fail(s.error());
-    out.push_back(std::move(*s));
+// Walks an array of at most `limit` elements: `element(i)` reads the i-th.
+template <class F>
+Result read_array(Reader& r, size_t limit, F&& element) {
+  if (auto ok = r.enter(); !ok) return ok;
+  r.eat();
+  size_t i = 0;
+  for (bool first = true;; ++i) {
+    auto more = r.next_element(first);
+    if (!more) return base::unexpected(more.error());
+    if (!*more) break;
+    if (i == limit) return fail(r, "trailing characters");
+    if (auto ok = element(i); !ok) return ok;
   }
-  return out;
+  if (auto ok = r.end_seq(); !ok) return ok;
+  r.leave();
+  return {};
 }
 
-base::expected<ProofreadItemOptions, std::string> read_options(const Node& n) {
-  const Node* flag = nullptr;
-  if (n.kind == Node::Kind::kObject) {
-    for (const auto& [key, value] : n.members) {
-      if (key != "wordBoundary") continue;
-      if (flag) return Fail("duplicate field `wordBoundary`");
-      flag = &value;
+Result read_optional_string(Reader& r, std::optional<std::string>& out) {
+  if (r.peek_ws() == 'n') {
+    out.reset();
+    return r.read_null("a string");
+  }
+  std::string s;
+  if (auto ok = r.read_string(s, "a string"); !ok) return ok;
+  out = std::move(s);
+  return {};
+}
+
+Result read_strings(Reader& r, std::vector<std::string>& out) {
+  if (r.peek_ws() != '[') return base::unexpected(r.invalid_type("a sequence"));
+  return read_array(r, SIZE_MAX, [&](size_t) {
+    out.emplace_back();
+    return r.read_string(out.back(), "a string");
+  });
+}
+
+Result read_options(Reader& r, ProofreadItemOptions& out) {
+  const int c = r.peek_ws();
+  if (c == '{') {
+    bool seen = false;
+    auto ok = read_object(r, [&](const std::string& key) -> Result {
+      if (key != "wordBoundary") return r.skip();
+      if (seen) return fail(r, "duplicate field `wordBoundary`");
+      seen = true;
+      auto flag = r.read_bool("a boolean");
+      if (!flag) return base::unexpected(flag.error());
+      out.word_boundary = *flag;
+      return {};
+    });
+    if (ok && !seen) return fail(r, "missing field `wordBoundary`");
+    return ok;
+  }
+  if (c == '[') {
+    bool seen = false;
+    auto ok = read_array(r, 1, [&](size_t) -> Result {
+      seen = true;
+      auto flag = r.read_bool("a boolean");
+      if (!flag) return base::unexpected(flag.error());
+      out.word_boundary = *flag;
+      return {};
+    });
+    if (ok && !seen) {
+      return fail(r, "invalid length 0, expected struct ProofreadItemOptions with 1 element");
     }
-    if (!flag) return Fail("missing field `wordBoundary`");
-  } else if (n.kind == Node::Kind::kArray) {
-    if (n.items.empty())
-      return Fail("invalid length 0, expected struct ProofreadItemOptions with 1 element");
-    if (n.items.size() > 1) return Fail("trailing characters");
-    flag = &n.items[0];
-  } else {
-    return Fail("invalid type: " + kind_name(n) + ", expected struct ProofreadItemOptions");
+    return ok;
   }
-  if (flag->kind != Node::Kind::kBool)
-    return Fail("invalid type: " + kind_name(*flag) + ", expected a boolean");
-  return ProofreadItemOptions{flag->boolean};
+  return base::unexpected(r.invalid_type("struct ProofreadItemOptions"));
 }
 
-// Fills one member of a rule; `field` is its position in the array form.
-base::expected<void, std::string> read_member(ProofreadItem& item, size_t field, const Node& v) {
+// The member at `field`, numbered as in the array form of a rule.
+Result read_member(Reader& r, ProofreadItem& item, size_t field) {
   switch (field) {
-    case 0: {
-      auto s = read_string(v);
-      if (!s) return Fail(s.error());
-      item.expected = std::move(*s);
-      return {};
-    }
+    case 0:
+      return r.read_string(item.expected, "a string");
     case 1:
+      return read_optional_string(r, item.pattern);
+    case 2:
+      return read_strings(r, item.patterns);
     case 3:
-    case 5: {
-      auto s = read_optional_string(v);
-      if (!s) return Fail(s.error());
-      (field == 1   ? item.pattern
-       : field == 3 ? item.regexp_must_empty
-                    : item.message) = std::move(*s);
-      return {};
-    }
-    case 2: {
-      auto list = read_strings(v);
-      if (!list) return Fail(list.error());
-      item.patterns = std::move(*list);
-      return {};
-    }
-    default: {
-      auto options = read_options(v);
-      if (!options) return Fail(options.error());
-      item.options = *options;
-      return {};
-    }
+      return read_optional_string(r, item.regexp_must_empty);
+    case 4:
+      return read_options(r, item.options);
+    default:
+      return read_optional_string(r, item.message);
   }
 }
 
-base::expected<ProofreadItem, std::string> read_item(const Node& n) {
+Result read_item(Reader& r, ProofreadItem& item) {
   static constexpr const char* kFields[] = {"expected",        "pattern", "patterns",
                                             "regexpMustEmpty", "options", "message"};
-  ProofreadItem item;
-  if (n.kind == Node::Kind::kObject) {
+  const int c = r.peek_ws();
+  if (c == '{') {
     bool seen[6] = {};
-    for (const auto& [key, value] : n.members) {
-      size_t field = 6;
-      for (size_t i = 0; i < 6; ++i) {
+    return read_object(r, [&](const std::string& key) -> Result {
+      size_t field = key == "prh" ? 5 : 6;
+      for (size_t i = 0; i < 6 && field == 6; ++i) {
         if (key == kFields[i]) field = i;
       }
-      if (key == "prh") field = 5;
-      if (field == 6) continue;
-      if (seen[field]) return Fail(std::string("duplicate field `") + kFields[field] + "`");
+      if (field == 6) return r.skip();
+      if (seen[field]) return fail(r, std::string("duplicate field `") + kFields[field] + "`");
       seen[field] = true;
-      if (auto ok = read_member(item, field, value); !ok) return Fail(ok.error());
-    }
-    return item;
+      return read_member(r, item, field);
+    });
   }
-  if (n.kind == Node::Kind::kArray) {
-    if (n.items.size() > 6) return Fail("trailing characters");
-    for (size_t i = 0; i < n.items.size(); ++i) {
-      if (auto ok = read_member(item, i, n.items[i]); !ok) return Fail(ok.error());
-    }
-    return item;
-  }
-  return Fail("invalid type: " + kind_name(n) + ", expected struct ProofreadItem");
+  if (c == '[') return read_array(r, 6, [&](size_t i) { return read_member(r, item, i); });
+  return base::unexpected(r.invalid_type("struct ProofreadItem"));
 }
 
-base::expected<ProofreadRules, std::string> read_root(const Node& n) {
-  const Node* list = nullptr;
-  if (n.kind == Node::Kind::kObject) {
-    for (const auto& [key, value] : n.members) {
-      if (key != "rules") continue;
-      if (list) return Fail("duplicate field `rules`");
-      list = &value;
-    }
-    if (!list) return Fail("missing field `rules`");
-  } else if (n.kind == Node::Kind::kArray) {
-    if (n.items.empty())
-      return Fail("invalid length 0, expected struct ProofreadRules with 1 element");
-    if (n.items.size() > 1) return Fail("trailing characters");
-    list = &n.items[0];
-  } else {
-    return Fail("invalid type: " + kind_name(n) + ", expected struct ProofreadRules");
+Result read_rule_list(Reader& r, std::vector<ProofreadItem>& out) {
+  if (r.peek_ws() != '[') return base::unexpected(r.invalid_type("a sequence"));
+  return read_array(r, SIZE_MAX, [&](size_t) {
+    out.emplace_back();
+    return read_item(r, out.back());
+  });
+}
+
+Result read_root(Reader& r, ProofreadRules& rules) {
+  const int c = r.peek_ws();
+  bool seen = false;
+  if (c == '{') {
+    auto ok = read_object(r, [&](const std::string& key) -> Result {
+      if (key != "rules") return r.skip();
+      if (seen) return fail(r, "duplicate field `rules`");
+      seen = true;
+      return read_rule_list(r, rules.rules);
+    });
+    if (ok && !seen) return fail(r, "missing field `rules`");
+    return ok;
   }
-  if (list->kind != Node::Kind::kArray)
-    return Fail("invalid type: " + kind_name(*list) + ", expected a sequence");
-  ProofreadRules rules;
-  for (const Node& item : list->items) {
-    auto rule = read_item(item);
-    if (!rule) return Fail(rule.error());
-    rules.rules.push_back(std::move(*rule));
+  if (c == '[') {
+    auto ok = read_array(r, 1, [&](size_t) {
+      seen = true;
+      return read_rule_list(r, rules.rules);
+    });
+    if (ok && !seen)
+      return fail(r, "invalid length 0, expected struct ProofreadRules with 1 element");
+    return ok;
   }
-  return rules;
+  return base::unexpected(r.invalid_type("struct ProofreadRules"));
 }
 
 }  // namespace
 
 base::expected<ProofreadRules, std::string> read_proofread_rules(std::string_view text) {
-  // The parser would skip a byte-order mark; the file format does not allow one.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return Fail("expected value at line 1 column 1");
-  TreeBuilder builder;
-  const bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json,
-                                            /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok) return Fail(builder.error.empty() ? std::string("invalid JSON") : builder.error);
-  return read_root(builder.root);
+  Reader r(text);
+  ProofreadRules rules;
+  Result ok = read_root(r, rules);
+  if (ok) ok = r.end();
+  if (!ok) return base::unexpected(ok.error().text());
+  return rules;
 }
 
 base::expected<ProofreadRules, std::string> load_proofread_rules(const std::string& path) {
