@@ -1,63 +1,16 @@
 #include "legal/kirto_core/jbn_text_tokenizer.hpp"
 
-#include <memory>
-
 #include "legal/kirto_core/exclude_word_parser.hpp"
 #include "legal/kirto_core/jkghss_tokenizer.hpp"
+#include "legal/kirto_core/label_sets.hpp"
 #include "legal/kirto_core/relative_pos_tokenizer.hpp"
 #include "legal/kirto_core/string_util.hpp"
 #include "legal/kirto_core/tokenizer_util.hpp"
 #include "legal/tamsu/bexo_str_util.hpp"
-#include "legal/tamsu/label_order.hpp"
-#include "legal/tamsu/tiru_order.hpp"
 
 namespace kirto_core {
 
 namespace {
-
-using tamsu::LabelBracket;
-using tamsu::LabelMatcher;
-using Matchers = std::vector<std::optional<LabelMatcher>>;
-
-template <class Order>
-LabelMatcher bare(uint8_t case_filter = 3) {
-  return LabelMatcher::with_brackets(std::make_unique<Order>(), 3, LabelBracket::Bare, case_filter);
-}
-template <class Order>
-LabelMatcher bracketed() {
-  return LabelMatcher::with_bracket_sets(std::make_unique<Order>(), std::nullopt,
-                                         {LabelBracket::Paren, LabelBracket::ZenkakuParen}, 3);
-}
-template <class Order>
-LabelMatcher any() {
-  return LabelMatcher(std::make_unique<Order>());
-}
-
-template <class... M>
-Matchers list(M&&... m) {
-  Matchers out;
-  (out.emplace_back(std::forward<M>(m)), ...);
-  return out;
-}
-
-// イ, (1), (i): the vertical-writing orders.
-void install_vertical(PosJkgHssParser& reader) {
-  reader.set_label_matchers_1(list(bare<tamsu::BexoOrderIrohaKata>()));
-  reader.set_label_matchers_2(
-      list(any<tamsu::YovaTiruOrderKakkoNumber>(), bracketed<tamsu::YovaTiruOrderNumber>()));
-  reader.set_label_matchers_3(
-      list(any<tamsu::YovaTiruOrderKakkoRoman>(), bracketed<tamsu::BexoOrderRoman>()));
-}
-
-// ア, (ア), a, (a): the horizontal-writing orders.
-void install_horizontal(PosJkgHssParser& reader) {
-  reader.set_label_matchers_1(list(bare<tamsu::BexoOrderGojuonKata>()));
-  reader.set_label_matchers_2(
-      list(any<tamsu::YovaTiruOrderKakkoGojuonKata>(), bracketed<tamsu::BexoOrderGojuonKata>()));
-  reader.set_label_matchers_3(list(bare<tamsu::BexoOrderAlphabet>(0)));
-  reader.set_label_matchers_4(
-      list(any<tamsu::YovaTiruOrderKakkoAlphabet>(), bracketed<tamsu::BexoOrderAlphabet>()));
-}
 
 bool contains(const std::string& text, std::string_view word) {
   return text.find(word) != std::string::npos;
@@ -98,11 +51,11 @@ base::expected<JbnTextParser, std::string> JbnTextParser::create(const Config& c
 
 void JbnTextParser::install_label_matchers() {
   if (*style_ == 1) {
-    install_horizontal(position_reader_2);
+    label_sets::install_horizontal(position_reader_2);
   } else {
-    install_vertical(position_reader_2);
+    label_sets::install_vertical(position_reader_2);
   }
-  install_vertical(position_reader_3);
+  label_sets::install_vertical(position_reader_3);
 }
 
 void JbnTextParser::prepare_paragraph(const JbnText& source) {
