@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "lint/law_name_lint/ipadic_replay.hpp"
+#include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
+#include "lint/mecab_tokenizer/test_cache.hpp"
 #include "lint/zarvi_lint/linter.hpp"
 #include "lint/zarvi_lint_core/test_tokenizer.hpp"
 
@@ -53,6 +55,37 @@ TEST(RegisteredLints, ConfiguredLintsReportThroughTheCheckOutput) {
   std::vector<std::string> names;
   for (const auto& l : english->ng_word->lints) names.push_back(l.name + ":" + l.word);
   EXPECT_EQ(names, (std::vector<std::string>{"ng_word:___", "ngword_en:[NAME]"}));
+}
+
+// The same lints over the tokens of the shipped IPADIC dictionary.
+TEST(RegisteredLints, JapaneseLintsReadTheAnalysersTokens) {
+  auto ja = mecab_tokenizer::MecabTokenizer::from_path(
+      mecab_tokenizer::testing::shipped_dictionary().string());
+  ASSERT_TRUE(ja);
+  LinterConfig config;
+  config.passive_voice = true;
+  config.active_voice = true;
+  config.law_name = true;
+  auto linter =
+      Linter::create(std::move(*ja),
+                     std::make_unique<zarvi_lint_core::testing::WordTokenizer>("test::En"), config);
+  ASSERT_TRUE(linter) << linter.error().message();
+  const std::vector<std::string> texts = {
+      "契約は甲により締結される。\n甲は本契約を締結する。\n特許法施工規則に基づき届け出る。"};
+  auto out = linter->check(texts, Lang::Ja);
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_TRUE(out->passive_voice);
+  ASSERT_EQ(out->passive_voice->lints.size(), 1u);
+  EXPECT_EQ(out->passive_voice->lints[0].word, "締結される");
+  EXPECT_EQ(out->passive_voice->lints[0].span, (zarvi_lint_core::Span{0, 7, 12}));
+  ASSERT_TRUE(out->active_voice);
+  ASSERT_EQ(out->active_voice->lints.size(), 1u);
+  EXPECT_EQ(out->active_voice->lints[0].word, "締結する");
+  ASSERT_TRUE(out->law_name);
+  ASSERT_EQ(out->law_name->suggestions.size(), 1u);
+  EXPECT_EQ(out->law_name->suggestions[0].original, "特許法施工規則");
+  EXPECT_EQ(out->law_name->suggestions[0].suggestion, "特許法施行規則");
+  EXPECT_EQ(out->law_name->suggestions[0].span, (zarvi_lint_core::Span{0, 26, 33}));
 }
 
 }  // namespace
