@@ -63,7 +63,10 @@ struct Builder {
   }
 };
 
-// Regions of the paragraph whose content the traversal treats specially.
+// Regions of the paragraph whose content the traversal treats specially. The content of
+// hyperlinks, simple fields and inline content controls is walked like any other run, so that
+// tabs, breaks and drawings inside them keep later positions in place; their closing field
+// characters are counted when the region ends.
 enum Region : uint8_t {
   kAlternate,
   kConvertedLink,
@@ -94,12 +97,13 @@ class Walk {
   void pre_scan();
   bool skipped(uint32_t i) const;
   void element(uint32_t i);
-  void enter_region(uint32_t i, Region r) {
-    regions_.push_back({t_.end(i), r});
+  void enter_region(uint32_t i, Region r, uint32_t closing_hidden = 0) {
+    regions_.push_back({t_.end(i), r, closing_hidden});
     ++region_counts_[r];
   }
   void leave_regions(uint32_t i) {
     while (!regions_.empty() && regions_.back().end <= i) {
+      b_.add_hidden_positions(regions_.back().closing_hidden);
       --region_counts_[regions_.back().region];
       regions_.pop_back();
     }
@@ -113,7 +117,6 @@ class Walk {
   void simple_field(uint32_t i);
   void hyperlink(uint32_t i);
   void ruby(uint32_t i);
-  void descendant_texts(uint32_t i);
   std::optional<TextDirection> direction() const;
 
   const XmlTree& t_;
@@ -135,6 +138,7 @@ class Walk {
   struct Active {
     uint32_t end;
     Region region;
+    uint32_t closing_hidden;  // hidden positions of the end character, added when it closes
   };
   std::vector<Active> regions_;
   std::array<uint32_t, kRegionCount> region_counts_{};
@@ -195,13 +199,11 @@ bool Walk::skipped(uint32_t i) const {
   if (region_counts_[kAlternate] > 0 && !(el.ns == Ns::mc && el.local == "AlternateContent")) {
     return true;
   }
-  if (region_counts_[kConvertedLink] > 0) return true;
   if (region_counts_[kPlainLink] > 0 && fs_.depth == 0) return true;
-  if (el.ns != Ns::v && (region_counts_[kPicture] > 0 || region_counts_[kInstruction] > 0 ||
-                         region_counts_[kSimpleField] > 0)) {
+  if (el.ns != Ns::v && (region_counts_[kPicture] > 0 || region_counts_[kInstruction] > 0)) {
     return true;
   }
-  return region_counts_[kRuby] > 0 || region_counts_[kInlineControl] > 0;
+  return region_counts_[kRuby] > 0;
 }
 
 void Walk::deleted(std::string_view s) {
@@ -213,12 +215,6 @@ void Walk::deleted(std::string_view s) {
   if (!known) deleted_.push_back({range, std::string(s)});
   b_.append_deleted(s);
   text_offset_ += n;
-}
-
-void Walk::descendant_texts(uint32_t i) {
-  for (uint32_t d = i + 1; d < t_.end(i); ++d) {
-    if (t_.is(d, Ns::w, "t")) visible(t_.text(d));
-  }
 }
 
 void Walk::text_element(uint32_t i) {
@@ -373,8 +369,7 @@ void Walk::simple_field(uint32_t i) {
   b_.add_hidden_positions(1);
   b_.add_hidden_text(t_.attr(i, Ns::w, "instr").value_or(""));
   b_.add_hidden_positions(1);
-  descendant_texts(i);
-  b_.add_hidden_positions(1);
+  enter_region(i, kSimpleField, 1);
 }
 
 void Walk::hyperlink(uint32_t i) {
@@ -382,7 +377,6 @@ void Walk::hyperlink(uint32_t i) {
     enter_region(i, kPlainLink);
     return;
   }
-  enter_region(i, kConvertedLink);
   b_.add_hidden_positions(1);
   if (!paragraph_counts_) paragraph_counts_ = count_content(t_, e_);
   const ContentCounts own = count_content(t_, i);
@@ -446,8 +440,7 @@ void Walk::hyperlink(uint32_t i) {
     b_.text_only_count += n;
   }
   b_.add_hidden_positions(2);
-  descendant_texts(i);
-  b_.add_hidden_positions(open ? 2 : 1);
+  enter_region(i, kConvertedLink, open ? 2 : 1);
 }
 
 void Walk::ruby(uint32_t i) {
@@ -557,13 +550,10 @@ void Walk::element(uint32_t i) {
     visible("/");
   } else if (n == "sdt") {
     if (t_.descendant(i, Ns::w, "p") == XmlTree::kNone) {
-      enter_region(i, kInlineControl);
       b_.add_hidden_positions(1);
-      descendant_texts(i);
-      b_.add_hidden_positions(1);
+      enter_region(i, kInlineControl, 1);
     }
   } else if (n == "fldSimple") {
-    enter_region(i, kSimpleField);
     simple_field(i);
   } else if (n == "hyperlink") {
     hyperlink(i);
@@ -627,6 +617,7 @@ std::vector<ParagraphRecord> Walk::run() {
     leave_regions(i);
     if (!skipped(i)) element(i);
   }
+  leave_regions(t_.end(e_));
   b_.add_hidden_positions(pending_begins_);
   pending_begins_ = 0;
 

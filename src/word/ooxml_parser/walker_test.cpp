@@ -70,7 +70,11 @@ TEST(Walker, CharacterStream) {
       {"inline content control",
        para("<w:sdt><w:sdtContent><w:hyperlink w:anchor=\"x\">" + run("in") +
             "</w:hyperlink></w:sdtContent></w:sdt>"),
-       "in\r", "in", ranges({{0, 1}, {3, 4}}), 5},
+       "in\r", "in", ranges({{0, 23}, {25, 27}}), 28},
+      {"tab inside a hyperlink",
+       para("<w:hyperlink w:anchor=\"a\">" + run("x") + "<w:r><w:tab/></w:r>" + run("y") +
+            "</w:hyperlink>"),
+       "x\ty\r", "x\ty", ranges({{0, 22}, {25, 26}}), 27},
       {"ruby",
        para("<w:r><w:ruby><w:rubyPr/><w:rt><w:r><w:t>かんじ</w:t></w:r></"
             "w:rt><w:rubyBase><w:r><w:t>漢字</w:t>"
