@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "legal/kirto_core/json_form.hpp"
+
 namespace kirto_core {
 namespace {
 
@@ -94,6 +98,40 @@ TEST(Records, TextSourceSharesTheLinkList) {
   EXPECT_EQ(cell.link_info_list.size(), 1u);
   source.set_link_info_list({});
   EXPECT_TRUE(cell.link_info_list.empty());
+}
+
+TEST(Records, JsonForm) {
+  Link link;
+  link.link_type = LinkType::HouNm;
+  link.futekikaku = FutekikakuKind::OtherWord;
+  JbnTextToken token;
+  token.token_type = "POS_KEY";
+  token.keisyou_token_index = -1;
+  tamsu::BexoPosKeyDetailJkgEx d;
+  d.jkg.jou_oya = 3;
+  token.poskey_detail = tamsu::BexoPosKeyDetail{d};
+  token.jkg_level = JkgLevel::Gou;
+  link.comp_token_list.push_back(token);
+  Paragraph text = TextParagraph{"", "民法", {link}, 0};
+  auto json = to_json(text);
+  ASSERT_EQ(json.size(), 1u);
+  const auto& l = json["Text"]["link_info_list"][0];
+  EXPECT_EQ(l["link_type"], "HouNm");
+  EXPECT_EQ(l["futekikaku"], "OtherWord");
+  EXPECT_TRUE(l["error_info"].is_null());
+  EXPECT_TRUE(l["keisyo_link_index"].is_null());
+  EXPECT_EQ(l.begin().key(), "link_type");
+  const auto& t = l["comp_token_list"][0];
+  EXPECT_EQ(t["keisyou_token_index"], -1);
+  EXPECT_EQ(t["jkg_level"], "Gou");
+  EXPECT_EQ(t["poskey_detail"]["Jkg"]["jkg"]["jou_oya"], 3);
+  EXPECT_TRUE(t["hou_link"].is_null());
+
+  Paragraph table = CellGroup{"", {Tr{CellType::Th, {Cell{"a", {}, 0, 1, 1, 1}}}, Tr{}}};
+  auto tj = to_json(table);
+  EXPECT_EQ(tj["CellGroup"]["tr_list"][0]["cell_type"], "Th");
+  EXPECT_EQ(tj["CellGroup"]["tr_list"][1]["cell_type"], "Td");
+  EXPECT_EQ(tj["CellGroup"]["tr_list"][0]["cell_list"][0]["column_no"], 1);
 }
 
 }  // namespace
