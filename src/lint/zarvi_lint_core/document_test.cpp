@@ -183,6 +183,7 @@ TEST(DetectLanguage, Masks) {
       {"the contract is here", 2},
       {" word\u3000", 3},
       {"12345", 2},
+      {"コンピュータソフトウェア", 1},  // katakana only: the detector answers Japanese
   };
   for (const Case& c : cases) EXPECT_EQ(detect_language(c.text), c.mask) << c.text;
   EXPECT_EQ(detect_language_cached("the contract"), 2);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,12 +26,14 @@ using HookResult = base::expected<void, LintError>;
 class OutputMap {
  public:
   // The value under `name`, made as T{} when absent. Asking for another type than the one
-  // stored is a programming error.
+  // stored is a programming error (std::logic_error).
   template <class T>
   T& get_or_create(std::string_view name) {
     std::any* slot = find(name);
     if (slot == nullptr) slot = &entries_.emplace_back(std::string(name), T{}).second;
-    return *std::any_cast<T>(slot);
+    T* value = std::any_cast<T>(slot);
+    if (value == nullptr) throw std::logic_error(std::string(name) + " output type");
+    return *value;
   }
   // Stores `value` under `name`, dropping what was there.
   template <class T>

@@ -208,6 +208,7 @@ TEST(OutputMap, GetOrCreatePutAndTypedLookup) {
   EXPECT_EQ(*m.get<std::string>("y"), "t");
   EXPECT_EQ(m.get<int>("y"), nullptr);
   EXPECT_EQ(m.get<int>("z"), nullptr);
+  EXPECT_THROW(m.get_or_create<int>("y"), std::logic_error);
 }
 
 }  // namespace
