@@ -46,6 +46,32 @@ base::expected<JbnTextParser, std::string> JbnTextParser::create(const Config& c
         "the citation configuration lists no jurisdiction with its own code \"" + config.jtt_cd +
         "\"");
   }
+  // An empty word would match at every index with no length; refuse it here, naming it.
+  auto refuse = [&](std::string_view what, size_t at) {
+    return base::unexpected("jurisdiction \"" + own->jtt_cd + "\": " + std::string(what) + " " +
+                            std::to_string(at) + " is empty");
+  };
+  const auto& conns = own->inyou_keisyou.setuzokugo;
+  for (size_t k = 0; k < conns.size(); ++k) {
+    if (conns[k].setsuzokugo.empty()) return refuse("connective", k);
+  }
+  const auto& douhou = own->inyou_keisyou.douhou;
+  for (size_t k = 0; k < douhou.size(); ++k) {
+    if (tamsu::bexo_str_util::trim(douhou[k].linked_text).empty()) {
+      return refuse("same-law expression", k);
+    }
+  }
+  if (own->exclude_word_list) {
+    for (size_t k = 0; k < own->exclude_word_list->size(); ++k) {
+      if ((*own->exclude_word_list)[k].empty()) return refuse("exclusion word", k);
+    }
+  }
+  if (own->parser_setting && own->parser_setting->suffix_list) {
+    const auto& suffixes = *own->parser_setting->suffix_list;
+    for (size_t k = 0; k < suffixes.size(); ++k) {
+      if (suffixes[k].empty()) return refuse("suffix word", k);
+    }
+  }
   return JbnTextParser(*own, style);
 }
 
@@ -192,6 +218,14 @@ std::optional<JbnTextToken> JbnTextParser::read_token_at(const JbnText& source, 
   };
   for (Recogniser r : kOrder) {
     auto t = r(*this, source, i, style, offsets, rel, pos);
+    // A premade token found inside its span is cut to start at the index, so that the reader
+    // moving on by its length lands where the premade token ends.
+    if (t && t->offset < i) {
+      uint64_t cut = i - t->offset;
+      t->offset = i;
+      t->length = t->length > cut ? t->length - cut : 0;
+      t->linked_length = t->linked_length > cut ? t->linked_length - cut : 0;
+    }
     // A token must move the reader on; one of no length lets the next recogniser try.
     if (t && t->length > 0) return t;
   }

@@ -19,7 +19,8 @@ namespace kirto_core {
 class JbnTextParser {
  public:
   // Fails when the configuration does not list its own jurisdiction, without which no text
-  // can be tokenised. `style` is the document's style value (0 to 3), read at every
+  // can be tokenised, or when one of its connectives, same-law expressions, exclusion words or
+  // suffix words is empty. `style` is the document's style value (0 to 3), read at every
   // preparation; both must outlive the parser.
   static base::expected<JbnTextParser, std::string> create(const Config& config,
                                                            const uint8_t& style);
@@ -27,8 +28,8 @@ class JbnTextParser {
   // Rebuilds the per-text state (settings, label matchers, premade tokens) for one text; call
   // before reading the first token of every paragraph and every cell.
   void prepare_paragraph(const JbnText& source);
-  // The token at character `i` (below the text's character count), of length 1 or more; none
-  // for an empty text. `offsets` is char_byte_offsets of the source's text.
+  // The token at character `i` (below the text's character count), starting at `i`, of length
+  // 1 or more; none for an empty text. `offsets` is char_byte_offsets of the source's text.
   std::optional<JbnTextToken> read_token_at(const JbnText& source, uint64_t i, uint8_t style,
                                             const std::vector<uint64_t>& offsets);
   // read_token_at with the following "OTHER_TEXT" tokens joined in.

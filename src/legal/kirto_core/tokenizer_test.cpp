@@ -278,13 +278,38 @@ TEST_F(TokenizerTest, CandidatesAreRebuiltForEveryText) {
   EXPECT_EQ(parser.form_tokens.size(), 1u);
 }
 
-TEST(Tokenizer, MissingOwnJurisdictionIsAConfigurationFault) {
+TEST(Tokenizer, ConfigurationFaultsAreRefusedAtSetUp) {
   Config c = make_config();
   c.jtt_cd = "999";
   uint8_t style = 0;
   auto p = JbnTextParser::create(c, style);
   ASSERT_FALSE(p);
   EXPECT_NE(p.error().find("999"), std::string::npos);
+
+  Config empty_conn = make_config();
+  empty_conn.jititai_list[0].inyou_keisyou.setuzokugo.push_back({"", "g", "a"});
+  EXPECT_EQ(JbnTextParser::create(empty_conn, style).error(),
+            "jurisdiction \"000\": connective 2 is empty");
+  Config blank_douhou = make_config();
+  blank_douhou.jititai_list[0].inyou_keisyou.douhou.push_back({" ", {}, ""});
+  EXPECT_FALSE(JbnTextParser::create(blank_douhou, style));
+  Config empty_word = make_config();
+  empty_word.jititai_list[0].exclude_word_list = std::vector<std::string>{"第三者", ""};
+  EXPECT_FALSE(JbnTextParser::create(empty_word, style));
+  Config empty_suffix = make_config();
+  empty_suffix.jititai_list[0].parser_setting->suffix_list->push_back("");
+  EXPECT_FALSE(JbnTextParser::create(empty_suffix, style));
+}
+
+TEST_F(TokenizerTest, PremadeTokenReadInsideStartsAtTheIndex) {
+  config.jititai_list[0].exclude_word_list = std::vector<std::string>{"第三者"};
+  TextParagraph para{"", "第三者", {}, 0};
+  JbnText source(para);
+  parser.prepare_paragraph(source);
+  auto t = parser.read_token_at(source, 1, 0, char_byte_offsets(para.text));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->offset, 1u);
+  EXPECT_EQ(t->length, 2u);
 }
 
 TEST(Recognisers, PositionTokensAndReparse) {
