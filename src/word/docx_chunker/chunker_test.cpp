@@ -108,6 +108,15 @@ TEST(Split, ListItemsOutsideArticles) {
             (std::vector<std::string>{"前文\n", "1. 定義\n\n1-2 定義"}));
 }
 
+TEST(Split, ArticleRangeEndsAtTheLastHeading) {
+  ChunkItem heading{ChunkItem::Kind::Text, "第1条", std::nullopt,
+                    std::nullopt,          0,       ParagraphClass::ArticleHeading};
+  ChunkItem item{ChunkItem::Kind::Text, "\n1. 定義", 0, std::nullopt, 0, ParagraphClass::Body};
+  // The line after the last heading is outside the articles, so a list item with a visible
+  // break there opens a chunk.
+  EXPECT_EQ(split_into_groups({heading, item}, {1}, false).size(), 2u);
+}
+
 TEST(ChunkDocxXml, ErrorsAndRecords) {
   auto bad = chunk_docx_xml("<w:document", false, false);
   ASSERT_FALSE(bad.has_value());

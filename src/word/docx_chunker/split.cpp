@@ -51,9 +51,11 @@ bool starts_new_chunk(size_t i, const std::vector<ChunkItem>& items,
     default:
       break;
   }
+  // Inside the articles, from the first heading to the last, only headings cut. Positions
+  // are 1-based, so both ends are compared as indices.
   if (!article_positions.empty()) {
     const auto [lo, hi] = std::minmax_element(article_positions.begin(), article_positions.end());
-    if (*lo <= i && i <= *hi) return false;
+    if (*lo - 1 <= i && i <= *hi - 1) return false;
   }
   const C cls = cur.paragraph_class;
   if ((cls == C::PartyLine || cls == C::EraDate || cls == C::Date) && !attestation &&
