@@ -16,4 +16,12 @@ base::expected<std::vector<std::string>, base::json::Error> read_string_list(std
 base::expected<std::vector<std::string>, base::json::Error> read_grouped_strings(
     std::string_view text);
 
+struct WordGroup {
+  std::string key;
+  std::vector<std::string> words;
+};
+// A JSON array of groups, each {"key": …, "words": [...]} (other members ignored) or the
+// two-element array [key, words].
+base::expected<std::vector<WordGroup>, base::json::Error> read_word_groups(std::string_view text);
+
 }  // namespace word_lint

@@ -9,6 +9,7 @@
 #include "lint/voice_lint/voice_lints.hpp"
 #include "lint/word_lint/ngword.hpp"
 #include "lint/word_lint/ngword_en.hpp"
+#include "lint/word_lint/oversight.hpp"
 #include "lint/zarvi_lint_core/language.hpp"
 
 namespace zarvi_lint {
@@ -157,6 +158,16 @@ base::expected<Linter, LintError> Linter::create(std::unique_ptr<Tokenizer> ja_t
       linter.register_lint(std::move(*ng_word), lang);
     }
     linter.register_lint(std::make_unique<word_lint::NgWordEnLint>(), Lang::En);
+  }
+  if (config.oversight_ja) {
+    auto lint = word_lint::OversightLint::create(Lang::Ja);
+    if (!lint) return base::unexpected(std::move(lint).error());
+    linter.register_lint(std::move(*lint), Lang::Ja);
+  }
+  if (config.oversight_en) {
+    auto lint = word_lint::OversightLint::create(Lang::En);
+    if (!lint) return base::unexpected(std::move(lint).error());
+    linter.register_lint(std::move(*lint), Lang::En);
   }
   using notation_unify::NotationUnifyLint;
   if (config.notation_unify_ja) {

@@ -283,6 +283,28 @@ TEST_F(LinterFixture, NotationRulesSwapAtRunTimeAndAFailedSwapKeepsTheOldOnes) {
   EXPECT_EQ(broken.error().message(), "Check failed: pattern 0 is empty");
 }
 
+TEST_F(LinterFixture, OversightOfEachLanguageReachesTheOversightMember) {
+  LinterConfig config;
+  config.oversight_ja = true;
+  config.oversight_en = true;
+  auto l =
+      Linter::create(std::make_unique<core::testing::WordTokenizer>("test::OversightJa"),
+                     std::make_unique<core::testing::WordTokenizer>("test::OversightEn"), config);
+  ASSERT_TRUE(l) << l.error().message();
+  auto keys = [&](std::vector<std::string> texts, Lang lang) {
+    std::vector<std::string> out;
+    auto r = l->check(texts, lang);
+    EXPECT_TRUE(r);
+    if (r && r->oversight) {
+      for (const auto& g : r->oversight->inconsisitencies) out.push_back(g.key);
+    }
+    return out;
+  };
+  EXPECT_THAT(keys({"＄ と $"}, Lang::Ja), ElementsAre("$/＄"));
+  EXPECT_THAT(keys({"Colour and", "color"}, Lang::En), ElementsAre("colour"));
+  EXPECT_THAT(keys({"colour only"}, Lang::En), IsEmpty());
+}
+
 core::Inconsistency group(std::string key, std::vector<core::Span> spans) {
   return {std::move(key), {{"item", spans, spans.size()}}};
 }

@@ -1,0 +1,165 @@
+#include "lint/word_lint/oversight.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/utf.hpp"
+#include "lint/zarvi_lint_core/outputs.hpp"
+
+namespace word_lint {
+namespace {
+
+using zarvi_lint_core::Inconsistency;
+using zarvi_lint_core::InconsistencyOutput;
+using zarvi_lint_core::Lang;
+using zarvi_lint_core::Line;
+using zarvi_lint_core::LintContext;
+using zarvi_lint_core::Span;
+
+// A line whose tokens are the given surfaces, written one after another.
+Line line_of(const std::vector<std::string>& surfaces) {
+  Line line;
+  for (const auto& s : surfaces) {
+    tokenizer::Token t;
+    t.surface = std::make_shared<const std::string>(s);
+    t.index = line.tokens.size();
+    t.char_start = base::utf::count_code_points(line.text);
+    t.byte_start = line.text.size();
+    line.text += s;
+    t.byte_end = line.text.size();
+    line.tokens.push_back(std::move(t));
+  }
+  return line;
+}
+
+// One check of one block, driven as the store drives it.
+std::vector<Inconsistency> check(OversightLint& lint, const std::vector<Line>& lines) {
+  LintContext ctx;
+  lint.reset();
+  for (const Line& line : lines) {
+    EXPECT_TRUE(lint.check_line(ctx, line));
+    for (const auto& token : line.tokens) EXPECT_TRUE(lint.check_token(ctx, token));
+    ctx.char_offset += base::utf::count_code_points(line.text) + 1;
+  }
+  EXPECT_TRUE(lint.check_document_end(ctx));
+  return ctx.outputs.get<InconsistencyOutput>("oversight")->inconsisitencies;
+}
+
+// Group key -> its words with their counts, items sorted (their order is not defined).
+using Summary = std::vector<std::pair<std::string, std::vector<std::pair<std::string, uint64_t>>>>;
+Summary summary(const std::vector<Inconsistency>& groups) {
+  Summary out;
+  for (const auto& g : groups) {
+    auto& items = out.emplace_back(g.key, std::vector<std::pair<std::string, uint64_t>>{}).second;
+    for (const auto& item : g.items) {
+      EXPECT_EQ(item.count, item.spans.size());
+      items.emplace_back(item.text, item.count);
+    }
+    std::sort(items.begin(), items.end());
+  }
+  return out;
+}
+
+std::unique_ptr<OversightLint> make(Lang lang) {
+  auto lint = OversightLint::create(lang);
+  EXPECT_TRUE(lint) << lint.error().message();
+  return std::move(*lint);
+}
+
+TEST(Oversight, JapaneseGroupsNeedTwoWordsInUse) {
+  auto lint = make(Lang::Ja);
+  const auto groups = check(*lint, {line_of({"$", "1"}), line_of({"＄", "2", "と", "＄", "3"})});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].key, "$/＄");
+  EXPECT_EQ(summary(groups), (Summary{{"$/＄", {{"$", 1}, {"＄", 2}}}}));
+  const auto& full = std::find_if(groups[0].items.begin(), groups[0].items.end(),
+                                  [](const auto& i) { return i.text == "＄"; });
+  EXPECT_EQ(full->spans, (std::vector<Span>{{0, 3, 4}, {0, 6, 7}}));
+
+  EXPECT_TRUE(check(*lint, {line_of({"＄", "1"})}).empty());  // a new check starts afresh
+  EXPECT_TRUE(check(*lint, {line_of({"破産手続開始"}), line_of({"破産手続開始"})}).empty());
+  EXPECT_TRUE(check(*lint, {}).empty());
+}
+
+TEST(Oversight, SeparatorsBetweenDigitsAreNotCounted) {
+  auto lint = make(Lang::Ja);
+  const Line comma_word = line_of({"、"});
+  const std::vector<std::vector<std::string>> not_counted = {
+      {"1", ",", "000", "円"}, {"１", "，", "０００"}, {"1,000", "円"}};
+  for (const auto& tokens : not_counted) {
+    EXPECT_TRUE(check(*lint, {line_of(tokens), comma_word}).empty()) << tokens[1];
+  }
+  EXPECT_TRUE(check(*lint, {line_of({"３", "．", "５"}), line_of({"。"})}).empty());
+  EXPECT_EQ(summary(check(*lint, {line_of({"１", "，", "甲"}), comma_word})),
+            (Summary{{"、/，", {{"、", 1}, {"，", 1}}}}));
+  // After a clause label that ends in a digit the scan starts at the separator.
+  Line headed = line_of({"第", "1", "，", "甲"});
+  headed.heading = std::make_pair(size_t{0}, size_t{4});
+  EXPECT_EQ(summary(check(*lint, {headed, comma_word})),
+            (Summary{{"、/，", {{"、", 1}, {"，", 1}}}}));
+}
+
+TEST(Oversight, LongerWordsOfTheGroupAndTokenBoundaries) {
+  auto lint = make(Lang::Ja);
+  EXPECT_EQ(summary(check(*lint, {line_of({"〆切り", "日"}), line_of({"締切"})})),
+            (Summary{{"〆切/締切り", {{"〆切り", 1}, {"締切", 1}}}}));
+  // でした。 is listed in two groups and counts in both.
+  EXPECT_EQ(summary(check(*lint, {line_of({"で", "した", "。"}), line_of({"であっ", "た", "。"}),
+                                  line_of({"だっ", "た", "。"})})),
+            (Summary{{"であった。/でした。", {{"であった。", 1}, {"でした。", 1}}},
+                     {"だった。/でした。", {{"だった。", 1}, {"でした。", 1}}}}));
+  // する。 inside とする。 counts in its own group: only longer words of that group cover it.
+  EXPECT_EQ(summary(check(*lint, {line_of({"と", "する", "。"}), line_of({"し", "ます", "。"})})),
+            (Summary{{"します。/する。", {{"します。", 1}, {"する。", 1}}}}));
+  // 当り inside the single token 当り前 is no occurrence.
+  EXPECT_TRUE(check(*lint, {line_of({"当り前"}), line_of({"あたり"})}).empty());
+}
+
+TEST(Oversight, EnglishSpellingsOnTokensAndCompoundsOnLines) {
+  auto lint = make(Lang::En);
+  EXPECT_EQ(summary(check(*lint, {line_of({"Colour", " ", "it"}), line_of({"color"})})),
+            (Summary{{"colour", {{"color", 1}, {"colour", 1}}}}));
+  EXPECT_EQ(summary(check(*lint, {line_of({"aluminiums"}), line_of({"aluminum"})})),
+            (Summary{{"aluminium", {{"aluminium", 1}, {"aluminum", 1}}}}));
+  EXPECT_TRUE(check(*lint, {line_of({"advertisement"}), line_of({"advertize"})}).empty());
+  EXPECT_TRUE(check(*lint, {line_of({"nonaluminium"}), line_of({"aluminum"})}).empty());
+  EXPECT_EQ(summary(check(*lint, {line_of({"axis"}), line_of({"axe"})})),
+            (Summary{{"axe", {{"ax", 1}, {"axe", 1}}}}));
+  EXPECT_EQ(summary(check(*lint, {line_of({"By", "-", "product"}), line_of({"byproduct"})})),
+            (Summary{{"by-product", {{"by-product", 1}, {"byproduct", 1}}}}));
+  // Spelling groups come before compound groups.
+  EXPECT_EQ(summary(check(*lint, {line_of({"coauthor", " ", "grey"}),
+                                  line_of({"co", "-", "author", " ", "gray"})}))[0]
+                .first,
+            "grey");
+}
+
+TEST(Oversight, ListReading) {
+  const std::string two_forms =
+      R"([{"key": "a/b", "words": ["a", "b"], "x": 1}, ["c", ["c", "d"]]])";
+  auto lint = OversightLint::create(Lang::Ja, two_forms, "");
+  ASSERT_TRUE(lint) << lint.error().message();
+  EXPECT_EQ(summary(check(**lint, {line_of({"a", " ", "d", " ", "c"}), line_of({"b"})})),
+            (Summary{{"a/b", {{"a", 1}, {"b", 1}}}, {"c", {{"c", 1}, {"d", 1}}}}));
+  const std::vector<std::string> broken = {
+      R"([{"words": ["a"]}])",
+      R"([{"key": "a", "key": "b", "words": []}])",
+      R"([{"key": 1, "words": []}])",
+      R"([["a"]])",
+      R"([{"key": "a", "words": []}] x)",
+      R"({})",
+  };
+  for (const auto& text : broken) {
+    auto bad = OversightLint::create(Lang::Ja, text, "");
+    ASSERT_FALSE(bad) << text;
+    EXPECT_EQ(bad.error().kind(), zarvi_lint_core::LintError::Kind::Json) << text;
+  }
+  auto empty_word = OversightLint::create(Lang::Ja, R"([{"key": "k", "words": ["a", ""]}])", "");
+  ASSERT_FALSE(empty_word);
+  EXPECT_EQ(empty_word.error().message(), "Check failed: pattern 1 is empty");
+}
+
+}  // namespace
+}  // namespace word_lint
