@@ -66,6 +66,16 @@ bool random_bytes(std::span<uint8_t> out) {
 }
 
 base::expected<void, std::string> replace_file(const fs::path& target, std::string_view data) {
+  return replace_file_streamed(
+      target, [data](const FileWriter& write) -> base::expected<void, std::string> {
+        write(data);
+        return {};
+      });
+}
+
+base::expected<void, std::string> replace_file_streamed(
+    const fs::path& target,
+    const std::function<base::expected<void, std::string>(const FileWriter&)>& produce) {
   std::error_code ec;
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   fs::create_directories(dir, ec);
@@ -76,17 +86,25 @@ base::expected<void, std::string> replace_file(const fs::path& target, std::stri
   const fs::path tmp = dir / (target.filename().string() + "." + suffix + ".tmp");
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return base::unexpected("cannot create " + tmp.string() + ": " + std::strerror(errno));
-  size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string err = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return base::unexpected("cannot write " + tmp.string() + ": " + err);
+  std::string write_error;
+  const FileWriter write = [&](std::string_view data) {
+    size_t written = 0;
+    while (write_error.empty() && written < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        write_error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
+        break;
+      }
+      written += static_cast<size_t>(n);
     }
-    written += static_cast<size_t>(n);
+    return write_error.empty();
+  };
+  auto produced = produce(write);
+  if (!produced || !write_error.empty()) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return base::unexpected(produced ? write_error : produced.error());
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const std::string err = std::strerror(errno);

@@ -42,6 +42,29 @@ TEST(Platform, ReplaceFileSwapsContentAndLeavesNoTemporary) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST(Platform, StreamedReplaceWritesPiecesOrNothing) {
+  const fs::path target = scratch("streamed.bin");
+  ASSERT_TRUE(replace_file(target, "old"));
+  auto abandoned = replace_file_streamed(
+      target, [](const FileWriter& write) -> base::expected<void, std::string> {
+        write("partial");
+        return base::unexpected(std::string("source failed"));
+      });
+  ASSERT_FALSE(abandoned);
+  EXPECT_EQ(abandoned.error(), "source failed");
+  EXPECT_EQ(*read_file(target, 100), "old");
+  ASSERT_TRUE(replace_file_streamed(
+      target, [](const FileWriter& write) -> base::expected<void, std::string> {
+        write("new ");
+        write("content");
+        return {};
+      }));
+  EXPECT_EQ(*read_file(target, 100), "new content");
+  for (auto& e : fs::directory_iterator(target.parent_path())) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();  // no temporary is left either way
+  }
+}
+
 TEST(Platform, ReadFileCapsSizeAndRefusesFolders) {
   const fs::path target = scratch("big.txt");
   ASSERT_TRUE(replace_file(target, std::string(1000, 'x')));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 #include "base/embedded.hpp"
 #include "base/siphash.hpp"
@@ -32,30 +33,30 @@ base::expected<size_t, std::string> image_size() {
   return static_cast<size_t>(size);
 }
 
-// The first `limit` bytes of the embedded image (all of it when limit is the image size).
-struct Image {
-  std::unique_ptr<char[]> bytes;
-  size_t size = 0;
-  std::string_view view() const { return {bytes.get(), size}; }
-};
+using Decoder = std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)>;
 
-base::expected<Image, std::string> decompress(size_t limit) {
+// Decompresses the embedded image in pieces, handing each to `sink` (which returns false to
+// stop), until `limit` bytes are out. The whole image is never held in memory.
+template <class Sink>
+base::expected<void, std::string> decompress(size_t limit, Sink&& sink) {
   const std::string_view z = embedded_dictionary();
-  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  Decoder ctx(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!ctx) return base::unexpected(std::string("cannot create a zstd decoder"));
-  Image out{std::make_unique_for_overwrite<char[]>(limit), limit};
+  std::vector<char> buf(std::min(limit, ZSTD_DStreamOutSize()));
   ZSTD_inBuffer in{z.data(), z.size(), 0};
-  ZSTD_outBuffer o{out.bytes.get(), limit, 0};
-  while (o.pos < o.size) {
-    const size_t before = o.pos;
+  size_t done = 0;
+  while (done < limit) {
+    ZSTD_outBuffer o{buf.data(), std::min(buf.size(), limit - done), 0};
     const size_t r = ZSTD_decompressStream(ctx.get(), &o, &in);
     if (ZSTD_isError(r)) return base::unexpected(std::string(ZSTD_getErrorName(r)));
+    done += o.pos;
+    if (!sink(std::string_view(buf.data(), o.pos))) return {};
     // A finished frame, or input used up without progress, before the image is complete.
-    if ((r == 0 || (in.pos == in.size && o.pos == before)) && o.pos < o.size) {
+    if ((r == 0 || (in.pos == in.size && o.pos == 0)) && done < limit) {
       return base::unexpected(std::string("embedded dictionary is short"));
     }
   }
-  return out;
+  return {};
 }
 
 // Whether the file at `path` has the image's size and starts with the image's bytes.
@@ -89,16 +90,20 @@ base::expected<fs::path, std::string> materialize_dictionary_cache() {
   }
   auto size = image_size();
   if (!size) return base::unexpected(size.error());
-  auto probe = decompress(std::min(kProbe, *size));
-  if (!probe) return base::unexpected(probe.error());
-  if (matches(path, *size, probe->view())) return path;
+  std::string probe;
+  auto head = decompress(std::min(kProbe, *size), [&](std::string_view piece) {
+    probe.append(piece);
+    return true;
+  });
+  if (!head) return base::unexpected(head.error());
+  if (matches(path, *size, probe)) return path;
 
-  auto image = decompress(*size);
-  if (!image) return base::unexpected(image.error());
-  if (auto w = platform::replace_file(path, image->view()); !w) {
+  auto written = platform::replace_file_streamed(
+      path, [&](const platform::FileWriter& write) { return decompress(*size, write); });
+  if (!written) {
     // Another process may have put the same file in place meanwhile.
-    if (matches(path, *size, probe->view())) return path;
-    return base::unexpected(w.error());
+    if (matches(path, *size, probe)) return path;
+    return base::unexpected(written.error());
   }
   return path;
 }
