@@ -63,7 +63,7 @@ bool has_body(const bhttp::request_parser<bhttp::string_body>& parser) {
 // Runs until cancelled (the handler finished).
 // Nothing is polled until the body has been read: the socket is the body reader's until then.
 asio::awaitable<void> watch_disconnect(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                       const bool& body_read, std::shared_ptr<ClientWatch> watch) {
+                                       const bool& body_done, std::shared_ptr<ClientWatch> watch) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   auto& socket = stream.socket();
   bool watching = true;
@@ -71,7 +71,7 @@ asio::awaitable<void> watch_disconnect(beast::tcp_stream& stream, beast::flat_bu
     timer.expires_after(kWatchInterval);
     auto [tec] = co_await timer.async_wait(use_tuple);
     if (tec) co_return;
-    if (!watching || !body_read) continue;
+    if (!watching || !body_done) continue;
     boost::system::error_code ec;
     const size_t pending = socket.available(ec);
     if (ec) {
@@ -116,7 +116,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     bool keep_alive = parser.keep_alive();
     Request req = to_request(parser);
 
-    bool body_read = false;
+    bool body_read = false;  // the handler asked for the body
+    bool body_done = false;  // and it has been read: the socket is free for the watch
     std::optional<size_t> limit;
     req.read_body = [&]() -> asio::awaitable<std::optional<Response>> {
       body_read = true;
@@ -145,6 +146,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         }
       }
       req.body = std::move(parser.get().body());
+      body_done = true;
       co_return std::nullopt;
     };
 
@@ -159,7 +161,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         if (route.options.watch_disconnect) {
           using namespace asio::experimental::awaitable_operators;
           auto work = route.handler(req);
-          auto watcher = watch_disconnect(stream, buffer, body_read, req.client);
+          auto watcher = watch_disconnect(stream, buffer, body_done, req.client);
           auto first = co_await (std::move(work) || std::move(watcher));
           if (first.index() == 0) res = std::move(std::get<0>(first));
         } else {

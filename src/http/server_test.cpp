@@ -180,3 +180,40 @@ TEST(ServerBind, ReportsResolutionAndBindFailures) {
 
 }  // namespace
 }  // namespace http
+
+namespace http {
+namespace {
+
+TEST_F(ServerFixture, WatchedRouteReadsABodyThatArrivesSlowly) {
+  Router r;
+  r.route(
+      "POST", "/watched",
+      [](Request& req) -> asio::awaitable<Response> {
+        co_return Response::text(200, "len:" + std::to_string(req.body.size()));
+      },
+      RouteOptions{.watch_disconnect = true});
+  r.body_limit(std::nullopt);
+  start(std::move(r));
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+  const size_t total = 400'000;
+  asio::write(s, asio::buffer("POST /watched HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n"));
+  const std::string piece(total / 4, 'x');
+  for (int i = 0; i < 4; ++i) {
+    asio::write(s, asio::buffer(piece));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the watch polls in between
+  }
+  std::string out;
+  char buf[1024];
+  boost::system::error_code ec;
+  while (out.find("len:") == std::string::npos || out.size() < out.find("len:") + 10) {
+    const size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec) break;
+    out.append(buf, n);
+  }
+  EXPECT_NE(out.find("len:400000"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace http
