@@ -10,6 +10,7 @@
 #include "lint/word_lint/ngword.hpp"
 #include "lint/word_lint/ngword_en.hpp"
 #include "lint/word_lint/oversight.hpp"
+#include "lint/word_lint/unamiously.hpp"
 #include "lint/zarvi_lint_core/language.hpp"
 
 namespace zarvi_lint {
@@ -161,6 +162,11 @@ base::expected<Linter, LintError> Linter::create(std::unique_ptr<Tokenizer> ja_t
   }
   if (config.oversight_ja) {
     auto lint = word_lint::OversightLint::create(Lang::Ja);
+    if (!lint) return base::unexpected(std::move(lint).error());
+    linter.register_lint(std::move(*lint), Lang::Ja);
+  }
+  if (config.unamiously) {
+    auto lint = word_lint::UnamiouslyLint::create(config.ignore_text_rule);
     if (!lint) return base::unexpected(std::move(lint).error());
     linter.register_lint(std::move(*lint), Lang::Ja);
   }

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "lint/law_name_lint/ipadic_replay.hpp"
 #include "lint/zarvi_lint_core/test_tokenizer.hpp"
 
 namespace zarvi_lint {
@@ -303,6 +304,25 @@ TEST_F(LinterFixture, OversightOfEachLanguageReachesTheOversightMember) {
   EXPECT_THAT(keys({"＄ と $"}, Lang::Ja), ElementsAre("$/＄"));
   EXPECT_THAT(keys({"Colour and", "color"}, Lang::En), ElementsAre("colour"));
   EXPECT_THAT(keys({"colour only"}, Lang::En), IsEmpty());
+}
+
+TEST_F(LinterFixture, ReadingPairsReachTheUnamiouslyMember) {
+  lint_testing::ReplayTokenizer replay;
+  const std::string kanji = replay.add("及び\t接続詞,*,*,*,*,*,及び,オヨビ,オヨビ\n");
+  const std::string kana = replay.add("および\t助詞,接続助詞,*,*,*,*,および,オヨビ,オヨビ\n");
+  LinterConfig config;
+  config.unamiously = true;
+  auto l =
+      Linter::create(std::make_unique<lint_testing::ReplayTokenizer>(replay),
+                     std::make_unique<core::testing::WordTokenizer>("test::UnamiouslyEn"), config);
+  ASSERT_TRUE(l) << l.error().message();
+  std::vector<std::string> texts = {kanji, kana};
+  auto r = l->check(texts, Lang::Ja);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->unamiously);
+  ASSERT_EQ(r->unamiously->inconsisitencies.size(), 1u);
+  EXPECT_EQ(r->unamiously->inconsisitencies[0].key, "オヨビ");
+  EXPECT_EQ(r->unamiously->inconsisitencies[0].items.size(), 2u);
 }
 
 core::Inconsistency group(std::string key, std::vector<core::Span> spans) {

@@ -1,0 +1,153 @@
+#include "lint/word_lint/unamiously.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/utf.hpp"
+#include "lint/law_name_lint/ipadic_replay.hpp"
+
+namespace word_lint {
+namespace {
+
+using zarvi_lint_core::IgnoreTextRule;
+using zarvi_lint_core::Inconsistency;
+using zarvi_lint_core::InconsistencyOutput;
+using zarvi_lint_core::LintContext;
+using zarvi_lint_core::Span;
+
+const std::string kOyobiConj = "接続詞,*,*,*,*,*,及び,オヨビ,オヨビ";
+const std::string kOyobiParticle = "助詞,接続助詞,*,*,*,*,および,オヨビ,オヨビ";
+
+// Blocks of lines, each line an IPADIC listing; the tokens are walked as the store walks them.
+std::vector<Inconsistency> check(UnamiouslyLint& lint,
+                                 const std::vector<std::vector<std::string>>& blocks) {
+  LintContext ctx;
+  lint.reset();
+  std::vector<tokenizer::Tokens> keep;  // feature lists stay alive for the whole check
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    ctx.block_index = b;
+    ctx.char_offset = 0;
+    for (const auto& listing : blocks[b]) {
+      keep.push_back(lint_testing::ipadic_tokens(listing));
+      for (const auto& t : keep.back()) EXPECT_TRUE(lint.check_token(ctx, t));
+      ctx.char_offset +=
+          base::utf::count_code_points(lint_testing::joined_surfaces(keep.back())) + 1;
+    }
+  }
+  EXPECT_TRUE(lint.check_document_end(ctx));
+  return ctx.outputs.get<InconsistencyOutput>("unamiously")->inconsisitencies;
+}
+
+// Key, then the forms with their counts, sorted (item order is not defined).
+std::vector<std::pair<std::string, std::vector<std::pair<std::string, uint64_t>>>> summary(
+    const std::vector<Inconsistency>& groups) {
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, uint64_t>>>> out;
+  for (const auto& g : groups) {
+    auto& items = out.emplace_back(g.key, std::vector<std::pair<std::string, uint64_t>>{}).second;
+    for (const auto& i : g.items) {
+      EXPECT_EQ(i.count, i.spans.size());
+      items.emplace_back(i.text, i.count);
+    }
+    std::sort(items.begin(), items.end());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+using Summary = decltype(summary({}));
+
+std::unique_ptr<UnamiouslyLint> make(std::vector<IgnoreTextRule> rules = {}) {
+  auto lint = UnamiouslyLint::create(std::move(rules));
+  EXPECT_TRUE(lint) << lint.error().message();
+  return std::move(*lint);
+}
+
+std::string token(std::string surface, std::string features) {
+  return surface + "\t" + features + "\n";
+}
+
+TEST(Unamiously, OneWordWrittenTwoWays) {
+  auto lint = make();
+  const std::string line = token("甲", "名詞,一般,*,*,*,*,甲,コウ,コー") +
+                           token("及び", kOyobiConj) +
+                           token("乙", "名詞,一般,*,*,*,*,乙,オツ,オツ");
+  const auto groups =
+      check(*lint, {{line, line, token("および", kOyobiConj) + token("及び", kOyobiConj)}});
+  EXPECT_EQ(summary(groups), (Summary{{"オヨビ", {{"および", 1}, {"及び", 3}}}}));
+  // Spans are block offsets: line 2 starts after 4 characters and a line break.
+  const auto& kanji = *std::find_if(groups[0].items.begin(), groups[0].items.end(),
+                                    [](const auto& i) { return i.text == "及び"; });
+  EXPECT_EQ(kanji.spans, (std::vector<Span>{{0, 1, 3}, {0, 6, 8}, {0, 13, 15}}));
+  // One way only, however often: an output with no groups.
+  EXPECT_TRUE(check(*lint, {{line, line}}).empty());
+}
+
+TEST(Unamiously, KeyPairJoinsTheParticleToTheConjunction) {
+  auto lint = make();
+  EXPECT_EQ(summary(check(*lint, {{token("及び", kOyobiConj)}, {token("および", kOyobiParticle)}})),
+            (Summary{{"オヨビ", {{"および", 1}, {"及び", 1}}}}));
+  // With another conjugation field the particle is not replaced and stands alone.
+  const std::string other = "助詞,接続助詞,*,*,*,連用形,および,オヨビ,オヨビ";
+  EXPECT_EQ(summary(check(*lint, {{token("及び", kOyobiConj) + token("および", other) +
+                                   token("及び", other)}})),
+            (Summary{{"オヨビ", {{"および", 1}, {"及び", 1}}}}));
+}
+
+TEST(Unamiously, SkippedTokensAndSeparateGroups) {
+  auto lint = make();
+  const std::vector<std::pair<std::string, std::string>> never = {
+      {"名詞,一般,*,*,*,*,子供,コドモ,コドモ", "名詞,一般,*,*,*,*,子ども,コドモ,コドモ"},
+      {"接頭詞,名詞接続,*,*,*,*,御,ゴ,ゴ", "接頭詞,名詞接続,*,*,*,*,ご,ゴ,ゴ"},
+      {"記号,一般,*,*,*,*,＊,*,*", "記号,一般,*,*,*,*,*,*,*"},
+      {"動詞,自立,*,*", "動詞,自立,*,*"},  // too short to have a reading
+  };
+  for (const auto& [a, b] : never) {
+    EXPECT_TRUE(check(*lint, {{token("X", a) + token("Y", b)}}).empty()) << a;
+  }
+  const std::string prefix = "接頭詞,動詞接続,*,*,*,*,お,オ,オ";
+  EXPECT_EQ(summary(check(*lint, {{token("お", prefix) + token("御", prefix)}})),
+            (Summary{{"オ", {{"お", 1}, {"御", 1}}}}));
+  // Same reading, other part of speech: two groups with the same key text.
+  const std::string adverb = "副詞,一般,*,*,*,*,及び,オヨビ,オヨビ";
+  EXPECT_EQ(summary(check(*lint, {{token("及び", kOyobiConj) + token("および", kOyobiConj) +
+                                   token("及び", adverb) + token("および", adverb)}})),
+            (Summary{{"オヨビ", {{"および", 1}, {"及び", 1}}},
+                     {"オヨビ", {{"および", 1}, {"及び", 1}}}}));
+  // Width variants are different forms.
+  const std::string num = "副詞,一般,*,*,*,*,ＡＢ,エービー,エービー";
+  EXPECT_EQ(summary(check(*lint, {{token("AB", num) + token("ＡＢ", num)}})),
+            (Summary{{"エービー", {{"AB", 1}, {"ＡＢ", 1}}}}));
+}
+
+TEST(Unamiously, IgnoreRulesExemptTheirTextWithinTheirRange) {
+  auto lint = make({{{0, 0}, {0, 2}, "および"}, {{1, 0}, {1, 10}, "及び"}});
+  const std::string line = token("および", kOyobiConj) + token("及び", kOyobiConj);
+  EXPECT_FALSE(check(*lint, {{line}}).empty());     // および at 0..3 lies outside 0..2
+  EXPECT_TRUE(check(*lint, {{}, {line}}).empty());  // 及び in block 1 is exempt
+  auto wide = make({{{0, 0}, {0, 3}, "および"}});
+  EXPECT_TRUE(check(*wide, {{line}}).empty());
+}
+
+TEST(Unamiously, PairListReading) {
+  const std::string arrays = R"([{"from": ["オヨビ", "助詞", "接続助詞", "*", "*"],
+                                  "to": ["オヨビ", "接続詞", null, "*", "*"], "note": 1}])";
+  auto lint = UnamiouslyLint::create({}, arrays);
+  ASSERT_TRUE(lint) << lint.error().message();
+  const std::vector<std::string> broken = {
+      R"({})",
+      R"([{"from": {}}])",
+      R"([{"from": {}, "to": 3}])",
+      R"([{"from": ["a", "b", "c", "d"], "to": {}}])",
+      R"([{"from": {"pos": 1}, "to": {}}])",
+      R"([] [])",
+  };
+  for (const auto& text : broken) {
+    auto bad = UnamiouslyLint::create({}, text);
+    ASSERT_FALSE(bad) << text;
+    EXPECT_EQ(bad.error().kind(), zarvi_lint_core::LintError::Kind::Json) << text;
+  }
+}
+
+}  // namespace
+}  // namespace word_lint
