@@ -1,6 +1,7 @@
 #include "server/tavu_server/app.hpp"
 
 #include "server/tavu_server/routes/health.hpp"
+#include "server/tavu_server/routes/lint.hpp"
 #include "server/tavu_server/routes/ooxml.hpp"
 #include "server/tavu_server/routes/search.hpp"
 #include "server/tavu_server/trace_layer.hpp"
@@ -29,6 +30,10 @@ http::Router build_routes(const AppState& state) {
   router.route("POST", "/search", routes::search::search(state), cancellable);
   router.route("POST", "/parse-ooxml", routes::ooxml::parse_ooxml());
   router.route("POST", "/chunk", routes::chunk::chunk());
+  router.route("POST", "/lint/check", routes::lint::lint_check(state), cancellable);
+  router.route("POST", "/lint/youjiyougo", routes::lint::youjiyougo_check(state), cancellable);
+  router.route("POST", "/lint/passive-voice", routes::lint::passive_voice_check(state));
+  router.route("POST", "/lint/law-name", routes::lint::law_name_check(state), cancellable);
   return router;
 }
 

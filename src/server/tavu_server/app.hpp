@@ -6,10 +6,10 @@
 #include "http/router.hpp"
 #include "server/tavu_server/auth.hpp"
 #include "server/tavu_server/cancel_registry.hpp"
+#include "server/tavu_server/lint_state.hpp"
 
 namespace tavu_server {
 
-class LintState;
 class KirtoState;
 class SharePointState;
 // Present when the Box routes are on; every Box request carries its own credentials.

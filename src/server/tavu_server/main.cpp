@@ -67,6 +67,9 @@ void serve(const std::vector<std::string>& args) {
   tavu_server::AppState state;
   if (cl.box) state.box_state = std::make_shared<tavu_server::BoxState>();
   state.cancel_registry = std::make_shared<tavu_server::CancelRegistry>();
+  auto lint_state = tavu_server::LintState::create();
+  if (!lint_state) fail(lint_state.error());
+  state.lint_state = std::move(*lint_state);
 
   auto doc_nonce = tavu_server::auth::generate_nonce();
   if (!doc_nonce) fail(doc_nonce.error());

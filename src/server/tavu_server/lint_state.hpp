@@ -1,0 +1,74 @@
+// The lint engines the lint routes share: the base Japanese tokenizer over the cached dictionary,
+// the linters built at start-up and on first use, each behind its own lock. A fault inside a
+// check releases the lock (RAII) and leaves the linter usable for the next request.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/expected.hpp"
+#include "lint/zarvi_lint/linter.hpp"
+#include "server/api_types/uuid.hpp"
+
+namespace mecab_tokenizer {
+class MecabTokenizer;
+}
+
+namespace tavu_server {
+
+struct LintRunError {
+  enum class Kind { Cancelled, Failed, StaleRules };
+  Kind kind;
+  std::string text;  // the failure text, or the current session id for StaleRules
+};
+
+// The debug form of a framework error: TokenizationFailed(TokenizeError("y")), CheckError("x") …
+std::string failure_text(const zarvi_lint::LintError& error);
+
+class LintState {
+ public:
+  using Flag = std::shared_ptr<std::atomic<bool>>;
+  using Result = base::expected<zarvi_lint::CheckOutput, LintRunError>;
+
+  // Materialises the dictionary cache, loads the base tokenizer and builds the start-up linters;
+  // an error text ends start-up.
+  static base::expected<std::shared_ptr<LintState>, std::string> create();
+  ~LintState();
+
+  Result check(const std::vector<std::string>& texts, const Flag& flag);
+  Result check_youjiyougo(const std::vector<std::string>& texts, const Flag& flag);
+  Result check_law_name(const std::vector<std::string>& texts, const Flag& flag);
+  // Never cancelled; every error is Failed.
+  Result check_passive_voice(const std::vector<std::string>& texts);
+
+  const api_types::Uuid& server_session_id() const { return session_id_; }
+
+ private:
+  struct Engine {
+    explicit Engine(zarvi_lint::Linter l) : linter(std::move(l)) {}
+    std::mutex mutex;
+    zarvi_lint::Linter linter;
+  };
+  // A linter built on first use; a failed build leaves it empty for the next caller to retry.
+  struct LazyEngine {
+    std::mutex build_mutex;
+    std::unique_ptr<Engine> engine;
+  };
+
+  LintState() = default;
+  Engine& lazy(LazyEngine& cell, const char* message, const zarvi_lint::LinterConfig& config);
+  static Result run(Engine& engine, const std::vector<std::string>& texts, const Flag& flag);
+
+  std::unique_ptr<mecab_tokenizer::MecabTokenizer> base_tokenizer_;
+  std::unique_ptr<Engine> main_;
+  std::unique_ptr<Engine> youjiyougo_;
+  std::unique_ptr<Engine> notation_unify_;
+  LazyEngine passive_voice_;
+  LazyEngine law_name_;
+  api_types::Uuid session_id_;
+};
+
+}  // namespace tavu_server

@@ -1,0 +1,156 @@
+#include "server/tavu_server/routes/lint.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/blocking.hpp"
+#include "base/log.hpp"
+#include "server/api_types/document_requests.hpp"
+#include "server/api_types/envelopes.hpp"
+#include "server/api_types/lint_results.hpp"
+#include "server/tavu_server/cancel_registry.hpp"
+#include "server/tavu_server/lint_state.hpp"
+#include "server/tavu_server/routes/json_body.hpp"
+
+namespace tavu_server::routes::lint {
+
+namespace {
+
+namespace log = base::log;
+using api_types::Status;
+constexpr auto kTarget = "tavu_server::routes::lint";
+
+using Operation = LintState::Result (LintState::*)(const std::vector<std::string>&, const LintState::Flag&);
+
+struct RouteSpec {
+  const char* span;    // handler and span name
+  const char* prefix;  // of the log messages
+  Operation operation;
+};
+
+http::Response envelope(Status status, const nlohmann::json* result = nullptr,
+                        std::optional<std::string> message = std::nullopt) {
+  return json_ok(api_types::lint_response(status, result, message));
+}
+
+http::Response success(const zarvi_lint::CheckOutput& output) {
+  nlohmann::json result;
+  try {
+    result = api_types::check_output_to_json(output);
+  } catch (const std::exception&) {
+    result = nullptr;  // an output that does not convert answers null
+  }
+  return envelope(Status::kSuccess, &result);
+}
+
+// The cancellable check: registry flag, drop guard, the job on the blocking pool, and the answer
+// by outcome. `Request` is the route's payload, with lint_id and texts.
+template <class Payload>
+http::Handler cancellable(AppState state, RouteSpec spec) {
+  return [state, spec](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    auto payload = read_json_body<Payload>(req);
+    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
+    Payload& request = std::get<Payload>(payload);
+    const std::string id = request.lint_id;
+    const std::string count = std::to_string(request.texts.size());
+    const std::string r = spec.prefix;
+
+    log::Span span;
+    CancelFlag flag;
+    {
+      log::SpanScope outer(req.span);
+      span = log::Span::open(log::Level::Info, kTarget, spec.span, {{"lint_id", id}});
+      log::SpanScope scope(span.ref());
+      log::info(kTarget, r + " started", {{"lint_id", id}, {"text_count", count}});
+      flag = state.cancel_registry->get_or_create(id);
+    }
+    auto guard = std::make_shared<CancelGuard>(id, state.cancel_registry, flag);
+    req.client->on_gone([guard] { guard->release(); });
+    if (flag->load(std::memory_order_acquire)) {
+      log::SpanScope scope(span.ref());
+      log::info(kTarget, r + " pre-cancelled before start", {{"lint_id", id}});
+      guard->complete();
+      guard->release();
+      co_return envelope(Status::kCancelled);
+    }
+
+    auto job = [lint = state.lint_state, texts = std::move(request.texts), flag, op = spec.operation]() {
+      return ((*lint).*op)(texts, flag);
+    };
+    auto task = base::run_blocking(std::move(job), span.ref());
+    auto outcome = co_await std::move(task);
+    if (req.client->gone()) co_return http::Response::text(499, "");  // abandoned: not answered
+    guard->complete();
+    guard->release();
+
+    log::SpanScope scope(span.ref());
+    if (!outcome) {
+      log::error(kTarget, r + " task panicked", {{"lint_id", id}, {"error", outcome.error().text}});
+      co_return envelope(Status::kError, nullptr, "task panicked: " + outcome.error().text);
+    }
+    if (*outcome) {
+      log::info(kTarget, r + " completed", {{"lint_id", id}, {"text_count", count}});
+      co_return success(**outcome);
+    }
+    const LintRunError& e = outcome->error();
+    switch (e.kind) {
+      case LintRunError::Kind::Cancelled:
+        log::info(kTarget, r + " cancelled mid-flight", {{"lint_id", id}});
+        co_return envelope(Status::kCancelled);
+      case LintRunError::Kind::StaleRules:
+        log::error(kTarget, r + " returned unexpected StaleRules", {{"lint_id", id}});
+        co_return envelope(Status::kError, nullptr,
+                           "internal: unexpected stale-rules signal from non-notation-unify path");
+      case LintRunError::Kind::Failed:
+        break;
+    }
+    log::error(kTarget, r + " failed", {{"lint_id", id}, {"error", e.text}});
+    co_return envelope(Status::kError, nullptr, e.text);
+  };
+}
+
+}  // namespace
+
+http::Handler lint_check(AppState state) {
+  return cancellable<api_types::LintCheckRequest>(std::move(state), {"lint_check", "lint/check", &LintState::check});
+}
+
+http::Handler youjiyougo_check(AppState state) {
+  return cancellable<api_types::LintCheckRequest>(
+      std::move(state), {"youjiyougo_check", "lint/youjiyougo", &LintState::check_youjiyougo});
+}
+
+http::Handler law_name_check(AppState state) {
+  return cancellable<api_types::LawNameCheckRequest>(
+      std::move(state), {"law_name_check", "lint/law-name", &LintState::check_law_name});
+}
+
+http::Handler passive_voice_check(AppState state) {
+  return [state](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    auto payload = read_json_body<api_types::PassiveVoiceCheckRequest>(req);
+    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
+    auto& request = std::get<api_types::PassiveVoiceCheckRequest>(payload);
+    const std::string count = std::to_string(request.texts.size());
+    {
+      log::SpanScope scope(req.span);
+      log::info(kTarget, "lint/passive-voice started", {{"text_count", count}});
+    }
+    auto job = [lint = state.lint_state, texts = std::move(request.texts)]() {
+      return lint->check_passive_voice(texts);
+    };
+    auto task = base::run_blocking(std::move(job), req.span);
+    auto outcome = co_await std::move(task);
+    log::SpanScope scope(req.span);
+    if (!outcome) {
+      log::error(kTarget, "lint/passive-voice task panicked", {{"error", outcome.error().text}});
+      co_return envelope(Status::kError, nullptr, "task panicked: " + outcome.error().text);
+    }
+    if (!*outcome) {
+      log::error(kTarget, "lint/passive-voice failed", {{"error", outcome->error().text}});
+      co_return envelope(Status::kError, nullptr, outcome->error().text);
+    }
+    log::info(kTarget, "lint/passive-voice completed", {{"text_count", count}});
+    co_return success(**outcome);
+  };
+}
+
+}  // namespace tavu_server::routes::lint

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "http/message.hpp"
+#include "server/tavu_server/app.hpp"
+
+namespace tavu_server::routes::lint {
+
+http::Handler lint_check(AppState state);         // POST /lint/check
+http::Handler youjiyougo_check(AppState state);   // POST /lint/youjiyougo
+http::Handler law_name_check(AppState state);     // POST /lint/law-name
+http::Handler passive_voice_check(AppState state);  // POST /lint/passive-voice
+
+}  // namespace tavu_server::routes::lint
