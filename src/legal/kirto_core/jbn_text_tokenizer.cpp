@@ -1,5 +1,7 @@
 #include "legal/kirto_core/jbn_text_tokenizer.hpp"
 
+#include <algorithm>
+
 #include "legal/kirto_core/exclude_word_parser.hpp"
 #include "legal/kirto_core/jkghss_tokenizer.hpp"
 #include "legal/kirto_core/label_sets.hpp"
@@ -101,12 +103,10 @@ void JbnTextParser::prepare_paragraph(const JbnText& source) {
 
   const Jititai& j = *jititai_;
   setsuzokugo_list = j.inyou_keisyou.setuzokugo;
-  std::vector<const std::string*> seen;
   for (const auto& d : j.inyou_keisyou.douhou) {
-    bool dup = false;
-    for (const auto* s : seen) dup = dup || *s == d.linked_text;
-    if (dup) continue;
-    seen.push_back(&d.linked_text);
+    if (std::find(douhou_texts.begin(), douhou_texts.end(), d.linked_text) != douhou_texts.end()) {
+      continue;
+    }
     douhou_texts.emplace_back(tamsu::bexo_str_util::trim(d.linked_text));
   }
   if (j.parser_setting) {
