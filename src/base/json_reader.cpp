@@ -719,14 +719,15 @@ expected<void, Error> Reader::skip() {
   }
 }
 
-size_t Reader::count_elements() const {
+Reader::Extent Reader::count_elements() const {
   Reader probe = *this;
   bool first = true;
-  size_t n = 0;
+  Extent e;
   while (true) {
     auto more = probe.next_element(first);
-    if (!more || !*more || !probe.skip()) return n;
-    ++n;
+    if (!more || !*more || !probe.skip()) return e;
+    ++e.count;
+    e.bytes = probe.pos_ - pos_;
   }
 }
 

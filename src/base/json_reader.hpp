@@ -127,8 +127,12 @@ class Reader {
   expected<void, Error> skip();
 
   // After an opening bracket that was eaten: how many elements the array holds, counted up to the
-  // first fault, without moving this reader.
-  size_t count_elements() const;
+  // first fault, and how many bytes they span; this reader does not move.
+  struct Extent {
+    size_t count = 0;
+    size_t bytes = 0;
+  };
+  Extent count_elements() const;
 
  private:
   void place(Error& e, size_t index) const;

@@ -169,6 +169,13 @@ TEST(JsonReader, WalksArraysAndObjects) {
   EXPECT_EQ(e.error().text(), "trailing comma at line 1 column 4");
   EXPECT_EQ(e.error().category, Category::kSyntax);
 
+  Reader c(R"([1, [2,3], {"a":4}, 5 6])");
+  c.eat();
+  auto extent = c.count_elements();
+  EXPECT_EQ(extent.count, 4u);  // up to the fault after 5
+  EXPECT_EQ(extent.bytes, 20u);
+  EXPECT_TRUE(c.read_number("u32"));  // the count did not move the reader
+
   Reader u("[1, 2]");
   u.eat();
   ASSERT_TRUE(u.read_number("u32"));

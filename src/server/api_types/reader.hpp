@@ -156,8 +156,13 @@ struct ListKind {
   static bool read(Source& s, const Chain& at, std::vector<V>& out) {
     out.clear();
     if (!open_container(s, at, '[', "a sequence")) return false;
-    // Large records are counted first: the growth of their storage would cost more than a pass.
-    if constexpr (sizeof(V) > 128) out.reserve(s.json.count_elements());
+    // Large records are counted first, since growing their storage costs more than a pass; but
+    // only when they take at most four times the bytes they are written in, so that a body of
+    // tiny elements cannot claim memory far beyond its own size before they are read.
+    if constexpr (sizeof(V) > 128) {
+      auto extent = s.json.count_elements();
+      if (extent.count * sizeof(V) <= 4 * extent.bytes) out.reserve(extent.count);
+    }
     bool first = true;
     for (size_t i = 0;; ++i) {
       auto more = s.json.next_element(first);
