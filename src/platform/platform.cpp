@@ -106,8 +106,10 @@ base::expected<void, std::string> replace_file_streamed(
     ::unlink(tmp.c_str());
     return base::unexpected(produced ? write_error : produced.error());
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const std::string err = std::strerror(errno);
+  const bool synced = ::fsync(fd) == 0;
+  const int sync_errno = errno;
+  if (::close(fd) != 0 || !synced) {
+    const std::string err = std::strerror(synced ? errno : sync_errno);
     ::unlink(tmp.c_str());
     return base::unexpected("cannot flush " + tmp.string() + ": " + err);
   }

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -206,6 +209,65 @@ TEST(WordRoutes, ParseAndChunkAnswerTheirEnvelopes) {
   const std::string err = server.stderr_text();
   EXPECT_NE(err.find("parse-ooxml started from_file=false"), std::string::npos) << err;
   EXPECT_NE(err.find("chunk completed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavu_server::testing
+
+namespace tavu_server::testing {
+namespace {
+
+TEST(LintRoutes, ChecksRunTheRealEnginesAndACheckLeftByItsClientIsCancelled) {
+  ServerProcess server({});
+  ASSERT_TRUE(server.wait_ready(60000)) << server.stderr_text();
+  const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
+                                      "Content-Type: application/json"};
+  const std::string text = R"({"lintId":"L1","texts":["〇〇株式会社は特許法施工規則に基づき契約を締結される。"]})";
+
+  const HttpReply check = server.request("POST", "/lint/check", text, h);
+  EXPECT_TRUE(check.body.starts_with(R"({"status":"success","result":{"active_voice":null,"document":null,)"))
+      << check.body;
+  EXPECT_NE(check.body.find(R"("word":"〇〇")"), std::string::npos) << check.body;
+  EXPECT_NE(server.request("POST", "/lint/passive-voice", text, h).body.find(R"("word":"締結される")"),
+            std::string::npos);
+  EXPECT_NE(server.request("POST", "/lint/law-name", text, h).body.find(R"("suggestion":"特許法施行規則")"),
+            std::string::npos);
+  EXPECT_EQ(server.request("POST", "/lint/check", R"({"texts":[]})", h).status, 422u);
+  EXPECT_EQ(server.request("POST", "/lint/check", text).status, 401u);
+
+  // A long check whose client leaves: the guard sets the flag, and the linter is free again.
+  std::string big = R"({"lintId":"gone","texts":[)";
+  for (int i = 0; i < 3000; ++i) {
+    big += std::string(i ? "," : "") + "\"第" + std::to_string(i) + "条 本契約は、甲及び乙の間の取引に関し締結される。" +
+           std::to_string(i) + "本契約は、甲及び乙の間の取引に関し締結される。\"";
+  }
+  big += "]}";
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(server.port());
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string req = "POST /lint/check HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.server_nonce() +
+                            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(big.size()) +
+                            "\r\n\r\n" + big;
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    for (int i = 0; i < 200 && server.stderr_text().find("lint/check started lint_id=gone") == std::string::npos; ++i) {
+      ::usleep(10000);
+    }
+    ::close(fd);
+  }
+  std::string err;
+  for (int i = 0; i < 500; ++i) {
+    err = server.stderr_text();
+    if (err.find("lint cancelled and cleaned up (client likely disconnected) lint_id=gone") != std::string::npos) break;
+    ::usleep(10000);
+  }
+  EXPECT_NE(err.find("lint cancelled and cleaned up (client likely disconnected) lint_id=gone"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("lint/check completed lint_id=gone"), std::string::npos);
+  EXPECT_TRUE(server.request("POST", "/lint/check", text, h).body.starts_with(R"({"status":"success")"));
 }
 
 }  // namespace
