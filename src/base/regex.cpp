@@ -83,6 +83,11 @@ Regex Regex::must(std::string_view pattern, RegexOptions options) {
 }
 
 std::optional<RegexMatch> Regex::search(std::string_view subject, size_t start) const {
+  return search_checked(subject, start, true);
+}
+
+// `check_utf`: let PCRE2 refuse ill-formed UTF-8 (no match) instead of reading past it.
+std::optional<RegexMatch> Regex::search_checked(std::string_view subject, size_t start, bool check_utf) const {
   if (start > subject.size()) return std::nullopt;
   ThreadMatchState& state = thread_state();
   pcre2_set_match_limit(state.context, impl_->match_limit);
@@ -90,7 +95,8 @@ std::optional<RegexMatch> Regex::search(std::string_view subject, size_t start) 
   pcre2_match_data* own = nullptr;
   if (impl_->captures + 1 > 64) data = own = pcre2_match_data_create(impl_->captures + 1, nullptr);
   const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                             subject.size(), start, PCRE2_NO_UTF_CHECK, data, state.context);
+                             subject.size(), start, check_utf ? 0 : PCRE2_NO_UTF_CHECK, data,
+                             state.context);
   std::optional<RegexMatch> result;
   if (rc > 0) {
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
@@ -118,9 +124,10 @@ bool Regex::full_match(std::string_view subject) const {
 
 std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   std::vector<RegexMatch> out;
+  if (!utf::valid(subject)) return out;  // checked once here, not on every step
   size_t pos = 0;
   while (pos <= subject.size()) {
-    auto m = search(subject, pos);
+    auto m = search_checked(subject, pos, false);
     if (!m) break;
     size_t next = m->end();
     if (m->end() == m->begin()) {

@@ -50,7 +50,8 @@ class Regex {
   // For patterns fixed in the program: a pattern that does not compile is a programming error.
   static Regex must(std::string_view pattern, RegexOptions options = {});
 
-  // First match at or after byte `start` (which must be a character boundary).
+  // First match at or after byte `start` (which must be a character boundary). A subject that is
+  // not well-formed UTF-8 from `start` on has no match.
   std::optional<RegexMatch> search(std::string_view subject, size_t start = 0) const;
   bool contains(std::string_view subject) const { return search(subject).has_value(); }
   bool full_match(std::string_view subject) const;
@@ -66,6 +67,7 @@ class Regex {
  private:
   struct Impl;
   explicit Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
+  std::optional<RegexMatch> search_checked(std::string_view subject, size_t start, bool check_utf) const;
   std::shared_ptr<const Impl> impl_;
 };
 

@@ -65,3 +65,17 @@ TEST(Regex, SharedAcrossThreads) {
 
 }  // namespace
 }  // namespace base
+
+namespace base {
+namespace {
+
+TEST(Regex, IllFormedSubjectHasNoMatchInsteadOfAFault) {
+  const Regex re = Regex::must("(?:a|\\x{3042})+b");
+  const std::string bad = std::string("aa\xE3\x81") + "b" + std::string(1000, '\xff');
+  EXPECT_FALSE(re.search(bad).has_value());
+  EXPECT_TRUE(re.find_all(bad).empty());
+  EXPECT_TRUE(re.search("xaあb").has_value());
+}
+
+}  // namespace
+}  // namespace base
