@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "lint/law_name_lint/law_name_lint.hpp"
 #include "lint/notation_unify/notation_unify.hpp"
+#include "lint/reference_resolver/ja_resolver.hpp"
 #include "lint/voice_lint/voice_lints.hpp"
 #include "lint/word_lint/ngword.hpp"
 #include "lint/word_lint/ngword_en.hpp"
@@ -169,6 +170,9 @@ base::expected<Linter, LintError> Linter::create(std::unique_ptr<Tokenizer> ja_t
     auto lint = word_lint::UnamiouslyLint::create(config.ignore_text_rule);
     if (!lint) return base::unexpected(std::move(lint).error());
     linter.register_lint(std::move(*lint), Lang::Ja);
+  }
+  if (config.reference_resolver_ja) {
+    linter.register_lint(std::make_unique<reference_resolver::ja::JaReferenceResolver>(), Lang::Ja);
   }
   if (config.oversight_en) {
     auto lint = word_lint::OversightLint::create(Lang::En);

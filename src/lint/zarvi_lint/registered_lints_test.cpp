@@ -88,5 +88,25 @@ TEST(RegisteredLints, JapaneseLintsReadTheAnalysersTokens) {
   EXPECT_EQ(out->law_name->suggestions[0].span, (zarvi_lint_core::Span{0, 26, 33}));
 }
 
+TEST(RegisteredLints, JapaneseReferenceResolverPublishesItsDefinitions) {
+  auto ja = mecab_tokenizer::MecabTokenizer::from_path(
+      mecab_tokenizer::testing::shipped_dictionary().string());
+  ASSERT_TRUE(ja);
+  LinterConfig config;
+  config.reference_resolver_ja = true;
+  auto linter =
+      Linter::create(std::move(*ja),
+                     std::make_unique<zarvi_lint_core::testing::WordTokenizer>("test::En"), config);
+  ASSERT_TRUE(linter) << linter.error().message();
+  const std::vector<std::string> texts = {
+      "株式会社ABC（以下「甲」という。）は、甲の製品を販売する。"};
+  auto out = linter->check(texts, Lang::Ja);
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_TRUE(out->reference_resolver);
+  ASSERT_EQ(out->reference_resolver->definitions.size(), 1u);
+  EXPECT_EQ(out->reference_resolver->definitions[0].referrer_occurrence,
+            (std::vector<zarvi_lint_core::Span>{{0, 20, 21}}));
+}
+
 }  // namespace
 }  // namespace zarvi_lint

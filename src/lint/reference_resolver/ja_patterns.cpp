@@ -1,0 +1,217 @@
+#include "lint/reference_resolver/ja_patterns.hpp"
+
+#include <string>
+
+#include "base/regex.hpp"
+
+namespace reference_resolver::ja {
+namespace {
+
+using zarvi_lint_core::Definition;
+using zarvi_lint_core::Line;
+using zarvi_lint_core::Span;
+using zarvi_lint_core::Token;
+
+#define SEPARATORS ",、､，。｡.）)\\s　"
+#define SPACES "\\s\\x{3000}\\x{A0}\\t"
+#define KANJI_NUMERALS "〇一二三四五六七八九十百千万億兆"
+#define LIST_LABEL                                                                                                                          \
+  "^[" SPACES "]*(?:(?:[" KANJI_NUMERALS "]+)|(?:[" KANJI_NUMERALS "]+の[" KANJI_NUMERALS                                                   \
+  "]+)|(?:[(（]?(?:[0-9０-９]+[.．])*(?:[0-9０-９]+[.．]?)[)）]?)|(?:[①②③④⑤⑥⑦⑧⑨⑩⑪⑫⑬⑭⑮⑯⑰⑱⑲⑳" \
+  "㉑㉒㉓㉔㉕㉖㉗㉘㉙㉚㉛㉜㉝㉞㉟㊱㊲㊳㊴㊵㊶㊷㊸㊹㊺㊻㊼㊽㊾㊿]+)|(?:[(（][a-zA-Zａ-ｚＡ-Ｚ]{1,"        \
+  "2}[)）])|"                                                                                                                              \
+  "(?:[(（][ixvｉｘｖIXVＩＸＶ]{1,7}[)）])|(?:[(（][ア-ンｱ-ﾝヲｦ][)）])|(?:[(（][ア-ンｱ-ﾝヲｦヰヱ]["           \
+  ")）]))[" SPACES "]+"
+
+// The last clause of a text: after its last separator or from its start, with an optional
+// bracketed part, an optional parenthesised note and spaces up to the end.
+#define LAST_CLAUSE \
+  "(?:^|[" SEPARATORS "\\n])([^" SEPARATORS "\\n]*?(?:[｢「]([^｢「｣」]+)[｣」])?)[" SPACES "]*"
+
+const base::Regex& hereinafter_pattern() {
+  static const auto re = base::Regex::must(
+      "[(（]([^(（)）]*?以下[^(（)）]*?)((?:[｢「][^｢「｣」]+[｣」](?:"
+      "または|又は|、|,)?)+)[" SPACES "]*(?:という|といいます|[)）])");
+  return re;
+}
+const base::Regex& bracketed_term_pattern() {
+  static const auto re = base::Regex::must("[｢「]([^｢「｣」]+)[｣」]");
+  return re;
+}
+const base::Regex& referee_before_pattern() {
+  static const auto re = base::Regex::must(LAST_CLAUSE "(?:[(（][^)）]*?[)）]|、)?[" SPACES "]*$");
+  return re;
+}
+const base::Regex& term_before_pattern() {
+  static const auto re =
+      base::Regex::must("(?:^|[" SEPARATORS "\\n])([^" SEPARATORS "\\n]*?)[" SPACES
+                        "]*(?:[(（][^)）]*?[)）])?[" SPACES "]*$");
+  return re;
+}
+const base::Regex& meaning_paren_pattern() {
+  static const auto re = base::Regex::must("[(（]([^)）]*?)(?:をいう|をいいます)");
+  return re;
+}
+const base::Regex& toha_pattern() {
+  static const auto re = base::Regex::must("[｢「]([^｢「｣」]*?)[｣」][" SPACES "]*とは[" SEPARATORS
+                                           "]?(.*?|.*?総称|.*?意味)(?:を|して)?(?:いう。|いい、|"
+                                           "いいます。|有す。|有します。|する。|します。)");
+  return re;
+}
+const base::Regex& block_header_pattern() {
+  static const auto re = base::Regex::must("次に掲げる用語は.*?次に定義する意味を有する");
+  return re;
+}
+const base::Regex& meaning_pattern() {
+  static const auto re = base::Regex::must("^(.*?)(?:をいう|をいいます)");
+  return re;
+}
+const base::Regex& term_line_pattern() {
+  static const auto re = base::Regex::must("^" LIST_LABEL "([^" SPACES "]+?)$");
+  return re;
+}
+const base::Regex& item_pattern() {
+  static const auto re =
+      base::Regex::must(LIST_LABEL "([^" SPACES "]+?)[" SPACES "]+(.*?)(?:をいう|をいいます)");
+  return re;
+}
+const base::Regex& party_clause_pattern() {
+  static const auto re = base::Regex::must("(?:.*?を[甲乙丙丁])+と(?:し|する)");
+  return re;
+}
+const base::Regex& party_letter_pattern() {
+  static const auto re = base::Regex::must("を([甲乙丙丁])(?:と(?:し|する)|[" SEPARATORS "])");
+  return re;
+}
+const base::Regex& party_name_pattern() {
+  static const auto re = base::Regex::must(LAST_CLAUSE "(?:[(（][^)）]*?[)）])?[" SPACES "]*$");
+  return re;
+}
+
+TextSpan text_span(std::string_view text, ByteRange range, size_t block, size_t base) {
+  return {std::string(text.substr(range.first, range.second - range.first)),
+          Span::from_byte_range(text, {block, range.first, range.second}, base)};
+}
+
+Definition make_definition(const TextSpan& referrer, const TextSpan& referee) {
+  return {{referrer.text, referrer.span}, {referee.text, referee.span}, {}, {}};
+}
+
+ByteRange shifted(ByteRange range, size_t by) { return {range.first + by, range.second + by}; }
+
+std::optional<TextSpan> first_group(const base::Regex& re, const Line& line, size_t block,
+                                    size_t base) {
+  auto m = re.search(line.text);
+  if (!m || !m->has_group(1)) return std::nullopt;
+  return text_span(line.text, m->span(1), block, base);
+}
+
+}  // namespace
+
+ByteRange trim_leading_particles(ByteRange range, const std::vector<Token>& tokens) {
+  for (const auto& token : tokens) {
+    if (token.byte_start < range.first || token.byte_start >= range.second) continue;
+    const bool particle = token.features && !token.features->empty() &&
+                          ((*token.features)[0] == "接続詞" || (*token.features)[0] == "助詞");
+    if (!particle) return {token.byte_start, range.second};
+  }
+  return range;
+}
+
+std::vector<Definition> referrer_first_definitions(const Line& line, size_t block, size_t base) {
+  std::vector<Definition> out;
+  const std::string_view text = line.text;
+  for (const auto& m : hereinafter_pattern().find_all(text)) {
+    const bool respectively = m.group(1).find("それぞれ") != std::string_view::npos;
+    size_t cut = m.begin();
+    const size_t terms_start = m.span(2).first;
+    const auto terms = bracketed_term_pattern().find_all(m.group(2));
+    size_t reuse = 0;
+    for (auto term = terms.rbegin(); term != terms.rend(); ++term) {
+      const TextSpan referrer = text_span(text, shifted(term->span(1), terms_start), block, base);
+      const size_t limit = (!respectively && reuse != 0) ? reuse : cut;
+      reuse = limit;
+      auto clause = referee_before_pattern().search(text.substr(0, limit));
+      if (!clause) continue;
+      ByteRange range;
+      if (clause->has_group(1)) {
+        range = clause->span(1);
+      } else if (clause->has_group(2)) {
+        range = clause->span(2);
+      } else {
+        continue;
+      }
+      range = trim_leading_particles(range, line.tokens);
+      if (range.first >= range.second) continue;
+      out.push_back(make_definition(referrer, text_span(text, range, block, base)));
+      cut = clause->begin();
+    }
+  }
+  return out;
+}
+
+std::vector<Definition> referee_first_definitions(const Line& line, size_t block, size_t base) {
+  std::vector<Definition> out;
+  const std::string_view text = line.text;
+  for (const auto& m : meaning_paren_pattern().find_all(text)) {
+    const TextSpan referee = text_span(text, m.span(1), block, base);
+    auto clause = term_before_pattern().search(text.substr(0, m.begin()));
+    if (!clause || !clause->has_group(1)) continue;
+    const ByteRange range = trim_leading_particles(clause->span(1), line.tokens);
+    if (range.first >= range.second) continue;
+    out.push_back(make_definition(text_span(text, range, block, base), referee));
+  }
+  return out;
+}
+
+std::vector<Definition> simaltaneously_definitions(const Line& line, size_t block, size_t base) {
+  std::vector<Definition> out;
+  for (const auto& m : toha_pattern().find_all(line.text)) {
+    if (!m.has_group(1) || !m.has_group(2)) continue;
+    out.push_back(make_definition(text_span(line.text, m.span(1), block, base),
+                                  text_span(line.text, m.span(2), block, base)));
+  }
+  return out;
+}
+
+bool is_definition_block_header(std::string_view text) {
+  return block_header_pattern().contains(text);
+}
+
+std::optional<TextSpan> definition_meaning(const Line& line, size_t block, size_t base) {
+  return first_group(meaning_pattern(), line, block, base);
+}
+
+std::optional<TextSpan> definition_term_line(const Line& line, size_t block, size_t base) {
+  return first_group(term_line_pattern(), line, block, base);
+}
+
+std::vector<Definition> definition_items(const Line& line, size_t block, size_t base) {
+  std::vector<Definition> out;
+  for (const auto& m : item_pattern().find_all(line.text)) {
+    if (!m.has_group(1) || !m.has_group(2)) continue;
+    out.push_back(make_definition(text_span(line.text, m.span(1), block, base),
+                                  text_span(line.text, m.span(2), block, base)));
+  }
+  return out;
+}
+
+std::vector<Definition> find_party_designations(const Line& line, size_t block, size_t base) {
+  std::vector<Definition> out;
+  const std::string_view text = line.text;
+  for (const auto& clause_match : party_clause_pattern().find_all(text)) {
+    const size_t c = clause_match.begin();
+    const std::string_view clause = clause_match.str();
+    for (const auto& letter : party_letter_pattern().find_all(clause)) {
+      const TextSpan referrer = text_span(text, shifted(letter.span(1), c), block, base);
+      auto name = party_name_pattern().search(clause.substr(0, letter.begin()));
+      if (!name || !name->has_group(1)) continue;
+      const ByteRange range = trim_leading_particles(shifted(name->span(1), c), line.tokens);
+      if (range.first >= range.second) continue;
+      out.push_back(make_definition(referrer, text_span(text, range, block, base)));
+    }
+  }
+  return out;
+}
+
+}  // namespace reference_resolver::ja

@@ -1,0 +1,313 @@
+#include "lint/reference_resolver/ja_resolver.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "base/utf.hpp"
+#include "lint/reference_resolver/ja_patterns.hpp"
+
+namespace reference_resolver::ja {
+namespace {
+
+using zarvi_lint_core::HookResult;
+using zarvi_lint_core::Line;
+using zarvi_lint_core::LintContext;
+using zarvi_lint_core::LintError;
+using zarvi_lint_core::Token;
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string_view feature(const Token& token, size_t i) {
+  return token.features && token.features->size() > i ? std::string_view((*token.features)[i])
+                                                      : std::string_view();
+}
+size_t feature_count(const Token& token) { return token.features ? token.features->size() : 0; }
+
+enum class CandidateClass { none, single, compound_head, prefix };
+
+CandidateClass term_candidate_class(const Token& token) {
+  const std::string_view s = token.surface_text();
+  const bool common_noun =
+      feature_count(token) >= 2 && feature(token, 0) == "名詞" && feature(token, 1) == "一般";
+  if (s == "当事者" || s == "甲" || s == "乙" || s == "丙") {
+    return common_noun ? CandidateClass::single : CandidateClass::none;
+  }
+  if (s == "本件" || s == "当社")
+    return common_noun ? CandidateClass::compound_head : CandidateClass::none;
+  if (s == "本" || s == "当") {
+    return feature_count(token) >= 1 && feature(token, 0) == "接頭詞" ? CandidateClass::prefix
+                                                                      : CandidateClass::none;
+  }
+  return CandidateClass::none;
+}
+
+bool breaks_term(const Token& token) {
+  if (feature_count(token) == 0 || feature(token, 0) != "名詞") return true;
+  if (feature_count(token) >= 2 && feature(token, 1) == "数") return true;
+  const std::string_view s = token.surface_text();
+  for (std::string_view stop : {"等", "上", "時", "中", "後", "以外", "内外", "終了"}) {
+    if (s == stop) return true;
+  }
+  return false;
+}
+
+bool has_party_letter(std::string_view text) {
+  return contains(text, "甲") || contains(text, "乙") || contains(text, "丙") ||
+         contains(text, "丁");
+}
+
+}  // namespace
+
+void JaReferenceResolver::reset() {
+  definitions_.clear();
+  previous_definition_.clear();
+  undefined_referrers_.clear();
+  occurrences_.clear();
+  line_records_.clear();
+  term_index_.clear();
+  term_snapshots_.assign(1, {});
+  pending_term_.reset();
+  term_automaton_.reset();
+  pattern_targets_.clear();
+  in_definition_block_ = false;
+  terms_changed_ = true;
+}
+
+HookResult JaReferenceResolver::check_line(LintContext& ctx, const Line& line) {
+  const size_t block = ctx.block_index;
+  const size_t offset = ctx.char_offset;
+  const std::string_view text = line.text;
+  const bool has_iu = contains(text, "をいう") || contains(text, "をいいます");
+
+  std::vector<Definition> found;
+  const auto append = [&found](std::vector<Definition> more) {
+    std::move(more.begin(), more.end(), std::back_inserter(found));
+  };
+  if (contains(text, "以下")) append(referrer_first_definitions(line, block, offset));
+  if (contains(text, "とは")) append(simaltaneously_definitions(line, block, offset));
+  if (has_iu) {
+    append(referee_first_definitions(line, block, offset));
+    append(definition_items(line, block, offset));
+  }
+  if (offset == 0) {
+    in_definition_block_ = contains(text, "次に掲げる用語は") &&
+                           contains(text, "次に定義する意味を有する") &&
+                           is_definition_block_header(text);
+  } else if (in_definition_block_) {
+    std::optional<TextSpan> meaning;
+    if (pending_term_) meaning = definition_meaning(line, block, offset);
+    if (meaning) {
+      found.push_back({std::move(*pending_term_), {meaning->text, meaning->span}, {}, {}});
+      pending_term_.reset();
+    } else {
+      pending_term_.reset();
+      if (auto term = definition_term_line(line, block, offset)) {
+        pending_term_ = Referrer{std::move(term->text), term->span};
+      }
+    }
+  }
+  if (contains(text, "を") && (contains(text, "とし") || contains(text, "とする")) &&
+      has_party_letter(text)) {
+    append(find_party_designations(line, block, offset));
+  }
+
+  normalize_definitions(found);
+  const size_t m = definitions_.size();
+  for (size_t i = 0; i < found.size(); ++i) {
+    auto [slot, added] = term_index_.try_emplace(found[i].referrer.text, m + i);
+    previous_definition_.push_back(added ? std::nullopt : std::optional<size_t>(slot->second));
+    slot->second = m + i;
+    occurrences_.push_back({Occurrence::Kind::DefinitionSite, found[i].referrer.span, 0, {}});
+  }
+  if (!found.empty()) {
+    terms_changed_ = true;
+    std::move(found.begin(), found.end(), std::back_inserter(definitions_));
+  }
+
+  scan_candidates(line, block, offset);
+
+  std::vector<size_t> in_force;
+  in_force.reserve(term_index_.size());
+  for (const auto& [term, index] : term_index_) in_force.push_back(index);
+  std::sort(in_force.begin(), in_force.end());
+  if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
+
+  LineRecord record{line.text, {},     std::move(occurrences_),
+                    block,     offset, term_snapshots_.size() - 1};
+  occurrences_.clear();
+  record.positions.reserve(line.tokens.size());
+  for (const auto& token : line.tokens) {
+    const std::string_view surface = token.surface_text();
+    record.positions.push_back({token.byte_start, token.byte_end, token.char_start,
+                                base::utf::count_code_points(surface), surface == "甲乙"});
+  }
+  line_records_.push_back(std::move(record));
+  return {};
+}
+
+void JaReferenceResolver::add_candidate(const Line& line, size_t first, size_t last, size_t block,
+                                        size_t offset) {
+  std::string text;
+  for (size_t i = first; i <= last; ++i) text += line.tokens[i].surface_text();
+  if (term_index_.contains(text)) return;
+  const Token& end = line.tokens[last];
+  const size_t start = offset + line.tokens[first].char_start;
+  const size_t stop = offset + end.char_start + base::utf::count_code_points(end.surface_text());
+  occurrences_.push_back({Occurrence::Kind::Undefined, {block, start, stop}, 0, std::move(text)});
+}
+
+void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t offset) {
+  const auto& tokens = line.tokens;
+  // Extends a compound from tokens[next] on: stops before a breaking token or after 契約.
+  const auto extend = [&tokens](size_t next, size_t& last) {
+    while (next < tokens.size() && !breaks_term(tokens[next])) {
+      last = next++;
+      if (tokens[last].surface_text() == "契約") break;
+    }
+    return next;
+  };
+  size_t cursor = 0;
+  while (cursor < tokens.size()) {
+    const size_t t = cursor;
+    switch (term_candidate_class(tokens[t])) {
+      case CandidateClass::none:
+        cursor = t + 1;
+        break;
+      case CandidateClass::single:
+        add_candidate(line, t, t, block, offset);
+        cursor = t + 1;
+        break;
+      case CandidateClass::compound_head: {
+        size_t last = t;
+        cursor = extend(t + 1, last);
+        add_candidate(line, t, last, block, offset);
+        break;
+      }
+      case CandidateClass::prefix: {
+        if (t + 1 == tokens.size()) return;
+        const size_t u = t + 1;
+        if (breaks_term(tokens[u])) {
+          cursor = u;
+          break;
+        }
+        size_t last = u;
+        cursor = tokens[u].surface_text() == "契約" ? u + 1 : extend(u + 1, last);
+        add_candidate(line, t, last, block, offset);
+        break;
+      }
+    }
+  }
+}
+
+HookResult JaReferenceResolver::check_text_block_end(LintContext&) {
+  in_definition_block_ = false;
+  pending_term_.reset();
+  return {};
+}
+
+base::expected<void, LintError> JaReferenceResolver::build_automaton() {
+  std::vector<std::string> texts;
+  std::unordered_map<std::string, size_t> pattern_of;
+  pattern_targets_.clear();
+  const auto register_pattern = [&](const std::string& text, size_t definition, bool referee) {
+    if (text.empty()) return;
+    auto [slot, added] = pattern_of.try_emplace(text, texts.size());
+    if (added) {
+      texts.push_back(text);
+      pattern_targets_.emplace_back();
+    }
+    pattern_targets_[slot->second].push_back({definition, referee});
+  };
+  for (size_t i = 0; i < definitions_.size(); ++i) {
+    register_pattern(definitions_[i].referrer.text, i, false);
+    register_pattern(definitions_[i].referee.text, i, true);
+  }
+  term_automaton_.reset();
+  if (texts.empty()) return {};
+  auto built = aho_corasick::Automaton::build(texts, aho_corasick::MatchKind::standard);
+  if (!built) return base::unexpected(LintError::check(built.error()));
+  term_automaton_ = std::move(*built);
+  return {};
+}
+
+void JaReferenceResolver::match_record(LineRecord& record,
+                                       std::vector<aho_corasick::Match>& matches) {
+  static const std::vector<size_t> kNone;
+  const auto& allowed =
+      record.snapshot < term_snapshots_.size() ? term_snapshots_[record.snapshot] : kNone;
+  if (allowed.empty()) return;
+  const auto& positions = record.positions;
+  // Character offset of a byte offset that lies on a token boundary (or between the two
+  // letters of 甲乙); none elsewhere.
+  const auto to_char = [&positions](size_t u) -> std::optional<size_t> {
+    auto it = std::upper_bound(positions.begin(), positions.end(), u,
+                               [](size_t v, const TokenPosition& p) { return v < p.byte_start; });
+    if (it == positions.begin()) return std::nullopt;
+    const TokenPosition& p = *std::prev(it);
+    if (u == p.byte_start) return p.char_start;
+    if (u == p.byte_end) return p.char_start + p.char_count;
+    if (p.splittable && u < p.byte_end && (u - p.byte_start) % 3 == 0) {
+      return p.char_start + (u - p.byte_start) / 3;
+    }
+    return std::nullopt;
+  };
+  matches.clear();
+  term_automaton_->find(record.text, matches);
+  for (const auto& match : matches) {
+    const auto first_char = to_char(match.start);
+    const auto end_char = to_char(match.end);
+    if (!first_char || !end_char) continue;
+    const Span span{record.block, record.line_offset + *first_char, record.line_offset + *end_char};
+    // A use after the whole definition (term and meaning) of `d`.
+    const auto after = [&span](const Definition& d, const Span& site) {
+      const size_t reach = std::max(d.referrer.span.end, d.referee.span.end);
+      return span.block > site.block || (span.block == site.block && span.start > reach);
+    };
+    for (const auto& target : pattern_targets_[match.pattern]) {
+      if (!std::binary_search(allowed.begin(), allowed.end(), target.definition)) continue;
+      Definition& d = definitions_[target.definition];
+      if (target.is_referee) {
+        if (after(d, d.referee.span)) d.referee_occurrence.push_back(span);
+        continue;
+      }
+      if (after(d, d.referrer.span)) {
+        record.occurrences.push_back({Occurrence::Kind::Referrer, span, target.definition, {}});
+        continue;
+      }
+      const size_t first = std::min(d.referrer.span.start, d.referee.span.start);
+      if (span.block != d.referrer.span.block || span.start >= first) continue;
+      // In front of a redefinition the earlier definition of the same term is still in force.
+      if (auto previous = previous_definition_[target.definition]) {
+        if (after(definitions_[*previous], definitions_[*previous].referrer.span)) {
+          record.occurrences.push_back({Occurrence::Kind::Referrer, span, *previous, {}});
+        }
+        continue;
+      }
+      record.occurrences.push_back({Occurrence::Kind::Undefined, span, 0, d.referrer.text});
+    }
+  }
+}
+
+HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
+  if (terms_changed_) {
+    terms_changed_ = false;
+    if (auto built = build_automaton(); !built) return built;
+  }
+  std::vector<aho_corasick::Match> matches;
+  for (auto& record : line_records_) {
+    if (term_automaton_) match_record(record, matches);
+    resolve_overlaps(record.occurrences);
+    distribute_occurrences(record.occurrences, definitions_, undefined_referrers_);
+  }
+  line_records_.clear();
+  previous_definition_.clear();
+  publish_output(ctx, {std::move(definitions_), std::move(undefined_referrers_)});
+  definitions_.clear();
+  undefined_referrers_.clear();
+  return {};
+}
+
+}  // namespace reference_resolver::ja

@@ -1,0 +1,187 @@
+// The Japanese resolver and its definition patterns over the shipped dictionary's tokens.
+#include <gtest/gtest.h>
+
+#include "base/utf.hpp"
+#include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
+#include "lint/mecab_tokenizer/test_cache.hpp"
+#include "lint/reference_resolver/ja_patterns.hpp"
+#include "lint/reference_resolver/ja_resolver.hpp"
+#include "lint/zarvi_lint_core/document.hpp"
+
+namespace reference_resolver::ja {
+namespace {
+
+using zarvi_lint_core::Line;
+using zarvi_lint_core::LintContext;
+
+class JaResolverTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto made = mecab_tokenizer::MecabTokenizer::from_path(
+        mecab_tokenizer::testing::shipped_dictionary().string());
+    ASSERT_TRUE(made);
+    tokenizer_ = std::move(*made).release();
+  }
+
+  static Line line(std::string text) {
+    auto tokens = tokenizer_->tokenize(text);
+    EXPECT_TRUE(tokens);
+    return {std::nullopt, std::move(text), tokens ? std::move(*tokens) : tokenizer::Tokens{}};
+  }
+
+  // Walks the blocks (lines cut at line feeds) the way a store does.
+  static ReferenceResolverOutput resolve(const std::vector<std::string>& blocks) {
+    JaReferenceResolver resolver;
+    LintContext ctx;
+    resolver.reset();
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      ctx.block_index = b;
+      ctx.char_offset = 0;
+      for (auto text : zarvi_lint_core::split_lines(blocks[b])) {
+        EXPECT_TRUE(resolver.check_line(ctx, line(std::string(text))));
+        ctx.char_offset += base::utf::count_code_points(text) + 1;
+      }
+      EXPECT_TRUE(resolver.check_text_block_end(ctx));
+    }
+    EXPECT_TRUE(resolver.check_document_end(ctx));
+    auto* out = ctx.outputs.get<ReferenceResolverOutput>(kLintName);
+    EXPECT_NE(out, nullptr);
+    return out ? *out : ReferenceResolverOutput{};
+  }
+
+  static std::vector<std::string> pairs(const std::vector<Definition>& defs) {
+    std::vector<std::string> out;
+    for (const auto& d : defs) out.push_back(d.referrer.text + "=" + d.referee.text);
+    return out;
+  }
+
+  static std::vector<std::string> undefined_texts(const ReferenceResolverOutput& out) {
+    std::vector<std::string> texts;
+    for (const auto& u : out.undefined_referrers) texts.push_back(u.text);
+    return texts;
+  }
+
+  static inline tokenizer::Tokenizer* tokenizer_ = nullptr;
+};
+
+TEST_F(JaResolverTest, DefinitionAndItsLaterUse) {
+  const auto out = resolve({"株式会社ABC（以下「甲」という。）は、甲の製品を販売する。"});
+  ASSERT_EQ(out.definitions.size(), 1u);
+  const auto& d = out.definitions[0];
+  EXPECT_EQ(d.referrer, (Referrer{"甲", {0, 11, 12}}));
+  EXPECT_EQ(d.referee, (Referee{"株式会社ABC", {0, 0, 7}}));
+  EXPECT_EQ(d.referrer_occurrence, (std::vector<Span>{{0, 20, 21}}));
+  EXPECT_TRUE(d.referee_occurrence.empty());
+  EXPECT_TRUE(out.undefined_referrers.empty());
+}
+
+TEST_F(JaResolverTest, InlinePatterns) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> definitions;
+  };
+  const std::vector<Case> cases = {
+      {"株式会社ABC（以下「甲」という。）と株式会社XYZ（以下「乙」という。）は、",
+       {"甲=株式会社ABC", "乙=株式会社XYZ"}},
+      {"甲野太郎、乙野次郎（以下それぞれ「甲」、「乙」という。）", {"甲=甲野太郎", "乙=乙野次郎"}},
+      {"株式会社ABC（以下「甲」又は「当社」という。）", {"甲=株式会社ABC", "当社=株式会社ABC"}},
+      {"甲野太郎（以下それぞれ「甲」、「乙」という。）", {"乙=甲野太郎"}},
+      {"株式会社ABC（東京都千代田区）（以下「甲」という。）", {"甲=株式会社ABC"}},
+      {"株式会社ABC(以下｢甲｣という。)", {"甲=株式会社ABC"}},
+      {"本件業務（甲が乙に委託する業務をいう。）", {"本件業務=甲が乙に委託する業務"}},
+      {"及び本件業務（甲が乙に委託する業務をいう。）", {"本件業務=甲が乙に委託する業務"}},
+      {"「本件製品」とは、甲が製造する製品をいう。", {"本件製品=甲が製造する製品"}},
+      {"「秘密情報」とは、開示された情報を意味する。", {"秘密情報=開示された情報を意味"}},
+      {"「」とは、何かをいう。", {}},
+      {"二 対象 甲の製品をいいます", {"対象=甲の製品"}},
+      {"株式会社ABCを甲、株式会社XYZを乙とする。", {"甲=株式会社ABC", "乙=株式会社XYZ"}},
+      {"株式会社ABC（本社）を甲とし、及び株式会社XYZを乙とする。",
+       {"甲=株式会社ABC", "乙=株式会社XYZ"}},
+      {"株式会社ABCを丁とする。", {"丁=株式会社ABC"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pairs(resolve({c.text}).definitions), c.definitions) << c.text;
+  }
+}
+
+TEST_F(JaResolverTest, DefinitionBlockOnlyWhenTheHeaderOpensTheBlock) {
+  const std::string header = "次に掲げる用語は、それぞれ次に定義する意味を有する。";
+  const std::string items = "一 本件製品\n甲が製造する製品をいう。";
+  EXPECT_EQ(pairs(resolve({header + "\n" + items}).definitions),
+            (std::vector<std::string>{"本件製品=甲が製造する製品"}));
+  EXPECT_TRUE(resolve({"前文\n" + header + "\n" + items}).definitions.empty());
+  // A term line left without its meaning at the end of the block is dropped.
+  EXPECT_TRUE(resolve({header + "\n一 本件製品", "甲が製造する製品をいう。"}).definitions.empty());
+}
+
+TEST_F(JaResolverTest, DefinitionBlockPieces) {
+  EXPECT_FALSE(is_definition_block_header("次に定義する意味を有する次に掲げる用語は"));
+  EXPECT_EQ(definition_term_line(line("(iv) 製品"), 0, 0)->text, "製品");
+  EXPECT_FALSE(definition_term_line(line("一 本件 製品"), 0, 0));
+  EXPECT_FALSE(definition_term_line(line("一製品"), 0, 0));
+  for (std::string label :
+       {"一", "十二", "三の二", "1.", "1.2", "(1)", "①", "(a)", "(iv)", "(ア)"}) {
+    EXPECT_TRUE(definition_term_line(line(label + " 製品"), 0, 0)) << label;
+  }
+  EXPECT_EQ(definition_meaning(line("　甲の製品をいう。乙をいう。"), 0, 0)->text, "　甲の製品");
+  auto items = definition_items(line("二 対象  をいう"), 0, 0);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].referee.text, "");
+}
+
+TEST_F(JaResolverTest, UndefinedCandidates) {
+  const auto out =
+      resolve({"甲及び乙は本契約と本件業務委託契約及び当社の規定に従う。丁も同様とする。"});
+  EXPECT_TRUE(out.definitions.empty());
+  EXPECT_EQ(undefined_texts(out),
+            (std::vector<std::string>{"甲", "乙", "本契約", "本件業務委託契約", "当社"}));
+}
+
+TEST_F(JaResolverTest, UseBeforeTheDefinition) {
+  // Earlier in the block: undefined; in an earlier block: only the candidate scan reports it.
+  auto out = resolve({"甲は、株式会社ABC（以下「甲」という。）に対し通知する。"});
+  EXPECT_EQ(out.undefined_referrers, (std::vector<UndefinedReferrer>{{"甲", {0, 0, 1}}}));
+  EXPECT_TRUE(out.definitions.at(0).referrer_occurrence.empty());
+
+  out = resolve({"甲は通知する。", "前文", "株式会社ABC（以下「甲」という。）"});
+  EXPECT_EQ(out.undefined_referrers, (std::vector<UndefinedReferrer>{{"甲", {0, 0, 1}}}));
+  EXPECT_TRUE(out.definitions.at(0).referrer_occurrence.empty());
+}
+
+TEST_F(JaResolverTest, UsesOnTokenBoundariesOnly) {
+  const auto out = resolve({"株式会社ABC（以下「甲」という。）\n甲野は甲乙の代表とする。"});
+  ASSERT_EQ(out.definitions.size(), 1u);
+  // 甲野 is no use; the 甲 of 甲乙 is.
+  const size_t second = 19;  // the first line has 18 characters and a line feed
+  EXPECT_EQ(out.definitions[0].referrer_occurrence,
+            (std::vector<Span>{{0, second + 3, second + 4}}));
+}
+
+TEST_F(JaResolverTest, RedefinitionTakesOverTheLaterUses) {
+  const auto out = resolve(
+      {"株式会社ABC（以下「甲」という。）\n甲は通知する。\n甲は、株式会社XYZ（以下「甲」という。）"
+       "とし、甲は通知する。\n甲は通知する。"});
+  ASSERT_EQ(out.definitions.size(), 2u);
+  EXPECT_EQ(out.definitions[0].referrer_occurrence, (std::vector<Span>{{0, 19, 20}, {0, 27, 28}}));
+  EXPECT_EQ(out.definitions[1].referrer_occurrence, (std::vector<Span>{{0, 51, 52}, {0, 59, 60}}));
+  // The 甲 in front of the redefinition is a use of the first definition, not undefined.
+  EXPECT_TRUE(out.undefined_referrers.empty());
+}
+
+TEST_F(JaResolverTest, LongerUndefinedCandidateBeatsAShorterUse) {
+  const auto out = resolve({"「契約」とは、この合意をいう。\n本契約は終了する。"});
+  ASSERT_EQ(out.definitions.size(), 1u);
+  EXPECT_TRUE(out.definitions[0].referrer_occurrence.empty());
+  EXPECT_EQ(undefined_texts(out), (std::vector<std::string>{"本契約"}));
+}
+
+TEST_F(JaResolverTest, RefereeUses) {
+  const auto out =
+      resolve({"株式会社ABC（以下「甲」という。）\n株式会社ABCは、甲の子会社である。"});
+  ASSERT_EQ(out.definitions.size(), 1u);
+  EXPECT_EQ(out.definitions[0].referee_occurrence, (std::vector<Span>{{0, 19, 26}}));
+  EXPECT_EQ(out.definitions[0].referrer_occurrence, (std::vector<Span>{{0, 28, 29}}));
+}
+
+}  // namespace
+}  // namespace reference_resolver::ja
