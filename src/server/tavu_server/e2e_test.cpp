@@ -62,6 +62,17 @@ TEST(ServerStartup, PortInUseEndsTheProcessAfterBothNonces) {
             std::string::npos);
 }
 
+TEST(ServerStartup, OptionalIntegrationsThatCannotStartLeaveTheirRoutesAbsent) {
+  ServerProcess server({"--enable-kirto", "--enable-sharepoint-integration"}, {"SHAREPOINT_CLIENT_ID="});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::string auth = "Authorization: Bearer " + server.server_nonce();
+  EXPECT_EQ(server.request("POST", "/kirto/parse", "{}", {auth}).status, 404u);
+  EXPECT_EQ(server.request("POST", "/sharepoint/login", "{}", {auth}).status, 404u);
+  const std::string err = server.stderr_text();
+  EXPECT_NE(err.find("ERROR failed to initialize kirto error="), std::string::npos) << err;
+  EXPECT_NE(err.find("SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled"), std::string::npos);
+}
+
 TEST(ServerStartup, LogFilterComesFromTheEnvironment) {
   ServerProcess quiet({}, {"TAVU_SERVER_LOG=error"});
   ASSERT_TRUE(quiet.wait_ready());

@@ -65,6 +65,14 @@ void serve(const std::vector<std::string>& args) {
   const tavu_server::CommandLine cl = tavu_server::parse_command_line(args);
 
   tavu_server::AppState state;
+  if (cl.kirto) {
+    // The citation configuration reader is not part of this build: the route stays absent.
+    log::error(kTarget, "failed to initialize kirto",
+               {{"error", "law-citation support is not built: " + tavu_server::settings::citation_config_path()}});
+  }
+  if (cl.sharepoint && platform::env("SHAREPOINT_CLIENT_ID").value_or("").empty()) {
+    log::warn(kTarget, "SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled");
+  }
   if (cl.box) state.box_state = std::make_shared<tavu_server::BoxState>();
   state.cancel_registry = std::make_shared<tavu_server::CancelRegistry>();
   auto lint_state = tavu_server::LintState::create();
