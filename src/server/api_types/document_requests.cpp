@@ -167,10 +167,6 @@ constexpr Member<PlanReferenceRenumberingRequest> kPlan[] = {
 
 }  // namespace
 
-std::span<const std::string_view> variants_of(const Locale*) { return kLocales; }
-std::span<const std::string_view> variants_of(const ResolutionPolicy*) { return kPolicies; }
-std::span<const std::string_view> variants_of(const NumType*) { return kNumTypes; }
-
 #define TAVU_RECORD(Type, Name, Members)                 \
   const Record<Type>& record_of(const Type*) {           \
     static const Record<Type> r = record(Name, Members); \
@@ -188,21 +184,6 @@ TAVU_RECORD(PrhInitializeRequest, "PrhInitializeRequest", kPrhInitialize)
 TAVU_RECORD(ParseRequest, "ParseRequest", kParse)
 TAVU_RECORD(ChunkRequest, "ChunkRequest", kChunk)
 TAVU_RECORD(KirtoParseRequest, "KirtoParseRequest", kKirtoParse)
-TAVU_RECORD(NumberingElement, "NumberingElement", kNumberingElement)
-TAVU_RECORD(NumberingBranch, "NumberingBranch", kNumberingBranch)
-TAVU_RECORD(Numbering, "Numbering", kNumbering)
-TAVU_RECORD(DocumentContext, "DocumentContext", kDocumentContext)
-TAVU_RECORD(ParagraphRequest, "ParagraphRequest", kParagraph)
-TAVU_RECORD(FindNumberingsRequest, "FindNumberingsRequest", kFindNumberings)
-TAVU_RECORD(ResolverParagraph, "ResolverParagraph", kResolverParagraph)
-TAVU_RECORD(ReferenceAnchor, "ReferenceAnchor", kReferenceAnchor)
-TAVU_RECORD(ResolveNumberingReferencesRequest, "ResolveNumberingReferencesRequest", kResolve)
-TAVU_RECORD(AnchorTextInformationElement, "AnchorTextInformationElement", kAnchorTextElement)
-TAVU_RECORD(AnchorTextInformation, "AnchorTextInformation", kAnchorText)
-TAVU_RECORD(ReferenceRenumberParagraph, "ReferenceRenumberParagraph", kRenumberParagraph)
-TAVU_RECORD(ReferenceRenumberAnchor, "ReferenceRenumberAnchor", kRenumberAnchor)
-TAVU_RECORD(PlanReferenceRenumberingRequest, "PlanReferenceRenumberingRequest", kPlan)
-
 namespace search {
 
 std::vector<std::string> default_search_extensions() { return {"docx", "xlsx", "pptx", "txt"}; }
@@ -220,6 +201,35 @@ TAVU_RECORD(SearchRequest, "SearchRequest", kSearch)
 
 }  // namespace search
 
-#undef TAVU_RECORD
-
 }  // namespace api_types
+
+namespace numbering_matcher {
+
+using api_types::kLocales;
+using api_types::kNumTypes;
+using api_types::kPolicies;
+
+std::span<const std::string_view> variants_of(const Locale*) { return kLocales; }
+std::span<const std::string_view> variants_of(const ResolutionPolicy*) { return kPolicies; }
+std::span<const std::string_view> variants_of(const NumType*) { return kNumTypes; }
+
+using namespace api_types;
+
+TAVU_RECORD(NumberingElement, "NumberingElement", kNumberingElement)
+TAVU_RECORD(NumberingBranch, "NumberingBranch", kNumberingBranch)
+TAVU_RECORD(Numbering, "Numbering", kNumbering)
+TAVU_RECORD(DocumentContext, "DocumentContext", kDocumentContext)
+TAVU_RECORD(ParagraphRequest, "ParagraphRequest", kParagraph)
+TAVU_RECORD(FindNumberingsRequest, "FindNumberingsRequest", kFindNumberings)
+TAVU_RECORD(ResolverParagraph, "ResolverParagraph", kResolverParagraph)
+TAVU_RECORD(ReferenceAnchor, "ReferenceAnchor", kReferenceAnchor)
+TAVU_RECORD(ResolveNumberingReferencesRequest, "ResolveNumberingReferencesRequest", kResolve)
+TAVU_RECORD(AnchorTextInformationElement, "AnchorTextInformationElement", kAnchorTextElement)
+TAVU_RECORD(AnchorTextInformation, "AnchorTextInformation", kAnchorText)
+TAVU_RECORD(ReferenceRenumberParagraph, "ReferenceRenumberParagraph", kRenumberParagraph)
+TAVU_RECORD(ReferenceRenumberAnchor, "ReferenceRenumberAnchor", kRenumberAnchor)
+TAVU_RECORD(PlanReferenceRenumberingRequest, "PlanReferenceRenumberingRequest", kPlan)
+
+}  // namespace numbering_matcher
+
+#undef TAVU_RECORD

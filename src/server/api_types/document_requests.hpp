@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "legal/numbering_matcher/records.hpp"
 #include "server/api_types/reader.hpp"
 #include "server/api_types/uuid.hpp"
 
@@ -117,112 +118,24 @@ struct KirtoParseRequest {
 
 // ---- numbering records -------------------------------------------------------------------------
 
-enum class Locale { kJa, kEn, kAuto };
-enum class ResolutionPolicy { kLegacy, kStrict };
-enum class NumType { kHankakuNum, kZenkakuNum, kKanji };
-
-// The variant texts, in the order of the enumerators.
-std::span<const std::string_view> variants_of(const Locale*);
-std::span<const std::string_view> variants_of(const ResolutionPolicy*);
-std::span<const std::string_view> variants_of(const NumType*);
-
-struct NumberingElement {
-  std::string text;
-  int32_t num = 0;
-};
-
-struct NumberingBranch {
-  NumberingElement number;
-  std::optional<NumberingElement> branch;
-  bool is_jou = false;
-};
-
-struct Numbering {
-  std::optional<NumberingBranch> jou;
-  std::optional<NumberingBranch> kou;
-  std::optional<NumberingBranch> gou;
-};
-
-struct DocumentContext {
-  std::vector<std::string> self_reference_terms;
-};
-
-struct ParagraphRequest {
-  std::string id;
-  std::string text;
-  std::optional<Numbering> context;
-  std::optional<std::string> list_label;
-  std::optional<int32_t> list_level;
-  std::optional<int32_t> list_value;
-  bool parse_branch = false;
-};
-
-// POST /find-numberings.
-struct FindNumberingsRequest {
-  Locale locale = Locale::kAuto;
-  ResolutionPolicy resolution_policy = ResolutionPolicy::kLegacy;
-  std::optional<DocumentContext> document_context;
-  bool include_classifications = false;
-  std::vector<ParagraphRequest> paragraphs;
-};
-
-struct ResolverParagraph {
-  std::string id;
-  int32_t start = 0;
-  int32_t end = 0;
-  std::optional<Numbering> numbering;
-};
-
-struct ReferenceAnchor {
-  std::string id;
-  int32_t paragraph_start = 0;
-  Numbering numbering;
-  std::optional<std::string> target_paragraph_id;
-};
-
-// POST /resolve-numbering-references.
-struct ResolveNumberingReferencesRequest {
-  std::vector<ResolverParagraph> paragraphs;
-  std::vector<ReferenceAnchor> anchors;
-};
-
-struct AnchorTextInformationElement {
-  std::string prefix;
-  NumType num_type = NumType::kHankakuNum;
-  NumType branch_num_type = NumType::kHankakuNum;
-};
-
-struct AnchorTextInformation {
-  std::optional<AnchorTextInformationElement> jou;
-  std::optional<AnchorTextInformationElement> kou;
-  std::optional<AnchorTextInformationElement> gou;
-};
-
-struct ReferenceRenumberParagraph {
-  std::string id;
-  std::optional<int32_t> para_id;
-  int32_t start = 0;
-  int32_t end = 0;
-  std::optional<std::string> text_fingerprint;
-  std::optional<Numbering> numbering;
-};
-
-struct ReferenceRenumberAnchor {
-  std::string id;
-  std::string current_text;
-  std::string previous_detected_text;
-  Numbering numbering;
-  AnchorTextInformation info;
-  std::optional<std::string> target_paragraph_id;
-  std::optional<int32_t> target_para_id;
-  std::optional<std::string> target_text_fingerprint;
-};
-
-// POST /plan-reference-renumbering.
-struct PlanReferenceRenumberingRequest {
-  std::vector<ReferenceRenumberParagraph> paragraphs;
-  std::vector<ReferenceRenumberAnchor> anchors;
-};
+// The numbering matcher's own records, read straight from the payload.
+using numbering_matcher::AnchorTextInformation;
+using numbering_matcher::AnchorTextInformationElement;
+using numbering_matcher::DocumentContext;
+using numbering_matcher::FindNumberingsRequest;
+using numbering_matcher::Locale;
+using numbering_matcher::Numbering;
+using numbering_matcher::NumberingBranch;
+using numbering_matcher::NumberingElement;
+using numbering_matcher::NumType;
+using numbering_matcher::ParagraphRequest;
+using numbering_matcher::PlanReferenceRenumberingRequest;
+using numbering_matcher::ReferenceAnchor;
+using numbering_matcher::ReferenceRenumberAnchor;
+using numbering_matcher::ReferenceRenumberParagraph;
+using numbering_matcher::ResolutionPolicy;
+using numbering_matcher::ResolveNumberingReferencesRequest;
+using numbering_matcher::ResolverParagraph;
 
 // ---- member tables -----------------------------------------------------------------------------
 
@@ -237,6 +150,23 @@ const Record<PrhInitializeRequest>& record_of(const PrhInitializeRequest*);
 const Record<ParseRequest>& record_of(const ParseRequest*);
 const Record<ChunkRequest>& record_of(const ChunkRequest*);
 const Record<KirtoParseRequest>& record_of(const KirtoParseRequest*);
+namespace search {
+const Record<SearchOptionRequest>& record_of(const SearchOptionRequest*);
+const Record<SearchRequest>& record_of(const SearchRequest*);
+}  // namespace search
+
+}  // namespace api_types
+
+// Found by argument-dependent lookup from the reader templates.
+namespace numbering_matcher {
+
+// The variant texts, in the order of the enumerators.
+std::span<const std::string_view> variants_of(const Locale*);
+std::span<const std::string_view> variants_of(const ResolutionPolicy*);
+std::span<const std::string_view> variants_of(const NumType*);
+
+using api_types::Record;
+
 const Record<NumberingElement>& record_of(const NumberingElement*);
 const Record<NumberingBranch>& record_of(const NumberingBranch*);
 const Record<Numbering>& record_of(const Numbering*);
@@ -253,9 +183,4 @@ const Record<ReferenceRenumberParagraph>& record_of(const ReferenceRenumberParag
 const Record<ReferenceRenumberAnchor>& record_of(const ReferenceRenumberAnchor*);
 const Record<PlanReferenceRenumberingRequest>& record_of(const PlanReferenceRenumberingRequest*);
 
-namespace search {
-const Record<SearchOptionRequest>& record_of(const SearchOptionRequest*);
-const Record<SearchRequest>& record_of(const SearchRequest*);
-}  // namespace search
-
-}  // namespace api_types
+}  // namespace numbering_matcher

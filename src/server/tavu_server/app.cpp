@@ -2,6 +2,7 @@
 
 #include "server/tavu_server/routes/health.hpp"
 #include "server/tavu_server/routes/lint.hpp"
+#include "server/tavu_server/routes/numbering.hpp"
 #include "server/tavu_server/routes/ooxml.hpp"
 #include "server/tavu_server/routes/search.hpp"
 #include "server/tavu_server/trace_layer.hpp"
@@ -30,6 +31,11 @@ http::Router build_routes(const AppState& state) {
   router.route("POST", "/search", routes::search::search(state), cancellable);
   router.route("POST", "/parse-ooxml", routes::ooxml::parse_ooxml());
   router.route("POST", "/chunk", routes::chunk::chunk());
+  router.route("POST", "/find-numberings", routes::numbering::find_numberings());
+  router.route("POST", "/resolve-numbering-references",
+               routes::reference_resolver::resolve_numbering_references());
+  router.route("POST", "/plan-reference-renumbering",
+               routes::reference_renumber::plan_reference_renumbering_route());
   router.route("POST", "/lint/check", routes::lint::lint_check(state), cancellable);
   router.route("POST", "/lint/youjiyougo", routes::lint::youjiyougo_check(state), cancellable);
   router.route("POST", "/lint/passive-voice", routes::lint::passive_voice_check(state));
@@ -37,8 +43,8 @@ http::Router build_routes(const AppState& state) {
   return router;
 }
 
-http::Router finish_app(http::Router guarded, const auth::ServerNonce& nonce, const AppState& /*state*/,
-                        std::vector<http::Router> merged) {
+http::Router finish_app(http::Router guarded, const auth::ServerNonce& nonce,
+                        const AppState& /*state*/, std::vector<http::Router> merged) {
   guarded.layer(auth::require_bearer_nonce(nonce));
   guarded.layer(trace_layer::trace_http_request());
   http::Router app;

@@ -222,6 +222,48 @@ TEST(WordRoutes, ParseAndChunkAnswerTheirEnvelopes) {
   EXPECT_NE(err.find("chunk completed"), std::string::npos);
 }
 
+TEST(NumberingRoutes, FindResolveAndPlanAnswerTheirEnvelopes) {
+  ServerProcess server({});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
+                                      "Content-Type: application/json"};
+
+  EXPECT_EQ(server.request("POST", "/find-numberings", R"({"paragraphs":[]})", h).body,
+            R"({"status":"success","result":{"paragraphs":[]}})");
+  const HttpReply found = server.request(
+      "POST", "/find-numberings",
+      R"({"locale":"ja","paragraphs":[{"id":"p","text":"第1条　前条第2項の規定による。","parse_branch":true},)"
+      R"({"id":"p","text":"第2条の規定","list_label":""}]})",
+      h);
+  EXPECT_EQ(found.status, 200u);
+  EXPECT_EQ(found.body,
+            R"({"status":"success","result":{"paragraphs":[{"id":"p","hits":[{"numbering":{"jou":)"
+            R"({"number":{"text":"第1条","num":1},"is_jou":false}},"info":{"jou":{"prefix":"第",)"
+            R"("num_type":"HankakuNum","branch_num_type":"HankakuNum"}},"range":{"start":0,"end":3}}],)"
+            R"("branch":{"number":{"text":"第1条","num":1},"is_jou":true}},{"id":"p","hits":[{"numbering":)"
+            R"({"jou":{"number":{"text":"第2条","num":2},"is_jou":false}},"info":{"jou":{"prefix":"第",)"
+            R"("num_type":"HankakuNum","branch_num_type":"HankakuNum"}},"range":{"start":0,"end":3}}]}]}})");
+  EXPECT_EQ(server.request("POST", "/find-numberings", R"({"locale":"fr","paragraphs":[]})", h).status,
+            422u);
+
+  const HttpReply resolved = server.request(
+      "POST", "/resolve-numbering-references",
+      R"({"paragraphs":[{"id":"p1","start":0,"end":5,"numbering":{"jou":{"number":{"text":"第3条","num":3},"is_jou":true}}}],)"
+      R"("anchors":[{"id":"a","paragraph_start":0,"numbering":{"jou":{"number":{"text":"第3条","num":3},"is_jou":true}}},)"
+      R"({"id":"b","paragraph_start":0,"numbering":{}}]})",
+      h);
+  EXPECT_EQ(resolved.body,
+            R"({"status":"success","result":{"anchors":[{"id":"a","target_paragraph_id":"p1",)"
+            R"("target_index":0,"popover_start_index":0,"popover_end_index":1},{"id":"b"}]}})");
+  EXPECT_EQ(server.request("POST", "/plan-reference-renumbering", R"({"paragraphs":[],"anchors":[]})", h).body,
+            R"({"status":"success","result":{"plans":[]}})");
+  EXPECT_EQ(server.request("POST", "/plan-reference-renumbering", R"({"paragraphs":[]})", h).status, 422u);
+
+  const std::string err = server.stderr_text();
+  EXPECT_NE(err.find("find-numberings started count=0"), std::string::npos) << err;
+  EXPECT_NE(err.find("find-numberings completed count=2"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace tavu_server::testing
 

@@ -1,0 +1,23 @@
+// JSON text of the numbering routes' `result` members, for result_response. Absent members are
+// left out; records are written so that the request readers read them back to the same value.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "legal/numbering_matcher/records.hpp"
+
+namespace api_types {
+
+// {"paragraphs":[...]} of /find-numberings.
+std::string find_numberings_result(std::span<const numbering_matcher::ParagraphNumberingResult>);
+
+// {"anchors":[...]} of /resolve-numbering-references.
+std::string resolve_numbering_references_result(
+    std::span<const numbering_matcher::ResolvedReference>);
+
+// {"plans":[...]} of /plan-reference-renumbering.
+std::string plan_reference_renumbering_result(
+    std::span<const numbering_matcher::RenumberPlanEntry>);
+
+}  // namespace api_types
