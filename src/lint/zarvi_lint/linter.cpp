@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "lint/law_name_lint/law_name_lint.hpp"
 #include "lint/notation_unify/notation_unify.hpp"
+#include "lint/reference_resolver/en_resolver.hpp"
 #include "lint/reference_resolver/ja_resolver.hpp"
 #include "lint/voice_lint/voice_lints.hpp"
 #include "lint/word_lint/ngword.hpp"
@@ -178,6 +179,9 @@ base::expected<Linter, LintError> Linter::create(std::unique_ptr<Tokenizer> ja_t
     auto lint = word_lint::OversightLint::create(Lang::En);
     if (!lint) return base::unexpected(std::move(lint).error());
     linter.register_lint(std::move(*lint), Lang::En);
+  }
+  if (config.reference_resolver_en) {
+    linter.register_lint(std::make_unique<reference_resolver::en::EnReferenceResolver>(), Lang::En);
   }
   using notation_unify::NotationUnifyLint;
   if (config.notation_unify_ja) {
