@@ -122,18 +122,21 @@ HookResult JaReferenceResolver::check_line(LintContext& ctx, const Line& line) {
     slot->second = m + i;
     occurrences_.push_back({Occurrence::Kind::DefinitionSite, found[i].referrer.span, 0, {}});
   }
-  if (!found.empty()) {
+  const bool defined = !found.empty();  // the terms in force change only then
+  if (defined) {
     terms_changed_ = true;
     std::move(found.begin(), found.end(), std::back_inserter(definitions_));
   }
 
   scan_candidates(line, block, offset);
 
-  std::vector<size_t> in_force;
-  in_force.reserve(term_index_.size());
-  for (const auto& [term, index] : term_index_) in_force.push_back(index);
-  std::sort(in_force.begin(), in_force.end());
-  if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
+  if (defined) {
+    std::vector<size_t> in_force;
+    in_force.reserve(term_index_.size());
+    for (const auto& [term, index] : term_index_) in_force.push_back(index);
+    std::sort(in_force.begin(), in_force.end());
+    if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
+  }
 
   LineRecord record{line.text, {},     std::move(occurrences_),
                     block,     offset, term_snapshots_.size() - 1};
