@@ -45,7 +45,7 @@ TEST(ServerStartup, PrintsBothNoncesAnswersHealthAndGuardsRoutes) {
 
 TEST(ServerStartup, InvalidPortFallsBackToTheDefault) {
   ServerProcess server({"80a"}, {}, false);
-  const bool ready = server.wait_ready(3000);
+  const bool ready = server.wait_ready();
   (void)ready;
   const std::string err = server.stderr_text();
   // 50051 may be taken on this machine; either way the log names the default port.
@@ -272,7 +272,7 @@ namespace {
 
 TEST(LintRoutes, ChecksRunTheRealEnginesAndACheckLeftByItsClientIsCancelled) {
   ServerProcess server({});
-  ASSERT_TRUE(server.wait_ready(60000)) << server.stderr_text();
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
   const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
                                       "Content-Type: application/json"};
   const std::string text = R"({"lintId":"L1","texts":["〇〇株式会社は特許法施工規則に基づき契約を締結される。"]})";

@@ -345,7 +345,8 @@ class OtlpExporter final : public base::log::Sink {
   void run() {
     HttpPoster poster(cancel_);
     std::unique_lock lock(mutex_);
-    auto deadline = std::chrono::steady_clock::now();
+    // Spans queued before this thread first runs wait their delay too, not go out one by one.
+    auto deadline = std::chrono::steady_clock::now() + batch_.delay;
     while (!stop_) {
       if (queue_.empty()) {
         wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });

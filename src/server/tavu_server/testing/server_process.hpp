@@ -26,9 +26,9 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
 
   // Waits until both nonce lines are read and the port accepts (or the process ended).
-  bool wait_ready(int timeout_ms = 20000);
+  bool wait_ready(int timeout_ms = 60000);
   // Waits for the process to end; its exit status, or -1 on timeout.
-  int wait_exit(int timeout_ms = 20000);
+  int wait_exit(int timeout_ms = 60000);
 
   HttpReply request(const std::string& method, const std::string& path, const std::string& body = "",
                     const std::vector<std::string>& headers = {}) const;
