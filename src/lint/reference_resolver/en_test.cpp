@@ -95,6 +95,10 @@ TEST(EnResolver, UsesAfterTheDefinition) {
   // The Term in front of the redefinition is still a use of the first definition.
   EXPECT_EQ(resolve({"(“Term”)", "Term one.", "Term again (the “Term”) and Term.", "Term two."}),
             (Uses{{"Term", {{0, 9, 13}, {0, 19, 23}}}, {"Term", {{0, 47, 51}, {0, 53, 57}}}}));
+  EXPECT_EQ(resolve({"(the “Sub-Contractor”)", "Each Sub-Contractors signs."}),
+            (Uses{{"Sub-Contractor", {{0, 28, 43}}}}));
+  // A keyword and a bracket reading the same term at the same place make one definition.
+  EXPECT_EQ(resolve({"(“Fee” means the amount)"}), (Uses{{"Fee", {}}}));
   EXPECT_TRUE(resolve({"No definitions here."}).empty());
 }
 
