@@ -127,7 +127,7 @@ bool keep_modified(const std::string& path, int64_t after) {
 
 // Depth-first walk without following links, in the order the file system lists entries.
 void walk(const std::string& root, uint64_t max_depth, const GlobSet& include, const GlobSet& exclude,
-          bool skip_hidden, std::vector<std::string>& out) {
+          bool skip_hidden, const std::atomic<bool>* cancel, std::vector<std::string>& out) {
   std::error_code ec;
   const auto root_status = fs::status(root, ec);
   if (ec) return;
@@ -146,6 +146,8 @@ void walk(const std::string& root, uint64_t max_depth, const GlobSet& include, c
   if (ec) return;
   stack.push_back({std::move(first), 1});
   while (!stack.empty()) {
+    // A cancelled search opens no file, so the rest of the walk would be thrown away.
+    if (cancel && cancel->load(std::memory_order_relaxed)) return;
     Frame& top = stack.back();
     if (top.it == fs::directory_iterator()) {
       stack.pop_back();
@@ -241,13 +243,16 @@ std::string build_search_pattern(std::string_view pattern, bool case_insensitive
 base::expected<std::vector<std::string>, GlobError> collect_files(const std::vector<std::string>& roots,
                                                                   const std::vector<std::string>& include,
                                                                   const std::vector<std::string>& exclude,
-                                                                  uint64_t max_depth, bool skip_hidden) {
+                                                                  uint64_t max_depth, bool skip_hidden,
+                                                                  const std::atomic<bool>* cancel) {
   auto include_set = GlobSet::build(include);
   if (!include_set) return base::unexpected(include_set.error());
   auto exclude_set = GlobSet::build(exclude);
   if (!exclude_set) return base::unexpected(exclude_set.error());
   std::vector<std::string> files;
-  for (const std::string& root : roots) walk(root, max_depth, *include_set, *exclude_set, skip_hidden, files);
+  for (const std::string& root : roots) {
+    walk(root, max_depth, *include_set, *exclude_set, skip_hidden, cancel, files);
+  }
   return files;
 }
 
@@ -269,7 +274,7 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
   std::vector<std::string> exclude{"**/~$*", "**/.~*"};
   exclude.insert(exclude.end(), options.exclude_folders.begin(), options.exclude_folders.end());
 
-  auto files = collect_files(paths, include, exclude, options.max_depth, options.skip_hidden);
+  auto files = collect_files(paths, include, exclude, options.max_depth, options.skip_hidden, cancel.get());
   if (!files) {
     return base::unexpected(SearchError{SearchError::Kind::CollectFiles, files.error().pattern + ": " + files.error().message});
   }

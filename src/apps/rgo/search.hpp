@@ -72,7 +72,8 @@ std::string build_search_pattern(std::string_view pattern, bool case_insensitive
 base::expected<std::vector<std::string>, GlobError> collect_files(const std::vector<std::string>& roots,
                                                                   const std::vector<std::string>& include,
                                                                   const std::vector<std::string>& exclude,
-                                                                  uint64_t max_depth, bool skip_hidden);
+                                                                  uint64_t max_depth, bool skip_hidden,
+                                                                  const std::atomic<bool>* cancel);
 
 // The lines of `text` that the first match spans; nullopt when `expression` does not match.
 std::optional<MatchResult> first_match_lines(std::string_view text, std::string_view expression);
