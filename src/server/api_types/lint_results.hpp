@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "lint/prh_lint/prh_lint.hpp"
 #include "lint/zarvi_lint/config.hpp"
 #include "lint/zarvi_lint_core/document.hpp"
 #include "lint/zarvi_lint_core/lint.hpp"
@@ -15,14 +16,7 @@
 
 namespace api_types {
 
-// One finding of the proofreading rules as /prh/check writes it.
-struct PrhFinding {
-  std::string name;
-  zarvi_lint_core::Span span;
-  zarvi_lint_core::Level level = zarvi_lint_core::Level::Warning;
-  std::optional<std::string> message;
-  std::string word;
-};
+using prh_lint::PrhFinding;
 
 // All ten members, null for a family that did not run.
 nlohmann::json check_output_to_json(const zarvi_lint::CheckOutput& output);

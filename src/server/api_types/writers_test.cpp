@@ -107,7 +107,7 @@ TEST(LintResults, ResolverAndProofreadingFindings) {
   EXPECT_EQ(dump_json(reference_resolver_to_json({})),
             R"({"definitions":[],"undefined_referrers":[]})");
 
-  std::vector<PrhFinding> findings = {{"prh", {0, 1, 2}, core::Level::Info, std::nullopt, ""}};
+  std::vector<PrhFinding> findings = {{"prh", "x", "", std::nullopt, {0, 1, 2}, core::Level::Info}};
   EXPECT_EQ(dump_json(lints_to_json(findings)),
             R"([{"level":"Info","message":null,"name":"prh","span":{"block":0,"end":2,"start":1},)"
             R"("word":""}])");

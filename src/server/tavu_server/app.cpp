@@ -40,6 +40,8 @@ http::Router build_routes(const AppState& state) {
   router.route("POST", "/lint/youjiyougo", routes::lint::youjiyougo_check(state), cancellable);
   router.route("POST", "/lint/passive-voice", routes::lint::passive_voice_check(state));
   router.route("POST", "/lint/law-name", routes::lint::law_name_check(state), cancellable);
+  router.route("POST", "/prh/initialize", routes::lint::prh_initialize(state));
+  router.route("POST", "/prh/check", routes::lint::prh_check(state), cancellable);
   return router;
 }
 

@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -243,6 +244,13 @@ TEST(NumberingRoutes, FindResolveAndPlanAnswerTheirEnvelopes) {
             R"("branch":{"number":{"text":"第1条","num":1},"is_jou":true}},{"id":"p","hits":[{"numbering":)"
             R"({"jou":{"number":{"text":"第2条","num":2},"is_jou":false}},"info":{"jou":{"prefix":"第",)"
             R"("num_type":"HankakuNum","branch_num_type":"HankakuNum"}},"range":{"start":0,"end":3}}]}]}})");
+  const HttpReply classified = server.request(
+      "POST", "/find-numberings",
+      R"({"include_classifications":true,"paragraphs":[{"id":"q","text":"第2条の規定"}]})", h);
+  EXPECT_NE(classified.body.find(R"("classified_hits":[{"hit":{"numbering":{"jou":)"),
+            std::string::npos)
+      << classified.body;
+  EXPECT_EQ(classified.body.find(R"("branch")"), std::string::npos) << classified.body;
   EXPECT_EQ(server.request("POST", "/find-numberings", R"({"locale":"fr","paragraphs":[]})", h).status,
             422u);
 
@@ -321,6 +329,111 @@ TEST(LintRoutes, ChecksRunTheRealEnginesAndACheckLeftByItsClientIsCancelled) {
       << err;
   EXPECT_EQ(err.find("lint/check completed lint_id=gone"), std::string::npos);
   EXPECT_TRUE(server.request("POST", "/lint/check", text, h).body.starts_with(R"({"status":"success")"));
+}
+
+}  // namespace
+}  // namespace tavu_server::testing
+
+namespace tavu_server::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrhRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tavu_prh_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PrhRoutes, InitializeLoadsRulesAndCheckAnswersTheirFindings) {
+  ServerProcess server({});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
+                                      "Content-Type: application/json"};
+  auto initialize = [&](const std::string& path) {
+    return server.request("POST", "/prh/initialize", R"({"path":)" + json_text(path) + "}", h).body;
+  };
+  auto check = [&](const std::string& body) {
+    return server.request("POST", "/prh/check", body, h).body;
+  };
+  const std::string texts = R"("texts":["ここに記入して下さい。","たとえば甲。"])";
+
+  EXPECT_EQ(
+      check("{" + texts + "}"),
+      R"({"status":"error","message":"Prh linter not initialized. Call /prh/initialize first."})");
+
+  const std::string both = write(
+      "both.json", R"({"rules":[{"expected":"ください","pattern":"下さい","message":"ひらがなで"},)"
+                   R"({"expected":"例えば","pattern":"たとえば"}]})");
+  EXPECT_EQ(initialize(both), R"({"status":"success"})");
+  const std::string first = check("{" + texts + "}");
+  EXPECT_EQ(first,
+            R"({"status":"success","result":{"lints":[{"level":"Warning","message":"ひらがなで",)"
+            R"("name":"PrhLint","span":{"block":0,"end":10,"start":7},"word":"下さい"},)"
+            R"({"level":"Warning","message":null,"name":"PrhLint","span":{"block":1,"end":4,)"
+            R"("start":0},"word":"たとえば"}]}})");
+
+  // Failed loads name their cause and keep the installed rules.
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string rel_trailing = write("trailing.json", R"({"rules":[]} x)");
+  const std::string bom = write("bom.json", "\xEF\xBB\xBF{\"rules\":[]}");
+  const std::string latin1 = write("latin1.json", "{\"rules\":[{\"expected\":\"\xE9\"}]}");
+  EXPECT_TRUE(initialize((dir_ / "missing.json").string())
+                  .starts_with(R"({"status":"error","message":"Failed to read file: )"));
+  EXPECT_TRUE(initialize("").starts_with(R"({"status":"error","message":"Failed to read file: )"));
+  EXPECT_EQ(initialize(dir_.string()),
+            R"({"status":"error","message":"Failed to read file: not a regular file: )" +
+                dir_.string() + R"("})");
+  EXPECT_EQ(
+      initialize(fifo),
+      R"({"status":"error","message":"Failed to read file: not a regular file: )" + fifo + R"("})");
+  EXPECT_EQ(initialize(rel_trailing),
+            R"({"status":"error","message":"Failed to parse rules from )" + rel_trailing + R"("})");
+  EXPECT_EQ(initialize(bom),
+            R"({"status":"error","message":"Failed to parse rules from )" + bom + R"("})");
+  EXPECT_EQ(
+      initialize(latin1),
+      R"({"status":"error","message":"Failed to read file: stream did not contain valid UTF-8"})");
+  const std::string bad_regex =
+      initialize(write("bad_regex.json", R"({"rules":[{"expected":"a","pattern":"/(/"}]})"));
+  EXPECT_TRUE(bad_regex.starts_with(R"({"status":"error","message":"task panicked: )"))
+      << bad_regex;
+  EXPECT_EQ(check("{" + texts + "}"), first);
+
+  // Generated ids for absent and blank ones; English texts and no texts find nothing.
+  EXPECT_EQ(check(R"({"lintId":" \u3000","texts":["A plain English line."]})"),
+            R"({"status":"success","result":{"lints":[]}})");
+  EXPECT_EQ(check(R"({"lintId":" x ","texts":[]})"),
+            R"({"status":"success","result":{"lints":[]}})");
+
+  // A new file replaces the rules wholly.
+  EXPECT_EQ(
+      initialize(write("one.json", R"({"rules":[{"expected":"例えば","pattern":"たとえば"}]})")),
+      R"({"status":"success"})");
+  EXPECT_EQ(check("{" + texts + "}"),
+            R"({"status":"success","result":{"lints":[{"level":"Warning","message":null,)"
+            R"("name":"PrhLint","span":{"block":1,"end":4,"start":0},"word":"たとえば"}]}})");
+
+  const std::string err = server.stderr_text();
+  for (const char* line :
+       {"prh/check started lint_id=server-prh-1", "lint_id=server-prh-2", "lint_id=server-prh-3",
+        "lint_id= x  text_count=0", "prh linter initialized from ", "prh/initialize failed",
+        "prh/initialize task panicked"}) {
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+  }
 }
 
 }  // namespace

@@ -182,4 +182,43 @@ LintState::Result LintState::check_passive_voice(const std::vector<std::string>&
              texts, nullptr);
 }
 
+base::expected<void, std::string> LintState::initialize_prh(const std::string& path) {
+  auto rules = prh_lint::load_proofread_rules(path);
+  if (!rules) return base::unexpected(rules.error());
+  auto ja = base_tokenizer_->share();
+  if (!ja) throw std::runtime_error("Failed to share MeCab tokenizer");
+  auto lint = prh_lint::PrhLint::create(std::move(rules->rules));
+  if (!lint) throw std::runtime_error(lint.error().message());
+  auto linter = std::make_unique<zarvi_lint::Linter>(
+      std::move(*ja), std::make_unique<english_tokenizer::EnglishTokenizer>(false, true));
+  linter->register_lint(std::move(*lint), zarvi_lint_core::Lang::Ja);
+  {
+    std::lock_guard lock(prh_.mutex);
+    prh_.linter.swap(linter);
+  }
+  log::info(kTarget, "prh linter initialized from " + path);
+  return {};
+}
+
+base::expected<prh_lint::PrhOutput, LintRunError> LintState::check_prh(
+    const std::vector<std::string>& texts, const Flag& flag) {
+  std::lock_guard lock(prh_.mutex);
+  if (!prh_.linter) {
+    return base::unexpected(LintRunError{
+        LintRunError::Kind::Failed, "Prh linter not initialized. Call /prh/initialize first."});
+  }
+  // Read from the store results: the fold knows only the built-in lints.
+  auto results = prh_.linter->run_stores(texts, std::nullopt, zarvi_lint_core::CancelToken(flag));
+  if (!results) {
+    if (results.error().kind() == LintError::Kind::Cancelled) {
+      return base::unexpected(LintRunError{LintRunError::Kind::Cancelled, ""});
+    }
+    return base::unexpected(
+        LintRunError{LintRunError::Kind::Failed, failure_text(results.error())});
+  }
+  if (results->empty()) return prh_lint::PrhOutput{};
+  const auto* findings = results->front().second.outputs.get<prh_lint::PrhOutput>("PrhLint");
+  return findings ? *findings : prh_lint::PrhOutput{};
+}
+
 }  // namespace tavu_server

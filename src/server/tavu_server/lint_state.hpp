@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "lint/prh_lint/prh_lint.hpp"
 #include "lint/zarvi_lint/linter.hpp"
 #include "server/api_types/uuid.hpp"
 
@@ -44,6 +45,13 @@ class LintState {
   // Never cancelled; every error is Failed.
   Result check_passive_voice(const std::vector<std::string>& texts);
 
+  // Reads the rules file at `path` and installs a new proofreading engine in place of the old
+  // one; a failure text leaves the old one. An engine that cannot be built throws.
+  base::expected<void, std::string> initialize_prh(const std::string& path);
+  // The findings of the installed proofreading rules, in their order.
+  base::expected<prh_lint::PrhOutput, LintRunError> check_prh(const std::vector<std::string>& texts,
+                                                              const Flag& flag);
+
   const api_types::Uuid& server_session_id() const { return session_id_; }
 
  private:
@@ -68,6 +76,11 @@ class LintState {
   std::unique_ptr<Engine> notation_unify_;
   LazyEngine passive_voice_;
   LazyEngine law_name_;
+  // Empty until the first /prh/initialize; held for a whole prh check, only swapped otherwise.
+  struct {
+    std::mutex mutex;
+    std::unique_ptr<zarvi_lint::Linter> linter;
+  } prh_;
   api_types::Uuid session_id_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/blocking.hpp"
 #include "base/log.hpp"
+#include "base/utf.hpp"
 #include "server/api_types/document_requests.hpp"
 #include "server/api_types/envelopes.hpp"
 #include "server/api_types/lint_results.hpp"
@@ -19,13 +20,30 @@ namespace log = base::log;
 using api_types::Status;
 constexpr auto kTarget = "tavu_server::routes::lint";
 
-using Operation = LintState::Result (LintState::*)(const std::vector<std::string>&, const LintState::Flag&);
-
 struct RouteSpec {
   const char* span;    // handler and span name
   const char* prefix;  // of the log messages
-  Operation operation;
 };
+
+// The lint id of a route that requires one: as sent.
+std::string resolve_lint_id(const std::string& id) { return id; }
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// /prh/check: an absent or blank id becomes "server-prh-N", N counted from 1 by this route only.
+std::string resolve_lint_id(const std::optional<std::string>& id) {
+  static std::atomic<uint64_t> next_generated{1};
+  if (id) {
+    for (size_t i = 0; i < id->size();) {
+      if (!is_white_space(base::utf::next(*id, i))) return *id;
+    }
+  }
+  return "server-prh-" + std::to_string(next_generated.fetch_add(1, std::memory_order_relaxed));
+}
 
 http::Response envelope(Status status, const nlohmann::json* result = nullptr,
                         std::optional<std::string> message = std::nullopt) {
@@ -42,15 +60,21 @@ http::Response success(const zarvi_lint::CheckOutput& output) {
   return envelope(Status::kSuccess, &result);
 }
 
+http::Response success(const prh_lint::PrhOutput& findings) {
+  const nlohmann::json result = {{"lints", api_types::lints_to_json(findings)}};
+  return envelope(Status::kSuccess, &result);
+}
+
 // The cancellable check: registry flag, drop guard, the job on the blocking pool, and the answer
-// by outcome. `Request` is the route's payload, with lint_id and texts.
-template <class Payload>
-http::Handler cancellable(AppState state, RouteSpec spec) {
-  return [state, spec](http::Request& req) -> boost::asio::awaitable<http::Response> {
+// by outcome. `Payload` is the route's payload, with lint_id and texts; `operation` is the
+// LintState member that checks the texts under the flag.
+template <class Payload, class Operation>
+http::Handler cancellable(AppState state, RouteSpec spec, Operation operation) {
+  return [state, spec, operation](http::Request& req) -> boost::asio::awaitable<http::Response> {
     auto payload = read_json_body<Payload>(req);
     if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
     Payload& request = std::get<Payload>(payload);
-    const std::string id = request.lint_id;
+    const std::string id = resolve_lint_id(request.lint_id);
     const std::string count = std::to_string(request.texts.size());
     const std::string r = spec.prefix;
 
@@ -73,7 +97,7 @@ http::Handler cancellable(AppState state, RouteSpec spec) {
       co_return envelope(Status::kCancelled);
     }
 
-    auto job = [lint = state.lint_state, texts = std::move(request.texts), flag, op = spec.operation]() {
+    auto job = [lint = state.lint_state, texts = std::move(request.texts), flag, op = operation]() {
       return ((*lint).*op)(texts, flag);
     };
     auto task = base::run_blocking(std::move(job), span.ref());
@@ -111,17 +135,18 @@ http::Handler cancellable(AppState state, RouteSpec spec) {
 }  // namespace
 
 http::Handler lint_check(AppState state) {
-  return cancellable<api_types::LintCheckRequest>(std::move(state), {"lint_check", "lint/check", &LintState::check});
+  return cancellable<api_types::LintCheckRequest>(std::move(state), {"lint_check", "lint/check"},
+                                                  &LintState::check);
 }
 
 http::Handler youjiyougo_check(AppState state) {
   return cancellable<api_types::LintCheckRequest>(
-      std::move(state), {"youjiyougo_check", "lint/youjiyougo", &LintState::check_youjiyougo});
+      std::move(state), {"youjiyougo_check", "lint/youjiyougo"}, &LintState::check_youjiyougo);
 }
 
 http::Handler law_name_check(AppState state) {
   return cancellable<api_types::LawNameCheckRequest>(
-      std::move(state), {"law_name_check", "lint/law-name", &LintState::check_law_name});
+      std::move(state), {"law_name_check", "lint/law-name"}, &LintState::check_law_name);
 }
 
 http::Handler passive_voice_check(AppState state) {
@@ -150,6 +175,40 @@ http::Handler passive_voice_check(AppState state) {
     }
     log::info(kTarget, "lint/passive-voice completed", {{"text_count", count}});
     co_return success(**outcome);
+  };
+}
+
+http::Handler prh_check(AppState state) {
+  return cancellable<api_types::PrhCheckRequest>(std::move(state), {"prh_check", "prh/check"},
+                                                 &LintState::check_prh);
+}
+
+http::Handler prh_initialize(AppState state) {
+  return [state](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    auto payload = read_json_body<api_types::PrhInitializeRequest>(req);
+    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
+    auto& request = std::get<api_types::PrhInitializeRequest>(payload);
+    {
+      log::SpanScope scope(req.span);
+      log::info(kTarget, "prh/initialize started", {{"path", request.path}});
+    }
+    auto job = [lint = state.lint_state, path = std::move(request.path)]() {
+      return lint->initialize_prh(path);
+    };
+    auto task = base::run_blocking(std::move(job), req.span);
+    auto outcome = co_await std::move(task);
+    log::SpanScope scope(req.span);
+    if (!outcome) {
+      log::error(kTarget, "prh/initialize task panicked", {{"error", outcome.error().text}});
+      co_return json_ok(api_types::prh_initialize_response(
+          Status::kError, "task panicked: " + outcome.error().text));
+    }
+    if (!*outcome) {
+      log::error(kTarget, "prh/initialize failed", {{"error", outcome->error()}});
+      co_return json_ok(api_types::prh_initialize_response(Status::kError, outcome->error()));
+    }
+    log::info(kTarget, "prh/initialize completed");
+    co_return json_ok(api_types::prh_initialize_response(Status::kSuccess, std::nullopt));
   };
 }
 

@@ -9,5 +9,7 @@ http::Handler lint_check(AppState state);         // POST /lint/check
 http::Handler youjiyougo_check(AppState state);   // POST /lint/youjiyougo
 http::Handler law_name_check(AppState state);     // POST /lint/law-name
 http::Handler passive_voice_check(AppState state);  // POST /lint/passive-voice
+http::Handler prh_initialize(AppState state);       // POST /prh/initialize
+http::Handler prh_check(AppState state);            // POST /prh/check
 
 }  // namespace tavu_server::routes::lint

@@ -156,7 +156,12 @@ int ServerProcess::wait_exit(int timeout_ms) {
 }
 
 std::string ServerProcess::stderr_text() {
-  pump(0);
+  // One pump reads at most one buffer: drain everything already written.
+  size_t before = 0;
+  do {
+    before = out_.size() + err_.size();
+    pump(0);
+  } while (out_.size() + err_.size() != before);
   return err_;
 }
 
