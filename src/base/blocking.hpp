@@ -26,7 +26,7 @@ struct TaskPanic {
 namespace detail {
 std::string describe(std::exception_ptr e);
 TaskPanic panic(std::exception_ptr e);
-}
+}  // namespace detail
 
 // `span` is the request's span, which the work runs in. g++ 12 destroys twice a temporary with a
 // destructor passed into a coroutine inside a co_await expression, so name the task first:
@@ -46,7 +46,8 @@ boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn, log::SpanRef s
   std::exception_ptr fault;
   if constexpr (std::is_void_v<R>) {
     try {
-      co_await boost::asio::co_spawn(blocking_executor(), std::move(work), boost::asio::use_awaitable);
+      co_await boost::asio::co_spawn(blocking_executor(), std::move(work),
+                                     boost::asio::use_awaitable);
     } catch (...) {
       fault = std::current_exception();
     }

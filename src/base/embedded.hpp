@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-#define TAVU_EMBEDDED(name)                              \
-  extern "C" const char tavu_embed_##name##_begin[];     \
+#define TAVU_EMBEDDED(name)                          \
+  extern "C" const char tavu_embed_##name##_begin[]; \
   extern "C" const char tavu_embed_##name##_end[]
 
-#define TAVU_EMBEDDED_DATA(name)                                      \
-  std::string_view(tavu_embed_##name##_begin,                         \
+#define TAVU_EMBEDDED_DATA(name)              \
+  std::string_view(tavu_embed_##name##_begin, \
                    static_cast<size_t>(tavu_embed_##name##_end - tavu_embed_##name##_begin))

@@ -171,8 +171,9 @@ std::string describe(const Number& n) {
   return "";
 }
 
-std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
   for (char c : s) {
     switch (c) {
       case '"':
@@ -198,7 +199,6 @@ std::string describe_string(std::string_view s) {
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
           out += "\\u00";
           out.push_back(kHex[(c >> 4) & 0xF]);
           out.push_back(kHex[c & 0xF]);
@@ -208,6 +208,11 @@ std::string describe_string(std::string_view s) {
     }
   }
   out.push_back('"');
+}
+
+std::string describe_string(std::string_view s) {
+  std::string out = "string ";
+  append_string(out, s);
   return out;
 }
 

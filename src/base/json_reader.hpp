@@ -70,6 +70,8 @@ struct Number {
 // How a found value is named in "invalid type" and "invalid value" messages.
 std::string describe(const Number& n);            // integer `5`, floating point `1.5`
 std::string describe_string(std::string_view s);  // string "a\"b"
+// Appends `s` as a JSON string: quotation mark, reverse solidus and control characters escaped.
+void append_string(std::string& out, std::string_view s);
 // Shortest round-trip digits written out without an exponent, with ".0" when integral.
 std::string format_float(double v);
 

@@ -66,7 +66,8 @@ std::optional<int> parse_level(std::string_view s) {
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   for (char c : t) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-')) return false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-'))
+      return false;
   }
   return true;
 }
@@ -131,11 +132,16 @@ class StderrSink final : public Sink {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -143,9 +149,11 @@ std::string_view level_name(Level level) {
 std::optional<TraceParent> parse_traceparent(std::string_view header, std::string_view tracestate) {
   header = trim(header);
   // version "-" trace-id "-" parent-id "-" flags
-  if (header.size() < 55 || header[2] != '-' || header[35] != '-' || header[52] != '-') return std::nullopt;
+  if (header.size() < 55 || header[2] != '-' || header[35] != '-' || header[52] != '-')
+    return std::nullopt;
   const std::string_view version = header.substr(0, 2);
-  if (hex_value(version[0]) < 0 || hex_value(version[1]) < 0 || version == "ff") return std::nullopt;
+  if (hex_value(version[0]) < 0 || hex_value(version[1]) < 0 || version == "ff")
+    return std::nullopt;
   if (version == "00" && header.size() != 55) return std::nullopt;
   if (header.size() > 55 && header[55] != '-') return std::nullopt;
   TraceParent p;
@@ -298,7 +306,8 @@ SpanScope::~SpanScope() { t_current = std::move(previous_); }
 std::string format_line(const Record& record) {
   std::string out;
   out.reserve(128 + record.message.size());
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(record.time.time_since_epoch()).count();
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(record.time.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(micros / 1'000'000);
   std::tm tm{};
   gmtime_r(&secs, &tm);

@@ -107,11 +107,21 @@ bool installed();
 bool enabled(Level level, std::string_view target);
 
 void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
-inline void trace(std::string_view t, std::string_view m, Fields f = {}) { emit(Level::Trace, t, m, std::move(f)); }
-inline void debug(std::string_view t, std::string_view m, Fields f = {}) { emit(Level::Debug, t, m, std::move(f)); }
-inline void info(std::string_view t, std::string_view m, Fields f = {}) { emit(Level::Info, t, m, std::move(f)); }
-inline void warn(std::string_view t, std::string_view m, Fields f = {}) { emit(Level::Warn, t, m, std::move(f)); }
-inline void error(std::string_view t, std::string_view m, Fields f = {}) { emit(Level::Error, t, m, std::move(f)); }
+inline void trace(std::string_view t, std::string_view m, Fields f = {}) {
+  emit(Level::Trace, t, m, std::move(f));
+}
+inline void debug(std::string_view t, std::string_view m, Fields f = {}) {
+  emit(Level::Debug, t, m, std::move(f));
+}
+inline void info(std::string_view t, std::string_view m, Fields f = {}) {
+  emit(Level::Info, t, m, std::move(f));
+}
+inline void warn(std::string_view t, std::string_view m, Fields f = {}) {
+  emit(Level::Warn, t, m, std::move(f));
+}
+inline void error(std::string_view t, std::string_view m, Fields f = {}) {
+  emit(Level::Error, t, m, std::move(f));
+}
 
 // The innermost span entered on this thread, or null.
 SpanRef current_span();

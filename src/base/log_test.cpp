@@ -58,7 +58,8 @@ TEST(LogFormat, WritesSpanChainMessageAndFields) {
   Fields fields{{"error", "boom"}};
   const Record r{Level::Warn, "t", "failed", fields, &outer, Clock::time_point{}};
   EXPECT_EQ(format_line(r),
-            "1970-01-01T00:00:00.000000Z  WARN http.request{otel.name=POST /lint/check}: failed error=boom");
+            "1970-01-01T00:00:00.000000Z  WARN http.request{otel.name=POST /lint/check}: failed "
+            "error=boom");
 }
 
 }  // namespace

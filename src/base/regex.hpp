@@ -67,7 +67,8 @@ class Regex {
  private:
   struct Impl;
   explicit Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
-  std::optional<RegexMatch> search_checked(std::string_view subject, size_t start, bool check_utf) const;
+  std::optional<RegexMatch> search_checked(std::string_view subject, size_t start,
+                                           bool check_utf) const;
   std::shared_ptr<const Impl> impl_;
 };
 

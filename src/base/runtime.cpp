@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/blocking.hpp"
+#include "base/debug_text.hpp"
 
 namespace base {
 
@@ -44,19 +45,9 @@ TaskPanic panic(std::exception_ptr e) {
   static std::atomic<uint64_t> next_id{1};
   TaskPanic p;
   p.message = describe(e);
-  std::string quoted = "\"";
-  for (char c : p.message) {
-    switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      case '\t': quoted += "\\t"; break;
-      default: quoted += c;
-    }
-  }
-  quoted += '"';
-  p.text = "task " + std::to_string(next_id++) + " panicked with message " + quoted;
+
+  p.text =
+      "task " + std::to_string(next_id++) + " panicked with message " + debug_quoted(p.message);
   return p;
 }
 

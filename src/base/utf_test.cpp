@@ -13,11 +13,11 @@ TEST(Utf, ValidityTable) {
       {"", true},
       {"abc", true},
       {"第1条", true},
-      {"\xF0\x9F\x98\x80", true},        // U+1F600
-      {"\xC0\xAF", false},               // overlong
-      {"\xED\xA0\x80", false},           // surrogate
-      {"\xF4\x90\x80\x80", false},       // above U+10FFFF
-      {"\xE3\x81", false},               // truncated
+      {"\xF0\x9F\x98\x80", true},   // U+1F600
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xE3\x81", false},          // truncated
       {"\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid(c.bytes), c.ok) << c.bytes;
@@ -46,7 +46,10 @@ TEST(Utf, RoundTripsAndReplacesIllFormedInput) {
   const std::string s = "契約\xF0\x9F\x98\x80";
   EXPECT_EQ(from_u16(to_u16(s)), s);
   EXPECT_EQ(from_u32(to_u32(s)), s);
-  EXPECT_EQ(sanitize("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(sanitize("a\xFF"
+                     "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(from_u16(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");
 }
 

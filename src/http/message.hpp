@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -11,8 +12,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "base/log.hpp"
 
@@ -46,7 +45,7 @@ class Request {
   std::string path;    // without the query; "/" when empty
   std::string query;
   std::vector<Header> headers;
-  std::string body;    // filled by read_body()
+  std::string body;                                     // filled by read_body()
   std::unordered_map<std::string, std::string> params;  // path parameters of the matched route
   // The request's span ("http.request"), set by the trace layer. Handlers enter it around their
   // synchronous steps (never across co_await) so that their spans and records nest under it.

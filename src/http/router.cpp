@@ -31,7 +31,8 @@ Handler with_body(Handler handler) {
 
 }  // namespace
 
-Router& Router::route(std::string method, std::string pattern, Handler handler, RouteOptions options) {
+Router& Router::route(std::string method, std::string pattern, Handler handler,
+                      RouteOptions options) {
   Route* target = nullptr;
   for (Route& r : routes_) {
     if (r.pattern == pattern) target = &r;
@@ -56,7 +57,8 @@ Router& Router::route(std::string method, std::string pattern, Handler handler, 
 Router& Router::layer(Layer layer) {
   for (Route& r : routes_) {
     for (MethodHandler& m : r.methods) {
-      m.handler = [layer, inner = std::move(m.handler)](Request& req) -> boost::asio::awaitable<Response> {
+      m.handler = [layer,
+                   inner = std::move(m.handler)](Request& req) -> boost::asio::awaitable<Response> {
         co_return co_await layer(req, inner);
       };
     }

@@ -22,7 +22,8 @@ class Router {
  public:
   static constexpr size_t kDefaultBodyLimit = 2'097'152;
 
-  Router& route(std::string method, std::string pattern, Handler handler, RouteOptions options = {});
+  Router& route(std::string method, std::string pattern, Handler handler,
+                RouteOptions options = {});
   // Wraps every route added so far; later layers are outside earlier ones.
   Router& layer(Layer layer);
   // Sets the body limit of every route added so far (nullopt: no limit).

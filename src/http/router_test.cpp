@@ -10,7 +10,8 @@ namespace http {
 namespace {
 
 Handler answer(std::string body) {
-  return [body](Request&) -> boost::asio::awaitable<Response> { co_return Response::text(200, body); };
+  return
+      [body](Request&) -> boost::asio::awaitable<Response> { co_return Response::text(200, body); };
 }
 
 Response run(const Router& router, std::string method, std::string path) {

@@ -198,12 +198,14 @@ Server::~Server() = default;
 base::expected<Server, std::string> Server::bind(asio::io_context& io, const std::string& address,
                                                  std::shared_ptr<const Router> app) {
   const size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return base::unexpected(std::string("could not resolve to any address"));
+  if (colon == std::string::npos)
+    return base::unexpected(std::string("could not resolve to any address"));
   tcp::resolver resolver(io);
   boost::system::error_code ec;
   auto results = resolver.resolve(address.substr(0, colon), address.substr(colon + 1),
                                   tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
-  if (ec || results.empty()) return base::unexpected(std::string("could not resolve to any address"));
+  if (ec || results.empty())
+    return base::unexpected(std::string("could not resolve to any address"));
   std::string last_error;
   for (const auto& entry : results) {
     tcp::acceptor acceptor(io);
@@ -225,7 +227,8 @@ uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); 
 
 asio::awaitable<void> Server::serve() {
   for (;;) {
-    auto [ec, socket] = co_await impl_->acceptor.async_accept(asio::make_strand(impl_->io), use_tuple);
+    auto [ec, socket] =
+        co_await impl_->acceptor.async_accept(asio::make_strand(impl_->io), use_tuple);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
       base::log::warn(kTarget, "accept failed", {{"error", ec.message()}});

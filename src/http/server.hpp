@@ -1,12 +1,11 @@
 // The HTTP/1.1 server: keep-alive, pipelining, Expect: 100-continue, one strand per connection.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "base/expected.hpp"
 #include "http/router.hpp"
@@ -17,7 +16,8 @@ class Server {
  public:
   // Binds `address` ("host:port"), trying each resolved address in turn; the error of the last
   // attempt, or "could not resolve to any address".
-  static base::expected<Server, std::string> bind(boost::asio::io_context& io, const std::string& address,
+  static base::expected<Server, std::string> bind(boost::asio::io_context& io,
+                                                  const std::string& address,
                                                   std::shared_ptr<const Router> app);
   Server(Server&&) noexcept;
   ~Server();

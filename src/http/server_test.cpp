@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,7 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -66,7 +66,9 @@ class ServerFixture : public ::testing::Test {
 };
 
 Handler echo() {
-  return [](Request& req) -> asio::awaitable<Response> { co_return Response::text(200, "got:" + req.body); };
+  return [](Request& req) -> asio::awaitable<Response> {
+    co_return Response::text(200, "got:" + req.body);
+  };
 }
 
 TEST_F(ServerFixture, KeepAliveAndPipelinedRequestsAnswerInOrder) {
@@ -101,7 +103,8 @@ TEST_F(ServerFixture, ExpectContinueAndBodyLimit) {
   EXPECT_NE(refused.find("HTTP/1.1 413"), std::string::npos) << refused;
 
   const std::string large(3'000'000, 'a');
-  const std::string ok = exchange("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n" + large, 1);
+  const std::string ok =
+      exchange("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n" + large, 1);
   EXPECT_NE(ok.find("HTTP/1.1 200"), std::string::npos);
 }
 
@@ -109,7 +112,8 @@ TEST_F(ServerFixture, UnknownPathAndMethodAnswerWithoutReadingTheBody) {
   Router r;
   r.route("POST", "/health", echo());
   start(std::move(r));
-  EXPECT_NE(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 1).find("HTTP/1.1 405"), std::string::npos);
+  EXPECT_NE(exchange("GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 1).find("HTTP/1.1 405"),
+            std::string::npos);
   const std::string missing =
       exchange("POST /missing HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n", 1);
   EXPECT_NE(missing.find("HTTP/1.1 404"), std::string::npos);
@@ -136,10 +140,12 @@ TEST_F(ServerFixture, ClientThatLeavesIsSeenByAWatchedHandler) {
     asio::io_context io;
     tcp::socket s(io);
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    asio::write(s, asio::buffer(std::string("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")));
+    asio::write(s, asio::buffer(
+                       std::string("POST /slow HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }  // closes
-  for (int i = 0; i < 200 && !saw_gone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && !saw_gone; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(saw_gone);
 }
 
@@ -198,7 +204,8 @@ TEST_F(ServerFixture, WatchedRouteReadsABodyThatArrivesSlowly) {
   tcp::socket s(io);
   s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
   const size_t total = 400'000;
-  asio::write(s, asio::buffer("POST /watched HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(total) + "\r\n\r\n"));
+  asio::write(s, asio::buffer("POST /watched HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                              std::to_string(total) + "\r\n\r\n"));
   const std::string piece(total / 4, 'x');
   for (int i = 0; i < 4; ++i) {
     asio::write(s, asio::buffer(piece));

@@ -80,12 +80,15 @@ base::expected<void, std::string> replace_file_streamed(
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   fs::create_directories(dir, ec);
   uint8_t suffix_bytes[8];
-  if (!random_bytes(suffix_bytes)) return base::unexpected(std::string("random source unavailable"));
+  if (!random_bytes(suffix_bytes))
+    return base::unexpected(std::string("random source unavailable"));
   std::string suffix;
-  for (uint8_t b : suffix_bytes) suffix += "0123456789abcdef"[b >> 4], suffix += "0123456789abcdef"[b & 15];
+  for (uint8_t b : suffix_bytes)
+    suffix += "0123456789abcdef"[b >> 4], suffix += "0123456789abcdef"[b & 15];
   const fs::path tmp = dir / (target.filename().string() + "." + suffix + ".tmp");
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return base::unexpected("cannot create " + tmp.string() + ": " + std::strerror(errno));
+  if (fd < 0)
+    return base::unexpected("cannot create " + tmp.string() + ": " + std::strerror(errno));
   std::string write_error;
   const FileWriter write = [&](std::string_view data) {
     size_t written = 0;
@@ -197,7 +200,9 @@ base::expected<std::string, std::string> read_file(const fs::path& path, size_t 
 namespace {
 class SystemClock final : public Clock {
  public:
-  std::chrono::steady_clock::time_point now() const override { return std::chrono::steady_clock::now(); }
+  std::chrono::steady_clock::time_point now() const override {
+    return std::chrono::steady_clock::now();
+  }
   std::chrono::system_clock::time_point wall_now() const override {
     return std::chrono::system_clock::now();
   }

@@ -29,7 +29,8 @@ base::expected<std::optional<ActiveModel>, std::string> load_active_model(const 
   }
 }
 
-base::expected<void, std::string> save_active_model(const fs::path& path, const ModelDescriptor& d) {
+base::expected<void, std::string> save_active_model(const fs::path& path,
+                                                    const ModelDescriptor& d) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
@@ -39,7 +40,8 @@ base::expected<void, std::string> save_active_model(const fs::path& path, const 
   return platform::replace_file(path, j.dump(2));
 }
 
-base::expected<bool, DocSimError> detect_model_bump(const fs::path& path, const ModelDescriptor& current) {
+base::expected<bool, DocSimError> detect_model_bump(const fs::path& path,
+                                                    const ModelDescriptor& current) {
   auto record = load_active_model(path);
   if (!record) return base::unexpected(DocSimError{"load active model: " + record.error()});
   if (!record->has_value()) return false;

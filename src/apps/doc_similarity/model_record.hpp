@@ -28,12 +28,13 @@ struct DocSimError {
 };
 
 // No record when the path names no regular file; an error when it cannot be read or parsed.
-base::expected<std::optional<ActiveModel>, std::string> load_active_model(const std::filesystem::path& path);
+base::expected<std::optional<ActiveModel>, std::string> load_active_model(
+    const std::filesystem::path& path);
 // Writes the record (pretty JSON) through a temporary file that then replaces the path.
 base::expected<void, std::string> save_active_model(const std::filesystem::path& path,
                                                     const ModelDescriptor& descriptor);
 // True when a recorded model differs from `current` in name, version or dim.
 base::expected<bool, DocSimError> detect_model_bump(const std::filesystem::path& path,
-                                                   const ModelDescriptor& current);
+                                                    const ModelDescriptor& current);
 
 }  // namespace doc_similarity

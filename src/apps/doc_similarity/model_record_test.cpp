@@ -11,7 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ModelRecord, DetectsABumpOnlyAgainstARecordedModel) {
-  const fs::path dir = fs::temp_directory_path() / ("tavu-model-record-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("tavu-model-record-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   const fs::path record = dir / "model.json";
   const ModelDescriptor current{"static-embedding-japanese", "/models/a", 1024};

@@ -8,7 +8,8 @@ namespace rgo {
 namespace {
 
 void append_literal(std::string& out, char c) {
-  if (std::string_view("\\.+*?()|[]{}^$#&-~ \t\n").find(c) != std::string_view::npos) out.push_back('\\');
+  if (std::string_view("\\.+*?()|[]{}^$#&-~ \t\n").find(c) != std::string_view::npos)
+    out.push_back('\\');
   out.push_back(c);
 }
 

@@ -66,7 +66,8 @@ void collect_text(const pugi::xml_node& root, std::string_view text_tag, std::st
       continue;
     }
     for (;;) {
-      if (node.type() == pugi::node_element && !para_tag.empty() && local_name(node.name()) == para_tag) {
+      if (node.type() == pugi::node_element && !para_tag.empty() &&
+          local_name(node.name()) == para_tag) {
         out += '\n';
       }
       if (node.next_sibling()) {
@@ -79,7 +80,8 @@ void collect_text(const pugi::xml_node& root, std::string_view text_tag, std::st
   }
 }
 
-base::expected<pugi::xml_document*, std::string> parse(pugi::xml_document& doc, const std::string& xml) {
+base::expected<pugi::xml_document*, std::string> parse(pugi::xml_document& doc,
+                                                       const std::string& xml) {
   const auto result = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default);
   if (!result) return base::unexpected(std::string("malformed XML: ") + result.description());
   return &doc;
@@ -184,7 +186,8 @@ base::expected<std::string, std::string> xlsx_text(zip_t* zip) {
 
 }  // namespace
 
-base::expected<std::string, std::string> office_text(const std::filesystem::path& path, OfficeFormat format) {
+base::expected<std::string, std::string> office_text(const std::filesystem::path& path,
+                                                     OfficeFormat format) {
   int error = 0;
   Zip zip(zip_open(path.c_str(), ZIP_RDONLY, &error));
   if (!zip) {
@@ -195,9 +198,12 @@ base::expected<std::string, std::string> office_text(const std::filesystem::path
     return base::unexpected(message);
   }
   switch (format) {
-    case OfficeFormat::Docx: return docx_text(zip.get());
-    case OfficeFormat::Xlsx: return xlsx_text(zip.get());
-    case OfficeFormat::Pptx: return pptx_text(zip.get());
+    case OfficeFormat::Docx:
+      return docx_text(zip.get());
+    case OfficeFormat::Xlsx:
+      return xlsx_text(zip.get());
+    case OfficeFormat::Pptx:
+      return pptx_text(zip.get());
   }
   return base::unexpected(std::string("unknown format"));
 }

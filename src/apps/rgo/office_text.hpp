@@ -12,6 +12,7 @@ namespace rgo {
 enum class OfficeFormat { Docx, Xlsx, Pptx };
 
 // An error text for a file that cannot be opened, is not a package, or exceeds the size caps.
-base::expected<std::string, std::string> office_text(const std::filesystem::path& path, OfficeFormat format);
+base::expected<std::string, std::string> office_text(const std::filesystem::path& path,
+                                                     OfficeFormat format);
 
 }  // namespace rgo

@@ -41,7 +41,8 @@ std::unique_ptr<RE2> compile(std::string_view expression) {
 
 std::optional<MatchResult> first_match(std::string_view text, const RE2& re) {
   re2::StringPiece m;
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, &m, 1)) {
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, &m,
+                1)) {
     return std::nullopt;
   }
   const size_t begin = static_cast<size_t>(m.data() - text.data());
@@ -81,9 +82,11 @@ base::expected<std::string, SearchFileError> extract_text(const fs::path& path) 
   if (!type) return base::unexpected(SearchFileError{Kind::FileFormat, display(path), ""});
   if (*type == SearchFileType::Txt) {
     auto text = platform::read_file(path, kTextFileCap);
-    if (!text) return base::unexpected(SearchFileError{Kind::LoadFile, display(path), text.error()});
+    if (!text)
+      return base::unexpected(SearchFileError{Kind::LoadFile, display(path), text.error()});
     if (!base::utf::valid(*text)) {
-      return base::unexpected(SearchFileError{Kind::LoadFile, display(path), "stream did not contain valid UTF-8"});
+      return base::unexpected(
+          SearchFileError{Kind::LoadFile, display(path), "stream did not contain valid UTF-8"});
     }
     return std::move(*text);
   }
@@ -97,8 +100,8 @@ base::expected<std::string, SearchFileError> extract_text(const fs::path& path) 
 
 using FileOutcome = std::variant<std::monostate, SearchResult, SearchFileError>;
 
-FileOutcome search_in_file(const std::string& path, const RE2& re, const std::vector<std::string>& keywords,
-                           bool case_insensitive) {
+FileOutcome search_in_file(const std::string& path, const RE2& re,
+                           const std::vector<std::string>& keywords, bool case_insensitive) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return SearchFileError{SearchFileError::Kind::GetMetadata, display(path), std::strerror(errno)};
@@ -126,12 +129,15 @@ bool keep_modified(const std::string& path, int64_t after) {
 }
 
 // Depth-first walk without following links, in the order the file system lists entries.
-void walk(const std::string& root, uint64_t max_depth, const GlobSet& include, const GlobSet& exclude,
-          bool skip_hidden, const std::atomic<bool>* cancel, std::vector<std::string>& out) {
+void walk(const std::string& root, uint64_t max_depth, const GlobSet& include,
+          const GlobSet& exclude, bool skip_hidden, const std::atomic<bool>* cancel,
+          std::vector<std::string>& out) {
   std::error_code ec;
   const auto root_status = fs::status(root, ec);
   if (ec) return;
-  auto is_candidate = [&](const std::string& path) { return include.matches(path) && !exclude.matches(path); };
+  auto is_candidate = [&](const std::string& path) {
+    return include.matches(path) && !exclude.matches(path);
+  };
   if (!fs::is_directory(root_status)) {
     if (is_candidate(root)) out.push_back(root);
     return;
@@ -195,30 +201,42 @@ std::optional<SearchFileType> parse_file_type(std::string_view name) {
 
 std::string_view file_type_name(SearchFileType type) {
   switch (type) {
-    case SearchFileType::Docx: return "docx";
-    case SearchFileType::Xlsx: return "xlsx";
-    case SearchFileType::Pptx: return "pptx";
-    case SearchFileType::Txt: return "txt";
+    case SearchFileType::Docx:
+      return "docx";
+    case SearchFileType::Xlsx:
+      return "xlsx";
+    case SearchFileType::Pptx:
+      return "pptx";
+    case SearchFileType::Txt:
+      return "txt";
   }
   return "";
 }
 
 std::string SearchFileError::message() const {
   switch (kind) {
-    case Kind::FileFormat: return "Unsupported file format: " + path;
-    case Kind::ParseExtension: return "Failed to parse extension : " + path;
-    case Kind::LoadFile: return "Failed to load file: " + path;
-    case Kind::GetMetadata: return "Failed to get metadata: " + path;
+    case Kind::FileFormat:
+      return "Unsupported file format: " + path;
+    case Kind::ParseExtension:
+      return "Failed to parse extension : " + path;
+    case Kind::LoadFile:
+      return "Failed to load file: " + path;
+    case Kind::GetMetadata:
+      return "Failed to get metadata: " + path;
   }
   return "";
 }
 
 std::string SearchError::message() const {
   switch (kind) {
-    case Kind::Cancelled: return "Operation cancelled";
-    case Kind::UnsupportedExtension: return "Unsupported extension: " + payload;
-    case Kind::RegexBuild: return "Failed to build regex";
-    case Kind::CollectFiles: return "Failed to collect files";
+    case Kind::Cancelled:
+      return "Operation cancelled";
+    case Kind::UnsupportedExtension:
+      return "Unsupported extension: " + payload;
+    case Kind::RegexBuild:
+      return "Failed to build regex";
+    case Kind::CollectFiles:
+      return "Failed to collect files";
   }
   return "";
 }
@@ -232,7 +250,8 @@ std::string build_search_pattern(std::string_view pattern, bool case_insensitive
     if (!first) joined += "(?:\\r?\\n)*";
     first = false;
     const std::string_view ch = pattern.substr(start, i - start);
-    if (ch.size() == 1 && std::string_view("#$&()*+-.?[]\\^{}|~").find(ch[0]) != std::string_view::npos) {
+    if (ch.size() == 1 &&
+        std::string_view("#$&()*+-.?[]\\^{}|~").find(ch[0]) != std::string_view::npos) {
       joined += '\\';
     }
     joined += ch;
@@ -240,11 +259,10 @@ std::string build_search_pattern(std::string_view pattern, bool case_insensitive
   return case_insensitive ? "(?i:" + joined + ")" : joined;
 }
 
-base::expected<std::vector<std::string>, GlobError> collect_files(const std::vector<std::string>& roots,
-                                                                  const std::vector<std::string>& include,
-                                                                  const std::vector<std::string>& exclude,
-                                                                  uint64_t max_depth, bool skip_hidden,
-                                                                  const std::atomic<bool>* cancel) {
+base::expected<std::vector<std::string>, GlobError> collect_files(
+    const std::vector<std::string>& roots, const std::vector<std::string>& include,
+    const std::vector<std::string>& exclude, uint64_t max_depth, bool skip_hidden,
+    const std::atomic<bool>* cancel) {
   auto include_set = GlobSet::build(include);
   if (!include_set) return base::unexpected(include_set.error());
   auto exclude_set = GlobSet::build(exclude);
@@ -264,7 +282,8 @@ std::optional<MatchResult> first_match_lines(std::string_view text, std::string_
 
 base::expected<SearchOutput, SearchError> search_files(const std::string& pattern,
                                                        const std::vector<std::string>& paths,
-                                                       const SearchOptions& options, const CancelFlag& cancel) {
+                                                       const SearchOptions& options,
+                                                       const CancelFlag& cancel) {
   std::vector<std::string> include;
   for (const std::string& e : options.extensions) {
     const auto type = parse_file_type(e);
@@ -274,22 +293,28 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
   std::vector<std::string> exclude{"**/~$*", "**/.~*"};
   exclude.insert(exclude.end(), options.exclude_folders.begin(), options.exclude_folders.end());
 
-  auto files = collect_files(paths, include, exclude, options.max_depth, options.skip_hidden, cancel.get());
+  auto files =
+      collect_files(paths, include, exclude, options.max_depth, options.skip_hidden, cancel.get());
   if (!files) {
-    return base::unexpected(SearchError{SearchError::Kind::CollectFiles, files.error().pattern + ": " + files.error().message});
+    return base::unexpected(SearchError{SearchError::Kind::CollectFiles,
+                                        files.error().pattern + ": " + files.error().message});
   }
   if (options.modified_after) {
-    std::erase_if(*files, [&](const std::string& f) { return !keep_modified(f, *options.modified_after); });
+    std::erase_if(*files,
+                  [&](const std::string& f) { return !keep_modified(f, *options.modified_after); });
   }
   const auto re = compile(build_search_pattern(pattern, options.case_insensitive));
-  if (!re) return base::unexpected(SearchError{SearchError::Kind::RegexBuild, "expression too large"});
+  if (!re)
+    return base::unexpected(SearchError{SearchError::Kind::RegexBuild, "expression too large"});
 
   std::vector<FileOutcome> outcomes(files->size());
   base::parallel_for(files->size(), [&](size_t i) {
     if (cancel->load(std::memory_order_acquire)) return;
-    outcomes[i] = search_in_file((*files)[i], *re, options.exclude_keywords, options.case_insensitive);
+    outcomes[i] =
+        search_in_file((*files)[i], *re, options.exclude_keywords, options.case_insensitive);
   });
-  if (cancel->load(std::memory_order_acquire)) return base::unexpected(SearchError{SearchError::Kind::Cancelled, ""});
+  if (cancel->load(std::memory_order_acquire))
+    return base::unexpected(SearchError{SearchError::Kind::Cancelled, ""});
 
   SearchOutput out;
   for (FileOutcome& o : outcomes) {

@@ -64,16 +64,16 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // Only files in which the text occurs are results; files that could not be read are errors.
 base::expected<SearchOutput, SearchError> search_files(const std::string& pattern,
                                                        const std::vector<std::string>& paths,
-                                                       const SearchOptions& options, const CancelFlag& cancel);
+                                                       const SearchOptions& options,
+                                                       const CancelFlag& cancel);
 
 // The escaped, line-break-tolerant expression of a search text.
 std::string build_search_pattern(std::string_view pattern, bool case_insensitive);
 
-base::expected<std::vector<std::string>, GlobError> collect_files(const std::vector<std::string>& roots,
-                                                                  const std::vector<std::string>& include,
-                                                                  const std::vector<std::string>& exclude,
-                                                                  uint64_t max_depth, bool skip_hidden,
-                                                                  const std::atomic<bool>* cancel);
+base::expected<std::vector<std::string>, GlobError> collect_files(
+    const std::vector<std::string>& roots, const std::vector<std::string>& include,
+    const std::vector<std::string>& exclude, uint64_t max_depth, bool skip_hidden,
+    const std::atomic<bool>* cancel);
 
 // The lines of `text` that the first match spans; nullopt when `expression` does not match.
 std::optional<MatchResult> first_match_lines(std::string_view text, std::string_view expression);

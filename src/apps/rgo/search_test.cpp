@@ -24,8 +24,9 @@ void write_docx(const fs::path& p, const std::string& paragraphs_xml) {
   zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   ASSERT_NE(z, nullptr);
   static std::string xml;
-  xml = R"(<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
-        paragraphs_xml + "</w:body></w:document>";
+  xml =
+      R"(<?xml version="1.0"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+      paragraphs_xml + "</w:body></w:document>";
   zip_source_t* src = zip_source_buffer(z, xml.data(), xml.size(), 0);
   zip_file_add(z, "word/document.xml", src, ZIP_FL_OVERWRITE);
   ASSERT_EQ(zip_close(z), 0);
@@ -34,8 +35,9 @@ void write_docx(const fs::path& p, const std::string& paragraphs_xml) {
 class SearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tavu-rgo-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("tavu-rgo-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -82,7 +84,9 @@ TEST_F(SearchTest, PatternIsLiteralAndCaseRuleApplies) {
 }
 
 TEST_F(SearchTest, ReadsWordPackagesAndReportsUnreadableFiles) {
-  write_docx(root_ / "contract.docx", "<w:p><w:r><w:t>第1条 目的</w:t></w:r></w:p><w:p><w:r><w:t>本契約は</w:t></w:r></w:p>");
+  write_docx(
+      root_ / "contract.docx",
+      "<w:p><w:r><w:t>第1条 目的</w:t></w:r></w:p><w:p><w:r><w:t>本契約は</w:t></w:r></w:p>");
   write(root_ / "broken.docx", "not a zip");
   write(root_ / "sjis.txt", "\x96\x7B\x8C\x5F\x96\xF1");  // 本契約 in Shift_JIS
   write(root_ / ".docx", "x");

@@ -2,43 +2,10 @@
 
 #include <cstdio>
 
+#include "base/debug_text.hpp"
+
 namespace zarvi_lint {
 namespace {
-
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
 
 std::string flag(bool b) { return b ? "true" : "false"; }
 
@@ -59,14 +26,14 @@ std::string list(const std::vector<T>& items) {
 }  // namespace
 
 std::string debug_string(const NotationUnifyRule& r) {
-  return "NotationUnifyRule { id: " + (r.id ? "Some(" + quoted(*r.id) + ")" : "None") +
-         ", from: " + quoted(r.from) + ", to: " + quoted(r.to) + ", message: " + quoted(r.message) +
-         " }";
+  return "NotationUnifyRule { id: " + (r.id ? "Some(" + base::debug_quoted(*r.id) + ")" : "None") +
+         ", from: " + base::debug_quoted(r.from) + ", to: " + base::debug_quoted(r.to) +
+         ", message: " + base::debug_quoted(r.message) + " }";
 }
 
 std::string debug_string(const IgnoreTextRule& r) {
   return "IgnoreTextRule { from: " + pair(r.from) + ", to: " + pair(r.to) +
-         ", text: " + quoted(r.text) + " }";
+         ", text: " + base::debug_quoted(r.text) + " }";
 }
 
 std::string debug_string(const LinterConfig& c) {

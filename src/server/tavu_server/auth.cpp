@@ -45,18 +45,24 @@ Verdict verify_bearer(std::string_view nonce, std::optional<std::string_view> he
 
 std::string_view verdict_text(Verdict v) {
   switch (v) {
-    case Verdict::MissingHeader: return "missing Authorization header";
-    case Verdict::WrongScheme: return "invalid scheme (expected Bearer)";
-    case Verdict::TokenMismatch: return "token mismatch";
-    case Verdict::Accepted: return "";
+    case Verdict::MissingHeader:
+      return "missing Authorization header";
+    case Verdict::WrongScheme:
+      return "invalid scheme (expected Bearer)";
+    case Verdict::TokenMismatch:
+      return "token mismatch";
+    case Verdict::Accepted:
+      return "";
   }
   return "";
 }
 
 http::Layer require_bearer_nonce(ServerNonce nonce) {
-  return [nonce](http::Request& req, const http::Next& next) -> boost::asio::awaitable<http::Response> {
+  return [nonce](http::Request& req,
+                 const http::Next& next) -> boost::asio::awaitable<http::Response> {
     if (verify_bearer(*nonce, req.header("authorization")) != Verdict::Accepted) {
-      base::log::warn("tavu_server::auth", "tavu-server auth rejected (missing/invalid Bearer nonce)");
+      base::log::warn("tavu_server::auth",
+                      "tavu-server auth rejected (missing/invalid Bearer nonce)");
       co_return http::Response::text(401, "unauthorized");
     }
     co_return co_await next(req);

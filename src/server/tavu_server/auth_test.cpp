@@ -61,7 +61,8 @@ TEST(BearerGuard, LayerAnswers401WithoutRunningTheHandler) {
     req.headers.push_back({"Authorization", header});
     boost::asio::io_context io;
     http::Response out;
-    boost::asio::co_spawn(io, guard(req, next), [&](std::exception_ptr, http::Response r) { out = r; });
+    boost::asio::co_spawn(io, guard(req, next),
+                          [&](std::exception_ptr, http::Response r) { out = r; });
     io.run();
     return out;
   };

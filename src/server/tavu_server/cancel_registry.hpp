@@ -38,9 +38,10 @@ class CancelRegistry {
 // `abandon_message`). Either way the entry leaves the registry.
 class CancelGuard {
  public:
-  CancelGuard(std::string id, std::shared_ptr<CancelRegistry> registry, CancelFlag flag,
-              std::string abandon_message = "lint cancelled and cleaned up (client likely disconnected)",
-              std::string id_field = "lint_id");
+  CancelGuard(
+      std::string id, std::shared_ptr<CancelRegistry> registry, CancelFlag flag,
+      std::string abandon_message = "lint cancelled and cleaned up (client likely disconnected)",
+      std::string id_field = "lint_id");
   ~CancelGuard();
   CancelGuard(const CancelGuard&) = delete;
   CancelGuard& operator=(const CancelGuard&) = delete;

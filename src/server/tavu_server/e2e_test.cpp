@@ -26,20 +26,25 @@ TEST(ServerStartup, PrintsBothNoncesAnswersHealthAndGuardsRoutes) {
   EXPECT_TRUE(is_nonce(server.server_nonce()));
   EXPECT_NE(server.doc_similarity_nonce(), server.server_nonce());
   const std::string out = server.stdout_text();
-  EXPECT_EQ(out, "DOC_SIMILARITY_NONCE=" + server.doc_similarity_nonce() + "\nTAVU_SERVER_NONCE=" +
-                     server.server_nonce() + "\n");
+  EXPECT_EQ(out, "DOC_SIMILARITY_NONCE=" + server.doc_similarity_nonce() +
+                     "\nTAVU_SERVER_NONCE=" + server.server_nonce() + "\n");
 
   const HttpReply health = server.request("POST", "/health");
   EXPECT_EQ(health.status, 200u);
   EXPECT_EQ(health.body, R"({"ok":true})");
   EXPECT_EQ(health.headers.at("content-type"), "application/json");
   EXPECT_EQ(server.request("GET", "/health").status, 405u);
-  EXPECT_EQ(server.request("POST", "/kirto/parse", "{}", {"Authorization: Bearer " + server.server_nonce()}).status,
-            404u);
+  EXPECT_EQ(
+      server
+          .request("POST", "/kirto/parse", "{}", {"Authorization: Bearer " + server.server_nonce()})
+          .status,
+      404u);
   EXPECT_EQ(server.request("POST", "/box/search").status, 404u);
 
   const std::string err = server.stderr_text();
-  EXPECT_NE(err.find("tavu-server listening on 127.0.0.1:" + std::to_string(server.port())), std::string::npos) << err;
+  EXPECT_NE(err.find("tavu-server listening on 127.0.0.1:" + std::to_string(server.port())),
+            std::string::npos)
+      << err;
   EXPECT_NE(err.find("doc-similarity auth nonce issued (len=64 hex)"), std::string::npos);
   EXPECT_EQ(err.find(server.server_nonce()), std::string::npos);  // never logged
 }
@@ -59,19 +64,22 @@ TEST(ServerStartup, PortInUseEndsTheProcessAfterBothNonces) {
   ServerProcess second({std::to_string(first.port())}, {}, false);
   EXPECT_NE(second.wait_exit(), 0);
   EXPECT_NE(second.stdout_text().find("TAVU_SERVER_NONCE="), std::string::npos);
-  EXPECT_NE(second.stderr_text().find("tavu-server listening on 127.0.0.1:" + std::to_string(first.port())),
+  EXPECT_NE(second.stderr_text().find("tavu-server listening on 127.0.0.1:" +
+                                      std::to_string(first.port())),
             std::string::npos);
 }
 
 TEST(ServerStartup, OptionalIntegrationsThatCannotStartLeaveTheirRoutesAbsent) {
-  ServerProcess server({"--enable-kirto", "--enable-sharepoint-integration"}, {"SHAREPOINT_CLIENT_ID="});
+  ServerProcess server({"--enable-kirto", "--enable-sharepoint-integration"},
+                       {"SHAREPOINT_CLIENT_ID="});
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
   const std::string auth = "Authorization: Bearer " + server.server_nonce();
   EXPECT_EQ(server.request("POST", "/kirto/parse", "{}", {auth}).status, 404u);
   EXPECT_EQ(server.request("POST", "/sharepoint/login", "{}", {auth}).status, 404u);
   const std::string err = server.stderr_text();
   EXPECT_NE(err.find("ERROR failed to initialize kirto error="), std::string::npos) << err;
-  EXPECT_NE(err.find("SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled"), std::string::npos);
+  EXPECT_NE(err.find("SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled"),
+            std::string::npos);
 }
 
 TEST(ServerStartup, LogFilterComesFromTheEnvironment) {
@@ -103,7 +111,8 @@ class SearchRoute : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string body(const std::string& extra = "") const {
-    return R"({"searchId":"s1","pattern":"本契約","paths":[")" + dir_.string() + R"("],"options":{)" + extra + "}}";
+    return R"({"searchId":"s1","pattern":"本契約","paths":[")" + dir_.string() +
+           R"("],"options":{)" + extra + "}}";
   }
   fs::path dir_;
 };
@@ -116,21 +125,26 @@ TEST_F(SearchRoute, AnswersHitsAndRefusesBadRequests) {
 
   const HttpReply ok = server.request("POST", "/search", body(), {auth, json});
   EXPECT_EQ(ok.status, 200u);
-  EXPECT_EQ(ok.body, R"({"status":"success","results":[{"filePath":")" + (dir_ / "contract.txt").string() +
-                         R"(","firstMatch":{"lines":["本契約は、甲乙間の取引に適用する。"]},"modifiedAt":)" +
-                         ok.body.substr(ok.body.find("\"modifiedAt\":") + 13));
+  EXPECT_EQ(ok.body,
+            R"({"status":"success","results":[{"filePath":")" + (dir_ / "contract.txt").string() +
+                R"(","firstMatch":{"lines":["本契約は、甲乙間の取引に適用する。"]},"modifiedAt":)" +
+                ok.body.substr(ok.body.find("\"modifiedAt\":") + 13));
 
   const HttpReply unauthorized = server.request("POST", "/search", body(), {json});
   EXPECT_EQ(unauthorized.status, 401u);
   EXPECT_EQ(unauthorized.body, "unauthorized");
-  EXPECT_EQ(server.request("POST", "/search", body(), {"Authorization: Bearer " + server.doc_similarity_nonce(), json})
+  EXPECT_EQ(server
+                .request("POST", "/search", body(),
+                         {"Authorization: Bearer " + server.doc_similarity_nonce(), json})
                 .status,
             401u);
   EXPECT_EQ(server.request("POST", "/search", body(), {auth}).status, 415u);
   EXPECT_EQ(server.request("POST", "/search", "{\"searchId\":", {auth, json}).status, 400u);
-  EXPECT_EQ(server.request("POST", "/search", R"({"pattern":"x","paths":[]})", {auth, json}).status, 422u);
+  EXPECT_EQ(server.request("POST", "/search", R"({"pattern":"x","paths":[]})", {auth, json}).status,
+            422u);
 
-  const HttpReply failed = server.request("POST", "/search", body(R"("extensions":["doc"])"), {auth, json});
+  const HttpReply failed =
+      server.request("POST", "/search", body(R"("extensions":["doc"])"), {auth, json});
   EXPECT_EQ(failed.body, R"({"status":"error","message":"Unsupported extension: doc"})");
   EXPECT_NE(server.stderr_text().find("search started search_id=s1"), std::string::npos);
 }
@@ -140,9 +154,10 @@ TEST_F(SearchRoute, GuardedRequestReachesTheCollectorAndErrorsTheReportService) 
   telemetry::testing::FakeReceiver reports;
   collector.start();
   reports.start();
-  ServerProcess server({}, {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=" + collector.url("/v1/traces"),
-                            "OTEL_BSP_SCHEDULE_DELAY=10",
-                            "SENTRY_DSN=http://key@127.0.0.1:" + std::to_string(reports.port()) + "/7"});
+  ServerProcess server(
+      {}, {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT=" + collector.url("/v1/traces"),
+           "OTEL_BSP_SCHEDULE_DELAY=10",
+           "SENTRY_DSN=http://key@127.0.0.1:" + std::to_string(reports.port()) + "/7"});
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
   const HttpReply failed = server.request(
       "POST", "/search?x=1", body(R"("extensions":["doc"])"),
@@ -157,7 +172,8 @@ TEST_F(SearchRoute, GuardedRequestReachesTheCollectorAndErrorsTheReportService) 
         for (const std::string& span : telemetry::testing::pb_all(ss, 2)) {
           if (telemetry::testing::pb_one(span, 5) != "POST /search") continue;
           span_seen = true;
-          EXPECT_EQ(telemetry::testing::pb_one(span, 4), std::string("\x00\xf0\x67\xaa\x0b\xa9\x02\xb7", 8));
+          EXPECT_EQ(telemetry::testing::pb_one(span, 4),
+                    std::string("\x00\xf0\x67\xaa\x0b\xa9\x02\xb7", 8));
         }
       }
     }
@@ -204,18 +220,23 @@ TEST(WordRoutes, ParseAndChunkAnswerTheirEnvelopes) {
   EXPECT_EQ(server.request("POST", "/parse-ooxml", "{}", h).body,
             R"({"status":"error","message":"XML parse error: xml or file_path is required"})");
   const HttpReply parsed =
-      server.request("POST", "/parse-ooxml", R"({"file_path":)" + json_text(testdata("word/contract.docx")) + "}", h);
+      server.request("POST", "/parse-ooxml",
+                     R"({"file_path":)" + json_text(testdata("word/contract.docx")) + "}", h);
   EXPECT_EQ(parsed.status, 200u);
-  EXPECT_TRUE(parsed.body.starts_with(R"({"status":"success","result":{"paragraphs":[)")) << parsed.body;
+  EXPECT_TRUE(parsed.body.starts_with(R"({"status":"success","result":{"paragraphs":[)"))
+      << parsed.body;
   const HttpReply missing = server.request("POST", "/parse-ooxml", R"({"file_path":""})", h);
-  EXPECT_TRUE(missing.body.starts_with(R"({"status":"error","message":"XML parse error: )")) << missing.body;
+  EXPECT_TRUE(missing.body.starts_with(R"({"status":"error","message":"XML parse error: )"))
+      << missing.body;
 
   std::ifstream flat(testdata("word/contract_flat.xml"));
   const std::string xml((std::istreambuf_iterator<char>(flat)), std::istreambuf_iterator<char>());
   const HttpReply chunks = server.request("POST", "/chunk", R"({"xml":)" + json_text(xml) + "}", h);
-  EXPECT_TRUE(chunks.body.starts_with(R"({"status":"success","chunks":[{"paraId":)")) << chunks.body;
+  EXPECT_TRUE(chunks.body.starts_with(R"({"status":"success","chunks":[{"paraId":)"))
+      << chunks.body;
   const HttpReply bad = server.request("POST", "/chunk", R"({"xml":"<w:document"})", h);
-  EXPECT_TRUE(bad.body.starts_with(R"({"status":"error","chunks":[],"message":"ooxml parse error: XML parse error: )"))
+  EXPECT_TRUE(bad.body.starts_with(
+      R"({"status":"error","chunks":[],"message":"ooxml parse error: XML parse error: )"))
       << bad.body;
   EXPECT_EQ(server.request("POST", "/chunk", "{}", h).status, 422u);
   const std::string err = server.stderr_text();
@@ -237,13 +258,14 @@ TEST(NumberingRoutes, FindResolveAndPlanAnswerTheirEnvelopes) {
       R"({"id":"p","text":"第2条の規定","list_label":""}]})",
       h);
   EXPECT_EQ(found.status, 200u);
-  EXPECT_EQ(found.body,
-            R"({"status":"success","result":{"paragraphs":[{"id":"p","hits":[{"numbering":{"jou":)"
-            R"({"number":{"text":"第1条","num":1},"is_jou":false}},"info":{"jou":{"prefix":"第",)"
-            R"("num_type":"HankakuNum","branch_num_type":"HankakuNum"}},"range":{"start":0,"end":3}}],)"
-            R"("branch":{"number":{"text":"第1条","num":1},"is_jou":true}},{"id":"p","hits":[{"numbering":)"
-            R"({"jou":{"number":{"text":"第2条","num":2},"is_jou":false}},"info":{"jou":{"prefix":"第",)"
-            R"("num_type":"HankakuNum","branch_num_type":"HankakuNum"}},"range":{"start":0,"end":3}}]}]}})");
+  EXPECT_EQ(
+      found.body,
+      R"({"status":"success","result":{"paragraphs":[{"id":"p","hits":[{"numbering":{"jou":)"
+      R"({"number":{"text":"第1条","num":1},"is_jou":false}},"info":{"jou":{"prefix":"第",)"
+      R"("num_type":"HankakuNum","branch_num_type":"HankakuNum"}},"range":{"start":0,"end":3}}],)"
+      R"("branch":{"number":{"text":"第1条","num":1},"is_jou":true}},{"id":"p","hits":[{"numbering":)"
+      R"({"jou":{"number":{"text":"第2条","num":2},"is_jou":false}},"info":{"jou":{"prefix":"第",)"
+      R"("num_type":"HankakuNum","branch_num_type":"HankakuNum"}},"range":{"start":0,"end":3}}]}]}})");
   const HttpReply classified = server.request(
       "POST", "/find-numberings",
       R"({"include_classifications":true,"paragraphs":[{"id":"q","text":"第2条の規定"}]})", h);
@@ -251,8 +273,9 @@ TEST(NumberingRoutes, FindResolveAndPlanAnswerTheirEnvelopes) {
             std::string::npos)
       << classified.body;
   EXPECT_EQ(classified.body.find(R"("branch")"), std::string::npos) << classified.body;
-  EXPECT_EQ(server.request("POST", "/find-numberings", R"({"locale":"fr","paragraphs":[]})", h).status,
-            422u);
+  EXPECT_EQ(
+      server.request("POST", "/find-numberings", R"({"locale":"fr","paragraphs":[]})", h).status,
+      422u);
 
   const HttpReply resolved = server.request(
       "POST", "/resolve-numbering-references",
@@ -263,9 +286,12 @@ TEST(NumberingRoutes, FindResolveAndPlanAnswerTheirEnvelopes) {
   EXPECT_EQ(resolved.body,
             R"({"status":"success","result":{"anchors":[{"id":"a","target_paragraph_id":"p1",)"
             R"("target_index":0,"popover_start_index":0,"popover_end_index":1},{"id":"b"}]}})");
-  EXPECT_EQ(server.request("POST", "/plan-reference-renumbering", R"({"paragraphs":[],"anchors":[]})", h).body,
-            R"({"status":"success","result":{"plans":[]}})");
-  EXPECT_EQ(server.request("POST", "/plan-reference-renumbering", R"({"paragraphs":[]})", h).status, 422u);
+  EXPECT_EQ(
+      server.request("POST", "/plan-reference-renumbering", R"({"paragraphs":[],"anchors":[]})", h)
+          .body,
+      R"({"status":"success","result":{"plans":[]}})");
+  EXPECT_EQ(server.request("POST", "/plan-reference-renumbering", R"({"paragraphs":[]})", h).status,
+            422u);
 
   const std::string err = server.stderr_text();
   EXPECT_NE(err.find("find-numberings started count=0"), std::string::npos) << err;
@@ -283,15 +309,19 @@ TEST(LintRoutes, ChecksRunTheRealEnginesAndACheckLeftByItsClientIsCancelled) {
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
   const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
                                       "Content-Type: application/json"};
-  const std::string text = R"({"lintId":"L1","texts":["〇〇株式会社は特許法施工規則に基づき契約を締結される。"]})";
+  const std::string text =
+      R"({"lintId":"L1","texts":["〇〇株式会社は特許法施工規則に基づき契約を締結される。"]})";
 
   const HttpReply check = server.request("POST", "/lint/check", text, h);
-  EXPECT_TRUE(check.body.starts_with(R"({"status":"success","result":{"active_voice":null,"document":null,)"))
+  EXPECT_TRUE(check.body.starts_with(
+      R"({"status":"success","result":{"active_voice":null,"document":null,)"))
       << check.body;
   EXPECT_NE(check.body.find(R"("word":"〇〇")"), std::string::npos) << check.body;
-  EXPECT_NE(server.request("POST", "/lint/passive-voice", text, h).body.find(R"("word":"締結される")"),
-            std::string::npos);
-  EXPECT_NE(server.request("POST", "/lint/law-name", text, h).body.find(R"("suggestion":"特許法施行規則")"),
+  EXPECT_NE(
+      server.request("POST", "/lint/passive-voice", text, h).body.find(R"("word":"締結される")"),
+      std::string::npos);
+  EXPECT_NE(server.request("POST", "/lint/law-name", text, h)
+                .body.find(R"("suggestion":"特許法施行規則")"),
             std::string::npos);
   EXPECT_EQ(server.request("POST", "/lint/check", R"({"texts":[]})", h).status, 422u);
   EXPECT_EQ(server.request("POST", "/lint/check", text).status, 401u);
@@ -299,8 +329,9 @@ TEST(LintRoutes, ChecksRunTheRealEnginesAndACheckLeftByItsClientIsCancelled) {
   // A long check whose client leaves: the guard sets the flag, and the linter is free again.
   std::string big = R"({"lintId":"gone","texts":[)";
   for (int i = 0; i < 3000; ++i) {
-    big += std::string(i ? "," : "") + "\"第" + std::to_string(i) + "条 本契約は、甲及び乙の間の取引に関し締結される。" +
-           std::to_string(i) + "本契約は、甲及び乙の間の取引に関し締結される。\"";
+    big += std::string(i ? "," : "") + "\"第" + std::to_string(i) +
+           "条 本契約は、甲及び乙の間の取引に関し締結される。" + std::to_string(i) +
+           "本契約は、甲及び乙の間の取引に関し締結される。\"";
   }
   big += "]}";
   {
@@ -310,11 +341,14 @@ TEST(LintRoutes, ChecksRunTheRealEnginesAndACheckLeftByItsClientIsCancelled) {
     addr.sin_port = htons(server.port());
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string req = "POST /lint/check HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.server_nonce() +
-                            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(big.size()) +
-                            "\r\n\r\n" + big;
+    const std::string req =
+        "POST /lint/check HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.server_nonce() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(big.size()) +
+        "\r\n\r\n" + big;
     ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
-    for (int i = 0; i < 200 && server.stderr_text().find("lint/check started lint_id=gone") == std::string::npos; ++i) {
+    for (int i = 0; i < 200 && server.stderr_text().find("lint/check started lint_id=gone") ==
+                                   std::string::npos;
+         ++i) {
       ::usleep(10000);
     }
     ::close(fd);
@@ -322,13 +356,17 @@ TEST(LintRoutes, ChecksRunTheRealEnginesAndACheckLeftByItsClientIsCancelled) {
   std::string err;
   for (int i = 0; i < 500; ++i) {
     err = server.stderr_text();
-    if (err.find("lint cancelled and cleaned up (client likely disconnected) lint_id=gone") != std::string::npos) break;
+    if (err.find("lint cancelled and cleaned up (client likely disconnected) lint_id=gone") !=
+        std::string::npos)
+      break;
     ::usleep(10000);
   }
-  EXPECT_NE(err.find("lint cancelled and cleaned up (client likely disconnected) lint_id=gone"), std::string::npos)
+  EXPECT_NE(err.find("lint cancelled and cleaned up (client likely disconnected) lint_id=gone"),
+            std::string::npos)
       << err;
   EXPECT_EQ(err.find("lint/check completed lint_id=gone"), std::string::npos);
-  EXPECT_TRUE(server.request("POST", "/lint/check", text, h).body.starts_with(R"({"status":"success")"));
+  EXPECT_TRUE(
+      server.request("POST", "/lint/check", text, h).body.starts_with(R"({"status":"success")"));
 }
 
 }  // namespace

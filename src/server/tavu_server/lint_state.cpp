@@ -1,7 +1,6 @@
 #include "server/tavu_server/lint_state.hpp"
 
-#include <cstdio>
-
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "lint/english_tokenizer/english_tokenizer.hpp"
 #include "lint/mecab_tokenizer/dict_cache.hpp"
@@ -19,30 +18,6 @@ using zarvi_lint_core::TokenizerError;
 
 constexpr auto kTarget = "tavu_server::lint_state";
 
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 LinterConfig main_config() {
   LinterConfig c;
   c.ng_word = c.unamiously = c.oversight_ja = c.oversight_en = true;
@@ -56,8 +31,8 @@ LinterConfig only(bool LinterConfig::*flag) {
   return c;
 }
 
-base::expected<zarvi_lint::Linter, std::string> build_linter(std::unique_ptr<mecab_tokenizer::MecabTokenizer> ja,
-                                                             const LinterConfig& config) {
+base::expected<zarvi_lint::Linter, std::string> build_linter(
+    std::unique_ptr<mecab_tokenizer::MecabTokenizer> ja, const LinterConfig& config) {
   auto en = std::make_unique<english_tokenizer::EnglishTokenizer>(false, true);
   auto linter = zarvi_lint::Linter::create(std::move(ja), std::move(en), config);
   if (!linter) return base::unexpected("Failed to create linter: " + linter.error().message());
@@ -66,7 +41,8 @@ base::expected<zarvi_lint::Linter, std::string> build_linter(std::unique_ptr<mec
 
 api_types::Uuid new_session_id() {
   api_types::Uuid id;
-  if (!platform::random_bytes(id.bytes)) throw std::runtime_error("system random source unavailable");
+  if (!platform::random_bytes(id.bytes))
+    throw std::runtime_error("system random source unavailable");
   id.bytes[6] = static_cast<uint8_t>((id.bytes[6] & 0x0F) | 0x40);
   id.bytes[8] = static_cast<uint8_t>((id.bytes[8] & 0x3F) | 0x80);
   return id;
@@ -79,25 +55,35 @@ std::string failure_text(const LintError& error) {
     case LintError::Kind::Tokenizer: {
       const TokenizerError& t = error.tokenizer_error();
       switch (t.kind()) {
-        case TokenizerError::Kind::Load: return "TokenizationFailed(LoadError(" + debug_quoted(t.text()) + "))";
-        case TokenizerError::Kind::Tokenize: return "TokenizationFailed(TokenizeError(" + debug_quoted(t.text()) + "))";
-        case TokenizerError::Kind::CacheLock: return "TokenizationFailed(CacheLockError)";
+        case TokenizerError::Kind::Load:
+          return "TokenizationFailed(LoadError(" + base::debug_quoted(t.text()) + "))";
+        case TokenizerError::Kind::Tokenize:
+          return "TokenizationFailed(TokenizeError(" + base::debug_quoted(t.text()) + "))";
+        case TokenizerError::Kind::CacheLock:
+          return "TokenizationFailed(CacheLockError)";
       }
       break;
     }
     case LintError::Kind::LanguageNotFound:
-      return std::string("LanguageNotFound(") + (error.lang() == zarvi_lint_core::Lang::Ja ? "Ja" : "En") + ")";
+      return std::string("LanguageNotFound(") +
+             (error.lang() == zarvi_lint_core::Lang::Ja ? "Ja" : "En") + ")";
     case LintError::Kind::Check: {
       const std::string m = error.message();
       constexpr std::string_view prefix = "Check failed: ";
-      return "CheckError(" + debug_quoted(m.starts_with(prefix) ? std::string_view(m).substr(prefix.size()) : m) + ")";
+      return "CheckError(" +
+             base::debug_quoted(m.starts_with(prefix) ? std::string_view(m).substr(prefix.size())
+                                                      : m) +
+             ")";
     }
     case LintError::Kind::Json: {
       const std::string m = error.message();
       constexpr std::string_view prefix = "JSON error: ";
-      return "SerdeError(" + std::string(m.starts_with(prefix) ? std::string_view(m).substr(prefix.size()) : m) + ")";
+      return "SerdeError(" +
+             std::string(m.starts_with(prefix) ? std::string_view(m).substr(prefix.size()) : m) +
+             ")";
     }
-    case LintError::Kind::Cancelled: return "Cancelled";
+    case LintError::Kind::Cancelled:
+      return "Cancelled";
   }
   return error.message();
 }
@@ -106,12 +92,16 @@ base::expected<std::shared_ptr<LintState>, std::string> LintState::create() {
   std::shared_ptr<LintState> state(new LintState());
   log::info(kTarget, "building base MeCab tokenizer...");
   auto path = mecab_tokenizer::materialize_dictionary_cache();
-  if (!path) return base::unexpected("Failed to materialize MeCab dictionary cache file: " + path.error());
+  if (!path)
+    return base::unexpected("Failed to materialize MeCab dictionary cache file: " + path.error());
   auto base = mecab_tokenizer::MecabTokenizer::from_path(path->string());
-  if (!base) return base::unexpected("Failed to load MeCab tokenizer via mmap: " + base.error().message());
+  if (!base)
+    return base::unexpected("Failed to load MeCab tokenizer via mmap: " + base.error().message());
   state->base_tokenizer_ = std::move(*base);
 
-  auto make = [&](const char* message, const LinterConfig& config) -> base::expected<std::unique_ptr<Engine>, std::string> {
+  auto make =
+      [&](const char* message,
+          const LinterConfig& config) -> base::expected<std::unique_ptr<Engine>, std::string> {
     log::info(kTarget, message);
     auto ja = state->base_tokenizer_->share();
     if (!ja) return base::unexpected("Failed to share MeCab tokenizer: " + ja.error().message());
@@ -125,7 +115,8 @@ base::expected<std::shared_ptr<LintState>, std::string> LintState::create() {
   auto youjiyougo = make("initializing youjiyougo linter...", only(&LinterConfig::youjiyougo));
   if (!youjiyougo) return base::unexpected(youjiyougo.error());
   state->youjiyougo_ = std::move(*youjiyougo);
-  auto notation = make("initializing notation-unify linter...", only(&LinterConfig::notation_unify_ja));
+  auto notation =
+      make("initializing notation-unify linter...", only(&LinterConfig::notation_unify_ja));
   if (!notation) return base::unexpected(notation.error());
   state->notation_unify_ = std::move(*notation);
 
@@ -142,7 +133,8 @@ base::expected<std::shared_ptr<LintState>, std::string> LintState::create() {
 
 LintState::~LintState() = default;
 
-LintState::Engine& LintState::lazy(LazyEngine& cell, const char* message, const LinterConfig& config) {
+LintState::Engine& LintState::lazy(LazyEngine& cell, const char* message,
+                                   const LinterConfig& config) {
   std::lock_guard lock(cell.build_mutex);
   if (cell.engine) return *cell.engine;
   log::info(kTarget, message);
@@ -154,9 +146,11 @@ LintState::Engine& LintState::lazy(LazyEngine& cell, const char* message, const 
   return *cell.engine;
 }
 
-LintState::Result LintState::run(Engine& engine, const std::vector<std::string>& texts, const Flag& flag) {
+LintState::Result LintState::run(Engine& engine, const std::vector<std::string>& texts,
+                                 const Flag& flag) {
   std::lock_guard lock(engine.mutex);
-  auto out = flag ? engine.linter.check_with_cancel(texts, std::nullopt, zarvi_lint_core::CancelToken(flag))
+  auto out = flag ? engine.linter.check_with_cancel(texts, std::nullopt,
+                                                    zarvi_lint_core::CancelToken(flag))
                   : engine.linter.check(texts, std::nullopt);
   if (out) return std::move(*out);
   if (out.error().kind() == LintError::Kind::Cancelled && flag) {
@@ -169,16 +163,20 @@ LintState::Result LintState::check(const std::vector<std::string>& texts, const 
   return run(*main_, texts, flag);
 }
 
-LintState::Result LintState::check_youjiyougo(const std::vector<std::string>& texts, const Flag& flag) {
+LintState::Result LintState::check_youjiyougo(const std::vector<std::string>& texts,
+                                              const Flag& flag) {
   return run(*youjiyougo_, texts, flag);
 }
 
-LintState::Result LintState::check_law_name(const std::vector<std::string>& texts, const Flag& flag) {
-  return run(lazy(law_name_, "initializing law-name linter...", only(&LinterConfig::law_name)), texts, flag);
+LintState::Result LintState::check_law_name(const std::vector<std::string>& texts,
+                                            const Flag& flag) {
+  return run(lazy(law_name_, "initializing law-name linter...", only(&LinterConfig::law_name)),
+             texts, flag);
 }
 
 LintState::Result LintState::check_passive_voice(const std::vector<std::string>& texts) {
-  return run(lazy(passive_voice_, "initializing passive-voice (debug) linter...", only(&LinterConfig::passive_voice)),
+  return run(lazy(passive_voice_, "initializing passive-voice (debug) linter...",
+                  only(&LinterConfig::passive_voice)),
              texts, nullptr);
 }
 

@@ -68,7 +68,8 @@ void serve(const std::vector<std::string>& args) {
   if (cl.kirto) {
     // The citation configuration reader is not part of this build: the route stays absent.
     log::error(kTarget, "failed to initialize kirto",
-               {{"error", "law-citation support is not built: " + tavu_server::settings::citation_config_path()}});
+               {{"error", "law-citation support is not built: " +
+                              tavu_server::settings::citation_config_path()}});
   }
   if (cl.sharepoint && platform::env("SHAREPOINT_CLIENT_ID").value_or("").empty()) {
     log::warn(kTarget, "SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled");
@@ -87,14 +88,16 @@ void serve(const std::vector<std::string>& args) {
   tavu_server::settings::check_model_bump(catalog_path);
   print_line("DOC_SIMILARITY_NONCE=" + **doc_nonce + "\n");
   if (!cl.doc_similarity) {
-    log::info(kTarget, "doc-similarity: disabled (start with --enable-doc-similarity to initialize)");
+    log::info(kTarget,
+              "doc-similarity: disabled (start with --enable-doc-similarity to initialize)");
   }
 
   http::Router guarded = tavu_server::build_routes(state);
   auto nonce = tavu_server::auth::generate_nonce();
   if (!nonce) fail(nonce.error());
   print_line("TAVU_SERVER_NONCE=" + **nonce + "\n");
-  auto app = std::make_shared<const http::Router>(tavu_server::finish_app(std::move(guarded), *nonce, state, {}));
+  auto app = std::make_shared<const http::Router>(
+      tavu_server::finish_app(std::move(guarded), *nonce, state, {}));
 
   const std::string address = "127.0.0.1:" + std::to_string(cl.port);
   log::info(kTarget, "tavu-server listening on " + address);

@@ -31,7 +31,8 @@ std::string default_box_catalog_path() {
   if (auto db = platform::env("DOC_SIMILARITY_DB_PATH")) {
     const fs::path p(*db);
     // A root or empty path has no parent folder; a bare file name has the empty one.
-    if (!db->empty() && p != p.root_path()) return path_text(p.parent_path() / "box-catalog.sqlite");
+    if (!db->empty() && p != p.root_path())
+      return path_text(p.parent_path() / "box-catalog.sqlite");
   }
   return path_text(platform::temp_dir() / "tavu-doc-similarity-box-catalog.sqlite");
 }
@@ -53,7 +54,8 @@ uint64_t doc_similarity_dim() {
   return value;
 }
 
-doc_similarity::ModelDescriptor current_model_descriptor(const std::string& model_dir, uint64_t dim) {
+doc_similarity::ModelDescriptor current_model_descriptor(const std::string& model_dir,
+                                                         uint64_t dim) {
   return {"static-embedding-japanese", model_dir, dim};
 }
 
@@ -62,17 +64,20 @@ void check_model_bump(const std::string& catalog_path) {
   if (!model_dir) return;
   const auto meta = platform::env("DOC_SIMILARITY_MODEL_META_PATH");
   if (!meta) return;
-  const auto bump =
-      doc_similarity::detect_model_bump(*meta, current_model_descriptor(*model_dir, doc_similarity_dim()));
+  const auto bump = doc_similarity::detect_model_bump(
+      *meta, current_model_descriptor(*model_dir, doc_similarity_dim()));
   if (!bump) {
-    log::error(kTarget, "model bump 判定に失敗 (box catalog は保持)", {{"error", bump.error().message()}});
+    log::error(kTarget, "model bump 判定に失敗 (box catalog は保持)",
+               {{"error", bump.error().message()}});
     return;
   }
   if (!*bump) return;
-  log::warn(kTarget, "doc-similarity: model bump につき box catalog も削除します", {{"path", catalog_path}});
+  log::warn(kTarget, "doc-similarity: model bump につき box catalog も削除します",
+            {{"path", catalog_path}});
   for (const std::string& file : {catalog_path, catalog_path + "-wal", catalog_path + "-shm"}) {
     if (std::remove(file.c_str()) != 0 && errno != ENOENT) {
-      log::error(kTarget, "box catalog 削除に失敗", {{"error", std::strerror(errno)}, {"path", file}});
+      log::error(kTarget, "box catalog 削除に失敗",
+                 {{"error", std::strerror(errno)}, {"path", file}});
     }
   }
 }

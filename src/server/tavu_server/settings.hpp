@@ -13,7 +13,8 @@ namespace tavu_server::settings {
 std::string citation_config_path();
 std::string default_box_catalog_path();
 uint64_t doc_similarity_dim();
-doc_similarity::ModelDescriptor current_model_descriptor(const std::string& model_dir, uint64_t dim);
+doc_similarity::ModelDescriptor current_model_descriptor(const std::string& model_dir,
+                                                         uint64_t dim);
 // Deletes the Box catalog and its -wal and -shm files when the embedding model changed.
 void check_model_bump(const std::string& catalog_path);
 

@@ -15,7 +15,10 @@ namespace fs = std::filesystem;
 class Env {
  public:
   Env(const char* name, const char* value) : name_(name) {
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~Env() { ::unsetenv(name_); }
 
@@ -27,8 +30,14 @@ TEST(Settings, DimensionTable) {
   struct Case {
     const char* value;
     uint64_t dim;
-  } cases[] = {{"+512", 512}, {"-512", 1024}, {" 512", 1024}, {"5a", 1024}, {"", 1024},
-               {"0", 0},      {"18446744073709551615", UINT64_MAX}, {"18446744073709551616", 1024},
+  } cases[] = {{"+512", 512},
+               {"-512", 1024},
+               {" 512", 1024},
+               {"5a", 1024},
+               {"", 1024},
+               {"0", 0},
+               {"18446744073709551615", UINT64_MAX},
+               {"18446744073709551616", 1024},
                {nullptr, 1024}};
   for (const auto& c : cases) {
     Env e("DOC_SIMILARITY_DIM", c.value);
@@ -69,11 +78,13 @@ TEST(Settings, ModelBumpDeletesTheCatalogAndItsCompanions) {
   check_model_bump(catalog);  // no record: nothing happens
   EXPECT_TRUE(fs::exists(catalog));
 
-  ASSERT_TRUE(doc_similarity::save_active_model(meta, {"static-embedding-japanese", "/models/new", 1024}));
+  ASSERT_TRUE(
+      doc_similarity::save_active_model(meta, {"static-embedding-japanese", "/models/new", 1024}));
   check_model_bump(catalog);  // same model
   EXPECT_TRUE(fs::exists(catalog));
 
-  ASSERT_TRUE(doc_similarity::save_active_model(meta, {"static-embedding-japanese", "/models/old", 1024}));
+  ASSERT_TRUE(
+      doc_similarity::save_active_model(meta, {"static-embedding-japanese", "/models/old", 1024}));
   check_model_bump(catalog);
   EXPECT_FALSE(fs::exists(catalog));
   EXPECT_FALSE(fs::exists(catalog + "-wal"));

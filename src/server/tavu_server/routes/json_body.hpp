@@ -19,6 +19,8 @@ std::variant<T, http::Response> read_json_body(const http::Request& req) {
   return std::move(*payload);
 }
 
-inline http::Response json_ok(std::string body) { return http::Response::json(200, std::move(body)); }
+inline http::Response json_ok(std::string body) {
+  return http::Response::json(200, std::move(body));
+}
 
 }  // namespace tavu_server::routes

@@ -5,9 +5,9 @@
 
 namespace tavu_server::routes::lint {
 
-http::Handler lint_check(AppState state);         // POST /lint/check
-http::Handler youjiyougo_check(AppState state);   // POST /lint/youjiyougo
-http::Handler law_name_check(AppState state);     // POST /lint/law-name
+http::Handler lint_check(AppState state);           // POST /lint/check
+http::Handler youjiyougo_check(AppState state);     // POST /lint/youjiyougo
+http::Handler law_name_check(AppState state);       // POST /lint/law-name
 http::Handler passive_voice_check(AppState state);  // POST /lint/passive-voice
 http::Handler prh_initialize(AppState state);       // POST /prh/initialize
 http::Handler prh_check(AppState state);            // POST /prh/check

@@ -104,7 +104,8 @@ http::Handler chunk() {
     log::SpanScope scope(span.ref());
     if (!outcome) {
       log::error(kTarget, "chunk task panicked", {{"error", outcome.error().text}});
-      co_return json_ok(api_types::chunk_response(Status::kError, {}, "task panicked: " + outcome.error().text));
+      co_return json_ok(
+          api_types::chunk_response(Status::kError, {}, "task panicked: " + outcome.error().text));
     }
     if (!*outcome) {
       const std::string message = outcome->error().display();
@@ -114,7 +115,8 @@ http::Handler chunk() {
     std::vector<api_types::WordChunk> chunks;
     chunks.reserve((*outcome)->size());
     for (docx_chunker::DocxChunk& c : **outcome) chunks.push_back({c.para_id, std::move(c.text)});
-    log::info(kTarget, "chunk completed", {{"xml_len", xml_len}, {"chunk_count", std::to_string(chunks.size())}});
+    log::info(kTarget, "chunk completed",
+              {{"xml_len", xml_len}, {"chunk_count", std::to_string(chunks.size())}});
     co_return json_ok(api_types::chunk_response(Status::kSuccess, chunks, std::nullopt));
   };
 }

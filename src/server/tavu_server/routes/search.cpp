@@ -2,6 +2,7 @@
 
 #include "apps/rgo/search.hpp"
 #include "base/blocking.hpp"
+#include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "base/utf.hpp"
 #include "server/api_types/document_requests.hpp"
@@ -16,20 +17,6 @@ namespace {
 namespace log = base::log;
 using api_types::Status;
 constexpr auto kTarget = "tavu_server::routes::search";
-
-std::string debug_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += '"';
-    for (char c : items[i]) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out + "]";
-}
 
 rgo::SearchOptions engine_options(api_types::search::SearchOptionRequest&& o) {
   rgo::SearchOptions out;
@@ -49,7 +36,8 @@ api_types::SearchResponse to_wire(rgo::SearchOutput&& out) {
   for (auto& res : out.results) {
     api_types::SearchResult item;
     item.file_path = base::utf::sanitize(res.file_path);
-    if (res.first_match) item.first_match = api_types::MatchResult{std::move(res.first_match->lines)};
+    if (res.first_match)
+      item.first_match = api_types::MatchResult{std::move(res.first_match->lines)};
     item.modified_at = res.modified_at;
     r.results.push_back(std::move(item));
   }
@@ -84,12 +72,14 @@ http::Handler search(AppState state) {
     {
       log::SpanScope scope(span.ref());
       log::info(kTarget, "search started",
-                {{"search_id", id}, {"pattern", request.pattern}, {"paths", debug_list(request.paths)}});
+                {{"search_id", id},
+                 {"pattern", request.pattern},
+                 {"paths", base::debug_list(request.paths)}});
       flag = state.cancel_registry->get_or_create(id);
     }
     auto guard = std::make_shared<CancelGuard>(
-        id, state.cancel_registry, flag, "search cancelled and cleaned up (client likely disconnected)",
-        "search_id");
+        id, state.cancel_registry, flag,
+        "search cancelled and cleaned up (client likely disconnected)", "search_id");
     // The client leaving while the job runs is this request being abandoned.
     req.client->on_gone([guard] { guard->release(); });
     if (flag->load(std::memory_order_acquire)) {
@@ -101,9 +91,8 @@ http::Handler search(AppState state) {
     }
 
     auto job = [pattern = std::move(request.pattern), paths = std::move(request.paths),
-                options = engine_options(std::move(request.options)), flag]() {
-      return rgo::search_files(pattern, paths, options, flag);
-    };
+                options = engine_options(std::move(request.options)),
+                flag]() { return rgo::search_files(pattern, paths, options, flag); };
     auto task = base::run_blocking(std::move(job), span.ref());
     auto outcome = co_await std::move(task);
     if (req.client->gone()) co_return http::Response::text(499, "");  // abandoned: nothing is sent
@@ -112,7 +101,8 @@ http::Handler search(AppState state) {
 
     log::SpanScope after(span.ref());
     if (!outcome) {
-      log::error(kTarget, "search task panicked", {{"search_id", id}, {"error", outcome.error().text}});
+      log::error(kTarget, "search task panicked",
+                 {{"search_id", id}, {"error", outcome.error().text}});
       answer = only(Status::kError, "task panicked: " + outcome.error().text);
     } else if (!*outcome) {
       const rgo::SearchError& e = outcome->error();

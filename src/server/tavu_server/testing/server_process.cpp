@@ -59,7 +59,8 @@ uint16_t ServerProcess::free_port() {
   return ntohs(addr.sin_port);
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::string> env, bool with_free_port) {
+ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::string> env,
+                             bool with_free_port) {
   std::vector<std::string> argv_s{TAVU_SERVER_BIN};
   if (with_free_port) {
     port_ = free_port();
@@ -124,7 +125,8 @@ bool ServerProcess::wait_ready(int timeout_ms) {
     pump(20);
     doc_nonce_ = line_value(out_, "DOC_SIMILARITY_NONCE=");
     server_nonce_ = line_value(out_, "TAVU_SERVER_NONCE=");
-    if (!server_nonce_.empty() && port_ == 0 && err_.find("listening on") != std::string::npos) return true;
+    if (!server_nonce_.empty() && port_ == 0 && err_.find("listening on") != std::string::npos)
+      return true;
     if (!server_nonce_.empty() && port_ != 0) {
       const int fd = connect_loopback(port_);
       if (fd >= 0) {
@@ -165,7 +167,8 @@ std::string ServerProcess::stderr_text() {
   return err_;
 }
 
-HttpReply ServerProcess::request(const std::string& method, const std::string& path, const std::string& body,
+HttpReply ServerProcess::request(const std::string& method, const std::string& path,
+                                 const std::string& body,
                                  const std::vector<std::string>& headers) const {
   HttpReply reply;
   const int fd = connect_loopback(port_);

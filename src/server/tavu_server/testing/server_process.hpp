@@ -21,7 +21,8 @@ class ServerProcess {
  public:
   // `env` entries "NAME=value" are added to (or, with an empty value after '=', replace in) the
   // test's environment; `args` follow the program path. A port argument of "" means a free port.
-  ServerProcess(std::vector<std::string> args, std::vector<std::string> env = {}, bool free_port = true);
+  ServerProcess(std::vector<std::string> args, std::vector<std::string> env = {},
+                bool free_port = true);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
 
@@ -30,7 +31,8 @@ class ServerProcess {
   // Waits for the process to end; its exit status, or -1 on timeout.
   int wait_exit(int timeout_ms = 60000);
 
-  HttpReply request(const std::string& method, const std::string& path, const std::string& body = "",
+  HttpReply request(const std::string& method, const std::string& path,
+                    const std::string& body = "",
                     const std::vector<std::string>& headers = {}) const;
 
   const std::string& server_nonce() const { return server_nonce_; }
