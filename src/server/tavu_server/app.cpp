@@ -38,6 +38,9 @@ http::Router build_routes(const AppState& state) {
                routes::reference_renumber::plan_reference_renumbering_route());
   router.route("POST", "/lint/check", routes::lint::lint_check(state), cancellable);
   router.route("POST", "/lint/youjiyougo", routes::lint::youjiyougo_check(state), cancellable);
+  router.route("POST", "/lint/notation-unify/rules", routes::lint::notation_unify_register(state));
+  router.route("POST", "/lint/notation-unify", routes::lint::notation_unify_check(state),
+               cancellable);
   router.route("POST", "/lint/passive-voice", routes::lint::passive_voice_check(state));
   router.route("POST", "/lint/law-name", routes::lint::law_name_check(state), cancellable);
   router.route("POST", "/prh/initialize", routes::lint::prh_initialize(state));

@@ -476,3 +476,55 @@ TEST_F(PrhRoutes, InitializeLoadsRulesAndCheckAnswersTheirFindings) {
 
 }  // namespace
 }  // namespace tavu_server::testing
+
+namespace tavu_server::testing {
+namespace {
+
+TEST(NotationUnifyRoutes, RegisteredRulesCheckUnderTheServerSession) {
+  ServerProcess server({});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
+                                      "Content-Type: application/json"};
+  const HttpReply registered = server.request(
+      "POST", "/lint/notation-unify/rules",
+      R"({"rules":[{"id":"a","from":"及び","to":"および","message":"ひらがなで"},{"from":"並びに","to":"ならびに"},)"
+      R"({"id":"b","from":"等","to":"など"},{"id":"a","from":"又は","to":"または"}]})",
+      h);
+  const size_t at = registered.body.find(R"("serverSessionId":")");
+  ASSERT_NE(at, std::string::npos) << registered.body;
+  const std::string session = registered.body.substr(at + 19, 36);
+  EXPECT_EQ(registered.body, R"({"status":"success","serverSessionId":")" + session +
+                                 R"(","registeredRuleIds":["a","b"]})");
+
+  const std::string check = R"({"lintId":"n1","expectedServerSessionId":")" + session +
+                            R"(","texts":["甲及び乙は、本契約を締結する。"]})";
+  const std::string matched =
+      R"({"status":"success","result":{"notation_unify":{"matches":[{"from":"及び","id":"a","message":"ひらがなで",)"
+      R"("span":{"block":0,"end":3,"start":1},"to":"および"}],"serverSessionId":")" +
+      session + R"("}}})";
+  EXPECT_EQ(server.request("POST", "/lint/notation-unify", check, h).body, matched);
+  EXPECT_EQ(
+      server
+          .request(
+              "POST", "/lint/notation-unify",
+              R"({"lintId":"n2","expectedServerSessionId":"00000000-0000-4000-8000-000000000000",)"
+              R"("texts":["甲及び乙"]})",
+              h)
+          .body,
+      R"({"status":"stale_rules","result":{"currentServerSessionId":")" + session + R"("}})");
+
+  // A rule set that cannot be built is refused and the rules in force stay.
+  const HttpReply refused = server.request("POST", "/lint/notation-unify/rules",
+                                           R"({"rules":[{"from":"","to":"x"}]})", h);
+  EXPECT_TRUE(refused.body.starts_with(R"({"status":"error","message":"Check failed: )"))
+      << refused.body;
+  EXPECT_EQ(server.request("POST", "/lint/notation-unify", check, h).body, matched);
+  EXPECT_EQ(server
+                .request("POST", "/lint/notation-unify",
+                         R"({"lintId":"x","expectedServerSessionId":"nope","texts":[]})", h)
+                .status,
+            422u);
+}
+
+}  // namespace
+}  // namespace tavu_server::testing

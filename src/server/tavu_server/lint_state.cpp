@@ -1,5 +1,7 @@
 #include "server/tavu_server/lint_state.hpp"
 
+#include <unordered_set>
+
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "lint/english_tokenizer/english_tokenizer.hpp"
@@ -157,6 +159,40 @@ LintState::Result LintState::run(Engine& engine, const std::vector<std::string>&
     return base::unexpected(LintRunError{LintRunError::Kind::Cancelled, ""});
   }
   return base::unexpected(LintRunError{LintRunError::Kind::Failed, failure_text(out.error())});
+}
+
+base::expected<NotationUnifyCheckResult, LintRunError> LintState::check_notation_unify(
+    const std::vector<std::string>& texts, const std::optional<api_types::Uuid>& expected,
+    const Flag& flag) {
+  std::lock_guard lock(notation_unify_->mutex);
+  if (expected && !(*expected == session_id_)) {
+    return base::unexpected(LintRunError{LintRunError::Kind::StaleRules, session_id_.text()});
+  }
+  auto out = notation_unify_->linter.check_with_cancel(texts, std::nullopt,
+                                                       zarvi_lint_core::CancelToken(flag));
+  if (!out) {
+    if (out.error().kind() == LintError::Kind::Cancelled) {
+      return base::unexpected(LintRunError{LintRunError::Kind::Cancelled, ""});
+    }
+    return base::unexpected(LintRunError{LintRunError::Kind::Failed, failure_text(out.error())});
+  }
+  NotationUnifyCheckResult result{{}, session_id_};
+  if (out->notation_unify) result.matches = std::move(out->notation_unify->matches);
+  return result;
+}
+
+base::expected<NotationUnifyRegistration, LintRunError> LintState::register_notation_unify_rules(
+    std::vector<zarvi_lint_core::NotationUnifyRule> rules) {
+  std::lock_guard lock(notation_unify_->mutex);
+  NotationUnifyRegistration registration{{}, session_id_};
+  std::unordered_set<std::string> seen;
+  for (const auto& rule : rules) {
+    if (rule.id && seen.insert(*rule.id).second)
+      registration.registered_rule_ids.push_back(*rule.id);
+  }
+  auto set = notation_unify_->linter.set_notation_unify_rules(std::move(rules));
+  if (!set) return base::unexpected(LintRunError{LintRunError::Kind::Failed, set.error()});
+  return registration;
 }
 
 LintState::Result LintState::check(const std::vector<std::string>& texts, const Flag& flag) {

@@ -29,6 +29,16 @@ struct LintRunError {
 // The debug form of a framework error: TokenizationFailed(TokenizeError("y")), CheckError("x") …
 std::string failure_text(const zarvi_lint::LintError& error);
 
+struct NotationUnifyCheckResult {
+  std::vector<zarvi_lint_core::NotationUnifyMatch> matches;
+  api_types::Uuid server_session_id;
+};
+
+struct NotationUnifyRegistration {
+  std::vector<std::string> registered_rule_ids;  // distinct ids, in order of first occurrence
+  api_types::Uuid server_session_id;
+};
+
 class LintState {
  public:
   using Flag = std::shared_ptr<std::atomic<bool>>;
@@ -51,6 +61,14 @@ class LintState {
   // The findings of the installed proofreading rules, in their order.
   base::expected<prh_lint::PrhOutput, LintRunError> check_prh(const std::vector<std::string>& texts,
                                                               const Flag& flag);
+
+  // StaleRules (with the current id) when `expected` names another session; nothing is checked.
+  base::expected<NotationUnifyCheckResult, LintRunError> check_notation_unify(
+      const std::vector<std::string>& texts, const std::optional<api_types::Uuid>& expected,
+      const Flag& flag);
+  // Replaces the whole rule set; a set that cannot be built leaves the old one in force.
+  base::expected<NotationUnifyRegistration, LintRunError> register_notation_unify_rules(
+      std::vector<zarvi_lint_core::NotationUnifyRule> rules);
 
   const api_types::Uuid& server_session_id() const { return session_id_; }
 

@@ -60,14 +60,22 @@ http::Response success(const zarvi_lint::CheckOutput& output) {
   return envelope(Status::kSuccess, &result);
 }
 
+http::Response success(const NotationUnifyCheckResult& r) {
+  const nlohmann::json result = {
+      {"notation_unify",
+       {{"matches", api_types::notation_unify_matches_to_json(r.matches)},
+        {"serverSessionId", r.server_session_id.text()}}}};
+  return envelope(Status::kSuccess, &result);
+}
+
 http::Response success(const prh_lint::PrhOutput& findings) {
   const nlohmann::json result = {{"lints", api_types::lints_to_json(findings)}};
   return envelope(Status::kSuccess, &result);
 }
 
 // The cancellable check: registry flag, drop guard, the job on the blocking pool, and the answer
-// by outcome. `Payload` is the route's payload, with lint_id and texts; `operation` is the
-// LintState member that checks the texts under the flag.
+// by outcome. `Payload` is the route's payload, with lint_id and texts; `operation` checks it
+// with the LintState under the flag: (LintState&, const Payload&, const Flag&) -> result.
 template <class Payload, class Operation>
 http::Handler cancellable(AppState state, RouteSpec spec, Operation operation) {
   return [state, spec, operation](http::Request& req) -> boost::asio::awaitable<http::Response> {
@@ -77,6 +85,12 @@ http::Handler cancellable(AppState state, RouteSpec spec, Operation operation) {
     const std::string id = resolve_lint_id(request.lint_id);
     const std::string count = std::to_string(request.texts.size());
     const std::string r = spec.prefix;
+    constexpr bool kNotation = std::is_same_v<Payload, api_types::NotationUnifyCheckRequest>;
+    log::Fields started{{"lint_id", id}, {"text_count", count}};
+    if constexpr (kNotation) {
+      const auto& expected = request.expected_server_session_id;
+      started.push_back({"expected_server_session_id", expected ? expected->text() : "None"});
+    }
 
     log::Span span;
     CancelFlag flag;
@@ -84,7 +98,7 @@ http::Handler cancellable(AppState state, RouteSpec spec, Operation operation) {
       log::SpanScope outer(req.span);
       span = log::Span::open(log::Level::Info, kTarget, spec.span, {{"lint_id", id}});
       log::SpanScope scope(span.ref());
-      log::info(kTarget, r + " started", {{"lint_id", id}, {"text_count", count}});
+      log::info(kTarget, r + " started", started);
       flag = state.cancel_registry->get_or_create(id);
     }
     auto guard = std::make_shared<CancelGuard>(id, state.cancel_registry, flag);
@@ -97,8 +111,8 @@ http::Handler cancellable(AppState state, RouteSpec spec, Operation operation) {
       co_return envelope(Status::kCancelled);
     }
 
-    auto job = [lint = state.lint_state, texts = std::move(request.texts), flag, op = operation]() {
-      return ((*lint).*op)(texts, flag);
+    auto job = [lint = state.lint_state, request = std::move(request), flag, op = operation]() {
+      return op(*lint, request, flag);
     };
     auto task = base::run_blocking(std::move(job), span.ref());
     auto outcome = co_await std::move(task);
@@ -112,7 +126,10 @@ http::Handler cancellable(AppState state, RouteSpec spec, Operation operation) {
       co_return envelope(Status::kError, nullptr, "task panicked: " + outcome.error().text);
     }
     if (*outcome) {
-      log::info(kTarget, r + " completed", {{"lint_id", id}, {"text_count", count}});
+      log::Fields done{{"lint_id", id}, {"text_count", count}};
+      if constexpr (kNotation)
+        done.push_back({"matches", std::to_string((*outcome)->matches.size())});
+      log::info(kTarget, r + " completed", done);
       co_return success(**outcome);
     }
     const LintRunError& e = outcome->error();
@@ -121,6 +138,12 @@ http::Handler cancellable(AppState state, RouteSpec spec, Operation operation) {
         log::info(kTarget, r + " cancelled mid-flight", {{"lint_id", id}});
         co_return envelope(Status::kCancelled);
       case LintRunError::Kind::StaleRules:
+        if constexpr (kNotation) {
+          log::info(kTarget, r + " stale_rules (session mismatch)",
+                    {{"lint_id", id}, {"current_server_session_id", e.text}});
+          const nlohmann::json stale = {{"currentServerSessionId", e.text}};
+          co_return envelope(Status::kStaleRules, &stale);
+        }
         log::error(kTarget, r + " returned unexpected StaleRules", {{"lint_id", id}});
         co_return envelope(Status::kError, nullptr,
                            "internal: unexpected stale-rules signal from non-notation-unify path");
@@ -132,21 +155,28 @@ http::Handler cancellable(AppState state, RouteSpec spec, Operation operation) {
   };
 }
 
+// A LintState member that checks the payload's texts under the flag, as an operation.
+template <auto Member>
+constexpr auto on_texts = [](LintState& lint, const auto& request, const LintState::Flag& flag) {
+  return (lint.*Member)(request.texts, flag);
+};
+
 }  // namespace
 
 http::Handler lint_check(AppState state) {
   return cancellable<api_types::LintCheckRequest>(std::move(state), {"lint_check", "lint/check"},
-                                                  &LintState::check);
+                                                  on_texts<&LintState::check>);
 }
 
 http::Handler youjiyougo_check(AppState state) {
-  return cancellable<api_types::LintCheckRequest>(
-      std::move(state), {"youjiyougo_check", "lint/youjiyougo"}, &LintState::check_youjiyougo);
+  return cancellable<api_types::LintCheckRequest>(std::move(state),
+                                                  {"youjiyougo_check", "lint/youjiyougo"},
+                                                  on_texts<&LintState::check_youjiyougo>);
 }
 
 http::Handler law_name_check(AppState state) {
   return cancellable<api_types::LawNameCheckRequest>(
-      std::move(state), {"law_name_check", "lint/law-name"}, &LintState::check_law_name);
+      std::move(state), {"law_name_check", "lint/law-name"}, on_texts<&LintState::check_law_name>);
 }
 
 http::Handler passive_voice_check(AppState state) {
@@ -180,7 +210,7 @@ http::Handler passive_voice_check(AppState state) {
 
 http::Handler prh_check(AppState state) {
   return cancellable<api_types::PrhCheckRequest>(std::move(state), {"prh_check", "prh/check"},
-                                                 &LintState::check_prh);
+                                                 on_texts<&LintState::check_prh>);
 }
 
 http::Handler prh_initialize(AppState state) {
@@ -209,6 +239,77 @@ http::Handler prh_initialize(AppState state) {
     }
     log::info(kTarget, "prh/initialize completed");
     co_return json_ok(api_types::prh_initialize_response(Status::kSuccess, std::nullopt));
+  };
+}
+
+}  // namespace tavu_server::routes::lint
+
+namespace tavu_server::routes::lint {
+
+http::Handler notation_unify_check(AppState state) {
+  auto operation = [](LintState& lint, const api_types::NotationUnifyCheckRequest& request,
+                      const LintState::Flag& flag) {
+    return lint.check_notation_unify(request.texts, request.expected_server_session_id, flag);
+  };
+  return cancellable<api_types::NotationUnifyCheckRequest>(
+      std::move(state), {"notation_unify_check", "lint/notation-unify"}, operation);
+}
+
+http::Handler notation_unify_register(AppState state) {
+  return [state](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    auto payload = read_json_body<api_types::NotationUnifyRulesRequest>(req);
+    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
+    auto& request = std::get<api_types::NotationUnifyRulesRequest>(payload);
+    constexpr auto kRoute = "lint/notation-unify/rules";
+    log::Span span;
+    {
+      log::SpanScope outer(req.span);
+      span = log::Span::open(log::Level::Info, kTarget, "notation_unify_register", {});
+      log::SpanScope scope(span.ref());
+      log::info(kTarget, std::string(kRoute) + " started",
+                {{"rule_count", std::to_string(request.rules.size())}});
+    }
+    std::vector<zarvi_lint_core::NotationUnifyRule> rules;
+    rules.reserve(request.rules.size());
+    for (auto& r : request.rules) {
+      rules.push_back({std::move(r.id), std::move(r.from), std::move(r.to), std::move(r.message)});
+    }
+    auto job = [lint = state.lint_state, rules = std::move(rules)]() mutable {
+      return lint->register_notation_unify_rules(std::move(rules));
+    };
+    auto task = base::run_blocking(std::move(job), span.ref());
+    auto outcome = co_await std::move(task);
+
+    log::SpanScope scope(span.ref());
+    const std::string r = kRoute;
+    auto error = [](std::string message) {
+      return json_ok(api_types::notation_unify_rules_response(Status::kError, std::nullopt,
+                                                              std::nullopt, message));
+    };
+    if (!outcome) {
+      log::error(kTarget, r + " task panicked", {{"error", outcome.error().text}});
+      co_return error("task panicked: " + outcome.error().text);
+    }
+    if (!*outcome) {
+      const LintRunError& e = outcome->error();
+      switch (e.kind) {
+        case LintRunError::Kind::Cancelled:
+          log::error(kTarget, r + " returned unexpected Cancelled");
+          co_return error("internal: unexpected cancellation");
+        case LintRunError::Kind::StaleRules:
+          log::error(kTarget, r + " returned unexpected StaleRules");
+          co_return error("internal: unexpected stale-rules from apply path");
+        case LintRunError::Kind::Failed:
+          break;
+      }
+      log::error(kTarget, r + " failed", {{"error", e.text}});
+      co_return error(e.text);
+    }
+    const NotationUnifyRegistration& done = **outcome;
+    log::info(kTarget, r + " completed",
+              {{"rule_count", std::to_string(done.registered_rule_ids.size())}});
+    co_return json_ok(api_types::notation_unify_rules_response(
+        Status::kSuccess, done.server_session_id.text(), done.registered_rule_ids, std::nullopt));
   };
 }
 
