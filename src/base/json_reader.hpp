@@ -153,4 +153,23 @@ class Reader {
   int remaining_depth_ = kDepthBudget;
 };
 
+// Walks an object whose "{" is the next byte: `member(key)` reads or skips the value after each
+// key's colon; the first error ends the walk.
+template <class F>
+expected<void, Error> read_members(Reader& r, F&& member) {
+  if (auto ok = r.enter(); !ok) return ok;
+  r.eat();
+  for (bool first = true;;) {
+    std::string key;
+    auto more = r.next_key(first, key);
+    if (!more) return unexpected(more.error());
+    if (!*more) break;
+    if (auto ok = r.colon(); !ok) return ok;
+    if (auto ok = member(key); !ok) return ok;
+  }
+  if (auto ok = r.end_map(); !ok) return ok;
+  r.leave();
+  return {};
+}
+
 }  // namespace base::json

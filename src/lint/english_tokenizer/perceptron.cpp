@@ -20,19 +20,7 @@ using base::json::Reader;
 template <class F>
 base::expected<void, Error> for_each_member(Reader& r, F&& member) {
   if (r.peek_ws() != '{') return base::unexpected(r.invalid_type("a map"));
-  if (auto ok = r.enter(); !ok) return ok;
-  r.eat();
-  for (bool first = true;;) {
-    std::string key;
-    auto more = r.next_key(first, key);
-    if (!more) return base::unexpected(more.error());
-    if (!*more) break;
-    if (auto ok = r.colon(); !ok) return ok;
-    if (auto ok = member(key); !ok) return ok;
-  }
-  if (auto ok = r.end_map(); !ok) return ok;
-  r.leave();
-  return {};
+  return base::json::read_members(r, std::forward<F>(member));
 }
 
 base::expected<void, std::string> named(base::expected<void, Error> result, const char* set) {

@@ -22,23 +22,7 @@ Result fail(const Reader& r, std::string message) {
   return base::unexpected(r.fix(base::json::data_error(std::move(message))));
 }
 
-// Walks an object: `member(key)` reads or skips the value after the colon.
-template <class F>
-Result read_object(Reader& r, F&& member) {
-  if (auto ok = r.enter(); !ok) return ok;
-  r.eat();
-  for (bool first = true;;) {
-    std::string key;
-    auto more = r.next_key(first, key);
-    if (!more) return base::unexpected(more.error());
-    if (!*more) break;
-    if (auto ok = r.colon(); !ok) return ok;
-    if (auto ok = member(key); !ok) return ok;
-  }
-  if (auto ok = r.end_map(); !ok) return ok;
-  r.leave();
-  return {};
-}
+using base::json::read_members;
 
 // Walks an array of at most `limit` elements: `element(i)` reads the i-th.
 template <class F>
@@ -81,7 +65,7 @@ Result read_options(Reader& r, ProofreadItemOptions& out) {
   const int c = r.peek_ws();
   if (c == '{') {
     bool seen = false;
-    auto ok = read_object(r, [&](const std::string& key) -> Result {
+    auto ok = read_members(r, [&](const std::string& key) -> Result {
       if (key != "wordBoundary") return r.skip();
       if (seen) return fail(r, "duplicate field `wordBoundary`");
       seen = true;
@@ -134,7 +118,7 @@ Result read_item(Reader& r, ProofreadItem& item) {
   const int c = r.peek_ws();
   if (c == '{') {
     bool seen[6] = {};
-    return read_object(r, [&](const std::string& key) -> Result {
+    return read_members(r, [&](const std::string& key) -> Result {
       size_t field = key == "prh" ? 5 : 6;
       for (size_t i = 0; i < 6 && field == 6; ++i) {
         if (key == kFields[i]) field = i;
@@ -161,7 +145,7 @@ Result read_root(Reader& r, ProofreadRules& rules) {
   const int c = r.peek_ws();
   bool seen = false;
   if (c == '{') {
-    auto ok = read_object(r, [&](const std::string& key) -> Result {
+    auto ok = read_members(r, [&](const std::string& key) -> Result {
       if (key != "rules") return r.skip();
       if (seen) return fail(r, "duplicate field `rules`");
       seen = true;
