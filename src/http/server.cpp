@@ -26,6 +26,9 @@ namespace {
 
 constexpr auto kTarget = "http::server";
 constexpr auto kWatchInterval = std::chrono::milliseconds(25);
+// Spare room kept in the connection's buffer while a body is read: a read fills at most that
+// room, which is 512 bytes in a new buffer.
+constexpr size_t kBodyReadSize = 64 * 1024;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 Request to_request(const bhttp::request_parser<bhttp::string_body>& parser) {
@@ -135,6 +138,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
           auto [wec, wn] = co_await bhttp::async_write(stream, cont, use_tuple);
           if (wec) co_return Response::text(400, "");
         }
+        buffer.reserve(buffer.size() + kBodyReadSize);
         auto [rec, rn] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
         if (rec == bhttp::error::body_limit) {
           keep_alive = false;
