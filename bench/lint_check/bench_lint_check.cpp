@@ -135,9 +135,8 @@ int main(int argc, char** argv) {
   auto output = lint.check(texts, flag);
   if (!output) return 1;
   const std::string body = nlohmann::json{{"lintId", "bench"}, {"texts", texts}}.dump();
-  const nlohmann::json result = api_types::check_output_to_json(*output);
-  const std::string answer =
-      api_types::lint_response(api_types::Status::kSuccess, &result, std::nullopt);
+  const std::string answer = api_types::result_response(
+      api_types::Status::kSuccess, api_types::check_output_json(*output), std::nullopt);
   std::printf("body: %zu bytes, answer: %zu bytes\n", body.size(), answer.size());
   Figures reading, writing;
   if (!measure(budget / 3, reading, [&](uint64_t) {
@@ -146,8 +145,8 @@ int main(int argc, char** argv) {
       }))
     return 1;
   if (!measure(budget / 3, writing, [&](uint64_t) {
-        const nlohmann::json result = api_types::check_output_to_json(*output);
-        return !api_types::lint_response(api_types::Status::kSuccess, &result, std::nullopt)
+        return !api_types::result_response(api_types::Status::kSuccess,
+                                           api_types::check_output_json(*output), std::nullopt)
                     .empty();
       }))
     return 1;

@@ -42,6 +42,7 @@ core::HookResult NotationUnifyLint::check_line(core::LintContext& ctx, const cor
   const size_t c = line.heading ? std::min(line.heading->second, line.text.size()) : 0;
   found_.clear();
   automaton_->find(std::string_view(line.text).substr(c), found_);
+  core::LineChars chars(line.text);
   for (const aho_corasick::Match& m : found_) {
     const size_t start = m.start + c, end = m.end + c;
     if (!tokenizer::is_token_boundary(line.tokens, start) ||
@@ -49,10 +50,8 @@ core::HookResult NotationUnifyLint::check_line(core::LintContext& ctx, const cor
       continue;
     }
     const NotationUnifyRule& rule = rules_[rule_for_pattern_[m.pattern]];
-    matches_.push_back(
-        {rule.id,
-         core::Span::from_byte_range(line.text, {ctx.block_index, start, end}, ctx.char_offset),
-         rule.from, rule.to, rule.message});
+    matches_.push_back({rule.id, chars.span({ctx.block_index, start, end}, ctx.char_offset),
+                        rule.from, rule.to, rule.message});
   }
   return {};
 }

@@ -14,6 +14,7 @@ namespace {
 
 using zarvi_lint_core::HookResult;
 using zarvi_lint_core::Line;
+using zarvi_lint_core::LineChars;
 using zarvi_lint_core::LintContext;
 
 // The pieces the English tokenizer cuts a text into (words and single punctuation marks,
@@ -88,6 +89,7 @@ HookResult EnReferenceResolver::check_line(LintContext& ctx, const Line& line) {
     return d.referrer.span.block < block ||
            (d.referrer.span.block == block && d.referrer.span.start < use.start);
   };
+  LineChars chars(line.text);
   for (const size_t n : word_counts_) {
     if (n > tokens.size()) break;
     for (size_t g = 0; g + n <= tokens.size(); ++g) {
@@ -106,8 +108,7 @@ HookResult EnReferenceResolver::check_line(LintContext& ctx, const Line& line) {
       const auto key = term_keys_.find(window_);
       if (key == term_keys_.end()) continue;
       const size_t d = term_index_.at(key->second);
-      const Span use = Span::from_byte_range(
-          line.text, {block, tokens[g].byte_start, tokens[g + n - 1].byte_end}, base);
+      const Span use = chars.span({block, tokens[g].byte_start, tokens[g + n - 1].byte_end}, base);
       if (after(definitions_[d], use)) {
         occurrences_.push_back({Occurrence::Kind::Referrer, use, d, {}});
       } else if (auto previous = previous_definition_[d];

@@ -73,14 +73,14 @@ NgWordEnLint::NgWordEnLint() {
 
 HookResult NgWordEnLint::check_line(zarvi_lint_core::LintContext& ctx,
                                     const zarvi_lint_core::Line& line) {
+  zarvi_lint_core::LineChars chars(line.text);
   for (const auto& m : bracket_pattern().find_all(line.text)) {
     if (!brackets_pair(m.group(1), m.group(3))) continue;
     const std::string content = normalise(m.group(2));
     if (!capitals_pattern().full_match(content) && !keywords_.count(to_upper(content))) continue;
     std::string word(m.str());
     findings_.push_back({"ngword_en", missed_correction_message(word), std::move(word),
-                         zarvi_lint_core::Span::from_byte_range(
-                             line.text, {ctx.block_index, m.begin(), m.end()}, ctx.char_offset),
+                         chars.span({ctx.block_index, m.begin(), m.end()}, ctx.char_offset),
                          zarvi_lint_core::Level::Warning});
   }
   return {};

@@ -132,6 +132,7 @@ core::HookResult OversightLint::check_line(core::LintContext& ctx, const core::L
   }
   found_.clear();
   line_matcher_.automaton->find(scanned, found_);
+  core::LineChars chars(line.text);
   for (const aho_corasick::Match& m : found_) {
     const size_t s = m.start, e = m.end;
     if (!on_token_range(line.tokens, s + c, e + c)) continue;
@@ -157,8 +158,7 @@ core::HookResult OversightLint::check_line(core::LintContext& ctx, const core::L
       }
       OversightMatcher::Tally& tally = pair.tallies[pair.tally_of[place.word]];
       ++tally.count;
-      tally.spans.push_back(
-          core::Span::from_byte_range(line.text, {ctx.block_index, s + c, e + c}, ctx.char_offset));
+      tally.spans.push_back(chars.span({ctx.block_index, s + c, e + c}, ctx.char_offset));
     }
   }
   return {};

@@ -206,6 +206,22 @@ TEST(Span, FromByteRange) {
   EXPECT_EQ(Span::from_byte_range("abc", {0, 2, 2}, 5), (Span{0, 7, 7}));
 }
 
+TEST(Span, LineCharsAgreesWithFromByteRange) {
+  // Every byte pair, asked in any order, past the end and inside sequences, ill-formed ones too.
+  for (const std::string text : {"",
+                                 "a甲b😀\xC3\xA9"
+                                 "c",
+                                 "x\xE3\x81y\xFF\xF0\x9F\x98"}) {
+    LineChars chars(text);
+    for (size_t e = text.size() + 2; e-- > 0;) {
+      for (size_t s = 0; s <= e; ++s) {
+        EXPECT_EQ(chars.span({3, s, e}, 7), Span::from_byte_range(text, {3, s, e}, 7))
+            << text << " " << s << ".." << e;
+      }
+    }
+  }
+}
+
 TEST(LintError, Messages) {
   EXPECT_EQ(LintError::tokenizer(TokenizerError::cache_lock()).message(), "Cache lock error");
   EXPECT_EQ(LintError::language_not_found(Lang::En).message(), "Language not found: En");

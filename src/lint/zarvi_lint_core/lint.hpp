@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarvi_lint_core {
 
@@ -19,6 +21,19 @@ struct Span {
   static Span from_byte_range(std::string_view line_text, Span byte_span, size_t char_offset);
 
   auto operator<=>(const Span&) const = default;
+};
+
+// Span::from_byte_range for many spans of one line: the line is counted once, at the first span,
+// into a table of the characters before each byte.
+class LineChars {
+ public:
+  explicit LineChars(std::string_view line_text) : text_(line_text) {}
+  Span span(Span byte_span, size_t char_offset);
+
+ private:
+  size_t chars_before(size_t byte);
+  std::string_view text_;
+  std::vector<uint32_t> table_;  // size + 1 entries once made
 };
 
 enum class Level { Error, Warning, Info };

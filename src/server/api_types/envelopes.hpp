@@ -34,12 +34,13 @@ class Envelope {
   std::string out_;
 };
 
-// /lint/check and the other lint routes: `result` when given (a value tree; null included).
+// The lint routes' other answers: `result` when given (a value tree; null included).
 std::string lint_response(Status status, const nlohmann::json* result,
                           const std::optional<std::string>& message);
 
-// /parse-ooxml, /kirto/parse, /find-numberings, /resolve-numbering-references and
-// /plan-reference-renumbering: `result` as the JSON text its own writer made, when given.
+// /parse-ooxml, /kirto/parse, /find-numberings, /resolve-numbering-references,
+// /plan-reference-renumbering and the lint routes' successes: `result` as the JSON text its own
+// writer made, when given.
 std::string result_response(Status status, std::optional<std::string_view> result_json,
                             const std::optional<std::string>& message);
 

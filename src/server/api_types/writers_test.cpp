@@ -66,7 +66,7 @@ TEST(Envelopes, SearchLeavesOutEmptyLists) {
 TEST(LintResults, CheckOutputWritesAllMembersInKeyOrder) {
   zarvi_lint::CheckOutput out;
   out.law_name = core::LawNameOutput{{{"民法典", "民法", "m", {1, 0, 3}}}};
-  EXPECT_EQ(dump_json(check_output_to_json(out)),
+  EXPECT_EQ(check_output_json(out),
             R"({"active_voice":null,"document":null,"law_name":{"suggestions":[{"message":"m",)"
             R"("original":"民法典","span":{"block":1,"end":3,"start":0},"suggestion":"民法"}]},)"
             R"("ng_word":null,"notation_unify":null,"oversight":null,"passive_voice":null,)"
@@ -78,20 +78,24 @@ TEST(LintResults, CheckOutputWritesAllMembersInKeyOrder) {
   lists.oversight = core::InconsistencyOutput{};
   lists.notation_unify = core::NotationUnifyOutput{{{std::nullopt, {0, 0, 1}, "a", "b", ""}}};
   lists.document = core::Document{{{{{{{"猫", {"名詞", "一般"}}}}, {}}}, {}}};
-  nlohmann::json j = check_output_to_json(lists);
-  EXPECT_EQ(dump_json(j["ng_word"]),
-            R"({"lints":[{"level":"Error","message":"msg","name":"ng","span":{"block":0,"end":4,)"
-            R"("start":2},"word":"w"}]})");
-  EXPECT_EQ(dump_json(j["unamiously"]),
-            R"({"inconsisitencies":[{"items":[{"count":1,"spans":[{"block":0,"end":2,"start":1}],)"
-            R"("text":"t"}],"key":"k"}]})");
-  EXPECT_EQ(dump_json(j["oversight"]), R"({"inconsisitencies":[]})");
-  EXPECT_EQ(dump_json(j["notation_unify"]),
-            R"({"matches":[{"from":"a","id":null,"message":"","span":{"block":0,"end":1,)"
-            R"("start":0},"to":"b"}]})");
-  EXPECT_EQ(dump_json(j["document"]),
-            R"({"blocks":[{"lines":[{"tokens":[{"features":["名詞","一般"],"surface":"猫"}]},)"
-            R"({"tokens":[]}]},{"lines":[]}]})");
+  const std::string ng_word =
+      R"({"lints":[{"level":"Error","message":"msg","name":"ng","span":{"block":0,"end":4,)"
+      R"("start":2},"word":"w"}]})";
+  const std::string unamiously =
+      R"({"inconsisitencies":[{"items":[{"count":1,"spans":[{"block":0,"end":2,"start":1}],)"
+      R"("text":"t"}],"key":"k"}]})";
+  const std::string oversight = R"({"inconsisitencies":[]})";
+  const std::string notation_unify =
+      R"({"matches":[{"from":"a","id":null,"message":"","span":{"block":0,"end":1,)"
+      R"("start":0},"to":"b"}]})";
+  const std::string document =
+      R"({"blocks":[{"lines":[{"tokens":[{"features":["名詞","一般"],"surface":"猫"}]},)"
+      R"({"tokens":[]}]},{"lines":[]}]})";
+  EXPECT_EQ(check_output_json(lists),
+            R"({"active_voice":null,"document":)" + document + R"(,"law_name":null,"ng_word":)" +
+                ng_word + R"(,"notation_unify":)" + notation_unify + R"(,"oversight":)" +
+                oversight + R"(,"passive_voice":null,"reference_resolver":null,"unamiously":)" +
+                unamiously + R"(,"youjiyougo":null})");
 }
 
 TEST(LintResults, ResolverAndProofreadingFindings) {
@@ -99,20 +103,25 @@ TEST(LintResults, ResolverAndProofreadingFindings) {
   r.definitions.push_back({{"甲", {0, 5, 6}}, {"株式会社A", {0, 0, 5}}, {{0, 9, 10}}, {}});
   r.undefined_referrers.push_back({"乙", {1, 0, 1}});
   EXPECT_EQ(
-      dump_json(reference_resolver_to_json(r)),
+      reference_resolver_json(r),
       R"({"definitions":[{"referee":{"span":{"block":0,"end":5,"start":0},"text":"株式会社A"},)"
       R"("referee_occurrence":[],"referrer":{"span":{"block":0,"end":6,"start":5},)"
       R"("text":"甲"},"referrer_occurrence":[{"block":0,"end":10,"start":9}]}],)"
       R"("undefined_referrers":[{"span":{"block":1,"end":1,"start":0},"text":"乙"}]})");
-  EXPECT_EQ(dump_json(reference_resolver_to_json({})),
-            R"({"definitions":[],"undefined_referrers":[]})");
+  EXPECT_EQ(reference_resolver_json({}), R"({"definitions":[],"undefined_referrers":[]})");
 
   std::vector<PrhFinding> findings = {{"prh", "x", "", std::nullopt, {0, 1, 2}, core::Level::Info}};
-  EXPECT_EQ(dump_json(lints_to_json(findings)),
-            R"([{"level":"Info","message":null,"name":"prh","span":{"block":0,"end":2,"start":1},)"
-            R"("word":""}])");
-  EXPECT_EQ(dump_json(lints_to_json({})), "[]");
+  EXPECT_EQ(prh_result(findings),
+            R"({"lints":[{"level":"Info","message":null,"name":"prh","span":{"block":0,"end":2,)"
+            R"("start":1},"word":""}]})");
+  EXPECT_EQ(prh_result({}), R"({"lints":[]})");
   EXPECT_EQ(dump_json(nlohmann::json("a\xFF")), "\"a\xEF\xBF\xBD\"");
+
+  std::vector<core::NotationUnifyMatch> matches = {{"r1", {2, 0, 1}, "a", "b", "m"}};
+  EXPECT_EQ(notation_unify_result(matches, "67e55044-10b1-426f-9247-bb680e5fe0c8"),
+            R"({"notation_unify":{"matches":[{"from":"a","id":"r1","message":"m","span":)"
+            R"({"block":2,"end":1,"start":0},"to":"b"}],)"
+            R"("serverSessionId":"67e55044-10b1-426f-9247-bb680e5fe0c8"}})");
 }
 
 }  // namespace

@@ -51,26 +51,19 @@ http::Response envelope(Status status, const nlohmann::json* result = nullptr,
 }
 
 http::Response success(const zarvi_lint::CheckOutput& output) {
-  nlohmann::json result;
-  try {
-    result = api_types::check_output_to_json(output);
-  } catch (const std::exception&) {
-    result = nullptr;  // an output that does not convert answers null
-  }
-  return envelope(Status::kSuccess, &result);
+  return json_ok(api_types::result_response(Status::kSuccess, api_types::check_output_json(output),
+                                            std::nullopt));
 }
 
 http::Response success(const NotationUnifyCheckResult& r) {
-  const nlohmann::json result = {
-      {"notation_unify",
-       {{"matches", api_types::notation_unify_matches_to_json(r.matches)},
-        {"serverSessionId", r.server_session_id.text()}}}};
-  return envelope(Status::kSuccess, &result);
+  return json_ok(api_types::result_response(
+      Status::kSuccess, api_types::notation_unify_result(r.matches, r.server_session_id.text()),
+      std::nullopt));
 }
 
 http::Response success(const prh_lint::PrhOutput& findings) {
-  const nlohmann::json result = {{"lints", api_types::lints_to_json(findings)}};
-  return envelope(Status::kSuccess, &result);
+  return json_ok(
+      api_types::result_response(Status::kSuccess, api_types::prh_result(findings), std::nullopt));
 }
 
 // The cancellable check: registry flag, drop guard, the job on the blocking pool, and the answer
