@@ -1,0 +1,259 @@
+#include "lint/youjiyougo_parser/parser.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/utf.hpp"
+
+namespace youjiyougo_parser {
+
+std::string Id::debug() const { return "Id { idx: " + std::to_string(idx) + " }"; }
+
+std::optional<std::pair<uint64_t, uint64_t>> MatchNode::token_span() const {
+  auto list = token_indices();
+  if (list.empty()) return std::nullopt;
+  auto [lo, hi] = std::minmax_element(list.begin(), list.end());
+  return std::pair<uint64_t, uint64_t>(*lo, *hi + 1);
+}
+
+const NodeRef& empty_node() {
+  static const NodeRef node = std::make_shared<const MatchNode>();
+  return node;
+}
+
+NodeRef one_node(uint64_t index) {
+  auto node = std::make_shared<MatchNode>();
+  node->kind = MatchNode::Kind::One;
+  node->one = index;
+  return node;
+}
+
+NodeRef many_node(std::vector<uint64_t> indices) {
+  auto node = std::make_shared<MatchNode>();
+  node->kind = MatchNode::Kind::Many;
+  node->indices = std::move(indices);
+  return node;
+}
+
+NodeRef captured_node(std::map<uint64_t, std::string> attributes, std::vector<uint64_t> indices) {
+  auto node = std::make_shared<MatchNode>();
+  node->kind = MatchNode::Kind::Captured;
+  node->indices = std::move(indices);
+  node->attributes = std::move(attributes);
+  return node;
+}
+
+std::string ParseError::message() const {
+  switch (kind_) {
+    case Kind::NotFound:
+      return "Parser with ID " + id_.debug() + " not found in arena";
+    case Kind::DummyParser:
+      return "Dummy parser should be replaced by a real parser";
+    case Kind::ModeWrapperNotFound:
+      return "Mode wrapper parser with ID " + id_.debug() + " not found";
+    case Kind::InvalidConfiguration:
+      return "Invalid parser configuration";
+    case Kind::InvalidFeatureName:
+      return "Invalid feature name: " + text_;
+    case Kind::Other:
+      break;
+  }
+  return "Other parse error: " + text_;
+}
+
+Id Arena::add(ParserRef parser) {
+  parsers_.push_back(std::move(parser));
+  return Id{parsers_.size() - 1, id_};
+}
+
+bool Arena::replace(Id id, ParserRef parser) {
+  if (!contains(id)) return false;
+  parsers_[id.idx] = std::move(parser);
+  return true;
+}
+
+namespace {
+
+// Counts one level of parse nesting for as long as it lives.
+class DepthGuard {
+ public:
+  explicit DepthGuard(size_t& depth) : depth_(depth) { ++depth_; }
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  size_t& depth_;
+};
+
+ParseError too_deep() { return ParseError::other("Pattern nesting too deep"); }
+
+size_t mix(uint64_t idx, MatchMode mode) {
+  uint64_t h = (idx << 2 | static_cast<uint64_t>(mode)) * 0x9e3779b97f4a7c15ULL;
+  return static_cast<size_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+ParseContext::ParseContext(Arena arena) : arena_(std::move(arena)) {
+  const size_t n = arena_.size();
+  std::vector<uint32_t> referrers(n, 0);
+  std::vector<Id> children;
+  for (uint64_t i = 0; i < n; ++i) {
+    children.clear();
+    if (const Parser* p = arena_.get(Id{i, arena_.id()})) p->children(children);
+    for (Id c : children) {
+      if (arena_.contains(c) && referrers[c.idx] < 2) ++referrers[c.idx];
+    }
+  }
+  memoise_.resize(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    const Parser* p = arena_.get(Id{i, arena_.id()});
+    memoise_[i] = p != nullptr && p->memoised() && referrers[i] >= 2;
+  }
+}
+
+void ParseContext::reset() {
+  memo_used_ = 0;
+  if (++generation_ == 0) {
+    // Generation numbers wrapped: forget the old entries for real.
+    for (PositionTable& table : memo_) table = PositionTable{};
+    generation_ = 1;
+  }
+}
+
+ParseContext::Slot& ParseContext::find_or_insert(uint64_t idx, uint64_t pos, MatchMode mode,
+                                                 bool& inserted) {
+  if (pos >= memo_.size()) {
+    memo_.resize(pos + 1);
+    ++moved_;
+  }
+  PositionTable& table = memo_[pos];
+  if (table.generation != generation_) {
+    table.generation = generation_;
+    table.used = 0;
+  }
+  if ((table.used + 1) * 2 > table.slots.size()) {
+    std::vector<Slot> old = std::move(table.slots);
+    table.slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    const size_t mask = table.slots.size() - 1;
+    for (Slot& slot : old) {
+      if (slot.generation != generation_ || slot.state == Slot::State::Dropped) continue;
+      size_t i = mix(slot.idx, slot.mode) & mask;
+      while (table.slots[i].generation == generation_) i = (i + 1) & mask;
+      table.slots[i] = std::move(slot);
+    }
+    ++moved_;
+  }
+  const size_t mask = table.slots.size() - 1;
+  size_t i = mix(idx, mode) & mask;
+  while (table.slots[i].generation == generation_) {
+    Slot& slot = table.slots[i];
+    if (slot.idx == idx && slot.mode == mode && slot.state != Slot::State::Dropped) {
+      inserted = false;
+      return slot;
+    }
+    i = (i + 1) & mask;
+  }
+  Slot& slot = table.slots[i];
+  slot.idx = idx;
+  slot.mode = mode;
+  slot.generation = generation_;
+  slot.state = Slot::State::InProgress;
+  ++table.used;
+  ++memo_used_;
+  inserted = true;
+  return slot;
+}
+
+const NodeRef& ParseContext::one(uint64_t index) {
+  if (index >= ones_.size()) ones_.resize(index + 1);
+  if (!ones_[index]) ones_[index] = one_node(index);
+  return ones_[index];
+}
+
+ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
+  if (!arena_.contains(id)) return base::unexpected(ParseError::not_found(id));
+  if (!memoise_[id.idx]) {
+    if (depth_ >= kMaxDepth) return base::unexpected(too_deep());
+    DepthGuard guard(depth_);
+    return arena_.get(id)->parse(tokens, pos, *this);
+  }
+  const Parser* parser = arena_.get(id);
+  bool inserted = false;
+  Slot* slot = &find_or_insert(id.idx, pos, mode_, inserted);
+  if (!inserted) {
+    if (slot->state == Slot::State::InProgress) {
+      return base::unexpected(ParseError::other("Left recursion in pattern " + id.debug()));
+    }
+    return slot->output;
+  }
+  if (depth_ >= kMaxDepth) {
+    slot->state = Slot::State::Dropped;
+    return base::unexpected(too_deep());
+  }
+  const MatchMode mode = mode_;
+  const size_t moved = moved_;
+  ParseResult result = [&] {
+    DepthGuard guard(depth_);
+    return parser->parse(tokens, pos, *this);
+  }();
+  if (moved_ != moved) {
+    bool again = false;
+    slot = &find_or_insert(id.idx, pos, mode, again);
+  }
+  if (result) {
+    slot->state = Slot::State::Done;
+    slot->output = *result;
+  } else {
+    slot->state = Slot::State::Dropped;
+  }
+  return result;
+}
+
+ParseResult ParseContext::parse_direct(Tokens tokens, Id id, uint64_t pos,
+                                       const ParseError& missing) {
+  const Parser* parser = arena_.get(id);
+  if (parser == nullptr) return base::unexpected(missing);
+  if (depth_ >= kMaxDepth) return base::unexpected(too_deep());
+  DepthGuard guard(depth_);
+  return parser->parse(tokens, pos, *this);
+}
+
+FirstTokens first_tokens_of(const Arena& arena, Id id, FirstTokensCache& cache) {
+  if (auto it = cache.find(id); it != cache.end()) return it->second;
+  cache[id] = FirstTokens::unrestricted();
+  const Parser* parser = arena.get(id);
+  // Past the depth cap the analysis answers unrestricted, which is never wrong, only less useful.
+  thread_local size_t depth = 0;
+  if (parser == nullptr || depth >= ParseContext::kMaxDepth) return FirstTokens::unrestricted();
+  DepthGuard guard(depth);
+  FirstTokens result = parser->first_tokens(arena, cache);
+  cache[id] = result;
+  return result;
+}
+
+FirstTokens first_tokens_of(const Arena& arena, Id id) {
+  FirstTokensCache cache;
+  return first_tokens_of(arena, id, cache);
+}
+
+std::optional<MatchedText> matched_text(const MatchNode& node, Tokens tokens) {
+  auto list = node.token_indices();
+  if (list.empty()) return std::nullopt;
+  MatchedText out;
+  out.start = tokens[list.front()].char_start;
+  for (uint64_t i : list) out.text += tokens[i].surface_text();
+  out.length = base::utf::count_code_points(out.text);
+  return out;
+}
+
+std::string render_message(std::span<const MessagePart> parts, std::string_view matched) {
+  std::string out;
+  for (const MessagePart& part : parts) {
+    out += part.kind == MessagePart::Kind::Matched ? matched : std::string_view(part.text);
+  }
+  return out;
+}
+
+}  // namespace youjiyougo_parser

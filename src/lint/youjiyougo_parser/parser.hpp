@@ -1,0 +1,278 @@
+// The token-pattern engine: patterns live in an Arena and refer to each other by Id; matching a
+// pattern at a position of a line's tokens is a memoised PEG parse through a ParseContext.
+//
+// Thread-safety: patterns, arenas and match nodes are immutable once built and may be shared
+// between threads. A ParseContext is mutated by every parse and serves one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/expected.hpp"
+#include "lint/tokenizer/token.hpp"
+
+namespace youjiyougo_parser {
+
+using tokenizer::Token;
+using Tokens = std::span<const Token>;
+
+// A pattern's place in the arena that issued it.
+struct Id {
+  uint64_t idx = 0;
+  uint32_t arena = 0;
+
+  bool operator==(const Id&) const = default;
+  // "Id { idx: 7 }"
+  std::string debug() const;
+};
+
+struct IdHash {
+  size_t operator()(const Id& id) const {
+    return static_cast<size_t>(id.idx * 0x9e3779b97f4a7c15ULL ^ id.arena);
+  }
+};
+
+enum class MatchMode : uint8_t { Exact = 0, Partial = 1, Complemental = 2 };
+
+// Which tokens a match covers. Immutable and shared.
+struct MatchNode {
+  enum class Kind : uint8_t { Empty, One, Many, Captured };
+
+  Kind kind = Kind::Empty;
+  uint64_t one = 0;               // One only
+  std::vector<uint64_t> indices;  // Many and Captured, in match order
+  // Captured only: feature index (0..8 features, 9 surface) to value.
+  std::map<uint64_t, std::string> attributes;
+
+  // The indices a node names: [i] for One, the list for Many and Captured, none for Empty.
+  std::span<const uint64_t> token_indices() const {
+    return kind == Kind::One ? std::span<const uint64_t>(&one, 1) : std::span(indices);
+  }
+  // [min, max + 1) of the indices; none when there are none.
+  std::optional<std::pair<uint64_t, uint64_t>> token_span() const;
+};
+
+using NodeRef = std::shared_ptr<const MatchNode>;
+
+// The one Empty node of the process.
+const NodeRef& empty_node();
+NodeRef one_node(uint64_t index);
+NodeRef many_node(std::vector<uint64_t> indices);
+NodeRef captured_node(std::map<uint64_t, std::string> attributes, std::vector<uint64_t> indices);
+
+struct ParseOutput {
+  NodeRef node;
+  uint64_t end = 0;  // the start position when not matched
+  bool matched = false;
+};
+
+class ParseError {
+ public:
+  enum class Kind : uint8_t {
+    NotFound = 0,
+    DummyParser = 1,
+    ModeWrapperNotFound = 2,
+    InvalidConfiguration = 3,
+    InvalidFeatureName = 4,
+    Other = 5,
+  };
+
+  static ParseError not_found(Id id) { return ParseError(Kind::NotFound, id, {}); }
+  static ParseError dummy_parser() { return ParseError(Kind::DummyParser, {}, {}); }
+  static ParseError mode_wrapper_not_found(Id id) {
+    return ParseError(Kind::ModeWrapperNotFound, id, {});
+  }
+  static ParseError invalid_configuration() {
+    return ParseError(Kind::InvalidConfiguration, {}, {});
+  }
+  static ParseError invalid_feature_name(std::string name) {
+    return ParseError(Kind::InvalidFeatureName, {}, std::move(name));
+  }
+  static ParseError other(std::string text) { return ParseError(Kind::Other, {}, std::move(text)); }
+
+  ParseError() = default;
+  Kind kind() const { return kind_; }
+  Id id() const { return id_; }
+  const std::string& text() const { return text_; }
+  // "Parser with ID Id { idx: 12 } not found in arena", "Invalid feature name: …", …
+  std::string message() const;
+
+  bool operator==(const ParseError&) const = default;
+
+ private:
+  ParseError(Kind kind, Id id, std::string text) : kind_(kind), id_(id), text_(std::move(text)) {}
+
+  Kind kind_ = Kind::Other;
+  Id id_;
+  std::string text_;
+};
+
+using ParseResult = base::expected<ParseOutput, ParseError>;
+
+// What the matches of a pattern may begin with.
+struct FirstTokens {
+  std::set<std::string, std::less<>> surfaces;
+  bool any = false;       // a start that `surfaces` does not describe
+  bool head = false;      // a start at position 0 through the head anchor
+  bool nullable = false;  // an empty match
+
+  static FirstTokens unrestricted() { return {{}, true, false, false}; }
+  bool operator==(const FirstTokens&) const = default;
+};
+
+class Arena;
+class ParseContext;
+using FirstTokensCache = std::unordered_map<Id, FirstTokens, IdHash>;
+
+// A test of one token, held by a Symbol.
+class TokenPredicate {
+ public:
+  virtual ~TokenPredicate() = default;
+  virtual std::string debug() const = 0;
+  virtual bool test(const Token& token, MatchMode mode) const = 0;
+  virtual FirstTokens first_tokens() const = 0;
+};
+
+// A token pattern.
+class Parser {
+ public:
+  virtual ~Parser() = default;
+  virtual std::string debug() const = 0;
+  // Sub-patterns are reached through parse_by_id (ModeWrapper and ConvertLayer call theirs
+  // through parse_direct).
+  virtual ParseResult parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const = 0;
+  virtual FirstTokens first_tokens(const Arena& arena, FirstTokensCache& cache) const = 0;
+  // False for patterns that cost less to parse again than to look up in the memo; their outcome
+  // depends only on the tokens, the position and the mode, so skipping the memo changes nothing.
+  virtual bool memoised() const { return true; }
+  // Appends the Ids this pattern refers to.
+  virtual void children(std::vector<Id>& out) const { (void)out; }
+};
+
+using ParserRef = std::shared_ptr<const Parser>;
+
+class Arena {
+ public:
+  explicit Arena(uint32_t id) : id_(id) {}
+
+  uint32_t id() const { return id_; }
+  size_t size() const { return parsers_.size(); }
+
+  Id add(ParserRef parser);
+  // Replaces the entry of `id` (a placeholder by the real pattern); false when `id` is not valid
+  // in this arena.
+  bool replace(Id id, ParserRef parser);
+  bool contains(Id id) const { return id.arena == id_ && id.idx < parsers_.size(); }
+  // Null when `id` is not valid in this arena.
+  const Parser* get(Id id) const { return contains(id) ? parsers_[id.idx].get() : nullptr; }
+  // The shared handle of the entry; null when `id` is not valid in this arena.
+  ParserRef handle(Id id) const { return contains(id) ? parsers_[id.idx] : nullptr; }
+
+ private:
+  uint32_t id_;
+  std::vector<ParserRef> parsers_;
+};
+
+// The matching state of one rule set over one token list at a time.
+class ParseContext {
+ public:
+  // Nesting of parse calls beyond this fails the match instead of exhausting the stack.
+  static constexpr size_t kMaxDepth = 1000;
+
+  explicit ParseContext(Arena arena);
+
+  const Arena& arena() const { return arena_; }
+  MatchMode mode() const { return mode_; }
+  void set_mode(MatchMode mode) { mode_ = mode; }
+  bool preprocessing() const { return preprocessing_; }
+  void set_preprocessing(bool on) { preprocessing_ = on; }
+
+  // Empties the memo, keeping its capacity; needed before matching another token list.
+  void reset();
+  size_t memo_size() const { return memo_used_; }
+
+  // The memoised parse of `id` at `pos` under the current mode. Fails with NotFound for an Id
+  // this arena did not issue; with Other "Left recursion in pattern …" when a memoised pattern
+  // reaches itself at the same position and mode before its parse returns; and with Other
+  // "Pattern nesting too deep" past kMaxDepth nested parses, which also ends any other
+  // recursion that consumes nothing.
+  ParseResult parse_by_id(Tokens tokens, Id id, uint64_t pos);
+  // The parse of `id` at `pos` without the memo for this call; ModeWrapper and ConvertLayer reach
+  // their child this way. Fails with `missing` when `id` is not valid here.
+  ParseResult parse_direct(Tokens tokens, Id id, uint64_t pos, const ParseError& missing);
+
+  // The One node of token `index`, shared by every match of this context.
+  const NodeRef& one(uint64_t index);
+
+ private:
+  // One memo entry. The memo keeps one open-addressing table per position, so that the lookups of
+  // patterns at neighbouring positions stay in a few cache lines; entries of older generations
+  // count as free, so reset is a counter increment.
+  struct Slot {
+    uint64_t idx = 0;
+    uint32_t generation = 0;
+    MatchMode mode = MatchMode::Exact;
+    enum class State : uint8_t { Done, InProgress, Dropped } state = State::Done;
+    ParseOutput output;
+  };
+  struct PositionTable {
+    std::vector<Slot> slots;
+    size_t used = 0;
+    uint32_t generation = 0;
+  };
+
+  // The entry for the key, inserted as in progress when absent.
+  Slot& find_or_insert(uint64_t idx, uint64_t pos, MatchMode mode, bool& inserted);
+
+  Arena arena_;
+  // Per arena entry: whether its outcomes go into the memo. An entry that at most one other entry
+  // refers to is reached only through that one (which runs at most once per position and mode)
+  // or from outside (a rule's root, tried once per position), so memoising it would find nothing
+  // again; leaves cost less to test than to look up.
+  std::vector<uint8_t> memoise_;
+  std::vector<PositionTable> memo_;
+  size_t memo_used_ = 0;
+  size_t moved_ = 0;  // times memo entries moved in memory
+  uint32_t generation_ = 1;
+  std::vector<NodeRef> ones_;
+  bool preprocessing_ = false;
+  MatchMode mode_ = MatchMode::Exact;
+  size_t depth_ = 0;
+};
+
+// The cached first-token analysis of `id`; an Id not valid in `arena`, or one reached again
+// while its own analysis runs, reads as unrestricted.
+FirstTokens first_tokens_of(const Arena& arena, Id id, FirstTokensCache& cache);
+FirstTokens first_tokens_of(const Arena& arena, Id id);
+
+// The text a match covers: surfaces of its listed tokens joined in list order, the char_start
+// of the first and the text's length in characters.
+struct MatchedText {
+  std::string text;
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+std::optional<MatchedText> matched_text(const MatchNode& node, Tokens tokens);
+
+// One part of a message template: a literal text or the matched-text placeholder.
+struct MessagePart {
+  enum class Kind : uint8_t { Literal, Matched };
+  Kind kind = Kind::Literal;
+  std::string text;  // Literal only
+
+  static MessagePart literal(std::string text) { return {Kind::Literal, std::move(text)}; }
+  static MessagePart matched() { return {Kind::Matched, {}}; }
+  bool operator==(const MessagePart&) const = default;
+};
+std::string render_message(std::span<const MessagePart> parts, std::string_view matched);
+
+}  // namespace youjiyougo_parser

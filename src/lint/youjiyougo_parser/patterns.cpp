@@ -1,0 +1,267 @@
+#include "lint/youjiyougo_parser/patterns.hpp"
+
+#include "lint/youjiyougo_parser/preprocess.hpp"
+
+namespace youjiyougo_parser {
+namespace {
+
+std::string id_list(const std::vector<Id>& ids) {
+  std::string out = "[";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += ids[i].debug();
+  }
+  return out + "]";
+}
+
+std::string_view mode_name(MatchMode mode) {
+  switch (mode) {
+    case MatchMode::Exact:
+      return "Exact";
+    case MatchMode::Partial:
+      return "Partial";
+    case MatchMode::Complemental:
+      break;
+  }
+  return "Complemental";
+}
+
+void unite(FirstTokens& into, const FirstTokens& from) {
+  into.surfaces.insert(from.surfaces.begin(), from.surfaces.end());
+  into.any = into.any || from.any;
+  into.head = into.head || from.head;
+}
+
+ParseOutput fail(NodeRef node, uint64_t pos) { return {std::move(node), pos, false}; }
+
+}  // namespace
+
+std::string Symbol::debug() const { return "Symbol(" + predicate_->debug() + ")"; }
+
+ParseResult Symbol::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
+  if (pos >= tokens.size()) return fail(empty_node(), pos);
+  if (predicate_->test(tokens[pos], ctx.mode())) return ParseOutput{ctx.one(pos), pos + 1, true};
+  return fail(ctx.one(pos), pos);
+}
+
+FirstTokens Symbol::first_tokens(const Arena&, FirstTokensCache&) const {
+  return predicate_->first_tokens();
+}
+
+std::string Sequence::debug() const { return "Sequence(" + id_list(children_) + ")"; }
+
+ParseResult Sequence::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
+  std::vector<uint64_t> indices;
+  std::optional<std::map<uint64_t, std::string>> attributes;
+  uint64_t cursor = pos;
+  for (Id child : children_) {
+    auto r = ctx.parse_by_id(tokens, child, cursor);
+    if (!r) return r;
+    if (!r->matched) return fail(std::move(r->node), pos);
+    const MatchNode& node = *r->node;
+    if (node.kind == MatchNode::Kind::Captured) {
+      if (!attributes) attributes.emplace();
+      for (const auto& [key, value] : node.attributes) (*attributes)[key] = value;
+    }
+    auto list = node.token_indices();
+    indices.insert(indices.end(), list.begin(), list.end());
+    cursor = r->end;
+  }
+  if (attributes) {
+    return ParseOutput{captured_node(std::move(*attributes), std::move(indices)), cursor, true};
+  }
+  return ParseOutput{many_node(std::move(indices)), cursor, true};
+}
+
+FirstTokens Sequence::first_tokens(const Arena& arena, FirstTokensCache& cache) const {
+  FirstTokens result{{}, false, false, true};
+  for (Id child : children_) {
+    FirstTokens f = first_tokens_of(arena, child, cache);
+    unite(result, f);
+    if (!f.nullable) {
+      result.nullable = false;
+      break;
+    }
+  }
+  return result;
+}
+
+std::string Repeat::debug() const {
+  return "Repeat(" + std::to_string(min_) + ", " + (max_ ? std::to_string(*max_) : "None") + ", " +
+         child_.debug() + ")";
+}
+
+ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
+  uint64_t count = 0;
+  std::vector<uint64_t> collected;
+  uint64_t cursor = pos;
+  while (cursor < tokens.size()) {
+    auto r = ctx.parse_by_id(tokens, child_, cursor);
+    if (!r) return r;
+    if (!r->matched) break;
+    ++count;
+    const MatchNode& node = *r->node;
+    if (node.kind == MatchNode::Kind::Empty) break;
+    if (node.kind != MatchNode::Kind::Captured) {
+      auto list = node.token_indices();
+      collected.insert(collected.end(), list.begin(), list.end());
+    }
+    if (r->end == cursor) break;
+    cursor = r->end;
+    if (max_ && count >= *max_) break;
+  }
+  if (count < min_) return fail(empty_node(), pos);
+  if (collected.empty()) return ParseOutput{empty_node(), cursor, true};
+  if (collected.size() == 1) return ParseOutput{ctx.one(collected[0]), cursor, true};
+  return ParseOutput{many_node(std::move(collected)), cursor, true};
+}
+
+FirstTokens Repeat::first_tokens(const Arena& arena, FirstTokensCache& cache) const {
+  FirstTokens f = first_tokens_of(arena, child_, cache);
+  if (min_ == 0) f.nullable = true;
+  return f;
+}
+
+std::string LogicalAnd::debug() const { return "LogicalAnd(" + id_list(children_) + ")"; }
+
+ParseResult LogicalAnd::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
+  if (children_.empty()) return ParseOutput{empty_node(), pos, true};
+  NodeRef first;
+  std::optional<uint64_t> end;
+  for (Id child : children_) {
+    auto r = ctx.parse_by_id(tokens, child, pos);
+    if (!r) return r;
+    if (!r->matched) return fail(std::move(r->node), pos);
+    if (!end && r->end != pos) end = r->end;
+    if (!first) first = std::move(r->node);
+  }
+  return ParseOutput{std::move(first), end.value_or(pos), true};
+}
+
+FirstTokens LogicalAnd::first_tokens(const Arena& arena, FirstTokensCache& cache) const {
+  if (children_.empty()) return {{}, false, false, true};
+  return first_tokens_of(arena, children_.front(), cache);
+}
+
+std::string LogicalNot::debug() const { return "LogicalNot(" + child_.debug() + ")"; }
+
+ParseResult LogicalNot::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
+  auto r = ctx.parse_by_id(tokens, child_, pos);
+  if (!r) return r;
+  if (r->matched) return fail(std::move(r->node), pos);
+  return ParseOutput{std::move(r->node), pos + 1, true};
+}
+
+FirstTokens LogicalNot::first_tokens(const Arena&, FirstTokensCache&) const {
+  return FirstTokens::unrestricted();
+}
+
+std::string ModeWrapper::debug() const {
+  return "ModeWrapper(" + parser_.debug() + ", " + std::string(mode_name(mode_)) + ")";
+}
+
+ParseResult ModeWrapper::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
+  const MatchMode saved = ctx.mode();
+  ctx.set_mode(mode_);
+  auto r = ctx.parse_direct(tokens, parser_, pos, ParseError::mode_wrapper_not_found(parser_));
+  ctx.set_mode(saved);
+  return r;
+}
+
+FirstTokens ModeWrapper::first_tokens(const Arena&, FirstTokensCache&) const {
+  return FirstTokens::unrestricted();
+}
+
+ParseResult Head::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
+  if (pos == 0) return ParseOutput{empty_node(), 0, true};
+  return fail(pos < tokens.size() ? ctx.one(pos) : empty_node(), pos);
+}
+
+FirstTokens Head::first_tokens(const Arena&, FirstTokensCache&) const {
+  return {{}, false, true, true};
+}
+
+ParseResult Tail::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
+  if (pos == tokens.size()) return ParseOutput{empty_node(), pos, true};
+  return fail(pos < tokens.size() ? ctx.one(pos) : empty_node(), pos);
+}
+
+FirstTokens Tail::first_tokens(const Arena&, FirstTokensCache&) const {
+  return {{}, true, false, true};
+}
+
+ParseResult DummyParser::parse(Tokens, uint64_t, ParseContext&) const {
+  return base::unexpected(ParseError::dummy_parser());
+}
+
+FirstTokens DummyParser::first_tokens(const Arena&, FirstTokensCache&) const {
+  return FirstTokens::unrestricted();
+}
+
+std::string Choice::debug() const { return "Choice(" + id_list(alternatives_) + ")"; }
+
+ParseResult Choice::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
+  NodeRef first_failure;
+  for (Id alternative : alternatives_) {
+    auto r = ctx.parse_by_id(tokens, alternative, pos);
+    if (!r || r->matched) return r;
+    if (!first_failure) first_failure = std::move(r->node);
+  }
+  return fail(first_failure ? std::move(first_failure) : empty_node(), pos);
+}
+
+FirstTokens Choice::first_tokens(const Arena& arena, FirstTokensCache& cache) const {
+  FirstTokens result;
+  for (Id alternative : alternatives_) {
+    FirstTokens f = first_tokens_of(arena, alternative, cache);
+    unite(result, f);
+    result.nullable = result.nullable || f.nullable;
+  }
+  return result;
+}
+
+std::string ConvertLayer::debug() const {
+  std::string out = "ConvertLayer { attributes: {";
+  bool first = true;
+  for (const auto& [name, value] : attributes_) {
+    out += first ? "\"" : ", \"";
+    first = false;
+    out += name + "\": ";
+    out += value.kind == AttributeValue::Kind::Literal ? "Literal(\"" + value.text + "\")"
+                                                       : "Derived(\"" + value.text + "\")";
+  }
+  return out + "}, parser: " + parser_.debug() + " }";
+}
+
+ParseResult ConvertLayer::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
+  auto r = ctx.parse_direct(tokens, parser_, pos, ParseError::mode_wrapper_not_found(parser_));
+  if (!r || !r->matched || !ctx.preprocessing()) return r;
+  const MatchNode& inner = *r->node;
+  std::map<uint64_t, std::string> attributes;
+  std::optional<std::optional<Token>> merged;  // computed on the first derived value
+  for (const auto& [name, value] : attributes_) {
+    auto index = tokenizer::feature_index(name);
+    if (!index) return base::unexpected(ParseError::invalid_feature_name(name));
+    if (value.kind == AttributeValue::Kind::Literal) {
+      attributes[*index] = value.text;
+      continue;
+    }
+    if (!merged) merged = merge_node(inner, tokens);
+    if (!*merged) continue;
+    auto source = (*merged)->feature(value.text);
+    if (!source) return base::unexpected(ParseError::invalid_feature_name(value.text));
+    attributes[*index] = std::string(*source);
+  }
+  std::vector<uint64_t> indices;
+  if (inner.kind != MatchNode::Kind::Captured) {
+    auto list = inner.token_indices();
+    indices.assign(list.begin(), list.end());
+  }
+  return ParseOutput{captured_node(std::move(attributes), std::move(indices)), r->end, true};
+}
+
+FirstTokens ConvertLayer::first_tokens(const Arena& arena, FirstTokensCache& cache) const {
+  return first_tokens_of(arena, parser_, cache);
+}
+
+}  // namespace youjiyougo_parser

@@ -1,0 +1,246 @@
+#include "lint/youjiyougo_parser/preprocess.hpp"
+
+#include <algorithm>
+
+namespace youjiyougo_parser {
+
+struct PosConverter::Node {
+  std::optional<std::string> tag;
+  std::unordered_map<std::string, std::unique_ptr<Node>> children;
+  size_t depth = 0;
+};
+
+PosConverter::PosConverter() : root_(std::make_unique<Node>()) {}
+PosConverter::PosConverter(PosConverter&&) noexcept = default;
+PosConverter& PosConverter::operator=(PosConverter&&) noexcept = default;
+PosConverter::~PosConverter() = default;
+
+bool PosConverter::empty() const { return !root_ || (root_->children.empty() && !root_->tag); }
+
+void PosConverter::insert(const std::vector<std::string>& path, std::string tag) {
+  if (!root_) root_ = std::make_unique<Node>();
+  Node* node = root_.get();
+  for (size_t i = 0; i < path.size(); ++i) {
+    auto& child = node->children[path[i]];
+    if (!child) {
+      child = std::make_unique<Node>();
+      child->depth = i + 1;
+    }
+    node = child.get();
+  }
+  node->tag = std::move(tag);
+}
+
+Token PosConverter::convert(const Token& token) const {
+  const size_t count = token.features ? token.features->size() : 0;
+  if (!root_ || root_->depth >= count) return token;
+  const Node* node = root_.get();
+  while (!node->children.empty()) {
+    auto it = node->children.find((*token.features)[node->depth]);
+    if (it == node->children.end()) break;
+    node = it->second.get();
+    if (node->depth >= count) return token;
+  }
+  if (!node->tag) return token;
+  auto features = std::make_shared<std::vector<std::string>>(*token.features);
+  (*features)[0] = *node->tag;
+  Token out = token;
+  out.features = std::move(features);
+  return out;
+}
+
+namespace {
+
+std::string_view feature_or_empty(const Token& token, size_t index) {
+  if (!token.features || index >= token.features->size()) return {};
+  return (*token.features)[index];
+}
+
+}  // namespace
+
+Token merge_pair(const Token& acc, const Token& next) {
+  Token out = acc;
+  out.surface = std::make_shared<const std::string>(std::string(acc.surface_text()) +
+                                                    std::string(next.surface_text()));
+  auto features = acc.features ? std::make_shared<std::vector<std::string>>(*acc.features)
+                               : std::make_shared<std::vector<std::string>>();
+  if (features->size() < 9) features->resize(9);
+  for (size_t i : {6, 7, 8}) {
+    (*features)[i] = std::string(feature_or_empty(acc, i)) + std::string(feature_or_empty(next, i));
+  }
+  out.features = std::move(features);
+  out.byte_end = next.byte_end;
+  return out;
+}
+
+// Every token of the node's span is merged, also one that the node does not list (a part that a
+// repetition of attribute blocks consumed): leaving it out would lose its text, although the
+// merged token's byte range covers it.
+std::optional<Token> merge_node(const MatchNode& node, Tokens tokens) {
+  auto span = node.token_span();
+  if (!span) return std::nullopt;
+  Token out = tokens[span->first];
+  for (uint64_t i = span->first + 1; i < span->second; ++i) out = merge_pair(out, tokens[i]);
+  if (node.kind == MatchNode::Kind::Captured && !node.attributes.empty()) {
+    std::vector<std::string> features = out.features ? *out.features : std::vector<std::string>{};
+    bool features_changed = false;
+    for (const auto& [key, value] : node.attributes) {
+      if (key == tokenizer::kSurfaceFeature) {
+        out.surface = std::make_shared<const std::string>(value);
+      } else if (key < features.size()) {
+        features[key] = value;
+        features_changed = true;
+      }
+    }
+    if (features_changed) {
+      out.features = std::make_shared<const std::vector<std::string>>(std::move(features));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Every match of `rule` from left to right; with `allowed`, only at the positions it marks.
+base::expected<std::vector<NodeRef>, ParseError> matches_of(ParseContext& ctx, Tokens tokens,
+                                                            Id rule, const uint8_t* allowed) {
+  std::vector<NodeRef> out;
+  uint64_t pos = 0;
+  while (pos < tokens.size()) {
+    if (allowed && !allowed[pos]) {
+      ++pos;
+      continue;
+    }
+    auto r = ctx.parse_by_id(tokens, rule, pos);
+    if (!r) return base::unexpected(std::move(r).error());
+    if (r->matched) {
+      out.push_back(std::move(r->node));
+      // An empty match would hold the scan in place.
+      pos = std::max(r->end, pos + 1);
+    } else {
+      ++pos;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, Tokens tokens,
+                                                             Id rule) {
+  return matches_of(ctx, tokens, rule, nullptr);
+}
+
+// A rule that cannot match the empty span consumes the token at its start first, so unless its
+// analysis allows any start it is tried only where that token's surface is one of its first
+// surfaces (or, for the head anchor, at position 0). Skipping the other positions changes no
+// outcome.
+struct Preprocessor::Memory {
+  struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Record {
+    uint64_t start;
+    uint64_t end;
+    NodeRef node;
+  };
+  using Features = std::shared_ptr<const std::vector<std::string>>;
+
+  std::vector<uint8_t> anywhere;     // per rule: tried at every position
+  std::vector<uint32_t> head_rules;  // restricted rules that may start at the line head
+  std::unordered_map<std::string, std::vector<uint32_t>, StringHash, std::equal_to<>> by_surface;
+  // Converted feature lists by the list they came from (held, so its address stays unique):
+  // tokens of one dictionary entry share their features, and so their conversion.
+  std::unordered_map<const void*, std::pair<Features, Features>> converted;
+  // Scratch of one run.
+  std::vector<uint8_t> allowed;  // rule-major: allowed[k * n + pos]
+  std::vector<Record> records;
+
+  Memory(const Arena& arena, const std::vector<Id>& rules) : anywhere(rules.size(), 0) {
+    for (uint32_t k = 0; k < rules.size(); ++k) {
+      const FirstTokens f = first_tokens_of(arena, rules[k]);
+      if (f.any || f.nullable) {
+        anywhere[k] = 1;
+        continue;
+      }
+      for (const std::string& s : f.surfaces) by_surface[s].push_back(k);
+      if (f.head) head_rules.push_back(k);
+    }
+  }
+
+  void mark_starts(Tokens tokens) {
+    const size_t n = tokens.size();
+    allowed.assign(anywhere.size() * n, 0);
+    for (size_t pos = 0; pos < n; ++pos) {
+      auto it = by_surface.find(tokens[pos].surface_text());
+      if (it == by_surface.end()) continue;
+      for (uint32_t k : it->second) allowed[k * n + pos] = 1;
+    }
+    if (n > 0) {
+      for (uint32_t k : head_rules) allowed[k * n] = 1;
+    }
+  }
+};
+
+base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tokens tokens,
+                                                 std::vector<Token>& out) {
+  out.clear();
+  ParseContext& ctx = preprocessor.context;
+  ctx.set_preprocessing(true);
+  ctx.reset();
+  if (!preprocessor.memory) {
+    preprocessor.memory = std::make_shared<Preprocessor::Memory>(ctx.arena(), preprocessor.rules);
+  }
+  auto& memory = *preprocessor.memory;
+  memory.mark_starts(tokens);
+  auto& records = memory.records;
+  records.clear();
+  for (size_t k = 0; k < preprocessor.rules.size(); ++k) {
+    const uint8_t* allowed =
+        memory.anywhere[k] ? nullptr : memory.allowed.data() + k * tokens.size();
+    auto matches = matches_of(ctx, tokens, preprocessor.rules[k], allowed);
+    if (!matches) return base::unexpected(std::move(matches).error());
+    for (NodeRef& node : *matches) {
+      if (auto span = node->token_span()) {
+        records.push_back({span->first, span->second, std::move(node)});
+      }
+    }
+  }
+  // Ascending start; of equal starts the record appended last comes first.
+  std::stable_sort(records.begin(), records.end(),
+                   [](const auto& a, const auto& b) { return a.start > b.start; });
+  uint64_t cursor = 0;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->start < cursor) continue;
+    for (uint64_t i = cursor; i < it->start; ++i) out.push_back(tokens[i]);
+    auto merged = merge_node(*it->node, tokens);
+    if (!merged) {
+      return base::unexpected(ParseError::other("Failed to merge tokens in preprocess step"));
+    }
+    out.push_back(std::move(*merged));
+    cursor = it->end;
+  }
+  records.clear();
+  for (uint64_t i = cursor; i < tokens.size(); ++i) out.push_back(tokens[i]);
+  constexpr size_t kMaxConverted = 1 << 16;
+  auto& converted = memory.converted;
+  if (converted.size() > kMaxConverted) converted.clear();
+  for (Token& token : out) {
+    if (!token.features) continue;
+    auto [it, fresh] = converted.try_emplace(token.features.get());
+    if (fresh) it->second = {token.features, preprocessor.converter.convert(token).features};
+    token.features = it->second.second;
+  }
+  return {};
+}
+
+base::expected<std::vector<Token>, ParseError> preprocess(Preprocessor& preprocessor,
+                                                          Tokens tokens) {
+  std::vector<Token> out;
+  auto r = preprocess_into(preprocessor, tokens, out);
+  if (!r) return base::unexpected(std::move(r).error());
+  return out;
+}
+
+}  // namespace youjiyougo_parser

@@ -1,0 +1,68 @@
+// Token preprocessing: the preprocessing rules merge the runs of tokens they match into single
+// tokens, then every token's part of speech becomes the short tag that the converter's paths
+// give it.
+//
+// Thread-safety: a Preprocessor's context changes on every run (one thread at a time); the
+// converter is read-only once filled.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lint/youjiyougo_parser/parser.hpp"
+
+namespace youjiyougo_parser {
+
+// A tree of feature values (part of speech, then its subdivisions) whose nodes may carry a tag.
+class PosConverter {
+ public:
+  PosConverter();
+  PosConverter(PosConverter&&) noexcept;
+  PosConverter& operator=(PosConverter&&) noexcept;
+  ~PosConverter();
+
+  // Tags the node at `path`, creating the nodes on the way; a later tag of a path replaces the
+  // earlier one.
+  void insert(const std::vector<std::string>& path, std::string tag);
+  // The token with feature 0 replaced by the tag of the deepest node its leading features reach;
+  // unchanged when that node has no tag or the token has too few features.
+  Token convert(const Token& token) const;
+  bool empty() const;
+
+ private:
+  struct Node;
+  std::unique_ptr<Node> root_;
+};
+
+struct Preprocessor {
+  ParseContext context;
+  std::vector<Id> rules;  // tried in this order; the later of two merges at one start wins
+  PosConverter converter;
+  // What the runs learn about the rules and keep for the next ones; made by the first run.
+  struct Memory;
+  std::shared_ptr<Memory> memory = {};
+};
+
+// Every match of `rule`, left to right and not overlapping; an empty match moves the scan on by
+// one token.
+base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, Tokens tokens,
+                                                             Id rule);
+
+// The tokens of `node`'s span, from its first to its last index, folded into one with
+// merge_pair, with the node's attributes applied; none when the node lists no token.
+std::optional<Token> merge_node(const MatchNode& node, Tokens tokens);
+// `acc` extended by `next`: surfaces, base forms, readings and pronunciations run together,
+// the byte end taken from `next`, everything else kept from `acc`.
+Token merge_pair(const Token& acc, const Token& next);
+
+// The line's tokens with the rules' matches merged and every token converted. `tokens` is not
+// changed.
+base::expected<std::vector<Token>, ParseError> preprocess(Preprocessor& preprocessor,
+                                                          Tokens tokens);
+// The same into `out`, whose storage is reused.
+base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tokens tokens,
+                                                 std::vector<Token>& out);
+
+}  // namespace youjiyougo_parser

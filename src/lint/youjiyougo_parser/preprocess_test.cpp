@@ -1,0 +1,260 @@
+#include "lint/youjiyougo_parser/preprocess.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
+#include "lint/mecab_tokenizer/test_cache.hpp"
+#include "lint/youjiyougo_parser/patterns.hpp"
+#include "lint/youjiyougo_parser/predicates.hpp"
+#include "lint/youjiyougo_parser/test_tokens.hpp"
+
+namespace youjiyougo_parser {
+namespace {
+
+using testing::surfaces;
+using testing::token;
+using Attrs = std::map<std::string, AttributeValue>;
+using Def = std::map<std::string, std::string>;
+
+std::vector<Token> ipadic(std::string_view text) {
+  static auto tokenizer = [] {
+    auto t = mecab_tokenizer::MecabTokenizer::from_path(
+        mecab_tokenizer::testing::shipped_dictionary().string());
+    if (!t) throw std::runtime_error("dictionary");
+    return std::move(*t);
+  }();
+  auto tokens = tokenizer->tokenize(text);
+  if (!tokens) throw std::runtime_error("tokenize");
+  return *tokens;
+}
+
+std::vector<std::string> words(const std::vector<Token>& tokens) {
+  std::vector<std::string> out;
+  for (const auto& t : tokens) out.emplace_back(t.surface_text());
+  return out;
+}
+
+std::string pos_path(const Token& t, size_t n = 3) {
+  std::string out;
+  for (size_t i = 0; i < n && i < t.features->size(); ++i) {
+    out += (i ? "," : "") + (*t.features)[i];
+  }
+  return out;
+}
+
+// Preprocessing rules over literal symbols, added to one arena.
+struct Rules {
+  Arena arena{3};
+  std::vector<Id> roots;
+  PosConverter converter;
+
+  Id lit(const std::string& w) {
+    return arena.add(std::make_shared<Symbol>(std::make_shared<Enum>(std::vector<std::string>{w})));
+  }
+  Id seq(const std::vector<std::string>& ws) {
+    std::vector<Id> ids;
+    for (const auto& w : ws) ids.push_back(lit(w));
+    return arena.add(std::make_shared<Sequence>(ids));
+  }
+  void rule(Id root) { roots.push_back(root); }
+  base::expected<std::vector<Token>, ParseError> run(const std::vector<Token>& tokens) {
+    Preprocessor p{ParseContext(arena), roots, std::move(converter)};
+    auto out = preprocess(p, tokens);
+    converter = std::move(p.converter);
+    EXPECT_FALSE(p.context.mode() != MatchMode::Exact);
+    return out;
+  }
+  std::vector<std::string> merged(const std::vector<std::string>& line) {
+    auto out = run(surfaces(line));
+    EXPECT_TRUE(out) << out.error().message();
+    return out ? words(*out) : std::vector<std::string>{};
+  }
+};
+
+TEST(Preprocess, MergeChoiceAmongOverlappingRecords) {
+  struct Case {
+    std::vector<std::vector<std::string>> rules;
+    std::vector<std::string> line;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"a", "b"}}, {}, {}},
+      {{{"a", "b"}}, {"x", "y"}, {"x", "y"}},
+      // Two rules at one start: the later rule's record is taken.
+      {{{"a", "b", "c"}, {"a", "b"}}, {"a", "b", "c"}, {"ab", "c"}},
+      {{{"a", "b"}, {"a", "b", "c"}}, {"a", "b", "c"}, {"abc"}},
+      // A match that starts inside an earlier merge is dropped, longer or not.
+      {{{"a", "b"}, {"b", "c", "d"}}, {"a", "b", "c", "d"}, {"ab", "c", "d"}},
+      // [2, 5) and [3, 4).
+      {{{"c", "d", "e"}, {"d"}}, {"a", "b", "c", "d", "e", "f"}, {"a", "b", "cde", "f"}},
+      // One rule matching twice; the scan resumes after each match.
+      {{{"a", "b", "c"}, {"d", "e"}}, {"a", "b", "c", "d", "e"}, {"abc", "de"}},
+      {{{"a", "b"}}, {"a", "b", "a", "b", "a"}, {"ab", "ab", "a"}},
+  };
+  for (const auto& c : cases) {
+    Rules rules;
+    for (const auto& r : c.rules) rules.rule(rules.seq(r));
+    EXPECT_EQ(rules.merged(c.line), c.expected);
+  }
+}
+
+TEST(Preprocess, EmptyMatchesNeitherHangNorMerge) {
+  Rules rules;
+  rules.rule(rules.arena.add(std::make_shared<Head>()));
+  rules.rule(rules.arena.add(std::make_shared<Repeat>(rules.lit("z"), 0, std::nullopt)));
+  rules.rule(rules.seq({"a", "b"}));
+  EXPECT_EQ(rules.merged({"a", "b", "c"}), (std::vector<std::string>{"ab", "c"}));
+}
+
+TEST(Preprocess, MatchWithoutTokenSpanIsDropped) {
+  // A layer around a layer: the outer node lists no index.
+  Rules rules;
+  Id inner = rules.arena.add(std::make_shared<ConvertLayer>(
+      Attrs{{"品詞", AttributeValue::literal("I")}}, rules.lit("a")));
+  rules.rule(rules.arena.add(
+      std::make_shared<ConvertLayer>(Attrs{{"品詞1", AttributeValue::literal("O")}}, inner)));
+  EXPECT_EQ(rules.merged({"a", "b"}), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Preprocess, ErrorOfARuleEndsTheRun) {
+  Rules rules;
+  rules.rule(rules.seq({"a"}));
+  rules.rule(rules.arena.add(
+      std::make_shared<ConvertLayer>(Attrs{{"色", AttributeValue::literal("x")}}, rules.lit("b"))));
+  auto out = rules.run(surfaces({"a", "b"}));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "Invalid feature name: 色");
+  EXPECT_EQ(rules.run(surfaces({"a", "c"}))->size(), 2u);
+}
+
+TEST(MergeNode, JoinsIpadicTokensAndAppliesAttributes) {
+  auto tokens = ipadic("第３条");
+  ASSERT_EQ(words(tokens), (std::vector<std::string>{"第", "３", "条"}));
+  auto plain = merge_node(*many_node({0, 1, 2}), tokens);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->surface_text(), "第３条");
+  const auto& f = *plain->features;
+  const auto& first = *tokens[0].features;
+  EXPECT_EQ(std::vector<std::string>(f.begin(), f.begin() + 6),
+            std::vector<std::string>(first.begin(), first.begin() + 6));
+  for (size_t i : {6, 7, 8}) {
+    EXPECT_EQ(f[i], (*tokens[0].features)[i] + (*tokens[1].features)[i] + (*tokens[2].features)[i]);
+  }
+  EXPECT_EQ(plain->byte_start, 0u);
+  EXPECT_EQ(plain->byte_end, tokens[2].byte_end);
+  EXPECT_EQ(plain->char_start, 0u);
+
+  auto captured = merge_node(
+      *captured_node({{9, "S"}, {8, "P"}, {1, "条文番号"}, {10, "ignored"}}, {0, 2}), tokens);
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->surface_text(), "S");
+  EXPECT_EQ((*captured->features)[8], "P");
+  EXPECT_EQ((*captured->features)[1], "条文番号");
+  EXPECT_EQ((*captured->features)[7], (*plain->features)[7]);
+  EXPECT_EQ(captured->features->size(), 9u);
+
+  // A token inside the span that the node does not list is merged too, never dropped.
+  auto gap = merge_node(*many_node({0, 2}), tokens);
+  ASSERT_TRUE(gap);
+  EXPECT_EQ(gap->surface_text(), "第３条");
+  EXPECT_EQ((*gap->features)[7], (*plain->features)[7]);
+
+  EXPECT_FALSE(merge_node(*empty_node(), tokens));
+  EXPECT_FALSE(merge_node(*captured_node({{0, "x"}}, {}), tokens));
+  // The input keeps its own storage.
+  EXPECT_EQ(tokens[0].surface_text(), "第");
+}
+
+TEST(MergePair, ShortFeatureListsContributeEmptyText) {
+  auto acc = token("a");
+  auto next = token("b");
+  next.features = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"x"});
+  next.byte_end = 42;
+  auto merged = merge_pair(acc, next);
+  EXPECT_EQ(merged.surface_text(), "ab");
+  EXPECT_EQ((*merged.features)[6], "a");
+  EXPECT_EQ(merged.byte_end, 42u);
+  // A short accumulated token is padded instead of read past its end.
+  auto reversed = merge_pair(next, acc);
+  EXPECT_EQ(reversed.features->size(), 9u);
+  EXPECT_EQ((*reversed.features)[7], "a");
+}
+
+PosConverter shipped_like_converter() {
+  PosConverter c;
+  c.insert({"名詞"}, "N");
+  c.insert({"名詞", "接尾", "助数詞"}, "NJ");
+  c.insert({"名詞", "接尾", "一般"}, "NY");
+  c.insert({"名詞", "条文番号", "節"}, "JB");
+  c.insert({"形容詞", "非自立"}, "K");
+  c.insert({"記号", "空白"}, "ｱｷ");
+  c.insert({"助詞", "格助詞"}, "JK");
+  c.insert({"助詞", "連体化"}, "JK");
+  c.insert({"名詞", "数"}, "ｽｳｼﾞ");
+  c.insert({"名詞", "数"}, "ｽｳｼﾞ");
+  return c;
+}
+
+TEST(PosConverter, DeepestNodeReachedDecides) {
+  const PosConverter c = shipped_like_converter();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"名詞,接尾,助数詞", "NJ"}, {"名詞,接尾,一般", "NY"},     {"形容詞,非自立", "K"},
+      {"記号,空白", "ｱｷ"},        {"動詞,自立", "動詞"},        {"名詞,一般", "N"},
+      {"名詞,条文番号,節", "JB"}, {"名詞,条文番号,款", "名詞"}, {"名詞,接尾,特殊", "名詞"},
+      {"助詞,連体化", "JK"},
+  };
+  for (const auto& [pos, tag] : cases) {
+    auto t = token("w", pos);
+    auto out = c.convert(t);
+    EXPECT_EQ((*out.features)[0], tag) << pos;
+    EXPECT_EQ(std::vector<std::string>(out.features->begin() + 1, out.features->end()),
+              std::vector<std::string>(t.features->begin() + 1, t.features->end()));
+    if (tag == pos.substr(0, pos.find(','))) {
+      EXPECT_EQ(out.features, t.features) << "storage kept";
+    }
+  }
+  auto bare = token("w");
+  bare.features = std::make_shared<const std::vector<std::string>>();
+  EXPECT_EQ(c.convert(bare).features, bare.features);
+  // A path ending where the token's features end leaves the token unchanged.
+  auto one = token("w");
+  one.features = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"名詞"});
+  EXPECT_EQ((*c.convert(one).features)[0], "名詞");
+}
+
+// A cut-down article-number rule over the analyser's tokens:
+// "第" 数+ 条文接尾辞 { 品詞: "名詞", 品詞1: "条文番号", 品詞2: 表層形 }
+TEST(Preprocess, ArticleNumbersOfIpadicTokensMergeAndConvert) {
+  Rules rules;
+  Id number =
+      rules.arena.add(std::make_shared<Symbol>(std::make_shared<Class>(Def{{"品詞1", "数"}})));
+  Id numbers = rules.arena.add(std::make_shared<Repeat>(number, 1, std::nullopt));
+  Id suffix = rules.arena.add(
+      std::make_shared<Symbol>(std::make_shared<Enum>(std::vector<std::string>{"条", "項", "節"})));
+  Id tagged = rules.arena.add(
+      std::make_shared<ConvertLayer>(Attrs{{"品詞", AttributeValue::literal("名詞")},
+                                           {"品詞1", AttributeValue::literal("条文番号")},
+                                           {"品詞2", AttributeValue::derived("表層形")}},
+                                     suffix));
+  rules.rule(rules.arena.add(
+      std::make_shared<Sequence>(std::vector<Id>{rules.lit("第"), numbers, tagged})));
+  rules.converter = shipped_like_converter();
+
+  auto tokens = ipadic("第１２節の規定");
+  auto out = rules.run(tokens);
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_GE(out->size(), 2u);
+  EXPECT_EQ((*out)[0].surface_text(), "第１２節");
+  EXPECT_EQ(pos_path((*out)[0]), "JB,条文番号,節");
+  EXPECT_EQ((*out)[0].byte_end, (*out)[1].byte_start);
+  EXPECT_EQ((*out)[1].surface_text(), "の");
+  EXPECT_EQ(pos_path((*out)[1], 2), "JK,連体化");
+  // The same rule run again over another line starts from an empty memo.
+  auto again = rules.run(ipadic("第３条"));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(words(*again), std::vector<std::string>{"第３条"});
+  EXPECT_EQ(pos_path((*again)[0]), "名詞,条文番号,条");
+}
+
+}  // namespace
+}  // namespace youjiyougo_parser
