@@ -13,6 +13,7 @@
 #include "lint/word_lint/ngword_en.hpp"
 #include "lint/word_lint/oversight.hpp"
 #include "lint/word_lint/unamiously.hpp"
+#include "lint/youjiyougo/youjiyougo_lint.hpp"
 #include "lint/zarvi_lint_core/language.hpp"
 
 namespace zarvi_lint {
@@ -182,6 +183,9 @@ base::expected<Linter, LintError> Linter::create(std::unique_ptr<Tokenizer> ja_t
   }
   if (config.reference_resolver_en) {
     linter.register_lint(std::make_unique<reference_resolver::en::EnReferenceResolver>(), Lang::En);
+  }
+  if (config.youjiyougo) {
+    linter.register_lint(youjiyougo::YoujiYougoLint::create(), Lang::Ja);
   }
   using notation_unify::NotationUnifyLint;
   if (config.notation_unify_ja) {

@@ -1,6 +1,8 @@
 // The word, voice and law-title lints that Linter::create registers from the configuration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lint/law_name_lint/ipadic_replay.hpp"
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 #include "lint/mecab_tokenizer/test_cache.hpp"
@@ -106,6 +108,37 @@ TEST(RegisteredLints, JapaneseReferenceResolverPublishesItsDefinitions) {
   ASSERT_EQ(out->reference_resolver->definitions.size(), 1u);
   EXPECT_EQ(out->reference_resolver->definitions[0].referrer_occurrence,
             (std::vector<zarvi_lint_core::Span>{{0, 20, 21}}));
+}
+
+// The term-usage lint sees the lines of Japanese blocks only, and its output is there as soon as
+// it has seen a line.
+TEST(RegisteredLints, TermUsageLintReportsForJapaneseBlocks) {
+  auto ja = mecab_tokenizer::MecabTokenizer::from_path(
+      mecab_tokenizer::testing::shipped_dictionary().string());
+  ASSERT_TRUE(ja);
+  LinterConfig config;
+  config.youjiyougo = true;
+  auto linter =
+      Linter::create(std::move(*ja),
+                     std::make_unique<zarvi_lint_core::testing::WordTokenizer>("test::En"), config);
+  ASSERT_TRUE(linter) << linter.error().message();
+  const std::vector<std::string> texts = {"本契約を締結する。\n。甲は乙に通知する。"};
+  auto out = linter->check(texts, Lang::Ja);
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_TRUE(out->youjiyougo);
+  const auto& lints = out->youjiyougo->lints;
+  auto head_stop = std::find_if(lints.begin(), lints.end(), [](const auto& l) {
+    return l.message == "JsYy9104, 文頭に句点「。」があります。";
+  });
+  ASSERT_NE(head_stop, lints.end());
+  EXPECT_EQ(head_stop->name, "句点始端チェック");
+  EXPECT_EQ(head_stop->word, "。甲は乙に通知する。");
+  EXPECT_EQ(head_stop->span, (zarvi_lint_core::Span{0, 10, 20}));
+  EXPECT_EQ(head_stop->level, zarvi_lint_core::Level::Warning);
+  const std::vector<std::string> english = {"The parties agree."};
+  auto en = linter->check(english, Lang::En);
+  ASSERT_TRUE(en) << en.error().message();
+  EXPECT_FALSE(en->youjiyougo);
 }
 
 }  // namespace

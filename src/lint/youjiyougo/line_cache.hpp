@@ -1,0 +1,48 @@
+// The process-wide cache of term-usage findings by line text: 1000 lines, least recently used
+// evicted, shared by every YoujiYougoLint. Its lock is held for a whole line check, so the
+// term-usage line checks of the process run one at a time. The lock is released on every exit,
+// a fault included, and never left unusable.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "base/lru_cache.hpp"
+#include "lint/tokenizer/text_key.hpp"
+#include "lint/zarvi_lint_core/lint.hpp"
+
+namespace youjiyougo {
+
+using zarvi_lint_core::Lint;
+
+struct LineCacheKey {
+  uint64_t rules_digest = 0;
+  tokenizer::TextKey text;
+  bool operator==(const LineCacheKey&) const = default;
+};
+
+struct LineCacheKeyHash {
+  size_t operator()(const LineCacheKey& k) const {
+    return tokenizer::TextKeyHash{}(k.text) ^
+           static_cast<size_t>(k.rules_digest * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
+struct LineCache {
+  static constexpr size_t kCapacity = 1000;
+
+  std::mutex mutex;
+  // Findings of one line, block 0, offsets from the line's first character.
+  base::LruCache<LineCacheKey, std::vector<Lint>, LineCacheKeyHash> lines{kCapacity};
+};
+
+// Created empty on first use.
+LineCache& youjiyougo_line_cache();
+
+// Appends a copy of each cached finding to `out`, in the block `block` and moved by
+// `char_offset` characters.
+void extend_rebased_lints(const std::vector<Lint>& cached, std::vector<Lint>& out, size_t block,
+                          size_t char_offset);
+
+}  // namespace youjiyougo
