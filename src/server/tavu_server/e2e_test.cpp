@@ -323,6 +323,12 @@ TEST(LintRoutes, ChecksRunTheRealEnginesAndACheckLeftByItsClientIsCancelled) {
   EXPECT_NE(server.request("POST", "/lint/law-name", text, h)
                 .body.find(R"("suggestion":"特許法施行規則")"),
             std::string::npos);
+  const HttpReply usage = server.request(
+      "POST", "/lint/youjiyougo", R"({"lintId":"Y1","texts":["。但し、この限りでない。"]})", h);
+  EXPECT_NE(usage.body.find(R"("message":"JsYy9104, 文頭に句点「。」があります。")"),
+            std::string::npos)
+      << usage.body;
+  EXPECT_NE(usage.body.find(R"("word":"但し")"), std::string::npos) << usage.body;
   EXPECT_EQ(server.request("POST", "/lint/check", R"({"texts":[]})", h).status, 422u);
   EXPECT_EQ(server.request("POST", "/lint/check", text).status, 401u);
 
