@@ -77,6 +77,22 @@ base::expected<JbnTextParser, std::string> JbnTextParser::create(const Config& c
   return JbnTextParser(*own, style);
 }
 
+JbnTextParser::JbnTextParser(const Jititai& jititai, const uint8_t& style)
+    : jititai_(&jititai), style_(&style) {
+  static const std::optional<std::string> no_code;
+  static const std::vector<tamsu::BexoPosKey> no_keys;
+  static const PosKeyAtesakiChecker no_checker;
+  attach_document(no_code, no_keys, no_checker);
+}
+
+void JbnTextParser::attach_document(const std::optional<std::string>& own_hou_cd,
+                                    const std::vector<tamsu::BexoPosKey>& free_text_keys,
+                                    const PosKeyAtesakiChecker& destination_checker) {
+  own_hou_cd_ = &own_hou_cd;
+  free_text_keys_ = &free_text_keys;
+  destination_checker_ = &destination_checker;
+}
+
 void JbnTextParser::install_label_matchers() {
   if (*style_ == 1) {
     label_sets::install_horizontal(position_reader_2);
@@ -141,6 +157,7 @@ void JbnTextParser::prepare_paragraph(const JbnText& source) {
       break;
     }
   }
+  quote_closes = jkghss_tokenizer::quote_closes(text);
   exclusion_tokens = exclude_word_parser::parse_exclude_words(
       exclude_word_list, text, source.link_info_list(), char_byte_offsets(text));
 }
@@ -177,9 +194,9 @@ std::optional<JbnTextToken> JbnTextParser::read_token_at(const JbnText& source, 
          const rt::RelativePosContext&, const jt::JkgHssContext&) {
         return jbn_text_tokenizer_util::find_token_at(i, p.appendix_tokens);
       },
-      [](JbnTextParser&, const JbnText& s, uint64_t i, uint8_t, const std::vector<uint64_t>& o,
+      [](JbnTextParser& p, const JbnText& s, uint64_t i, uint8_t, const std::vector<uint64_t>& o,
          const rt::RelativePosContext&,
-         const jt::JkgHssContext&) { return jt::quoted_text_token(s, i, o); },
+         const jt::JkgHssContext&) { return jt::quoted_text_token(s, i, o, p.quote_closes); },
       [](JbnTextParser& p, const JbnText& s, uint64_t i, uint8_t, const std::vector<uint64_t>& o,
          const rt::RelativePosContext&, const jt::JkgHssContext& c) {
         return jt::fusoku_token(c, s, i, p.exclusion_tokens, false, false, o);

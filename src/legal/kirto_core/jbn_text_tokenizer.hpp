@@ -12,6 +12,7 @@
 #include "base/expected.hpp"
 #include "legal/kirto_core/config.hpp"
 #include "legal/kirto_core/pos_jkg_hss_parser.hpp"
+#include "legal/kirto_core/pos_key_atesaki_checker.hpp"
 #include "legal/kirto_core/records.hpp"
 
 namespace kirto_core {
@@ -36,6 +37,26 @@ class JbnTextParser {
   std::optional<JbnTextToken> next_token(const JbnText& source, uint64_t i, uint8_t style,
                                          const std::vector<uint64_t>& offsets);
 
+  // The document parser's state that the token parser reads (jbn_text_parser.hpp): its own law
+  // code, its free-text position keys and its destination checker. All three must outlive the
+  // parser; until attached they are empty.
+  void attach_document(const std::optional<std::string>& own_hou_cd,
+                       const std::vector<tamsu::BexoPosKey>& free_text_keys,
+                       const PosKeyAtesakiChecker& destination_checker);
+  const std::optional<std::string>& own_hou_cd() const { return *own_hou_cd_; }
+  const std::vector<tamsu::BexoPosKey>& free_text_keys() const { return *free_text_keys_; }
+  const PosKeyAtesakiChecker& destination_checker() const { return *destination_checker_; }
+  // The configuration's own jurisdiction code.
+  const std::string& jtt_cd() const { return jititai_->jtt_cd; }
+  uint8_t style() const { return *style_; }
+
+  // The token parser (jbn_text_parser.cpp): the links of the text read from character `start`.
+  // `paragraphs` and `current` name the paragraph being parsed; `column` is -1 for body text
+  // and the cell's column in a table, `carried` the table's carried link.
+  std::vector<Link> parse_text(const JbnText& source, uint64_t start,
+                               const std::vector<ParagraphInfo>& paragraphs, uint64_t current,
+                               int32_t column, const std::optional<Link>& carried);
+
   std::vector<Setsuzokugo> setsuzokugo_list;
   std::vector<std::string> douhou_texts;
   std::vector<std::string> suffix_list;
@@ -46,6 +67,7 @@ class JbnTextParser {
   PosJkgHssParser position_reader_2;  // the document's own label orders
   PosJkgHssParser position_reader_3;  // vertical-writing orders, for other laws
   std::vector<JbnTextToken> exclusion_tokens;
+  std::vector<int32_t> quote_closes;  // jkghss_tokenizer::quote_closes of the current text
   const std::vector<std::string>* exclude_word_list = nullptr;
   bool curr_suffix = false;
   bool curr_parsed = false;
@@ -53,12 +75,14 @@ class JbnTextParser {
   JkgLevel jkg_level_limit = JkgLevel::None;
 
  private:
-  JbnTextParser(const Jititai& jititai, const uint8_t& style)
-      : jititai_(&jititai), style_(&style) {}
+  JbnTextParser(const Jititai& jititai, const uint8_t& style);
   void install_label_matchers();
 
   const Jititai* jititai_;
   const uint8_t* style_;
+  const std::optional<std::string>* own_hou_cd_;
+  const std::vector<tamsu::BexoPosKey>* free_text_keys_;
+  const PosKeyAtesakiChecker* destination_checker_;
 };
 
 // "JOU" … "GOU_SAIBUN4" and "HEN" … "MOKU"; any other text None.

@@ -59,17 +59,34 @@ std::optional<JbnTextToken> link_parsed_text_token(const JbnText& source, uint64
 }
 
 std::optional<JbnTextToken> quoted_text_token(const JbnText& source, uint64_t i,
-                                              const Offsets& offsets) {
+                                              const Offsets& offsets,
+                                              const std::vector<int32_t>& closes) {
   const std::string& text = source.text();
-  if (text.empty() || i >= char_total(offsets)) return std::nullopt;
+  if (text.empty() || i >= char_total(offsets) || i >= closes.size()) return std::nullopt;
   if (text.substr(offsets[i], offsets[i + 1] - offsets[i]) != "「") return std::nullopt;
-  int32_t close = string_util::find_closing_bracket(text, i, U'「');
-  uint64_t end = close < 0 ? char_total(offsets) : static_cast<uint64_t>(close) + 1;
+  // An unclosed 「 quotes nothing: taking the rest of the text would hide every later citation.
+  int32_t close = closes[i];
+  uint64_t end = close < 0 ? i + 1 : static_cast<uint64_t>(close) + 1;
   JbnTextToken t = util::fresh_token(i);
   t.token_type = "OTHER_TEXT";
   t.process_type = "NONE";
   t.length = t.linked_length = end - i;
   return t;
+}
+
+std::vector<int32_t> quote_closes(std::string_view text) {
+  std::u32string chars = decode_chars(text);
+  std::vector<int32_t> closes(chars.size(), -1);
+  std::vector<size_t> open;
+  for (size_t k = 0; k < chars.size(); ++k) {
+    if (chars[k] == U'「') {
+      open.push_back(k);
+    } else if (chars[k] == U'」' && !open.empty()) {
+      closes[open.back()] = static_cast<int32_t>(std::min<size_t>(k, INT32_MAX));
+      open.pop_back();
+    }
+  }
+  return closes;
 }
 
 std::optional<JbnTextToken> pos_key_token(const JkgHssContext& ctx, const JbnText& source,
@@ -78,8 +95,13 @@ std::optional<JbnTextToken> pos_key_token(const JkgHssContext& ctx, const JbnTex
   const std::string& text = source.text();
   if (text.empty() || !util::starts_with_dai(text, i, offsets)) return std::nullopt;
   uint64_t p = offsets[i];
-  std::string a = util::number_prefix(std::string_view(text).substr(p));
+  // A position expression is short: reading no further than this keeps a long run of kanji
+  // (or of 第) from costing a walk to the end of the text at every 第.
+  constexpr uint64_t kWindow = 256;
+  std::string_view window = std::string_view(text).substr(p, byte_at(offsets, i + kWindow) - p);
+  std::string a = util::number_prefix(window);
   std::string_view b = util::text_until_next_token(text, i, tokens, offsets);
+  if (b.size() > window.size()) b = window;
   std::string_view s = char_count(a) <= char_count(b) ? std::string_view(a) : b;
   PosJkgHssParser& parser = ctx.parser;
   if (!parser.parse(s, ctx.jkg_level, ctx.hss_level) || parser.start() != 0) return std::nullopt;
@@ -91,8 +113,9 @@ std::optional<JbnTextToken> pos_key_token(const JkgHssContext& ctx, const JbnTex
     uint64_t e = byte_at(offsets, i + parser.start() + parser.length());
     if (e <= p) return std::nullopt;
     t.length = char_count(std::string_view(text).substr(p, e - p));
-    t.linked_length =
-        char_count(tamsu::bexo_str_util::substring(text, i, i + parser.limited_length()));
+    // The characters from i up to the limited length, within the text.
+    t.linked_length = std::min<uint64_t>(parser.limited_length(),
+                                         char_total(offsets) - std::min(i, char_total(offsets)));
   } else {
     std::string b2 = util::remove_stray_close_paren(b);
     PosJkgHssParser& q = alternate ? ctx.alternate2 : ctx.alternate1;
@@ -153,9 +176,9 @@ std::optional<JbnTextToken> fusoku_token(const JkgHssContext& ctx, const JbnText
 
 std::optional<JbnTextToken> gou_saibun_token(const JkgHssContext& ctx, const JbnText& source,
                                              uint64_t i, uint64_t b, bool alternate,
-                                             const Tokens& tokens) {
+                                             const Tokens& tokens, const Offsets& offsets) {
   const std::string& text = source.text();
-  if (text.empty() || tokens.empty() || b >= tokens.size() || i >= char_count(text)) {
+  if (text.empty() || tokens.empty() || b >= tokens.size() || i >= char_total(offsets)) {
     return std::nullopt;
   }
   const JbnTextToken* t = &tokens[b];
@@ -181,7 +204,12 @@ std::optional<JbnTextToken> gou_saibun_token(const JkgHssContext& ctx, const Jbn
   }
   if (!qualifies) return std::nullopt;
   PosJkgHssParser& q = alternate ? ctx.alternate2 : ctx.alternate1;
-  auto labels = parse_gou_saibun(text, i, q.label_lists(), ctx.jkg_level);
+  // Four labels are a few characters; reading them from a window keeps every position token from
+  // decoding the rest of the text.
+  constexpr uint64_t kWindow = 128;
+  std::string_view window =
+      std::string_view(text).substr(offsets[i], byte_at(offsets, i + kWindow) - offsets[i]);
+  auto labels = parse_gou_saibun(window, 0, q.label_lists(), ctx.jkg_level);
   if (!labels) return std::nullopt;
   const auto& d = labels->detail;
   if (d.gou_saibun1 == 0 && d.gou_saibun2 == 0 && d.gou_saibun3 == 0 && d.gou_saibun4 == 0) {
@@ -262,11 +290,10 @@ std::optional<Tokens> scan(const JbnText& source, const Tokens& previous, const 
   Offsets offsets = char_byte_offsets(text);
   static const std::vector<std::string> kSuffixes = {"甲", "乙"};
   Tokens out;
-  size_t from = 0;
-  while (from < text.size()) {
-    auto m = re.search(text, from);
-    if (!m || m->end() <= m->begin()) break;
-    from = m->end();
+  // One pass: searching again from each match would check the rest of the text every time.
+  for (const base::RegexMatch& found : re.find_all(text)) {
+    const base::RegexMatch* m = &found;
+    if (m->end() <= m->begin()) break;
     auto s = static_cast<uint64_t>(std::lower_bound(offsets.begin(), offsets.end(), m->begin()) -
                                    offsets.begin());
     bool taken = std::any_of(previous.begin(), previous.end(), [&](const JbnTextToken& p) {
@@ -276,8 +303,9 @@ std::optional<Tokens> scan(const JbnText& source, const Tokens& previous, const 
     JbnTextToken t = util::fresh_token(s);
     t.length = t.linked_length = char_count(m->str());
     util::extend_by_suffix(text, t, kSuffixes, offsets);
+    const uint64_t b = byte_at(offsets, t.offset);
     tamsu::BexoPosKey key =
-        make_key(tamsu::bexo_str_util::substring(text, t.offset, t.offset + t.length));
+        make_key(std::string_view(text).substr(b, byte_at(offsets, t.offset + t.length) - b));
     t.poskey_detail = key.detail;
     t.poskey_use_kbn = PosKeyUseKbn::Sento;
     t.poskey_soz_bunrui = part;

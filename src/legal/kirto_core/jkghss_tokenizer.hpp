@@ -29,8 +29,13 @@ using Tokens = std::vector<JbnTextToken>;
 
 std::optional<JbnTextToken> link_parsed_text_token(const JbnText& source, uint64_t i,
                                                    const Offsets& offsets);
+// `closes` is quote_closes of the source's text.
 std::optional<JbnTextToken> quoted_text_token(const JbnText& source, uint64_t i,
-                                              const Offsets& offsets);
+                                              const Offsets& offsets,
+                                              const std::vector<int32_t>& closes);
+// For every char of the text: the index of the 」 that closes the 「 standing there (nested
+// pairs counted), -1 elsewhere and for a 「 that nothing closes. One pass over the text.
+std::vector<int32_t> quote_closes(std::string_view text);
 // `tokens` are the premade exclusion tokens, which bound the position text. With `reparse`
 // the alternate parser (the second with `alternate`) must read a longer expression.
 std::optional<JbnTextToken> fusoku_token(const JkgHssContext& ctx, const JbnText& source,
@@ -43,7 +48,7 @@ std::optional<JbnTextToken> pos_key_token(const JkgHssContext& ctx, const JbnTex
 // connective at b refers back to).
 std::optional<JbnTextToken> gou_saibun_token(const JkgHssContext& ctx, const JbnText& source,
                                              uint64_t i, uint64_t b, bool alternate,
-                                             const Tokens& tokens);
+                                             const Tokens& tokens, const Offsets& offsets);
 std::optional<JbnTextToken> paren_token(const JbnText& source, uint64_t i, const Offsets& offsets);
 std::optional<JbnTextToken> tadashigaki_token(const JkgHssContext& ctx, const JbnText& source,
                                               uint64_t i,

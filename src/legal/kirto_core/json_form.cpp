@@ -69,8 +69,8 @@ Json to_json(const JbnTextToken& t) {
   Json conf = nullptr;
   if (t.setsuzokugo_conf) {
     conf = Json{{"setsuzokugo", t.setsuzokugo_conf->setsuzokugo},
-                {"group", t.setsuzokugo_conf->group},
-                {"attribute", t.setsuzokugo_conf->attribute}};
+                {"group", optional_json(t.setsuzokugo_conf->group)},
+                {"attribute", optional_json(t.setsuzokugo_conf->attribute)}};
   }
   return Json{{"offset", t.offset},
               {"length", t.length},

@@ -90,9 +90,13 @@ std::optional<JbnTextToken> previous_token(const std::vector<JbnTextToken>& toke
 }
 
 std::optional<size_t> link_of_token(const std::vector<Link>& links, uint64_t token_index) {
-  for (size_t i = 0; i < links.size(); ++i) {
-    for (const auto& t : links[i].comp_token_list) {
-      if (t.index == token_index) return i;
+  // From the last link: the token parser puts a token into one link only, so the last link that
+  // holds it is the first, and the link of a token just read stands at the end. A walk from the
+  // front would make a paragraph of many citations quadratic.
+  for (size_t i = links.size(); i-- > 0;) {
+    const auto& comps = links[i].comp_token_list;
+    for (size_t k = comps.size(); k-- > 0;) {
+      if (comps[k].index == token_index) return i;
     }
   }
   return std::nullopt;

@@ -35,7 +35,8 @@ namespace jbn_text_parser_util {
 
 // A copy of token n - 1; none for n = 0 or n beyond the list.
 std::optional<JbnTextToken> previous_token(const std::vector<JbnTextToken>& tokens, uint64_t n);
-// The place of the first link that holds a token with that index.
+// The place of the first link that holds a token with that index (a token parser's token is
+// held by one link at most).
 std::optional<size_t> link_of_token(const std::vector<Link>& links, uint64_t token_index);
 
 }  // namespace jbn_text_parser_util

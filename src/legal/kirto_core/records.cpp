@@ -11,6 +11,13 @@ const Jititai* Config::own_jititai() const {
   return nullptr;
 }
 
+const Jititai* Config::find_jititai(std::string_view code) const {
+  for (const auto& j : jititai_list) {
+    if (j.jtt_cd == code) return &j;
+  }
+  return nullptr;
+}
+
 bool starts_deleted(LinkType type) {
   return type == LinkType::HouNmHaishi || type == LinkType::HouNmKaisei ||
          type == LinkType::Hatsurei;

@@ -128,7 +128,11 @@ std::optional<JbnTextToken> prev_next_token(const JbnText& source, const Relativ
   if (!relative_style(style)) return std::nullopt;
   auto rest = rest_at(source, i, offsets);
   if (!rest || !(rest->starts_with("前") || rest->starts_with("次"))) return std::nullopt;
-  auto m = prev_next_regex().search(*rest);
+  // The word is short; matching in a window keeps every 前 and 次 from checking the rest of the
+  // text. A count of more than 60 digits is no count.
+  constexpr uint64_t kWindow = 64;
+  const uint64_t end = offsets[std::min<uint64_t>(i + kWindow, offsets.size() - 1)];
+  auto m = prev_next_regex().search(rest->substr(0, end - offsets[i]));
   if (!m) return std::nullopt;
   bool prev = rest->starts_with("前");
   JbnTextToken t =

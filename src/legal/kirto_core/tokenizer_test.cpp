@@ -20,7 +20,7 @@ Config make_config() {
   Jititai j;
   j.jtt_cd = "000";
   j.inyou_keisyou.setuzokugo = {{"及び", "AND", "1"}, {"又は", "OR", "2"}};
-  j.inyou_keisyou.douhou = {{" 同法 ", {"法"}, "法律"}, {"同令", {"令"}, "政令"}};
+  j.inyou_keisyou.douhou = {{" 同法 ", {"法"}, {"法律"}}, {"同令", {"令"}, {"政令"}}};
   ParserSetting s;
   s.curr_parsed = true;
   s.curr_suffix = true;
@@ -160,7 +160,7 @@ TEST_F(TokenizerTest, TokenDumps) {
       {"ああ「いい」うう", {{"OTHER_TEXT", 0, 8, 8}}},
       {"あい（", {{"OTHER_TEXT", 0, 2, 2}, {"PAREN_START", 2, 1, 1}}},
       {"「第一条」", {{"OTHER_TEXT", 0, 5, 5}}},
-      {"「第一条", {{"OTHER_TEXT", 0, 4, 4}}},
+      {"「第一条", {{"OTHER_TEXT", 0, 1, 1}, {"POS_KEY", 1, 3, 3}}},
       {"第三条第二項の規定", {{"POS_KEY", 0, 6, 6}, {"OTHER_TEXT", 6, 3, 3}}},
       {"附則第二条", {{"FUSOKU", 0, 5, 5}}},
       {"附則の規定", {{"OTHER_TEXT", 0, 5, 5}}},
@@ -234,7 +234,7 @@ TEST_F(TokenizerTest, RelativeTokensCarryCountsLevelsAndEntries) {
   auto dou = parser.read_token_at(source, 6, 0, offsets);
   EXPECT_EQ(dou->process_type, "RELATE_POS_KEY_DOU_HOU");
   ASSERT_TRUE(dou->douhou);
-  EXPECT_EQ(dou->douhou->title, "法律");
+  EXPECT_EQ(dou->douhou->title, std::vector<std::string>{"法律"});
   EXPECT_EQ(parser.douhou_texts, (std::vector<std::string>{"同法", "同令"}));
 
   TextParagraph each{"", "前各号及び", {}, 0};
@@ -291,7 +291,7 @@ TEST(Tokenizer, ConfigurationFaultsAreRefusedAtSetUp) {
   EXPECT_EQ(JbnTextParser::create(empty_conn, style).error(),
             "jurisdiction \"000\": connective 2 is empty");
   Config blank_douhou = make_config();
-  blank_douhou.jititai_list[0].inyou_keisyou.douhou.push_back({" ", {}, ""});
+  blank_douhou.jititai_list[0].inyou_keisyou.douhou.push_back({" ", {}, {}});
   EXPECT_FALSE(JbnTextParser::create(blank_douhou, style));
   Config empty_word = make_config();
   empty_word.jititai_list[0].exclude_word_list = std::vector<std::string>{"第三者", ""};
@@ -329,7 +329,8 @@ TEST(Recognisers, PositionTokensAndReparse) {
 
   JbnTextToken article = *t;
   std::get<BexoPosKeyDetailJkgEx>(*article.poskey_detail).jkg.gou_oya = 0;
-  EXPECT_FALSE(jkghss_tokenizer::gou_saibun_token(ctx, source, 3, 0, false, {article}));
+  EXPECT_FALSE(jkghss_tokenizer::gou_saibun_token(ctx, source, 3, 0, false, {article},
+                                                  char_byte_offsets(source.text())));
 }
 
 TEST(Exclusion, WordsGiveWayToLinks) {

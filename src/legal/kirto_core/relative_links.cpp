@@ -1,0 +1,209 @@
+#include "legal/kirto_core/relative_links.hpp"
+
+#include "legal/kirto_core/appendix.hpp"
+#include "legal/kirto_core/position.hpp"
+
+namespace kirto_core::link_builder::relative {
+
+namespace {
+
+using tamsu::BexoPosKey;
+
+// Characters [from, to) of the text, cut within it.
+std::string_view chars_of(const BuildContext& ctx, uint64_t from, uint64_t to) {
+  const auto& o = ctx.offsets;
+  const uint64_t last = o.size() - 1;
+  const uint64_t b = o[std::min(from, last)];
+  return std::string_view(ctx.source.text()).substr(b, o[std::min(to, last)] - b);
+}
+
+std::string text_of(const std::optional<BexoPosKey>& key) {
+  return key ? key->to_poskey_string() : std::string();
+}
+
+std::optional<BexoPosKey> truncated(const BexoPosKey& key, const JbnTextToken& t) {
+  if (t.poskey_use_kbn == PosKeyUseKbn::Hss) {
+    if (!t.hss_level) return std::nullopt;
+    BexoPosKey out = truncate_to_hss_level(key, *t.hss_level);
+    poskey_builder::promote_article_code(out);
+    return out;
+  }
+  if (t.poskey_use_kbn == PosKeyUseKbn::Jkg) {
+    if (!t.jkg_level) return std::nullopt;
+    BexoPosKey out = truncate_to_jkg_level(key, *t.jkg_level);
+    poskey_builder::promote_article_code(out);
+    return out;
+  }
+  return std::nullopt;
+}
+
+bool agrees_above(const BexoPosKey& u, const BexoPosKey& q, const JbnTextToken& t) {
+  return same_parent(u, q, t.jkg_level.value_or(JkgLevel::None));
+}
+
+// The key of a この / 前 / 次 reference; empty when none can be built. False: push nothing.
+bool unit_key(const BuildContext& ctx, const JbnTextToken& t, std::string& from) {
+  const ParagraphCursor cursor = ctx.paragraph.cursor();
+  if (t.process_type == "RELATE_POS_KEY_CURR") {
+    if (t.poskey_detail || !t.poskey_use_kbn) return true;
+    from = text_of(truncated(cursor.current_key_or_default(*t.poskey_use_kbn), t));
+    return true;
+  }
+  bool prev = t.process_type == "RELATE_POS_KEY_PREV";
+  const std::string& own = paragraph_key_text(ctx.paragraph.info());
+  BexoPosKey q = BexoPosKey::from_str(own.empty() ? kDefaultKeyText : std::string_view(own));
+  uint64_t count = t.relative_pos_count;
+  auto nth = [&](uint64_t n) -> std::optional<BexoPosKey> {
+    if (!t.poskey_use_kbn) return std::nullopt;
+    return prev ? cursor.nth_prev_key(*t.poskey_use_kbn, t.jkg_level, t.hss_level, n)
+                : cursor.nth_next_key(*t.poskey_use_kbn, t.jkg_level, t.hss_level, n);
+  };
+  if (count > 0) {
+    if (t.poskey_detail) return true;
+    auto u = nth(count);
+    if (!u) return true;
+    if (t.poskey_use_kbn == PosKeyUseKbn::Hss ||
+        (t.poskey_use_kbn == PosKeyUseKbn::Jkg && agrees_above(*u, q, t))) {
+      from = text_of(truncated(*u, t));
+    }
+    return true;
+  }
+  bool top = t.jkg_level == JkgLevel::Jou || t.hss_level == HssLevel::Hen;
+  if (prev) {
+    if (top) {
+      from = text_of(poskey_builder::build_from_token_level(t, nullptr));
+      return true;
+    }
+    auto u = nth(1);
+    if (!u) {
+      from = text_of(poskey_builder::build_from_token_level(t, nullptr));
+    } else if (agrees_above(*u, q, t)) {
+      from = text_of(poskey_builder::build_from_token_level(t, &*u));
+    }
+    return true;
+  }
+  if (!t.poskey_use_kbn) return false;
+  std::optional<BexoPosKey> u = top ? std::nullopt : nth(1);
+  q = cursor.current_key_or_default(*t.poskey_use_kbn);
+  const auto* jkg = std::get_if<tamsu::BexoPosKeyDetailJkgEx>(&q.detail);
+  if (q.kind == "2" && jkg != nullptr && jkg->jkg.gou_oya != 0) {
+    JbnTextToken within = t;
+    within.poskey_detail = q.detail;
+    from = text_of(poskey_builder::build_from_token_and_base(within, q));
+  } else if (!u) {
+    from = text_of(poskey_builder::build_from_token_level(t, nullptr));
+  } else if (agrees_above(*u, q, t)) {
+    from = text_of(poskey_builder::build_from_token_level(t, &*u));
+  }
+  return true;
+}
+
+// The 同法 test: the link's law kind holds a format of the expression, or its title ends with
+// one of the expression's titles.
+bool fits_douhou(const Link& link, const Douhou& d) {
+  for (const auto& f : d.format) {
+    if (!f.empty() && link.hou_sbt_name.find(f) != std::string::npos) return true;
+  }
+  if (link.hou_name.empty()) return false;
+  for (const auto& title : d.title) {
+    if (!title.empty() && link.hou_name.ends_with(title)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void build_unit_link(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens, uint64_t n,
+                     std::vector<Link>& links) {
+  const JbnTextToken& t = tokens[n];
+  Link link = new_link_for_token(t, nullptr);
+  if (!unit_key(ctx, t, link.poskey_from)) return;
+  if (link.poskey_from.empty()) link.delete_flg = true;
+  push_link(links, std::move(link));
+}
+
+void build_same_law_link(const std::vector<JbnTextToken>& tokens, uint64_t n,
+                         std::vector<Link>& links) {
+  const JbnTextToken& t = tokens[n];
+  const Link* source = nullptr;
+  if (!links.empty() && t.douhou && !t.douhou->format.empty()) {
+    for (size_t k = links.size(); k-- > 0;) {
+      const Link& l = links[k];
+      if (l.hou_cd.empty() || l.link_type == LinkType::HouNmOther) continue;
+      if (fits_douhou(l, *t.douhou)) {
+        source = &l;
+        break;
+      }
+    }
+  }
+  Link link;
+  if (source != nullptr) {
+    link = new_link_for_token(t, source);
+  } else {
+    Link base = new_link_for_token(t, nullptr);
+    base.delete_flg = true;
+    link = new_link_for_token(t, &base);
+  }
+  link.poskey_from = whole_law_key().to_poskey_string();
+  if (t.token_type == "RELATE_POS_KEY_DOU_HOU_KANKEI") link.delete_flg = true;
+  push_link(links, std::move(link));
+}
+
+void build_same_unit_link(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens,
+                          uint64_t n, std::vector<Link>& links) {
+  const JbnTextToken& t = tokens[n];
+  const JbnTextToken* prev = n > 0 ? &tokens[n - 1] : nullptr;
+  // The level word is the second character of the linked wording (条 of 同条).
+  std::string_view level =
+      t.linked_length >= 2 ? chars_of(ctx, t.offset + 1, t.offset + 2) : std::string_view();
+  bool after_dou_hou = prev != nullptr && prev->token_type == "RELATE_POS_KEY_DOU_HOU";
+
+  auto names_level = [&](const Link& l) {
+    for (const auto& c : l.comp_token_list) {
+      if (c.token_type == "LINK_PARSED_TEXT") continue;
+      if (chars_of(ctx, c.offset, c.offset + c.length).find(level) != std::string_view::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  auto qualifies = [&](const Link& l) {
+    if (!l.poskey_from.empty() && t.poskey_use_kbn &&
+        BexoPosKey::from_str(l.poskey_from).kind != kind_text(*t.poskey_use_kbn)) {
+      return false;
+    }
+    // A 同法 without its entry names no law, so no earlier link can be the one meant.
+    if (after_dou_hou && (!prev->douhou || !fits_douhou(l, *prev->douhou))) return false;
+    return names_level(l);
+  };
+  const Link* earlier = nullptr;
+  if (!level.empty()) {
+    for (size_t k = links.size(); k-- > 0;) {
+      if (qualifies(links[k])) {
+        if (!links[k].poskey_from.empty()) earlier = &links[k];
+        break;
+      }
+    }
+  }
+  const Link own_law = new_link_for_token(t, nullptr);
+  const Link& found = earlier != nullptr ? *earlier : own_law;
+
+  if (after_dou_hou) {
+    if (links.empty()) return;
+    Link& last = links.back();
+    last.length += t.linked_length;
+    last.poskey_from = found.poskey_to.empty() ? found.poskey_from : found.poskey_to;
+    last.comp_token_list.push_back(t);
+    return;
+  }
+  Link link = new_link_for_token(t, &found);
+  if (!link.poskey_from.empty()) {
+    const std::string& base = found.poskey_to.empty() ? found.poskey_from : found.poskey_to;
+    if (auto key = truncated(BexoPosKey::from_str(base), t)) {
+      link.poskey_from = key->to_poskey_string();
+    }
+  }
+  push_link(links, std::move(link));
+}
+
+}  // namespace kirto_core::link_builder::relative

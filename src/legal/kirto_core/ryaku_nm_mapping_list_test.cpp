@@ -1,0 +1,152 @@
+#include "legal/kirto_core/ryaku_nm_mapping_list.hpp"
+
+#include <gtest/gtest.h>
+
+#include "legal/kirto_core/name_pass_fixture.hpp"
+
+namespace kirto_core {
+namespace {
+
+std::string article(int jou, int kou, const char* part_kind = "h") {
+  return std::string("h:") + part_kind + "L20:::2:" + std::to_string(jou) + ".0.0.0-" +
+         std::to_string(kou) + ".0-0.0.0-0-0-0-0";
+}
+std::string chapter(int syou) {
+  return "h:hK20:::1:0.0.0-" + std::to_string(syou) + ".0.0-0.0.0-0.0-0.0";
+}
+
+// 0 第一章, 1 第一条1項, 2 第一条2項, 3 第二条, 4 第三条, 5 第二章, 6 第四条, 7 第五条, 8
+// 附則第一条.
+std::vector<ParagraphInfo> document() {
+  const std::vector<std::pair<std::string, std::optional<uint64_t>>> keys = {
+      {chapter(1), {}},   {article(1, 1), 0}, {article(1, 2), 0},
+      {article(2, 1), 0}, {article(3, 1), 0}, {chapter(2), {}},
+      {article(4, 1), 5}, {article(5, 1), 5}, {article(1, 1, "s"), 5}};
+  std::vector<ParagraphInfo> out;
+  for (const auto& [key, hss] : keys) {
+    ParagraphInfo p;
+    p.index = out.size();
+    p.paragraph = TextParagraph{key, "本文", {}, 0};
+    p.hss_index = hss;
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+RyakuNmDef def(std::string name, uint64_t index, ScopeType type,
+               std::vector<std::string> texts = {}) {
+  RyakuNmDef d;
+  d.ryaku_nm = std::move(name);
+  d.index = index;
+  d.scope_info.scope_type = type;
+  for (auto& t : texts) {
+    Scope s;
+    const size_t sep = t.find('~');
+    if (sep == std::string::npos) {
+      s.scope_text = t;
+    } else {
+      s.scope_text_from = t.substr(0, sep);
+      s.scope_text_to = t.substr(sep + 1);
+    }
+    d.scope_info.scope_list.push_back(std::move(s));
+  }
+  return d;
+}
+
+class MappingTest : public ::testing::Test {
+ protected:
+  Config config = testing::name_pass_config();
+  std::vector<ParagraphInfo> paragraphs = document();
+  std::vector<tamsu::BexoPosKey> free_keys;
+
+  // The abbreviations in force at each paragraph, asked in order.
+  std::vector<std::string> in_force(const std::vector<RyakuNmDef>& defs,
+                                    const std::vector<uint64_t>& at) {
+    RyakuNmMappingList list(config, defs, paragraphs, free_keys);
+    std::vector<std::string> out;
+    for (uint64_t a : at) {
+      std::string names;
+      for (const RyakuNmDef* d : list.active_defs(a))
+        names += (names.empty() ? "" : ",") + d->ryaku_nm;
+      out.push_back(names);
+    }
+    return out;
+  }
+};
+
+TEST_F(MappingTest, ScopesComeIntoForce) {
+  struct Case {
+    std::string label;
+    RyakuNmDef d;
+    std::vector<uint64_t> at;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"from", def("甲", 4, ScopeType::From), {3, 4, 7, 3}, {"", "甲", "甲", "甲"}},
+      {"supplementary never", def("甲", 8, ScopeType::All), {1, 8}, {"", ""}},
+      {"supplementary never (from)", def("甲", 8, ScopeType::From), {8}, {""}},
+      {"scope error never",
+       [] {
+         auto d = def("甲", 1, ScopeType::From);
+         d.scope_info.error_message = "x";
+         return d;
+       }(),
+       {1},
+       {""}},
+      {"この条", def("甲", 2, ScopeType::Single, {"この条"}), {1, 2, 3}, {"", "甲", ""}},
+      {"次条", def("甲", 2, ScopeType::Single, {"次条"}), {2, 3, 4}, {"", "甲", ""}},
+      {"この章", def("甲", 2, ScopeType::Single, {"この章"}), {2, 4, 6}, {"甲", "甲", ""}},
+      {"range", def("甲", 1, ScopeType::Multiple, {"第一条~第二条"}), {1, 3, 4}, {"甲", "甲", ""}},
+      {"up to", def("甲", 1, ScopeType::Multiple, {"~第三条"}), {1, 4, 6}, {"甲", "甲", ""}},
+      {"list",
+       def("甲", 1, ScopeType::Multiple, {"第二条", "第四条"}),
+       {1, 3, 4, 6},
+       {"", "甲", "", "甲"}},
+      {"unresolved", def("甲", 1, ScopeType::Single, {"どこか"}), {1, 3}, {"", ""}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(in_force({c.d}, c.at), c.want) << c.label;
+}
+
+TEST_F(MappingTest, ResolvedPositions) {
+  RyakuNmMappingList list(config, {}, paragraphs, free_keys);
+  auto key = list.resolve_scope_text("この条", 2);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->to_poskey_string(), "h:hL20:::2:1.0.0.0-0.0-0.0.0-0-0-0-0");
+  key = list.resolve_scope_text("この章", 3);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->to_poskey_string(), chapter(1));
+  key = list.resolve_scope_text("次条", 1);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->to_poskey_string(), "h:hL20:::2:2.0.0.0-0.0-0.0.0-0-0-0-0");
+  key = list.resolve_scope_text("第四条", 1);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->kind, "2");
+  EXPECT_EQ(key->part_code, "___");
+  EXPECT_FALSE(list.resolve_scope_text("", 1));
+
+  Scope s;
+  s.scope_text = "第四条各号";
+  list.resolve_scope(s, 1);
+  EXPECT_FALSE(s.pos.empty());
+  EXPECT_EQ(s.jkg_level, JkgLevel::Jou);
+  ASSERT_EQ(s.exclude_list.size(), 1u);
+  EXPECT_EQ(s.exclude_list[0].pos, s.pos);
+  EXPECT_EQ(s.exclude_list[0].jkg_level, JkgLevel::Gou);
+  EXPECT_EQ(s.exclude_list[0].hss_level, HssLevel::None);
+}
+
+TEST_F(MappingTest, AllScopeAndOrder) {
+  std::vector<RyakuNmDef> defs = {def("法", 1, ScopeType::All), def("同法律", 1, ScopeType::All),
+                                  def("法", 3, ScopeType::All), def("乙", 1, ScopeType::From),
+                                  def("甲", 1, ScopeType::From)};
+  // Longer first; equal lengths in byte order (乙 E4, 法 E6, 甲 E7); the second 法 is dropped.
+  EXPECT_EQ(in_force(defs, {2}), std::vector<std::string>{"同法律,乙,法,甲"});
+  // An all-scope definition of a title that an in-force definition already names is left out.
+  defs = {def("甲", 1, ScopeType::From), def("乙", 1, ScopeType::All)};
+  defs[0].law = defs[1].law = std::pair<uint64_t, uint64_t>{0, 0};
+  defs[0].jtt_cd = defs[1].jtt_cd = "01";
+  EXPECT_EQ(in_force(defs, {2}), std::vector<std::string>{"甲"});
+}
+
+}  // namespace
+}  // namespace kirto_core

@@ -1,0 +1,366 @@
+#include "legal/kirto_core/ryaku_parser.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+
+#include "base/utf.hpp"
+#include "legal/kirto_core/appendix.hpp"
+#include "legal/kirto_core/futekikaku_parser.hpp"
+#include "legal/kirto_core/position.hpp"
+#include "legal/kirto_core/string_util.hpp"
+#include "legal/tamsu/bexo_hou_cd.hpp"
+
+namespace kirto_core {
+
+// The entries of one mode by the first character of their abbreviation, each list in entry
+// order, so that the scan tries at a position only the entries that can start there.
+struct UseIndex {
+  std::unordered_map<char32_t, std::vector<size_t>> by_first;
+
+  template <class Entry>
+  explicit UseIndex(const std::vector<const Entry*>& entries) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string& name = entries[i]->ryaku_nm;
+      if (name.empty()) continue;  // would match everywhere without moving the scan
+      size_t b = 0;
+      by_first[base::utf::next(name, b)].push_back(i);
+    }
+  }
+  const std::vector<size_t>* at(char32_t c) const {
+    const auto it = by_first.find(c);
+    return it == by_first.end() ? nullptr : &it->second;
+  }
+};
+
+namespace {
+
+using tamsu::BexoPosKey;
+using tamsu::BexoPosKeyDetailJkgEx;
+
+// A bound of an external abbreviation is met when either side lacks the article form.
+bool bound_met(const BexoPosKey& k, const BexoPosKey& b, bool start) {
+  const auto* kd = std::get_if<BexoPosKeyDetailJkgEx>(&k.detail);
+  const auto* bd = std::get_if<BexoPosKeyDetailJkgEx>(&b.detail);
+  if (!kd || !bd) return true;
+  const int32_t c = jkg_compare(*kd, *bd, deepest_jkg_level(b));
+  return start ? c >= 0 : c <= 0;
+}
+
+bool within_positions(const GaibuRyaku& e, const ParagraphInfo& info) {
+  if (!e.start_poskey && !e.end_poskey) return true;
+  const BexoPosKey k = BexoPosKey::from_str(paragraph_key_text(info));
+  if (k.kind != "2") return false;
+  for (const auto& [bound, start] : {std::pair{&e.start_poskey, true}, {&e.end_poskey, false}}) {
+    if (!*bound) continue;
+    const BexoPosKey b = BexoPosKey::from_str(**bound);
+    if (b.kind != "2" || !bound_met(k, b, start)) return false;
+  }
+  return true;
+}
+
+std::string law_kind_name(const LawKindMap& map, const std::string& jtt_cd,
+                          const std::string& hou_cd) {
+  const auto pieces = tamsu::BexoHouCd::split(hou_cd);
+  if (pieces.size() < 3) return {};
+  const auto j = map.find(jtt_cd);
+  if (j == map.end()) return {};
+  const auto k = j->second.find(pieces[2]);
+  return k == j->second.end() ? std::string() : k->second;
+}
+
+Link use_link(uint64_t offset, std::string_view name) {
+  Link link;
+  link.link_type = LinkType::HouNmRyaku;
+  link.offset = offset;
+  link.length = base::utf::count_code_points(name);
+  return link;
+}
+
+// One pass from the end compares neighbours only; passes repeat until no neighbours overlap, so
+// that a link holding several uses loses all of them.
+void resolve_overlaps(std::vector<Link>& links) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t k = links.size(); k-- > 1;) {
+      if (k >= links.size()) continue;
+      const Link& prev = links[k - 1];
+      const Link& cur = links[k];
+      if (cur.offset >= prev.offset + prev.length) continue;
+      const bool cur_inside = cur.offset + cur.length <= prev.offset + prev.length;
+      const bool drop_prev =
+          !cur_inside && (prev.length < cur.length || (prev.link_type != LinkType::HouNmRyaku &&
+                                                       cur.link_type == LinkType::HouNmRyaku));
+      links.erase(links.begin() + static_cast<std::ptrdiff_t>(drop_prev ? k - 1 : k));
+      changed = true;
+    }
+  }
+}
+
+// The uses of one mode; the uses of both modes merged into the links.
+std::vector<Link> scan_uses(const LawKindMap& law_kind_map, const Config& filter_config,
+                            std::string_view text, const std::vector<Link>& existing,
+                            RyakuMode mode, const std::vector<const RyakuNmDef*>& defs,
+                            const std::vector<const GaibuRyaku*>& externals, const UseIndex& index);
+void merge_uses(const LawKindMap& law_kind_map, const Config& filter_config, std::string_view text,
+                std::vector<Link>& links, const std::vector<const RyakuNmDef*>& defs,
+                const std::vector<const GaibuRyaku*>& externals, const UseIndex& def_index,
+                const UseIndex& external_index);
+
+void apply_fix_ups(const JbnTextParser& state, std::vector<Link>& links) {
+  const std::optional<std::string>& own = state.own_hou_cd();
+  for (Link& link : links) {
+    if (!link.hou_cd.empty() && !(own && link.hou_cd == *own)) continue;
+    for (const std::string* key : {&link.poskey_from, &link.poskey_to}) {
+      if (key->empty() || state.destination_checker().check(BexoPosKey::from_str(*key))) continue;
+      link.delete_flg = true;
+      break;
+    }
+  }
+  if (!own) return;
+  for (Link& link : links) {
+    if (!link.hou_cd.empty()) continue;
+    link.jtt_cd = state.jtt_cd();
+    link.hou_cd = *own;
+  }
+}
+
+}  // namespace
+
+int32_t jkg_compare(const BexoPosKeyDetailJkgEx& a, const BexoPosKeyDetailJkgEx& b,
+                    JkgLevel depth) {
+  auto fields = [&](const BexoPosKeyDetailJkgEx& d) {
+    std::vector<uint64_t> f = {d.jkg.jou_oya, d.jkg.jou_eda1, d.jkg.jou_eda2, d.jkg.jou_eda3};
+    if (depth == JkgLevel::Jou) return f;
+    f.insert(f.end(), {d.jkg.kou_oya, d.jkg.kou_eda});
+    if (depth == JkgLevel::Kou) return f;
+    f.insert(f.end(), {d.jkg.gou_oya, d.jkg.gou_eda1, d.jkg.gou_eda2, d.gou_saibun1});
+    if (depth == JkgLevel::GouSaibun1) return f;
+    f.push_back(d.gou_saibun2);
+    if (depth == JkgLevel::GouSaibun2) return f;
+    f.push_back(d.gou_saibun3);
+    if (depth == JkgLevel::GouSaibun3) return f;
+    f.push_back(d.gou_saibun4);
+    return f;
+  };
+  const auto x = fields(a);
+  const auto y = fields(b);
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+RyakuParser::RyakuParser(const Config& config, const std::optional<std::string>& own_hou_cd,
+                         const LawKindMap& law_kind_map)
+    : config_(config), law_kind_map_(law_kind_map), own_(config.own_jititai()) {
+  if (!own_hou_cd || !own_) return;
+  const auto it = own_->hou_cd_gaibu_map.find(*own_hou_cd);
+  if (it != own_->hou_cd_gaibu_map.end()) gaibu_indexes_ = &it->second;
+}
+
+std::vector<const GaibuRyaku*> RyakuParser::applicable_external(const ParagraphInfo& info,
+                                                                uint64_t as_of) const {
+  std::vector<const GaibuRyaku*> out;
+  if (!gaibu_indexes_ || !own_->gaibu_ryaku_list) return out;
+  const auto& list = *own_->gaibu_ryaku_list;
+  for (uint64_t i : *gaibu_indexes_) {
+    if (i >= list.size()) continue;
+    const GaibuRyaku& e = list[i];
+    const uint64_t start = e.start_date == 0 ? 1000000 : e.start_date;
+    const uint64_t end = e.end_date == 0 ? 9999999 : e.end_date;
+    if (as_of < start || as_of > end || !within_positions(e, info)) continue;
+    out.push_back(&e);
+  }
+  return out;
+}
+
+void RyakuParser::parse_paragraph(RyakuNmMappingList& mapping, ParagraphInfo& info,
+                                  uint64_t as_of) {
+  const std::vector<const RyakuNmDef*> defs = mapping.active_defs(info.index);
+  const std::vector<const GaibuRyaku*> externals = applicable_external(info, as_of);
+  if (defs.empty() && externals.empty()) return;
+  // Consecutive paragraphs mostly see the same definitions: their index is built once.
+  if (!def_index_ || defs != indexed_defs_) {
+    def_index_ = std::make_shared<UseIndex>(defs);
+    indexed_defs_ = defs;
+  }
+  const UseIndex external_index(externals);
+  auto add = [&](const std::string& text, std::vector<Link>& links) {
+    merge_uses(law_kind_map_, config_, text, links, defs, externals, *def_index_, external_index);
+  };
+  if (auto* text = std::get_if<TextParagraph>(&info.paragraph)) {
+    add(text->text, text->link_info_list);
+    return;
+  }
+  for (Tr& row : std::get<CellGroup>(info.paragraph).tr_list) {
+    for (Cell& cell : row.cell_list) add(cell.text, cell.link_info_list);
+  }
+}
+
+namespace {
+
+std::vector<Link> scan_uses(const LawKindMap& law_kind_map, const Config& filter_config,
+                            std::string_view text, const std::vector<Link>& existing,
+                            RyakuMode mode, const std::vector<const RyakuNmDef*>& defs,
+                            const std::vector<const GaibuRyaku*>& externals,
+                            const UseIndex& index) {
+  std::vector<Link> out;
+  std::vector<const Link*> hatsurei;
+  for (const Link& l : existing) {
+    if (l.link_type == LinkType::HouNmHatsurei) hatsurei.push_back(&l);
+  }
+  const std::vector<uint64_t> offsets = char_byte_offsets(text);
+  const std::u32string chars = decode_chars(text);
+  const uint64_t n = chars.size();
+  // The 」 that closes each 「 (nested pairs counted), 0 for none; found in one pass.
+  std::vector<uint64_t> quote_close(n, 0);
+  std::vector<uint64_t> open;
+  for (uint64_t k = 0; k < n; ++k) {
+    if (chars[k] == U'「') {
+      open.push_back(k);
+    } else if (chars[k] == U'」' && !open.empty()) {
+      quote_close[open.back()] = k;
+      open.pop_back();
+    }
+  }
+  size_t h = 0;
+  uint64_t g = 0;
+  while (g < n) {
+    // Numbered titles passed by an earlier use are behind the scan.
+    while (h + 1 < hatsurei.size() && hatsurei[h]->offset < g) ++h;
+    if (h < hatsurei.size() && g == hatsurei[h]->offset) {
+      g += std::max<uint64_t>(1, hatsurei[h]->length);
+      if (h + 1 < hatsurei.size()) ++h;
+      continue;
+    }
+    if (chars[g] == U'「') {
+      // A 「 that is never closed is passed over alone; the words after it are still read.
+      g = quote_close[g] > 0 ? quote_close[g] + 1 : g + 1;
+      continue;
+    }
+    const std::string_view rest = text.substr(offsets[g]);
+    const std::vector<size_t>* candidates = index.at(chars[g]);
+    std::optional<Link> link;
+    if (!candidates) {
+    } else if (mode == RyakuMode::Definition) {
+      for (size_t c : *candidates) {
+        const RyakuNmDef* d = defs[c];
+        if (!rest.starts_with(d->ryaku_nm)) continue;
+        link = use_link(g, d->ryaku_nm);
+        link->jtt_cd = d->jtt_cd;
+        link->hou_cd = d->link.hou_cd;
+        link->hou_sbt_name = d->link.hou_sbt_name;
+        link->hou_name = d->link.hou_name;
+        link->poskey_from = d->link.poskey_from;
+        link->delete_flg = d->link.delete_flg;
+        break;
+      }
+    } else {
+      for (size_t c : *candidates) {
+        const GaibuRyaku* e = externals[c];
+        if (!rest.starts_with(e->ryaku_nm)) continue;
+        link = use_link(g, e->ryaku_nm);
+        link->jtt_cd = e->jtt_cd;
+        link->hou_cd = e->hou_cd;
+        link->hou_sbt_name = law_kind_name(law_kind_map, e->jtt_cd, e->hou_cd);
+        link->poskey_from = whole_law_key().to_poskey_string();
+        link->hou_name = e->hou_nm;
+        link->delete_flg = e->delete_flg;
+        break;
+      }
+    }
+    if (!link) {
+      ++g;
+      continue;
+    }
+    link->futekikaku = futekikaku_check(filter_config, text, *link);
+    if (link->futekikaku != FutekikakuKind::None) link->delete_flg = true;
+    g += link->length;
+    out.push_back(std::move(*link));
+  }
+  return out;
+}
+
+void merge_uses(const LawKindMap& law_kind_map, const Config& filter_config, std::string_view text,
+                std::vector<Link>& links, const std::vector<const RyakuNmDef*>& defs,
+                const std::vector<const GaibuRyaku*>& externals, const UseIndex& def_index,
+                const UseIndex& external_index) {
+  if (text.empty()) return;
+  std::vector<Link> found;
+  if (!defs.empty()) {
+    found = scan_uses(law_kind_map, filter_config, text, links, RyakuMode::Definition, defs,
+                      externals, def_index);
+  }
+  if (!externals.empty()) {
+    auto more = scan_uses(law_kind_map, filter_config, text, links, RyakuMode::External, defs,
+                          externals, external_index);
+    found.insert(found.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+  }
+  if (found.empty()) return;
+  if (links.empty()) {
+    links = std::move(found);
+    return;
+  }
+  links.insert(links.end(), std::make_move_iterator(found.begin()),
+               std::make_move_iterator(found.end()));
+  std::stable_sort(links.begin(), links.end(),
+                   [](const Link& a, const Link& b) { return a.offset < b.offset; });
+  resolve_overlaps(links);
+}
+
+}  // namespace
+
+std::vector<Link> find_ryaku_uses(const LawKindMap& law_kind_map, const Config& filter_config,
+                                  std::string_view text, const std::vector<Link>& existing,
+                                  RyakuMode mode, const std::vector<const RyakuNmDef*>& defs,
+                                  const std::vector<const GaibuRyaku*>& externals) {
+  if (mode == RyakuMode::Definition) {
+    return scan_uses(law_kind_map, filter_config, text, existing, mode, defs, externals,
+                     UseIndex(defs));
+  }
+  return scan_uses(law_kind_map, filter_config, text, existing, mode, defs, externals,
+                   UseIndex(externals));
+}
+
+void add_ryaku_links(const LawKindMap& law_kind_map, const Config& filter_config,
+                     std::string_view text, std::vector<Link>& links,
+                     const std::vector<const RyakuNmDef*>& defs,
+                     const std::vector<const GaibuRyaku*>& externals) {
+  merge_uses(law_kind_map, filter_config, text, links, defs, externals, UseIndex(defs),
+             UseIndex(externals));
+}
+
+void relink_paragraph(JbnTextParser& state, ParagraphInfo& info,
+                      const std::vector<ParagraphInfo>& paragraphs) {
+  if (info.index >= paragraphs.size()) return;
+  if (auto* text = std::get_if<TextParagraph>(&info.paragraph)) {
+    std::vector<Link> links =
+        state.parse_text(JbnText(*text), text->offset, paragraphs, info.index, -1, std::nullopt);
+    apply_fix_ups(state, links);
+    text->link_info_list = std::move(links);
+    return;
+  }
+  for (Tr& row : std::get<CellGroup>(info.paragraph).tr_list) {
+    for (Cell& cell : row.cell_list) {
+      int64_t start = -1;
+      if (!cell.text.empty() && !cell.link_info_list.empty()) {
+        start = static_cast<int64_t>(std::min<uint64_t>(cell.link_info_list.front().offset,
+                                                        std::numeric_limits<int64_t>::max()));
+      }
+      if (cell.column_no == 1 && start < 1) start = 0;
+      if (start < 0) continue;
+      const auto column = static_cast<int32_t>(
+          std::min<uint64_t>(cell.column_no, std::numeric_limits<int32_t>::max()));
+      std::vector<Link> links =
+          state.parse_text(JbnText(cell), static_cast<uint64_t>(start), paragraphs, info.index,
+                           column, info.hyo_keisyo_link);
+      apply_fix_ups(state, links);
+      cell.link_info_list = std::move(links);
+    }
+  }
+}
+
+}  // namespace kirto_core
