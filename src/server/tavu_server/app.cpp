@@ -1,6 +1,7 @@
 #include "server/tavu_server/app.hpp"
 
 #include "server/tavu_server/routes/health.hpp"
+#include "server/tavu_server/routes/kirto.hpp"
 #include "server/tavu_server/routes/lint.hpp"
 #include "server/tavu_server/routes/numbering.hpp"
 #include "server/tavu_server/routes/ooxml.hpp"
@@ -45,6 +46,7 @@ http::Router build_routes(const AppState& state) {
   router.route("POST", "/lint/law-name", routes::lint::law_name_check(state), cancellable);
   router.route("POST", "/prh/initialize", routes::lint::prh_initialize(state));
   router.route("POST", "/prh/check", routes::lint::prh_check(state), cancellable);
+  if (state.kirto_state) router.route("POST", "/kirto/parse", routes::kirto::kirto_parse(state));
   return router;
 }
 

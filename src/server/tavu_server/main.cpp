@@ -14,6 +14,7 @@
 #include "server/tavu_server/app.hpp"
 #include "server/tavu_server/args.hpp"
 #include "server/tavu_server/auth.hpp"
+#include "server/tavu_server/kirto_state.hpp"
 #include "server/tavu_server/settings.hpp"
 #include "server/telemetry/telemetry.hpp"
 
@@ -66,10 +67,12 @@ void serve(const std::vector<std::string>& args) {
 
   tavu_server::AppState state;
   if (cl.kirto) {
-    // The citation configuration reader is not part of this build: the route stays absent.
-    log::error(kTarget, "failed to initialize kirto",
-               {{"error", "law-citation support is not built: " +
-                              tavu_server::settings::citation_config_path()}});
+    auto kirto = tavu_server::KirtoState::create(tavu_server::settings::citation_config_path());
+    if (kirto) {
+      state.kirto_state = std::move(*kirto);
+    } else {
+      log::error(kTarget, "failed to initialize kirto", {{"error", kirto.error()}});
+    }
   }
   if (cl.sharepoint && platform::env("SHAREPOINT_CLIENT_ID").value_or("").empty()) {
     log::warn(kTarget, "SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled");

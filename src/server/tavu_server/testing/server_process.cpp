@@ -59,9 +59,11 @@ uint16_t ServerProcess::free_port() {
   return ntohs(addr.sin_port);
 }
 
+std::string ServerProcess::built_program() { return TAVU_SERVER_BIN; }
+
 ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::string> env,
-                             bool with_free_port) {
-  std::vector<std::string> argv_s{TAVU_SERVER_BIN};
+                             bool with_free_port, std::string program) {
+  std::vector<std::string> argv_s{program.empty() ? built_program() : std::move(program)};
   if (with_free_port) {
     port_ = free_port();
     argv_s.push_back(std::to_string(port_));

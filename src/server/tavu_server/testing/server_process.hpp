@@ -21,8 +21,9 @@ class ServerProcess {
  public:
   // `env` entries "NAME=value" are added to (or, with an empty value after '=', replace in) the
   // test's environment; `args` follow the program path. A port argument of "" means a free port.
+  // `program` replaces the built binary (a link to it elsewhere, for files beside it).
   ServerProcess(std::vector<std::string> args, std::vector<std::string> env = {},
-                bool free_port = true);
+                bool free_port = true, std::string program = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
 
@@ -42,6 +43,7 @@ class ServerProcess {
   uint16_t port() const { return port_; }
 
   static uint16_t free_port();
+  static std::string built_program();  // the tavu_server binary of this build
 
  private:
   void pump(int timeout_ms);

@@ -1,0 +1,73 @@
+#include "server/tavu_server/routes/kirto.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "base/blocking.hpp"
+#include "base/log.hpp"
+#include "server/api_types/citation_results.hpp"
+#include "server/api_types/document_requests.hpp"
+#include "server/api_types/envelopes.hpp"
+#include "server/tavu_server/kirto_state.hpp"
+#include "server/tavu_server/routes/json_body.hpp"
+
+namespace tavu_server::routes::kirto {
+
+namespace {
+
+namespace log = base::log;
+using api_types::Status;
+constexpr auto kTarget = "tavu_server::routes::kirto";
+
+http::Response error_envelope(std::string message) {
+  return json_ok(api_types::result_response(Status::kError, std::nullopt, std::move(message)));
+}
+
+http::Response invalid_request(const http::Request& req, const api_types::Rejection& why) {
+  log::SpanScope scope(req.span);
+  log::error(kTarget, "kirto/parse: invalid request", {{"error", why.body}});
+  return error_envelope(api_types::invalid_request_message(why));
+}
+
+}  // namespace
+
+http::Handler kirto_parse(const AppState& state) {
+  std::shared_ptr<KirtoState> kirto = state.kirto_state;
+  return [kirto](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    auto payload =
+        api_types::read_body<api_types::KirtoParseRequest>(req.header("content-type"), req.body);
+    if (!kirto) throw std::logic_error("kirto/parse called but kirto is not enabled");
+    if (!payload) co_return invalid_request(req, payload.error());
+    api_types::KirtoParseRequest& request = *payload;
+    const std::string text_len = std::to_string(request.parse_text.size());
+    if (request.parse_text.size() > kMaxParseTextBytes) {
+      co_return invalid_request(
+          req,
+          api_types::Rejection{413, "text/plain; charset=utf-8",
+                               "parseText of " + text_len + " bytes is longer than the limit of " +
+                                   std::to_string(kMaxParseTextBytes) + " bytes"});
+    }
+    {
+      log::SpanScope scope(req.span);
+      log::info(kTarget, "kirto/parse started", {{"text_len", text_len}});
+    }
+    // A refusal of the driver is a fault of the parse: thrown here, it is answered like one.
+    auto job = [kirto, request = std::move(request)]() mutable {
+      auto result = kirto->parse(std::move(request.parse_text), std::move(request.jkg_style),
+                                 std::move(request.hou_cd), std::move(request.naiyo_gz_ymd));
+      if (!result) throw std::runtime_error(result.error());
+      return api_types::kirto_parse_result(*result);
+    };
+    auto task = base::run_blocking(std::move(job), req.span);
+    auto outcome = co_await std::move(task);
+    log::SpanScope scope(req.span);
+    if (!outcome) {
+      log::error(kTarget, "kirto/parse task panicked", {{"error", outcome.error().text}});
+      co_return error_envelope("task panicked: " + outcome.error().text);
+    }
+    log::info(kTarget, "kirto/parse completed", {{"text_len", text_len}});
+    co_return json_ok(api_types::result_response(Status::kSuccess, *outcome, std::nullopt));
+  };
+}
+
+}  // namespace tavu_server::routes::kirto
