@@ -2,43 +2,16 @@
 // payload, or the file given as the first argument (read as whichever of the two it is). Prints
 // the throughput on one core and the peak of heap memory in use while reading, against the body.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 
+#include "heap_accounting.hpp"
 #include "server/api_types/document_requests.hpp"
 #include "server/api_types/reader.hpp"
-
-namespace {
-
-std::atomic<size_t> g_in_use{0};
-std::atomic<size_t> g_peak{0};
-
-}  // namespace
-
-// Heap accounting: each block carries its size in front of it.
-void* operator new(size_t n) {
-  auto* p = static_cast<size_t*>(std::malloc(n + sizeof(std::max_align_t)));
-  if (p == nullptr) throw std::bad_alloc();
-  *p = n;
-  size_t now = g_in_use += n;
-  size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return reinterpret_cast<char*>(p) + sizeof(std::max_align_t);
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  auto* base = reinterpret_cast<size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
-  g_in_use -= *base;
-  std::free(base);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -76,8 +49,8 @@ bool measure(const char* name, const std::string& body) {
   double best = 1e30;
   size_t peak_over_body = 0;
   for (int run = 0; run < 5; ++run) {
-    g_peak = g_in_use.load();
-    size_t before = g_in_use.load();
+    bench_heap::reset_peak();
+    const size_t before = bench_heap::in_use();
     // Processor time of this single thread, so that a busy machine does not skew the figure.
     std::clock_t start = std::clock();
     auto r = api_types::read_json<T>(body);
@@ -88,7 +61,7 @@ bool measure(const char* name, const std::string& body) {
       return false;
     }
     best = std::min(best, seconds);
-    peak_over_body = std::max(peak_over_body, g_peak.load() - before);
+    peak_over_body = std::max(peak_over_body, bench_heap::peak() - before);
   }
   double mb = static_cast<double>(body.size()) / 1e6;
   std::printf("%s body: %.1f MB\n", name, mb);

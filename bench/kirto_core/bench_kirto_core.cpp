@@ -4,62 +4,19 @@
 // argument (one paragraph per line). Prints the wall time of classifying, adding and parsing
 // every paragraph and the peak of heap memory the parse used above the configuration.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "heap_accounting.hpp"
 #include "legal/kirto_core/config_lookup.hpp"
 #include "legal/kirto_core/document_parser.hpp"
 #include "legal/kirto_core/input_util.hpp"
 #include "legal/kirto_core/paragraph_parser.hpp"
-
-namespace {
-
-std::atomic<size_t> g_in_use{0};
-std::atomic<size_t> g_peak{0};
-
-}  // namespace
-
-// Heap accounting: each block carries its size in front of it. (g++ takes the free() below for
-// the release of a block from a foreign allocator.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  auto* p = static_cast<size_t*>(std::malloc(n + sizeof(std::max_align_t)));
-  if (p == nullptr) throw std::bad_alloc();
-  *p = n;
-  const size_t now = g_in_use += n;
-  size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return reinterpret_cast<char*>(p) + sizeof(std::max_align_t);
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  auto* base = reinterpret_cast<size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
-  g_in_use -= *base;
-  std::free(base);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-// The other plain forms go through the two above, so every block is counted and freed alike.
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return operator new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 
 namespace {
 
@@ -185,8 +142,8 @@ std::string read_file(const char* path) {
 int main(int argc, char** argv) {
   const Config config = make_config();
   const std::string text = argc > 1 ? read_file(argv[1]) : make_statute();
-  const size_t baseline = g_in_use.load();
-  g_peak = baseline;
+  const size_t baseline = bench_heap::in_use();
+  bench_heap::reset_peak();
 
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<Paragraph> paragraphs = split_lines(text);
@@ -219,7 +176,7 @@ int main(int argc, char** argv) {
   std::printf("add_time: %.1f ms\n", ms(t_added - t0));
   std::printf("parse_time: %.1f ms\n", ms(t1 - t_added));
   std::printf("total_time: %.1f ms\n", ms(t1 - t0));
-  std::printf("extra_memory: %.1f MB\n", static_cast<double>(g_peak - baseline) / 1e6);
+  std::printf("extra_memory: %.1f MB\n", static_cast<double>(bench_heap::peak() - baseline) / 1e6);
 
   const auto a0 = std::chrono::steady_clock::now();
   std::vector<Paragraph> hostile = split_lines(make_adversarial());

@@ -2,44 +2,17 @@
 // of 10,000 laws (about 10 MB of JSON in two law lists), or the start-up file given as the first
 // argument. Prints the wall time of kirto_multi::init and the peak of heap memory it used.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 
+#include "heap_accounting.hpp"
 #include "legal/kirto_multi/config_reader.hpp"
 #include "legal/kirto_multi/setup.hpp"
 #include "legal/kirto_multi/testing/archive.hpp"
-
-namespace {
-
-std::atomic<size_t> g_in_use{0};
-std::atomic<size_t> g_peak{0};
-
-}  // namespace
-
-// Heap accounting: each block carries its size in front of it.
-void* operator new(size_t n) {
-  auto* p = static_cast<size_t*>(std::malloc(n + sizeof(std::max_align_t)));
-  if (p == nullptr) throw std::bad_alloc();
-  *p = n;
-  size_t now = g_in_use += n;
-  size_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-  return reinterpret_cast<char*>(p) + sizeof(std::max_align_t);
-}
-void operator delete(void* p) noexcept {
-  if (p == nullptr) return;
-  auto* base = reinterpret_cast<size_t*>(static_cast<char*>(p) - sizeof(std::max_align_t));
-  g_in_use -= *base;
-  std::free(base);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -109,8 +82,8 @@ int main(int argc, char** argv) {
     file = generated_file(json_bytes);
   }
 
-  const size_t before = g_in_use.load();
-  g_peak = before;
+  const size_t before = bench_heap::in_use();
+  bench_heap::reset_peak();
   const auto start = std::chrono::steady_clock::now();
   auto param = kirto_multi::read_json<kirto_multi::InitParam>(file);
   if (!param) {
@@ -135,7 +108,8 @@ int main(int argc, char** argv) {
   std::printf("laws: %zu\n", laws);
   std::printf("title keys: %zu\n", titles);
   std::printf("init time: %.3f s\n", seconds);
-  std::printf("init peak heap: %.1f MB\n", static_cast<double>(g_peak.load() - before) / 1e6);
-  std::printf("configuration heap: %.1f MB\n", static_cast<double>(g_in_use.load() - before) / 1e6);
+  std::printf("init peak heap: %.1f MB\n", static_cast<double>(bench_heap::peak() - before) / 1e6);
+  std::printf("configuration heap: %.1f MB\n",
+              static_cast<double>(bench_heap::in_use() - before) / 1e6);
   return 0;
 }
