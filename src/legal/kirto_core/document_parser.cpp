@@ -10,6 +10,7 @@
 #include "legal/kirto_core/position.hpp"
 #include "legal/kirto_core/ryaku_nm_mapping_list.hpp"
 #include "legal/kirto_core/ryaku_parser.hpp"
+#include "legal/kirto_core/string_util.hpp"
 #include "legal/tamsu/bexo_hou_cd.hpp"
 
 namespace kirto_core {
@@ -67,7 +68,8 @@ void Parser::reset_for_document(std::optional<std::string> own_hou_cd, uint64_t 
   jkg_style_ = jkg_style;
 }
 
-Link Parser::make_link(const HouNmMatch& match, const std::string& text) const {
+Link Parser::make_link(const HouNmMatch& match, const std::string& text,
+                       const std::vector<uint64_t>& offsets) const {
   Link link;
   link.link_type = match.link_type;
   link.offset = match.offset;
@@ -99,7 +101,7 @@ Link Parser::make_link(const HouNmMatch& match, const std::string& text) const {
   link.poskey_from = whole_law_key().to_poskey_string();
   link.error_info = match.error_info;
   link.delete_flg = link_starts_deleted(match);
-  link.futekikaku = futekikaku_check(*config_, text, link);
+  link.futekikaku = futekikaku_check(*config_, text, offsets, link);
   if (link.futekikaku != FutekikakuKind::None) link.delete_flg = true;
   return link;
 }
@@ -108,8 +110,9 @@ std::vector<HouNmMatch> Parser::link_law_names(const std::string& text, std::vec
                                                const std::optional<BexoPosKey>& key,
                                                uint64_t index) {
   std::vector<HouNmMatch> matches = hou_nm_parser_->parse(text, false, key);
+  const std::vector<uint64_t> offsets = char_byte_offsets(text);
   for (const HouNmMatch& m : matches) {
-    Link link = make_link(m, text);
+    Link link = make_link(m, text, offsets);
     RyakuNmDef def = make_ryaku_nm_def(index, m.jtt_cd, m, link);
     if (m.ryaku_def_kind != 0) {
       def.ryaku_nm = m.ryaku_nm;

@@ -53,7 +53,8 @@ class Parser {
 
  private:
   explicit Parser(const Config& config);
-  Link make_link(const HouNmMatch& match, const std::string& text) const;
+  Link make_link(const HouNmMatch& match, const std::string& text,
+                 const std::vector<uint64_t>& offsets) const;
   // Law names of one text (a text paragraph or a cell) linked and recorded; the matches found.
   std::vector<HouNmMatch> link_law_names(const std::string& text, std::vector<Link>& links,
                                          const std::optional<tamsu::BexoPosKey>& key,

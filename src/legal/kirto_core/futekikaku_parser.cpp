@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "legal/kirto_core/string_util.hpp"
 #include "legal/tamsu/bexo_str_util.hpp"
 
 namespace kirto_core {
@@ -106,12 +107,10 @@ FutekikakuKind check_other(const Futekikaku& f, const Context& c, const Link& li
 
 }  // namespace
 
-FutekikakuKind futekikaku_check(const Config& config, std::string_view text, const Link& link) {
-  if (text.empty()) return FutekikakuKind::None;
-  const Futekikaku* f = own_rules(config);
-  if (!f) return FutekikakuKind::None;
-  const uint64_t b = byte_offset_of_char(text, link.offset);
-  const uint64_t e = byte_offset_of_char(text, link.offset + link.length);
+namespace {
+
+FutekikakuKind check_at(const Futekikaku* f, std::string_view text, uint64_t b, uint64_t e,
+                        const Link& link) {
   const Context c{text.substr(0, b), text.substr(b, e - b), text.substr(e)};
   switch (link.link_type) {
     case LinkType::HouNm:
@@ -126,14 +125,35 @@ FutekikakuKind futekikaku_check(const Config& config, std::string_view text, con
   }
 }
 
+}  // namespace
+
+FutekikakuKind futekikaku_check(const Config& config, std::string_view text, const Link& link) {
+  if (text.empty()) return FutekikakuKind::None;
+  const Futekikaku* f = own_rules(config);
+  if (!f) return FutekikakuKind::None;
+  const uint64_t b = byte_offset_of_char(text, link.offset);
+  const uint64_t e = byte_offset_of_char(text, link.offset + link.length);
+  return check_at(f, text, b, e, link);
+}
+
+FutekikakuKind futekikaku_check(const Config& config, std::string_view text,
+                                const std::vector<uint64_t>& offsets, const Link& link) {
+  if (text.empty()) return FutekikakuKind::None;
+  const Futekikaku* f = own_rules(config);
+  if (!f) return FutekikakuKind::None;
+  auto at = [&](uint64_t i) { return i < offsets.size() ? offsets[i] : text.size(); };
+  return check_at(f, text, at(link.offset), at(link.offset + link.length), link);
+}
+
 void futekikaku_apply(const Config& config, std::string_view text, std::vector<Link>& links,
                       const std::vector<LinkType>* types) {
+  const std::vector<uint64_t> offsets = char_byte_offsets(text);
   for (auto& link : links) {
     if (types && !types->empty() &&
         std::find(types->begin(), types->end(), link.link_type) == types->end()) {
       continue;
     }
-    const FutekikakuKind kind = futekikaku_check(config, text, link);
+    const FutekikakuKind kind = futekikaku_check(config, text, offsets, link);
     if (kind != FutekikakuKind::None) {
       link.delete_flg = true;
       link.futekikaku = kind;

@@ -13,6 +13,9 @@ namespace kirto_core {
 
 // The link's wording is chars [offset, offset + length) of the text.
 FutekikakuKind futekikaku_check(const Config& config, std::string_view text, const Link& link);
+// The same with `offsets` = char_byte_offsets(text), for many links of one text.
+FutekikakuKind futekikaku_check(const Config& config, std::string_view text,
+                                const std::vector<uint64_t>& offsets, const Link& link);
 
 // Checks every link (of the listed types only, when a list is given and not empty); a link
 // with an objection gets it in `futekikaku` and `delete_flg` set.

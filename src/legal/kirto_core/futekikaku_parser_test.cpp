@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf.hpp"
+#include "legal/kirto_core/string_util.hpp"
 
 namespace kirto_core {
 namespace {
@@ -40,7 +41,12 @@ FutekikakuKind check(const Case& c) {
   link.offset = base::utf::count_code_points(c.before);
   link.length = base::utf::count_code_points(c.word);
   link.hou_cd = c.hou_cd;
-  return futekikaku_check(rules_config(c.rules), c.before + c.word + c.after, link);
+  const Config config = rules_config(c.rules);
+  const std::string text = c.before + c.word + c.after;
+  // The form for many links of one text reads the same context from the offsets table.
+  const FutekikakuKind kind = futekikaku_check(config, text, link);
+  EXPECT_EQ(futekikaku_check(config, text, char_byte_offsets(text), link), kind) << c.label;
+  return kind;
 }
 
 Futekikaku with(void (*set)(Futekikaku&)) {
@@ -109,6 +115,7 @@ TEST(FutekikakuCheck, Rules) {
       {"etc code no", etc, T::HouNmOther, "", "規則", "", K::None, "H1"},
       {"etc blank code, context", etc, T::HouNmOther, "前", "規則", "後", K::LinkDel, ""},
       {"etc title rules unused", direct, T::HouNmOther, "", "民法", "", K::None},
+      {"prv after wide text", prv_nxt, T::HouNm, "第一条　旧", "民法", "が", K::LinkDel},
   };
   for (const Case& c : cases) EXPECT_EQ(check(c), c.want) << c.label;
 }

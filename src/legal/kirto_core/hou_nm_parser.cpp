@@ -383,10 +383,10 @@ void HouNmParser::finish(const Text& t, HouNmMatch& m, bool no_ryaku,
   if (!no_ryaku) {
     const uint64_t end = m.offset + m.length;
     if (poskey && deepest_jkg_level(*poskey) == JkgLevel::Gou) {
-      ryaku_nm_def_parser::parse_item_definition(t.bytes, m.offset, end, m);
+      ryaku_nm_def_parser::parse_item_definition(t.chars, m.offset, end, m);
     }
     if (m.ryaku_def_kind != 2) {
-      ryaku_nm_def_parser::parse_article_definition(t.bytes, m.offset, end, m, douhou_formats_);
+      ryaku_nm_def_parser::parse_article_definition(t.chars, m.offset, end, m, douhou_formats_);
     }
     if (m.link_type == LinkType::HouNm && !m.error_info) {
       const Jititai* j = config_.find_jititai(m.jtt_cd);

@@ -185,8 +185,10 @@ void parse_ika_definition(std::string_view text, HouNmMatch& match) {
 }
 
 void parse_item_definition(std::string_view text, uint64_t start, uint64_t end, HouNmMatch& match) {
-  const std::u32string chars = base::utf::to_u32(text);
-  const Chars s = chars;
+  parse_item_definition(base::utf::to_u32(text), start, end, match);
+}
+
+void parse_item_definition(std::u32string_view s, uint64_t start, uint64_t end, HouNmMatch& match) {
   if (start > end || end > s.size()) return;
   const Chars rest = s.substr(end);
   if (!rest.empty() && rest != U"をいう。") return;
@@ -216,8 +218,11 @@ void parse_item_definition(std::string_view text, uint64_t start, uint64_t end, 
 
 void parse_article_definition(std::string_view text, uint64_t start, uint64_t end,
                               HouNmMatch& match, const std::vector<std::string>& kono_words) {
-  const std::u32string chars = base::utf::to_u32(text);
-  const Chars s = chars;
+  parse_article_definition(base::utf::to_u32(text), start, end, match, kono_words);
+}
+
+void parse_article_definition(std::u32string_view s, uint64_t start, uint64_t end,
+                              HouNmMatch& match, const std::vector<std::string>& kono_words) {
   if (start > end || end > s.size() || start == 0) return;
   const size_t space = s.find(U'　');
   if (space == Chars::npos) return;

@@ -20,6 +20,11 @@ void parse_item_definition(std::string_view text, uint64_t start, uint64_t end, 
 // As above, with the words that may stand between この and において; kind 3, scope All.
 void parse_article_definition(std::string_view text, uint64_t start, uint64_t end,
                               HouNmMatch& match, const std::vector<std::string>& kono_words);
+// The same two over the decoded characters of the paragraph text.
+void parse_item_definition(std::u32string_view chars, uint64_t start, uint64_t end,
+                           HouNmMatch& match);
+void parse_article_definition(std::u32string_view chars, uint64_t start, uint64_t end,
+                              HouNmMatch& match, const std::vector<std::string>& kono_words);
 // The units of a scope wording (the part before において): single units, から…まで ranges and
 // …まで bounds, with the exceptions in parentheses after a unit. Empty for an empty text.
 std::vector<Scope> parse_scope_list(std::string_view text);

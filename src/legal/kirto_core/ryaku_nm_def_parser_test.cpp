@@ -118,6 +118,9 @@ TEST(ItemDefinition, ThreeShapes) {
     const uint64_t start = base::utf::count_code_points(c.before);
     HouNmMatch m;
     parse_item_definition(text, start, start + 5, m);
+    HouNmMatch from_chars;  // the parser's form, over the decoded text
+    parse_item_definition(base::utf::to_u32(text), start, start + 5, from_chars);
+    EXPECT_EQ(from_chars.ryaku_nm, m.ryaku_nm) << text;
     EXPECT_EQ(m.ryaku_nm, c.name) << text;
     EXPECT_EQ(m.ryaku_def_kind, c.name.empty() ? 0 : 2) << text;
     if (!c.name.empty()) {
@@ -140,6 +143,9 @@ TEST(ArticleDefinition, WordListAndQuotes) {
     const uint64_t start = base::utf::count_code_points(before);
     HouNmMatch m;
     parse_article_definition(text, start, start + 5, m, list);
+    HouNmMatch from_chars;
+    parse_article_definition(base::utf::to_u32(text), start, start + 5, from_chars, list);
+    EXPECT_EQ(from_chars.ryaku_nm, m.ryaku_nm) << text;
     EXPECT_EQ(m.ryaku_nm, name) << text;
     EXPECT_EQ(m.ryaku_def_kind, name.empty() ? 0 : 3) << text;
   }

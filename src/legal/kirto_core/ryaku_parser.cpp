@@ -275,7 +275,7 @@ std::vector<Link> scan_uses(const LawKindMap& law_kind_map, const Config& filter
       ++g;
       continue;
     }
-    link->futekikaku = futekikaku_check(filter_config, text, *link);
+    link->futekikaku = futekikaku_check(filter_config, text, offsets, *link);
     if (link->futekikaku != FutekikakuKind::None) link->delete_flg = true;
     g += link->length;
     out.push_back(std::move(*link));
