@@ -116,16 +116,6 @@ JkgLevel article_depth(const tamsu::BexoPosKeyDetailJkgEx& d) {
   return JkgLevel::Gou;
 }
 
-HssLevel heading_depth(const BexoPosKey& key) {
-  const auto* d = std::get_if<tamsu::BexoPosKeyDetailHss>(&key.detail);
-  if (d == nullptr) return HssLevel::None;
-  if (d->moku_oya != 0) return HssLevel::Moku;
-  if (d->kan_oya != 0) return HssLevel::Kan;
-  if (d->setsu_oya != 0) return HssLevel::Setsu;
-  if (d->syou_oya != 0) return HssLevel::Syou;
-  return HssLevel::Hen;
-}
-
 }  // namespace
 
 bool points_to_own_provision(const BexoPosKey& paragraph_key, std::string_view key_text,
@@ -144,7 +134,8 @@ bool points_to_own_provision(const BexoPosKey& paragraph_key, std::string_view k
     if (!hss_index || *hss_index >= ctx.paragraphs.size()) return false;
     const std::string& heading = paragraph_key_text(ctx.paragraphs[*hss_index]);
     if (heading.empty()) return false;
-    b = truncate_to_hss_level(BexoPosKey::from_str(heading), heading_depth(d));
+    b = truncate_to_hss_level(BexoPosKey::from_str(heading),
+                              poskey_builder::heading_level(d.detail));
   }
   return d.kind == b.kind && same_position_key(d, b);
 }

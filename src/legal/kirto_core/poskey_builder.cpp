@@ -31,16 +31,6 @@ std::string_view appendix_code(SozBunrui soz) {
   }
 }
 
-HssLevel heading_level(const tamsu::BexoPosKeyDetail& detail) {
-  const auto* d = std::get_if<BexoPosKeyDetailHss>(&detail);
-  if (d == nullptr) return HssLevel::None;
-  if (d->moku_oya != 0) return HssLevel::Moku;
-  if (d->kan_oya != 0) return HssLevel::Kan;
-  if (d->setsu_oya != 0) return HssLevel::Setsu;
-  if (d->syou_oya != 0) return HssLevel::Syou;
-  return HssLevel::Hen;
-}
-
 // Part "h", the kind digit and the part-kind letter; none without the two values.
 std::optional<BexoPosKey> common_start(const JbnTextToken& token) {
   if (!token.poskey_use_kbn || !token.poskey_soz_bunrui) return std::nullopt;
@@ -67,7 +57,7 @@ void finish_code(BexoPosKey& key, const JbnTextToken& token) {
       default_paragraph(key);
       break;
     case PosKeyUseKbn::Hss:
-      key.set_part_code(hss_level_code(heading_level(key.detail)));
+      key.set_part_code(hss_level_code(poskey_builder::heading_level(key.detail)));
       break;
     default:
       key.set_part_code(appendix_code(*token.poskey_soz_bunrui));
@@ -79,6 +69,16 @@ void finish_code(BexoPosKey& key, const JbnTextToken& token) {
 
 namespace poskey_builder {
 
+HssLevel heading_level(const tamsu::BexoPosKeyDetail& detail) {
+  const auto* d = std::get_if<BexoPosKeyDetailHss>(&detail);
+  if (d == nullptr) return HssLevel::None;
+  if (d->moku_oya != 0) return HssLevel::Moku;
+  if (d->kan_oya != 0) return HssLevel::Kan;
+  if (d->setsu_oya != 0) return HssLevel::Setsu;
+  if (d->syou_oya != 0) return HssLevel::Syou;
+  return HssLevel::Hen;
+}
+
 std::optional<BexoPosKey> build_from_token(const JbnTextToken& token) {
   auto key = common_start(token);
   if (!key || !token.poskey_detail) return std::nullopt;
@@ -88,7 +88,7 @@ std::optional<BexoPosKey> build_from_token(const JbnTextToken& token) {
       key->set_part_code("L30");
       break;
     case PosKeyUseKbn::Hss:
-      key->set_part_code(hss_level_code(heading_level(key->detail)));
+      key->set_part_code(hss_level_code(poskey_builder::heading_level(key->detail)));
       break;
     case PosKeyUseKbn::Sento:
       key->set_part_code(appendix_code(*token.poskey_soz_bunrui));

@@ -25,6 +25,9 @@ struct ParagraphContext {
 
 namespace poskey_builder {
 
+// Heading depth of a heading-family detail; None for any other detail.
+HssLevel heading_level(const tamsu::BexoPosKeyDetail& detail);
+
 // A token that lacks a value a builder needs (its key kind, part class, or the level or detail
 // the kind asks for) gets no key.
 std::optional<tamsu::BexoPosKey> build_from_token(const JbnTextToken& token);
