@@ -70,6 +70,9 @@ class RuleParser {
   Status expect(TokenKind kind);
   SyntaxError unexpected(std::string_view expected) const;
   Result<std::string> read_name(std::string_view expected = "Identifier");
+  // Reads `item (, item)* ,?` and the closing token; an empty list is only the closing token.
+  template <class ReadItem>
+  Status read_list(TokenKind close, std::string_view expected, ReadItem read_item);
   void recover(const Mark& item_start);
 
   Result<RuleItem::Node> parse_item();
@@ -117,6 +120,20 @@ std::string RuleParser::take_text() {
   std::string text = current_.text;
   advance();
   return text;
+}
+
+template <class ReadItem>
+Status RuleParser::read_list(TokenKind close, std::string_view expected, ReadItem read_item) {
+  while (!at(close)) {
+    DSL_TRY(read_item());
+    if (at(TokenKind::Comma)) {
+      advance();
+    } else if (!at(close)) {
+      return base::unexpected(unexpected(expected));
+    }
+  }
+  advance();
+  return {};
 }
 
 Status RuleParser::expect(TokenKind kind) {
@@ -287,22 +304,11 @@ Result<Definition> RuleParser::parse_enum() {
   if (!name) return base::unexpected(std::move(name).error());
   def.name = std::move(*name);
   DSL_TRY(expect(TokenKind::OpenBracket));
-  if (at(TokenKind::CloseBracket)) {
-    advance();
-  } else {
-    for (;;) {
-      if (!at(TokenKind::String)) return base::unexpected(unexpected("String"));
-      def.values.push_back(take_text());
-      if (at(TokenKind::Comma)) {
-        advance();
-        if (!at(TokenKind::CloseBracket)) continue;
-      } else if (!at(TokenKind::CloseBracket)) {
-        return base::unexpected(unexpected("Comma or CloseBracket"));
-      }
-      advance();
-      break;
-    }
-  }
+  DSL_TRY(read_list(TokenKind::CloseBracket, "Comma or CloseBracket", [&]() -> Status {
+    if (!at(TokenKind::String)) return base::unexpected(unexpected("String"));
+    def.values.push_back(take_text());
+    return {};
+  }));
   DSL_TRY(expect(TokenKind::SemiColon));
   def.span = span_from(start);
   return Definition{std::move(def)};
@@ -316,25 +322,14 @@ Result<Definition> RuleParser::parse_class() {
   if (!name) return base::unexpected(std::move(name).error());
   def.name = std::move(*name);
   DSL_TRY(expect(TokenKind::OpenBrace));
-  if (at(TokenKind::CloseBrace)) {
-    advance();
-  } else {
-    for (;;) {
-      if (!at(TokenKind::String)) return base::unexpected(unexpected("String"));
-      std::string feature = take_text();
-      DSL_TRY(expect(TokenKind::Colon));
-      if (!at(TokenKind::String)) return base::unexpected(unexpected("String"));
-      def.features[std::move(feature)] = take_text();
-      if (at(TokenKind::Comma)) {
-        advance();
-        if (!at(TokenKind::CloseBrace)) continue;
-      } else if (!at(TokenKind::CloseBrace)) {
-        return base::unexpected(unexpected("Comma or CloseBrace"));
-      }
-      advance();
-      break;
-    }
-  }
+  DSL_TRY(read_list(TokenKind::CloseBrace, "Comma or CloseBrace", [&]() -> Status {
+    if (!at(TokenKind::String)) return base::unexpected(unexpected("String"));
+    std::string feature = take_text();
+    DSL_TRY(expect(TokenKind::Colon));
+    if (!at(TokenKind::String)) return base::unexpected(unexpected("String"));
+    def.features[std::move(feature)] = take_text();
+    return {};
+  }));
   DSL_TRY(expect(TokenKind::SemiColon));
   def.span = span_from(start);
   return Definition{std::move(def)};
