@@ -210,28 +210,33 @@ base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tok
   // Ascending start; of equal starts the record appended last comes first.
   std::stable_sort(records.begin(), records.end(),
                    [](const auto& a, const auto& b) { return a.start > b.start; });
-  uint64_t cursor = 0;
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    if (it->start < cursor) continue;
-    for (uint64_t i = cursor; i < it->start; ++i) out.push_back(tokens[i]);
-    auto merged = merge_node(*it->node, tokens);
-    if (!merged) {
-      return base::unexpected(ParseError::other("Failed to merge tokens in preprocess step"));
-    }
-    out.push_back(std::move(*merged));
-    cursor = it->end;
-  }
-  records.clear();
-  for (uint64_t i = cursor; i < tokens.size(); ++i) out.push_back(tokens[i]);
   constexpr size_t kMaxConverted = 1 << 16;
   auto& converted = memory.converted;
   if (converted.size() > kMaxConverted) converted.clear();
-  for (Token& token : out) {
-    if (!token.features) continue;
-    auto [it, fresh] = converted.try_emplace(token.features.get());
-    if (fresh) it->second = {token.features, preprocessor.converter.convert(token).features};
-    token.features = it->second.second;
+  // A line's own token, converted through the memory of its shared features.
+  auto copy = [&](const Token& token) {
+    Token& t = out.emplace_back(token);
+    if (!t.features) return;
+    auto [it, fresh] = converted.try_emplace(t.features.get());
+    if (fresh) it->second = {t.features, preprocessor.converter.convert(t).features};
+    t.features = it->second.second;
+  };
+  uint64_t cursor = 0;
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (it->start < cursor) continue;
+    for (uint64_t i = cursor; i < it->start; ++i) copy(tokens[i]);
+    auto merged = merge_node(*it->node, tokens);
+    if (!merged) {
+      records.clear();
+      return base::unexpected(ParseError::other("Failed to merge tokens in preprocess step"));
+    }
+    // A merged token's features are mostly made for it and never seen again: converted directly,
+    // not remembered.
+    out.push_back(preprocessor.converter.convert(*merged));
+    cursor = it->end;
   }
+  records.clear();
+  for (uint64_t i = cursor; i < tokens.size(); ++i) copy(tokens[i]);
   return {};
 }
 

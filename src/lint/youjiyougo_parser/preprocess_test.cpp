@@ -254,6 +254,14 @@ TEST(Preprocess, ArticleNumbersOfIpadicTokensMergeAndConvert) {
   ASSERT_TRUE(again);
   EXPECT_EQ(words(*again), std::vector<std::string>{"第３条"});
   EXPECT_EQ(pos_path((*again)[0]), "名詞,条文番号,条");
+  // A merged token's converted features belong to that token alone: the run's memory, which
+  // outlives it, keeps only the conversions of the line's own feature lists.
+  Preprocessor kept{ParseContext(rules.arena), rules.roots, shipped_like_converter()};
+  auto merged = preprocess(kept, tokens);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(pos_path((*merged)[0]), "JB,条文番号,節");
+  EXPECT_EQ((*merged)[0].features.use_count(), 1);
+  EXPECT_EQ(pos_path((*merged)[1], 2), "JK,連体化");
 }
 
 }  // namespace
