@@ -83,6 +83,16 @@ void span(std::string& out, const core::Span& s) {
   out += '}';
 }
 
+template <class T, class Write>
+void member(std::string& out, std::string_view key, const std::optional<T>& v, Write write) {
+  out += key;
+  if (v) {
+    write(out, *v);
+  } else {
+    out += "null";
+  }
+}
+
 void spans(std::string& out, std::span<const core::Span> list) { array(out, list, span); }
 
 void lint(std::string& out, const core::Lint& l) {
@@ -192,12 +202,7 @@ void notation_unify_matches(std::string& out, std::span<const core::NotationUnif
   array(out, list, [](std::string& out, const core::NotationUnifyMatch& m) {
     out += "{\"from\":";
     text(out, m.from);
-    out += ",\"id\":";
-    if (m.id) {
-      text(out, *m.id);
-    } else {
-      out += "null";
-    }
+    member(out, ",\"id\":", m.id, text);
     out += ",\"message\":";
     text(out, m.message);
     out += ",\"span\":";
@@ -206,16 +211,6 @@ void notation_unify_matches(std::string& out, std::span<const core::NotationUnif
     text(out, m.to);
     out += '}';
   });
-}
-
-template <class T, class Write>
-void member(std::string& out, std::string_view key, const std::optional<T>& v, Write write) {
-  out += key;
-  if (v) {
-    write(out, *v);
-  } else {
-    out += "null";
-  }
 }
 
 }  // namespace
@@ -264,12 +259,7 @@ std::string prh_result(std::span<const PrhFinding> findings) {
   array(out, findings, [](std::string& out, const PrhFinding& f) {
     out += "{\"level\":";
     text(out, core::level_name(f.level));
-    out += ",\"message\":";
-    if (f.message) {
-      text(out, *f.message);
-    } else {
-      out += "null";
-    }
+    member(out, ",\"message\":", f.message, text);
     out += ",\"name\":";
     text(out, f.name);
     out += ",\"span\":";
