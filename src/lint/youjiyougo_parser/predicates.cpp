@@ -35,6 +35,17 @@ const aho_corasick::Automaton* Enum::automaton() const {
   return automaton_.get();
 }
 
+// The leftmost-longest matches in s, for a large list; null when the lists are compared instead.
+const std::vector<aho_corasick::Match>* Enum::automaton_matches(std::string_view s) const {
+  if (form_ != Form::Automaton) return nullptr;
+  const auto* ac = automaton();
+  if (ac == nullptr) return nullptr;
+  thread_local std::vector<aho_corasick::Match> found;
+  found.clear();
+  ac->find(s, found);
+  return &found;
+}
+
 bool Enum::test(const Token& token, MatchMode mode) const {
   const std::string_view s = token.surface_text();
   switch (mode) {
@@ -49,14 +60,8 @@ bool Enum::test(const Token& token, MatchMode mode) const {
 }
 
 bool Enum::exact(std::string_view s) const {
-  if (form_ == Form::Automaton) {
-    if (const auto* ac = automaton()) {
-      if (s.empty()) return false;
-      thread_local std::vector<aho_corasick::Match> found;
-      found.clear();
-      ac->find(s, found);
-      return !found.empty() && found[0].start == 0 && found[0].end == s.size();
-    }
+  if (const auto* found = automaton_matches(s)) {
+    return !found->empty() && (*found)[0].start == 0 && (*found)[0].end == s.size();
   }
   for (const std::string& literal : literals_) {
     if (literal == s) return true;
@@ -65,15 +70,7 @@ bool Enum::exact(std::string_view s) const {
 }
 
 bool Enum::partial(std::string_view s) const {
-  if (form_ == Form::Automaton) {
-    if (const auto* ac = automaton()) {
-      if (s.empty()) return false;
-      thread_local std::vector<aho_corasick::Match> found;
-      found.clear();
-      ac->find(s, found);
-      return !found.empty();
-    }
-  }
+  if (const auto* found = automaton_matches(s)) return !found->empty();
   for (const std::string& literal : literals_) {
     if (s.find(literal) != std::string_view::npos) return true;
   }
@@ -93,18 +90,13 @@ size_t Enum::longest_at(std::string_view s, size_t pos) const {
 
 // Greedy: the longest literal at each position, never reconsidered.
 bool Enum::covered(std::string_view s) const {
-  if (form_ == Form::Automaton) {
-    if (const auto* ac = automaton()) {
-      thread_local std::vector<aho_corasick::Match> found;
-      found.clear();
-      ac->find(s, found);
-      size_t pos = 0;
-      for (const auto& m : found) {
-        if (m.start != pos) return false;
-        pos = m.end;
-      }
-      return pos == s.size();
+  if (const auto* found = automaton_matches(s)) {
+    size_t pos = 0;
+    for (const auto& m : *found) {
+      if (m.start != pos) return false;
+      pos = m.end;
     }
+    return pos == s.size();
   }
   size_t pos = 0;
   while (pos < s.size()) {

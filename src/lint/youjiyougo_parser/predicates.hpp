@@ -39,6 +39,7 @@ class Enum final : public TokenPredicate {
   // The longest literal at byte `pos` of `s`, in bytes; 0 when none.
   size_t longest_at(std::string_view s, size_t pos) const;
   const aho_corasick::Automaton* automaton() const;
+  const std::vector<aho_corasick::Match>* automaton_matches(std::string_view s) const;
 
   std::vector<std::string> literals_;
   Form form_;
