@@ -16,44 +16,6 @@ namespace {
 
 constexpr int64_t kNone = -1;
 
-char32_t closing_of(char32_t open) {
-  switch (open) {
-    case U'（':
-      return U'）';
-    case U'(':
-      return U')';
-    case U'〔':
-      return U'〕';
-    case U'「':
-      return U'」';
-    case U'［':
-      return U'］';
-    case U'｛':
-      return U'｝';
-    default:
-      return 0;
-  }
-}
-
-// The partner of every opening bracket of the text (nested pairs of the same kind counted), or
-// kNone when the text ends first; one pass, so that no bracket is searched twice.
-std::vector<int64_t> bracket_partners(std::u32string_view s) {
-  static constexpr char32_t kOpen[] = {U'（', U'(', U'〔', U'「', U'［', U'｛'};
-  std::vector<int64_t> partner(s.size(), kNone);
-  std::vector<uint64_t> open[std::size(kOpen)];
-  for (uint64_t i = 0; i < s.size(); ++i) {
-    for (size_t k = 0; k < std::size(kOpen); ++k) {
-      if (s[i] == kOpen[k]) {
-        open[k].push_back(i);
-      } else if (s[i] == closing_of(kOpen[k]) && !open[k].empty()) {
-        partner[open[k].back()] = static_cast<int64_t>(i);
-        open[k].pop_back();
-      }
-    }
-  }
-  return partner;
-}
-
 // A promulgation expression is short: the reader gets this many characters at most, so that a
 // text full of era names is not read to its end again and again.
 constexpr uint64_t kPromulgationWindow = 256;
@@ -101,7 +63,7 @@ struct HouNmParser::Text {
         chars(decode_chars(t)),
         normalized(string_util::normalize_commas(t)),
         normalized_offsets(char_byte_offsets(normalized)),
-        partners(bracket_partners(chars)) {}
+        partners(string_util::bracket_partners(chars)) {}
 
   // Past the quotations that start at i: a 「 with its 」 is skipped whole; a 「 that is never
   // closed is passed over alone, so the words after it are still read.
@@ -257,7 +219,7 @@ bool HouNmParser::title_in_rest(const Text& t, uint64_t from, uint64_t to) const
 void HouNmParser::parenthesis_step(const Text& t, uint64_t l, std::string_view jtt, bool no_ryaku,
                                    std::optional<HouNmMatch>& current,
                                    const std::optional<TitleHit>& hit) {
-  const char32_t closing = closing_of(t.chars[l]);
+  const char32_t closing = string_util::closing_bracket(t.chars[l]);
   const int64_t close = t.partners[l];
   std::optional<HouNmMatch> p;
   if (era_at_char(t, l + 1) && close != kNone) {

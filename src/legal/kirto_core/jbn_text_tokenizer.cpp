@@ -157,7 +157,7 @@ void JbnTextParser::prepare_paragraph(const JbnText& source) {
       break;
     }
   }
-  quote_closes = jkghss_tokenizer::quote_closes(text);
+  bracket_partners = string_util::bracket_partners(decode_chars(text));
   exclusion_tokens = exclude_word_parser::parse_exclude_words(
       exclude_word_list, text, source.link_info_list(), char_byte_offsets(text));
 }
@@ -196,7 +196,7 @@ std::optional<JbnTextToken> JbnTextParser::read_token_at(const JbnText& source, 
       },
       [](JbnTextParser& p, const JbnText& s, uint64_t i, uint8_t, const std::vector<uint64_t>& o,
          const rt::RelativePosContext&,
-         const jt::JkgHssContext&) { return jt::quoted_text_token(s, i, o, p.quote_closes); },
+         const jt::JkgHssContext&) { return jt::quoted_text_token(s, i, o, p.bracket_partners); },
       [](JbnTextParser& p, const JbnText& s, uint64_t i, uint8_t, const std::vector<uint64_t>& o,
          const rt::RelativePosContext&, const jt::JkgHssContext& c) {
         return jt::fusoku_token(c, s, i, p.exclusion_tokens, false, false, o);

@@ -60,33 +60,18 @@ std::optional<JbnTextToken> link_parsed_text_token(const JbnText& source, uint64
 
 std::optional<JbnTextToken> quoted_text_token(const JbnText& source, uint64_t i,
                                               const Offsets& offsets,
-                                              const std::vector<int32_t>& closes) {
+                                              const std::vector<int64_t>& partners) {
   const std::string& text = source.text();
-  if (text.empty() || i >= char_total(offsets) || i >= closes.size()) return std::nullopt;
+  if (text.empty() || i >= char_total(offsets) || i >= partners.size()) return std::nullopt;
   if (text.substr(offsets[i], offsets[i + 1] - offsets[i]) != "「") return std::nullopt;
   // An unclosed 「 quotes nothing: taking the rest of the text would hide every later citation.
-  int32_t close = closes[i];
+  const int64_t close = partners[i];
   uint64_t end = close < 0 ? i + 1 : static_cast<uint64_t>(close) + 1;
   JbnTextToken t = util::fresh_token(i);
   t.token_type = "OTHER_TEXT";
   t.process_type = "NONE";
   t.length = t.linked_length = end - i;
   return t;
-}
-
-std::vector<int32_t> quote_closes(std::string_view text) {
-  std::u32string chars = decode_chars(text);
-  std::vector<int32_t> closes(chars.size(), -1);
-  std::vector<size_t> open;
-  for (size_t k = 0; k < chars.size(); ++k) {
-    if (chars[k] == U'「') {
-      open.push_back(k);
-    } else if (chars[k] == U'」' && !open.empty()) {
-      closes[open.back()] = static_cast<int32_t>(std::min<size_t>(k, INT32_MAX));
-      open.pop_back();
-    }
-  }
-  return closes;
 }
 
 std::optional<JbnTextToken> pos_key_token(const JkgHssContext& ctx, const JbnText& source,

@@ -29,13 +29,10 @@ using Tokens = std::vector<JbnTextToken>;
 
 std::optional<JbnTextToken> link_parsed_text_token(const JbnText& source, uint64_t i,
                                                    const Offsets& offsets);
-// `closes` is quote_closes of the source's text.
+// `partners` is string_util::bracket_partners of the source's characters.
 std::optional<JbnTextToken> quoted_text_token(const JbnText& source, uint64_t i,
                                               const Offsets& offsets,
-                                              const std::vector<int32_t>& closes);
-// For every char of the text: the index of the 」 that closes the 「 standing there (nested
-// pairs counted), -1 elsewhere and for a 「 that nothing closes. One pass over the text.
-std::vector<int32_t> quote_closes(std::string_view text);
+                                              const std::vector<int64_t>& partners);
 // `tokens` are the premade exclusion tokens, which bound the position text. With `reparse`
 // the alternate parser (the second with `alternate`) must read a longer expression.
 std::optional<JbnTextToken> fusoku_token(const JkgHssContext& ctx, const JbnText& source,

@@ -214,17 +214,7 @@ std::vector<Link> scan_uses(const LawKindMap& law_kind_map, const Config& filter
   const std::vector<uint64_t> offsets = char_byte_offsets(text);
   const std::u32string chars = decode_chars(text);
   const uint64_t n = chars.size();
-  // The 」 that closes each 「 (nested pairs counted), 0 for none; found in one pass.
-  std::vector<uint64_t> quote_close(n, 0);
-  std::vector<uint64_t> open;
-  for (uint64_t k = 0; k < n; ++k) {
-    if (chars[k] == U'「') {
-      open.push_back(k);
-    } else if (chars[k] == U'」' && !open.empty()) {
-      quote_close[open.back()] = k;
-      open.pop_back();
-    }
-  }
+  const std::vector<int64_t> partners = string_util::bracket_partners(chars);
   size_t h = 0;
   uint64_t g = 0;
   while (g < n) {
@@ -237,7 +227,7 @@ std::vector<Link> scan_uses(const LawKindMap& law_kind_map, const Config& filter
     }
     if (chars[g] == U'「') {
       // A 「 that is never closed is passed over alone; the words after it are still read.
-      g = quote_close[g] > 0 ? quote_close[g] + 1 : g + 1;
+      g = partners[g] >= 0 ? static_cast<uint64_t>(partners[g]) + 1 : g + 1;
       continue;
     }
     const std::string_view rest = text.substr(offsets[g]);

@@ -1,6 +1,7 @@
 #include "legal/kirto_core/string_util.hpp"
 
 #include <limits>
+#include <utility>
 
 #include "base/utf.hpp"
 #include "legal/tamsu/bexo_str_util.hpp"
@@ -10,6 +11,9 @@ namespace kirto_core {
 namespace {
 
 constexpr uint64_t kMaxIndex = std::numeric_limits<int32_t>::max();
+
+constexpr std::pair<char32_t, char32_t> kBracketPairs[] = {
+    {U'(', U')'}, {U'「', U'」'}, {U'〔', U'〕'}, {U'（', U'）'}, {U'［', U'］'}, {U'｛', U'｝'}};
 
 int32_t index_or_none(uint64_t i) { return i <= kMaxIndex ? static_cast<int32_t>(i) : -1; }
 
@@ -98,13 +102,31 @@ int32_t rfind_from(std::string_view text, std::string_view needle, uint64_t star
   return -1;
 }
 
-int32_t find_closing_bracket(std::string_view text, uint64_t start, char32_t open) {
-  static constexpr std::pair<char32_t, char32_t> kPairs[] = {
-      {U'(', U')'}, {U'「', U'」'}, {U'〔', U'〕'}, {U'（', U'）'}, {U'［', U'］'}, {U'｛', U'｝'}};
-  char32_t close = 0;
-  for (auto [o, c] : kPairs) {
-    if (o == open) close = c;
+char32_t closing_bracket(char32_t open) {
+  for (auto [o, c] : kBracketPairs) {
+    if (o == open) return c;
   }
+  return 0;
+}
+
+std::vector<int64_t> bracket_partners(std::u32string_view chars) {
+  std::vector<int64_t> partner(chars.size(), -1);
+  std::vector<uint64_t> open[std::size(kBracketPairs)];
+  for (uint64_t i = 0; i < chars.size(); ++i) {
+    for (size_t k = 0; k < std::size(kBracketPairs); ++k) {
+      if (chars[i] == kBracketPairs[k].first) {
+        open[k].push_back(i);
+      } else if (chars[i] == kBracketPairs[k].second && !open[k].empty()) {
+        partner[open[k].back()] = static_cast<int64_t>(i);
+        open[k].pop_back();
+      }
+    }
+  }
+  return partner;
+}
+
+int32_t find_closing_bracket(std::string_view text, uint64_t start, char32_t open) {
+  const char32_t close = closing_bracket(open);
   if (close == 0) return -1;
   std::u32string chars = decode_chars(text);
   int64_t depth = 0;
