@@ -36,7 +36,6 @@ http::Handler kirto_parse(const AppState& state) {
   return [kirto](http::Request& req) -> boost::asio::awaitable<http::Response> {
     auto payload =
         api_types::read_body<api_types::KirtoParseRequest>(req.header("content-type"), req.body);
-    if (!kirto) throw std::logic_error("kirto/parse called but kirto is not enabled");
     if (!payload) co_return invalid_request(req, payload.error());
     api_types::KirtoParseRequest& request = *payload;
     const std::string text_len = std::to_string(request.parse_text.size());
