@@ -20,68 +20,7 @@
 #include "lint/zarvi_lint/linter.hpp"
 #include "lint/zarvi_lint_core/test_tokenizer.hpp"
 
-namespace {
-
-// The merge order of the shipped preprocess rules: the later of two merges at one start wins.
-constexpr std::string_view kPhraseOrder[] = {"数６",
-                                             "での",
-                                             "なかった",
-                                             "なければ",
-                                             "にも",
-                                             "並びに",
-                                             "数と助数詞",
-                                             "数４",
-                                             "数２",
-                                             "ための",
-                                             "名詞と接頭接尾辞",
-                                             "そのと結合語",
-                                             "数９",
-                                             "各別に",
-                                             "年",
-                                             "括弧付き数",
-                                             "するとき",
-                                             "数１",
-                                             "各条文",
-                                             "数全角",
-                                             "数８",
-                                             "との",
-                                             "あった",
-                                             "月",
-                                             "ことに",
-                                             "もの",
-                                             "合理的で",
-                                             "どうか",
-                                             "するところ",
-                                             "名詞と係助詞",
-                                             "数０",
-                                             "日",
-                                             "動詞と助動詞と接続助詞",
-                                             "助動詞と接続助詞",
-                                             "への",
-                                             "形容動詞語幹類",
-                                             "動詞すると接尾辞",
-                                             "数",
-                                             "前条文",
-                                             "数３",
-                                             "ために",
-                                             "からの",
-                                             "数７",
-                                             "条文指示",
-                                             "形容動詞",
-                                             "先に",
-                                             "とは",
-                                             "同一",
-                                             "本条文",
-                                             "数５",
-                                             "名詞と副詞化助詞",
-                                             "すると",
-                                             "につき",
-                                             "には",
-                                             "条文番号",
-                                             "とした",
-                                             "条文番号符"};
-
-}  // namespace
+namespace {}  // namespace
 
 int check_lines(std::unique_ptr<mecab_tokenizer::MecabTokenizer> ja) {
   zarvi_lint::Linter linter(std::move(ja),
@@ -117,7 +56,7 @@ int main(int argc, char** argv) {
     auto set = youjiyougo_dsl::compile_rule_items(youjiyougo_dsl::parse_str(*text));
     for (const auto& e : set.errors) std::cerr << "compile error: " << e.message << '\n';
     std::vector<youjiyougo_dsl::Id> rules;
-    for (auto name : kPhraseOrder) {
+    for (auto name : youjiyougo::shipped_phrase_order()) {
       auto id = set.environment.lookup(youjiyougo_dsl::NameScope::global(), name);
       if (!id) {
         std::cerr << "no phrase " << name << '\n';

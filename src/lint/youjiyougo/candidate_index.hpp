@@ -30,14 +30,9 @@ class CandidateIndex {
   const std::vector<size_t>* by_surface(std::string_view surface) const;
 
  private:
-  struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-
   std::vector<size_t> always_;
   std::vector<size_t> at_start_;
-  std::unordered_map<std::string, std::vector<size_t>, StringHash, std::equal_to<>> by_surface_;
+  youjiyougo_parser::StringMap<std::vector<size_t>> by_surface_;
 };
 
 }  // namespace youjiyougo

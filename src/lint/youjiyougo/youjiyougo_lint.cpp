@@ -39,6 +39,12 @@ constexpr std::array<std::string_view, 57> kShippedPhraseOrder = {
 };
 // clang-format on
 
+}  // namespace
+
+std::span<const std::string_view> shipped_phrase_order() { return kShippedPhraseOrder; }
+
+namespace {
+
 // The shipped text's phrases in the order above (any phrase the list does not name follows in
 // text order); any other text's phrases in text order.
 std::vector<Id> preprocess_phrase_order(const youjiyougo_dsl::CompiledRuleSet& set,

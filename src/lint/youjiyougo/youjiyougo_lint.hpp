@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,8 @@ using youjiyougo_dsl::MessageEntry;
 // The rule texts built into the program.
 std::string_view embedded_rules_text();
 std::string_view embedded_preprocess_text();
+// The order in which token preprocessing tries the shipped preprocess text's phrases.
+std::span<const std::string_view> shipped_phrase_order();
 
 class YoujiYougoLint final : public zarvi_lint_core::LintHooks {
  public:

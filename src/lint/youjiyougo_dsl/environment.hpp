@@ -66,12 +66,8 @@ class Environment {
   size_t local_scope_count() const { return locals_.size(); }
 
  private:
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   template <class V>
-  using NameMap = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
+  using NameMap = youjiyougo_parser::StringMap<V>;
   using Names = NameMap<Id>;
 
   Arena arena_;

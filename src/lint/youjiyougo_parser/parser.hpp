@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,14 @@
 #include "lint/tokenizer/token.hpp"
 
 namespace youjiyougo_parser {
+
+// A map keyed by text that string views look up without a copy.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 using tokenizer::Token;
 using Tokens = std::span<const Token>;

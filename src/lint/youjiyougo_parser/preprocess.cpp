@@ -136,10 +136,6 @@ base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, 
 // surfaces (or, for the head anchor, at position 0). Skipping the other positions changes no
 // outcome.
 struct Preprocessor::Memory {
-  struct StringHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   struct Record {
     uint64_t start;
     uint64_t end;
@@ -149,7 +145,7 @@ struct Preprocessor::Memory {
 
   std::vector<uint8_t> anywhere;     // per rule: tried at every position
   std::vector<uint32_t> head_rules;  // restricted rules that may start at the line head
-  std::unordered_map<std::string, std::vector<uint32_t>, StringHash, std::equal_to<>> by_surface;
+  StringMap<std::vector<uint32_t>> by_surface;
   // Converted feature lists by the list they came from (held, so its address stays unique):
   // tokens of one dictionary entry share their features, and so their conversion.
   std::unordered_map<const void*, std::pair<Features, Features>> converted;
