@@ -165,7 +165,10 @@ void Parser::add_paragraph(Paragraph paragraph) {
       info.hss_index = last_hss_index_;
     }
   }
-  if (parser_util::is_free_text_keyed(info)) poskey_list_.push_back(BexoPosKey::from_str(key_text));
+  // Free-text positions of text paragraphs (kind "3") are kept for the free-text keys.
+  if (key && key->kind == "3" && std::holds_alternative<TextParagraph>(info.paragraph)) {
+    poskey_list_.push_back(*key);
+  }
   paragraphs_.push_back(std::move(info));
 }
 

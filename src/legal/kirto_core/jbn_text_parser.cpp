@@ -18,9 +18,7 @@ using poskey_builder::is_position_token;
 using tamsu::BexoPosKey;
 using Tokens = std::vector<JbnTextToken>;
 
-bool is_any(const std::string& type, std::initializer_list<std::string_view> types) {
-  return std::find(types.begin(), types.end(), type) != types.end();
-}
+using parser_util::is_any;
 
 // The last link cites a law other than the document's own. With `no_own_differs` a document
 // without its own law code counts every cited law as another.

@@ -10,12 +10,7 @@ namespace {
 using jbn_text_parser_util::link_of_token;
 using tamsu::BexoPosKey;
 
-bool is_any(const std::string& type, std::initializer_list<std::string_view> types) {
-  for (std::string_view t : types) {
-    if (type == t) return true;
-  }
-  return false;
-}
+using parser_util::is_any;
 
 // Assigning the literal through set_part_kind trips a false -Wrestrict of g++ 12.
 void mark_supplementary(BexoPosKey& key) { key.part_kind.assign(1, 's'); }

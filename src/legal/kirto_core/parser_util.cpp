@@ -6,6 +6,13 @@ namespace kirto_core {
 
 namespace parser_util {
 
+bool is_any(std::string_view type, std::initializer_list<std::string_view> types) {
+  for (std::string_view t : types) {
+    if (type == t) return true;
+  }
+  return false;
+}
+
 namespace {
 
 template <class F>
@@ -51,12 +58,6 @@ void remove_other_word_links(std::vector<Link>& links) {
 
 bool is_deleted_marker(std::string_view text) {
   return text.size() >= 3 && text.find("削除") != std::string_view::npos && text.ends_with("〕");
-}
-
-bool is_free_text_keyed(const ParagraphInfo& info) {
-  const auto* text = std::get_if<TextParagraph>(&info.paragraph);
-  return text != nullptr && !text->poskey.empty() &&
-         tamsu::BexoPosKey::from_str(text->poskey).kind == "3";
 }
 
 bool is_supplementary_key(std::string_view key_text) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace kirto_core {
 
 namespace parser_util {
 
+// `type` is one of `types`.
+bool is_any(std::string_view type, std::initializer_list<std::string_view> types);
+
 // Removes, keeping the order of the rest: links flagged for deletion; citations of the own law
 // as a whole; and, in supplementary provisions, bare law titles and abbreviations.
 void remove_superseded_links(std::vector<Link>& links, std::string_view paragraph_key,
@@ -24,7 +28,6 @@ void remove_superseded_links(ParagraphInfo& info, const std::optional<std::strin
 void remove_other_word_links(std::vector<Link>& links);
 // At least 3 bytes, contains "削除" and ends with "〕".
 bool is_deleted_marker(std::string_view text);
-bool is_free_text_keyed(const ParagraphInfo& info);
 // Part kind exactly "s" or "k".
 bool is_supplementary_key(std::string_view key_text);
 bool has_hyo_keisyo_link(const ParagraphInfo& info);

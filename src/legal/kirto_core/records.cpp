@@ -4,12 +4,7 @@ namespace kirto_core {
 
 using Kind = DebugWriter::Kind;
 
-const Jititai* Config::own_jititai() const {
-  for (const auto& j : jititai_list) {
-    if (j.jtt_cd == jtt_cd) return &j;
-  }
-  return nullptr;
-}
+const Jititai* Config::own_jititai() const { return find_jititai(jtt_cd); }
 
 const Jititai* Config::find_jititai(std::string_view code) const {
   for (const auto& j : jititai_list) {

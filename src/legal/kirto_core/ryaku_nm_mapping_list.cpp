@@ -6,6 +6,7 @@
 #include "legal/kirto_core/appendix.hpp"
 #include "legal/kirto_core/config_lookup.hpp"
 #include "legal/kirto_core/position.hpp"
+#include "legal/kirto_core/poskey_builder.hpp"
 
 namespace kirto_core {
 
@@ -16,16 +17,6 @@ using tamsu::BexoPosKey;
 std::optional<BexoPosKey> read_key(std::string_view text) {
   if (text.empty()) return std::nullopt;
   return BexoPosKey::from_str(text);
-}
-
-HssLevel heading_level(const BexoPosKey& key) {
-  const auto* d = std::get_if<tamsu::BexoPosKeyDetailHss>(&key.detail);
-  if (!d) return HssLevel::None;
-  if (d->moku_oya != 0) return HssLevel::Moku;
-  if (d->kan_oya != 0) return HssLevel::Kan;
-  if (d->setsu_oya != 0) return HssLevel::Setsu;
-  if (d->syou_oya != 0) return HssLevel::Syou;
-  return HssLevel::Hen;
 }
 
 JkgLevel article_level(const BexoPosKey& key) { return deepest_jkg_level_ex(key); }
@@ -42,11 +33,11 @@ std::string_view after_chars(std::string_view s, uint64_t n) {
 
 void set_from_to_levels(Scope& scope) {
   if (auto from = read_key(scope.pos_from)) {
-    if (from->kind == "1") scope.hss_level_from = heading_level(*from);
+    if (from->kind == "1") scope.hss_level_from = poskey_builder::heading_level(from->detail);
     if (from->kind == "2") scope.jkg_level_from = article_level(*from);
   }
   if (auto to = read_key(scope.pos_to)) {
-    if (to->kind == "1") scope.hss_level_to = heading_level(*to);
+    if (to->kind == "1") scope.hss_level_to = poskey_builder::heading_level(to->detail);
     if (to->kind == "2") scope.jkg_level_to = article_level(*to);
   }
 }
@@ -90,7 +81,7 @@ void RyakuNmMappingList::resolve_scope(Scope& s, uint64_t paragraph) {
   if (!s.scope_text.empty()) {
     if (auto k = resolve_scope_text(s.scope_text, paragraph)) {
       s.pos = k->to_poskey_string();
-      if (k->kind == "1") s.hss_level = heading_level(*k);
+      if (k->kind == "1") s.hss_level = poskey_builder::heading_level(k->detail);
       if (k->kind == "2") {
         s.jkg_level = article_level(*k);
         if (s.scope_text.size() > 5 && s.scope_text.ends_with("各号")) {

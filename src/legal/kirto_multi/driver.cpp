@@ -17,11 +17,6 @@ base::unexpected<ParseError> failure(std::string text) {
   return base::unexpected(ParseError{std::move(text)});
 }
 
-const std::string& poskey_of(const Paragraph& p) {
-  if (const auto* t = std::get_if<TextParagraph>(&p)) return t->poskey;
-  return std::get<CellGroup>(p).poskey;
-}
-
 }  // namespace
 
 base::expected<std::vector<Document>, ParseError> parse(const Config& config,
@@ -59,19 +54,14 @@ base::expected<std::vector<Document>, ParseError> parse(const Config& config,
   first->reset_for_document(hou_cd, *as_of, style);
   for (Paragraph& p : joined) first->add_paragraph(std::move(p));
 
-  PosKeyAtesakiChecker checker;
-  for (const ParagraphInfo& info : first->paragraphs()) {
-    const std::string& key = poskey_of(info.paragraph);
-    if (!key.empty()) checker.add(tamsu::BexoPosKey::from_str(key));
-  }
-
   auto second = Parser::create(config);
   if (!second) return failure(second.error());
   second->reset_for_document(hou_cd, *as_of, style);
   second->paragraphs() = std::move(first->paragraphs());
   second->poskey_list() = std::move(first->poskey_list());
   second->ryaku_defs() = std::move(first->ryaku_defs());
-  second->destination_checker() = std::move(checker);
+  // Adding the paragraphs registered every key with the first parser's checker.
+  second->destination_checker() = std::move(first->destination_checker());
 
   std::vector<Document> result;
   for (uint64_t d : indexes) {
