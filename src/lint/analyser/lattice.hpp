@@ -61,9 +61,20 @@ class Lattice {
     uint32_t index;
     uint16_t right_id;
   };
+  // The best predecessor for one left id at the current position, valid while `stamp` is it.
+  struct Best {
+    int64_t cost;
+    uint32_t index;
+    uint32_t stamp;
+  };
 
   template <bool kFull>
   Result<void> build(std::string_view text);
+  // Gathers the nodes ending at the current position into preds_, one per right id: the
+  // cheapest, the newest of equal ones for the full analysis and the oldest for the count, which
+  // is what the search over all of them would pick for any following word.
+  template <bool kFull>
+  void gather_preds(uint32_t head);
   // Adds a node for a candidate spanning [s, e) linked to its best predecessor; false (and
   // too_large_ set) when the node array is full.
   template <bool kFull>
@@ -82,7 +93,10 @@ class Lattice {
   std::vector<uint32_t> end_heads_;
   std::vector<CountNode> count_nodes_;
   std::vector<uint32_t> count_heads_;
-  std::vector<Pred> preds_;  // the nodes ending at the current position, newest first
+  std::vector<Pred> preds_;          // the nodes ending at the current position, newest first
+  std::vector<uint32_t> pred_slot_;  // by right id: its entry in preds_ plus stamp_ << 16
+  std::vector<Best> best_;           // by left id
+  uint32_t stamp_ = 0;               // one per position, so neither table needs clearing
   std::vector<TokenRecord> tokens_;
   uint64_t added_count_ = 0;  // candidates added so far, merged ones included
   bool too_large_ = false;
