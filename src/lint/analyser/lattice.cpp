@@ -100,7 +100,7 @@ bool Lattice::add(uint32_t id, int32_t word_cost, uint16_t left_id, uint16_t rig
       return false;
     }
     const uint32_t index = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back({best_total, id, s, e, b.index, end_heads_[e], right_id});
+    nodes_.push({best_total, id, s, e, b.index, end_heads_[e], right_id});
     end_heads_[e] = index;
   } else {
     (void)id;
@@ -116,7 +116,7 @@ bool Lattice::add(uint32_t id, int32_t word_cost, uint16_t left_id, uint16_t rig
       return false;
     }
     const uint32_t index = static_cast<uint32_t>(count_nodes_.size());
-    count_nodes_.push_back({best_total, count, count_heads_[e], right_id});
+    count_nodes_.push({best_total, count, count_heads_[e], right_id});
     count_heads_[e] = index;
   }
   return true;
@@ -238,15 +238,16 @@ Result<void> Lattice::build(std::string_view text) {
   too_large_ = false;
   if constexpr (kFull) {
     nodes_.clear();
-    nodes_.push_back({0, kNone, 0, 0, kNone, kNone, 0});
+    nodes_.push({0, kNone, 0, 0, kNone, kNone, 0});
   } else {
     count_nodes_.clear();
-    count_nodes_.push_back({0, 0, kNone, 0});
+    count_nodes_.push({0, 0, kNone, 0});
   }
   heads[0] = 0;
-  pred_slot_.assign(d.matrix.right_count, 0);
-  best_.assign(d.matrix.left_count, {0, 0, 0});
-  stamp_ = 0;
+  if (pred_slot_.empty()) {
+    pred_slot_.assign(d.matrix.right_count, 0);
+    best_.assign(d.matrix.left_count, {0, 0, 0});
+  }
 
   // The unknown-word run found at one position serves every later position inside it whose
   // character has the same category list, so long runs cost linear time.
