@@ -73,8 +73,8 @@ inline uint32_t Lattice::child(uint32_t node, uint8_t byte) const {
 }
 
 template <bool kFull>
-bool Lattice::add(uint32_t id, int32_t word_cost, uint16_t left_id, uint16_t right_id, uint32_t s,
-                  uint32_t e) {
+[[gnu::always_inline]] inline bool Lattice::add(uint32_t id, int32_t word_cost, uint16_t left_id,
+                                                uint16_t right_id, uint32_t s, uint32_t e) {
   ++added_count_;
   Best& b = best_[left_id];
   if (b.stamp != stamp_) {
@@ -123,7 +123,7 @@ bool Lattice::add(uint32_t id, int32_t word_cost, uint16_t left_id, uint16_t rig
 }
 
 template <bool kFull>
-void Lattice::add_trie_node(uint32_t node, uint32_t s, uint32_t e) {
+[[gnu::always_inline]] inline void Lattice::add_trie_node(uint32_t node, uint32_t s, uint32_t e) {
   const TrieNode& n = dict_.trie.nodes[node];
   if constexpr (kFull) {
     const Candidate* c = dict_.trie.candidates.data() + n.candidate_start();

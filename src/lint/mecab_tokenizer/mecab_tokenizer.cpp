@@ -157,9 +157,8 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
     // Only a normalised text can have lost whitespace inside a token.
     const bool spaced = norm && has_ascii_space(slice);
     Word& entry = word(id);
-    Features features = features_of(u, entry);
     tokenizer::Token t;
-    t.features = features;
+    t.features = features_of(u, entry);
     t.word_id = id & 0x7FFFFFFFu;
     t.unknown = unknown;
     if (!spaced) {
