@@ -83,7 +83,7 @@ template <bool kFull>
     // Of equal totals the full analysis keeps the newest node, the count the oldest.
     const Pred* best = preds_.data();
     int64_t best_cost = best->cost + m.costs[row + best->right_id];
-    for (const Pred* p = best + 1; p != preds_.data() + preds_.size(); ++p) {
+    for (const Pred* p = best + 1; p != preds_.data() + pred_count_; ++p) {
       const int64_t total = p->cost + m.costs[row + p->right_id];
       if (total < best_cost ||
           (total == best_cost && (kFull ? p->index > best->index : p->index < best->index))) {
@@ -198,7 +198,7 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
 
 template <bool kFull>
 void Lattice::gather_preds(uint32_t head) {
-  preds_.clear();
+  pred_count_ = 0;
   // Stamps wrap after 65,536 positions: the slots are cleared then.
   if (++stamp_ == 0x10000) {
     stamp_ = 1;
@@ -217,8 +217,8 @@ void Lattice::gather_preds(uint32_t head) {
     }
     uint32_t& slot = pred_slot_[right_id];
     if ((slot & 0xFFFF0000u) != tag) {
-      slot = tag | static_cast<uint32_t>(preds_.size());
-      preds_.push_back({cost, i, right_id});
+      slot = tag | pred_count_;
+      preds_[pred_count_++] = {cost, i, right_id};
     } else if (Pred& p = preds_[slot & 0xFFFFu]; kFull ? cost < p.cost : cost <= p.cost) {
       p.cost = cost;
       p.index = i;
@@ -245,6 +245,7 @@ Result<void> Lattice::build(std::string_view text) {
   }
   heads[0] = 0;
   if (pred_slot_.empty()) {
+    preds_.resize(d.matrix.right_count);
     pred_slot_.assign(d.matrix.right_count, 0);
     best_.assign(d.matrix.left_count, {0, 0, 0});
   }

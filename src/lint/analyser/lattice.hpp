@@ -113,7 +113,9 @@ class Lattice {
   std::vector<uint32_t> end_heads_;
   Arena<CountNode> count_nodes_;
   std::vector<uint32_t> count_heads_;
-  std::vector<Pred> preds_;          // the nodes ending at the current position, newest first
+  // The nodes ending at the current position, at most one per right id.
+  std::vector<Pred> preds_;
+  uint32_t pred_count_ = 0;
   std::vector<uint32_t> pred_slot_;  // by right id: its entry in preds_ plus stamp_ << 16
   std::vector<Best> best_;           // by left id
   uint32_t stamp_ = 0;  // one per position of any analysis, so neither table needs clearing
