@@ -1,7 +1,7 @@
 // Japanese analysis over the shipped dictionary: materialising the cache file, loading the mapped
 // dictionary, and throughput of the analyser and of the tokenizer around it, line by line.
 // Usage: bench_analyser [text file]; without a file it runs on a generated text of several MB.
-// Prints "<figure>: <value> <unit>".
+// Prints "<figure>: <value> <unit>", ending with the peak resident memory of the process.
 #include <unistd.h>
 
 #include <chrono>
@@ -112,5 +112,11 @@ int main(int argc, char** argv) {
   std::printf("tokenizer throughput: %.2f MB/s\n", static_cast<double>(bytes) / s / 1e6);
   if (made == 0 || counted == 0) std::puts("");
   std::filesystem::remove_all(root);
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      std::printf("peak memory: %.1f MB\n", std::stod(line.substr(6)) / 1024);
+    }
+  }
   return 0;
 }

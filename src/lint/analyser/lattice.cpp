@@ -73,32 +73,38 @@ inline uint32_t Lattice::child(uint32_t node, uint8_t byte) const {
 }
 
 template <bool kFull>
-bool Lattice::add(uint32_t id, int32_t word_cost, uint16_t left_id, uint16_t right_id, uint32_t s,
-                  uint32_t e) {
+[[gnu::always_inline]] inline bool Lattice::add(uint32_t id, int32_t word_cost, uint16_t left_id,
+                                                uint16_t right_id, uint32_t s, uint32_t e) {
   ++added_count_;
-  const ConnectionMatrix& m = dict_.matrix;
-  const size_t row = size_t{left_id} * m.right_count;
-  const Pred* best = nullptr;
-  int64_t best_total = 0;
-  for (const Pred& p : preds_) {
-    const int64_t total = p.cost + word_cost + m.costs[row + p.right_id];
-    // Newest first: the full analysis keeps the newest of equal totals, the count the oldest.
-    if (best == nullptr || (kFull ? total < best_total : total <= best_total)) {
-      best = &p;
-      best_total = total;
+  Best& b = best_[left_id];
+  if (b.stamp != stamp_) {
+    const ConnectionMatrix& m = dict_.matrix;
+    const size_t row = size_t{left_id} * m.right_count;
+    // Of equal totals the full analysis keeps the newest node, the count the oldest.
+    const Pred* best = preds_.data();
+    int64_t best_cost = best->cost + m.costs[row + best->right_id];
+    for (const Pred* p = best + 1; p != preds_.data() + pred_count_; ++p) {
+      const int64_t total = p->cost + m.costs[row + p->right_id];
+      if (total < best_cost ||
+          (total == best_cost && (kFull ? p->index > best->index : p->index < best->index))) {
+        best = p;
+        best_cost = total;
+      }
     }
+    b = {best_cost, best->index, stamp_};
   }
+  const int64_t best_total = b.cost + word_cost;
   if constexpr (kFull) {
     if (nodes_.size() >= kNone) {
       too_large_ = true;
       return false;
     }
     const uint32_t index = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back({best_total, id, s, e, best->index, end_heads_[e], right_id});
+    nodes_.push({best_total, id, s, e, b.index, end_heads_[e], right_id});
     end_heads_[e] = index;
   } else {
     (void)id;
-    const uint32_t count = count_nodes_[best->index].count + 1;
+    const uint32_t count = count_nodes_[b.index].count + 1;
     for (uint32_t i = count_heads_[e]; i != kNone; i = count_nodes_[i].next) {
       CountNode& c = count_nodes_[i];
       if (c.right_id != right_id) continue;
@@ -110,14 +116,14 @@ bool Lattice::add(uint32_t id, int32_t word_cost, uint16_t left_id, uint16_t rig
       return false;
     }
     const uint32_t index = static_cast<uint32_t>(count_nodes_.size());
-    count_nodes_.push_back({best_total, count, count_heads_[e], right_id});
+    count_nodes_.push({best_total, count, count_heads_[e], right_id});
     count_heads_[e] = index;
   }
   return true;
 }
 
 template <bool kFull>
-void Lattice::add_trie_node(uint32_t node, uint32_t s, uint32_t e) {
+[[gnu::always_inline]] inline void Lattice::add_trie_node(uint32_t node, uint32_t s, uint32_t e) {
   const TrieNode& n = dict_.trie.nodes[node];
   if constexpr (kFull) {
     const Candidate* c = dict_.trie.candidates.data() + n.candidate_start();
@@ -191,6 +197,37 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
 }
 
 template <bool kFull>
+void Lattice::gather_preds(uint32_t head) {
+  pred_count_ = 0;
+  // Stamps wrap after 65,536 positions: the slots are cleared then.
+  if (++stamp_ == 0x10000) {
+    stamp_ = 1;
+    std::fill(pred_slot_.begin(), pred_slot_.end(), 0);
+    for (Best& b : best_) b.stamp = 0;
+  }
+  const uint32_t tag = stamp_ << 16;
+  for (uint32_t i = head; i != kNone;) {
+    int64_t cost;
+    uint16_t right_id;
+    uint32_t next;
+    if constexpr (kFull) {
+      cost = nodes_[i].cost, right_id = nodes_[i].right_id, next = nodes_[i].next;
+    } else {
+      cost = count_nodes_[i].cost, right_id = count_nodes_[i].right_id, next = count_nodes_[i].next;
+    }
+    uint32_t& slot = pred_slot_[right_id];
+    if ((slot & 0xFFFF0000u) != tag) {
+      slot = tag | pred_count_;
+      preds_[pred_count_++] = {cost, i, right_id};
+    } else if (Pred& p = preds_[slot & 0xFFFFu]; kFull ? cost < p.cost : cost <= p.cost) {
+      p.cost = cost;
+      p.index = i;
+    }
+    i = next;
+  }
+}
+
+template <bool kFull>
 Result<void> Lattice::build(std::string_view text) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(text.data());
   const uint64_t n = text.size();
@@ -201,12 +238,17 @@ Result<void> Lattice::build(std::string_view text) {
   too_large_ = false;
   if constexpr (kFull) {
     nodes_.clear();
-    nodes_.push_back({0, kNone, 0, 0, kNone, kNone, 0});
+    nodes_.push({0, kNone, 0, 0, kNone, kNone, 0});
   } else {
     count_nodes_.clear();
-    count_nodes_.push_back({0, 0, kNone, 0});
+    count_nodes_.push({0, 0, kNone, 0});
   }
   heads[0] = 0;
+  if (pred_slot_.empty()) {
+    preds_.resize(d.matrix.right_count);
+    pred_slot_.assign(d.matrix.right_count, 0);
+    best_.assign(d.matrix.left_count, {0, 0, 0});
+  }
 
   // The unknown-word run found at one position serves every later position inside it whose
   // character has the same category list, so long runs cost linear time.
@@ -215,16 +257,7 @@ Result<void> Lattice::build(std::string_view text) {
   uint64_t char_index = 0;
   for (uint64_t z = 0; z < n; z += utf8_len(b[z]), ++char_index) {
     if (heads[z] == kNone) continue;
-    preds_.clear();
-    if constexpr (kFull) {
-      for (uint32_t i = heads[z]; i != kNone; i = nodes_[i].next) {
-        preds_.push_back({nodes_[i].cost, i, nodes_[i].right_id});
-      }
-    } else {
-      for (uint32_t i = heads[z]; i != kNone; i = count_nodes_[i].next) {
-        preds_.push_back({count_nodes_[i].cost, i, count_nodes_[i].right_id});
-      }
-    }
+    gather_preds<kFull>(heads[z]);
     const uint32_t zz = static_cast<uint32_t>(z);
     const uint64_t before = added_count_;
     lookup_lexicon<kFull>(text, zz);

@@ -9,6 +9,26 @@
 
 namespace analyser {
 
+// An array whose appends are one store in the common case; it keeps its storage from one
+// analysis to the next.
+template <class T>
+class Arena {
+ public:
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return items_[i]; }
+  const T& operator[](size_t i) const { return items_[i]; }
+  void push(const T& v) {
+    if (size_ == items_.size()) grow();
+    items_[size_++] = v;
+  }
+
+ private:
+  void grow() { items_.resize(items_.empty() ? 1024 : items_.size() * 2); }
+  std::vector<T> items_;
+  size_t size_ = 0;
+};
+
 struct TokenRecord {
   uint64_t start = 0;
   uint64_t end = 0;
@@ -61,9 +81,20 @@ class Lattice {
     uint32_t index;
     uint16_t right_id;
   };
+  // The best predecessor for one left id at the current position, valid while `stamp` is it.
+  struct Best {
+    int64_t cost;
+    uint32_t index;
+    uint32_t stamp;
+  };
 
   template <bool kFull>
   Result<void> build(std::string_view text);
+  // Gathers the nodes ending at the current position into preds_, one per right id: the
+  // cheapest, the newest of equal ones for the full analysis and the oldest for the count, which
+  // is what the search over all of them would pick for any following word.
+  template <bool kFull>
+  void gather_preds(uint32_t head);
   // Adds a node for a candidate spanning [s, e) linked to its best predecessor; false (and
   // too_large_ set) when the node array is full.
   template <bool kFull>
@@ -78,11 +109,16 @@ class Lattice {
 
   const Dictionary& dict_;
   GroupLimit limit_;
-  std::vector<Node> nodes_;
+  Arena<Node> nodes_;
   std::vector<uint32_t> end_heads_;
-  std::vector<CountNode> count_nodes_;
+  Arena<CountNode> count_nodes_;
   std::vector<uint32_t> count_heads_;
-  std::vector<Pred> preds_;  // the nodes ending at the current position, newest first
+  // The nodes ending at the current position, at most one per right id.
+  std::vector<Pred> preds_;
+  uint32_t pred_count_ = 0;
+  std::vector<uint32_t> pred_slot_;  // by right id: its entry in preds_ plus stamp_ << 16
+  std::vector<Best> best_;           // by left id
+  uint32_t stamp_ = 0;  // one per position of any analysis, so neither table needs clearing
   std::vector<TokenRecord> tokens_;
   uint64_t added_count_ = 0;  // candidates added so far, merged ones included
   bool too_large_ = false;

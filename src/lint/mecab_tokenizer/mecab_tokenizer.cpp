@@ -7,9 +7,16 @@
 namespace mecab_tokenizer {
 namespace {
 
-bool ascii_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+inline bool ascii_space(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
 
-bool has_ascii_space(std::string_view s) { return std::any_of(s.begin(), s.end(), ascii_space); }
+bool has_ascii_space(std::string_view s) {
+  for (char c : s) {
+    if (ascii_space(c)) return true;
+  }
+  return false;
+}
 
 // Bytes of the character at `j`: its lead byte's length, cut short at the first byte that does
 // not continue it (so ill-formed input never hides whitespace inside a character).
@@ -78,8 +85,29 @@ MecabTokenizer::Made MecabTokenizer::build(std::shared_ptr<const NativeDictionar
 
 MecabTokenizer::~MecabTokenizer() { analyser::worker_free(worker_); }
 
-MecabTokenizer::Features MecabTokenizer::features_of(uint64_t index, uint32_t id) {
-  auto& slot = feature_cache_[id];
+MecabTokenizer::Word& MecabTokenizer::word(uint32_t id) {
+  if (2 * (word_count_ + 1) > word_ids_.size()) {
+    std::vector<uint32_t> ids(std::max<size_t>(1024, 2 * word_ids_.size()), kFree);
+    std::vector<Word> words(ids.size());
+    for (size_t i = 0; i < word_ids_.size(); ++i) {
+      if (word_ids_[i] == kFree) continue;
+      size_t j = (word_ids_[i] * 2654435761u) & (ids.size() - 1);
+      while (ids[j] != kFree) j = (j + 1) & (ids.size() - 1);
+      ids[j] = word_ids_[i];
+      words[j] = std::move(words_[i]);
+    }
+    word_ids_ = std::move(ids);
+    words_ = std::move(words);
+  }
+  const size_t mask = word_ids_.size() - 1;
+  size_t i = (id * 2654435761u) & mask;
+  while (word_ids_[i] != id && word_ids_[i] != kFree) i = (i + 1) & mask;
+  if (word_ids_[i] == kFree) word_ids_[i] = id, ++word_count_;
+  return words_[i];
+}
+
+MecabTokenizer::Features MecabTokenizer::features_of(uint64_t index, Word& word) {
+  auto& slot = word.features;
   if (slot) return slot;
   std::string_view text(analyser::worker_token_feature(worker_, index),
                         analyser::worker_token_feature_len(worker_, index));
@@ -128,16 +156,16 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
     const bool unknown = (id & 0x80000000u) != 0;
     // Only a normalised text can have lost whitespace inside a token.
     const bool spaced = norm && has_ascii_space(slice);
-    Features features = features_of(u, id);
+    Word& entry = word(id);
     tokenizer::Token t;
-    t.features = features;
+    t.features = features_of(u, entry);
     t.word_id = id & 0x7FFFFFFFu;
     t.unknown = unknown;
     if (!spaced) {
       if (unknown) {
         t.surface = std::make_shared<const std::string>(slice);
       } else {
-        auto& cached = surface_cache_[id];
+        auto& cached = entry.surface;
         if (!cached) cached = std::make_shared<const std::string>(slice);
         t.surface = cached;
       }

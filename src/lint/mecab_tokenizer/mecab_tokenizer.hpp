@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "lint/mecab_tokenizer/native.hpp"
@@ -56,15 +55,25 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   MecabTokenizer(std::shared_ptr<const NativeDictionary> dictionary, analyser::Worker* worker)
       : dictionary_(std::move(dictionary)), worker_(worker) {}
   static Made build(std::shared_ptr<const NativeDictionary> dictionary);
-  Features features_of(uint64_t index, uint32_t id);
+  // What the tokenizer keeps per word id: the features, and the surface of a lexicon word.
+  struct Word {
+    Features features;
+    Surface surface;
+  };
+  // The entry of `id`, made empty on first use; valid until the next call.
+  Word& word(uint32_t id);
+  Features features_of(uint64_t index, Word& word);
 
   std::shared_ptr<const NativeDictionary> dictionary_;
   analyser::Worker* worker_;
   std::vector<uint64_t> starts_;
   std::vector<uint64_t> ends_;
   std::vector<uint32_t> ids_;
-  std::unordered_map<uint32_t, Features> feature_cache_;
-  std::unordered_map<uint32_t, Surface> surface_cache_;
+  // An open-addressing table: word_ids_[i] is kFree or the id whose entry is words_[i].
+  static constexpr uint32_t kFree = 0xFFFFFFFF;
+  std::vector<uint32_t> word_ids_;
+  std::vector<Word> words_;
+  size_t word_count_ = 0;
 };
 
 }  // namespace mecab_tokenizer

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 
 #include "base/siphash.hpp"
 #include "lint/analyser/binary_format.hpp"
@@ -106,7 +108,10 @@ TEST_F(CacheTest, FirstStartWritesThenReuses) {
   for (const auto& e : fs::directory_iterator(p->parent_path())) {
     files.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(files, std::vector<std::string>{p->filename().string()});  // no temporary file left
+  std::sort(files.begin(), files.end());
+  // The file and its digest, no temporary file.
+  EXPECT_EQ(files,
+            (std::vector<std::string>{p->filename().string(), p->filename().string() + ".xxh3"}));
   const auto written = fs::last_write_time(*p);
   auto again = materialize_dictionary_cache();
   ASSERT_TRUE(again);
@@ -131,6 +136,59 @@ TEST_F(CacheTest, DamagedFileIsWrittenAgain) {
   ASSERT_TRUE(third) << third.error();
   auto mapped = platform::MappedFile::open(*p);
   EXPECT_EQ(mapped->bytes().substr(0, 8), "SVTDIC02");
+}
+
+std::string digest_of(const fs::path& p) {
+  auto mapped = platform::MappedFile::open(p);
+  return mapped ? std::to_string(base::siphash13(mapped->bytes())) : mapped.error();
+}
+
+// Damage anywhere in the file, or in the digest beside it, is found at start and the file
+// written again before anyone maps it.
+TEST_F(CacheTest, DamageDeepInsideIsFoundAndWrittenAgain) {
+  auto p = materialize_dictionary_cache();
+  ASSERT_TRUE(p) << p.error();
+  const fs::path digest_file = p->string() + ".xxh3";
+  const std::string good = digest_of(*p), good_digest = digest_of(digest_file);
+  const size_t size = fs::file_size(*p);
+  struct Damage {
+    size_t offset, length;
+    bool digest_file;
+  };
+  const Damage cases[] = {{40u << 20, 256u << 10, false},
+                          {80u << 20, 256u << 10, false},
+                          {size - 1, 1, false},
+                          {0, 1, true}};
+  for (const Damage& d : cases) {
+    const fs::path target = d.digest_file ? digest_file : *p;
+    {
+      std::fstream f(target, std::ios::in | std::ios::out | std::ios::binary);
+      ASSERT_TRUE(f);
+      f.seekp(static_cast<std::streamoff>(d.offset));
+      f << std::string(d.length, 'z');
+    }
+    ASSERT_NE(digest_of(target), d.digest_file ? good_digest : good);
+    auto again = materialize_dictionary_cache();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *p);
+    EXPECT_EQ(digest_of(*p), good) << "damage at " << d.offset;
+    EXPECT_EQ(digest_of(digest_file), good_digest) << "damage at " << d.offset;
+  }
+}
+
+TEST_F(CacheTest, StaleTemporaryFilesAreRemoved) {
+  const fs::path folder = root / "Tavu" / "dict-cache";
+  fs::create_directories(folder);
+  const fs::path stale = folder / (dictionary_cache_file_name() + ".0123456789abcdef.tmp");
+  const fs::path live = folder / (dictionary_cache_file_name() + ".fedcba9876543210.tmp");
+  const fs::path other = folder / "notes.txt";
+  for (const fs::path& f : {stale, live, other}) std::ofstream(f) << "partial";
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(other, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(materialize_dictionary_cache());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));  // a writer may still be busy with it
+  EXPECT_TRUE(fs::exists(other));
 }
 
 TEST_F(CacheTest, FolderInTheWayIsAnError) {
