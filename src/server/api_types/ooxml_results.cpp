@@ -151,14 +151,15 @@ constexpr size_t kParagraphBytes = 480;
 
 }  // namespace
 
-std::string parse_ooxml_result(const op::OoxmlDocument& doc) {
+std::string parse_ooxml_response(const op::OoxmlDocument& doc) {
   size_t size = 64;
   for (const op::OoxmlParagraph& p : doc.paragraphs) {
     size += kParagraphBytes + p.text.size() + p.revision_applied_text.size() +
             p.numbering_text.size() + p.accepted_numbering_text.size();
   }
-  std::string out;
-  out.reserve(size);
+  Envelope envelope(Status::kSuccess);
+  std::string& out = envelope.member("result");
+  out.reserve(out.size() + size);
   out += "{\"paragraphs\":";
   array(out, doc.paragraphs, paragraph);
   out += ",\"toc_ranges\":";
@@ -172,7 +173,7 @@ std::string parse_ooxml_result(const op::OoxmlDocument& doc) {
     o += '}';
   });
   out += '}';
-  return out;
+  return std::move(envelope).finish(std::nullopt);
 }
 
 }  // namespace api_types

@@ -1,5 +1,5 @@
-// JSON text of the /parse-ooxml `result`, written straight into a string: every member of the
-// Word reader's records in their order, nulls written.
+// The /parse-ooxml success answer, written straight into one text: the `result` holds every
+// member of the Word reader's records in their order, nulls written.
 #pragma once
 
 #include <string>
@@ -8,7 +8,7 @@
 
 namespace api_types {
 
-// {"paragraphs":[...],"toc_ranges":[...],"indent_groups":[...]}
-std::string parse_ooxml_result(const ooxml_parser::OoxmlDocument& doc);
+// {"status":"success","result":{"paragraphs":[...],"toc_ranges":[...],"indent_groups":[...]}}
+std::string parse_ooxml_response(const ooxml_parser::OoxmlDocument& doc);
 
 }  // namespace api_types

@@ -56,7 +56,7 @@ std::string answer(const std::string& fixture) {
              : fixture.ends_with(".xml") ? ooxml_parser::parse_flat_opc(slurp(path))
                                          : ooxml_parser::parse_docx(path);
   if (!doc) return result_response(Status::kError, std::nullopt, doc.error().display());
-  return result_response(Status::kSuccess, parse_ooxml_result(*doc), std::nullopt);
+  return parse_ooxml_response(*doc);
 }
 
 TEST(OoxmlResults, FixturesAnswerAsRecorded) {
@@ -75,18 +75,20 @@ TEST(OoxmlResults, EmptyAndPlainDocuments) {
       R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
       R"(<w:body/></w:document>)");
   ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(parse_ooxml_result(*empty), R"({"paragraphs":[],"toc_ranges":[],"indent_groups":[]})");
+  EXPECT_EQ(
+      parse_ooxml_response(*empty),
+      R"({"status":"success","result":{"paragraphs":[],"toc_ranges":[],"indent_groups":[]}})");
 
   ooxml_parser::OoxmlDocument plain;
   plain.paragraphs.emplace_back().text = "本文\r";
   EXPECT_EQ(
-      parse_ooxml_result(plain),
-      R"({"paragraphs":[{"para_id":null,"deleted_texts":[],"text":"本文\r","revision_applied_text":"",)"
+      parse_ooxml_response(plain),
+      R"({"status":"success","result":{"paragraphs":[{"para_id":null,"deleted_texts":[],"text":"本文\r","revision_applied_text":"",)"
       R"("text_direction":null,"indent":null,"with_in_table":false,"numbering_text":"",)"
       R"("accepted_numbering_text":"","numbering_detection":null,"list_value":null,)"
       R"("list_level_number":null,"start":0,"end":0,"hidden_ranges":[],)"
       R"("numbering_scope":{"id":"main","kind":"main","title":"","index":null}}],"toc_ranges":[],)"
-      R"("indent_groups":[]})");
+      R"("indent_groups":[]}})");
 }
 
 }  // namespace

@@ -70,8 +70,7 @@ http::Handler parse_ooxml() {
     log::Fields done = started;
     done.push_back({"para_count", std::to_string((*outcome)->paragraphs.size())});
     log::info(kTarget, "parse-ooxml completed", done);
-    co_return json_ok(api_types::result_response(
-        Status::kSuccess, api_types::parse_ooxml_result(**outcome), std::nullopt));
+    co_return json_ok(api_types::parse_ooxml_response(**outcome));
   };
 }
 
