@@ -4,8 +4,7 @@
 # times over HTTP (curl, request to last answer byte) and by bench_ooxml_parser; prints
 # "http <n> paragraphs: <ms> ms", "in-process <n> paragraphs: <ms> ms" and
 # "ratio <n> paragraphs: <x> x" from the medians, and the same for processor time ("cpu": the
-# server's threads during a request, the bench's own reading), the steadier figure on a busy
-# machine.
+# server's mean per request, the bench's median reading), the steadier figure on a busy machine.
 # Memory: files of 10 and 100 MB document.xml; before each request the server's peak resident
 # size is reset (/proc/PID/clear_refs), so "peak" is that request's, "after" the resident size
 # once it has answered, and "peak over document.xml" the growth during the request per byte.
@@ -36,7 +35,8 @@ post() {  # docx -> seconds to the last byte of the answer
   grep -q '^{"status":"success"' "$work/answer" || { echo "failed: $(head -c 200 "$work/answer")" >&2; exit 1; }
 }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
-cpu_ns() { cat /proc/$pid/task/*/schedstat 2>/dev/null | awk '{t += $1} END {printf "%d", t}'; }
+# The server's user and system time in nanoseconds, threads that have ended included.
+cpu_ns() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.0f", ($14 + $15) * 1e9 / hz}' "/proc/$pid/stat"; }
 kb() { awk -v k="$1:" '$1==k {print $2}' "/proc/$pid/status"; }
 
 echo "load: $(uptime | sed 's/.*load average: //')"
@@ -45,14 +45,13 @@ for n in $sizes; do
   post "$work/p$n.docx" >/dev/null  # warms the pool and the page cache
   # HTTP and in-process readings alternate, so that both meet the same load of the machine.
   : >"$work/http"; : >"$work/local"
+  cpu_before=$(cpu_ns)
   for _ in $(seq "$repeat"); do
-    cpu_before=$(cpu_ns)
-    ms=$(post "$work/p$n.docx")
-    awk -v s="$ms" -v a="$cpu_before" -v b="$(cpu_ns)" 'BEGIN {printf "%.1f %.1f\n", s * 1000, (b - a) / 1e6}' >>"$work/http"
+    post "$work/p$n.docx" | awk '{printf "%.1f\n", $1 * 1000}' >>"$work/http"
     "$bench" "$work/p$n.docx" | awk '$1=="read:" {w=$2} $1=="read" && $2=="cpu:" {c=$3} END {print w, c}' >>"$work/local"
   done
-  http=$(awk '{print $1}' "$work/http" | median)
-  http_cpu=$(awk '{print $2}' "$work/http" | median)
+  http=$(median <"$work/http")
+  http_cpu=$(awk -v a="$cpu_before" -v b="$(cpu_ns)" -v r="$repeat" 'BEGIN {printf "%.1f", (b - a) / r / 1e6}')
   local_ms=$(awk '{print $1}' "$work/local" | median)
   local_cpu=$(awk '{print $2}' "$work/local" | median)
   echo "http $n paragraphs: $http ms"
