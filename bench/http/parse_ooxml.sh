@@ -5,9 +5,10 @@
 # "http <n> paragraphs: <ms> ms", "in-process <n> paragraphs: <ms> ms" and
 # "ratio <n> paragraphs: <x> x" from the medians, and the same for processor time ("cpu": the
 # server's mean per request, the bench's median reading), the steadier figure on a busy machine.
-# Memory: files of 10 and 100 MB document.xml; before each request the server's peak resident
-# size is reset (/proc/PID/clear_refs), so "peak" is that request's, "after" the resident size
-# once it has answered, and "peak over document.xml" the growth during the request per byte.
+# Memory, first, on the fresh server: files of 10 and 100 MB document.xml; before each request
+# the server's peak resident size is reset (/proc/PID/clear_refs), so "peak" is that request's,
+# "after" the resident size once it has answered, and "peak over document.xml" the growth during
+# the request per byte.
 #   parse_ooxml.sh [tavu_server] [bench_ooxml_parser]    (REPEAT=5, SIZES, MEMORY_MB, PORT)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,6 +41,21 @@ cpu_ns() { awk -v hz="$(getconf CLK_TCK)" '{printf "%.0f", ($14 + $15) * 1e9 / h
 kb() { awk -v k="$1:" '$1==k {print $2}' "/proc/$pid/status"; }
 
 echo "load: $(uptime | sed 's/.*load average: //')"
+for mb in $memory_mb; do
+  python3 "$here/make_docx.py" "$work/m$mb.docx" --mb "$mb"
+  xml_bytes=$(python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).getinfo("word/document.xml").file_size)' "$work/m$mb.docx")
+  before=$(kb VmRSS)
+  echo 5 >"/proc/$pid/clear_refs"
+  ms=$(post "$work/m$mb.docx" | awk '{printf "%.0f", $1 * 1000}')
+  peak=$(kb VmHWM)
+  after=$(kb VmRSS)
+  echo "document.xml $mb MB request: $ms ms"
+  echo "document.xml $mb MB peak: $(( peak / 1024 )) MB"
+  echo "document.xml $mb MB after request: $(( after / 1024 )) MB"
+  awk -v mb="$mb" -v p="$peak" -v b="$before" -v x="$xml_bytes" \
+    'BEGIN {printf "document.xml %s MB peak over document.xml: %.1f x\n", mb, (p - b) * 1024 / x}'
+  rm -f "$work/m$mb.docx"
+done
 for n in $sizes; do
   python3 "$here/make_docx.py" "$work/p$n.docx" --paragraphs "$n"
   post "$work/p$n.docx" >/dev/null  # warms the pool and the page cache
@@ -63,19 +79,4 @@ for n in $sizes; do
   rm -f "$work/p$n.docx"
 done
 
-for mb in $memory_mb; do
-  python3 "$here/make_docx.py" "$work/m$mb.docx" --mb "$mb"
-  xml_bytes=$(python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).getinfo("word/document.xml").file_size)' "$work/m$mb.docx")
-  before=$(kb VmRSS)
-  echo 5 >"/proc/$pid/clear_refs"
-  ms=$(post "$work/m$mb.docx" | awk '{printf "%.0f", $1 * 1000}')
-  peak=$(kb VmHWM)
-  after=$(kb VmRSS)
-  echo "document.xml $mb MB request: $ms ms"
-  echo "document.xml $mb MB peak: $(( peak / 1024 )) MB"
-  echo "document.xml $mb MB after request: $(( after / 1024 )) MB"
-  awk -v mb="$mb" -v p="$peak" -v b="$before" -v x="$xml_bytes" \
-    'BEGIN {printf "document.xml %s MB peak over document.xml: %.1f x\n", mb, (p - b) * 1024 / x}'
-  rm -f "$work/m$mb.docx"
-done
 echo "load: $(uptime | sed 's/.*load average: //')"

@@ -59,11 +59,15 @@ BENCHMARK(BM_FindNumberings)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The route's answer of the same 10,000 paragraphs, envelope included.
 void BM_FindNumberingsAnswer(benchmark::State& state) {
   const auto result = find_numberings(contract(10'000));
+  size_t bytes = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(api_types::result_response(
-        api_types::Status::kSuccess, api_types::find_numberings_result(result), std::nullopt));
+    const std::string answer = api_types::result_response(
+        api_types::Status::kSuccess, api_types::find_numberings_result(result), std::nullopt);
+    bytes = answer.size();
+    benchmark::DoNotOptimize(answer.data());
   }
   state.SetItemsProcessed(state.iterations() * 10'000);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_FindNumberingsAnswer)->Unit(benchmark::kMillisecond);
 
