@@ -57,7 +57,7 @@ http=$(for _ in $(seq "$repeat"); do post | awk '{printf "%.1f\n", $1 * 1000}'; 
 local=$("$bench" --benchmark_filter='BM_FindNumberings' --benchmark_repetitions="$repeat" \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null)
 find_ms=$(awk -F, '$1 ~ /^"BM_FindNumberings\/real_time_median"/ {print $3}' <<<"$local")
-answer_ms=$(awk -F, '$1 ~ /^"BM_FindNumberingsAnswer_median"/ {print $3}' <<<"$local")
+answer_ms=$(awk -F, '$1 ~ /^"BM_FindNumberingsAnswer\/real_time_median"/ {print $3}' <<<"$local")
 echo "http: $http ms"
 echo "in-process find: $find_ms ms"
 echo "in-process answer: $answer_ms ms"

@@ -69,7 +69,7 @@ void BM_FindNumberingsAnswer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10'000);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_FindNumberingsAnswer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindNumberingsAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // About 250 bytes each; half hold references, some to other documents.
 std::vector<std::string> english_paragraphs(size_t count) {
