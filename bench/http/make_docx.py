@@ -46,10 +46,10 @@ def body(paragraphs, size):
         block = [HEADING.format(id=0x10000000 + article)] + [ITEM] * 3
         if article % 10 == 0:
             block.append(TABLE)
-        for piece in block:
-            parts.append(piece)
-            count += 3 if piece is TABLE else 1  # two cells and the row end
-            length += len(piece.encode())
+        for chunk in block:
+            parts.append(chunk)
+            count += 3 if chunk is TABLE else 1  # two cells and the row end
+            length += len(chunk.encode())
             if paragraphs and count >= paragraphs:
                 break
     return "".join(parts)
