@@ -1,6 +1,6 @@
-// /find-numberings over 10,000 contract paragraphs, the English references of 10,000 paragraphs
-// of about 250 bytes on one thread, and resolution of 5,000 anchors against 5,000 paragraphs. Run
-// with --benchmark_min_time=1x for a quick figure.
+// /find-numberings over 10,000 contract paragraphs and the writing of its answer, the English
+// references of 10,000 paragraphs of about 250 bytes on one thread, and resolution of 5,000
+// anchors against 5,000 paragraphs. Run with --benchmark_min_time=1x for a quick figure.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "legal/numbering_matcher/lib.hpp"
+#include "server/api_types/envelopes.hpp"
+#include "server/api_types/numbering_results.hpp"
 
 namespace {
 
@@ -53,6 +55,21 @@ void BM_FindNumberings(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 10'000);
 }
 BENCHMARK(BM_FindNumberings)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The route's answer of the same 10,000 paragraphs, envelope included.
+void BM_FindNumberingsAnswer(benchmark::State& state) {
+  const auto result = find_numberings(contract(10'000));
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string answer = api_types::result_response(
+        api_types::Status::kSuccess, api_types::find_numberings_result(result), std::nullopt);
+    bytes = answer.size();
+    benchmark::DoNotOptimize(answer.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 10'000);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_FindNumberingsAnswer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // About 250 bytes each; half hold references, some to other documents.
 std::vector<std::string> english_paragraphs(size_t count) {

@@ -1,6 +1,7 @@
 // Reads a Word document part and chunks it, printing one line per figure. With no argument it
 // builds a 10 MB document.xml of numbered contract articles, tables, fields and hyperlinks;
-// with a path it reads that file (a .docx package, or a document.xml or Flat-OPC text).
+// with a path it reads that file (a .docx package, or a document.xml or Flat-OPC text). The
+// figures are of a warm process: a small document is read first.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -83,6 +84,12 @@ int main(int argc, char** argv) {
     package = input.starts_with("PK");
   } else {
     input = synthetic_document(10u << 20);
+  }
+  // One small reading first, so that the figures leave out the one-time set-up of the heading
+  // patterns, as a running server does.
+  if (!ooxml_parser::assemble_document(synthetic_document(1), std::string_view(kNumbering),
+                                       std::nullopt, std::nullopt)) {
+    return 1;
   }
   const long rss_before = peak_rss_kb();
   auto start = std::chrono::steady_clock::now();

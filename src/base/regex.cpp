@@ -38,6 +38,10 @@ ThreadMatchState& thread_state() {
   return state;
 }
 
+thread_local std::string_view checked_text;
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 std::string pcre2_message(int code) {
   PCRE2_UCHAR buffer[256];
   pcre2_get_error_message(code, buffer, sizeof buffer);
@@ -45,6 +49,23 @@ std::string pcre2_message(int code) {
 }
 
 }  // namespace
+
+CheckedUtf8Scope::CheckedUtf8Scope(std::string_view text) : previous_(checked_text) {
+  checked_text = text;
+}
+
+CheckedUtf8Scope::~CheckedUtf8Scope() { checked_text = previous_; }
+
+bool CheckedUtf8Scope::covers(std::string_view subject) {
+  const char* begin = checked_text.data();
+  const char* end = begin + checked_text.size();
+  if (begin == nullptr || subject.data() < begin || subject.data() + subject.size() > end) {
+    return false;
+  }
+  if (!subject.empty() && continuation(subject.front())) return false;
+  const char* after = subject.data() + subject.size();
+  return after == end || !continuation(*after);
+}
 
 std::string_view RegexMatch::group(size_t i) const {
   if (!has_group(i)) return {};
@@ -83,7 +104,7 @@ Regex Regex::must(std::string_view pattern, RegexOptions options) {
 }
 
 std::optional<RegexMatch> Regex::search(std::string_view subject, size_t start) const {
-  return search_checked(subject, start, true);
+  return search_checked(subject, start, !CheckedUtf8Scope::covers(subject));
 }
 
 // `check_utf`: let PCRE2 refuse ill-formed UTF-8 (no match) instead of reading past it.
@@ -125,7 +146,8 @@ bool Regex::full_match(std::string_view subject) const {
 
 std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   std::vector<RegexMatch> out;
-  if (!utf::valid(subject)) return out;  // checked once here, not on every step
+  // Checked once here, not on every step.
+  if (!CheckedUtf8Scope::covers(subject) && !utf::valid(subject)) return out;
   size_t pos = 0;
   while (pos <= subject.size()) {
     auto m = search_checked(subject, pos, false);

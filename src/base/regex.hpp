@@ -44,6 +44,23 @@ class RegexMatch {
   std::vector<std::pair<size_t, size_t>> spans_;
 };
 
+// While it lives, `text` is known to be well-formed UTF-8 on this thread: searches over it, or
+// over any part of it that begins and ends on character boundaries, skip the UTF-8 check that
+// would otherwise run on every call. The text must not change meanwhile. Scopes nest.
+class CheckedUtf8Scope {
+ public:
+  explicit CheckedUtf8Scope(std::string_view text);
+  ~CheckedUtf8Scope();
+  CheckedUtf8Scope(const CheckedUtf8Scope&) = delete;
+  CheckedUtf8Scope& operator=(const CheckedUtf8Scope&) = delete;
+
+  // Whether `subject` lies in the text of the innermost scope on character boundaries.
+  static bool covers(std::string_view subject);
+
+ private:
+  std::string_view previous_;
+};
+
 class Regex {
  public:
   static expected<Regex, std::string> compile(std::string_view pattern, RegexOptions options = {});

@@ -77,5 +77,34 @@ TEST(Regex, IllFormedSubjectHasNoMatchInsteadOfAFault) {
   EXPECT_TRUE(re.search("xaあb").has_value());
 }
 
+// A checked text covers its parts on character boundaries only; a text outside every scope, or
+// a part cut inside a character, is checked as before.
+TEST(Regex, CheckedTextIsCheckedOnce) {
+  const Regex re = Regex::must("\\x{3042}+");
+  const std::string text = "xあああyあ";
+  const std::string_view view = text;
+  {
+    CheckedUtf8Scope scope(view);
+    EXPECT_TRUE(CheckedUtf8Scope::covers(view));
+    EXPECT_TRUE(CheckedUtf8Scope::covers(view.substr(1, 6)));
+    EXPECT_TRUE(CheckedUtf8Scope::covers(view.substr(view.size())));
+    EXPECT_FALSE(CheckedUtf8Scope::covers(view.substr(2)));     // inside あ
+    EXPECT_FALSE(CheckedUtf8Scope::covers(view.substr(0, 2)));  // ends inside あ
+    EXPECT_FALSE(CheckedUtf8Scope::covers(std::string(text)));
+    const auto all = re.find_all(view);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].str(), "あああ");
+    EXPECT_EQ(re.search(view.substr(10))->str(), "あ");
+    {
+      CheckedUtf8Scope inner(view.substr(0, 1));
+      EXPECT_FALSE(CheckedUtf8Scope::covers(view));
+    }
+    EXPECT_TRUE(CheckedUtf8Scope::covers(view));
+    // A part cut inside a character is checked, so it has no match instead of a fault.
+    EXPECT_TRUE(re.find_all(view.substr(2)).empty());
+  }
+  EXPECT_FALSE(CheckedUtf8Scope::covers(view));
+}
+
 }  // namespace
 }  // namespace base

@@ -2,12 +2,15 @@
 """Builds the Word fixtures of the reader's tests: python-docx writes the packages, a few parts
 it cannot express (hyperlinks, tracked changes, number formats) are raw XML zipped in place.
 Run with Debian's python3 (python3-docx): /usr/bin/python3 testdata/word/make_fixtures.py
-With pandoc installed it also records pandoc's plain-text reading of contract.docx."""
+With pandoc installed it also records pandoc's plain-text reading of contract.docx; with
+LibreOffice installed it writes east_asian_lists.docx from an ODF text of East Asian list formats
+and records LibreOffice's plain-text reading of it."""
 import io
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 import zipfile
 
 import docx
@@ -107,6 +110,62 @@ def flat_opc(package):
             "</pkg:package>")
 
 
+def bullets():
+    """Word's default bullet lists of python-docx's template (Symbol and its U+F0B7)."""
+    d = docx.Document()
+    for style in ["List Bullet", "List Bullet 2", "List Bullet 3"]:
+        d.add_paragraph(style, style=style)
+    return saved(d)
+
+
+# LibreOffice's list formats (ODF style:num-format) and the first values of each list; LibreOffice
+# saves them as taiwaneseCountingThousand, chineseLegalSimplified, ideographLegalTraditional and
+# ideographZodiac. The zodiac stops at 12: past it LibreOffice writes decimal digits.
+LO_LISTS = [("一, 二, 三, ...", [1, 10, 19, 101, 1010, 10001]),
+            ("壹, 贰, 叁, ...", [1, 10, 19, 101, 1010, 10001]),
+            ("壹, 貳, 參, ...", [1, 10, 19, 101, 1010, 10001]),
+            ("子, 丑, 寅, ...", [1, 10])]
+
+
+def east_asian_lists_fodt():
+    """An ODF text with three numbered paragraphs per list, each list with its own start."""
+    styles, body = [], []
+    for i, (fmt, starts) in enumerate(LO_LISTS):
+        for start in starts:
+            name = f"L{i}_{start}"
+            styles.append(f'<text:list-style style:name="{name}"><text:list-level-style-number '
+                          f'text:level="1" style:num-suffix="、" style:num-format="{fmt}" '
+                          f'text:start-value="{start}"/></text:list-style>')
+            items = "".join(f"<text:list-item><text:p>本文{i}-{start}-{k}</text:p></text:list-item>"
+                            for k in range(3))
+            body.append(f'<text:list text:style-name="{name}">{items}</text:list>')
+    return ('<?xml version="1.0" encoding="UTF-8"?><office:document '
+            'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+            'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" '
+            'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.3" '
+            'office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>' +
+            "".join(styles) + "</office:automatic-styles><office:body><office:text>" +
+            "".join(body) + "</office:text></office:body></office:document>")
+
+
+def soffice_convert(source, target_format, outdir):
+    subprocess.run(["soffice", "--headless", "--convert-to", target_format, "--outdir", outdir,
+                    source], check=True, capture_output=True)
+
+
+def east_asian_lists():
+    """east_asian_lists.docx as LibreOffice saves it, and LibreOffice's text of that file."""
+    with tempfile.TemporaryDirectory() as tmp:
+        fodt = os.path.join(tmp, "east_asian_lists.fodt")
+        with open(fodt, "w", encoding="utf-8") as f:
+            f.write(east_asian_lists_fodt())
+        soffice_convert(fodt, "docx:MS Word 2007 XML", tmp)
+        shutil.copy(os.path.join(tmp, "east_asian_lists.docx"), HERE)
+        soffice_convert(os.path.join(HERE, "east_asian_lists.docx"), "txt:Text", tmp)
+        shutil.copy(os.path.join(tmp, "east_asian_lists.txt"),
+                    os.path.join(HERE, "east_asian_lists.soffice.txt"))
+
+
 def write(name, data):
     with open(os.path.join(HERE, name), "wb") as f:
         f.write(data if isinstance(data, bytes) else data.encode())
@@ -121,6 +180,9 @@ def main():
     write("no_document.docx", replace_parts(package, {"word/document.xml": None}))
     write("invalid_utf8.docx", replace_parts(package, {"word/document.xml": b"<a>\xff\xfe</a>"}))
     write("not_a_zip.docx", b"this is not a zip archive")
+    write("bullets.docx", bullets())
+    if shutil.which("soffice"):
+        east_asian_lists()
     # pandoc's reading of the same package, for the cross-check of texts and labels.
     if shutil.which("pandoc"):
         for mode in ["accept", "reject"]:

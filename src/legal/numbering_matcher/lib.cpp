@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/regex.hpp"
 #include "base/runtime.hpp"
 #include "base/utf.hpp"
 #include "legal/numbering_matcher/converter.hpp"
@@ -34,20 +35,20 @@ bool is_japanese(std::string_view text, Locale locale) {
 }
 
 // The patterns read UTF-8 without re-checking it, so ill-formed input is repaired first (each bad
-// byte becomes U+FFFD, as a lenient reader of the text would show it).
+// byte becomes U+FFFD, as a lenient reader of the text would show it), and the text is checked
+// once for all the searches over it.
 class WellFormed {
  public:
-  explicit WellFormed(std::string_view text) : view_(text) {
-    if (!base::utf::valid(text)) {
-      repaired_ = base::utf::sanitize(text);
-      view_ = repaired_;
-    }
-  }
+  explicit WellFormed(std::string_view text)
+      : repaired_(base::utf::valid(text) ? std::string() : base::utf::sanitize(text)),
+        view_(repaired_.empty() ? text : std::string_view(repaired_)),
+        checked_(view_) {}
   std::string_view get() const { return view_; }
 
  private:
   std::string repaired_;
   std::string_view view_;
+  base::CheckedUtf8Scope checked_;
 };
 
 en::exclude::SelfTerms self_terms(const std::optional<DocumentContext>& document_context) {

@@ -41,6 +41,11 @@ Envelope& Envelope::json(std::string_view k, std::string_view json_text) {
   return *this;
 }
 
+std::string& Envelope::member(std::string_view k) {
+  key(k);
+  return out_;
+}
+
 Envelope& Envelope::texts(std::string_view k, std::span<const std::string> values) {
   key(k);
   out_.push_back('[');

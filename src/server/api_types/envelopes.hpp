@@ -26,6 +26,8 @@ class Envelope {
   // A member whose value is JSON text written elsewhere.
   Envelope& json(std::string_view key, std::string_view json_text);
   Envelope& texts(std::string_view key, std::span<const std::string> values);
+  // A member whose JSON text the caller writes straight into the returned envelope text.
+  std::string& member(std::string_view key);
   // Closes the envelope, with `message` unless it is none.
   std::string finish(const std::optional<std::string>& message) &&;
 

@@ -1,5 +1,6 @@
 #include "server/api_types/numbering_results.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -26,11 +27,13 @@ class Object {
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
 
+  // `k` is one of the writers' own keys, which need no escapes.
   std::string& key(std::string_view k) {
     if (!first_) out_ += ',';
     first_ = false;
-    append_json_string(out_, k);
-    out_ += ':';
+    out_ += '"';
+    out_ += k;
+    out_ += "\":";
     return out_;
   }
 
@@ -38,6 +41,12 @@ class Object {
   std::string& out_;
   bool first_ = true;
 };
+
+template <class T>
+void write_number(std::string& out, T n) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+}
 
 template <class T, class Write>
 void write_array(std::string& out, std::span<const T> items, Write write) {
@@ -52,7 +61,7 @@ void write_array(std::string& out, std::span<const T> items, Write write) {
 void write_element(std::string& out, const nm::NumberingElement& e) {
   Object o(out);
   append_json_string(o.key("text"), e.text);
-  o.key("num") += std::to_string(e.num);
+  write_number(o.key("num"), e.num);
 }
 
 void write_branch(std::string& out, const nm::NumberingBranch& b) {
@@ -85,8 +94,8 @@ void write_info(std::string& out, const nm::AnchorTextInformation& info) {
 
 void write_range(std::string& out, const nm::TextSpan& r) {
   Object o(out);
-  o.key("start") += std::to_string(r.start);
-  o.key("end") += std::to_string(r.end);
+  write_number(o.key("start"), r.start);
+  write_number(o.key("end"), r.end);
 }
 
 void write_hit(std::string& out, const nm::ReferenceHit& h) {
@@ -123,9 +132,9 @@ void write_resolved(std::string& out, const nm::ResolvedReference& r) {
   append_json_string(o.key("id"), r.id);
   if (r.target_paragraph_id)
     append_json_string(o.key("target_paragraph_id"), *r.target_paragraph_id);
-  if (r.target_index) o.key("target_index") += std::to_string(*r.target_index);
-  if (r.popover_start_index) o.key("popover_start_index") += std::to_string(*r.popover_start_index);
-  if (r.popover_end_index) o.key("popover_end_index") += std::to_string(*r.popover_end_index);
+  if (r.target_index) write_number(o.key("target_index"), *r.target_index);
+  if (r.popover_start_index) write_number(o.key("popover_start_index"), *r.popover_start_index);
+  if (r.popover_end_index) write_number(o.key("popover_end_index"), *r.popover_end_index);
 }
 
 void write_plan(std::string& out, const nm::RenumberPlanEntry& p) {

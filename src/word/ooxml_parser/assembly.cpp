@@ -49,7 +49,9 @@ class Assembly {
            const RelationshipMap* rels)
       : t_(t), numbering_(numbering), styles_(styles), rels_(rels), visited_(t.size(), false) {}
 
-  OoxmlDocument run();
+  // Turns the tree's paragraphs and rows into records; the tree is not read afterwards.
+  void walk();
+  OoxmlDocument finish();
 
  private:
   void collect();
@@ -251,7 +253,7 @@ void Assembly::scopes_and_positions() {
   }
 }
 
-OoxmlDocument Assembly::run() {
+void Assembly::walk() {
   collect();
   for (size_t k = 0; k < blocks_.size(); ++k) {
     const uint32_t b = blocks_[k];
@@ -273,6 +275,12 @@ OoxmlDocument Assembly::run() {
         },
         [&](uint32_t tr) { records_.push_back(row_end(tr)); });
   }
+  visited_ = {};
+  alternate_ = {};
+  blocks_ = {};
+}
+
+OoxmlDocument Assembly::finish() {
   join_tracked_changes();
   number_lists();
   detect_headings();
@@ -290,10 +298,11 @@ OoxmlDocument Assembly::run() {
 }  // namespace
 
 base::expected<OoxmlDocument, OoxmlError> assemble_document(
-    std::string_view document, std::optional<std::string_view> numbering,
+    std::string document, std::optional<std::string_view> numbering,
     std::optional<std::string_view> styles, std::optional<std::string_view> relationships) {
-  auto tree = XmlTree::parse(document, /*refuse_doctype=*/true);
-  if (!tree) return base::unexpected(OoxmlError{tree.error()});
+  auto parsed = XmlTree::parse_in_place(std::move(document), /*refuse_doctype=*/true);
+  if (!parsed) return base::unexpected(OoxmlError{parsed.error()});
+  std::optional<XmlTree> tree(std::move(parsed).value());
   std::optional<NumberingDefinitions> defs;
   if (numbering) {
     auto d = ooxml_resources::parse_numbering(*numbering);
@@ -312,9 +321,11 @@ base::expected<OoxmlDocument, OoxmlError> assemble_document(
     if (!r) return base::unexpected(OoxmlError{r.error()});
     rels = read_relationships(*r);
   }
-  return Assembly(*tree, defs ? &*defs : nullptr, style_map ? &*style_map : nullptr,
-                  rels ? &*rels : nullptr)
-      .run();
+  Assembly assembly(*tree, defs ? &*defs : nullptr, style_map ? &*style_map : nullptr,
+                    rels ? &*rels : nullptr);
+  assembly.walk();
+  tree.reset();  // the largest part of a reading, freed as soon as the records stand
+  return assembly.finish();
 }
 
 }  // namespace ooxml_parser

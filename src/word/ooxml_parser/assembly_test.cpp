@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "word/ooxml_parser/test_support.hpp"
 
 namespace ooxml_parser {
@@ -27,22 +25,6 @@ std::string numbering_part() {
          "w:hanging=\"420\"/></w:pPr></w:lvl>"
          "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId "
          "w:val=\"1\"/></w:num></w:numbering>";
-}
-
-TEST(Assembly, EmptyBodyJson) {
-  nlohmann::ordered_json j = read("");
-  EXPECT_EQ(j.dump(), R"({"paragraphs":[],"toc_ranges":[],"indent_groups":[]})");
-}
-
-TEST(Assembly, ParagraphJsonWritesEveryMember) {
-  nlohmann::ordered_json j = read("<w:p w14:paraId=\"80000001\">" + run("本文") + "</w:p>");
-  EXPECT_EQ(
-      j["paragraphs"][0].dump(),
-      R"({"para_id":-2147483647,"deleted_texts":[],"text":"本文\r","revision_applied_text":"本文",)"
-      R"("text_direction":null,"indent":null,"with_in_table":false,"numbering_text":"",)"
-      R"("accepted_numbering_text":"","numbering_detection":null,"list_value":null,)"
-      R"("list_level_number":null,"start":0,"end":3,"hidden_ranges":[],)"
-      R"("numbering_scope":{"id":"main","kind":"main","title":"","index":null}})");
 }
 
 TEST(Assembly, TablesAndRowEnds) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +86,7 @@ enum class NumberingType : uint8_t {
 };
 
 const char* numbering_type_name(NumberingType t);
+const char* text_direction_name(TextDirection d);
 bool is_article_heading(NumberingType t);
 bool is_paragraph_number(NumberingType t);
 
@@ -143,8 +143,5 @@ struct OoxmlError {
   std::string message;
   std::string display() const { return "XML parse error: " + message; }
 };
-
-// {"paragraphs", "toc_ranges", "indent_groups"} with every member in order, nulls written.
-void to_json(nlohmann::ordered_json& j, const OoxmlDocument& doc);
 
 }  // namespace ooxml_parser

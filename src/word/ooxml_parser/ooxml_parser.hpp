@@ -20,9 +20,9 @@ base::expected<OoxmlDocument, OoxmlError> parse_docx_bytes(std::string_view byte
 // Reads a Flat-OPC package, or the whole text as the document part when it is none.
 base::expected<OoxmlDocument, OoxmlError> parse_flat_opc(std::string_view xml);
 
-// Parses the parts and assembles the document.
+// Parses the parts and assembles the document; the document part is parsed where it lies.
 base::expected<OoxmlDocument, OoxmlError> assemble_document(
-    std::string_view document, std::optional<std::string_view> numbering,
+    std::string document, std::optional<std::string_view> numbering,
     std::optional<std::string_view> styles, std::optional<std::string_view> relationships);
 
 }  // namespace ooxml_parser

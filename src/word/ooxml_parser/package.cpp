@@ -27,12 +27,12 @@ struct Parts {
   std::array<std::optional<std::string>, 4> texts;
 };
 
-base::expected<OoxmlDocument, OoxmlError> assemble(const Parts& parts) {
+base::expected<OoxmlDocument, OoxmlError> assemble(Parts& parts) {
   auto view = [&](size_t i) -> std::optional<std::string_view> {
     if (!parts.texts[i]) return std::nullopt;
     return std::string_view(*parts.texts[i]);
   };
-  return assemble_document(*parts.texts[0], view(1), view(2), view(3));
+  return assemble_document(std::move(*parts.texts[0]), view(1), view(2), view(3));
 }
 
 OoxmlError fail(std::string message) { return OoxmlError{std::move(message)}; }
@@ -233,7 +233,7 @@ base::expected<OoxmlDocument, OoxmlError> parse_docx_bytes(std::string_view byte
 
 base::expected<OoxmlDocument, OoxmlError> parse_flat_opc(std::string_view xml) {
   if (xml.find("pkg:package") == std::string_view::npos) {
-    return assemble_document(xml, std::nullopt, std::nullopt, std::nullopt);
+    return assemble_document(std::string(xml), std::nullopt, std::nullopt, std::nullopt);
   }
   if (xml.find("<pkg:package") != std::string_view::npos) {
     Parts parts = scan_flat_parts(xml);
@@ -247,7 +247,7 @@ base::expected<OoxmlDocument, OoxmlError> parse_flat_opc(std::string_view xml) {
       parts.texts[i] = tree_part(*tree, xml, kFlatNames[i]);
     if (parts.texts[0]) return assemble(parts);
   }
-  return assemble_document(xml, std::nullopt, std::nullopt, std::nullopt);
+  return assemble_document(std::string(xml), std::nullopt, std::nullopt, std::nullopt);
 }
 
 }  // namespace ooxml_parser

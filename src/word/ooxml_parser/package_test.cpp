@@ -183,3 +183,52 @@ TEST(CrossCheck, PandocAgreesOnTextsAndLabels) {
 
 }  // namespace
 }  // namespace ooxml_parser
+
+namespace ooxml_parser {
+namespace {
+
+// LibreOffice's plain text of east_asian_lists.docx: one paragraph a line, the label, a space
+// and the text.
+TEST(CrossCheck, LibreOfficeAgreesOnEastAsianLabels) {
+  auto doc = parse_docx(fixture("east_asian_lists.docx"));
+  ASSERT_TRUE(doc.has_value()) << doc.error().display();
+  std::stringstream lines(slurp(fixture("east_asian_lists.soffice.txt")));
+  size_t checked = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    line.erase(0, line.find_first_not_of(' '));
+    const size_t space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    const OoxmlParagraph* p = find(*doc, line.substr(space + 1));
+    ASSERT_NE(p, nullptr) << line;
+    std::string label = p->numbering_text;
+    while (!label.empty() && (label.back() == '\t' || label.back() == ' ')) label.pop_back();
+    EXPECT_EQ(label, line.substr(0, space)) << line;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 60u);
+}
+
+// The counting form's labels read as headings the way Japanese counting labels do: 二、 as a
+// kanji number, where its decimal reading took it for a paragraph number before.
+TEST(ParseDocx, ChineseCountingLabelsReadAsKanjiNumbers) {
+  auto doc = parse_docx(fixture("east_asian_lists.docx"));
+  ASSERT_TRUE(doc.has_value());
+  const OoxmlParagraph* second = find(*doc, "本文0-1-1");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->accepted_numbering_text.substr(0, 6), "二、");
+  ASSERT_TRUE(second->numbering_detection);
+  EXPECT_EQ(second->numbering_detection->numbering_type, NumberingType::JapaneseKanjiNumber);
+  EXPECT_EQ(second->numbering_detection->number, 2);
+}
+
+// python-docx's template holds Word's default bullet lists: Symbol with U+F0B7 at every depth.
+TEST(ParseDocx, DefaultBulletsOfWord) {
+  auto doc = parse_docx(fixture("bullets.docx"));
+  ASSERT_TRUE(doc.has_value()) << doc.error().display();
+  ASSERT_EQ(doc->paragraphs.size(), 3u);
+  for (const OoxmlParagraph& p : doc->paragraphs) EXPECT_EQ(p.numbering_text, "\u2022") << p.text;
+}
+
+}  // namespace
+}  // namespace ooxml_parser

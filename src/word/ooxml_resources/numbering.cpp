@@ -99,6 +99,52 @@ std::string format_japanese(uint32_t n, bool legal) {
   return base::utf::from_u32(out);
 }
 
+// The Chinese forms: groups of four digits with the units 万 (萬) and 亿 (億), one 零 for each
+// run of zeros before a digit, and the counting form's leading 一十 written 十.
+struct ChineseForm {
+  std::u32string_view digits;  // 1 to 9
+  std::u32string_view places;  // ten, hundred, thousand
+  std::u32string_view groups;  // ten thousand, hundred million
+  bool counting;
+};
+constexpr ChineseForm kChineseCounting{U"一二三四五六七八九", U"十百千", U"万亿", true};
+constexpr ChineseForm kChineseLegalSimplified{U"壹贰叁肆伍陆柒捌玖", U"拾佰仟", U"万亿", false};
+constexpr ChineseForm kChineseLegalTraditional{U"壹貳參肆伍陸柒捌玖", U"拾佰仟", U"萬億", false};
+
+std::string format_chinese(uint32_t n, const ChineseForm& form) {
+  if (n == 0) return "零";
+  const uint32_t groups[] = {n / 100000000, n / 10000 % 10000, n % 10000};
+  std::u32string out;
+  bool zero_pending = false;
+  for (size_t g = 0; g < 3; ++g) {
+    const uint32_t m = groups[g];
+    if (m == 0) {
+      zero_pending = !out.empty();
+      continue;
+    }
+    const uint32_t digits[] = {m / 1000, m / 100 % 10, m / 10 % 10, m % 10};
+    for (size_t p = 0; p < 4; ++p) {
+      if (digits[p] == 0) {
+        zero_pending = zero_pending || !out.empty();
+        continue;
+      }
+      if (zero_pending) out.push_back(U'零');
+      zero_pending = false;
+      const bool leading_ten = form.counting && out.empty() && p == 2 && digits[p] == 1;
+      if (!leading_ten) out.push_back(form.digits[digits[p] - 1]);
+      if (p < 3) out.push_back(form.places[2 - p]);
+    }
+    if (g < 2) out.push_back(form.groups[1 - g]);
+  }
+  return base::utf::from_u32(out);
+}
+
+// 子丑寅卯辰巳午未申酉戌亥, cycling every 12 as the heavenly stems cycle every 10.
+std::string format_zodiac(uint32_t n) {
+  if (n == 0) return "";
+  return base::utf::encode(U"子丑寅卯辰巳午未申酉戌亥"[(n - 1) % 12]);
+}
+
 constexpr const char* kOnes[] = {"",        "One",     "Two",       "Three",    "Four",
                                  "Five",    "Six",     "Seven",     "Eight",    "Nine",
                                  "Ten",     "Eleven",  "Twelve",    "Thirteen", "Fourteen",
@@ -212,40 +258,93 @@ std::string circled(uint32_t n) {
   return decimal(n);
 }
 
-std::string map_symbol_font(std::string_view s) {
-  std::u32string u = base::utf::to_u32(s);
-  for (char32_t& c : u) {
-    switch (c) {
-      case 0xF06C:
-        c = 0x25CF;
-        break;
-      case 0xF06E:
-        c = 0x25A0;
-        break;
-      case 0xF075:
-        c = 0x25C6;
-        break;
-      case 0xF0B2:
-        c = 0x2727;
-        break;
-      case 0xF0D8:
-        c = 0x27A2;
-        break;
-      case 0xF0FC:
-        c = 0x2713;
-        break;
-      default:
-        break;
-    }
-  }
-  return base::utf::from_u32(u);
-}
-
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
            return lower(x) == lower(y);
          });
+}
+
+// What the Wingdings font draws at the code points Word's bullet lists use.
+char32_t wingdings_char(char32_t c) {
+  switch (c) {
+    case 0xF06C:
+      return 0x25CF;
+    case 0xF06E:
+      return 0x25A0;
+    case 0xF075:
+      return 0x25C6;
+    case 0xF0A7:
+      return 0x25AA;
+    case 0xF0B2:
+      return 0x2727;
+    case 0xF0D8:
+      return 0x27A2;
+    case 0xF0FC:
+      return 0x2713;
+    default:
+      return c;
+  }
+}
+
+// What the Symbol font draws at U+F020 + i, from its encoding table; 0 where the font has no
+// glyph or Unicode has no character for it.
+constexpr char32_t kSymbolChars[224] = {
+    // 0x20
+    0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029, 0x2217, 0x002B,
+    0x002C, 0x2212, 0x002E, 0x002F,
+    // 0x30
+    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B,
+    0x003C, 0x003D, 0x003E, 0x003F,
+    // 0x40
+    0x2245, 0x0391, 0x0392, 0x03A7, 0x0394, 0x0395, 0x03A6, 0x0393, 0x0397, 0x0399, 0x03D1, 0x039A,
+    0x039B, 0x039C, 0x039D, 0x039F,
+    // 0x50
+    0x03A0, 0x0398, 0x03A1, 0x03A3, 0x03A4, 0x03A5, 0x03C2, 0x03A9, 0x039E, 0x03A8, 0x0396, 0x005B,
+    0x2234, 0x005D, 0x22A5, 0x005F,
+    // 0x60
+    0, 0x03B1, 0x03B2, 0x03C7, 0x03B4, 0x03B5, 0x03C6, 0x03B3, 0x03B7, 0x03B9, 0x03D5, 0x03BA,
+    0x03BB, 0x03BC, 0x03BD, 0x03BF,
+    // 0x70
+    0x03C0, 0x03B8, 0x03C1, 0x03C3, 0x03C4, 0x03C5, 0x03D6, 0x03C9, 0x03BE, 0x03C8, 0x03B6, 0x007B,
+    0x007C, 0x007D, 0x223C, 0,
+    // 0x80, 0x90
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    // 0xA0
+    0x20AC, 0x03D2, 0x2032, 0x2264, 0x2044, 0x221E, 0x0192, 0x2663, 0x2666, 0x2665, 0x2660, 0x2194,
+    0x2190, 0x2191, 0x2192, 0x2193,
+    // 0xB0
+    0x00B0, 0x00B1, 0x2033, 0x2265, 0x00D7, 0x221D, 0x2202, 0x2022, 0x00F7, 0x2260, 0x2261, 0x2248,
+    0x2026, 0x23D0, 0x23AF, 0x21B5,
+    // 0xC0
+    0x2135, 0x2111, 0x211C, 0x2118, 0x2297, 0x2295, 0x2205, 0x2229, 0x222A, 0x2283, 0x2287, 0x2284,
+    0x2282, 0x2286, 0x2208, 0x2209,
+    // 0xD0
+    0x2220, 0x2207, 0x00AE, 0x00A9, 0x2122, 0x220F, 0x221A, 0x22C5, 0x00AC, 0x2227, 0x2228, 0x21D4,
+    0x21D0, 0x21D1, 0x21D2, 0x21D3,
+    // 0xE0
+    0x25CA, 0x2329, 0x00AE, 0x00A9, 0x2122, 0x2211, 0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3,
+    0x23A7, 0x23A8, 0x23A9, 0x23AA,
+    // 0xF0
+    0, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4, 0x23A5, 0x23A6,
+    0x23AB, 0x23AC, 0x23AD, 0};
+
+char32_t symbol_char(char32_t c) {
+  if (c < 0xF020 || c > 0xF0FF) return c;
+  const char32_t mapped = kSymbolChars[c - 0xF020];
+  return mapped != 0 ? mapped : c;
+}
+
+// A bullet template in Wingdings or Symbol holds the fonts' private-use code points; they become
+// the characters the font draws. Other fonts' templates stay as they are.
+std::string map_symbol_font(const std::string& tmpl, std::string_view font) {
+  char32_t (*map)(char32_t) = nullptr;
+  if (iequals(font, "wingdings")) map = wingdings_char;
+  if (iequals(font, "symbol")) map = symbol_char;
+  if (map == nullptr) return tmpl;
+  std::u32string u = base::utf::to_u32(tmpl);
+  for (char32_t& c : u) c = map(c);
+  return base::utf::from_u32(u);
 }
 
 std::string sanitized(std::string_view v) { return base::utf::sanitize(v); }
@@ -279,6 +378,13 @@ NumFmt num_fmt_from_name(std::string_view name) {
       {"aiueoFullWidth", NumFmt::AiueoFullWidth},
       {"iroha", NumFmt::Iroha},
       {"irohaFullWidth", NumFmt::IrohaFullWidth},
+      {"taiwaneseCounting", NumFmt::ChineseCounting},
+      {"taiwaneseCountingThousand", NumFmt::ChineseCounting},
+      {"chineseCounting", NumFmt::ChineseCounting},
+      {"chineseCountingThousand", NumFmt::ChineseCounting},
+      {"chineseLegalSimplified", NumFmt::ChineseLegalSimplified},
+      {"ideographLegalTraditional", NumFmt::ChineseLegalTraditional},
+      {"ideographZodiac", NumFmt::IdeographZodiac},
       {"bullet", NumFmt::Bullet},
   };
   for (const auto& [n, f] : kNames) {
@@ -332,6 +438,14 @@ std::string format_number(NumFmt f, uint32_t n) {
       return format_kana(n, kIrohaHalf);
     case NumFmt::IrohaFullWidth:
       return format_kana(n, kIrohaFull);
+    case NumFmt::ChineseCounting:
+      return format_chinese(n, kChineseCounting);
+    case NumFmt::ChineseLegalSimplified:
+      return format_chinese(n, kChineseLegalSimplified);
+    case NumFmt::ChineseLegalTraditional:
+      return format_chinese(n, kChineseLegalTraditional);
+    case NumFmt::IdeographZodiac:
+      return format_zodiac(n);
     case NumFmt::Decimal:
     case NumFmt::DecimalHalfWidth:
     case NumFmt::Bullet:
@@ -580,7 +694,7 @@ std::string render_list_label(const NumberingDefinitions& d, const std::string& 
 
   std::string tmpl = level->lvl_text.value_or("%1.");
   const bool bullet = level->num_fmt == NumFmt::Bullet;
-  if (bullet && level->font && iequals(*level->font, "wingdings")) tmpl = map_symbol_font(tmpl);
+  if (bullet && level->font) tmpl = map_symbol_font(tmpl, *level->font);
 
   std::string label;
   for (size_t i = 0; i < tmpl.size() && label.size() < kMaxLabelBytes;) {

@@ -40,6 +40,12 @@ enum class NumFmt : uint8_t {
   AiueoFullWidth,
   Iroha,
   IrohaFullWidth,
+  // taiwaneseCounting, taiwaneseCountingThousand, chineseCounting, chineseCountingThousand
+  ChineseCounting,
+  ChineseLegalSimplified,
+  // ideographLegalTraditional
+  ChineseLegalTraditional,
+  IdeographZodiac,
   Bullet,
   Other,
 };

@@ -86,6 +86,52 @@ TEST(FormatNumber, EveryFormat) {
   EXPECT_EQ(num_fmt_from_name("decimalFullWidth2"), NumFmt::DecimalFullWidth);
 }
 
+// The East Asian formats by their w:numFmt names, as LibreOffice shows them; the values past
+// 65535, which LibreOffice cuts to 16 bits, follow the same rules.
+TEST(FormatNumber, EastAsianFormatsByName) {
+  struct Case {
+    const char* name;
+    uint32_t n;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"taiwaneseCounting", 1, "一"},
+      {"taiwaneseCounting", 10, "十"},
+      {"taiwaneseCounting", 11, "十一"},
+      {"taiwaneseCountingThousand", 21, "二十一"},
+      {"taiwaneseCountingThousand", 100, "一百"},
+      {"taiwaneseCountingThousand", 101, "一百零一"},
+      {"chineseCounting", 110, "一百一十"},
+      {"chineseCounting", 1001, "一千零一"},
+      {"chineseCounting", 1010, "一千零一十"},
+      {"chineseCountingThousand", 1100, "一千一百"},
+      {"chineseCountingThousand", 10010, "一万零一十"},
+      {"chineseCountingThousand", 12345, "一万二千三百四十五"},
+      {"chineseCounting", 20000, "二万"},
+      {"chineseCounting", 120005, "十二万零五"},
+      {"chineseCounting", 100001000, "一亿零一千"},
+      {"chineseCounting", 4294967295, "四十二亿九千四百九十六万七千二百九十五"},
+      {"chineseCounting", 0, "零"},
+      {"chineseLegalSimplified", 10, "壹拾"},
+      {"chineseLegalSimplified", 12, "壹拾贰"},
+      {"chineseLegalSimplified", 101, "壹佰零壹"},
+      {"chineseLegalSimplified", 12345, "壹万贰仟叁佰肆拾伍"},
+      {"ideographLegalTraditional", 12, "壹拾貳"},
+      {"ideographLegalTraditional", 1010, "壹仟零壹拾"},
+      {"ideographLegalTraditional", 12345, "壹萬貳仟參佰肆拾伍"},
+      {"ideographZodiac", 1, "子"},
+      {"ideographZodiac", 12, "亥"},
+      {"ideographZodiac", 13, "子"},
+      {"ideographZodiac", 0, ""},
+      // Shown by LibreOffice in decimal digits.
+      {"taiwaneseDigital", 12, "12"},
+      {"ideographZodiacTraditional", 12, "12"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_number(num_fmt_from_name(c.name), c.n), c.text) << c.name << " " << c.n;
+  }
+}
+
 TEST(FormatNumber, HugeValuesStayShort) {
   EXPECT_EQ(format_number(NumFmt::Chicago, 4294967295u), "4294967295");
   EXPECT_EQ(format_number(NumFmt::UpperRoman, 4294967295u), "4294967295");
@@ -120,12 +166,37 @@ TEST(RenderListLabel, BulletsAndMissingLevels) {
       "<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/>"
       "<w:lvlText w:val=\"\xEF\x81\xAC\"/><w:rPr><w:rFonts w:ascii=\"WINGDINGS\"/></w:rPr></w:lvl>"
       "<w:lvl w:ilvl=\"1\"><w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"\xEF\x81\xAC\"/>"
-      "<w:rPr><w:rFonts w:ascii=\"Symbol\"/></w:rPr></w:lvl></w:abstractNum>"
+      "<w:rPr><w:rFonts w:ascii=\"Arial\"/></w:rPr></w:lvl></w:abstractNum>"
       "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num>");
   EXPECT_EQ(labels(d, {{"1", 0}, {"1", 1}, {"1", 5}, {"1", 5}, {"1", 5}}),
             (std::vector<std::string>{"\u25CF", "\xEF\x81\xAC", "1", "2", "3"}));
   EXPECT_EQ(labels(d, {{"99", 0}, {"99", 0}, {"99", 0}}),
             (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// Word's bullet characters of the Symbol and Wingdings fonts become what the fonts draw; a
+// character the font's table leaves out stays.
+TEST(RenderListLabel, SymbolFontBullets) {
+  struct Case {
+    const char* font;
+    const char* bullet;
+    const char* label;
+  } cases[] = {
+      {"Symbol", "\uF0B7", "\u2022"},    {"SYMBOL", "\uF0A7", "\u2663"},
+      {"Symbol", "\uF06C", "\u03BB"},    {"Symbol", "\uF0E0", "\u25CA"},
+      {"Symbol", "\uF0F0", "\uF0F0"},    {"Symbol", "\uF07F", "\uF07F"},
+      {"Symbol", "a\uF0B7", "a\u2022"},  {"Wingdings", "\uF0A7", "\u25AA"},
+      {"Wingdings", "\uF0B7", "\uF0B7"}, {"Courier New", "o", "o"},
+  };
+  for (const auto& c : cases) {
+    const auto d = parse(
+        std::string("<w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\">") +
+        "<w:numFmt w:val=\"bullet\"/><w:lvlText w:val=\"" + c.bullet +
+        "\"/><w:rPr><w:rFonts w:ascii=\"" + c.font + "\" w:hAnsi=\"" + c.font +
+        "\"/></w:rPr></w:lvl></w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/>"
+        "</w:num>");
+    EXPECT_EQ(labels(d, {{"1", 0}}), std::vector<std::string>{c.label}) << c.font << c.bullet;
+  }
 }
 
 TEST(NumberingCounters, LevelsRestartsAndSharedLists) {

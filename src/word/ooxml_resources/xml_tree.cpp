@@ -36,6 +36,22 @@ std::pair<std::string_view, std::string_view> split_qname(std::string_view q) {
   return {q.substr(0, colon), q.substr(colon + 1)};
 }
 
+// Elements of the document, counted once so that the element list is sized once.
+size_t count_elements(const pugi::xml_document& doc) {
+  size_t count = 0;
+  pugi::xml_node n = doc.first_child();
+  while (n) {
+    if (n.type() == pugi::node_element) ++count;
+    if (pugi::xml_node c = n.first_child()) {
+      n = c;
+      continue;
+    }
+    while (n && !n.next_sibling()) n = n.parent();
+    if (n) n = n.next_sibling();
+  }
+  return count;
+}
+
 }  // namespace
 
 XmlTree::XmlTree() = default;
@@ -45,20 +61,25 @@ XmlTree::~XmlTree() = default;
 
 base::expected<XmlTree, std::string> XmlTree::parse(std::string_view text, bool refuse_doctype,
                                                     XmlLimits limits) {
+  return parse_in_place(std::string(text), refuse_doctype, limits);
+}
+
+base::expected<XmlTree, std::string> XmlTree::parse_in_place(std::string text, bool refuse_doctype,
+                                                             XmlLimits limits) {
   XmlTree tree;
+  tree.text_ = std::make_unique<std::string>(std::move(text));
   tree.doc_ = std::make_unique<pugi::xml_document>();
   unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol |
                      pugi::parse_wconv_attribute | pugi::parse_ws_pcdata;
   if (refuse_doctype) options |= pugi::parse_doctype;
-  const pugi::xml_parse_result result =
-      tree.doc_->load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+  const pugi::xml_parse_result result = tree.doc_->load_buffer_inplace(
+      tree.text_->data(), tree.text_->size(), options, pugi::encoding_utf8);
   if (!result) {
     return base::unexpected(std::string(result.description()) + " at offset " +
                             std::to_string(result.offset));
   }
   tree.scopes_.push_back({kNone, "xml", Ns::xml});
-  // About one element per 40 bytes of WordprocessingML; a guess that saves most regrowth.
-  tree.elements_.reserve(std::min<size_t>(text.size() / 40 + 16, limits.max_elements));
+  tree.elements_.reserve(std::min(count_elements(*tree.doc_), limits.max_elements));
 
   // Pre-order walk with an explicit stack of open elements.
   struct Open {

@@ -44,6 +44,9 @@ class XmlTree {
   // `refuse_doctype` makes a document type declaration an error; otherwise it is skipped.
   static base::expected<XmlTree, std::string> parse(std::string_view text, bool refuse_doctype,
                                                     XmlLimits limits = {});
+  // The same for a text the tree takes over and parses where it lies, without a copy.
+  static base::expected<XmlTree, std::string> parse_in_place(std::string text, bool refuse_doctype,
+                                                             XmlLimits limits = {});
   XmlTree(XmlTree&&) noexcept;
   XmlTree& operator=(XmlTree&&) noexcept;
   ~XmlTree();
@@ -98,6 +101,7 @@ class XmlTree {
   XmlTree();
   Ns resolve(uint32_t scope, std::string_view prefix) const;
 
+  std::unique_ptr<std::string> text_;  // the parsed text, which the nodes point into
   std::unique_ptr<pugi::xml_document> doc_;
   std::vector<XmlElement> elements_;
   std::vector<Scope> scopes_;  // a linked list per element; scope 0 binds "xml"

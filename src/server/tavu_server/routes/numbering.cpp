@@ -72,7 +72,9 @@ http::Handler find_numberings() {
       co_return json_ok(api_types::result_response(
           Status::kSuccess, api_types::find_numberings_result({}), std::nullopt));
     }
-    auto job = [request = std::move(request)]() { return nm::find_numberings(request); };
+    auto job = [request = std::move(request)]() {
+      return api_types::find_numberings_result(nm::find_numberings(request));
+    };
     auto task = base::run_blocking(std::move(job), span.ref());
     auto outcome = co_await std::move(task);
 
@@ -82,8 +84,7 @@ http::Handler find_numberings() {
       co_return panicked(outcome.error().text);
     }
     log::info(kTarget, "find-numberings completed", {{"count", count}});
-    co_return json_ok(api_types::result_response(
-        Status::kSuccess, api_types::find_numberings_result(*outcome), std::nullopt));
+    co_return json_ok(api_types::result_response(Status::kSuccess, *outcome, std::nullopt));
   };
 }
 

@@ -1,11 +1,10 @@
 #include "server/tavu_server/routes/ooxml.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "base/blocking.hpp"
 #include "base/log.hpp"
 #include "server/api_types/document_requests.hpp"
 #include "server/api_types/envelopes.hpp"
+#include "server/api_types/ooxml_results.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
 #include "word/docx_chunker/docx_chunker.hpp"
 #include "word/ooxml_parser/ooxml_parser.hpp"
@@ -71,9 +70,7 @@ http::Handler parse_ooxml() {
     log::Fields done = started;
     done.push_back({"para_count", std::to_string((*outcome)->paragraphs.size())});
     log::info(kTarget, "parse-ooxml completed", done);
-    nlohmann::ordered_json result;
-    to_json(result, **outcome);
-    co_return json_ok(api_types::result_response(Status::kSuccess, result.dump(), std::nullopt));
+    co_return json_ok(api_types::parse_ooxml_response(**outcome));
   };
 }
 
