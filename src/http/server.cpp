@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,6 +13,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -34,6 +37,8 @@ constexpr size_t kBodyReadSize = 64 * 1024;
 // Out of descriptors, the accept loop waits this long before it tries again; it says so at most
 // once a second.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+// After closing a waiting connection, the time its descriptor takes to come free.
+constexpr auto kShedWait = std::chrono::milliseconds(1);
 constexpr auto kAcceptLogInterval = std::chrono::seconds(1);
 // How long a closing connection still takes in (and drops) what its client sends, so that the
 // client reads the answer instead of a reset.
@@ -144,6 +149,65 @@ asio::awaitable<void> watch_disconnect(beast::tcp_stream& stream, beast::flat_bu
   }
 }
 
+// The connections waiting for a request head, oldest first. Out of descriptors, the accept loop
+// closes the oldest to make room: a client that holds a connection without a request gives way
+// to one that has a request to send.
+class WaitingConnections {
+ public:
+  using Id = uint64_t;
+
+  // Registered on the connection's strand for as long as it waits.
+  class Scope {
+   public:
+    Scope(std::shared_ptr<WaitingConnections> all, beast::tcp_stream& stream)
+        : all_(std::move(all)), id_(all_->add(stream)) {}
+    ~Scope() { all_->remove(id_); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    std::shared_ptr<WaitingConnections> all_;
+    Id id_;
+  };
+
+  // Closes the connection that has waited longest, on its strand; false when none waits.
+  bool close_oldest(const std::shared_ptr<WaitingConnections>& self) {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, entry] : waiting_) {
+      if (entry.closing) continue;
+      entry.closing = true;
+      // Still registered when this runs, the connection still waits: its read ends now.
+      asio::post(entry.stream->get_executor(), [self, id = id] {
+        std::lock_guard lock(self->mutex_);
+        auto it = self->waiting_.find(id);
+        if (it == self->waiting_.end()) return;
+        boost::system::error_code ec;
+        it->second.stream->socket().close(ec);
+      });
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Entry {
+    beast::tcp_stream* stream;
+    bool closing = false;
+  };
+  Id add(beast::tcp_stream& stream) {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace(next_, Entry{&stream});
+    return next_++;
+  }
+  void remove(Id id) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(id);
+  }
+  std::mutex mutex_;
+  std::map<Id, Entry> waiting_;  // ids grow with time: the first waited longest
+  Id next_ = 0;
+};
+
 // Half-closes, then drops what the client still sends for a short time before the socket closes.
 asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
   boost::system::error_code ec;
@@ -167,22 +231,35 @@ asio::awaitable<bool> wait_for_request(beast::tcp_stream& stream, beast::flat_bu
   co_return !ec;
 }
 
+// Reads the next request head: waits for its first byte on a kept-alive connection, then for the
+// whole head within the header time-out.
+asio::awaitable<boost::system::error_code> read_head(
+    beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser, bool first,
+    const ServerLimits& limits, const std::shared_ptr<WaitingConnections>& waiting) {
+  WaitingConnections::Scope scope(waiting, stream);
+  if (!first && !co_await wait_for_request(stream, buffer, limits.idle_timeout)) {
+    co_return asio::error::eof;
+  }
+  stream.expires_after(limits.header_timeout);
+  auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+  stream.expires_never();
+  co_return ec;
+}
+
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> app,
-                              ServerLimits limits) {
+                              ServerLimits limits, std::shared_ptr<WaitingConnections> waiting) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   for (bool first = true;; first = false) {
-    if (!first && !co_await wait_for_request(stream, buffer, limits.idle_timeout)) break;
     RequestParser parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);  // the route's limit applies once it is known
-    stream.expires_after(limits.header_timeout);
-    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
-    stream.expires_never();
+    const boost::system::error_code ec =
+        co_await read_head(stream, buffer, parser, first, limits, waiting);
     if (ec) {
       if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
           ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
-          ec != beast::error::timeout) {
+          ec != beast::error::timeout && ec != asio::error::bad_descriptor) {
         auto res = to_beast(Response::text(400, "bad request"), 11, false);
         co_await bhttp::async_write(stream, res, use_tuple);
       }
@@ -275,6 +352,7 @@ struct Server::Impl {
   tcp::acceptor acceptor;
   std::shared_ptr<const Router> app;
   ServerLimits limits;
+  std::shared_ptr<WaitingConnections> waiting = std::make_shared<WaitingConnections>();
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -325,16 +403,18 @@ asio::awaitable<void> Server::serve() {
         last_logged = now;
         base::log::warn(kTarget, "accept failed", {{"error", ec.message()}});
       }
-      // The connection waits in the backlog until a descriptor is free again.
+      // The connection waits in the backlog until a descriptor is free: one taken from a
+      // connection without a request, or, with none, one that another connection gives back.
       if (out_of_descriptors(ec)) {
-        backoff.expires_after(kAcceptBackoff);
+        const bool shed = impl_->waiting->close_oldest(impl_->waiting);
+        backoff.expires_after(shed ? kShedWait : kAcceptBackoff);
         co_await backoff.async_wait(use_tuple);
       }
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    auto task = session(std::move(socket), impl_->app, impl_->limits);
+    auto task = session(std::move(socket), impl_->app, impl_->limits, impl_->waiting);
     asio::co_spawn(executor, std::move(task), [](std::exception_ptr e) {
       if (!e) return;
       try {

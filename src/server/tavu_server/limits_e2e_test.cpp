@@ -197,7 +197,7 @@ TEST(ConnectionTimeouts, IdleHalfSentHeadAndStalledBodyAreClosed) {
 }
 
 TEST(Descriptors, HealthIsAnsweredWhenEveryDescriptorIsInUse) {
-  ServerProcess server({}, {"TAVU_SERVER_HEADER_TIMEOUT_SECS=1"});
+  ServerProcess server({});
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
   const std::string fd_dir = "/proc/" + std::to_string(server.pid()) + "/fd";
   size_t in_use = 0;
@@ -215,6 +215,8 @@ TEST(Descriptors, HealthIsAnsweredWhenEveryDescriptorIsInUse) {
   EXPECT_NE(c.read_until(kHealthOk, 30000).find(kHealthOk), std::string::npos);
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+  // Well before the head time-out: connections without a request gave way.
+  EXPECT_LT(seconds, 10);
   // The accept loop waits instead of spinning, and says so at most once a second.
   const size_t failures = count(server.stderr_text(), "accept failed");
   EXPECT_GE(failures, 1u);
