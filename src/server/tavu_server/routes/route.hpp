@@ -137,8 +137,8 @@ boost::asio::awaitable<http::Response> run_engine(const RouteCall& call, Job& jo
 struct Cancellation {
   std::shared_ptr<CancelRegistry> registry;
   std::string id;
-  std::string abandon_message = "lint cancelled and cleaned up (client likely disconnected)";
-  std::string id_field = "lint_id";
+  std::string abandon_message = kLintAbandonMessage;
+  std::string id_field = kLintIdField;
 };
 
 // The cancellable form: the flag is taken under the request's id; a flag already set answers
