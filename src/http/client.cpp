@@ -317,6 +317,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    if (t->pending.empty()) t->pending.reserve(kChunkSize + kReceiveBuffer);
     t->pending.append(data, n);
     t->head_ready = true;
     t->wake();
@@ -676,6 +677,7 @@ asio::awaitable<base::expected<std::string, ClientError>> Exchange::next_chunk()
     std::lock_guard lock(t.mutex);
     if (t.pending.empty() && t.failure) co_return base::unexpected(*t.failure);
     chunk.swap(t.pending);
+    t.pending.reserve(kChunkSize + kReceiveBuffer);
     if (t.paused && !t.done) {
       asio::post(t.client->strand, [t = transfer_] { t->client->resume(*t); });
     }

@@ -129,6 +129,10 @@ struct FakePeer::Impl {
         --self.open;
       }
     } count{*this};
+    // A head and its body go out in separate writes: without this the second waits for the
+    // client's delayed acknowledgement.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     boost::beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
