@@ -74,10 +74,14 @@ TEST(Client, AnswersAndFaults) {
   peer.on("GET", "/none", [](auto&) { return Reply::text("", 204); });
   peer.on("GET", "/missing", [](auto&) { return Reply::json(R"({"type":"error"})", 404); });
   peer.on("GET", "/loop", [&](auto&) { return Reply::redirect(peer.url("/loop")); });
-  for (int n = 0; n <= 3; ++n) {
-    peer.on("GET", "/hop/" + std::to_string(n),
-            [&](const RecordedRequest& r) { return redirect_chain(peer, r); });
-  }
+  peer.on("GET", "/hop/*", [&](const RecordedRequest& r) { return redirect_chain(peer, r); });
+  peer.on("GET", "/chunked", [](auto&) {
+    Reply r = Reply::text("chunked and slow");
+    r.chunked = true;
+    r.slow_piece = 3;
+    r.slow_gap = 2ms;
+    return r;
+  });
   peer.on("GET", "/stall-head", [](auto&) {
     Reply r = Reply::text("late");
     r.head_delay = 3s;
@@ -113,6 +117,7 @@ TEST(Client, AnswersAndFaults) {
       {"200 with a body", get(peer.url("/ok")), 200, "hello"},
       {"200 without a body", get(peer.url("/empty")), 200, ""},
       {"204", get(peer.url("/none")), 204, ""},
+      {"a chunked, slow body", get(peer.url("/chunked")), 200, "chunked and slow"},
       {"404 is an answer", get(peer.url("/missing")), 404, R"({"type":"error"})"},
       {"redirects within the limit", get(peer.url("/hop/3")), 200, "arrived", {}, 4},
       {"no redirect followed at limit 0",

@@ -88,11 +88,7 @@ Reply& Reply::with_header(std::string name, std::string value) {
 }
 
 struct FakePeer::Impl {
-  asio::io_context io{1};
-  tcp::acceptor acceptor{io};
-  uint16_t port = 0;
-  std::thread thread;
-
+  // Declared before the io_context: the connections it destroys last still count themselves out.
   mutable std::mutex mutex;
   mutable std::condition_variable arrived;
   std::map<std::pair<std::string, std::string>, PeerHandler> handlers;
@@ -100,10 +96,21 @@ struct FakePeer::Impl {
   std::vector<RecordedRequest> requests;
   size_t open = 0;
 
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  uint16_t port = 0;
+  std::thread thread;
+
+  // The exact path first, then the longest "<prefix>/*" that holds it.
   PeerHandler handler_for(const RecordedRequest& r) {
     std::lock_guard lock(mutex);
-    auto it = handlers.find({r.method, r.path});
-    return it != handlers.end() ? it->second : fallback;
+    if (auto it = handlers.find({r.method, r.path}); it != handlers.end()) return it->second;
+    for (size_t slash = r.path.rfind('/'); slash != std::string::npos;
+         slash = slash == 0 ? std::string::npos : r.path.rfind('/', slash - 1)) {
+      auto it = handlers.find({r.method, r.path.substr(0, slash) + "/*"});
+      if (it != handlers.end()) return it->second;
+    }
+    return fallback;
   }
 
   asio::awaitable<void> accept_loop() {

@@ -67,8 +67,9 @@ class FakePeer {
   // "http://127.0.0.1:<port>" followed by `target`.
   std::string url(std::string_view target) const;
 
-  // Answers `method` on `path` (matched exactly, query aside) with `handler`, called on the
-  // peer's thread; a later handler for the same pair replaces the earlier one.
+  // Answers `method` on `path` (query aside) with `handler`, called on the peer's thread; a path
+  // ending in "/*" answers every path below it ("/2.0/files/*"), an exact path before it. A later
+  // handler for the same pair replaces the earlier one.
   void on(std::string method, std::string path, PeerHandler handler);
   // Answers whatever no handler matches (404 until set).
   void otherwise(PeerHandler handler);

@@ -38,9 +38,9 @@ class FakeReceiver {
   std::vector<ReceivedRequest> wait_for(size_t count, std::chrono::milliseconds timeout);
 
  private:
-  http::testing::FakePeer peer_;
   std::mutex mutex_;
   http::testing::Reply reply_;
+  http::testing::FakePeer peer_;  // last: its thread stops before the reply goes
 };
 
 // Clears every OTEL_, SENTRY_ and TAVU_SERVER_LOG variable, sets the given ones, and puts the
