@@ -65,14 +65,16 @@ asio::awaitable<void> client_runs(http::Client& client, const http::testing::Fak
 
   http::ClientRequest big;
   big.url = peer.url("/big");
-  bench_heap::reset_peak();
-  const size_t before = bench_heap::in_use();
   start = Clock::now();
   uint64_t downloaded = 0;
+  size_t before = 0;
   {
     http::Exchange exchange = client.start(big);
     auto head = co_await exchange.head();
     if (!head) std::exit(1);
+    // From here on the peer holds only its 1 MiB piece: what grows is the client's.
+    bench_heap::reset_peak();
+    before = bench_heap::in_use();
     for (;;) {
       auto chunk = co_await exchange.next_chunk();
       if (!chunk) {
