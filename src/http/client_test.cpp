@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -304,9 +305,25 @@ TEST(Client, CancelAndAbandonRemoveTheTransfer) {
   });
   EXPECT_EQ(abandoned, 200u);
 
+  // An await that loses a race is cancelled: the transfer goes with it.
+  peer.on("GET", "/late", [](auto&) {
+    Reply r = Reply::text("late");
+    r.head_delay = 5s;
+    return r;
+  });
+  const auto raced = run<bool>([&](Client& client) -> asio::awaitable<bool> {
+    using namespace asio::experimental::awaitable_operators;
+    ClientRequest request = get(peer.url("/late"));
+    Exchange exchange = client.start(request);
+    asio::steady_timer timer(co_await asio::this_coro::executor, 100ms);
+    auto winner = co_await (exchange.head() || timer.async_wait(asio::use_awaitable));
+    co_return winner.index() == 1;
+  });
+  EXPECT_TRUE(raced);
+
   for (int i = 0; i < 100 && peer.open_connections() > 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(peer.open_connections(), 0u) << "a removed transfer closes its connection";
-  EXPECT_EQ(peer.requests().size(), 2u);
+  EXPECT_EQ(peer.requests().size(), 3u);
 }
 
 TEST(Client, SavedBodyGoesThroughATemporaryFile) {

@@ -1,8 +1,10 @@
 #include "http/testing/fake_peer.hpp"
 
+#include <sys/socket.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <limits>
@@ -174,14 +177,27 @@ struct FakePeer::Impl {
     }
   }
 
-  asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  // Waits `d`; false at once if the client closes the connection meanwhile.
+  asio::awaitable<bool> pause(tcp::socket& socket, std::chrono::milliseconds d) {
+    using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(io, d);
-    co_await timer.async_wait(use_tuple);
+    for (;;) {
+      auto woken = co_await (timer.async_wait(use_tuple) ||
+                             socket.async_wait(tcp::socket::wait_read, use_tuple));
+      if (woken.index() == 0) co_return true;
+      char byte;
+      const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) co_return false;
+      if (n > 0) {  // a pipelined request: only the time counts now
+        co_await timer.async_wait(use_tuple);
+        co_return true;
+      }
+    }
   }
 
   // Sends the head and the body with the reply's faults; false once the connection is done.
   asio::awaitable<bool> send(tcp::socket& socket, const Reply& r, bool with_body) {
-    if (r.head_delay.count() > 0) co_await pause(r.head_delay);
+    if (r.head_delay.count() > 0 && !co_await pause(socket, r.head_delay)) co_return false;
     const uint64_t total = static_cast<uint64_t>(r.body.size()) * r.repeat;
     const std::string head = head_text(r, total, with_body);
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(head), use_tuple);
@@ -196,7 +212,7 @@ struct FakePeer::Impl {
       }
       if (r.stall_at && !stalled && sent >= *r.stall_at) {
         stalled = true;
-        co_await pause(r.stall_for);
+        if (!co_await pause(socket, r.stall_for)) co_return false;
       }
       uint64_t limit = total;
       if (r.reset_at) limit = std::min(limit, std::max(sent, *r.reset_at));
@@ -219,7 +235,9 @@ struct FakePeer::Impl {
       auto [wec, wn] = co_await asio::async_write(socket, buffers, use_tuple);
       if (wec) co_return false;
       sent += piece;
-      if (r.slow_piece > 0 && sent < total) co_await pause(r.slow_gap);
+      if (r.slow_piece > 0 && sent < total && !co_await pause(socket, r.slow_gap)) {
+        co_return false;
+      }
     }
     if (r.chunked) {
       auto [cec, cn] = co_await asio::async_write(socket, asio::buffer("0\r\n\r\n", 5), use_tuple);
