@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "http/client.hpp"
 #include "server/telemetry/http_post.hpp"
 #include "server/telemetry/sdk_info.hpp"
 
@@ -248,7 +249,7 @@ struct ReportingClient::Sender {
     auth = "Sentry sentry_version=7, sentry_client=" + std::string(kSdkName) + "/" +
            std::string(kSdkVersion) + ", sentry_key=" + options.dsn.public_key;
     if (!options.dsn.secret_key.empty()) auth += ", sentry_secret=" + options.dsn.secret_key;
-    init_http();
+    http::init_client();
     thread = std::thread([this] { run(); });
   }
 

@@ -1,10 +1,5 @@
 #include "server/telemetry/fake_receiver.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
@@ -14,122 +9,46 @@ extern char** environ;
 namespace telemetry::testing {
 
 FakeReceiver::FakeReceiver() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd_, 16) != 0) {
-    throw std::runtime_error("fake receiver cannot listen");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
-}
-
-FakeReceiver::~FakeReceiver() {
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  if (acceptor_.joinable()) acceptor_.join();
-  {
+  peer_.otherwise([this](const http::testing::RecordedRequest&) {
     std::lock_guard lock(mutex_);
-    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
-  }
-  for (auto& w : workers_) w.join();
-  for (int fd : connections_) ::close(fd);
-  ::close(listen_fd_);
-}
-
-void FakeReceiver::start() {
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-std::string FakeReceiver::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return reply_;
+  });
 }
 
 void FakeReceiver::reply_with(int status, std::string extra_header,
                               std::chrono::milliseconds delay) {
+  http::testing::Reply reply;
+  reply.status = static_cast<unsigned>(status);
+  reply.head_delay = delay;
+  // "Name: value\r\n" lines.
+  for (size_t pos = 0; pos < extra_header.size();) {
+    size_t end = extra_header.find("\r\n", pos);
+    if (end == std::string::npos) end = extra_header.size();
+    const std::string line = extra_header.substr(pos, end - pos);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      reply.with_header(line.substr(0, colon), line.substr(line.find_first_not_of(' ', colon + 1)));
+    }
+    pos = end + 2;
+  }
   std::lock_guard lock(mutex_);
-  status_ = status;
-  extra_header_ = std::move(extra_header);
-  delay_ = delay;
+  reply_ = std::move(reply);
 }
 
 std::vector<ReceivedRequest> FakeReceiver::wait_for(size_t count,
                                                     std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  arrived_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
-  return requests_;
-}
-
-void FakeReceiver::accept_loop() {
-  for (;;) {
-    const int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) return;
-    std::lock_guard lock(mutex_);
-    connections_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
+  std::vector<ReceivedRequest> out;
+  for (const auto& r : peer_.wait_for(count, timeout)) {
+    ReceivedRequest request{r.method, r.target, {}, r.body};
+    for (const auto& h : r.headers) {
+      std::string name = h.name;
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      request.headers[name] = h.value;
+    }
+    out.push_back(std::move(request));
   }
-}
-
-void FakeReceiver::serve(int fd) {
-  std::string buffer;
-  char chunk[8192];
-  auto fill = [&]() {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<size_t>(n));
-    return true;
-  };
-  for (;;) {
-    size_t head_end;
-    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (!fill()) return;
-    }
-    ReceivedRequest request;
-    const std::string head = buffer.substr(0, head_end);
-    size_t line_end = head.find("\r\n");
-    const std::string request_line = head.substr(0, line_end);
-    const size_t sp1 = request_line.find(' ');
-    const size_t sp2 = request_line.find(' ', sp1 + 1);
-    request.method = request_line.substr(0, sp1);
-    request.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
-    while (line_end != std::string::npos && line_end < head.size()) {
-      const size_t next = head.find("\r\n", line_end + 2);
-      const std::string line = head.substr(
-          line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2);
-      const size_t colon = line.find(':');
-      if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        std::string value = line.substr(colon + 1);
-        value.erase(0, value.find_first_not_of(' '));
-        request.headers[name] = value;
-      }
-      line_end = next;
-    }
-    const size_t length =
-        request.headers.count("content-length") ? std::stoul(request.headers["content-length"]) : 0;
-    buffer.erase(0, head_end + 4);
-    while (buffer.size() < length) {
-      if (!fill()) return;
-    }
-    request.body = buffer.substr(0, length);
-    buffer.erase(0, length);
-    std::string reply;
-    std::chrono::milliseconds delay;
-    {
-      std::lock_guard lock(mutex_);
-      delay = delay_;
-      reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: 0\r\n" +
-              extra_header_ + "\r\n";
-      requests_.push_back(std::move(request));
-    }
-    arrived_.notify_all();
-    std::this_thread::sleep_for(delay);
-    if (::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0) return;
-  }
+  return out;
 }
 
 namespace {

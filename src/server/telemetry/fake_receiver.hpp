@@ -1,17 +1,17 @@
-// Test peers: a loopback HTTP/1.1 server that records every request it gets and answers with a
-// fixed status, and a reader for protobuf wire-format messages.
+// Test peers: a collector on the fake HTTP peer that records every request it gets and answers
+// with a fixed status, and a reader for protobuf wire-format messages.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "http/testing/fake_peer.hpp"
 
 namespace telemetry::testing {
 
@@ -27,13 +27,10 @@ class FakeReceiver {
   // Listens on 127.0.0.1 at once; requests are served only after start(), so that a test can
   // fork a child that knows the port before any thread exists.
   FakeReceiver();
-  ~FakeReceiver();
-  FakeReceiver(const FakeReceiver&) = delete;
-  FakeReceiver& operator=(const FakeReceiver&) = delete;
 
-  void start();
-  std::string url(std::string_view path) const;
-  uint16_t port() const { return port_; }
+  void start() { peer_.start(); }
+  std::string url(std::string_view path) const { return peer_.url(path); }
+  uint16_t port() const { return peer_.port(); }
   void reply_with(int status, std::string extra_header = {},
                   std::chrono::milliseconds delay = std::chrono::milliseconds(0));
 
@@ -41,20 +38,9 @@ class FakeReceiver {
   std::vector<ReceivedRequest> wait_for(size_t count, std::chrono::milliseconds timeout);
 
  private:
-  void accept_loop();
-  void serve(int fd);
-
-  int listen_fd_ = -1;
-  uint16_t port_ = 0;
-  std::thread acceptor_;
   std::mutex mutex_;
-  std::condition_variable arrived_;
-  std::vector<ReceivedRequest> requests_;
-  std::vector<int> connections_;
-  std::vector<std::thread> workers_;
-  int status_ = 200;
-  std::string extra_header_;
-  std::chrono::milliseconds delay_{0};
+  http::testing::Reply reply_;
+  http::testing::FakePeer peer_;  // last: its thread stops before the reply goes
 };
 
 // Clears every OTEL_, SENTRY_ and TAVU_SERVER_LOG variable, sets the given ones, and puts the

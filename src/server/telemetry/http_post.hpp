@@ -1,15 +1,21 @@
-// One blocking HTTP(S) POST through libcurl, for the trace and error-report senders. Each
-// sender thread keeps its own HttpPoster; an HttpPoster is used by one thread at a time.
+// One blocking HTTP(S) POST through http's blocking client, for the trace and error-report
+// senders. Each sender thread keeps its own HttpPoster; an HttpPoster is used by one thread at a
+// time.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/expected.hpp"
+
+namespace http {
+class BlockingClient;
+}
 
 namespace telemetry {
 
@@ -19,10 +25,6 @@ struct HttpReply {
   long status = 0;
   std::string retry_after;  // the Retry-After header, when the peer sent one
 };
-
-// Sets up libcurl for the process; call it on the thread that starts a sender, before the
-// sender thread exists. Idempotent.
-void init_http();
 
 class HttpPoster {
  public:
@@ -38,7 +40,7 @@ class HttpPoster {
                                               std::chrono::milliseconds timeout);
 
  private:
-  void* curl_;
+  std::unique_ptr<http::BlockingClient> client_;
   const std::atomic<bool>& cancel_;
 };
 

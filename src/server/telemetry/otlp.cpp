@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "http/client.hpp"
 #include "server/telemetry/http_post.hpp"
 #include "server/telemetry/sdk_info.hpp"
 
@@ -315,7 +316,7 @@ class OtlpExporter final : public base::log::Sink {
     Proto scope;
     scope.bytes(1, "tavu-server");
     scope_ = std::move(scope.str());
-    init_http();
+    http::init_client();
     thread_ = std::thread([this] { run(); });
   }
 

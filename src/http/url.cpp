@@ -1,0 +1,84 @@
+#include "http/url.hpp"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/rfc/pchars.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+#include <boost/url/src.hpp>
+#include <boost/url/url_view.hpp>
+
+namespace http {
+
+namespace urls = boost::urls;
+
+base::expected<std::string, std::string> path_segment(std::string_view id) {
+  if (id == "." || id == "..") {
+    return base::unexpected(std::string("path segment may not be \"") + std::string(id) + "\"");
+  }
+  // pchars without "%": a literal percent sign is data here, never an escape.
+  return urls::encode(id, urls::pchars - '%');
+}
+
+namespace {
+
+std::string form_encode(std::string_view text) {
+  urls::encoding_opts opts;
+  opts.space_as_plus = true;
+  return urls::encode(text, urls::unreserved_chars, opts);
+}
+
+}  // namespace
+
+std::string form_query(const QueryPairs& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += form_encode(name);
+    out.push_back('=');
+    out += form_encode(value);
+  }
+  return out;
+}
+
+std::string with_query(std::string url, const QueryPairs& pairs) {
+  if (pairs.empty()) return url;
+  const size_t hash = url.find('#');
+  const std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  if (hash != std::string::npos) url.resize(hash);
+  const size_t q = url.find('?');
+  if (q == std::string::npos) {
+    url.push_back('?');
+  } else if (q + 1 < url.size()) {
+    url.push_back('&');
+  }
+  return url + form_query(pairs) + fragment;
+}
+
+base::expected<UrlParts, std::string> parse_url(std::string_view url) {
+  auto parsed = urls::parse_absolute_uri(url);
+  if (!parsed) return base::unexpected(parsed.error().message());
+  const urls::url_view& u = *parsed;
+  UrlParts parts;
+  parts.scheme = u.scheme();
+  for (char& c : parts.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (parts.scheme != "http" && parts.scheme != "https") {
+    return base::unexpected(std::string("not an http or https address"));
+  }
+  if (!u.has_authority() || u.host().empty()) {
+    return base::unexpected(std::string("the address has no host"));
+  }
+  parts.host = u.host_type() == urls::host_type::ipv6 ? std::string(u.encoded_host_address())
+                                                      : std::string(u.host());
+  if (u.has_port() && !u.port().empty()) {
+    const auto number = u.port_number();
+    if (number == 0) return base::unexpected(std::string("the address has an invalid port"));
+    parts.port = number;
+  } else {
+    parts.port = parts.scheme == "https" ? 443 : 80;
+  }
+  parts.path = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
+  parts.query = u.encoded_query();
+  return parts;
+}
+
+}  // namespace http

@@ -1,0 +1,37 @@
+// Building and reading outside addresses: one path segment per id, form-encoded query pairs,
+// and the parts of an absolute http(s) address.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/expected.hpp"
+
+namespace http {
+
+// `id` as exactly one path segment: every octet that may not stand in a segment ("/", "?", "#"
+// and "%" among them) percent-encoded. "." and ".." are refused: they would climb out of it.
+base::expected<std::string, std::string> path_segment(std::string_view id);
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// "name=value&…" in the given order, each side form-encoded (a space becomes "+").
+std::string form_query(const QueryPairs& pairs);
+// `url` with the pairs appended to its query ("?" or "&" as needed); `url` itself when empty.
+std::string with_query(std::string url, const QueryPairs& pairs);
+
+struct UrlParts {
+  std::string scheme;  // lower case: "http" or "https"
+  std::string host;    // as written, brackets of an IPv6 address removed
+  uint16_t port = 0;   // the scheme's default when absent
+  std::string path;    // encoded, as written; "/" when empty
+  std::string query;   // encoded, without "?"
+};
+
+// Reads an absolute http or https address; the parser's error text otherwise.
+base::expected<UrlParts, std::string> parse_url(std::string_view url);
+
+}  // namespace http

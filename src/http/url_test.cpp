@@ -1,0 +1,55 @@
+#include "http/url.hpp"
+
+#include <gtest/gtest.h>
+
+namespace http {
+namespace {
+
+TEST(Url, AnIdIsExactlyOneSegment) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"12345abc", "12345abc"},
+      {"a/b?c#d%e", "a%2Fb%3Fc%23d%25e"},
+      {"%2e%2e", "%252e%252e"},
+      {"two words", "two%20words"},
+      {"契約", "%E5%A5%91%E7%B4%84"},
+      {"...", "..."},
+      {"", ""},
+  };
+  for (const auto& [id, segment] : cases) {
+    const auto got = path_segment(id);
+    ASSERT_TRUE(got) << id;
+    EXPECT_EQ(*got, segment) << id;
+  }
+  EXPECT_FALSE(path_segment("."));
+  EXPECT_FALSE(path_segment(".."));
+}
+
+TEST(Url, QueryPairsAreFormEncoded) {
+  EXPECT_EQ(form_query({{"query", "a b&c=d"}, {"fields", "id,name"}, {"ja", "条"}}),
+            "query=a+b%26c%3Dd&fields=id%2Cname&ja=%E6%9D%A1");
+  EXPECT_EQ(with_query("https://h/p", {{"a", "1"}}), "https://h/p?a=1");
+  EXPECT_EQ(with_query("https://h/p?download=true", {{"a", "1"}}), "https://h/p?download=true&a=1");
+  EXPECT_EQ(with_query("https://h/p?", {{"a", "1"}}), "https://h/p?a=1");
+  EXPECT_EQ(with_query("https://h/p", {}), "https://h/p");
+}
+
+TEST(Url, AbsoluteAddressesAreRead) {
+  const auto box = parse_url("HTTPS://api.box.test/2.0/files?x=1");
+  ASSERT_TRUE(box) << box.error();
+  EXPECT_EQ(box->scheme, "https");
+  EXPECT_EQ(box->host, "api.box.test");
+  EXPECT_EQ(box->port, 443);
+  EXPECT_EQ(box->path, "/2.0/files");
+  EXPECT_EQ(box->query, "x=1");
+  const auto loopback = parse_url("http://[::1]:8123");
+  ASSERT_TRUE(loopback) << loopback.error();
+  EXPECT_EQ(loopback->host, "::1");
+  EXPECT_EQ(loopback->port, 8123);
+  EXPECT_EQ(loopback->path, "/");
+  for (const char* bad : {"ftp://h/x", "not a url", "/relative", "http:///nohost", "http://h:0/"}) {
+    EXPECT_FALSE(parse_url(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace http
