@@ -1,5 +1,8 @@
 #include "base/utf.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace base::utf {
 namespace {
 
@@ -38,11 +41,40 @@ size_t sequence_length(std::string_view s, size_t i, char32_t* out) {
 }  // namespace
 
 bool valid(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    const size_t n = sequence_length(s, i, &cp);
-    if (n == 0) return false;
-    i += n;
+  const char* p = s.data();
+  const size_t n = s.size();
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  for (size_t i = 0; i < n;) {
+    // ASCII runs sixteen bytes at a time.
+    while (i + 16 <= n) {
+      uint64_t a, b;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i + 8, 8);
+      if (((a | b) & kHigh) != 0) break;
+      i += 16;
+    }
+    if (i >= n) break;
+    // One sequence; the same rules as sequence_length.
+    const auto b0 = static_cast<unsigned char>(p[i]);
+    auto cont = [&](size_t k) { return (static_cast<unsigned char>(p[i + k]) & 0xC0) == 0x80; };
+    if (b0 < 0x80) {
+      i += 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (i + 1 >= n || !cont(1)) return false;
+      i += 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      if (i + 2 >= n || !cont(1) || !cont(2)) return false;
+      const auto b1 = static_cast<unsigned char>(p[i + 1]);
+      if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) return false;
+      i += 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (i + 3 >= n || !cont(1) || !cont(2) || !cont(3)) return false;
+      const auto b1 = static_cast<unsigned char>(p[i + 1]);
+      if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

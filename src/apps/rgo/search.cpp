@@ -1,9 +1,17 @@
 #include "apps/rgo/search.hpp"
 
 #include <re2/re2.h>
-#include <sys/stat.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/task_group.h>
 #include <unicode/unistr.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include <algorithm>
+#include <bit>
+#include <bitset>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -20,7 +28,16 @@ namespace {
 
 constexpr size_t kTextFileCap = size_t{1} << 30;
 
+// Full Unicode lower-casing; ASCII text, where that is A to Z alone, without ICU.
 std::string lower(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
       .toLower()
@@ -39,14 +56,8 @@ std::unique_ptr<RE2> compile(std::string_view expression) {
   return re;
 }
 
-std::optional<MatchResult> first_match(std::string_view text, const RE2& re) {
-  re2::StringPiece m;
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, &m,
-                1)) {
-    return std::nullopt;
-  }
-  const size_t begin = static_cast<size_t>(m.data() - text.data());
-  const size_t end = begin + m.size();
+// The lines that the match [begin, end) spans.
+MatchResult lines_of(std::string_view text, size_t begin, size_t end) {
   auto line_start = [&](size_t offset) {
     const size_t nl = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
     return nl == std::string_view::npos ? 0 : nl + 1;
@@ -64,6 +75,170 @@ std::optional<MatchResult> first_match(std::string_view text, const RE2& re) {
   return result;
 }
 
+std::optional<MatchResult> first_match(std::string_view text, const RE2& re) {
+  re2::StringPiece m;
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, &m,
+                1)) {
+    return std::nullopt;
+  }
+  const size_t begin = static_cast<size_t>(m.data() - text.data());
+  return lines_of(text, begin, begin + m.size());
+}
+
+// Characters without letter case in any Unicode version: kana, CJK ideographs and symbols.
+bool caseless(char32_t c) {
+  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
+}
+
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The search text as plain bytes where the expression means exactly "these bytes, with line
+// breaks allowed between characters": the text holds no line break of its own, and under case
+// folding every letter is ASCII, so that folding is ASCII lower-casing (the KELVIN SIGN and LONG
+// S, which fold to k and s, are looked for separately).
+struct Literal {
+  std::string bytes;  // lower-cased when folding
+  bool fold = false;
+  bool folds_k = false;
+  bool folds_s = false;
+  std::bitset<65536> pairs;  // (last byte of a character, first byte of the next), folded
+
+  char key(char c) const { return fold ? fold_ascii(c) : c; }
+  bool at(std::string_view text, size_t i) const {
+    for (size_t j = 0; j < bytes.size(); ++j) {
+      if (key(text[i + j]) != bytes[j]) return false;
+    }
+    return true;
+  }
+  // The first place of the bytes in `text`, with no line break between them. Where the processor
+  // has SSE2, sixteen places at a time, those whose first and last bytes fit are tried.
+  size_t find(std::string_view text) const {
+    const size_t m = bytes.size();
+    if (m > text.size()) return std::string_view::npos;
+    const size_t places = text.size() - m + 1;
+    size_t i = 0;
+#if defined(__SSE2__)
+    auto other = [&](char c) {
+      return fold && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    };
+    const __m128i first = _mm_set1_epi8(bytes[0]);
+    const __m128i first_other = _mm_set1_epi8(other(bytes[0]));
+    const __m128i last = _mm_set1_epi8(bytes[m - 1]);
+    const __m128i last_other = _mm_set1_epi8(other(bytes[m - 1]));
+    for (; i + 16 <= places; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+      const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
+      const __m128i fit =
+          _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(a, first_other)),
+                        _mm_or_si128(_mm_cmpeq_epi8(z, last), _mm_cmpeq_epi8(z, last_other)));
+      for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(fit)); hits != 0; hits &= hits - 1) {
+        const size_t place = i + static_cast<size_t>(std::countr_zero(hits));
+        if (at(text, place)) return place;
+      }
+    }
+#endif
+    for (; i < places; ++i) {
+      if (at(text, i)) return i;
+    }
+    return std::string_view::npos;
+  }
+  // Whether the characters on the two sides of a line break could be neighbours in the text.
+  bool pair(char before, char after) const {
+    return pairs[static_cast<unsigned char>(key(before)) * 256 +
+                 static_cast<unsigned char>(key(after))];
+  }
+};
+
+std::unique_ptr<Literal> literal_of(std::string_view pattern, bool fold) {
+  if (pattern.empty() || !base::utf::valid(pattern)) return nullptr;
+  auto lit = std::make_unique<Literal>();
+  lit->fold = fold;
+  lit->bytes = fold ? lower(pattern) : std::string(pattern);
+  const std::string& b = lit->bytes;
+  for (size_t i = 0; i < b.size();) {
+    const size_t start = i;
+    const char32_t c = base::utf::next(b, i);
+    if (c == '\r' || c == '\n') return nullptr;
+    if (fold && c >= 0x80 && !caseless(c)) return nullptr;
+    if (start > 0)
+      lit->pairs.set(static_cast<unsigned char>(b[start - 1]) * 256 +
+                     static_cast<unsigned char>(b[start]));
+  }
+  lit->folds_k = fold && b.find('k') != std::string::npos;
+  lit->folds_s = fold && b.find('s') != std::string::npos;
+  return lit;
+}
+
+// Whether some line break in `text` has on its two sides characters that are neighbours in the
+// literal, so that a match might span it.
+bool may_span_break(std::string_view text, const Literal& lit) {
+  for (size_t at = 0; at < text.size();) {
+    const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+    if (nl == nullptr) return false;
+    size_t p = static_cast<size_t>(static_cast<const char*>(nl) - text.data());
+    at = p + 1;
+    size_t start = p > 0 && text[p - 1] == '\r' ? p - 1 : p;  // the break begins here
+    if (start == 0 || text[start - 1] == '\n') continue;      // or continues one seen before
+    size_t after = p + 1;
+    while (after < text.size()) {
+      if (text[after] == '\n') {
+        after += 1;
+      } else if (text[after] == '\r' && after + 1 < text.size() && text[after + 1] == '\n') {
+        after += 2;
+      } else {
+        break;
+      }
+    }
+    if (after < text.size() && lit.pair(text[start - 1], text[after])) return true;
+  }
+  return false;
+}
+
+// A worker's buffers, reused from file to file.
+struct Scratch {
+  std::string file;
+  std::string joined;
+  std::vector<std::pair<size_t, size_t>> pieces;  // (offset in joined, offset in the text)
+};
+
+// The first match of the literal in a valid UTF-8 text: the text with its line breaks taken out
+// (lower-cased when folding) holds the literal exactly where the expression matches the text.
+std::optional<MatchResult> find_literal(std::string_view text, const Literal& lit, Scratch& s) {
+  if (!may_span_break(text, lit)) {
+    const size_t at = lit.find(text);
+    if (at == std::string_view::npos) return std::nullopt;
+    return lines_of(text, at, at + lit.bytes.size());
+  }
+  s.joined.resize(text.size());
+  s.pieces.clear();
+  size_t out = 0;
+  auto take = [&](size_t from, size_t to) {
+    if (to == from) return;
+    s.pieces.emplace_back(out, from);
+    std::memcpy(s.joined.data() + out, text.data() + from, to - from);
+    out += to - from;
+  };
+  for (size_t at = 0; at < text.size();) {
+    const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+    if (nl == nullptr) {
+      take(at, text.size());
+      break;
+    }
+    const size_t p = static_cast<size_t>(static_cast<const char*>(nl) - text.data());
+    take(at, p > at && text[p - 1] == '\r' ? p - 1 : p);
+    at = p + 1;
+  }
+  const size_t hit = lit.find(std::string_view(s.joined.data(), out));
+  if (hit == std::string_view::npos) return std::nullopt;
+  auto to_text = [&](size_t j) {
+    auto piece = std::upper_bound(s.pieces.begin(), s.pieces.end(), std::make_pair(j, SIZE_MAX));
+    --piece;
+    return piece->second + (j - piece->first);
+  };
+  return lines_of(text, to_text(hit), to_text(hit + lit.bytes.size() - 1) + 1);
+}
+
 // The part after the last dot of the last component, unless that dot begins the name.
 std::optional<std::string> extension_of(const fs::path& path) {
   const std::string name = path.filename().string();
@@ -74,118 +249,199 @@ std::optional<std::string> extension_of(const fs::path& path) {
   return ext;
 }
 
-base::expected<std::string, SearchFileError> extract_text(const fs::path& path) {
-  using Kind = SearchFileError::Kind;
-  const auto ext = extension_of(path);
-  if (!ext) return base::unexpected(SearchFileError{Kind::ParseExtension, display(path), ""});
-  const auto type = parse_file_type(*ext);
-  if (!type) return base::unexpected(SearchFileError{Kind::FileFormat, display(path), ""});
-  if (*type == SearchFileType::Txt) {
-    auto text = platform::read_file(path, kTextFileCap);
-    if (!text)
-      return base::unexpected(SearchFileError{Kind::LoadFile, display(path), text.error()});
-    if (!base::utf::valid(*text)) {
-      return base::unexpected(
-          SearchFileError{Kind::LoadFile, display(path), "stream did not contain valid UTF-8"});
-    }
-    return std::move(*text);
-  }
-  const OfficeFormat format = *type == SearchFileType::Docx   ? OfficeFormat::Docx
-                              : *type == SearchFileType::Xlsx ? OfficeFormat::Xlsx
-                                                              : OfficeFormat::Pptx;
-  auto text = office_text(path, format);
-  if (!text) return base::unexpected(SearchFileError{Kind::LoadFile, display(path), text.error()});
-  return std::move(*text);
+// A file the walk collected; `examined` when the walk read its metadata.
+struct Candidate {
+  std::string path;
+  bool examined;
+};
+
+// What the walk would have made of a file whose metadata cannot be read: one it examined itself
+// is an error, one typed by the folder listing alone is left out as the walk leaves out an entry
+// it cannot examine.
+using FileOutcome = std::variant<std::monostate, SearchResult, SearchFileError>;
+FileOutcome metadata_failure(const Candidate& file, std::string source) {
+  if (!file.examined) return std::monostate{};
+  return SearchFileError{SearchFileError::Kind::GetMetadata, display(file.path), std::move(source)};
 }
 
-using FileOutcome = std::variant<std::monostate, SearchResult, SearchFileError>;
+struct Matcher {
+  const RE2& re;
+  const Literal* literal;
+  const std::vector<std::string>& keywords;
+  const std::vector<std::string>& lowered_keywords;  // when case_insensitive
+  bool case_insensitive;
+  std::optional<int64_t> modified_after;
+};
 
-FileOutcome search_in_file(const std::string& path, const RE2& re,
-                           const std::vector<std::string>& keywords, bool case_insensitive) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return SearchFileError{SearchFileError::Kind::GetMetadata, display(path), std::strerror(errno)};
+// The keywords are only looked for in a file that matches: a file without a match yields nothing
+// either way.
+bool excluded(std::string_view text, const Matcher& m) {
+  if (m.keywords.empty()) return false;
+  if (!m.case_insensitive) {
+    for (const std::string& keyword : m.keywords) {
+      if (text.find(keyword) != std::string_view::npos) return true;
+    }
+    return false;
   }
+  const std::string lowered = lower(text);
+  for (const std::string& keyword : m.lowered_keywords) {
+    if (lowered.find(keyword) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool fast_path(std::string_view text, const Matcher& m, bool validated) {
+  if (m.literal == nullptr || (!validated && !base::utf::valid(text))) return false;
+  if (m.literal->folds_k && text.find("\u212A") != std::string_view::npos) return false;
+  if (m.literal->folds_s && text.find("\u017F") != std::string_view::npos) return false;
+  return true;
+}
+
+// Metadata, then the extension, then the text, as each failure is reported in that order.
+// `buffer` is the worker's own, reused from file to file.
+FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scratch) {
+  using Kind = SearchFileError::Kind;
+  const fs::path path(file.path);
+  const auto ext = extension_of(path);
+  const auto type = ext ? parse_file_type(*ext) : std::nullopt;
+  int64_t modified = 0;
+  std::string_view text;
+  std::string office;
+  if (type == SearchFileType::Txt) {
+    std::string& buffer = scratch.file;
+    auto read = platform::read_file_into(path, kTextFileCap, buffer);
+    if (!read) {
+      auto time = platform::modified_time(path);
+      if (!time) return metadata_failure(file, std::move(time).error());
+      if (m.modified_after && *time >= 0 && *time < *m.modified_after) return std::monostate{};
+      return SearchFileError{Kind::LoadFile, display(file.path), std::move(read).error()};
+    }
+    modified = *read;
+    if (m.modified_after && modified >= 0 && modified < *m.modified_after) return std::monostate{};
+    if (!base::utf::valid(buffer)) {
+      return SearchFileError{Kind::LoadFile, display(file.path),
+                             "stream did not contain valid UTF-8"};
+    }
+    text = buffer;
+  } else {
+    auto time = platform::modified_time(path);
+    if (!time) return metadata_failure(file, std::move(time).error());
+    modified = *time;
+    if (m.modified_after && modified >= 0 && modified < *m.modified_after) return std::monostate{};
+    if (!ext) return SearchFileError{Kind::ParseExtension, display(file.path), ""};
+    if (!type) return SearchFileError{Kind::FileFormat, display(file.path), ""};
+    const OfficeFormat format = *type == SearchFileType::Docx   ? OfficeFormat::Docx
+                                : *type == SearchFileType::Xlsx ? OfficeFormat::Xlsx
+                                                                : OfficeFormat::Pptx;
+    auto extracted = office_text(path, format);
+    if (!extracted) {
+      return SearchFileError{Kind::LoadFile, display(file.path), std::move(extracted).error()};
+    }
+    office = std::move(*extracted);
+    text = office;
+  }
+  auto match = fast_path(text, m, type == SearchFileType::Txt)
+                   ? find_literal(text, *m.literal, scratch)
+                   : first_match(text, m.re);
+  if (!match || excluded(text, m)) return std::monostate{};
   SearchResult result;
-  result.file_path = path;
-  if (st.st_mtime >= 0) result.modified_at = static_cast<int64_t>(st.st_mtime);
-  auto text = extract_text(path);
-  if (!text) return std::move(text).error();
-  const std::string lowered = case_insensitive ? lower(*text) : std::string();
-  for (const std::string& keyword : keywords) {
-    const bool found = case_insensitive ? lowered.find(lower(keyword)) != std::string::npos
-                                        : text->find(keyword) != std::string::npos;
-    if (found) return std::monostate{};
-  }
-  result.first_match = first_match(*text, re);
+  result.file_path = file.path;
+  if (modified >= 0) result.modified_at = modified;
+  result.first_match = std::move(match);
   return result;
 }
 
-bool keep_modified(const std::string& path, int64_t after) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return true;
-  if (st.st_mtime < 0) return true;
-  return static_cast<int64_t>(st.st_mtime) >= after;
-}
+// A folder's collected files and subfolders, in listing order; subfolders are listed in parallel.
+struct Folder {
+  std::vector<std::variant<Candidate, std::unique_ptr<Folder>>> items;
+};
 
-// Depth-first walk without following links, in the order the file system lists entries.
-void walk(const std::string& root, uint64_t max_depth, const GlobSet& include,
-          const GlobSet& exclude, bool skip_hidden, const std::atomic<bool>* cancel,
-          std::vector<std::string>& out) {
-  std::error_code ec;
-  const auto root_status = fs::status(root, ec);
-  if (ec) return;
-  auto is_candidate = [&](const std::string& path) {
-    return include.matches(path) && !exclude.matches(path);
-  };
-  if (!fs::is_directory(root_status)) {
-    if (is_candidate(root)) out.push_back(root);
-    return;
+struct Walk {
+  uint64_t max_depth;
+  const GlobSet& include;
+  const GlobSet& exclude;
+  bool skip_hidden;
+  const std::atomic<bool>* cancel;
+  tbb::task_group& tasks;
+
+  // Paths keep the root as given, joined with the names below it.
+  static std::string join(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (path.back() != '/') path += '/';
+    path += name;
+    return path;
   }
-  if (max_depth == 0) return;
-  struct Frame {
-    fs::directory_iterator it;
-    uint64_t depth;  // depth of the entries it yields
-  };
-  std::vector<Frame> stack;
-  fs::directory_iterator first(root, ec);
-  if (ec) return;
-  stack.push_back({std::move(first), 1});
-  while (!stack.empty()) {
+
+  void list(Folder& folder, const std::string& dir, uint64_t depth) const {
     // A cancelled search opens no file, so the rest of the walk would be thrown away.
     if (cancel && cancel->load(std::memory_order_relaxed)) return;
-    Frame& top = stack.back();
-    if (top.it == fs::directory_iterator()) {
+    auto entries = platform::list_directory(dir);
+    if (!entries) return;
+    for (platform::DirEntry& e : *entries) {
+      std::string path = join(dir, e.name);
+      if (exclude.matches(base::utf::sanitize(path))) continue;
+      if (skip_hidden && e.hidden) continue;
+      if (e.kind == platform::DirEntry::Kind::Link) continue;
+      if (e.kind == platform::DirEntry::Kind::Directory) {
+        if (depth < max_depth) {
+          auto sub = std::make_unique<Folder>();
+          Folder* target = sub.get();
+          folder.items.emplace_back(std::move(sub));
+          tasks.run(
+              [this, target, path = std::move(path), depth] { list(*target, path, depth + 1); });
+        }
+        continue;
+      }
+      if (include.matches(path)) folder.items.emplace_back(Candidate{std::move(path), e.examined});
+    }
+  }
+};
+
+// Depth-first, the entries of a folder in the order the file system lists them, without
+// following links.
+void flatten(Folder& top, std::vector<Candidate>& out) {
+  std::vector<std::pair<Folder*, size_t>> stack{{&top, 0}};
+  while (!stack.empty()) {
+    auto& [folder, next] = stack.back();
+    if (next == folder->items.size()) {
       stack.pop_back();
       continue;
     }
-    const fs::directory_entry entry = *top.it;
-    const uint64_t depth = top.depth;
-    top.it.increment(ec);
-    if (ec) {
-      stack.pop_back();  // a folder that cannot be listed further is left
-      ec.clear();
+    auto& item = folder->items[next++];
+    if (auto* file = std::get_if<Candidate>(&item)) {
+      out.push_back(std::move(*file));
+    } else {
+      stack.emplace_back(std::get<std::unique_ptr<Folder>>(item).get(), 0);
     }
-    // Paths keep the root as given, joined with the names below it.
-    const std::string path = entry.path().string();
-    if (exclude.matches(base::utf::sanitize(path))) continue;
-    if (skip_hidden && platform::is_hidden(entry.path())) continue;
-    const auto st = entry.symlink_status(ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    if (fs::is_symlink(st)) continue;
-    if (fs::is_directory(st)) {
-      if (depth < max_depth) {
-        fs::directory_iterator sub(entry.path(), ec);
-        if (!ec) stack.push_back({std::move(sub), depth + 1});
-        ec.clear();
-      }
-      continue;
-    }
-    if (include.matches(path)) out.push_back(path);
   }
+}
+
+base::expected<std::vector<Candidate>, GlobError> collect(const std::vector<std::string>& roots,
+                                                          const std::vector<std::string>& include,
+                                                          const std::vector<std::string>& exclude,
+                                                          uint64_t max_depth, bool skip_hidden,
+                                                          const std::atomic<bool>* cancel) {
+  auto include_set = GlobSet::build(include);
+  if (!include_set) return base::unexpected(include_set.error());
+  auto exclude_set = GlobSet::build(exclude);
+  if (!exclude_set) return base::unexpected(exclude_set.error());
+  std::vector<Candidate> files;
+  for (const std::string& root : roots) {
+    std::error_code ec;
+    const auto root_status = fs::status(root, ec);
+    if (ec) continue;
+    if (!fs::is_directory(root_status)) {
+      if (include_set->matches(root) && !exclude_set->matches(root)) files.push_back({root, true});
+      continue;
+    }
+    if (max_depth == 0) continue;
+    Folder top;
+    tbb::task_group tasks;
+    const Walk walk{max_depth, *include_set, *exclude_set, skip_hidden, cancel, tasks};
+    tasks.run_and_wait([&] { walk.list(top, root, 1); });
+    flatten(top, files);
+  }
+  return files;
 }
 
 }  // namespace
@@ -263,15 +519,12 @@ base::expected<std::vector<std::string>, GlobError> collect_files(
     const std::vector<std::string>& roots, const std::vector<std::string>& include,
     const std::vector<std::string>& exclude, uint64_t max_depth, bool skip_hidden,
     const std::atomic<bool>* cancel) {
-  auto include_set = GlobSet::build(include);
-  if (!include_set) return base::unexpected(include_set.error());
-  auto exclude_set = GlobSet::build(exclude);
-  if (!exclude_set) return base::unexpected(exclude_set.error());
-  std::vector<std::string> files;
-  for (const std::string& root : roots) {
-    walk(root, max_depth, *include_set, *exclude_set, skip_hidden, cancel, files);
-  }
-  return files;
+  auto files = collect(roots, include, exclude, max_depth, skip_hidden, cancel);
+  if (!files) return base::unexpected(files.error());
+  std::vector<std::string> paths;
+  paths.reserve(files->size());
+  for (Candidate& f : *files) paths.push_back(std::move(f.path));
+  return paths;
 }
 
 std::optional<MatchResult> first_match_lines(std::string_view text, std::string_view expression) {
@@ -294,24 +547,31 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
   exclude.insert(exclude.end(), options.exclude_folders.begin(), options.exclude_folders.end());
 
   auto files =
-      collect_files(paths, include, exclude, options.max_depth, options.skip_hidden, cancel.get());
+      collect(paths, include, exclude, options.max_depth, options.skip_hidden, cancel.get());
   if (!files) {
     return base::unexpected(SearchError{SearchError::Kind::CollectFiles,
                                         files.error().pattern + ": " + files.error().message});
   }
-  if (options.modified_after) {
-    std::erase_if(*files,
-                  [&](const std::string& f) { return !keep_modified(f, *options.modified_after); });
-  }
   const auto re = compile(build_search_pattern(pattern, options.case_insensitive));
   if (!re)
     return base::unexpected(SearchError{SearchError::Kind::RegexBuild, "expression too large"});
+  std::vector<std::string> lowered_keywords;
+  if (options.case_insensitive) {
+    for (const std::string& k : options.exclude_keywords) lowered_keywords.push_back(lower(k));
+  }
+  const auto literal = literal_of(pattern, options.case_insensitive);
+  const Matcher matcher{*re,
+                        literal.get(),
+                        options.exclude_keywords,
+                        lowered_keywords,
+                        options.case_insensitive,
+                        options.modified_after};
 
   std::vector<FileOutcome> outcomes(files->size());
+  tbb::enumerable_thread_specific<Scratch> scratch;
   base::parallel_for(files->size(), [&](size_t i) {
     if (cancel->load(std::memory_order_acquire)) return;
-    outcomes[i] =
-        search_in_file((*files)[i], *re, options.exclude_keywords, options.case_insensitive);
+    outcomes[i] = search_in_file((*files)[i], matcher, scratch.local());
   });
   if (cancel->load(std::memory_order_acquire))
     return base::unexpected(SearchError{SearchError::Kind::Cancelled, ""});
@@ -319,8 +579,7 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
   SearchOutput out;
   for (FileOutcome& o : outcomes) {
     if (auto* r = std::get_if<SearchResult>(&o)) {
-      // Only files that hold the text are reported as found.
-      if (r->first_match) out.results.push_back(std::move(*r));
+      out.results.push_back(std::move(*r));
     } else if (auto* e = std::get_if<SearchFileError>(&o)) {
       out.errors.push_back(std::move(*e));
     }
