@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace base::utf {
 namespace {
@@ -53,6 +56,23 @@ bool valid(std::string_view s) {
       if (((a | b) & kHigh) != 0) break;
       i += 16;
     }
+#if defined(__SSE2__)
+    // Runs of three-byte characters (kana and kanji) five at a time: lead bytes E1 to EC or EE to
+    // EF, where no second byte is restricted, each followed by two continuation bytes.
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i cont =
+          _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8('\xC0')), _mm_set1_epi8('\x80'));
+      const __m128i lead = _mm_andnot_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\xE0')),
+                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\xED'))),
+          _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8('\xF0')), _mm_set1_epi8('\xE0')));
+      const int leads = _mm_movemask_epi8(lead) & 0x1249;  // offsets 0, 3, 6, 9, 12
+      const int conts = _mm_movemask_epi8(cont) & 0x6DB6;  // the offsets between
+      if ((leads | conts) != 0x7FFF) break;
+      i += 15;
+    }
+#endif
     if (i >= n) break;
     // One sequence; the same rules as sequence_length.
     const auto b0 = static_cast<unsigned char>(p[i]);

@@ -50,6 +50,16 @@ TEST(Utf, ValidityAgreesWithDecodingEverywhere) {
       }
     }
   }
+  // Runs of three-byte characters with one byte changed at every place.
+  const std::string kana = "あいうえおかきくけこ本契約\xED\x9F\xBF\xE0\xA0\x80";
+  for (size_t at = 0; at < kana.size(); ++at) {
+    for (unsigned char b : edges) {
+      std::string s = kana;
+      s[at] = static_cast<char>(b);
+      ASSERT_EQ(valid(s), reference(s)) << ::testing::PrintToString(s);
+      ASSERT_EQ(valid("a" + s), reference("a" + s)) << ::testing::PrintToString(s);
+    }
+  }
   for (const std::string& seq : sequences) {
     for (size_t pad : {0, 15, 16, 17}) {
       const std::string s = std::string(pad, 'a') + seq + std::string(pad, 'b');
