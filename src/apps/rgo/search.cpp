@@ -170,16 +170,12 @@ std::unique_ptr<Literal> literal_of(std::string_view pattern, bool fold) {
   return lit;
 }
 
-// Whether some line break in `text` has on its two sides characters that are neighbours in the
-// literal, so that a match might span it.
-bool may_span_break(std::string_view text, const Literal& lit) {
-  for (size_t at = 0; at < text.size();) {
-    const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
-    if (nl == nullptr) return false;
-    size_t p = static_cast<size_t>(static_cast<const char*>(nl) - text.data());
-    at = p + 1;
-    size_t start = p > 0 && text[p - 1] == '\r' ? p - 1 : p;  // the break begins here
-    if (start == 0 || text[start - 1] == '\n') continue;      // or continues one seen before
+// Whether some line break that begins before `end` has on its two sides characters that are
+// neighbours in the literal, so that a match might span it.
+bool may_span_break(std::string_view text, size_t end, const Literal& lit) {
+  auto spanned = [&](size_t p) {                                    // p: a line feed
+    const size_t start = p > 0 && text[p - 1] == '\r' ? p - 1 : p;  // the break begins here
+    if (start == 0 || text[start - 1] == '\n') return false;        // or continues one seen before
     size_t after = p + 1;
     while (after < text.size()) {
       if (text[after] == '\n') {
@@ -190,7 +186,21 @@ bool may_span_break(std::string_view text, const Literal& lit) {
         break;
       }
     }
-    if (after < text.size() && lit.pair(text[start - 1], text[after])) return true;
+    return after < text.size() && lit.pair(text[start - 1], text[after]);
+  };
+  size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; at + 16 <= end; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    for (auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed)));
+         feeds != 0; feeds &= feeds - 1) {
+      if (spanned(at + static_cast<size_t>(std::countr_zero(feeds)))) return true;
+    }
+  }
+#endif
+  for (; at < end; ++at) {
+    if (text[at] == '\n' && spanned(at)) return true;
   }
   return false;
 }
@@ -205,10 +215,13 @@ struct Scratch {
 // The first match of the literal in a valid UTF-8 text: the text with its line breaks taken out
 // (lower-cased when folding) holds the literal exactly where the expression matches the text.
 std::optional<MatchResult> find_literal(std::string_view text, const Literal& lit, Scratch& s) {
-  if (!may_span_break(text, lit)) {
-    const size_t at = lit.find(text);
-    if (at == std::string_view::npos) return std::nullopt;
-    return lines_of(text, at, at + lit.bytes.size());
+  // A match before the first plain occurrence would span a break that begins before that
+  // occurrence's end.
+  const size_t m = lit.bytes.size();
+  const size_t plain = lit.find(text);
+  if (!may_span_break(text, plain == std::string_view::npos ? text.size() : plain + m, lit)) {
+    if (plain == std::string_view::npos) return std::nullopt;
+    return lines_of(text, plain, plain + m);
   }
   s.joined.resize(text.size());
   s.pieces.clear();
@@ -236,7 +249,7 @@ std::optional<MatchResult> find_literal(std::string_view text, const Literal& li
     --piece;
     return piece->second + (j - piece->first);
   };
-  return lines_of(text, to_text(hit), to_text(hit + lit.bytes.size() - 1) + 1);
+  return lines_of(text, to_text(hit), to_text(hit + m - 1) + 1);
 }
 
 // The part after the last dot of the last component, unless that dot begins the name.
