@@ -3,7 +3,9 @@
 # make_search_tree.py), pattern "indemnification", ignoring letter case and not. Each round runs
 # the route and `rg -F [-i] -c` once, alternating; the figures are the medians of the rounds (the
 # files are read once first so that both read from the page cache).
-# Prints "<case> search: <ms> ms", "<case> rg: <ms> ms" and "<case> ratio: <search / rg>".
+# Prints "<case> search: <ms> ms", "<case> rg: <ms> ms" and "<case> ratio: <search / rg>", and
+# the processor time of each per run ("<case> search cpu", "<case> rg cpu"), steadier than the
+# wall time on a busy machine.
 #   search_rg.sh [tavu_server]    (ROUNDS=7, TREE=folder to keep the tree in between runs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,6 +21,7 @@ source "$here/server.sh"
 start_server "$bin"
 
 now() { date +%s%N; }
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }  # the server's user + system time
 echo "load: $(uptime | sed 's/.*load average: //')"
 rg -F -c -j"$(nproc)" zzzz "$tree" >/dev/null || true  # into the page cache
 for mode in folded exact; do
@@ -32,15 +35,22 @@ for mode in folded exact; do
   echo "$mode files with a match: search $hits, rg $rg_hits"
   : >"$scratch/search.$mode"
   : >"$scratch/rg.$mode"
+  : >"$scratch/rgcpu.$mode"
+  ticks0=$(cpu_ticks)
   for _ in $(seq "$rounds"); do
     t0=$(now); post /search "$body" >/dev/null; t1=$(now)
-    rg -F $flag -c indemnification "$tree" >/dev/null; t2=$(now)
+    /usr/bin/time -a -o "$scratch/rgcpu.$mode" -f "%U %S" rg -F $flag -c indemnification "$tree" >/dev/null
+    t2=$(now)
     echo $(( (t1 - t0) / 1000 )) >>"$scratch/search.$mode"
     echo $(( (t2 - t1) / 1000 )) >>"$scratch/rg.$mode"
   done
+  search_cpu=$(awk -v t="$(( $(cpu_ticks) - ticks0 ))" -v n="$rounds" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN {print t / hz / n * 1e3}')
+  rg_cpu=$(awk -v n="$rounds" '{t += $1 + $2} END {print t / n * 1e3}' "$scratch/rgcpu.$mode")
   s=$(median <"$scratch/search.$mode")
   r=$(median <"$scratch/rg.$mode")
-  awk -v m="$mode" -v s="$s" -v r="$r" 'BEGIN {
-    printf "%s search: %.1f ms\n%s rg: %.1f ms\n%s ratio: %.2f\n", m, s / 1e3, m, r / 1e3, m, s / r }'
+  awk -v m="$mode" -v s="$s" -v r="$r" -v sc="$search_cpu" -v rc="$rg_cpu" 'BEGIN {
+    printf "%s search: %.1f ms\n%s rg: %.1f ms\n%s ratio: %.2f\n", m, s / 1e3, m, r / 1e3, m, s / r
+    printf "%s search cpu: %.0f ms\n%s rg cpu: %.0f ms\n", m, sc, m, rc }'
 done
 echo "load: $(uptime | sed 's/.*load average: //')"
