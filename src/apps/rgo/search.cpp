@@ -13,10 +13,10 @@
 #include <bitset>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "apps/rgo/office_text.hpp"
-#include "base/runtime.hpp"
 #include "base/utf.hpp"
 #include "platform/platform.hpp"
 
@@ -364,9 +364,17 @@ FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scr
   return result;
 }
 
-// A folder's collected files and subfolders, in listing order; subfolders are listed in parallel.
+// A collected file and, once searched, what it yielded.
+struct FileEntry {
+  Candidate file;
+  FileOutcome outcome;
+};
+using Visit = std::function<void(FileEntry&)>;
+
+// A folder's collected files and subfolders, in listing order. Subfolders are listed, and files
+// searched, in parallel on the data-parallel pool while the walk goes on.
 struct Folder {
-  std::vector<std::variant<Candidate, std::unique_ptr<Folder>>> items;
+  std::vector<std::variant<FileEntry, std::unique_ptr<Folder>>> items;
 };
 
 struct Walk {
@@ -375,6 +383,7 @@ struct Walk {
   const GlobSet& exclude;
   bool skip_hidden;
   const std::atomic<bool>* cancel;
+  const Visit* visit;
   tbb::task_group& tasks;
 
   // Paths keep the root as given, joined with the names below it.
@@ -405,14 +414,27 @@ struct Walk {
         }
         continue;
       }
-      if (include.matches(path)) folder.items.emplace_back(Candidate{std::move(path), e.examined});
+      if (include.matches(path)) {
+        folder.items.emplace_back(FileEntry{Candidate{std::move(path), e.examined}, {}});
+      }
+    }
+    if (visit == nullptr) return;
+    // The folder's items stay where they are from here on; its files go a few to a task.
+    constexpr size_t kFilesPerTask = 8;
+    for (size_t at = 0; at < folder.items.size(); at += kFilesPerTask) {
+      tasks.run([this, &folder, at] {
+        const size_t end = std::min(at + kFilesPerTask, folder.items.size());
+        for (size_t i = at; i < end; ++i) {
+          if (auto* entry = std::get_if<FileEntry>(&folder.items[i])) (*visit)(*entry);
+        }
+      });
     }
   }
 };
 
 // Depth-first, the entries of a folder in the order the file system lists them, without
 // following links.
-void flatten(Folder& top, std::vector<Candidate>& out) {
+void flatten(Folder& top, std::vector<FileEntry>& out) {
   std::vector<std::pair<Folder*, size_t>> stack{{&top, 0}};
   while (!stack.empty()) {
     auto& [folder, next] = stack.back();
@@ -421,7 +443,7 @@ void flatten(Folder& top, std::vector<Candidate>& out) {
       continue;
     }
     auto& item = folder->items[next++];
-    if (auto* file = std::get_if<Candidate>(&item)) {
+    if (auto* file = std::get_if<FileEntry>(&item)) {
       out.push_back(std::move(*file));
     } else {
       stack.emplace_back(std::get<std::unique_ptr<Folder>>(item).get(), 0);
@@ -429,28 +451,41 @@ void flatten(Folder& top, std::vector<Candidate>& out) {
   }
 }
 
-base::expected<std::vector<Candidate>, GlobError> collect(const std::vector<std::string>& roots,
-                                                          const std::vector<std::string>& include,
-                                                          const std::vector<std::string>& exclude,
-                                                          uint64_t max_depth, bool skip_hidden,
-                                                          const std::atomic<bool>* cancel) {
+struct GlobSets {
+  GlobSet include;
+  GlobSet exclude;
+};
+
+base::expected<GlobSets, GlobError> glob_sets(const std::vector<std::string>& include,
+                                              const std::vector<std::string>& exclude) {
   auto include_set = GlobSet::build(include);
   if (!include_set) return base::unexpected(include_set.error());
   auto exclude_set = GlobSet::build(exclude);
   if (!exclude_set) return base::unexpected(exclude_set.error());
-  std::vector<Candidate> files;
+  return GlobSets{std::move(*include_set), std::move(*exclude_set)};
+}
+
+// The files of every root in root order, each handed to `visit` (when given) as soon as the
+// walk has found it.
+std::vector<FileEntry> collect(const std::vector<std::string>& roots, const GlobSets& globs,
+                               uint64_t max_depth, bool skip_hidden,
+                               const std::atomic<bool>* cancel, const Visit* visit) {
+  std::vector<FileEntry> files;
   for (const std::string& root : roots) {
     std::error_code ec;
     const auto root_status = fs::status(root, ec);
     if (ec) continue;
     if (!fs::is_directory(root_status)) {
-      if (include_set->matches(root) && !exclude_set->matches(root)) files.push_back({root, true});
+      if (globs.include.matches(root) && !globs.exclude.matches(root)) {
+        files.push_back({Candidate{root, true}, {}});
+        if (visit) (*visit)(files.back());
+      }
       continue;
     }
     if (max_depth == 0) continue;
     Folder top;
     tbb::task_group tasks;
-    const Walk walk{max_depth, *include_set, *exclude_set, skip_hidden, cancel, tasks};
+    const Walk walk{max_depth, globs.include, globs.exclude, skip_hidden, cancel, visit, tasks};
     tasks.run_and_wait([&] { walk.list(top, root, 1); });
     flatten(top, files);
   }
@@ -532,11 +567,12 @@ base::expected<std::vector<std::string>, GlobError> collect_files(
     const std::vector<std::string>& roots, const std::vector<std::string>& include,
     const std::vector<std::string>& exclude, uint64_t max_depth, bool skip_hidden,
     const std::atomic<bool>* cancel) {
-  auto files = collect(roots, include, exclude, max_depth, skip_hidden, cancel);
-  if (!files) return base::unexpected(files.error());
+  auto globs = glob_sets(include, exclude);
+  if (!globs) return base::unexpected(globs.error());
   std::vector<std::string> paths;
-  paths.reserve(files->size());
-  for (Candidate& f : *files) paths.push_back(std::move(f.path));
+  for (FileEntry& f : collect(roots, *globs, max_depth, skip_hidden, cancel, nullptr)) {
+    paths.push_back(std::move(f.file.path));
+  }
   return paths;
 }
 
@@ -559,11 +595,10 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
   std::vector<std::string> exclude{"**/~$*", "**/.~*"};
   exclude.insert(exclude.end(), options.exclude_folders.begin(), options.exclude_folders.end());
 
-  auto files =
-      collect(paths, include, exclude, options.max_depth, options.skip_hidden, cancel.get());
-  if (!files) {
+  auto globs = glob_sets(include, exclude);
+  if (!globs) {
     return base::unexpected(SearchError{SearchError::Kind::CollectFiles,
-                                        files.error().pattern + ": " + files.error().message});
+                                        globs.error().pattern + ": " + globs.error().message});
   }
   const auto re = compile(build_search_pattern(pattern, options.case_insensitive));
   if (!re)
@@ -580,17 +615,18 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
                         options.case_insensitive,
                         options.modified_after};
 
-  std::vector<FileOutcome> outcomes(files->size());
   tbb::enumerable_thread_specific<Scratch> scratch;
-  base::parallel_for(files->size(), [&](size_t i) {
+  const Visit visit = [&](FileEntry& f) {
     if (cancel->load(std::memory_order_acquire)) return;
-    outcomes[i] = search_in_file((*files)[i], matcher, scratch.local());
-  });
+    f.outcome = search_in_file(f.file, matcher, scratch.local());
+  };
+  auto files = collect(paths, *globs, options.max_depth, options.skip_hidden, cancel.get(), &visit);
   if (cancel->load(std::memory_order_acquire))
     return base::unexpected(SearchError{SearchError::Kind::Cancelled, ""});
 
   SearchOutput out;
-  for (FileOutcome& o : outcomes) {
+  for (FileEntry& f : files) {
+    FileOutcome& o = f.outcome;
     if (auto* r = std::get_if<SearchResult>(&o)) {
       out.results.push_back(std::move(*r));
     } else if (auto* e = std::get_if<SearchFileError>(&o)) {
