@@ -222,7 +222,8 @@ base::expected<int64_t, std::string> read_file_into(const fs::path& path, size_t
     ::close(fd);
     return base::unexpected("not a regular file: " + path.string());
   }
-  // One byte more than the size tells a file that grew since; the read ends at end of file.
+  // One byte more than the size tells a file that grew since; a read that returns less than it
+  // was asked for has met the end of the regular file, so a file of settled size takes one read.
   size_t size = 0;
   buffer.resize(std::min(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), limit) + 1);
   for (;;) {
@@ -241,7 +242,9 @@ base::expected<int64_t, std::string> read_file_into(const fs::path& path, size_t
       return base::unexpected("cannot read " + path.string() + ": " + err);
     }
     if (n == 0) break;
+    const bool short_read = static_cast<size_t>(n) < buffer.size() - size;
     size += static_cast<size_t>(n);
+    if (short_read) break;
   }
   ::close(fd);
   if (size > limit) return base::unexpected("file too large: " + path.string());

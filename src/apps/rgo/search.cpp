@@ -111,38 +111,6 @@ struct Literal {
     }
     return true;
   }
-  // The first place of the bytes in `text`, with no line break between them. Where the processor
-  // has SSE2, sixteen places at a time, those whose first and last bytes fit are tried.
-  size_t find(std::string_view text) const {
-    const size_t m = bytes.size();
-    if (m > text.size()) return std::string_view::npos;
-    const size_t places = text.size() - m + 1;
-    size_t i = 0;
-#if defined(__SSE2__)
-    auto other = [&](char c) {
-      return fold && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-    };
-    const __m128i first = _mm_set1_epi8(bytes[0]);
-    const __m128i first_other = _mm_set1_epi8(other(bytes[0]));
-    const __m128i last = _mm_set1_epi8(bytes[m - 1]);
-    const __m128i last_other = _mm_set1_epi8(other(bytes[m - 1]));
-    for (; i + 16 <= places; i += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-      const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
-      const __m128i fit =
-          _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(a, first_other)),
-                        _mm_or_si128(_mm_cmpeq_epi8(z, last), _mm_cmpeq_epi8(z, last_other)));
-      for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(fit)); hits != 0; hits &= hits - 1) {
-        const size_t place = i + static_cast<size_t>(std::countr_zero(hits));
-        if (at(text, place)) return place;
-      }
-    }
-#endif
-    for (; i < places; ++i) {
-      if (at(text, i)) return i;
-    }
-    return std::string_view::npos;
-  }
   // Whether the characters on the two sides of a line break could be neighbours in the text.
   bool pair(char before, char after) const {
     return pairs[static_cast<unsigned char>(key(before)) * 256 +
@@ -170,39 +138,89 @@ std::unique_ptr<Literal> literal_of(std::string_view pattern, bool fold) {
   return lit;
 }
 
-// Whether some line break that begins before `end` has on its two sides characters that are
+// Whether the line feed at `p` begins a line break with, on its two sides, characters that are
 // neighbours in the literal, so that a match might span it.
-bool may_span_break(std::string_view text, size_t end, const Literal& lit) {
-  auto spanned = [&](size_t p) {                                    // p: a line feed
-    const size_t start = p > 0 && text[p - 1] == '\r' ? p - 1 : p;  // the break begins here
-    if (start == 0 || text[start - 1] == '\n') return false;        // or continues one seen before
-    size_t after = p + 1;
-    while (after < text.size()) {
-      if (text[after] == '\n') {
-        after += 1;
-      } else if (text[after] == '\r' && after + 1 < text.size() && text[after + 1] == '\n') {
-        after += 2;
-      } else {
-        break;
-      }
+bool spanned(std::string_view text, size_t p, const Literal& lit) {
+  const size_t start = p > 0 && text[p - 1] == '\r' ? p - 1 : p;  // the break begins here
+  if (start == 0 || text[start - 1] == '\n') return false;        // or continues one seen before
+  size_t after = p + 1;
+  while (after < text.size()) {
+    if (text[after] == '\n') {
+      after += 1;
+    } else if (text[after] == '\r' && after + 1 < text.size() && text[after + 1] == '\n') {
+      after += 2;
+    } else {
+      break;
     }
-    return after < text.size() && lit.pair(text[start - 1], text[after]);
-  };
-  size_t at = 0;
+  }
+  return after < text.size() && lit.pair(text[start - 1], text[after]);
+}
+
+// Whether some line feed in [from, end) is spanned.
+bool may_span_break(std::string_view text, size_t from, size_t end, const Literal& lit) {
+  size_t at = from;
 #if defined(__SSE2__)
   const __m128i line_feed = _mm_set1_epi8('\n');
   for (; at + 16 <= end; at += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
     for (auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed)));
          feeds != 0; feeds &= feeds - 1) {
-      if (spanned(at + static_cast<size_t>(std::countr_zero(feeds)))) return true;
+      if (spanned(text, at + static_cast<size_t>(std::countr_zero(feeds)), lit)) return true;
     }
   }
 #endif
   for (; at < end; ++at) {
-    if (text[at] == '\n' && spanned(at)) return true;
+    if (text[at] == '\n' && spanned(text, at, lit)) return true;
   }
   return false;
+}
+
+// In one pass: the first plain occurrence of the literal (no line break between its bytes), and
+// whether a match might span a line break before it (or anywhere without one); a match that
+// starts earlier would span a break, and that break lies before the plain occurrence, which holds
+// none. Where the processor has SSE2, sixteen places at a time: those whose first and last bytes
+// fit are tried, and the line feeds among them looked at.
+struct Scan {
+  size_t plain = std::string_view::npos;
+  bool may_span = false;
+};
+Scan scan(std::string_view text, const Literal& lit) {
+  const std::string& b = lit.bytes;
+  const size_t m = b.size();
+  const size_t places = text.size() >= m ? text.size() - m + 1 : 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  auto other = [&](char c) {
+    return lit.fold && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  };
+  const __m128i first = _mm_set1_epi8(b[0]);
+  const __m128i first_other = _mm_set1_epi8(other(b[0]));
+  const __m128i last = _mm_set1_epi8(b[m - 1]);
+  const __m128i last_other = _mm_set1_epi8(other(b[m - 1]));
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; i + 16 <= places; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
+    for (auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, line_feed)));
+         feeds != 0; feeds &= feeds - 1) {
+      if (spanned(text, i + static_cast<size_t>(std::countr_zero(feeds)), lit))
+        return {std::string_view::npos, true};
+    }
+    const __m128i fit =
+        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(a, first_other)),
+                      _mm_or_si128(_mm_cmpeq_epi8(z, last), _mm_cmpeq_epi8(z, last_other)));
+    for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(fit)); hits != 0; hits &= hits - 1) {
+      const size_t place = i + static_cast<size_t>(std::countr_zero(hits));
+      if (lit.at(text, place)) return {place, false};
+    }
+  }
+#endif
+  Scan out;
+  for (size_t j = i; j < places && out.plain == std::string_view::npos; ++j) {
+    if (lit.at(text, j)) out.plain = j;
+  }
+  out.may_span = may_span_break(text, i, std::min(out.plain, text.size()), lit);
+  return out;
 }
 
 // A worker's buffers, reused from file to file.
@@ -215,13 +233,10 @@ struct Scratch {
 // The first match of the literal in a valid UTF-8 text: the text with its line breaks taken out
 // (lower-cased when folding) holds the literal exactly where the expression matches the text.
 std::optional<MatchResult> find_literal(std::string_view text, const Literal& lit, Scratch& s) {
-  // A match before the first plain occurrence would span a break that begins before that
-  // occurrence's end.
   const size_t m = lit.bytes.size();
-  const size_t plain = lit.find(text);
-  if (!may_span_break(text, plain == std::string_view::npos ? text.size() : plain + m, lit)) {
-    if (plain == std::string_view::npos) return std::nullopt;
-    return lines_of(text, plain, plain + m);
+  if (const Scan found = scan(text, lit); !found.may_span) {
+    if (found.plain == std::string_view::npos) return std::nullopt;
+    return lines_of(text, found.plain, found.plain + m);
   }
   s.joined.resize(text.size());
   s.pieces.clear();
@@ -242,7 +257,7 @@ std::optional<MatchResult> find_literal(std::string_view text, const Literal& li
     take(at, p > at && text[p - 1] == '\r' ? p - 1 : p);
     at = p + 1;
   }
-  const size_t hit = lit.find(std::string_view(s.joined.data(), out));
+  const size_t hit = scan(std::string_view(s.joined.data(), out), lit).plain;  // no line feed left
   if (hit == std::string_view::npos) return std::nullopt;
   auto to_text = [&](size_t j) {
     auto piece = std::upper_bound(s.pieces.begin(), s.pieces.end(), std::make_pair(j, SIZE_MAX));
