@@ -103,6 +103,7 @@ struct Literal {
   bool folds_k = false;
   bool folds_s = false;
   std::bitset<65536> pairs;  // (last byte of a character, first byte of the next), folded
+  std::bitset<256> befores;  // the first bytes of the pairs
 
   char key(char c) const { return fold ? fold_ascii(c) : c; }
   bool at(std::string_view text, size_t i) const {
@@ -129,9 +130,11 @@ std::unique_ptr<Literal> literal_of(std::string_view pattern, bool fold) {
     const char32_t c = base::utf::next(b, i);
     if (c == '\r' || c == '\n') return nullptr;
     if (fold && c >= 0x80 && !caseless(c)) return nullptr;
-    if (start > 0)
+    if (start > 0) {
       lit->pairs.set(static_cast<unsigned char>(b[start - 1]) * 256 +
                      static_cast<unsigned char>(b[start]));
+      lit->befores.set(static_cast<unsigned char>(b[start - 1]));
+    }
   }
   lit->folds_k = fold && b.find('k') != std::string::npos;
   lit->folds_s = fold && b.find('s') != std::string::npos;
@@ -140,9 +143,10 @@ std::unique_ptr<Literal> literal_of(std::string_view pattern, bool fold) {
 
 // Whether the line feed at `p` begins a line break with, on its two sides, characters that are
 // neighbours in the literal, so that a match might span it.
-bool spanned(std::string_view text, size_t p, const Literal& lit) {
+inline bool spanned(std::string_view text, size_t p, const Literal& lit) {
   const size_t start = p > 0 && text[p - 1] == '\r' ? p - 1 : p;  // the break begins here
   if (start == 0 || text[start - 1] == '\n') return false;        // or continues one seen before
+  if (!lit.befores[static_cast<unsigned char>(lit.key(text[start - 1]))]) return false;
   size_t after = p + 1;
   while (after < text.size()) {
     if (text[after] == '\n') {
