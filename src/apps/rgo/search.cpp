@@ -194,13 +194,13 @@ Scan scan(std::string_view text, const Literal& lit) {
   const size_t places = text.size() >= m ? text.size() - m + 1 : 0;
   size_t i = 0;
 #if defined(__SSE2__)
-  auto other = [&](char c) {
-    return lit.fold && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-  };
+  // Under folding a letter is compared with the 0x20 bit set on both sides, which lets through
+  // some other bytes beside its capital; `at` tells them apart.
+  auto bit = [&](char c) { return _mm_set1_epi8(lit.fold && c >= 'a' && c <= 'z' ? 0x20 : 0); };
   const __m128i first = _mm_set1_epi8(b[0]);
-  const __m128i first_other = _mm_set1_epi8(other(b[0]));
+  const __m128i first_bit = bit(b[0]);
   const __m128i last = _mm_set1_epi8(b[m - 1]);
-  const __m128i last_other = _mm_set1_epi8(other(b[m - 1]));
+  const __m128i last_bit = bit(b[m - 1]);
   const __m128i line_feed = _mm_set1_epi8('\n');
   for (; i + 16 <= places; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
@@ -210,9 +210,8 @@ Scan scan(std::string_view text, const Literal& lit) {
       if (spanned(text, i + static_cast<size_t>(std::countr_zero(feeds)), lit))
         return {std::string_view::npos, true};
     }
-    const __m128i fit =
-        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(a, first_other)),
-                      _mm_or_si128(_mm_cmpeq_epi8(z, last), _mm_cmpeq_epi8(z, last_other)));
+    const __m128i fit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_bit), first),
+                                      _mm_cmpeq_epi8(_mm_or_si128(z, last_bit), last));
     for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(fit)); hits != 0; hits &= hits - 1) {
       const size_t place = i + static_cast<size_t>(std::countr_zero(hits));
       if (lit.at(text, place)) return {place, false};
