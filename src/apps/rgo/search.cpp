@@ -121,15 +121,18 @@ struct Literal {
 
 std::unique_ptr<Literal> literal_of(std::string_view pattern, bool fold) {
   if (pattern.empty() || !base::utf::valid(pattern)) return nullptr;
+  for (size_t i = 0; i < pattern.size();) {
+    const char32_t c = base::utf::next(pattern, i);
+    if (c == '\r' || c == '\n') return nullptr;
+    if (fold && c >= 0x80 && !caseless(c)) return nullptr;
+  }
   auto lit = std::make_unique<Literal>();
   lit->fold = fold;
   lit->bytes = fold ? lower(pattern) : std::string(pattern);
   const std::string& b = lit->bytes;
   for (size_t i = 0; i < b.size();) {
     const size_t start = i;
-    const char32_t c = base::utf::next(b, i);
-    if (c == '\r' || c == '\n') return nullptr;
-    if (fold && c >= 0x80 && !caseless(c)) return nullptr;
+    base::utf::next(b, i);
     if (start > 0) {
       lit->pairs.set(static_cast<unsigned char>(b[start - 1]) * 256 +
                      static_cast<unsigned char>(b[start]));
