@@ -23,3 +23,12 @@ pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 # Boost.URL ships headers only here: one translation unit includes <boost/url/src.hpp>.
+
+# The allocator of the server and the benches: jemalloc, made for many threads, with the settings
+# of src/platform/allocator_settings.cpp. The sanitizer build keeps the sanitizer's own.
+add_library(tavu-allocator INTERFACE)
+if(NOT TAVU_SANITIZE)
+  pkg_check_modules(JEMALLOC REQUIRED IMPORTED_TARGET jemalloc)
+  target_link_libraries(tavu-allocator INTERFACE PkgConfig::JEMALLOC)
+  target_sources(tavu-allocator INTERFACE ${PROJECT_SOURCE_DIR}/src/platform/allocator_settings.cpp)
+endif()

@@ -1,5 +1,11 @@
 #include "base/utf.hpp"
 
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace base::utf {
 namespace {
 
@@ -38,11 +44,57 @@ size_t sequence_length(std::string_view s, size_t i, char32_t* out) {
 }  // namespace
 
 bool valid(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    const size_t n = sequence_length(s, i, &cp);
-    if (n == 0) return false;
-    i += n;
+  const char* p = s.data();
+  const size_t n = s.size();
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  for (size_t i = 0; i < n;) {
+    // ASCII runs sixteen bytes at a time.
+    while (i + 16 <= n) {
+      uint64_t a, b;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i + 8, 8);
+      if (((a | b) & kHigh) != 0) break;
+      i += 16;
+    }
+#if defined(__SSE2__)
+    // Runs of three-byte characters (kana and kanji) five at a time: lead bytes E1 to EC or EE to
+    // EF, where no second byte is restricted, each followed by two continuation bytes.
+    while (i + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i cont =
+          _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8('\xC0')), _mm_set1_epi8('\x80'));
+      const __m128i lead = _mm_andnot_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\xE0')),
+                       _mm_cmpeq_epi8(v, _mm_set1_epi8('\xED'))),
+          _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8('\xF0')), _mm_set1_epi8('\xE0')));
+      const int leads = _mm_movemask_epi8(lead) & 0x1249;  // offsets 0, 3, 6, 9, 12
+      const int conts = _mm_movemask_epi8(cont) & 0x6DB6;  // the offsets between
+      if ((leads | conts) != 0x7FFF) break;
+      i += 15;
+    }
+#endif
+    if (i >= n) break;
+    // One sequence; the same rules as sequence_length.
+    const auto b0 = static_cast<unsigned char>(p[i]);
+    auto cont = [&](size_t k) { return (static_cast<unsigned char>(p[i + k]) & 0xC0) == 0x80; };
+    if (b0 < 0x80) {
+      i += 1;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (i + 1 >= n || !cont(1)) return false;
+      i += 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      if (i + 2 >= n || !cont(1) || !cont(2)) return false;
+      const auto b1 = static_cast<unsigned char>(p[i + 1]);
+      if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 > 0x9F)) return false;
+      i += 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (i + 3 >= n || !cont(1) || !cont(2) || !cont(3)) return false;
+      const auto b1 = static_cast<unsigned char>(p[i + 1]);
+      if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 > 0x8F)) return false;
+      i += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

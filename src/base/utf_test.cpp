@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace base::utf {
 namespace {
 
@@ -21,6 +23,49 @@ TEST(Utf, ValidityTable) {
       {"\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(valid(c.bytes), c.ok) << c.bytes;
+}
+
+// Every short sequence over the bytes where the rules change, alone and after ASCII runs that
+// end on either side of the sixteen-byte steps, agrees with decoding and encoding again.
+TEST(Utf, ValidityAgreesWithDecodingEverywhere) {
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF8, 0xFF};
+  auto reference = [](const std::string& s) {
+    std::string again;
+    for (size_t i = 0; i < s.size();) append(again, next(s, i));
+    return again == s;
+  };
+  std::vector<std::string> sequences;
+  for (unsigned char a : edges) {
+    sequences.push_back(std::string(1, static_cast<char>(a)));
+    for (unsigned char b : edges) {
+      sequences.push_back({static_cast<char>(a), static_cast<char>(b)});
+      for (unsigned char c : edges) {
+        sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+        for (unsigned char d : {0x80, 0xBF, 0x41}) {
+          sequences.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c),
+                               static_cast<char>(d)});
+        }
+      }
+    }
+  }
+  // Runs of three-byte characters with one byte changed at every place.
+  const std::string kana = "あいうえおかきくけこ本契約\xED\x9F\xBF\xE0\xA0\x80";
+  for (size_t at = 0; at < kana.size(); ++at) {
+    for (unsigned char b : edges) {
+      std::string s = kana;
+      s[at] = static_cast<char>(b);
+      ASSERT_EQ(valid(s), reference(s)) << ::testing::PrintToString(s);
+      ASSERT_EQ(valid("a" + s), reference("a" + s)) << ::testing::PrintToString(s);
+    }
+  }
+  for (const std::string& seq : sequences) {
+    for (size_t pad : {0, 15, 16, 17}) {
+      const std::string s = std::string(pad, 'a') + seq + std::string(pad, 'b');
+      ASSERT_EQ(valid(s), reference(s)) << ::testing::PrintToString(s);
+    }
+  }
 }
 
 TEST(Utf, OffsetTablesCountUnitsAndCodePoints) {

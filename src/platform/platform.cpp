@@ -1,11 +1,13 @@
 #include "platform/platform.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -47,9 +49,45 @@ std::optional<fs::path> executable_path() {
   return p;
 }
 
-bool is_hidden(const fs::path& path) {
-  const std::string name = path.filename().string();
+namespace {
+bool hidden_name(std::string_view name) {
   return name.size() > 1 && name[0] == '.' && name != "..";
+}
+}  // namespace
+
+bool is_hidden(const fs::path& path) { return hidden_name(path.filename().string()); }
+
+base::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    return base::unexpected("cannot list " + folder.string() + ": " + std::strerror(errno));
+  }
+  std::vector<DirEntry> entries;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntry entry{std::string(name), DirEntry::Kind::Other, hidden_name(name), false};
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      entry.examined = true;
+    }
+    if (type == DT_DIR) entry.kind = DirEntry::Kind::Directory;
+    if (type == DT_LNK) entry.kind = DirEntry::Kind::Link;
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+base::expected<int64_t, std::string> modified_time(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return base::unexpected("cannot stat " + path.string() + ": " + std::strerror(errno));
+  }
+  return static_cast<int64_t>(st.st_mtime);
 }
 
 bool random_bytes(std::span<uint8_t> out) {
@@ -168,6 +206,14 @@ MappedFile::~MappedFile() {
 }
 
 base::expected<std::string, std::string> read_file(const fs::path& path, size_t limit) {
+  std::string out;
+  auto read = read_file_into(path, limit, out);
+  if (!read) return base::unexpected(std::move(read).error());
+  return out;
+}
+
+base::expected<int64_t, std::string> read_file_into(const fs::path& path, size_t limit,
+                                                    std::string& buffer) {
   // Non-blocking so that a FIFO or device is refused below instead of stalling the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
@@ -176,10 +222,19 @@ base::expected<std::string, std::string> read_file(const fs::path& path, size_t 
     ::close(fd);
     return base::unexpected("not a regular file: " + path.string());
   }
-  std::string out;
-  char buf[65536];
+  // One byte more than the size tells a file that grew since; a read that returns less than it
+  // was asked for has met the end of the regular file, so a file of settled size takes one read.
+  size_t size = 0;
+  buffer.resize(std::min(static_cast<size_t>(std::max<off_t>(st.st_size, 0)), limit) + 1);
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (size == buffer.size()) {
+      if (size > limit) {
+        ::close(fd);
+        return base::unexpected("file too large: " + path.string());
+      }
+      buffer.resize(std::min(size * 2, limit + 1));
+    }
+    const ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
     if (n < 0) {
       if (errno == EINTR) continue;
       const std::string err = std::strerror(errno);
@@ -187,14 +242,14 @@ base::expected<std::string, std::string> read_file(const fs::path& path, size_t 
       return base::unexpected("cannot read " + path.string() + ": " + err);
     }
     if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > limit) {
-      ::close(fd);
-      return base::unexpected("file too large: " + path.string());
-    }
-    out.append(buf, static_cast<size_t>(n));
+    const bool short_read = static_cast<size_t>(n) < buffer.size() - size;
+    size += static_cast<size_t>(n);
+    if (short_read) break;
   }
   ::close(fd);
-  return out;
+  if (size > limit) return base::unexpected("file too large: " + path.string());
+  buffer.resize(size);
+  return static_cast<int64_t>(st.st_mtime);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/expected.hpp"
 
@@ -33,6 +34,23 @@ std::optional<fs::path> executable_path();
 // Whether a directory entry carries the hidden attribute (here: its name begins with a dot).
 // The entry itself is examined, never the target of a link.
 bool is_hidden(const fs::path& path);
+
+// One entry of a folder listing.
+struct DirEntry {
+  enum class Kind { Directory, Link, Other };
+  std::string name;
+  Kind kind;
+  bool hidden;    // as is_hidden tells
+  bool examined;  // the entry's metadata was read; otherwise its kind came from the listing
+};
+// The entries of a folder in the order the system lists them, without "." and "..". The kind is
+// taken from the listing where the file system gives it there, else from the entry's own
+// metadata; an entry whose metadata cannot be read is left out. A listing that fails part way
+// gives the entries read until then; a folder that cannot be opened is an error.
+base::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path& folder);
+
+// The last modification of a file (links followed) in whole seconds since 1970, negative before.
+base::expected<int64_t, std::string> modified_time(const fs::path& path);
 
 // Fills `out` from the system's cryptographic random source; false when it is unavailable.
 bool random_bytes(std::span<uint8_t> out);
@@ -65,6 +83,10 @@ class MappedFile {
 // Reads at most `limit` bytes of a regular file; an error when it is larger, missing or not a
 // regular file.
 base::expected<std::string, std::string> read_file(const fs::path& path, size_t limit);
+// The same into `buffer`, whose storage is reused, reading a file of settled size with one call;
+// gives the file's modification time as modified_time does.
+base::expected<int64_t, std::string> read_file_into(const fs::path& path, size_t limit,
+                                                    std::string& buffer);
 
 // A clock that tests can replace so that timers run in milliseconds.
 class Clock {

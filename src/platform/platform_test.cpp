@@ -74,6 +74,43 @@ TEST(Platform, ReadFileCapsSizeAndRefusesFolders) {
   EXPECT_FALSE(read_file(target.parent_path() / "missing", 1000));
 }
 
+TEST(Platform, ReadFileIntoReusesTheBufferAndGivesTheTime) {
+  const fs::path target = scratch("into.txt");
+  ASSERT_TRUE(replace_file(target, "short"));
+  std::string buffer(5000, 'y');  // longer content from an earlier file
+  auto time = read_file_into(target, 100, buffer);
+  ASSERT_TRUE(time);
+  EXPECT_EQ(buffer, "short");
+  EXPECT_EQ(*time, *modified_time(target));
+  ASSERT_TRUE(replace_file(target, ""));
+  ASSERT_TRUE(read_file_into(target, 0, buffer));
+  EXPECT_EQ(buffer, "");
+  EXPECT_FALSE(modified_time(target.parent_path() / "missing"));
+}
+
+TEST(Platform, ListsAFolderWithKindsAndHiddenNames) {
+  const fs::path dir = scratch("listing");
+  fs::remove_all(dir);
+  fs::create_directories(dir / "sub");
+  ASSERT_TRUE(replace_file(dir / ".hidden", "x"));
+  fs::create_symlink("sub", dir / "link");
+  auto entries = list_directory(dir);
+  ASSERT_TRUE(entries);
+  std::vector<std::string> seen;  // in listing order, which must be the system's
+  for (const auto& e : fs::directory_iterator(dir)) seen.push_back(e.path().filename().string());
+  ASSERT_EQ(entries->size(), seen.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const DirEntry& e = (*entries)[i];
+    EXPECT_EQ(e.name, seen[i]);
+    const DirEntry::Kind want = e.name == "sub"    ? DirEntry::Kind::Directory
+                                : e.name == "link" ? DirEntry::Kind::Link
+                                                   : DirEntry::Kind::Other;
+    EXPECT_EQ(e.kind, want) << e.name;
+    EXPECT_EQ(e.hidden, e.name == ".hidden") << e.name;
+  }
+  EXPECT_FALSE(list_directory(dir / "missing"));
+}
+
 TEST(Platform, MapsAFile) {
   const fs::path target = scratch("map.bin");
   ASSERT_TRUE(replace_file(target, "SVTDIC02"));

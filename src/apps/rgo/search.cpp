@@ -1,14 +1,22 @@
 #include "apps/rgo/search.hpp"
 
 #include <re2/re2.h>
-#include <sys/stat.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/task_group.h>
 #include <unicode/unistr.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include <algorithm>
+#include <bit>
+#include <bitset>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "apps/rgo/office_text.hpp"
-#include "base/runtime.hpp"
 #include "base/utf.hpp"
 #include "platform/platform.hpp"
 
@@ -20,7 +28,16 @@ namespace {
 
 constexpr size_t kTextFileCap = size_t{1} << 30;
 
+// Full Unicode lower-casing; ASCII text, where that is A to Z alone, without ICU.
 std::string lower(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())))
       .toLower()
@@ -39,14 +56,8 @@ std::unique_ptr<RE2> compile(std::string_view expression) {
   return re;
 }
 
-std::optional<MatchResult> first_match(std::string_view text, const RE2& re) {
-  re2::StringPiece m;
-  if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, &m,
-                1)) {
-    return std::nullopt;
-  }
-  const size_t begin = static_cast<size_t>(m.data() - text.data());
-  const size_t end = begin + m.size();
+// The lines that the match [begin, end) spans.
+MatchResult lines_of(std::string_view text, size_t begin, size_t end) {
   auto line_start = [&](size_t offset) {
     const size_t nl = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
     return nl == std::string_view::npos ? 0 : nl + 1;
@@ -64,6 +75,204 @@ std::optional<MatchResult> first_match(std::string_view text, const RE2& re) {
   return result;
 }
 
+std::optional<MatchResult> first_match(std::string_view text, const RE2& re) {
+  re2::StringPiece m;
+  if (!re.Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED, &m,
+                1)) {
+    return std::nullopt;
+  }
+  const size_t begin = static_cast<size_t>(m.data() - text.data());
+  return lines_of(text, begin, begin + m.size());
+}
+
+// Characters without letter case in any Unicode version: kana, CJK ideographs and symbols.
+bool caseless(char32_t c) {
+  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF);
+}
+
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The search text as plain bytes where the expression means exactly "these bytes, with line
+// breaks allowed between characters": the text holds no line break of its own, and under case
+// folding every letter is ASCII, so that folding is ASCII lower-casing (the KELVIN SIGN and LONG
+// S, which fold to k and s, are looked for separately).
+struct Literal {
+  std::string bytes;  // lower-cased when folding
+  bool fold = false;
+  bool folds_k = false;
+  bool folds_s = false;
+  std::bitset<65536> pairs;  // (last byte of a character, first byte of the next), folded
+  std::bitset<256> befores;  // the first bytes of the pairs
+
+  char key(char c) const { return fold ? fold_ascii(c) : c; }
+  bool at(std::string_view text, size_t i) const {
+    for (size_t j = 0; j < bytes.size(); ++j) {
+      if (key(text[i + j]) != bytes[j]) return false;
+    }
+    return true;
+  }
+  // Whether the characters on the two sides of a line break could be neighbours in the text.
+  bool pair(char before, char after) const {
+    return pairs[static_cast<unsigned char>(key(before)) * 256 +
+                 static_cast<unsigned char>(key(after))];
+  }
+};
+
+std::unique_ptr<Literal> literal_of(std::string_view pattern, bool fold) {
+  if (pattern.empty() || !base::utf::valid(pattern)) return nullptr;
+  for (size_t i = 0; i < pattern.size();) {
+    const char32_t c = base::utf::next(pattern, i);
+    if (c == '\r' || c == '\n') return nullptr;
+    if (fold && c >= 0x80 && !caseless(c)) return nullptr;
+  }
+  auto lit = std::make_unique<Literal>();
+  lit->fold = fold;
+  lit->bytes = fold ? lower(pattern) : std::string(pattern);
+  const std::string& b = lit->bytes;
+  for (size_t i = 0; i < b.size();) {
+    const size_t start = i;
+    base::utf::next(b, i);
+    if (start > 0) {
+      lit->pairs.set(static_cast<unsigned char>(b[start - 1]) * 256 +
+                     static_cast<unsigned char>(b[start]));
+      lit->befores.set(static_cast<unsigned char>(b[start - 1]));
+    }
+  }
+  lit->folds_k = fold && b.find('k') != std::string::npos;
+  lit->folds_s = fold && b.find('s') != std::string::npos;
+  return lit;
+}
+
+// Whether the line feed at `p` begins a line break with, on its two sides, characters that are
+// neighbours in the literal, so that a match might span it.
+inline bool spanned(std::string_view text, size_t p, const Literal& lit) {
+  const size_t start = p > 0 && text[p - 1] == '\r' ? p - 1 : p;  // the break begins here
+  if (start == 0 || text[start - 1] == '\n') return false;        // or continues one seen before
+  if (!lit.befores[static_cast<unsigned char>(lit.key(text[start - 1]))]) return false;
+  size_t after = p + 1;
+  while (after < text.size()) {
+    if (text[after] == '\n') {
+      after += 1;
+    } else if (text[after] == '\r' && after + 1 < text.size() && text[after + 1] == '\n') {
+      after += 2;
+    } else {
+      break;
+    }
+  }
+  return after < text.size() && lit.pair(text[start - 1], text[after]);
+}
+
+// Whether some line feed in [from, end) is spanned.
+bool may_span_break(std::string_view text, size_t from, size_t end, const Literal& lit) {
+  size_t at = from;
+#if defined(__SSE2__)
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; at + 16 <= end; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    for (auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, line_feed)));
+         feeds != 0; feeds &= feeds - 1) {
+      if (spanned(text, at + static_cast<size_t>(std::countr_zero(feeds)), lit)) return true;
+    }
+  }
+#endif
+  for (; at < end; ++at) {
+    if (text[at] == '\n' && spanned(text, at, lit)) return true;
+  }
+  return false;
+}
+
+// In one pass: the first plain occurrence of the literal (no line break between its bytes), and
+// whether a match might span a line break before it (or anywhere without one); a match that
+// starts earlier would span a break, and that break lies before the plain occurrence, which holds
+// none. Where the processor has SSE2, sixteen places at a time: those whose first and last bytes
+// fit are tried, and the line feeds among them looked at.
+struct Scan {
+  size_t plain = std::string_view::npos;
+  bool may_span = false;
+};
+Scan scan(std::string_view text, const Literal& lit) {
+  const std::string& b = lit.bytes;
+  const size_t m = b.size();
+  const size_t places = text.size() >= m ? text.size() - m + 1 : 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Under folding a letter is compared with the 0x20 bit set on both sides, which lets through
+  // some other bytes beside its capital; `at` tells them apart.
+  auto bit = [&](char c) { return _mm_set1_epi8(lit.fold && c >= 'a' && c <= 'z' ? 0x20 : 0); };
+  const __m128i first = _mm_set1_epi8(b[0]);
+  const __m128i first_bit = bit(b[0]);
+  const __m128i last = _mm_set1_epi8(b[m - 1]);
+  const __m128i last_bit = bit(b[m - 1]);
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  for (; i + 16 <= places; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
+    for (auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, line_feed)));
+         feeds != 0; feeds &= feeds - 1) {
+      if (spanned(text, i + static_cast<size_t>(std::countr_zero(feeds)), lit))
+        return {std::string_view::npos, true};
+    }
+    const __m128i fit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_bit), first),
+                                      _mm_cmpeq_epi8(_mm_or_si128(z, last_bit), last));
+    for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(fit)); hits != 0; hits &= hits - 1) {
+      const size_t place = i + static_cast<size_t>(std::countr_zero(hits));
+      if (lit.at(text, place)) return {place, false};
+    }
+  }
+#endif
+  Scan out;
+  for (size_t j = i; j < places && out.plain == std::string_view::npos; ++j) {
+    if (lit.at(text, j)) out.plain = j;
+  }
+  out.may_span = may_span_break(text, i, std::min(out.plain, text.size()), lit);
+  return out;
+}
+
+// A worker's buffers, reused from file to file.
+struct Scratch {
+  std::string file;
+  std::string joined;
+  std::vector<std::pair<size_t, size_t>> pieces;  // (offset in joined, offset in the text)
+};
+
+// The first match of the literal in a valid UTF-8 text: the text with its line breaks taken out
+// (lower-cased when folding) holds the literal exactly where the expression matches the text.
+std::optional<MatchResult> find_literal(std::string_view text, const Literal& lit, Scratch& s) {
+  const size_t m = lit.bytes.size();
+  if (const Scan found = scan(text, lit); !found.may_span) {
+    if (found.plain == std::string_view::npos) return std::nullopt;
+    return lines_of(text, found.plain, found.plain + m);
+  }
+  s.joined.resize(text.size());
+  s.pieces.clear();
+  size_t out = 0;
+  auto take = [&](size_t from, size_t to) {
+    if (to == from) return;
+    s.pieces.emplace_back(out, from);
+    std::memcpy(s.joined.data() + out, text.data() + from, to - from);
+    out += to - from;
+  };
+  for (size_t at = 0; at < text.size();) {
+    const void* nl = std::memchr(text.data() + at, '\n', text.size() - at);
+    if (nl == nullptr) {
+      take(at, text.size());
+      break;
+    }
+    const size_t p = static_cast<size_t>(static_cast<const char*>(nl) - text.data());
+    take(at, p > at && text[p - 1] == '\r' ? p - 1 : p);
+    at = p + 1;
+  }
+  const size_t hit = scan(std::string_view(s.joined.data(), out), lit).plain;  // no line feed left
+  if (hit == std::string_view::npos) return std::nullopt;
+  auto to_text = [&](size_t j) {
+    auto piece = std::upper_bound(s.pieces.begin(), s.pieces.end(), std::make_pair(j, SIZE_MAX));
+    --piece;
+    return piece->second + (j - piece->first);
+  };
+  return lines_of(text, to_text(hit), to_text(hit + m - 1) + 1);
+}
+
 // The part after the last dot of the last component, unless that dot begins the name.
 std::optional<std::string> extension_of(const fs::path& path) {
   const std::string name = path.filename().string();
@@ -74,118 +283,234 @@ std::optional<std::string> extension_of(const fs::path& path) {
   return ext;
 }
 
-base::expected<std::string, SearchFileError> extract_text(const fs::path& path) {
-  using Kind = SearchFileError::Kind;
-  const auto ext = extension_of(path);
-  if (!ext) return base::unexpected(SearchFileError{Kind::ParseExtension, display(path), ""});
-  const auto type = parse_file_type(*ext);
-  if (!type) return base::unexpected(SearchFileError{Kind::FileFormat, display(path), ""});
-  if (*type == SearchFileType::Txt) {
-    auto text = platform::read_file(path, kTextFileCap);
-    if (!text)
-      return base::unexpected(SearchFileError{Kind::LoadFile, display(path), text.error()});
-    if (!base::utf::valid(*text)) {
-      return base::unexpected(
-          SearchFileError{Kind::LoadFile, display(path), "stream did not contain valid UTF-8"});
-    }
-    return std::move(*text);
-  }
-  const OfficeFormat format = *type == SearchFileType::Docx   ? OfficeFormat::Docx
-                              : *type == SearchFileType::Xlsx ? OfficeFormat::Xlsx
-                                                              : OfficeFormat::Pptx;
-  auto text = office_text(path, format);
-  if (!text) return base::unexpected(SearchFileError{Kind::LoadFile, display(path), text.error()});
-  return std::move(*text);
+// A file the walk collected; `examined` when the walk read its metadata.
+struct Candidate {
+  std::string path;
+  bool examined;
+};
+
+// What the walk would have made of a file whose metadata cannot be read: one it examined itself
+// is an error, one typed by the folder listing alone is left out as the walk leaves out an entry
+// it cannot examine.
+using FileOutcome = std::variant<std::monostate, SearchResult, SearchFileError>;
+FileOutcome metadata_failure(const Candidate& file, std::string source) {
+  if (!file.examined) return std::monostate{};
+  return SearchFileError{SearchFileError::Kind::GetMetadata, display(file.path), std::move(source)};
 }
 
-using FileOutcome = std::variant<std::monostate, SearchResult, SearchFileError>;
+struct Matcher {
+  const RE2& re;
+  const Literal* literal;
+  const std::vector<std::string>& keywords;
+  const std::vector<std::string>& lowered_keywords;  // when case_insensitive
+  bool case_insensitive;
+  std::optional<int64_t> modified_after;
+};
 
-FileOutcome search_in_file(const std::string& path, const RE2& re,
-                           const std::vector<std::string>& keywords, bool case_insensitive) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return SearchFileError{SearchFileError::Kind::GetMetadata, display(path), std::strerror(errno)};
+// The keywords are only looked for in a file that matches: a file without a match yields nothing
+// either way.
+bool excluded(std::string_view text, const Matcher& m) {
+  if (m.keywords.empty()) return false;
+  if (!m.case_insensitive) {
+    for (const std::string& keyword : m.keywords) {
+      if (text.find(keyword) != std::string_view::npos) return true;
+    }
+    return false;
   }
+  const std::string lowered = lower(text);
+  for (const std::string& keyword : m.lowered_keywords) {
+    if (lowered.find(keyword) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool fast_path(std::string_view text, const Matcher& m, bool validated) {
+  if (m.literal == nullptr || (!validated && !base::utf::valid(text))) return false;
+  if (m.literal->folds_k && text.find("\u212A") != std::string_view::npos) return false;
+  if (m.literal->folds_s && text.find("\u017F") != std::string_view::npos) return false;
+  return true;
+}
+
+// Metadata, then the extension, then the text, as each failure is reported in that order.
+// `buffer` is the worker's own, reused from file to file.
+FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scratch) {
+  using Kind = SearchFileError::Kind;
+  const fs::path path(file.path);
+  const auto ext = extension_of(path);
+  const auto type = ext ? parse_file_type(*ext) : std::nullopt;
+  int64_t modified = 0;
+  std::string_view text;
+  std::string office;
+  if (type == SearchFileType::Txt) {
+    std::string& buffer = scratch.file;
+    auto read = platform::read_file_into(path, kTextFileCap, buffer);
+    if (!read) {
+      auto time = platform::modified_time(path);
+      if (!time) return metadata_failure(file, std::move(time).error());
+      if (m.modified_after && *time >= 0 && *time < *m.modified_after) return std::monostate{};
+      return SearchFileError{Kind::LoadFile, display(file.path), std::move(read).error()};
+    }
+    modified = *read;
+    if (m.modified_after && modified >= 0 && modified < *m.modified_after) return std::monostate{};
+    if (!base::utf::valid(buffer)) {
+      return SearchFileError{Kind::LoadFile, display(file.path),
+                             "stream did not contain valid UTF-8"};
+    }
+    text = buffer;
+  } else {
+    auto time = platform::modified_time(path);
+    if (!time) return metadata_failure(file, std::move(time).error());
+    modified = *time;
+    if (m.modified_after && modified >= 0 && modified < *m.modified_after) return std::monostate{};
+    if (!ext) return SearchFileError{Kind::ParseExtension, display(file.path), ""};
+    if (!type) return SearchFileError{Kind::FileFormat, display(file.path), ""};
+    const OfficeFormat format = *type == SearchFileType::Docx   ? OfficeFormat::Docx
+                                : *type == SearchFileType::Xlsx ? OfficeFormat::Xlsx
+                                                                : OfficeFormat::Pptx;
+    auto extracted = office_text(path, format);
+    if (!extracted) {
+      return SearchFileError{Kind::LoadFile, display(file.path), std::move(extracted).error()};
+    }
+    office = std::move(*extracted);
+    text = office;
+  }
+  auto match = fast_path(text, m, type == SearchFileType::Txt)
+                   ? find_literal(text, *m.literal, scratch)
+                   : first_match(text, m.re);
+  if (!match || excluded(text, m)) return std::monostate{};
   SearchResult result;
-  result.file_path = path;
-  if (st.st_mtime >= 0) result.modified_at = static_cast<int64_t>(st.st_mtime);
-  auto text = extract_text(path);
-  if (!text) return std::move(text).error();
-  const std::string lowered = case_insensitive ? lower(*text) : std::string();
-  for (const std::string& keyword : keywords) {
-    const bool found = case_insensitive ? lowered.find(lower(keyword)) != std::string::npos
-                                        : text->find(keyword) != std::string::npos;
-    if (found) return std::monostate{};
-  }
-  result.first_match = first_match(*text, re);
+  result.file_path = file.path;
+  if (modified >= 0) result.modified_at = modified;
+  result.first_match = std::move(match);
   return result;
 }
 
-bool keep_modified(const std::string& path, int64_t after) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return true;
-  if (st.st_mtime < 0) return true;
-  return static_cast<int64_t>(st.st_mtime) >= after;
-}
+// A collected file and, once searched, what it yielded.
+struct FileEntry {
+  Candidate file;
+  FileOutcome outcome;
+};
+using Visit = std::function<void(FileEntry&)>;
 
-// Depth-first walk without following links, in the order the file system lists entries.
-void walk(const std::string& root, uint64_t max_depth, const GlobSet& include,
-          const GlobSet& exclude, bool skip_hidden, const std::atomic<bool>* cancel,
-          std::vector<std::string>& out) {
-  std::error_code ec;
-  const auto root_status = fs::status(root, ec);
-  if (ec) return;
-  auto is_candidate = [&](const std::string& path) {
-    return include.matches(path) && !exclude.matches(path);
-  };
-  if (!fs::is_directory(root_status)) {
-    if (is_candidate(root)) out.push_back(root);
-    return;
+// A folder's collected files and subfolders, in listing order. Subfolders are listed, and files
+// searched, in parallel on the data-parallel pool while the walk goes on.
+struct Folder {
+  std::vector<std::variant<FileEntry, std::unique_ptr<Folder>>> items;
+};
+
+struct Walk {
+  uint64_t max_depth;
+  const GlobSet& include;
+  const GlobSet& exclude;
+  bool skip_hidden;
+  const std::atomic<bool>* cancel;
+  const Visit* visit;
+  tbb::task_group& tasks;
+
+  // Paths keep the root as given, joined with the names below it.
+  static std::string join(const std::string& folder, std::string_view name) {
+    std::string path = folder;
+    if (path.back() != '/') path += '/';
+    path += name;
+    return path;
   }
-  if (max_depth == 0) return;
-  struct Frame {
-    fs::directory_iterator it;
-    uint64_t depth;  // depth of the entries it yields
-  };
-  std::vector<Frame> stack;
-  fs::directory_iterator first(root, ec);
-  if (ec) return;
-  stack.push_back({std::move(first), 1});
-  while (!stack.empty()) {
+
+  void list(Folder& folder, const std::string& dir, uint64_t depth) const {
     // A cancelled search opens no file, so the rest of the walk would be thrown away.
     if (cancel && cancel->load(std::memory_order_relaxed)) return;
-    Frame& top = stack.back();
-    if (top.it == fs::directory_iterator()) {
+    auto entries = platform::list_directory(dir);
+    if (!entries) return;
+    for (platform::DirEntry& e : *entries) {
+      std::string path = join(dir, e.name);
+      if (exclude.matches(base::utf::sanitize(path))) continue;
+      if (skip_hidden && e.hidden) continue;
+      if (e.kind == platform::DirEntry::Kind::Link) continue;
+      if (e.kind == platform::DirEntry::Kind::Directory) {
+        if (depth < max_depth) {
+          auto sub = std::make_unique<Folder>();
+          Folder* target = sub.get();
+          folder.items.emplace_back(std::move(sub));
+          tasks.run(
+              [this, target, path = std::move(path), depth] { list(*target, path, depth + 1); });
+        }
+        continue;
+      }
+      if (include.matches(path)) {
+        folder.items.emplace_back(FileEntry{Candidate{std::move(path), e.examined}, {}});
+      }
+    }
+    if (visit == nullptr) return;
+    // The folder's items stay where they are from here on; its files go a few to a task.
+    constexpr size_t kFilesPerTask = 8;
+    for (size_t at = 0; at < folder.items.size(); at += kFilesPerTask) {
+      tasks.run([this, &folder, at] {
+        const size_t end = std::min(at + kFilesPerTask, folder.items.size());
+        for (size_t i = at; i < end; ++i) {
+          if (auto* entry = std::get_if<FileEntry>(&folder.items[i])) (*visit)(*entry);
+        }
+      });
+    }
+  }
+};
+
+// Depth-first, the entries of a folder in the order the file system lists them, without
+// following links.
+void flatten(Folder& top, std::vector<FileEntry>& out) {
+  std::vector<std::pair<Folder*, size_t>> stack{{&top, 0}};
+  while (!stack.empty()) {
+    auto& [folder, next] = stack.back();
+    if (next == folder->items.size()) {
       stack.pop_back();
       continue;
     }
-    const fs::directory_entry entry = *top.it;
-    const uint64_t depth = top.depth;
-    top.it.increment(ec);
-    if (ec) {
-      stack.pop_back();  // a folder that cannot be listed further is left
-      ec.clear();
+    auto& item = folder->items[next++];
+    if (auto* file = std::get_if<FileEntry>(&item)) {
+      out.push_back(std::move(*file));
+    } else {
+      stack.emplace_back(std::get<std::unique_ptr<Folder>>(item).get(), 0);
     }
-    // Paths keep the root as given, joined with the names below it.
-    const std::string path = entry.path().string();
-    if (exclude.matches(base::utf::sanitize(path))) continue;
-    if (skip_hidden && platform::is_hidden(entry.path())) continue;
-    const auto st = entry.symlink_status(ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    if (fs::is_symlink(st)) continue;
-    if (fs::is_directory(st)) {
-      if (depth < max_depth) {
-        fs::directory_iterator sub(entry.path(), ec);
-        if (!ec) stack.push_back({std::move(sub), depth + 1});
-        ec.clear();
+  }
+}
+
+struct GlobSets {
+  GlobSet include;
+  GlobSet exclude;
+};
+
+base::expected<GlobSets, GlobError> glob_sets(const std::vector<std::string>& include,
+                                              const std::vector<std::string>& exclude) {
+  auto include_set = GlobSet::build(include);
+  if (!include_set) return base::unexpected(include_set.error());
+  auto exclude_set = GlobSet::build(exclude);
+  if (!exclude_set) return base::unexpected(exclude_set.error());
+  return GlobSets{std::move(*include_set), std::move(*exclude_set)};
+}
+
+// The files of every root in root order, each handed to `visit` (when given) as soon as the
+// walk has found it.
+std::vector<FileEntry> collect(const std::vector<std::string>& roots, const GlobSets& globs,
+                               uint64_t max_depth, bool skip_hidden,
+                               const std::atomic<bool>* cancel, const Visit* visit) {
+  std::vector<FileEntry> files;
+  for (const std::string& root : roots) {
+    std::error_code ec;
+    const auto root_status = fs::status(root, ec);
+    if (ec) continue;
+    if (!fs::is_directory(root_status)) {
+      if (globs.include.matches(root) && !globs.exclude.matches(root)) {
+        files.push_back({Candidate{root, true}, {}});
+        if (visit) (*visit)(files.back());
       }
       continue;
     }
-    if (include.matches(path)) out.push_back(path);
+    if (max_depth == 0) continue;
+    Folder top;
+    tbb::task_group tasks;
+    const Walk walk{max_depth, globs.include, globs.exclude, skip_hidden, cancel, visit, tasks};
+    tasks.run_and_wait([&] { walk.list(top, root, 1); });
+    flatten(top, files);
   }
+  return files;
 }
 
 }  // namespace
@@ -263,15 +588,13 @@ base::expected<std::vector<std::string>, GlobError> collect_files(
     const std::vector<std::string>& roots, const std::vector<std::string>& include,
     const std::vector<std::string>& exclude, uint64_t max_depth, bool skip_hidden,
     const std::atomic<bool>* cancel) {
-  auto include_set = GlobSet::build(include);
-  if (!include_set) return base::unexpected(include_set.error());
-  auto exclude_set = GlobSet::build(exclude);
-  if (!exclude_set) return base::unexpected(exclude_set.error());
-  std::vector<std::string> files;
-  for (const std::string& root : roots) {
-    walk(root, max_depth, *include_set, *exclude_set, skip_hidden, cancel, files);
+  auto globs = glob_sets(include, exclude);
+  if (!globs) return base::unexpected(globs.error());
+  std::vector<std::string> paths;
+  for (FileEntry& f : collect(roots, *globs, max_depth, skip_hidden, cancel, nullptr)) {
+    paths.push_back(std::move(f.file.path));
   }
-  return files;
+  return paths;
 }
 
 std::optional<MatchResult> first_match_lines(std::string_view text, std::string_view expression) {
@@ -293,34 +616,40 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
   std::vector<std::string> exclude{"**/~$*", "**/.~*"};
   exclude.insert(exclude.end(), options.exclude_folders.begin(), options.exclude_folders.end());
 
-  auto files =
-      collect_files(paths, include, exclude, options.max_depth, options.skip_hidden, cancel.get());
-  if (!files) {
+  auto globs = glob_sets(include, exclude);
+  if (!globs) {
     return base::unexpected(SearchError{SearchError::Kind::CollectFiles,
-                                        files.error().pattern + ": " + files.error().message});
-  }
-  if (options.modified_after) {
-    std::erase_if(*files,
-                  [&](const std::string& f) { return !keep_modified(f, *options.modified_after); });
+                                        globs.error().pattern + ": " + globs.error().message});
   }
   const auto re = compile(build_search_pattern(pattern, options.case_insensitive));
   if (!re)
     return base::unexpected(SearchError{SearchError::Kind::RegexBuild, "expression too large"});
+  std::vector<std::string> lowered_keywords;
+  if (options.case_insensitive) {
+    for (const std::string& k : options.exclude_keywords) lowered_keywords.push_back(lower(k));
+  }
+  const auto literal = literal_of(pattern, options.case_insensitive);
+  const Matcher matcher{*re,
+                        literal.get(),
+                        options.exclude_keywords,
+                        lowered_keywords,
+                        options.case_insensitive,
+                        options.modified_after};
 
-  std::vector<FileOutcome> outcomes(files->size());
-  base::parallel_for(files->size(), [&](size_t i) {
+  tbb::enumerable_thread_specific<Scratch> scratch;
+  const Visit visit = [&](FileEntry& f) {
     if (cancel->load(std::memory_order_acquire)) return;
-    outcomes[i] =
-        search_in_file((*files)[i], *re, options.exclude_keywords, options.case_insensitive);
-  });
+    f.outcome = search_in_file(f.file, matcher, scratch.local());
+  };
+  auto files = collect(paths, *globs, options.max_depth, options.skip_hidden, cancel.get(), &visit);
   if (cancel->load(std::memory_order_acquire))
     return base::unexpected(SearchError{SearchError::Kind::Cancelled, ""});
 
   SearchOutput out;
-  for (FileOutcome& o : outcomes) {
+  for (FileEntry& f : files) {
+    FileOutcome& o = f.outcome;
     if (auto* r = std::get_if<SearchResult>(&o)) {
-      // Only files that hold the text are reported as found.
-      if (r->first_match) out.results.push_back(std::move(*r));
+      out.results.push_back(std::move(*r));
     } else if (auto* e = std::get_if<SearchFileError>(&o)) {
       out.errors.push_back(std::move(*e));
     }

@@ -5,6 +5,8 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <map>
+#include <random>
 
 #include "platform/platform.hpp"
 
@@ -151,6 +153,44 @@ TEST_F(SearchTest, FailuresAndCancellation) {
   o = defaults();
   o.modified_after = INT64_MAX;
   EXPECT_TRUE(run("t", o)->results.empty());
+}
+
+// Random texts over letters, case variants, line breaks and CJK: the engine's answer for each file
+// is what the expression alone finds in it.
+TEST_F(SearchTest, AnswersAgreeWithTheExpressionOnRandomTexts) {
+  const std::vector<std::string> alphabet = {"a",      "b",  "A",      "B",  "k",    "K",
+                                             "\u212A", "s",  "\u017F", "\n", "\r\n", "\r",
+                                             ".",      "本", "契",     " "};
+  const std::vector<std::string> patterns = {"ab",   "aab", "ba",  "a.b", "Ab",  "ks",
+                                             "本契", "b本", "a b", "k",   "abab"};
+  std::mt19937 rng(27);
+  std::vector<std::string> texts;
+  for (int f = 0; f < 200; ++f) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 120);
+    for (int i = 0; i < n; ++i) text += alphabet[rng() % alphabet.size()];
+    write(root_ / ("f" + std::to_string(f) + ".txt"), text);
+    texts.push_back(text);
+  }
+  for (const std::string& pattern : patterns) {
+    for (bool fold : {false, true}) {
+      auto o = defaults();
+      o.case_insensitive = fold;
+      auto out = run(pattern, o);
+      ASSERT_TRUE(out);
+      std::map<std::string, std::vector<std::string>> got;
+      for (const auto& r : out->results) got[r.file_path] = r.first_match->lines;
+      for (size_t f = 0; f < texts.size(); ++f) {
+        const auto want = first_match_lines(texts[f], build_search_pattern(pattern, fold));
+        const std::string path = (root_ / ("f" + std::to_string(f) + ".txt")).string();
+        const auto it = got.find(path);
+        ASSERT_EQ(it != got.end(), want.has_value()) << pattern << " " << fold << " " << texts[f];
+        if (want) {
+          EXPECT_EQ(it->second, want->lines) << pattern << " " << fold << " " << texts[f];
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
