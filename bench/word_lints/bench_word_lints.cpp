@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "lint/english_tokenizer/english_tokenizer.hpp"
-#include "lint/law_name_lint/ipadic_replay.hpp"
 #include "lint/law_name_lint/law_name_lint.hpp"
 #include "lint/prh_lint/prh_lint.hpp"
+#include "lint/testing/ipadic_replay.hpp"
 #include "lint/voice_lint/voice_lints.hpp"
 #include "lint/word_lint/ngword.hpp"
 #include "lint/word_lint/ngword_en.hpp"

@@ -303,11 +303,9 @@ SpanScope::SpanScope(SpanRef span) : previous_(std::move(t_current)) {
 
 SpanScope::~SpanScope() { t_current = std::move(previous_); }
 
-std::string format_line(const Record& record) {
-  std::string out;
-  out.reserve(128 + record.message.size());
+std::string rfc3339(std::chrono::system_clock::time_point t) {
   const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(record.time.time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(micros / 1'000'000);
   std::tm tm{};
   gmtime_r(&secs, &tm);
@@ -315,7 +313,13 @@ std::string format_line(const Record& record) {
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<long long>(micros % 1'000'000));
-  out.append(stamp);
+  return stamp;
+}
+
+std::string format_line(const Record& record) {
+  std::string out;
+  out.reserve(128 + record.message.size());
+  out.append(rfc3339(record.time));
   const std::string_view level = level_name(record.level);
   out.append(6 - level.size(), ' ');
   out.append(level).push_back(' ');

@@ -158,6 +158,9 @@ class SpanScope {
   SpanRef previous_;
 };
 
+// RFC 3339 UTC time with microseconds: 2024-05-01T09:30:00.000250Z.
+std::string rfc3339(std::chrono::system_clock::time_point t);
+
 // The text form of one record: RFC 3339 UTC time with microseconds, level, the span chain
 // "name{field=value …}:" from the outermost, then the message and fields.
 std::string format_line(const Record& record);

@@ -1,379 +1,246 @@
 #include "legal/kirto_multi/config_reader.hpp"
 
-#include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-namespace kirto_multi {
+#include "base/json.hpp"
 
+// The record tables stand in the records' own namespaces, where the readers look them up.
+namespace kirto_core {
 namespace {
 
-using base::json::Code;
-using base::json::Error;
-using base::json::Number;
-using base::json::Reader;
-using namespace kirto_core;
-using Result = base::expected<void, Error>;
-
-Result fail(Error e) { return base::unexpected(std::move(e)); }
-
-enum class Presence {
-  kRequired,   // must be given; its array element too
-  kOptional,   // absent or null gives none; its array element must be there
-  kDefaulted,  // absent keeps the default, null is refused; its array element may be missing
-};
-
-template <class T>
-struct Field {
-  std::string_view key;
-  Presence presence;
-  Result (*read)(Reader&, T&);
-};
-
-template <class T>
-struct Spec {
-  std::string_view name;  // "Config" for "struct Config"
-  std::span<const Field<T>> fields;
-};
-
-// ---- values ------------------------------------------------------------------------------------
-
-Result read_value(Reader& r, std::string& out) { return r.read_string(out, "a string"); }
-
-Result read_value(Reader& r, bool& out) {
-  auto b = r.read_bool("a boolean");
-  if (!b) return fail(std::move(b.error()));
-  out = *b;
-  return {};
-}
-
-Result read_value(Reader& r, uint64_t& out) {
-  auto n = r.read_number("usize");
-  if (!n) return fail(std::move(n.error()));
-  if (n->kind == Number::Kind::kFloat) {
-    return fail(r.fix(
-        base::json::data_error("invalid type: " + base::json::describe(*n) + ", expected usize")));
-  }
-  if (n->kind == Number::Kind::kSigned) {
-    return fail(r.fix(
-        base::json::data_error("invalid value: " + base::json::describe(*n) + ", expected usize")));
-  }
-  out = n->u;
-  return {};
-}
-
-// Opens an array or object whose bracket is next, or fails naming what was wanted.
-Result open(Reader& r, char bracket, std::string_view what) {
-  const int c = r.peek_ws();
-  if (c < 0) return fail(r.peek_error(Code::kEofWhileParsingValue));
-  if (c != bracket) return fail(r.invalid_type(what));
-  if (auto e = r.enter(); !e) return e;
-  r.eat();
-  return {};
-}
-
-template <class T>
-Result read_value(Reader& r, std::optional<T>& out);
-template <class T>
-Result read_value(Reader& r, std::vector<T>& out);
-template <class V>
-Result read_value(Reader& r, std::unordered_map<std::string, V>& out);
-Result read_value(Reader& r, Config& out);
-Result read_value(Reader& r, Jititai& out);
-Result read_value(Reader& r, Futekikaku& out);
-Result read_value(Reader& r, HouSbt& out);
-Result read_value(Reader& r, Setsuzokugo& out);
-Result read_value(Reader& r, ParserSetting& out);
-Result read_value(Reader& r, GaibuRyaku& out);
-Result read_value(Reader& r, InyouKeisyou& out);
-Result read_value(Reader& r, Douhou& out);
-Result read_value(Reader& r, Hourei& out);
-Result read_value(Reader& r, HouName& out);
-Result read_value(Reader& r, InitParam& out);
-Result read_value(Reader& r, InitParamJtt& out);
-Result read_value(Reader& r, InitParamHou& out);
-
-template <class T>
-Result read_value(Reader& r, std::optional<T>& out) {
-  if (r.peek_ws() == 'n') {
-    r.eat();
-    out.reset();
-    return r.read_ident("ull");
-  }
-  T v{};
-  if (auto e = read_value(r, v); !e) return e;
-  out = std::move(v);
-  return {};
-}
-
-template <class T>
-Result read_value(Reader& r, std::vector<T>& out) {
-  out.clear();
-  if (auto e = open(r, '[', "a sequence"); !e) return e;
-  for (bool first = true;;) {
-    auto more = r.next_element(first);
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) break;
-    if (auto e = read_value(r, out.emplace_back()); !e) return e;
-  }
-  r.leave();
-  return r.end_seq();
-}
-
-// A JSON object of law codes; a key given twice keeps its last value.
-template <class V>
-Result read_value(Reader& r, std::unordered_map<std::string, V>& out) {
-  if (auto e = open(r, '{', "a map"); !e) return e;
-  std::string key;
-  for (bool first = true;;) {
-    auto more = r.next_key(first, key);
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) break;
-    if (auto e = r.colon(); !e) return e;
-    V v{};
-    if (auto e = read_value(r, v); !e) return e;
-    out.insert_or_assign(key, std::move(v));
-  }
-  r.leave();
-  return r.end_map();
-}
-
-// ---- records -----------------------------------------------------------------------------------
-
-// A fault found at the record's closing bracket is placed after it when it follows at once.
-Result fail_at_close(Reader& r, bool array, std::string message) {
-  r.leave();
-  (void)(array ? r.end_seq() : r.end_map());
-  return fail(r.fix(base::json::data_error(std::move(message))));
-}
-
-template <class T>
-Result read_object(Reader& r, const Spec<T>& spec, T& out) {
-  uint64_t seen = 0;  // one bit per field; a record has at most 64
-  std::string key;
-  for (bool first = true;;) {
-    auto more = r.next_key(first, key);
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) break;
-    size_t f = 0;
-    while (f < spec.fields.size() && spec.fields[f].key != key) ++f;
-    if (f < spec.fields.size() && (seen >> f & 1) != 0) {
-      return fail_at_close(r, false, "duplicate field `" + key + "`");
-    }
-    if (auto e = r.colon(); !e) return e;
-    if (f == spec.fields.size()) {
-      if (auto e = r.skip(); !e) return e;
-      continue;
-    }
-    seen |= uint64_t{1} << f;
-    if (auto e = spec.fields[f].read(r, out); !e) return e;
-  }
-  for (size_t f = 0; f < spec.fields.size(); ++f) {
-    if (spec.fields[f].presence == Presence::kRequired && (seen >> f & 1) == 0) {
-      return fail_at_close(r, false, "missing field `" + std::string(spec.fields[f].key) + "`");
-    }
-  }
-  r.leave();
-  return r.end_map();
-}
-
-template <class T>
-Result read_array(Reader& r, const Spec<T>& spec, T& out) {
-  bool first = true;
-  for (size_t f = 0; f < spec.fields.size(); ++f) {
-    auto more = r.next_element(first);
-    if (!more) return fail(std::move(more.error()));
-    if (!*more) {
-      if (spec.fields[f].presence == Presence::kDefaulted) continue;
-      return fail_at_close(r, true,
-                           "invalid length " + std::to_string(f) + ", expected struct " +
-                               std::string(spec.name) + " with " +
-                               std::to_string(spec.fields.size()) + " elements");
-    }
-    if (auto e = spec.fields[f].read(r, out); !e) return e;
-  }
-  r.leave();
-  return r.end_seq();
-}
-
-template <class T>
-Result read_record(Reader& r, const Spec<T>& spec, T& out) {
-  const int c = r.peek_ws();
-  if (c < 0) return fail(r.peek_error(Code::kEofWhileParsingValue));
-  const bool array = c == '[';
-  if (auto e = open(r, array ? '[' : '{', "struct " + std::string(spec.name)); !e) return e;
-  out = T{};
-  return array ? read_array(r, spec, out) : read_object(r, spec, out);
-}
-
-#define FIELD(Type, name, presence)                                                       \
-  Field<Type> {                                                                           \
-#name, Presence::presence, [](Reader & r, Type & v) { return read_value(r, v.name); } \
-  }
-
-#define RECORD(Type, table)                                    \
-  Result read_value(Reader& r, Type& out) {                    \
-    static constexpr Spec<Type> spec{#Type, std::span(table)}; \
-    return read_record(r, spec, out);                          \
-  }
+using base::json::Chain;
+using base::json::ListKind;
+using base::json::MapKind;
+using base::json::member;
+using base::json::Member;
+using base::json::OptionalKind;
+using base::json::Presence;
+using base::json::Record;
+using base::json::RecordKind;
+using base::json::Source;
+using base::json::TextKind;
+using base::json::UsizeKind;
 
 // `parser_setting` is required though the record keeps it optional.
-Result read_parser_setting(Reader& r, Jititai& v) {
-  ParserSetting s;
-  if (auto e = read_value(r, s); !e) return e;
-  v.parser_setting = std::move(s);
-  return {};
+bool read_parser_setting(Source& s, const Chain& at, Jititai& out) {
+  ParserSetting p;
+  if (!RecordKind<ParserSetting>::read(s, at, p)) return false;
+  out.parser_setting = std::move(p);
+  return true;
 }
 
-constexpr Field<Config> kConfig[] = {
-    FIELD(Config, jtt_cd, kRequired),
-    FIELD(Config, jititai_list, kRequired),
+constexpr Member<Config> kConfig[] = {
+    member<&Config::jtt_cd>("jtt_cd", Presence::kRequired),
+    member<&Config::jititai_list>("jititai_list", Presence::kRequired),
 };
-constexpr Field<Jititai> kJititai[] = {
-    FIELD(Jititai, jtt_cd, kRequired),
-    FIELD(Jititai, futekikaku, kOptional),
-    FIELD(Jititai, inyou_keisyou, kRequired),
-    FIELD(Jititai, hourei_list, kOptional),
-    FIELD(Jititai, ex_hou_sbt_list, kOptional),
-    FIELD(Jititai, hou_sbt_list, kRequired),
-    Field<Jititai>{"parser_setting", Presence::kRequired, &read_parser_setting},
-    FIELD(Jititai, exclude_word_list, kOptional),
-    FIELD(Jititai, gaibu_ryaku_list, kOptional),
-    FIELD(Jititai, inyou_sys_kbn, kOptional),
-    FIELD(Jititai, hou_cd_hourei_map, kDefaulted),
-    FIELD(Jititai, hou_cd_gaibu_map, kDefaulted),
+constexpr Member<Jititai> kJititai[] = {
+    member<&Jititai::jtt_cd>("jtt_cd", Presence::kRequired),
+    member<&Jititai::futekikaku>("futekikaku", Presence::kNullable),
+    member<&Jititai::inyou_keisyou>("inyou_keisyou", Presence::kRequired),
+    member<&Jititai::hourei_list>("hourei_list", Presence::kNullable),
+    member<&Jititai::ex_hou_sbt_list>("ex_hou_sbt_list", Presence::kNullable),
+    member<&Jititai::hou_sbt_list>("hou_sbt_list", Presence::kRequired),
+    Member<Jititai>{"parser_setting", Presence::kRequired, &read_parser_setting},
+    member<&Jititai::exclude_word_list>("exclude_word_list", Presence::kNullable),
+    member<&Jititai::gaibu_ryaku_list>("gaibu_ryaku_list", Presence::kNullable),
+    member<&Jititai::inyou_sys_kbn>("inyou_sys_kbn", Presence::kNullable),
+    member<&Jititai::hou_cd_hourei_map, MapKind<UsizeKind>>("hou_cd_hourei_map",
+                                                            Presence::kDefaulted),
+    member<&Jititai::hou_cd_gaibu_map, MapKind<ListKind<UsizeKind>>>("hou_cd_gaibu_map",
+                                                                     Presence::kDefaulted),
 };
-constexpr Field<Futekikaku> kFutekikaku[] = {
-    FIELD(Futekikaku, daimei_prv, kOptional),
-    FIELD(Futekikaku, daimei_nxt, kOptional),
-    FIELD(Futekikaku, daimei_nxt_link_del, kOptional),
-    FIELD(Futekikaku, daimei_prv_nxt, kOptional),
-    FIELD(Futekikaku, ryaku_prv, kOptional),
-    FIELD(Futekikaku, ryaku_nxt, kOptional),
-    FIELD(Futekikaku, ryaku_prv_link_del, kOptional),
-    FIELD(Futekikaku, ryaku_nxt_link_del, kOptional),
-    FIELD(Futekikaku, ryaku_prv_nxt, kOptional),
-    FIELD(Futekikaku, etc_prv_nxt, kOptional),
-    FIELD(Futekikaku, daimei_direct, kOptional),
+constexpr Member<Futekikaku> kFutekikaku[] = {
+    member<&Futekikaku::daimei_prv>("daimei_prv", Presence::kNullable),
+    member<&Futekikaku::daimei_nxt>("daimei_nxt", Presence::kNullable),
+    member<&Futekikaku::daimei_nxt_link_del>("daimei_nxt_link_del", Presence::kNullable),
+    member<&Futekikaku::daimei_prv_nxt>("daimei_prv_nxt", Presence::kNullable),
+    member<&Futekikaku::ryaku_prv>("ryaku_prv", Presence::kNullable),
+    member<&Futekikaku::ryaku_nxt>("ryaku_nxt", Presence::kNullable),
+    member<&Futekikaku::ryaku_prv_link_del>("ryaku_prv_link_del", Presence::kNullable),
+    member<&Futekikaku::ryaku_nxt_link_del>("ryaku_nxt_link_del", Presence::kNullable),
+    member<&Futekikaku::ryaku_prv_nxt>("ryaku_prv_nxt", Presence::kNullable),
+    member<&Futekikaku::etc_prv_nxt>("etc_prv_nxt", Presence::kNullable),
+    member<&Futekikaku::daimei_direct>("daimei_direct", Presence::kNullable),
 };
-constexpr Field<HouSbt> kHouSbt[] = {
-    FIELD(HouSbt, sbt_string, kRequired),
-    FIELD(HouSbt, sbt_code, kRequired),
+constexpr Member<HouSbt> kHouSbt[] = {
+    member<&HouSbt::sbt_string>("sbt_string", Presence::kRequired),
+    member<&HouSbt::sbt_code>("sbt_code", Presence::kRequired),
 };
-constexpr Field<Setsuzokugo> kSetsuzokugo[] = {
-    FIELD(Setsuzokugo, setsuzokugo, kRequired),
-    FIELD(Setsuzokugo, group, kOptional),
-    FIELD(Setsuzokugo, attribute, kOptional),
+constexpr Member<Setsuzokugo> kSetsuzokugo[] = {
+    member<&Setsuzokugo::setsuzokugo>("setsuzokugo", Presence::kRequired),
+    member<&Setsuzokugo::group>("group", Presence::kNullable),
+    member<&Setsuzokugo::attribute>("attribute", Presence::kNullable),
 };
 // The level texts are optional: none stays an empty text, which sets no limit either.
-Result read_level(Reader& r, std::string& out) {
+template <std::string ParserSetting::*Level>
+bool read_level(Source& s, const Chain& at, ParserSetting& out) {
   std::optional<std::string> v;
-  if (auto e = read_value(r, v); !e) return e;
-  out = v.value_or("");
-  return {};
+  if (!OptionalKind<TextKind>::read(s, at, v)) return false;
+  out.*Level = v.value_or("");
+  return true;
 }
-constexpr Field<ParserSetting> kParserSetting[] = {
-    FIELD(ParserSetting, soz_bunrui_list, kOptional),
-    FIELD(ParserSetting, soz_sbt_list, kOptional),
-    Field<ParserSetting>{"jkg_level", Presence::kOptional,
-                         [](Reader& r, ParserSetting& v) { return read_level(r, v.jkg_level); }},
-    Field<ParserSetting>{"hss_level", Presence::kOptional,
-                         [](Reader& r, ParserSetting& v) { return read_level(r, v.hss_level); }},
-    FIELD(ParserSetting, suffix_list, kOptional),
-    FIELD(ParserSetting, curr_suffix, kDefaulted),
-    FIELD(ParserSetting, curr_parsed, kDefaulted),
-    FIELD(ParserSetting, ex_sozgrp_list, kOptional),
-    FIELD(ParserSetting, ex_sozmei_list, kOptional),
-    FIELD(ParserSetting, ex_sozsbt_list, kOptional),
+constexpr Member<ParserSetting> kParserSetting[] = {
+    member<&ParserSetting::soz_bunrui_list>("soz_bunrui_list", Presence::kNullable),
+    member<&ParserSetting::soz_sbt_list>("soz_sbt_list", Presence::kNullable),
+    Member<ParserSetting>{"jkg_level", Presence::kNullable, &read_level<&ParserSetting::jkg_level>},
+    Member<ParserSetting>{"hss_level", Presence::kNullable, &read_level<&ParserSetting::hss_level>},
+    member<&ParserSetting::suffix_list>("suffix_list", Presence::kNullable),
+    member<&ParserSetting::curr_suffix>("curr_suffix", Presence::kDefaulted),
+    member<&ParserSetting::curr_parsed>("curr_parsed", Presence::kDefaulted),
+    member<&ParserSetting::ex_sozgrp_list>("ex_sozgrp_list", Presence::kNullable),
+    member<&ParserSetting::ex_sozmei_list>("ex_sozmei_list", Presence::kNullable),
+    member<&ParserSetting::ex_sozsbt_list>("ex_sozsbt_list", Presence::kNullable),
 };
-constexpr Field<GaibuRyaku> kGaibuRyaku[] = {
-    FIELD(GaibuRyaku, memo, kRequired),       FIELD(GaibuRyaku, tekiyou_hou_cd, kRequired),
-    FIELD(GaibuRyaku, ryaku_nm, kRequired),   FIELD(GaibuRyaku, hou_nm, kRequired),
-    FIELD(GaibuRyaku, hatsurei, kRequired),   FIELD(GaibuRyaku, hou_cd, kRequired),
-    FIELD(GaibuRyaku, jtt_cd, kRequired),     FIELD(GaibuRyaku, start_date, kDefaulted),
-    FIELD(GaibuRyaku, end_date, kDefaulted),  FIELD(GaibuRyaku, start_poskey, kOptional),
-    FIELD(GaibuRyaku, end_poskey, kOptional), FIELD(GaibuRyaku, delete_flg, kDefaulted),
+constexpr Member<GaibuRyaku> kGaibuRyaku[] = {
+    member<&GaibuRyaku::memo>("memo", Presence::kRequired),
+    member<&GaibuRyaku::tekiyou_hou_cd>("tekiyou_hou_cd", Presence::kRequired),
+    member<&GaibuRyaku::ryaku_nm>("ryaku_nm", Presence::kRequired),
+    member<&GaibuRyaku::hou_nm>("hou_nm", Presence::kRequired),
+    member<&GaibuRyaku::hatsurei>("hatsurei", Presence::kRequired),
+    member<&GaibuRyaku::hou_cd>("hou_cd", Presence::kRequired),
+    member<&GaibuRyaku::jtt_cd>("jtt_cd", Presence::kRequired),
+    member<&GaibuRyaku::start_date, UsizeKind>("start_date", Presence::kDefaulted),
+    member<&GaibuRyaku::end_date, UsizeKind>("end_date", Presence::kDefaulted),
+    member<&GaibuRyaku::start_poskey>("start_poskey", Presence::kNullable),
+    member<&GaibuRyaku::end_poskey>("end_poskey", Presence::kNullable),
+    member<&GaibuRyaku::delete_flg>("delete_flg", Presence::kDefaulted),
 };
-constexpr Field<InyouKeisyou> kInyouKeisyou[] = {
-    FIELD(InyouKeisyou, setuzokugo, kRequired),
-    FIELD(InyouKeisyou, douhou, kRequired),
+constexpr Member<InyouKeisyou> kInyouKeisyou[] = {
+    member<&InyouKeisyou::setuzokugo>("setuzokugo", Presence::kRequired),
+    member<&InyouKeisyou::douhou>("douhou", Presence::kRequired),
 };
-constexpr Field<Douhou> kDouhou[] = {
-    FIELD(Douhou, linked_text, kRequired),
-    FIELD(Douhou, format, kRequired),
-    FIELD(Douhou, title, kRequired),
+constexpr Member<Douhou> kDouhou[] = {
+    member<&Douhou::linked_text>("linked_text", Presence::kRequired),
+    member<&Douhou::format>("format", Presence::kRequired),
+    member<&Douhou::title>("title", Presence::kRequired),
 };
-constexpr Field<Hourei> kHourei[] = {
-    FIELD(Hourei, hou_cd, kRequired),      FIELD(Hourei, sti_kof_ymd, kRequired),
-    FIELD(Hourei, sti_sko_ymd, kRequired), FIELD(Hourei, skk_ymd, kRequired),
-    FIELD(Hourei, kaisei_flg, kDefaulted), FIELD(Hourei, hou_name_list, kOptional),
+constexpr Member<Hourei> kHourei[] = {
+    member<&Hourei::hou_cd>("hou_cd", Presence::kRequired),
+    member<&Hourei::sti_kof_ymd, UsizeKind>("sti_kof_ymd", Presence::kRequired),
+    member<&Hourei::sti_sko_ymd, UsizeKind>("sti_sko_ymd", Presence::kRequired),
+    member<&Hourei::skk_ymd, UsizeKind>("skk_ymd", Presence::kRequired),
+    member<&Hourei::kaisei_flg>("kaisei_flg", Presence::kDefaulted),
+    member<&Hourei::hou_name_list>("hou_name_list", Presence::kNullable),
 };
-constexpr Field<HouName> kHouName[] = {
-    FIELD(HouName, hou_cd, kRequired),
-    FIELD(HouName, kaisei_cnt, kRequired),
-    FIELD(HouName, kof_ymd, kRequired),
-    FIELD(HouName, sko_ymd, kRequired),
-    FIELD(HouName, skk_ymd, kRequired),
-    FIELD(HouName, hou_nm, kRequired),
-    FIELD(HouName, hou_nm_matching_list, kOptional),
-    FIELD(HouName, kyu_prefix, kDefaulted),
-    FIELD(HouName, syou_suffix, kDefaulted),
+constexpr Member<HouName> kHouName[] = {
+    member<&HouName::hou_cd>("hou_cd", Presence::kRequired),
+    member<&HouName::kaisei_cnt, UsizeKind>("kaisei_cnt", Presence::kRequired),
+    member<&HouName::kof_ymd, UsizeKind>("kof_ymd", Presence::kRequired),
+    member<&HouName::sko_ymd, UsizeKind>("sko_ymd", Presence::kRequired),
+    member<&HouName::skk_ymd, UsizeKind>("skk_ymd", Presence::kRequired),
+    member<&HouName::hou_nm>("hou_nm", Presence::kRequired),
+    member<&HouName::hou_nm_matching_list>("hou_nm_matching_list", Presence::kNullable),
+    member<&HouName::kyu_prefix>("kyu_prefix", Presence::kDefaulted),
+    member<&HouName::syou_suffix>("syou_suffix", Presence::kDefaulted),
 };
-constexpr Field<InitParam> kInitParam[] = {
-    FIELD(InitParam, config, kRequired),
-    FIELD(InitParam, jititai_list, kRequired),
-};
-constexpr Field<InitParamJtt> kInitParamJtt[] = {
-    FIELD(InitParamJtt, jtt_cd, kRequired),
-    FIELD(InitParamJtt, hourei_json_list, kRequired),
-};
-constexpr Field<InitParamHou> kInitParamHou[] = {
-    FIELD(InitParamHou, file_nm, kRequired),
-    FIELD(InitParamHou, json, kRequired),
-};
+}  // namespace
 
-RECORD(Config, kConfig)
-RECORD(Jititai, kJititai)
-RECORD(Futekikaku, kFutekikaku)
-RECORD(HouSbt, kHouSbt)
-RECORD(Setsuzokugo, kSetsuzokugo)
-RECORD(ParserSetting, kParserSetting)
-RECORD(GaibuRyaku, kGaibuRyaku)
-RECORD(InyouKeisyou, kInyouKeisyou)
-RECORD(Douhou, kDouhou)
-RECORD(Hourei, kHourei)
-RECORD(HouName, kHouName)
-RECORD(InitParam, kInitParam)
-RECORD(InitParamJtt, kInitParamJtt)
-RECORD(InitParamHou, kInitParamHou)
+static const Record<Config>& record_of(const Config*) {
+  static constexpr Record<Config> r{"Config", kConfig};
+  return r;
+}
+static const Record<Jititai>& record_of(const Jititai*) {
+  static constexpr Record<Jititai> r{"Jititai", kJititai};
+  return r;
+}
+static const Record<Futekikaku>& record_of(const Futekikaku*) {
+  static constexpr Record<Futekikaku> r{"Futekikaku", kFutekikaku};
+  return r;
+}
+static const Record<HouSbt>& record_of(const HouSbt*) {
+  static constexpr Record<HouSbt> r{"HouSbt", kHouSbt};
+  return r;
+}
+static const Record<Setsuzokugo>& record_of(const Setsuzokugo*) {
+  static constexpr Record<Setsuzokugo> r{"Setsuzokugo", kSetsuzokugo};
+  return r;
+}
+static const Record<ParserSetting>& record_of(const ParserSetting*) {
+  static constexpr Record<ParserSetting> r{"ParserSetting", kParserSetting};
+  return r;
+}
+static const Record<GaibuRyaku>& record_of(const GaibuRyaku*) {
+  static constexpr Record<GaibuRyaku> r{"GaibuRyaku", kGaibuRyaku};
+  return r;
+}
+static const Record<InyouKeisyou>& record_of(const InyouKeisyou*) {
+  static constexpr Record<InyouKeisyou> r{"InyouKeisyou", kInyouKeisyou};
+  return r;
+}
+static const Record<Douhou>& record_of(const Douhou*) {
+  static constexpr Record<Douhou> r{"Douhou", kDouhou};
+  return r;
+}
+static const Record<Hourei>& record_of(const Hourei*) {
+  static constexpr Record<Hourei> r{"Hourei", kHourei};
+  return r;
+}
+static const Record<HouName>& record_of(const HouName*) {
+  static constexpr Record<HouName> r{"HouName", kHouName};
+  return r;
+}
+
+}  // namespace kirto_core
+
+namespace kirto_multi {
+namespace {
+
+using base::json::member;
+using base::json::Member;
+using base::json::Presence;
+using base::json::Record;
+
+constexpr Member<InitParam> kInitParam[] = {
+    member<&InitParam::config>("config", Presence::kRequired),
+    member<&InitParam::jititai_list>("jititai_list", Presence::kRequired),
+};
+constexpr Member<InitParamJtt> kInitParamJtt[] = {
+    member<&InitParamJtt::jtt_cd>("jtt_cd", Presence::kRequired),
+    member<&InitParamJtt::hourei_json_list>("hourei_json_list", Presence::kRequired),
+};
+constexpr Member<InitParamHou> kInitParamHou[] = {
+    member<&InitParamHou::file_nm>("file_nm", Presence::kRequired),
+    member<&InitParamHou::json>("json", Presence::kRequired),
+};
 
 }  // namespace
 
-template <class T>
-base::expected<T, Error> read_json(std::string_view text) {
-  Reader r(text);
-  T out{};
-  if (auto e = read_value(r, out); !e) return base::unexpected(std::move(e.error()));
-  if (auto e = r.end(); !e) return base::unexpected(std::move(e.error()));
-  return out;
+static const Record<InitParam>& record_of(const InitParam*) {
+  static constexpr Record<InitParam> r{"InitParam", kInitParam};
+  return r;
+}
+static const Record<InitParamJtt>& record_of(const InitParamJtt*) {
+  static constexpr Record<InitParamJtt> r{"InitParamJtt", kInitParamJtt};
+  return r;
+}
+static const Record<InitParamHou>& record_of(const InitParamHou*) {
+  static constexpr Record<InitParamHou> r{"InitParamHou", kInitParamHou};
+  return r;
 }
 
-template base::expected<Config, Error> read_json(std::string_view);
-template base::expected<Jititai, Error> read_json(std::string_view);
-template base::expected<Futekikaku, Error> read_json(std::string_view);
-template base::expected<HouSbt, Error> read_json(std::string_view);
-template base::expected<Setsuzokugo, Error> read_json(std::string_view);
-template base::expected<ParserSetting, Error> read_json(std::string_view);
-template base::expected<GaibuRyaku, Error> read_json(std::string_view);
-template base::expected<InyouKeisyou, Error> read_json(std::string_view);
-template base::expected<Douhou, Error> read_json(std::string_view);
-template base::expected<Hourei, Error> read_json(std::string_view);
-template base::expected<HouName, Error> read_json(std::string_view);
-template base::expected<std::vector<Hourei>, Error> read_json(std::string_view);
-template base::expected<InitParam, Error> read_json(std::string_view);
+template <class T>
+base::expected<T, base::json::Error> read_json(std::string_view text) {
+  auto r = base::json::read_json<T>(text);
+  if (!r) return base::unexpected(std::move(r.error().error));
+  return std::move(*r);
+}
+
+template base::expected<kirto_core::Config, base::json::Error> read_json(std::string_view);
+template base::expected<kirto_core::Jititai, base::json::Error> read_json(std::string_view);
+template base::expected<kirto_core::Futekikaku, base::json::Error> read_json(std::string_view);
+template base::expected<kirto_core::HouSbt, base::json::Error> read_json(std::string_view);
+template base::expected<kirto_core::Setsuzokugo, base::json::Error> read_json(std::string_view);
+template base::expected<kirto_core::ParserSetting, base::json::Error> read_json(std::string_view);
+template base::expected<kirto_core::GaibuRyaku, base::json::Error> read_json(std::string_view);
+template base::expected<kirto_core::InyouKeisyou, base::json::Error> read_json(std::string_view);
+template base::expected<kirto_core::Douhou, base::json::Error> read_json(std::string_view);
+template base::expected<kirto_core::Hourei, base::json::Error> read_json(std::string_view);
+template base::expected<kirto_core::HouName, base::json::Error> read_json(std::string_view);
+template base::expected<std::vector<kirto_core::Hourei>, base::json::Error> read_json(
+    std::string_view);
+template base::expected<InitParam, base::json::Error> read_json(std::string_view);
 
 }  // namespace kirto_multi

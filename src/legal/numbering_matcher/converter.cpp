@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "base/kanji_numeral.hpp"
 #include "base/utf.hpp"
 #include "legal/numbering_matcher/text.hpp"
 
@@ -21,44 +22,8 @@ constexpr std::array<std::string_view, 20> kRomanLabels = {
     "i",  "ii",  "iii",  "iv",  "v",  "vi",  "vii",  "viii",  "ix",  "x",
     "xi", "xii", "xiii", "xiv", "xv", "xvi", "xvii", "xviii", "xix", "xx"};
 
-// Value of a kanji digit, or -1; units give 10, 100, 1000 through kanji_unit.
-int kanji_digit(char32_t cp) {
-  switch (cp) {
-    case U'一':
-      return 1;
-    case U'二':
-      return 2;
-    case U'三':
-      return 3;
-    case U'四':
-      return 4;
-    case U'五':
-      return 5;
-    case U'六':
-      return 6;
-    case U'七':
-      return 7;
-    case U'八':
-      return 8;
-    case U'九':
-      return 9;
-    default:
-      return -1;
-  }
-}
-
-int kanji_unit(char32_t cp) {
-  switch (cp) {
-    case U'十':
-      return 10;
-    case U'百':
-      return 100;
-    case U'千':
-      return 1000;
-    default:
-      return 0;
-  }
-}
+using base::kanji_digit_value;
+using base::kanji_unit_value;
 
 bool is_zenkaku_digit(char32_t cp) { return cp >= 0xFF10 && cp <= 0xFF19; }
 
@@ -79,7 +44,7 @@ bool is_kanji_number(std::string_view text) {
   if (text.empty()) return false;
   for (size_t i = 0; i < text.size();) {
     const char32_t cp = base::utf::next(text, i);
-    if (kanji_digit(cp) < 0 && kanji_unit(cp) == 0) return false;
+    if (kanji_digit_value(cp) == 0 && kanji_unit_value(cp) == 0) return false;
   }
   return true;
 }
@@ -178,13 +143,13 @@ std::optional<int32_t> kanji_to_number(std::string_view text) {
   bool digit_last = false;
   for (size_t i = 0; i < text.size();) {
     const char32_t cp = base::utf::next(text, i);
-    if (const int d = kanji_digit(cp); d > 0) {
+    if (const int d = kanji_digit_value(cp); d > 0) {
       pending = d;
       digit_last = true;
     } else if (cp == U'零') {
       pending = 0;
       digit_last = false;
-    } else if (const int unit = kanji_unit(cp); unit > 0) {
+    } else if (const int unit = kanji_unit_value(cp); unit > 0) {
       total += unit * (pending == 0 ? 1 : pending);
       if (total > std::numeric_limits<int32_t>::max()) return std::nullopt;
       pending = 0;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lint/law_name_lint/ipadic_replay.hpp"
+#include "lint/testing/ipadic_replay.hpp"
 #include "lint/zarvi_lint_core/store.hpp"
 
 namespace law_name_lint {

@@ -4,126 +4,82 @@
 #include <functional>
 
 #include "base/embedded.hpp"
-#include "base/json_reader.hpp"
+#include "base/json.hpp"
 #include "base/utf.hpp"
 
 TAVU_EMBEDDED(unamiously_pairs);
 
 namespace word_lint {
+
+const base::json::Record<UnamiousKey>& record_of(const UnamiousKey*);
+
 namespace {
 
 namespace core = zarvi_lint_core;
+using base::json::Chain;
 using base::json::Error;
-using base::json::Reader;
+using base::json::member;
+using base::json::Member;
+using base::json::Presence;
+using base::json::Record;
+using base::json::Source;
 
-constexpr std::string_view kFieldNames[] = {"reading", "pos", "pos1", "conjugated_type",
-                                            "conjugated_form"};
-
-std::optional<std::string>* field(UnamiousKey& k, size_t i) {
-  std::optional<std::string>* fields[] = {&k.reading, &k.pos, &k.pos1, &k.conjugated_type,
-                                          &k.conjugated_form};
-  return fields[i];
-}
-
-base::expected<void, Error> read_optional_string(Reader& r, std::optional<std::string>& out) {
-  if (r.peek_ws() == 'n') return r.read_null("a string or null");
-  std::string s;
-  if (auto ok = r.read_string(s, "a string or null"); !ok) return ok;
-  out = std::move(s);
-  return {};
-}
-
-base::expected<void, Error> read_key(Reader& r, UnamiousKey& key) {
-  const int open = r.peek_ws();
-  if (open != '{' && open != '[') return base::unexpected(r.invalid_type("struct UnamiousKey"));
-  if (auto ok = r.enter(); !ok) return ok;
-  r.eat();
-  bool first = true;
-  if (open == '[') {
-    for (size_t i = 0;; ++i) {
-      auto more = r.next_element(first);
-      if (!more) return base::unexpected(more.error());
-      if (!*more) {
-        if (i == 5) break;
-        return base::unexpected(
-            r.fix(base::json::data_error("invalid length " + std::to_string(i) +
-                                         ", expected struct UnamiousKey with 5 elements")));
-      }
-      if (i == 5) {
-        return base::unexpected(r.fix(base::json::data_error(
-            "invalid length 6, expected struct UnamiousKey with 5 elements")));
-      }
-      if (auto ok = read_optional_string(r, *field(key, i)); !ok) return ok;
+// A feature: a string, or null for any.
+struct Feature {
+  static bool read(Source& s, const Chain& at, std::optional<std::string>& out) {
+    out.reset();
+    if (s.json.peek_ws() == 'n') {
+      if (auto r = s.json.read_null("a string or null"); !r)
+        return s.fail(at, std::move(r.error()));
+      return true;
     }
-    if (auto ok = r.end_seq(); !ok) return ok;
-    r.leave();
-    return {};
+    std::string v;
+    if (auto r = s.json.read_string(v, "a string or null"); !r) {
+      return s.fail(at, std::move(r.error()));
+    }
+    out = std::move(v);
+    return true;
   }
-  for (std::string name;;) {
-    auto more = r.next_key(first, name);
-    if (!more) return base::unexpected(more.error());
-    if (!*more) break;
-    if (auto ok = r.colon(); !ok) return ok;
-    const auto* it = std::find(std::begin(kFieldNames), std::end(kFieldNames), name);
-    auto ok = it == std::end(kFieldNames)
-                  ? r.skip()
-                  : read_optional_string(r, *field(key, it - std::begin(kFieldNames)));
-    if (!ok) return ok;
-  }
-  if (auto ok = r.end_map(); !ok) return ok;
-  r.leave();
-  return {};
+};
+
+struct KeyPair {
+  UnamiousKey from;
+  UnamiousKey to;
+};
+
+const Record<KeyPair>& record_of(const KeyPair*) {
+  static constexpr Member<KeyPair> kMembers[] = {
+      member<&KeyPair::from>("from", Presence::kRequired),
+      member<&KeyPair::to>("to", Presence::kRequired),
+  };
+  static constexpr Record<KeyPair> r{"KeyPair", kMembers};
+  return r;
 }
 
 base::expected<std::vector<std::pair<UnamiousKey, UnamiousKey>>, Error> read_pairs(
     std::string_view text) {
-  Reader r(text);
+  auto pairs = base::json::read_json<std::vector<KeyPair>>(text);
+  if (!pairs) return base::unexpected(std::move(pairs.error().error));
   std::vector<std::pair<UnamiousKey, UnamiousKey>> out;
-  if (r.peek_ws() != '[') return base::unexpected(r.invalid_type("a sequence"));
-  if (auto ok = r.enter(); !ok) return base::unexpected(ok.error());
-  r.eat();
-  for (bool first = true;;) {
-    auto more = r.next_element(first);
-    if (!more) return base::unexpected(more.error());
-    if (!*more) break;
-    if (r.peek_ws() != '{') return base::unexpected(r.invalid_type("struct KeyPair"));
-    if (auto ok = r.enter(); !ok) return base::unexpected(ok.error());
-    r.eat();
-    auto& pair = out.emplace_back();
-    bool have_from = false, have_to = false;
-    bool inner_first = true;
-    for (std::string name;;) {
-      auto member = r.next_key(inner_first, name);
-      if (!member) return base::unexpected(member.error());
-      if (!*member) break;
-      if (auto ok = r.colon(); !ok) return base::unexpected(ok.error());
-      base::expected<void, Error> ok;
-      if (name == "from") {
-        have_from = true;
-        ok = read_key(r, pair.first);
-      } else if (name == "to") {
-        have_to = true;
-        ok = read_key(r, pair.second);
-      } else {
-        ok = r.skip();
-      }
-      if (!ok) return base::unexpected(ok.error());
-    }
-    if (auto ok = r.end_map(); !ok) return base::unexpected(ok.error());
-    r.leave();
-    if (!have_from || !have_to) {
-      return base::unexpected(r.fix(base::json::data_error(
-          std::string("invalid type: null, expected struct UnamiousKey for `") +
-          (have_from ? "to" : "from") + "`")));
-    }
-  }
-  if (auto ok = r.end_seq(); !ok) return base::unexpected(ok.error());
-  r.leave();
-  if (auto ok = r.end(); !ok) return base::unexpected(ok.error());
+  out.reserve(pairs->size());
+  for (KeyPair& p : *pairs) out.emplace_back(std::move(p.from), std::move(p.to));
   return out;
 }
 
 }  // namespace
+
+// Each feature in the object form, or all five in order in the array form.
+const base::json::Record<UnamiousKey>& record_of(const UnamiousKey*) {
+  static constexpr Member<UnamiousKey> kMembers[] = {
+      member<&UnamiousKey::reading, Feature>("reading", Presence::kNullable),
+      member<&UnamiousKey::pos, Feature>("pos", Presence::kNullable),
+      member<&UnamiousKey::pos1, Feature>("pos1", Presence::kNullable),
+      member<&UnamiousKey::conjugated_type, Feature>("conjugated_type", Presence::kNullable),
+      member<&UnamiousKey::conjugated_form, Feature>("conjugated_form", Presence::kNullable),
+  };
+  static constexpr Record<UnamiousKey> r{"UnamiousKey", kMembers};
+  return r;
+}
 
 size_t UnamiousKeyHash::operator()(const UnamiousKey& k) const {
   size_t h = 0;

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "base/utf.hpp"
-#include "lint/law_name_lint/ipadic_replay.hpp"
+#include "lint/testing/ipadic_replay.hpp"
 
 namespace word_lint {
 namespace {

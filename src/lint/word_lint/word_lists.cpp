@@ -1,127 +1,70 @@
 #include "lint/word_lint/word_lists.hpp"
 
+#include "base/json.hpp"
+
 namespace word_lint {
+
+using base::json::Chain;
+using base::json::Error;
+using base::json::member;
+using base::json::Member;
+using base::json::Presence;
+using base::json::Record;
+using base::json::Source;
+
+const Record<WordGroup>& record_of(const WordGroup*) {
+  static constexpr Member<WordGroup> kMembers[] = {
+      member<&WordGroup::key>("key", Presence::kRequired),
+      member<&WordGroup::words>("words", Presence::kRequired),
+  };
+  static constexpr Record<WordGroup> r{"OversightPair", kMembers};
+  return r;
+}
+
 namespace {
 
-using base::json::Error;
-using base::json::Reader;
-
-base::expected<void, Error> read_array(Reader& r, std::vector<std::string>& out) {
-  if (r.peek_ws() != '[') return base::unexpected(r.invalid_type("a sequence"));
-  if (auto ok = r.enter(); !ok) return ok;
-  r.eat();
-  for (bool first = true;;) {
-    auto more = r.next_element(first);
-    if (!more) return base::unexpected(more.error());
-    if (!*more) break;
-    std::string s;
-    if (auto ok = r.read_string(s, "a string"); !ok) return ok;
-    out.push_back(std::move(s));
-  }
-  if (auto ok = r.end_seq(); !ok) return ok;
-  r.leave();
-  return {};
+template <class T, class Kind = base::json::kind_of<T>>
+base::expected<T, Error> read(std::string_view text) {
+  auto r = base::json::read_json<T, Kind>(text);
+  if (!r) return base::unexpected(std::move(r.error().error));
+  return std::move(*r);
 }
 
-base::expected<void, Error> read_group(Reader& r, WordGroup& g) {
-  const int open = r.peek_ws();
-  if (open != '{' && open != '[') return base::unexpected(r.invalid_type("struct OversightPair"));
-  if (auto ok = r.enter(); !ok) return ok;
-  r.eat();
-  bool first = true;
-  if (open == '[') {
-    for (int field = 0; field < 2; ++field) {
-      auto more = r.next_element(first);
-      if (!more) return base::unexpected(more.error());
-      if (!*more) {
-        return base::unexpected(
-            r.fix(base::json::data_error("invalid length " + std::to_string(field) +
-                                         ", expected struct OversightPair with 2 elements")));
-      }
-      auto ok = field == 0 ? r.read_string(g.key, "a string") : read_array(r, g.words);
-      if (!ok) return ok;
+// The groups of strings of a JSON object, appended in order, their names dropped.
+struct GroupedStrings {
+  static bool read(Source& s, const Chain& at, std::vector<std::string>& out) {
+    if (!base::json::open_container(s, at, '{', "a map")) return false;
+    bool first = true;
+    std::string group;
+    while (true) {
+      auto more = s.json.next_key(first, group);
+      if (!more) return s.fail(at, std::move(more.error()));
+      if (!*more) break;
+      Chain value_at = at.child(Chain::Kind::kKey, group);
+      if (auto colon = s.json.colon(); !colon) return s.fail(value_at, std::move(colon.error()));
+      std::vector<std::string> words;
+      if (!base::json::kind_of<std::vector<std::string>>::read(s, value_at, words)) return false;
+      out.insert(out.end(), std::make_move_iterator(words.begin()),
+                 std::make_move_iterator(words.end()));
     }
-    if (auto more = r.next_element(first); !more || *more) {
-      if (!more) return base::unexpected(more.error());
-      return base::unexpected(r.fix(base::json::data_error("trailing elements in OversightPair")));
-    }
-    if (auto ok = r.end_seq(); !ok) return ok;
-    r.leave();
-    return {};
+    s.json.leave();
+    if (auto e = s.json.end_map(); !e) return s.fail(at, std::move(e.error()));
+    return true;
   }
-  bool have_key = false, have_words = false;
-  for (std::string name;;) {
-    auto more = r.next_key(first, name);
-    if (!more) return base::unexpected(more.error());
-    if (!*more) break;
-    if (auto ok = r.colon(); !ok) return ok;
-    bool* seen = name == "key" ? &have_key : name == "words" ? &have_words : nullptr;
-    if (seen == nullptr) {
-      if (auto ok = r.skip(); !ok) return ok;
-      continue;
-    }
-    if (*seen) {
-      return base::unexpected(r.fix(base::json::data_error("duplicate field `" + name + "`")));
-    }
-    *seen = true;
-    auto ok = name == "key" ? r.read_string(g.key, "a string") : read_array(r, g.words);
-    if (!ok) return ok;
-  }
-  if (auto ok = r.end_map(); !ok) return ok;
-  r.leave();
-  if (!have_key || !have_words) {
-    return base::unexpected(r.fix(base::json::data_error(std::string("missing field `") +
-                                                         (have_key ? "words" : "key") + "`")));
-  }
-  return {};
-}
+};
 
 }  // namespace
 
 base::expected<std::vector<WordGroup>, Error> read_word_groups(std::string_view text) {
-  Reader r(text);
-  std::vector<WordGroup> out;
-  if (r.peek_ws() != '[') return base::unexpected(r.invalid_type("a sequence"));
-  if (auto ok = r.enter(); !ok) return base::unexpected(ok.error());
-  r.eat();
-  for (bool first = true;;) {
-    auto more = r.next_element(first);
-    if (!more) return base::unexpected(more.error());
-    if (!*more) break;
-    if (auto ok = read_group(r, out.emplace_back()); !ok) return base::unexpected(ok.error());
-  }
-  if (auto ok = r.end_seq(); !ok) return base::unexpected(ok.error());
-  r.leave();
-  if (auto ok = r.end(); !ok) return base::unexpected(ok.error());
-  return out;
+  return read<std::vector<WordGroup>>(text);
 }
 
 base::expected<std::vector<std::string>, Error> read_string_list(std::string_view text) {
-  Reader r(text);
-  std::vector<std::string> out;
-  if (auto ok = read_array(r, out); !ok) return base::unexpected(ok.error());
-  if (auto ok = r.end(); !ok) return base::unexpected(ok.error());
-  return out;
+  return read<std::vector<std::string>>(text);
 }
 
 base::expected<std::vector<std::string>, Error> read_grouped_strings(std::string_view text) {
-  Reader r(text);
-  std::vector<std::string> out;
-  if (r.peek_ws() != '{') return base::unexpected(r.invalid_type("a map"));
-  if (auto ok = r.enter(); !ok) return base::unexpected(ok.error());
-  r.eat();
-  for (bool first = true;;) {
-    std::string group;
-    auto more = r.next_key(first, group);
-    if (!more) return base::unexpected(more.error());
-    if (!*more) break;
-    if (auto ok = r.colon(); !ok) return base::unexpected(ok.error());
-    if (auto ok = read_array(r, out); !ok) return base::unexpected(ok.error());
-  }
-  if (auto ok = r.end_map(); !ok) return base::unexpected(ok.error());
-  r.leave();
-  if (auto ok = r.end(); !ok) return base::unexpected(ok.error());
-  return out;
+  return read<std::vector<std::string>, GroupedStrings>(text);
 }
 
 }  // namespace word_lint

@@ -1,4 +1,4 @@
-// Readers of the word lists shipped with the word lints (JSON, read with the strict reader).
+// Readers of the word lists shipped with the word lints (JSON, read with the record readers).
 #pragma once
 
 #include <string>

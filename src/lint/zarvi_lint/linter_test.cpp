@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "lint/law_name_lint/ipadic_replay.hpp"
+#include "lint/testing/ipadic_replay.hpp"
 #include "lint/zarvi_lint_core/test_tokenizer.hpp"
 
 namespace zarvi_lint {

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "lint/law_name_lint/ipadic_replay.hpp"
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 #include "lint/mecab_tokenizer/test_cache.hpp"
+#include "lint/testing/ipadic_replay.hpp"
 #include "lint/zarvi_lint/linter.hpp"
 #include "lint/zarvi_lint_core/test_tokenizer.hpp"
 

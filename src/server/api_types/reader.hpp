@@ -1,373 +1,45 @@
-// Declarative readers of request payloads. A payload type names its members in a table (key,
-// presence, value kind); one generic reader walks a JSON object or the array form against that
-// table, tracks the path of the value being read and stops at the first fault. A route family
-// adds its payload types by defining `record_of` (and, for enumerations, `variants_of`) for them.
-// Readers keep no state between calls; each read owns its Source.
+// Declarative readers of request payloads, on the record readers of base/json: a payload type
+// names its members in a table and a route family adds its payload types by defining `record_of`
+// (and, for enumerations, `variants_of`) for them. Readers keep no state between calls.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <limits>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <variant>
-#include <vector>
 
 #include "base/expected.hpp"
-#include "base/json_reader.hpp"
+#include "base/json.hpp"
 #include "server/api_types/rejection.hpp"
-#include "server/api_types/uuid.hpp"
 
 namespace api_types {
 
-// The place of a value: a chain of segments from the value up to the root, living on the stack of
-// the readers that are under way.
-struct Chain {
-  enum class Kind { kRoot, kKey, kIndex, kVariant, kUnknown };
-  const Chain* parent = nullptr;
-  Kind kind = Kind::kRoot;
-  std::string_view key;
-  size_t index = 0;
+using base::json::BoolKind;
+using base::json::Chain;
+using base::json::EnumKind;
+using base::json::IntKind;
+using base::json::kind_of;
+using base::json::KindOf;
+using base::json::ListKind;
+using base::json::member;
+using base::json::Member;
+using base::json::OptionalKind;
+using base::json::owner_of;
+using base::json::Presence;
+using base::json::read_any;
+using base::json::read_json;
+using base::json::read_untagged;
+using base::json::Record;
+using base::json::RecordKind;
+using base::json::Source;
+using base::json::TextKind;
+using base::json::UsizeKind;
+using base::json::UuidKind;
+using base::json::value_of;
 
-  Chain child(Kind k, std::string_view name = {}, size_t i = 0) const {
-    return Chain{this, k, name, i};
-  }
-};
-
-// texts[2], rules[0].from, [1]; empty when the chain holds only unknown segments.
-std::string path_text(const Chain& at);
-
-// The state of one read: the JSON reader and the first fault, recorded where it was met.
-class Source {
- public:
-  explicit Source(std::string_view body) : json(body) {}
-
-  // Records the fault at `at` unless one is recorded; false, so that readers `return fail(...)`.
-  bool fail(const Chain& at, base::json::Error e);
-  Fault take_fault() { return std::move(*fault_); }
-
-  base::json::Reader json;
-
- private:
-  std::optional<Fault> fault_;
-};
-
-enum class Presence {
-  kRequired,   // must be present
-  kOptional,   // absent or null gives none; may be left off the end of the array form
-  kNullable,   // absent or null gives none; its element must be in the array form
-  kDefaulted,  // absent keeps the member's default; may be left off the end of the array form
-};
-
-template <class T>
-struct Member {
-  std::string_view key;
-  Presence presence;
-  bool (*read)(Source&, const Chain&, T&);
-};
-
-// A payload type: its name in messages and its members in declaration order. The type's default
-// constructor gives every defaulted member its default.
-template <class T>
-struct Record {
-  std::string_view name;
-  std::span<const Member<T>> members;
-};
-
-// ---- value kinds -------------------------------------------------------------------------------
-
-struct TextKind {
-  static bool read(Source& s, const Chain& at, std::string& out);
-};
+// A file system path as requests carry it.
 struct PathKind {
   static bool read(Source& s, const Chain& at, std::string& out);
 };
-struct BoolKind {
-  static bool read(Source& s, const Chain& at, bool& out);
-};
-struct UuidKind {
-  static bool read(Source& s, const Chain& at, Uuid& out);
-};
-
-// Integers, with the range and the expected text of the member's kind.
-bool read_integer(Source& s, const Chain& at, int64_t min, uint64_t max, std::string_view what,
-                  base::json::Number& out);
-
-template <class I>
-struct IntKind {
-  static constexpr std::string_view what() {
-    if constexpr (std::is_same_v<I, int32_t>) return "i32";
-    if constexpr (std::is_same_v<I, uint32_t>) return "u32";
-    if constexpr (std::is_same_v<I, int64_t>) return "i64";
-    if constexpr (std::is_same_v<I, uint64_t>) return "u64";
-  }
-  static bool read(Source& s, const Chain& at, I& out) {
-    base::json::Number n;
-    if (!read_integer(s, at, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), what(),
-                      n)) {
-      return false;
-    }
-    out = n.kind == base::json::Number::Kind::kUnsigned ? static_cast<I>(n.u) : static_cast<I>(n.i);
-    return true;
-  }
-};
-
-// An unsigned integer of the pointer width.
-struct UsizeKind {
-  static bool read(Source& s, const Chain& at, uint64_t& out);
-};
-
-// Helpers of the generic kinds below.
-bool read_none(Source& s, const Chain& at, bool& is_none);
-bool open_container(Source& s, const Chain& at, char bracket, std::string_view what);
-bool fail_after_close(Source& s, const Chain& at, bool array, base::json::Error e);
-bool read_variant(Source& s, const Chain& at, std::span<const std::string_view> names,
-                  size_t& index);
-
-template <class T>
-struct KindOf;
-
-template <class T>
-using kind_of = typename KindOf<T>::type;
-
-template <class Inner>
-struct OptionalKind {
-  template <class V>
-  static bool read(Source& s, const Chain& at, std::optional<V>& out) {
-    bool none = false;
-    if (!read_none(s, at, none)) return false;
-    if (none) {
-      out.reset();
-      return true;
-    }
-    V v{};
-    if (!Inner::read(s, at, v)) return false;
-    out = std::move(v);
-    return true;
-  }
-};
-
-template <class Elem>
-struct ListKind {
-  template <class V>
-  static bool read(Source& s, const Chain& at, std::vector<V>& out) {
-    out.clear();
-    if (!open_container(s, at, '[', "a sequence")) return false;
-    // Large records are counted first, since growing their storage costs more than a pass; but
-    // only when they take at most four times the bytes they are written in, so that a body of
-    // tiny elements cannot claim memory far beyond its own size before they are read.
-    if constexpr (sizeof(V) > 128) {
-      auto extent = s.json.count_elements();
-      if (extent.count * sizeof(V) <= 4 * extent.bytes) out.reserve(extent.count);
-    }
-    bool first = true;
-    for (size_t i = 0;; ++i) {
-      auto more = s.json.next_element(first);
-      if (!more) return s.fail(at, std::move(more.error()));
-      if (!*more) break;
-      if (!Elem::read(s, at.child(Chain::Kind::kIndex, {}, i), out.emplace_back())) return false;
-    }
-    s.json.leave();
-    if (auto e = s.json.end_seq(); !e) return s.fail(at, std::move(e.error()));
-    return true;
-  }
-};
-
-// An enumeration E with `std::span<const std::string_view> variants_of(const E*)`, whose values
-// are 0..n-1 in the order of the names.
-template <class E>
-struct EnumKind {
-  static bool read(Source& s, const Chain& at, E& out) {
-    size_t index = 0;
-    if (!read_variant(s, at, variants_of(static_cast<const E*>(nullptr)), index)) return false;
-    out = static_cast<E>(index);
-    return true;
-  }
-};
-
-std::string invalid_length_message(size_t position, std::string_view name, size_t count);
-
-// A payload type T with `const Record<T>& record_of(const T*)`.
-template <class T>
-struct RecordKind {
-  static bool read(Source& s, const Chain& at, T& out) {
-    const Record<T>& rec = record_of(static_cast<const T*>(nullptr));
-    std::string what = "struct ";
-    what += rec.name;
-    bool array = s.json.peek_ws() == '[';
-    if (!open_container(s, at, array ? '[' : '{', what)) return false;
-    out = T{};
-    return array ? read_array(s, at, rec, out) : read_object(s, at, rec, out);
-  }
-
- private:
-  static bool read_object(Source& s, const Chain& at, const Record<T>& rec, T& out) {
-    // One flag per member; a payload has at most 64.
-    uint64_t seen = 0;
-    bool first = true;
-    std::string key;
-    while (true) {
-      auto more = s.json.next_key(first, key);
-      if (!more) return s.fail(at.child(Chain::Kind::kUnknown), std::move(more.error()));
-      if (!*more) break;
-      size_t m = match(rec, key);
-      if (m < rec.members.size() && (seen & (uint64_t{1} << m))) {
-        return fail_after_close(
-            s, at, false,
-            base::json::data_error("duplicate field `" + std::string(rec.members[m].key) + "`"));
-      }
-      Chain value_at = at.child(Chain::Kind::kKey, key);
-      if (auto colon = s.json.colon(); !colon) return s.fail(value_at, std::move(colon.error()));
-      if (m == rec.members.size()) {
-        if (auto skipped = s.json.skip(); !skipped) {
-          return s.fail(value_at, std::move(skipped.error()));
-        }
-        continue;
-      }
-      seen |= uint64_t{1} << m;
-      if (!rec.members[m].read(s, value_at, out)) return false;
-    }
-    for (size_t m = 0; m < rec.members.size(); ++m) {
-      if (rec.members[m].presence == Presence::kRequired && !(seen & (uint64_t{1} << m))) {
-        return fail_after_close(
-            s, at, false,
-            base::json::data_error("missing field `" + std::string(rec.members[m].key) + "`"));
-      }
-    }
-    s.json.leave();
-    if (auto e = s.json.end_map(); !e) return s.fail(at, std::move(e.error()));
-    return true;
-  }
-
-  static bool read_array(Source& s, const Chain& at, const Record<T>& rec, T& out) {
-    bool first = true;
-    for (size_t m = 0; m < rec.members.size(); ++m) {
-      auto more = s.json.next_element(first);
-      if (!more) return s.fail(at, std::move(more.error()));
-      if (!*more) {
-        Presence p = rec.members[m].presence;
-        if (p == Presence::kOptional || p == Presence::kDefaulted) continue;
-        return fail_after_close(
-            s, at, true,
-            base::json::data_error(invalid_length_message(m, rec.name, rec.members.size())));
-      }
-      if (!rec.members[m].read(s, at.child(Chain::Kind::kIndex, {}, m), out)) return false;
-    }
-    s.json.leave();
-    if (auto e = s.json.end_seq(); !e) return s.fail(at, std::move(e.error()));
-    return true;
-  }
-
-  static size_t match(const Record<T>& rec, std::string_view key) {
-    for (size_t m = 0; m < rec.members.size(); ++m) {
-      if (rec.members[m].key == key) return m;
-    }
-    return rec.members.size();
-  }
-};
-
-template <class T>
-struct KindOf {
-  using type = std::conditional_t<std::is_enum_v<T>, EnumKind<T>, RecordKind<T>>;
-};
-template <>
-struct KindOf<std::string> {
-  using type = TextKind;
-};
-template <>
-struct KindOf<bool> {
-  using type = BoolKind;
-};
-template <>
-struct KindOf<Uuid> {
-  using type = UuidKind;
-};
-template <>
-struct KindOf<int32_t> {
-  using type = IntKind<int32_t>;
-};
-template <>
-struct KindOf<uint32_t> {
-  using type = IntKind<uint32_t>;
-};
-template <>
-struct KindOf<int64_t> {
-  using type = IntKind<int64_t>;
-};
-template <>
-struct KindOf<uint64_t> {
-  using type = IntKind<uint64_t>;
-};
-template <class V>
-struct KindOf<std::optional<V>> {
-  using type = OptionalKind<kind_of<V>>;
-};
-template <class V>
-struct KindOf<std::vector<V>> {
-  using type = ListKind<kind_of<V>>;
-};
-
-// ---- member tables -----------------------------------------------------------------------------
-
-template <class C, class V>
-C owner_of(V C::*);
-template <class C, class V>
-V value_of(V C::*);
-
-template <auto Ptr, class Kind>
-bool read_member(Source& s, const Chain& at, decltype(owner_of(Ptr))& out) {
-  return Kind::read(s, at, out.*Ptr);
-}
-
-// A table row: member(&Payload::field, "key", presence), the kind following the field's type
-// unless given (UsizeKind, PathKind).
-template <auto Ptr, class Kind = kind_of<decltype(value_of(Ptr))>>
-constexpr Member<decltype(owner_of(Ptr))> member(std::string_view key, Presence presence) {
-  return {key, presence, &read_member<Ptr, Kind>};
-}
-
-// ---- whole bodies ------------------------------------------------------------------------------
-
-// Reads one payload from JSON text; only whitespace may follow it. Stored files use this too and
-// report only the error, without its path.
-template <class T>
-base::expected<T, Fault> read_json(std::string_view body) {
-  Source s(body);
-  T out{};
-  Chain root;
-  if (!kind_of<T>::read(s, root, out)) return base::unexpected(s.take_fault());
-  if (auto e = s.json.end(); !e) return base::unexpected(Fault{std::move(e.error()), {}});
-  return out;
-}
-
-// Reads one JSON value of any shape, strings and numbers checked as a value tree would hold them.
-bool read_any(Source& s, const Chain& at);
-
-// An untagged choice between payload types: the body must be well-formed JSON (a fault carries
-// its path), then each alternative is tried in order and the first that reads is the payload.
-// When none reads, the only fault is a data error without path or position.
-template <class... Alternatives>
-base::expected<std::variant<Alternatives...>, Fault> read_untagged(std::string_view type_name,
-                                                                   std::string_view body) {
-  Source s(body);
-  Chain root;
-  if (!read_any(s, root)) return base::unexpected(s.take_fault());
-  if (auto e = s.json.end(); !e) return base::unexpected(Fault{std::move(e.error()), {}});
-  std::optional<std::variant<Alternatives...>> chosen;
-  auto attempt = [&]<class A>() {
-    if (chosen) return;
-    if (auto r = read_json<A>(body)) chosen.emplace(std::in_place_type<A>, std::move(*r));
-  };
-  (attempt.template operator()<Alternatives>(), ...);
-  if (chosen) return std::move(*chosen);
-  return base::unexpected(
-      Fault{base::json::data_error("data did not match any variant of untagged enum " +
-                                   std::string(type_name)),
-            {}});
-}
 
 // The JSON body extraction of a route: the content type (none when the header is missing or not
 // text) and the buffered body in, the payload or the refusal out.

@@ -63,11 +63,6 @@ bool valid_parameters(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::string Fault::text() const {
-  if (path.empty()) return error.text();
-  return path + ": " + error.text();
-}
-
 bool is_json_content_type(std::optional<std::string_view> header) {
   if (!header) return false;
   std::string_view s = *header;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/json_reader.hpp"
+#include "base/json.hpp"
 
 namespace api_types {
 
@@ -16,14 +16,7 @@ struct Rejection {
   std::string body;
 };
 
-// A failed read: the reader's error and the path of the value being read ("" for none).
-struct Fault {
-  base::json::Error error;
-  std::string path;
-
-  // "<path>: <error text>", or the error text alone when there is no path.
-  std::string text() const;
-};
+using Fault = base::json::Fault;
 
 // True for a header value that is visible ASCII (tabs allowed) and parses as a media type
 // application/json or application/<anything>+json, parameters allowed, in any letter case.

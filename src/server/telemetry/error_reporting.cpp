@@ -21,6 +21,7 @@ namespace telemetry {
 namespace {
 
 using base::log::Level;
+using base::log::rfc3339;
 using base::log::SpanData;
 using json = nlohmann::json;
 using std::chrono::milliseconds;
@@ -94,19 +95,6 @@ std::string random_hex(size_t bytes) {
     for (auto& b : buf) b = static_cast<uint8_t>(rng());
   }
   return hex(buf.data(), buf.size());
-}
-
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-  const auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-  const auto secs = static_cast<std::time_t>(micros / 1'000'000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char out[64];
-  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long long>(micros % 1'000'000));
-  return out;
 }
 
 json fields_json(const base::log::Fields& fields) {

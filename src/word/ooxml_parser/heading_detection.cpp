@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/kanji_numeral.hpp"
 #include "base/regex.hpp"
 #include "base/utf.hpp"
 #include "word/ooxml_parser/fixed_regex.hpp"
@@ -230,7 +231,7 @@ bool passes_prefilter(T t, char32_t c, std::string_view text) {
     case T::EnglishSectionRoman:
       return text.starts_with("Section") || text.starts_with("SECTION");
     case T::JapaneseKanjiNumber:
-      return std::u32string_view(U"一二三四五六七八九").find(c) != std::u32string_view::npos;
+      return base::kanji_digit_value(c) > 0;
     case T::NoNumberingFirstParagraph:
       return false;
     default:
@@ -455,14 +456,13 @@ std::optional<uint16_t> parse_kanji_number(std::string_view text) {
   if (text.empty()) return std::nullopt;
   uint32_t pending = 0;
   uint32_t total = 0;
-  static constexpr std::u32string_view kDigits = U"一二三四五六七八九";
   for (size_t i = 0; i < text.size();) {
     const char32_t c = base::utf::next(text, i);
-    const size_t d = kDigits.find(c);
-    if (d != std::u32string_view::npos) {
-      pending += static_cast<uint32_t>(d + 1);
-    } else if (c == U'十' || c == U'百') {
-      total += (pending <= 1 ? 1 : pending) * (c == U'十' ? 10 : 100);
+    const int unit = base::kanji_unit_value(c);
+    if (const int d = base::kanji_digit_value(c); d > 0) {
+      pending += static_cast<uint32_t>(d);
+    } else if (unit == 10 || unit == 100) {
+      total += (pending <= 1 ? 1 : pending) * static_cast<uint32_t>(unit);
       pending = 0;
     } else {
       return std::nullopt;

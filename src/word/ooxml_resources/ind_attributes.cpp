@@ -48,4 +48,10 @@ std::optional<Indentation> read_ind_attributes(const XmlTree& tree, uint32_t ele
   return ind;
 }
 
+std::optional<std::string> read_val(const XmlTree& tree, uint32_t element) {
+  auto v = tree.attr(element, Ns::w, "val");
+  if (!v) return std::nullopt;
+  return base::utf::sanitize(*v);
+}
+
 }  // namespace ooxml_resources

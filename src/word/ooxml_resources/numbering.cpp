@@ -468,11 +468,7 @@ base::expected<NumberingDefinitions, std::string> parse_numbering(std::string_vi
   std::optional<uint32_t> override_level;
   bool in_ppr = false;
 
-  auto val = [&](uint32_t i) -> std::optional<std::string> {
-    auto v = t.attr(i, Ns::w, "val");
-    if (!v) return std::nullopt;
-    return sanitized(*v);
-  };
+  auto val = [&](uint32_t i) { return read_val(t, i); };
   auto start = [&](uint32_t i, bool empty) {
     const std::string_view n = t.at(i).local;
     if (n == "abstractNum") {
@@ -571,19 +567,7 @@ base::expected<NumberingDefinitions, std::string> parse_numbering(std::string_vi
       override_level.reset();
     }
   };
-  // Tracked changes of properties hold the older state; the current one is read.
-  auto skip = [&](uint32_t i) {
-    return t.is(i, Ns::w, "pPrChange") || t.is(i, Ns::w, "rPrChange");
-  };
-  for_each_event(t, skip, [&](XmlEvent ev, uint32_t i) {
-    if (t.at(i).ns != Ns::w) return;
-    if (ev == XmlEvent::End) {
-      finish(i);
-    } else {
-      start(i, ev == XmlEvent::Empty);
-      if (ev == XmlEvent::Empty) finish(i);
-    }
-  });
+  walk_properties(t, start, finish);
 
   // An abstract numbering that only names a numbering style borrows the levels of the one that
   // defines that style; the first definition in the part lends.

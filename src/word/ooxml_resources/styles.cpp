@@ -19,11 +19,7 @@ base::expected<StyleMap, std::string> parse_styles(std::string_view text) {
   bool in_ppr = false;
   bool in_numpr = false;
 
-  auto val = [&](uint32_t i) -> std::optional<std::string> {
-    auto v = t.attr(i, Ns::w, "val");
-    if (!v) return std::nullopt;
-    return base::utf::sanitize(*v);
-  };
+  auto val = [&](uint32_t i) { return read_val(t, i); };
   auto style_attributes = [&](uint32_t i) -> std::optional<std::pair<std::string, bool>> {
     auto id = t.attr(i, Ns::w, "styleId");
     if (!id) return std::nullopt;
@@ -77,19 +73,7 @@ base::expected<StyleMap, std::string> parse_styles(std::string_view text) {
       current.reset();
     }
   };
-  // A tracked change of properties holds the older state; the current one is read.
-  auto skip = [&](uint32_t i) {
-    return t.is(i, Ns::w, "pPrChange") || t.is(i, Ns::w, "rPrChange");
-  };
-  for_each_event(t, skip, [&](XmlEvent ev, uint32_t i) {
-    if (t.at(i).ns != Ns::w) return;
-    if (ev == XmlEvent::End) {
-      finish(i);
-    } else {
-      start(i, ev == XmlEvent::Empty);
-      if (ev == XmlEvent::Empty) finish(i);
-    }
-  });
+  walk_properties(t, start, finish);
   return styles;
 }
 

@@ -1,4 +1,4 @@
-// Test-only: Japanese tokens as IPADIC gives them, written in the test one token a line (the
+// Japanese tokens as IPADIC gives them, written in the test one token a line (the
 // surface, a tab, then the nine comma-separated features), and a tokenizer that replays them.
 #pragma once
 
