@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/hex.hpp"
 #include "base/utf.hpp"
 
 namespace base::json {
@@ -89,13 +90,6 @@ size_t plain_end(std::string_view s, size_t i) {
   }
   while (i < s.size() && is_plain(static_cast<unsigned char>(s[i]))) ++i;
   return i;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string invalid_type_message(std::string_view found, std::string_view what) {

@@ -65,6 +65,14 @@ bool random_bytes(std::span<uint8_t> out) {
   return true;
 }
 
+std::optional<base::Uuid> random_uuid() {
+  base::Uuid id;
+  if (!random_bytes(id.bytes)) return std::nullopt;
+  id.bytes[6] = static_cast<uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
 base::expected<void, std::string> replace_file(const fs::path& target, std::string_view data) {
   return replace_file_streamed(
       target, [data](const FileWriter& write) -> base::expected<void, std::string> {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/expected.hpp"
+#include "base/uuid.hpp"
 
 namespace platform {
 
@@ -36,6 +37,8 @@ bool is_hidden(const fs::path& path);
 
 // Fills `out` from the system's cryptographic random source; false when it is unavailable.
 bool random_bytes(std::span<uint8_t> out);
+// A version-4 (random) UUID from that source; nullopt when it is unavailable.
+std::optional<base::Uuid> random_uuid();
 
 // Writes `data` to a temporary file beside `target`, flushes it, then renames it over `target`.
 base::expected<void, std::string> replace_file(const fs::path& target, std::string_view data);

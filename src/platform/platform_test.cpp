@@ -89,5 +89,17 @@ TEST(Platform, RandomBytesDiffer) {
   EXPECT_NE(std::string(a, a + 32), std::string(b, b + 32));
 }
 
+TEST(RandomUuid, IsVersionFourOfTheVariantAndFresh) {
+  auto a = random_uuid();
+  auto b = random_uuid();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  for (const auto& u : {*a, *b}) {
+    const std::string t = u.text();
+    EXPECT_EQ(t[14], '4') << t;
+    EXPECT_NE(std::string_view("89ab").find(t[19]), std::string_view::npos) << t;
+  }
+}
+
 }  // namespace
 }  // namespace platform

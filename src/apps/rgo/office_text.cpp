@@ -1,44 +1,40 @@
 #include "apps/rgo/office_text.hpp"
 
-#include <zip.h>
-
 #include <algorithm>
-#include <memory>
 #include <pugixml.hpp>
 #include <vector>
+
+#include "base/zip.hpp"
 
 namespace rgo {
 
 namespace {
 
-constexpr zip_uint64_t kEntryCap = 256u << 20;  // inflated bytes actually read per part
+// Inflated bytes actually read: per part and for the whole file.
+constexpr base::zip::Limits kZipLimits{.max_entries = 65535,
+                                       .max_entry_bytes = uint64_t{256} << 20,
+                                       .max_total_bytes = uint64_t{1} << 30};
 constexpr size_t kMaxSheets = 4096;
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-using Zip = std::unique_ptr<zip_t, ZipCloser>;
+using Zip = base::zip::Archive;
 
-base::expected<std::string, std::string> read_entry(zip_t* zip, const char* name) {
-  zip_file_t* f = zip_fopen(zip, name, 0);
-  if (f == nullptr) return base::unexpected("missing part " + std::string(name));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const zip_int64_t n = zip_fread(f, buf, sizeof buf);
-    if (n < 0) {
-      zip_fclose(f);
-      return base::unexpected("cannot inflate " + std::string(name));
+base::expected<std::string, std::string> read_entry(Zip& zip, const std::string& name) {
+  using Kind = base::zip::Error::Kind;
+  auto index = zip.find(name);
+  if (!index || !*index) return base::unexpected("missing part " + name);
+  auto out = zip.read(**index);
+  if (!out) {
+    switch (out.error().kind) {
+      case Kind::kEntryTooLarge:
+      case Kind::kTotalTooLarge:
+        return base::unexpected("part too large: " + name);
+      case Kind::kOpenEntry:
+        return base::unexpected("missing part " + name);
+      default:
+        return base::unexpected("cannot inflate " + name);
     }
-    if (n == 0) break;
-    if (out.size() + static_cast<size_t>(n) > kEntryCap) {
-      zip_fclose(f);
-      return base::unexpected("part too large: " + std::string(name));
-    }
-    out.append(buf, static_cast<size_t>(n));
   }
-  zip_fclose(f);
-  return out;
+  return std::move(*out);
 }
 
 std::string_view local_name(const char* qualified) {
@@ -88,13 +84,12 @@ base::expected<pugi::xml_document*, std::string> parse(pugi::xml_document& doc,
 }
 
 // Part names like "ppt/slides/slide12.xml" in numeric order.
-std::vector<std::string> numbered_parts(zip_t* zip, std::string_view prefix) {
+std::vector<std::string> numbered_parts(const Zip& zip, std::string_view prefix) {
   std::vector<std::pair<long, std::string>> parts;
-  const zip_int64_t count = zip_get_num_entries(zip, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), 0);
-    if (name == nullptr) continue;
-    std::string_view n(name);
+  for (size_t i = 0; i < zip.size(); ++i) {
+    auto info = zip.info(i);
+    if (!info || !info->name) continue;
+    std::string_view n(*info->name);
     if (!n.starts_with(prefix) || !n.ends_with(".xml")) continue;
     const std::string_view digits = n.substr(prefix.size(), n.size() - prefix.size() - 4);
     if (digits.empty() || digits.size() > 9 ||
@@ -110,7 +105,7 @@ std::vector<std::string> numbered_parts(zip_t* zip, std::string_view prefix) {
   return out;
 }
 
-base::expected<std::string, std::string> docx_text(zip_t* zip) {
+base::expected<std::string, std::string> docx_text(Zip& zip) {
   auto xml = read_entry(zip, "word/document.xml");
   if (!xml) return base::unexpected(xml.error());
   pugi::xml_document doc;
@@ -120,10 +115,10 @@ base::expected<std::string, std::string> docx_text(zip_t* zip) {
   return out;
 }
 
-base::expected<std::string, std::string> pptx_text(zip_t* zip) {
+base::expected<std::string, std::string> pptx_text(Zip& zip) {
   std::string out;
   for (const std::string& part : numbered_parts(zip, "ppt/slides/slide")) {
-    auto xml = read_entry(zip, part.c_str());
+    auto xml = read_entry(zip, part);
     if (!xml) return base::unexpected(xml.error());
     pugi::xml_document doc;
     if (auto ok = parse(doc, *xml); !ok) return base::unexpected(ok.error());
@@ -132,9 +127,9 @@ base::expected<std::string, std::string> pptx_text(zip_t* zip) {
   return out;
 }
 
-base::expected<std::string, std::string> xlsx_text(zip_t* zip) {
+base::expected<std::string, std::string> xlsx_text(Zip& zip) {
   std::vector<std::string> shared;
-  if (zip_name_locate(zip, "xl/sharedStrings.xml", 0) >= 0) {
+  if (auto shared_part = zip.find("xl/sharedStrings.xml"); shared_part && *shared_part) {
     auto xml = read_entry(zip, "xl/sharedStrings.xml");
     if (!xml) return base::unexpected(xml.error());
     pugi::xml_document doc;
@@ -148,7 +143,7 @@ base::expected<std::string, std::string> xlsx_text(zip_t* zip) {
   }
   std::string out;
   for (const std::string& part : numbered_parts(zip, "xl/worksheets/sheet")) {
-    auto xml = read_entry(zip, part.c_str());
+    auto xml = read_entry(zip, part);
     if (!xml) return base::unexpected(xml.error());
     pugi::xml_document doc;
     if (auto ok = parse(doc, *xml); !ok) return base::unexpected(ok.error());
@@ -188,22 +183,15 @@ base::expected<std::string, std::string> xlsx_text(zip_t* zip) {
 
 base::expected<std::string, std::string> office_text(const std::filesystem::path& path,
                                                      OfficeFormat format) {
-  int error = 0;
-  Zip zip(zip_open(path.c_str(), ZIP_RDONLY, &error));
-  if (!zip) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, error);
-    std::string message = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
-    return base::unexpected(message);
-  }
+  auto zip = Zip::open_file(path, kZipLimits);
+  if (!zip) return base::unexpected(zip.error().message);
   switch (format) {
     case OfficeFormat::Docx:
-      return docx_text(zip.get());
+      return docx_text(*zip);
     case OfficeFormat::Xlsx:
-      return xlsx_text(zip.get());
+      return xlsx_text(*zip);
     case OfficeFormat::Pptx:
-      return pptx_text(zip.get());
+      return pptx_text(*zip);
   }
   return base::unexpected(std::string("unknown format"));
 }

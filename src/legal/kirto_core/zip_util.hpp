@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "base/expected.hpp"
 
@@ -13,7 +12,7 @@ namespace kirto_core::zip_util {
 
 struct ZipEntry {
   std::string name;  // UTF-8 (CP437 names converted)
-  std::vector<uint8_t> content;
+  std::string content;
 };
 
 // The largest entry content accepted, inflated.
@@ -21,7 +20,8 @@ inline constexpr uint64_t kMaxEntryBytes = uint64_t{256} << 20;
 
 // The entry listed first in the central directory; further entries are ignored. Damaged,
 // multi-disk or empty archives, encrypted entries, methods other than stored and deflate,
-// contents above kMaxEntryBytes and CRC mismatches are failures with their cause.
+// contents above kMaxEntryBytes (declared or inflated) and CRC mismatches are failures with
+// their cause.
 base::expected<ZipEntry, std::string> read_zip(std::span<const uint8_t> archive);
 
 }  // namespace kirto_core::zip_util

@@ -28,9 +28,7 @@ base::expected<T, SetupError> unpack(std::string_view text, const std::string& w
   if (!bytes) return failure(what + " is not valid base64: " + bytes.error());
   auto entry = zip_util::read_zip(*bytes);
   if (!entry) return failure(what + " is not a readable ZIP archive: " + entry.error());
-  std::string_view json(reinterpret_cast<const char*>(entry->content.data()),
-                        entry->content.size());
-  auto value = read_json<T>(json);
+  auto value = read_json<T>(entry->content);
   if (!value) return failure(what + " holds invalid JSON: " + value.error().text());
   return std::move(*value);
 }

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/uuid.hpp"
 #include "legal/numbering_matcher/records.hpp"
 #include "server/api_types/reader.hpp"
-#include "server/api_types/uuid.hpp"
 
 namespace api_types {
 
@@ -43,8 +43,8 @@ struct PassiveVoiceCheckRequest {
 
 // POST /lint/notation-unify.
 struct NotationUnifyCheckRequest {
-  std::string lint_id;                             // lintId
-  std::optional<Uuid> expected_server_session_id;  // expectedServerSessionId
+  std::string lint_id;                                   // lintId
+  std::optional<base::Uuid> expected_server_session_id;  // expectedServerSessionId
   std::vector<std::string> texts;
 };
 

@@ -1,16 +1,10 @@
 #include "server/api_types/query.hpp"
 
+#include "base/hex.hpp"
 #include "base/utf.hpp"
 
 namespace api_types {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string decode_component(std::string_view s) {
   std::string bytes;
@@ -19,9 +13,10 @@ std::string decode_component(std::string_view s) {
     char c = s[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-               hex_value(s[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(s[i + 1]) << 4 | hex_value(s[i + 2])));
+    } else if (c == '%' && i + 2 < s.size() && base::hex_value(s[i + 1]) >= 0 &&
+               base::hex_value(s[i + 2]) >= 0) {
+      bytes.push_back(
+          static_cast<char>(base::hex_value(s[i + 1]) << 4 | base::hex_value(s[i + 2])));
       i += 2;
     } else {
       bytes.push_back(c);

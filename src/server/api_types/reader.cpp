@@ -90,12 +90,12 @@ bool BoolKind::read(Source& s, const Chain& at, bool& out) {
   return true;
 }
 
-bool UuidKind::read(Source& s, const Chain& at, Uuid& out) {
+bool UuidKind::read(Source& s, const Chain& at, base::Uuid& out) {
   std::string text;
   if (auto r = s.json.read_string(text, "a formatted UUID string"); !r) {
     return s.fail(at, std::move(r.error()));
   }
-  auto u = Uuid::parse(text);
+  auto u = base::Uuid::parse(text);
   if (!u)
     return s.fail(at, s.json.fix(base::json::data_error("UUID parsing failed: " + u.error())));
   out = *u;

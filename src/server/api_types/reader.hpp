@@ -18,8 +18,8 @@
 
 #include "base/expected.hpp"
 #include "base/json_reader.hpp"
+#include "base/uuid.hpp"
 #include "server/api_types/rejection.hpp"
-#include "server/api_types/uuid.hpp"
 
 namespace api_types {
 
@@ -89,7 +89,7 @@ struct BoolKind {
   static bool read(Source& s, const Chain& at, bool& out);
 };
 struct UuidKind {
-  static bool read(Source& s, const Chain& at, Uuid& out);
+  static bool read(Source& s, const Chain& at, base::Uuid& out);
 };
 
 // Integers, with the range and the expected text of the member's kind.
@@ -282,7 +282,7 @@ struct KindOf<bool> {
   using type = BoolKind;
 };
 template <>
-struct KindOf<Uuid> {
+struct KindOf<base::Uuid> {
   using type = UuidKind;
 };
 template <>

@@ -41,13 +41,10 @@ base::expected<zarvi_lint::Linter, std::string> build_linter(
   return std::move(*linter);
 }
 
-api_types::Uuid new_session_id() {
-  api_types::Uuid id;
-  if (!platform::random_bytes(id.bytes))
-    throw std::runtime_error("system random source unavailable");
-  id.bytes[6] = static_cast<uint8_t>((id.bytes[6] & 0x0F) | 0x40);
-  id.bytes[8] = static_cast<uint8_t>((id.bytes[8] & 0x3F) | 0x80);
-  return id;
+base::Uuid new_session_id() {
+  auto id = platform::random_uuid();
+  if (!id) throw std::runtime_error("system random source unavailable");
+  return *id;
 }
 
 }  // namespace
@@ -162,7 +159,7 @@ LintState::Result LintState::run(Engine& engine, const std::vector<std::string>&
 }
 
 base::expected<NotationUnifyCheckResult, LintRunError> LintState::check_notation_unify(
-    const std::vector<std::string>& texts, const std::optional<api_types::Uuid>& expected,
+    const std::vector<std::string>& texts, const std::optional<base::Uuid>& expected,
     const Flag& flag) {
   std::lock_guard lock(notation_unify_->mutex);
   if (expected && !(*expected == session_id_)) {

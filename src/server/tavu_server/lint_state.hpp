@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "base/uuid.hpp"
 #include "lint/prh_lint/prh_lint.hpp"
 #include "lint/zarvi_lint/linter.hpp"
-#include "server/api_types/uuid.hpp"
 
 namespace mecab_tokenizer {
 class MecabTokenizer;
@@ -31,12 +31,12 @@ std::string failure_text(const zarvi_lint::LintError& error);
 
 struct NotationUnifyCheckResult {
   std::vector<zarvi_lint_core::NotationUnifyMatch> matches;
-  api_types::Uuid server_session_id;
+  base::Uuid server_session_id;
 };
 
 struct NotationUnifyRegistration {
   std::vector<std::string> registered_rule_ids;  // distinct ids, in order of first occurrence
-  api_types::Uuid server_session_id;
+  base::Uuid server_session_id;
 };
 
 class LintState {
@@ -64,13 +64,13 @@ class LintState {
 
   // StaleRules (with the current id) when `expected` names another session; nothing is checked.
   base::expected<NotationUnifyCheckResult, LintRunError> check_notation_unify(
-      const std::vector<std::string>& texts, const std::optional<api_types::Uuid>& expected,
+      const std::vector<std::string>& texts, const std::optional<base::Uuid>& expected,
       const Flag& flag);
   // Replaces the whole rule set; a set that cannot be built leaves the old one in force.
   base::expected<NotationUnifyRegistration, LintRunError> register_notation_unify_rules(
       std::vector<zarvi_lint_core::NotationUnifyRule> rules);
 
-  const api_types::Uuid& server_session_id() const { return session_id_; }
+  const base::Uuid& server_session_id() const { return session_id_; }
 
  private:
   struct Engine {
@@ -99,7 +99,7 @@ class LintState {
     std::mutex mutex;
     std::unique_ptr<zarvi_lint::Linter> linter;
   } prh_;
-  api_types::Uuid session_id_;
+  base::Uuid session_id_;
 };
 
 }  // namespace tavu_server

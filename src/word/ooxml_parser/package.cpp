@@ -1,9 +1,7 @@
-#include <zip.h>
-
 #include <array>
-#include <memory>
 
 #include "base/utf.hpp"
+#include "base/zip.hpp"
 #include "platform/platform.hpp"
 #include "word/ooxml_parser/ooxml_parser.hpp"
 #include "word/ooxml_resources/xml_tree.hpp"
@@ -15,10 +13,12 @@ namespace {
 using ooxml_resources::Ns;
 using ooxml_resources::XmlTree;
 
-// Caps on what a package may make us hold: the file, one inflated part, all inflated parts.
+// Caps on what a package may make us hold: the file, its entries, one inflated part, all
+// inflated parts.
 constexpr size_t kMaxFileBytes = size_t{512} << 20;
-constexpr size_t kMaxPartBytes = size_t{256} << 20;
-constexpr size_t kMaxTotalBytes = size_t{512} << 20;
+constexpr base::zip::Limits kZipLimits{.max_entries = 65535,
+                                       .max_entry_bytes = uint64_t{256} << 20,
+                                       .max_total_bytes = uint64_t{512} << 20};
 
 constexpr std::array<const char*, 4> kEntryNames = {
     "word/document.xml", "word/numbering.xml", "word/styles.xml", "word/_rels/document.xml.rels"};
@@ -37,54 +37,30 @@ base::expected<OoxmlDocument, OoxmlError> assemble(const Parts& parts) {
 
 OoxmlError fail(std::string message) { return OoxmlError{std::move(message)}; }
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-
-base::expected<std::optional<std::string>, OoxmlError> read_entry(zip_t* z, const char* name,
-                                                                  size_t& total) {
-  zip_error_t* err = zip_get_error(z);
-  const zip_int64_t index = zip_name_locate(z, name, 0);
-  if (index < 0) {
-    if (zip_error_code_zip(err) == ZIP_ER_NOENT) {
-      zip_error_clear(z);
-      return std::optional<std::string>();
-    }
-    return base::unexpected(fail(std::string("zip entry error: ") + zip_error_strerror(err)));
-  }
-  std::unique_ptr<zip_file_t, ZipFileCloser> file(
-      zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0));
-  if (!file) return base::unexpected(fail(std::string("zip entry error: ") + zip_strerror(z)));
-  zip_stat_t st;
-  std::string out;
-  if (zip_stat_index(z, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
-      (st.valid & ZIP_STAT_SIZE)) {
-    out.reserve(static_cast<size_t>(std::min<zip_uint64_t>(st.size, kMaxPartBytes)));
-  }
-  // The header's size is only a hint: the inflated bytes themselves are counted.
-  char buffer[64 * 1024];
-  while (true) {
-    const zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      return base::unexpected(
-          fail(std::string("zip entry read error: ") + zip_file_strerror(file.get())));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-    total += static_cast<size_t>(n);
-    if (out.size() > kMaxPartBytes || total > kMaxTotalBytes) {
-      return base::unexpected(
-          fail(std::string("zip entry read error: ") + name + " inflates beyond the size limit"));
+base::expected<std::optional<std::string>, OoxmlError> read_entry(base::zip::Archive& archive,
+                                                                  const char* name) {
+  using Kind = base::zip::Error::Kind;
+  auto index = archive.find(name);
+  if (!index) return base::unexpected(fail("zip entry error: " + index.error().message));
+  if (!*index) return std::optional<std::string>();
+  auto out = archive.read(**index);
+  if (!out) {
+    switch (out.error().kind) {
+      case Kind::kOpenEntry:
+        return base::unexpected(fail("zip entry error: " + out.error().message));
+      case Kind::kEntryTooLarge:
+      case Kind::kTotalTooLarge:
+        return base::unexpected(
+            fail(std::string("zip entry read error: ") + name + " inflates beyond the size limit"));
+      default:
+        return base::unexpected(fail("zip entry read error: " + out.error().message));
     }
   }
-  if (!base::utf::valid(out)) {
+  if (!base::utf::valid(*out)) {
     return base::unexpected(
         fail(std::string("zip entry read error: ") + name + " is not valid UTF-8"));
   }
-  return std::optional<std::string>(std::move(out));
+  return std::optional<std::string>(std::move(*out));
 }
 
 // The source text of the element at `begin`, from its "<" to the end of its end tag.
@@ -204,26 +180,11 @@ base::expected<OoxmlDocument, OoxmlError> parse_docx(const std::string& path) {
 }
 
 base::expected<OoxmlDocument, OoxmlError> parse_docx_bytes(std::string_view bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (!source) {
-    std::string message = std::string("zip error: ") + zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return base::unexpected(fail(std::move(message)));
-  }
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &error));
-  if (!archive) {
-    zip_source_free(source);
-    std::string message = std::string("zip error: ") + zip_error_strerror(&error);
-    zip_error_fini(&error);
-    return base::unexpected(fail(std::move(message)));
-  }
-  zip_error_fini(&error);
+  auto archive = base::zip::Archive::open(bytes, kZipLimits);
+  if (!archive) return base::unexpected(fail("zip error: " + archive.error().message));
   Parts parts;
-  size_t total = 0;
   for (size_t i = 0; i < kEntryNames.size(); ++i) {
-    auto entry = read_entry(archive.get(), kEntryNames[i], total);
+    auto entry = read_entry(*archive, kEntryNames[i]);
     if (!entry) return base::unexpected(std::move(entry).error());
     parts.texts[i] = std::move(entry).value();
   }

@@ -1,18 +1,12 @@
-#include "server/api_types/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <optional>
 
+#include "base/hex.hpp"
 #include "base/utf.hpp"
 
-namespace api_types {
+namespace base {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 constexpr size_t kGroupStarts[5] = {0, 9, 14, 19, 24};
 
@@ -73,12 +67,12 @@ std::string describe_failure(std::string_view input) {
   size_t bounds[4] = {0, 0, 0, 0};
   for (size_t i = 0; i < body.size();) {
     size_t at = i;
-    char32_t c = base::utf::next(body, i);
+    char32_t c = utf::next(body, i);
     if (c == '-') {
       if (hyphens < 4) bounds[hyphens] = at;
       ++hyphens;
     } else if (c >= 0x80 || hex_value(static_cast<char>(c)) < 0) {
-      return "invalid character: found `" + base::utf::encode(c) + "` at " +
+      return "invalid character: found `" + utf::encode(c) + "` at " +
              std::to_string(at + offset + 1);
     }
   }
@@ -97,9 +91,9 @@ std::string describe_failure(std::string_view input) {
 
 }  // namespace
 
-base::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+expected<Uuid, std::string> Uuid::parse(std::string_view text) {
   if (auto u = try_parse(text)) return *u;
-  return base::unexpected(describe_failure(text));
+  return unexpected(describe_failure(text));
 }
 
 std::string Uuid::text() const {
@@ -113,4 +107,9 @@ std::string Uuid::text() const {
   return out;
 }
 
-}  // namespace api_types
+}  // namespace base
+
+size_t std::hash<base::Uuid>::operator()(const base::Uuid& u) const noexcept {
+  return std::hash<std::string_view>{}(
+      std::string_view(reinterpret_cast<const char*>(u.bytes.data()), u.bytes.size()));
+}

@@ -1,8 +1,10 @@
-#include "server/api_types/uuid.hpp"
+#include "base/uuid.hpp"
 
 #include <gtest/gtest.h>
 
-namespace api_types {
+#include <unordered_set>
+
+namespace base {
 namespace {
 
 TEST(Uuid, AcceptsTheFourTextForms) {
@@ -40,5 +42,19 @@ TEST(Uuid, DescribesFaults) {
   }
 }
 
+TEST(Uuid, NilOrderAndHashFollowTheBytes) {
+  const Uuid low = *Uuid::parse("00000000-0000-0000-0000-0000000000ff");
+  const Uuid high = *Uuid::parse("01000000-0000-0000-0000-000000000000");
+  EXPECT_TRUE(Uuid::nil().is_nil());
+  EXPECT_EQ(Uuid::nil().text(), "00000000-0000-0000-0000-000000000000");
+  EXPECT_FALSE(low.is_nil());
+  EXPECT_LT(Uuid::nil(), low);
+  EXPECT_LT(low, high);  // the first byte outweighs every later one
+  EXPECT_EQ(low.text() < high.text(), low < high);
+  std::unordered_set<Uuid> set{low, high, *Uuid::parse(high.text())};
+  EXPECT_EQ(set.size(), 2u);
+  EXPECT_TRUE(set.contains(low));
+}
+
 }  // namespace
-}  // namespace api_types
+}  // namespace base

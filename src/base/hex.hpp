@@ -1,0 +1,14 @@
+// Hex digits as text carries them.
+#pragma once
+
+namespace base {
+
+// The value of a hex digit in either case; -1 for any other character.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace base
