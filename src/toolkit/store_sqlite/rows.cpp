@@ -115,7 +115,7 @@ Result<core::Chunk> row_to_chunk(const sqlite::Statement& row) { return read_chu
 
 Result<std::optional<StoredChunk>> get_chunk_by_id(const sqlite::Connection& connection,
                                                    const std::string& id) {
-  auto statement = sqlite::Statement::prepare(
+  auto statement = sqlite::Statement::prepare_cached(
       connection,
       "SELECT id, source_id, ord, text, heading_path, page, bbox, summary, notebook_id FROM "
       "chunks WHERE id = ?1");

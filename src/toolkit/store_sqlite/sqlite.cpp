@@ -28,17 +28,46 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Connection::~Connection() { sqlite3_close_v2(db_); }
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  for (auto& entry : cache_) sqlite3_finalize(entry.second);
+  cache_.clear();
+  sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* Connection::take_cached(std::string_view sql) const {
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->first == sql) {
+      sqlite3_stmt* stmt = it->second;
+      cache_.erase(it);
+      return stmt;
+    }
+  }
+  return nullptr;
+}
+
+void Connection::give_back(std::string sql, sqlite3_stmt* stmt) const {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  cache_.insert(cache_.begin(), {std::move(sql), stmt});
+  if (cache_.size() > kCachedStatements) {
+    sqlite3_finalize(cache_.back().second);
+    cache_.pop_back();
+  }
+}
 
 std::string Connection::error_text() const { return sqlite3_errmsg(db_); }
 
@@ -70,19 +99,50 @@ Result<Statement> Statement::prepare(const Connection& connection, std::string_v
   return Statement(connection.handle(), stmt);
 }
 
+Result<Statement> Statement::prepare_cached(const Connection& connection, std::string_view sql) {
+  sqlite3_stmt* stmt = connection.take_cached(sql);
+  if (!stmt) {
+    const int rc = sqlite3_prepare_v3(connection.handle(), sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return base::unexpected(connection.error_text());
+    }
+  }
+  Statement statement(connection.handle(), stmt);
+  statement.home_ = &connection;
+  statement.sql_ = std::string(sql);
+  return statement;
+}
+
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(other.db_),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      home_(std::exchange(other.home_, nullptr)),
+      sql_(std::move(other.sql_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = other.db_;
     stmt_ = std::exchange(other.stmt_, nullptr);
+    home_ = std::exchange(other.home_, nullptr);
+    sql_ = std::move(other.sql_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ && home_) {
+    home_->give_back(std::move(sql_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  home_ = nullptr;
+}
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/expected.hpp"
 
@@ -39,13 +41,25 @@ class Connection {
   std::string file_name() const;
 
  private:
+  friend class Statement;
   explicit Connection(sqlite3* db) : db_(db) {}
+  void close();
+  // Prepared statements kept for reuse, most recently returned first; a statement in use is
+  // out of the list, so the same SQL may be prepared twice while both run.
+  static constexpr size_t kCachedStatements = 16;
+  sqlite3_stmt* take_cached(std::string_view sql) const;
+  void give_back(std::string sql, sqlite3_stmt* stmt) const;
+
   sqlite3* db_ = nullptr;
+  mutable std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
 
 class Statement {
  public:
   static Result<Statement> prepare(const Connection& connection, std::string_view sql);
+  // The same, reusing a statement of the connection's cache; reset and returned to it when done.
+  // For statements run once per row; the connection must not move while one is out.
+  static Result<Statement> prepare_cached(const Connection& connection, std::string_view sql);
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
@@ -75,8 +89,11 @@ class Statement {
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
   Result<void> check_bind(int rc) const;
+  void release();
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  const Connection* home_ = nullptr;  // set for a statement of the cache
+  std::string sql_;
 };
 
 // Rolls back the transaction it began unless commit() succeeded.

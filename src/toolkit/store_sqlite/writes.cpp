@@ -32,7 +32,7 @@ sqlite::Result<void> bind_value(sqlite::Statement& s, int i, const std::optional
 template <class... Values>
 sqlite::Result<void> execute(const sqlite::Connection& connection, std::string_view sql,
                              const Values&... values) {
-  auto statement = sqlite::Statement::prepare(connection, sql);
+  auto statement = sqlite::Statement::prepare_cached(connection, sql);
   if (!statement) return base::unexpected(std::move(statement).error());
   int index = 0;
   sqlite::Result<void> bound;
@@ -43,7 +43,7 @@ sqlite::Result<void> execute(const sqlite::Connection& connection, std::string_v
 
 // The chunks_fts rowid of a chunk; nullopt for "no entry", whatever the reason.
 std::optional<int64_t> fts_rowid(const sqlite::Connection& connection, const std::string& id) {
-  auto statement = sqlite::Statement::prepare(
+  auto statement = sqlite::Statement::prepare_cached(
       connection, "SELECT fts_rowid FROM chunks_fts_map WHERE chunk_id = ?1");
   if (!statement || !statement->bind(1, std::string_view(id))) return std::nullopt;
   const auto row = statement->step();
