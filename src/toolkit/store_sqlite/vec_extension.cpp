@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <mutex>
+#include <new>
 
 #include "base/log.hpp"
 #include "platform/dynamic_library.hpp"
@@ -29,9 +30,10 @@ void load() {
                     {{"path", path.string()}, {"error", init.error()}});
     return;
   }
-  // Connections use the module until the process ends: the library is never unloaded.
-  static auto* const kept = new platform::DynamicLibrary(std::move(*library));
-  (void)kept;
+  // Connections use the module until the process ends: the library is never unloaded, so it
+  // lives in static storage that is never destroyed.
+  alignas(platform::DynamicLibrary) static unsigned char storage[sizeof(platform::DynamicLibrary)];
+  new (storage) platform::DynamicLibrary(std::move(*library));
   sqlite3_auto_extension(reinterpret_cast<void (*)()>(*init));
 }
 
