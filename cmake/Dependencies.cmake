@@ -32,3 +32,20 @@ if(NOT TAVU_SANITIZE)
   target_link_libraries(tavu-allocator INTERFACE PkgConfig::JEMALLOC)
   target_sources(tavu-allocator INTERFACE ${PROJECT_SOURCE_DIR}/src/platform/allocator_settings.cpp)
 endif()
+
+# sqlite-vec's loadable extension, unpacked by scripts/fetch-npm-parts into the parts cache;
+# tavu_copy_vec0(<target>) puts it beside an executable, where the store loads it from.
+if(DEFINED ENV{TAVU_DEPS_CACHE})
+  set(TAVU_DEPS_CACHE_DEFAULT "$ENV{TAVU_DEPS_CACHE}")
+else()
+  set(TAVU_DEPS_CACHE_DEFAULT "$ENV{HOME}/.cache/tavu-deps")
+endif()
+set(TAVU_DEPS_CACHE "${TAVU_DEPS_CACHE_DEFAULT}" CACHE PATH "Folder of the npm-registry parts")
+set(SQLITE_VEC_LIBRARY "${TAVU_DEPS_CACHE}/sqlite-vec-linux-x64-0.1.9/vec0.so")
+if(NOT EXISTS "${SQLITE_VEC_LIBRARY}")
+  message(FATAL_ERROR "${SQLITE_VEC_LIBRARY} is missing: run scripts/install-deps")
+endif()
+function(tavu_copy_vec0 target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${SQLITE_VEC_LIBRARY} $<TARGET_FILE_DIR:${target}>)
+endfunction()

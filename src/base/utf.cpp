@@ -110,6 +110,19 @@ char32_t next(std::string_view s, size_t& i) {
   return cp;
 }
 
+char32_t previous(std::string_view s, size_t end, size_t& start) {
+  size_t b = end - 1;
+  while (b > 0 && end - b < 4 && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) --b;
+  size_t i = b;
+  const char32_t cp = next(s, i);
+  if (i != end) {
+    start = end - 1;
+    return 0xFFFD;
+  }
+  start = b;
+  return cp;
+}
+
 void append(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacement;
   if (cp < 0x80) {

@@ -16,6 +16,9 @@ bool valid(std::string_view s);
 // Decodes the code point at byte offset `i` and advances `i`; an ill-formed sequence yields
 // U+FFFD and advances by one byte, so a loop always ends.
 char32_t next(std::string_view s, size_t& i);
+// Decodes the code point that ends at byte offset `end` (> 0) and sets `start` to its first byte;
+// an ill-formed byte yields U+FFFD and steps back by that byte only.
+char32_t previous(std::string_view s, size_t end, size_t& start);
 
 // Appends the UTF-8 form of `cp` (U+FFFD for values that are not scalar values).
 void append(std::string& out, char32_t cp);

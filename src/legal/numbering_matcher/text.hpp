@@ -4,19 +4,22 @@
 #include <cstddef>
 #include <string_view>
 
+#include "base/unicode.hpp"
+#include "base/utf.hpp"
+
 namespace numbering_matcher::text {
 
 // Unicode White_Space, U+3000 included.
-bool is_space(char32_t cp);
-std::string_view trim_space(std::string_view s);
-bool is_blank(std::string_view s);
+inline bool is_space(char32_t cp) { return base::unicode::is_white_space(cp); }
+inline std::string_view trim_space(std::string_view s) {
+  return base::unicode::trim_white_space(s);
+}
+inline bool is_blank(std::string_view s) { return trim_space(s).empty(); }
 
 inline bool ends_with_at(std::string_view s, size_t p, std::string_view suffix) {
   return p <= s.size() && s.substr(0, p).ends_with(suffix);
 }
 
-// The code point that ends at byte `p` (a character boundary, p > 0); `start` receives its first
-// byte.
-char32_t previous(std::string_view s, size_t p, size_t& start);
+using base::utf::previous;
 
 }  // namespace numbering_matcher::text

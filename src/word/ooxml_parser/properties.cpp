@@ -50,27 +50,6 @@ bool field_char_type_is(const XmlTree& t, uint32_t i, std::string_view type) {
 
 }  // namespace
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  size_t begin = 0;
-  while (begin < s.size()) {
-    size_t next = begin;
-    if (!is_unicode_space(base::utf::next(s, next))) break;
-    begin = next;
-  }
-  size_t end = begin;
-  for (size_t i = begin; i < s.size();) {
-    const char32_t c = base::utf::next(s, i);
-    if (!is_unicode_space(c)) end = i;
-  }
-  return s.substr(begin, end - begin);
-}
-
 void read_paragraph_properties(const XmlTree& t, uint32_t ppr, ParagraphProperties& props,
                                bool older) {
   for (uint32_t c = t.first_child(ppr); c != XmlTree::kNone; c = t.next_sibling(c)) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/unicode.hpp"
 #include "word/ooxml_parser/record.hpp"
 #include "word/ooxml_resources/xml_tree.hpp"
 
@@ -45,8 +46,10 @@ bool next_is_field_separator(const XmlTree& t, uint32_t node, uint32_t container
 bool is_field_begin_only(const XmlTree& t, uint32_t paragraph);
 void feed_field_begins(const XmlTree& t, uint32_t paragraph, FieldState& state);
 
-// Trims Unicode White_Space at both ends.
-std::string_view trim_unicode_space(std::string_view s);
-bool is_unicode_space(char32_t c);
+// Unicode White_Space, and trimming it at both ends.
+inline bool is_unicode_space(char32_t c) { return base::unicode::is_white_space(c); }
+inline std::string_view trim_unicode_space(std::string_view s) {
+  return base::unicode::trim_white_space(s);
+}
 
 }  // namespace ooxml_parser

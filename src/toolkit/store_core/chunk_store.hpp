@@ -1,0 +1,109 @@
+// The chunk store interface: chunks of indexed documents with one embedding vector each, kept
+// under a notebook id, found by vector and by keyword, and read back for the answering pipeline.
+// Implementations are shared between threads and tasks; every operation may run concurrently
+// with any other. Arguments are borrowed until the returned awaitable completes.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.hpp"
+#include "base/uuid.hpp"
+#include "toolkit/core/chunk.hpp"
+#include "toolkit/core/error.hpp"
+
+namespace toolkit::store_core {
+
+template <class T>
+using StoreResult = boost::asio::awaitable<base::expected<T, core::Error>>;
+
+using Embedding = std::vector<float>;
+// Absent: every record of the store; present: the records stored under that notebook id.
+using NotebookScope = std::optional<base::Uuid>;
+
+// Where a retrieval hit came from; only the pipeline's fusion sets Fused.
+enum class Origin : uint8_t { Vector = 0, Keyword = 1, Fused = 2 };
+
+struct ScoredChunk {
+  core::Chunk chunk;
+  std::optional<float> semantic;  // the vector similarity, on vector hits
+  float score = 0;                // higher is better within one list
+  Origin origin = Origin::Vector;
+};
+
+// A chunk id with a caption, a joined heading path or a defined term.
+struct CaptionItem {
+  base::Uuid chunk_id;
+  std::string text;
+  friend bool operator==(const CaptionItem&, const CaptionItem&) = default;
+};
+
+struct OrdText {
+  uint32_t ord = 0;
+  std::string text;
+  friend bool operator==(const OrdText&, const OrdText&) = default;
+};
+
+class ChunkStore {
+ public:
+  virtual ~ChunkStore() = default;
+
+  // Stores each chunk with the vector at the same position under `notebook_id`; a stored id is
+  // replaced. Lists of different lengths fail with "chunks/embeddings length mismatch".
+  virtual StoreResult<void> upsert_chunks(base::Uuid notebook_id,
+                                          std::span<const core::Chunk> chunks,
+                                          std::span<const Embedding> embeddings) = 0;
+  // At most k records of the scope nearest to `query`, best first.
+  virtual StoreResult<std::vector<ScoredChunk>> search_vector(NotebookScope notebook_id,
+                                                              std::span<const float> query,
+                                                              uint64_t k) = 0;
+  // At most k records of the scope that match `query`, best first.
+  virtual StoreResult<std::vector<ScoredChunk>> search_keyword(NotebookScope notebook_id,
+                                                               std::string_view query,
+                                                               uint64_t k) = 0;
+  // The number of records removed, from every notebook.
+  virtual StoreResult<uint64_t> delete_by_source(base::Uuid source_id) = 0;
+  virtual StoreResult<uint64_t> delete_by_notebook(base::Uuid notebook_id) = 0;
+  virtual StoreResult<uint64_t> count_by_source(base::Uuid source_id) = 0;
+  // The texts of the source's records in ascending ord.
+  virtual StoreResult<std::vector<std::string>> source_text(base::Uuid source_id) = 0;
+  // The source's records with ord in [center - radius, center + radius], clamped to the u32
+  // range, in ascending ord.
+  virtual StoreResult<std::vector<OrdText>> chunk_range(base::Uuid source_id, uint32_t center,
+                                                        uint32_t radius) = 0;
+  // Up to `per_source` records of every source of the scope (sample_by_heading), source after
+  // source.
+  virtual StoreResult<std::vector<core::Chunk>> sample_per_source(NotebookScope notebook_id,
+                                                                  uint64_t per_source) = 0;
+  // The same chosen by sample_by_topic.
+  virtual StoreResult<std::vector<core::Chunk>> sample_per_source_topic(NotebookScope notebook_id,
+                                                                        uint64_t per_source,
+                                                                        std::string_view topic) = 0;
+  virtual StoreResult<std::vector<CaptionItem>> list_captions(NotebookScope notebook_id) = 0;
+  // The stored records among `ids`, in the store's own order.
+  virtual StoreResult<std::vector<core::Chunk>> get_chunks(std::span<const base::Uuid> ids) = 0;
+  // Heading paths joined with "/", for records that have one.
+  virtual StoreResult<std::vector<CaptionItem>> list_heading_paths(NotebookScope notebook_id) = 0;
+  // One item per term defined in the first 400 characters of each record.
+  virtual StoreResult<std::vector<CaptionItem>> list_defined_terms(NotebookScope notebook_id) = 0;
+  virtual StoreResult<uint64_t> count_chunks(NotebookScope notebook_id) = 0;
+  virtual StoreResult<uint64_t> count_sources(NotebookScope notebook_id) = 0;
+};
+
+// The lower and upper ord of chunk_range, clamped instead of wrapping.
+inline uint32_t range_low(uint32_t center, uint32_t radius) {
+  return radius > center ? 0 : center - radius;
+}
+inline uint32_t range_high(uint32_t center, uint32_t radius) {
+  return radius > UINT32_MAX - center ? UINT32_MAX : center + radius;
+}
+
+// The elements of a heading path joined with "/".
+std::string join_heading_path(std::span<const std::string> path);
+
+}  // namespace toolkit::store_core

@@ -1,0 +1,83 @@
+#include "toolkit/store_core/tokenizer.hpp"
+
+#include "base/unicode.hpp"
+#include "base/utf.hpp"
+
+namespace toolkit::store_core {
+namespace {
+
+bool is_cjk(char32_t c) {
+  return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF66 && c <= 0xFF9D);
+}
+
+bool is_word(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  return is_cjk(c) || base::unicode::is_alphabetic(c) || base::unicode::is_numeric(c);
+}
+
+// Emits the tokens of one run; `starts` holds the byte offset of each character of a CJK run.
+void emit(std::string_view run, bool cjk, const std::vector<size_t>& starts,
+          std::vector<std::string>& out) {
+  if (run.empty()) return;
+  if (!cjk) {
+    out.push_back(base::unicode::to_lower(run));
+    return;
+  }
+  if (starts.size() == 1) {
+    out.emplace_back(run);
+    return;
+  }
+  for (size_t i = 0; i + 1 < starts.size(); ++i) {
+    const size_t end = i + 2 < starts.size() ? starts[i + 2] : run.size();
+    out.emplace_back(run.substr(starts[i], end - starts[i]));
+  }
+}
+
+}  // namespace
+
+std::string TextTokenizer::tokenize_joined(std::string_view text) const {
+  std::string joined;
+  for (const std::string& token : tokenize(text)) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined += token;
+  }
+  return joined;
+}
+
+std::vector<std::string> CjkBigramTokenizer::tokenize(std::string_view text) const {
+  std::vector<std::string> tokens;
+  std::vector<size_t> starts;  // of the current run's characters, relative to run_begin
+  size_t run_begin = 0;
+  size_t run_end = 0;
+  bool run_cjk = false;
+  const auto end_run = [&] {
+    emit(text.substr(run_begin, run_end - run_begin), run_cjk, starts, tokens);
+    starts.clear();
+    run_begin = run_end;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    const char32_t c = base::utf::next(text, i);
+    if (!is_word(c)) {
+      end_run();
+      run_begin = run_end = i;
+      continue;
+    }
+    const bool cjk = is_cjk(c);
+    if (run_end > run_begin && cjk != run_cjk) end_run();
+    if (run_end == run_begin) run_begin = at;
+    starts.push_back(at - run_begin);
+    run_end = i;
+    run_cjk = cjk;
+  }
+  end_run();
+  return tokens;
+}
+
+std::vector<std::string> NfkcTokenizer::tokenize(std::string_view text) const {
+  return inner_->tokenize(base::unicode::nfkc(text));
+}
+
+}  // namespace toolkit::store_core

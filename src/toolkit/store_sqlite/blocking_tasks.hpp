@@ -1,0 +1,70 @@
+// The database work of each store operation, run on a blocking-pool thread with the connection's
+// mutex held. Inputs are the owned copies the calling task made.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "toolkit/store_core/chunk_store.hpp"
+#include "toolkit/store_sqlite/sqlite.hpp"
+
+namespace toolkit::store_sqlite {
+
+template <class T>
+using Outcome = base::expected<T, core::Error>;
+using NotebookText = std::optional<std::string>;
+
+// Creates or migrates the schema for vectors of `dim` floats.
+Outcome<void> init_schema(sqlite::Connection& connection, size_t dim);
+
+Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, const std::string& notebook_id,
+                                     std::span<const core::Chunk> chunks,
+                                     std::span<const store_core::Embedding> embeddings,
+                                     std::span<const std::string> keyword_texts, size_t dim);
+Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection,
+                                            const std::string& source_id);
+Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection,
+                                              const std::string& notebook_id);
+Outcome<uint64_t> count_by_source_blocking(sqlite::Connection& connection,
+                                           const std::string& source_id);
+Outcome<uint64_t> count_chunks_blocking(sqlite::Connection& connection,
+                                        const NotebookText& notebook_id);
+Outcome<uint64_t> count_sources_blocking(sqlite::Connection& connection,
+                                         const NotebookText& notebook_id);
+
+// How many candidates to ask an index for, and how many hits to keep.
+struct SearchPlan {
+  NotebookText notebook_id;
+  uint64_t candidates = 0;
+  uint64_t limit = 0;
+};
+// The vector table answers at most this many neighbours per query; more come from a full scan.
+inline constexpr uint64_t kMaxKnn = 4096;
+
+Outcome<std::vector<store_core::ScoredChunk>> search_vector_blocking(sqlite::Connection& connection,
+                                                                     std::span<const float> query,
+                                                                     const SearchPlan& plan);
+Outcome<std::vector<store_core::ScoredChunk>> search_keyword_blocking(
+    sqlite::Connection& connection, const std::string& match, const SearchPlan& plan);
+
+Outcome<std::vector<std::string>> source_text_blocking(sqlite::Connection& connection,
+                                                       const std::string& source_id);
+Outcome<std::vector<store_core::OrdText>> chunk_range_blocking(sqlite::Connection& connection,
+                                                               const std::string& source_id,
+                                                               uint32_t low, uint32_t high);
+Outcome<std::vector<store_core::CaptionItem>> list_captions_blocking(
+    sqlite::Connection& connection, const NotebookText& notebook_id);
+Outcome<std::vector<store_core::CaptionItem>> list_heading_paths_blocking(
+    sqlite::Connection& connection, const NotebookText& notebook_id);
+Outcome<std::vector<store_core::CaptionItem>> list_defined_terms_blocking(
+    sqlite::Connection& connection, const NotebookText& notebook_id);
+Outcome<std::vector<core::Chunk>> get_chunks_blocking(sqlite::Connection& connection,
+                                                      std::span<const std::string> ids);
+Outcome<std::vector<core::Chunk>> sample_per_source_topic_blocking(sqlite::Connection& connection,
+                                                                   const NotebookText& notebook_id,
+                                                                   uint64_t per_source,
+                                                                   const std::string& topic);
+
+}  // namespace toolkit::store_sqlite

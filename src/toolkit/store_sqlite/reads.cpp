@@ -1,0 +1,194 @@
+#include "base/uuid.hpp"
+#include "toolkit/core/caption.hpp"
+#include "toolkit/store_core/sampling.hpp"
+#include "toolkit/store_sqlite/blocking_tasks.hpp"
+#include "toolkit/store_sqlite/rows.hpp"
+
+namespace toolkit::store_sqlite {
+namespace {
+
+using core::Error;
+using store_core::CaptionItem;
+
+constexpr const char* kChunkColumns =
+    "SELECT id, source_id, ord, text, heading_path, page, bbox, summary FROM chunks";
+
+// Prepares `sql` and binds the texts to ?1, ?2, … in order.
+Outcome<sqlite::Statement> query(const sqlite::Connection& connection, const std::string& sql,
+                                 std::span<const std::string> texts) {
+  auto statement = sqlite::Statement::prepare(connection, sql);
+  if (!statement) return base::unexpected(Error::store("prepare: " + statement.error()));
+  if (statement->parameter_count() != static_cast<int>(texts.size())) {
+    return base::unexpected(Error::store("query: parameter count differs from the values"));
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (auto bound = statement->bind(static_cast<int>(i) + 1, std::string_view(texts[i])); !bound) {
+      return base::unexpected(Error::store("query: " + bound.error()));
+    }
+  }
+  return std::move(*statement);
+}
+
+// The statement, filtered by notebook when a scope is given.
+Outcome<sqlite::Statement> scoped_query(const sqlite::Connection& connection,
+                                        const std::string& sql, const NotebookText& notebook_id,
+                                        const std::string& tail = "") {
+  if (!notebook_id) return query(connection, sql + tail, {});
+  return query(connection, sql + " WHERE notebook_id = ?1" + tail,
+               std::span<const std::string>(&*notebook_id, 1));
+}
+
+// Steps every row through `read`, which returns false to fail the row with its own text.
+template <class Read>
+Outcome<void> each_row(sqlite::Statement& statement, Read read) {
+  while (true) {
+    auto row = statement.step();
+    if (!row) return base::unexpected(Error::store("row: " + row.error()));
+    if (!*row) return {};
+    if (auto r = read(); !r) return base::unexpected(Error::store("row: " + r.error()));
+  }
+}
+
+// (id text, second column text) pairs made into items by `make`, rows without an item skipped.
+template <class Make>
+Outcome<std::vector<CaptionItem>> list_items(const sqlite::Connection& connection,
+                                             const std::string& sql,
+                                             const NotebookText& notebook_id, Make make) {
+  auto statement = scoped_query(connection, sql, notebook_id);
+  if (!statement) return base::unexpected(std::move(statement).error());
+  auto pairs = collect_text_pairs(*statement);
+  if (!pairs) return base::unexpected(Error::store("row: " + pairs.error()));
+  std::vector<CaptionItem> items;
+  for (const auto& [id_text, text] : *pairs) {
+    const auto id = base::Uuid::parse(id_text);
+    if (id) make(*id, text, items);
+  }
+  return items;
+}
+
+}  // namespace
+
+Outcome<std::vector<std::string>> source_text_blocking(sqlite::Connection& connection,
+                                                       const std::string& source_id) {
+  auto statement =
+      query(connection, "SELECT text FROM chunks WHERE source_id = ?1 ORDER BY ord ASC",
+            std::span<const std::string>(&source_id, 1));
+  if (!statement) return base::unexpected(std::move(statement).error());
+  std::vector<std::string> texts;
+  auto done = each_row(*statement, [&]() -> sqlite::Result<void> {
+    const auto text = statement->text(0);
+    if (!text) return base::unexpected(std::string("text: not a text value"));
+    texts.emplace_back(*text);
+    return {};
+  });
+  if (!done) return base::unexpected(std::move(done).error());
+  return texts;
+}
+
+Outcome<std::vector<store_core::OrdText>> chunk_range_blocking(sqlite::Connection& connection,
+                                                               const std::string& source_id,
+                                                               uint32_t low, uint32_t high) {
+  auto statement = sqlite::Statement::prepare(
+      connection,
+      "SELECT ord, text FROM chunks WHERE source_id = ?1 AND ord BETWEEN ?2 AND ?3 ORDER BY ord "
+      "ASC");
+  if (!statement) return base::unexpected(Error::store("prepare: " + statement.error()));
+  auto bound = statement->bind(1, std::string_view(source_id));
+  if (bound) bound = statement->bind(2, int64_t{low});
+  if (bound) bound = statement->bind(3, int64_t{high});
+  if (!bound) return base::unexpected(Error::store("query: " + bound.error()));
+  std::vector<store_core::OrdText> range;
+  auto done = each_row(*statement, [&]() -> sqlite::Result<void> {
+    const auto ord = statement->integer(0);
+    const auto text = statement->text(1);
+    if (!ord || *ord < low || *ord > high) {
+      return base::unexpected(std::string("ord: not an integer in range"));
+    }
+    if (!text) return base::unexpected(std::string("text: not a text value"));
+    range.push_back({static_cast<uint32_t>(*ord), std::string(*text)});
+    return {};
+  });
+  if (!done) return base::unexpected(std::move(done).error());
+  return range;
+}
+
+Outcome<std::vector<CaptionItem>> list_captions_blocking(sqlite::Connection& connection,
+                                                         const NotebookText& notebook_id) {
+  return list_items(connection, "SELECT id, substr(text, 1, 200) FROM chunks", notebook_id,
+                    [](const base::Uuid& id, const std::string& preview, auto& items) {
+                      if (const auto caption = core::caption::extract_caption(preview)) {
+                        items.push_back({id, std::string(*caption)});
+                      }
+                    });
+}
+
+Outcome<std::vector<CaptionItem>> list_heading_paths_blocking(sqlite::Connection& connection,
+                                                              const NotebookText& notebook_id) {
+  return list_items(connection, "SELECT id, heading_path FROM chunks", notebook_id,
+                    [](const base::Uuid& id, const std::string& json, auto& items) {
+                      const auto path = parse_heading_path(json);
+                      if (!path || path->empty()) return;
+                      items.push_back({id, store_core::join_heading_path(*path)});
+                    });
+}
+
+Outcome<std::vector<CaptionItem>> list_defined_terms_blocking(sqlite::Connection& connection,
+                                                              const NotebookText& notebook_id) {
+  return list_items(connection, "SELECT id, substr(text, 1, 400) FROM chunks", notebook_id,
+                    [](const base::Uuid& id, const std::string& preview, auto& items) {
+                      for (std::string_view term : core::caption::extract_defined_terms(preview)) {
+                        items.push_back({id, std::string(term)});
+                      }
+                    });
+}
+
+Outcome<std::vector<core::Chunk>> get_chunks_blocking(sqlite::Connection& connection,
+                                                      std::span<const std::string> ids) {
+  std::string sql = std::string(kChunkColumns) + " WHERE id IN (";
+  const auto placeholders = numbered_placeholders(0, ids.size());
+  for (size_t i = 0; i < placeholders.size(); ++i) {
+    if (i > 0) sql.push_back(',');
+    sql += placeholders[i];
+  }
+  sql.push_back(')');
+  auto statement = query(connection, sql, ids);
+  if (!statement) return base::unexpected(std::move(statement).error());
+  std::vector<core::Chunk> chunks;
+  auto done = each_row(*statement, [&]() -> sqlite::Result<void> {
+    auto chunk = row_to_chunk(*statement);
+    if (!chunk) return base::unexpected(std::move(chunk).error());
+    chunks.push_back(std::move(*chunk));
+    return {};
+  });
+  if (!done) return base::unexpected(std::move(done).error());
+  return chunks;
+}
+
+Outcome<std::vector<core::Chunk>> sample_per_source_topic_blocking(sqlite::Connection& connection,
+                                                                   const NotebookText& notebook_id,
+                                                                   uint64_t per_source,
+                                                                   const std::string& topic) {
+  auto statement =
+      scoped_query(connection, kChunkColumns, notebook_id, " ORDER BY source_id ASC, ord ASC");
+  if (!statement) return base::unexpected(std::move(statement).error());
+  std::vector<core::Chunk> result;
+  std::vector<core::Chunk> group;
+  const auto choose = [&] {
+    auto chosen = topic.empty() ? store_core::sample_by_heading(group, per_source)
+                                : store_core::sample_by_topic(group, per_source, topic);
+    for (core::Chunk& c : chosen) result.push_back(std::move(c));
+    group.clear();
+  };
+  auto done = each_row(*statement, [&]() -> sqlite::Result<void> {
+    auto chunk = row_to_chunk(*statement);
+    if (!chunk) return base::unexpected(std::move(chunk).error());
+    if (!group.empty() && group.back().source_id != chunk->source_id) choose();
+    group.push_back(std::move(*chunk));
+    return {};
+  });
+  if (!done) return base::unexpected(std::move(done).error());
+  if (!group.empty()) choose();
+  return result;
+}
+
+}  // namespace toolkit::store_sqlite

@@ -1,0 +1,251 @@
+#include "toolkit/store_sqlite/sqlite_store.hpp"
+
+#include <mutex>
+
+#include "base/blocking.hpp"
+#include "toolkit/store_sqlite/blocking_tasks.hpp"
+#include "toolkit/store_sqlite/vec_extension.hpp"
+
+namespace toolkit::store_sqlite {
+
+using core::Chunk;
+using core::Error;
+using store_core::CaptionItem;
+using store_core::OrdText;
+using store_core::ScoredChunk;
+
+struct Shared {
+  explicit Shared(sqlite::Connection c) : connection(std::move(c)) {}
+  std::mutex mutex;
+  sqlite::Connection connection;
+};
+
+namespace {
+
+NotebookText text_of(const store_core::NotebookScope& scope) {
+  return scope ? NotebookText(scope->text()) : std::nullopt;
+}
+
+// With a scope the index is asked for max(8k, 32) candidates, since the filter comes after it.
+uint64_t candidate_count(const store_core::NotebookScope& scope, uint64_t k) {
+  if (!scope) return k;
+  const uint64_t wide = k > UINT64_MAX / 8 ? UINT64_MAX : 8 * k;
+  return std::max<uint64_t>(wide, 32);
+}
+
+std::string match_expression(const std::vector<std::string>& tokens) {
+  std::string match;
+  for (const std::string& token : tokens) {
+    if (!match.empty()) match += " OR ";
+    match.push_back('"');
+    for (char c : token) {
+      if (c != '"') match.push_back(c);
+    }
+    match.push_back('"');
+  }
+  return match;
+}
+
+}  // namespace
+
+base::expected<std::shared_ptr<SqliteStore>, Error> SqliteStore::open(
+    const std::filesystem::path& path, size_t dim,
+    std::shared_ptr<const store_core::TextTokenizer> tokenizer) {
+  register_vec_extension();
+  auto connection = sqlite::Connection::open(path);
+  if (!connection) return base::unexpected(Error::store("open: " + connection.error()));
+  if (auto schema = init_schema(*connection, dim); !schema) {
+    return base::unexpected(std::move(schema).error());
+  }
+  auto shared = std::make_shared<Shared>(std::move(*connection));
+  return std::shared_ptr<SqliteStore>(
+      new SqliteStore(std::move(shared), std::move(tokenizer), dim));
+}
+
+SqliteStore::SqliteStore(std::shared_ptr<Shared> shared,
+                         std::shared_ptr<const store_core::TextTokenizer> tokenizer, size_t dim)
+    : shared_(std::move(shared)), tokenizer_(std::move(tokenizer)), dim_(dim) {}
+
+SqliteStore::~SqliteStore() = default;
+
+// Runs job(connection) on the blocking pool under the connection's mutex. The task holds its own
+// share of the connection, so it finishes even when the caller stops waiting.
+template <class T, class Job>
+store_core::StoreResult<T> SqliteStore::hand_off(Job job) {
+  auto work = [shared = shared_, job = std::move(job)]() mutable -> Outcome<T> {
+    std::lock_guard lock(shared->mutex);
+    return job(shared->connection);
+  };
+  auto task = base::run_blocking(std::move(work), base::log::current_span());
+  auto outcome = co_await std::move(task);
+  if (!outcome) co_return base::unexpected(Error::store("join: " + outcome.error().text));
+  co_return std::move(*outcome);
+}
+
+store_core::StoreResult<void> SqliteStore::upsert_chunks(base::Uuid notebook_id,
+                                                         std::span<const Chunk> chunks,
+                                                         std::span<const Embedding> embeddings) {
+  if (chunks.size() != embeddings.size()) {
+    co_return base::unexpected(Error::store("chunks/embeddings length mismatch"));
+  }
+  std::vector<std::string> keyword_texts;
+  keyword_texts.reserve(chunks.size());
+  for (const Chunk& c : chunks) {
+    if (c.heading_path.empty()) {
+      keyword_texts.push_back(tokenizer_->tokenize_joined(c.text));
+    } else {
+      std::string headed;
+      for (const std::string& h : c.heading_path) {
+        if (!headed.empty()) headed.push_back(' ');
+        headed += h;
+      }
+      keyword_texts.push_back(tokenizer_->tokenize_joined(headed + "\n" + c.text));
+    }
+  }
+  auto job = [notebook = notebook_id.text(),
+              chunks = std::vector<Chunk>(chunks.begin(), chunks.end()),
+              vectors = std::vector<Embedding>(embeddings.begin(), embeddings.end()),
+              keyword_texts = std::move(keyword_texts), dim = dim_](sqlite::Connection& c) {
+    return upsert_chunks_blocking(c, notebook, chunks, vectors, keyword_texts, dim);
+  };
+  auto op = hand_off<void>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_vector(
+    NotebookScope notebook_id, std::span<const float> query, uint64_t k) {
+  if (query.size() != dim_) co_return base::unexpected(Error::store("query dim mismatch"));
+  if (k == 0) co_return std::vector<ScoredChunk>{};
+  auto job = [query = std::vector<float>(query.begin(), query.end()),
+              plan = SearchPlan{text_of(notebook_id), candidate_count(notebook_id, k), k}](
+                 sqlite::Connection& c) { return search_vector_blocking(c, query, plan); };
+  auto op = hand_off<std::vector<ScoredChunk>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_keyword(
+    NotebookScope notebook_id, std::string_view query, uint64_t k) {
+  const auto tokens = tokenizer_->tokenize(query);
+  if (tokens.empty() || k == 0) co_return std::vector<ScoredChunk>{};
+  auto job = [match = match_expression(tokens),
+              plan = SearchPlan{text_of(notebook_id), candidate_count(notebook_id, k), k}](
+                 sqlite::Connection& c) { return search_keyword_blocking(c, match, plan); };
+  auto op = hand_off<std::vector<ScoredChunk>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<uint64_t> SqliteStore::delete_by_source(base::Uuid source_id) {
+  auto job = [id = source_id.text()](sqlite::Connection& c) {
+    return delete_by_source_blocking(c, id);
+  };
+  auto op = hand_off<uint64_t>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<uint64_t> SqliteStore::delete_by_notebook(base::Uuid notebook_id) {
+  auto job = [id = notebook_id.text()](sqlite::Connection& c) {
+    return delete_by_notebook_blocking(c, id);
+  };
+  auto op = hand_off<uint64_t>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<uint64_t> SqliteStore::count_by_source(base::Uuid source_id) {
+  auto job = [id = source_id.text()](sqlite::Connection& c) {
+    return count_by_source_blocking(c, id);
+  };
+  auto op = hand_off<uint64_t>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<std::string>> SqliteStore::source_text(base::Uuid source_id) {
+  auto job = [id = source_id.text()](sqlite::Connection& c) { return source_text_blocking(c, id); };
+  auto op = hand_off<std::vector<std::string>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<OrdText>> SqliteStore::chunk_range(base::Uuid source_id,
+                                                                       uint32_t center,
+                                                                       uint32_t radius) {
+  auto job = [id = source_id.text(), low = store_core::range_low(center, radius),
+              high = store_core::range_high(center, radius)](sqlite::Connection& c) {
+    return chunk_range_blocking(c, id, low, high);
+  };
+  auto op = hand_off<std::vector<OrdText>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<Chunk>> SqliteStore::sample_per_source(
+    NotebookScope notebook_id, uint64_t per_source) {
+  auto op = sample_per_source_topic(notebook_id, per_source, "");
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<Chunk>> SqliteStore::sample_per_source_topic(
+    NotebookScope notebook_id, uint64_t per_source, std::string_view topic) {
+  if (per_source == 0) co_return std::vector<Chunk>{};
+  auto job = [notebook = text_of(notebook_id), per_source,
+              topic = std::string(topic)](sqlite::Connection& c) {
+    return sample_per_source_topic_blocking(c, notebook, per_source, topic);
+  };
+  auto op = hand_off<std::vector<Chunk>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<CaptionItem>> SqliteStore::list_captions(
+    NotebookScope notebook_id) {
+  auto job = [notebook_id](sqlite::Connection& c) {
+    return list_captions_blocking(c, text_of(notebook_id));
+  };
+  auto op = hand_off<std::vector<CaptionItem>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<Chunk>> SqliteStore::get_chunks(
+    std::span<const base::Uuid> ids) {
+  if (ids.empty()) co_return std::vector<Chunk>{};
+  std::vector<std::string> texts;
+  texts.reserve(ids.size());
+  for (const base::Uuid& id : ids) texts.push_back(id.text());
+  auto job = [texts = std::move(texts)](sqlite::Connection& c) {
+    return get_chunks_blocking(c, texts);
+  };
+  auto op = hand_off<std::vector<Chunk>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<CaptionItem>> SqliteStore::list_heading_paths(
+    NotebookScope notebook_id) {
+  auto job = [notebook_id](sqlite::Connection& c) {
+    return list_heading_paths_blocking(c, text_of(notebook_id));
+  };
+  auto op = hand_off<std::vector<CaptionItem>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<CaptionItem>> SqliteStore::list_defined_terms(
+    NotebookScope notebook_id) {
+  auto job = [notebook_id](sqlite::Connection& c) {
+    return list_defined_terms_blocking(c, text_of(notebook_id));
+  };
+  auto op = hand_off<std::vector<CaptionItem>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<uint64_t> SqliteStore::count_chunks(NotebookScope notebook_id) {
+  auto job = [notebook_id](sqlite::Connection& c) {
+    return count_chunks_blocking(c, text_of(notebook_id));
+  };
+  auto op = hand_off<uint64_t>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<uint64_t> SqliteStore::count_sources(NotebookScope notebook_id) {
+  auto job = [notebook_id](sqlite::Connection& c) {
+    return count_sources_blocking(c, text_of(notebook_id));
+  };
+  auto op = hand_off<uint64_t>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+}  // namespace toolkit::store_sqlite

@@ -1,0 +1,595 @@
+#include "toolkit/store_sqlite/sqlite_store.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <boost/asio/thread_pool.hpp>
+#include <cmath>
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "base/log.hpp"
+#include "toolkit/store_core/store_contract.hpp"
+#include "toolkit/store_memory/memory_store.hpp"
+#include "toolkit/store_sqlite/rows.hpp"
+#include "toolkit/store_sqlite/sqlite.hpp"
+
+namespace toolkit::store_sqlite {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace store_core::testing;
+using store_core::Embedding;
+using store_core::ScoredChunk;
+
+// WARN records of the store's target, captured for the whole test process.
+class Capture : public base::log::Sink {
+ public:
+  void on_record(const base::log::Record& r) override {
+    if (r.target != "quorvel_store_sqlite") return;
+    std::lock_guard lock(mutex_);
+    records_.push_back({std::string(r.message), r.fields});
+  }
+  std::vector<std::pair<std::string, base::log::Fields>> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(records_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, base::log::Fields>> records_;
+};
+
+Capture& capture() {
+  static auto* sink = [] {
+    auto s = std::make_shared<Capture>();
+    base::log::install(*base::log::Filter::parse("warn"), {s});
+    return s.get();
+  }();
+  return *sink;
+}
+
+fs::path scratch_dir() {
+  static int n = 0;
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("tavu-store-sqlite-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::shared_ptr<const store_core::TextTokenizer> default_tokenizer() {
+  return std::make_shared<store_core::NfkcTokenizer>(
+      std::make_shared<store_core::CjkBigramTokenizer>());
+}
+
+std::shared_ptr<SqliteStore> open_store(
+    const fs::path& file, size_t dim,
+    std::shared_ptr<const store_core::TextTokenizer> tok = default_tokenizer()) {
+  capture();
+  auto store = SqliteStore::open(file, dim, std::move(tok));
+  if (!store) throw std::runtime_error(store.error().message());
+  return *store;
+}
+
+// A second connection to the store's file, for looking at and tampering with its tables.
+struct Raw {
+  explicit Raw(const fs::path& file) : db(std::move(*sqlite::Connection::open(file))) {}
+  void exec(const std::string& sql) {
+    auto r = db.exec(sql);
+    if (!r) throw std::runtime_error(sql + ": " + r.error());
+  }
+  // Every row of `sql`, each column as text ("NULL" for NULL, hex for blobs via SQL).
+  std::vector<std::string> rows(const std::string& sql) {
+    auto s = sqlite::Statement::prepare(db, sql);
+    if (!s) throw std::runtime_error(sql + ": " + s.error());
+    std::vector<std::string> out;
+    while (true) {
+      auto row = s->step();
+      if (!row) throw std::runtime_error(sql + ": " + row.error());
+      if (!*row) return out;
+      if (const auto text = s->text(0)) {
+        out.emplace_back(*text);
+      } else if (const auto n = s->integer(0)) {
+        out.push_back(std::to_string(*n));
+      } else {
+        out.emplace_back("NULL");
+      }
+    }
+  }
+  std::string one(const std::string& sql) {
+    auto r = rows(sql);
+    return r.empty() ? "" : r.front();
+  }
+  sqlite::Connection db;
+};
+
+struct SqliteMaker {
+  fs::path dir = scratch_dir();
+  std::shared_ptr<store_core::ChunkStore> open(size_t dim) {
+    return open_store(dir / "store.db", dim);
+  }
+  ~SqliteMaker() { fs::remove_all(dir); }
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(Sqlite, StoreContract, ::testing::Types<SqliteMaker>);
+
+class SqliteStoreTest : public ::testing::Test {
+ protected:
+  ~SqliteStoreTest() override { fs::remove_all(dir); }
+  void put(base::Uuid notebook, const std::vector<core::Chunk>& chunks,
+           std::vector<Embedding> vectors = {}) {
+    for (size_t i = vectors.size(); i < chunks.size(); ++i) vectors.push_back(axis(i));
+    ok(run(store->upsert_chunks(notebook, chunks, vectors)));
+  }
+  // The four tables, row by row, for comparing before and after.
+  std::vector<std::string> tables() {
+    std::vector<std::string> all;
+    for (const char* sql :
+         {"SELECT id || notebook_id || source_id || ord || text || heading_path || "
+          "ifnull(page, '-') || ifnull(bbox, '-') || ifnull(summary, '-') FROM chunks ORDER BY id",
+          "SELECT rowid || ':' || tokens FROM chunks_fts ORDER BY rowid",
+          "SELECT fts_rowid || ':' || chunk_id FROM chunks_fts_map ORDER BY fts_rowid",
+          "SELECT chunk_id || ':' || hex(embedding) FROM chunks_vec ORDER BY chunk_id"}) {
+      for (auto& r : raw.rows(sql)) all.push_back(std::move(r));
+      all.push_back("|");
+    }
+    return all;
+  }
+
+  fs::path dir = scratch_dir();
+  fs::path file = dir / "store.db";
+  std::shared_ptr<SqliteStore> store = open_store(file, 4);
+  Raw raw{file};
+};
+
+TEST(SqliteRows, BlobsAndPlaceholders) {
+  const float values[] = {1.0f, -2.0f};
+  EXPECT_EQ(embedding_to_blob(values),
+            (std::vector<uint8_t>{0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0}));
+  EXPECT_EQ(numbered_placeholders(0, 3), (std::vector<std::string>{"?1", "?2", "?3"}));
+  EXPECT_TRUE(numbered_placeholders(3, 3).empty());
+  EXPECT_EQ(heading_path_json({"第1章", "a\"b"}), "[\"第1章\",\"a\\\"b\"]");
+  EXPECT_EQ(heading_path_json({}), "[]");
+  EXPECT_EQ(bbox_json({1.0f, 0.5f, NAN, 1e20f}), "[1.0,0.5,null,1e20]");
+}
+
+// What sqlite-vec 0.1.9 does on this SQLite, which the store relies on.
+TEST_F(SqliteStoreTest, VectorTableFacts) {
+  put(base::Uuid::nil(), {chunk(1, 1, 0, "a"), chunk(2, 1, 1, "b"), chunk(3, 1, 2, "c")},
+      {{0, 0, 0, 1}, {0, 0, 2, 0}, {3, 0, 0, 0}});
+  const std::string q = "X'0000803F000000000000000000000000'";  // [1, 0, 0, 0]
+  const std::string knn =
+      "SELECT chunk_id || ' ' || distance FROM chunks_vec WHERE embedding "
+      "MATCH " +
+      q + " AND k = ";
+  EXPECT_EQ(raw.rows(knn + "0").size(), 0u);
+  try {
+    raw.rows(knn + "5000");
+    ADD_FAILURE() << "k = 5000 was answered";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(
+                  "k value in knn query too large, provided 5000 and the limit is 4096"),
+              std::string::npos)
+        << e.what();
+  }
+  const auto scan =
+      raw.rows("SELECT chunk_id || ' ' || vec_distance_l2(embedding, " + q +
+               ") AS d FROM chunks_vec ORDER BY vec_distance_l2(embedding, " + q + ")");
+  EXPECT_EQ(raw.rows(knn + "3 ORDER BY distance"), scan);
+
+  const std::string id = chunk_id(1).text();
+  const auto replace = raw.db.exec(
+      "INSERT OR REPLACE INTO chunks_vec (chunk_id, embedding) VALUES ('" + id + "', " + q + ")");
+  ASSERT_FALSE(replace);
+  EXPECT_NE(replace.error().find("UNIQUE constraint failed on chunks_vec primary key"),
+            std::string::npos)
+      << replace.error();
+
+  raw.exec(
+      "BEGIN; DROP TABLE chunks_vec; CREATE VIRTUAL TABLE chunks_vec USING vec0(chunk_id "
+      "TEXT PRIMARY KEY, embedding float[8]); ROLLBACK");
+  EXPECT_NE(raw.one("SELECT sql FROM sqlite_master WHERE name = 'chunks_vec'").find("float[4]"),
+            std::string::npos);
+  EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_vec"), "3");
+
+  const fs::path copy = dir / "copy.db";
+  raw.exec("VACUUM INTO '" + copy.string() + "'");
+  Raw copied(copy);
+  EXPECT_EQ(copied.one("SELECT count(*) FROM chunks_vec"), "3");
+  EXPECT_EQ(copied.one("SELECT count(*) FROM chunks_fts WHERE chunks_fts MATCH 'b'"), "1");
+}
+
+TEST_F(SqliteStoreTest, CreatesTheSchemaAndReopensUnchanged) {
+  EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name "
+                     "IN ('chunks', 'chunks_fts', 'chunks_fts_map', 'chunks_vec', "
+                     "'idx_chunks_source', 'idx_chunks_notebook') ORDER BY name")
+                .size(),
+            6u);
+  EXPECT_NE(
+      raw.one("SELECT sql FROM sqlite_master WHERE name = 'chunks_vec'").find("embedding float[4]"),
+      std::string::npos);
+  put(notebook_id(1), {chunk(1, 1, 0, "kept")});
+  store.reset();
+  store = open_store(file, 4);
+  EXPECT_EQ(ok(run(store->count_chunks(std::nullopt))), 1u);
+  EXPECT_TRUE(capture().take().empty());
+}
+
+TEST(SqliteOpen, MigratesAChunksTableWithoutNotebookColumn) {
+  const fs::path dir = scratch_dir();
+  const fs::path file = dir / "old.db";
+  {
+    Raw old(file);
+    old.exec(
+        "CREATE TABLE chunks (id TEXT PRIMARY KEY, source_id TEXT NOT NULL, ord INTEGER NOT "
+        "NULL, text TEXT NOT NULL, heading_path TEXT NOT NULL, page INTEGER, bbox TEXT, "
+        "summary TEXT); INSERT INTO chunks VALUES ('" +
+        chunk_id(1).text() + "', '" + source_id(1).text() +
+        "', 0, 'old text', '[]', NULL, "
+        "NULL, NULL)");
+  }
+  auto store = open_store(file, 4);
+  Raw raw(file);
+  EXPECT_EQ(raw.one("SELECT '[' || notebook_id || ']' FROM chunks"), "[]");
+  EXPECT_EQ(raw.one("SELECT count(*) FROM sqlite_master WHERE name = 'idx_chunks_notebook'"), "1");
+  EXPECT_EQ(ok(run(store->count_chunks(std::nullopt))), 1u);
+  EXPECT_EQ(ok(run(store->count_chunks(base::Uuid::nil()))), 0u);
+  EXPECT_EQ(ok(run(store->source_text(source_id(1)))), std::vector<std::string>{"old text"});
+  fs::remove_all(dir);
+}
+
+TEST(SqliteOpen, ADimensionChangeKeepsACopyAndEmptiesTheStore) {
+  const fs::path dir = scratch_dir();
+  const fs::path file = dir / "nb.db";
+  {
+    auto store = open_store(file, 768);
+    const std::vector<Embedding> vectors = {Embedding(768, 0.5f), Embedding(768, 0.25f)};
+    ok(upsert(*store, notebook_id(1), {chunk(1, 1, 0, "a"), chunk(2, 1, 1, "b")}, vectors));
+  }
+  const fs::path backup = dir / "nb.db.dim768.bak";
+  // A copy that cannot be made fails the open and changes nothing.
+  fs::create_directories(backup / "in the way");
+  const auto blocked = SqliteStore::open(file, 384, default_tokenizer());
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().message().starts_with("store: reset on dim change: backup: "))
+      << blocked.error().message();
+  EXPECT_EQ(Raw(file).one("SELECT count(*) FROM chunks_vec"), "2");
+  fs::remove_all(backup);
+
+  { std::ofstream(backup) << "an older copy"; }
+  capture().take();
+  auto store = open_store(file, 384);
+  const auto warns = capture().take();
+  ASSERT_EQ(warns.size(), 1u);
+  EXPECT_EQ(warns[0].first,
+            "vector dim mismatch: stored=768, embedder=384; resetting chunks store "
+            "(既存チャンクは消えますが、ソース自体は残るので ↻ で再インデックスしてください)");
+  ASSERT_EQ(warns[0].second.size(), 1u);
+  EXPECT_EQ(warns[0].second[0].name, "backup");
+  EXPECT_EQ(fs::path(warns[0].second[0].value), backup);
+
+  Raw copy(backup);
+  EXPECT_EQ(copy.one("SELECT count(*) FROM chunks"), "2");
+  EXPECT_EQ(copy.one("SELECT count(*) FROM chunks_vec"), "2");
+  EXPECT_EQ(copy.one("SELECT count(*) FROM chunks_fts_map"), "2");
+  Raw raw(file);
+  for (const char* table : {"chunks", "chunks_fts", "chunks_fts_map", "chunks_vec"}) {
+    EXPECT_EQ(raw.one(std::string("SELECT count(*) FROM ") + table), "0") << table;
+  }
+  EXPECT_NE(raw.one("SELECT sql FROM sqlite_master WHERE name = 'chunks_vec'").find("float[384]"),
+            std::string::npos);
+  ok(upsert(*store, notebook_id(1), {chunk(3, 1, 0, "c")}, {Embedding(384, 1.0f)}));
+  fs::remove_all(dir);
+}
+
+TEST(SqliteOpen, FailsClearlyAndLeavesAnUnknownDeclarationAlone) {
+  const fs::path dir = scratch_dir();
+  const fs::path file = dir / "odd.db";
+  {
+    auto first = open_store(dir / "first.db", 4);  // registers the vector module
+    Raw odd(file);
+    odd.exec(
+        "CREATE VIRTUAL TABLE chunks_vec USING vec0(chunk_id TEXT PRIMARY KEY, vector "
+        "float[8])");
+  }
+  auto store = open_store(file, 4);
+  Raw raw(file);
+  EXPECT_NE(
+      raw.one("SELECT sql FROM sqlite_master WHERE name = 'chunks_vec'").find("vector float[8]"),
+      std::string::npos);
+  EXPECT_TRUE(capture().take().empty());
+
+  const auto missing = SqliteStore::open(dir / "no" / "such" / "dir.db", 4, default_tokenizer());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "store: open: unable to open database file");
+  fs::remove_all(dir);
+}
+
+TEST_F(SqliteStoreTest, WritesKeepTheFourTablesInStep) {
+  const auto dim_mismatch = upsert(*store, notebook_id(1),
+                                   {chunk(1, 1, 0, "a"), chunk(2, 1, 1, "b"), chunk(3, 1, 2, "c")},
+                                   {axis(0), Embedding{1, 2, 3}, axis(2)});
+  ASSERT_FALSE(dim_mismatch);
+  EXPECT_EQ(dim_mismatch.error().message(), "store: embedding dim mismatch: got 3 expect 4");
+  EXPECT_EQ(ok(run(store->count_chunks(std::nullopt))), 0u);
+
+  put(notebook_id(1), {chunk(1, 1, 0, "first text"), chunk(2, 1, 1, "second")});
+  const std::string id = chunk_id(1).text();
+  const std::string rowid =
+      raw.one("SELECT fts_rowid FROM chunks_fts_map WHERE chunk_id = '" + id + "'");
+  put(notebook_id(2), {chunk(1, 1, 5, "replaced words", {"見出し"})}, {Embedding{0, 0, 0, 2}});
+  for (const char* table :
+       {"chunks WHERE id", "chunks_fts_map WHERE chunk_id", "chunks_vec WHERE chunk_id"}) {
+    EXPECT_EQ(raw.one(std::string("SELECT count(*) FROM ") + table + " = '" + id + "'"), "1")
+        << table;
+  }
+  EXPECT_EQ(raw.one("SELECT tokens FROM chunks_fts WHERE rowid = " + rowid),
+            "見出 出し replaced words");
+  EXPECT_EQ(raw.one("SELECT hex(embedding) FROM chunks_vec WHERE chunk_id = '" + id + "'"),
+            "00000000000000000000000000000040");
+  EXPECT_EQ(raw.one("SELECT heading_path || notebook_id FROM chunks WHERE id = '" + id + "'"),
+            "[\"見出し\"]" + notebook_id(2).text());
+  EXPECT_EQ(raw.one("SELECT heading_path FROM chunks WHERE id = '" + chunk_id(2).text() + "'"),
+            "[]");
+
+  // A chunk whose keyword-index map row is missing is still deleted with its vector.
+  raw.exec("DELETE FROM chunks_fts_map WHERE chunk_id = '" + chunk_id(2).text() + "'");
+  EXPECT_EQ(ok(run(store->delete_by_source(source_id(1)))), 2u);
+  EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_vec"), "0");
+  EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts_map"), "0");
+  EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts"), "1");  // the orphaned keyword row stays
+}
+
+TEST_F(SqliteStoreTest, AFailureHalfWayLeavesEveryTableAsItWas) {
+  put(notebook_id(1), {chunk(1, 1, 0, "before", {"章"})});
+  raw.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON chunks WHEN NEW.text = 'third' BEGIN SELECT "
+      "RAISE(ABORT, 'third insert refused'); END");
+  const std::vector<std::string> before = tables();
+  const auto r =
+      upsert(*store, notebook_id(1),
+             {chunk(1, 1, 0, "after"), chunk(2, 1, 1, "second"), chunk(3, 1, 2, "third")},
+             {axis(1), axis(2), axis(3)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "store: insert chunk: third insert refused");
+  EXPECT_EQ(tables(), before);
+  EXPECT_FALSE(raw.db.in_transaction());
+  put(notebook_id(1), {chunk(4, 1, 3, "later")});  // the store is still usable
+  EXPECT_EQ(ok(run(store->count_chunks(std::nullopt))), 2u);
+}
+
+TEST_F(SqliteStoreTest, VectorSearchMatchesBruteForce) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-1, 1);
+  std::vector<core::Chunk> chunks;
+  std::vector<Embedding> vectors;
+  for (uint8_t n = 0; n < 250; ++n) {
+    chunks.push_back(chunk(n, n % 5, n, "t"));
+    vectors.push_back({value(random), value(random), value(random), value(random)});
+  }
+  put(base::Uuid::nil(), chunks, vectors);
+  const Embedding query = {0.3f, -0.2f, 0.9f, 0.1f};
+  std::vector<std::pair<float, base::Uuid>> expected;
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    float d = 0;
+    for (size_t j = 0; j < 4; ++j) d += (vectors[i][j] - query[j]) * (vectors[i][j] - query[j]);
+    expected.emplace_back(std::sqrt(d), chunks[i].id);
+  }
+  std::sort(expected.begin(), expected.end());
+  const auto check = [&](const std::vector<ScoredChunk>& hits, size_t n) {
+    ASSERT_EQ(hits.size(), n);
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(hits[i].chunk.id, expected[i].second) << i;
+      EXPECT_NEAR(hits[i].score, 1.0f - expected[i].first, 1e-5f);
+    }
+  };
+  check(ok(run(store->search_vector(std::nullopt, query, 10))), 10);
+  check(ok(run(store->search_vector(base::Uuid::nil(), query, 10))), 10);
+  // Past the vector table's limit of 4096 candidates the exact scan answers.
+  check(ok(run(store->search_vector(std::nullopt, query, 5000))), 250);
+  check(ok(run(store->search_vector(base::Uuid::nil(), query, 600))), 250);
+  EXPECT_TRUE(ok(run(store->search_vector(std::nullopt, query, 0))).empty());
+  for (const Embedding& wrong : {Embedding{1, 2, 3}, Embedding{1, 2, 3, 4, 5}}) {
+    const auto r = run(store->search_vector(std::nullopt, wrong, 3));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "store: query dim mismatch");
+  }
+}
+
+TEST_F(SqliteStoreTest, SearchScopeAndOrphans) {
+  put(notebook_id(1), {chunk(1, 1, 0, "alpha one"), chunk(2, 1, 1, "alpha two")},
+      {axis(0), axis(0)});
+  put(notebook_id(2), {chunk(3, 2, 0, "alpha three")}, {axis(0)});
+  put(base::Uuid::nil(), {chunk(4, 3, 0, "alpha four")}, {axis(0)});
+  raw.exec("UPDATE chunks SET notebook_id = '' WHERE id = '" + chunk_id(4).text() + "'");
+  raw.exec("DELETE FROM chunks WHERE id = '" + chunk_id(2).text() + "'");  // orphans its entries
+  using Ids = std::vector<base::Uuid>;
+  EXPECT_EQ(ids_of(ok(run(store->search_vector(notebook_id(1), axis(0), 5)))), Ids{chunk_id(1)});
+  EXPECT_TRUE(ok(run(store->search_vector(base::Uuid::nil(), axis(0), 5))).empty());
+  EXPECT_EQ(sorted(ids_of(ok(run(store->search_vector(std::nullopt, axis(0), 5))))),
+            (Ids{chunk_id(1), chunk_id(3), chunk_id(4)}));
+  EXPECT_EQ(ids_of(ok(run(store->search_keyword(notebook_id(1), "alpha", 5)))), Ids{chunk_id(1)});
+  EXPECT_TRUE(ok(run(store->search_keyword(base::Uuid::nil(), "alpha", 5))).empty());
+  EXPECT_EQ(ok(run(store->search_keyword(std::nullopt, "alpha", 5))).size(), 3u);
+}
+
+// Splits at blanks only, so that FTS5 syntax reaches the store's match expression.
+class BlankTokenizer final : public store_core::TextTokenizer {
+ public:
+  std::vector<std::string> tokenize(std::string_view text) const override {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t end = std::min(text.find(' ', at), text.size());
+      if (end > at) out.emplace_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return out;
+  }
+};
+
+TEST(SqliteKeyword, TokensAreLiteralPhrases) {
+  const fs::path dir = scratch_dir();
+  auto store = open_store(dir / "k.db", 4, std::make_shared<BlankTokenizer>());
+  const std::vector<core::Chunk> chunks = {chunk(1, 1, 0, "AND or NOT near"),
+                                           chunk(2, 1, 1, "tokens alpha"),
+                                           chunk(3, 1, 2, "alph"),
+                                           chunk(4, 1, 3, "ab"),
+                                           chunk(5, 1, 4, "beta"),
+                                           chunk(6, 1, 5, "zeta")};
+  ok(upsert(*store, base::Uuid::nil(), chunks, std::vector<Embedding>(chunks.size(), axis(0))));
+  using Ids = std::vector<base::Uuid>;
+  const std::pair<std::string_view, Ids> rows[] = {
+      {"AND", {chunk_id(1)}},
+      {"OR", {chunk_id(1)}},
+      {"NOT", {chunk_id(1)}},
+      {"NEAR", {chunk_id(1)}},
+      {"tokens:alpha", {chunk_id(2)}},
+      {"alph*", {chunk_id(3)}},
+      {"^beta", {chunk_id(5)}},
+      {"a\"b", {chunk_id(4)}},
+      {"NEAR(zeta", {}},
+      {"beta zeta", {chunk_id(5), chunk_id(6)}},
+  };
+  for (const auto& [query, expected] : rows) {
+    const auto hits = run(store->search_keyword(std::nullopt, query, 10));
+    ASSERT_TRUE(hits) << query << ": " << hits.error().message();
+    EXPECT_EQ(sorted(ids_of(*hits)), expected) << query;
+  }
+  fs::remove_all(dir);
+}
+
+TEST_F(SqliteStoreTest, KeywordHitsComeInBm25Order) {
+  put(base::Uuid::nil(), {chunk(1, 1, 0, "契約 の 話 と 別 の 話 と 他 の 話"),
+                          chunk(2, 1, 1, "契約書 契約 契約 解除"),
+                          chunk(3, 1, 2, "関係 の ない 文"), chunk(4, 1, 3, "契約 解除 と 契約")});
+  const auto hits = ok(run(store->search_keyword(std::nullopt, "契約の解除", 10)));
+  ASSERT_EQ(hits.size(), 3u);
+  EXPECT_EQ(hits[0].chunk.id, chunk_id(2));
+  for (size_t i = 0; i < hits.size(); ++i) {
+    EXPECT_GT(hits[i].score, 0.0f);
+    EXPECT_FALSE(hits[i].semantic);
+    if (i > 0) {
+      EXPECT_LE(hits[i].score, hits[i - 1].score);
+    }
+  }
+  // A query of separators only never reaches the database.
+  raw.exec("DROP TABLE chunks_fts");
+  EXPECT_TRUE(ok(run(store->search_keyword(std::nullopt, "、。！ ", 10))).empty());
+  const auto broken = run(store->search_keyword(std::nullopt, "契約", 10));
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().message().ends_with(": no such table: chunks_fts"))
+      << broken.error().message();
+}
+
+TEST_F(SqliteStoreTest, RowsReadBackAsTheTableSays) {
+  put(notebook_id(1), {chunk(1, 1, 0, "one"), chunk(2, 1, 1, "two"), chunk(3, 1, 2, "three")});
+  raw.exec(
+      "UPDATE chunks SET bbox = '[1,2,3]', heading_path = '[\"a\"] x', page = -1 WHERE id = '" +
+      chunk_id(1).text() + "'");
+  raw.exec("UPDATE chunks SET bbox = '[1, 2.5, 3e2, 4]', page = 7, summary = X'35' WHERE id = '" +
+           chunk_id(2).text() + "'");
+  raw.exec("UPDATE chunks SET id = 'not-a-uuid' WHERE id = '" + chunk_id(3).text() +
+           "'; DELETE FROM chunks_vec WHERE chunk_id = '" + chunk_id(3).text() +
+           "'; INSERT INTO chunks_vec VALUES ('not-a-uuid', X'00000000000000000000803F00000000')");
+  auto found = ok(run(store->sample_per_source(std::nullopt, 5)));
+  ASSERT_EQ(found.size(), 3u);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.ord < b.ord; });
+  EXPECT_FALSE(found[0].bbox);
+  EXPECT_TRUE(found[0].heading_path.empty());
+  EXPECT_FALSE(found[0].page);
+  EXPECT_EQ(found[1].bbox, (std::array<float, 4>{1, 2.5f, 300, 4}));
+  EXPECT_EQ(found[1].page, 7u);
+  EXPECT_FALSE(found[1].summary);
+  EXPECT_TRUE(found[2].id.is_nil());
+  EXPECT_EQ(ok(run(store->list_captions(std::nullopt))).size(), 0u);
+
+  // The lookup behind the searches refuses an id that is not a UUID.
+  const auto hits = run(store->search_vector(std::nullopt, axis(2), 3));
+  ASSERT_FALSE(hits);
+  EXPECT_EQ(hits.error().message(), "store: " + base::Uuid::parse("not-a-uuid").error());
+  EXPECT_TRUE(ok(run(store->list_heading_paths(std::nullopt))).empty());
+
+  raw.exec("UPDATE chunks SET ord = -1 WHERE id = '" + chunk_id(2).text() + "'");
+  const auto bad = run(store->get_chunks(std::vector<base::Uuid>{chunk_id(2)}));
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("store: row: ord")) << bad.error().message();
+}
+
+TEST_F(SqliteStoreTest, PreviewWindowsAndTheParameterLimit) {
+  const auto spaces = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "\u3000";
+    return s;
+  };
+  put(notebook_id(1),
+      {chunk(1, 1, 0, spaces(190) + "(目的)"), chunk(2, 1, 1, spaces(198) + "(目的)"),
+       chunk(3, 1, 2, spaces(394) + "「甲」という"), chunk(4, 1, 3, spaces(396) + "「乙」という")});
+  EXPECT_EQ(ok(run(store->list_captions(std::nullopt))),
+            (std::vector<store_core::CaptionItem>{{chunk_id(1), "目的"}}));
+  EXPECT_EQ(ok(run(store->list_defined_terms(std::nullopt))),
+            (std::vector<store_core::CaptionItem>{{chunk_id(3), "甲"}}));
+
+  // Debian builds SQLite with 250000 parameters per statement, not the default 32766.
+  const int limit = sqlite3_limit(raw.db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  std::vector<base::Uuid> many(static_cast<size_t>(limit) + 1, chunk_id(1));
+  const auto r = run(store->get_chunks(many));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("store: prepare: ")) << r.error().message();
+  many.resize(1000);
+  EXPECT_EQ(ok(run(store->get_chunks(many))).size(), 1u);
+}
+
+constexpr int kBatches = 10, kBatch = 5;
+
+// One writer: batches under its own notebook, each followed by a count and two searches.
+boost::asio::awaitable<bool> write_and_search(std::shared_ptr<SqliteStore> store, uint8_t t) {
+  const float angle = 0.2f * t;
+  const Embedding direction = {std::cos(angle), std::sin(angle), 0, 0};
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<core::Chunk> chunks;
+    for (int i = 0; i < kBatch; ++i) {
+      const auto ord = static_cast<uint32_t>(b * kBatch + i);
+      core::Chunk c = chunk(0, t, ord, "word " + std::to_string(t));
+      c.id = id(static_cast<uint8_t>(0xD0 + t), static_cast<uint8_t>(ord));
+      chunks.push_back(std::move(c));
+    }
+    const std::vector<Embedding> vectors(chunks.size(), direction);
+    auto write = store->upsert_chunks(notebook_id(t), chunks, vectors);
+    if (!co_await std::move(write)) co_return false;
+    auto count = store->count_chunks(notebook_id(t));
+    const auto counted = co_await std::move(count);
+    if (!counted || *counted != static_cast<uint64_t>((b + 1) * kBatch)) co_return false;
+    auto search = store->search_keyword(std::nullopt, "word", 10);
+    if (!co_await std::move(search)) co_return false;
+    auto near = store->search_vector(notebook_id(t), direction, 3);
+    const auto hits = co_await std::move(near);
+    if (!hits || hits->size() != 3) co_return false;
+  }
+  co_return true;
+}
+
+TEST_F(SqliteStoreTest, ConcurrentWritersAndSearchersSeeWholeCalls) {
+  constexpr int kTasks = 8;
+  boost::asio::thread_pool io(4);
+  std::atomic<int> done = 0, failures = 0;
+  for (int t = 0; t < kTasks; ++t) {
+    boost::asio::co_spawn(io, write_and_search(store, static_cast<uint8_t>(t)),
+                          [&](std::exception_ptr e, bool good) {
+                            if (e || !good) ++failures;
+                            ++done;
+                          });
+  }
+  io.join();
+  EXPECT_EQ(done.load(), kTasks);
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ok(run(store->count_chunks(std::nullopt))),
+            static_cast<uint64_t>(kTasks * kBatches * kBatch));
+  EXPECT_EQ(ok(run(store->count_sources(std::nullopt))), static_cast<uint64_t>(kTasks));
+}
+
+}  // namespace
+}  // namespace toolkit::store_sqlite

@@ -1,0 +1,208 @@
+#include "toolkit/store_sqlite/blocking_tasks.hpp"
+#include "toolkit/store_sqlite/rows.hpp"
+
+namespace toolkit::store_sqlite {
+namespace {
+
+using core::Error;
+
+base::unexpected<Error> fail(const char* prefix, const std::string& text) {
+  return base::unexpected(Error::store(prefix + text));
+}
+
+sqlite::Result<void> bind_value(sqlite::Statement& s, int i, std::string_view text) {
+  return s.bind(i, text);
+}
+sqlite::Result<void> bind_value(sqlite::Statement& s, int i, int64_t value) {
+  return s.bind(i, value);
+}
+sqlite::Result<void> bind_value(sqlite::Statement& s, int i, uint32_t value) {
+  return s.bind(i, int64_t{value});
+}
+sqlite::Result<void> bind_value(sqlite::Statement& s, int i, const std::vector<uint8_t>& blob) {
+  return s.bind_blob(i, blob);
+}
+template <class T>
+sqlite::Result<void> bind_value(sqlite::Statement& s, int i, const std::optional<T>& value) {
+  if (!value) return s.bind_null(i);
+  return bind_value(s, i, *value);
+}
+
+// Prepares `sql`, binds the values to ?1, ?2, … and runs it to its end.
+template <class... Values>
+sqlite::Result<void> execute(const sqlite::Connection& connection, std::string_view sql,
+                             const Values&... values) {
+  auto statement = sqlite::Statement::prepare_cached(connection, sql);
+  if (!statement) return base::unexpected(std::move(statement).error());
+  int index = 0;
+  sqlite::Result<void> bound;
+  ((bound = bound ? bind_value(*statement, ++index, values) : bound), ...);
+  if (!bound) return bound;
+  return statement->run();
+}
+
+// The chunks_fts rowid of a chunk; nullopt for "no entry", whatever the reason.
+std::optional<int64_t> fts_rowid(const sqlite::Connection& connection, const std::string& id) {
+  auto statement = sqlite::Statement::prepare_cached(
+      connection, "SELECT fts_rowid FROM chunks_fts_map WHERE chunk_id = ?1");
+  if (!statement || !statement->bind(1, std::string_view(id))) return std::nullopt;
+  const auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return statement->integer(0);
+}
+
+Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& notebook_id,
+                          const core::Chunk& chunk, const store_core::Embedding& vector,
+                          const std::string& keyword_text, size_t dim) {
+  if (vector.size() != dim) {
+    return base::unexpected(Error::store("embedding dim mismatch: got " +
+                                         std::to_string(vector.size()) + " expect " +
+                                         std::to_string(dim)));
+  }
+  const std::string id = chunk.id.text();
+  const std::optional<std::string> bbox =
+      chunk.bbox ? std::optional<std::string>(bbox_json(*chunk.bbox)) : std::nullopt;
+  if (auto r = execute(connection,
+                       "INSERT OR REPLACE INTO chunks (id, notebook_id, source_id, ord, text, "
+                       "heading_path, page, bbox, summary) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+                       "?9)",
+                       id, notebook_id, chunk.source_id.text(), chunk.ord, chunk.text,
+                       heading_path_json(chunk.heading_path), chunk.page, bbox, chunk.summary);
+      !r) {
+    return fail("insert chunk: ", r.error());
+  }
+  if (const auto rowid = fts_rowid(connection, id)) {
+    if (auto r = execute(connection, "DELETE FROM chunks_fts WHERE rowid = ?1", *rowid); !r) {
+      return fail("fts del: ", r.error());
+    }
+    if (auto r = execute(connection, "INSERT INTO chunks_fts (rowid, tokens) VALUES (?1, ?2)",
+                         *rowid, keyword_text);
+        !r) {
+      return fail("fts ins: ", r.error());
+    }
+  } else {
+    if (auto r = execute(connection, "INSERT INTO chunks_fts (tokens) VALUES (?1)", keyword_text);
+        !r) {
+      return fail("fts ins: ", r.error());
+    }
+    if (auto r =
+            execute(connection, "INSERT INTO chunks_fts_map (fts_rowid, chunk_id) VALUES (?1, ?2)",
+                    connection.last_insert_rowid(), id);
+        !r) {
+      return fail("fts map: ", r.error());
+    }
+  }
+  // vec0 does not carry out OR REPLACE itself: the old row goes first.
+  if (auto r = execute(connection, "DELETE FROM chunks_vec WHERE chunk_id = ?1", id); !r) {
+    return fail("vec insert: ", r.error());
+  }
+  if (auto r = execute(connection,
+                       "INSERT OR REPLACE INTO chunks_vec (chunk_id, embedding) VALUES (?1, ?2)",
+                       id, embedding_to_blob(vector));
+      !r) {
+    return fail("vec insert: ", r.error());
+  }
+  return {};
+}
+
+Outcome<uint64_t> delete_where(sqlite::Connection& connection, const char* select_sql,
+                               const char* delete_sql, const std::string& key) {
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return fail("tx: ", tx.error());
+  auto select = sqlite::Statement::prepare(connection, select_sql);
+  if (!select) return fail("prep: ", select.error());
+  if (auto bound = select->bind(1, std::string_view(key)); !bound) {
+    return fail("query: ", bound.error());
+  }
+  const std::vector<std::string> ids = collect_first_column_texts(*select);
+  for (const std::string& id : ids) {
+    if (const auto rowid = fts_rowid(connection, id)) {
+      (void)execute(connection, "DELETE FROM chunks_fts WHERE rowid = ?1", *rowid);
+      (void)execute(connection, "DELETE FROM chunks_fts_map WHERE chunk_id = ?1", id);
+    }
+    if (auto r = execute(connection, "DELETE FROM chunks_vec WHERE chunk_id = ?1", id); !r) {
+      return fail("vec del: ", r.error());
+    }
+  }
+  auto remove = sqlite::Statement::prepare(connection, delete_sql);
+  if (!remove) return fail("chunk del: ", remove.error());
+  if (auto bound = remove->bind(1, std::string_view(key)); !bound) {
+    return fail("chunk del: ", bound.error());
+  }
+  if (auto done = remove->run(); !done) return fail("chunk del: ", done.error());
+  const auto removed = static_cast<uint64_t>(remove->changes());
+  if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
+  return removed;
+}
+
+Outcome<uint64_t> count(const sqlite::Connection& connection, const char* sql,
+                        const NotebookText& key, const char* prefix) {
+  auto statement = sqlite::Statement::prepare(connection, sql);
+  if (!statement) return fail(prefix, statement.error());
+  if (key) {
+    if (auto bound = statement->bind(1, std::string_view(*key)); !bound) {
+      return fail(prefix, bound.error());
+    }
+  }
+  auto row = statement->step();
+  if (!row) return fail(prefix, row.error());
+  const auto n = *row ? statement->integer(0) : std::nullopt;
+  if (!n || *n < 0) return fail(prefix, "no count");
+  return static_cast<uint64_t>(*n);
+}
+
+}  // namespace
+
+Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, const std::string& notebook_id,
+                                     std::span<const core::Chunk> chunks,
+                                     std::span<const store_core::Embedding> embeddings,
+                                     std::span<const std::string> keyword_texts, size_t dim) {
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return fail("tx: ", tx.error());
+  const size_t n = std::min({chunks.size(), embeddings.size(), keyword_texts.size()});
+  for (size_t i = 0; i < n; ++i) {
+    if (auto r =
+            write_chunk(connection, notebook_id, chunks[i], embeddings[i], keyword_texts[i], dim);
+        !r) {
+      return r;
+    }
+  }
+  if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
+  return {};
+}
+
+Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection,
+                                            const std::string& source_id) {
+  return delete_where(connection, "SELECT id FROM chunks WHERE source_id = ?1",
+                      "DELETE FROM chunks WHERE source_id = ?1", source_id);
+}
+
+Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection,
+                                              const std::string& notebook_id) {
+  return delete_where(connection, "SELECT id FROM chunks WHERE notebook_id = ?1",
+                      "DELETE FROM chunks WHERE notebook_id = ?1", notebook_id);
+}
+
+Outcome<uint64_t> count_by_source_blocking(sqlite::Connection& connection,
+                                           const std::string& source_id) {
+  return count(connection, "SELECT COUNT(*) FROM chunks WHERE source_id = ?1", source_id,
+               "count: ");
+}
+
+Outcome<uint64_t> count_chunks_blocking(sqlite::Connection& connection,
+                                        const NotebookText& notebook_id) {
+  return count(connection,
+               notebook_id ? "SELECT COUNT(*) FROM chunks WHERE notebook_id = ?1"
+                           : "SELECT COUNT(*) FROM chunks",
+               notebook_id, "count: ");
+}
+
+Outcome<uint64_t> count_sources_blocking(sqlite::Connection& connection,
+                                         const NotebookText& notebook_id) {
+  return count(connection,
+               notebook_id ? "SELECT COUNT(DISTINCT source_id) FROM chunks WHERE notebook_id = ?1"
+                           : "SELECT COUNT(DISTINCT source_id) FROM chunks",
+               notebook_id, "count sources: ");
+}
+
+}  // namespace toolkit::store_sqlite
