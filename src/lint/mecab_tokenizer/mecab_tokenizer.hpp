@@ -1,6 +1,8 @@
 // The Japanese tokenizer of the lint framework: the analyser's best path over the shared
 // dictionary, with ASCII whitespace taken out before analysis and mapped back afterwards, and
-// nine IPADIC features per token.
+// nine IPADIC features per token. A long line is analysed in pieces cut where the best path is
+// known to pass (see mecab_tokenizer.cpp), with the same tokens as in one piece; the caller's
+// cancellation flag is looked at between pieces.
 //
 // Thread-safety: one tokenizer serves one caller at a time (it owns a worker, span buffers and
 // caches). Tokenizers made by `share` read the same dictionary and may run on different threads
@@ -55,14 +57,23 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
 
   MecabTokenizer(std::shared_ptr<const NativeDictionary> dictionary, analyser::Worker* worker)
       : dictionary_(std::move(dictionary)), worker_(worker) {}
+  // Bytes and characters of the input before the next token.
+  struct Cursor {
+    size_t byte = 0;
+    size_t chars = 0;
+  };
+
   static Made build(std::shared_ptr<const NativeDictionary> dictionary);
   Features features_of(uint64_t index, uint32_t id);
+  bool analyse_piece(std::string_view text, const NormalizedByteMap* norm, std::string_view piece,
+                     size_t from, uint64_t skip, Cursor& cursor, tokenizer::Tokens& out);
 
   std::shared_ptr<const NativeDictionary> dictionary_;
   analyser::Worker* worker_;
   std::vector<uint64_t> starts_;
   std::vector<uint64_t> ends_;
   std::vector<uint32_t> ids_;
+  uint32_t cut_id_ = 0;  // the id of the 。 that ended the previous piece
   std::unordered_map<uint32_t, Features> feature_cache_;
   std::unordered_map<uint32_t, Surface> surface_cache_;
 };

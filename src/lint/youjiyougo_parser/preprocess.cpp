@@ -101,15 +101,19 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens) {
 
 namespace {
 
-// Every match of `rule` from left to right; with `allowed`, only at the positions it marks.
+// Every match of `rule` from left to right; with `starts`, only at the positions it lists (in
+// ascending order).
 base::expected<std::vector<NodeRef>, ParseError> matches_of(ParseContext& ctx, Tokens tokens,
-                                                            Id rule, const uint8_t* allowed) {
+                                                            Id rule,
+                                                            const std::vector<uint32_t>* starts) {
   std::vector<NodeRef> out;
   uint64_t pos = 0;
+  size_t next = 0;
   while (pos < tokens.size()) {
-    if (allowed && !allowed[pos]) {
-      ++pos;
-      continue;
+    if (starts) {
+      while (next < starts->size() && (*starts)[next] < pos) ++next;
+      if (next == starts->size()) break;
+      pos = (*starts)[next];
     }
     auto r = ctx.parse_by_id(tokens, rule, pos);
     if (!r) return base::unexpected(std::move(r).error());
@@ -150,7 +154,7 @@ struct Preprocessor::Memory {
   // tokens of one dictionary entry share their features, and so their conversion.
   std::unordered_map<const void*, std::pair<Features, Features>> converted;
   // Scratch of one run.
-  std::vector<uint8_t> allowed;  // rule-major: allowed[k * n + pos]
+  std::vector<std::vector<uint32_t>> starts;  // per restricted rule, its allowed positions
   std::vector<Record> records;
 
   Memory(const Arena& arena, const std::vector<Id>& rules) : anywhere(rules.size(), 0) {
@@ -166,16 +170,28 @@ struct Preprocessor::Memory {
   }
 
   void mark_starts(Tokens tokens) {
-    const size_t n = tokens.size();
-    allowed.assign(anywhere.size() * n, 0);
-    for (size_t pos = 0; pos < n; ++pos) {
+    starts.resize(anywhere.size());
+    for (auto& list : starts) list.clear();
+    if (!tokens.empty()) {
+      for (uint32_t k : head_rules) starts[k].push_back(0);
+    }
+    for (size_t pos = 0; pos < tokens.size(); ++pos) {
       auto it = by_surface.find(tokens[pos].surface_text());
       if (it == by_surface.end()) continue;
-      for (uint32_t k : it->second) allowed[k * n + pos] = 1;
+      for (uint32_t k : it->second) {
+        if (starts[k].empty() || starts[k].back() != pos)
+          starts[k].push_back(static_cast<uint32_t>(pos));
+      }
     }
-    if (n > 0) {
-      for (uint32_t k : head_rules) allowed[k * n] = 1;
-    }
+  }
+
+  // Gives back the scratch of a long line.
+  void release(size_t keep) {
+    size_t bytes = records.capacity() * sizeof(Record);
+    for (const auto& list : starts) bytes += list.capacity() * sizeof(uint32_t);
+    if (bytes <= keep) return;
+    std::vector<std::vector<uint32_t>>().swap(starts);
+    std::vector<Record>().swap(records);
   }
 };
 
@@ -193,9 +209,8 @@ base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tok
   auto& records = memory.records;
   records.clear();
   for (size_t k = 0; k < preprocessor.rules.size(); ++k) {
-    const uint8_t* allowed =
-        memory.anywhere[k] ? nullptr : memory.allowed.data() + k * tokens.size();
-    auto matches = matches_of(ctx, tokens, preprocessor.rules[k], allowed);
+    auto matches = matches_of(ctx, tokens, preprocessor.rules[k],
+                              memory.anywhere[k] ? nullptr : &memory.starts[k]);
     if (!matches) return base::unexpected(std::move(matches).error());
     for (NodeRef& node : *matches) {
       if (auto span = node->token_span()) {
@@ -234,6 +249,11 @@ base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tok
   records.clear();
   for (uint64_t i = cursor; i < tokens.size(); ++i) copy(tokens[i]);
   return {};
+}
+
+void release(Preprocessor& preprocessor, size_t keep) {
+  preprocessor.context.release(keep);
+  if (preprocessor.memory) preprocessor.memory->release(keep);
 }
 
 base::expected<std::vector<Token>, ParseError> preprocess(Preprocessor& preprocessor,

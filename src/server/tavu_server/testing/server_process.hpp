@@ -41,6 +41,7 @@ class ServerProcess {
   std::string stdout_text() const { return out_; }
   std::string stderr_text();  // everything read so far
   uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
 
   static uint16_t free_port();
   static std::string built_program();  // the tavu_server binary of this build
