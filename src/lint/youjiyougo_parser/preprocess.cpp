@@ -99,22 +99,11 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens) {
   return out;
 }
 
-namespace {
-
-// Every match of `rule` from left to right; with `starts`, only at the positions it lists (in
-// ascending order).
-base::expected<std::vector<NodeRef>, ParseError> matches_of(ParseContext& ctx, Tokens tokens,
-                                                            Id rule,
-                                                            const std::vector<uint32_t>* starts) {
+base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, Tokens tokens,
+                                                             Id rule) {
   std::vector<NodeRef> out;
   uint64_t pos = 0;
-  size_t next = 0;
   while (pos < tokens.size()) {
-    if (starts) {
-      while (next < starts->size() && (*starts)[next] < pos) ++next;
-      if (next == starts->size()) break;
-      pos = (*starts)[next];
-    }
     auto r = ctx.parse_by_id(tokens, rule, pos);
     if (!r) return base::unexpected(std::move(r).error());
     if (r->matched) {
@@ -126,13 +115,6 @@ base::expected<std::vector<NodeRef>, ParseError> matches_of(ParseContext& ctx, T
     }
   }
   return out;
-}
-
-}  // namespace
-
-base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, Tokens tokens,
-                                                             Id rule) {
-  return matches_of(ctx, tokens, rule, nullptr);
 }
 
 // A rule that cannot match the empty span consumes the token at its start first, so unless its
@@ -153,8 +135,16 @@ struct Preprocessor::Memory {
   // Converted feature lists by the list they came from (held, so its address stays unique):
   // tokens of one dictionary entry share their features, and so their conversion.
   std::unordered_map<const void*, std::pair<Features, Features>> converted;
+  // Where one rule's scan stands.
+  struct RuleScan {
+    uint64_t next = 0;  // the first position it may be tried at
+    size_t start = 0;   // its place in `starts`
+    std::vector<NodeRef> matches;
+  };
+
   // Scratch of one run.
   std::vector<std::vector<uint32_t>> starts;  // per restricted rule, its allowed positions
+  std::vector<RuleScan> scan;
   std::vector<Record> records;
 
   Memory(const Arena& arena, const std::vector<Id>& rules) : anywhere(rules.size(), 0) {
@@ -189,8 +179,10 @@ struct Preprocessor::Memory {
   void release(size_t keep) {
     size_t bytes = records.capacity() * sizeof(Record);
     for (const auto& list : starts) bytes += list.capacity() * sizeof(uint32_t);
+    for (const auto& rule : scan) bytes += rule.matches.capacity() * sizeof(NodeRef);
     if (bytes <= keep) return;
     std::vector<std::vector<uint32_t>>().swap(starts);
+    std::vector<RuleScan>().swap(scan);
     std::vector<Record>().swap(records);
   }
 };
@@ -208,11 +200,31 @@ base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tok
   memory.mark_starts(tokens);
   auto& records = memory.records;
   records.clear();
-  for (size_t k = 0; k < preprocessor.rules.size(); ++k) {
-    auto matches = matches_of(ctx, tokens, preprocessor.rules[k],
-                              memory.anywhere[k] ? nullptr : &memory.starts[k]);
-    if (!matches) return base::unexpected(std::move(matches).error());
-    for (NodeRef& node : *matches) {
+  // Each rule's matches as all_matches finds them, but the rules advance together position by
+  // position, so that the memo of the positions all of them have passed can be forgotten.
+  const size_t rule_count = preprocessor.rules.size();
+  auto& scan = memory.scan;
+  scan.assign(rule_count, {});
+  for (uint64_t pos = 0; pos < tokens.size(); ++pos) {
+    ctx.forget_before(pos);
+    for (size_t k = 0; k < rule_count; ++k) {
+      Preprocessor::Memory::RuleScan& rule = scan[k];
+      if (pos < rule.next) continue;
+      if (!memory.anywhere[k]) {
+        const auto& starts = memory.starts[k];
+        while (rule.start < starts.size() && starts[rule.start] < pos) ++rule.start;
+        if (rule.start == starts.size() || starts[rule.start] != pos) continue;
+      }
+      auto r = ctx.parse_by_id(tokens, preprocessor.rules[k], pos);
+      if (!r) return base::unexpected(std::move(r).error());
+      if (!r->matched) continue;
+      // An empty match would hold the scan in place.
+      rule.next = std::max(r->end, pos + 1);
+      rule.matches.push_back(std::move(r->node));
+    }
+  }
+  for (Preprocessor::Memory::RuleScan& rule : scan) {
+    for (NodeRef& node : rule.matches) {
       if (auto span = node->token_span()) {
         records.push_back({span->first, span->second, std::move(node)});
       }
