@@ -185,7 +185,7 @@ ParseContext::Slot& ParseContext::find_or_insert(uint64_t idx, uint64_t pos, Mat
     table.used = 0;
     table.node_bytes = 0;
   }
-  if ((table.used + 1) * 2 > table.slots.size()) {
+  if ((table.used + 1) * 4 > table.slots.size() * 3) {
     std::vector<Slot> old = std::move(table.slots);
     // Most positions memoise a handful of entries: tables start small.
     const size_t want = old.empty() ? 8 : old.size() * 2;
@@ -217,7 +217,7 @@ ParseContext::Slot& ParseContext::find_or_insert(uint64_t idx, uint64_t pos, Mat
     i = (i + 1) & mask;
   }
   Slot& slot = table.slots[i];
-  slot.idx = idx;
+  slot.idx = static_cast<uint32_t>(idx);
   slot.mode = mode;
   slot.generation = generation_;
   slot.state = Slot::State::InProgress;
@@ -262,7 +262,7 @@ ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
     if (slot->state == Slot::State::InProgress) {
       return base::unexpected(ParseError::other("Left recursion in pattern " + id.debug()));
     }
-    return slot->output;
+    return ParseOutput{slot->node, slot->end, slot->matched};
   }
   if (depth_ >= kMaxDepth) {
     slot->state = Slot::State::Dropped;
@@ -280,7 +280,9 @@ ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
   }
   if (result) {
     slot->state = Slot::State::Done;
-    slot->output = *result;
+    slot->node = result->node;
+    slot->end = static_cast<uint32_t>(result->end);
+    slot->matched = result->matched;
     if (const MatchNode* node = result->node.get();
         node && node->kind != MatchNode::Kind::One && node->kind != MatchNode::Kind::Empty) {
       const size_t bytes =

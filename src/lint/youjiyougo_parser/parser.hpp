@@ -246,12 +246,15 @@ class ParseContext {
   // One memo entry. The memo keeps one open-addressing table per position, so that the lookups of
   // patterns at neighbouring positions stay in a few cache lines; entries of older generations
   // count as free, so reset is a counter increment.
+  // 32 bytes: arena indices and token positions of one line fit 32 bits.
   struct Slot {
-    uint64_t idx = 0;
+    uint32_t idx = 0;
     uint32_t generation = 0;
+    uint32_t end = 0;
     MatchMode mode = MatchMode::Exact;
     enum class State : uint8_t { Done, InProgress, Dropped } state = State::Done;
-    ParseOutput output;
+    bool matched = false;
+    NodeRef node;
   };
   struct PositionTable {
     std::vector<Slot> slots;
