@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -51,6 +53,17 @@ TEST(ParallelFor, VisitsEveryIndexOnce) {
   std::vector<std::atomic<int>> seen(1000);
   parallel_for(seen.size(), [&](size_t i) { seen[i]++; });
   for (auto& s : seen) EXPECT_EQ(s.load(), 1);
+}
+
+TEST(RunIo, AFaultThatEscapesAHandlerLeavesTheRuntimeRunning) {
+  boost::asio::io_context io;
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 4; ++i) {
+    boost::asio::post(io, [] { throw std::runtime_error("escaped"); });
+    boost::asio::post(io, [&] { ++ran; });
+  }
+  run_io(io, 2);
+  EXPECT_EQ(ran.load(), 4);
 }
 
 }  // namespace

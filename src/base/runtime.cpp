@@ -10,6 +10,7 @@
 
 #include "base/blocking.hpp"
 #include "base/debug_text.hpp"
+#include "base/log.hpp"
 
 namespace base {
 
@@ -24,10 +25,28 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn) {
 
 unsigned default_thread_count() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+namespace {
+
+// A fault that escapes a handler (outside any coroutine that could catch it) ends that handler's
+// work, not the process: it is logged and the thread runs the io_context on.
+void run_on(boost::asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      log::error("base::runtime", "handler failed",
+                 {{"error", detail::describe(std::current_exception())}});
+    }
+  }
+}
+
+}  // namespace
+
 void run_io(boost::asio::io_context& io, unsigned threads) {
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
-  io.run();
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { run_on(io); });
+  run_on(io);
   for (auto& t : workers) t.join();
 }
 

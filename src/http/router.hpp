@@ -16,6 +16,8 @@ namespace http {
 struct RouteOptions {
   // Watch the connection while the handler runs and mark Request::client when the client leaves.
   bool watch_disconnect = false;
+  // Read the body and drop it as it arrives: no limit, nothing kept (Request::body stays empty).
+  bool discard_body = false;
 };
 
 class Router {

@@ -1,9 +1,11 @@
 #include "http/server.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +13,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <variant>
 
 #include "base/log.hpp"
@@ -29,9 +34,54 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(25);
 // Spare room kept in the connection's buffer while a body is read: a read fills at most that
 // room, which is 512 bytes in a new buffer.
 constexpr size_t kBodyReadSize = 64 * 1024;
+// Out of descriptors, the accept loop waits this long before it tries again; it says so at most
+// once a second.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+// After closing a waiting connection, the time its descriptor takes to come free.
+constexpr auto kShedWait = std::chrono::milliseconds(1);
+constexpr auto kAcceptLogInterval = std::chrono::seconds(1);
+// How long a closing connection still takes in (and drops) what its client sends, so that the
+// client reads the answer instead of a reset.
+constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-Request to_request(const bhttp::request_parser<bhttp::string_body>& parser) {
+// The request body, grown as its bytes arrive (never reserved from the announced length), or
+// dropped when the route ignores it. The parser's body limit bounds what is kept.
+struct RequestBody {
+  struct value_type {
+    std::string text;
+    bool discard = false;
+  };
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      size_t n = 0;
+      for (const auto b : beast::buffers_range_ref(buffers)) {
+        if (!body_.discard) body_.text.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+using RequestParser = bhttp::request_parser<RequestBody>;
+
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+Request to_request(const RequestParser& parser) {
   const auto& h = parser.get();
   Request req;
   req.method = std::string(h.method_string());
@@ -57,7 +107,7 @@ bhttp::response<bhttp::string_body> to_beast(Response&& r, unsigned version, boo
   return out;
 }
 
-bool has_body(const bhttp::request_parser<bhttp::string_body>& parser) {
+bool has_body(const RequestParser& parser) {
   return parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
 }
 
@@ -99,17 +149,117 @@ asio::awaitable<void> watch_disconnect(beast::tcp_stream& stream, beast::flat_bu
   }
 }
 
-asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> app) {
+// The connections waiting for a request head, oldest first. Out of descriptors, the accept loop
+// closes the oldest to make room: a client that holds a connection without a request gives way
+// to one that has a request to send.
+class WaitingConnections {
+ public:
+  using Id = uint64_t;
+
+  // Registered on the connection's strand for as long as it waits.
+  class Scope {
+   public:
+    Scope(std::shared_ptr<WaitingConnections> all, beast::tcp_stream& stream)
+        : all_(std::move(all)), id_(all_->add(stream)) {}
+    ~Scope() { all_->remove(id_); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    std::shared_ptr<WaitingConnections> all_;
+    Id id_;
+  };
+
+  // Closes the connection that has waited longest, on its strand; false when none waits.
+  bool close_oldest(const std::shared_ptr<WaitingConnections>& self) {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, entry] : waiting_) {
+      if (entry.closing) continue;
+      entry.closing = true;
+      // Still registered when this runs, the connection still waits: its read ends now.
+      asio::post(entry.stream->get_executor(), [self, id = id] {
+        std::lock_guard lock(self->mutex_);
+        auto it = self->waiting_.find(id);
+        if (it == self->waiting_.end()) return;
+        boost::system::error_code ec;
+        it->second.stream->socket().close(ec);
+      });
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Entry {
+    beast::tcp_stream* stream;
+    bool closing = false;
+  };
+  Id add(beast::tcp_stream& stream) {
+    std::lock_guard lock(mutex_);
+    waiting_.emplace(next_, Entry{&stream});
+    return next_++;
+  }
+  void remove(Id id) {
+    std::lock_guard lock(mutex_);
+    waiting_.erase(id);
+  }
+  std::mutex mutex_;
+  std::map<Id, Entry> waiting_;  // ids grow with time: the first waited longest
+  Id next_ = 0;
+};
+
+// Half-closes, then drops what the client still sends for a short time before the socket closes.
+asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
+  boost::system::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  stream.expires_after(kLingerTime);
+  char scratch[16 * 1024];
+  for (;;) {
+    auto [rec, n] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
+    if (rec) break;
+  }
+}
+
+// Waits for the first byte of the next request on a kept-alive connection.
+asio::awaitable<bool> wait_for_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                       std::chrono::steady_clock::duration idle) {
+  if (buffer.size() > 0) co_return true;
+  stream.expires_after(idle);
+  auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kBodyReadSize), use_tuple);
+  buffer.commit(n);
+  co_return !ec;
+}
+
+// Reads the next request head: waits for its first byte on a kept-alive connection, then for the
+// whole head within the header time-out.
+asio::awaitable<boost::system::error_code> read_head(
+    beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser, bool first,
+    const ServerLimits& limits, const std::shared_ptr<WaitingConnections>& waiting) {
+  WaitingConnections::Scope scope(waiting, stream);
+  if (!first && !co_await wait_for_request(stream, buffer, limits.idle_timeout)) {
+    co_return asio::error::eof;
+  }
+  stream.expires_after(limits.header_timeout);
+  auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+  stream.expires_never();
+  co_return ec;
+}
+
+asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> app,
+                              ServerLimits limits, std::shared_ptr<WaitingConnections> waiting) {
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
-  for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
+  for (bool first = true;; first = false) {
+    RequestParser parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);  // the route's limit applies once it is known
-    auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
+    const boost::system::error_code ec =
+        co_await read_head(stream, buffer, parser, first, limits, waiting);
     if (ec) {
       if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
-          ec != asio::error::connection_reset && ec != asio::error::operation_aborted) {
+          ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
+          ec != beast::error::timeout && ec != asio::error::bad_descriptor) {
         auto res = to_beast(Response::text(400, "bad request"), 11, false);
         co_await bhttp::async_write(stream, res, use_tuple);
       }
@@ -122,14 +272,17 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     bool body_read = false;  // the handler asked for the body
     bool body_done = false;  // and it has been read: the socket is free for the watch
     std::optional<size_t> limit;
+    bool discard = false;
     req.read_body = [&]() -> asio::awaitable<std::optional<Response>> {
       body_read = true;
-      if (limit) {
-        if (parser.content_length() && *parser.content_length() > *limit) {
+      parser.get().body().discard = discard;
+      if (!discard) {
+        const size_t cap = std::min(limit.value_or(limits.max_body_bytes), limits.max_body_bytes);
+        if (parser.content_length() && *parser.content_length() > cap) {
           keep_alive = false;
           co_return Response::text(413, "length limit exceeded");
         }
-        parser.body_limit(*limit);
+        parser.body_limit(cap);
       }
       if (!parser.is_done()) {
         const auto expect = parser.get()[bhttp::field::expect];
@@ -138,18 +291,23 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
           auto [wec, wn] = co_await bhttp::async_write(stream, cont, use_tuple);
           if (wec) co_return Response::text(400, "");
         }
-        buffer.reserve(buffer.size() + kBodyReadSize);
-        auto [rec, rn] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
-        if (rec == bhttp::error::body_limit) {
-          keep_alive = false;
-          co_return Response::text(413, "length limit exceeded");
-        }
-        if (rec) {
-          keep_alive = false;
-          co_return Response::text(400, "failed to read request body");
+        // Each read must bring a byte within the stall time.
+        while (!parser.is_done()) {
+          buffer.reserve(buffer.size() + kBodyReadSize);
+          stream.expires_after(limits.body_stall_timeout);
+          auto [rec, rn] = co_await bhttp::async_read_some(stream, buffer, parser, use_tuple);
+          stream.expires_never();
+          if (rec == bhttp::error::body_limit) {
+            keep_alive = false;
+            co_return Response::text(413, "length limit exceeded");
+          }
+          if (rec) {
+            keep_alive = false;
+            co_return Response::text(400, "failed to read request body");
+          }
         }
       }
-      req.body = std::move(parser.get().body());
+      req.body = std::move(parser.get().body().text);
       body_done = true;
       co_return std::nullopt;
     };
@@ -161,13 +319,14 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     } else {
       auto& route = std::get<Router::Resolved>(resolved);
       limit = route.body_limit;
+      discard = route.options.discard_body;
       try {
         if (route.options.watch_disconnect) {
           using namespace asio::experimental::awaitable_operators;
           auto work = route.handler(req);
           auto watcher = watch_disconnect(stream, buffer, body_done, req.client);
-          auto first = co_await (std::move(work) || std::move(watcher));
-          if (first.index() == 0) res = std::move(std::get<0>(first));
+          auto first_done = co_await (std::move(work) || std::move(watcher));
+          if (first_done.index() == 0) res = std::move(std::get<0>(first_done));
         } else {
           res = co_await route.handler(req);
         }
@@ -183,8 +342,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     auto [wec, wn] = co_await bhttp::async_write(stream, out, use_tuple);
     if (wec || !keep_alive) break;
   }
-  boost::system::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  co_await linger_close(stream);
 }
 
 }  // namespace
@@ -193,6 +351,8 @@ struct Server::Impl {
   asio::io_context& io;
   tcp::acceptor acceptor;
   std::shared_ptr<const Router> app;
+  ServerLimits limits;
+  std::shared_ptr<WaitingConnections> waiting = std::make_shared<WaitingConnections>();
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -200,7 +360,8 @@ Server::Server(Server&&) noexcept = default;
 Server::~Server() = default;
 
 base::expected<Server, std::string> Server::bind(asio::io_context& io, const std::string& address,
-                                                 std::shared_ptr<const Router> app) {
+                                                 std::shared_ptr<const Router> app,
+                                                 ServerLimits limits) {
   const size_t colon = address.rfind(':');
   if (colon == std::string::npos)
     return base::unexpected(std::string("could not resolve to any address"));
@@ -222,7 +383,7 @@ base::expected<Server, std::string> Server::bind(asio::io_context& io, const std
       last_error = e.message();
       continue;
     }
-    return Server(std::make_unique<Impl>(Impl{io, std::move(acceptor), std::move(app)}));
+    return Server(std::make_unique<Impl>(Impl{io, std::move(acceptor), std::move(app), limits}));
   }
   return base::unexpected(last_error);
 }
@@ -230,17 +391,30 @@ base::expected<Server, std::string> Server::bind(asio::io_context& io, const std
 uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 asio::awaitable<void> Server::serve() {
+  asio::steady_timer backoff(impl_->io);
+  std::optional<std::chrono::steady_clock::time_point> last_logged;
   for (;;) {
     auto [ec, socket] =
         co_await impl_->acceptor.async_accept(asio::make_strand(impl_->io), use_tuple);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
-      base::log::warn(kTarget, "accept failed", {{"error", ec.message()}});
+      const auto now = std::chrono::steady_clock::now();
+      if (!last_logged || now - *last_logged >= kAcceptLogInterval) {
+        last_logged = now;
+        base::log::warn(kTarget, "accept failed", {{"error", ec.message()}});
+      }
+      // The connection waits in the backlog until a descriptor is free: one taken from a
+      // connection without a request, or, with none, one that another connection gives back.
+      if (out_of_descriptors(ec)) {
+        const bool shed = impl_->waiting->close_oldest(impl_->waiting);
+        backoff.expires_after(shed ? kShedWait : kAcceptBackoff);
+        co_await backoff.async_wait(use_tuple);
+      }
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    auto task = session(std::move(socket), impl_->app);
+    auto task = session(std::move(socket), impl_->app, impl_->limits, impl_->waiting);
     asio::co_spawn(executor, std::move(task), [](std::exception_ptr e) {
       if (!e) return;
       try {

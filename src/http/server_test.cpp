@@ -22,9 +22,9 @@ using tcp = asio::ip::tcp;
 
 class ServerFixture : public ::testing::Test {
  protected:
-  void start(Router router) {
+  void start(Router router, ServerLimits limits = {}) {
     auto app = std::make_shared<const Router>(std::move(router));
-    auto bound = Server::bind(io_, "127.0.0.1:0", app);
+    auto bound = Server::bind(io_, "127.0.0.1:0", app, limits);
     ASSERT_TRUE(bound) << bound.error();
     server_.emplace(std::move(*bound));
     port_ = server_->port();
@@ -170,6 +170,42 @@ TEST_F(ServerFixture, PipelinedRequestIsNotMistakenForAClose) {
   EXPECT_NE(out.find("slow:1"), std::string::npos) << out;
   EXPECT_NE(out.find("slow:2"), std::string::npos) << out;
   EXPECT_EQ(gone_count.load(), 0);
+}
+
+TEST_F(ServerFixture, BodiesGrowAsTheyArriveUnderTheCapOrAreDropped) {
+  Router r;
+  r.route("POST", "/echo", echo());
+  r.route("POST", "/drop", echo(), RouteOptions{.discard_body = true});
+  r.body_limit(std::nullopt);
+  start(std::move(r), ServerLimits{.max_body_bytes = 1'000'000'000'001});
+  // Announced far beyond memory, three bytes sent, then the client leaves.
+  exchange("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000000\r\n\r\nabc", 0, true);
+  EXPECT_NE(exchange("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000002\r\n\r\n", 1)
+                .find("HTTP/1.1 413"),
+            std::string::npos);
+  const std::string dropped =
+      exchange("POST /drop HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n" +
+                   std::string(3'000'000, 'a') +
+                   "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok",
+               2);
+  EXPECT_NE(dropped.find("got:HTTP/1.1 200"), std::string::npos) << dropped.substr(0, 300);
+  EXPECT_NE(dropped.find("got:ok"), std::string::npos);
+}
+
+TEST_F(ServerFixture, IdleHalfSentAndStalledConnectionsAreClosed) {
+  Router r;
+  r.route("POST", "/echo", echo());
+  using std::chrono::milliseconds;
+  start(std::move(r), ServerLimits{.header_timeout = milliseconds(200),
+                                   .idle_timeout = milliseconds(200),
+                                   .body_stall_timeout = milliseconds(200)});
+  for (const std::string bytes :
+       {"", "POST /ec", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab",
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\na"}) {
+    const auto start = std::chrono::steady_clock::now();
+    exchange(bytes, 2);  // returns when the server closes
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150)) << bytes;
+  }
 }
 
 TEST(ServerBind, ReportsResolutionAndBindFailures) {

@@ -55,7 +55,7 @@ http::Router finish_app(http::Router guarded, const auth::ServerNonce& nonce,
   guarded.layer(auth::require_bearer_nonce(nonce));
   guarded.layer(trace_layer::trace_http_request());
   http::Router app;
-  app.route("POST", "/health", routes::health::handler());
+  app.route("POST", "/health", routes::health::handler(), {.discard_body = true});
   app.merge(std::move(guarded));
   app.body_limit(std::nullopt);
   app.layer(error_reporting_transaction());

@@ -33,15 +33,19 @@ class CancelRegistry {
   std::array<Shard, 16> shards_;
 };
 
+// What a guard logs for an abandoned lint request, and the field that names it.
+inline constexpr const char* kLintAbandonMessage =
+    "lint cancelled and cleaned up (client likely disconnected)";
+inline constexpr const char* kLintIdField = "lint_id";
+
 // Made once the request's flag is taken. Destroyed before `complete()`, the request was abandoned:
 // its flag is set and "lint cancelled and cleaned up (client likely disconnected)" is logged (or
 // `abandon_message`). Either way the entry leaves the registry.
 class CancelGuard {
  public:
-  CancelGuard(
-      std::string id, std::shared_ptr<CancelRegistry> registry, CancelFlag flag,
-      std::string abandon_message = "lint cancelled and cleaned up (client likely disconnected)",
-      std::string id_field = "lint_id");
+  CancelGuard(std::string id, std::shared_ptr<CancelRegistry> registry, CancelFlag flag,
+              std::string abandon_message = kLintAbandonMessage,
+              std::string id_field = kLintIdField);
   ~CancelGuard();
   CancelGuard(const CancelGuard&) = delete;
   CancelGuard& operator=(const CancelGuard&) = delete;

@@ -105,13 +105,13 @@ TEST(KirtoRoute, ParsesWithTheAuthoredConfiguration) {
   EXPECT_FALSE(no_text.contains("result"));
   EXPECT_EQ(post("not json").at("message").get<std::string>().rfind("invalid request: ", 0), 0u);
 
+  // A request the driver refuses is an error of the request, not a fault of the parse.
   auto no_style = post(R"({"parseText":"民法"})");
   EXPECT_EQ(no_style.at("status"), "error");
-  const std::string panic = no_style.at("message");
-  EXPECT_EQ(panic.rfind("task panicked: ", 0), 0u) << panic;
-  EXPECT_NE(panic.find("jkgStyle"), std::string::npos) << panic;
+  EXPECT_EQ(no_style.at("message"), "jkgStyle is missing");
+  EXPECT_FALSE(no_style.contains("result"));
   auto bad_date = post(R"({"parseText":"民法","jkgStyle":"","naiyoGzYmd":"R060401"})");
-  EXPECT_EQ(bad_date.at("message").get<std::string>().rfind("task panicked: ", 0), 0u);
+  EXPECT_EQ(bad_date.at("message"), "naiyoGzYmd \"R060401\" is not a decimal number");
 
   const std::string huge(4 * 1024 * 1024 + 1, 'a');
   auto too_long = post(R"({"parseText":")" + huge + R"(","jkgStyle":"vertical"})");
@@ -123,7 +123,8 @@ TEST(KirtoRoute, ParsesWithTheAuthoredConfiguration) {
   EXPECT_EQ(post(R"({"parseText":"民法","jkgStyle":"vertical"})").at("status"), "success");
   const std::string err = server.stderr_text();
   EXPECT_NE(err.find("kirto parser initialized"), std::string::npos) << err;
-  EXPECT_NE(err.find("kirto/parse task panicked"), std::string::npos);
+  EXPECT_NE(err.find("kirto/parse failed error=jkgStyle is missing"), std::string::npos) << err;
+  EXPECT_EQ(err.find("kirto/parse task panicked"), std::string::npos);
   EXPECT_NE(err.find("kirto/parse: invalid request"), std::string::npos);
   EXPECT_NE(err.find("kirto/parse completed"), std::string::npos);
 }

@@ -104,7 +104,7 @@ void serve(const std::vector<std::string>& args) {
 
   const std::string address = "127.0.0.1:" + std::to_string(cl.port);
   log::info(kTarget, "tavu-server listening on " + address);
-  auto server = http::Server::bind(io, address, app);
+  auto server = http::Server::bind(io, address, app, tavu_server::settings::server_limits());
   if (!server) fail(server.error());
   auto serving = server->serve();
   std::string serve_error;

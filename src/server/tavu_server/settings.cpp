@@ -1,6 +1,8 @@
 #include "server/tavu_server/settings.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,21 +39,48 @@ std::string default_box_catalog_path() {
   return path_text(platform::temp_dir() / "tavu-doc-similarity-box-catalog.sqlite");
 }
 
-uint64_t doc_similarity_dim() {
-  constexpr uint64_t kDefault = 1024;
-  auto v = platform::env("DOC_SIMILARITY_DIM");
-  if (!v) return kDefault;
+namespace {
+
+// A decimal number (one leading "+" allowed) from the environment; anything else, `fallback`.
+uint64_t decimal_setting(const char* name, uint64_t fallback) {
+  auto v = platform::env(name);
+  if (!v) return fallback;
   std::string_view s = *v;
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return kDefault;
+  if (s.empty()) return fallback;
   uint64_t value = 0;
   for (char c : s) {
-    if (c < '0' || c > '9') return kDefault;
+    if (c < '0' || c > '9') return fallback;
     const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return kDefault;
+    if (value > (UINT64_MAX - digit) / 10) return fallback;
     value = value * 10 + digit;
   }
   return value;
+}
+
+std::chrono::steady_clock::duration seconds_setting(const char* name,
+                                                    std::chrono::steady_clock::duration fallback) {
+  // Beyond a day a time-out means none that matters; the cap keeps the clock from overflowing.
+  constexpr uint64_t kDay = 24 * 60 * 60;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(fallback).count();
+  const uint64_t value = decimal_setting(name, static_cast<uint64_t>(secs));
+  return std::chrono::seconds(std::min(value, kDay));
+}
+
+}  // namespace
+
+uint64_t doc_similarity_dim() { return decimal_setting("DOC_SIMILARITY_DIM", 1024); }
+
+http::ServerLimits server_limits() {
+  const http::ServerLimits defaults;
+  http::ServerLimits limits;
+  limits.max_body_bytes = decimal_setting("TAVU_SERVER_MAX_BODY_BYTES", defaults.max_body_bytes);
+  limits.header_timeout =
+      seconds_setting("TAVU_SERVER_HEADER_TIMEOUT_SECS", defaults.header_timeout);
+  limits.idle_timeout = seconds_setting("TAVU_SERVER_IDLE_TIMEOUT_SECS", defaults.idle_timeout);
+  limits.body_stall_timeout =
+      seconds_setting("TAVU_SERVER_BODY_STALL_TIMEOUT_SECS", defaults.body_stall_timeout);
+  return limits;
 }
 
 doc_similarity::ModelDescriptor current_model_descriptor(const std::string& model_dir,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "apps/doc_similarity/model_record.hpp"
+#include "http/server.hpp"
 
 namespace tavu_server::settings {
 
@@ -17,6 +18,11 @@ doc_similarity::ModelDescriptor current_model_descriptor(const std::string& mode
                                                          uint64_t dim);
 // Deletes the Box catalog and its -wal and -shm files when the embedding model changed.
 void check_model_bump(const std::string& catalog_path);
+
+// The HTTP server's limits from TAVU_SERVER_MAX_BODY_BYTES (bytes; 1 GiB when unset),
+// TAVU_SERVER_HEADER_TIMEOUT_SECS (30), TAVU_SERVER_IDLE_TIMEOUT_SECS (120) and
+// TAVU_SERVER_BODY_STALL_TIMEOUT_SECS (60); a value that is not a decimal number takes the default.
+http::ServerLimits server_limits();
 
 // The document-similarity configuration file and the notebook data folder.
 std::string doc_similarity_config_path();

@@ -45,6 +45,26 @@ TEST(Settings, DimensionTable) {
   }
 }
 
+TEST(Settings, ServerLimitsFromTheEnvironment) {
+  using std::chrono::seconds;
+  {
+    const http::ServerLimits limits = server_limits();
+    EXPECT_EQ(limits.max_body_bytes, size_t{1} << 30);
+    EXPECT_EQ(limits.header_timeout, seconds(30));
+    EXPECT_EQ(limits.idle_timeout, seconds(120));
+    EXPECT_EQ(limits.body_stall_timeout, seconds(60));
+  }
+  Env body("TAVU_SERVER_MAX_BODY_BYTES", "4096");
+  Env head("TAVU_SERVER_HEADER_TIMEOUT_SECS", "+5");
+  Env idle("TAVU_SERVER_IDLE_TIMEOUT_SECS", "2m");
+  Env stall("TAVU_SERVER_BODY_STALL_TIMEOUT_SECS", "18446744073709551615");
+  const http::ServerLimits limits = server_limits();
+  EXPECT_EQ(limits.max_body_bytes, 4096u);
+  EXPECT_EQ(limits.header_timeout, seconds(5));
+  EXPECT_EQ(limits.idle_timeout, seconds(120));              // not a number: the default
+  EXPECT_EQ(limits.body_stall_timeout, seconds(24 * 3600));  // capped at a day
+}
+
 TEST(Settings, BoxCatalogPathPrecedence) {
   Env tmp("TMPDIR", "/tmp/x");
   {

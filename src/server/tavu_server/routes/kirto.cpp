@@ -1,15 +1,13 @@
 #include "server/tavu_server/routes/kirto.hpp"
 
-#include <stdexcept>
 #include <string>
 
-#include "base/blocking.hpp"
 #include "base/log.hpp"
 #include "server/api_types/citation_results.hpp"
 #include "server/api_types/document_requests.hpp"
 #include "server/api_types/envelopes.hpp"
 #include "server/tavu_server/kirto_state.hpp"
-#include "server/tavu_server/routes/json_body.hpp"
+#include "server/tavu_server/routes/route.hpp"
 
 namespace tavu_server::routes::kirto {
 
@@ -46,26 +44,22 @@ http::Handler kirto_parse(const AppState& state) {
                                "parseText of " + text_len + " bytes is longer than the limit of " +
                                    std::to_string(kMaxParseTextBytes) + " bytes"});
     }
-    {
-      log::SpanScope scope(req.span);
-      log::info(kTarget, "kirto/parse started", {{"text_len", text_len}});
-    }
-    // A refusal of the driver is a fault of the parse: thrown here, it is answered like one.
-    auto job = [kirto, request = std::move(request)]() mutable {
+    const RouteCall call(req, kTarget, "kirto/parse");
+    call.started({{"text_len", text_len}});
+    auto job = [kirto, request = std::move(
+                           request)]() mutable -> base::expected<std::string, std::string> {
       auto result = kirto->parse(std::move(request.parse_text), std::move(request.jkg_style),
                                  std::move(request.hou_cd), std::move(request.naiyo_gz_ymd));
-      if (!result) throw std::runtime_error(result.error());
+      if (!result) return base::unexpected(std::move(result.error()));
       return api_types::kirto_parse_result(*result);
     };
-    auto task = base::run_blocking(std::move(job), req.span);
-    auto outcome = co_await std::move(task);
-    log::SpanScope scope(req.span);
-    if (!outcome) {
-      log::error(kTarget, "kirto/parse task panicked", {{"error", outcome.error().text}});
-      co_return error_envelope("task panicked: " + outcome.error().text);
-    }
-    log::info(kTarget, "kirto/parse completed", {{"text_len", text_len}});
-    co_return json_ok(api_types::result_response(Status::kSuccess, *outcome, std::nullopt));
+    auto on_value = [&](const std::string& result, log::Fields& done) {
+      done = {{"text_len", text_len}};
+      return json_ok(api_types::result_response(Status::kSuccess, result, std::nullopt));
+    };
+    // A refusal of the driver (no jkgStyle, a date that is not a number) is the request's error.
+    auto on_error = [&](std::string& text) { return call.fail(error_envelope, std::move(text)); };
+    co_return co_await run_engine(call, job, error_envelope, on_value, on_error);
   };
 }
 

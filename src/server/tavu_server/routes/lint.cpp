@@ -2,15 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/blocking.hpp"
 #include "base/log.hpp"
 #include "base/utf.hpp"
 #include "server/api_types/document_requests.hpp"
 #include "server/api_types/envelopes.hpp"
 #include "server/api_types/lint_results.hpp"
-#include "server/tavu_server/cancel_registry.hpp"
 #include "server/tavu_server/lint_state.hpp"
-#include "server/tavu_server/routes/json_body.hpp"
+#include "server/tavu_server/routes/route.hpp"
 
 namespace tavu_server::routes::lint {
 
@@ -50,6 +48,10 @@ http::Response envelope(Status status, const nlohmann::json* result = nullptr,
   return json_ok(api_types::lint_response(status, result, message));
 }
 
+http::Response error_envelope(std::string message) {
+  return envelope(Status::kError, nullptr, std::move(message));
+}
+
 http::Response success(const zarvi_lint::CheckOutput& output) {
   return json_ok(api_types::result_response(Status::kSuccess, api_types::check_output_json(output),
                                             std::nullopt));
@@ -66,9 +68,9 @@ http::Response success(const prh_lint::PrhOutput& findings) {
       api_types::result_response(Status::kSuccess, api_types::prh_result(findings), std::nullopt));
 }
 
-// The cancellable check: registry flag, drop guard, the job on the blocking pool, and the answer
-// by outcome. `Payload` is the route's payload, with lint_id and texts; `operation` checks it
-// with the LintState under the flag: (LintState&, const Payload&, const Flag&) -> result.
+// The cancellable check on the route's road. `Payload` is the route's payload, with lint_id and
+// texts; `operation` checks it with the LintState under the flag:
+// (LintState&, const Payload&, const Flag&) -> result.
 template <class Payload, class Operation>
 http::Handler cancellable(AppState state, RouteSpec spec, Operation operation) {
   return [state, spec, operation](http::Request& req) -> boost::asio::awaitable<http::Response> {
@@ -77,74 +79,47 @@ http::Handler cancellable(AppState state, RouteSpec spec, Operation operation) {
     Payload& request = std::get<Payload>(payload);
     const std::string id = resolve_lint_id(request.lint_id);
     const std::string count = std::to_string(request.texts.size());
-    const std::string r = spec.prefix;
     constexpr bool kNotation = std::is_same_v<Payload, api_types::NotationUnifyCheckRequest>;
-    log::Fields started{{"lint_id", id}, {"text_count", count}};
+    log::Fields started{{"text_count", count}};
     if constexpr (kNotation) {
       const auto& expected = request.expected_server_session_id;
       started.push_back({"expected_server_session_id", expected ? expected->text() : "None"});
     }
 
-    log::Span span;
-    CancelFlag flag;
-    {
-      log::SpanScope outer(req.span);
-      span = log::Span::open(log::Level::Info, kTarget, spec.span, {{"lint_id", id}});
-      log::SpanScope scope(span.ref());
-      log::info(kTarget, r + " started", started);
-      flag = state.cancel_registry->get_or_create(id);
-    }
-    auto guard = std::make_shared<CancelGuard>(id, state.cancel_registry, flag);
-    req.client->on_gone([guard] { guard->release(); });
-    if (flag->load(std::memory_order_acquire)) {
-      log::SpanScope scope(span.ref());
-      log::info(kTarget, r + " pre-cancelled before start", {{"lint_id", id}});
-      guard->complete();
-      guard->release();
-      co_return envelope(Status::kCancelled);
-    }
-
-    auto job = [lint = state.lint_state, request = std::move(request), flag, op = operation]() {
-      return op(*lint, request, flag);
+    const RouteCall call(req, kTarget, spec.prefix, spec.span, {{"lint_id", id}},
+                         {{"lint_id", id}});
+    call.started(started);
+    const Cancellation cancellation{state.cancel_registry, id};
+    auto job = [lint = state.lint_state, request = std::move(request),
+                op = operation](const CancelFlag& flag) { return op(*lint, request, flag); };
+    auto cancelled = [] { return envelope(Status::kCancelled); };
+    auto on_value = [&](const auto& output, log::Fields& done) {
+      done = {{"text_count", count}};
+      if constexpr (kNotation) done.push_back({"matches", std::to_string(output.matches.size())});
+      return success(output);
     };
-    auto task = base::run_blocking(std::move(job), span.ref());
-    auto outcome = co_await std::move(task);
-    if (req.client->gone()) co_return http::Response::text(499, "");  // abandoned: not answered
-    guard->complete();
-    guard->release();
-
-    log::SpanScope scope(span.ref());
-    if (!outcome) {
-      log::error(kTarget, r + " task panicked", {{"lint_id", id}, {"error", outcome.error().text}});
-      co_return envelope(Status::kError, nullptr, "task panicked: " + outcome.error().text);
-    }
-    if (*outcome) {
-      log::Fields done{{"lint_id", id}, {"text_count", count}};
-      if constexpr (kNotation)
-        done.push_back({"matches", std::to_string((*outcome)->matches.size())});
-      log::info(kTarget, r + " completed", done);
-      co_return success(**outcome);
-    }
-    const LintRunError& e = outcome->error();
-    switch (e.kind) {
-      case LintRunError::Kind::Cancelled:
-        log::info(kTarget, r + " cancelled mid-flight", {{"lint_id", id}});
-        co_return envelope(Status::kCancelled);
-      case LintRunError::Kind::StaleRules:
-        if constexpr (kNotation) {
-          log::info(kTarget, r + " stale_rules (session mismatch)",
-                    {{"lint_id", id}, {"current_server_session_id", e.text}});
-          const nlohmann::json stale = {{"currentServerSessionId", e.text}};
-          co_return envelope(Status::kStaleRules, &stale);
-        }
-        log::error(kTarget, r + " returned unexpected StaleRules", {{"lint_id", id}});
-        co_return envelope(Status::kError, nullptr,
-                           "internal: unexpected stale-rules signal from non-notation-unify path");
-      case LintRunError::Kind::Failed:
-        break;
-    }
-    log::error(kTarget, r + " failed", {{"lint_id", id}, {"error", e.text}});
-    co_return envelope(Status::kError, nullptr, e.text);
+    auto on_error = [&](const LintRunError& e) {
+      switch (e.kind) {
+        case LintRunError::Kind::Cancelled:
+          call.log(log::Level::Info, "cancelled mid-flight");
+          return cancelled();
+        case LintRunError::Kind::StaleRules:
+          if constexpr (kNotation) {
+            call.log(log::Level::Info, "stale_rules (session mismatch)",
+                     {{"current_server_session_id", e.text}});
+            const nlohmann::json stale = {{"currentServerSessionId", e.text}};
+            return envelope(Status::kStaleRules, &stale);
+          }
+          call.log(log::Level::Error, "returned unexpected StaleRules");
+          return error_envelope(
+              "internal: unexpected stale-rules signal from non-notation-unify path");
+        case LintRunError::Kind::Failed:
+          break;
+      }
+      return call.fail(error_envelope, e.text);
+    };
+    co_return co_await run_cancellable(req, call, cancellation, job, error_envelope, cancelled,
+                                       on_value, on_error);
   };
 }
 
@@ -178,26 +153,17 @@ http::Handler passive_voice_check(AppState state) {
     if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
     auto& request = std::get<api_types::PassiveVoiceCheckRequest>(payload);
     const std::string count = std::to_string(request.texts.size());
-    {
-      log::SpanScope scope(req.span);
-      log::info(kTarget, "lint/passive-voice started", {{"text_count", count}});
-    }
+    const RouteCall call(req, kTarget, "lint/passive-voice");
+    call.started({{"text_count", count}});
     auto job = [lint = state.lint_state, texts = std::move(request.texts)]() {
       return lint->check_passive_voice(texts);
     };
-    auto task = base::run_blocking(std::move(job), req.span);
-    auto outcome = co_await std::move(task);
-    log::SpanScope scope(req.span);
-    if (!outcome) {
-      log::error(kTarget, "lint/passive-voice task panicked", {{"error", outcome.error().text}});
-      co_return envelope(Status::kError, nullptr, "task panicked: " + outcome.error().text);
-    }
-    if (!*outcome) {
-      log::error(kTarget, "lint/passive-voice failed", {{"error", outcome->error().text}});
-      co_return envelope(Status::kError, nullptr, outcome->error().text);
-    }
-    log::info(kTarget, "lint/passive-voice completed", {{"text_count", count}});
-    co_return success(**outcome);
+    auto on_value = [&](const zarvi_lint::CheckOutput& output, log::Fields& done) {
+      done = {{"text_count", count}};
+      return success(output);
+    };
+    auto on_error = [&](const LintRunError& e) { return call.fail(error_envelope, e.text); };
+    co_return co_await run_engine(call, job, error_envelope, on_value, on_error);
   };
 }
 
@@ -211,27 +177,19 @@ http::Handler prh_initialize(AppState state) {
     auto payload = read_json_body<api_types::PrhInitializeRequest>(req);
     if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
     auto& request = std::get<api_types::PrhInitializeRequest>(payload);
-    {
-      log::SpanScope scope(req.span);
-      log::info(kTarget, "prh/initialize started", {{"path", request.path}});
-    }
+    const RouteCall call(req, kTarget, "prh/initialize");
+    call.started({{"path", request.path}});
     auto job = [lint = state.lint_state, path = std::move(request.path)]() {
       return lint->initialize_prh(path);
     };
-    auto task = base::run_blocking(std::move(job), req.span);
-    auto outcome = co_await std::move(task);
-    log::SpanScope scope(req.span);
-    if (!outcome) {
-      log::error(kTarget, "prh/initialize task panicked", {{"error", outcome.error().text}});
-      co_return json_ok(api_types::prh_initialize_response(
-          Status::kError, "task panicked: " + outcome.error().text));
-    }
-    if (!*outcome) {
-      log::error(kTarget, "prh/initialize failed", {{"error", outcome->error()}});
-      co_return json_ok(api_types::prh_initialize_response(Status::kError, outcome->error()));
-    }
-    log::info(kTarget, "prh/initialize completed");
-    co_return json_ok(api_types::prh_initialize_response(Status::kSuccess, std::nullopt));
+    auto error = [](std::string message) {
+      return json_ok(api_types::prh_initialize_response(Status::kError, message));
+    };
+    auto on_value = [](log::Fields&) {
+      return json_ok(api_types::prh_initialize_response(Status::kSuccess, std::nullopt));
+    };
+    auto on_error = [&](std::string& text) { return call.fail(error, std::move(text)); };
+    co_return co_await run_engine(call, job, error, on_value, on_error);
   };
 }
 
@@ -253,15 +211,8 @@ http::Handler notation_unify_register(AppState state) {
     auto payload = read_json_body<api_types::NotationUnifyRulesRequest>(req);
     if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
     auto& request = std::get<api_types::NotationUnifyRulesRequest>(payload);
-    constexpr auto kRoute = "lint/notation-unify/rules";
-    log::Span span;
-    {
-      log::SpanScope outer(req.span);
-      span = log::Span::open(log::Level::Info, kTarget, "notation_unify_register", {});
-      log::SpanScope scope(span.ref());
-      log::info(kTarget, std::string(kRoute) + " started",
-                {{"rule_count", std::to_string(request.rules.size())}});
-    }
+    const RouteCall call(req, kTarget, "lint/notation-unify/rules", "notation_unify_register", {});
+    call.started({{"rule_count", std::to_string(request.rules.size())}});
     std::vector<zarvi_lint_core::NotationUnifyRule> rules;
     rules.reserve(request.rules.size());
     for (auto& r : request.rules) {
@@ -270,39 +221,29 @@ http::Handler notation_unify_register(AppState state) {
     auto job = [lint = state.lint_state, rules = std::move(rules)]() mutable {
       return lint->register_notation_unify_rules(std::move(rules));
     };
-    auto task = base::run_blocking(std::move(job), span.ref());
-    auto outcome = co_await std::move(task);
-
-    log::SpanScope scope(span.ref());
-    const std::string r = kRoute;
     auto error = [](std::string message) {
       return json_ok(api_types::notation_unify_rules_response(Status::kError, std::nullopt,
                                                               std::nullopt, message));
     };
-    if (!outcome) {
-      log::error(kTarget, r + " task panicked", {{"error", outcome.error().text}});
-      co_return error("task panicked: " + outcome.error().text);
-    }
-    if (!*outcome) {
-      const LintRunError& e = outcome->error();
+    auto on_value = [](const NotationUnifyRegistration& done, log::Fields& fields) {
+      fields = {{"rule_count", std::to_string(done.registered_rule_ids.size())}};
+      return json_ok(api_types::notation_unify_rules_response(
+          Status::kSuccess, done.server_session_id.text(), done.registered_rule_ids, std::nullopt));
+    };
+    auto on_error = [&](const LintRunError& e) {
       switch (e.kind) {
         case LintRunError::Kind::Cancelled:
-          log::error(kTarget, r + " returned unexpected Cancelled");
-          co_return error("internal: unexpected cancellation");
+          call.log(log::Level::Error, "returned unexpected Cancelled");
+          return error("internal: unexpected cancellation");
         case LintRunError::Kind::StaleRules:
-          log::error(kTarget, r + " returned unexpected StaleRules");
-          co_return error("internal: unexpected stale-rules from apply path");
+          call.log(log::Level::Error, "returned unexpected StaleRules");
+          return error("internal: unexpected stale-rules from apply path");
         case LintRunError::Kind::Failed:
           break;
       }
-      log::error(kTarget, r + " failed", {{"error", e.text}});
-      co_return error(e.text);
-    }
-    const NotationUnifyRegistration& done = **outcome;
-    log::info(kTarget, r + " completed",
-              {{"rule_count", std::to_string(done.registered_rule_ids.size())}});
-    co_return json_ok(api_types::notation_unify_rules_response(
-        Status::kSuccess, done.server_session_id.text(), done.registered_rule_ids, std::nullopt));
+      return call.fail(error, e.text);
+    };
+    co_return co_await run_engine(call, job, error, on_value, on_error);
   };
 }
 

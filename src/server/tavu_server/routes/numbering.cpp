@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "base/blocking.hpp"
 #include "base/log.hpp"
 #include "legal/numbering_matcher/lib.hpp"
 #include "server/api_types/document_requests.hpp"
 #include "server/api_types/envelopes.hpp"
 #include "server/api_types/numbering_results.hpp"
-#include "server/tavu_server/routes/json_body.hpp"
+#include "server/tavu_server/routes/route.hpp"
 
 namespace tavu_server::routes {
 
@@ -18,36 +17,27 @@ using api_types::Status;
 
 namespace {
 
-log::Span open_span(const http::Request& req, std::string_view target, std::string_view name,
-                    log::Fields fields) {
-  log::SpanScope scope(req.span);
-  return log::Span::open(log::Level::Info, target, name, std::move(fields));
-}
-
-http::Response panicked(const std::string& fault) {
-  return json_ok(
-      api_types::result_response(Status::kError, std::nullopt, "task panicked: " + fault));
+http::Response error_envelope(std::string message) {
+  return json_ok(api_types::result_response(Status::kError, std::nullopt, message));
 }
 
 // The two reference routes: the matcher call on both lists, its list as `result`; no events.
 template <class Request, class Call, class Write>
-http::Handler reference_route(std::string_view target, std::string_view name, Call call,
-                              Write write) {
+http::Handler reference_route(const char* target, std::string_view name, Call call, Write write) {
   return [target, name, call, write](http::Request& req) -> boost::asio::awaitable<http::Response> {
     auto payload = read_json_body<Request>(req);
     if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
     auto& request = std::get<Request>(payload);
 
-    log::Span span = open_span(req, target, name,
-                               {{"paragraph_count", std::to_string(request.paragraphs.size())},
-                                {"anchor_count", std::to_string(request.anchors.size())}});
+    const RouteCall route(req, target, "", name,
+                          {{"paragraph_count", std::to_string(request.paragraphs.size())},
+                           {"anchor_count", std::to_string(request.anchors.size())}});
     auto job = [paragraphs = std::move(request.paragraphs), anchors = std::move(request.anchors),
                 call]() { return call(paragraphs, anchors); };
-    auto task = base::run_blocking(std::move(job), span.ref());
-    auto outcome = co_await std::move(task);
-
-    if (!outcome) co_return panicked(outcome.error().text);
-    co_return json_ok(api_types::result_response(Status::kSuccess, write(*outcome), std::nullopt));
+    auto on_value = [&](const auto& list, log::Fields&) {
+      return json_ok(api_types::result_response(Status::kSuccess, write(list), std::nullopt));
+    };
+    co_return co_await run_engine(route, job, error_envelope, on_value);
   };
 }
 
@@ -57,33 +47,25 @@ namespace numbering {
 
 http::Handler find_numberings() {
   return [](http::Request& req) -> boost::asio::awaitable<http::Response> {
-    constexpr auto kTarget = "tavu_server::routes::numbering";
     auto payload = read_json_body<nm::FindNumberingsRequest>(req);
     if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
     auto& request = std::get<nm::FindNumberingsRequest>(payload);
 
     const std::string count = std::to_string(request.paragraphs.size());
-    log::Span span = open_span(req, kTarget, "find_numberings", {{"count", count}});
-    {
-      log::SpanScope scope(span.ref());
-      log::info(kTarget, "find-numberings started", {{"count", count}});
-    }
+    const RouteCall call(req, "tavu_server::routes::numbering", "find-numberings",
+                         "find_numberings", {{"count", count}});
+    call.started({{"count", count}});
     if (request.paragraphs.empty()) {
       co_return json_ok(api_types::result_response(
           Status::kSuccess, api_types::find_numberings_result({}), std::nullopt));
     }
     auto job = [request = std::move(request)]() { return nm::find_numberings(request); };
-    auto task = base::run_blocking(std::move(job), span.ref());
-    auto outcome = co_await std::move(task);
-
-    log::SpanScope scope(span.ref());
-    if (!outcome) {
-      log::error(kTarget, "find-numberings task panicked", {{"error", outcome.error().text}});
-      co_return panicked(outcome.error().text);
-    }
-    log::info(kTarget, "find-numberings completed", {{"count", count}});
-    co_return json_ok(api_types::result_response(
-        Status::kSuccess, api_types::find_numberings_result(*outcome), std::nullopt));
+    auto on_value = [&](const auto& found, log::Fields& done) {
+      done = {{"count", count}};
+      return json_ok(api_types::result_response(
+          Status::kSuccess, api_types::find_numberings_result(found), std::nullopt));
+    };
+    co_return co_await run_engine(call, job, error_envelope, on_value);
   };
 }
 

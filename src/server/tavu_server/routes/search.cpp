@@ -1,14 +1,12 @@
 #include "server/tavu_server/routes/search.hpp"
 
 #include "apps/rgo/search.hpp"
-#include "base/blocking.hpp"
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "base/utf.hpp"
 #include "server/api_types/document_requests.hpp"
 #include "server/api_types/envelopes.hpp"
-#include "server/tavu_server/cancel_registry.hpp"
-#include "server/tavu_server/routes/json_body.hpp"
+#include "server/tavu_server/routes/route.hpp"
 
 namespace tavu_server::routes::search {
 
@@ -61,66 +59,33 @@ http::Handler search(AppState state) {
     auto& request = std::get<api_types::search::SearchRequest>(payload);
 
     const std::string id = request.search_id;
-    log::Span span;
-    {
-      log::SpanScope request_scope(req.span);
-      span = log::Span::open(log::Level::Info, kTarget, "search",
-                             {{"search_id", id}, {"pattern", request.pattern}});
-    }
-    std::optional<api_types::SearchResponse> answer;
-    CancelFlag flag;
-    {
-      log::SpanScope scope(span.ref());
-      log::info(kTarget, "search started",
-                {{"search_id", id},
-                 {"pattern", request.pattern},
-                 {"paths", base::debug_list(request.paths)}});
-      flag = state.cancel_registry->get_or_create(id);
-    }
-    auto guard = std::make_shared<CancelGuard>(
-        id, state.cancel_registry, flag,
-        "search cancelled and cleaned up (client likely disconnected)", "search_id");
-    // The client leaving while the job runs is this request being abandoned.
-    req.client->on_gone([guard] { guard->release(); });
-    if (flag->load(std::memory_order_acquire)) {
-      log::SpanScope scope(span.ref());
-      log::info(kTarget, "search pre-cancelled before start", {{"search_id", id}});
-      guard->complete();
-      guard->release();
-      co_return json_ok(api_types::search_response(only(Status::kCancelled)));
-    }
-
+    const RouteCall call(req, kTarget, "search", "search",
+                         {{"search_id", id}, {"pattern", request.pattern}}, {{"search_id", id}});
+    call.started({{"pattern", request.pattern}, {"paths", base::debug_list(request.paths)}});
+    const Cancellation cancellation{state.cancel_registry, id,
+                                    "search cancelled and cleaned up (client likely disconnected)",
+                                    "search_id"};
     auto job = [pattern = std::move(request.pattern), paths = std::move(request.paths),
-                options = engine_options(std::move(request.options)),
-                flag]() { return rgo::search_files(pattern, paths, options, flag); };
-    auto task = base::run_blocking(std::move(job), span.ref());
-    auto outcome = co_await std::move(task);
-    if (req.client->gone()) co_return http::Response::text(499, "");  // abandoned: nothing is sent
-    guard->complete();
-    guard->release();
-
-    log::SpanScope after(span.ref());
-    if (!outcome) {
-      log::error(kTarget, "search task panicked",
-                 {{"search_id", id}, {"error", outcome.error().text}});
-      answer = only(Status::kError, "task panicked: " + outcome.error().text);
-    } else if (!*outcome) {
-      const rgo::SearchError& e = outcome->error();
-      if (e.kind == rgo::SearchError::Kind::Cancelled) {
-        log::info(kTarget, "search cancelled mid-flight", {{"search_id", id}});
-        answer = only(Status::kCancelled);
-      } else {
-        log::error(kTarget, "search failed", {{"search_id", id}, {"error", e.message()}});
-        answer = only(Status::kError, e.message());
-      }
-    } else {
-      answer = to_wire(std::move(**outcome));
-      log::info(kTarget, "search completed",
-                {{"search_id", id},
-                 {"hits", std::to_string(answer->results.size())},
-                 {"errors", std::to_string(answer->errors.size())}});
-    }
-    co_return json_ok(api_types::search_response(*answer));
+                options = engine_options(std::move(request.options))](const CancelFlag& flag) {
+      return rgo::search_files(pattern, paths, options, flag);
+    };
+    auto error = [](std::string message) {
+      return json_ok(api_types::search_response(only(Status::kError, std::move(message))));
+    };
+    auto cancelled = [] { return json_ok(api_types::search_response(only(Status::kCancelled))); };
+    auto on_value = [](rgo::SearchOutput& found, log::Fields& done) {
+      const api_types::SearchResponse answer = to_wire(std::move(found));
+      done = {{"hits", std::to_string(answer.results.size())},
+              {"errors", std::to_string(answer.errors.size())}};
+      return json_ok(api_types::search_response(answer));
+    };
+    auto on_error = [&](const rgo::SearchError& e) {
+      if (e.kind != rgo::SearchError::Kind::Cancelled) return call.fail(error, e.message());
+      call.log(log::Level::Info, "cancelled mid-flight");
+      return cancelled();
+    };
+    co_return co_await run_cancellable(req, call, cancellation, job, error, cancelled, on_value,
+                                       on_error);
   };
 }
 
