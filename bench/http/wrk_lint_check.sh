@@ -5,8 +5,10 @@
 # "edited": every request changes the first text (a revision mark), so each one is really checked;
 # "repeated": the same texts each time, answered from the linter's memo of its last check.
 # Prints "<case>: <requests/s> req/s, p99 <latency>, server cpu <ms> ms/req" and
-# "<case> overhead: <percent> %" against the in-process figure of the same case; on a busy
-# machine the CPU time per request ("cpu overhead") is the steadier comparison.
+# "<case> overhead: <percent> %" against the in-process figure of the same case (at 4 and 16
+# connections also against as many threads checking in process), and how far 4 connections
+# scale over 1; on a busy machine the CPU time per request ("cpu overhead") is the steadier
+# comparison.
 # Needs wrk and python3.
 #   wrk_lint_check.sh [tavu_server] [bench_lint_check]    (DURATION=10s, PORT=free one)
 set -euo pipefail
@@ -106,6 +108,7 @@ overhead() {  # case http_rps base_rps label
     'BEGIN {printf "%s overhead%s: %.1f %%\n", c, l, (1 - h / b) * 100}'
 }
 direct() { awk -v m="$1" '$1==m && $2=="requests:" {print $3}' <<<"$inproc"; }
+threaded() { awk -v n="x$1" '$1=="edited" && $2==n {print $4}' <<<"$inproc"; }
 pooled=$(awk '/^edited on the pool requests:/ {print $6}' <<<"$inproc")
 cpu=$(awk '/^edited cpu:/ {print $3}' <<<"$inproc")
 for mode in edited repeated; do
@@ -113,9 +116,15 @@ for mode in edited repeated; do
     overhead "$mode c=$conns" "${http_rps[$mode.$conns]}" "$(direct "$mode")" ""
     if [[ $mode == edited ]]; then
       overhead "$mode c=$conns" "${http_rps[$mode.$conns]}" "$pooled" " over the pool figure"
+      if [[ $conns != 1 ]]; then
+        overhead "$mode c=$conns" "${http_rps[$mode.$conns]}" "$(threaded "$conns")" \
+          " over $conns threads in process"
+      fi
       awk -v c="$mode c=$conns" -v h="${http_cpu[$mode.$conns]}" -v b="$cpu" \
         'BEGIN {printf "%s cpu overhead: %.1f %%\n", c, (h / b - 1) * 100}'
     fi
   done
 done
+awk -v a="${http_rps[edited.4]}" -v b="${http_rps[edited.1]}" \
+  'BEGIN {printf "edited scaling c=4 over c=1: %.2f x\n", a / b}'
 echo "load: $(uptime | sed 's/.*load average: //')"

@@ -9,6 +9,7 @@
 // - the route's JSON steps apart: reading the body and writing the envelope.
 // Each check figure comes as requests/s, MB/s of contract text, p99 latency and the process's CPU
 // time per check (the steadier one on a busy machine).
+// - edited xN: edited checks from N threads at once (4 and 16), requests/s of them all;
 //   bench_lint_check [contract.txt] [seconds per figure]
 #include <algorithm>
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime.hpp"
@@ -130,6 +132,30 @@ int main(int argc, char** argv) {
   if (!measure(budget, repeated, [&](uint64_t) { return lint.check(texts, flag).has_value(); }))
     return 1;
   repeated.print("repeated", bytes);
+
+  // Edited checks from several threads at once, as several connections send them: the peer of
+  // the HTTP figures at 4 and 16 connections.
+  std::atomic<uint64_t> shared_revision = revision;
+  for (const int threads : {4, 16}) {
+    std::atomic<uint64_t> done = 0;
+    std::atomic<bool> failed = false;
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        std::vector<std::string> own = contract;
+        while (seconds_since(start) < budget) {
+          own[0] = revised(contract[0], shared_revision++);
+          if (!lint.check(own, flag)) failed = true;
+          ++done;
+        }
+      });
+    }
+    for (auto& w : workers) w.join();
+    if (failed) return 1;
+    std::printf("edited x%d requests: %.1f req/s\n", threads,
+                static_cast<double>(done) / seconds_since(start));
+  }
 
   // The route's own JSON work around an edited check: the body in, the envelope out.
   auto output = lint.check(texts, flag);

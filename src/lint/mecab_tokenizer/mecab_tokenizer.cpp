@@ -126,28 +126,62 @@ MecabTokenizer::Features MecabTokenizer::features_of(uint64_t index, Word& word)
   return slot;
 }
 
-tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
-  const std::optional<NormalizedByteMap> norm = normalize_ascii_whitespace(text);
-  const std::string_view analysed = norm ? std::string_view(norm->text) : text;
-  auto failed = [] {
-    return base::unexpected(tokenizer::TokenizerError::tokenize(last_error_message().message()));
-  };
-  if (analyser::worker_tokenize(worker_, analysed.data(), analysed.size()) != 0) return failed();
+namespace {
+
+// Where a long input is cut into pieces that are analysed one after the other: after a 句点 「。」
+// that follows a hiragana. No dictionary word holds such a 。 (the one word with a 。 inside,
+// モー娘。, ends it after a kanji), no unknown word runs into it (its category, the default one,
+// offers no unknown word where a dictionary word starts, and hiragana is a category of its own),
+// and no word but 「。」 itself starts with it. So every path of the whole input's lattice goes
+// through that one 。 token, and the best path is the best path of the text up to it followed by
+// the best one from it on. The next piece therefore starts at the 。 and its first token, that
+// same 。, is dropped; both ends are checked, and a piece that does not meet them is analysed as
+// part of the whole.
+constexpr std::string_view kFullStop = "。";
+constexpr size_t kPieceBytes = size_t{64} << 10;
+
+bool hiragana_before(std::string_view s, size_t at) {
+  if (at < 3) return false;
+  const auto b0 = static_cast<unsigned char>(s[at - 3]);
+  const auto b1 = static_cast<unsigned char>(s[at - 2]);
+  const auto b2 = static_cast<unsigned char>(s[at - 1]);
+  // U+3041..U+309F: E3 81 81..E3 81 BF and E3 82 80..E3 82 9F.
+  return b0 == 0xE3 && ((b1 == 0x81 && b2 >= 0x81) || (b1 == 0x82 && b2 <= 0x9F));
+}
+
+// The end of the piece that starts at `from`: just after the first cutting 。 at least
+// kPieceBytes on, or the end of the input.
+size_t piece_end(std::string_view s, size_t from) {
+  if (s.size() - from <= kPieceBytes) return s.size();
+  for (size_t at = s.find(kFullStop, from + kPieceBytes); at != s.npos;
+       at = s.find(kFullStop, at + 1)) {
+    if (hiragana_before(s, at) && at + kFullStop.size() < s.size()) return at + kFullStop.size();
+  }
+  return s.size();
+}
+
+}  // namespace
+
+// Analyses `piece`, the bytes [from, from + piece.size()) of the analysed text, and appends its
+// tokens from the `skip`-th on; false when the analyser fails.
+bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMap* norm,
+                                   std::string_view piece, size_t from, uint64_t skip,
+                                   Cursor& cursor, tokenizer::Tokens& out) {
+  if (analyser::worker_tokenize(worker_, piece.data(), piece.size()) != 0) return false;
   const uint64_t n = analyser::worker_token_count(worker_);
   starts_.resize(n);
   ends_.resize(n);
   ids_.resize(n);
   if (analyser::worker_token_spans(worker_, starts_.data(), ends_.data(), ids_.data(), n) ==
       analyser::kAllOnes) {
-    return failed();
+    return false;
   }
-
-  tokenizer::Tokens out;
-  out.reserve(n);
-  size_t p = 0, c = 0;
-  for (uint64_t u = 0; u < n; ++u) {
-    const size_t w = norm ? norm->start_map[starts_[u]] : starts_[u];
-    const size_t v = std::max(w, norm ? norm->end_map[ends_[u]] : ends_[u]);
+  size_t& p = cursor.byte;
+  size_t& c = cursor.chars;
+  for (uint64_t u = skip; u < n; ++u) {
+    const size_t begin = from + starts_[u], end = from + ends_[u];
+    const size_t w = norm ? norm->start_map[begin] : begin;
+    const size_t v = std::max(w, norm ? norm->end_map[end] : end);
     const size_t char_start = c + (w > p ? chars(text.substr(p, w - p)) : 0);
     const std::string_view slice = text.substr(w, v - w);
     c = char_start + chars(slice);
@@ -193,6 +227,41 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
       out.push_back(std::move(run));
       a = b;
     }
+  }
+  return true;
+}
+
+tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
+  const std::optional<NormalizedByteMap> norm = normalize_ascii_whitespace(text);
+  const std::string_view analysed = norm ? std::string_view(norm->text) : text;
+  const NormalizedByteMap* map = norm ? &*norm : nullptr;
+  auto failed = [] {
+    return base::unexpected(tokenizer::TokenizerError::tokenize(last_error_message().message()));
+  };
+  tokenizer::Tokens out;
+  Cursor cursor;
+  // Piece by piece, looking at the caller's flag between them.
+  for (size_t from = 0, skip = 0;;) {
+    const size_t to = piece_end(analysed, from);
+    if (!analyse_piece(text, map, analysed.substr(from, to - from), from, skip, cursor, out))
+      return failed();
+    const bool ends_cut = to < analysed.size();
+    const bool opens_cut = skip == 0 || (!starts_.empty() && starts_[0] == 0 &&
+                                         ends_[0] == kFullStop.size() && ids_[0] == cut_id_);
+    const bool closes_cut = !ends_cut || (!ends_.empty() && ends_.back() == to - from &&
+                                          starts_.back() == to - from - kFullStop.size());
+    if (!opens_cut || !closes_cut) {
+      // Not the lattice the cut was made for: the whole input in one piece.
+      out.clear();
+      cursor = {};
+      if (!analyse_piece(text, map, analysed, 0, 0, cursor, out)) return failed();
+      break;
+    }
+    if (!ends_cut) break;
+    if (cancelled()) return base::unexpected(tokenizer::TokenizerError::cancelled());
+    cut_id_ = ids_.back();
+    from = to - kFullStop.size();
+    skip = 1;
   }
   return out;
 }

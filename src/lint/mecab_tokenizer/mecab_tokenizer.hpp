@@ -1,6 +1,8 @@
 // The Japanese tokenizer of the lint framework: the analyser's best path over the shared
 // dictionary, with ASCII whitespace taken out before analysis and mapped back afterwards, and
-// nine IPADIC features per token.
+// nine IPADIC features per token. A long line is analysed in pieces cut where the best path is
+// known to pass (see mecab_tokenizer.cpp), with the same tokens as in one piece; the caller's
+// cancellation flag is looked at between pieces.
 //
 // Thread-safety: one tokenizer serves one caller at a time (it owns a worker, span buffers and
 // caches). Tokenizers made by `share` read the same dictionary and may run on different threads
@@ -54,6 +56,12 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
 
   MecabTokenizer(std::shared_ptr<const NativeDictionary> dictionary, analyser::Worker* worker)
       : dictionary_(std::move(dictionary)), worker_(worker) {}
+  // Bytes and characters of the input before the next token.
+  struct Cursor {
+    size_t byte = 0;
+    size_t chars = 0;
+  };
+
   static Made build(std::shared_ptr<const NativeDictionary> dictionary);
   // What the tokenizer keeps per word id: the features, and the surface of a lexicon word.
   struct Word {
@@ -63,12 +71,15 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   // The entry of `id`, made empty on first use; valid until the next call.
   Word& word(uint32_t id);
   Features features_of(uint64_t index, Word& word);
+  bool analyse_piece(std::string_view text, const NormalizedByteMap* norm, std::string_view piece,
+                     size_t from, uint64_t skip, Cursor& cursor, tokenizer::Tokens& out);
 
   std::shared_ptr<const NativeDictionary> dictionary_;
   analyser::Worker* worker_;
   std::vector<uint64_t> starts_;
   std::vector<uint64_t> ends_;
   std::vector<uint32_t> ids_;
+  uint32_t cut_id_ = 0;  // the id of the 。 that ended the previous piece
   // An open-addressing table: word_ids_[i] is kFree or the id whose entry is words_[i].
   static constexpr uint32_t kFree = 0xFFFFFFFF;
   std::vector<uint32_t> word_ids_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -141,6 +142,52 @@ TEST(NormalizeAsciiWhitespace, Maps) {
   EXPECT_EQ(m->text, "aé");
   EXPECT_EQ(m->start_map, (std::vector<size_t>{1, 4, 5, 6}));
   EXPECT_EQ(m->end_map, (std::vector<size_t>{0, 2, 5, 6}));
+}
+
+// A line of several pieces gives the tokens of the analyser's one best path over the whole line,
+// also around sentences whose 。 may not be cut (after a kanji, a symbol, in モー娘。, before 」).
+TEST_F(MecabTokenizerTest, LongLineInPiecesMatchesOneAnalysis) {
+  const std::string sentences =
+      "甲は、乙に対し、本契約に基づく業務を委託する。乙はこれを受託した。モー娘。が歌う。"
+      "「承諾する。」と述べた。※。。期限は第３条に定める。Ｔｈｅ　notice．"
+      "なお、前項の規定は適用しない。";
+  std::string line;
+  while (line.size() < 300'000) line += sentences;
+  const auto pieces = tokens(line);
+
+  auto dictionary = NativeDictionary::load_file(testing::shipped_dictionary());
+  ASSERT_TRUE(dictionary);
+  analyser::Worker* worker = analyser::worker_new(dictionary->handle());
+  ASSERT_NE(worker, nullptr);
+  ASSERT_EQ(analyser::worker_tokenize(worker, line.data(), line.size()), 0);
+  const uint64_t n = analyser::worker_token_count(worker);
+  std::vector<uint64_t> starts(n), ends(n);
+  std::vector<uint32_t> ids(n);
+  analyser::worker_token_spans(worker, starts.data(), ends.data(), ids.data(), n);
+  analyser::worker_free(worker);
+  ASSERT_EQ(pieces.size(), n);
+  for (uint64_t i = 0; i < n; ++i) {
+    ASSERT_EQ(pieces[i].byte_start, starts[i]) << i;
+    ASSERT_EQ(pieces[i].byte_end, ends[i]) << i;
+    ASSERT_EQ(pieces[i].word_id, ids[i] & 0x7FFFFFFFu) << i;
+    ASSERT_EQ(pieces[i].index, i);
+  }
+}
+
+TEST_F(MecabTokenizerTest, CancelledBetweenPiecesOfALongLine) {
+  auto shared = base_->share();
+  ASSERT_TRUE(shared);
+  std::atomic<bool> flag = true;
+  (*shared)->set_cancel(&flag);
+  std::string line;
+  while (line.size() < 200'000) line += "本契約は、両当事者の合意により変更することができる。";
+  auto stopped = (*shared)->tokenize(line);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind(), tokenizer::TokenizerError::Kind::Cancelled);
+  // A line of one piece is not looked at; with the flag down the long one goes through.
+  EXPECT_TRUE((*shared)->tokenize("本契約は変更できる。"));
+  flag = false;
+  EXPECT_TRUE((*shared)->tokenize(line));
 }
 
 TEST(NativeErrors, DisplayAndLoadFailures) {

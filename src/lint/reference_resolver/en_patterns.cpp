@@ -77,10 +77,10 @@ const std::unordered_set<std::string_view>& stop_words() {
   return words;
 }
 
-Definition make_definition(std::string_view text, size_t start, size_t end, size_t block,
-                           size_t base) {
-  return {{std::string(text.substr(start, end - start)),
-           Span::from_byte_range(text, {block, start, end}, base)},
+// `chars` counts the characters of `text` once for all the spans of the line.
+Definition make_definition(zarvi_lint_core::LineChars& chars, std::string_view text, size_t start,
+                           size_t end, size_t block, size_t base) {
+  return {{std::string(text.substr(start, end - start)), chars.span({block, start, end}, base)},
           {"", {block, 0, 0}},
           {},
           {}};
@@ -90,13 +90,14 @@ Definition make_definition(std::string_view text, size_t start, size_t end, size
 
 std::vector<Definition> paren_definitions(std::string_view text, size_t block, size_t base) {
   std::vector<Definition> out;
+  zarvi_lint_core::LineChars chars(text);
   for (const auto& m : paren_pattern().find_all(text)) {
     if (!m.has_group(1)) continue;
     const size_t run = m.span(1).first;
     for (const auto& q : quoted_term_pattern().find_all(m.group(1))) {
       if (!q.has_group(1)) continue;
       out.push_back(
-          make_definition(text, run + q.span(1).first, run + q.span(1).second, block, base));
+          make_definition(chars, text, run + q.span(1).first, run + q.span(1).second, block, base));
     }
   }
   return out;
@@ -104,6 +105,7 @@ std::vector<Definition> paren_definitions(std::string_view text, size_t block, s
 
 std::vector<Definition> keyword_definitions(std::string_view text, size_t block, size_t base) {
   std::vector<Definition> out;
+  zarvi_lint_core::LineChars chars(text);
   for (const auto& m : keyword_pattern().find_all(text)) {
     size_t g = 1;
     while (g <= 10 && !m.has_group(g)) ++g;
@@ -117,7 +119,7 @@ std::vector<Definition> keyword_definitions(std::string_view text, size_t block,
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     if (stop_words().contains(lower)) continue;
-    out.push_back(make_definition(text, term_start, term_end, block, base));
+    out.push_back(make_definition(chars, text, term_start, term_end, block, base));
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "lint/reference_resolver/ja_patterns.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "base/regex.hpp"
@@ -88,9 +89,62 @@ const base::Regex& party_name_pattern() {
   return re;
 }
 
-TextSpan text_span(std::string_view text, ByteRange range, size_t block, size_t base) {
+// `chars` counts the characters of `text` once for all the spans of the line.
+TextSpan text_span(zarvi_lint_core::LineChars& chars, std::string_view text, ByteRange range,
+                   size_t block, size_t base) {
   return {std::string(text.substr(range.first, range.second - range.first)),
-          Span::from_byte_range(text, {block, range.first, range.second}, base)};
+          chars.span({block, range.first, range.second}, base)};
+}
+
+// Where a search for the last clause before a byte `end` of the line may begin. The clause
+// patterns (referee_before, term_before, party_name) match from a separator or the subject's
+// start to its end; between, a separator that is not a space, 、 or a closing parenthesis stands
+// only inside their one bracketed term or their one parenthesised note. So a such separator with
+// no bracket or parenthesis left open before it (counted from the line's start, which is never
+// later than a subject's) begins every match that ends after it, and the search can start there
+// instead of at the line's start: each search then costs its clause, not the line before it.
+class ClauseStarts {
+ public:
+  explicit ClauseStarts(std::string_view text) : text_(text), barrier_(text.size(), 0) {
+    bool bracket_open = false, paren_open = false;
+    for (size_t i = 0; i < text.size();) {
+      const std::string_view c = text.substr(i, char_length(text, i));
+      barrier_[i] = !bracket_open && !paren_open && is_hard_separator(c);
+      if (c == "「" || c == "｢") bracket_open = true;
+      if (c == "」" || c == "｣") bracket_open = false;
+      if (c == "(" || c == "（") paren_open = true;
+      if (c == ")" || c == "）") paren_open = false;
+      i += c.size();
+    }
+  }
+
+  // The last such separator in [from, end), or `from` when there is none.
+  size_t search_start(size_t from, size_t end) const {
+    for (size_t i = std::min(end, text_.size()); i > from;) {
+      if (barrier_[--i]) return i;
+    }
+    return from;
+  }
+
+ private:
+  static size_t char_length(std::string_view s, size_t i) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return std::min(n, s.size() - i);
+  }
+  static bool is_hard_separator(std::string_view c) {
+    return c == "," || c == "､" || c == "，" || c == "。" || c == "｡" || c == ".";
+  }
+
+  std::string_view text_;
+  std::vector<uint8_t> barrier_;  // per byte: a separator that begins every later clause
+};
+
+// The last clause of text[from, end) by `re`, searched from where it can begin.
+std::optional<base::RegexMatch> last_clause(const base::Regex& re, const ClauseStarts& starts,
+                                            std::string_view text, size_t from, size_t end) {
+  const std::string_view subject = text.substr(from, end - from);
+  return re.search(subject, starts.search_start(from, end) - from);
 }
 
 Definition make_definition(const TextSpan& referrer, const TextSpan& referee) {
@@ -103,14 +157,19 @@ std::optional<TextSpan> first_group(const base::Regex& re, const Line& line, siz
                                     size_t base) {
   auto m = re.search(line.text);
   if (!m || !m->has_group(1)) return std::nullopt;
-  return text_span(line.text, m->span(1), block, base);
+  zarvi_lint_core::LineChars chars(line.text);
+  return text_span(chars, line.text, m->span(1), block, base);
 }
 
 }  // namespace
 
 ByteRange trim_leading_particles(ByteRange range, const std::vector<Token>& tokens) {
-  for (const auto& token : tokens) {
-    if (token.byte_start < range.first || token.byte_start >= range.second) continue;
+  // Tokens are in text order: start at the first one inside the range.
+  const auto first =
+      std::lower_bound(tokens.begin(), tokens.end(), range.first,
+                       [](const Token& t, size_t byte) { return t.byte_start < byte; });
+  for (auto it = first; it != tokens.end() && it->byte_start < range.second; ++it) {
+    const Token& token = *it;
     const bool particle = token.features && !token.features->empty() &&
                           ((*token.features)[0] == "接続詞" || (*token.features)[0] == "助詞");
     if (!particle) return {token.byte_start, range.second};
@@ -120,7 +179,9 @@ ByteRange trim_leading_particles(ByteRange range, const std::vector<Token>& toke
 
 std::vector<Definition> referrer_first_definitions(const Line& line, size_t block, size_t base) {
   std::vector<Definition> out;
+  zarvi_lint_core::LineChars chars(line.text);
   const std::string_view text = line.text;
+  const ClauseStarts starts(text);
   for (const auto& m : hereinafter_pattern().find_all(text)) {
     const bool respectively = m.group(1).find("それぞれ") != std::string_view::npos;
     size_t cut = m.begin();
@@ -128,10 +189,11 @@ std::vector<Definition> referrer_first_definitions(const Line& line, size_t bloc
     const auto terms = bracketed_term_pattern().find_all(m.group(2));
     size_t reuse = 0;
     for (auto term = terms.rbegin(); term != terms.rend(); ++term) {
-      const TextSpan referrer = text_span(text, shifted(term->span(1), terms_start), block, base);
+      const TextSpan referrer =
+          text_span(chars, text, shifted(term->span(1), terms_start), block, base);
       const size_t limit = (!respectively && reuse != 0) ? reuse : cut;
       reuse = limit;
-      auto clause = referee_before_pattern().search(text.substr(0, limit));
+      auto clause = last_clause(referee_before_pattern(), starts, text, 0, limit);
       if (!clause) continue;
       ByteRange range;
       if (clause->has_group(1)) {
@@ -143,7 +205,7 @@ std::vector<Definition> referrer_first_definitions(const Line& line, size_t bloc
       }
       range = trim_leading_particles(range, line.tokens);
       if (range.first >= range.second) continue;
-      out.push_back(make_definition(referrer, text_span(text, range, block, base)));
+      out.push_back(make_definition(referrer, text_span(chars, text, range, block, base)));
       cut = clause->begin();
     }
   }
@@ -152,24 +214,27 @@ std::vector<Definition> referrer_first_definitions(const Line& line, size_t bloc
 
 std::vector<Definition> referee_first_definitions(const Line& line, size_t block, size_t base) {
   std::vector<Definition> out;
+  zarvi_lint_core::LineChars chars(line.text);
   const std::string_view text = line.text;
+  const ClauseStarts starts(text);
   for (const auto& m : meaning_paren_pattern().find_all(text)) {
-    const TextSpan referee = text_span(text, m.span(1), block, base);
-    auto clause = term_before_pattern().search(text.substr(0, m.begin()));
+    const TextSpan referee = text_span(chars, text, m.span(1), block, base);
+    auto clause = last_clause(term_before_pattern(), starts, text, 0, m.begin());
     if (!clause || !clause->has_group(1)) continue;
     const ByteRange range = trim_leading_particles(clause->span(1), line.tokens);
     if (range.first >= range.second) continue;
-    out.push_back(make_definition(text_span(text, range, block, base), referee));
+    out.push_back(make_definition(text_span(chars, text, range, block, base), referee));
   }
   return out;
 }
 
 std::vector<Definition> simaltaneously_definitions(const Line& line, size_t block, size_t base) {
   std::vector<Definition> out;
+  zarvi_lint_core::LineChars chars(line.text);
   for (const auto& m : toha_pattern().find_all(line.text)) {
     if (!m.has_group(1) || !m.has_group(2)) continue;
-    out.push_back(make_definition(text_span(line.text, m.span(1), block, base),
-                                  text_span(line.text, m.span(2), block, base)));
+    out.push_back(make_definition(text_span(chars, line.text, m.span(1), block, base),
+                                  text_span(chars, line.text, m.span(2), block, base)));
   }
   return out;
 }
@@ -188,27 +253,30 @@ std::optional<TextSpan> definition_term_line(const Line& line, size_t block, siz
 
 std::vector<Definition> definition_items(const Line& line, size_t block, size_t base) {
   std::vector<Definition> out;
+  zarvi_lint_core::LineChars chars(line.text);
   for (const auto& m : item_pattern().find_all(line.text)) {
     if (!m.has_group(1) || !m.has_group(2)) continue;
-    out.push_back(make_definition(text_span(line.text, m.span(1), block, base),
-                                  text_span(line.text, m.span(2), block, base)));
+    out.push_back(make_definition(text_span(chars, line.text, m.span(1), block, base),
+                                  text_span(chars, line.text, m.span(2), block, base)));
   }
   return out;
 }
 
 std::vector<Definition> find_party_designations(const Line& line, size_t block, size_t base) {
   std::vector<Definition> out;
+  zarvi_lint_core::LineChars chars(line.text);
   const std::string_view text = line.text;
+  const ClauseStarts starts(text);
   for (const auto& clause_match : party_clause_pattern().find_all(text)) {
     const size_t c = clause_match.begin();
     const std::string_view clause = clause_match.str();
     for (const auto& letter : party_letter_pattern().find_all(clause)) {
-      const TextSpan referrer = text_span(text, shifted(letter.span(1), c), block, base);
-      auto name = party_name_pattern().search(clause.substr(0, letter.begin()));
+      const TextSpan referrer = text_span(chars, text, shifted(letter.span(1), c), block, base);
+      auto name = last_clause(party_name_pattern(), starts, text, c, c + letter.begin());
       if (!name || !name->has_group(1)) continue;
       const ByteRange range = trim_leading_particles(shifted(name->span(1), c), line.tokens);
       if (range.first >= range.second) continue;
-      out.push_back(make_definition(referrer, text_span(text, range, block, base)));
+      out.push_back(make_definition(referrer, text_span(chars, text, range, block, base)));
     }
   }
   return out;

@@ -21,10 +21,16 @@ struct CacheKeyHash {
   }
 };
 
+// 64 lines, and no more bytes of tokens than a few long lines take: a line of megabytes is
+// tokenised again rather than kept.
+constexpr size_t kCacheBytes = size_t{64} << 20;
+
 struct TokenizeCache {
   std::mutex mutex;
-  base::LruCache<CacheKey, std::shared_ptr<const Tokens>, CacheKeyHash> entries{64};
+  base::LruCache<CacheKey, std::shared_ptr<const Tokens>, CacheKeyHash> entries{64, kCacheBytes};
 };
+
+size_t bytes_of(const Tokens& tokens) { return tokens.capacity() * sizeof(Token); }
 
 TokenizeCache& tokenize_cache() {
   static TokenizeCache cache;
@@ -41,6 +47,8 @@ std::string TokenizerError::message() const {
       return "Tokenize error: " + text_;
     case Kind::CacheLock:
       return "Cache lock error";
+    case Kind::Cancelled:
+      return "Cancelled";
   }
   return {};
 }
@@ -58,9 +66,11 @@ TokenizeResult Tokenizer::tokenize_cached(std::string_view text) {
   if (hit) return Tokens(*hit);
   auto tokens = tokenize(text);
   if (!tokens) return tokens;
+  const size_t bytes = bytes_of(*tokens);
+  if (bytes > kCacheBytes / 4) return tokens;
   auto shared = std::make_shared<const Tokens>(*tokens);
   std::lock_guard lock(cache.mutex);
-  cache.entries.put(key, std::move(shared));
+  cache.entries.put(key, std::move(shared), bytes);
   return tokens;
 }
 

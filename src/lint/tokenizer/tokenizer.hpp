@@ -5,6 +5,7 @@
 // therefore give the same tokens for the same text.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,16 +17,18 @@ namespace tokenizer {
 
 class TokenizerError {
  public:
-  enum class Kind { Load, Tokenize, CacheLock };
+  enum class Kind { Load, Tokenize, CacheLock, Cancelled };
 
   static TokenizerError load(std::string text) { return {Kind::Load, std::move(text)}; }
   static TokenizerError tokenize(std::string text) { return {Kind::Tokenize, std::move(text)}; }
   static TokenizerError cache_lock() { return {Kind::CacheLock, {}}; }
+  // The caller's cancellation flag turned true while a line was tokenised.
+  static TokenizerError cancelled() { return {Kind::Cancelled, {}}; }
 
   TokenizerError() = default;
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
-  // "Tokenizer load error: …", "Tokenize error: …" or "Cache lock error".
+  // "Tokenizer load error: …", "Tokenize error: …", "Cache lock error" or "Cancelled".
   std::string message() const;
 
   bool operator==(const TokenizerError&) const = default;
@@ -50,8 +53,18 @@ class Tokenizer {
   virtual TokenizeResult tokenize(std::string_view text) = 0;
 
   // What `tokenize` returns, served from the shared cache when the line was seen recently. A
-  // failure is not cached.
+  // failure is not cached, nor is a line whose tokens would take too large a part of the cache.
   TokenizeResult tokenize_cached(std::string_view text);
+
+  // While set, `tokenize` may stop a long line early with the Cancelled error once the flag is
+  // true (the Japanese tokenizer looks at it between sentences); null for none.
+  void set_cancel(const std::atomic<bool>* flag) { cancel_ = flag; }
+
+ protected:
+  bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+ private:
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace tokenizer

@@ -1,7 +1,9 @@
-// The process-wide cache of term-usage findings by line text: 1000 lines, least recently used
-// evicted, shared by every YoujiYougoLint. Its lock is held for a whole line check, so the
-// term-usage line checks of the process run one at a time. The lock is released on every exit,
-// a fault included, and never left unusable.
+// The process-wide cache of term-usage findings by line text: 1000 lines and 64 MiB of findings
+// at most, least recently used evicted, shared by every YoujiYougoLint. Its lock is held for the
+// lookup and for the insertion only, never while a line is matched, so lints of different
+// linters match lines side by side; two that miss on the same text both match it and the later
+// insertion replaces the earlier, equal list. The lock is released on every exit, a fault
+// included, and never left unusable.
 #pragma once
 
 #include <cstdint>
@@ -31,11 +33,16 @@ struct LineCacheKeyHash {
 
 struct LineCache {
   static constexpr size_t kCapacity = 1000;
+  static constexpr size_t kByteCapacity = size_t{64} << 20;
 
   std::mutex mutex;
-  // Findings of one line, block 0, offsets from the line's first character.
-  base::LruCache<LineCacheKey, std::vector<Lint>, LineCacheKeyHash> lines{kCapacity};
+  // Findings of one line, block 0, offsets from the line's first character; each weighs
+  // bytes_of.
+  base::LruCache<LineCacheKey, std::vector<Lint>, LineCacheKeyHash> lines{kCapacity, kByteCapacity};
 };
+
+// The memory a line's findings take in the cache.
+size_t bytes_of(const std::vector<Lint>& lints);
 
 // Created empty on first use.
 LineCache& youjiyougo_line_cache();

@@ -19,6 +19,7 @@ namespace {
 using youjiyougo_dsl::NameScope;
 using youjiyougo_parser::Id;
 using youjiyougo_parser::NodeRef;
+using youjiyougo_parser::Token;
 using zarvi_lint_core::Lint;
 using zarvi_lint_core::LintError;
 using zarvi_lint_core::YoujiYougoOutput;
@@ -97,6 +98,8 @@ std::string_view embedded_preprocess_text() {
   return TAVU_EMBEDDED_DATA(youjiyougo_preprocess_rules);
 }
 
+size_t memo_budget(size_t tokens) { return (size_t{64} << 20) + tokens * 1024; }
+
 uint64_t rules_digest(std::string_view rules_text,
                       std::optional<std::string_view> preprocess_text) {
   std::string stream(rules_text);
@@ -143,26 +146,60 @@ YoujiYougoLint::YoujiYougoLint(std::vector<MessageEntry> messages,
       preprocess_(std::move(preprocess)),
       rules_digest_(rules_digest) {}
 
-base::expected<std::vector<Lint>, std::string> YoujiYougoLint::match_line(
-    const zarvi_lint_core::Line& line) {
+// The memo and scratch a line may leave behind for the next one; more is given back.
+constexpr size_t kKeptBytes = size_t{1} << 20;
+
+base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
+    const zarvi_lint_core::Line& line, const zarvi_lint_core::CancelToken& cancel) {
+  // The memos live for this line only: whatever way it ends, a long line's storage goes.
+  struct Release {
+    YoujiYougoLint& lint;
+    ~Release() {
+      lint.rules_.release(kKeptBytes);
+      if (lint.preprocess_) youjiyougo_parser::release(*lint.preprocess_, kKeptBytes);
+      if (lint.preprocessed_.capacity() * sizeof(Token) > kKeptBytes)
+        std::vector<Token>().swap(lint.preprocessed_);
+      for (auto& nodes : lint.found_) {
+        if (nodes.capacity() * sizeof(NodeRef) > kKeptBytes) std::vector<NodeRef>().swap(nodes);
+      }
+    }
+  } release{*this};
+  const auto failed = [](const youjiyougo_parser::ParseError& e) {
+    return base::unexpected(e.kind() == youjiyougo_parser::ParseError::Kind::Cancelled
+                                ? LintError::cancelled()
+                                : LintError::check(e.message()));
+  };
+  const size_t budget = memo_budget(line.tokens.size());
   youjiyougo_parser::Tokens tokens = line.tokens;
   if (preprocess_) {
+    preprocess_->context.set_cancel(cancel.flag());
+    preprocess_->context.set_memo_budget(budget);
     auto merged = youjiyougo_parser::preprocess_into(*preprocess_, line.tokens, preprocessed_);
-    if (!merged) return base::unexpected(merged.error().message());
+    preprocess_->context.set_cancel(nullptr);
+    if (!merged) return failed(merged.error());
     tokens = preprocessed_;
   }
   rules_.reset();
+  rules_.set_cancel(cancel.flag());
+  rules_.set_memo_budget(budget);
+  struct Unset {
+    youjiyougo_parser::ParseContext& rules;
+    ~Unset() { rules.set_cancel(nullptr); }
+  } unset{rules_};
 
   next_start_.assign(messages_.size(), 0);
   found_.resize(messages_.size());
   for (auto& nodes : found_) nodes.clear();
   candidates_.reserve(64);
   for (uint64_t p = 0; p < tokens.size(); ++p) {
+    if ((p & 4095) == 4095 && cancel.is_cancelled())
+      return base::unexpected(LintError::cancelled());
+    rules_.forget_before(p);
     index_.candidates(tokens[p].surface_text(), p == 0, candidates_);
     for (size_t m : candidates_) {
       if (p < next_start_[m]) continue;
       auto r = rules_.parse_by_id(tokens, messages_[m].phrase, p);
-      if (!r) return base::unexpected(r.error().message());
+      if (!r) return failed(r.error());
       if (r->matched) {
         next_start_[m] = r->end;
         found_[m].push_back(std::move(r->node));
@@ -189,20 +226,24 @@ base::expected<std::vector<Lint>, std::string> YoujiYougoLint::match_line(
 zarvi_lint_core::HookResult YoujiYougoLint::check_line(zarvi_lint_core::LintContext& ctx,
                                                        const zarvi_lint_core::Line& line) {
   LineCache& cache = youjiyougo_line_cache();
-  std::lock_guard lock(cache.mutex);
   const LineCacheKey key{rules_digest_, tokenizer::text_key(line.text)};
-  if (auto cached = cache.lines.get(key)) {
-    YoujiYougoOutput* output = output_of(ctx);
-    if (output == nullptr) return base::unexpected(LintError::check("Failed to downcast"));
-    extend_rebased_lints(*cached, output->lints, ctx.block_index, ctx.char_offset);
-    return {};
+  {
+    std::lock_guard lock(cache.mutex);
+    if (const std::vector<Lint>* cached = cache.lines.find(key)) {
+      YoujiYougoOutput* output = output_of(ctx);
+      if (output == nullptr) return base::unexpected(LintError::check("Failed to downcast"));
+      extend_rebased_lints(*cached, output->lints, ctx.block_index, ctx.char_offset);
+      return {};
+    }
   }
-  auto lints = match_line(line);
-  if (!lints) return base::unexpected(LintError::check(std::move(lints).error()));
+  auto lints = match_line(line, ctx.cancel);
+  if (!lints) return base::unexpected(std::move(lints).error());
   YoujiYougoOutput* output = output_of(ctx);
   if (output == nullptr) return base::unexpected(LintError::check("Failed to downcast"));
   extend_rebased_lints(*lints, output->lints, ctx.block_index, ctx.char_offset);
-  cache.lines.put(key, std::move(*lints));
+  const size_t bytes = bytes_of(*lints);
+  std::lock_guard lock(cache.mutex);
+  cache.lines.put(key, std::move(*lints), bytes);
   return {};
 }
 

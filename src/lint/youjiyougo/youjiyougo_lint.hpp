@@ -4,8 +4,11 @@
 // Findings of a line text are kept in the process-wide line cache and replayed at the line's
 // place when the text comes again.
 //
-// Thread-safety: one check at a time per lint (its matching contexts change); line checks of all
-// lints of the process are serialised by the line cache's lock.
+// Thread-safety: one check at a time per lint (its matching contexts change); lints of different
+// linters match side by side and share the line cache under its lock.
+//
+// Memory: the matching memo of a line is bounded by memo_budget (the line fails with a check
+// error past it) and given back after the line.
 #pragma once
 
 #include <memory>
@@ -53,9 +56,10 @@ class YoujiYougoLint final : public zarvi_lint_core::LintHooks {
   uint64_t rules_digest() const { return rules_digest_; }
 
  private:
-  // The findings of `line` with block 0 and offsets within the line, or the check's error text.
-  base::expected<std::vector<zarvi_lint_core::Lint>, std::string> match_line(
-      const zarvi_lint_core::Line& line);
+  // The findings of `line` with block 0 and offsets within the line, or the check's error:
+  // Cancelled when `cancel` turns true, a check error past the line's memo budget.
+  base::expected<std::vector<zarvi_lint_core::Lint>, zarvi_lint_core::LintError> match_line(
+      const zarvi_lint_core::Line& line, const zarvi_lint_core::CancelToken& cancel);
 
   std::vector<MessageEntry> messages_;
   youjiyougo_parser::ParseContext rules_;
@@ -72,6 +76,10 @@ class YoujiYougoLint final : public zarvi_lint_core::LintHooks {
 // The preprocessing that `preprocess_text` compiles to. The phrases of the embedded preprocess
 // text are tried in their fixed merge order, any other text's in text order.
 youjiyougo_parser::Preprocessor compile_preprocess(std::string_view preprocess_text);
+
+// The memo bytes a line of `tokens` tokens may take: a fixed part and a share per token far above
+// what real text needs.
+size_t memo_budget(size_t tokens);
 
 // SipHash-1-3 (zero key) of the rules text, 0xFF, then 0x01, the preprocess text and 0xFF, or
 // the single byte 0x00 without one.

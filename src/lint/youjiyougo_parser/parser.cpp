@@ -55,6 +55,11 @@ std::string ParseError::message() const {
       return "Invalid parser configuration";
     case Kind::InvalidFeatureName:
       return "Invalid feature name: " + text_;
+    case Kind::Cancelled:
+      return "Cancelled";
+    case Kind::MemoryLimit:
+      return "Line too complex for the term-usage rules: matching it needs more than " + text_ +
+             " of memory";
     case Kind::Other:
       break;
   }
@@ -88,6 +93,9 @@ class DepthGuard {
 
 ParseError too_deep() { return ParseError::other("Pattern nesting too deep"); }
 
+// What a shared match node costs besides its lists: the node and its control block.
+constexpr size_t kNodeBytes = sizeof(MatchNode) + 16;
+
 size_t mix(uint64_t idx, MatchMode mode) {
   uint64_t h = (idx << 2 | static_cast<uint64_t>(mode)) * 0x9e3779b97f4a7c15ULL;
   return static_cast<size_t>(h ^ (h >> 32));
@@ -113,29 +121,82 @@ ParseContext::ParseContext(Arena arena) : arena_(std::move(arena)) {
   }
 }
 
+void ParseContext::forget_before(uint64_t pos) {
+  const uint64_t end = std::min<uint64_t>(pos, memo_.size());
+  for (; forgotten_ < end; ++forgotten_) {
+    PositionTable& table = memo_[forgotten_];
+    if (table.generation == generation_) memo_bytes_ -= table.node_bytes;
+    if (table.slots.empty()) continue;
+    const size_t bytes = table.slots.capacity() * sizeof(Slot);
+    table_bytes_ -= bytes;
+    memo_bytes_ -= bytes;
+    // The nodes they hold go now; the storage waits for a later position.
+    for (Slot& slot : table.slots) slot = Slot{};
+    if (spare_.size() < 64) {
+      spare_.push_back(std::move(table.slots));
+      spare_bytes_ += bytes;
+    }
+    table = PositionTable{};
+  }
+}
+
 void ParseContext::reset() {
+  forgotten_ = 0;
   memo_used_ = 0;
+  memo_bytes_ = table_bytes_;
   if (++generation_ == 0) {
     // Generation numbers wrapped: forget the old entries for real.
     for (PositionTable& table : memo_) table = PositionTable{};
     generation_ = 1;
+    count_tables();
   }
+}
+
+void ParseContext::release(size_t keep) {
+  if (memo_bytes_ + spare_bytes_ > keep) {
+    std::vector<PositionTable>().swap(memo_);
+    std::vector<NodeRef>().swap(ones_);
+    std::vector<std::vector<Slot>>().swap(spare_);
+    spare_bytes_ = 0;
+    ++moved_;
+    count_tables();
+  }
+  reset();
+}
+
+void ParseContext::count_tables() {
+  size_t bytes = memo_.capacity() * sizeof(PositionTable) + ones_.capacity() * sizeof(NodeRef);
+  for (const PositionTable& table : memo_) bytes += table.slots.capacity() * sizeof(Slot);
+  memo_bytes_ = memo_bytes_ - table_bytes_ + bytes;
+  table_bytes_ = bytes;
 }
 
 ParseContext::Slot& ParseContext::find_or_insert(uint64_t idx, uint64_t pos, MatchMode mode,
                                                  bool& inserted) {
   if (pos >= memo_.size()) {
+    const size_t before = memo_.capacity();
     memo_.resize(pos + 1);
+    grow((memo_.capacity() - before) * sizeof(PositionTable));
     ++moved_;
   }
   PositionTable& table = memo_[pos];
   if (table.generation != generation_) {
     table.generation = generation_;
     table.used = 0;
+    table.node_bytes = 0;
   }
-  if ((table.used + 1) * 2 > table.slots.size()) {
+  if ((table.used + 1) * 4 > table.slots.size() * 3) {
     std::vector<Slot> old = std::move(table.slots);
-    table.slots.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    // Most positions memoise a handful of entries: tables start small.
+    const size_t want = old.empty() ? 8 : old.size() * 2;
+    if (!spare_.empty() && spare_.back().size() == want) {
+      table.slots = std::move(spare_.back());
+      spare_.pop_back();
+      spare_bytes_ -= want * sizeof(Slot);
+    } else {
+      table.slots.assign(want, Slot{});
+    }
+    grow((table.slots.size() - old.capacity()) * sizeof(Slot));
     const size_t mask = table.slots.size() - 1;
     for (Slot& slot : old) {
       if (slot.generation != generation_ || slot.state == Slot::State::Dropped) continue;
@@ -156,7 +217,7 @@ ParseContext::Slot& ParseContext::find_or_insert(uint64_t idx, uint64_t pos, Mat
     i = (i + 1) & mask;
   }
   Slot& slot = table.slots[i];
-  slot.idx = idx;
+  slot.idx = static_cast<uint32_t>(idx);
   slot.mode = mode;
   slot.generation = generation_;
   slot.state = Slot::State::InProgress;
@@ -166,13 +227,28 @@ ParseContext::Slot& ParseContext::find_or_insert(uint64_t idx, uint64_t pos, Mat
   return slot;
 }
 
+void ParseContext::grow(size_t table_bytes) {
+  table_bytes_ += table_bytes;
+  memo_bytes_ += table_bytes;
+}
+
 const NodeRef& ParseContext::one(uint64_t index) {
-  if (index >= ones_.size()) ones_.resize(index + 1);
-  if (!ones_[index]) ones_[index] = one_node(index);
+  if (index >= ones_.size()) {
+    const size_t before = ones_.capacity();
+    ones_.resize(index + 1);
+    grow((ones_.capacity() - before) * sizeof(NodeRef));
+  }
+  if (!ones_[index]) {
+    ones_[index] = one_node(index);
+    memo_bytes_ += kNodeBytes;
+  }
   return ones_[index];
 }
 
 ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
+  if (cancel_ && (++polls_ & 4095) == 0 && cancel_->load(std::memory_order_relaxed)) {
+    return base::unexpected(ParseError::cancelled());
+  }
   if (!arena_.contains(id)) return base::unexpected(ParseError::not_found(id));
   if (!memoise_[id.idx]) {
     if (depth_ >= kMaxDepth) return base::unexpected(too_deep());
@@ -186,7 +262,7 @@ ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
     if (slot->state == Slot::State::InProgress) {
       return base::unexpected(ParseError::other("Left recursion in pattern " + id.debug()));
     }
-    return slot->output;
+    return ParseOutput{slot->node, slot->end, slot->matched};
   }
   if (depth_ >= kMaxDepth) {
     slot->state = Slot::State::Dropped;
@@ -204,9 +280,21 @@ ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
   }
   if (result) {
     slot->state = Slot::State::Done;
-    slot->output = *result;
+    slot->node = result->node;
+    slot->end = static_cast<uint32_t>(result->end);
+    slot->matched = result->matched;
+    if (const MatchNode* node = result->node.get();
+        node && node->kind != MatchNode::Kind::One && node->kind != MatchNode::Kind::Empty) {
+      const size_t bytes =
+          kNodeBytes + node->indices.capacity() * sizeof(uint64_t) + node->attributes.size() * 64;
+      memo_[pos].node_bytes += bytes;
+      memo_bytes_ += bytes;
+    }
   } else {
     slot->state = Slot::State::Dropped;
+  }
+  if (memo_bytes_ > memo_budget_) {
+    return base::unexpected(ParseError::memory_limit(std::to_string(memo_budget_ >> 20) + " MiB"));
   }
   return result;
 }

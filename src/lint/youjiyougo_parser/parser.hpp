@@ -5,6 +5,7 @@
 // between threads. A ParseContext is mutated by every parse and serves one thread at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,8 @@ class ParseError {
     InvalidConfiguration = 3,
     InvalidFeatureName = 4,
     Other = 5,
+    MemoryLimit = 6,
+    Cancelled = 7,
   };
 
   static ParseError not_found(Id id) { return ParseError(Kind::NotFound, id, {}); }
@@ -107,6 +110,11 @@ class ParseError {
     return ParseError(Kind::InvalidFeatureName, {}, std::move(name));
   }
   static ParseError other(std::string text) { return ParseError(Kind::Other, {}, std::move(text)); }
+  // `text`: the budget that was passed, as the message shows it.
+  static ParseError memory_limit(std::string text) {
+    return ParseError(Kind::MemoryLimit, {}, std::move(text));
+  }
+  static ParseError cancelled() { return ParseError(Kind::Cancelled, {}, {}); }
 
   ParseError() = default;
   Kind kind() const { return kind_; }
@@ -207,7 +215,19 @@ class ParseContext {
 
   // Empties the memo, keeping its capacity; needed before matching another token list.
   void reset();
+  // Empties the memo and gives its storage back when it holds more than `keep` bytes, so that a
+  // long line's memo does not outlive it.
+  void release(size_t keep);
   size_t memo_size() const { return memo_used_; }
+  // Drops the memo of the positions before `pos`: patterns only ever parse forward, so a scan
+  // that has moved on to `pos` never asks for them again. Their storage serves later positions.
+  void forget_before(uint64_t pos);
+  // Bytes the memo holds: its tables and the index lists of the matches it stores.
+  size_t memo_bytes() const { return memo_bytes_; }
+  // Past this many memo bytes a parse fails with MemoryLimit; the default is no limit.
+  void set_memo_budget(size_t bytes) { memo_budget_ = bytes; }
+  // While set, a parse fails with Cancelled soon after the flag turns true; null for none.
+  void set_cancel(const std::atomic<bool>* flag) { cancel_ = flag; }
 
   // The memoised parse of `id` at `pos` under the current mode. Fails with NotFound for an Id
   // this arena did not issue; with Other "Left recursion in pattern …" when a memoised pattern
@@ -226,21 +246,27 @@ class ParseContext {
   // One memo entry. The memo keeps one open-addressing table per position, so that the lookups of
   // patterns at neighbouring positions stay in a few cache lines; entries of older generations
   // count as free, so reset is a counter increment.
+  // 32 bytes: arena indices and token positions of one line fit 32 bits.
   struct Slot {
-    uint64_t idx = 0;
+    uint32_t idx = 0;
     uint32_t generation = 0;
+    uint32_t end = 0;
     MatchMode mode = MatchMode::Exact;
     enum class State : uint8_t { Done, InProgress, Dropped } state = State::Done;
-    ParseOutput output;
+    bool matched = false;
+    NodeRef node;
   };
   struct PositionTable {
     std::vector<Slot> slots;
     size_t used = 0;
+    size_t node_bytes = 0;  // of the match lists its entries hold
     uint32_t generation = 0;
   };
 
   // The entry for the key, inserted as in progress when absent.
   Slot& find_or_insert(uint64_t idx, uint64_t pos, MatchMode mode, bool& inserted);
+  void count_tables();
+  void grow(size_t table_bytes);
 
   Arena arena_;
   // Per arena entry: whether its outcomes go into the memo. An entry that at most one other entry
@@ -250,9 +276,17 @@ class ParseContext {
   std::vector<uint8_t> memoise_;
   std::vector<PositionTable> memo_;
   size_t memo_used_ = 0;
+  size_t memo_bytes_ = 0;
+  size_t table_bytes_ = 0;  // the part of memo_bytes_ that memo_ and ones_ themselves hold
+  size_t memo_budget_ = SIZE_MAX;
+  const std::atomic<bool>* cancel_ = nullptr;
+  uint32_t polls_ = 0;
   size_t moved_ = 0;  // times memo entries moved in memory
   uint32_t generation_ = 1;
   std::vector<NodeRef> ones_;
+  std::vector<std::vector<Slot>> spare_;  // tables of forgotten positions, for reuse
+  size_t spare_bytes_ = 0;
+  uint64_t forgotten_ = 0;  // positions below this one are forgotten
   bool preprocessing_ = false;
   MatchMode mode_ = MatchMode::Exact;
   size_t depth_ = 0;

@@ -276,6 +276,42 @@ TEST(Memo, StoresOutcomesPerPositionAndMode) {
   EXPECT_EQ(calls, 4);
 }
 
+// A repetition kept at every position of a long run holds ever longer index lists: past the
+// budget the parse fails with MemoryLimit; a scan that forgets the positions it has passed stays
+// within it, and release gives the storage back.
+TEST(Memo, BudgetForgettingAndRelease) {
+  Rig rig;
+  Id run = rig.add<Repeat>(rig.lit("a"), 1, std::nullopt);
+  rig.add<LogicalNot>(run);
+  Id root = rig.add<Sequence>(std::vector<Id>{run});  // a second referrer: `run` is memoised
+  const std::vector<Token> tokens = surfaces(std::vector<std::string>(3000, "a"));
+  rig.ctx.emplace(rig.arena);
+  rig.ctx->set_memo_budget(size_t{1} << 20);
+  bool limited = false;
+  for (uint64_t p = 0; p < tokens.size() && !limited; ++p) {
+    auto r = rig.ctx->parse_by_id(tokens, root, p);
+    limited = !r && r.error().kind() == ParseError::Kind::MemoryLimit;
+    if (limited) {
+      EXPECT_EQ(r.error().message(),
+                "Line too complex for the term-usage rules: matching it needs more than 1 MiB of "
+                "memory");
+    }
+  }
+  EXPECT_TRUE(limited);
+
+  rig.ctx->reset();
+  for (uint64_t p = 0; p < tokens.size(); ++p) {
+    rig.ctx->forget_before(p);
+    auto r = rig.ctx->parse_by_id(tokens, root, p);
+    ASSERT_TRUE(r) << p << " " << r.error().message();
+    EXPECT_EQ(r->end, tokens.size());
+  }
+  EXPECT_GT(rig.ctx->memo_bytes(), 0u);
+  rig.ctx->release(0);
+  EXPECT_EQ(rig.ctx->memo_bytes(), 0u);
+  EXPECT_EQ(rig.ctx->memo_size(), 0u);
+}
+
 TEST(Errors, ForeignIdsPlaceholdersAndTheirReach) {
   Rig rig;
   Id dummy = rig.add<DummyParser>();

@@ -99,18 +99,11 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens) {
   return out;
 }
 
-namespace {
-
-// Every match of `rule` from left to right; with `allowed`, only at the positions it marks.
-base::expected<std::vector<NodeRef>, ParseError> matches_of(ParseContext& ctx, Tokens tokens,
-                                                            Id rule, const uint8_t* allowed) {
+base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, Tokens tokens,
+                                                             Id rule) {
   std::vector<NodeRef> out;
   uint64_t pos = 0;
   while (pos < tokens.size()) {
-    if (allowed && !allowed[pos]) {
-      ++pos;
-      continue;
-    }
     auto r = ctx.parse_by_id(tokens, rule, pos);
     if (!r) return base::unexpected(std::move(r).error());
     if (r->matched) {
@@ -122,13 +115,6 @@ base::expected<std::vector<NodeRef>, ParseError> matches_of(ParseContext& ctx, T
     }
   }
   return out;
-}
-
-}  // namespace
-
-base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, Tokens tokens,
-                                                             Id rule) {
-  return matches_of(ctx, tokens, rule, nullptr);
 }
 
 // A rule that cannot match the empty span consumes the token at its start first, so unless its
@@ -149,8 +135,16 @@ struct Preprocessor::Memory {
   // Converted feature lists by the list they came from (held, so its address stays unique):
   // tokens of one dictionary entry share their features, and so their conversion.
   std::unordered_map<const void*, std::pair<Features, Features>> converted;
+  // Where one rule's scan stands.
+  struct RuleScan {
+    uint64_t next = 0;  // the first position it may be tried at
+    size_t start = 0;   // its place in `starts`
+    std::vector<NodeRef> matches;
+  };
+
   // Scratch of one run.
-  std::vector<uint8_t> allowed;  // rule-major: allowed[k * n + pos]
+  std::vector<std::vector<uint32_t>> starts;  // per restricted rule, its allowed positions
+  std::vector<RuleScan> scan;
   std::vector<Record> records;
 
   Memory(const Arena& arena, const std::vector<Id>& rules) : anywhere(rules.size(), 0) {
@@ -166,16 +160,30 @@ struct Preprocessor::Memory {
   }
 
   void mark_starts(Tokens tokens) {
-    const size_t n = tokens.size();
-    allowed.assign(anywhere.size() * n, 0);
-    for (size_t pos = 0; pos < n; ++pos) {
+    starts.resize(anywhere.size());
+    for (auto& list : starts) list.clear();
+    if (!tokens.empty()) {
+      for (uint32_t k : head_rules) starts[k].push_back(0);
+    }
+    for (size_t pos = 0; pos < tokens.size(); ++pos) {
       auto it = by_surface.find(tokens[pos].surface_text());
       if (it == by_surface.end()) continue;
-      for (uint32_t k : it->second) allowed[k * n + pos] = 1;
+      for (uint32_t k : it->second) {
+        if (starts[k].empty() || starts[k].back() != pos)
+          starts[k].push_back(static_cast<uint32_t>(pos));
+      }
     }
-    if (n > 0) {
-      for (uint32_t k : head_rules) allowed[k * n] = 1;
-    }
+  }
+
+  // Gives back the scratch of a long line.
+  void release(size_t keep) {
+    size_t bytes = records.capacity() * sizeof(Record);
+    for (const auto& list : starts) bytes += list.capacity() * sizeof(uint32_t);
+    for (const auto& rule : scan) bytes += rule.matches.capacity() * sizeof(NodeRef);
+    if (bytes <= keep) return;
+    std::vector<std::vector<uint32_t>>().swap(starts);
+    std::vector<RuleScan>().swap(scan);
+    std::vector<Record>().swap(records);
   }
 };
 
@@ -192,12 +200,31 @@ base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tok
   memory.mark_starts(tokens);
   auto& records = memory.records;
   records.clear();
-  for (size_t k = 0; k < preprocessor.rules.size(); ++k) {
-    const uint8_t* allowed =
-        memory.anywhere[k] ? nullptr : memory.allowed.data() + k * tokens.size();
-    auto matches = matches_of(ctx, tokens, preprocessor.rules[k], allowed);
-    if (!matches) return base::unexpected(std::move(matches).error());
-    for (NodeRef& node : *matches) {
+  // Each rule's matches as all_matches finds them, but the rules advance together position by
+  // position, so that the memo of the positions all of them have passed can be forgotten.
+  const size_t rule_count = preprocessor.rules.size();
+  auto& scan = memory.scan;
+  scan.assign(rule_count, {});
+  for (uint64_t pos = 0; pos < tokens.size(); ++pos) {
+    ctx.forget_before(pos);
+    for (size_t k = 0; k < rule_count; ++k) {
+      Preprocessor::Memory::RuleScan& rule = scan[k];
+      if (pos < rule.next) continue;
+      if (!memory.anywhere[k]) {
+        const auto& starts = memory.starts[k];
+        while (rule.start < starts.size() && starts[rule.start] < pos) ++rule.start;
+        if (rule.start == starts.size() || starts[rule.start] != pos) continue;
+      }
+      auto r = ctx.parse_by_id(tokens, preprocessor.rules[k], pos);
+      if (!r) return base::unexpected(std::move(r).error());
+      if (!r->matched) continue;
+      // An empty match would hold the scan in place.
+      rule.next = std::max(r->end, pos + 1);
+      rule.matches.push_back(std::move(r->node));
+    }
+  }
+  for (Preprocessor::Memory::RuleScan& rule : scan) {
+    for (NodeRef& node : rule.matches) {
       if (auto span = node->token_span()) {
         records.push_back({span->first, span->second, std::move(node)});
       }
@@ -234,6 +261,11 @@ base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tok
   records.clear();
   for (uint64_t i = cursor; i < tokens.size(); ++i) copy(tokens[i]);
   return {};
+}
+
+void release(Preprocessor& preprocessor, size_t keep) {
+  preprocessor.context.release(keep);
+  if (preprocessor.memory) preprocessor.memory->release(keep);
 }
 
 base::expected<std::vector<Token>, ParseError> preprocess(Preprocessor& preprocessor,

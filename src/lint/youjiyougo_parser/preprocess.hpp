@@ -64,5 +64,7 @@ base::expected<std::vector<Token>, ParseError> preprocess(Preprocessor& preproce
 // The same into `out`, whose storage is reused.
 base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tokens tokens,
                                                  std::vector<Token>& out);
+// Empties the preprocessing's memo and scratch, giving their storage back past `keep` bytes.
+void release(Preprocessor& preprocessor, size_t keep);
 
 }  // namespace youjiyougo_parser

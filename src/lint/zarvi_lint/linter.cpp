@@ -114,10 +114,22 @@ void filter_overlaps(CheckOutput& o) {
     const auto spans = sorted_spans(group);
     covering.insert(covering.end(), spans.begin(), spans.end());
   }
+  // Sorted, with the largest end so far within each block: a span is covered when some covering
+  // span of its block starts at or before it and reaches its end, which one lookup tells.
+  std::sort(covering.begin(), covering.end());
+  std::vector<size_t> reach(covering.size());
+  for (size_t i = 0; i < covering.size(); ++i) {
+    const bool same_block = i > 0 && covering[i - 1].block == covering[i].block;
+    reach[i] = same_block ? std::max(reach[i - 1], covering[i].end) : covering[i].end;
+  }
   const auto covered = [&](const core::Span& s) {
-    return std::any_of(covering.begin(), covering.end(), [&](const core::Span& c) {
-      return c.block == s.block && c.start <= s.start && s.end <= c.end;
-    });
+    const auto after = std::upper_bound(
+        covering.begin(), covering.end(), s, [](const core::Span& a, const core::Span& c) {
+          return a.block < c.block || (a.block == c.block && a.start < c.start);
+        });
+    if (after == covering.begin()) return false;
+    const size_t i = static_cast<size_t>(after - covering.begin()) - 1;
+    return covering[i].block == s.block && reach[i] >= s.end;
   };
   std::erase_if(o.unamiously->inconsisitencies, [&](const core::Inconsistency& group) {
     const auto spans = sorted_spans(group);

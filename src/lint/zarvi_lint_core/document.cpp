@@ -26,9 +26,38 @@ struct BlockKeyHash {
   }
 };
 
+// Bounded by the bytes of the blocks it holds, not by their number, so that every text of a
+// long document stays: an edit of one text then parses that text alone. A block larger than a
+// quarter of the cache (one text of megabytes) is not kept.
+constexpr size_t kBlockCacheBytes = size_t{256} << 20;
+
 struct BlockParseCache {
   std::mutex mutex;
-  base::LruCache<BlockKey, BlockRef, BlockKeyHash> entries{4096};
+  base::LruCache<BlockKey, BlockRef, BlockKeyHash> entries{size_t{1} << 20, kBlockCacheBytes};
+};
+
+// What a block holds in memory, with the cache entry around it.
+size_t bytes_of(const Block& block) {
+  size_t bytes = sizeof(Block) + 160 + block.lines.capacity() * sizeof(Line) +
+                 block.line_lengths.capacity() * sizeof(size_t);
+  for (const Line& line : block.lines) {
+    bytes += line.text.capacity() + line.tokens.capacity() * sizeof(Token);
+  }
+  return bytes;
+}
+
+// Sets the tokenizer's cancellation flag for as long as it lives.
+class CancelScope {
+ public:
+  CancelScope(Tokenizer& tokenizer, const CancelToken& cancel) : tokenizer_(tokenizer) {
+    tokenizer_.set_cancel(cancel.flag());
+  }
+  ~CancelScope() { tokenizer_.set_cancel(nullptr); }
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  Tokenizer& tokenizer_;
 };
 
 BlockParseCache& block_parse_cache() {
@@ -38,15 +67,18 @@ BlockParseCache& block_parse_cache() {
 
 base::expected<BlockRef, LintError> build_block(std::string_view text, LangMask mask,
                                                 Tokenizer& tokenizer, Lang lang,
-                                                bool filter_by_lang) {
+                                                bool filter_by_lang, const CancelToken& cancel) {
   const bool tokenised = !filter_by_lang || mask == 0 || mask_contains(mask, lang);
   auto block = std::make_shared<Block>();
   block->lang_mask = mask;
   for (std::string_view line_text : split_lines(text)) {
+    if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
     Line line;
     line.text = std::string(line_text);
     if (tokenised) {
       auto tokens = tokenizer.tokenize_cached(line_text);
+      if (!tokens && tokens.error().kind() == tokenizer::TokenizerError::Kind::Cancelled)
+        return base::unexpected(LintError::cancelled());
       if (!tokens) return base::unexpected(LintError::tokenizer(std::move(tokens).error()));
       line.tokens = std::move(*tokens);
       if (lang == Lang::Ja) line.heading = shared::find_heading(line_text);
@@ -81,9 +113,10 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 base::expected<Blocks, LintError> parse_document(std::span<const std::string> texts,
                                                  std::span<const LangMask> masks,
                                                  Tokenizer& tokenizer, Lang lang,
-                                                 bool filter_by_lang) {
+                                                 bool filter_by_lang, const CancelToken& cancel) {
   const size_t n = std::min(texts.size(), masks.size());
   auto& cache = block_parse_cache();
+  CancelScope scope(tokenizer, cancel);
   Blocks blocks;
   blocks.reserve(n);
   for (size_t i = 0; i < n; ++i) {
@@ -97,11 +130,12 @@ base::expected<Blocks, LintError> parse_document(std::span<const std::string> te
       blocks.push_back(std::move(*hit));
       continue;
     }
-    auto block = build_block(texts[i], masks[i], tokenizer, lang, filter_by_lang);
+    auto block = build_block(texts[i], masks[i], tokenizer, lang, filter_by_lang, cancel);
     if (!block) return base::unexpected(std::move(block).error());
-    {
+    const size_t bytes = bytes_of(**block);
+    if (bytes <= kBlockCacheBytes / 4) {
       std::lock_guard lock(cache.mutex);
-      cache.entries.put(key, *block);
+      cache.entries.put(key, *block, bytes);
     }
     blocks.push_back(std::move(*block));
   }

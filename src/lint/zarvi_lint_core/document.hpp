@@ -16,6 +16,7 @@
 #include "lint/tokenizer/text_key.hpp"
 #include "lint/tokenizer/token.hpp"
 #include "lint/tokenizer/tokenizer.hpp"
+#include "lint/zarvi_lint_core/cancel.hpp"
 #include "lint/zarvi_lint_core/error.hpp"
 #include "lint/zarvi_lint_core/lang.hpp"
 
@@ -69,13 +70,15 @@ struct Document {
 std::vector<std::string_view> split_lines(std::string_view text);
 
 // The blocks of `texts` (only the first min(texts, masks) are used), served from the
-// process-wide block cache (4096 blocks) when the same text was parsed before with the same
+// process-wide block cache (bounded by bytes) when the same text was parsed before with the same
 // mask, store language and filter flag. With `filter_by_lang` on, a text whose mask is not 0
-// and lacks `lang` gives a block of untokenised lines.
+// and lacks `lang` gives a block of untokenised lines. `cancel` is looked at between lines and,
+// through the tokenizer, inside a long one; it ends the parse with the Cancelled error.
 base::expected<Blocks, LintError> parse_document(std::span<const std::string> texts,
                                                  std::span<const LangMask> masks,
                                                  Tokenizer& tokenizer, Lang lang,
-                                                 bool filter_by_lang);
+                                                 bool filter_by_lang,
+                                                 const CancelToken& cancel = CancelToken());
 
 Document to_document(const Blocks& blocks);
 

@@ -114,16 +114,26 @@ TEST(ParseDocument, TokenizerFailureIsReturnedAndNothingOfTheBlockIsCached) {
   EXPECT_EQ(*calls, 4);
 }
 
-TEST(ParseDocument, LeastRecentlyUsedBlockIsEvictedButStaysValid) {
+// The cache is bounded by bytes: every text of a long document stays, a text of tens of
+// megabytes is parsed again each time, and a block handed out stays valid either way.
+TEST(ParseDocument, CacheKeepsALongDocumentButNotAHugeText) {
   auto calls = std::make_shared<int>(0);
   WordTokenizer t("test::Evict", calls);
-  const auto held = parse({"evict me 0"}, {1}, t);
-  for (int i = 1; i <= 4096; ++i) parse({"evict me " + std::to_string(i)}, {1}, t);
-  EXPECT_EQ(*calls, 4097);
-  EXPECT_EQ(held[0]->lines[0].tokens.size(), 3u);
-  const auto again = parse({"evict me 0"}, {1}, t);
-  EXPECT_EQ(*calls, 4098);
+  std::vector<std::string> document;
+  for (int i = 0; i < 10'000; ++i) document.push_back("evict me " + std::to_string(i));
+  const std::vector<LangMask> masks(document.size(), 1);
+  ASSERT_TRUE(parse_document(document, masks, t, Lang::Ja, false));
+  EXPECT_EQ(*calls, 10'000);
+  ASSERT_TRUE(parse_document(document, masks, t, Lang::Ja, false));
+  EXPECT_EQ(*calls, 10'000);
+
+  const std::string huge(70'000'000, 'x');
+  const auto held = parse({huge}, {1}, t);
+  EXPECT_EQ(*calls, 10'001);
+  // Built again (its one token comes from the tokenizer's cache).
+  const auto again = parse({huge}, {1}, t);
   EXPECT_NE(again[0], held[0]);
+  EXPECT_EQ(held[0]->lines[0].tokens.size(), 1u);
 }
 
 TEST(ParseDocument, ConcurrentChecksShareTheCaches) {

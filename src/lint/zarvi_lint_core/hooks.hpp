@@ -1,5 +1,5 @@
-// The interface every lint implements, the per-check context handed to its hooks, and the
-// caller's cancellation source. A store calls the hooks of one lint from one thread at a time.
+// The interface every lint implements and the per-check context handed to its hooks. A store
+// calls the hooks of one lint from one thread at a time.
 #pragma once
 
 #include <any>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "lint/zarvi_lint_core/cancel.hpp"
 #include "lint/zarvi_lint_core/document.hpp"
 #include "lint/zarvi_lint_core/error.hpp"
 #include "lint/zarvi_lint_core/lang.hpp"
@@ -74,18 +75,7 @@ struct LintContext {
   size_t char_offset = 0;  // of the current line from the start of its block
   Lang lang = Lang::Ja;
   bool filter_by_lang = false;
-};
-
-// Answers whether the caller wants the check to stop; read once per block and per line.
-class CancelToken {
- public:
-  // A token that never cancels.
-  CancelToken() = default;
-  explicit CancelToken(std::shared_ptr<const std::atomic<bool>> flag) : flag_(std::move(flag)) {}
-  bool is_cancelled() const { return flag_ && flag_->load(std::memory_order_relaxed); }
-
- private:
-  std::shared_ptr<const std::atomic<bool>> flag_;
+  CancelToken cancel;  // the check's, for lints that poll inside a line
 };
 
 // A lint. The wants_* answers are read once, when the lint enters a store, and must not change.

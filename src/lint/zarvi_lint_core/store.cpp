@@ -72,7 +72,8 @@ base::expected<StoreResult, LintError> LintStore::check(std::span<const std::str
   LintContext ctx;
   ctx.lang = lang_;
   ctx.filter_by_lang = filter_by_lang;
-  auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang);
+  ctx.cancel = cancel;
+  auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang, cancel);
   if (!blocks) return base::unexpected(std::move(blocks).error());
   if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
   if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());

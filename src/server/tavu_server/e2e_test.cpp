@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "server/tavu_server/testing/server_process.hpp"
 #include "server/telemetry/fake_receiver.hpp"
@@ -530,6 +532,125 @@ TEST(NotationUnifyRoutes, RegisteredRulesCheckUnderTheServerSession) {
                          R"({"lintId":"x","expectedServerSessionId":"nope","texts":[]})", h)
                 .status,
             422u);
+}
+
+}  // namespace
+}  // namespace tavu_server::testing
+
+namespace tavu_server::testing {
+namespace {
+
+// The server's user and system time so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  for (int i = 0; i < 13 && stat >> field; ++i) {
+  }
+  long user = 0, system = 0;
+  stat >> user >> system;
+  return user + system;
+}
+
+// Sends `body` to `path` on a connection of its own and closes it once `started` is logged.
+void leave_after_start(ServerProcess& server, const std::string& path, const std::string& body,
+                       const std::string& started) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string req =
+      "POST " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + server.server_nonce() +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  for (int i = 0; i < 3000 && server.stderr_text().find(started) == std::string::npos; ++i) {
+    ::usleep(10000);
+  }
+  ::close(fd);
+}
+
+bool logged_within(ServerProcess& server, const std::string& line, int ms) {
+  for (int i = 0; i < ms / 10; ++i) {
+    if (server.stderr_text().find(line) != std::string::npos) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
+// One text of one line of about `bytes` bytes, made of contract sentences.
+std::string one_line_body(const std::string& id, size_t bytes) {
+  std::string line;
+  while (line.size() < bytes) {
+    line +=
+        "甲は、乙に対し、本契約に基づく業務を委託し、乙はこれを受託する。但し、"
+        "第３条に定める場合はこの限りでない。";
+  }
+  return R"({"lintId":")" + id + R"(","texts":[")" + line + R"("]})";
+}
+
+TEST(LintLongTexts, AOneLineCheckLeftByItsClientStopsAndTheNextIsServed) {
+  ServerProcess server({});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
+                                      "Content-Type: application/json"};
+  for (const std::string route : {"youjiyougo", "check"}) {
+    const std::string id = "long-" + route;
+    leave_after_start(server, "/lint/" + route, one_line_body(id, 3'000'000),
+                      "lint/" + route + " started lint_id=" + id);
+    ASSERT_TRUE(logged_within(
+        server, "lint cancelled and cleaned up (client likely disconnected) lint_id=" + id, 5000))
+        << server.stderr_text();
+    // The work inside the one text stops: the server soon idles.
+    ::usleep(500'000);
+    const long before = cpu_ticks(server.pid());
+    ::usleep(1'000'000);
+    EXPECT_LT(cpu_ticks(server.pid()) - before, ::sysconf(_SC_CLK_TCK) / 4) << route;
+    EXPECT_EQ(server.stderr_text().find("lint/" + route + " completed lint_id=" + id),
+              std::string::npos);
+    const HttpReply next = server.request(
+        "POST", "/lint/" + route, R"({"lintId":"next","texts":["。但し、この限りでない。"]})", h);
+    EXPECT_TRUE(next.body.starts_with(R"({"status":"success")")) << next.body;
+  }
+}
+
+TEST(LintLongTexts, NotationUnifyRulesReachEveryLinterInstance) {
+  ServerProcess server({});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
+                                      "Content-Type: application/json"};
+  std::string texts;
+  for (int i = 0; i < 400; ++i) {
+    texts += std::string(i ? "," : "") + "\"第" + std::to_string(i) + "条 甲及び乙は、協議する。\"";
+  }
+  // Checks at once, so that several instances serve them, each seeing the rules last registered.
+  auto check_all = [&](const std::string& word, const std::string& gone) {
+    std::vector<std::string> bodies(8);
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < bodies.size(); ++k) {
+      threads.emplace_back([&, k] {
+        bodies[k] =
+            server
+                .request("POST", "/lint/notation-unify",
+                         R"({"lintId":"n)" + std::to_string(k) + R"(","texts":[)" + texts + "]}", h)
+                .body;
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const std::string& body : bodies) {
+      EXPECT_NE(body.find(R"("from":")" + word + R"(")"), std::string::npos) << body.substr(0, 200);
+      EXPECT_EQ(body.find(R"("from":")" + gone + R"(")"), std::string::npos);
+    }
+  };
+  const std::pair<std::string, std::string> rounds[] = {{"及び", "協議"}, {"協議", "及び"}};
+  for (const auto& [word, gone] : rounds) {
+    const HttpReply registered =
+        server.request("POST", "/lint/notation-unify/rules",
+                       R"({"rules":[{"id":"r","from":")" + word + R"(","to":"x"}]})", h);
+    ASSERT_TRUE(registered.body.starts_with(R"({"status":"success")")) << registered.body;
+    check_all(word, gone);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "server/tavu_server/lint_state.hpp"
 
+#include <algorithm>
+#include <thread>
 #include <unordered_set>
 
 #include "base/debug_text.hpp"
@@ -60,6 +62,8 @@ std::string failure_text(const LintError& error) {
           return "TokenizationFailed(TokenizeError(" + base::debug_quoted(t.text()) + "))";
         case TokenizerError::Kind::CacheLock:
           return "TokenizationFailed(CacheLockError)";
+        case TokenizerError::Kind::Cancelled:
+          return "Cancelled";
       }
       break;
     }
@@ -98,26 +102,30 @@ base::expected<std::shared_ptr<LintState>, std::string> LintState::create() {
     return base::unexpected("Failed to load MeCab tokenizer via mmap: " + base.error().message());
   state->base_tokenizer_ = std::move(*base);
 
-  auto make =
-      [&](const char* message,
-          const LinterConfig& config) -> base::expected<std::unique_ptr<Engine>, std::string> {
-    log::info(kTarget, message);
-    auto ja = state->base_tokenizer_->share();
-    if (!ja) return base::unexpected("Failed to share MeCab tokenizer: " + ja.error().message());
-    auto linter = build_linter(std::move(*ja), config);
-    if (!linter) return base::unexpected(linter.error());
-    return std::make_unique<Engine>(std::move(*linter));
+  // Up to one instance of each pooled linter per core; the first is built now, the others
+  // when checks first overlap.
+  const size_t limit = std::max(2u, std::thread::hardware_concurrency());
+  LintState* self = state.get();
+  auto pool = [&](const char* message, LinterConfig config) {
+    auto build = [self, message, config,
+                  first = true]() mutable -> base::expected<std::unique_ptr<Engine>, std::string> {
+      if (first) log::info(kTarget, message);
+      first = false;
+      auto ja = self->base_tokenizer_->share();
+      if (!ja) return base::unexpected("Failed to share MeCab tokenizer: " + ja.error().message());
+      auto linter = build_linter(std::move(*ja), config);
+      if (!linter) return base::unexpected(linter.error());
+      return std::make_unique<Engine>(std::move(*linter));
+    };
+    return std::make_unique<Pool>(std::move(build), limit);
   };
-  auto main = make("initializing zarvi linter...", main_config());
-  if (!main) return base::unexpected(main.error());
-  state->main_ = std::move(*main);
-  auto youjiyougo = make("initializing youjiyougo linter...", only(&LinterConfig::youjiyougo));
-  if (!youjiyougo) return base::unexpected(youjiyougo.error());
-  state->youjiyougo_ = std::move(*youjiyougo);
-  auto notation =
-      make("initializing notation-unify linter...", only(&LinterConfig::notation_unify_ja));
-  if (!notation) return base::unexpected(notation.error());
-  state->notation_unify_ = std::move(*notation);
+  state->main_ = pool("initializing zarvi linter...", main_config());
+  if (auto ok = state->main_->start(); !ok) return base::unexpected(ok.error());
+  state->youjiyougo_ = pool("initializing youjiyougo linter...", only(&LinterConfig::youjiyougo));
+  if (auto ok = state->youjiyougo_->start(); !ok) return base::unexpected(ok.error());
+  state->notation_unify_ =
+      pool("initializing notation-unify linter...", only(&LinterConfig::notation_unify_ja));
+  if (auto ok = state->notation_unify_->start(); !ok) return base::unexpected(ok.error());
 
   try {
     state->session_id_ = new_session_id();
@@ -131,6 +139,70 @@ base::expected<std::shared_ptr<LintState>, std::string> LintState::create() {
 }
 
 LintState::~LintState() = default;
+
+base::expected<void, std::string> LintState::Pool::start() {
+  auto engine = build_();
+  if (!engine) return base::unexpected(engine.error());
+  std::lock_guard lock(mutex_);
+  idle_.push_back(std::move(*engine));
+  built_ = 1;
+  return {};
+}
+
+LintState::Pool::Lease LintState::Pool::lease() {
+  {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return !idle_.empty() || built_ < limit_; });
+    if (!idle_.empty()) {
+      std::unique_ptr<Engine> engine = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(*this, std::move(engine));
+    }
+    ++built_;
+  }
+  // Built outside the lock: the other instances stay free to lease meanwhile.
+  auto engine = build_();
+  if (!engine) {
+    {
+      std::lock_guard lock(mutex_);
+      --built_;
+    }
+    freed_.notify_one();
+    throw std::runtime_error(engine.error());
+  }
+  return Lease(*this, std::move(*engine));
+}
+
+LintState::Pool::Lease::~Lease() {
+  if (!engine_) return;
+  {
+    std::lock_guard lock(pool_->mutex_);
+    pool_->idle_.push_back(std::move(engine_));
+  }
+  pool_->freed_.notify_one();
+}
+
+void LintState::catch_up(Engine& engine) {
+  std::shared_ptr<const std::vector<zarvi_lint_core::NotationUnifyRule>> rules;
+  uint64_t version = 0;
+  {
+    std::lock_guard lock(notation_rules_.mutex);
+    version = notation_rules_.version;
+    rules = notation_rules_.rules;
+  }
+  if (engine.rules_version == version) return;
+  if (rules) {
+    auto set = engine.linter.set_notation_unify_rules(*rules);
+    if (!set) throw std::runtime_error(set.error());
+  }
+  engine.rules_version = version;
+}
+
+LintState::Pool::Lease LintState::notation_unify_lease() {
+  Pool::Lease engine = notation_unify_->lease();
+  catch_up(*engine);
+  return engine;
+}
 
 LintState::Engine& LintState::lazy(LazyEngine& cell, const char* message,
                                    const LinterConfig& config) {
@@ -161,12 +233,12 @@ LintState::Result LintState::run(Engine& engine, const std::vector<std::string>&
 base::expected<NotationUnifyCheckResult, LintRunError> LintState::check_notation_unify(
     const std::vector<std::string>& texts, const std::optional<base::Uuid>& expected,
     const Flag& flag) {
-  std::lock_guard lock(notation_unify_->mutex);
   if (expected && !(*expected == session_id_)) {
     return base::unexpected(LintRunError{LintRunError::Kind::StaleRules, session_id_.text()});
   }
-  auto out = notation_unify_->linter.check_with_cancel(texts, std::nullopt,
-                                                       zarvi_lint_core::CancelToken(flag));
+  Pool::Lease engine = notation_unify_lease();
+  auto out =
+      engine->linter.check_with_cancel(texts, std::nullopt, zarvi_lint_core::CancelToken(flag));
   if (!out) {
     if (out.error().kind() == LintError::Kind::Cancelled) {
       return base::unexpected(LintRunError{LintRunError::Kind::Cancelled, ""});
@@ -180,25 +252,33 @@ base::expected<NotationUnifyCheckResult, LintRunError> LintState::check_notation
 
 base::expected<NotationUnifyRegistration, LintRunError> LintState::register_notation_unify_rules(
     std::vector<zarvi_lint_core::NotationUnifyRule> rules) {
-  std::lock_guard lock(notation_unify_->mutex);
   NotationUnifyRegistration registration{{}, session_id_};
   std::unordered_set<std::string> seen;
   for (const auto& rule : rules) {
     if (rule.id && seen.insert(*rule.id).second)
       registration.registered_rule_ids.push_back(*rule.id);
   }
-  auto set = notation_unify_->linter.set_notation_unify_rules(std::move(rules));
+  // One registration at a time: the set is built on one instance first, so one that does not
+  // build changes nothing anywhere; once it is in force, every later lease sees it.
+  Pool::Lease engine = notation_unify_lease();
+  std::lock_guard lock(notation_rules_.mutex);
+  auto shared =
+      std::make_shared<const std::vector<zarvi_lint_core::NotationUnifyRule>>(std::move(rules));
+  auto set = engine->linter.set_notation_unify_rules(*shared);
+  // A set that does not build leaves the instance with the rules in force.
   if (!set) return base::unexpected(LintRunError{LintRunError::Kind::Failed, set.error()});
+  notation_rules_.rules = std::move(shared);
+  engine->rules_version = ++notation_rules_.version;
   return registration;
 }
 
 LintState::Result LintState::check(const std::vector<std::string>& texts, const Flag& flag) {
-  return run(*main_, texts, flag);
+  return run(*main_->lease(), texts, flag);
 }
 
 LintState::Result LintState::check_youjiyougo(const std::vector<std::string>& texts,
                                               const Flag& flag) {
-  return run(*youjiyougo_, texts, flag);
+  return run(*youjiyougo_->lease(), texts, flag);
 }
 
 LintState::Result LintState::check_law_name(const std::vector<std::string>& texts,

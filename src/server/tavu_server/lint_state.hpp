@@ -1,9 +1,13 @@
 // The lint engines the lint routes share: the base Japanese tokenizer over the cached dictionary,
-// the linters built at start-up and on first use, each behind its own lock. A fault inside a
-// check releases the lock (RAII) and leaves the linter usable for the next request.
+// the linters built at start-up and on first use. The main, term-usage and notation-unify
+// linters are small pools of instances over the one dictionary (read-only after start-up but for
+// their caches), so that checks run side by side; the others sit behind one lock each. A fault
+// inside a check releases the instance (RAII) and leaves it usable for the next request.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +81,7 @@ class LintState {
     explicit Engine(zarvi_lint::Linter l) : linter(std::move(l)) {}
     std::mutex mutex;
     zarvi_lint::Linter linter;
+    uint64_t rules_version = 0;  // of the notation-unify rules it holds (its pool's numbering)
   };
   // A linter built on first use; a failed build leaves it empty for the next caller to retry.
   struct LazyEngine {
@@ -84,14 +89,63 @@ class LintState {
     std::unique_ptr<Engine> engine;
   };
 
+  // Interchangeable linters of one configuration. A check leases one that no other check uses;
+  // when every one is leased and fewer than the limit exist, another is built for it, so checks
+  // run side by side and a long one holds only its own.
+  class Pool {
+   public:
+    using Build = std::function<base::expected<std::unique_ptr<Engine>, std::string>()>;
+    // The engine goes back to the pool when the lease ends.
+    class Lease {
+     public:
+      Lease(Pool& pool, std::unique_ptr<Engine> engine)
+          : pool_(&pool), engine_(std::move(engine)) {}
+      Lease(Lease&& other) noexcept = default;
+      Lease& operator=(Lease&&) = delete;
+      ~Lease();
+      Engine& operator*() const { return *engine_; }
+      Engine* operator->() const { return engine_.get(); }
+
+     private:
+      Pool* pool_;
+      std::unique_ptr<Engine> engine_;
+    };
+
+    Pool(Build build, size_t limit) : build_(std::move(build)), limit_(limit) {}
+    // Builds the first engine; its error text ends start-up.
+    base::expected<void, std::string> start();
+    // Waits while every engine is leased and the limit is reached. A failed build throws.
+    Lease lease();
+
+   private:
+    Build build_;
+    size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::vector<std::unique_ptr<Engine>> idle_;
+    size_t built_ = 0;
+  };
+
+  // The notation-unify rules in force, numbered; each engine of the pool catches up with them
+  // when it is leased, so a registration reaches every linter instance at once.
+  struct NotationRules {
+    std::mutex mutex;  // held for a whole registration, briefly by each lease
+    uint64_t version = 0;
+    std::shared_ptr<const std::vector<zarvi_lint_core::NotationUnifyRule>> rules;
+  };
+
   LintState() = default;
   Engine& lazy(LazyEngine& cell, const char* message, const zarvi_lint::LinterConfig& config);
   static Result run(Engine& engine, const std::vector<std::string>& texts, const Flag& flag);
+  Pool::Lease notation_unify_lease();
+  // Makes the engine hold the rules in force; a set that worked once builds again.
+  void catch_up(Engine& engine);
 
   std::unique_ptr<mecab_tokenizer::MecabTokenizer> base_tokenizer_;
-  std::unique_ptr<Engine> main_;
-  std::unique_ptr<Engine> youjiyougo_;
-  std::unique_ptr<Engine> notation_unify_;
+  std::unique_ptr<Pool> main_;
+  std::unique_ptr<Pool> youjiyougo_;
+  std::unique_ptr<Pool> notation_unify_;
+  NotationRules notation_rules_;
   LazyEngine passive_voice_;
   LazyEngine law_name_;
   // Empty until the first /prh/initialize; held for a whole prh check, only swapped otherwise.
