@@ -293,6 +293,28 @@ TEST_F(LlamaLlmTest, SnapshotSurvivesANewGenerator) {
   EXPECT_FALSE(fs::exists(snapshot));
 }
 
+// Each "y" is one token of the test model, so the prompt length is set exactly.
+TEST_F(LlamaLlmTest, OnlyPromptsOf200TokensAreSaved) {
+  LlamaConfig c = config();
+  c.kv_snapshot_dir = (*dir_ / "kv-200").string();
+  auto llm = load(c);
+  ASSERT_TRUE(llm);
+  ASSERT_TRUE(generate(*llm, request("y", 0)).outcome);
+  std::string line = last_cache_line();
+  size_t at = line.find("total=") + 6;
+  size_t fixed = std::stoul(line.substr(at, line.find(' ', at) - at)) - 1;
+  ASSERT_LT(fixed, 199u);
+
+  ASSERT_TRUE(generate(*llm, request(std::string(199 - fixed, 'y'), 0)).outcome);
+  EXPECT_NE(last_cache_line().find("total=199 "), std::string::npos) << last_cache_line();
+  ASSERT_TRUE(generate(*llm, request(std::string(200 - fixed, 'y'), 0)).outcome);
+  EXPECT_NE(last_cache_line().find("total=200 "), std::string::npos) << last_cache_line();
+  ASSERT_TRUE(saves_reach(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(logs().count("kv snapshot saved (bg): 200 tokens"), 1u);
+  EXPECT_EQ(logs().count("kv snapshot saved (bg): "), 1u);
+}
+
 TEST_F(LlamaLlmTest, SnapshotSwitchedOff) {
   for (const char* value : {" Yes ", "TRUE", "on"}) {
     setenv("QUORVEL_DISABLE_KV_SNAPSHOT", value, 1);
