@@ -49,3 +49,8 @@ function(tavu_copy_vec0 target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${SQLITE_VEC_LIBRARY} $<TARGET_FILE_DIR:${target}>)
 endfunction()
+
+# llama.cpp, built by scripts/build-llama into the deps cache in a folder named by its commit.
+file(GLOB TAVU_LLAMA_STAMPS ${TAVU_DEPS_CACHE}/llama.cpp-*/.built)
+list(TRANSFORM TAVU_LLAMA_STAMPS REPLACE "/\\.built$" "")
+find_package(llama CONFIG REQUIRED PATHS ${TAVU_LLAMA_STAMPS} NO_DEFAULT_PATH)
