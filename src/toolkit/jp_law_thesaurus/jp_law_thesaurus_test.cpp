@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -170,6 +174,110 @@ TEST(ThesaurusParse, BadTextsFailWithThePosition) {
     auto r = ThesaurusEnricher::from_json(text);
     ASSERT_FALSE(r) << text;
     EXPECT_EQ(r.error(), "parse thesaurus json: " + message) << text;
+  }
+}
+
+// Rows of a table beside the data, comment lines skipped.
+std::vector<std::vector<std::string>> table(const std::string& name) {
+  std::ifstream in(std::string(JP_LAW_THESAURUS_TABLES_DIR) + "/" + name);
+  EXPECT_TRUE(in) << name;
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> cells;
+    std::stringstream s(line);
+    for (std::string c; std::getline(s, c, '\t');) cells.push_back(c);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+const ThesaurusEnricher& builtin() {
+  static const ThesaurusEnricher t = ThesaurusEnricher::builtin();
+  return t;
+}
+
+TEST(BuiltinThesaurus, HoldsTheTermsOfTheTable) {
+  const ThesaurusEnricher& t = builtin();
+  EXPECT_EQ(t.name(), "jp-law-thesaurus-v8");
+  EXPECT_EQ(t.entries().size(), 649u);
+  std::map<std::string, size_t> per_category;
+  size_t both = 0;
+  for (const auto& row : table("terms.tsv")) {
+    ASSERT_EQ(row.size(), 3u);
+    auto it = t.entries().find(row[0]);
+    ASSERT_NE(it, t.entries().end()) << row[0];
+    EXPECT_EQ(it->second.category, row[1]) << row[0];
+    EXPECT_EQ(it->second.enrich_mode,
+              row[2] == "both" ? EnrichMode::kBoth : EnrichMode::kLiteralOnly)
+        << row[0];
+    ++per_category[row[1]];
+  }
+  for (const auto& [term, e] : t.entries()) {
+    if (e.enrich_mode == EnrichMode::kBoth) ++both;
+  }
+  EXPECT_EQ(both, 354u);
+  EXPECT_EQ(per_category.size(), 117u);
+  EXPECT_EQ(per_category["税法-地方税"], 30u);
+  EXPECT_EQ(per_category["職務発明"], 1u);
+  const auto comments = table("comments.tsv");
+  EXPECT_EQ(comments.size(), 35u);
+  for (const auto& row : comments) EXPECT_FALSE(t.entries().contains(row[0])) << row[0];
+  // The linked text holds the comment rows themselves.
+  EXPECT_NE(ThesaurusEnricher::builtin_text().find(
+                "\"____comment_v5_刑訴\": \"----- v5 expansion: 刑事訴訟 -----\""),
+            std::string_view::npos);
+}
+
+TEST(BuiltinThesaurus, KeepsTheCompleteRows) {
+  using V = std::vector<std::string>;
+  const EnrichMode both = EnrichMode::kBoth, literal = EnrichMode::kLiteralOnly;
+  const std::vector<std::pair<std::string, ThesaurusEntry>> rows = {
+      {"目的", {"規程一般", V{"趣旨", "適用範囲"}, V{"この規程は何のために定められたか"}, literal}},
+      {"住居手当", {"規程一般", V{"住宅手当", "家賃補助"}, V{"賃貸住宅への住居手当"}, literal}},
+      {"ふるさと納税",
+       {"税法-地方税", V{"寄附金税額控除", "ワンストップ特例"},
+        V{"ふるさと納税で寄附金税額控除を受けるための申告は"}, literal}},
+      {"不動産",
+       {"民法-物権", V{"土地", "建物", "家屋", "宅地", "定着物"},
+        V{"土地に建っている家", "家の売買", "アパートの賃貸", "土地建物の登記"}, both}},
+      {"動産",
+       {"民法-物権", V{"有体物", "物品", "家具", "車両", "宝石"},
+        V{"車の売買", "家具の引渡し", "宝石の購入"}, both}},
+      {"賃料", {"賃貸借", V{"家賃", "月額賃料"}, V{"毎月の家賃支払い", "家賃の値上げ"}, both}},
+      {"アスベスト",
+       {"重要事項説明", V{"石綿", "石綿使用", "建材のアスベスト"},
+        V{"古い建物のアスベスト使用調査"}, both}},
+      {"BIS規制", {"銀行法", V{"自己資本比率規制", "バーゼル規制"}, V{}, literal}},
+      {"アレルゲン表示",
+       {"食品表示法",
+        V{"特定原材料", "卵", "乳", "小麦", "そば", "落花生", "えび", "かに", "くるみ"}, V{},
+        literal}},
+      {"虚偽表示",
+       {"民法-法律行為", V{"通謀虚偽表示", "仮装売買", "仮装契約", "偽装契約", "通謀", "仮装行為"},
+        V{"税逃れのために売買契約書だけ作る", "知人と相談して偽装契約を結ぶ",
+          "強制執行を逃れるため通謀して名義変更", "偽装離婚で財産を隠す",
+          "債務逃れのため形だけの不動産売買"},
+        both}},
+  };
+  for (const auto& [term, entry] : rows) EXPECT_EQ(builtin().entries().at(term), entry) << term;
+}
+
+TEST(BuiltinThesaurus, EnrichesAsTheWorkedExamples) {
+  check_cases(builtin(), kWorkedExamples);
+  // Four nested candidates; 保険料, the shortest, is dropped.
+  std::vector<std::string_view> values;
+  for (const char* term : {"国民健康保険料", "国民健康保険", "健康保険"}) {
+    const ThesaurusEntry& e = builtin().entries().at(term);
+    values.insert(values.end(), e.synonyms.begin(), e.synonyms.end());
+  }
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  std::string joined;
+  for (std::string_view v : values) joined += std::string(joined.empty() ? "" : ", ") += v;
+  EXPECT_EQ(enriched(builtin(), "国民健康保険料の納付"), "(" + joined + ")\n国民健康保険料の納付");
+  for (const std::string& s : builtin().entries().at("保険料").synonyms) {
+    EXPECT_EQ(joined.find(s), std::string::npos) << s;
   }
 }
 
