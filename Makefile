@@ -8,7 +8,8 @@ ASAN_TARGETS ?= base_test platform_test http_test tavu_server_test tavu_server_e
                 analyser_test ooxml_resources_test ooxml_parser_test docx_chunker_test \
                 youjiyougo_parser_test youjiyougo_dsl_test youjiyougo_test youjiyougo_shipped_rules_test \
                 kirto_core_test kirto_multi_test \
-                core_test store_core_test store_memory_test store_sqlite_test
+                core_test store_core_test store_memory_test store_sqlite_test \
+                jp_law_thesaurus_test
 
 .PHONY: deps configure build run test test-asan bench
 

@@ -26,6 +26,11 @@ size_t char_count(std::string_view s) {
   return n;
 }
 
+// Bytes of the UTF-8 character whose lead byte is `lead`.
+size_t char_bytes(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
 // The bytes of the first `limit` characters of `s`.
 std::string_view head_of(std::string_view s, size_t limit) {
   size_t chars = 0;
@@ -218,7 +223,17 @@ ThesaurusEnricher::ThesaurusEnricher(std::string name,
                                      std::map<std::string, ThesaurusEntry> entries)
     : name_(std::move(name)), entries_(std::move(entries)) {
   terms_.reserve(entries_.size());
-  for (const auto& [term, entry] : entries_) terms_.push_back({term, char_count(term), &entry});
+  for (const auto& [term, entry] : entries_) {
+    const auto k = static_cast<uint32_t>(terms_.size());
+    if (term.empty()) {
+      empty_term_ = k;  // a substring of every head
+    } else {
+      by_first_char_[std::string_view(term).substr(0,
+                                                   char_bytes(static_cast<unsigned char>(term[0])))]
+          .push_back(k);
+    }
+    terms_.push_back({term, char_count(term), &entry});
+  }
 }
 
 base::expected<ThesaurusEnricher, std::string> ThesaurusEnricher::from_json(std::string_view text) {
@@ -247,10 +262,24 @@ ThesaurusEnricher ThesaurusEnricher::builtin() {
 bool ThesaurusEnricher::enrich(core::Chunk& chunk) const {
   const std::string& text = chunk.text;
   const std::string_view head = head_of(text, kHeadChars);
-  std::vector<const Term*> found;
-  for (const Term& t : terms_) {
-    if (head.find(t.text) != std::string_view::npos) found.push_back(&t);
+  // Every term that occurs, overlaps included: at each byte of the head, the terms whose first
+  // character starts there. Stepping by bytes finds what a plain substring search finds, also in
+  // text that is not well-formed UTF-8.
+  std::vector<uint32_t> hits;
+  if (empty_term_) hits.push_back(*empty_term_);
+  for (size_t i = 0; i < head.size(); ++i) {
+    const std::string_view rest = head.substr(i);
+    auto it = by_first_char_.find(rest.substr(0, char_bytes(static_cast<unsigned char>(rest[0]))));
+    if (it == by_first_char_.end()) continue;
+    for (uint32_t k : it->second) {
+      if (rest.starts_with(terms_[k].text)) hits.push_back(k);
+    }
   }
+  std::sort(hits.begin(), hits.end());
+  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+  std::vector<const Term*> found;
+  found.reserve(hits.size());
+  for (uint32_t k : hits) found.push_back(&terms_[k]);
   std::stable_sort(found.begin(), found.end(),
                    [](const Term* a, const Term* b) { return a->chars > b->chars; });
   if (found.size() > kKeptTerms) found.resize(kKeptTerms);

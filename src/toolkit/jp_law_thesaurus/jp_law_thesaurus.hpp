@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -63,6 +66,9 @@ class ThesaurusEnricher final : public core::CaptionEnricher {
   std::string name_;
   std::map<std::string, ThesaurusEntry> entries_;
   std::vector<Term> terms_;  // map order
+  // Indexes into terms_ by the bytes of a term's first character, ascending.
+  std::unordered_map<std::string_view, std::vector<uint32_t>> by_first_char_;
+  std::optional<uint32_t> empty_term_;
 };
 
 }  // namespace toolkit::jp_law_thesaurus

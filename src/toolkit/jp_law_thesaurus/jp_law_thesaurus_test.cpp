@@ -109,6 +109,20 @@ TEST(ThesaurusEnrich, NestedTermsKeepTheLongestThree) {
             "(健保, 国保, 国保料)\n国民健康保険料の納付");
 }
 
+TEST(ThesaurusEnrich, FindsWhatAPlainSubstringSearchFinds) {
+  // A term after a lead byte without its continuation, and the empty term, which every head
+  // contains.
+  auto t = ThesaurusEnricher::from_json(
+      R"({"entries":{"AB":{"category":"c","synonyms":["ab"]},"":{"category":"c","synonyms":["空"]}}})");
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(enriched(*t,
+                     "\xE3"
+                     "AB"),
+            "(ab, 空)\n\xE3"
+            "AB");
+  EXPECT_EQ(enriched(*t, "x"), "(空)\nx");
+}
+
 TEST(ThesaurusEnrich, EnrichingTwiceIsNotIdempotent) {
   std::string once = enriched(small(), "(住居手当)本文");
   EXPECT_EQ(once, "(住居手当 ｜ シナリオ: 住宅手当, 家賃補助)本文");
