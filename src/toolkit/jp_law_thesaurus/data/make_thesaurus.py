@@ -8,9 +8,12 @@ tables/entries.tsv   term, synonyms, scenarios; the lists are separated by " | "
 
   make_thesaurus.py               checks the tables and writes the JSON
   make_thesaurus.py --check       checks the tables and compares with the checked-in JSON
-  make_thesaurus.py --candidates  prints, per term, synonym candidates from the law-title lists
+  make_thesaurus.py --candidates  prints, per term, synonym candidates from EDICT (other written
+                                  forms; headwords sharing a gloss, legal ones first) and from the
+                                  law-title lists, to be chosen by hand
 """
 import json
+import re
 import sys
 import unicodedata
 from collections import Counter
@@ -21,6 +24,8 @@ TABLES = HERE / "tables"
 OUT = HERE / "jp_law_thesaurus.json"
 TITLE_LISTS = [HERE.parents[2] / "lint" / "law_name_lint" / "data" / n
                for n in ("titles.txt", "short_names.txt")]
+
+EDICT = Path("/usr/share/edict/edict")  # Debian's edict package, EUC-JP
 
 NAME = "jp-law-thesaurus-v8"
 COMMENT = (
@@ -144,7 +149,7 @@ def report(terms, entries):
     origin = Counter()
     for syn, _ in entries.values():
         for s in syn:
-            origin["given" if s.endswith("@given") else "titles" if s in titles else "hand"] += 1
+            origin["given" if s.endswith("@given") else "hand, in the law-title lists" if s in titles else "hand"] += 1
     lit = [entries[t][1] for t, (_, m) in terms.items() if m == "literal_only"]
     got = {"synonyms": sum(len(s) for s, _ in entries.values()),
            "scenarios": sum(len(s) for _, s in entries.values()),
@@ -156,11 +161,42 @@ def report(terms, entries):
           file=sys.stderr)
 
 
+def edict_index():
+    """Headword -> (readings, glosses, legal) from the EDICT text; empty without the package."""
+    index = {}
+    if not EDICT.exists():
+        return index
+    for line in EDICT.read_bytes().decode("euc_jp", errors="replace").splitlines()[1:]:
+        m = re.match(r"(\S+)(?: \[([^\]]*)\])? /(.*)/$", line)
+        if not m:
+            continue
+        head, reading, body = m.group(1), m.group(2) or m.group(1), m.group(3)
+        glosses = {re.sub(r"\([^)]*\)\s*", "", g).strip().lower() for g in body.split("/")}
+        glosses.discard("")
+        r, g, legal = index.setdefault(head, (set(), set(), [False]))
+        r.update(reading.split(";"))
+        g.update(glosses)
+        legal[0] = legal[0] or "(law)" in body
+    return index
+
+
 def candidates(terms):
     titles = sorted(title_names())
+    index = edict_index()
+    by_gloss = {}
+    for head, (_, glosses, _) in index.items():
+        for g in glosses:
+            by_gloss.setdefault(g, []).append(head)
     for term in terms:
-        found = [t for t in titles if t != term and (term in t or (len(t) >= 3 and t in term))]
-        print(term + "\t" + " | ".join(found[:12]))
+        found = []
+        if term in index:
+            readings, glosses, _ = index[term]
+            shared = {h for g in glosses for h in by_gloss.get(g, []) if h != term}
+            forms = sorted(h for h in shared if index[h][0] & readings)
+            rest = sorted(shared - set(forms), key=lambda h: (not index[h][2][0], h))
+            found = forms + rest
+        law = [t for t in titles if t != term and (term in t or (len(t) >= 3 and t in term))]
+        print(f"{term}\tedict: {' | '.join(found[:10])}\ttitles: {' | '.join(law[:8])}")
 
 
 def main():
