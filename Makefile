@@ -31,7 +31,7 @@ test: build
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build of the foundation's tests and of the
 # analyser's (damaged dictionaries included), of the term-usage rule engine, of the citation
-# parser and of the retrieval toolkit's captions, tokenizers and chunk stores.
+# parser and of the retrieval toolkit's captions, tokenizers, chunk stores and thesaurus.
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVU_SANITIZE=ON -DTAVU_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(ASAN_TARGETS)
