@@ -77,5 +77,11 @@ TEST(Regex, IllFormedSubjectHasNoMatchInsteadOfAFault) {
   EXPECT_TRUE(re.search("xaあb").has_value());
 }
 
+TEST(Regex, DollarEndOnlyRefusesTheFinalLineFeed) {
+  EXPECT_TRUE(Regex::must("^a$").contains("a\n"));
+  EXPECT_FALSE(Regex::must("^a$", {.dollar_endonly = true}).contains("a\n"));
+  EXPECT_TRUE(Regex::must("^a$", {.dollar_endonly = true}).contains("a"));
+}
+
 }  // namespace
 }  // namespace base
