@@ -1,6 +1,8 @@
 #include "toolkit/chunker/chunker.hpp"
 
 #include <algorithm>
+#include <array>
+#include <stdexcept>
 
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
@@ -12,7 +14,41 @@ namespace {
 
 constexpr std::string_view kSeparators[] = {"\n\n", "。", "？", "！", "\n", "、", " ", ""};
 
-size_t chars(std::string_view s) { return base::utf::count_code_points(s); }
+// Characters of well-formed UTF-8: the bytes that start a sequence.
+size_t chars(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Whether `s` has at most `limit` characters; no count when the bytes already tell.
+bool fits(std::string_view s, size_t limit) { return s.size() <= limit || chars(s) <= limit; }
+
+// Whether `s` holds at least `n` letters, stopping as soon as it does.
+bool has_letters(std::string_view s, size_t n) {
+  size_t found = 0;
+  for (size_t i = 0; i < s.size() && found < n;) {
+    found += base::unicode::is_alphabetic(base::utf::next(s, i));
+  }
+  return found >= n;
+}
+
+// A version-4 UUID from the system random source, drawn 256 at a time: one system call per id
+// would cost more than the chunking itself.
+base::Uuid next_chunk_id() {
+  thread_local std::array<uint8_t, 16 * 256> pool;
+  thread_local size_t used = pool.size();
+  if (used == pool.size()) {
+    if (!platform::random_bytes(pool)) throw std::runtime_error("no system random source");
+    used = 0;
+  }
+  base::Uuid id;
+  std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), 16, id.bytes.begin());
+  used += 16;
+  id.bytes[6] = static_cast<uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
 
 std::string_view last_chars(std::string_view s, size_t n) {
   const size_t count = chars(s);
@@ -21,8 +57,11 @@ std::string_view last_chars(std::string_view s, size_t n) {
 }
 
 std::string_view first_line(std::string_view s) {
-  const auto lines = text_lines(s);
-  return lines.empty() ? std::string_view() : lines.front();
+  const size_t end = s.find('\n');
+  if (end == std::string_view::npos) return s;
+  std::string_view line = s.substr(0, end);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
 }
 
 const std::string* chapter_title_at(const std::vector<ChapterTitle>& titles, size_t block) {
@@ -50,8 +89,8 @@ void chunk_blocks(std::vector<core::Chunk>& chunks, const std::vector<core::Pars
     const core::ParsedBlock& block = blocks[b];
     const std::vector<std::string> path = path_with_chapter(block, chapter_title_at(titles, b));
     const PiecePlace place{path, block.page, block.bbox, true};
-    for (const std::string& piece : split_recursive(block.text, 0, config)) {
-      add_piece(chunks, piece, place, source_id, config);
+    for (std::string& piece : split_recursive(block.text, 0, config)) {
+      add_piece(chunks, std::move(piece), place, source_id, config);
     }
   }
 }
@@ -74,8 +113,8 @@ void chunk_sections(std::vector<core::Chunk>& chunks, const std::vector<HeadingS
     std::vector<std::string> path = path_with_chapter(block, chapter_title_at(titles, b));
     if (section.label) path.push_back(*section.label);
     const PiecePlace place{path, block.page, block.bbox, false};
-    for (const std::string& piece : split_recursive(section.text, 0, config)) {
-      add_piece(chunks, piece, place, source_id, config);
+    for (std::string& piece : split_recursive(section.text, 0, config)) {
+      add_piece(chunks, std::move(piece), place, source_id, config);
     }
   }
 }
@@ -108,7 +147,7 @@ std::vector<std::string> char_windows(std::string_view text, size_t size, size_t
 
 std::vector<std::string> split_recursive(std::string_view text, size_t level,
                                          const ChunkerConfig& config) {
-  if (chars(text) <= config.max_chars) return {std::string(text)};
+  if (fits(text, config.max_chars)) return {std::string(text)};
   if (level >= std::size(kSeparators) || kSeparators[level].empty()) {
     return char_windows(text, config.target_chars, config.overlap_chars);
   }
@@ -135,7 +174,7 @@ std::vector<std::string> split_recursive(std::string_view text, size_t level,
   if (!current.empty()) merged.push_back(std::move(current));
   std::vector<std::string> pieces;
   for (std::string& piece : merged) {
-    if (chars(piece) <= config.max_chars) {
+    if (fits(piece, config.max_chars)) {
       pieces.push_back(std::move(piece));
       continue;
     }
@@ -146,11 +185,11 @@ std::vector<std::string> split_recursive(std::string_view text, size_t level,
   return pieces;
 }
 
-void add_piece(std::vector<core::Chunk>& chunks, std::string_view piece, const PiecePlace& place,
+void add_piece(std::vector<core::Chunk>& chunks, std::string piece, const PiecePlace& place,
                const base::Uuid& source_id, const ChunkerConfig& config) {
   const std::string_view trimmed = base::unicode::trim_white_space(piece);
-  if (chars(trimmed) < 4 || letter_count(trimmed) < 4) return;
-  if (chars(piece) < config.min_chars && !chunks.empty() &&
+  if (fits(trimmed, 3) || !has_letters(trimmed, 4)) return;
+  if (config.min_chars > 0 && fits(piece, config.min_chars - 1) && !chunks.empty() &&
       chunks.back().heading_path == place.heading_path) {
     chunks.back().text += '\n';
     chunks.back().text += piece;
@@ -159,15 +198,15 @@ void add_piece(std::vector<core::Chunk>& chunks, std::string_view piece, const P
   core::Chunk& chunk = chunks.emplace_back();
   const std::string_view line = first_line(piece);
   chunk.summary = std::string(line.substr(0, base::utf::byte_offset_of_code_point(line, 80)));
-  chunk.text = piece;
+  chunk.text = std::move(piece);
   if (place.prefix_allowed && config.heading_prefix && !place.heading_path.empty()) {
     const std::string_view h = base::unicode::trim_white_space(place.heading_path.back());
     if (!h.empty() && h.find_first_of("()") == std::string_view::npos &&
-        !base::unicode::trim_start_white_space(piece).starts_with("(")) {
-      chunk.text = "(" + std::string(h) + ")\n" + std::string(piece);
+        !base::unicode::trim_start_white_space(chunk.text).starts_with("(")) {
+      chunk.text.insert(0, "(" + std::string(h) + ")\n");
     }
   }
-  chunk.id = platform::random_uuid().value();
+  chunk.id = next_chunk_id();
   chunk.source_id = source_id;
   chunk.ord = static_cast<uint32_t>(chunks.size() - 1);
   chunk.heading_path = place.heading_path;

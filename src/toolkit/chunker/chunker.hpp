@@ -44,7 +44,7 @@ struct PiecePlace {
 };
 // Adds one piece to `chunks`: dropped when nearly letterless, appended to the last chunk when
 // short and under the same headings, else a new chunk.
-void add_piece(std::vector<core::Chunk>& chunks, std::string_view piece, const PiecePlace& place,
+void add_piece(std::vector<core::Chunk>& chunks, std::string piece, const PiecePlace& place,
                const base::Uuid& source_id, const ChunkerConfig& config);
 
 class RecursiveChunker {
