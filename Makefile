@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 ASAN_TARGETS ?= base_test platform_test http_test tavu_server_test tavu_server_e2e_test tavu-server \
                 analyser_test ooxml_resources_test ooxml_parser_test docx_chunker_test \
                 youjiyougo_parser_test youjiyougo_dsl_test youjiyougo_test youjiyougo_shipped_rules_test \
-                kirto_core_test kirto_multi_test parsers_test
+                kirto_core_test kirto_multi_test parsers_test chunker_test ingest_test
 
 .PHONY: deps configure build run test test-asan bench
 

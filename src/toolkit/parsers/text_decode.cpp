@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <stdexcept>
 
 #include "base/utf.hpp"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "toolkit/parsers/read_whole.hpp"
 #include "toolkit/parsers/text_decode.hpp"
 
 namespace toolkit::parsers {
@@ -122,6 +123,13 @@ TEST(TextFileTest, ReadErrorsAreIo) {
   auto missing = parse_text_file("/nonexistent/x.txt");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), core::Error::Kind::Io);
+  const fs::path big = fs::temp_directory_path() / ("cap_" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(big) << "0123456789";
+  auto over = read_whole_file(big, 4);
+  fs::remove(big);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(),
+            "io: " + big.string() + ": 10 bytes is more than the limit of 4");
   auto dir = parse_text_file(fs::temp_directory_path());
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().kind(), core::Error::Kind::Io);
