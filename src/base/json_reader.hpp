@@ -86,6 +86,8 @@ class Reader {
   int peek_ws();
   int peek() const { return pos_ < s_.size() ? static_cast<unsigned char>(s_[pos_]) : -1; }
   void eat() { ++pos_; }
+  // Bytes consumed so far.
+  size_t offset() const { return pos_; }
 
   // An error positioned after the bytes consumed, or also covering the next byte.
   Error error(Code code) const;

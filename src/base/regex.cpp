@@ -80,6 +80,7 @@ expected<Regex, std::string> Regex::compile(std::string_view pattern, RegexOptio
   if (options.dotall) flags |= PCRE2_DOTALL;
   if (options.extended) flags |= PCRE2_EXTENDED;
   if (options.anchored) flags |= PCRE2_ANCHORED;
+  if (options.dollar_endonly) flags |= PCRE2_DOLLAR_ENDONLY;
   int error = 0;
   PCRE2_SIZE offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),

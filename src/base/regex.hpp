@@ -21,6 +21,7 @@ struct RegexOptions {
   bool dotall = false;
   bool extended = false;
   bool anchored = false;
+  bool dollar_endonly = false;  // "$" only at the very end, not before a final line feed
   bool ucp = true;
   uint32_t match_limit = 10'000'000;
 };

@@ -106,5 +106,11 @@ TEST(Regex, CheckedTextIsCheckedOnce) {
   EXPECT_FALSE(CheckedUtf8Scope::covers(view));
 }
 
+TEST(Regex, DollarEndOnlyRefusesTheFinalLineFeed) {
+  EXPECT_TRUE(Regex::must("^a$").contains("a\n"));
+  EXPECT_FALSE(Regex::must("^a$", {.dollar_endonly = true}).contains("a\n"));
+  EXPECT_TRUE(Regex::must("^a$", {.dollar_endonly = true}).contains("a"));
+}
+
 }  // namespace
 }  // namespace base

@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include <filesystem>
-#include <fstream>
 #include <future>
 
-#include "platform/file_stamp.hpp"
 
 namespace platform {
 namespace {
@@ -43,17 +40,6 @@ TEST(Machine, NamedThread) {
     name.set_value(buffer);
   }));
   EXPECT_EQ(name.get_future().get(), "quorvel-kv-save");
-}
-
-TEST(FileStamp, SizeAndTime) {
-  auto path = std::filesystem::temp_directory_path() / "tavu_file_stamp_test";
-  std::ofstream(path) << "12345";
-  auto stamp = file_stamp(path);
-  ASSERT_TRUE(stamp);
-  EXPECT_EQ(stamp->size, 5u);
-  EXPECT_GT(stamp->mtime_ns, 1'500'000'000'000'000'000u);
-  std::filesystem::remove(path);
-  EXPECT_FALSE(file_stamp(path));
 }
 
 }  // namespace

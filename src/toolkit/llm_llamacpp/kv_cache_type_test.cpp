@@ -75,7 +75,7 @@ TEST(SnapshotKey, ChangesWithTheModelAndTheSettings) {
   config.n_batch = 512;
   config.n_gpu_layers = -1;
   config.family = ChatFamily::Qwen;
-  platform::FileStamp stamp{1000, 1'700'000'000'000'000'000u};
+  platform::FileStamp stamp{.mtime_ns = 1'700'000'000'000'000'000u, .size = 1000};
   std::string name = snapshot_file_name(config, stamp);
   EXPECT_TRUE(std::regex_match(name, std::regex("[0-9a-f]{16}\\.bin"))) << name;
   EXPECT_EQ(snapshot_file_name(config, stamp), name);
@@ -86,7 +86,7 @@ TEST(SnapshotKey, ChangesWithTheModelAndTheSettings) {
   other_family.family = ChatFamily::Gemma;
   LlamaConfig other_kv = config;
   other_kv.kv_type = "f16";  // the cache type does not take part
-  platform::FileStamp touched{1000, stamp.mtime_ns + 1};
+  platform::FileStamp touched{.mtime_ns = stamp.mtime_ns + 1, .size = 1000};
   EXPECT_NE(snapshot_file_name(other_ctx, stamp), name);
   EXPECT_NE(snapshot_file_name(other_family, stamp), name);
   EXPECT_NE(snapshot_file_name(config, touched), name);

@@ -10,7 +10,7 @@
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
 #include "base/utf.hpp"
-#include "platform/file_stamp.hpp"
+#include "platform/file_info.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/llm_llamacpp/env_values.hpp"
 #include "toolkit/llm_llamacpp/session.hpp"
@@ -85,7 +85,9 @@ base::expected<std::shared_ptr<LlamaLlm>, core::Error> LlamaLlm::load(LlamaConfi
     std::filesystem::path dir(*config.kv_snapshot_dir);
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
-    state->kv_snapshot = dir / snapshot_file_name(config, platform::file_stamp(config.model_path));
+    const auto stamp = platform::file_stamp(config.model_path);
+    state->kv_snapshot =
+        dir / snapshot_file_name(config, stamp ? std::optional(*stamp) : std::nullopt);
   }
   std::string snapshot_text = state->kv_snapshot
                                   ? "Some(" + base::debug_quoted(state->kv_snapshot->string()) + ")"

@@ -9,7 +9,7 @@
 
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
-#include "platform/file_stamp.hpp"
+#include "platform/file_info.hpp"
 #include "platform/machine.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/llm_llamacpp/chat_format.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_stamp.hpp"
+#include "platform/file_info.hpp"
 #include "toolkit/llm_llamacpp/config.hpp"
 
 namespace toolkit::llm_llamacpp {

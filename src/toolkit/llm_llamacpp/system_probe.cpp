@@ -1,4 +1,4 @@
-#include "platform/file_stamp.hpp"
+#include "platform/file_info.hpp"
 #include "platform/machine.hpp"
 #include "toolkit/llm_llamacpp/config.hpp"
 

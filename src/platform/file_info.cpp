@@ -1,0 +1,50 @@
+#include "platform/file_info.hpp"
+
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace platform {
+
+std::optional<size_t> available_parallelism() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return std::nullopt;
+  const int n = CPU_COUNT(&set);
+  if (n <= 0) return std::nullopt;
+  return static_cast<size_t>(n);
+}
+
+base::expected<FileStamp, std::string> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::unexpected(std::string(std::strerror(errno)));
+  FileStamp stamp;
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0) {
+    stamp.mtime_ns = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                     static_cast<uint64_t>(st.st_mtim.tv_nsec);
+  }
+  return stamp;
+}
+
+base::expected<std::filesystem::path, std::string> canonical_path(
+    const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path out = std::filesystem::canonical(path, ec);
+  if (ec) return base::unexpected(ec.message());
+  return out;
+}
+
+std::filesystem::path canonical_path_lenient(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path out = std::filesystem::weakly_canonical(path, ec);
+  if (ec) out = path.lexically_normal();
+  // A final ".." leaves a trailing separator ("/a/b/"); the folder is the same without it.
+  if (out.has_relative_path() && !out.has_filename()) out = out.parent_path();
+  return out;
+}
+
+}  // namespace platform

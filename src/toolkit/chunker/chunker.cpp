@@ -1,0 +1,266 @@
+#include "toolkit/chunker/chunker.hpp"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "base/unicode.hpp"
+#include "base/utf.hpp"
+#include "platform/platform.hpp"
+#include "toolkit/chunker/legal_structure.hpp"
+
+namespace toolkit::chunker {
+namespace {
+
+constexpr std::string_view kSeparators[] = {"\n\n", "。", "？", "！", "\n", "、", " ", ""};
+
+// Characters of well-formed UTF-8: the bytes that start a sequence.
+size_t chars(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Whether `s` has at most `limit` characters; no count when the bytes already tell.
+bool fits(std::string_view s, size_t limit) { return s.size() <= limit || chars(s) <= limit; }
+
+// Whether `s` holds at least `n` letters, stopping as soon as it does.
+bool has_letters(std::string_view s, size_t n) {
+  size_t found = 0;
+  for (size_t i = 0; i < s.size() && found < n;) {
+    found += base::unicode::is_alphabetic(base::utf::next(s, i));
+  }
+  return found >= n;
+}
+
+// A version-4 UUID from the system random source, drawn 256 at a time: one system call per id
+// would cost more than the chunking itself.
+base::Uuid next_chunk_id() {
+  thread_local std::array<uint8_t, 16 * 256> pool;
+  thread_local size_t used = pool.size();
+  if (used == pool.size()) {
+    if (!platform::random_bytes(pool)) throw std::runtime_error("no system random source");
+    used = 0;
+  }
+  base::Uuid id;
+  std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), 16, id.bytes.begin());
+  used += 16;
+  id.bytes[6] = static_cast<uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
+std::string_view last_chars(std::string_view s, size_t n) {
+  const size_t count = chars(s);
+  if (n >= count) return s;
+  return s.substr(base::utf::byte_offset_of_code_point(s, count - n));
+}
+
+std::string_view first_line(std::string_view s) {
+  const size_t end = s.find('\n');
+  if (end == std::string_view::npos) return s;
+  std::string_view line = s.substr(0, end);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+const std::string* chapter_title_at(const std::vector<ChapterTitle>& titles, size_t block) {
+  const std::string* title = nullptr;
+  for (const ChapterTitle& t : titles) {
+    if (t.block_index > block) break;
+    title = &t.title;
+  }
+  return title;
+}
+
+std::vector<std::string> path_with_chapter(const core::ParsedBlock& block,
+                                           const std::string* chapter) {
+  std::vector<std::string> path = block.heading_path;
+  if (chapter && std::find(path.begin(), path.end(), *chapter) == path.end()) {
+    path.insert(path.begin(), *chapter);
+  }
+  return path;
+}
+
+void chunk_blocks(std::vector<core::Chunk>& chunks, const std::vector<core::ParsedBlock>& blocks,
+                  const std::vector<ChapterTitle>& titles, const base::Uuid& source_id,
+                  const ChunkerConfig& config) {
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const core::ParsedBlock& block = blocks[b];
+    const std::vector<std::string> path = path_with_chapter(block, chapter_title_at(titles, b));
+    const PiecePlace place{path, block.page, block.bbox, true};
+    for (std::string& piece : split_recursive(block.text, 0, config)) {
+      add_piece(chunks, std::move(piece), place, source_id, config);
+    }
+  }
+}
+
+void chunk_sections(std::vector<core::Chunk>& chunks, const std::vector<HeadingSection>& sections,
+                    std::string_view joined, const std::vector<size_t>& starts,
+                    const core::ParsedDocument& doc, const base::Uuid& source_id,
+                    const ChunkerConfig& config) {
+  const std::vector<ChapterTitle> titles = chapter_titles(doc.blocks);
+  for (const HeadingSection& section : sections) {
+    // The block where the section's text begins: a heading on a block's first line matches from
+    // the line feed before it, which belongs to the block before.
+    const size_t lead = joined.size() - section.start -
+                        base::unicode::trim_start_white_space(joined.substr(section.start)).size();
+    const size_t at = section.start + lead;
+    const size_t b =
+        static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), at) - starts.begin()) -
+        1;
+    const core::ParsedBlock& block = doc.blocks[b];
+    std::vector<std::string> path = path_with_chapter(block, chapter_title_at(titles, b));
+    if (section.label) path.push_back(*section.label);
+    const PiecePlace place{path, block.page, block.bbox, false};
+    for (std::string& piece : split_recursive(section.text, 0, config)) {
+      add_piece(chunks, std::move(piece), place, source_id, config);
+    }
+  }
+}
+
+}  // namespace
+
+size_t letter_count(std::string_view text) {
+  size_t n = 0;
+  for (size_t i = 0; i < text.size();) n += base::unicode::is_alphabetic(base::utf::next(text, i));
+  return n;
+}
+
+std::vector<std::string> char_windows(std::string_view text, size_t size, size_t overlap) {
+  std::vector<size_t> offsets;  // byte offset of each character, then the end
+  for (size_t i = 0; i < text.size(); base::utf::next(text, i)) offsets.push_back(i);
+  const size_t n = offsets.size();
+  offsets.push_back(text.size());
+  std::vector<std::string> windows;
+  if (n == 0) return windows;
+  const size_t step = size > overlap ? size - overlap : 1;
+  for (size_t start = 0;;) {
+    const size_t end = std::min(start + size, n);
+    windows.emplace_back(text.substr(offsets[start], offsets[end] - offsets[start]));
+    if (start + size >= n) break;
+    start += step;
+    if (start >= n) break;
+  }
+  return windows;
+}
+
+std::vector<std::string> split_recursive(std::string_view text, size_t level,
+                                         const ChunkerConfig& config) {
+  if (fits(text, config.max_chars)) return {std::string(text)};
+  if (level >= std::size(kSeparators) || kSeparators[level].empty()) {
+    return char_windows(text, config.target_chars, config.overlap_chars);
+  }
+  const std::string_view sep = kSeparators[level];
+  std::vector<std::string> merged;
+  std::string current;
+  size_t current_chars = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t hit = text.find(sep, start);
+    const size_t end = hit == std::string_view::npos ? text.size() : hit + sep.size();
+    const std::string_view part = text.substr(start, end - start);
+    const size_t part_chars = chars(part);
+    if (!current.empty() && current_chars + part_chars > config.target_chars) {
+      merged.push_back(std::move(current));
+      current = config.overlap_chars == 0
+                    ? std::string()
+                    : std::string(last_chars(merged.back(), config.overlap_chars));
+      current_chars = chars(current);
+    }
+    current.append(part);
+    current_chars += part_chars;
+    start = end;
+  }
+  if (!current.empty()) merged.push_back(std::move(current));
+  std::vector<std::string> pieces;
+  for (std::string& piece : merged) {
+    if (fits(piece, config.max_chars)) {
+      pieces.push_back(std::move(piece));
+      continue;
+    }
+    for (std::string& sub : split_recursive(piece, level + 1, config)) {
+      pieces.push_back(std::move(sub));
+    }
+  }
+  return pieces;
+}
+
+void add_piece(std::vector<core::Chunk>& chunks, std::string piece, const PiecePlace& place,
+               const base::Uuid& source_id, const ChunkerConfig& config) {
+  const std::string_view trimmed = base::unicode::trim_white_space(piece);
+  if (fits(trimmed, 3) || !has_letters(trimmed, 4)) return;
+  if (config.min_chars > 0 && fits(piece, config.min_chars - 1) && !chunks.empty() &&
+      chunks.back().heading_path == place.heading_path) {
+    chunks.back().text += '\n';
+    chunks.back().text += piece;
+    return;
+  }
+  core::Chunk& chunk = chunks.emplace_back();
+  const std::string_view line = first_line(piece);
+  chunk.summary = std::string(line.substr(0, base::utf::byte_offset_of_code_point(line, 80)));
+  chunk.text = std::move(piece);
+  if (place.prefix_allowed && config.heading_prefix && !place.heading_path.empty()) {
+    const std::string_view h = base::unicode::trim_white_space(place.heading_path.back());
+    if (!h.empty() && h.find_first_of("()") == std::string_view::npos &&
+        !base::unicode::trim_start_white_space(chunk.text).starts_with("(")) {
+      chunk.text.insert(0, "(" + std::string(h) + ")\n");
+    }
+  }
+  chunk.id = next_chunk_id();
+  chunk.source_id = source_id;
+  chunk.ord = static_cast<uint32_t>(chunks.size() - 1);
+  chunk.heading_path = place.heading_path;
+  chunk.page = place.page;
+  chunk.bbox = place.bbox;
+}
+
+std::vector<core::Chunk> split_text(const core::ParsedDocument& doc, const base::Uuid& source_id,
+                                    const ChunkerConfig& config) {
+  std::vector<core::Chunk> chunks;
+  if (doc.kind == core::DocumentKind::Markdown) {
+    chunk_blocks(chunks, doc.blocks, {}, source_id, config);
+    return chunks;
+  }
+  std::string joined;
+  std::vector<size_t> starts;
+  for (const core::ParsedBlock& block : doc.blocks) {
+    if (!starts.empty()) joined += "\n\n";
+    starts.push_back(joined.size());
+    joined += block.text;
+  }
+  auto sections = heading_sections(joined, article_regex(), std::nullopt);
+  if (sections.size() < 3) sections = heading_sections(joined, english_article_regex(), 80);
+  if (sections.size() >= 3) {
+    chunk_sections(chunks, sections, joined, starts, doc, source_id, config);
+    return chunks;
+  }
+  const std::vector<core::ParsedBlock> blocks = split_at_chapter_lines(doc.blocks);
+  chunk_blocks(chunks, blocks, chapter_titles(blocks), source_id, config);
+  return chunks;
+}
+
+}  // namespace toolkit::chunker
+
+namespace toolkit {
+
+bool is_low_content_text(std::string_view text) {
+  const std::string_view t = base::unicode::trim_white_space(text);
+  if (t.empty() || chunker::letter_count(t) < 25) return true;
+  size_t count = 0;
+  size_t leaders = 0;
+  for (size_t i = 0; i < t.size(); ++count) {
+    const char32_t c = base::utf::next(t, i);
+    leaders += c == U'.' || c == 0xB7 || c == 0x2026 || c == 0x2500 || c == 0x2501 || c == 0x30FB;
+  }
+  if (count < 60 && 10 * leaders >= 3 * count) return true;
+  size_t numbered = 0;
+  for (std::string_view line : chunker::text_lines(t)) {
+    const std::string_view rest = base::unicode::trim_start_white_space(line);
+    if (rest.empty() || rest[0] < '0' || rest[0] > '9') continue;
+    const std::string_view head = rest.substr(0, base::utf::byte_offset_of_code_point(rest, 8));
+    numbered += head.find('.') != std::string_view::npos;
+  }
+  return numbered >= 2;
+}
+
+}  // namespace toolkit

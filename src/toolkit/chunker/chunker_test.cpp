@@ -1,0 +1,213 @@
+#include "toolkit/chunker/chunker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "base/utf.hpp"
+#include "toolkit/parsers/text_parser.hpp"
+
+namespace toolkit::chunker {
+namespace {
+
+const ChunkerConfig kConfig{350, 600, 60, 80, false};
+const base::Uuid kSource = base::Uuid::parse("6f1c2a4e-0b7d-4c1e-9a53-2d8e7f6a1b90").value();
+
+std::string repeat(std::string_view unit, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+size_t chars(std::string_view s) { return base::utf::count_code_points(s); }
+
+core::ParsedBlock block(std::string text, std::vector<std::string> path = {},
+                        std::optional<uint32_t> page = std::nullopt) {
+  core::ParsedBlock b;
+  b.text = std::move(text);
+  b.heading_path = std::move(path);
+  b.page = page;
+  return b;
+}
+
+PiecePlace at(const std::vector<std::string>& path, std::optional<uint32_t> page = std::nullopt,
+              bool prefix_allowed = false) {
+  return {path, page, std::nullopt, prefix_allowed};
+}
+
+TEST(CharWindowsTest, WindowsOverlapAndEndAtTheText) {
+  const std::string text = repeat("あ", 1000);
+  std::vector<size_t> sizes;
+  for (const auto& w : char_windows(text, 350, 60)) sizes.push_back(chars(w));
+  EXPECT_EQ(sizes, (std::vector<size_t>{350, 350, 350, 130}));  // 0, 290, 580, 870
+  EXPECT_TRUE(char_windows("", 350, 60).empty());
+  EXPECT_EQ(char_windows("abcd", 2, 5), (std::vector<std::string>{"ab", "bc", "cd"}));
+  EXPECT_EQ(char_windows("abc", 5, 1), (std::vector<std::string>{"abc"}));
+}
+
+TEST(SplitRecursiveTest, CutsAtSeparatorsAndMergesWithOverlap) {
+  EXPECT_EQ(split_recursive("", 0, kConfig), (std::vector<std::string>{""}));
+  const std::string short_text = repeat("あ", 600);
+  EXPECT_EQ(split_recursive(short_text, 0, kConfig), (std::vector<std::string>{short_text}));
+
+  const std::string sentences = repeat("あいうえおかきくけ。", 61);  // 610 characters
+  const auto pieces = split_recursive(sentences, 0, kConfig);
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(chars(pieces[0]), 350u);
+  EXPECT_TRUE(pieces[0].ends_with("。"));
+  const std::string overlap =
+      pieces[0].substr(base::utf::byte_offset_of_code_point(pieces[0], 290));
+  EXPECT_TRUE(pieces[1].starts_with(overlap));
+  EXPECT_EQ(chars(pieces[1]), 60u + 260u);
+
+  const auto windows = split_recursive(repeat("x", 1000), 0, kConfig);
+  EXPECT_EQ(windows, char_windows(repeat("x", 1000), 350, 60));
+
+  // English sentence ends are no separators: prose is cut at spaces.
+  const auto words = split_recursive(repeat("word. ", 120), 0, kConfig);
+  for (const auto& p : words) {
+    EXPECT_LE(chars(p), 600u);
+    EXPECT_TRUE(p.ends_with(" "));
+  }
+  const ChunkerConfig no_overlap{350, 600, 0, 80, false};
+  const auto cut = split_recursive(repeat("a\n\n", 301), 0, no_overlap);
+  ASSERT_EQ(cut.size(), 3u);
+  EXPECT_EQ(cut[0] + cut[1] + cut[2], repeat("a\n\n", 301));
+}
+
+TEST(AddPieceTest, DropsMergesOrMakesAChunk) {
+  std::vector<core::Chunk> chunks;
+  const std::vector<std::string> a = {"A"};
+  const std::vector<std::string> b = {"B"};
+  add_piece(chunks, "abc", at(a), kSource, kConfig);
+  add_piece(chunks, "12-34-56-78", at(a), kSource, kConfig);
+  EXPECT_TRUE(chunks.empty());
+  add_piece(chunks, "short first", at(a, 7), kSource, kConfig);  // a first piece stands alone
+  add_piece(chunks, "  joined piece", at(a), kSource, kConfig);
+  add_piece(chunks, "under another heading", at(b), kSource, kConfig);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].text, "short first\n  joined piece");
+  EXPECT_EQ(chunks[0].summary, "short first");
+  EXPECT_EQ(chunks[0].page, 7u);
+  EXPECT_EQ(chunks[0].source_id, kSource);
+  EXPECT_EQ(chunks[1].ord, 1u);
+  EXPECT_NE(chunks[0].id, chunks[1].id);
+  EXPECT_EQ(chunks[0].id.text()[14], '4');
+
+  const std::string long_line = repeat("長", 100) + "\n" + repeat("文", 10);
+  add_piece(chunks, long_line, at(b), kSource, kConfig);
+  EXPECT_EQ(chunks[2].summary, repeat("長", 80));
+  add_piece(chunks, "\n" + repeat("改", 90), at(a), kSource, kConfig);
+  EXPECT_EQ(chunks[3].summary, "");
+
+  const ChunkerConfig prefix{350, 600, 60, 0, true};
+  std::vector<core::Chunk> out;
+  const std::vector<std::string> install = {"Guide", " Install "};
+  const std::vector<std::string> notes = {"Guide", "Notes (old)"};
+  add_piece(out, "Run the installer.", at(install, std::nullopt, true), kSource, prefix);
+  add_piece(out, "Read these notes.", at(notes, std::nullopt, true), kSource, prefix);
+  add_piece(out, " (Already) marked.", at(install, std::nullopt, true), kSource, prefix);
+  add_piece(out, "Section text.", at(install, std::nullopt, false), kSource, prefix);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].text, "(Install)\nRun the installer.");
+  EXPECT_EQ(out[0].summary, "Run the installer.");
+  EXPECT_EQ(out[1].text, "Read these notes.");
+  EXPECT_EQ(out[2].text, " (Already) marked.");
+  EXPECT_EQ(out[3].text, "Section text.");
+}
+
+TEST(LowContentTest, Table) {
+  const std::pair<std::string, bool> rows[] = {
+      {"", true},
+      {" \n\u3000", true},
+      {repeat("a", 24), true},
+      {"1. Scope of the agreement\n 2. Definitions of terms", true},
+      {repeat("a", 30) + repeat(".", 15) + repeat("1", 5), true},
+      {"This is a plain paragraph of ordinary prose with enough letters.", false},
+      {"本契約は甲乙間の取引に関する基本的な事項を定めることを目的とするものである。", false},
+      {"Item 12345678.9 here\nItem two.\nAnd plenty of letters besides these.", false},
+  };
+  for (const auto& [text, low] : rows) EXPECT_EQ(is_low_content_text(text), low) << text;
+}
+
+core::ParsedDocument read_doc(const char* name) {
+  const auto path = std::filesystem::path(std::getenv("TAVU_TESTDATA")) / "chunker" / name;
+  auto blocks = parsers::parse_text_file(path);
+  EXPECT_TRUE(blocks) << path;
+  return {blocks.value_or(std::vector<core::ParsedBlock>{}), core::DocumentKind::Text};
+}
+
+TEST(SplitTextTest, JapaneseContractByArticleWithCaptionsAndChapters) {
+  const auto chunks = RecursiveChunker(kConfig).chunk(read_doc("contract_ja.txt"), kSource);
+  std::vector<std::vector<std::string>> paths;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].ord, i);
+    paths.push_back(chunks[i].heading_path);
+  }
+  using P = std::vector<std::string>;
+  EXPECT_EQ(paths, (std::vector<P>{{},
+                                   {"第1章 総則", "第1条"},
+                                   {"第1章 総則", "第2条"},
+                                   {"第2章 業務の遂行", "第3条"},
+                                   {"第2章 業務の遂行", "第4条"},
+                                   {"第2章 業務の遂行", "第3条の2"}}));
+  EXPECT_TRUE(chunks[1].text.starts_with("（目的）\n第1条"));
+  EXPECT_EQ(chunks[2].text.find("第1条"), std::string::npos);
+  EXPECT_EQ(chunks[2].text.find("第3条"), std::string::npos);
+  EXPECT_TRUE(chunks[2].text.starts_with("（定義）"));
+}
+
+TEST(SplitTextTest, EnglishAgreementByArticleAndSection) {
+  const auto chunks = split_text(read_doc("agreement_en.txt"), kSource, kConfig);
+  std::vector<std::string> labels;
+  for (const auto& c : chunks)
+    labels.push_back(c.heading_path.empty() ? "" : c.heading_path.back());
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"", "ARTICLE 1", "ARTICLE 2", "Section 2.1", "ARTICLE 3"}));
+}
+
+TEST(SplitTextTest, ASectionTakesThePageWhereItsHeadingStands) {
+  core::ParsedDocument doc;
+  doc.blocks = {block("第1条 甲は乙に対し、本件業務を委託する。", {}, 4),
+                block("第2条 乙はこれを受託する。\n第3条 報酬は別に定めるところによる。", {}, 5),
+                block("  第4条 この契約の有効期間は一年とする。", {"h"}, 6)};
+  const auto chunks = split_text(doc, kSource, kConfig);
+  ASSERT_EQ(chunks.size(), 4u);
+  EXPECT_EQ(chunks[0].page, 4u);
+  EXPECT_EQ(chunks[1].page, 5u);
+  EXPECT_EQ(chunks[2].page, 5u);
+  EXPECT_EQ(chunks[3].page, 6u);
+  EXPECT_EQ(chunks[3].heading_path, (std::vector<std::string>{"h", "第4条"}));
+}
+
+TEST(SplitTextTest, FallsBackToChaptersAndKeepsMarkdownHeadings) {
+  EXPECT_TRUE(split_text({}, kSource, kConfig).empty());
+  EXPECT_TRUE(split_text({{block("  \n ")}, core::DocumentKind::Pdf}, kSource, kConfig).empty());
+
+  core::ParsedDocument two;  // two article sections are not enough
+  two.blocks = {block("第1条 甲は乙に業務を委託する。\n第2条 乙はこれを受託する。"),
+                block("前文の続き\n第2章 雑則\n雑則の本文をここに置く。")};
+  const auto chunks = split_text(two, kSource, kConfig);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_TRUE(chunks[0].heading_path.empty());
+  EXPECT_EQ(chunks[1].heading_path,
+            (std::vector<std::string>{"第2章 雑則 雑則の本文をここに置く。"}));
+  EXPECT_TRUE(chunks[0].text.ends_with("前文の続き"));  // short, so merged after a line feed
+
+  const std::string prose = repeat("Plain prose sentence here. ", 15);  // 405 characters
+  core::ParsedDocument md;
+  md.kind = core::DocumentKind::Markdown;
+  md.blocks = {block(prose, {"Guide"}), block(repeat("x", 50), {"Guide"}),
+               block("第1条 見出しではない本文の行です。", {"Other"}),
+               block(repeat("y", 50), {"Guide"})};
+  const auto md_chunks = split_text(md, kSource, kConfig);
+  ASSERT_EQ(md_chunks.size(), 3u);
+  EXPECT_EQ(md_chunks[0].text, prose + "\n" + repeat("x", 50));
+  EXPECT_EQ(md_chunks[1].heading_path, (std::vector<std::string>{"Other"}));
+  EXPECT_EQ(md_chunks[2].text, repeat("y", 50));
+}
+
+}  // namespace
+}  // namespace toolkit::chunker

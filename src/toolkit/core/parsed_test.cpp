@@ -1,0 +1,35 @@
+#include "toolkit/core/parsed.hpp"
+
+#include <gtest/gtest.h>
+
+namespace toolkit::core {
+namespace {
+
+TEST(DocumentKindTest, FromPathLooksOnlyAtTheEndInAnyCase) {
+  using K = DocumentKind;
+  const std::pair<const char*, std::optional<K>> rows[] = {
+      {"C:\\Docs\\Report.PDF", K::Pdf},
+      {"notes.MARKDOWN", K::Markdown},
+      {"scan.TIFF", K::Image},
+      {"photo.JpEg", K::Image},
+      {"memo.txt", K::Text},
+      {"archive.tar.md", K::Markdown},
+      {".txt", K::Text},
+      {"deck.pptx", K::Pptx},
+      {"book.xlsx", K::Xlsx},
+      {"letter.docx", K::Docx},
+      {"voice.m4a", K::Audio},
+      {"/x/\u00C9T\u00C9.BMP", K::Image},
+      {"data.csv", std::nullopt},
+      {"report.doc", std::nullopt},
+      {"notes.txt.bak", std::nullopt},
+      {"README", std::nullopt},
+      {"pdf", std::nullopt},
+      {"C:\\old.pdf\\readme", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [path, kind] : rows) EXPECT_EQ(DocumentKind::from_path(path), kind) << path;
+}
+
+}  // namespace
+}  // namespace toolkit::core

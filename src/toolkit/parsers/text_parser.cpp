@@ -1,0 +1,31 @@
+#include "toolkit/parsers/text_parser.hpp"
+
+#include "base/unicode.hpp"
+#include "toolkit/parsers/read_whole.hpp"
+#include "toolkit/parsers/text_decode.hpp"
+
+namespace toolkit::parsers {
+
+std::vector<core::ParsedBlock> text_blocks(std::string_view bytes) {
+  const std::string text = decode_text(bytes);
+  std::vector<core::ParsedBlock> blocks;
+  const std::string_view all(text);
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t cut = all.find("\n\n", start);
+    if (cut == std::string_view::npos) cut = all.size();
+    const std::string_view part = base::unicode::trim_white_space(all.substr(start, cut - start));
+    if (!part.empty()) blocks.emplace_back().text = part;
+    start = cut + 2;
+  }
+  return blocks;
+}
+
+base::expected<std::vector<core::ParsedBlock>, core::Error> parse_text_file(
+    const std::filesystem::path& path) {
+  auto bytes = read_whole_file(path, kMaxTextFileBytes);
+  if (!bytes) return base::unexpected(bytes.error());
+  return text_blocks(*bytes);
+}
+
+}  // namespace toolkit::parsers
