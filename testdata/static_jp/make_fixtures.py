@@ -247,29 +247,32 @@ def make_tests(out):
         f.write(b"\x10\x00\x00")
 
 
-def contract_sentence(rng):
+def contract_sentence(rng, titles):
     parties = ["甲", "乙", "丙", "委託者", "受託者", "売主", "買主", "貸主", "借主", "ライセンシー"]
     objects = ["本件業務", "秘密情報", "委託料", "成果物", "個人情報", "知的財産権", "本契約上の地位",
                "損害賠償責任", "検収", "再委託"]
     verbs = ["を負うものとする。", "を遵守しなければならない。", "を第三者に開示してはならない。",
              "について協議するものとする。", "を速やかに通知する。", "を書面により承諾する。",
              "を解除することができる。", "に関して一切の責任を負わない。"]
+    title = rng.choice(titles)
+    cut = rng.randint(0, max(0, len(title) - 2))
     head = "第%d条 " % rng.randint(1, 60) if rng.random() < 0.5 else ""
-    return "%s%sは、%s%sの%s%s" % (head, rng.choice(parties), rng.choice(["", "相手方に対し、"]),
-                                  rng.choice(parties), rng.choice(objects), rng.choice(verbs))
+    return "%s%sは、%sに基づき、%s%sの%s%s%s" % (
+        head, rng.choice(parties), title, rng.choice(["", "相手方に対し、"]), rng.choice(parties),
+        title[cut:cut + rng.randint(2, 5)], rng.choice(objects), rng.choice(verbs))
 
 
 def make_bench(out):
     rng = random.Random(11)
     titles = [l.strip() for l in open(TITLES, encoding="utf-8") if l.strip()]
-    corpus = SENTENCES * 3 + titles + [contract_sentence(rng) for _ in range(20000)]
+    corpus = SENTENCES * 3 + titles + [contract_sentence(rng, titles) for _ in range(40000)]
     model = train(corpus, os.path.join(out, "bench"), 8000)
     tok, vocab = tokenizer_json(model)
     matrix = np.random.default_rng(3).standard_normal((vocab, 1024)).astype(np.float32)
     save_model_dir(os.path.join(out, "model"), tok, "model.safetensors", matrix)
     with open(os.path.join(out, "sentences.txt"), "w", encoding="utf-8") as f:
         for _ in range(10000):
-            f.write(contract_sentence(rng) + "\n")
+            f.write(contract_sentence(rng, titles) + "\n")
 
 
 if __name__ == "__main__":

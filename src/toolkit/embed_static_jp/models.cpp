@@ -1,6 +1,8 @@
 // Models: one pre-tokenised piece to token ids.
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -57,35 +59,69 @@ std::optional<std::string> optional_string(const json& j, const char* key) {
   return it->get<std::string>();
 }
 
-// Byte trie of the pieces: one hash table of edges keyed by (node, byte).
+// Byte trie of the pieces, flattened: each node's children lie side by side, sorted by byte.
 class PieceTrie {
  public:
-  void insert(std::string_view s, uint32_t id) {
-    uint32_t node = 0;
-    for (unsigned char c : s) {
-      const uint64_t key = (uint64_t{node} << 8) | c;
-      auto [it, added] = edges_.try_emplace(key, static_cast<uint32_t>(ids_.size()));
-      if (added) ids_.push_back(kNone);
-      node = it->second;
+  explicit PieceTrie(const std::vector<std::string>& pieces) {
+    // Build with ordered maps, then lay the nodes out breadth first.
+    struct Tmp {
+      std::map<unsigned char, uint32_t> kids;
+      uint32_t id = kNone;
+    };
+    std::vector<Tmp> tmp(1);
+    for (uint32_t id = 0; id < pieces.size(); ++id) {
+      if (pieces[id].empty()) continue;
+      uint32_t node = 0;
+      for (unsigned char c : pieces[id]) {
+        auto it = tmp[node].kids.find(c);
+        if (it == tmp[node].kids.end()) {
+          tmp.emplace_back();
+          it = tmp[node].kids.emplace(c, static_cast<uint32_t>(tmp.size() - 1)).first;
+        }
+        node = it->second;
+      }
+      if (tmp[node].id == kNone) tmp[node].id = id;
     }
-    ids_[node] = id;
+    nodes_.resize(tmp.size());
+    std::vector<uint32_t> order{0}, slot(tmp.size());
+    for (size_t k = 0; k < order.size(); ++k) {
+      const uint32_t t = order[k];
+      Node& n = nodes_[slot[t]];
+      n.id = tmp[t].id;
+      n.first = static_cast<uint32_t>(order.size());
+      n.count = static_cast<uint32_t>(tmp[t].kids.size());
+      for (auto [c, child] : tmp[t].kids) {
+        slot[child] = static_cast<uint32_t>(order.size());
+        order.push_back(child);
+        labels_.push_back(c);
+      }
+    }
   }
   // Calls f(length, id) for every piece that is a prefix of `s`, shortest first.
   template <class F>
   void prefixes(std::string_view s, F&& f) const {
     uint32_t node = 0;
     for (size_t i = 0; i < s.size(); ++i) {
-      auto it = edges_.find((uint64_t{node} << 8) | static_cast<unsigned char>(s[i]));
-      if (it == edges_.end()) return;
-      node = it->second;
-      if (ids_[node] != kNone) f(i + 1, ids_[node]);
+      const Node& n = nodes_[node];
+      // labels_[k - 1] is the byte of node k.
+      const auto* begin = labels_.data() + n.first - 1;
+      const auto* end = begin + n.count;
+      const auto* at = std::lower_bound(begin, end, static_cast<unsigned char>(s[i]));
+      if (at == end || *at != static_cast<unsigned char>(s[i])) return;
+      node = n.first + static_cast<uint32_t>(at - begin);
+      if (nodes_[node].id != kNone) f(i + 1, nodes_[node].id);
     }
   }
 
  private:
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-  std::unordered_map<uint64_t, uint32_t> edges_;
-  std::vector<uint32_t> ids_{kNone};
+  struct Node {
+    uint32_t first = 0;  // index of the first child
+    uint32_t count = 0;
+    uint32_t id = kNone;
+  };
+  std::vector<Node> nodes_;
+  std::vector<unsigned char> labels_;
 };
 
 class Unigram final : public Model {
@@ -93,7 +129,7 @@ class Unigram final : public Model {
   std::vector<std::string> pieces;
   std::vector<double> scores;
   Vocab vocab;
-  PieceTrie trie;
+  std::optional<PieceTrie> trie;
   std::optional<uint32_t> unk_id;
   bool byte_fallback = false;
   double unk_score = 0;
@@ -115,7 +151,7 @@ class Unigram final : public Model {
       if (best[at].reached) {
         const double base_score = best[at].score;
         bool single = false;
-        trie.prefixes(s.substr(at), [&](size_t len, uint32_t id) {
+        trie->prefixes(s.substr(at), [&](size_t len, uint32_t id) {
           const double cand = base_score + scores[id];
           Node& n = best[at + len];
           if (!n.reached || cand > n.score) n = {cand, at, id, true, false};
@@ -170,10 +206,10 @@ Built<std::unique_ptr<Model>> build_unigram(const json& j) {
     m->pieces.push_back(e[0].get<std::string>());
     m->scores.push_back(e[1].get<double>());
     m->vocab.emplace(m->pieces.back(), id);
-    if (!m->pieces.back().empty()) m->trie.insert(m->pieces.back(), id);
     min_score = std::min(min_score, m->scores.back());
   }
   m->unk_score = min_score - 10.0;
+  m->trie.emplace(m->pieces);
   if (auto u = j.find("unk_id"); u != j.end() && !u->is_null()) {
     auto id = read_id(*u, "unk");
     if (!id) return base::unexpected(id.error());

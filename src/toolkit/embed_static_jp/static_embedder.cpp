@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/blocking.hpp"
+#include "base/runtime.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/embed_static_jp/safetensors.hpp"
 
@@ -98,11 +99,20 @@ base::expected<StaticEmbedder, core::Error> StaticEmbedder::load(const fs::path&
 core::Vector StaticEmbedder::pool(std::span<const uint32_t> ids) const {
   const size_t dim = matrix_->dim;
   core::Vector v(dim, 0.0f);
+  float* out = v.data();
   float count = 0;
   for (uint32_t id : ids) {
     if (id >= matrix_->rows) continue;
     const float* row = matrix_->values.data() + size_t{id} * dim;
-    for (size_t j = 0; j < dim; ++j) v[j] += row[j];
+    size_t j = 0;
+    // Blocks of eight: all loads before the stores, so the compiler may use vector code
+    // without proving that `out` and `row` do not overlap.
+    for (; j + 8 <= dim; j += 8) {
+      float sum[8];
+      for (size_t k = 0; k < 8; ++k) sum[k] = out[j + k] + row[j + k];
+      for (size_t k = 0; k < 8; ++k) out[j + k] = sum[k];
+    }
+    for (; j < dim; ++j) out[j] += row[j];
     count += 1;
   }
   if (count > 0)
@@ -117,10 +127,8 @@ core::Vector StaticEmbedder::pool(std::span<const uint32_t> ids) const {
 }
 
 std::vector<core::Vector> StaticEmbedder::embed_now(std::span<const std::string> texts) const {
-  const auto ids = tokenizer_->encode_batch(texts);
-  std::vector<core::Vector> out;
-  out.reserve(ids.size());
-  for (const auto& one : ids) out.push_back(pool(one));
+  std::vector<core::Vector> out(texts.size());
+  base::parallel_for(texts.size(), [&](size_t i) { out[i] = pool(tokenizer_->encode(texts[i])); });
   return out;
 }
 

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/runtime.hpp"
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
 #include "toolkit/embed_static_jp/pipeline.hpp"
@@ -176,13 +175,6 @@ std::vector<uint32_t> Tokenizer::encode(std::string_view text) const {
       ids.resize(p_->truncation->max_length);
   }
   return ids;
-}
-
-std::vector<std::vector<uint32_t>> Tokenizer::encode_batch(
-    std::span<const std::string> texts) const {
-  std::vector<std::vector<uint32_t>> out(texts.size());
-  base::parallel_for(texts.size(), [&](size_t i) { out[i] = encode(texts[i]); });
-  return out;
 }
 
 }  // namespace toolkit::embed_static_jp

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +28,6 @@ class Tokenizer {
   ~Tokenizer();
 
   std::vector<uint32_t> encode(std::string_view text) const;
-  // One id list per text, the texts spread over the data-parallel pool.
-  std::vector<std::vector<uint32_t>> encode_batch(std::span<const std::string> texts) const;
 
  private:
   explicit Tokenizer(std::unique_ptr<pipeline::Pipeline> p);

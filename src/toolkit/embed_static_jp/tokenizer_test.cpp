@@ -35,8 +35,6 @@ TEST(Tokenizer, UnigramMatchesSentencePiece) {
     texts.push_back(c["text"].get<std::string>());
     EXPECT_EQ(tok.encode(texts.back()), c["ids"].get<Ids>()) << texts.back();
   }
-  const auto batch = tok.encode_batch(texts);
-  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(batch[i], tok.encode(texts[i]));
 }
 
 // A small Unigram pipeline of the converted layout, for the white-space rules.
