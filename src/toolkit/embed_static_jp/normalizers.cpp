@@ -210,7 +210,9 @@ Built<Pattern> read_pattern(const json& p, std::string_view section) {
   return base::unexpected(std::string(section) + ": bad pattern");
 }
 
-Built<std::unique_ptr<Normalizer>> build_normalizer(const json& j) {
+Built<std::unique_ptr<Normalizer>> build_normalizer(const json& j, int depth) {
+  if (depth > kMaxSequenceDepth)
+    return base::unexpected(std::string("normalizer: Sequence nested too deeply"));
   if (j.is_null()) return std::unique_ptr<Normalizer>();
   if (!j.is_object() || !j.contains("type") || !j["type"].is_string())
     return base::unexpected(std::string("normalizer: missing type"));
@@ -221,7 +223,7 @@ Built<std::unique_ptr<Normalizer>> build_normalizer(const json& j) {
     if (it == j.end() || !it->is_array())
       return base::unexpected(std::string("normalizer: Sequence without normalizers"));
     for (const auto& part : *it) {
-      auto p = build_normalizer(part);
+      auto p = build_normalizer(part, depth + 1);
       if (!p) return p;
       if (*p) seq->parts.push_back(std::move(*p));
     }

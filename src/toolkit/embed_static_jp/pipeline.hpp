@@ -70,9 +70,11 @@ struct Pattern {
 };
 Built<Pattern> read_pattern(const nlohmann::json& p, std::string_view section);
 
-// Each takes the section's JSON value (null for an absent normaliser or pre-tokeniser).
-Built<std::unique_ptr<Normalizer>> build_normalizer(const nlohmann::json& j);
-Built<std::unique_ptr<PreTokenizer>> build_pre_tokenizer(const nlohmann::json& j);
+// Each takes the section's JSON value (null for an absent normaliser or pre-tokeniser); `depth`
+// counts the Sequences around it.
+constexpr int kMaxSequenceDepth = 8;
+Built<std::unique_ptr<Normalizer>> build_normalizer(const nlohmann::json& j, int depth = 0);
+Built<std::unique_ptr<PreTokenizer>> build_pre_tokenizer(const nlohmann::json& j, int depth = 0);
 Built<std::unique_ptr<Model>> build_model(const nlohmann::json& j);
 
 }  // namespace toolkit::embed_static_jp::pipeline

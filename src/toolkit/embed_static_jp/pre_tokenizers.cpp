@@ -236,7 +236,9 @@ bool is_ws(char32_t cp) { return base::unicode::is_white_space(cp); }
 
 }  // namespace
 
-Built<std::unique_ptr<PreTokenizer>> build_pre_tokenizer(const json& j) {
+Built<std::unique_ptr<PreTokenizer>> build_pre_tokenizer(const json& j, int depth) {
+  if (depth > kMaxSequenceDepth)
+    return base::unexpected(std::string("pre_tokenizer: Sequence nested too deeply"));
   if (j.is_null()) return std::unique_ptr<PreTokenizer>();
   if (!j.is_object() || !j.contains("type") || !j["type"].is_string())
     return base::unexpected(std::string("pre_tokenizer: missing type"));
@@ -247,7 +249,7 @@ Built<std::unique_ptr<PreTokenizer>> build_pre_tokenizer(const json& j) {
     if (it == j.end() || !it->is_array())
       return base::unexpected(std::string("pre_tokenizer: Sequence without pretokenizers"));
     for (const auto& part : *it) {
-      auto p = build_pre_tokenizer(part);
+      auto p = build_pre_tokenizer(part, depth + 1);
       if (!p) return p;
       if (*p) seq->parts.push_back(std::move(*p));
     }

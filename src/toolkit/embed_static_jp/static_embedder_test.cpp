@@ -95,8 +95,7 @@ TEST(StaticEmbedder, Vectors) {
   ASSERT_EQ(v.size(), 4u);
   EXPECT_EQ(v[0], core::Vector(16, 0.0f));
   for (size_t i = 1; i < 4; ++i) EXPECT_NEAR(norm(v[i]), 1.0f, 1e-6) << texts[i];
-  // "契約" is two pieces, the first being the word start "▁", so repeating the text changes
-  // the mean; one piece repeated does not.
+  // This title is one piece; twice, it averages to the same vector.
   const auto one = e.embed_now(std::vector<std::string>{
       "個人情報の保護に関する法律", "個人情報の保護に関する法律 個人情報の保護に関する法律"});
   for (size_t j = 0; j < 16; ++j) EXPECT_NEAR(one[0][j], one[1][j], 1e-6);

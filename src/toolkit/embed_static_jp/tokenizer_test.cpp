@@ -93,6 +93,12 @@ TEST(Tokenizer, Truncation) {
   EXPECT_EQ(build(j.dump()).encode("a a b"), (Ids{1, 4}));
 }
 
+std::string nested_sequence(int depth) {
+  std::string s = R"({"type": "Lowercase"})";
+  for (int i = 0; i < depth; ++i) s = R"({"type": "Sequence", "normalizers": [)" + s + "]}";
+  return s;
+}
+
 TEST(Tokenizer, LoadErrors) {
   struct Case {
     std::string json;
@@ -120,6 +126,8 @@ TEST(Tokenizer, LoadErrors) {
       {"{" + unigram +
            R"(, "normalizer": {"type": "Precompiled", "precompiled_charsmap": "AAAA"}})",
        "precompiled charsmap"},
+      {"{" + unigram + R"(, "normalizer": )" + nested_sequence(20) + "}",
+       "normalizer: Sequence nested too deeply"},
       {R"({"model": )", "[json.exception"},
       {"[]", "not a JSON object"},
   };
