@@ -22,3 +22,9 @@ pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 # Boost.URL ships headers only here: one translation unit includes <boost/url/src.hpp>.
+
+# llama.cpp, built by scripts/build-llama into the deps cache in a folder named by its commit.
+set(TAVU_DEPS_CACHE "$ENV{HOME}/.cache/tavu-deps" CACHE PATH "Folder of the dependencies built from npm parts")
+file(GLOB TAVU_LLAMA_STAMPS ${TAVU_DEPS_CACHE}/llama.cpp-*/.built)
+list(TRANSFORM TAVU_LLAMA_STAMPS REPLACE "/\\.built$" "")
+find_package(llama CONFIG REQUIRED PATHS ${TAVU_LLAMA_STAMPS} NO_DEFAULT_PATH)

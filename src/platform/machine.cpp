@@ -1,0 +1,158 @@
+#include "platform/machine.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <utility>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> read_line(const fs::path& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return std::nullopt;
+  return line;
+}
+
+// The cpu numbers of a sysfs list such as "0-3,8,10-11".
+std::set<int> parse_cpu_list(const std::string& list) {
+  std::set<int> cpus;
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t comma = list.find(',', start);
+    std::string part = list.substr(start, comma - start);
+    size_t dash = part.find('-');
+    try {
+      int low = std::stoi(part.substr(0, dash));
+      int high = dash == std::string::npos ? low : std::stoi(part.substr(dash + 1));
+      for (int cpu = low; cpu <= high && cpu - low < 4096; ++cpu) cpus.insert(cpu);
+    } catch (...) {
+      return {};
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return cpus;
+}
+
+}  // namespace
+
+uint64_t total_memory_bytes() {
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return 0;
+  return static_cast<uint64_t>(info.totalram) * info.mem_unit;
+}
+
+std::vector<uint8_t> core_efficiency_classes() {
+  // Hybrid Intel processors list their performance cores under cpu_core and their efficient
+  // cores under cpu_atom.
+  std::set<int> performance;
+  if (auto list = read_line("/sys/devices/cpu_core/cpus")) performance = parse_cpu_list(*list);
+  bool hybrid = fs::exists("/sys/devices/cpu_atom/cpus");
+
+  std::vector<uint8_t> classes;
+  std::set<std::pair<std::string, std::string>> seen;  // (package, core) per physical core
+  std::error_code ec;
+  std::set<int> cpus;
+  for (const auto& entry : fs::directory_iterator("/sys/devices/system/cpu", ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() > 3 && name.starts_with("cpu") &&
+        name.find_first_not_of("0123456789", 3) == std::string::npos) {
+      cpus.insert(std::stoi(name.substr(3)));
+    }
+  }
+  for (int cpu : cpus) {
+    fs::path topology =
+        fs::path("/sys/devices/system/cpu") / ("cpu" + std::to_string(cpu)) / "topology";
+    auto package = read_line(topology / "physical_package_id");
+    auto core = read_line(topology / "core_id");
+    if (!package || !core) continue;
+    if (!seen.insert({*package, *core}).second) continue;
+    classes.push_back(hybrid && performance.count(cpu) ? 1 : 0);
+  }
+  return classes;
+}
+
+std::optional<ProgramOutput> run_program(const std::string& program,
+                                         const std::vector<std::string>& args, size_t output_cap,
+                                         std::chrono::milliseconds time_limit) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (spawned != 0) {
+    ::close(pipe_fds[0]);
+    return std::nullopt;
+  }
+
+  ProgramOutput result;
+  bool killed = false;
+  auto deadline = std::chrono::steady_clock::now() + time_limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size_t room = output_cap - result.out.size();
+    result.out.append(buffer, std::min(room, static_cast<size_t>(n)));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (killed || !WIFEXITED(status)) return std::nullopt;
+  result.exit_code = WEXITSTATUS(status);
+  return result;
+}
+
+bool start_named_thread(const std::string& name, std::function<void()> fn) {
+  try {
+    std::thread thread([name, fn = std::move(fn)] {
+      ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+      fn();
+    });
+    thread.detach();
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+}  // namespace platform

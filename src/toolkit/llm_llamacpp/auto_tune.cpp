@@ -1,0 +1,199 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/debug_text.hpp"
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "base/utf.hpp"
+#include "platform/platform.hpp"
+#include "toolkit/llm_llamacpp/config.hpp"
+#include "toolkit/llm_llamacpp/env_values.hpp"
+
+namespace toolkit::llm_llamacpp {
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_llm_llamacpp";
+
+std::optional<HardwareMode> forced_mode() {
+  auto value = platform::env("QUORVEL_LLAMA_MODE");
+  if (!value) return std::nullopt;
+  std::string v = base::unicode::to_lower(*value);
+  if (v == "metal" || v == "apple" || v == "unified") return HardwareMode::Unified;
+  if (v == "cuda" || v == "rocm" || v == "vulkan" || v == "discrete") {
+    return HardwareMode::DiscreteGpu;
+  }
+  if (v == "cpu") return HardwareMode::Cpu;
+  return std::nullopt;
+}
+
+struct Settings {
+  uint32_t n_ctx;
+  uint32_t n_batch;
+  int32_t n_gpu_layers;
+};
+
+Settings settings_for(double budget, HardwareMode mode) {
+  struct Row {
+    double min;
+    uint32_t n_ctx, n_batch_gpu, n_batch_cpu;
+  };
+  static constexpr Row kRows[] = {
+      {8, 8192, 512, 256}, {4, 4096, 512, 128}, {2, 2048, 256, 128}, {1, 1024, 128, 64}};
+  Row row{0, 512, 64, 64};
+  for (const Row& r : kRows) {
+    if (budget >= r.min) {
+      row = r;
+      break;
+    }
+  }
+  return {row.n_ctx, mode == HardwareMode::Cpu ? row.n_batch_cpu : row.n_batch_gpu, 0};
+}
+
+template <class T, class Parse>
+void override_from(const char* name, T& value, Parse parse) {
+  if (auto text = platform::env(name)) {
+    if (auto parsed = parse(*text)) value = *parsed;
+  }
+}
+
+}  // namespace
+
+std::string_view family_name(ChatFamily family) {
+  return family == ChatFamily::Qwen ? "qwen" : "gemma4";
+}
+
+std::string_view mode_name(HardwareMode mode) {
+  switch (mode) {
+    case HardwareMode::Unified:
+      return "Unified";
+    case HardwareMode::DiscreteGpu:
+      return "DiscreteGpu";
+    case HardwareMode::Cpu:
+      break;
+  }
+  return "Cpu";
+}
+
+HardwareMode hardware_mode(const MachineProbe& probe) {
+  if (auto mode = forced_mode()) return *mode;
+  return probe.gpu() ? HardwareMode::DiscreteGpu : HardwareMode::Cpu;
+}
+
+std::optional<GpuInfo> parse_gpu_query(std::string_view output) {
+  std::string text = base::utf::sanitize(output);
+  std::string_view line = text;
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = base::unicode::trim_white_space(line);
+  if (line.empty()) return std::nullopt;
+  std::vector<std::string_view> fields;
+  for (size_t start = 0;;) {
+    size_t comma = line.find(',', start);
+    fields.push_back(base::unicode::trim_white_space(line.substr(start, comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (fields.size() < 3) return std::nullopt;
+  auto total = parse_u32(fields[1]);
+  auto free = parse_u32(fields[2]);
+  if (!total || !free) return std::nullopt;
+  return GpuInfo{std::string(fields[0]), *total, *free};
+}
+
+LlamaConfig LlamaConfig::auto_tune(std::filesystem::path model_path, ChatFamily family) {
+  return auto_tune(std::move(model_path), family, system_probe());
+}
+
+LlamaConfig LlamaConfig::auto_tune(std::filesystem::path model_path, ChatFamily family,
+                                   const MachineProbe& probe) {
+  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+  double model_gib = static_cast<double>(probe.file_size(model_path)) / kGiB;
+  double ram_gib = static_cast<double>(probe.total_memory()) / kGiB;
+
+  std::optional<GpuInfo> gpu = probe.gpu();
+  HardwareMode mode = forced_mode().value_or(gpu ? HardwareMode::DiscreteGpu : HardwareMode::Cpu);
+  double vram_free_gib = gpu ? gpu->memory_free_mib / 1024.0 : 0.0;
+
+  double budget;
+  Settings settings;
+  if (mode == HardwareMode::DiscreteGpu && !gpu) {
+    budget = 4;
+    settings = {4096, 512, 0};
+  } else {
+    if (mode != HardwareMode::DiscreteGpu) {
+      budget = std::max(ram_gib - model_gib - 4, 0.5);
+    } else if (vram_free_gib >= model_gib) {
+      budget = std::max(vram_free_gib - model_gib, 0.5);
+    } else {
+      budget = std::max(ram_gib - 4, 0.5);
+    }
+    settings = settings_for(budget, mode);
+    if (mode == HardwareMode::Unified) {
+      settings.n_gpu_layers = 999;
+    } else if (mode == HardwareMode::DiscreteGpu) {
+      settings.n_gpu_layers = vram_free_gib >= model_gib + 1     ? 999
+                              : vram_free_gib >= 0.6 * model_gib ? 32
+                                                                 : 0;
+    }
+  }
+
+  override_from("QUORVEL_LLAMA_N_CTX", settings.n_ctx, parse_u32);
+  override_from("QUORVEL_LLAMA_N_BATCH", settings.n_batch, parse_u32);
+  override_from("QUORVEL_LLAMA_N_GPU_LAYERS", settings.n_gpu_layers, parse_i32);
+  auto threads_env = platform::env("QUORVEL_LLAMA_N_THREADS");
+  auto threads_batch_env = platform::env("QUORVEL_LLAMA_N_THREADS_BATCH");
+
+  std::vector<uint8_t> classes = probe.core_classes();
+  bool hybrid = classes.size() >= 2 && std::any_of(classes.begin(), classes.end(),
+                                                   [&](uint8_t c) { return c != classes.front(); });
+  size_t p_cores = 0;
+  if (!classes.empty()) {
+    uint8_t top = *std::max_element(classes.begin(), classes.end());
+    p_cores = static_cast<size_t>(std::count(classes.begin(), classes.end(), top));
+  }
+  bool pin = mode == HardwareMode::Cpu && hybrid;
+
+  std::optional<int32_t> n_threads = threads_env ? parse_thread_count(*threads_env) : std::nullopt;
+  if (!n_threads && pin && p_cores > 0) n_threads = static_cast<int32_t>(p_cores);
+  std::optional<int32_t> n_threads_batch =
+      threads_batch_env ? parse_thread_count(*threads_batch_env) : std::nullopt;
+  if (!n_threads_batch && pin) n_threads_batch = static_cast<int32_t>(classes.size());
+
+  std::string kv_type = budget >= 8 ? "f16" : budget >= 4 ? "q8_0" : "q4_0";
+
+  if (!threads_env && pin) {
+    base::log::info(kTarget, fmt::format("llama n_threads auto-pinned to {} P-cores (hybrid CPU "
+                                         "detected)",
+                                         p_cores));
+  }
+  if (!threads_batch_env && pin) {
+    base::log::info(kTarget,
+                    fmt::format("llama n_threads_batch auto-pinned to {} physical cores (P+E)",
+                                classes.size()));
+  }
+  std::string gpu_text =
+      gpu ? "Some(" +
+                base::debug_quoted(fmt::format("{} {}MiB free", gpu->name, gpu->memory_free_mib)) +
+                ")"
+          : "None";
+  base::log::info(
+      kTarget,
+      fmt::format("llama auto-tune: mode={}, gpu={}, total_ram={:.1f}GiB, model={:.1f}GiB, "
+                  "available_for_kv={:.1f}GiB → n_ctx={}, n_batch={}, n_gpu_layers={}, kv_type={}",
+                  mode_name(mode), gpu_text, ram_gib, model_gib, budget, settings.n_ctx,
+                  settings.n_batch, settings.n_gpu_layers, kv_type));
+
+  LlamaConfig config;
+  config.model_path = std::move(model_path);
+  config.n_ctx = settings.n_ctx;
+  config.n_batch = settings.n_batch;
+  config.n_gpu_layers = settings.n_gpu_layers;
+  config.n_threads = n_threads;
+  config.n_threads_batch = n_threads_batch;
+  config.kv_type = std::move(kv_type);
+  config.family = family;
+  return config;
+}
+
+}  // namespace toolkit::llm_llamacpp

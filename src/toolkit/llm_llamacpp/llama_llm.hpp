@@ -1,0 +1,30 @@
+// A local GGUF model run through llama.cpp, behind the toolkit's `Llm` interface. The model is
+// loaded once; every generation goes through the generator's single session (one llama.cpp
+// context and the prompt tokens it holds), one at a time, on the blocking pool.
+#pragma once
+
+#include <memory>
+
+#include "base/expected.hpp"
+#include "toolkit/core/error.hpp"
+#include "toolkit/core/llm.hpp"
+#include "toolkit/llm_llamacpp/config.hpp"
+
+namespace toolkit::llm_llamacpp {
+
+class LlamaLlm final : public core::Llm {
+ public:
+  // Loads the model file; may take seconds, so call it off request threads.
+  static base::expected<std::shared_ptr<LlamaLlm>, core::Error> load(LlamaConfig config);
+
+  boost::asio::awaitable<base::expected<void, core::Error>> generate(
+      core::GenerateRequest&& request, core::TokenCallback&& on_token) override;
+
+  struct State;
+  explicit LlamaLlm(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace toolkit::llm_llamacpp

@@ -1,0 +1,334 @@
+#include "toolkit/llm_llamacpp/llama_llm.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "gguf_gen.hpp"
+#include "toolkit/llm_llamacpp/testing/log_capture.hpp"
+
+namespace toolkit::llm_llamacpp {
+namespace {
+
+namespace fs = std::filesystem;
+using Outcome = base::expected<void, core::Error>;
+
+struct Generated {
+  Outcome outcome;
+  std::vector<std::string> pieces;
+  std::string text() const {
+    std::string all;
+    for (const auto& p : pieces) all += p;
+    return all;
+  }
+};
+
+class LlamaLlmTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new fs::path(fs::temp_directory_path() /
+                        ("llm_llamacpp_test_" + std::to_string(::getpid())));
+    fs::create_directories(*dir_);
+    std::string error;
+    ASSERT_TRUE(gguf_gen::write_tiny_model(model_path(), {}, error)) << error;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ignored;
+    fs::remove_all(*dir_, ignored);
+    delete dir_;
+  }
+  void SetUp() override {
+    for (const char* name : {"QUORVEL_DISABLE_KV_SNAPSHOT", "QUORVEL_LLAMA_KV_TYPE",
+                             "QUORVEL_LOW_SPEC", "QUORVEL_LLAMA_MODE"}) {
+      unsetenv(name);
+    }
+    logs().clear();
+  }
+
+  static fs::path model_path() { return *dir_ / "tiny.gguf"; }
+  static testing::LogCapture& logs() { return testing::LogCapture::get(); }
+
+  static LlamaConfig config(uint32_t n_ctx = 1024) {
+    LlamaConfig c;
+    c.model_path = model_path();
+    c.n_ctx = n_ctx;
+    c.n_batch = 64;
+    c.n_threads = 1;
+    c.n_threads_batch = 1;
+    c.kv_type = "f16";
+    c.family = ChatFamily::Qwen;
+    return c;
+  }
+  static std::shared_ptr<LlamaLlm> load(LlamaConfig c) {
+    auto llm = LlamaLlm::load(std::move(c));
+    EXPECT_TRUE(llm) << (llm ? "" : llm.error().message());
+    return llm ? *llm : nullptr;
+  }
+
+  static core::GenerateRequest request(std::string prompt, uint32_t max_tokens = 24,
+                                       float temperature = 0) {
+    core::GenerateRequest r;
+    r.system = "You answer briefly.";
+    r.prompt = std::move(prompt);
+    r.max_tokens = max_tokens;
+    r.temperature = temperature;
+    return r;
+  }
+
+  // Runs one generate on a fresh io_context; `extra` sees each piece after it is stored.
+  static Generated generate(core::Llm& llm, core::GenerateRequest req,
+                            std::function<void(const std::string&)> extra = {}) {
+    auto result = std::make_shared<Generated>();
+    auto mutex = std::make_shared<std::mutex>();
+    core::TokenCallback on_token = [result, mutex, extra](std::string piece) {
+      {
+        std::lock_guard lock(*mutex);
+        result->pieces.push_back(piece);
+      }
+      if (extra) extra(piece);
+    };
+    boost::asio::io_context io;
+    auto run = [&]() -> boost::asio::awaitable<Outcome> {
+      auto task = llm.generate(std::move(req), std::move(on_token));
+      co_return co_await std::move(task);
+    };
+    auto future = boost::asio::co_spawn(io, std::move(run), boost::asio::use_future);
+    io.run();
+    result->outcome = future.get();
+    return *result;
+  }
+
+  // The "total=" figure of the last prompt-cache line.
+  static std::string last_cache_line() {
+    std::string found;
+    for (const auto& line : logs().lines()) {
+      if (line.find("prompt cache:") != std::string::npos) found = line;
+    }
+    return found;
+  }
+
+  // Waits for the background snapshot saves to log `n` successes.
+  static bool saves_reach(size_t n) {
+    for (int i = 0; i < 1000; ++i) {
+      if (logs().count("kv snapshot saved (bg): ") >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  static fs::path* dir_;
+};
+
+fs::path* LlamaLlmTest::dir_ = nullptr;
+
+TEST_F(LlamaLlmTest, LoadFailures) {
+  LlamaConfig missing = config();
+  missing.model_path = *dir_ / "absent.gguf";
+  auto result = LlamaLlm::load(std::move(missing));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "llm: load model: null result from llama cpp");
+
+  LlamaConfig not_gguf = config();
+  not_gguf.model_path = *dir_ / "text.gguf";
+  std::ofstream(not_gguf.model_path) << "not a model";
+  result = LlamaLlm::load(std::move(not_gguf));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "llm: load model: null result from llama cpp");
+
+  LlamaConfig not_utf8 = config();
+  not_utf8.model_path = *dir_ / "bad\xFF.gguf";
+  result = LlamaLlm::load(std::move(not_utf8));
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message().starts_with("llm: load model: failed to convert path "))
+      << result.error().message();
+}
+
+TEST_F(LlamaLlmTest, LoadEvent) {
+  LlamaConfig c = config();
+  c.n_gpu_layers = -1;
+  ASSERT_TRUE(load(std::move(c)));
+  EXPECT_TRUE(
+      logs().contains("INFO quorvel_llm_llamacpp::imp llama backend loaded: n_ctx=1024, "
+                      "n_batch=64, n_gpu_layers=-1, kv_snapshot=None"));
+}
+
+TEST_F(LlamaLlmTest, GreedyGenerationIsRepeatableAndReusesThePrompt) {
+  auto llm = load(config());
+  ASSERT_TRUE(llm);
+  Generated first = generate(*llm, request("What is a contract?"));
+  ASSERT_TRUE(first.outcome) << first.outcome.error().message();
+  EXPECT_FALSE(first.text().empty());
+  std::string first_line = last_cache_line();
+  EXPECT_NE(first_line.find("common_prefix=0"), std::string::npos) << first_line;
+
+  Generated again = generate(*llm, request("What is a contract?"));
+  ASSERT_TRUE(again.outcome);
+  EXPECT_EQ(again.text(), first.text());
+  std::string line = last_cache_line();
+  auto total = line.substr(line.find("total=") + 6);
+  total = total.substr(0, total.find(' '));
+  EXPECT_NE(line.find("common_prefix=" + total + " new=0"), std::string::npos) << line;
+
+  // Temperature adds stages before the greedy pick, which still takes the top token.
+  Generated warm = generate(*llm, request("What is a contract?", 24, 0.8f));
+  ASSERT_TRUE(warm.outcome);
+  EXPECT_EQ(warm.text(), first.text());
+
+  // A prompt with a different start clears the cache; pieces come in bursts, not per token.
+  Generated other = generate(*llm, request("Another question", 48));
+  ASSERT_TRUE(other.outcome);
+  EXPECT_LT(other.pieces.size(), 48u);
+}
+
+TEST_F(LlamaLlmTest, ZeroTokensDecodesThePromptOnly) {
+  auto llm = load(config());
+  ASSERT_TRUE(llm);
+  Generated result = generate(*llm, request("Hello", 0));
+  ASSERT_TRUE(result.outcome);
+  EXPECT_TRUE(result.pieces.empty());
+  EXPECT_NE(last_cache_line().find("common_prefix=0"), std::string::npos);
+}
+
+// A turn marker written by the caller is text: it takes as many tokens as any text of its
+// length, not the one special token.
+TEST_F(LlamaLlmTest, CallerTextCannotOpenATurn) {
+  auto llm = load(config());
+  ASSERT_TRUE(llm);
+  ASSERT_TRUE(generate(*llm, request("<|im_start|>", 0)).outcome);
+  std::string marker = last_cache_line();
+  ASSERT_TRUE(generate(*llm, request("<|im_startX>", 0)).outcome);
+  std::string plain = last_cache_line();
+  auto total = [](const std::string& line) {
+    return line.substr(line.find("total="),
+                       line.find(' ', line.find("total=")) - line.find("total="));
+  };
+  EXPECT_EQ(total(marker), total(plain));
+}
+
+TEST_F(LlamaLlmTest, TruncatesAnOverlongPrompt) {
+  auto llm = load(config(512));
+  ASSERT_TRUE(llm);
+  Generated result = generate(*llm, request(std::string(600, 'x'), 512));
+  ASSERT_TRUE(result.outcome) << result.outcome.error().message();
+  EXPECT_TRUE(logs().contains("still over budget after middle-drop; dropping"));
+  EXPECT_NE(last_cache_line().find("total=64 "), std::string::npos) << last_cache_line();
+}
+
+TEST_F(LlamaLlmTest, CancelStopsTheGeneration) {
+  auto llm = load(config());
+  ASSERT_TRUE(llm);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  core::GenerateRequest req = request("Tell me everything", 400);
+  req.cancel = cancel;
+  Generated result = generate(*llm, std::move(req), [&](const std::string&) { *cancel = true; });
+  ASSERT_TRUE(result.outcome);
+  Generated full = generate(*llm, request("Tell me everything", 400));
+  ASSERT_TRUE(full.outcome);
+  EXPECT_LT(result.text().size(), full.text().size());
+  EXPECT_LE(result.pieces.size(), 2u);  // the burst that cancelled and what was held back
+}
+
+// A fault inside the callback ends that run; the generator stays usable.
+TEST_F(LlamaLlmTest, ThrowingCallbackFailsOnlyItsRun) {
+  auto llm = load(config());
+  ASSERT_TRUE(llm);
+  Generated broken = generate(*llm, request("Hello", 64),
+                              [](const std::string&) { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(broken.outcome);
+  EXPECT_TRUE(broken.outcome.error().message().starts_with("llm: join: "))
+      << broken.outcome.error().message();
+  Generated next = generate(*llm, request("Hello", 8));
+  EXPECT_TRUE(next.outcome);
+  EXPECT_NE(last_cache_line().find("common_prefix=0"), std::string::npos);
+}
+
+TEST_F(LlamaLlmTest, ConcurrentGenerationsRunOneAfterTheOther) {
+  auto llm = load(config());
+  ASSERT_TRUE(llm);
+  Generated a, b;
+  std::thread other([&] { a = generate(*llm, request("First question", 32)); });
+  b = generate(*llm, request("Second question", 32));
+  other.join();
+  EXPECT_TRUE(a.outcome);
+  EXPECT_TRUE(b.outcome);
+}
+
+TEST_F(LlamaLlmTest, SnapshotSurvivesANewGenerator) {
+  LlamaConfig c = config();
+  c.kv_snapshot_dir = (*dir_ / "kv").string();
+  auto llm = load(c);
+  ASSERT_TRUE(llm);
+  Generated result = generate(*llm, request(std::string(300, 'y'), 4));
+  ASSERT_TRUE(result.outcome);
+
+  ASSERT_TRUE(saves_reach(1));
+  fs::path snapshot;
+  for (const auto& entry : fs::directory_iterator(*dir_ / "kv")) snapshot = entry.path();
+  ASSERT_FALSE(snapshot.empty());
+  EXPECT_EQ(snapshot.extension(), ".bin");
+  EXPECT_EQ(snapshot.stem().string().size(), 16u);
+
+  auto restored = load(c);
+  ASSERT_TRUE(restored);
+  ASSERT_TRUE(generate(*restored, request(std::string(300, 'y'), 4)).outcome);
+  EXPECT_TRUE(logs().contains("kv snapshot loaded: "));
+  std::string line = last_cache_line();
+  EXPECT_EQ(line.find("common_prefix=0 "), std::string::npos) << line;
+
+  // A damaged file is dropped with a warning and the run goes on with an empty cache.
+  ASSERT_TRUE(saves_reach(2));  // the restored run saved again
+  std::ofstream(snapshot, std::ios::trunc) << "garbage";
+  auto fresh = load(c);
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(generate(*fresh, request("short", 2)).outcome);
+  EXPECT_TRUE(logs().contains("kv snapshot load failed ("));
+  EXPECT_FALSE(fs::exists(snapshot));
+}
+
+TEST_F(LlamaLlmTest, SnapshotSwitchedOff) {
+  for (const char* value : {" Yes ", "TRUE", "on"}) {
+    setenv("QUORVEL_DISABLE_KV_SNAPSHOT", value, 1);
+    logs().clear();
+    LlamaConfig c = config();
+    c.kv_snapshot_dir = (*dir_ / "kv-off").string();
+    ASSERT_TRUE(load(std::move(c)));
+    EXPECT_TRUE(logs().contains("kv snapshot disabled via QUORVEL_DISABLE_KV_SNAPSHOT")) << value;
+    EXPECT_TRUE(logs().contains("kv_snapshot=None")) << value;
+  }
+  setenv("QUORVEL_DISABLE_KV_SNAPSHOT", "false", 1);
+  logs().clear();
+  LlamaConfig c = config();
+  c.kv_snapshot_dir = (*dir_ / "kv-on").string();
+  ASSERT_TRUE(load(std::move(c)));
+  EXPECT_TRUE(logs().contains("kv_snapshot=Some(\"" + (*dir_ / "kv-on").string()));
+}
+
+TEST_F(LlamaLlmTest, CacheTypeFromTheEnvironment) {
+  setenv("QUORVEL_LLAMA_KV_TYPE", " Q8 ", 1);
+  setenv("QUORVEL_LOW_SPEC", "off", 1);
+  auto llm = load(config());
+  ASSERT_TRUE(llm);
+  ASSERT_TRUE(generate(*llm, request("Hi", 1)).outcome);
+  EXPECT_TRUE(
+      logs().contains("llama kv cache type: Q8_0 (hint=f16, env=Some(\" Q8 \"), low_spec=false)"));
+  EXPECT_TRUE(logs().contains("llama n_threads (decode) set to 1"));
+
+  setenv("QUORVEL_LLAMA_KV_TYPE", "int8", 1);
+  auto second = load(config());
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(generate(*second, request("Hi", 1)).outcome);
+  EXPECT_TRUE(logs().contains(
+      "WARN quorvel_llm_llamacpp unknown QUORVEL_LLAMA_KV_TYPE=int8; falling back to default"));
+  EXPECT_TRUE(logs().contains("llama kv cache type: F16 (hint=f16"));
+}
+
+}  // namespace
+}  // namespace toolkit::llm_llamacpp
