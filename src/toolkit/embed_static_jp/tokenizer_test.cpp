@@ -85,6 +85,69 @@ TEST(Tokenizer, HandComputedPipelines) {
   for (const auto& c : cases) EXPECT_EQ(build(c.json).encode(c.text), c.want) << c.text;
 }
 
+// Components over a WordLevel model: the ids show the pieces and their order.
+TEST(Tokenizer, ComponentsSplitAndRewrite) {
+  const std::string vocab = R"("model": {"type": "WordLevel", "unk_token": "?", "vocab": {
+      "?": 0, "ab": 1, "cd": 2, "-": 3, "12": 4, "1": 5, "2": 6, "ab-": 7, "-cd": 8, "x": 9,
+      "cafe": 10, "契約": 11, "abc": 12, "ab cd": 13, "▁ab": 14, ">ab": 15, "ABC": 16}})";
+  struct Case {
+    std::string normalizer, pre, text;
+    Ids want;
+  };
+  const Case cases[] = {
+      {"null", R"({"type": "Whitespace"})", "ab-cd  12", {1, 3, 2, 4}},
+      {"null", R"({"type": "WhitespaceSplit"})", "ab-cd　x", {0, 9}},
+      {"null", R"({"type": "Punctuation"})", "ab-cd", {1, 3, 2}},
+      {"null", R"({"type": "Digits", "individual_digits": true})", "12", {5, 6}},
+      {"null", R"({"type": "Digits", "individual_digits": false})", "12", {4}},
+      {"null",
+       R"({"type": "Split", "pattern": {"String": "-"}, "behavior": "Removed"})",
+       "ab-cd",
+       {1, 2}},
+      {"null",
+       R"({"type": "Split", "pattern": {"String": "-"}, "behavior": "MergedWithPrevious"})",
+       "ab-cd",
+       {7, 2}},
+      {"null",
+       R"({"type": "Split", "pattern": {"String": "-"}, "behavior": "MergedWithNext"})",
+       "ab-cd",
+       {1, 8}},
+      {"null",
+       R"({"type": "Split", "pattern": {"Regex": "-+"}, "behavior": "Contiguous"})",
+       "ab-",
+       {1, 3}},
+      {"null",
+       R"({"type": "Split", "pattern": {"Regex": "[a-z]+"}, "behavior": "Removed", "invert": true})",
+       "ab-cd",
+       {1, 2}},
+      {"null", R"({"type": "UnicodeScripts"})", "契約ab", {11, 1}},
+      {"null",
+       R"({"type": "Metaspace", "replacement": "▁", "add_prefix_space": true})",
+       "ab",
+       {14}},
+      {"null",
+       R"({"type": "Metaspace", "replacement": "▁", "prepend_scheme": "never", "split": false})",
+       "ab",
+       {1}},
+      {R"({"type": "NFKD"})", "null", "ｃａｆｅ", {10}},
+      {R"({"type": "Sequence", "normalizers": [{"type": "NFD"}, {"type": "StripAccents"}]})",
+       "null",
+       "café",
+       {10}},
+      {R"({"type": "NFKC"})", "null", "契約", {11}},
+      {R"({"type": "Lowercase"})", "null", "ABC", {12}},
+      {R"({"type": "Strip", "strip_left": true, "strip_right": true})", "null", " 　abc\n", {12}},
+      {R"({"type": "Prepend", "prepend": ">"})", "null", "ab", {15}},
+      {R"({"type": "Replace", "pattern": {"String": "_"}, "content": " "})", "null", "ab_cd", {13}},
+      {R"({"type": "NFC"})", "null", "ABC", {16}},
+  };
+  for (const auto& c : cases) {
+    const std::string json =
+        "{\"normalizer\": " + c.normalizer + ", \"pre_tokenizer\": " + c.pre + ", " + vocab + "}";
+    EXPECT_EQ(build(json).encode(c.text), c.want) << c.normalizer << " " << c.pre << " " << c.text;
+  }
+}
+
 TEST(Tokenizer, Truncation) {
   nlohmann::json j = nlohmann::json::parse(kSmallUnigram);
   j["truncation"] = {{"max_length", 2}, {"direction", "Right"}};
