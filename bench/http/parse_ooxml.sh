@@ -17,17 +17,10 @@ bench=${2:-build/bench/ooxml_parser/bench_ooxml_parser}
 repeat=${REPEAT:-5}
 sizes=${SIZES:-1000 5000 10000 20000 50000}
 memory_mb=${MEMORY_MB:-10 100}
-port=${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')}
 work=$(mktemp -d)
-"$bin" "$port" >"$work/out" 2>/dev/null &
-pid=$!
+. "$(dirname "$0")/server.sh"
+start_server "$bin"
 trap 'kill $pid 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 600); do
-  grep -q TAVU_SERVER_NONCE "$work/out" && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 $pid 2>/dev/null || { echo "tavu_server ended at start-up" >&2; exit 1; }
-  sleep 0.05
-done
-nonce=$(sed -n 's/^TAVU_SERVER_NONCE=//p' "$work/out")
 
 post() {  # docx -> seconds to the last byte of the answer
   curl -sS -o "$work/answer" -w '%{time_total}' -H "Authorization: Bearer $nonce" \

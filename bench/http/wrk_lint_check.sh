@@ -17,17 +17,10 @@ bin=${1:-build/src/server/tavu_server/tavu_server}
 bench=${2:-build/bench/lint_check/bench_lint_check}
 contract=$here/../lint_check/contract.txt
 duration=${DURATION:-10s}
-port=${PORT:-$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')}
 out=$(mktemp)
-"$bin" "$port" >"$out" 2>/dev/null &
-pid=$!
+. "$(dirname "$0")/server.sh"
+start_server "$bin"
 trap 'kill $pid 2>/dev/null; rm -f "$out" "$out.lua" "$out.json"' EXIT
-for _ in $(seq 600); do
-  grep -q TAVU_SERVER_NONCE "$out" && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  kill -0 $pid 2>/dev/null || { echo "tavu_server ended at start-up" >&2; exit 1; }
-  sleep 0.05
-done
-nonce=$(sed -n 's/^TAVU_SERVER_NONCE=//p' "$out")
 
 # The body with the places of the lint id and of the revision mark.
 python3 - "$contract" "$out.json" <<'PY'
