@@ -59,6 +59,29 @@ void check_faults(const std::vector<std::pair<std::string, std::string_view>>& c
   }
 }
 
+// Each key given as null before the members of `base`: a key of `nullable` reads as if it were
+// absent, any other key fails the read as an invalid type.
+template <class T>
+void check_nulls(std::string_view base, std::initializer_list<std::string_view> nullable,
+                 std::initializer_list<std::string_view> refusing) {
+  auto absent = read_json<T>(base);
+  ASSERT_TRUE(absent) << base;
+  auto with_null = [&](std::string_view key) {
+    std::string body = "{\"" + std::string(key) + "\":null";
+    return body + (base.size() > 2 ? "," : "") + std::string(base.substr(1));
+  };
+  for (std::string_view key : nullable) {
+    auto r = read_json<T>(with_null(key));
+    ASSERT_TRUE(r) << with_null(key) << "\n" << r.error().text();
+    EXPECT_TRUE(*r == *absent) << with_null(key);
+  }
+  for (std::string_view key : refusing) {
+    auto r = read_json<T>(with_null(key));
+    ASSERT_FALSE(r) << with_null(key);
+    EXPECT_THAT(r.error().text(), HasSubstr("invalid type: null")) << with_null(key);
+  }
+}
+
 std::string fixture(std::string_view name) {
   const char* root = std::getenv("TAVU_TESTDATA");
   std::ifstream in(std::string(root ? root : "testdata") + "/sharepoint/" + std::string(name),
@@ -139,6 +162,46 @@ TEST(GraphModel, DriveItemCases) {
       {R"({"id":"a")", false, "EOF while parsing an object"},
       {"", false, "EOF while parsing a value"},
   });
+}
+
+TEST(GraphModel, NullAgainstAbsent) {
+  check_nulls<DriveItem>(
+      "{}", {"folder", "file", "@microsoft.graph.downloadUrl", "searchResult"},
+      {"id", "cTag", "createdBy", "createdDateTime", "eTag", "fileSystemInfo", "lastModifiedBy",
+       "lastModifiedDateTime", "name", "parentReference", "shared", "size", "webUrl"});
+  check_nulls<ParentReference>("{}", {}, {"driveId", "driveType", "id", "name", "path", "siteId"});
+  check_nulls<FileSystemInfo>("{}", {}, {"createdDateTime", "lastModifiedDateTime"});
+  check_nulls<Shared>("{}", {}, {"scope"});
+  check_nulls<SearchResult>("{}", {"onClickTelemetryUrl"}, {});
+  check_nulls<Folder>("{}", {}, {"childCount"});
+  check_nulls<File>("{}", {"hashes"}, {"mimeType"});
+  check_nulls<Hashes>("{}", {}, {"quickXorHash"});
+  check_nulls<IdentitySet>("{}", {}, {"user"});
+  check_nulls<Identity>("{}", {}, {"displayName", "id"});
+  check_nulls<Site>(R"({"id":"s"})", {"description"}, {"id", "name", "displayName", "webUrl"});
+  check_nulls<SharePointUser>(R"({"id":"u"})", {"displayName", "mail", "userPrincipalName"},
+                              {"id"});
+  check_nulls<DriveItemVersion>(
+      R"({"id":"v","lastModifiedBy":{},"lastModifiedDateTime":"t","size":1})",
+      {"@microsoft.graph.downloadUrl"}, {"id", "lastModifiedBy", "lastModifiedDateTime", "size"});
+  check_nulls<Permission>(R"({"id":"p"})", {"link", "expirationDateTime", "hasPassword"},
+                          {"id", "roles"});
+  check_nulls<SharingLink>(R"({"webUrl":"w"})", {"type", "scope", "preventsDownload"}, {"webUrl"});
+  check_nulls<UploadSession>(R"({"uploadUrl":"u"})", {},
+                             {"uploadUrl", "expirationDateTime", "nextExpectedRanges"});
+  check_nulls<InProgressBody>("{}", {}, {"nextExpectedRanges"});
+  check_nulls<GraphApiError>("{}", {"code", "message", "innerError"}, {});
+  check_nulls<GraphApiInnerError>("{}", {"request-id", "client-request-id", "date"}, {});
+  check_nulls<CollectionResponse<DriveItem>>(R"({"value":[]})", {"@odata.nextLink"},
+                                             {"@odata.context", "value"});
+  check_nulls<SitesCollectionResponse>("{}", {}, {"value"});
+  check_nulls<SearchEnvelope>("{}", {}, {"value"});
+  check_nulls<SearchResponseItem>("{}", {}, {"hitsContainers"});
+  check_nulls<HitsContainer>("{}", {}, {"hits"});
+  check_nulls<Hit>("{}", {"resource"}, {});
+  check_nulls<Envelope>("{}", {}, {"value"});
+  check_nulls<Resp>("{}", {}, {"hitsContainers"});
+  check_nulls<Container>("{}", {}, {"total"});
 }
 
 TEST(GraphModel, DriveItemListsAndOptional) {
