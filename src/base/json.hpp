@@ -108,12 +108,13 @@ struct Member {
 // A record type: its name in messages and its members in declaration order. The type's default
 // constructor gives every defaulted member its default. A record with `extra` keeps the members
 // whose keys name none of its fields there (the last of a repeated key wins) and is read from
-// the object form only; one without skips them.
+// the object form only; one without skips them. An object-only record refuses the array form too.
 template <class T>
 struct Record {
   std::string_view name;
   std::span<const Member<T>> members;
   Extra T::*extra = nullptr;
+  bool object_only = false;
 };
 
 // ---- value kinds -------------------------------------------------------------------------------
@@ -263,7 +264,7 @@ struct RecordKind {
     const Record<T>& rec = record_of(static_cast<const T*>(nullptr));
     std::string what = "struct ";
     what += rec.name;
-    bool array = rec.extra == nullptr && s.json.peek_ws() == '[';
+    bool array = rec.extra == nullptr && !rec.object_only && s.json.peek_ws() == '[';
     if (!open_container(s, at, array ? '[' : '{', what)) return false;
     out = T{};
     return array ? read_array(s, at, rec, out) : read_object(s, at, rec, out);

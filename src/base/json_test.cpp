@@ -73,6 +73,41 @@ TEST(JsonRecord, KeepsUnknownMembersAsFreeValues) {
   }
 }
 
+struct Pair {
+  std::string a;
+  std::string b;
+};
+struct ObjectPair {
+  std::string a;
+  std::string b;
+};
+
+constexpr Member<Pair> kPair[] = {
+    member<&Pair::a>("a", Presence::kRequired),
+    member<&Pair::b>("b", Presence::kDefaulted),
+};
+const Record<Pair>& record_of(const Pair*) {
+  static constexpr Record<Pair> r{"Pair", kPair};
+  return r;
+}
+const Record<ObjectPair>& record_of(const ObjectPair*) {
+  static constexpr Member<ObjectPair> kMembers[] = {
+      member<&ObjectPair::a>("a", Presence::kRequired),
+      member<&ObjectPair::b>("b", Presence::kDefaulted),
+  };
+  static constexpr Record<ObjectPair> r{"ObjectPair", kMembers, nullptr, true};
+  return r;
+}
+
+TEST(JsonRecord, ObjectOnlyRecordsRefuseTheArrayForm) {
+  EXPECT_EQ(read_json<Pair>(R"(["x","y"])")->b, "y");
+  auto refused = read_json<ObjectPair>(R"(["x","y"])");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "invalid type: sequence, expected struct ObjectPair at line 1 column 0");
+  EXPECT_EQ(read_json<ObjectPair>(R"({"b":"y","a":"x"})")->a, "x");
+}
+
 TEST(JsonRecord, FreeValueTreesCompareAndCopyByValue) {
   auto a = read_json<Value>(R"({"b":[1,2],"a":"x"})");
   auto b = read_json<Value>(R"({"a":"x","b":[1,2]})");

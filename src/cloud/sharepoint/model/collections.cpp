@@ -1,0 +1,118 @@
+#include "cloud/sharepoint/model/collections.hpp"
+
+#include "cloud/sharepoint/model/codec.hpp"
+
+namespace sharepoint {
+
+using base::json::member;
+using base::json::Member;
+using base::json::Record;
+using codec::put;
+using P = base::json::Presence;
+
+namespace {
+
+template <class T>
+const Record<CollectionResponse<T>>& collection_record() {
+  using C = CollectionResponse<T>;
+  static constexpr Member<C> kMembers[] = {
+      member<&C::context>("@odata.context", P::kDefaulted),
+      member<&C::next_link>("@odata.nextLink", P::kOptional),
+      member<&C::value>("value", P::kRequired),
+  };
+  static constexpr auto r = codec::object_record("CollectionResponse", kMembers);
+  return r;
+}
+
+}  // namespace
+
+const Record<CollectionResponse<DriveItem>>& record_of(const CollectionResponse<DriveItem>*) {
+  return collection_record<DriveItem>();
+}
+
+const Record<CollectionResponse<DriveItemVersion>>& record_of(
+    const CollectionResponse<DriveItemVersion>*) {
+  return collection_record<DriveItemVersion>();
+}
+
+const Record<SitesCollectionResponse>& record_of(const SitesCollectionResponse*) {
+  static constexpr Member<SitesCollectionResponse> kMembers[] = {
+      member<&SitesCollectionResponse::value>("value", P::kDefaulted),
+  };
+  static constexpr auto r = codec::object_record("SitesCollectionResponse", kMembers);
+  return r;
+}
+
+const Record<Hit>& record_of(const Hit*) {
+  static constexpr Member<Hit> kMembers[] = {
+      member<&Hit::resource>("resource", P::kOptional),
+  };
+  static constexpr auto r = codec::object_record("Hit", kMembers);
+  return r;
+}
+
+const Record<HitsContainer>& record_of(const HitsContainer*) {
+  static constexpr Member<HitsContainer> kMembers[] = {
+      member<&HitsContainer::hits>("hits", P::kDefaulted),
+  };
+  static constexpr auto r = codec::object_record("HitsContainer", kMembers);
+  return r;
+}
+
+const Record<SearchResponseItem>& record_of(const SearchResponseItem*) {
+  static constexpr Member<SearchResponseItem> kMembers[] = {
+      member<&SearchResponseItem::hits_containers>("hitsContainers", P::kDefaulted),
+  };
+  static constexpr auto r = codec::object_record("SearchResponseItem", kMembers);
+  return r;
+}
+
+const Record<SearchEnvelope>& record_of(const SearchEnvelope*) {
+  static constexpr Member<SearchEnvelope> kMembers[] = {
+      member<&SearchEnvelope::value>("value", P::kDefaulted),
+  };
+  static constexpr auto r = codec::object_record("SearchEnvelope", kMembers);
+  return r;
+}
+
+const Record<Container>& record_of(const Container*) {
+  static constexpr Member<Container> kMembers[] = {
+      member<&Container::total>("total", P::kDefaulted),
+  };
+  static constexpr auto r = codec::object_record("Container", kMembers);
+  return r;
+}
+
+const Record<Resp>& record_of(const Resp*) {
+  static constexpr Member<Resp> kMembers[] = {
+      member<&Resp::hits_containers>("hitsContainers", P::kDefaulted),
+  };
+  static constexpr auto r = codec::object_record("Resp", kMembers);
+  return r;
+}
+
+const Record<Envelope>& record_of(const Envelope*) {
+  static constexpr Member<Envelope> kMembers[] = {
+      member<&Envelope::value>("value", P::kDefaulted),
+  };
+  static constexpr auto r = codec::object_record("Envelope", kMembers);
+  return r;
+}
+
+void write(std::string& out, const NextLink& v) {
+  out += "{\"top\":";
+  put(out, v.top);
+  out += ",\"skip_token\":";
+  put(out, v.skip_token);
+  out += '}';
+}
+
+void write(std::string& out, const ODataLinks& v) {
+  out += "{\"context\":";
+  put(out, v.context);
+  out += ",\"next_link\":";
+  put(out, v.next_link);
+  out += '}';
+}
+
+}  // namespace sharepoint
