@@ -111,10 +111,20 @@ boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
     core::GenerateRequest&& request, core::TokenCallback&& on_token) {
   auto callback = std::make_shared<SharedCallback>();
   callback->call = std::move(on_token);
-  GenerationJob job{std::move(request), state_, state_->session, std::move(callback)};
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  GenerationJob job{std::move(request), state_, state_->session, std::move(callback), abandoned};
   auto run = [job = std::move(job)]() mutable { return run_generation(job); };
+  // A frame destroyed while it waits (its caller went away) stops the job at its next step.
+  struct AbandonGuard {
+    std::shared_ptr<std::atomic<bool>> flag;
+    bool done = false;
+    ~AbandonGuard() {
+      if (!done) flag->store(true);
+    }
+  } guard{abandoned};
   auto task = base::run_blocking(std::move(run), base::log::current_span());
   auto outcome = co_await std::move(task);
+  guard.done = true;
   if (!outcome) co_return base::unexpected(core::Error::llm("join: " + outcome.error().text));
   co_return std::move(*outcome);
 }

@@ -229,11 +229,13 @@ TEST_F(LlamaLlmTest, CancelStopsTheGeneration) {
   core::GenerateRequest req = request("Tell me everything", 400);
   req.cancel = cancel;
   Generated result = generate(*llm, std::move(req), [&](const std::string&) { *cancel = true; });
-  ASSERT_TRUE(result.outcome);
+  ASSERT_FALSE(result.outcome);
+  EXPECT_EQ(result.outcome.error().message(), "llm: cancelled");
+  EXPECT_EQ(result.pieces.size(), 1u);  // the burst that cancelled, then nothing
+  // The generator goes on, and the cancelled prompt is reused.
   Generated full = generate(*llm, request("Tell me everything", 400));
-  ASSERT_TRUE(full.outcome);
+  ASSERT_TRUE(full.outcome) << full.outcome.error().message();
   EXPECT_LT(result.text().size(), full.text().size());
-  EXPECT_LE(result.pieces.size(), 2u);  // the burst that cancelled and what was held back
 }
 
 // A fault inside the callback ends that run; the generator stays usable.

@@ -222,9 +222,17 @@ std::unique_ptr<llama_sampler, SamplerFree> make_sampler(float temperature) {
 }
 
 // Decodes the prompt from `common` on, leaving the logits of its last token in `batch`.
-base::expected<void, core::Error> decode_prompt(llama_context* context, Batch& batch,
-                                                const std::vector<Token>& prompt, size_t common,
-                                                size_t chunk) {
+// The caller's token or the abandoned job: either stops the run before its next step.
+bool cancelled(const GenerationJob& job) {
+  return (job.request.cancel && job.request.cancel->load()) ||
+         (job.abandoned && job.abandoned->load());
+}
+
+core::Error cancelled_error() { return core::Error::llm("cancelled"); }
+
+base::expected<void, core::Error> decode_prompt(const GenerationJob& job, llama_context* context,
+                                                Batch& batch, const std::vector<Token>& prompt,
+                                                size_t common, size_t chunk) {
   auto n = static_cast<int32_t>(prompt.size());
   if (common == prompt.size()) {
     llama_memory_seq_rm(llama_get_memory(context), 0, n - 1, -1);
@@ -232,6 +240,7 @@ base::expected<void, core::Error> decode_prompt(llama_context* context, Batch& b
                       "batch.add (resample): ", "decode (resample): ");
   }
   for (size_t start = common; start < prompt.size(); start += chunk) {
+    if (cancelled(job)) return base::unexpected(cancelled_error());
     size_t end = std::min(prompt.size(), start + chunk);
     batch.clear();
     for (size_t i = start; i < end; ++i) {
@@ -312,7 +321,7 @@ base::expected<void, core::Error> run_generation(GenerationJob& job) {
 
   size_t chunk = std::max<uint32_t>(64, settings.n_batch);
   Batch batch(static_cast<int32_t>(std::max<size_t>(512, chunk)));
-  if (auto decoded = decode_prompt(context, batch, tokens, common, chunk); !decoded) {
+  if (auto decoded = decode_prompt(job, context, batch, tokens, common, chunk); !decoded) {
     return base::unexpected(decoded.error());
   }
   auto n_cur = static_cast<int64_t>(tokens.size());
@@ -326,7 +335,11 @@ base::expected<void, core::Error> run_generation(GenerationJob& job) {
   bool stopped = false;
   for (;;) {
     if (generated >= request.max_tokens) break;
-    if (request.cancel && request.cancel->load()) break;
+    if (cancelled(job)) {
+      // The whole prompt is in the memory, so it stays reusable; the callback hears no more.
+      session.tokens = tokens;
+      return base::unexpected(cancelled_error());
+    }
     if (n_cur >= static_cast<int64_t>(settings.n_ctx) - 1) {
       base::log::warn(kTarget, fmt::format("n_cur ({}) reached n_ctx limit ({}); stopping "
                                            "generation early",

@@ -2,6 +2,7 @@
 // llama.cpp's types are only declared here; the code that uses them includes llama.h.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,8 @@ struct GenerationJob {
   std::shared_ptr<const LlamaLlm::State> settings;
   std::shared_ptr<Session> session;
   std::shared_ptr<SharedCallback> on_token;
+  // Set when the coroutine awaiting the job is gone before the job ended.
+  std::shared_ptr<const std::atomic<bool>> abandoned;
 };
 
 // Runs one generation to its end on the calling thread.
