@@ -238,6 +238,18 @@ TEST_F(LlamaLlmTest, CancelStopsTheGeneration) {
   EXPECT_LT(result.text().size(), full.text().size());
 }
 
+// A configured context of 0 is the model's default: the run budgets against the created context.
+TEST_F(LlamaLlmTest, ZeroContextTakesTheModelsDefault) {
+  auto sized = load(config());
+  auto unsized = load(config(0));
+  ASSERT_TRUE(sized && unsized);
+  Generated a = generate(*sized, request("Hello", 16));
+  Generated b = generate(*unsized, request("Hello", 16));
+  ASSERT_TRUE(a.outcome && b.outcome);
+  EXPECT_FALSE(a.text().empty());
+  EXPECT_EQ(b.text(), a.text());
+}
+
 // A fault inside the callback ends that run; the generator stays usable.
 TEST_F(LlamaLlmTest, ThrowingCallbackFailsOnlyItsRun) {
   auto llm = load(config());

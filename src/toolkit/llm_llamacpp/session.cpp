@@ -93,7 +93,7 @@ base::expected<void, core::Error> create_context(const LlamaLlm::State& settings
   if (settings.kv_snapshot) {
     if (platform::file_stamp(*settings.kv_snapshot)) {
       auto start = Clock::now();
-      auto restored = restore_snapshot(context, *settings.kv_snapshot, settings.n_ctx);
+      auto restored = restore_snapshot(context, *settings.kv_snapshot, llama_n_ctx(context));
       std::string path = settings.kv_snapshot->string();
       if (restored) {
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -286,12 +286,15 @@ base::expected<void, core::Error> run_generation(GenerationJob& job) {
   }
   llama_context* context = session.context.get();
   const llama_vocab* vocab = llama_model_get_vocab(session.model.get());
+  // The context's own sizes: a configured 0 means the model's default, not an empty context.
+  const uint32_t n_ctx = llama_n_ctx(context);
+  const uint32_t n_batch = llama_n_batch(context);
 
   auto tokenized = tokenize(vocab, prompt);
   if (!tokenized) return base::unexpected(tokenized.error());
   std::vector<Token> tokens = std::move(*tokenized);
 
-  Truncation plan = plan_truncation(tokens.size(), settings.n_ctx, request.max_tokens);
+  Truncation plan = plan_truncation(tokens.size(), n_ctx, request.max_tokens);
   if (plan.middle_drop > 0) {
     base::log::warn(kTarget, fmt::format("prompt {} tokens > budget {} (n_ctx={}, reserve={}); "
                                          "truncating middle: head={} tail={} drop={}",
@@ -319,7 +322,7 @@ base::expected<void, core::Error> run_generation(GenerationJob& job) {
                                         "{} tokens of decode)",
                                         tokens.size(), common, tokens.size() - common, common));
 
-  size_t chunk = std::max<uint32_t>(64, settings.n_batch);
+  size_t chunk = std::max<uint32_t>(64, n_batch);
   Batch batch(static_cast<int32_t>(std::max<size_t>(512, chunk)));
   if (auto decoded = decode_prompt(job, context, batch, tokens, common, chunk); !decoded) {
     return base::unexpected(decoded.error());
@@ -340,7 +343,7 @@ base::expected<void, core::Error> run_generation(GenerationJob& job) {
       session.tokens = tokens;
       return base::unexpected(cancelled_error());
     }
-    if (n_cur >= static_cast<int64_t>(settings.n_ctx) - 1) {
+    if (n_cur >= static_cast<int64_t>(n_ctx) - 1) {
       base::log::warn(kTarget, fmt::format("n_cur ({}) reached n_ctx limit ({}); stopping "
                                            "generation early",
                                            n_cur, settings.n_ctx));
