@@ -243,8 +243,8 @@ TEST_F(LlamaLlmTest, ZeroContextTakesTheModelsDefault) {
   auto sized = load(config());
   auto unsized = load(config(0));
   ASSERT_TRUE(sized && unsized);
-  Generated a = generate(*sized, request("Hello", 16));
-  Generated b = generate(*unsized, request("Hello", 16));
+  Generated a = generate(*sized, request("What is a contract?", 16));
+  Generated b = generate(*unsized, request("What is a contract?", 16));
   ASSERT_TRUE(a.outcome && b.outcome);
   EXPECT_FALSE(a.text().empty());
   EXPECT_EQ(b.text(), a.text());
