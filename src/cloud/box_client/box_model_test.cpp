@@ -1,0 +1,286 @@
+#include "cloud/box_client/box_model.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "base/debug_text.hpp"
+
+namespace cloud::box_client {
+namespace {
+
+// A read's outcome: the record written back compactly, or the error's text.
+template <class T>
+std::string outcome(std::string_view body) {
+  auto r = read_body<T>(body);
+  if (!r) return "error: " + r.error().text();
+  std::string out;
+  write_record(out, *r);
+  return out;
+}
+
+using Run = std::string (*)(std::string_view);
+
+struct Case {
+  Run run;
+  std::string body;
+  std::string want;  // the record as written back, or "error: " and the text
+};
+
+void check(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(c.run(c.body), c.want) << c.body;
+}
+
+std::string nest(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+constexpr auto kWatermark = &outcome<WatermarkInfo>;
+constexpr auto kMini = &outcome<BoxMiniItemEntry>;
+constexpr auto kPage = &outcome<BoxFolderItemsPage>;
+constexpr auto kError = &outcome<BoxApiErrorResponse>;
+constexpr auto kItem = &outcome<BoxItemEntry>;
+constexpr auto kUser = &outcome<BoxUser>;
+constexpr auto kVersions = &outcome<BoxFileVersionsPage>;
+constexpr auto kSearch = &outcome<BoxSearchItemsPage>;
+constexpr auto kEntryDto = &outcome<RepresentationEntryDto>;
+constexpr auto kInfoDto = &outcome<RepresentationInfoDto>;
+constexpr auto kEnvelope = &outcome<RepresentationsEnvelope>;
+constexpr auto kFileReps = &outcome<FileRepresentationsResponse>;
+constexpr auto kEntry = &outcome<RepresentationEntry>;
+constexpr auto kLink = &outcome<SharedLink>;
+constexpr auto kPerms = &outcome<BoxPermissions>;
+constexpr auto kScope = &outcome<ScopeRestriction>;
+
+const std::string kUserJson = R"({"type":"user","id":"11","name":"佐藤","login":"s@example.jp"})";
+const std::string kUserOut = R"({"id":"11","type":"user","name":"佐藤","login":"s@example.jp"})";
+
+// The required members of a full item, to which a row adds its own.
+std::string item(std::string_view more) {
+  std::string body =
+      R"({"id":"5","type":"file","name":"契約書.docx","created_at":"c","modified_at":"m",)";
+  body += R"("created_by":)" + kUserJson + R"(,"modified_by":)" + kUserJson + R"(,"owned_by":)" +
+          kUserJson + R"(,"item_status":"active")";
+  if (!more.empty()) body.append(",").append(more);
+  return body + "}";
+}
+
+TEST(BoxModel, PositionsAndMessagesOfTheReadingRules) {
+  check({
+      {kWatermark, "", "error: EOF while parsing a value at line 1 column 0"},
+      {kWatermark, "   ", "error: EOF while parsing a value at line 1 column 3"},
+      {kWatermark, "{}", "error: missing field `is_watermarked` at line 1 column 2"},
+      {kWatermark, R"({"is_watermarked":true,"is_watermarked":false})",
+       "error: duplicate field `is_watermarked` at line 1 column 39"},
+      {kWatermark, R"({"is_watermarked": "yes"})",
+       "error: invalid type: string \"yes\", expected a boolean at line 1 column 24"},
+      {kWatermark, R"({"is_watermarked":null})",
+       "error: invalid type: null, expected a boolean at line 1 column 22"},
+      {kWatermark, "[true]",
+       "error: invalid type: sequence, expected struct WatermarkInfo at line 1 column 0"},
+      {kWatermark, R"({"is_watermarked":true} x)",
+       "error: trailing characters at line 1 column 25"},
+      {kWatermark, R"({"is_watermarked":true,})", "error: trailing comma at line 1 column 24"},
+      {kWatermark, "{\n\"is_watermarked\": 1\n}",
+       "error: invalid type: integer `1`, expected a boolean at line 2 column 19"},
+      {kWatermark, "\xEF\xBB\xBF{}", "error: expected value at line 1 column 1"},
+      {kWatermark, "{\"is_watermarked\":true}\r\n\t ", R"({"is_watermarked":true})"},
+      // Keys match exactly, escapes resolved; another letter case is an unlisted key.
+      {kWatermark, R"({"Is_watermarked":true})",
+       "error: missing field `is_watermarked` at line 1 column 23"},
+      {kWatermark, R"({"is_w\u0061termarked":false,"ID":1})", R"({"is_watermarked":false,"ID":1})"},
+      // Unlisted keys: null kept, objects in key order, a repeated key keeps its last value.
+      {kWatermark, R"({"is_watermarked":true,"a":1,"a":2,"n":null,"o":{"b":1,"a":[1.0,-5]}})",
+       R"({"is_watermarked":true,"a":2,"n":null,"o":{"a":[1.0,-5],"b":1}})"},
+      {kWatermark, R"({"is_watermarked":true,"x":)" + nest(126) + "}",
+       R"({"is_watermarked":true,"x":)" + nest(126) + "}"},
+      {kWatermark, R"({"is_watermarked":true,"x":)" + nest(127) + "}",
+       "error: recursion limit exceeded at line 1 column 154"},
+  });
+}
+
+TEST(BoxModel, UnsignedKindsAndFoundDescriptions) {
+  auto size = [](std::string_view v) { return item(R"("size":)" + std::string(v)); };
+  const std::string at = " at line 1 column ";
+  check({
+      {kMini, R"({"id":"1","type":"file","name":"a","size":18446744073709551615})",
+       R"({"id":"1","type":"file","etag":null,"sequence_id":null,"name":"a","sha1":null,)"
+       R"("file_version":null,"size":18446744073709551615})"},
+      {kItem, size("-1"), "error: invalid value: integer `-1`, expected u64" + at + "348"},
+      {kItem, size("1.0"), "error: invalid type: floating point `1.0`, expected u64" + at + "349"},
+      {kItem, size("-0"), "error: invalid type: floating point `-0.0`, expected u64" + at + "348"},
+      {kItem, size("18446744073709551616"),
+       "error: invalid type: floating point `1.8446744073709552e19`, expected u64" + at + "366"},
+      {kItem, size("1e16"),
+       "error: invalid type: floating point `1e16`, expected u64" + at + "350"},
+      {kItem, size("1e-7"),
+       "error: invalid type: floating point `1e-7`, expected u64" + at + "350"},
+      {kItem, size(R"("5")"), "error: invalid type: string \"5\", expected u64" + at + "349"},
+      {kPage, R"({"entries":[],"limit":4294967296})",
+       "error: invalid value: integer `4294967296`, expected u32 at line 1 column 32"},
+      {kPage, R"({"entries":[],"limit":10.5})",
+       "error: invalid type: floating point `10.5`, expected u32 at line 1 column 26"},
+      {kError, R"({"type":"error","status":65536})",
+       "error: invalid value: integer `65536`, expected u16 at line 1 column 30"},
+      {kError, R"({"type":"error","status":409.5})",
+       "error: invalid type: floating point `409.5`, expected u16 at line 1 column 30"},
+      // Found strings in their debug form.
+      {kWatermark, "{\"is_watermarked\":\"\\u0001\\t\\u0000\\\"\\\\\"}",
+       R"(error: invalid type: string "\u{1}\t\0\"\\", expected a boolean at line 1 column 38)"},
+  });
+}
+
+TEST(BoxModel, RecordFamilies) {
+  const std::string mini = R"({"id":"1","type":"file","name":"a")";
+  const std::string mini_out =
+      R"({"id":"1","type":"file","etag":null,"sequence_id":null,"name":"a","sha1":null,)"
+      R"("file_version":null)";
+  check({
+      // Compact items and folder pages.
+      {kMini, mini + R"(,"etag":null,"size":12,"description":"d","Name":"b"})",
+       mini_out + R"(,"size":12,"Name":"b","description":"d"})"},
+      {kMini, R"({"type":"file","name":"a"})", "error: missing field `id` at line 1 column 26"},
+      {kMini, R"({"id":"1","id":"1"})", "error: duplicate field `id` at line 1 column 14"},
+      {kMini, R"({"id":"1","type":"file","name":null})",
+       "error: invalid type: null, expected a string at line 1 column 35"},
+      {kMini, mini + R"(,"sequence_id":3})",
+       "error: invalid type: integer `3`, expected a string at line 1 column 50"},
+      {kMini, mini + R"(,"file_version":{"id":"9","type":"file_version"}})",
+       "error: missing field `sha1` at line 1 column 82"},
+      {kPage, R"({"entries":[],"limit":100})",
+       R"({"entries":[],"limit":100,"next_marker":null,"prev_marker":null})"},
+      {kPage, R"({"entries":[],"limit":1,"next_marker":"","total_count":3})",
+       R"({"entries":[],"limit":1,"next_marker":"","prev_marker":null,"total_count":3})"},
+      {kPage, R"({"next_marker":null})", "error: missing field `entries` at line 1 column 20"},
+      {kPage, R"({"entries":[null],"limit":1})",
+       "error: invalid type: null, expected struct BoxMiniItemEntry at line 1 column 16"},
+      {kPage, R"({"entries":[[]],"limit":1})",
+       "error: invalid type: sequence, expected struct BoxMiniItemEntry at line 1 column 12"},
+      {kPage, "null", "error: invalid type: null, expected struct BoxFolderItemsPage at line 1 column 4"},
+      {kSearch, R"({"entries":[],"total_count":0,"limit":5,"offset":10})",
+       R"({"entries":[],"total_count":0,"limit":5,"offset":10})"},
+      {kSearch, R"({"entries":[],"total_count":0,"limit":5})",
+       "error: missing field `offset` at line 1 column 40"},
+      // Error bodies and scope restrictions.
+      {kError, R"({"type":"error","status":409,"code":null,"message":"m","message":"n"})",
+       "error: duplicate field `message` at line 1 column 64"},
+      {kError, R"({"type":"error","code":5})",
+       "error: invalid type: integer `5`, expected a string at line 1 column 24"},
+      {kScope, R"({"scope":"s","object":{"id":"1","type":"file"},"x":1})",
+       "error: missing field `name` at line 1 column 46"},
+      {kScope, R"({"extra":{}})", "error: missing field `scope` at line 1 column 12"},
+      {kScope, R"({"scope":"s","object":)" + mini + R"(,"in":1},"out":2})",
+       R"({"scope":"s","object":)" + mini_out + R"(,"in":1},"out":2})"},
+      // Shared links and permissions.
+      {kLink, R"({"url":"u","effective_access":"open","effective_permission":"can_download",)"
+              R"("is_password_enabled":false,"download_count":0,"preview_count":2,"access":"open",)"
+              R"("permissions":{"can_download":null,"x":true}})",
+       R"({"url":"u","effective_access":"open","effective_permission":"can_download",)"
+       R"("is_password_enabled":false,"download_count":0,"preview_count":2,"download_url":null,)"
+       R"("vanity_url":null,"vanity_name":null,"access":"open","unshared_at":null,)"
+       R"("permissions":{"can_download":null,"can_preview":null,"can_edit":null,"x":true}})"},
+      {kLink, R"({"url":"u","effective_access":"open","effective_permission":"p",)"
+              R"("is_password_enabled":false,"download_count":0,"preview_count":2,"access":"open",)"
+              R"("permissions":null})",
+       "error: invalid type: null, expected struct SharedLinkPermissions at line 1 column 163"},
+      {kPerms, R"({"can_delete":true,"can_download":true})",
+       "error: missing field `can_invite_collaborator` at line 1 column 39"},
+      // Representations, model form.
+      {kEntry, R"({"content":{"url_template":"t"},"info":{"url":"i"},"properties":{"dimensions":"1x1",)"
+               R"("paged":"false","thumb":"true"},"representation":"png","priority":1,)"
+               R"("status":{"state":"viewable","code":"c"}})",
+       R"({"content":{"url_template":"t"},"info":{"url":"i"},"properties":{"dimensions":"1x1",)"
+       R"("paged":"false","thumb":"true"},"representation":"png","status":{"state":"viewable",)"
+       R"("code":"c"},"priority":1})"},
+      {kEntry, R"({"properties":{}})", "error: missing field `dimensions` at line 1 column 16"},
+      {kEntry, R"({"properties":{"dimensions":"1","paged":false})",
+       "error: invalid type: boolean `false`, expected a string at line 1 column 45"},
+      {kEntry, R"({"info":{"url":"i"}})", "error: missing field `content` at line 1 column 20"},
+      {kEntry, R"({"content":null})",
+       "error: invalid type: null, expected struct RepresentationContent at line 1 column 15"},
+      {kEntry, "[]", "error: invalid type: sequence, expected struct RepresentationEntry at line 1 column 0"},
+      // Representations, transfer form: unknown keys dropped, the array form taken.
+      {kEntryDto, R"(["x"])",
+       "error: invalid length 1, expected struct RepresentationEntryDto with 4 elements at line 1 column 5"},
+      {kEntryDto, R"(["png",null,{"url":"i"},["ok"]])",
+       R"({"representation":"png","content":null,"info":{"url":"i"},"status":{"state":"ok"}})"},
+      {kEntryDto, R"({"representation":"png","x":{"y":[1,"\ud800"]}})",
+       R"({"representation":"png","content":null,"info":null,"status":null})"},
+      {kEntryDto, R"({"representation":"png","x":)" + nest(200) + "}",
+       R"({"representation":"png","content":null,"info":null,"status":null})"},
+      {kEntryDto, R"({"x":1})", "error: missing field `representation` at line 1 column 7"},
+      {kInfoDto, "[]", "error: invalid length 0, expected struct RepresentationInfoDto with 1 element at line 1 column 2"},
+      {kInfoDto, "[null, 1]", "error: trailing characters at line 1 column 8"},
+      {kInfoDto, R"(["u",])", "error: trailing comma at line 1 column 6"},
+      {kEnvelope, "[]", R"({"entries":[]})"},
+      {kEnvelope, "{}", R"({"entries":[]})"},
+      {kEnvelope, R"({"entries":null})",
+       "error: invalid type: null, expected a sequence at line 1 column 15"},
+      {kFileReps, R"({"representations":null,"other":[]})", R"({"representations":null})"},
+      {kFileReps, "[]",
+       "error: invalid length 0, expected struct FileRepresentationsResponse with 1 element at line 1 column 2"},
+      // Users and versions.
+      {kUser, R"({"id":"1","type":"user"})",
+       R"({"id":"1","type":"user","name":null,"login":null,"avatar_url":null})"},
+      {kUser, R"({"id":"1"})", "error: missing field `type` at line 1 column 10"},
+      {kVersions, R"({"entries":[{"id":"v","type":"file_version"}],"total_count":1,"limit":5000000000,"offset":0})",
+       R"({"entries":[{"id":"v","type":"file_version","sha1":null,"name":null,"size":null,)"
+       R"("created_at":null,"modified_at":null,"modified_by":null,"trashed_at":null,)"
+       R"("trashed_by":null,"restored_at":null,"restored_by":null,"purged_at":null,)"
+       R"("uploader_display_name":null,"version_number":null}],"total_count":1,)"
+       R"("limit":5000000000,"offset":0,"order":null})"},
+      {kVersions, R"({"entries":[{"id":"v","type":"file_version","version_number":3}]})",
+       "error: invalid type: integer `3`, expected a string at line 1 column 62"},
+  });
+}
+
+TEST(BoxModel, FullItemPresenceAndNesting) {
+  check({
+      {kItem, "{}", "error: missing field `id` at line 1 column 2"},
+      {kItem, "[]", "error: invalid type: sequence, expected struct BoxItemEntry at line 1 column 0"},
+      {kItem, item(R"("sha1":null,"sha1":"x")"), "error: duplicate field `sha1` at line 1 column 357"},
+      {kItem, item(R"("created_by":null)"), "error: duplicate field `created_by` at line 1 column 351"},
+      {kItem, item(R"("tags":["a",null])"),
+       "error: invalid type: null, expected a string at line 1 column 355"},
+      {kItem, item(R"("metadata":[])"),
+       "error: invalid type: sequence, expected a map at line 1 column 350"},
+      {kItem, item(R"("parent":[])"),
+       "error: invalid type: sequence, expected struct BoxMiniItemEntry at line 1 column 348"},
+      {kItem, item(R"("lock":{"id":"l","type":"lock","created_by":{"id":"1","type":"user","name":"n"}})"),
+       "error: missing field `login` at line 1 column 418"},
+      {kItem, item(R"("expiring_embed_link":{"access_token":"t","expires_in":-3})"),
+       "error: invalid value: integer `-3`, expected u64 at line 1 column 396"},
+  });
+  // Null and absent read alike for optional members; required members refuse null.
+  auto a = read_body<BoxItemEntry>(item(R"("trashed_at":null,"tags":null,"parent":null)"));
+  auto b = read_body<BoxItemEntry>(item(""));
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  auto c = read_body<BoxItemEntry>(item(R"("tags":[],"metadata":{"k":{"b":1,"a":2},"k":3})"));
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->tags && c->metadata);
+  EXPECT_TRUE(c->tags->empty());
+  EXPECT_EQ(c->metadata->at("k").tree(), nlohmann::json(3));
+}
+
+TEST(BoxModel, DebugFormOfFoundTexts) {
+  struct Row {
+    std::string text;
+    std::string want;
+  } rows[] = {
+      {"\x01\x7f\n", R"("\u{1}\u{7f}\n")"},
+      {"\u0085|\u200b|\u3000|\u2028", R"("\u{85}|\u{200b}|\u{3000}|\u{2028}")"},
+      {"e\u0301 a b", R"("e\u{301} a b")"},
+      {"契約書\u3000第一条", R"("契約書\u{3000}第一条")"},
+      {"\U0001F600", "\"\U0001F600\""},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(base::debug_quoted(r.text, base::DebugEscapes::kUnprintableAndMarks), r.want);
+  }
+  // The graph form keeps combining marks; the plain form escapes control characters only.
+  EXPECT_EQ(base::debug_quoted("e\u0301\u200b", base::DebugEscapes::kUnprintable),
+            "\"e\u0301\\u{200b}\"");
+  EXPECT_EQ(base::debug_quoted("\u200b\x01"), "\"\u200b\\u{1}\"");
+}
+
+}  // namespace
+}  // namespace cloud::box_client
