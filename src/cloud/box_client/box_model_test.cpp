@@ -155,7 +155,8 @@ TEST(BoxModel, RecordFamilies) {
        "error: invalid type: null, expected struct BoxMiniItemEntry at line 1 column 16"},
       {kPage, R"({"entries":[[]],"limit":1})",
        "error: invalid type: sequence, expected struct BoxMiniItemEntry at line 1 column 12"},
-      {kPage, "null", "error: invalid type: null, expected struct BoxFolderItemsPage at line 1 column 4"},
+      {kPage, "null",
+       "error: invalid type: null, expected struct BoxFolderItemsPage at line 1 column 4"},
       {kSearch, R"({"entries":[],"total_count":0,"limit":5,"offset":10})",
        R"({"entries":[],"total_count":0,"limit":5,"offset":10})"},
       {kSearch, R"({"entries":[],"total_count":0,"limit":5})",
@@ -171,23 +172,26 @@ TEST(BoxModel, RecordFamilies) {
       {kScope, R"({"scope":"s","object":)" + mini + R"(,"in":1},"out":2})",
        R"({"scope":"s","object":)" + mini_out + R"(,"in":1},"out":2})"},
       // Shared links and permissions.
-      {kLink, R"({"url":"u","effective_access":"open","effective_permission":"can_download",)"
-              R"("is_password_enabled":false,"download_count":0,"preview_count":2,"access":"open",)"
-              R"("permissions":{"can_download":null,"x":true}})",
+      {kLink,
+       R"({"url":"u","effective_access":"open","effective_permission":"can_download",)"
+       R"("is_password_enabled":false,"download_count":0,"preview_count":2,"access":"open",)"
+       R"("permissions":{"can_download":null,"x":true}})",
        R"({"url":"u","effective_access":"open","effective_permission":"can_download",)"
        R"("is_password_enabled":false,"download_count":0,"preview_count":2,"download_url":null,)"
        R"("vanity_url":null,"vanity_name":null,"access":"open","unshared_at":null,)"
        R"("permissions":{"can_download":null,"can_preview":null,"can_edit":null,"x":true}})"},
-      {kLink, R"({"url":"u","effective_access":"open","effective_permission":"p",)"
-              R"("is_password_enabled":false,"download_count":0,"preview_count":2,"access":"open",)"
-              R"("permissions":null})",
+      {kLink,
+       R"({"url":"u","effective_access":"open","effective_permission":"p",)"
+       R"("is_password_enabled":false,"download_count":0,"preview_count":2,"access":"open",)"
+       R"("permissions":null})",
        "error: invalid type: null, expected struct SharedLinkPermissions at line 1 column 163"},
       {kPerms, R"({"can_delete":true,"can_download":true})",
        "error: missing field `can_invite_collaborator` at line 1 column 39"},
       // Representations, model form.
-      {kEntry, R"({"content":{"url_template":"t"},"info":{"url":"i"},"properties":{"dimensions":"1x1",)"
-               R"("paged":"false","thumb":"true"},"representation":"png","priority":1,)"
-               R"("status":{"state":"viewable","code":"c"}})",
+      {kEntry,
+       R"({"content":{"url_template":"t"},"info":{"url":"i"},"properties":{"dimensions":"1x1",)"
+       R"("paged":"false","thumb":"true"},"representation":"png","priority":1,)"
+       R"("status":{"state":"viewable","code":"c"}})",
        R"({"content":{"url_template":"t"},"info":{"url":"i"},"properties":{"dimensions":"1x1",)"
        R"("paged":"false","thumb":"true"},"representation":"png","status":{"state":"viewable",)"
        R"("code":"c"},"priority":1})"},
@@ -197,10 +201,12 @@ TEST(BoxModel, RecordFamilies) {
       {kEntry, R"({"info":{"url":"i"}})", "error: missing field `content` at line 1 column 20"},
       {kEntry, R"({"content":null})",
        "error: invalid type: null, expected struct RepresentationContent at line 1 column 15"},
-      {kEntry, "[]", "error: invalid type: sequence, expected struct RepresentationEntry at line 1 column 0"},
+      {kEntry, "[]",
+       "error: invalid type: sequence, expected struct RepresentationEntry at line 1 column 0"},
       // Representations, transfer form: unknown keys dropped, the array form taken.
       {kEntryDto, R"(["x"])",
-       "error: invalid length 1, expected struct RepresentationEntryDto with 4 elements at line 1 column 5"},
+       "error: invalid length 1, expected struct RepresentationEntryDto with 4 elements at line 1 "
+       "column 5"},
       {kEntryDto, R"(["png",null,{"url":"i"},["ok"]])",
        R"({"representation":"png","content":null,"info":{"url":"i"},"status":{"state":"ok"}})"},
       {kEntryDto, R"({"representation":"png","x":{"y":[1,"\ud800"]}})",
@@ -208,7 +214,9 @@ TEST(BoxModel, RecordFamilies) {
       {kEntryDto, R"({"representation":"png","x":)" + nest(200) + "}",
        R"({"representation":"png","content":null,"info":null,"status":null})"},
       {kEntryDto, R"({"x":1})", "error: missing field `representation` at line 1 column 7"},
-      {kInfoDto, "[]", "error: invalid length 0, expected struct RepresentationInfoDto with 1 element at line 1 column 2"},
+      {kInfoDto, "[]",
+       "error: invalid length 0, expected struct RepresentationInfoDto with 1 element at line 1 "
+       "column 2"},
       {kInfoDto, "[null, 1]", "error: trailing characters at line 1 column 8"},
       {kInfoDto, R"(["u",])", "error: trailing comma at line 1 column 6"},
       {kEnvelope, "[]", R"({"entries":[]})"},
@@ -217,12 +225,14 @@ TEST(BoxModel, RecordFamilies) {
        "error: invalid type: null, expected a sequence at line 1 column 15"},
       {kFileReps, R"({"representations":null,"other":[]})", R"({"representations":null})"},
       {kFileReps, "[]",
-       "error: invalid length 0, expected struct FileRepresentationsResponse with 1 element at line 1 column 2"},
+       "error: invalid length 0, expected struct FileRepresentationsResponse with 1 element at "
+       "line 1 column 2"},
       // Users and versions.
       {kUser, R"({"id":"1","type":"user"})",
        R"({"id":"1","type":"user","name":null,"login":null,"avatar_url":null})"},
       {kUser, R"({"id":"1"})", "error: missing field `type` at line 1 column 10"},
-      {kVersions, R"({"entries":[{"id":"v","type":"file_version"}],"total_count":1,"limit":5000000000,"offset":0})",
+      {kVersions,
+       R"({"entries":[{"id":"v","type":"file_version"}],"total_count":1,"limit":5000000000,"offset":0})",
        R"({"entries":[{"id":"v","type":"file_version","sha1":null,"name":null,"size":null,)"
        R"("created_at":null,"modified_at":null,"modified_by":null,"trashed_at":null,)"
        R"("trashed_by":null,"restored_at":null,"restored_by":null,"purged_at":null,)"
@@ -236,16 +246,20 @@ TEST(BoxModel, RecordFamilies) {
 TEST(BoxModel, FullItemPresenceAndNesting) {
   check({
       {kItem, "{}", "error: missing field `id` at line 1 column 2"},
-      {kItem, "[]", "error: invalid type: sequence, expected struct BoxItemEntry at line 1 column 0"},
-      {kItem, item(R"("sha1":null,"sha1":"x")"), "error: duplicate field `sha1` at line 1 column 357"},
-      {kItem, item(R"("created_by":null)"), "error: duplicate field `created_by` at line 1 column 351"},
+      {kItem, "[]",
+       "error: invalid type: sequence, expected struct BoxItemEntry at line 1 column 0"},
+      {kItem, item(R"("sha1":null,"sha1":"x")"),
+       "error: duplicate field `sha1` at line 1 column 357"},
+      {kItem, item(R"("created_by":null)"),
+       "error: duplicate field `created_by` at line 1 column 351"},
       {kItem, item(R"("tags":["a",null])"),
        "error: invalid type: null, expected a string at line 1 column 355"},
       {kItem, item(R"("metadata":[])"),
        "error: invalid type: sequence, expected a map at line 1 column 350"},
       {kItem, item(R"("parent":[])"),
        "error: invalid type: sequence, expected struct BoxMiniItemEntry at line 1 column 348"},
-      {kItem, item(R"("lock":{"id":"l","type":"lock","created_by":{"id":"1","type":"user","name":"n"}})"),
+      {kItem,
+       item(R"("lock":{"id":"l","type":"lock","created_by":{"id":"1","type":"user","name":"n"}})"),
        "error: missing field `login` at line 1 column 418"},
       {kItem, item(R"("expiring_embed_link":{"access_token":"t","expires_in":-3})"),
        "error: invalid value: integer `-3`, expected u64 at line 1 column 396"},
@@ -260,6 +274,186 @@ TEST(BoxModel, FullItemPresenceAndNesting) {
   ASSERT_TRUE(c->tags && c->metadata);
   EXPECT_TRUE(c->tags->empty());
   EXPECT_EQ(c->metadata->at("k").tree(), nlohmann::json(3));
+}
+
+// Realistic Box bodies, written by hand from the records' keys.
+const std::string kFileItem = R"({
+  "type": "file", "id": "1234567890", "sequence_id": "3", "etag": "3", "name": "業務委託契約書.docx",
+  "sha1": "85136c79cbf9fe36bb9d05d0639c70c265c18d37", "description": "",
+  "file_version": {"type": "file_version", "id": "987", "sha1": "85136c79cbf9fe36bb9d05d0639c70c265c18d37"},
+  "size": 629644, "path_collection": {"total_count": 1, "entries": [
+    {"type": "folder", "id": "0", "sequence_id": null, "etag": null, "name": "All Files"}]},
+  "created_at": "2024-04-01T09:00:00+09:00", "modified_at": "2024-04-02T10:30:00+09:00",
+  "trashed_at": null, "purged_at": null,
+  "content_created_at": "2024-04-01T09:00:00+09:00", "content_modified_at": "2024-04-02T10:30:00+09:00",
+  "created_by": {"type": "user", "id": "11", "name": "佐藤 花子", "login": "hanako@example.jp"},
+  "modified_by": {"type": "user", "id": "11", "name": "佐藤 花子", "login": "hanako@example.jp"},
+  "owned_by": {"type": "user", "id": "12", "name": "法務部", "login": "legal@example.jp"},
+  "shared_link": {"url": "https://app.box.example/s/abc", "download_url": null, "vanity_url": null,
+    "vanity_name": null, "effective_access": "company", "effective_permission": "can_preview",
+    "is_password_enabled": false, "unshared_at": null, "download_count": 0, "preview_count": 4,
+    "access": "company", "permissions": {"can_download": false, "can_preview": true, "can_edit": false}},
+  "parent": {"type": "folder", "id": "0", "sequence_id": null, "etag": null, "name": "All Files"},
+  "item_status": "active", "version_number": "2", "comment_count": 1,
+  "permissions": {"can_delete": true, "can_download": true, "can_invite_collaborator": true,
+    "can_rename": true, "can_set_share_access": true, "can_share": true, "can_annotate": true,
+    "can_comment": true, "can_preview": true, "can_upload": true, "can_view_annotations_all": true,
+    "can_view_annotations_self": true},
+  "tags": ["契約", "NDA"],
+  "lock": {"type": "lock", "id": "55", "created_by": {"type": "user", "id": "11", "name": "佐藤 花子",
+    "login": "hanako@example.jp"}, "created_at": "2024-04-02T10:00:00+09:00",
+    "expired_at": "2024-04-09T10:00:00+09:00", "is_download_prevented": false, "app_type": "office_wopi"},
+  "extension": "docx", "is_package": false,
+  "expiring_embed_link": {"access_token": "T", "expires_in": 3600, "token_type": "bearer",
+    "restricted_to": [{"scope": "base_preview", "object": {"type": "file", "id": "1234567890",
+      "name": "業務委託契約書.docx", "etag": "3"}}], "url": "https://app.box.example/preview"},
+  "watermark_info": {"is_watermarked": false},
+  "is_accessible_via_shared_link": true, "allowed_invitee_roles": ["editor", "viewer"],
+  "is_externally_owned": false, "has_collaborations": true,
+  "metadata": {"enterprise_1": {"contract": {"$type": "contract-1", "party": "甲社", "value": 1.5e20}}},
+  "expires_at": null,
+  "representations": {"entries": [{"content": {"url_template": "https://dl.box.example/{+asset_path}"},
+    "info": {"url": "https://api.box.example/2.0/internal_files/1/versions/2/representations/pdf"},
+    "properties": {"dimensions": "2048x2048", "paged": "true", "thumb": "false"},
+    "representation": "pdf", "status": {"state": "success"}}]},
+  "classification": {"name": "Confidential", "definition": "社外秘", "color": "#FF0000"},
+  "uploader_display_name": "佐藤 花子", "disposition_at": null,
+  "shared_link_permission_options": ["can_preview"], "is_associated_with_app_item": false,
+  "content_hash": {"b": -7, "a": 0.1}
+})";
+
+const std::string kFolderListing = R"({"total_count": 2, "entries": [
+  {"type": "folder", "id": "100", "sequence_id": "1", "etag": "1", "name": "第1章",
+   "path_collection": {"total_count": 1, "entries": [{"id": "0", "name": "All Files"}]}},
+  {"type": "file", "id": "101", "etag": "4", "name": "覚書.pdf", "sha1": "ab",
+   "file_version": {"type": "file_version", "id": "7", "sha1": "ab"}, "size": 0,
+   "modified_at": "2024-05-01T00:00:00Z", "description": "note"}],
+  "offset": 0, "limit": 100, "next_marker": null, "order": [{"by": "type", "direction": "ASC"}]})";
+
+const std::string kConflict = R"({"type": "error", "status": 409, "code": "item_name_in_use",
+  "help_url": "https://developer.box.example/guides/errors",
+  "message": "Item with the same name already exists", "request_id": "abc",
+  "context_info": {"conflicts": {"type": "file", "id": "12345", "name": "契約書.docx",
+    "file_version": {"type": "file_version", "id": "9", "sha1": "cd"}}}})";
+
+const std::string kVersionPage = R"({"total_count": 2, "entries": [
+  {"type": "file_version", "id": "9", "sha1": "cd", "name": "契約書.docx", "size": 100,
+   "created_at": "2024-01-01T00:00:00Z", "modified_at": "2024-01-02T00:00:00Z",
+   "modified_by": {"type": "user", "id": "11", "name": "佐藤", "login": "s@example.jp"},
+   "trashed_at": null, "trashed_by": null, "restored_at": null, "restored_by": null,
+   "purged_at": null, "uploader_display_name": "佐藤", "version_number": "1"},
+  {"type": "file_version", "id": "10"}],
+  "limit": 1000, "offset": 0, "order": {"by": "created_at", "direction": "DESC"}})";
+
+const std::string kSearchPage = R"({"total_count": 1, "limit": 30, "offset": 0, "entries": [
+  {"type": "file", "id": "5", "name": "秘密保持契約.docx", "size": 3}], "type": "search_results_items"})";
+
+const std::string kRepresentations = R"({"representations": {"entries": [
+  {"representation": "extracted_text", "properties": {}, "info": {"url": "https://api.box.example/i"},
+   "content": {"url_template": "https://dl.box.example/{+asset_path}"}, "status": {"state": "pending"}}]},
+  "etag": "3", "id": "5", "type": "file"})";
+
+const std::string kMe =
+    R"({"type": "user", "id": "11", "name": "佐藤 花子", "login": "hanako@example.jp",
+  "avatar_url": null, "language": "ja", "timezone": "Asia/Tokyo", "space_used": 12345})";
+
+// Reading, writing and reading again gives an equal record; writing twice gives equal bytes.
+template <class T>
+void round_trip(const std::string& body) {
+  auto first = read_body<T>(body);
+  ASSERT_TRUE(first) << first.error().text();
+  std::string out;
+  write_record(out, *first);
+  auto second = read_body<T>(out);
+  ASSERT_TRUE(second) << second.error().text() << "\n" << out;
+  EXPECT_EQ(*second, *first);
+  std::string again;
+  write_record(again, *second);
+  EXPECT_EQ(again, out);
+}
+
+TEST(BoxModel, RealisticBodiesRoundTrip) {
+  round_trip<BoxItemEntry>(kFileItem);
+  round_trip<BoxFolderItemsPage>(kFolderListing);
+  round_trip<BoxApiErrorResponse>(kConflict);
+  round_trip<BoxFileVersionsPage>(kVersionPage);
+  round_trip<BoxSearchItemsPage>(kSearchPage);
+  round_trip<FileRepresentationsResponse>(kRepresentations);
+  round_trip<BoxUser>(kMe);
+
+  auto item = read_body<BoxItemEntry>(kFileItem);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->lock->created_by.name, "佐藤 花子");
+  EXPECT_EQ(item->expiring_embed_link->restricted_to.at(0).object.etag, "3");
+  EXPECT_EQ(item->extra.size(), 1u);
+  auto conflict = read_body<BoxApiErrorResponse>(kConflict);
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(conflict->status, 409);
+  EXPECT_EQ(conflict->extra.at("context_info").tree()["conflicts"]["id"], "12345");
+  auto reps = read_body<FileRepresentationsResponse>(kRepresentations);
+  ASSERT_TRUE(reps);
+  EXPECT_EQ(reps->representations->entries.at(0).status->state, "pending");
+}
+
+TEST(BoxModel, WritersNullAndOmitRules) {
+  std::string out;
+  BoxMiniItemEntry mini;
+  mini.id = "1";
+  mini.type = "file";
+  mini.name = "a\"\\\t\x01 契約";
+  mini.size = 0;
+  mini.extra.emplace("description", Value(nlohmann::json("d")));
+  write_record(out, mini);
+  EXPECT_EQ(out,
+            R"({"id":"1","type":"file","etag":null,"sequence_id":null,"name":"a\"\\\t\u0001 契約",)"
+            R"("sha1":null,"file_version":null,"size":0,"description":"d"})");
+
+  out.clear();
+  BoxFileVersionFull version;
+  version.id = "9";
+  version.type = "file_version";
+  write_record(out, version);
+  EXPECT_EQ(out, R"({"id":"9","type":"file_version","sha1":null,"name":null,"size":null,)"
+                 R"("created_at":null,"modified_at":null,"modified_by":null,"trashed_at":null,)"
+                 R"("trashed_by":null,"restored_at":null,"restored_by":null,"purged_at":null,)"
+                 R"("uploader_display_name":null,"version_number":null})");
+
+  // Free values: doubles stay doubles, object members in key order.
+  out.clear();
+  auto w = read_body<WatermarkInfo>(
+      R"({"is_watermarked":true,"d":1.0,"n":-5,"big":1e300,"tiny":1e-7,"o":{"b":1,"a":2}})");
+  ASSERT_TRUE(w);
+  write_record(out, *w);
+  EXPECT_EQ(out,
+            R"({"is_watermarked":true,"big":1e300,"d":1.0,"n":-5,"o":{"a":2,"b":1},"tiny":1e-7})");
+
+  // The error body a client builds itself when an answer does not read.
+  BoxApiErrorResponse fallback{"error", 503, "", "", {}};
+  out.clear();
+  write_record(out, fallback);
+  EXPECT_EQ(out, R"({"type":"error","status":503,"code":"","message":""})");
+}
+
+// On valid JSON without repeated keys the free values are nlohmann's trees, number kinds included.
+TEST(BoxModel, FreeValuesMatchNlohmann) {
+  for (const std::string& body :
+       {kFileItem, kFolderListing, kConflict, kVersionPage, kMe,
+        std::string(R"({"is_watermarked":true,"x":[-0,0,-1,1.0,1e400]})"),
+        std::string(R"({"is_watermarked":true,"x":18446744073709551616})"),
+        std::string(R"({"is_watermarked":true,"x":-9223372036854775809})"),
+        std::string(R"({"is_watermarked":true,"x":"\ud83d\ude00\u00e9"})")}) {
+    auto r = base::json::read_json<base::json::Value>(body);
+    bool ok = static_cast<bool>(r);
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (!ok) {
+      // Only what nlohmann takes beyond a double's range may differ.
+      EXPECT_NE(body.find("1e400"), std::string::npos) << body;
+      continue;
+    }
+    ASSERT_FALSE(parsed.is_discarded());
+    EXPECT_EQ(r->tree(), parsed) << body;
+    EXPECT_EQ(r->tree().dump(), parsed.dump()) << body;
+  }
 }
 
 TEST(BoxModel, DebugFormOfFoundTexts) {
