@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the whole-body readers of the Box records. Every read must end in a
 // record or in an error positioned inside the input; a record that reads must write out as text
-// that reads back to an equal record.
+// that reads back to an equal record, and a model record must read equal from the parsed tree of
+// the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,11 @@ void read_as(std::string_view input) {
   write_record(out, *r);
   auto again = read_body<T>(out);
   if (!again || !(*again == *r)) std::abort();
+  if (record_of(static_cast<const T*>(nullptr)).extra == nullptr) return;
+  auto tree = base::json::read_json<base::json::Value>(input, base::json::Forms::kDebug);
+  if (!tree) std::abort();
+  auto taken = base::json::take_json<T>(tree->tree());
+  if (!taken || !(*taken == *r)) std::abort();
 }
 
 }  // namespace

@@ -384,3 +384,93 @@ void append_members(std::string& out, const Extra& extra, bool first) {
 }
 
 }  // namespace base::json
+
+namespace base::json {
+namespace {
+
+// How the value road names a found value: the text road's debug forms, without reading.
+std::string found_of(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::number_unsigned:
+      return describe(Number{Number::Kind::kUnsigned, v.get<uint64_t>(), 0, 0}, Forms::kDebug);
+    case nlohmann::json::value_t::number_integer:
+      return describe(Number{Number::Kind::kSigned, 0, v.get<int64_t>(), 0}, Forms::kDebug);
+    case nlohmann::json::value_t::number_float:
+      return describe(Number{Number::Kind::kFloat, 0, 0, v.get<double>()}, Forms::kDebug);
+    case nlohmann::json::value_t::string:
+      return describe_string(v.get_ref<const std::string&>(), Forms::kDebug);
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "null";
+  }
+}
+
+}  // namespace
+
+bool is_null(const nlohmann::json& v) { return v.is_null(); }
+
+bool invalid_type_of(const nlohmann::json& v, std::string_view what, std::string& error) {
+  error = "invalid type: " + found_of(v);
+  error.append(", expected ").append(what);
+  return false;
+}
+
+bool take_elements(nlohmann::json& v, const std::function<bool(nlohmann::json&)>& element,
+                   std::string& error) {
+  if (!v.is_array()) return invalid_type_of(v, "a sequence", error);
+  for (nlohmann::json& e : v.get_ref<nlohmann::json::array_t&>()) {
+    if (!element(e)) return false;
+  }
+  return true;
+}
+
+bool take_members(nlohmann::json& v, std::string_view what,
+                  const std::function<bool(const std::string&, nlohmann::json&)>& member,
+                  std::string& error) {
+  if (!v.is_object()) return invalid_type_of(v, what, error);
+  // The object's own order: keys ascending by bytes.
+  for (auto& [key, e] : v.get_ref<nlohmann::json::object_t&>()) {
+    if (!member(key, e)) return false;
+  }
+  return true;
+}
+
+bool TextKind::take(nlohmann::json& v, std::string& out, std::string& error) {
+  if (!v.is_string()) return invalid_type_of(v, "a string", error);
+  out = std::move(v.get_ref<std::string&>());
+  return true;
+}
+
+bool BoolKind::take(nlohmann::json& v, bool& out, std::string& error) {
+  if (!v.is_boolean()) return invalid_type_of(v, "a boolean", error);
+  out = v.get<bool>();
+  return true;
+}
+
+bool ValueKind::take(nlohmann::json& v, Value& out, std::string&) {
+  out = Value(std::move(v));
+  return true;
+}
+
+bool take_integer(const nlohmann::json& v, int64_t min, uint64_t max, std::string_view what,
+                  Number& out, std::string& error) {
+  if (v.is_number_unsigned()) {
+    out = Number{Number::Kind::kUnsigned, v.get<uint64_t>(), 0, 0};
+    if (out.u <= max) return true;
+  } else if (v.is_number_integer()) {
+    out = Number{Number::Kind::kSigned, 0, v.get<int64_t>(), 0};
+    if (out.i >= min) return true;
+  } else {
+    return invalid_type_of(v, what, error);
+  }
+  error = "invalid value: " + found_of(v);
+  error.append(", expected ").append(what);
+  return false;
+}
+
+}  // namespace base::json

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -107,6 +108,9 @@ struct Member {
   // Appends the member's value; false, writing nothing, when the member is left out. Null for
   // kinds without a writer.
   bool (*write)(std::string&, const T&) = nullptr;
+  // Reads the member out of a parsed value, which it takes over; false with the message in
+  // `error`. Null for kinds without a value reader.
+  bool (*take)(nlohmann::json&, T&, std::string& error) = nullptr;
 };
 
 // A record type: its name in messages and its members in declaration order. The type's default
@@ -129,13 +133,26 @@ void append_members(std::string& out, const Extra& extra, bool first);
 
 // ---- value kinds -------------------------------------------------------------------------------
 
+// Helpers of the value road, which reads records out of parsed trees without positions: the
+// found-description of a value (in the debug forms), and walks over arrays and objects that end
+// at the first callback that answers false.
+bool is_null(const nlohmann::json& v);
+bool invalid_type_of(const nlohmann::json& v, std::string_view what, std::string& error);
+bool take_elements(nlohmann::json& v, const std::function<bool(nlohmann::json&)>& element,
+                   std::string& error);
+bool take_members(nlohmann::json& v, std::string_view what,
+                  const std::function<bool(const std::string&, nlohmann::json&)>& member,
+                  std::string& error);
+
 struct TextKind {
   static bool read(Source& s, const Chain& at, std::string& out);
   static void write(std::string& out, const std::string& v) { append_string(out, v); }
+  static bool take(nlohmann::json& v, std::string& out, std::string& error);
 };
 struct BoolKind {
   static bool read(Source& s, const Chain& at, bool& out);
   static void write(std::string& out, bool v) { out += v ? "true" : "false"; }
+  static bool take(nlohmann::json& v, bool& out, std::string& error);
 };
 struct UuidKind {
   static bool read(Source& s, const Chain& at, Uuid& out);
@@ -145,6 +162,7 @@ struct UuidKind {
 struct ValueKind {
   static bool read(Source& s, const Chain& at, Value& out);
   static void write(std::string& out, const Value& v) { append_value(out, v.tree()); }
+  static bool take(nlohmann::json& v, Value& out, std::string& error);
 };
 
 void append_unsigned(std::string& out, uint64_t v);
@@ -153,6 +171,8 @@ void append_signed(std::string& out, int64_t v);
 // Integers, with the range and the expected text of the member's kind.
 bool read_integer(Source& s, const Chain& at, int64_t min, uint64_t max, std::string_view what,
                   Number& out);
+bool take_integer(const nlohmann::json& v, int64_t min, uint64_t max, std::string_view what,
+                  Number& out, std::string& error);
 
 template <class I>
 struct IntKind {
@@ -167,6 +187,15 @@ struct IntKind {
     Number n;
     if (!read_integer(s, at, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), what(),
                       n)) {
+      return false;
+    }
+    out = n.kind == Number::Kind::kUnsigned ? static_cast<I>(n.u) : static_cast<I>(n.i);
+    return true;
+  }
+  static bool take(nlohmann::json& v, I& out, std::string& error) {
+    Number n;
+    if (!take_integer(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), what(), n,
+                      error)) {
       return false;
     }
     out = n.kind == Number::Kind::kUnsigned ? static_cast<I>(n.u) : static_cast<I>(n.i);
@@ -215,6 +244,18 @@ struct OptionalKind {
     return true;
   }
   template <class V>
+  requires requires(nlohmann::json& j, V& v, std::string& e) { Inner::take(j, v, e); }
+  static bool take(nlohmann::json& j, std::optional<V>& out, std::string& error) {
+    if (is_null(j)) {
+      out.reset();
+      return true;
+    }
+    V v{};
+    if (!Inner::take(j, v, error)) return false;
+    out = std::move(v);
+    return true;
+  }
+  template <class V>
   requires requires(std::string& o, const V& v) { Inner::write(o, v); }
   static void write(std::string& out, const std::optional<V>& v) {
     if (v) {
@@ -250,6 +291,13 @@ struct ListKind {
     return true;
   }
   template <class V>
+  requires requires(nlohmann::json& j, V& v, std::string& e) { Elem::take(j, v, e); }
+  static bool take(nlohmann::json& j, std::vector<V>& out, std::string& error) {
+    out.clear();
+    return take_elements(
+        j, [&](nlohmann::json& e) { return Elem::take(e, out.emplace_back(), error); }, error);
+  }
+  template <class V>
   requires requires(std::string& o, const V& v) { Elem::write(o, v); }
   static void write(std::string& out, const std::vector<V>& v) {
     out.push_back('[');
@@ -283,6 +331,20 @@ struct MapKind {
     s.json.leave();
     if (auto e = s.json.end_map(); !e) return s.fail(at, std::move(e.error()));
     return true;
+  }
+  template <class V>
+  requires requires(nlohmann::json& j, V& v, std::string& e) { Elem::take(j, v, e); }
+  static bool take(nlohmann::json& j, std::unordered_map<std::string, V>& out, std::string& error) {
+    out.clear();
+    return take_members(
+        j, "a map",
+        [&](const std::string& key, nlohmann::json& e) {
+          V v{};
+          if (!Elem::take(e, v, error)) return false;
+          out.insert_or_assign(key, std::move(v));
+          return true;
+        },
+        error);
   }
   // Keys in byte order, so that equal maps give equal bytes.
   template <class V>
@@ -328,6 +390,39 @@ struct RecordKind {
     if (!open_container(s, at, array ? '[' : '{', what)) return false;
     out = T{};
     return array ? read_array(s, at, rec, out) : read_object(s, at, rec, out);
+  }
+
+  // Out of a parsed object, its members in key order; unknown members move into `extra`.
+  static bool take(nlohmann::json& v, T& out, std::string& error) {
+    const Record<T>& rec = record_of(static_cast<const T*>(nullptr));
+    std::string what = "struct ";
+    what += rec.name;
+    out = T{};
+    uint64_t seen = 0;
+    bool ok = take_members(
+        v, what,
+        [&](const std::string& key, nlohmann::json& e) {
+          size_t m = match(rec, key);
+          if (m == rec.members.size()) {
+            Value kept;
+            if (rec.extra != nullptr && ValueKind::take(e, kept, error)) {
+              (out.*rec.extra).insert_or_assign(key, std::move(kept));
+            }
+            return true;
+          }
+          if (rec.members[m].take == nullptr) return invalid_type_of(e, what, error);
+          seen |= uint64_t{1} << m;
+          return rec.members[m].take(e, out, error);
+        },
+        error);
+    if (!ok) return false;
+    for (size_t m = 0; m < rec.members.size(); ++m) {
+      if (rec.members[m].presence == Presence::kRequired && !(seen & (uint64_t{1} << m))) {
+        error = "missing field `" + std::string(rec.members[m].key) + "`";
+        return false;
+      }
+    }
+    return true;
   }
 
   // The members that have writers in declaration order, then `extra` in key order.
@@ -483,6 +578,11 @@ bool read_member(Source& s, const Chain& at, decltype(owner_of(Ptr))& out) {
   return Kind::read(s, at, out.*Ptr);
 }
 
+template <auto Ptr, class Kind>
+bool take_member(nlohmann::json& v, decltype(owner_of(Ptr))& out, std::string& error) {
+  return Kind::take(v, out.*Ptr, error);
+}
+
 template <auto Ptr, class Kind, bool OmitNone>
 bool write_member(std::string& out, const decltype(owner_of(Ptr))& in) {
   if constexpr (OmitNone) {
@@ -497,13 +597,24 @@ bool write_member(std::string& out, const decltype(owner_of(Ptr))& in) {
 // is written as null, or left out when OmitNone.
 template <auto Ptr, class Kind = kind_of<decltype(value_of(Ptr))>, bool OmitNone = false>
 constexpr Member<decltype(owner_of(Ptr))> member(std::string_view key, Presence presence) {
-  if constexpr (requires(std::string & o, const decltype(value_of(Ptr))& v) {
-                  Kind::write(o, v);
-                }) {
-    return {key, presence, &read_member<Ptr, Kind>, &write_member<Ptr, Kind, OmitNone>};
-  } else {
-    return {key, presence, &read_member<Ptr, Kind>};
+  using V = decltype(value_of(Ptr));
+  Member<decltype(owner_of(Ptr))> m{key, presence, &read_member<Ptr, Kind>};
+  if constexpr (requires(std::string & o, const V& v) { Kind::write(o, v); }) {
+    m.write = &write_member<Ptr, Kind, OmitNone>;
   }
+  if constexpr (requires(nlohmann::json & j, V & v, std::string & e) { Kind::take(j, v, e); }) {
+    m.take = &take_member<Ptr, Kind>;
+  }
+  return m;
+}
+
+// Reads T out of a parsed value, which it takes over; the error has no position.
+template <class T, class Kind = kind_of<T>>
+expected<T, Error> take_json(nlohmann::json& v) {
+  T out{};
+  std::string error;
+  if (!Kind::take(v, out, error)) return unexpected(data_error(std::move(error)));
+  return out;
 }
 
 // Writes a record (or any value of a kind with a writer) as compact JSON.

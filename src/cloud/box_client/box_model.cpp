@@ -1,5 +1,7 @@
 #include "cloud/box_client/box_model.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace cloud::box_client {
 
 using base::json::member;
@@ -455,6 +457,11 @@ const Record<FileRepresentationsResponse>& record_of(const FileRepresentationsRe
   static constexpr Record<FileRepresentationsResponse> kRecord{"FileRepresentationsResponse",
                                                                kMembers, nullptr, false};
   return kRecord;
+}
+
+base::expected<BoxItemEntry, base::json::Error> BoxItemEntry::from_json_value(
+    nlohmann::json value) {
+  return base::json::take_json<BoxItemEntry>(value);
 }
 
 }  // namespace cloud::box_client

@@ -275,6 +275,10 @@ struct BoxItemEntry {
   std::optional<bool> is_associated_with_app_item;
   Extra extra;
   friend bool operator==(const BoxItemEntry&, const BoxItemEntry&) = default;
+
+  // The item out of a parsed upload answer's first entry, which it takes over; the error has no
+  // position ("invalid type: integer `5`, expected struct BoxItemEntry").
+  static base::expected<BoxItemEntry, base::json::Error> from_json_value(nlohmann::json value);
 };
 
 struct BoxUser {

@@ -10,10 +10,29 @@
 namespace cloud::box_client {
 namespace {
 
+// The value road against the text road on one body: where the body parses and repeats no key,
+// a model record reads equal on both, or fails with the same message without its position.
+template <class T>
+void check_parity(std::string_view body, const base::expected<T, base::json::Error>& text) {
+  if (record_of(static_cast<const T*>(nullptr)).extra == nullptr) return;  // no array form
+  auto tree = base::json::read_json<Value>(body, base::json::Forms::kDebug);
+  if (!tree) return;
+  if (!text && text.error().message.starts_with("duplicate field")) return;
+  auto value = base::json::take_json<T>(tree->tree());
+  if (text) {
+    ASSERT_TRUE(value) << body << "\n" << value.error().text();
+    EXPECT_EQ(*value, *text) << body;
+  } else {
+    ASSERT_FALSE(value) << body;
+    EXPECT_EQ(value.error().text(), text.error().message) << body;
+  }
+}
+
 // A read's outcome: the record written back compactly, or the error's text.
 template <class T>
 std::string outcome(std::string_view body) {
   auto r = read_body<T>(body);
+  check_parity<T>(body, r);
   if (!r) return "error: " + r.error().text();
   std::string out;
   write_record(out, *r);
@@ -380,6 +399,7 @@ TEST(BoxModel, RealisticBodiesRoundTrip) {
   round_trip<BoxSearchItemsPage>(kSearchPage);
   round_trip<FileRepresentationsResponse>(kRepresentations);
   round_trip<BoxUser>(kMe);
+  check_parity<BoxItemEntry>(kFileItem, read_body<BoxItemEntry>(kFileItem));
 
   auto item = read_body<BoxItemEntry>(kFileItem);
   ASSERT_TRUE(item);
@@ -454,6 +474,71 @@ TEST(BoxModel, FreeValuesMatchNlohmann) {
     EXPECT_EQ(r->tree(), parsed) << body;
     EXPECT_EQ(r->tree().dump(), parsed.dump()) << body;
   }
+}
+
+// The value road of uploads: what it reads differently from the text road, by construction.
+TEST(BoxModel, ValueRoadDivergences) {
+  auto take = []<class T>(std::string_view body, T*) {
+    auto tree = base::json::read_json<Value>(body, base::json::Forms::kDebug);
+    EXPECT_TRUE(tree) << body;
+    auto r = base::json::take_json<T>(tree->tree());
+    if (!r) return "error: " + r.error().text();
+    std::string out;
+    write_record(out, *r);
+    return out;
+  };
+  const std::string mini_tail = R"(,"sha1":null,"file_version":null})";
+  struct Row {
+    std::string got;
+    std::string want;
+  } rows[] = {
+      // A repeated key reads its last value.
+      {take(R"({"is_watermarked":true,"is_watermarked":false})", (WatermarkInfo*)nullptr),
+       R"({"is_watermarked":false})"},
+      {take(R"({"id":"1","type":"t","name":"n","etag":"e","etag":null})",
+            (BoxMiniItemEntry*)nullptr),
+       R"({"id":"1","type":"t","etag":null,"sequence_id":null,"name":"n")" + mini_tail},
+      // Errors follow ascending key order; a wrong kind comes before a missing member.
+      {take(R"({"type":5,"id":7})", (BoxMiniItemEntry*)nullptr),
+       "error: invalid type: integer `7`, expected a string"},
+      {take(R"({"etag":5,"size":-1})", (BoxMiniItemEntry*)nullptr),
+       "error: invalid type: integer `5`, expected a string"},
+      {take(R"({"name":null})", (BoxMiniItemEntry*)nullptr),
+       "error: invalid type: null, expected a string"},
+      {take(R"({"id":"1","type":"t","name":"n","file_version":{"id":"9","type":"file_version"}})",
+            (BoxMiniItemEntry*)nullptr),
+       "error: missing field `sha1`"},
+      // Number kinds as the tree holds them.
+      {take(R"({"id":"1","type":"t","name":"n","size":1.0})", (BoxMiniItemEntry*)nullptr),
+       "error: invalid type: floating point `1.0`, expected u64"},
+      {take(R"({"id":"1","type":"t","name":"n","size":-1})", (BoxMiniItemEntry*)nullptr),
+       "error: invalid value: integer `-1`, expected u64"},
+      {take(R"({"id":"1","type":"t","name":"n","size":18446744073709551616})",
+            (BoxMiniItemEntry*)nullptr),
+       "error: invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      // Unknown members move whole into extra, one named extra included.
+      {take(R"({"id":"1","type":"t","name":"n","extra":{"b":null,"a":[{}]},"z":null})",
+            (BoxMiniItemEntry*)nullptr),
+       R"({"id":"1","type":"t","etag":null,"sequence_id":null,"name":"n","sha1":null,)"
+       R"("file_version":null,"extra":{"a":[{}],"b":null},"z":null})"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.got, r.want);
+
+  // The entry refuses anything but an object.
+  EXPECT_EQ(BoxItemEntry::from_json_value(nlohmann::json(5)).error().text(),
+            "invalid type: integer `5`, expected struct BoxItemEntry");
+  EXPECT_EQ(BoxItemEntry::from_json_value(nlohmann::json::array()).error().text(),
+            "invalid type: sequence, expected struct BoxItemEntry");
+  EXPECT_EQ(BoxItemEntry::from_json_value(nlohmann::json::object()).error().text(),
+            "missing field `id`");
+  nlohmann::json created_by_empty = nlohmann::json::parse(item(""));
+  created_by_empty["created_by"] = nlohmann::json::object();
+  EXPECT_EQ(BoxItemEntry::from_json_value(created_by_empty).error().text(), "missing field `id`");
+  auto uploaded = base::json::read_json<Value>(kFileItem);
+  ASSERT_TRUE(uploaded);
+  auto via_value = BoxItemEntry::from_json_value(std::move(uploaded->tree()));
+  ASSERT_TRUE(via_value);
+  EXPECT_EQ(*via_value, *read_body<BoxItemEntry>(kFileItem));
 }
 
 TEST(BoxModel, DebugFormOfFoundTexts) {
