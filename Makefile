@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 ASAN_TARGETS ?= base_test platform_test http_test tavu_server_test tavu_server_e2e_test tavu-server \
                 analyser_test ooxml_resources_test ooxml_parser_test docx_chunker_test \
                 youjiyougo_parser_test youjiyougo_dsl_test youjiyougo_test youjiyougo_shipped_rules_test \
-                kirto_core_test kirto_multi_test
+                kirto_core_test kirto_multi_test box_client_test
 
 .PHONY: deps configure build run test test-asan bench
 
@@ -33,4 +33,4 @@ test: build
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVU_SANITIZE=ON -DTAVU_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(ASAN_TARGETS)
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -L 'base|http|server|analyser|word|rules|citation' --timeout 600
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -L 'base|http|server|analyser|word|rules|citation|box' --timeout 600

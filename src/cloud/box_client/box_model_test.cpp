@@ -232,6 +232,11 @@ TEST(BoxModel, RecordFamilies) {
        R"({"representation":"png","content":null,"info":null,"status":null})"},
       {kEntryDto, R"({"representation":"png","x":)" + nest(200) + "}",
        R"({"representation":"png","content":null,"info":null,"status":null})"},
+      // A million levels under a dropped key pass or fail by their syntax alone.
+      {kEntryDto, R"({"representation":"png","x":)" + nest(1000000) + "}",
+       R"({"representation":"png","content":null,"info":null,"status":null})"},
+      {kEntryDto, R"({"representation":"png","x":)" + std::string(1000000, '[') + "}",
+       "error: expected value at line 1 column 1000029"},
       {kEntryDto, R"({"x":1})", "error: missing field `representation` at line 1 column 7"},
       {kInfoDto, "[]",
        "error: invalid length 0, expected struct RepresentationInfoDto with 1 element at line 1 "
