@@ -8,7 +8,11 @@
 
 namespace base {
 
-std::string debug_quoted(std::string_view s);
+// Besides control characters, kUnprintable escapes what Unicode does not print (general
+// categories Cc, Cf, Cs, Co, Cn, Zl, Zp, and Zs other than U+0020), and kUnprintableAndMarks also
+// the combining marks (Mn, Mc, Me). The text must be UTF-8 for those modes.
+enum class DebugEscapes { kControl, kUnprintable, kUnprintableAndMarks };
+std::string debug_quoted(std::string_view s, DebugEscapes escapes = DebugEscapes::kControl);
 // ["a", "b"]
 std::string debug_list(const std::vector<std::string>& items);
 

@@ -1,19 +1,22 @@
 #include "base/json.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 namespace base::json {
 namespace {
 
-std::string invalid_value(const Number& n, std::string_view what) {
-  std::string m = "invalid value: " + describe(n);
+std::string invalid_value(const Number& n, std::string_view what, Forms forms) {
+  std::string m = "invalid value: " + describe(n, forms);
   m.append(", expected ").append(what);
   return m;
 }
 
-std::string invalid_type(const Number& n, std::string_view what) {
-  std::string m = "invalid type: " + describe(n);
+std::string invalid_type(const Number& n, std::string_view what, Forms forms) {
+  std::string m = "invalid type: " + describe(n, forms);
   m.append(", expected ").append(what);
   return m;
 }
@@ -118,10 +121,10 @@ bool read_integer(Source& s, const Chain& at, int64_t min, uint64_t max, std::st
   const Number& n = *r;
   std::string message;
   if (n.kind == Number::Kind::kFloat) {
-    message = invalid_type(n, what);
+    message = invalid_type(n, what, s.json.forms());
   } else if ((n.kind == Number::Kind::kUnsigned && n.u > max) ||
              (n.kind == Number::Kind::kSigned && n.i < min)) {
-    message = invalid_value(n, what);
+    message = invalid_value(n, what, s.json.forms());
   }
   if (!message.empty()) return s.fail(at, s.json.fix(data_error(std::move(message))));
   out = n;
@@ -299,6 +302,175 @@ bool ValueKind::read(Source& s, const Chain& at, Value& out) {
   if (!read_tree(s, at, &tree)) return false;
   out = Value(std::move(tree));
   return true;
+}
+
+}  // namespace base::json
+
+namespace base::json {
+
+void append_unsigned(std::string& out, uint64_t v) {
+  std::array<char, 20> buf;
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), res.ptr);
+}
+
+void append_signed(std::string& out, int64_t v) {
+  std::array<char, 20> buf;
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), res.ptr);
+}
+
+void append_value(std::string& out, const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::binary:  // never in the trees our reader builds
+    case nlohmann::json::value_t::discarded:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      append_unsigned(out, v.get<uint64_t>());
+      return;
+    case nlohmann::json::value_t::number_integer:
+      append_signed(out, v.get<int64_t>());
+      return;
+    case nlohmann::json::value_t::number_float:
+      out += format_float_short(v.get<double>());
+      return;
+    case nlohmann::json::value_t::string:
+      append_string(out, v.get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_value(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, e] : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_string(out, key);
+        out.push_back(':');
+        append_value(out, e);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+void append_members(std::string& out, const Extra& extra, bool first) {
+  std::vector<const Extra::value_type*> entries;
+  entries.reserve(extra.size());
+  for (const auto& e : extra) entries.push_back(&e);
+  std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  for (const auto* e : entries) {
+    if (!first) out.push_back(',');
+    first = false;
+    append_string(out, e->first);
+    out.push_back(':');
+    append_value(out, e->second.tree());
+  }
+}
+
+}  // namespace base::json
+
+namespace base::json {
+namespace {
+
+// How the value road names a found value: the text road's debug forms, without reading.
+std::string found_of(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::number_unsigned:
+      return describe(Number{Number::Kind::kUnsigned, v.get<uint64_t>(), 0, 0}, Forms::kDebug);
+    case nlohmann::json::value_t::number_integer:
+      return describe(Number{Number::Kind::kSigned, 0, v.get<int64_t>(), 0}, Forms::kDebug);
+    case nlohmann::json::value_t::number_float:
+      return describe(Number{Number::Kind::kFloat, 0, 0, v.get<double>()}, Forms::kDebug);
+    case nlohmann::json::value_t::string:
+      return describe_string(v.get_ref<const std::string&>(), Forms::kDebug);
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "null";
+  }
+}
+
+}  // namespace
+
+bool is_null(const nlohmann::json& v) { return v.is_null(); }
+
+bool invalid_type_of(const nlohmann::json& v, std::string_view what, std::string& error) {
+  error = "invalid type: " + found_of(v);
+  error.append(", expected ").append(what);
+  return false;
+}
+
+bool take_elements(nlohmann::json& v, const std::function<bool(nlohmann::json&)>& element,
+                   std::string& error) {
+  if (!v.is_array()) return invalid_type_of(v, "a sequence", error);
+  for (nlohmann::json& e : v.get_ref<nlohmann::json::array_t&>()) {
+    if (!element(e)) return false;
+  }
+  return true;
+}
+
+bool take_members(nlohmann::json& v, std::string_view what,
+                  const std::function<bool(const std::string&, nlohmann::json&)>& member,
+                  std::string& error) {
+  if (!v.is_object()) return invalid_type_of(v, what, error);
+  // The object's own order: keys ascending by bytes.
+  for (auto& [key, e] : v.get_ref<nlohmann::json::object_t&>()) {
+    if (!member(key, e)) return false;
+  }
+  return true;
+}
+
+bool TextKind::take(nlohmann::json& v, std::string& out, std::string& error) {
+  if (!v.is_string()) return invalid_type_of(v, "a string", error);
+  out = std::move(v.get_ref<std::string&>());
+  return true;
+}
+
+bool BoolKind::take(nlohmann::json& v, bool& out, std::string& error) {
+  if (!v.is_boolean()) return invalid_type_of(v, "a boolean", error);
+  out = v.get<bool>();
+  return true;
+}
+
+bool ValueKind::take(nlohmann::json& v, Value& out, std::string&) {
+  out = Value(std::move(v));
+  return true;
+}
+
+bool take_integer(const nlohmann::json& v, int64_t min, uint64_t max, std::string_view what,
+                  Number& out, std::string& error) {
+  if (v.is_number_unsigned()) {
+    out = Number{Number::Kind::kUnsigned, v.get<uint64_t>(), 0, 0};
+    if (out.u <= max) return true;
+  } else if (v.is_number_integer()) {
+    out = Number{Number::Kind::kSigned, 0, v.get<int64_t>(), 0};
+    if (out.i >= min) return true;
+  } else {
+    return invalid_type_of(v, what, error);
+  }
+  error = "invalid value: " + found_of(v);
+  error.append(", expected ").append(what);
+  return false;
 }
 
 }  // namespace base::json

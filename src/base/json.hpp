@@ -5,8 +5,10 @@
 // type's own namespace. Readers keep no state between calls; each read owns its Source.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -79,7 +81,7 @@ std::string path_text(const Chain& at);
 // The state of one read: the JSON reader and the first fault, recorded where it was met.
 class Source {
  public:
-  explicit Source(std::string_view body) : json(body) {}
+  explicit Source(std::string_view body, Forms forms = Forms::kPlain) : json(body, forms) {}
 
   // Records the fault at `at` unless one is recorded; false, so that readers `return fail(...)`.
   bool fail(const Chain& at, Error e);
@@ -103,27 +105,56 @@ struct Member {
   std::string_view key;
   Presence presence;
   bool (*read)(Source&, const Chain&, T&);
+  // Appends the member's value; false, writing nothing, when the member is left out. Null for
+  // kinds without a writer.
+  bool (*write)(std::string&, const T&) = nullptr;
+  // Reads the member out of a parsed value, which it takes over; false with the message in
+  // `error`. Null for kinds without a value reader.
+  bool (*take)(nlohmann::json&, T&, std::string& error) = nullptr;
 };
 
 // A record type: its name in messages and its members in declaration order. The type's default
 // constructor gives every defaulted member its default. A record with `extra` keeps the members
 // whose keys name none of its fields there (the last of a repeated key wins) and is read from
-// the object form only; one without skips them. An object-only record refuses the array form too.
+// the object form only; one without skips them, counting their nesting unless told not to. An
+// object-only record refuses the array form too.
 template <class T>
 struct Record {
   std::string_view name;
   std::span<const Member<T>> members;
   Extra T::*extra = nullptr;
   bool object_only = false;
+  bool skip_counts_depth = true;
 };
+
+// Writers append compact JSON: texts escaped as append_string does, free values with their
+// numbers in their class (doubles in format_float_short) and object members in key order.
+void append_value(std::string& out, const nlohmann::json& v);
+// The members of `extra` in key order, each after a comma unless it is the object's first.
+void append_members(std::string& out, const Extra& extra, bool first);
 
 // ---- value kinds -------------------------------------------------------------------------------
 
+// Helpers of the value road, which reads records out of parsed trees without positions: the
+// found-description of a value (in the debug forms), and walks over arrays and objects that end
+// at the first callback that answers false.
+bool is_null(const nlohmann::json& v);
+bool invalid_type_of(const nlohmann::json& v, std::string_view what, std::string& error);
+bool take_elements(nlohmann::json& v, const std::function<bool(nlohmann::json&)>& element,
+                   std::string& error);
+bool take_members(nlohmann::json& v, std::string_view what,
+                  const std::function<bool(const std::string&, nlohmann::json&)>& member,
+                  std::string& error);
+
 struct TextKind {
   static bool read(Source& s, const Chain& at, std::string& out);
+  static void write(std::string& out, const std::string& v) { append_string(out, v); }
+  static bool take(nlohmann::json& v, std::string& out, std::string& error);
 };
 struct BoolKind {
   static bool read(Source& s, const Chain& at, bool& out);
+  static void write(std::string& out, bool v) { out += v ? "true" : "false"; }
+  static bool take(nlohmann::json& v, bool& out, std::string& error);
 };
 struct UuidKind {
   static bool read(Source& s, const Chain& at, Uuid& out);
@@ -132,15 +163,23 @@ struct UuidKind {
 // Any JSON value, kept as a tree.
 struct ValueKind {
   static bool read(Source& s, const Chain& at, Value& out);
+  static void write(std::string& out, const Value& v) { append_value(out, v.tree()); }
+  static bool take(nlohmann::json& v, Value& out, std::string& error);
 };
+
+void append_unsigned(std::string& out, uint64_t v);
+void append_signed(std::string& out, int64_t v);
 
 // Integers, with the range and the expected text of the member's kind.
 bool read_integer(Source& s, const Chain& at, int64_t min, uint64_t max, std::string_view what,
                   Number& out);
+bool take_integer(const nlohmann::json& v, int64_t min, uint64_t max, std::string_view what,
+                  Number& out, std::string& error);
 
 template <class I>
 struct IntKind {
   static constexpr std::string_view what() {
+    if constexpr (std::is_same_v<I, uint16_t>) return "u16";
     if constexpr (std::is_same_v<I, int32_t>) return "i32";
     if constexpr (std::is_same_v<I, uint32_t>) return "u32";
     if constexpr (std::is_same_v<I, int64_t>) return "i64";
@@ -154,6 +193,22 @@ struct IntKind {
     }
     out = n.kind == Number::Kind::kUnsigned ? static_cast<I>(n.u) : static_cast<I>(n.i);
     return true;
+  }
+  static bool take(nlohmann::json& v, I& out, std::string& error) {
+    Number n;
+    if (!take_integer(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), what(), n,
+                      error)) {
+      return false;
+    }
+    out = n.kind == Number::Kind::kUnsigned ? static_cast<I>(n.u) : static_cast<I>(n.i);
+    return true;
+  }
+  static void write(std::string& out, I v) {
+    if constexpr (std::is_signed_v<I>) {
+      append_signed(out, v);
+    } else {
+      append_unsigned(out, v);
+    }
   }
 };
 
@@ -190,6 +245,27 @@ struct OptionalKind {
     out = std::move(v);
     return true;
   }
+  template <class V>
+  requires requires(nlohmann::json& j, V& v, std::string& e) { Inner::take(j, v, e); }
+  static bool take(nlohmann::json& j, std::optional<V>& out, std::string& error) {
+    if (is_null(j)) {
+      out.reset();
+      return true;
+    }
+    V v{};
+    if (!Inner::take(j, v, error)) return false;
+    out = std::move(v);
+    return true;
+  }
+  template <class V>
+  requires requires(std::string& o, const V& v) { Inner::write(o, v); }
+  static void write(std::string& out, const std::optional<V>& v) {
+    if (v) {
+      Inner::write(out, *v);
+    } else {
+      out += "null";
+    }
+  }
 };
 
 template <class Elem>
@@ -216,6 +292,23 @@ struct ListKind {
     if (auto e = s.json.end_seq(); !e) return s.fail(at, std::move(e.error()));
     return true;
   }
+  template <class V>
+  requires requires(nlohmann::json& j, V& v, std::string& e) { Elem::take(j, v, e); }
+  static bool take(nlohmann::json& j, std::vector<V>& out, std::string& error) {
+    out.clear();
+    return take_elements(
+        j, [&](nlohmann::json& e) { return Elem::take(e, out.emplace_back(), error); }, error);
+  }
+  template <class V>
+  requires requires(std::string& o, const V& v) { Elem::write(o, v); }
+  static void write(std::string& out, const std::vector<V>& v) {
+    out.push_back('[');
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      Elem::write(out, v[i]);
+    }
+    out.push_back(']');
+  }
 };
 
 // A JSON object of keys to values; a key given twice keeps its last value.
@@ -240,6 +333,37 @@ struct MapKind {
     s.json.leave();
     if (auto e = s.json.end_map(); !e) return s.fail(at, std::move(e.error()));
     return true;
+  }
+  template <class V>
+  requires requires(nlohmann::json& j, V& v, std::string& e) { Elem::take(j, v, e); }
+  static bool take(nlohmann::json& j, std::unordered_map<std::string, V>& out, std::string& error) {
+    out.clear();
+    return take_members(
+        j, "a map",
+        [&](const std::string& key, nlohmann::json& e) {
+          V v{};
+          if (!Elem::take(e, v, error)) return false;
+          out.insert_or_assign(key, std::move(v));
+          return true;
+        },
+        error);
+  }
+  // Keys in byte order, so that equal maps give equal bytes.
+  template <class V>
+  requires requires(std::string& o, const V& v) { Elem::write(o, v); }
+  static void write(std::string& out, const std::unordered_map<std::string, V>& v) {
+    std::vector<const typename std::unordered_map<std::string, V>::value_type*> entries;
+    entries.reserve(v.size());
+    for (const auto& e : v) entries.push_back(&e);
+    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    out.push_back('{');
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      append_string(out, entries[i]->first);
+      out.push_back(':');
+      Elem::write(out, entries[i]->second);
+    }
+    out.push_back('}');
   }
 };
 
@@ -270,6 +394,60 @@ struct RecordKind {
     return array ? read_array(s, at, rec, out) : read_object(s, at, rec, out);
   }
 
+  // Out of a parsed object, its members in key order; unknown members move into `extra`.
+  static bool take(nlohmann::json& v, T& out, std::string& error) {
+    const Record<T>& rec = record_of(static_cast<const T*>(nullptr));
+    std::string what = "struct ";
+    what += rec.name;
+    out = T{};
+    uint64_t seen = 0;
+    bool ok = take_members(
+        v, what,
+        [&](const std::string& key, nlohmann::json& e) {
+          size_t m = match(rec, key);
+          if (m == rec.members.size()) {
+            Value kept;
+            if (rec.extra != nullptr && ValueKind::take(e, kept, error)) {
+              (out.*rec.extra).insert_or_assign(key, std::move(kept));
+            }
+            return true;
+          }
+          if (rec.members[m].take == nullptr) return invalid_type_of(e, what, error);
+          seen |= uint64_t{1} << m;
+          return rec.members[m].take(e, out, error);
+        },
+        error);
+    if (!ok) return false;
+    for (size_t m = 0; m < rec.members.size(); ++m) {
+      if (rec.members[m].presence == Presence::kRequired && !(seen & (uint64_t{1} << m))) {
+        error = "missing field `" + std::string(rec.members[m].key) + "`";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The members that have writers in declaration order, then `extra` in key order.
+  static void write(std::string& out, const T& in) {
+    const Record<T>& rec = record_of(static_cast<const T*>(nullptr));
+    out.push_back('{');
+    bool first = true;
+    for (const Member<T>& m : rec.members) {
+      if (m.write == nullptr) continue;
+      size_t mark = out.size();
+      if (!first) out.push_back(',');
+      append_string(out, m.key);
+      out.push_back(':');
+      if (m.write(out, in)) {
+        first = false;
+      } else {
+        out.resize(mark);
+      }
+    }
+    if (rec.extra != nullptr) append_members(out, in.*rec.extra, first);
+    out.push_back('}');
+  }
+
  private:
   static bool read_object(Source& s, const Chain& at, const Record<T>& rec, T& out) {
     // One flag per member; a record has at most 64.
@@ -292,7 +470,7 @@ struct RecordKind {
           Value v;
           if (!ValueKind::read(s, value_at, v)) return false;
           (out.*rec.extra).insert_or_assign(key, std::move(v));
-        } else if (auto skipped = s.json.skip(); !skipped) {
+        } else if (auto skipped = s.json.skip(rec.skip_counts_depth); !skipped) {
           return s.fail(value_at, std::move(skipped.error()));
         }
         continue;
@@ -358,6 +536,10 @@ struct KindOf<Value> {
   using type = ValueKind;
 };
 template <>
+struct KindOf<uint16_t> {
+  using type = IntKind<uint16_t>;
+};
+template <>
 struct KindOf<int32_t> {
   using type = IntKind<int32_t>;
 };
@@ -398,11 +580,49 @@ bool read_member(Source& s, const Chain& at, decltype(owner_of(Ptr))& out) {
   return Kind::read(s, at, out.*Ptr);
 }
 
+template <auto Ptr, class Kind>
+bool take_member(nlohmann::json& v, decltype(owner_of(Ptr))& out, std::string& error) {
+  return Kind::take(v, out.*Ptr, error);
+}
+
+template <auto Ptr, class Kind, bool OmitNone>
+bool write_member(std::string& out, const decltype(owner_of(Ptr))& in) {
+  if constexpr (OmitNone) {
+    if (!(in.*Ptr)) return false;
+  }
+  Kind::write(out, in.*Ptr);
+  return true;
+}
+
 // A table row: member(&Type::field, "key", presence), the kind following the field's type
-// unless given (UsizeKind, or a kind of the component's own).
-template <auto Ptr, class Kind = kind_of<decltype(value_of(Ptr))>>
+// unless given (UsizeKind, or a kind of the component's own). An optional member with nothing
+// is written as null, or left out when OmitNone.
+template <auto Ptr, class Kind = kind_of<decltype(value_of(Ptr))>, bool OmitNone = false>
 constexpr Member<decltype(owner_of(Ptr))> member(std::string_view key, Presence presence) {
-  return {key, presence, &read_member<Ptr, Kind>};
+  using V = decltype(value_of(Ptr));
+  Member<decltype(owner_of(Ptr))> m{key, presence, &read_member<Ptr, Kind>};
+  if constexpr (requires(std::string & o, const V& v) { Kind::write(o, v); }) {
+    m.write = &write_member<Ptr, Kind, OmitNone>;
+  }
+  if constexpr (requires(nlohmann::json & j, V & v, std::string & e) { Kind::take(j, v, e); }) {
+    m.take = &take_member<Ptr, Kind>;
+  }
+  return m;
+}
+
+// Reads T out of a parsed value, which it takes over; the error has no position.
+template <class T, class Kind = kind_of<T>>
+expected<T, Error> take_json(nlohmann::json& v) {
+  T out{};
+  std::string error;
+  if (!Kind::take(v, out, error)) return unexpected(data_error(std::move(error)));
+  return out;
+}
+
+// Writes a record (or any value of a kind with a writer) as compact JSON.
+template <class T, class Kind = kind_of<T>>
+void write_json(std::string& out, const T& v) {
+  Kind::write(out, v);
 }
 
 // ---- whole bodies ------------------------------------------------------------------------------
@@ -410,8 +630,8 @@ constexpr Member<decltype(owner_of(Ptr))> member(std::string_view key, Presence 
 // Reads one value of T (by its kind, or by the kind given) from JSON text; only whitespace may
 // follow it. Stored files use this too and report only the error, without its path.
 template <class T, class Kind = kind_of<T>>
-expected<T, Fault> read_json(std::string_view body) {
-  Source s(body);
+expected<T, Fault> read_json(std::string_view body, Forms forms = Forms::kPlain) {
+  Source s(body, forms);
   T out{};
   Chain root;
   if (!Kind::read(s, root, out)) return unexpected(s.take_fault());

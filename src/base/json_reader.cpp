@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "base/debug_text.hpp"
 #include "base/hex.hpp"
 #include "base/utf.hpp"
 
@@ -153,14 +155,35 @@ std::string format_float(double v) {
   return out;
 }
 
-std::string describe(const Number& n) {
+std::string format_float_short(double v) {
+  double magnitude = std::fabs(v);
+  if (v == 0 || !std::isfinite(v) || (magnitude >= 1e-5 && magnitude < 1e16)) {
+    return format_float(v);
+  }
+  std::array<char, 64> buf;
+  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
+  std::string_view sci(buf.data(), static_cast<size_t>(res.ptr - buf.data()));
+  size_t e = sci.find('e');
+  std::string out(sci.substr(0, e));
+  std::string_view exp = sci.substr(e + 1);
+  if (exp.front() == '+') exp.remove_prefix(1);
+  bool negative = exp.front() == '-';
+  if (negative) exp.remove_prefix(1);
+  while (exp.size() > 1 && exp.front() == '0') exp.remove_prefix(1);
+  out += negative ? "e-" : "e";
+  out += exp;
+  return out;
+}
+
+std::string describe(const Number& n, Forms forms) {
   switch (n.kind) {
     case Number::Kind::kUnsigned:
       return "integer `" + std::to_string(n.u) + "`";
     case Number::Kind::kSigned:
       return "integer `" + std::to_string(n.i) + "`";
     case Number::Kind::kFloat:
-      return "floating point `" + format_float(n.f) + "`";
+      return "floating point `" +
+             (forms == Forms::kDebug ? format_float_short(n.f) : format_float(n.f)) + "`";
   }
   return "";
 }
@@ -206,8 +229,9 @@ void append_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-std::string describe_string(std::string_view s) {
+std::string describe_string(std::string_view s, Forms forms) {
   std::string out = "string ";
+  if (forms == Forms::kDebug) return out + debug_quoted(s, DebugEscapes::kUnprintableAndMarks);
   append_string(out, s);
   return out;
 }
@@ -500,14 +524,14 @@ Error Reader::invalid_type(std::string_view what) {
       if (!positive) ++pos_;
       auto n = parse_number(positive);
       if (!n) return n.error();
-      found = describe(*n);
+      found = describe(*n, forms_);
       break;
     }
     case '"': {
       ++pos_;
       std::string s;
       if (auto r = read_string_body(s); !r) return r.error();
-      found = describe_string(s);
+      found = describe_string(s, forms_);
       break;
     }
     case '[':
@@ -637,9 +661,9 @@ expected<void, Error> Reader::end() {
   return {};
 }
 
-expected<void, Error> Reader::skip() {
-  // The open containers, innermost last; the nesting budget bounds their number.
-  std::array<char, kDepthBudget> open;
+expected<void, Error> Reader::skip(bool counted) {
+  // The open containers, innermost last.
+  std::vector<char> open;
   size_t depth = 0;
   const int depth_on_entry = remaining_depth_;
   auto fail = [&](Error e) -> expected<void, Error> {
@@ -670,8 +694,11 @@ expected<void, Error> Reader::skip() {
         break;
       case '[':
       case '{':
-        if (auto r = enter(); !r) return fail(r.error());
+        if (counted) {
+          if (auto r = enter(); !r) return fail(r.error());
+        }
         ++pos_;
+        if (depth == open.size()) open.push_back(0);
         open[depth++] = static_cast<char>(c);
         opened = true;
         break;
@@ -696,7 +723,7 @@ expected<void, Error> Reader::skip() {
       if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
         ++pos_;
         --depth;
-        leave();
+        if (counted) leave();
         accept_comma = true;
         continue;
       }

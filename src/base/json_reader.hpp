@@ -67,20 +67,28 @@ struct Number {
   double f = 0;
 };
 
-// How a found value is named in "invalid type" and "invalid value" messages.
-std::string describe(const Number& n);            // integer `5`, floating point `1.5`
-std::string describe_string(std::string_view s);  // string "a\"b"
+// How found values are named in "invalid type" and "invalid value" messages: kPlain writes
+// floats in format_float and strings JSON-escaped; kDebug writes floats in format_float_short and
+// strings in debug_quoted with unprintable characters and combining marks escaped.
+enum class Forms { kPlain, kDebug };
+std::string describe(const Number& n,
+                     Forms forms = Forms::kPlain);  // integer `5`, floating point `1.5`
+std::string describe_string(std::string_view s, Forms forms = Forms::kPlain);  // string "a\"b"
 // Appends `s` as a JSON string: quotation mark, reverse solidus and control characters escaped.
 void append_string(std::string& out, std::string_view s);
 // Shortest round-trip digits written out without an exponent, with ".0" when integral.
 std::string format_float(double v);
+// Shortest round-trip digits, written plainly with at least one digit after the point for
+// magnitudes from 0.00001 below 1e16, otherwise as digits, "e" and the exponent (1e16, 1e-7).
+std::string format_float_short(double v);
 
 class Reader {
  public:
   // Arrays and objects open at once, plus one; opening the 128th nested level fails.
   static constexpr int kDepthBudget = 128;
 
-  explicit Reader(std::string_view bytes) : s_(bytes) {}
+  explicit Reader(std::string_view bytes, Forms forms = Forms::kPlain) : s_(bytes), forms_(forms) {}
+  Forms forms() const { return forms_; }
 
   // Skips whitespace and returns the next byte without consuming it; -1 at the end.
   int peek_ws();
@@ -127,8 +135,8 @@ class Reader {
   expected<void, Error> end();
 
   // Reads one value of any shape to its end and drops it, without recursion; its arrays and
-  // objects count against the nesting budget like any others.
-  expected<void, Error> skip();
+  // objects count against the nesting budget like any others unless `counted` is false.
+  expected<void, Error> skip(bool counted = true);
 
   // After an opening bracket that was eaten: how many elements the array holds, counted up to the
   // first fault, and how many bytes they span; this reader does not move.
@@ -153,6 +161,7 @@ class Reader {
   std::string_view s_;
   size_t pos_ = 0;
   int remaining_depth_ = kDepthBudget;
+  Forms forms_;
 };
 
 // Walks an object whose "{" is the next byte: `member(key)` reads or skips the value after each
