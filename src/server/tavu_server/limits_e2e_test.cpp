@@ -197,6 +197,11 @@ TEST(ConnectionTimeouts, IdleHalfSentHeadAndStalledBodyAreClosed) {
 }
 
 TEST(Descriptors, HealthIsAnsweredWhenEveryDescriptorIsInUse) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime's own memory checks open a pipe: with no descriptor left they fail and
+  // report every virtual call as a fault, so this runs in the plain build only.
+  GTEST_SKIP() << "needs descriptors the sanitizer runtime would take";
+#endif
   ServerProcess server({});
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
   const std::string fd_dir = "/proc/" + std::to_string(server.pid()) + "/fd";
@@ -212,7 +217,8 @@ TEST(Descriptors, HealthIsAnsweredWhenEveryDescriptorIsInUse) {
   const auto start = Clock::now();
   RawConnection c(server.port());
   ASSERT_TRUE(c.send(head("/health", {"Content-Length: 0", "Connection: close"})));
-  EXPECT_NE(c.read_until(kHealthOk, 30000).find(kHealthOk), std::string::npos);
+  EXPECT_NE(c.read_until(kHealthOk, 30000).find(kHealthOk), std::string::npos)
+      << server.stderr_text();
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
   // Well before the head time-out: connections without a request gave way.
