@@ -9,7 +9,7 @@ ASAN_TARGETS ?= base_test platform_test http_test http_client_test tavu_server_t
                 youjiyougo_parser_test youjiyougo_dsl_test youjiyougo_test youjiyougo_shipped_rules_test \
                 kirto_core_test kirto_multi_test \
                 core_test store_core_test store_memory_test store_sqlite_test llm_llamacpp_plan_test \
-                jp_law_thesaurus_test parsers_test chunker_test ingest_test \
+                jp_law_thesaurus_test parsers_test chunker_test ingest_test rag_test \
                 embed_static_jp_test sharepoint_model_test box_client_test
 
 .PHONY: deps configure build run test test-asan bench
@@ -32,9 +32,9 @@ test: build
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build of the foundation's tests and of the
 # analyser's (damaged dictionaries included), of the term-usage rule engine, of the citation
-# parser, of the retrieval toolkit's captions, tokenizers, chunk stores and thesaurus, of the
-# document parsers, the chunker and the OCR cache reader, and of the generator's prompt and
-# stop-string logic.
+# parser, of the retrieval toolkit's captions, tokenizers, chunk stores, thesaurus and scoring
+# rules, of the document parsers, the chunker and the OCR cache reader, and of the generator's
+# prompt and stop-string logic.
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVU_SANITIZE=ON -DTAVU_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(ASAN_TARGETS)

@@ -1,0 +1,53 @@
+// Hit-list operations of the retrieval scoring: the score order, the noise filter, weighted
+// reciprocal-rank fusion, caption rarity and caption candidates, and the per-source cap. Pure
+// functions over their arguments; list arguments are changed in place where the name says so.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/uuid.hpp"
+#include "toolkit/store_core/chunk_store.hpp"
+
+namespace toolkit::rag {
+
+using store_core::CaptionItem;
+using store_core::ScoredChunk;
+
+// Stable sort by score, highest first. A score that is not a number sorts after every number.
+void sort_by_score(std::vector<ScoredChunk>& hits);
+
+// The hits whose chunk text is not low-content, in order.
+std::vector<const ScoredChunk*> drop_low_content(const std::vector<ScoredChunk>& hits);
+
+// One input of the fusion: hits best first, as a search returned them.
+struct RankedList {
+  std::vector<ScoredChunk> hits;
+  float weight = 0;
+};
+
+// Every list of positive weight adds weight / (rank + 61) to each of its content hits, ranked
+// after the noise filter; a chunk hit more than once gets origin Fused. The `limit` best, with
+// equal scores in order of first appearance.
+std::vector<ScoredChunk> fuse_ranked_lists(const std::vector<RankedList>& lists, size_t limit);
+
+// Caption text → rarity in [0, 1]; a text without an entry counts as 1.
+using CaptionRarity = std::unordered_map<std::string, float>;
+// ln((N + 1) / (df + 1)) / ln((N + 1) / 2), clamped to [0, 1], per distinct text.
+CaptionRarity caption_rarity(const std::vector<CaptionItem>& items);
+
+// Chunk id → score: the hits' own scores, plus `factor` × similarity × rarity for the `limit`
+// best items whose similarity to the question, times rarity, is at least 0.1.
+std::unordered_map<base::Uuid, float> merge_caption_hits(std::string_view question,
+                                                         const std::vector<ScoredChunk>& hits,
+                                                         const std::vector<CaptionItem>& items,
+                                                         size_t limit, float factor,
+                                                         const CaptionRarity& rarity);
+
+// Removes every hit whose source already has `max` hits before it (nothing when `max` is 0).
+void cap_per_source(std::vector<ScoredChunk>& hits, size_t max);
+
+}  // namespace toolkit::rag

@@ -1,0 +1,140 @@
+#include "toolkit/rag/fusion.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "toolkit/rag/test_hits.hpp"
+
+namespace toolkit::rag {
+namespace {
+
+using store_core::Origin;
+using testing::chunk_numbers;
+using testing::hit;
+using testing::id;
+using Numbers = std::vector<uint8_t>;
+
+// Long enough to pass the noise filter.
+const std::string kBody =
+    "当事者は、相手方が本契約に違反した場合には、書面により通知して直ちに本契約を解除することができ"
+    "る。";
+
+TEST(SortByScore, StableWithNotANumberLast) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<ScoredChunk> hits = {hit(1, "", 1),   hit(2, "", nan), hit(3, "", 3),
+                                   hit(4, "", nan), hit(5, "", 1),   hit(6, "", 2)};
+  sort_by_score(hits);
+  EXPECT_EQ(chunk_numbers(hits), (Numbers{3, 6, 1, 5, 2, 4}));
+}
+
+TEST(DropLowContent, KeepsOrder) {
+  const std::vector<ScoredChunk> hits = {hit(1, kBody), hit(2, "目次"), hit(3, "  "),
+                                         hit(4, kBody)};
+  const auto kept = drop_low_content(hits);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0], &hits[0]);
+  EXPECT_EQ(kept[1], &hits[3]);
+}
+
+TEST(FuseRankedLists, WeightedReciprocalRank) {
+  const std::vector<RankedList> lists = {
+      {{hit(1, kBody, 0.9f, Origin::Vector, 0.9f), hit(2, kBody, 0.8f, Origin::Vector, 0.8f)}, 1},
+      {{hit(9, "目次", 5, Origin::Keyword), hit(1, kBody, 4, Origin::Keyword),
+        hit(3, kBody, 3, Origin::Keyword)},
+       1},
+      {{hit(4, kBody, 7, Origin::Keyword)}, 0},
+      {{hit(5, kBody, 7, Origin::Keyword)}, -1},
+  };
+  const auto fused = fuse_ranked_lists(lists, 10);
+  ASSERT_EQ(chunk_numbers(fused), (Numbers{1, 2, 3}));
+  EXPECT_FLOAT_EQ(fused[0].score, 2.0f / 61);
+  EXPECT_EQ(fused[0].origin, Origin::Fused);
+  EXPECT_EQ(fused[0].semantic, 0.9f);
+  // Equal scores keep the order in which the chunks first appeared.
+  EXPECT_FLOAT_EQ(fused[1].score, 1.0f / 62);
+  EXPECT_EQ(fused[1].origin, Origin::Vector);
+  EXPECT_EQ(fused[1].semantic, 0.8f);
+  EXPECT_FLOAT_EQ(fused[2].score, 1.0f / 62);
+  EXPECT_EQ(fused[2].origin, Origin::Keyword);
+  EXPECT_EQ(fused[2].semantic, std::nullopt);
+
+  EXPECT_TRUE(fuse_ranked_lists(lists, 0).empty());
+  EXPECT_EQ(chunk_numbers(fuse_ranked_lists(lists, 1)), Numbers{1});
+  EXPECT_TRUE(fuse_ranked_lists({}, 5).empty());
+}
+
+TEST(FuseRankedLists, RepeatsAndSemantic) {
+  const std::vector<RankedList> lists = {
+      {{hit(1, kBody, 1, Origin::Keyword), hit(1, kBody, 1, Origin::Keyword)}, 0.5f},
+      {{hit(2, kBody, 1, Origin::Vector, 0.4f)}, 1},
+      {{hit(2, kBody, 1, Origin::Keyword)}, 1},
+      {{hit(2, kBody, 1, Origin::Vector, 0.7f)}, 1},
+  };
+  const auto fused = fuse_ranked_lists(lists, 10);
+  ASSERT_EQ(chunk_numbers(fused), (Numbers{2, 1}));
+  EXPECT_FLOAT_EQ(fused[0].score, 3.0f / 61);
+  EXPECT_EQ(fused[0].semantic, 0.7f);
+  EXPECT_EQ(fused[1].origin, Origin::Fused);  // twice in one list
+  EXPECT_FLOAT_EQ(fused[1].score, 0.5f / 61 + 0.5f / 62);
+}
+
+TEST(FuseRankedLists, NotANumberSortsLast) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<RankedList> lists = {{{hit(1, kBody)}, nan}, {{hit(2, kBody)}, 1}};
+  const auto fused = fuse_ranked_lists(lists, 10);
+  ASSERT_EQ(chunk_numbers(fused), (Numbers{2, 1}));
+  EXPECT_TRUE(std::isnan(fused[1].score));
+}
+
+TEST(CaptionRarity, Table) {
+  using Items = std::vector<CaptionItem>;
+  EXPECT_EQ(caption_rarity(Items{{id(1), "目的"}, {id(2), "定義"}}),
+            (CaptionRarity{{"目的", 1}, {"定義", 1}}));
+  EXPECT_EQ(caption_rarity(Items{{id(1), "目的"}, {id(2), "目的"}}), (CaptionRarity{{"目的", 0}}));
+  EXPECT_EQ(caption_rarity(Items{{id(1), "目的"}}), (CaptionRarity{{"目的", 0}}));
+  EXPECT_TRUE(caption_rarity({}).empty());
+  const auto three = caption_rarity(Items{{id(1), "a"}, {id(2), "a"}, {id(3), "b"}});
+  EXPECT_FLOAT_EQ(three.at("a"), std::log(4.0f / 3) / std::log(2.0f));
+  EXPECT_FLOAT_EQ(three.at("b"), 1);
+}
+
+TEST(MergeCaptionHits, Candidates) {
+  const std::vector<ScoredChunk> hits = {hit(1, "", 0.5f), hit(2, "", 0.2f), hit(1, "", 0.7f)};
+  // Against the question abcdef: ab scores 0.2 (× rarity 0.4 = 0.08, no candidate), abcd 0.6,
+  // abc 0.4, bcde 0.6 × rarity 0.5.
+  const std::vector<CaptionItem> items = {
+      {id(3), "ab"}, {id(4), "abcd"}, {id(1), "abc"}, {id(4), "bcde"}, {id(5), "xyz"}};
+  const CaptionRarity rarity = {{"ab", 0.4f}, {"bcde", 0.5f}};
+  using Map = std::unordered_map<base::Uuid, float>;
+  const Map own = {{id(1), 0.7f}, {id(2), 0.2f}};
+  EXPECT_EQ(merge_caption_hits("abcdef", hits, items, 0, 0.5f, rarity), own);
+
+  const auto one = merge_caption_hits("abcdef", hits, items, 1, 0.5f, rarity);
+  EXPECT_EQ(one.size(), 3u);
+  EXPECT_FLOAT_EQ(one.at(id(4)), 0.3f);
+  EXPECT_FLOAT_EQ(one.at(id(1)), 0.7f);
+
+  const auto all = merge_caption_hits("abcdef", hits, items, 10, 0.5f, rarity);
+  EXPECT_EQ(all.size(), 3u);
+  EXPECT_FLOAT_EQ(all.at(id(4)), 0.5f * 0.6f + 0.5f * 0.3f);
+  EXPECT_FLOAT_EQ(all.at(id(1)), 0.7f + 0.5f * 0.4f);
+  EXPECT_FLOAT_EQ(all.at(id(2)), 0.2f);
+}
+
+TEST(CapPerSource, Table) {
+  const auto sources = [](size_t max) {
+    std::vector<ScoredChunk> hits = {
+        hit(1, "", 0, Origin::Vector, {}, 10), hit(2, "", 0, Origin::Vector, {}, 10),
+        hit(3, "", 0, Origin::Vector, {}, 11), hit(4, "", 0, Origin::Vector, {}, 10)};
+    cap_per_source(hits, max);
+    return chunk_numbers(hits);
+  };
+  EXPECT_EQ(sources(1), (Numbers{1, 3}));
+  EXPECT_EQ(sources(2), (Numbers{1, 2, 3}));
+  EXPECT_EQ(sources(0), (Numbers{1, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace toolkit::rag
