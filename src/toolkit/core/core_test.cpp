@@ -5,6 +5,7 @@
 
 #include "toolkit/core/error.hpp"
 #include "toolkit/core/f32_json.hpp"
+#include "toolkit/core/intent_classifier.hpp"
 
 namespace toolkit::core {
 namespace {
@@ -29,6 +30,18 @@ TEST(Error, DetailedFormAppendsTheCauses) {
   EXPECT_EQ(e.message(), "not a directory: /x");
   EXPECT_EQ(e.detailed(), "not a directory: /x: open failed: permission denied");
   EXPECT_EQ(Error::store("tx: busy").detailed(), "store: tx: busy");
+}
+
+TEST(QueryIntent, DebugForms) {
+  const std::pair<QueryIntent, std::string> rows[] = {
+      {intent::Lookup{}, "Lookup"},
+      {intent::Smalltalk{}, "Smalltalk"},
+      {intent::Summary{}, "Summary { topic: None }"},
+      {intent::Summary{"第3章 の \"解除\""}, "Summary { topic: Some(\"第3章 の \\\"解除\\\"\") }"},
+      {intent::Compare{}, "Compare { sources: [] }"},
+      {intent::Compare{{"契約書A", "契約書B"}}, "Compare { sources: [\"契約書A\", \"契約書B\"] }"},
+  };
+  for (const auto& [intent, text] : rows) EXPECT_EQ(debug_form(intent), text);
 }
 
 TEST(F32Json, ShortestFormThatReadsBack) {

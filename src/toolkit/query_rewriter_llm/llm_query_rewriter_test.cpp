@@ -6,26 +6,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "toolkit/core/testing/scripted_llm.hpp"
+
 namespace toolkit::query_rewriter_llm {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-// Answers every request with the scripted pieces, or fails; records what it was asked.
-class ScriptedLlm final : public core::Llm {
- public:
-  Strings pieces;
-  bool fail = false;
-  std::vector<core::GenerateRequest> requests;
-
-  boost::asio::awaitable<base::expected<void, core::Error>> generate(
-      core::GenerateRequest&& request, core::TokenCallback&& on_token) override {
-    requests.push_back(std::move(request));
-    if (fail) co_return base::unexpected(core::Error::llm("no model selected"));
-    for (const auto& p : pieces) on_token(p);
-    co_return base::expected<void, core::Error>{};
-  }
-};
+using core::testing::ScriptedLlm;
 
 core::RewrittenQuery run(const LlmQueryRewriter& rw, const std::string& question, size_t n,
                          const core::CancelFlag& cancel = core::kNoCancel) {
