@@ -12,7 +12,6 @@
 #include "base/expected.hpp"
 #include "toolkit/core/error.hpp"
 #include "toolkit/core/llm.hpp"
-#include "toolkit/core/query_rewriter.hpp"
 
 namespace toolkit::core {
 

@@ -26,6 +26,8 @@ struct ChatMessage {
 // Set by the caller when nobody waits for the answer any more; the generation stops at the next
 // token and ends as if it had reached its token limit.
 using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
+// The flag of work that nobody can abandon.
+inline const CancelFlag kNoCancel;
 
 // One generation, filled completely by the caller.
 struct GenerateRequest {

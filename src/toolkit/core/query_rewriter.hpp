@@ -19,9 +19,6 @@ struct RewrittenQuery {
   std::vector<std::string> variants;  // at most the number asked for; may repeat
 };
 
-// The flag of a rewrite that nobody can abandon.
-inline const CancelFlag kNoCancel;
-
 class QueryRewriter {
  public:
   virtual ~QueryRewriter() = default;
