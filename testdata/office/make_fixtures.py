@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Builds the fixtures of the Office text extractors' tests with the tools that write these files:
+python-docx and LibreOffice Writer (.docx), pandoc and LibreOffice Impress (.pptx), openpyxl and
+LibreOffice Calc (.xlsx). What no tool writes (slide names out of order, encrypted or damaged
+entries, cut parts, a far-away cell) is zipped by hand from the XML the tools wrote. pandoc's plain
+text of the Word files is recorded for the cross-check of paragraph texts.
+Run with Debian's python3 (python3-docx, python3-openpyxl):
+  /usr/bin/python3 testdata/office/make_fixtures.py            the test fixtures, here
+  /usr/bin/python3 testdata/office/make_fixtures.py --bench DIR  the benchmark's large files"""
+import datetime
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+import zlib
+
+import docx
+import openpyxl
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(name, data, folder=HERE):
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def part(package, name):
+    return zipfile.ZipFile(io.BytesIO(package)).read(name).decode()
+
+
+def rezip(package, parts, order=None):
+    """The package with some parts replaced (None removes one), in `order` when given."""
+    src = zipfile.ZipFile(io.BytesIO(package))
+    entries = {i.filename: src.read(i.filename) for i in src.infolist()}
+    for name, content in parts.items():
+        if content is None:
+            entries.pop(name, None)
+        else:
+            entries[name] = content if isinstance(content, bytes) else content.encode()
+    names = order if order is not None else list(entries)
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as dst:
+        for name in names:
+            dst.writestr(name, entries[name])
+    return out.getvalue()
+
+
+def soffice(source, target_format, outdir):
+    """Converts with a profile of its own, so that no other LibreOffice run gets in the way."""
+    profile = "file://" + os.path.join(outdir, "profile")
+    subprocess.run(["soffice", f"-env:UserInstallation={profile}", "--headless", "--convert-to",
+                    target_format, "--outdir", outdir, source], check=True, capture_output=True)
+
+
+def resaved(name, data, target_format):
+    """`data` as LibreOffice saves it again in `target_format`."""
+    with tempfile.TemporaryDirectory() as tmp:
+        src_dir = os.path.join(tmp, "in")
+        os.mkdir(src_dir)
+        source = os.path.join(src_dir, name)
+        write(name, data, src_dir)
+        soffice(source, target_format, tmp)
+        return read(os.path.join(tmp, name))
+
+
+def saved(document):
+    buffer = io.BytesIO()
+    document.save(buffer)
+    return buffer.getvalue()
+
+
+# Word ------------------------------------------------------------------------------------------
+
+def word_runs():
+    """Runs, tabs, breaks, table cells, ideographic spaces, references and tracked changes."""
+    d = docx.Document()
+    p = d.add_paragraph()
+    p.add_run("Hello")
+    r = p.add_run()
+    r.add_tab()
+    r.add_text("World")
+    d.add_paragraph().add_run("Hello ").add_break()
+    d.paragraphs[-1].add_run("again")
+    d.add_paragraph("\u3000条文\u3000")
+    p = d.add_paragraph()
+    for text in ["第1条", "\u3000", "目的"]:
+        p.add_run(text)
+    p = d.add_paragraph()
+    for text in ["第1条", " ", "目的"]:
+        p.add_run(text)
+    d.add_paragraph("A & B")
+    d.add_paragraph("REFS")
+    d.add_paragraph("TRACKED")
+    d.add_paragraph("FIELD")
+    d.add_paragraph("   ")
+    d.add_paragraph()
+    table = d.add_table(rows=2, cols=2)
+    for i, text in enumerate(["甲", "乙", "丙", ""]):
+        table.cell(i // 2, i % 2).text = text
+    d.add_paragraph("以上")
+    package = saved(d)
+    xml = part(package, "word/document.xml")
+    xml = xml.replace("<w:r><w:t>REFS</w:t></w:r>",
+                      "<w:r><w:t>&#x41;&#66;C</w:t></w:r>")
+    xml = xml.replace("<w:r><w:t>TRACKED</w:t></w:r>",
+                      '<w:del w:id="1" w:author="a"><w:r><w:delText>消す</w:delText></w:r></w:del>'
+                      '<w:ins w:id="2" w:author="a"><w:r><w:t>残す</w:t></w:r></w:ins>')
+    xml = xml.replace("<w:r><w:t>FIELD</w:t></w:r>",
+                      '<w:r><w:fldChar w:fldCharType="begin"/></w:r><w:r><w:instrText '
+                      'xml:space="preserve"> PAGE </w:instrText></w:r><w:r><w:fldChar '
+                      'w:fldCharType="separate"/></w:r><w:r><w:t>7</w:t></w:r><w:r><w:fldChar '
+                      'w:fldCharType="end"/></w:r>')
+    return rezip(package, {"word/document.xml": xml})
+
+
+TEXT_BOX_FODT = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"
+ office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>
+<text:p>前の段落</text:p>
+<text:p>枠の前<draw:frame draw:name="Box" text:anchor-type="as-char" svg:width="4cm"
+ svg:height="2cm"><draw:text-box><text:p>枠の中</text:p></draw:text-box></draw:frame>枠の後</text:p>
+<text:p>次の段落</text:p>
+</office:text></office:body></office:document>
+"""
+
+
+def word_text_box():
+    """A text box as LibreOffice Writer saves it: mc:AlternateContent with both branches."""
+    return resaved("text_box.docx", resaved("text_box.fodt", TEXT_BOX_FODT.encode(),
+                                            "docx:MS Word 2007 XML"), "docx:MS Word 2007 XML")
+
+
+def word_fixtures():
+    runs = word_runs()
+    write("runs.docx", runs)
+    xml = part(runs, "word/document.xml")
+    cut = xml.index("第1条")  # inside the fourth paragraph
+    write("cut.docx", rezip(runs, {"word/document.xml": xml[:cut]}))
+    write("no_document.docx", rezip(runs, {"word/document.xml": None}))
+    write("invalid_utf8.docx", rezip(runs, {"word/document.xml": b"<w:p>\xff</w:p>"}))
+    write("not_a_zip.docx", b"this is not a zip archive")
+    if shutil.which("soffice"):
+        with tempfile.TemporaryDirectory() as tmp:
+            fodt = os.path.join(tmp, "text_box.fodt")
+            write("text_box.fodt", TEXT_BOX_FODT, tmp)
+            soffice(fodt, "docx:MS Word 2007 XML", tmp)
+            write("text_box.docx", read(os.path.join(tmp, "text_box.docx")))
+    if shutil.which("pandoc"):
+        for name in ["runs", "text_box"]:
+            text = subprocess.run(["pandoc", "-f", "docx", "-t", "plain", "--wrap=none",
+                                   os.path.join(HERE, name + ".docx")],
+                                  check=True, capture_output=True).stdout
+            write(name + ".pandoc.txt", text)
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--bench":
+        bench_files(sys.argv[2])
+        return
+    word_fixtures()
+
+
+if __name__ == "__main__":
+    main()
