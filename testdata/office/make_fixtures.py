@@ -168,11 +168,114 @@ def word_fixtures():
             write(name + ".pandoc.txt", text)
 
 
+# PowerPoint ------------------------------------------------------------------------------------
+
+DECK_MD = """# 第1条　目的
+
+本契約は、業務の委託について定める。
+
+- First
+- Second
+
+::: notes
+Check the figures
+:::
+
+# Tom & Jerry
+
+::: notes
+Only notes on this slide's part
+:::
+
+# Third
+
+Line1 and Line2
+"""
+
+
+def pandoc_deck():
+    with tempfile.TemporaryDirectory() as tmp:
+        source = os.path.join(tmp, "deck.md")
+        write("deck.md", DECK_MD, tmp)
+        target = os.path.join(tmp, "deck.pptx")
+        subprocess.run(["pandoc", source, "-o", target], check=True, capture_output=True)
+        return read(target)
+
+
+def set_flag_bits(package, entry, bits):
+    """Sets general-purpose flag bits of one entry in its local and central headers."""
+    data = bytearray(package)
+    encoded = entry.encode()
+    for signature, flags_at, name_at in ((b"PK\3\4", 6, 30), (b"PK\1\2", 8, 46)):
+        at = data.find(signature)
+        while at >= 0:
+            if data[at + name_at:at + name_at + len(encoded)] == encoded:
+                data[at + flags_at] |= bits
+            at = data.find(signature, at + 4)
+    return bytes(data)
+
+
+def break_crc(package, entry):
+    """Writes a wrong CRC-32 for one entry in both headers."""
+    data = bytearray(package)
+    encoded = entry.encode()
+    for signature, crc_at, name_at in ((b"PK\3\4", 14, 30), (b"PK\1\2", 16, 46)):
+        at = data.find(signature)
+        while at >= 0:
+            if data[at + name_at:at + name_at + len(encoded)] == encoded:
+                crc = struct.unpack_from("<I", data, at + crc_at)[0]
+                struct.pack_into("<I", data, at + crc_at, crc ^ 0xFFFF)
+            at = data.find(signature, at + 4)
+    return bytes(data)
+
+
+def pptx_fixtures():
+    deck = pandoc_deck()
+    write("deck.pptx", deck)
+    if shutil.which("soffice"):
+        write("deck.impress.pptx", resaved("deck.pptx", deck, "pptx:Impress MS PowerPoint 2007 XML"))
+    slide = part(deck, "ppt/slides/slide3.xml")
+    notes = part(deck, "ppt/notesSlides/notesSlide1.xml")
+
+    def slide_saying(text):
+        return slide.replace("Line1 and Line2", text).replace("Third", "S")
+
+    # Slide names out of order, with equal and missing numbers; no tool writes these.
+    names = {"ppt/slides/slide10.xml": slide_saying("ten"),
+             "ppt/slides/slide2.xml": slide_saying("two"),
+             "ppt/slides/slide1.xml": slide_saying("one"),
+             "ppt/slides/slide01.xml": slide_saying("zero one"),
+             "ppt/slides/slideA.xml": slide_saying("letter"),
+             "ppt/notesSlides/notesSlide1.xml": notes.replace("Check the figures", "notes one"),
+             "ppt/notesSlides/notesSlide10.xml": notes.replace("Check the figures", "notes ten")}
+    write("names.pptx", rezip(b"PK\5\6" + bytes(18), names))
+    # Damage that drops a part or fails the parse.
+    two = {"ppt/slides/slide1.xml": slide_saying("one"),
+           "ppt/slides/slide2.xml": slide_saying("two"),
+           "ppt/notesSlides/notesSlide1.xml": notes}
+    empty = b"PK\5\6" + bytes(18)
+    write("locked.pptx", set_flag_bits(rezip(empty, two), "ppt/slides/slide2.xml", 1))
+    write("bad_crc.pptx", break_crc(rezip(empty, two), "ppt/slides/slide2.xml"))
+    write("bad_notes_crc.pptx", break_crc(rezip(empty, two), "ppt/notesSlides/notesSlide1.xml"))
+    cut_slide = slide_saying("one</a:t></a:r></a:p><a:p><a:r><a:t>two three")
+    cut_slide = cut_slide[:cut_slide.index("two three") + len("two")]
+    write("cut.pptx", rezip(empty, {"ppt/slides/slide1.xml": cut_slide,
+                                    "ppt/notesSlides/notesSlide1.xml": notes[:notes.index("figures")]}))
+    write("invalid_utf8_notes.pptx", rezip(empty, dict(two, **{
+        "ppt/notesSlides/notesSlide1.xml": notes.encode().replace(b"Check", b"\xff")})))
+    write("invalid_utf8_slide.pptx", rezip(empty, dict(two, **{
+        "ppt/slides/slide2.xml": slide_saying("two").encode().replace(b"two", b"\xfe")})))
+    write("no_slides.pptx", rezip(deck, {n: None for n in zipfile.ZipFile(io.BytesIO(deck)).namelist()
+                                         if n.startswith("ppt/slides/")}))
+    write("not_a_zip.pptx", b"this is not a zip archive")
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--bench":
         bench_files(sys.argv[2])
         return
     word_fixtures()
+    pptx_fixtures()
 
 
 if __name__ == "__main__":
