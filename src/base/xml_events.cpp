@@ -125,7 +125,10 @@ Event EventReader::fail(std::string_view what) {
 
 Event EventReader::next() {
   while (!failed_) {
-    if (pos_ >= xml_.size()) return {};
+    if (pos_ >= xml_.size()) {
+      if (!open_.empty()) return fail("input ends inside an element");
+      return {};
+    }
     if (xml_[pos_] == '<') {
       Event e = tag();
       if (e.kind != EventKind::kEndOfInput) return e;  // a skipped item reads as end of input

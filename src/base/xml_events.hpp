@@ -2,8 +2,8 @@
 // event at a time, as views into the text it reads (no copies, no tree). Comments, CDATA sections,
 // processing instructions and document type declarations are skipped, never expanded; entities
 // are never resolved by the reader but handed over as events of their own. At the first fault it
-// gives an error event and nothing after, so a caller keeps what it gathered before. Not
-// thread-safe: one reader per walk.
+// (the end of input inside an element included) gives an error event and nothing after, so a caller
+// keeps what it gathered before. Not thread-safe: one reader per walk.
 #pragma once
 
 #include <cstddef>

@@ -57,7 +57,7 @@ TEST(XmlEvents, ReadsTagsTextAndReferences) {
       {"<a><b></a>", "<a><b>!"},
       {"</a>", "!"},
       {"<a>x & y</a>", "<a>[x]!"},
-      {"<a><b>cut", "<a><b>[cut]"},
+      {"<a><b>cut", "<a><b>[cut]!"},
       {"<a><b", "<a>!"},
       {"<a><!-- open", "<a>!"},
       {"< a>", "!"},
@@ -135,7 +135,8 @@ TEST(XmlEvents, WalksOnlyTheFirstChoiceOfAnAlternative) {
        "<mc:AlternateContent><mc:Choice><mc:AlternateContent><mc:Choice><t>[in]</t></mc:Choice>"
        "</mc:AlternateContent></mc:Choice></mc:AlternateContent>"},
       {"<Choice><t>free</t></Choice>", "<Choice><t>[free]</t></Choice>"},
-      {"<mc:AlternateContent><mc:Choice/><mc:Fallback><t>cut", "<mc:AlternateContent><mc:Choice/>"},
+      {"<mc:AlternateContent><mc:Choice/><mc:Fallback><t>cut",
+       "<mc:AlternateContent><mc:Choice/>!"},
       {"<mc:AlternateContent><mc:Choice/><mc:Fallback><t></x>",
        "<mc:AlternateContent><mc:Choice/>!"},
   };

@@ -20,6 +20,7 @@ import zlib
 
 import docx
 import openpyxl
+import openpyxl.chart
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -270,12 +271,93 @@ def pptx_fixtures():
     write("not_a_zip.pptx", b"this is not a zip archive")
 
 
+# Excel -----------------------------------------------------------------------------------------
+
+def book():
+    """Text, numbers, Booleans, a date, a formula, a range away from A1, blank rows, 45 data
+    rows, a single row, an empty, a hidden and a chart sheet."""
+    wb = openpyxl.Workbook()
+    sales = wb.active
+    sales.title = "Sales"
+    for row in [["Name", "Qty"], ["Apple", 3], ["Pear", 2.5]]:
+        sales.append(row)
+    types = wb.create_sheet("Types & kinds")
+    for row in [["Kind", "Value"], ["integer", 1234567], ["fraction", 0.125], ["large", 1e20],
+                ["true", True], ["false", False], ["date", datetime.datetime(2024, 1, 1)],
+                ["formula", "=1/0"], ["padded", " a  b "], ["furigana", "FURIGANA"],
+                ["", "  "], ["empty middle", None], ["Tom & Jerry", "<tag>"]]:
+        types.append(row)
+    types["C12"] = "c"
+    offset = wb.create_sheet("Offset")
+    offset["C3"], offset["D3"] = "Head1", "Head2"
+    offset["C4"], offset["D4"] = "a", "b"
+    offset["C6"] = "c"
+    long = wb.create_sheet("Long")
+    long.append(["No", "Item"])
+    for i in range(1, 46):
+        long.append([i, f"item {i}"])
+    wb.create_sheet("Title")["A1"] = "Title"
+    wb.create_sheet("Empty")
+    hidden = wb.create_sheet("Hidden")
+    hidden["A1"] = "secret"
+    hidden.sheet_state = "hidden"
+    chart = wb.create_chartsheet("Chart")
+    bar = openpyxl.chart.BarChart()
+    bar.add_data(openpyxl.chart.Reference(long, min_col=1, min_row=1, max_row=46))
+    chart.add_chart(bar)
+    return saved(wb)
+
+
+# Japanese workbooks keep the reading of a text in phonetic runs: 契約 read けいやく.
+FURIGANA = ("<r><t>契</t></r><r><t>約</t></r><rPh sb=\"0\" eb=\"2\"><t>けいやく</t></rPh>"
+            "<phoneticPr fontId=\"1\"/>")
+
+
+def with_furigana(package, part_name, plain):
+    xml = part(package, part_name)
+    assert plain in xml, part_name
+    return rezip(package, {part_name: xml.replace(plain, FURIGANA)})
+
+
+def far_cell():
+    """A value at A1 and one at XFD1048576 on the first sheet, a normal second sheet."""
+    wb = openpyxl.Workbook()
+    wb.active.title = "Far"
+    wb.active["A1"] = "near"
+    wb.active["XFD1048576"] = "far"
+    wb.create_sheet("Near")["A1"] = "kept"
+    return saved(wb)
+
+
+def xlsx_fixtures():
+    package = book()
+    if shutil.which("soffice"):
+        calc = resaved("book.xlsx", package, "xlsx:Calc MS Excel 2007 XML")
+        write("book.calc.xlsx", with_furigana(calc, "xl/sharedStrings.xml",
+                                                '<t xml:space="preserve">FURIGANA</t>'))
+    package = with_furigana(package, "xl/worksheets/sheet2.xml", "<t>FURIGANA</t>")
+    write("book.xlsx", package)
+    # Cell types no tool here writes: inline strings, formula strings, ISO dates, errors.
+    sheet = part(package, "xl/worksheets/sheet1.xml")
+    sheet = sheet.replace('<c r="B3" t="n"><v>2.5</v></c>', '<c r="B3" t="inlineStr"><is><r><t>2.</t>'
+                          '</r><r><t>5</t></r><rPh><t>x</t></rPh></is></c>')
+    sheet = sheet.replace('</row></sheetData>', '</row><row r="4"><c r="A4" t="str"><v>f</v></c>'
+                          '<c r="B4" t="d"><v>2024-01-01T00:00:00</v></c></row><row r="5"><c '
+                          't="e"><v>#N/A</v></c><c><v>-0</v></c></row></sheetData>')
+    write("cells.xlsx", rezip(package, {"xl/worksheets/sheet1.xml": sheet}))
+    write("cut_sheet.xlsx", rezip(package, {"xl/worksheets/sheet1.xml": sheet[:sheet.index("Pear") - 40]}))
+    write("far.xlsx", far_cell())
+    write("not_a_zip.xlsx", b"this is not a zip archive")
+    write("no_workbook.xlsx", read(os.path.join(HERE, "runs.docx")))
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--bench":
         bench_files(sys.argv[2])
         return
     word_fixtures()
     pptx_fixtures()
+    xlsx_fixtures()
 
 
 if __name__ == "__main__":
