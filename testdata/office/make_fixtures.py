@@ -351,6 +351,59 @@ def xlsx_fixtures():
     write("no_workbook.xlsx", read(os.path.join(HERE, "runs.docx")))
 
 
+# Benchmark files ---------------------------------------------------------------------------------
+
+CLAUSE = ("甲は、乙に対し、本契約に定める条件に従い、別紙記載の業務（以下「本業務」という。）を委託し、"
+          "乙はこれを受託する。乙は、本業務の遂行に当たり、善良な管理者の注意をもって誠実に行うものとする。")
+
+
+def bench_docx():
+    """A contract of about 200 pages: articles of three paragraphs, a table every ten."""
+    d = docx.Document()
+    for article in range(1, 651):
+        d.add_paragraph(f"第{article}条（目的）")
+        for item in range(1, 4):
+            p = d.add_paragraph(f"{item}　")
+            p.add_run(CLAUSE)
+            p.add_run(" Clause text in English follows the Japanese one.")
+        if article % 10 == 0:
+            table = d.add_table(rows=3, cols=3)
+            for i in range(9):
+                table.cell(i // 3, i % 3).text = f"項目{i}"
+    return saved(d)
+
+
+def bench_pptx(folder):
+    """100 slides with a title, five bullets and notes, written by pandoc."""
+    slides = []
+    for n in range(1, 101):
+        bullets = "\n".join(f"- 第{n}条第{k}項　{CLAUSE[:40]}" for k in range(1, 6))
+        slides.append(f"# Slide {n}: 契約の要点\n\n{bullets}\n\n::: notes\n{CLAUSE}\n:::\n")
+    source = os.path.join(folder, "deck.md")
+    write("deck.md", "\n".join(slides), folder)
+    target = os.path.join(folder, "bench.pptx")
+    subprocess.run(["pandoc", source, "-o", target], check=True, capture_output=True)
+    os.remove(source)
+
+
+def bench_xlsx():
+    """50,000 rows of eight columns: texts, whole and fractional numbers, Booleans."""
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet("Ledger")
+    ws.append(["No", "Date", "Party", "Item", "Qty", "Price", "Paid", "Note"])
+    for i in range(1, 50001):
+        ws.append([i, 45292 + i % 365, f"取引先{i % 97}", f"item {i % 1000}", i % 13, i * 0.25,
+                   i % 2 == 0, CLAUSE[:20] if i % 5 == 0 else None])
+    return saved(wb)
+
+
+def bench_files(folder):
+    os.makedirs(folder, exist_ok=True)
+    write("bench.docx", bench_docx(), folder)
+    bench_pptx(folder)
+    write("bench.xlsx", bench_xlsx(), folder)
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--bench":
         bench_files(sys.argv[2])

@@ -73,11 +73,12 @@ core::Error zip_error(const base::zip::Error& e) {
 std::vector<std::string> slide_entry_names(const base::zip::Archive& archive) {
   std::vector<std::string> names;
   for (size_t i = 0; i < archive.size(); ++i) {
-    if (!archive.openable(i)) continue;
     auto info = archive.info(i);
     if (!info || !info->name) continue;
-    const std::string& name = *info->name;
-    if (name.starts_with(kSlidePrefix) && name.ends_with(kXml)) names.push_back(name);
+    std::string& name = *info->name;
+    if (!name.starts_with(kSlidePrefix) || !name.ends_with(kXml)) continue;
+    // Only the names that match are worth an opening.
+    if (archive.openable(i)) names.push_back(std::move(name));
   }
   return names;
 }

@@ -266,6 +266,8 @@ base::expected<SheetCells, std::string> Workbook::cells(const Sheet& sheet) {
   bool in_inline_text = false;
   size_t phonetic_depth = 0;
   RawCell raw;
+  std::vector<std::pair<uint32_t, std::string>>* row_cells = nullptr;  // those of the last row
+  uint32_t row_cells_number = 0;
   while (true) {
     const base::xml::Event e = reader.next();
     const std::string_view local = local_name(e.name);
@@ -320,7 +322,11 @@ base::expected<SheetCells, std::string> Workbook::cells(const Sheet& sheet) {
         if (++cells > kMaxRangeCells || text_bytes > kMaxWorkbookTextBytes) {
           return base::unexpected(std::string("sheet too large"));
         }
-        out.rows[row].emplace_back(column, std::move(text));
+        if (row_cells == nullptr || row != row_cells_number) {
+          row_cells = &out.rows[row];
+          row_cells_number = row;
+        }
+        row_cells->emplace_back(column, std::move(text));
         out.left = std::min(out.left, column);
         out.right = std::max(out.right, column);
         break;
