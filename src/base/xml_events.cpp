@@ -1,5 +1,7 @@
 #include "base/xml_events.hpp"
 
+#include <charconv>
+
 #include "base/utf.hpp"
 
 namespace base::xml {
@@ -8,35 +10,22 @@ namespace {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Digits of `base` with one optional leading "+", at most 32 bits.
+std::optional<uint32_t> parse_number(std::string_view s, int base) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 std::string_view trim_xml_space(std::string_view s) {
   while (!s.empty() && is_xml_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_xml_space(s.back())) s.remove_suffix(1);
   return s;
 }
-
-// Digits of `base` with one optional leading "+", at most 32 bits.
-std::optional<uint32_t> parse_number(std::string_view s, uint32_t base) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : s) {
-    uint32_t digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<uint32_t>(c - 'a' + 10);
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<uint32_t>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * base + digit;
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
-}
-
-}  // namespace
 
 std::string_view local_name(std::string_view qualified) {
   const size_t colon = qualified.find(':');

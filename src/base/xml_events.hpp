@@ -25,6 +25,9 @@ struct Event {
   std::string_view text;
 };
 
+// The text without the XML white space (space, tab, carriage return, line feed) at its ends.
+std::string_view trim_xml_space(std::string_view s);
+
 // The part of a qualified name after its prefix and colon.
 std::string_view local_name(std::string_view qualified);
 

@@ -1,6 +1,7 @@
 #include "toolkit/parser_pptx/parser_pptx.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <unordered_set>
 
 #include "base/unicode.hpp"
@@ -87,14 +88,10 @@ std::optional<uint32_t> slide_number(std::string_view name) {
   while (name.starts_with(kSlidePrefix)) name.remove_prefix(kSlidePrefix.size());
   while (name.ends_with(kXml)) name.remove_suffix(kXml.size());
   if (name.starts_with('+')) name.remove_prefix(1);
-  if (name.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (const char c : name) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<uint32_t>(value);
+  uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), value);
+  if (name.empty() || ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  return value;
 }
 
 std::string slide_text(std::string_view xml) { return walk(xml, false); }

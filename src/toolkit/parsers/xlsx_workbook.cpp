@@ -12,6 +12,7 @@ namespace {
 
 using base::xml::EventKind;
 using base::xml::local_name;
+using base::xml::trim_xml_space;
 
 constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
 constexpr std::string_view kWorkbookRels = "xl/_rels/workbook.xml.rels";
@@ -137,12 +138,6 @@ std::optional<uint32_t> row_number(std::string_view text) {
     return std::nullopt;
   }
   return row;
-}
-
-std::string_view trim_xml_space(std::string_view s) {
-  const size_t begin = s.find_first_not_of(" \t\r\n");
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
 std::optional<CellError> error_kind(std::string_view text) {
