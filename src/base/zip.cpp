@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/utf.hpp"
+
 namespace base::zip {
 
 struct Archive::State {
@@ -51,15 +53,20 @@ expected<Archive, Error> Archive::open(std::string_view bytes, const Limits& lim
 
 expected<Archive, Error> Archive::open_file(const std::filesystem::path& path,
                                             const Limits& limits) {
-  int code = 0;
-  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_file_create(path.c_str(), 0, -1, &error);
+  zip_t* zip = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
   if (zip == nullptr) {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
+    if (source != nullptr) zip_source_free(source);
+    const int code = zip_error_code_zip(&error);
+    const bool file = code == ZIP_ER_NOENT || code == ZIP_ER_OPEN || code == ZIP_ER_READ ||
+                      code == ZIP_ER_SEEK || code == ZIP_ER_OPNOTSUPP;
     std::string message = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return failure(Error::Kind::kOpen, std::move(message));
+    return failure(file ? Error::Kind::kFile : Error::Kind::kOpen, std::move(message));
   }
+  zip_error_fini(&error);
   return opened(zip, limits);
 }
 
@@ -89,6 +96,19 @@ expected<std::optional<size_t>, Error> Archive::find(std::string_view name) cons
     return std::optional<size_t>();
   }
   return failure(Error::Kind::kLookup, zip_error_strerror(err));
+}
+
+expected<size_t, Error> Archive::locate(std::string_view name) const {
+  auto index = find(name);
+  if (!index) return unexpected(std::move(index.error()));
+  if (!*index) return failure(Error::Kind::kNotFound, "specified file not found in archive");
+  return **index;
+}
+
+bool Archive::openable(size_t index) const {
+  std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(state_->zip, index, 0));
+  if (!file) zip_error_clear(state_->zip);
+  return file != nullptr;
 }
 
 expected<EntryInfo, Error> Archive::info(size_t index) const {
@@ -132,6 +152,12 @@ expected<std::string, Error> Archive::read(size_t index) {
           "more than " + std::to_string(limits.max_total_bytes) + " bytes inflated in all");
     }
   }
+  return out;
+}
+
+expected<std::string, Error> Archive::read_text(size_t index) {
+  auto out = read(index);
+  if (out && !utf::valid(*out)) return failure(Error::Kind::kNotText, "not valid UTF-8");
   return out;
 }
 

@@ -24,6 +24,7 @@ struct Limits {
 
 struct Error {
   enum class Kind {
+    kFile,            // the file cannot be opened or read
     kOpen,            // not a readable archive
     kTooManyEntries,  // more entries than max_entries
     kLookup,          // a name lookup failed for another reason than absence
@@ -31,6 +32,8 @@ struct Error {
     kRead,            // inflating an entry failed, its CRC included
     kEntryTooLarge,   // one entry inflates beyond max_entry_bytes
     kTotalTooLarge,   // the entries read inflate beyond max_total_bytes together
+    kNotFound,        // no entry has the name asked for
+    kNotText,         // the entry is not UTF-8
   };
   Kind kind;
   std::string message;  // libzip's description, or which cap was passed
@@ -58,9 +61,16 @@ class Archive {
   size_t size() const;
   // The index of the entry named exactly `name`; none when there is no such entry.
   expected<std::optional<size_t>, Error> find(std::string_view name) const;
+  // The same with a missing entry as kNotFound, "specified file not found in archive".
+  expected<size_t, Error> locate(std::string_view name) const;
+  // Whether the entry can be opened for reading: false for an encrypted entry, an unknown method
+  // or a damaged local header.
+  bool openable(size_t index) const;
   expected<EntryInfo, Error> info(size_t index) const;
   // The entry's inflated bytes, CRC checked; they count against the caps.
   expected<std::string, Error> read(size_t index);
+  // The same, and kNotText unless the bytes are UTF-8.
+  expected<std::string, Error> read_text(size_t index);
 
  private:
   struct State;

@@ -117,5 +117,34 @@ TEST(Zip, DamagedDataFailsTheRead) {
   EXPECT_EQ(read.error().kind, Error::Kind::kRead);
 }
 
+TEST(Zip, LocatesEntriesAndLeavesOutWhatCannotBeOpened) {
+  const std::string bytes = make_zip({{"plain.xml", "<a/>"}, {"bad.xml", "\xff\xfe"}});
+  auto archive = Archive::open(bytes);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->locate("plain.xml").value(), 0u);
+  auto missing = archive->locate("Plain.xml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, Error::Kind::kNotFound);
+  EXPECT_EQ(missing.error().message, "specified file not found in archive");
+  EXPECT_EQ(archive->read_text(0).value(), "<a/>");
+  EXPECT_EQ(archive->read_text(1).error().kind, Error::Kind::kNotText);
+  EXPECT_TRUE(archive->openable(0));
+
+  // The same archive with its first entry marked encrypted in both headers.
+  std::string encrypted = bytes;
+  encrypted[6] |= 1;
+  encrypted[encrypted.find(std::string_view("PK\1\2", 4)) + 8] |= 1;
+  auto locked = Archive::open(encrypted);
+  ASSERT_TRUE(locked);
+  EXPECT_FALSE(locked->openable(0));
+  EXPECT_TRUE(locked->openable(1));
+}
+
+TEST(Zip, AFileThatCannotBeOpenedIsNoDamagedArchive) {
+  auto missing = Archive::open_file("/nonexistent/dir/file.docx");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, Error::Kind::kFile);
+}
+
 }  // namespace
 }  // namespace base::zip

@@ -1,0 +1,84 @@
+#include "toolkit/parser_docx/parser_docx.hpp"
+
+#include "base/unicode.hpp"
+#include "base/utf.hpp"
+#include "base/xml_events.hpp"
+#include "base/zip.hpp"
+
+namespace toolkit::parser_docx {
+
+namespace {
+
+constexpr std::string_view kDocumentPart = "word/document.xml";
+
+}  // namespace
+
+std::vector<core::ParsedBlock> paragraph_blocks(std::string_view document_xml) {
+  using base::xml::EventKind;
+  std::vector<core::ParsedBlock> out;
+  base::xml::FirstChoiceReader reader(document_xml);
+  // A text box's paragraphs sit inside a run of the paragraph that anchors it: the open ones are
+  // counted so that the anchor's text after the box still ends as a paragraph of its own.
+  size_t open_paragraphs = 0;
+  bool in_text = false;
+  std::string buffer;
+  while (true) {
+    const base::xml::Event e = reader.next();
+    switch (e.kind) {
+      case EventKind::kStart: {
+        const std::string_view local = base::xml::local_name(e.name);
+        if (local == "p") ++open_paragraphs;
+        if (local == "t") in_text = true;
+        break;
+      }
+      case EventKind::kEnd: {
+        const std::string_view local = base::xml::local_name(e.name);
+        if (local == "t") in_text = false;
+        if (local != "p") break;
+        if (open_paragraphs > 0) {
+          const std::string_view text = base::unicode::trim_white_space(buffer);
+          if (!text.empty()) out.emplace_back().text = text;
+          --open_paragraphs;
+        }
+        buffer.clear();
+        break;
+      }
+      case EventKind::kText:
+        if (in_text && base::utf::valid(e.text)) buffer += e.text;
+        break;
+      case EventKind::kReference:
+        if (!in_text) break;
+        if (auto c = base::xml::resolve_reference(e.name)) base::utf::append(buffer, *c);
+        break;
+      case EventKind::kEmpty:
+        break;
+      case EventKind::kEndOfInput:
+      case EventKind::kError:
+        return out;
+    }
+  }
+}
+
+base::expected<std::vector<core::ParsedBlock>, core::Error> parse(
+    const std::filesystem::path& path) {
+  using Kind = base::zip::Error::Kind;
+  auto archive = base::zip::Archive::open_file(path);
+  if (!archive) {
+    const base::zip::Error& e = archive.error();
+    if (e.kind == Kind::kFile) return base::unexpected(core::Error::io(e.message));
+    return base::unexpected(core::Error::parse("zip: " + e.message));
+  }
+  auto index = archive->locate(kDocumentPart);
+  base::expected<std::string, base::zip::Error> xml =
+      index ? archive->read_text(*index) : base::unexpected(index.error());
+  if (!xml) {
+    const base::zip::Error& e = xml.error();
+    if (e.kind == Kind::kNotFound || e.kind == Kind::kLookup || e.kind == Kind::kOpenEntry) {
+      return base::unexpected(core::Error::parse("docx: missing document.xml: " + e.message));
+    }
+    return base::unexpected(core::Error::io(std::string(kDocumentPart) + ": " + e.message));
+  }
+  return paragraph_blocks(*xml);
+}
+
+}  // namespace toolkit::parser_docx
