@@ -9,7 +9,7 @@ ASAN_TARGETS ?= base_test platform_test http_test http_client_test tavu_server_t
                 youjiyougo_parser_test youjiyougo_dsl_test youjiyougo_test youjiyougo_shipped_rules_test \
                 kirto_core_test kirto_multi_test \
                 core_test store_core_test store_memory_test store_sqlite_test llm_llamacpp_plan_test \
-                jp_law_thesaurus_test parsers_test chunker_test ingest_test \
+                jp_law_thesaurus_test parsers_test chunker_test ingest_test parser_pdf_test \
                 embed_static_jp_test sharepoint_model_test box_client_test
 
 .PHONY: deps configure build run test test-asan bench
