@@ -1,4 +1,4 @@
-// The part of PDFium's C interface that the parser calls, declared from its documented types:
+// The functions of PDFium's C interface that the parser calls, declared from its documented types:
 // handles are opaque pointers, the file-access record is read by PDFium through its callback.
 // Shared by the loader and the tests' stand-in library.
 #pragma once
