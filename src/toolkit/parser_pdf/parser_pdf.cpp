@@ -48,7 +48,8 @@ int read_block(void* param, unsigned long position, unsigned char* buffer, unsig
 }
 
 // The process's one bound library and one document cache, used only under `mutex` for the
-// length of one parse. Never destroyed: the library stays until the process ends.
+// length of one parse. Never destroyed: a bound library stays until release_pdfium() or the
+// end of the process.
 struct PdfiumState {
   std::mutex mutex;
   std::unique_ptr<Pdfium> library;

@@ -267,6 +267,9 @@ TEST_F(PopplerRoad, AnImageOnlyPageGivesNoBlock) {
   EXPECT_EQ(simple(*blocks),
             (std::vector<Expected>{{"The page after this one holds only a picture.", 1},
                                    {"The last page holds text again.", 3}}));
+  auto pdftotext = platform::read_file(fixture("image_page.pdftotext.txt"), 1 << 20);
+  ASSERT_TRUE(pdftotext);
+  EXPECT_EQ(simple(*blocks), simple(text_blocks(*pdftotext)));
 }
 
 TEST_F(PopplerRoad, APasswordProtectedFileFailsAndTheNextStillReads) {
