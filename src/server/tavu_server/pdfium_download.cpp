@@ -1,6 +1,7 @@
 #include "server/tavu_server/pdfium_download.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <chrono>
 #include <future>
 #include <memory>
 
@@ -35,6 +36,10 @@ toolkit::parser_pdf::FetchFn pdfium_fetch(http::Client& client, boost::asio::io_
                           [done](std::exception_ptr fault) {
                             if (fault) done->set_exception(fault);
                           });
+    // A stopped runtime never finishes the transfer: give up rather than wait for ever.
+    while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (io.stopped()) return base::unexpected(std::string("the runtime stopped"));
+    }
     try {
       auto fetched = answer.get();
       if (!fetched) return base::unexpected(std::move(fetched).error().message);

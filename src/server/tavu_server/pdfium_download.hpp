@@ -1,6 +1,7 @@
 // The PDF parser's download function: one GET through the server's http::Client, on the
 // io_context, waited for on the calling thread. The parser calls it from a blocking-pool thread
-// while the io_context runs on its own threads; never call it on one of those.
+// while the io_context runs on its own threads; never call it on one of those. Once the
+// io_context has stopped, the call fails instead of waiting.
 #pragma once
 
 #include "toolkit/parser_pdf/provision.hpp"

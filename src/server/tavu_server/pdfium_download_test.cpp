@@ -64,5 +64,14 @@ TEST(PdfiumFetch, GetsThroughTheClientWhileTheRuntimeRunsElsewhere) {
   runtime.join();
 }
 
+TEST(PdfiumFetch, AStoppedRuntimeEndsTheWait) {
+  boost::asio::io_context io;
+  http::Client client(io);
+  io.stop();
+  auto fetched = pdfium_fetch(client, io, {})("http://127.0.0.1:9/archive.tgz", 1000);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error(), "the runtime stopped");
+}
+
 }  // namespace
 }  // namespace tavu_server
