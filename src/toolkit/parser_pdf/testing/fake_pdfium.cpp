@@ -8,6 +8,7 @@
 //   no-text            a page without a text layer
 // It counts initialisations and documents opened, and every call that overlaps another.
 // Built with FAKE_PDFIUM_INCOMPLETE it lacks FPDFText_ClosePage.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
