@@ -9,12 +9,14 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/utf.hpp"
+#include "http/client.hpp"
 #include "http/server.hpp"
 #include "platform/platform.hpp"
 #include "server/tavu_server/app.hpp"
 #include "server/tavu_server/args.hpp"
 #include "server/tavu_server/auth.hpp"
 #include "server/tavu_server/kirto_state.hpp"
+#include "server/tavu_server/pdfium_download.hpp"
 #include "server/tavu_server/settings.hpp"
 #include "server/telemetry/telemetry.hpp"
 
@@ -64,6 +66,11 @@ void serve(const std::vector<std::string>& args) {
     if (!base::utf::valid(a)) fail("argument is not valid Unicode");
   }
   const tavu_server::CommandLine cl = tavu_server::parse_command_line(args);
+
+  http::Client client(io);
+  auto pdfium = tavu_server::settings::pdfium_provisioning();
+  pdfium.fetch = tavu_server::pdfium_fetch(client, io, http::ClientRequest{});
+  toolkit::parser_pdf::set_provisioning(std::move(pdfium));
 
   tavu_server::AppState state;
   if (cl.kirto) {
@@ -118,6 +125,7 @@ void serve(const std::vector<std::string>& args) {
     io.stop();
   });
   base::run_io(io, base::default_thread_count());
+  toolkit::parser_pdf::set_provisioning({});  // the client goes with this scope
   if (!serve_error.empty()) fail("serving failed: " + serve_error);
 }
 

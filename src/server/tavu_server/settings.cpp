@@ -121,4 +121,11 @@ std::string notebook_data_dir() {
   return path_text(platform::temp_dir() / "tavu-notebook");
 }
 
+toolkit::parser_pdf::Provisioning pdfium_provisioning() {
+  toolkit::parser_pdf::Provisioning p;
+  p.download_base_url = platform::env("PDFIUM_DOWNLOAD_BASE_URL").value_or("");
+  p.sha256 = platform::env("PDFIUM_SHA256").value_or("");
+  return p;
+}
+
 }  // namespace tavu_server::settings

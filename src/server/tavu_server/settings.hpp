@@ -7,6 +7,7 @@
 
 #include "apps/doc_similarity/model_record.hpp"
 #include "http/server.hpp"
+#include "toolkit/parser_pdf/provision.hpp"
 
 namespace tavu_server::settings {
 
@@ -27,5 +28,10 @@ http::ServerLimits server_limits();
 // The document-similarity configuration file and the notebook data folder.
 std::string doc_similarity_config_path();
 std::string notebook_data_dir();
+
+// The PDF library's download base address (PDFIUM_DOWNLOAD_BASE_URL) and the expected digest of
+// its library file (PDFIUM_SHA256), both empty when unset: then nothing is downloaded. The fetch
+// function is left for start-up to give.
+toolkit::parser_pdf::Provisioning pdfium_provisioning();
 
 }  // namespace tavu_server::settings
