@@ -111,28 +111,44 @@ std::optional<base::Uuid> random_uuid() {
   return id;
 }
 
-base::expected<void, std::string> replace_file(const fs::path& target, std::string_view data) {
+base::expected<void, std::string> replace_file(const fs::path& target, std::string_view data,
+                                               const std::optional<fs::path>& temporary) {
   return replace_file_streamed(
-      target, [data](const FileWriter& write) -> base::expected<void, std::string> {
+      target,
+      [data](const FileWriter& write) -> base::expected<void, std::string> {
         write(data);
         return {};
-      });
+      },
+      temporary);
 }
 
 base::expected<void, std::string> replace_file_streamed(
     const fs::path& target,
-    const std::function<base::expected<void, std::string>(const FileWriter&)>& produce) {
+    const std::function<base::expected<void, std::string>(const FileWriter&)>& produce,
+    const std::optional<fs::path>& temporary) {
   std::error_code ec;
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   fs::create_directories(dir, ec);
-  uint8_t suffix_bytes[8];
-  if (!random_bytes(suffix_bytes))
-    return base::unexpected(std::string("random source unavailable"));
-  std::string suffix;
-  for (uint8_t b : suffix_bytes)
-    suffix += "0123456789abcdef"[b >> 4], suffix += "0123456789abcdef"[b & 15];
-  const fs::path tmp = dir / (target.filename().string() + "." + suffix + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  fs::path tmp;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (temporary) {
+    tmp = *temporary;
+    flags |= O_TRUNC;
+  } else {
+    uint8_t suffix_bytes[8];
+    if (!random_bytes(suffix_bytes))
+      return base::unexpected(std::string("random source unavailable"));
+    std::string suffix;
+    for (uint8_t b : suffix_bytes)
+      suffix += "0123456789abcdef"[b >> 4], suffix += "0123456789abcdef"[b & 15];
+    tmp = dir / (target.filename().string() + "." + suffix + ".tmp");
+    flags |= O_EXCL;
+  }
+  // A named temporary stays on failure: the caller's next write truncates it.
+  const auto discard = [&] {
+    if (!temporary) ::unlink(tmp.c_str());
+  };
+  const int fd = ::open(tmp.c_str(), flags, 0644);
   if (fd < 0)
     return base::unexpected("cannot create " + tmp.string() + ": " + std::strerror(errno));
   std::string write_error;
@@ -152,19 +168,19 @@ base::expected<void, std::string> replace_file_streamed(
   auto produced = produce(write);
   if (!produced || !write_error.empty()) {
     ::close(fd);
-    ::unlink(tmp.c_str());
+    discard();
     return base::unexpected(produced ? write_error : produced.error());
   }
   const bool synced = ::fsync(fd) == 0;
   const int sync_errno = errno;
   if (::close(fd) != 0 || !synced) {
     const std::string err = std::strerror(synced ? errno : sync_errno);
-    ::unlink(tmp.c_str());
+    discard();
     return base::unexpected("cannot flush " + tmp.string() + ": " + err);
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     const std::string err = std::strerror(errno);
-    ::unlink(tmp.c_str());
+    discard();
     return base::unexpected("cannot replace " + target.string() + ": " + err);
   }
   return {};

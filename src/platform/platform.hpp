@@ -59,13 +59,17 @@ bool random_bytes(std::span<uint8_t> out);
 std::optional<base::Uuid> random_uuid();
 
 // Writes `data` to a temporary file beside `target`, flushes it, then renames it over `target`.
-base::expected<void, std::string> replace_file(const fs::path& target, std::string_view data);
+// The temporary gets a fresh random name and is removed on failure; a `temporary` given by the
+// caller is created or truncated instead, and left where it is when the write or rename fails.
+base::expected<void, std::string> replace_file(const fs::path& target, std::string_view data,
+                                               const std::optional<fs::path>& temporary = {});
 // The same for content too large to hold at once: `produce` gets a writer that appends bytes to
 // the temporary file (false once a write has failed) and returns an error text to abandon it.
 using FileWriter = std::function<bool(std::string_view)>;
 base::expected<void, std::string> replace_file_streamed(
     const fs::path& target,
-    const std::function<base::expected<void, std::string>(const FileWriter&)>& produce);
+    const std::function<base::expected<void, std::string>(const FileWriter&)>& produce,
+    const std::optional<fs::path>& temporary = {});
 
 // A read-only memory map of a whole file.
 class MappedFile {

@@ -65,6 +65,25 @@ TEST(Platform, StreamedReplaceWritesPiecesOrNothing) {
   }
 }
 
+TEST(Platform, NamedTemporaryIsTruncatedAndKeptWhenTheRenameFails) {
+  const fs::path dir = scratch("named");
+  fs::create_directories(dir);
+  const fs::path target = dir / "named.json";
+  const fs::path tmp = dir / "named.json.tmp";
+  ASSERT_TRUE(replace_file(tmp, "a much longer leftover"));
+  ASSERT_TRUE(replace_file(target, "new", tmp));
+  EXPECT_EQ(*read_file(target, 100), "new");
+  EXPECT_FALSE(fs::exists(tmp));
+
+  const fs::path blocked = dir / "blocked.json";
+  fs::create_directories(blocked / "inside");
+  const fs::path blocked_tmp = dir / "blocked.json.tmp";
+  auto failed = replace_file(blocked, "kept", blocked_tmp);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("cannot replace"), std::string::npos) << failed.error();
+  EXPECT_EQ(*read_file(blocked_tmp, 100), "kept");
+}
+
 TEST(Platform, ReadFileCapsSizeAndRefusesFolders) {
   const fs::path target = scratch("big.txt");
   ASSERT_TRUE(replace_file(target, std::string(1000, 'x')));
