@@ -19,6 +19,12 @@ std::vector<std::string_view> split_path(std::string_view path) {
   return out;
 }
 
+Handler wrap(const Layer& layer, Handler inner) {
+  return [layer, inner = std::move(inner)](Request& req) -> boost::asio::awaitable<Response> {
+    co_return co_await layer(req, inner);
+  };
+}
+
 // The handler with the body read in front of it.
 Handler with_body(Handler handler) {
   return [handler = std::move(handler)](Request& req) -> boost::asio::awaitable<Response> {
@@ -56,14 +62,20 @@ Router& Router::route(std::string method, std::string pattern, Handler handler,
 
 Router& Router::layer(Layer layer) {
   for (Route& r : routes_) {
-    for (MethodHandler& m : r.methods) {
-      m.handler = [layer,
-                   inner = std::move(m.handler)](Request& req) -> boost::asio::awaitable<Response> {
-        co_return co_await layer(req, inner);
-      };
-    }
+    for (MethodHandler& m : r.methods) m.handler = wrap(layer, std::move(m.handler));
   }
   return *this;
+}
+
+Router& Router::family_layer(Layer layer) {
+  for (Route& r : routes_) {
+    if (!r.unmatched) {
+      Response refusal = method_not_allowed(r);
+      r.unmatched = [refusal](Request&) -> boost::asio::awaitable<Response> { co_return refusal; };
+    }
+    r.unmatched = wrap(layer, std::move(r.unmatched));
+  }
+  return this->layer(std::move(layer));
 }
 
 Router& Router::body_limit(std::optional<size_t> limit) {
@@ -114,8 +126,13 @@ std::variant<Router::Resolved, Response> Router::resolve(Request& request) const
     }
     return Resolved{m.handler, m.body_limit, m.options};
   }
+  if (best->unmatched) return Resolved{best->unmatched, kDefaultBodyLimit, {}};
+  return method_not_allowed(*best);
+}
+
+Response Router::method_not_allowed(const Route& route) {
   std::string allow;
-  for (const MethodHandler& m : best->methods) allow += (allow.empty() ? "" : ",") + m.method;
+  for (const MethodHandler& m : route.methods) allow += (allow.empty() ? "" : ",") + m.method;
   return Response::text(405, "").with_header("allow", allow);
 }
 

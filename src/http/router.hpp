@@ -1,6 +1,7 @@
 // Routes by path and method. Fixed path segments win over parameters ("{name}"); an unknown path
-// answers 404 and a known path without the method 405, both before any route layer runs. Route
-// layers wrap the routes added before them; the body is read after them, under the route's limit.
+// answers 404 and a known path without the method 405, both before any route layer runs, unless
+// a family layer covers the path. Route layers wrap the routes added before them; the body is
+// read after them, under the route's limit.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +29,10 @@ class Router {
                 RouteOptions options = {});
   // Wraps every route added so far; later layers are outside earlier ones.
   Router& layer(Layer layer);
+  // The same, and on the paths of those routes it also wraps the 405 answer to a method they do
+  // not register (OPTIONS included), so that the family's outer layer sees every request to its
+  // paths. Routes added to those paths later are not covered by it.
+  Router& family_layer(Layer layer);
   // Sets the body limit of every route added so far (nullopt: no limit).
   Router& body_limit(std::optional<size_t> limit);
   // Takes over the routes of `other`, keeping their layers and limits.
@@ -58,7 +63,9 @@ class Router {
     std::string pattern;
     std::vector<Segment> segments;
     std::vector<MethodHandler> methods;
+    Handler unmatched;  // the layered 405 of a family layer; empty: the bare 405
   };
+  static Response method_not_allowed(const Route& route);
   std::vector<Route> routes_;
 };
 

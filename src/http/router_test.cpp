@@ -95,5 +95,39 @@ TEST(Router, GuardLayerCanRefuseBeforeTheHandler) {
   EXPECT_FALSE(ran);
 }
 
+TEST(Router, FamilyLayerAlsoSeesUnregisteredMethodsOnItsPaths) {
+  Router r;
+  r.route("GET", "/nb/{id}/sources", answer("list"));
+  r.route("POST", "/nb/{id}/sources", answer("add"));
+  std::vector<std::string> seen;
+  r.layer([&](Request& req, const Next& next) -> boost::asio::awaitable<Response> {
+    seen.push_back("guard " + req.method);
+    co_return co_await next(req);
+  });
+  r.family_layer([&](Request& req, const Next& next) -> boost::asio::awaitable<Response> {
+    seen.push_back("outer " + req.method);
+    if (req.method == "OPTIONS") co_return Response::text(204, "");
+    Response res = co_await next(req);
+    res.headers.push_back({"x-outer", "1"});
+    co_return res;
+  });
+  r.route("POST", "/other", answer("other"));
+
+  EXPECT_EQ(run(r, "GET", "/nb/1/sources").body, "list");
+  const Response wrong = run(r, "DELETE", "/nb/1/sources");
+  EXPECT_EQ(wrong.status, 405u);
+  EXPECT_EQ(wrong.header("allow"), "GET,POST");
+  EXPECT_EQ(wrong.header("x-outer"), "1");
+  EXPECT_EQ(run(r, "OPTIONS", "/nb/1/sources").status, 204u);
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"outer GET", "guard GET", "outer DELETE", "outer OPTIONS"}));
+  // Other paths keep the bare answers.
+  const Response bare = run(r, "GET", "/other");
+  EXPECT_EQ(bare.status, 405u);
+  EXPECT_FALSE(bare.header("x-outer"));
+  EXPECT_EQ(run(r, "GET", "/nb/1").status, 404u);
+  EXPECT_EQ(seen.size(), 4u);
+}
+
 }  // namespace
 }  // namespace http
