@@ -1,0 +1,89 @@
+// The index cache: for every source file ingested into a facade's store, the source id its
+// chunks were stored under and the file's fingerprint at that time, keyed by the path text the
+// caller gave. Ingestion skips a file whose fingerprint is unchanged. Implementations are
+// thread-safe; each operation holds the cache's lock for its whole work.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "base/expected.hpp"
+#include "base/uuid.hpp"
+#include "toolkit/core/error.hpp"
+
+namespace toolkit::sdk {
+
+struct IndexEntry {
+  base::Uuid source_id;
+  std::string fingerprint;
+  friend bool operator==(const IndexEntry&, const IndexEntry&) = default;
+};
+
+class IndexCache {
+ public:
+  template <class T>
+  using Result = boost::asio::awaitable<base::expected<T, core::Error>>;
+
+  virtual ~IndexCache() = default;
+  virtual Result<std::optional<IndexEntry>> get(const std::string& key) = 0;
+  // Inserts or replaces the entry.
+  virtual Result<void> put(const std::string& key, const IndexEntry& entry) = 0;
+  virtual Result<void> remove(const std::string& key) = 0;
+};
+
+// The entries in process memory only, for a facade without a cache file. Never fails.
+class MemoryIndexCache final : public IndexCache {
+ public:
+  Result<std::optional<IndexEntry>> get(const std::string& key) override;
+  Result<void> put(const std::string& key, const IndexEntry& entry) override;
+  Result<void> remove(const std::string& key) override;
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, IndexEntry> entries_;
+};
+
+// The entries loaded once from a JSON file and written back whole, through a temporary sibling
+// renamed over it, after every put and remove. The in-memory map is authoritative while the
+// program runs: a failed write keeps the change in memory and the previous file on disk.
+class JsonIndexCache final : public IndexCache {
+ public:
+  // A missing file gives an empty cache and creates nothing; a file that is not a JSON object of
+  // entries (cut short, for example) loads empty; a file that cannot be read or is not UTF-8
+  // fails with "read index cache: " and the reason.
+  static base::expected<std::shared_ptr<JsonIndexCache>, core::Error> load(
+      const std::filesystem::path& path);
+
+  Result<std::optional<IndexEntry>> get(const std::string& key) override;
+  // Fails with "write index cache: " and the reason when the file cannot be replaced.
+  Result<void> put(const std::string& key, const IndexEntry& entry) override;
+  Result<void> remove(const std::string& key) override;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  JsonIndexCache(std::filesystem::path path, std::unordered_map<std::string, IndexEntry> entries)
+      : path_(std::move(path)), entries_(std::move(entries)) {}
+  base::expected<void, core::Error> write_locked() const;
+
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, IndexEntry> entries_;
+};
+
+// The file's size in bytes, ":", and its last modification in nanoseconds since 1970 (0 before),
+// both in decimal: "5:3"; "unknown" when its metadata cannot be read.
+std::string file_fingerprint(const std::filesystem::path& path);
+
+// The cache file's text: one member per key, each {"source_id", "fingerprint"}, two-space
+// indented; "{}" when empty.
+std::string write_index_json(const std::unordered_map<std::string, IndexEntry>& entries);
+// The entries of a cache file's text, or none when it is not an object of entries.
+std::optional<std::unordered_map<std::string, IndexEntry>> read_index_json(std::string_view text);
+
+}  // namespace toolkit::sdk

@@ -1,0 +1,107 @@
+#include <mutex>
+
+#include "base/utf.hpp"
+#include "platform/platform.hpp"
+#include "toolkit/ingest/workers.hpp"
+#include "toolkit/sdk/sdk_impl.hpp"
+
+namespace toolkit::sdk {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+Sdk::Result<IngestOutcome> Sdk::ingest_file(const fs::path& path) {
+  const std::shared_ptr<Sdk> self = shared_from_this();
+  Impl& s = *impl_;
+  const std::string key = path.string();
+  if (!base::utf::valid(key)) {
+    co_return base::unexpected(core::Error::other("non-utf8 path: " + base::utf::sanitize(key)));
+  }
+  // A second ingestion of the key decides on the entry the first one left.
+  KeyLocks::Held held = co_await s.key_locks.acquire(key);
+  if (!held.owned()) co_return base::unexpected(core::Error::other("ingest cancelled: " + key));
+
+  const std::string fingerprint = file_fingerprint(path);
+  auto entry = co_await s.index_cache->get(key);
+  if (!entry) co_return base::unexpected(entry.error());
+  if (*entry && (*entry)->fingerprint == fingerprint) co_return Unchanged{};
+
+  const std::optional<base::Uuid> source_id = platform::random_uuid();
+  if (!source_id) co_return base::unexpected(core::Error::io("random source unavailable"));
+  auto report = co_await s.pipeline.run(path, s.notebook_id, *source_id);
+  if (!report) {
+    // The old chunks and entry stay; what the failed run stored goes.
+    auto removed = co_await s.store->delete_by_source(*source_id);
+    (void)removed;
+    co_return base::unexpected(report.error());
+  }
+  if (*entry) {
+    auto removed = co_await s.store->delete_by_source((*entry)->source_id);
+    (void)removed;
+  }
+  invalidate_caches();
+  auto put = co_await s.index_cache->put(key, IndexEntry{*source_id, fingerprint});
+  if (!put) co_return base::unexpected(put.error());
+  co_return Indexed{*report};
+}
+
+namespace {
+
+// The files of one ingest_files call and what the workers share.
+struct Batch {
+  const std::vector<fs::path>& paths;
+  const BatchCallback& on_event;
+  std::mutex mutex;  // serialises the callback and the outcome list
+  size_t next = 0;
+  std::vector<FileOutcome> outcomes;
+
+  void emit(const BatchEvent& event) {
+    if (on_event) on_event(event);
+  }
+};
+
+asio::awaitable<void> batch_worker(Sdk& sdk, Batch& batch) {
+  for (;;) {
+    size_t index = 0;
+    {
+      std::lock_guard lock(batch.mutex);
+      if (batch.next == batch.paths.size()) co_return;
+      index = batch.next++;
+      batch.emit(BatchEvent{BatchEvent::Kind::Started, batch.paths[index].string(), {}, {}});
+    }
+    const fs::path& path = batch.paths[index];
+    auto outcome = co_await sdk.ingest_file(path);
+    std::lock_guard lock(batch.mutex);
+    FileOutcome& done = batch.outcomes.emplace_back();
+    done.path = path.string();
+    BatchEvent event{BatchEvent::Kind::Failed, done.path, {}, {}};
+    if (!outcome) {
+      event.error = outcome.error().message();
+      done.result = Failed{event.error};
+    } else if (auto* indexed = std::get_if<Indexed>(&*outcome)) {
+      event.kind = BatchEvent::Kind::Indexed;
+      event.report = indexed->report;
+      done.result = *indexed;
+    } else {
+      event.kind = BatchEvent::Kind::Unchanged;
+      done.result = Unchanged{};
+    }
+    batch.emit(event);
+  }
+}
+
+}  // namespace
+
+Sdk::Result<std::vector<FileOutcome>> Sdk::ingest_files(const std::vector<fs::path>& paths,
+                                                        std::optional<size_t> limit,
+                                                        const BatchCallback& on_event) {
+  const std::shared_ptr<Sdk> self = shared_from_this();
+  Batch batch{paths, on_event, {}, 0, {}};
+  const size_t workers = std::min(std::max<size_t>(limit.value_or(1), 1), paths.size());
+  auto make_worker = [this, &batch](size_t) { return batch_worker(*this, batch); };
+  auto all = ingest::run_workers(workers, std::move(make_worker));
+  co_await std::move(all);
+  co_return std::move(batch.outcomes);
+}
+
+}  // namespace toolkit::sdk

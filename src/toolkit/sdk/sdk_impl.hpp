@@ -1,0 +1,115 @@
+// The facade's state: its components, its six caches and the locks that keep two ingestions of
+// one path apart. Private to the sdk component.
+#pragma once
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "toolkit/rag/fusion.hpp"
+#include "toolkit/rag/similarity.hpp"
+#include "toolkit/sdk/sdk.hpp"
+
+namespace toolkit::sdk {
+
+// One cached value behind its own lock, held only to read or write the slot.
+template <class T>
+class CacheSlot {
+ public:
+  std::optional<T> get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  // Keeps a value another task stored first and gives the one that stays.
+  T put_if_empty(T value) {
+    std::lock_guard lock(mutex_);
+    if (!value_) value_ = std::move(value);
+    return *value_;
+  }
+  void put(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    value_.reset();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+// Store-wide item lists with the character-pair sets of their texts, computed once per list.
+struct ItemList {
+  std::vector<CaptionItem> items;
+  std::vector<rag::Bigrams> bigrams;  // index-aligned with items
+};
+using SharedItems = std::shared_ptr<const ItemList>;
+
+// Lets one ingestion per key run at a time; later ones wait in order.
+class KeyLocks {
+ public:
+  using Gate = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  class Held {
+   public:
+    Held(KeyLocks& owner, std::string key, std::shared_ptr<Gate> gate)
+        : owner_(&owner), key_(std::move(key)), gate_(std::move(gate)) {}
+    Held(Held&& other) noexcept
+        : owner_(std::exchange(other.owner_, nullptr)),
+          key_(std::move(other.key_)),
+          gate_(std::move(other.gate_)),
+          owns_token_(other.owns_token_) {}
+    Held(const Held&) = delete;
+    ~Held();
+    // False when the wait was cancelled: the key is not held.
+    bool owned() const { return owns_token_; }
+
+   private:
+    friend class KeyLocks;
+    KeyLocks* owner_;
+    std::string key_;
+    std::shared_ptr<Gate> gate_;
+    bool owns_token_ = false;
+  };
+  boost::asio::awaitable<Held> acquire(const std::string& key);
+
+ private:
+  struct Entry {
+    std::shared_ptr<Gate> gate;
+    size_t users = 0;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+struct Sdk::Impl {
+  IngestPipeline pipeline;
+  std::shared_ptr<core::Embedder> embedder;
+  std::shared_ptr<store_core::ChunkStore> store;
+  std::shared_ptr<core::Llm> llm;
+  std::shared_ptr<core::IntentClassifier> intent_classifier;
+  std::shared_ptr<IndexCache> index_cache;
+  std::shared_ptr<core::QueryRewriter> rewriter;
+  std::shared_ptr<Reranker> reranker;
+  std::shared_ptr<SourceInfoProvider> source_info;
+  base::Uuid notebook_id;
+
+  CacheSlot<SharedItems> caption_cache;
+  CacheSlot<std::shared_ptr<const rag::CaptionRarity>> caption_rarity_cache;
+  CacheSlot<SharedItems> heading_path_cache;
+  CacheSlot<SharedItems> defined_term_cache;
+  CacheSlot<uint64_t> source_count_cache;
+  CacheSlot<float> heading_share_cache;
+
+  KeyLocks key_locks;
+};
+
+// Wraps a listing into an ItemList with its pair sets.
+SharedItems make_item_list(std::vector<CaptionItem> items);
+
+}  // namespace toolkit::sdk
