@@ -1,0 +1,199 @@
+#include "apps/notebook/engine.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "apps/notebook/stub.hpp"
+#include "platform/platform.hpp"
+#include "toolkit/embed_static_jp/static_embedder.hpp"
+#include "toolkit/llm_llamacpp/llama_llm.hpp"
+#include "toolkit/query_rewriter_llm/llm_query_rewriter.hpp"
+
+namespace notebook {
+
+namespace fs = std::filesystem;
+namespace core = toolkit::core;
+namespace sdk = toolkit::sdk;
+
+namespace {
+
+std::string file_stem(const base::Uuid& id) { return "notebook-" + id.text(); }
+
+// The "<store>.dim<N>.bak" copies the store keeps when it was reopened with another dimension.
+std::vector<fs::path> dimension_backups(const fs::path& data_dir, const base::Uuid& id) {
+  const std::string prefix = store_path(data_dir, id).filename().string() + ".dim";
+  std::vector<fs::path> found;
+  auto entries = platform::list_directory(data_dir);
+  if (!entries) return found;
+  for (const platform::DirEntry& e : *entries) {
+    const std::string& name = e.name;
+    if (!name.starts_with(prefix) || !name.ends_with(".bak")) continue;
+    const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - 4);
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    found.push_back(data_dir / name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Deletes `path` when it exists; the error names the path.
+base::expected<void, NotebookError> remove_if_present(const fs::path& path) {
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (ec) return {};
+  if (fs::remove(path, ec); ec) {
+    return base::unexpected(
+        NotebookError::toolkit("remove " + path.string() + ": " + ec.message()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string NotebookError::message() const {
+  switch (kind_) {
+    case Kind::Toolkit:
+      return "quorvel: " + text_;
+    case Kind::FileRejected:
+      return "file rejected: " + text_;
+    case Kind::FolderRejected:
+      return "folder rejected: " + text_;
+    case Kind::LlmNotConfigured:
+      return "ローカル LLM が構成されていません (NOTEBOOK_LLM_GGUF_PATH 未設定 または feature "
+             "local-llm 無効)";
+  }
+  return text_;
+}
+
+fs::path store_path(const fs::path& data_dir, const base::Uuid& id) {
+  return data_dir / (file_stem(id) + ".sqlite");
+}
+
+fs::path cache_path(const fs::path& data_dir, const base::Uuid& id) {
+  return data_dir / (file_stem(id) + "-cache.json");
+}
+
+base::expected<void, NotebookError> remove_notebook_files(const fs::path& data_dir,
+                                                          const base::Uuid& id) {
+  const fs::path store = store_path(data_dir, id);
+  const fs::path files[] = {store, fs::path(store.string() + "-wal"),
+                            fs::path(store.string() + "-shm"), cache_path(data_dir, id)};
+  for (const fs::path& f : files) {
+    if (auto removed = remove_if_present(f); !removed) return removed;
+  }
+  for (const fs::path& f : dimension_backups(data_dir, id)) {
+    if (auto removed = remove_if_present(f); !removed) return removed;
+  }
+  return {};
+}
+
+NotebookEngine::NotebookEngine(std::optional<fs::path> data_dir, size_t dim,
+                               std::variant<Static, Dummy> embedder,
+                               std::shared_ptr<SwappableLlm> llm)
+    : data_dir_(std::move(data_dir)),
+      dim_(dim),
+      embedder_(std::move(embedder)),
+      llm_(std::move(llm)) {}
+
+base::expected<std::unique_ptr<NotebookEngine>, std::string> NotebookEngine::new_static_jp(
+    const fs::path& model_dir, const fs::path& data_dir, size_t dim, ModelHandle initial_model) {
+  auto slot = std::make_shared<SwappableLlm>(std::move(initial_model));
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return base::unexpected("create data dir " + data_dir.string() + ": " + ec.message());
+  auto embedder = toolkit::embed_static_jp::StaticEmbedder::load(model_dir);
+  if (!embedder) return base::unexpected("load static-jp: " + embedder.error().message());
+  Static kind{std::make_shared<toolkit::embed_static_jp::StaticEmbedder>(std::move(*embedder))};
+  return std::unique_ptr<NotebookEngine>(
+      new NotebookEngine(data_dir, dim, std::move(kind), std::move(slot)));
+}
+
+std::unique_ptr<NotebookEngine> NotebookEngine::new_dummy(size_t dim) {
+  auto slot = std::make_shared<SwappableLlm>(std::make_shared<StubLlm>());
+  return std::unique_ptr<NotebookEngine>(
+      new NotebookEngine(std::nullopt, dim, Dummy{dim}, std::move(slot)));
+}
+
+void NotebookEngine::set_source_info(std::shared_ptr<toolkit::rag::SourceInfoProvider> provider) {
+  source_info_ = std::move(provider);
+}
+
+base::expected<std::shared_ptr<sdk::Sdk>, NotebookError> NotebookEngine::sdk_for(
+    const base::Uuid& id) {
+  std::lock_guard lock(sdks_mutex_);
+  if (auto found = sdks_.find(id); found != sdks_.end()) return found->second;
+  auto opened = open_sdk(id);
+  if (opened) sdks_.emplace(id, *opened);
+  return opened;
+}
+
+base::expected<std::shared_ptr<sdk::Sdk>, NotebookError> NotebookEngine::open_sdk(
+    const base::Uuid& id) const {
+  sdk::SdkBuilder builder = sdk::SdkBuilder().with_notebook_id(id);
+  if (const auto* s = std::get_if<Static>(&embedder_)) {
+    builder = std::move(builder).with_embedder(s->embedder);
+  } else {
+    builder = std::move(builder).with_dummy_embedder(std::get<Dummy>(embedder_).dim);
+  }
+  if (data_dir_) {
+    auto with_store = std::move(builder).with_sqlite_store(store_path(*data_dir_, id), dim_);
+    if (!with_store) return base::unexpected(NotebookError::from(with_store.error()));
+    auto with_cache = std::move(*with_store).with_index_cache(cache_path(*data_dir_, id));
+    if (!with_cache) return base::unexpected(NotebookError::from(with_cache.error()));
+    builder = std::move(*with_cache);
+  } else {
+    builder = std::move(builder).with_memory_store();
+  }
+  if (llm_) {
+    builder = std::move(builder).with_llm(llm_).with_query_rewriter(
+        std::make_shared<toolkit::query_rewriter_llm::LlmQueryRewriter>(
+            llm_, std::vector<std::string>{}, 0.7f, 256));
+  }
+  if (reranker_) builder = std::move(builder).with_reranker(reranker_);
+  if (source_info_) builder = std::move(builder).with_source_info(source_info_);
+  if (caption_enrichment_) builder = std::move(builder).with_jp_law_thesaurus();
+  if (ocr_engine_) builder = std::move(builder).with_ocr_engine(ocr_engine_);
+  if (pdf_rasterizer_) builder = std::move(builder).with_pdf_rasterizer(pdf_rasterizer_);
+  if (ocr_cache_dir_) builder = std::move(builder).with_ocr_cache_dir(*ocr_cache_dir_);
+  auto built = std::move(builder).build();
+  if (!built) return base::unexpected(NotebookError::from(built.error()));
+  return std::move(*built);
+}
+
+base::expected<void, NotebookError> NotebookEngine::delete_notebook_files(const base::Uuid& id) {
+  {
+    std::shared_ptr<sdk::Sdk> forgotten;
+    std::lock_guard lock(sdks_mutex_);
+    if (auto found = sdks_.find(id); found != sdks_.end()) {
+      forgotten = std::move(found->second);
+      sdks_.erase(found);
+    }
+    forgotten.reset();
+  }
+  if (!data_dir_) return {};
+  return remove_notebook_files(*data_dir_, id);
+}
+
+bool NotebookEngine::llm_ready() const { return llm_ && llm_->is_set(); }
+
+bool NotebookEngine::swap_llm(ModelHandle model) {
+  if (!llm_) return false;
+  llm_->set(std::move(model));
+  return true;
+}
+
+base::expected<NotebookEngine::ModelHandle, NotebookError> load_llamacpp(
+    const fs::path& gguf_path, toolkit::llm_llamacpp::ChatFamily family) {
+  auto config = toolkit::llm_llamacpp::LlamaConfig::auto_tune(gguf_path, family);
+  auto loaded = toolkit::llm_llamacpp::LlamaLlm::load(std::move(config));
+  if (!loaded) {
+    return base::unexpected(NotebookError::toolkit("load llamacpp: " + loaded.error().message()));
+  }
+  return NotebookEngine::ModelHandle(std::move(*loaded));
+}
+
+}  // namespace notebook

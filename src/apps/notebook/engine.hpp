@@ -1,0 +1,124 @@
+// The notebook engine: what every notebook shares (data folder and store dimension, embedder,
+// model slot, optional retrieval components, caption enrichment) and, per notebook, the one
+// retrieval facade opened on first use over that notebook's own store and index cache.
+// Thread-safe: the facades sit behind one mutex held across a whole opening, the model slot
+// behind its own lock; nothing else changes once the engine is shared.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "apps/notebook/llm_swap.hpp"
+#include "base/expected.hpp"
+#include "base/uuid.hpp"
+#include "toolkit/core/embedder.hpp"
+#include "toolkit/core/error.hpp"
+#include "toolkit/llm_llamacpp/config.hpp"
+#include "toolkit/sdk/sdk.hpp"
+
+namespace notebook {
+
+class NotebookError {
+ public:
+  enum class Kind { Toolkit, FileRejected, FolderRejected, LlmNotConfigured };
+
+  NotebookError() = default;  // for containers that need a default
+  static NotebookError toolkit(std::string text) { return {Kind::Toolkit, std::move(text)}; }
+  static NotebookError from(const toolkit::core::Error& e) { return toolkit(e.message()); }
+  static NotebookError file_rejected(std::string reason) {
+    return {Kind::FileRejected, std::move(reason)};
+  }
+  static NotebookError folder_rejected(std::string reason) {
+    return {Kind::FolderRejected, std::move(reason)};
+  }
+  static NotebookError llm_not_configured() { return {Kind::LlmNotConfigured, {}}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  // "quorvel: …", "file rejected: …", "folder rejected: …" or the fixed LLM text.
+  std::string message() const;
+
+ private:
+  NotebookError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_ = Kind::Toolkit;
+  std::string text_;
+};
+
+// The files of one notebook in the data folder.
+std::filesystem::path store_path(const std::filesystem::path& data_dir, const base::Uuid& id);
+std::filesystem::path cache_path(const std::filesystem::path& data_dir, const base::Uuid& id);
+// Deletes the store, its "-wal" and "-shm" companions and the cache, in that order, stopping at
+// the first that exists but cannot be deleted; then the store's "<store>.dim<N>.bak" copies.
+base::expected<void, NotebookError> remove_notebook_files(const std::filesystem::path& data_dir,
+                                                          const base::Uuid& id);
+
+class NotebookEngine {
+ public:
+  using ModelHandle = std::shared_ptr<toolkit::core::Llm>;
+
+  // The static engine: the static Japanese embedding from `model_dir`, one SQLite store and index
+  // cache per notebook in `data_dir` (created here) with vectors of `dim`, and a model slot that
+  // holds `initial_model` when given. The error text begins "create data dir " or
+  // "load static-jp: ".
+  static base::expected<std::unique_ptr<NotebookEngine>, std::string> new_static_jp(
+      const std::filesystem::path& model_dir, const std::filesystem::path& data_dir, size_t dim,
+      ModelHandle initial_model);
+  // The dummy engine: hashed vectors of `dim`, in-memory stores, the development stub.
+  static std::unique_ptr<NotebookEngine> new_dummy(size_t dim);
+
+  // Set before the engine is shared.
+  void set_source_info(std::shared_ptr<toolkit::rag::SourceInfoProvider> provider);
+  void set_caption_enrichment(bool on) { caption_enrichment_ = on; }
+  bool caption_enrichment() const { return caption_enrichment_; }
+
+  // The notebook's facade, opened on first use; concurrent callers for one id get one instance.
+  base::expected<std::shared_ptr<toolkit::sdk::Sdk>, NotebookError> sdk_for(const base::Uuid& id);
+  // Forgets the notebook's facade, then deletes its files (remove_notebook_files); nothing on
+  // disk for an engine without a data folder.
+  base::expected<void, NotebookError> delete_notebook_files(const base::Uuid& id);
+
+  bool llm_ready() const;
+  // Installs the model in the slot; every facade uses it from its next generation on.
+  bool swap_llm(ModelHandle model);
+
+  // The data folder of the static engine; none for the dummy engine.
+  const std::optional<std::filesystem::path>& data_dir() const { return data_dir_; }
+
+ private:
+  struct Static {
+    std::shared_ptr<toolkit::core::Embedder> embedder;
+  };
+  struct Dummy {
+    size_t dim;
+  };
+  NotebookEngine(std::optional<std::filesystem::path> data_dir, size_t dim,
+                 std::variant<Static, Dummy> embedder, std::shared_ptr<SwappableLlm> llm);
+  base::expected<std::shared_ptr<toolkit::sdk::Sdk>, NotebookError> open_sdk(
+      const base::Uuid& id) const;
+
+  std::optional<std::filesystem::path> data_dir_;  // with dim_: absent for in-memory stores
+  size_t dim_;
+  std::optional<std::filesystem::path> ocr_cache_dir_;
+  std::variant<Static, Dummy> embedder_;
+  std::shared_ptr<SwappableLlm> llm_;
+  std::shared_ptr<toolkit::sdk::Reranker> reranker_;
+  std::shared_ptr<toolkit::rag::SourceInfoProvider> source_info_;
+  std::shared_ptr<toolkit::ingest::OcrEngine> ocr_engine_;
+  std::shared_ptr<toolkit::ingest::PdfRasterizer> pdf_rasterizer_;
+  std::mutex sdks_mutex_;
+  std::unordered_map<base::Uuid, std::shared_ptr<toolkit::sdk::Sdk>> sdks_;
+  bool caption_enrichment_ = true;
+};
+
+// Loads a GGUF model with settings tuned to the machine; "load llamacpp: " and the toolkit's
+// error on failure. Takes seconds: call it on the blocking pool.
+base::expected<NotebookEngine::ModelHandle, NotebookError> load_llamacpp(
+    const std::filesystem::path& gguf_path, toolkit::llm_llamacpp::ChatFamily family);
+
+}  // namespace notebook
