@@ -2,6 +2,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "server/tavu_server/args.hpp"
 #include "server/tavu_server/auth.hpp"
 #include "server/tavu_server/kirto_state.hpp"
+#include "server/tavu_server/notebook_bootstrap.hpp"
 #include "server/tavu_server/pdfium_download.hpp"
+#include "server/tavu_server/routes/notebook.hpp"
 #include "server/tavu_server/settings.hpp"
 #include "server/telemetry/telemetry.hpp"
 
@@ -102,12 +105,19 @@ void serve(const std::vector<std::string>& args) {
               "doc-similarity: disabled (start with --enable-doc-similarity to initialize)");
   }
 
+  const std::filesystem::path notebook_dir = tavu_server::settings::notebook_data_dir();
+  auto notebook_state = tavu_server::routes::notebook::NotebookState::load_registry(
+      *doc_nonce, notebook_dir / "registry.json");
+  tavu_server::spawn_notebook_engine_bootstrap(io, notebook_dir, notebook_state);
+  std::vector<http::Router> merged;
+  merged.push_back(tavu_server::routes::notebook::router(notebook_state));
+
   http::Router guarded = tavu_server::build_routes(state);
   auto nonce = tavu_server::auth::generate_nonce();
   if (!nonce) fail(nonce.error());
   print_line("TAVU_SERVER_NONCE=" + **nonce + "\n");
   auto app = std::make_shared<const http::Router>(
-      tavu_server::finish_app(std::move(guarded), *nonce, state, {}));
+      tavu_server::finish_app(std::move(guarded), *nonce, state, std::move(merged)));
 
   const std::string address = "127.0.0.1:" + std::to_string(cl.port);
   log::info(kTarget, "tavu-server listening on " + address);

@@ -1,0 +1,138 @@
+#include "server/tavu_server/notebook_bootstrap.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <optional>
+
+#include "base/blocking.hpp"
+#include "base/log.hpp"
+#include "platform/platform.hpp"
+#include "server/tavu_server/settings.hpp"
+
+namespace tavu_server {
+
+namespace fs = std::filesystem;
+namespace log = base::log;
+using notebook::NotebookEngine;
+using toolkit::llm_llamacpp::ChatFamily;
+
+namespace {
+
+constexpr const char* kTarget = "tavu_server";
+constexpr size_t kDummyDim = 8;
+constexpr auto kRetryWait = std::chrono::seconds(30);
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+ChatFamily llm_family() {
+  return ascii_lower(platform::env("NOTEBOOK_LLM_FAMILY").value_or("")) == "qwen"
+             ? ChatFamily::Qwen
+             : ChatFamily::Gemma;
+}
+
+std::string blocking_failure(const base::TaskPanic& panic) {
+  return "blocking task failed: " + panic.text;
+}
+
+// One cycle over a model folder: the GGUF model when one is named, then the static engine. The
+// engine, or the cycle's failure text.
+boost::asio::awaitable<base::expected<std::shared_ptr<NotebookEngine>, std::string>> static_cycle(
+    fs::path model_dir, fs::path data_dir, std::shared_ptr<notebook::RegistrySourceInfo> info) {
+  const size_t dim = settings::doc_similarity_dim();
+  NotebookEngine::ModelHandle model;
+  if (auto gguf = platform::env("NOTEBOOK_LLM_GGUF_PATH")) {
+    auto load = [path = fs::path(*gguf), family = llm_family()] {
+      return notebook::load_llamacpp(path, family);
+    };
+    auto task = base::run_blocking(std::move(load), {});
+    auto loaded = co_await std::move(task);
+    if (!loaded) co_return base::unexpected(blocking_failure(loaded.error()));
+    if (!*loaded) {
+      co_return base::unexpected("load llamacpp failed: " + loaded->error().message());
+    }
+    model = std::move(**loaded);
+    log::info(kTarget, "notebook: local LLM (llama.cpp) loaded");
+  } else {
+    log::warn(kTarget, "notebook: NOTEBOOK_LLM_GGUF_PATH 未設定のため ask (ローカル LLM) は無効");
+  }
+  auto construct = [model_dir, data_dir, dim, model = std::move(model), info]() mutable {
+    return construct_notebook_engine(model_dir, data_dir, dim, std::move(model), std::move(info));
+  };
+  auto task = base::run_blocking(std::move(construct), {});
+  auto built = co_await std::move(task);
+  if (!built) co_return base::unexpected(blocking_failure(built.error()));
+  if (!*built) co_return base::unexpected("static-jp init failed: " + built->error());
+  log::info(kTarget, "notebook: static-jp engine initialized (dim=" + std::to_string(dim) + ")");
+  co_return std::shared_ptr<NotebookEngine>(std::move(**built));
+}
+
+boost::asio::awaitable<void> notebook_engine_bootstrap(
+    fs::path data_dir, std::shared_ptr<routes::notebook::NotebookState> state) {
+  for (;;) {
+    auto info = std::make_shared<notebook::RegistrySourceInfo>(state->registry());
+    std::shared_ptr<NotebookEngine> engine;
+    if (auto model_dir = platform::env("DOC_SIMILARITY_MODEL_DIR")) {
+      auto cycle = static_cycle(*model_dir, data_dir, info);
+      auto built = co_await std::move(cycle);
+      if (!built) {
+        log::error(kTarget, "notebook: engine 初期化に失敗。30秒後に再試行します",
+                   {{"error", built.error()}});
+        boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, kRetryWait);
+        co_await wait.async_wait(boost::asio::use_awaitable);
+        continue;
+      }
+      engine = std::move(*built);
+    } else {
+      log::warn(kTarget, "notebook: falling back to dummy engine (test/dev mode)");
+      engine = NotebookEngine::new_dummy(kDummyDim);
+      engine->set_source_info(info);
+    }
+    state->set_engine(std::move(engine));
+    log::info(kTarget, "notebook: engine 準備完了 (バックグラウンド初期化)");
+    co_return;
+  }
+}
+
+}  // namespace
+
+bool caption_enrichment_disabled() {
+  const std::optional<std::string> v = platform::env("NOTEBOOK_DISABLE_CAPTION_ENRICHMENT");
+  return v && (*v == "1" || ascii_lower(*v) == "true");
+}
+
+base::expected<std::unique_ptr<NotebookEngine>, std::string> construct_notebook_engine(
+    const fs::path& model_dir, const fs::path& data_dir, size_t dim,
+    NotebookEngine::ModelHandle model, std::shared_ptr<notebook::RegistrySourceInfo> source_info) {
+  auto engine = NotebookEngine::new_static_jp(model_dir, data_dir, dim, std::move(model));
+  if (!engine) return base::unexpected(std::move(engine.error()));
+  (*engine)->set_caption_enrichment(!caption_enrichment_disabled());
+  log::warn(kTarget, "notebook: feature local-ocr 無効ビルドのためスキャン PDF の OCR は無効");
+  log::warn(kTarget, "notebook: feature provence 無効ビルドのため CE rerank は無効");
+  (*engine)->set_source_info(std::move(source_info));
+  return std::move(*engine);
+}
+
+void spawn_notebook_engine_bootstrap(boost::asio::io_context& io, fs::path data_dir,
+                                     std::shared_ptr<routes::notebook::NotebookState> state) {
+  auto task = notebook_engine_bootstrap(std::move(data_dir), std::move(state));
+  boost::asio::co_spawn(io, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      log::error(kTarget, "notebook engine bootstrap failed", {{"error", ex.what()}});
+    } catch (...) {
+      log::error(kTarget, "notebook engine bootstrap failed");
+    }
+  });
+}
+
+}  // namespace tavu_server

@@ -1,0 +1,34 @@
+// The background task that builds the notebook engine and installs it into the notebook state:
+// the dummy engine without an embedding-model folder, otherwise the static engine with the
+// optional GGUF model, retried every 30 seconds while a cycle fails. Settings are read anew in
+// every cycle.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "apps/notebook/engine.hpp"
+#include "apps/notebook/registry.hpp"
+#include "server/tavu_server/routes/notebook_state.hpp"
+
+namespace tavu_server {
+
+// The blocking-pool step of a cycle: the static engine with its caption-enrichment switch from
+// NOTEBOOK_DISABLE_CAPTION_ENRICHMENT and the registry's source lookup; the engine's error text.
+base::expected<std::unique_ptr<notebook::NotebookEngine>, std::string> construct_notebook_engine(
+    const std::filesystem::path& model_dir, const std::filesystem::path& data_dir, size_t dim,
+    notebook::NotebookEngine::ModelHandle model,
+    std::shared_ptr<notebook::RegistrySourceInfo> source_info);
+
+// Whether NOTEBOOK_DISABLE_CAPTION_ENRICHMENT switches enrichment off: "1", or "true" in any
+// letter case.
+bool caption_enrichment_disabled();
+
+// Spawns the task on `io`; a fault that escapes it is logged.
+void spawn_notebook_engine_bootstrap(boost::asio::io_context& io, std::filesystem::path data_dir,
+                                     std::shared_ptr<routes::notebook::NotebookState> state);
+
+}  // namespace tavu_server

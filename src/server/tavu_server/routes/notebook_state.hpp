@@ -1,0 +1,57 @@
+// The shared state of the /notebook routes: the registry under its mutex, the slot that holds
+// the notebook engine once the start-up has built it, the registry file and the nonce of the
+// guard. Thread-safe; neither lock is held across a wait or together with the other.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "apps/notebook/engine.hpp"
+#include "apps/notebook/registry.hpp"
+#include "base/expected.hpp"
+#include "http/message.hpp"
+#include "server/tavu_server/auth.hpp"
+
+namespace tavu_server::routes::notebook {
+
+class NotebookState {
+ public:
+  // Loads the registry; one that cannot be loaded is moved aside as "registry.json.corrupt" (or
+  // the next free "registry.json.corrupt.N") and the state starts empty. When it cannot be moved
+  // aside, every save is refused for the run, so that the file is never replaced.
+  static std::shared_ptr<NotebookState> load_registry(auth::ServerNonce nonce,
+                                                      std::filesystem::path registry_path);
+
+  // Writes the registry under its mutex; the refusal is the 500 "registry save: …" answer.
+  base::expected<void, http::Response> save_registry();
+
+  void set_engine(std::shared_ptr<::notebook::NotebookEngine> engine);
+  // A copy of the engine handle; null until the start-up installs one.
+  std::shared_ptr<::notebook::NotebookEngine> engine() const;
+
+  const std::shared_ptr<::notebook::SharedRegistry>& registry() const { return registry_; }
+  const std::filesystem::path& registry_path() const { return registry_path_; }
+  // The folder of registry.json, which also holds the notebooks' store files.
+  std::filesystem::path data_dir() const { return registry_path_.parent_path(); }
+  const auth::ServerNonce& nonce() const { return nonce_; }
+
+ private:
+  NotebookState(auth::ServerNonce nonce, std::filesystem::path registry_path)
+      : registry_path_(std::move(registry_path)), nonce_(std::move(nonce)) {}
+
+  std::filesystem::path registry_path_;
+  auth::ServerNonce nonce_;
+  mutable std::shared_mutex engine_mutex_;
+  std::shared_ptr<::notebook::NotebookEngine> engine_;
+  std::shared_ptr<::notebook::SharedRegistry> registry_ =
+      std::make_shared<::notebook::SharedRegistry>();
+  std::optional<::notebook::RegistryError> save_refusal_;  // set while a damaged file is kept
+};
+
+// 503 "notebook engine を初期化中です。準備完了までお待ちください。"
+http::Response engine_initializing_response();
+
+}  // namespace tavu_server::routes::notebook

@@ -1,0 +1,72 @@
+#include "server/tavu_server/routes/notebook_types.hpp"
+
+#include "base/json.hpp"
+
+namespace tavu_server::routes::notebook {
+
+namespace json = base::json;
+using json::member;
+using json::Presence;
+
+const api_types::Record<CreateNotebookRequest>& record_of(const CreateNotebookRequest*) {
+  static const json::Member<CreateNotebookRequest> members[] = {
+      member<&CreateNotebookRequest::name>("name", Presence::kRequired),
+  };
+  static const json::Record<CreateNotebookRequest> record{"CreateNotebookRequest", members};
+  return record;
+}
+
+const json::Record<NotebookStatusResponse>& record_of(const NotebookStatusResponse*) {
+  static const json::Member<NotebookStatusResponse> members[] = {
+      member<&NotebookStatusResponse::engine_ready>("engineReady", Presence::kRequired),
+      member<&NotebookStatusResponse::llm_ready>("llmReady", Presence::kRequired),
+  };
+  static const json::Record<NotebookStatusResponse> record{"NotebookStatusResponse", members};
+  return record;
+}
+
+const json::Record<NotebookSummaryDto>& record_of(const NotebookSummaryDto*) {
+  static const json::Member<NotebookSummaryDto> members[] = {
+      member<&NotebookSummaryDto::id>("id", Presence::kRequired),
+      member<&NotebookSummaryDto::name>("name", Presence::kRequired),
+      member<&NotebookSummaryDto::source_count>("sourceCount", Presence::kRequired),
+  };
+  static const json::Record<NotebookSummaryDto> record{"NotebookSummaryDto", members};
+  return record;
+}
+
+const json::Record<SourceListItemDto>& record_of(const SourceListItemDto*) {
+  static const json::Member<SourceListItemDto> members[] = {
+      member<&SourceListItemDto::path>("path", Presence::kRequired),
+      member<&SourceListItemDto::title>("title", Presence::kRequired),
+      member<&SourceListItemDto::chunks>("chunks", Presence::kRequired),
+  };
+  static const json::Record<SourceListItemDto> record{"SourceListItemDto", members};
+  return record;
+}
+
+NotebookSummaryDto NotebookSummaryDto::of(const ::notebook::NotebookMeta& nb) {
+  return {nb.id.text(), nb.name, nb.sources.size()};
+}
+
+SourceListItemDto SourceListItemDto::of(const ::notebook::SourceMeta& source) {
+  return {source.path, source.title, source.chunks};
+}
+
+namespace {
+
+template <class T>
+std::string written(const T& value) {
+  std::string out;
+  json::write_json(out, value);
+  return out;
+}
+
+}  // namespace
+
+std::string to_json(const NotebookStatusResponse& status) { return written(status); }
+std::string to_json(const NotebookSummaryDto& summary) { return written(summary); }
+std::string to_json(const std::vector<NotebookSummaryDto>& summaries) { return written(summaries); }
+std::string to_json(const std::vector<SourceListItemDto>& sources) { return written(sources); }
+
+}  // namespace tavu_server::routes::notebook
