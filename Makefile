@@ -11,7 +11,8 @@ ASAN_TARGETS ?= base_test platform_test http_test http_client_test tavu_server_t
                 core_test store_core_test store_memory_test store_sqlite_test llm_llamacpp_plan_test \
                 jp_law_thesaurus_test parsers_test chunker_test ingest_test rag_test \
                 embed_static_jp_test sharepoint_model_test box_client_test \
-                parser_docx_test parser_pptx_test parser_pdf_test
+                parser_docx_test parser_pptx_test parser_pdf_test \
+                notebook_test notebook_e2e_test
 
 .PHONY: deps configure build run test test-asan bench
 
@@ -39,4 +40,4 @@ test: build
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVU_SANITIZE=ON -DTAVU_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(ASAN_TARGETS)
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -L 'base|http|server|analyser|word|rules|citation|toolkit|llm|parsers|tokenizer|cloud|box' --timeout 600
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -L 'base|http|server|analyser|word|rules|citation|toolkit|llm|parsers|tokenizer|cloud|box|notebook' --timeout 600
