@@ -1,0 +1,61 @@
+#include "server/tavu_server/routes/notebook_state.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tavu_server::routes::notebook {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("tavu-notebook-state-" + std::to_string(::getpid()));
+  fs::remove_all(dir / name);
+  fs::create_directories(dir / name);
+  return dir / name;
+}
+
+auth::ServerNonce nonce() { return std::make_shared<const std::string>(64, 'a'); }
+
+TEST(NotebookState, DamagedRegistryThatCannotBeKeptAsideIsNeverReplaced) {
+  // No room in the name for the ".corrupt" suffix: the copy cannot be made.
+  const fs::path path = scratch("unkept") / (std::string(250, 'r') + ".json");
+  std::ofstream(path) << "damaged";
+  auto state = NotebookState::load_registry(nonce(), path);
+  {
+    std::lock_guard lock(state->registry()->mutex);
+    EXPECT_TRUE(state->registry()->registry.notebooks.empty());
+    ASSERT_TRUE(state->registry()->registry.create_notebook("n"));
+  }
+  auto saved = state->save_registry();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().status, 500u);
+  EXPECT_TRUE(saved.error().body.starts_with("registry save: io: ")) << saved.error().body;
+  EXPECT_NE(saved.error().body.find("could not be kept aside"), std::string::npos);
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "damaged");
+}
+
+TEST(NotebookState, EngineSlotAndSaves) {
+  const fs::path path = scratch("slot") / "registry.json";
+  auto state = NotebookState::load_registry(nonce(), path);
+  EXPECT_EQ(state->engine(), nullptr);
+  EXPECT_EQ(state->data_dir(), path.parent_path());
+  std::shared_ptr<::notebook::NotebookEngine> engine = ::notebook::NotebookEngine::new_dummy(8);
+  state->set_engine(engine);
+  EXPECT_EQ(state->engine(), engine);
+  ASSERT_TRUE(state->save_registry());
+  EXPECT_EQ(fs::file_size(path), 21u);
+  EXPECT_EQ(engine_initializing_response().status, 503u);
+  EXPECT_EQ(engine_initializing_response().body,
+            "notebook engine を初期化中です。準備完了までお待ちください。");
+}
+
+}  // namespace
+}  // namespace tavu_server::routes::notebook
