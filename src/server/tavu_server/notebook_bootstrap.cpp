@@ -32,12 +32,6 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
-ChatFamily llm_family() {
-  return ascii_lower(platform::env("NOTEBOOK_LLM_FAMILY").value_or("")) == "qwen"
-             ? ChatFamily::Qwen
-             : ChatFamily::Gemma;
-}
-
 std::string blocking_failure(const base::TaskPanic& panic) {
   return "blocking task failed: " + panic.text;
 }
@@ -49,7 +43,7 @@ boost::asio::awaitable<base::expected<std::shared_ptr<NotebookEngine>, std::stri
   const size_t dim = settings::doc_similarity_dim();
   NotebookEngine::ModelHandle model;
   if (auto gguf = platform::env("NOTEBOOK_LLM_GGUF_PATH")) {
-    auto load = [path = fs::path(*gguf), family = llm_family()] {
+    auto load = [path = fs::path(*gguf), family = notebook_llm_family()] {
       return notebook::load_llamacpp(path, family);
     };
     auto task = base::run_blocking(std::move(load), {});
@@ -102,6 +96,12 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
 }
 
 }  // namespace
+
+ChatFamily notebook_llm_family() {
+  return ascii_lower(platform::env("NOTEBOOK_LLM_FAMILY").value_or("")) == "qwen"
+             ? ChatFamily::Qwen
+             : ChatFamily::Gemma;
+}
 
 bool caption_enrichment_disabled() {
   const std::optional<std::string> v = platform::env("NOTEBOOK_DISABLE_CAPTION_ENRICHMENT");

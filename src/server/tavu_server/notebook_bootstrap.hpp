@@ -23,6 +23,10 @@ base::expected<std::unique_ptr<notebook::NotebookEngine>, std::string> construct
     notebook::NotebookEngine::ModelHandle model,
     std::shared_ptr<notebook::RegistrySourceInfo> source_info);
 
+// The chat family of NOTEBOOK_LLM_GGUF_PATH: Qwen when NOTEBOOK_LLM_FAMILY, lower-cased in ASCII,
+// is exactly "qwen"; Gemma otherwise.
+toolkit::llm_llamacpp::ChatFamily notebook_llm_family();
+
 // Whether NOTEBOOK_DISABLE_CAPTION_ENRICHMENT switches enrichment off: "1", or "true" in any
 // letter case.
 bool caption_enrichment_disabled();

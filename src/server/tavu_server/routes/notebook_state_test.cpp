@@ -1,11 +1,14 @@
 #include "server/tavu_server/routes/notebook_state.hpp"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "server/tavu_server/notebook_bootstrap.hpp"
 
 namespace tavu_server::routes::notebook {
 namespace {
@@ -55,6 +58,44 @@ TEST(NotebookState, EngineSlotAndSaves) {
   EXPECT_EQ(engine_initializing_response().status, 503u);
   EXPECT_EQ(engine_initializing_response().body,
             "notebook engine を初期化中です。準備完了までお待ちください。");
+}
+
+TEST(NotebookBootstrapSettings, FamilyAndCaptionSwitch) {
+  using toolkit::llm_llamacpp::ChatFamily;
+  struct FamilyCase {
+    const char* value;
+    ChatFamily family;
+  };
+  for (const FamilyCase& c : {FamilyCase{"qwen", ChatFamily::Qwen},
+                              {"QWEN", ChatFamily::Qwen},
+                              {"Qwen", ChatFamily::Qwen},
+                              {"qwen2", ChatFamily::Gemma},
+                              {" qwen", ChatFamily::Gemma},
+                              {"gemma", ChatFamily::Gemma}}) {
+    ::setenv("NOTEBOOK_LLM_FAMILY", c.value, 1);
+    EXPECT_EQ(notebook_llm_family(), c.family) << c.value;
+  }
+  ::unsetenv("NOTEBOOK_LLM_FAMILY");
+  EXPECT_EQ(notebook_llm_family(), ChatFamily::Gemma);
+
+  struct SwitchCase {
+    const char* value;
+    bool disabled;
+  };
+  for (const SwitchCase& c : {SwitchCase{"1", true},
+                              {"true", true},
+                              {"TRUE", true},
+                              {"tRuE", true},
+                              {"yes", false},
+                              {"0", false},
+                              {"", false},
+                              {" true", false},
+                              {"true ", false}}) {
+    ::setenv("NOTEBOOK_DISABLE_CAPTION_ENRICHMENT", c.value, 1);
+    EXPECT_EQ(caption_enrichment_disabled(), c.disabled) << '"' << c.value << '"';
+  }
+  ::unsetenv("NOTEBOOK_DISABLE_CAPTION_ENRICHMENT");
+  EXPECT_FALSE(caption_enrichment_disabled());
 }
 
 }  // namespace
