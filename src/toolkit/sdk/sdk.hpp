@@ -209,10 +209,13 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   // Empties the six caches; the next search reloads them from the store.
   void invalidate_caches();
 
+  // The facade's state, defined inside the component only.
+  struct Impl;
+
  private:
   friend class SdkBuilder;
-  struct Impl;
   explicit Sdk(std::unique_ptr<Impl> impl);
+  Result<std::vector<ScoredChunk>> offered_hits(const std::string& q, const AskOptions& options);
 
   std::unique_ptr<Impl> impl_;
 };
