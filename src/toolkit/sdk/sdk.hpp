@@ -133,6 +133,8 @@ class SdkBuilder {
   SdkBuilder with_embedder(std::shared_ptr<core::Embedder> embedder) &&;
   SdkBuilder with_dummy_embedder(size_t dim) &&;
   SdkBuilder with_memory_store() &&;
+  // Any store, such as one shared with another facade or wrapped by a test.
+  SdkBuilder with_store(std::shared_ptr<store_core::ChunkStore> store) &&;
   // Opens the SQLite store at `path` for vectors of `dim` floats, with the NFKC tokenizer around
   // the CJK bigram tokenizer; the store's error when it cannot be opened.
   base::expected<SdkBuilder, core::Error> with_sqlite_store(const std::filesystem::path& path,
