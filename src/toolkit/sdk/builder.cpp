@@ -28,6 +28,11 @@ SdkBuilder SdkBuilder::with_memory_store() && {
   return std::move(*this);
 }
 
+SdkBuilder SdkBuilder::with_store(std::shared_ptr<store_core::ChunkStore> store) && {
+  store_ = std::move(store);
+  return std::move(*this);
+}
+
 base::expected<SdkBuilder, core::Error> SdkBuilder::with_sqlite_store(
     const std::filesystem::path& path, size_t dim) && {
   auto tokenizer = std::make_shared<store_core::NfkcTokenizer>(

@@ -40,7 +40,8 @@ Sdk::Result<IngestOutcome> Sdk::ingest_file(const fs::path& path) {
     (void)removed;
   }
   invalidate_caches();
-  auto put = co_await s.index_cache->put(key, IndexEntry{*source_id, fingerprint});
+  const IndexEntry new_entry{*source_id, fingerprint};
+  auto put = co_await s.index_cache->put(key, new_entry);
   if (!put) co_return base::unexpected(put.error());
   co_return Indexed{*report};
 }

@@ -133,6 +133,8 @@ class SdkBuilder {
   SdkBuilder with_embedder(std::shared_ptr<core::Embedder> embedder) &&;
   SdkBuilder with_dummy_embedder(size_t dim) &&;
   SdkBuilder with_memory_store() &&;
+  // Any store, such as one shared with another facade or wrapped by a test.
+  SdkBuilder with_store(std::shared_ptr<store_core::ChunkStore> store) &&;
   // Opens the SQLite store at `path` for vectors of `dim` floats, with the NFKC tokenizer around
   // the CJK bigram tokenizer; the store's error when it cannot be opened.
   base::expected<SdkBuilder, core::Error> with_sqlite_store(const std::filesystem::path& path,
@@ -209,10 +211,13 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   // Empties the six caches; the next search reloads them from the store.
   void invalidate_caches();
 
+  // The facade's state, defined inside the component only.
+  struct Impl;
+
  private:
   friend class SdkBuilder;
-  struct Impl;
   explicit Sdk(std::unique_ptr<Impl> impl);
+  Result<std::vector<ScoredChunk>> offered_hits(const std::string& q, const AskOptions& options);
 
   std::unique_ptr<Impl> impl_;
 };

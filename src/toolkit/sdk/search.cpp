@@ -1,9 +1,291 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <unordered_set>
+
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "base/utf.hpp"
+#include "toolkit/rag/query_variants.hpp"
+#include "toolkit/rag/specificity.hpp"
+#include "toolkit/sdk/caption_filter.hpp"
 #include "toolkit/sdk/sdk_impl.hpp"
 
 namespace toolkit::sdk {
 
-Sdk::Result<std::vector<ScoredChunk>> Sdk::search(const std::string&, const RetrievalOptions&) {
-  co_return base::unexpected(core::Error::other("search: not available yet"));
+namespace asio = boost::asio;
+using core::Error;
+using rag::RankedList;
+using store_core::ChunkStore;
+using store_core::NotebookScope;
+using store_core::Origin;
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_sdk";
+
+template <class T>
+using Outcome = base::expected<T, Error>;
+using Hits = std::vector<ScoredChunk>;
+using Lister = store_core::StoreResult<std::vector<CaptionItem>> (ChunkStore::*)(NotebookScope);
+
+uint64_t saturating_times5(uint64_t n) {
+  return n > std::numeric_limits<uint64_t>::max() / 5 ? std::numeric_limits<uint64_t>::max()
+                                                      : n * 5;
+}
+
+// The slot's list, read from the store on first use; a list another search stored first wins.
+asio::awaitable<Outcome<SharedItems>> cached_items(Sdk::Impl& s, CacheSlot<SharedItems>& slot,
+                                                   Lister lister) {
+  if (auto cached = slot.get()) co_return *cached;
+  auto listed = co_await ((*s.store).*lister)(s.notebook_id);
+  if (!listed) co_return base::unexpected(listed.error());
+  co_return slot.put_if_empty(make_item_list(std::move(*listed)));
+}
+
+asio::awaitable<Outcome<SharedItems>> captions(Sdk::Impl& s) {
+  auto op = cached_items(s, s.caption_cache, &ChunkStore::list_captions);
+  co_return co_await std::move(op);
+}
+
+std::shared_ptr<const rag::CaptionRarity> caption_rarity(Sdk::Impl& s, const ItemList& items) {
+  if (auto cached = s.caption_rarity_cache.get()) return *cached;
+  auto rarity = std::make_shared<const rag::CaptionRarity>(rag::caption_rarity(items.items));
+  return s.caption_rarity_cache.put_if_empty(std::move(rarity));
+}
+
+// Raises the hits that resemble the best of `items` and adds the chunks of those not yet hit.
+asio::awaitable<Outcome<void>> expand_hits(Sdk::Impl& s, const std::string& q, Hits& hits,
+                                           const ItemList& items, size_t limit, float factor,
+                                           const rag::CaptionRarity& rarity) {
+  const auto merged = rag::merge_caption_hits(q, hits, items.items, limit, factor, rarity);
+  std::unordered_set<base::Uuid> present;
+  for (const ScoredChunk& h : hits) present.insert(h.chunk.id);
+  std::vector<base::Uuid> missing;
+  for (const auto& [id, score] : merged) {
+    if (!present.contains(id)) missing.push_back(id);
+  }
+  if (!missing.empty()) {
+    std::sort(missing.begin(), missing.end());
+    auto fetched = co_await s.store->get_chunks(missing);
+    if (!fetched) co_return base::unexpected(fetched.error());
+    for (core::Chunk& c : *fetched) {
+      auto it = merged.find(c.id);
+      const float score = it == merged.end() ? 0.0f : it->second;
+      hits.push_back(ScoredChunk{std::move(c), std::nullopt, score, Origin::Fused});
+    }
+  }
+  for (ScoredChunk& h : hits) {
+    if (auto it = merged.find(h.chunk.id); it != merged.end()) h.score = it->second;
+  }
+  co_return Outcome<void>{};
+}
+
+asio::awaitable<Outcome<void>> expand(Sdk::Impl& s, const std::string& q, Hits& hits) {
+  auto listed = co_await captions(s);
+  if (!listed) co_return base::unexpected(listed.error());
+  const SharedItems caption_list = *listed;
+  const auto rarity = caption_rarity(s, *caption_list);
+  rag::boost_caption_terms(q, hits, 1.0f, *rarity);
+  const rag::CaptionRarity none;
+  if (!caption_list->items.empty()) {
+    auto by_caption = expand_hits(s, q, hits, *caption_list, 8, 1.5f, *rarity);
+    if (auto ok = co_await std::move(by_caption); !ok) co_return ok;
+    auto terms_op = cached_items(s, s.defined_term_cache, &ChunkStore::list_defined_terms);
+    auto terms = co_await std::move(terms_op);
+    if (!terms) co_return base::unexpected(terms.error());
+    if (!(*terms)->items.empty()) {
+      auto by_term = expand_hits(s, q, hits, **terms, 4, 0.8f, none);
+      if (auto ok = co_await std::move(by_term); !ok) co_return ok;
+    }
+  } else {
+    auto paths_op = cached_items(s, s.heading_path_cache, &ChunkStore::list_heading_paths);
+    auto paths = co_await std::move(paths_op);
+    if (!paths) co_return base::unexpected(paths.error());
+    if (!(*paths)->items.empty()) {
+      auto by_path = expand_hits(s, q, hits, **paths, 8, 0.6f, none);
+      if (auto ok = co_await std::move(by_path); !ok) co_return ok;
+    }
+  }
+  rag::sort_by_score(hits);
+  co_return Outcome<void>{};
+}
+
+bool has_non_ascii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+}
+
+// The share of chunks whose heading path is long and not plain ASCII; none when a store call
+// failed, and then nothing is cached.
+asio::awaitable<std::optional<float>> heading_share(Sdk::Impl& s) {
+  if (auto cached = s.heading_share_cache.get()) co_return *cached;
+  auto count = co_await s.store->count_chunks(s.notebook_id);
+  if (!count) co_return std::nullopt;
+  float share = 0;
+  if (*count > 0) {
+    auto paths = co_await s.store->list_heading_paths(s.notebook_id);
+    if (!paths) co_return std::nullopt;
+    const auto substantial = std::count_if(paths->begin(), paths->end(), [](const CaptionItem& p) {
+      return base::utf::count_code_points(p.text) >= 8 && has_non_ascii(p.text);
+    });
+    share = static_cast<float>(static_cast<double>(substantial) / static_cast<double>(*count));
+  }
+  s.heading_share_cache.put(share);
+  co_return share;
+}
+
+asio::awaitable<std::optional<uint64_t>> source_count(Sdk::Impl& s) {
+  if (auto cached = s.source_count_cache.get()) co_return *cached;
+  auto count = co_await s.store->count_sources(s.notebook_id);
+  if (!count) co_return std::nullopt;
+  s.source_count_cache.put(*count);
+  co_return *count;
+}
+
+asio::awaitable<void> rerank(Sdk::Impl& s, const std::string& q, Hits& hits, size_t top_n,
+                             float alpha) {
+  const size_t m = std::min(top_n, hits.size());
+  if (m < 2) co_return;
+  std::vector<std::string> passages;
+  passages.reserve(m);
+  for (size_t i = 0; i < m; ++i) passages.push_back(hits[i].chunk.text);
+  auto scores = co_await s.reranker->score_passages(q, passages);
+  if (!scores) {
+    base::log::warn(kTarget, fmt::format("ce rerank score_passages failed: {}; falling back to "
+                                         "passthrough",
+                                         scores.error().message()));
+    co_return;
+  }
+  if (scores->size() != m) co_return;
+  float d = 0.000001f;
+  for (size_t i = 0; i < m; ++i) d = std::max(d, std::abs(hits[i].score));
+  for (size_t i = 0; i < m; ++i) {
+    const float fused = std::clamp(hits[i].score / d, 0.0f, 1.0f);
+    hits[i].score = alpha * (*scores)[i] + (1 - alpha) * fused;
+  }
+  std::stable_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(m),
+                   [](const ScoredChunk& a, const ScoredChunk& b) { return a.score > b.score; });
+}
+
+int64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+// Steps 4 to 7: the variants of the query and the two ranked lists of each; `n` becomes the
+// rewrite count asked for.
+asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(Sdk::Impl& s, const std::string& q,
+                                                               const RetrievalOptions& o,
+                                                               uint64_t& n) {
+  float w = std::clamp(o.vector_weight, 0.0f, 1.0f);
+  if (o.adaptive_weight) w = rag::adaptive_alpha(w, q);
+  const float vector_weight = rag::vector_share(w);
+  const float keyword_weight = rag::keyword_share(w);
+  const uint64_t k = saturating_times5(o.limit);
+
+  n = o.max_variants;
+  if (o.skip_rewrite_if_specific && n > 0 && rag::is_specific_query(q)) {
+    base::log::debug(kTarget,
+                     fmt::format("skipping rewriter: query is specific (rule-based) — `{}`", q));
+    n = 0;
+  }
+  core::RewrittenQuery rewritten{q, {}};
+  if (n > 0 && s.rewriter) {
+    auto got = co_await s.rewriter->rewrite(q, n, o.cancel);
+    if (got) {
+      rewritten = std::move(*got);
+    } else {
+      base::log::warn(kTarget, fmt::format("query rewrite failed: {}; falling back to passthrough",
+                                           got.error().message()));
+    }
+  }
+  std::vector<std::string> variants = rag::build_query_variants(rewritten);
+
+  if (o.caption_threshold > 0 && variants.size() >= 2) {
+    auto listed = co_await captions(s);
+    if (listed && !(*listed)->items.empty()) {
+      const FilterCount c = filter_variants_by_captions(variants, **listed, o.caption_threshold);
+      base::log::debug(kTarget, fmt::format("variant caption filter: kept {}/{} (threshold={})",
+                                            c.kept, c.before, o.caption_threshold));
+    }
+  }
+
+  std::vector<RankedList> lists;
+  lists.reserve(2 * variants.size());
+  for (size_t i = 0; i < variants.size(); ++i) {
+    const float f = i == 0 ? 1.0f : o.variant_factor;
+    const std::vector<std::string> texts{variants[i]};
+    auto vectors = co_await s.embedder->embed(texts);
+    if (!vectors) co_return base::unexpected(vectors.error());
+    if (vectors->empty()) co_return base::unexpected(Error::embed("batch size mismatch"));
+    auto by_vector = co_await s.store->search_vector(s.notebook_id, vectors->front(), k);
+    if (!by_vector) co_return base::unexpected(by_vector.error());
+    auto by_keyword = co_await s.store->search_keyword(s.notebook_id, variants[i], k);
+    if (!by_keyword) co_return base::unexpected(by_keyword.error());
+    lists.push_back(RankedList{std::move(*by_vector), vector_weight * f});
+    lists.push_back(RankedList{std::move(*by_keyword), keyword_weight * f});
+  }
+  co_return lists;
+}
+
+// Steps 10 to 13: boosts, rerank and the per-source cap.
+asio::awaitable<void> boost_and_cap(Sdk::Impl& s, const std::string& q, const RetrievalOptions& o,
+                                    uint64_t n, Hits& hits) {
+  if (o.heading_boost) {
+    rag::boost_heading_match(q, hits, 1.0f);
+  } else if (o.heading_boost_auto) {
+    const std::optional<float> share = co_await heading_share(s);
+    if (share && *share >= 0.8f) rag::boost_heading_match(q, hits, 1.0f);
+  }
+  if (o.term_coverage_boost) rag::boost_term_coverage(q, hits, 0.5f);
+  if ((o.title_boost || o.recency_boost) && s.source_info) {
+    rag::boost_title_recency(q, hits, *s.source_info, now_ms(), o.title_boost, o.recency_boost);
+  }
+
+  if (o.rerank_top_n > 0) {
+    if (o.skip_rerank_if_rewritten && n > 0) {
+      base::log::debug(kTarget, fmt::format("skipping CE rerank: rewriter active (variants={}) — "
+                                            "see recall-evals Run 16",
+                                            n));
+    } else if (s.reranker) {
+      auto op = rerank(s, q, hits, static_cast<size_t>(o.rerank_top_n), o.rerank_alpha);
+      co_await std::move(op);
+    }
+  }
+
+  if (o.max_per_source > 0) {
+    rag::cap_per_source(hits, static_cast<size_t>(o.max_per_source));
+  } else if (o.diversify_auto) {
+    const std::optional<uint64_t> sources = co_await source_count(s);
+    if (sources && *sources >= 3) rag::cap_per_source(hits, 1);
+  }
+}
+
+}  // namespace
+
+Sdk::Result<std::vector<ScoredChunk>> Sdk::search(const std::string& query,
+                                                  const RetrievalOptions& options) {
+  const std::shared_ptr<Sdk> self = shared_from_this();
+  Impl& s = *impl_;
+  const RetrievalOptions o = options;
+  const std::string q = base::unicode::nfkc(query);
+  uint64_t n = 0;
+  auto gathered = ranked_lists(s, q, o, n);
+  auto lists = co_await std::move(gathered);
+  if (!lists) co_return base::unexpected(lists.error());
+  const size_t fusion_size = static_cast<size_t>(std::max(saturating_times5(o.limit), o.limit));
+  Hits hits = rag::fuse_ranked_lists(*lists, fusion_size);
+  lists->clear();
+  if (o.expand) {
+    auto expanded = expand(s, q, hits);
+    if (auto ok = co_await std::move(expanded); !ok) co_return base::unexpected(ok.error());
+  }
+  auto refined = boost_and_cap(s, q, o, n, hits);
+  co_await std::move(refined);
+  if (hits.size() > o.limit) hits.resize(static_cast<size_t>(o.limit));
+  co_return hits;
 }
 
 }  // namespace toolkit::sdk

@@ -1,0 +1,137 @@
+#include "toolkit/sdk/index_cache.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "toolkit/sdk/test_support.hpp"
+
+namespace toolkit::sdk {
+namespace {
+
+using namespace testing;
+
+void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const base::Uuid kA = *base::Uuid::parse("11111111-2222-4333-8444-555555555555");
+const base::Uuid kB = *base::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+
+TEST(JsonIndexCacheTest, MissingFileCreatesNothingUntilTheFirstPut) {
+  const fs::path dir = scratch_dir("cache");
+  const fs::path file = dir / "sub" / "deeper" / "cache.json";
+  auto cache = JsonIndexCache::load(file);
+  ASSERT_TRUE(cache);
+  EXPECT_FALSE(run((*cache)->get("x"))->has_value());
+  EXPECT_FALSE(fs::exists(file));
+  ASSERT_TRUE(run((*cache)->put("x", {kA, "5:3"})));
+  EXPECT_EQ(read(file),
+            "{\n  \"x\": {\n    \"source_id\": \"11111111-2222-4333-8444-555555555555\",\n"
+            "    \"fingerprint\": \"5:3\"\n  }\n}");
+  ASSERT_TRUE(run((*cache)->remove("x")));
+  EXPECT_EQ(read(file), "{}");
+  ASSERT_TRUE(run((*cache)->remove("x")));  // absent: rewritten unchanged
+  EXPECT_EQ(read(file), "{}");
+  fs::remove_all(dir);
+}
+
+TEST(JsonIndexCacheTest, KeysRoundTripAndReplace) {
+  const fs::path dir = scratch_dir("cache");
+  const fs::path file = dir / "cache.json";
+  const std::string windows = "C:\\契約\\\"甲\"\\a.docx";
+  {
+    auto cache = *JsonIndexCache::load(file);
+    ASSERT_TRUE(run(cache->put(windows, {kA, "1:2"})));
+    ASSERT_TRUE(run(cache->put("/tmp/b.txt", {kA, "unknown"})));
+    ASSERT_TRUE(run(cache->put(windows, {kB, "3:4"})));
+  }
+  auto reloaded = *JsonIndexCache::load(file);
+  EXPECT_EQ(*run(reloaded->get(windows)), std::optional<IndexEntry>(IndexEntry{kB, "3:4"}));
+  EXPECT_EQ(*run(reloaded->get("/tmp/b.txt")),
+            std::optional<IndexEntry>(IndexEntry{kA, "unknown"}));
+  EXPECT_EQ(read_index_json(read(file))->size(), 2u);
+  fs::remove_all(dir);
+}
+
+TEST(JsonIndexCacheTest, DamagedFilesLoadEmptyAndUnreadableOnesFail) {
+  const fs::path dir = scratch_dir("cache");
+  const fs::path file = dir / "cache.json";
+  const std::string good = write_index_json({{"k", {kA, "1:1"}}});
+  const std::string cases[] = {
+      "[]",
+      "",
+      good.substr(0, good.size() - 3),                                       // cut short
+      "{\"k\": {\"source_id\": \"11111111-2222-4333-8444-555555555555\"}}",  // no fingerprint
+      "{\"k\": {\"source_id\": \"not-a-uuid\", \"fingerprint\": \"1\"}}",
+      "{\"k\": {\"fingerprint\": \"1\", \"fingerprint\": \"2\", "
+      "\"source_id\": \"11111111-2222-4333-8444-555555555555\"}}",
+  };
+  for (const std::string& text : cases) {
+    write(file, text);
+    auto cache = JsonIndexCache::load(file);
+    ASSERT_TRUE(cache) << text;
+    EXPECT_FALSE(run((*cache)->get("k"))->has_value()) << text;
+    EXPECT_EQ(read(file), text);  // left alone until the next write
+  }
+  // Unknown members are skipped, any UUID form is read, and a repeated key takes the later entry.
+  write(file,
+        "{\"k\": {\"extra\": [1, {}], \"source_id\": \"{AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE}\", "
+        "\"fingerprint\": \"9\"}, \"k\": {\"source_id\": \"11111111222243338444555555555555\", "
+        "\"fingerprint\": \"10\"}}");
+  EXPECT_EQ(*run((*JsonIndexCache::load(file))->get("k")),
+            std::optional<IndexEntry>(IndexEntry{kA, "10"}));
+
+  write(file, "{\"k\xff\": {}}");
+  auto invalid = JsonIndexCache::load(file);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().message(), "read index cache: stream did not contain valid UTF-8");
+  fs::remove_all(dir);
+}
+
+TEST(JsonIndexCacheTest, AFailedWriteKeepsThePreviousFileAndTheChangeInMemory) {
+  const fs::path dir = scratch_dir("cache");
+  const fs::path file = dir / "cache.json";
+  auto cache = *JsonIndexCache::load(file);
+  ASSERT_TRUE(run(cache->put("a", {kA, "1:1"})));
+  const std::string before = read(file);
+  // The temporary sibling cannot be created in a folder without write permission. Root writes
+  // anyway, so a folder standing where the file goes makes the rename fail instead.
+  fs::remove(file);
+  fs::create_directories(file / "occupied");
+  auto failed = run(cache->put("b", {kB, "2:2"}));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("write index cache: "))
+      << failed.error().message();
+  EXPECT_TRUE(fs::is_directory(file / "occupied"));
+  EXPECT_EQ(*run(cache->get("b")), std::optional<IndexEntry>(IndexEntry{kB, "2:2"}));
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();  // no temporary left behind
+  }
+  fs::remove_all(file);
+  ASSERT_TRUE(run(cache->put("c", {kA, "3:3"})));
+  EXPECT_EQ(read_index_json(read(file))->size(), 3u);
+  EXPECT_NE(before, read(file));
+  fs::remove_all(dir);
+}
+
+TEST(FileFingerprintTest, SizeAndNanosecondsOrUnknown) {
+  const fs::path dir = scratch_dir("cache");
+  const fs::path file = dir / "five.txt";
+  write(file, "12345");
+  const timespec times[2] = {{0, 3}, {0, 3}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(file_fingerprint(file), "5:3");
+  const timespec before_epoch[2] = {{-10, 0}, {-10, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), before_epoch, 0), 0);
+  EXPECT_EQ(file_fingerprint(file), "5:0");
+  EXPECT_EQ(file_fingerprint(dir / "missing"), "unknown");
+  EXPECT_EQ(file_fingerprint(dir / "missing"), file_fingerprint(dir / "missing2"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace toolkit::sdk

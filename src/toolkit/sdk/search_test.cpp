@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "toolkit/sdk/test_support.hpp"
+#include "toolkit/store_memory/memory_store.hpp"
+
+namespace toolkit::sdk {
+namespace {
+
+using namespace testing;
+
+constexpr size_t kDim = 4;
+
+core::Vector axis(size_t i, float sign = 1.0f) {
+  core::Vector v(kDim, 0.0f);
+  v[i] = sign;
+  return v;
+}
+
+base::Uuid id_of(uint32_t n) {
+  base::Uuid id;
+  id.bytes[6] = 0x40;
+  id.bytes[8] = 0x80;
+  id.bytes[15] = static_cast<uint8_t>(n);
+  id.bytes[14] = static_cast<uint8_t>(n >> 8);
+  return id;
+}
+
+class FakeRewriter : public core::QueryRewriter {
+ public:
+  std::vector<std::string> variants;
+  bool fail = false;
+  mutable std::vector<std::string> questions;
+  asio::awaitable<base::expected<core::RewrittenQuery, Error>> rewrite(
+      const std::string& question, size_t, const core::CancelFlag&) const override {
+    questions.push_back(question);
+    if (fail) co_return base::unexpected(Error::llm("rewriter down"));
+    co_return core::RewrittenQuery{question, variants};
+  }
+};
+
+class FakeReranker : public Reranker {
+ public:
+  std::map<std::string, float> scores;  // by passage text; 0 for others
+  size_t short_by = 0;
+  bool fail = false;
+  int calls = 0;
+  asio::awaitable<base::expected<std::vector<float>, Error>> score_passages(
+      const std::string&, const std::vector<std::string>& passages) override {
+    ++calls;
+    if (fail) co_return base::unexpected(Error::other("reranker down"));
+    std::vector<float> out;
+    for (const std::string& p : passages) out.push_back(scores.contains(p) ? scores[p] : 0.0f);
+    out.resize(out.size() - std::min(short_by, out.size()));
+    co_return out;
+  }
+};
+
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    memory_ = std::make_shared<store_memory::MemoryStore>();
+    store_ = std::make_shared<CountingStore>(memory_);
+    embedder_ = std::make_shared<ScriptedEmbedder>(kDim);
+    Logs::get().take();
+  }
+
+  std::shared_ptr<Sdk> make(std::shared_ptr<Reranker> reranker = nullptr,
+                            std::shared_ptr<core::QueryRewriter> rewriter = nullptr) {
+    SdkBuilder b = SdkBuilder().with_embedder(embedder_).with_store(store_);
+    if (reranker) b = std::move(b).with_reranker(reranker);
+    if (rewriter) b = std::move(b).with_query_rewriter(rewriter);
+    return *std::move(b).build();
+  }
+
+  // Stores a chunk with the given vector (the dummy one of its text by default).
+  void add(uint32_t n, const std::string& text, uint32_t source = 1,
+           std::vector<std::string> heading = {}, std::optional<core::Vector> vector = {}) {
+    core::Chunk c;
+    c.id = id_of(n);
+    c.source_id = id_of(1000 + source);
+    c.ord = n;
+    c.text = text;
+    c.heading_path = std::move(heading);
+    const std::vector<core::Chunk> chunks{c};
+    const std::vector<Embedding> vectors{vector ? *vector
+                                                : embed_dummy::DummyEmbedder(kDim).vector_of(text)};
+    ASSERT_TRUE(run(memory_->upsert_chunks(base::Uuid::nil(), chunks, vectors)));
+  }
+
+  std::vector<ScoredChunk> search(Sdk& sdk, const std::string& q, const RetrievalOptions& o) {
+    auto hits = run(sdk.search(q, o));
+    EXPECT_TRUE(hits) << hits.error().message();
+    return hits ? *hits : std::vector<ScoredChunk>{};
+  }
+
+  static std::vector<uint32_t> ids(const std::vector<ScoredChunk>& hits) {
+    std::vector<uint32_t> out;
+    for (const ScoredChunk& h : hits)
+      out.push_back(h.chunk.id.bytes[15] | h.chunk.id.bytes[14] << 8);
+    return out;
+  }
+
+  std::shared_ptr<store_memory::MemoryStore> memory_;
+  std::shared_ptr<CountingStore> store_;
+  std::shared_ptr<ScriptedEmbedder> embedder_;
+};
+
+const std::string kText =
+    "The seller shall deliver the goods to the buyer within thirty days of the order date.";
+
+TEST_F(SearchTest, QueryInNfkcFormAndLimitZero) {
+  add(1, kText);
+  auto sdk = make();
+  RetrievalOptions o;
+  const auto hits = search(*sdk, "ｄｅｌｉｖｅｒ ｔｈｅ ｇｏｏｄｓ", o);
+  ASSERT_EQ(ids(hits), std::vector<uint32_t>{1});
+  EXPECT_EQ(hits[0].origin, store_core::Origin::Fused);  // by vector and by keyword
+  EXPECT_EQ(embedder_->taken(), (std::vector<std::vector<std::string>>{{"deliver the goods"}}));
+  EXPECT_EQ(store_->keyword_queries, std::vector<std::string>{"deliver the goods"});
+  EXPECT_EQ(store_->search_ks, std::vector<uint64_t>{50});
+
+  o.limit = 0;
+  EXPECT_TRUE(search(*sdk, "deliver", o).empty());
+
+  embedder_->drop_one = true;
+  auto none = run(sdk->search("deliver", RetrievalOptions{}));
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "embed: batch size mismatch");
+}
+
+TEST_F(SearchTest, TheDocumentSimilaritySetSearchesTheQueryAlone) {
+  add(1, kText);
+  auto rewriter = std::make_shared<FakeRewriter>();
+  rewriter->variants = {"goods delivery"};
+  auto reranker = std::make_shared<FakeReranker>();
+  auto sdk = make(reranker, rewriter);
+  search(*sdk, "deliver the goods", RetrievalOptions{});
+  EXPECT_TRUE(rewriter->questions.empty());
+  EXPECT_EQ(reranker->calls, 0);
+  EXPECT_EQ(embedder_->taken().size(), 1u);
+  const auto calls = store_->calls();
+  EXPECT_EQ(calls.at("search_vector"), 1);
+  EXPECT_EQ(calls.at("search_keyword"), 1);
+  EXPECT_EQ(calls.at("list_captions"), 1);  // expansion
+  // No captions: the heading-path expansion, then the heading share's own read.
+  EXPECT_EQ(calls.at("list_heading_paths"), 2);
+  EXPECT_EQ(calls.at("count_chunks"), 1);
+  EXPECT_EQ(calls.at("count_sources"), 1);  // automatic cap
+}
+
+TEST_F(SearchTest, RewriteAndRerankSkips) {
+  for (uint32_t i = 1; i <= 3; ++i) add(i, kText + " Item " + std::to_string(i) + ".");
+  auto rewriter = std::make_shared<FakeRewriter>();
+  rewriter->variants = {"goods delivery"};
+  auto reranker = std::make_shared<FakeReranker>();
+  RetrievalOptions o;
+  o.max_variants = 2;
+  o.rerank_top_n = 12;
+
+  // A specific question: no rewrite, so the rerank is not skipped.
+  auto sdk = make(reranker, rewriter);
+  search(*sdk, "第３条 delivery", o);
+  EXPECT_TRUE(rewriter->questions.empty());
+  EXPECT_EQ(reranker->calls, 1);
+  EXPECT_EQ(Logs::get().take_matching("DEBUG skipping"),
+            std::vector<std::string>{
+                "DEBUG skipping rewriter: query is specific (rule-based) — `第3条 delivery`"});
+
+  // Rewrites asked for: the rerank is skipped whether or not a rewriter answers.
+  for (const bool with_rewriter : {true, false}) {
+    auto skipping = make(reranker, with_rewriter ? rewriter : nullptr);
+    rewriter->fail = true;
+    search(*skipping, "how is delivery handled", o);
+    EXPECT_EQ(reranker->calls, 1);
+    const auto lines = Logs::get().take();
+    std::vector<std::string> relevant;
+    for (const std::string& l : lines) {
+      if (l.starts_with("DEBUG skipping") || l.starts_with("WARN")) relevant.push_back(l);
+    }
+    std::vector<std::string> expected;
+    if (with_rewriter) {
+      expected.push_back(
+          "WARN query rewrite failed: llm: rewriter down; falling back to passthrough");
+    }
+    expected.push_back(
+        "DEBUG skipping CE rerank: rewriter active (variants=2) — see recall-evals Run 16");
+    EXPECT_EQ(relevant, expected);
+  }
+  EXPECT_EQ(rewriter->questions, std::vector<std::string>{"how is delivery handled"});
+}
+
+TEST_F(SearchTest, RerankBlendsTheLeadingHits) {
+  const std::string texts[] = {kText + " Alpha.", kText + " Bravo.", kText + " Charlie.",
+                               kText + " Delta."};
+  for (uint32_t i = 0; i < 4; ++i) add(i + 1, texts[i]);
+  RetrievalOptions o;
+  o.rerank_top_n = 3;
+  o.expand = false;
+  const auto plain = search(*make(), "deliver the goods", o);
+  ASSERT_EQ(plain.size(), 4u);
+
+  auto reranker = std::make_shared<FakeReranker>();
+  for (size_t i = 0; i < 3; ++i)
+    reranker->scores[plain[i].chunk.text] = 0.1f * static_cast<float>(i);
+  auto sdk = make(reranker);
+  const auto reranked = search(*sdk, "deliver the goods", o);
+  float d = 0.000001f;
+  for (size_t i = 0; i < 3; ++i) d = std::max(d, std::abs(plain[i].score));
+  std::vector<std::pair<float, uint32_t>> expected;
+  for (size_t i = 0; i < 3; ++i) {
+    const float blended = 0.7f * reranker->scores[plain[i].chunk.text] +
+                          0.3f * std::clamp(plain[i].score / d, 0.0f, 1.0f);
+    expected.emplace_back(blended, ids(plain)[i]);
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  ASSERT_EQ(reranked.size(), 4u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ids(reranked)[i], expected[i].second);
+    EXPECT_FLOAT_EQ(reranked[i].score, expected[i].first);
+  }
+  EXPECT_EQ(ids(reranked)[3], ids(plain)[3]);  // past the first m: untouched
+  EXPECT_FLOAT_EQ(reranked[3].score, plain[3].score);
+
+  // A short score list or a failing reranker leaves the order as fused.
+  reranker->short_by = 1;
+  EXPECT_EQ(ids(search(*sdk, "deliver the goods", o)), ids(plain));
+  EXPECT_TRUE(Logs::get().take_matching("WARN").empty());
+  reranker->fail = true;
+  EXPECT_EQ(ids(search(*sdk, "deliver the goods", o)), ids(plain));
+  EXPECT_EQ(
+      Logs::get().take_matching("WARN"),
+      std::vector<std::string>{
+          "WARN ce rerank score_passages failed: reranker down; falling back to passthrough"});
+  const int calls = reranker->calls;
+  o.rerank_top_n = 1;  // fewer than 2 passages: not asked
+  search(*sdk, "deliver the goods", o);
+  EXPECT_EQ(reranker->calls, calls);
+}
+
+TEST_F(SearchTest, ExpansionByCaptionsAndTermsOrByHeadingPaths) {
+  // Three captions; the one on 解除 is far from the query vector and holds no query text.
+  embedder_->table["契約の解除"] = axis(0);
+  for (uint32_t i = 1; i <= 6; ++i) {
+    add(i, "当事者は、本契約に定める義務を誠実に履行するものとする。条項 " + std::to_string(i), 1,
+        {}, axis(0));
+  }
+  add(7, "(解除)\n甲は、乙が義務に違反したときは、催告の上で本件を終了させることができる。", 1, {},
+      axis(0, -1));
+  add(8, "(秘密保持)\n乙は、「秘密情報」という。)を第三者に開示してはならない。", 1, {}, axis(1));
+  add(9, "(損害賠償)\n違反した当事者は、相手方に生じた損害を賠償する。", 1, {}, axis(2));
+  RetrievalOptions o;
+  o.limit = 1;
+  o.heading_boost_auto = false;
+  o.diversify_auto = false;
+  auto sdk = make();
+  const auto hits = search(*sdk, "契約の解除", o);
+  ASSERT_EQ(ids(hits), std::vector<uint32_t>{7});
+  EXPECT_EQ(hits[0].origin, store_core::Origin::Fused);
+  EXPECT_FALSE(hits[0].semantic);
+  EXPECT_EQ(store_->calls("list_defined_terms"), 1);
+  EXPECT_EQ(store_->calls("list_heading_paths"), 0);
+  EXPECT_EQ(store_->calls("get_chunks"), 1);
+
+  // Without captions the heading paths are the candidates.
+  memory_ = std::make_shared<store_memory::MemoryStore>();
+  store_ = std::make_shared<CountingStore>(memory_);
+  for (uint32_t i = 1; i <= 6; ++i) {
+    add(i, "当事者は、本契約に定める義務を誠実に履行するものとする。条項 " + std::to_string(i), 1,
+        {"総則"}, axis(0));
+  }
+  add(7, "甲は、乙が義務に違反したときは、催告の上で本件を終了させることができる。", 1,
+      {"第5章 契約の解除"}, axis(0, -1));
+  const auto by_heading = search(*make(), "契約の解除", o);
+  EXPECT_EQ(ids(by_heading), std::vector<uint32_t>{7});
+  EXPECT_EQ(store_->calls("list_defined_terms"), 0);
+  EXPECT_EQ(store_->calls("list_heading_paths"), 1);
+}
+
+TEST_F(SearchTest, AutomaticHeadingBoostFromAShareOfEightyPercent) {
+  const std::string heading = "第一章 総則/第一条 目的";
+  auto fill = [&](int headed) {
+    memory_ = std::make_shared<store_memory::MemoryStore>();
+    store_ = std::make_shared<CountingStore>(memory_);
+    for (int i = 0; i < 100; ++i) {
+      add(static_cast<uint32_t>(i + 1), kText + " Number " + std::to_string(i) + ".", 1,
+          i < headed ? std::vector<std::string>{"第一章 総則", "第一条 目的"}
+                     : std::vector<std::string>{"short"});
+    }
+  };
+  RetrievalOptions automatic;
+  automatic.limit = 3;
+  automatic.expand = false;
+  RetrievalOptions forced = automatic;
+  forced.heading_boost = true;
+  RetrievalOptions off = automatic;
+  off.heading_boost_auto = false;
+  for (const int headed : {80, 79}) {
+    fill(headed);
+    const auto got = search(*make(), "総則 目的 deliver", automatic);
+    const auto want = search(*make(), "総則 目的 deliver", headed == 80 ? forced : off);
+    const auto other = search(*make(), "総則 目的 deliver", headed == 80 ? off : forced);
+    ASSERT_EQ(got.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(got[i].score, want[i].score) << headed;
+    EXPECT_NE(got[0].score, other[0].score) << headed;
+  }
+  (void)heading;
+}
+
+TEST_F(SearchTest, OneHitPerSourceFromThreeSources) {
+  for (uint32_t s = 1; s <= 3; ++s) {
+    for (uint32_t i = 0; i < 3; ++i)
+      add(s * 10 + i, kText + " Part " + std::to_string(s * 10 + i), s);
+  }
+  auto per_source = [&](const std::vector<ScoredChunk>& hits) {
+    std::map<base::Uuid, int> n;
+    for (const ScoredChunk& h : hits) ++n[h.chunk.source_id];
+    int most = 0;
+    for (const auto& [source, count] : n) most = std::max(most, count);
+    return most;
+  };
+  RetrievalOptions o;
+  o.expand = false;
+  EXPECT_EQ(per_source(search(*make(), "deliver", o)), 1);
+  o.max_per_source = 2;  // explicit wins over the automatic rule
+  EXPECT_EQ(per_source(search(*make(), "deliver", o)), 2);
+  o.max_per_source = 0;
+  ASSERT_EQ(*run(memory_->delete_by_source(id_of(1003))), 3u);
+  EXPECT_EQ(per_source(search(*make(), "deliver", o)), 3);
+}
+
+TEST_F(SearchTest, TheSecondSearchIsServedFromTheCaches) {
+  add(1, "(解除)\n" + kText, 1, {"第一章 総則"});
+  add(2, "(納品)\n" + kText + " Again.", 2, {"第二章 納品"});
+  add(3, "(検収)\n「検収」という。" + kText + " Once more.", 3, {"第三章 検収"});
+  auto sdk = make();
+  RetrievalOptions o;
+  search(*sdk, "deliver the goods", o);
+  const auto first = store_->calls();
+  for (const char* op : {"list_captions", "list_defined_terms", "count_chunks",
+                         "list_heading_paths", "count_sources"}) {
+    EXPECT_EQ(first.count(op), 1u) << op;
+  }
+  search(*sdk, "deliver the goods", o);
+  auto second = store_->calls();
+  for (const auto& [op, n] : second) {
+    const int before = first.count(op) ? first.at(op) : 0;
+    if (op == "search_vector" || op == "search_keyword" || op == "get_chunks") continue;
+    EXPECT_EQ(n, before) << op;
+  }
+  EXPECT_EQ(second.at("search_vector"), 2);
+  sdk->invalidate_caches();
+  search(*sdk, "deliver the goods", o);
+  EXPECT_EQ(store_->calls("list_captions"), 2);
+  EXPECT_EQ(store_->calls("count_sources"), 2);
+}
+
+TEST_F(SearchTest, CaptionFilterAndAFailureInTheSecondVariant) {
+  add(1, "(納品)\n" + kText, 1);
+  add(2, "(検収)\n" + kText + " Again.", 1);
+  auto rewriter = std::make_shared<FakeRewriter>();
+  rewriter->variants = {"x", "まったく別の話題", "何か"};
+  auto sdk = make(nullptr, rewriter);
+  RetrievalOptions o;
+  o.max_variants = 3;
+  o.caption_threshold = 0.2f;
+  search(*sdk, "納品の期限", o);
+  EXPECT_EQ(Logs::get().take_matching("DEBUG variant"),
+            std::vector<std::string>{"DEBUG variant caption filter: kept 1/4 (threshold=0.2)"});
+  EXPECT_EQ(embedder_->taken().size(), 1u);
+
+  rewriter->variants = {"納品"};
+  o.caption_threshold = 0;
+  store_->fail("search_vector", 2);
+  auto failed = run(sdk->search("納品の期限", o));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "store: injected search_vector");
+}
+
+}  // namespace
+}  // namespace toolkit::sdk
