@@ -173,6 +173,9 @@ TEST(NotebookRoutes, CreateListDeleteAndSources) {
   EXPECT_EQ(blank.body, "notebook name must not be empty");
   EXPECT_GE(nb.create(R"({"title":"x"})").status, 400u);
   EXPECT_GE(nb.create("not json").status, 400u);
+  // The notebook routes keep the framework's 2 MiB body limit.
+  const std::string big = R"({"name":")" + std::string(2 * 1024 * 1024, 'a') + R"("})";
+  EXPECT_EQ(nb.create(big).status, 413u);
   EXPECT_EQ(
       nb.server().request("POST", "/notebook/notebooks", R"({"name":"x"})", {nb.auth()}).status,
       415u);
