@@ -185,6 +185,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       header_list = curl_slist_append(header_list, line.c_str());
     }
     header_list = curl_slist_append(header_list, "Expect:");
+    // curl gives a body sent by view a form content type; only a form POST keeps it.
+    const bool typed = std::any_of(request.headers.begin(), request.headers.end(),
+                                   [](const Header& h) { return iequals(h.name, "content-type"); });
+    if (!typed && request.body_file.empty() && (request.method != "POST" || request.body.empty())) {
+      header_list = curl_slist_append(header_list, "Content-Type:");
+    }
     if (!request.body_file.empty()) {
       body_file = std::fopen(request.body_file.c_str(), "rb");
       std::error_code ec;
@@ -199,8 +205,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     CURL* c = easy;
     curl_easy_setopt(c, CURLOPT_PRIVATE, this);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = request.https_only ? "https" : "http,https";
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());

@@ -34,6 +34,7 @@ struct ClientRequest {
   std::string_view body;            // sent as is; must outlive the exchange
   std::filesystem::path body_file;  // or, when set, streamed from this file
   long max_redirects = 10;          // 0: a 3xx is the answer
+  bool https_only = false;          // refuse http, for the request and its redirects
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds stall_timeout{60'000};   // no byte moved either way for this long
   std::optional<std::chrono::milliseconds> timeout;  // the whole exchange; none by default

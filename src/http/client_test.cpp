@@ -193,6 +193,18 @@ TEST(Client, AuthorizationStaysWithItsHostPortAndScheme) {
   EXPECT_EQ(here[0].header("Authorization"), kToken);
 }
 
+TEST(Client, HttpsOnlyRefusesPlainHttp) {
+  FakePeer peer;
+  peer.on("GET", "/plain", [](auto&) { return Reply::text("plain"); });
+  peer.start();
+  ClientRequest request = get(peer.url("/plain"));
+  request.https_only = true;
+  const Fetched got = fetch(request);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, ClientErrorKind::InvalidRequest);
+  EXPECT_TRUE(peer.requests().empty());
+}
+
 TEST(Client, SendsPathAsGivenAndBodiesAndSkipsProxyForLoopback) {
   FakePeer peer;
   peer.otherwise([](const RecordedRequest& r) { return Reply::text(r.method + " " + r.body); });

@@ -19,6 +19,12 @@ base::expected<std::string, std::string> path_segment(std::string_view id) {
   return urls::encode(id, urls::pchars - '%');
 }
 
+base::expected<std::string, std::string> strict_path_segment(std::string_view id) {
+  static constexpr auto kKept = urls::unreserved_chars + urls::grammar::lut_chars("!$'()*,;@");
+  if (id == "." || id == "..") return path_segment(id);
+  return urls::encode(id, kKept);
+}
+
 namespace {
 
 std::string form_encode(std::string_view text) {

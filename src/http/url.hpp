@@ -15,6 +15,9 @@ namespace http {
 // `id` as exactly one path segment: every octet that may not stand in a segment ("/", "?", "#"
 // and "%" among them) percent-encoded. "." and ".." are refused: they would climb out of it.
 base::expected<std::string, std::string> path_segment(std::string_view id);
+// As path_segment, leaving only ALPHA, DIGIT and -._~!$'()*,;@ as they are: for peers that read
+// "&", "+", "=", ":", "[", "]", "{", "}", "|", "^" or "`" inside a segment as their own syntax.
+base::expected<std::string, std::string> strict_path_segment(std::string_view id);
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 

@@ -24,6 +24,25 @@ TEST(Url, AnIdIsExactlyOneSegment) {
   EXPECT_FALSE(path_segment(".."));
 }
 
+TEST(Url, AStrictSegmentKeepsOnlyItsOwnSet) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"b!01,2.3;x", "b!01,2.3;x"},
+      {"-._~!$'()*,;@", "-._~!$'()*,;@"},
+      {"a&b+c=d:e", "a%26b%2Bc%3Dd%3Ae"},
+      {"[]{}|^`", "%5B%5D%7B%7D%7C%5E%60"},
+      {"\"<>\\ %/?#", "%22%3C%3E%5C%20%25%2F%3F%23"},
+      {"契約.docx", "%E5%A5%91%E7%B4%84.docx"},
+      {std::string("\x01\x7f", 2), "%01%7F"},
+  };
+  for (const auto& [id, segment] : cases) {
+    const auto got = strict_path_segment(id);
+    ASSERT_TRUE(got) << id;
+    EXPECT_EQ(*got, segment) << id;
+  }
+  EXPECT_FALSE(strict_path_segment("."));
+  EXPECT_FALSE(strict_path_segment(".."));
+}
+
 TEST(Url, QueryPairsAreFormEncoded) {
   EXPECT_EQ(form_query({{"query", "a b&c=d"}, {"fields", "id,name"}, {"ja", "条"}}),
             "query=a+b%26c%3Dd&fields=id%2Cname&ja=%E6%9D%A1");
