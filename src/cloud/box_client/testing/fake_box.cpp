@@ -222,8 +222,23 @@ struct FakeBox::Impl {
       return Reply::json(u.dump());
     }
     if (seg[1] == "folders") return folders(r, seg);
-    if (seg[1] == "files" && seg.size() == 3 && r.method == "GET")
+    if (seg[1] == "files" && seg.size() == 3 && r.method == "GET") {
       return file_get(r, seg[2], origin);
+    }
+    if (seg[1] == "files" && seg.size() == 3 && r.method == "PUT") return file_put(r, seg[2]);
+    if (seg[1] == "files" && seg.size() == 3 && r.method == "DELETE") {
+      if (file(seg[2]) == nullptr) return not_found();
+      items.erase(seg[2]);
+      return Reply::text("", 204);
+    }
+    if (seg[1] == "files" && seg.size() == 4 && seg[3] == "content" && r.method == "GET") {
+      return file_content(r, seg[2]);
+    }
+    if (seg[1] == "files" && seg.size() == 4 && seg[3] == "versions" && r.method == "GET") {
+      return versions(r, seg[2]);
+    }
+    if (seg[1] == "files" && r.method == "OPTIONS") return preflight(r, seg);
+    if (seg[1] == "search" && seg.size() == 2 && r.method == "GET") return search(r);
     if (seg[1] == "internal_files" && seg.size() == 4 && r.method == "GET") {
       return rep_info(seg[2], seg[3], origin);
     }
