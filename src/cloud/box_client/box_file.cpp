@@ -84,7 +84,8 @@ std::string_view shared_link_access_text(SharedLinkAccess access) {
 }
 
 Task<BoxItemEntry> BoxFile::get_file(std::string_view file_id) const {
-  co_return co_await get_file_in(file_id, log::current_span());
+  const log::SpanRef parent = log::current_span();
+  co_return co_await get_file_in(file_id, parent);
 }
 
 Task<BoxItemEntry> BoxFile::get_file_in(std::string_view file_id,

@@ -16,7 +16,8 @@ constexpr uint32_t kDefaultPageSize = 1000;
 Task<BoxFileVersionsPage> BoxFileVersion::list_file_versions(std::string_view file_id,
                                                              std::optional<uint32_t> limit,
                                                              std::optional<uint64_t> offset) const {
-  co_return co_await list_file_versions_in(file_id, limit, offset, log::current_span());
+  const log::SpanRef parent = log::current_span();
+  co_return co_await list_file_versions_in(file_id, limit, offset, parent);
 }
 
 Task<BoxFileVersionsPage> BoxFileVersion::list_file_versions_in(std::string_view file_id,

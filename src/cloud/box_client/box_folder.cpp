@@ -17,7 +17,8 @@ constexpr uint32_t kDefaultPageSize = 1000;
 }  // namespace
 
 Task<BoxItemEntry> BoxFolder::get_folder(std::string_view folder_id) const {
-  co_return co_await get_folder_in(folder_id, log::current_span());
+  const log::SpanRef parent = log::current_span();
+  co_return co_await get_folder_in(folder_id, parent);
 }
 
 Task<BoxItemEntry> BoxFolder::get_folder_in(std::string_view folder_id,
@@ -34,8 +35,8 @@ Task<BoxItemEntry> BoxFolder::get_folder_in(std::string_view folder_id,
 Task<BoxFolderItemsPage> BoxFolder::list_items_with_fields(
     std::string_view folder_id, std::optional<uint32_t> limit,
     std::optional<std::string_view> marker, std::optional<std::string_view> fields) const {
-  co_return co_await list_items_with_fields_in(folder_id, limit, marker, fields,
-                                               log::current_span());
+  const log::SpanRef parent = log::current_span();
+  co_return co_await list_items_with_fields_in(folder_id, limit, marker, fields, parent);
 }
 
 Task<BoxFolderItemsPage> BoxFolder::list_items_with_fields_in(
@@ -65,7 +66,8 @@ Task<BoxFolderItemsPage> BoxFolder::list_items_with_fields_in(
 Task<BoxFolderItemsPage> BoxFolder::list_items(std::string_view folder_id,
                                                std::optional<uint32_t> limit,
                                                std::optional<std::string_view> marker) const {
-  co_return co_await list_items_in(folder_id, limit, marker, log::current_span());
+  const log::SpanRef parent = log::current_span();
+  co_return co_await list_items_in(folder_id, limit, marker, parent);
 }
 
 Task<BoxFolderItemsPage> BoxFolder::list_items_in(std::string_view folder_id,

@@ -200,7 +200,12 @@ struct FakeBox::Impl {
     }
     if (scripted) return scripted(r);
     std::lock_guard lock(mutex);
-    return account(r, api_origin);
+    try {
+      return account(r, api_origin);
+    } catch (const std::exception& e) {
+      // a request the account cannot read (a number that is not one, a member of another type)
+      return error_reply(400, "bad_request", e.what());
+    }
   }
 
   Reply not_found() const { return error_reply(404, "not_found", "Not Found"); }
