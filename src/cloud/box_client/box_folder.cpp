@@ -1,0 +1,173 @@
+#include "cloud/box_client/box_folder.hpp"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "cloud/box_client/request.hpp"
+
+namespace cloud::box_client {
+
+namespace log = base::log;
+
+namespace {
+
+constexpr std::string_view kTarget = "box_client::client::box_folder";
+constexpr uint32_t kDefaultPageSize = 1000;
+
+}  // namespace
+
+Task<BoxItemEntry> BoxFolder::get_folder(std::string_view folder_id) const {
+  co_return co_await get_folder_in(folder_id, log::current_span());
+}
+
+Task<BoxItemEntry> BoxFolder::get_folder_in(std::string_view folder_id,
+                                            const log::SpanRef& parent) const {
+  log::Span span =
+      detail::open_span(kTarget, "get_folder", {{"folder_id", std::string(folder_id)}}, parent);
+  auto id = detail::segment(folder_id);
+  if (!id) co_return base::unexpected(std::move(id.error()));
+  detail::Call call;
+  call.url = client_.api_base() + "/folders/" + *id;
+  co_return co_await detail::fetch<BoxItemEntry>(client_, call, span.ref());
+}
+
+Task<BoxFolderItemsPage> BoxFolder::list_items_with_fields(
+    std::string_view folder_id, std::optional<uint32_t> limit,
+    std::optional<std::string_view> marker, std::optional<std::string_view> fields) const {
+  co_return co_await list_items_with_fields_in(folder_id, limit, marker, fields,
+                                               log::current_span());
+}
+
+Task<BoxFolderItemsPage> BoxFolder::list_items_with_fields_in(
+    std::string_view folder_id, std::optional<uint32_t> limit,
+    std::optional<std::string_view> marker, std::optional<std::string_view> fields,
+    const log::SpanRef& parent) const {
+  log::Fields recorded = {{"folder_id", std::string(folder_id)},
+                          {"limit", detail::debug_opt(limit)},
+                          {"marker", detail::debug_opt(marker)},
+                          {"fields", detail::debug_opt(fields)}};
+  log::Span span = detail::open_span(kTarget, "list_items_with_fields", recorded, parent);
+  {
+    log::SpanScope scope(span.ref());
+    log::debug(kTarget, "fetch items", std::move(recorded));
+  }
+  auto id = detail::segment(folder_id);
+  if (!id) co_return base::unexpected(std::move(id.error()));
+  detail::Call call;
+  call.url = client_.api_base() + "/folders/" + *id + "/items";
+  call.query.emplace_back("usemarker", "true");
+  if (limit) call.query.emplace_back("limit", std::to_string(*limit));
+  if (marker) call.query.emplace_back("marker", std::string(*marker));
+  if (fields) call.query.emplace_back("fields", std::string(*fields));
+  co_return co_await detail::fetch<BoxFolderItemsPage>(client_, call, span.ref());
+}
+
+Task<BoxFolderItemsPage> BoxFolder::list_items(std::string_view folder_id,
+                                               std::optional<uint32_t> limit,
+                                               std::optional<std::string_view> marker) const {
+  co_return co_await list_items_in(folder_id, limit, marker, log::current_span());
+}
+
+Task<BoxFolderItemsPage> BoxFolder::list_items_in(std::string_view folder_id,
+                                                  std::optional<uint32_t> limit,
+                                                  std::optional<std::string_view> marker,
+                                                  const log::SpanRef& parent) const {
+  log::Span span = detail::open_span(kTarget, "list_items",
+                                     {{"folder_id", std::string(folder_id)},
+                                      {"limit", detail::debug_opt(limit)},
+                                      {"marker", detail::debug_opt(marker)}},
+                                     parent);
+  co_return co_await list_items_with_fields_in(folder_id, limit, marker, std::nullopt, span.ref());
+}
+
+Task<std::vector<BoxMiniItemEntry>> BoxFolder::list_all_items(std::string_view folder_id,
+                                                              std::optional<uint32_t> limit) const {
+  log::Span span = detail::open_span(
+      kTarget, "list_all_items",
+      {{"folder_id", std::string(folder_id)}, {"limit", detail::debug_opt(limit)}},
+      log::current_span());
+  co_return co_await collect_all_items(folder_id, limit, span.ref());
+}
+
+Task<std::vector<BoxMiniItemEntry>> BoxFolder::list_all_root_items(
+    std::optional<uint32_t> limit) const {
+  log::Span span = detail::open_span(kTarget, "list_all_root_items",
+                                     {{"limit", detail::debug_opt(limit)}}, log::current_span());
+  co_return co_await collect_all_items("0", limit, span.ref());
+}
+
+Task<std::vector<BoxMiniItemEntry>> BoxFolder::collect_all_items(std::string_view folder_id,
+                                                                 std::optional<uint32_t> limit,
+                                                                 const log::SpanRef& parent) const {
+  // A limit of 0 would never advance; an empty or repeated marker would restart the listing.
+  const uint32_t page_size = limit && *limit > 0 ? *limit : kDefaultPageSize;
+  std::vector<BoxMiniItemEntry> collected;
+  std::optional<std::string> marker;
+  std::set<std::string> sent;
+  for (;;) {
+    std::optional<std::string_view> current;
+    if (marker) current = *marker;
+    auto page = co_await list_items_in(folder_id, page_size, current, parent);
+    if (!page) co_return base::unexpected(std::move(page.error()));
+    if (collected.empty()) {
+      collected = std::move(page->entries);
+    } else {
+      collected.insert(collected.end(), std::make_move_iterator(page->entries.begin()),
+                       std::make_move_iterator(page->entries.end()));
+    }
+    if (!page->next_marker || page->next_marker->empty()) co_return collected;
+    if (marker) sent.insert(std::move(*marker));
+    if (sent.count(*page->next_marker)) {
+      co_return base::unexpected(
+          BoxError::invalid_response("folder listing repeats marker", *page->next_marker));
+    }
+    marker = std::move(page->next_marker);
+  }
+}
+
+Task<BoxItemEntry> BoxFolder::create_folder(std::string_view name,
+                                            std::string_view parent_id) const {
+  log::Span span = detail::open_span(kTarget, "create_folder",
+                                     {{"parent_id", std::string(parent_id)}}, log::current_span());
+  const nlohmann::json body = {{"name", name}, {"parent", {{"id", parent_id}}}};
+  auto text = detail::json_text(body);
+  if (!text) co_return base::unexpected(std::move(text.error()));
+  const detail::Call call = detail::json_call("POST", client_.api_base() + "/folders", *text);
+  co_return co_await detail::fetch<BoxItemEntry>(client_, call, span.ref());
+}
+
+Task<BoxItemEntry> BoxFolder::update_folder(std::string_view folder_id,
+                                            std::optional<std::string_view> name,
+                                            std::optional<std::string_view> parent_id) const {
+  log::Span span = detail::open_span(kTarget, "update_folder",
+                                     {{"folder_id", std::string(folder_id)}}, log::current_span());
+  if (!name && !parent_id) co_return co_await get_folder_in(folder_id, span.ref());
+  nlohmann::json body = nlohmann::json::object();
+  if (name) body["name"] = *name;
+  if (parent_id) body["parent"] = {{"id", *parent_id}};
+  auto text = detail::json_text(body);
+  if (!text) co_return base::unexpected(std::move(text.error()));
+  auto id = detail::segment(folder_id);
+  if (!id) co_return base::unexpected(std::move(id.error()));
+  const detail::Call call = detail::json_call("PUT", client_.api_base() + "/folders/" + *id, *text);
+  co_return co_await detail::fetch<BoxItemEntry>(client_, call, span.ref());
+}
+
+Task<void> BoxFolder::delete_folder(std::string_view folder_id, bool recursive) const {
+  log::Span span = detail::open_span(
+      kTarget, "delete_folder",
+      {{"recursive", recursive ? "true" : "false"}, {"folder_id", std::string(folder_id)}},
+      log::current_span());
+  auto id = detail::segment(folder_id);
+  if (!id) co_return base::unexpected(std::move(id.error()));
+  detail::Call call;
+  call.method = "DELETE";
+  call.url = client_.api_base() + "/folders/" + *id;
+  if (recursive) call.query.emplace_back("recursive", "true");
+  auto opened = co_await detail::open(client_, call);
+  if (!opened) co_return base::unexpected(std::move(opened.error()));
+  if (opened->success()) co_return base::expected<void, BoxError>{};
+  co_return base::unexpected(co_await detail::failure(*opened, span.ref()));
+}
+
+}  // namespace cloud::box_client

@@ -1,0 +1,27 @@
+// Where the Box client sends its requests and how long a transfer may wait: read once at
+// start-up and handed to every client the server makes; tests build the value directly.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace cloud::box_client {
+
+struct Endpoints {
+  // Bases of new_with_access_token, without a trailing "/".
+  std::string api_base = "https://api.box.com/2.0";
+  std::string upload_base = "https://upload.box.com/api/2.0";
+  // The representation allow-list: the API host, and the domain whose subdomains serve content.
+  std::string api_host = "api.box.com";
+  std::string content_domain = "boxcloud.com";
+  // A connection not made in `connect_timeout`, or a transfer that moves no byte for
+  // `stall_timeout`, ends as BoxError::Http; a body that keeps moving is not limited.
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::milliseconds stall_timeout{60'000};
+
+  // TAVU_BOX_DEFAULT_API_BASE, TAVU_BOX_DEFAULT_UPLOAD_BASE, TAVU_BOX_API_HOST and
+  // TAVU_BOX_CONTENT_DOMAIN over the defaults above (an empty value keeps the default).
+  static Endpoints from_env();
+};
+
+}  // namespace cloud::box_client
