@@ -1,5 +1,7 @@
 #include "cloud/box_client/box_credentials.hpp"
 
+#include "cloud/box_client/oauth.hpp"
+
 namespace cloud::box_client {
 
 BoxOAuthConfig BoxCredentials::oauth_config(const Endpoints& endpoints) const {

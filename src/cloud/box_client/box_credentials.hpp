@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cloud/box_client/endpoints.hpp"
-#include "cloud/box_client/oauth.hpp"
+#include "cloud/box_client/oauth_config.hpp"
 
 namespace cloud::box_client {
 

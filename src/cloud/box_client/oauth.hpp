@@ -1,4 +1,4 @@
-// Box OAuth 2.0: the settings of the integration, the client made from them, the authorisation
+// Box OAuth 2.0: the client made from the settings of the integration, the authorisation
 // address with a fresh anti-forgery state, and the two token exchanges (an authorisation code or
 // a refresh token for new tokens), authenticated with HTTP Basic. Nothing here keeps a token.
 // Configurations, clients and token sets are immutable; a client may serve several exchanges at
@@ -16,39 +16,13 @@
 #include "base/expected.hpp"
 #include "cloud/box_client/box_error.hpp"
 #include "cloud/box_client/endpoints.hpp"
+#include "cloud/box_client/oauth_config.hpp"
 
 namespace http {
 class Client;
 }
 
 namespace cloud::box_client {
-
-struct BoxOAuthTokens {
-  std::string access_token;
-  std::optional<std::string> refresh_token;
-  std::optional<std::chrono::seconds> expires_in;
-};
-
-class BoxOAuthClient;
-
-struct BoxOAuthConfig {
-  std::string client_id;
-  std::string client_secret;
-  std::string redirect_url;
-  std::string auth_url;
-  std::string token_url;
-  // How long the loopback sign-in waits for the browser; absent: its own default.
-  std::optional<std::chrono::milliseconds> timeout;
-  // A token request that has not ended after this long fails ("Request failed").
-  std::chrono::milliseconds exchange_timeout{60'000};
-
-  // Empty id and secret, the three addresses of `endpoints`, no time-out.
-  static BoxOAuthConfig defaults(const Endpoints& endpoints);
-
-  // Parses the addresses (auth_url, token_url, redirect_url, in that order; BoxError::Url for
-  // the first that does not parse) and makes a client with its own HTTP client on `io`.
-  base::expected<BoxOAuthClient, BoxError> oauth_client(boost::asio::io_context& io) &&;
-};
 
 struct AuthorizeUrl {
   std::string url;
