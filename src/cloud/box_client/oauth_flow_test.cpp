@@ -256,6 +256,18 @@ TEST_F(SignIn, BrowserReturnsWithACodeThatIsExchangedForTokens) {
   EXPECT_EQ(report, "302 \n200 Authentication succeeded! You can close this window.\ndone\n");
   EXPECT_EQ(oauth.exchanges(), 1u);
   EXPECT_EQ(log_count("INFO opened the default browser for Box OAuth auth_url="), 1u);
+  bool outer = false, inner = false, exchange = false;
+  for (const auto& span : testing::LogCapture::get().spans()) {
+    if (span.name == "run_local_oauth_flow_with_auto_webbrowser") {
+      outer = span.target == "box_client::oauth::flow" && span.fields.size() == 2 &&
+              span.fields[0].name == "auth_url" && span.fields[1].value == redirect;
+    }
+    if (span.name == "run_local_oauth_flow_with_callback") {
+      inner = span.parent == "run_local_oauth_flow_with_auto_webbrowser";
+    }
+    if (span.name == "exchange_code") exchange = span.target == "box_client::oauth";
+  }
+  EXPECT_TRUE(outer && inner && exchange);
   // No token, code or secret is ever logged.
   for (const auto& line : log_lines()) {
     EXPECT_EQ(line.find(tokens->access_token), std::string::npos) << line;
