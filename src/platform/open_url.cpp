@@ -13,8 +13,7 @@ extern char** environ;
 
 namespace platform {
 
-base::expected<void, std::string> open_url(std::string_view url,
-                                           std::string_view browser_command) {
+base::expected<void, std::string> open_url(std::string_view url, std::string_view browser_command) {
   const std::string program = browser_command.empty() ? "xdg-open" : std::string(browser_command);
   const std::string address(url);
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(address.c_str()), nullptr};

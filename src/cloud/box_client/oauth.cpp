@@ -2,8 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include <boost/url/parse.hpp>
 #include <algorithm>
+#include <boost/url/parse.hpp>
 #include <cstdint>
 #include <vector>
 
@@ -23,8 +23,8 @@ constexpr size_t kMaxAnswer = 1 << 20;
 
 std::string base64(const uint8_t* bytes, size_t size) {
   std::string out(4 * ((size + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes,
-                                static_cast<int>(size));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes, static_cast<int>(size));
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -58,7 +58,8 @@ using base::json::Reader;
 // An optional text member: a JSON null reads as absent.
 base::expected<void, Error> read_optional_text(Reader& r, std::optional<std::string>& out,
                                                bool& seen, std::string_view key) {
-  if (seen) return base::unexpected(base::json::data_error("duplicate field `" + std::string(key) + "`"));
+  if (seen)
+    return base::unexpected(base::json::data_error("duplicate field `" + std::string(key) + "`"));
   seen = true;
   if (r.peek_ws() == 'n') return r.read_null("a string");
   std::string text;
@@ -77,29 +78,33 @@ base::expected<TokenBody, Error> read_token_body(std::string_view bytes) {
   TokenBody body;
   bool seen[5] = {};
   if (r.peek_ws() != '{') return base::unexpected(r.invalid_type("struct TokenResponse"));
-  auto walked = base::json::read_members(r, [&](const std::string& key) -> base::expected<void, Error> {
-    if (key == "access_token") return read_optional_text(r, body.access_token, seen[0], key);
-    if (key == "token_type") return read_optional_text(r, body.token_type, seen[1], key);
-    if (key == "refresh_token") return read_optional_text(r, body.refresh_token, seen[2], key);
-    if (key == "scope") return read_optional_text(r, body.scope, seen[3], key);
-    if (key == "expires_in") {
-      if (seen[4]) return base::unexpected(base::json::data_error("duplicate field `expires_in`"));
-      seen[4] = true;
-      if (r.peek_ws() == 'n') return r.read_null("u64");
-      auto number = r.read_number("u64");
-      if (!number) return base::unexpected(number.error());
-      if (number->kind != base::json::Number::Kind::kUnsigned) {
-        return base::unexpected(base::json::data_error("invalid value, expected u64"));
-      }
-      body.expires_in = number->u;
-      return {};
-    }
-    return r.skip();
-  });
+  auto walked =
+      base::json::read_members(r, [&](const std::string& key) -> base::expected<void, Error> {
+        if (key == "access_token") return read_optional_text(r, body.access_token, seen[0], key);
+        if (key == "token_type") return read_optional_text(r, body.token_type, seen[1], key);
+        if (key == "refresh_token") return read_optional_text(r, body.refresh_token, seen[2], key);
+        if (key == "scope") return read_optional_text(r, body.scope, seen[3], key);
+        if (key == "expires_in") {
+          if (seen[4])
+            return base::unexpected(base::json::data_error("duplicate field `expires_in`"));
+          seen[4] = true;
+          if (r.peek_ws() == 'n') return r.read_null("u64");
+          auto number = r.read_number("u64");
+          if (!number) return base::unexpected(number.error());
+          if (number->kind != base::json::Number::Kind::kUnsigned) {
+            return base::unexpected(base::json::data_error("invalid value, expected u64"));
+          }
+          body.expires_in = number->u;
+          return {};
+        }
+        return r.skip();
+      });
   if (!walked) return base::unexpected(walked.error());
   if (auto ok = r.end(); !ok) return base::unexpected(ok.error());
-  if (!body.access_token) return base::unexpected(base::json::data_error("missing field `access_token`"));
-  if (!body.token_type) return base::unexpected(base::json::data_error("missing field `token_type`"));
+  if (!body.access_token)
+    return base::unexpected(base::json::data_error("missing field `access_token`"));
+  if (!body.token_type)
+    return base::unexpected(base::json::data_error("missing field `token_type`"));
   return body;
 }
 
@@ -112,12 +117,14 @@ base::expected<ErrorBody, Error> read_error_body(std::string_view bytes) {
   ErrorBody body;
   bool seen[3] = {};
   if (r.peek_ws() != '{') return base::unexpected(r.invalid_type("struct StandardErrorResponse"));
-  auto walked = base::json::read_members(r, [&](const std::string& key) -> base::expected<void, Error> {
-    if (key == "error") return read_optional_text(r, body.error, seen[0], key);
-    if (key == "error_description") return read_optional_text(r, body.description, seen[1], key);
-    if (key == "error_uri") return read_optional_text(r, body.uri, seen[2], key);
-    return r.skip();
-  });
+  auto walked =
+      base::json::read_members(r, [&](const std::string& key) -> base::expected<void, Error> {
+        if (key == "error") return read_optional_text(r, body.error, seen[0], key);
+        if (key == "error_description")
+          return read_optional_text(r, body.description, seen[1], key);
+        if (key == "error_uri") return read_optional_text(r, body.uri, seen[2], key);
+        return r.skip();
+      });
   if (!walked) return base::unexpected(walked.error());
   if (auto ok = r.end(); !ok) return base::unexpected(ok.error());
   if (!body.error) return base::unexpected(base::json::data_error("missing field `error`"));
@@ -244,7 +251,8 @@ base::expected<BoxOAuthTokens, std::string> read_token_answer(const TokenAnswer&
   tokens.refresh_token = std::move(body->refresh_token);
   if (body->expires_in) {
     constexpr uint64_t kMax = static_cast<uint64_t>(std::chrono::seconds::max().count());
-    tokens.expires_in = std::chrono::seconds(static_cast<int64_t>(std::min(*body->expires_in, kMax)));
+    tokens.expires_in =
+        std::chrono::seconds(static_cast<int64_t>(std::min(*body->expires_in, kMax)));
   }
   return tokens;
 }

@@ -1,15 +1,15 @@
 #include "cloud/box_client/oauth_flow.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/url/parse.hpp>
-#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <vector>
@@ -58,7 +58,9 @@ std::optional<std::string> first_pair(const http::QueryPairs& pairs, std::string
   return std::nullopt;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 CallbackVerdict reject(std::string status, std::string body) {
   return CallbackVerdict{std::nullopt, std::move(status), std::move(body)};
@@ -80,7 +82,8 @@ base::expected<CallbackTarget, BoxError> callback_target(const BoxOAuthConfig& c
   } else {
     port = default_port(scheme);
   }
-  if (!port) return base::unexpected(BoxError::oauth("redirect_url must contain port (e.g. :8080)"));
+  if (!port)
+    return base::unexpected(BoxError::oauth("redirect_url must contain port (e.g. :8080)"));
   CallbackTarget target;
   target.bind = lower(std::string(url.encoded_host())) + ":" + std::to_string(*port);
   target.path = std::string(url.encoded_path());
@@ -126,8 +129,8 @@ asio::awaitable<error_code> write_http_response(tcp::socket& stream, std::string
                       "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
                       std::string(body);
-  auto [ec, n] = co_await asio::async_write(stream, asio::buffer(reply),
-                                            asio::as_tuple(asio::use_awaitable));
+  auto [ec, n] =
+      co_await asio::async_write(stream, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
   co_return ec;
 }
 
@@ -187,8 +190,8 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Wait> wait,
     if (auto s = weak.lock(); s && !ec) s->cancel();
   });
   while (bytes.size() < kReadLimit && bytes.find('\n') == std::string::npos) {
-    auto [ec, n] = co_await socket->async_read_some(
-        asio::buffer(buffer, kReadLimit - bytes.size()), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await socket->async_read_some(asio::buffer(buffer, kReadLimit - bytes.size()),
+                                                    asio::as_tuple(asio::use_awaitable));
     bytes.append(buffer, n);
     if (wait->finished) co_return;
     if (ec == asio::error::eof || ec == asio::error::operation_aborted) break;
@@ -249,7 +252,8 @@ asio::awaitable<base::expected<bool, BoxError>> bind_all(Wait& wait) {
   const size_t colon = bind.rfind(':');
   std::string host = bind.substr(0, colon);
   const std::string port = bind.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   tcp::resolver resolver(wait.strand);
   auto [ec, found] = co_await resolver.async_resolve(host, port, tcp::resolver::numeric_service,
                                                      asio::as_tuple(asio::use_awaitable));
@@ -268,7 +272,8 @@ asio::awaitable<base::expected<bool, BoxError>> bind_all(Wait& wait) {
     auto acceptor = std::make_unique<tcp::acceptor>(wait.strand);
     error_code failed;
     acceptor->open(endpoint.protocol(), failed);
-    if (!failed && endpoint.address().is_v6()) acceptor->set_option(asio::ip::v6_only(true), failed);
+    if (!failed && endpoint.address().is_v6())
+      acceptor->set_option(asio::ip::v6_only(true), failed);
     if (!failed) acceptor->set_option(tcp::acceptor::reuse_address(true), failed);
     if (!failed) acceptor->bind(endpoint, failed);
     if (!failed) acceptor->listen(asio::socket_base::max_listen_connections, failed);
@@ -372,8 +377,9 @@ asio::awaitable<Result> run_local_oauth_flow_with_callback(asio::io_context& io,
 
 asio::awaitable<Result> run_local_oauth_flow_with_auto_webbrowser(
     asio::io_context& io, const BoxOAuthConfig& config, const std::string& browser_command) {
-  auto span = log::Span::open(log::Level::Info, kTarget, "run_local_oauth_flow_with_auto_webbrowser",
-                              {{"auth_url", config.auth_url}, {"redirect_url", config.redirect_url}});
+  auto span =
+      log::Span::open(log::Level::Info, kTarget, "run_local_oauth_flow_with_auto_webbrowser",
+                      {{"auth_url", config.auth_url}, {"redirect_url", config.redirect_url}});
   ShowAddress open = [browser_command](const std::string& auth_url) {
     auto opened = platform::open_url(auth_url, browser_command);
     if (opened) {

@@ -43,14 +43,12 @@ CallbackVerdict judge_callback(std::string_view request, const CallbackTarget& t
 // Called once with the authorisation address, after the listener is bound and before waiting.
 using ShowAddress = std::function<void(const std::string& auth_url)>;
 
-boost::asio::awaitable<base::expected<BoxOAuthTokens, BoxError>>
-run_local_oauth_flow_with_callback(boost::asio::io_context& io, const BoxOAuthConfig& config,
-                                   const ShowAddress& show);
+boost::asio::awaitable<base::expected<BoxOAuthTokens, BoxError>> run_local_oauth_flow_with_callback(
+    boost::asio::io_context& io, const BoxOAuthConfig& config, const ShowAddress& show);
 
 // The same with the browser opened by the platform, or by `browser_command` when it is set.
 boost::asio::awaitable<base::expected<BoxOAuthTokens, BoxError>>
-run_local_oauth_flow_with_auto_webbrowser(boost::asio::io_context& io,
-                                          const BoxOAuthConfig& config,
+run_local_oauth_flow_with_auto_webbrowser(boost::asio::io_context& io, const BoxOAuthConfig& config,
                                           const std::string& browser_command);
 
 // The plain-text reply to the browser, written whole.

@@ -204,9 +204,9 @@ struct SignIn : ::testing::Test {
 
   // A sign-in whose browser is the stand-in, with its variants.
   Result browse(const std::string& steps, std::chrono::milliseconds timeout = 5s) {
-    const fs::path report_path = fs::temp_directory_path() /
-                                 ("tavu-fake-browser-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(port));
+    const fs::path report_path =
+        fs::temp_directory_path() /
+        ("tavu-fake-browser-" + std::to_string(::getpid()) + "-" + std::to_string(port));
     fs::remove(report_path);
     ::setenv("FAKE_BROWSER_REPORT", report_path.c_str(), 1);
     ::setenv("FAKE_BROWSER_STEPS", steps.c_str(), 1);
@@ -314,7 +314,8 @@ TEST_F(SignIn, RepliesAreTheExactBytesAndAPostWithEscapesIsAccepted) {
   std::vector<std::string> answers;
   Result tokens = raw([&](const std::string& state) {
     answers.push_back(raw_exchange(port, "GET /favicon.ico HTTP/1.1\r\n\r\n"));
-    answers.push_back(raw_exchange(port, "GET /callback?code=x&state=" + state + "x HTTP/1.1\r\n\r\n"));
+    answers.push_back(
+        raw_exchange(port, "GET /callback?code=x&state=" + state + "x HTTP/1.1\r\n\r\n"));
     answers.push_back(raw_exchange(port, ""));
     answers.push_back(raw_exchange(
         port, "POST /callback?code=a+b%2Fc&code=other&state=" + state + " HTTP/1.1\r\n\r\n"));
@@ -339,7 +340,9 @@ TEST_F(SignIn, RefusedCodeClosesTheBrowsersConnectionWithoutAReply) {
   for (auto& t : clients) t.join();
   clients.clear();
   EXPECT_EQ(refused.error().kind(), BoxError::Kind::OAuth);
-  EXPECT_EQ(refused.error().message().rfind("oauth error: Server returned error response: invalid_grant", 0), 0u);
+  EXPECT_EQ(refused.error().message().rfind(
+                "oauth error: Server returned error response: invalid_grant", 0),
+            0u);
   EXPECT_EQ(answer, "");
 }
 
@@ -357,12 +360,14 @@ TEST_F(SignIn, WaitIsCountedFromTheBind) {
 TEST_F(SignIn, SecondSignInOnTheSamePortFailsAtTheBindBeforeItsBrowserOpens) {
   bool second_shown = false;
   std::optional<Result> second;
-  Result first = raw([&](const std::string&) {
-    testing::Harness other;
-    const BoxOAuthConfig c = config(1s);
-    ShowAddress show = [&](const std::string&) { second_shown = true; };
-    second = other.run(run_local_oauth_flow_with_callback(other.io(), c, show));
-  }, 2s);
+  Result first = raw(
+      [&](const std::string&) {
+        testing::Harness other;
+        const BoxOAuthConfig c = config(1s);
+        ShowAddress show = [&](const std::string&) { second_shown = true; };
+        second = other.run(run_local_oauth_flow_with_callback(other.io(), c, show));
+      },
+      2s);
   for (auto& t : clients) t.join();
   clients.clear();
   ASSERT_TRUE(second);

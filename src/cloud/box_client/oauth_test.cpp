@@ -99,9 +99,10 @@ TEST(BoxOAuthClient, AuthorizationAddressKeepsItsQueryAndAddsFourPairsInOrder) {
   auto first = client->authorize_url();
   auto second = client->authorize_url();
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->url, "https://account.box.test/api/oauth2/authorize?lang=ja&response_type=code&"
-                        "client_id=a+b&state=" + first->state +
-                        "&redirect_uri=http%3A%2F%2Flocalhost%3A8080%2Fcallback");
+  EXPECT_EQ(first->url,
+            "https://account.box.test/api/oauth2/authorize?lang=ja&response_type=code&"
+            "client_id=a+b&state=" +
+                first->state + "&redirect_uri=http%3A%2F%2Flocalhost%3A8080%2Fcallback");
   const http::QueryPairs want = {{"lang", "ja"},
                                  {"response_type", "code"},
                                  {"client_id", "a b"},
@@ -110,9 +111,9 @@ TEST(BoxOAuthClient, AuthorizationAddressKeepsItsQueryAndAddsFourPairsInOrder) {
   EXPECT_EQ(query_of(first->url), want);
   for (const auto& state : {first->state, second->state}) {
     EXPECT_EQ(state.size(), 22u);
-    EXPECT_EQ(state.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos);
+    EXPECT_EQ(
+        state.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
   }
   EXPECT_NE(first->state, second->state);
 }
@@ -193,9 +194,7 @@ TEST(BoxOAuth, TokenAnswersAreReadByTheOAuthRules) {
 }
 
 struct TokenEndpoint : ::testing::Test {
-  TokenEndpoint() : oauth(box, {"my id", "se:cret", "http://127.0.0.1:1/callback"}) {
-    box.start();
-  }
+  TokenEndpoint() : oauth(box, {"my id", "se:cret", "http://127.0.0.1:1/callback"}) { box.start(); }
   base::expected<BoxOAuthClient, BoxError> client(std::string secret = "se:cret") {
     BoxOAuthConfig config = BoxOAuthConfig::defaults(Endpoints{});
     config.client_id = "my id";

@@ -109,8 +109,8 @@ Answer read_answer(int fd) {
   const std::string head = bytes.substr(0, head_end);
   for (size_t line = head.find("\r\n"); line != std::string::npos;) {
     const size_t next = head.find("\r\n", line + 2);
-    const std::string field = head.substr(line + 2, next == std::string::npos ? std::string::npos
-                                                                               : next - line - 2);
+    const std::string field =
+        head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
     if (strncasecmp(field.c_str(), "location:", 9) == 0) {
       size_t v = 9;
       while (v < field.size() && field[v] == ' ') ++v;
@@ -235,7 +235,8 @@ int main(int argc, char** argv) {
         report.answer(exchange("GET", icon, false));
       }
       for (const auto& s : steps) {
-        if (s.compare(0, 6, "state=") == 0) address->target = replace_state(address->target, s.substr(6));
+        if (s.compare(0, 6, "state=") == 0)
+          address->target = replace_state(address->target, s.substr(6));
       }
       if (has_step(steps, "post")) method = "POST";
       split = has_step(steps, "split");

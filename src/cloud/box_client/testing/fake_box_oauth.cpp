@@ -50,7 +50,8 @@ std::optional<std::pair<std::string, std::string>> basic_pair(std::string_view h
 
 FakeBoxOAuth::FakeBoxOAuth(FakeBox& box, FakeBoxApp app)
     : peer_(box.api_peer()), app_(std::move(app)) {
-  peer_.on("GET", "/api/oauth2/authorize", [this](const RecordedRequest& r) { return authorize(r); });
+  peer_.on("GET", "/api/oauth2/authorize",
+           [this](const RecordedRequest& r) { return authorize(r); });
   peer_.on("POST", "/oauth2/token", [this](const RecordedRequest& r) { return token(r); });
 }
 
@@ -109,16 +110,18 @@ Reply FakeBoxOAuth::authorize(const RecordedRequest& request) {
   const size_t q = request.target.find('?');
   const auto query = http::parse_form(q == std::string::npos ? "" : request.target.substr(q + 1));
   const auto redirect = pair_value(query, "redirect_uri");
-  if (pair_value(query, "response_type") != "code" || pair_value(query, "client_id") != app_.client_id ||
-      !redirect || *redirect != app_.redirect_uri) {
+  if (pair_value(query, "response_type") != "code" ||
+      pair_value(query, "client_id") != app_.client_id || !redirect ||
+      *redirect != app_.redirect_uri) {
     return Reply::text("invalid authorization request", 400);
   }
   const std::string state = pair_value(query, "state").value_or("");
   std::lock_guard lock(mutex_);
   if (deny_) {
-    return Reply::redirect(http::with_query(*redirect, {{"error", "access_denied"},
-                                                        {"error_description", "The user denied access"},
-                                                        {"state", state}}));
+    return Reply::redirect(
+        http::with_query(*redirect, {{"error", "access_denied"},
+                                     {"error_description", "The user denied access"},
+                                     {"state", state}}));
   }
   std::string code = mint("code");
   codes_.insert(code);
@@ -157,7 +160,8 @@ Reply FakeBoxOAuth::token(const RecordedRequest& request) {
       return oauth_error(400, "invalid_grant", "Wrong redirect_uri");
     }
     if (!code || codes_.erase(*code) == 0) {
-      return oauth_error(400, "invalid_grant", "Auth code doesn't exist or is invalid for the client");
+      return oauth_error(400, "invalid_grant",
+                         "Auth code doesn't exist or is invalid for the client");
     }
   } else if (grant == "refresh_token") {
     const auto refresh = pair_value(form, "refresh_token");

@@ -1,6 +1,6 @@
-// Box's authorisation and token endpoints for tests, on FakeBox's API port: one registered application,
-// single-use codes, refresh tokens that rotate and die when used, and scripted token answers.
-// Thread-safe: the peer's thread answers while the test reads.
+// Box's authorisation and token endpoints for tests, on FakeBox's API port: one registered
+// application, single-use codes, refresh tokens that rotate and die when used, and scripted token
+// answers. Thread-safe: the peer's thread answers while the test reads.
 #pragma once
 
 #include <chrono>

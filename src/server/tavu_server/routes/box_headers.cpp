@@ -99,7 +99,8 @@ std::vector<http::Header> insert_refreshed_token_headers(
   if (refresh_token && response_value_ok(*refresh_token)) {
     headers.push_back({"x-box-new-refresh-token", *refresh_token});
   }
-  if (expires_in_secs) headers.push_back({"x-box-new-expires-in", std::to_string(*expires_in_secs)});
+  if (expires_in_secs)
+    headers.push_back({"x-box-new-expires-in", std::to_string(*expires_in_secs)});
   return headers;
 }
 

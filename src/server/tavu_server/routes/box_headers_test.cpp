@@ -36,9 +36,11 @@ TEST(BoxCredentialHeaders, AccessTokenFromAuthorizationOrTheBoxHeader) {
       {with_keys({{"x-box-access-token", ""}}), true, std::nullopt},
       {{{"Authorization", "Bearer tok"}, {"x-box-client-secret", "s"}}, false, std::nullopt},
       {{{"Authorization", "Bearer tok"}, {"x-box-client-id", "i"}, {"x-box-client-secret", ""}},
-       false, std::nullopt},
+       false,
+       std::nullopt},
       {{{"Authorization", "Bearer tok"}, {"x-box-client-id", "\xFF"}, {"x-box-client-secret", "s"}},
-       false, std::nullopt},
+       false,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = box_credentials_from_headers(c.headers, c.from_box_header);
@@ -94,7 +96,8 @@ TEST(BoxCredentialHeaders, ClientKeysAloneAndTheConfigurationMadeOfThem) {
 
   cloud::box_client::Endpoints endpoints;
   endpoints.token_url = "http://127.0.0.1:9/oauth2/token";
-  auto credentials = box_credentials_from_headers(with_keys({{"Authorization", "Bearer t"}}), false);
+  auto credentials =
+      box_credentials_from_headers(with_keys({{"Authorization", "Bearer t"}}), false);
   ASSERT_TRUE(credentials);
   const auto config = credentials->oauth_config(endpoints);
   const auto fixed = cloud::box_client::BoxOAuthConfig::defaults(endpoints);
@@ -104,7 +107,8 @@ TEST(BoxCredentialHeaders, ClientKeysAloneAndTheConfigurationMadeOfThem) {
   EXPECT_EQ(config.auth_url, fixed.auth_url);
   EXPECT_EQ(config.token_url, endpoints.token_url);
   EXPECT_FALSE(config.timeout);
-  EXPECT_EQ(box_state::oauth_config_from_keys(endpoints, "cid", "csecret").client_secret, "csecret");
+  EXPECT_EQ(box_state::oauth_config_from_keys(endpoints, "cid", "csecret").client_secret,
+            "csecret");
 }
 
 TEST(BoxRefreshedTokenHeaders, WrittenOnlyWhereTheValueCanStandInAHeader) {
@@ -115,7 +119,9 @@ TEST(BoxRefreshedTokenHeaders, WrittenOnlyWhereTheValueCanStandInAHeader) {
     std::optional<uint64_t> secs;
     Want want;
   } cases[] = {
-      {"a", "r", 3600,
+      {"a",
+       "r",
+       3600,
        {{"x-box-new-access-token", "a"},
         {"x-box-new-refresh-token", "r"},
         {"x-box-new-expires-in", "3600"}}},
