@@ -38,7 +38,30 @@ struct Address {
   std::string text;
 };
 
-base::expected<Address, std::string> parse_address(std::string_view text) {
+// What the URL Standard tolerates before parsing and RFC 3986 does not: leading and trailing
+// controls and spaces are dropped, tabs and newlines removed, and the characters it would
+// percent-encode encoded.
+std::string tolerant_form(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (u <= 0x20 || u >= 0x7f || std::string_view("\"<>`{}|^").find(c) != std::string_view::npos) {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+base::expected<Address, std::string> parse_address(std::string_view raw) {
+  const std::string text = tolerant_form(raw);
   auto parsed = urls::parse_absolute_uri(text);
   if (!parsed) return base::unexpected(parsed.error().message());
   urls::url u(*parsed);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,9 @@ namespace cloud::box_client {
 // arguments it borrows must outlive the await.
 template <class T>
 using Task = boost::asio::awaitable<base::expected<T, BoxError>>;
+
+// An immutable byte buffer that can be shared without copying: download results, upload content.
+using SharedBytes = std::shared_ptr<const std::string>;
 
 class BoxFolder;
 class BoxFile;

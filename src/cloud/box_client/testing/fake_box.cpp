@@ -89,6 +89,9 @@ struct FakeBox::Impl {
     std::string content;
     std::vector<FakeRepresentation> reps;
     uint64_t order = 0;
+    std::vector<std::string> versions;  // earlier contents, newest first
+    json lock;                          // null when unlocked
+    json shared_link;
   };
 
   http::testing::FakePeer api;
@@ -104,8 +107,23 @@ struct FakeBox::Impl {
     PeerHandler handler;
   };
   std::vector<Script> scripts;
+  uint64_t content_piece = 0;
+  bool content_redirect = false;
+  std::vector<FakeUpload> uploads;
 
-  Impl() { items["0"] = Item{"0", "folder", "All Files", "", "", {}, next_order++}; }
+  Impl() { items["0"] = make("0", "folder", "All Files", "", ""); }
+
+  Item make(std::string id, std::string type, std::string name, std::string parent,
+            std::string content) {
+    Item it;
+    it.id = std::move(id);
+    it.type = std::move(type);
+    it.name = std::move(name);
+    it.parent_id = std::move(parent);
+    it.content = std::move(content);
+    it.order = next_order++;
+    return it;
+  }
 
   // ---- items as JSON ----
 
@@ -139,7 +157,13 @@ struct FakeBox::Impl {
     } else if (auto p = items.find(it.parent_id); p != items.end()) {
       j["parent"] = mini(p->second);
     }
-    if (it.type == "file") j["version_number"] = "1";
+    if (it.type == "file") {
+      j["version_number"] = std::to_string(it.versions.size() + 1);
+      j["extension"] = it.name.substr(
+          it.name.rfind('.') == std::string::npos ? it.name.size() : it.name.rfind('.') + 1);
+      if (!it.lock.is_null()) j["lock"] = it.lock;
+      if (!it.shared_link.is_null()) j["shared_link"] = it.shared_link;
+    }
     return j;
   }
 
@@ -183,6 +207,9 @@ struct FakeBox::Impl {
 
   Reply account(const RecordedRequest& r, const std::string& origin) {
     const auto seg = segments(r.path);
+    if (seg.size() >= 3 && seg[0] == "api" && seg[1] == "2.0" && r.method == "POST") {
+      return upload(r, seg);
+    }
     if (seg.size() >= 1 && seg[0] == "reps") return Reply::redirect(content.url(r.target));
     if (seg.size() < 2 || seg[0] != "2.0") return not_found();
     if (seg[1] == "users" && seg.size() == 3 && seg[2] == "me" && r.method == "GET") {
@@ -195,8 +222,23 @@ struct FakeBox::Impl {
       return Reply::json(u.dump());
     }
     if (seg[1] == "folders") return folders(r, seg);
-    if (seg[1] == "files" && seg.size() == 3 && r.method == "GET")
+    if (seg[1] == "files" && seg.size() == 3 && r.method == "GET") {
       return file_get(r, seg[2], origin);
+    }
+    if (seg[1] == "files" && seg.size() == 3 && r.method == "PUT") return file_put(r, seg[2]);
+    if (seg[1] == "files" && seg.size() == 3 && r.method == "DELETE") {
+      if (file(seg[2]) == nullptr) return not_found();
+      items.erase(seg[2]);
+      return Reply::text("", 204);
+    }
+    if (seg[1] == "files" && seg.size() == 4 && seg[3] == "content" && r.method == "GET") {
+      return file_content(r, seg[2]);
+    }
+    if (seg[1] == "files" && seg.size() == 4 && seg[3] == "versions" && r.method == "GET") {
+      return versions(r, seg[2]);
+    }
+    if (seg[1] == "files" && r.method == "OPTIONS") return preflight(r, seg);
+    if (seg[1] == "search" && seg.size() == 2 && r.method == "GET") return search(r);
     if (seg[1] == "internal_files" && seg.size() == 4 && r.method == "GET") {
       return rep_info(seg[2], seg[3], origin);
     }
@@ -217,7 +259,7 @@ struct FakeBox::Impl {
         if (c->name == name) return conflict(*c);
       }
       const std::string id = std::to_string(next_id++);
-      items[id] = Item{id, "folder", name, parent, "", {}, next_order++};
+      items[id] = make(id, "folder", name, parent, "");
       return Reply::json(full(items[id]).dump(), 201);
     }
     if (seg.size() < 3) return not_found();
@@ -349,12 +391,254 @@ struct FakeBox::Impl {
     return not_found();
   }
 
+  // ---- file operations ----
+
+  Item* file(const std::string& id) {
+    auto found = items.find(id);
+    return found == items.end() || found->second.type != "file" ? nullptr : &found->second;
+  }
+
+  Reply file_put(const RecordedRequest& r, const std::string& id) {
+    Item* f = file(id);
+    if (f == nullptr) return not_found();
+    json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return error_reply(400, "bad_request", "Bad Request");
+    if (body.contains("name")) f->name = body["name"].get<std::string>();
+    if (body.contains("parent")) f->parent_id = body["parent"]["id"].get<std::string>();
+    if (body.contains("lock")) {
+      if (body["lock"].is_null()) {
+        f->lock = nullptr;
+      } else {
+        f->lock = {{"type", "lock"},
+                   {"id", "lk-" + id},
+                   {"created_by", user_mini()},
+                   {"created_at", kStamp},
+                   {"expired_at", body["lock"].value("expires_at", std::string(kStamp))},
+                   {"is_download_prevented", body["lock"].value("is_download_prevented", false)},
+                   {"app_type", "gsuite"}};
+      }
+    }
+    if (body.contains("shared_link")) {
+      if (body["shared_link"].is_null()) {
+        f->shared_link = nullptr;
+      } else {
+        const json& s = body["shared_link"];
+        const std::string access = s.value("access", std::string("open"));
+        f->shared_link = {
+            {"url", "https://app.box.com/s/" + id},
+            {"effective_access", access},
+            {"effective_permission", "can_download"},
+            {"is_password_enabled", s.contains("password")},
+            {"download_count", 0},
+            {"preview_count", 0},
+            {"access", access},
+            {"permissions",
+             {{"can_download",
+               s.contains("permissions") ? s["permissions"].value("can_download", true) : true},
+              {"can_preview", true},
+              {"can_edit", false}}}};
+        if (s.contains("unshared_at")) f->shared_link["unshared_at"] = s["unshared_at"];
+      }
+    }
+    return Reply::json(full(*f).dump());
+  }
+
+  Reply deliver(std::string body) const {
+    Reply r = Reply::text(std::move(body));
+    r.headers = {{"Content-Type", "application/octet-stream"}};
+    if (content_piece > 0) {
+      r.chunked = true;
+      r.slow_piece = content_piece;
+    }
+    return r;
+  }
+
+  Reply file_content(const RecordedRequest& r, const std::string& id) {
+    Item* f = file(id);
+    if (f == nullptr) return not_found();
+    std::string body = f->content;
+    if (auto v = query_value(r.target, "version")) {
+      bool found = false;
+      for (size_t i = 0; i < f->versions.size(); ++i) {
+        if (*v == id + "-v" + std::to_string(i + 1)) {
+          body = f->versions[i];
+          found = true;
+        }
+      }
+      if (!found) return not_found();
+    }
+    if (content_redirect) {
+      const size_t q = r.target.find('?');
+      return Reply::redirect(
+          content.url("/content/" + id + (q == std::string::npos ? "" : r.target.substr(q))));
+    }
+    return deliver(std::move(body));
+  }
+
+  json version_json(const Item& f, size_t i) const {
+    return {{"type", "file_version"},
+            {"id", f.id + "-v" + std::to_string(i + 1)},
+            {"sha1", std::to_string(std::hash<std::string>{}(f.versions[i]))},
+            {"name", f.name},
+            {"size", f.versions[i].size()},
+            {"created_at", kStamp},
+            {"modified_at", kStamp},
+            {"modified_by", user_mini()},
+            {"version_number", std::to_string(f.versions.size() - i)}};
+  }
+
+  Reply versions(const RecordedRequest& r, const std::string& id) {
+    Item* f = file(id);
+    if (f == nullptr) return not_found();
+    const uint64_t limit = std::stoull(query_value(r.target, "limit").value_or("1000"));
+    const uint64_t offset = std::stoull(query_value(r.target, "offset").value_or("0"));
+    json entries = json::array();
+    for (uint64_t i = offset; i < f->versions.size() && i < offset + limit; ++i) {
+      entries.push_back(version_json(*f, i));
+    }
+    json page = {{"total_count", f->versions.size()},
+                 {"entries", entries},
+                 {"limit", limit},
+                 {"offset", offset}};
+    page["order"] = {{"by", "created_at"}, {"direction", "DESC"}};
+    return Reply::json(page.dump());
+  }
+
+  Reply preflight(const RecordedRequest& r, const std::vector<std::string>& seg) {
+    json body = json::parse(r.body, nullptr, false);
+    if (!body.is_object()) return error_reply(400, "bad_request", "Bad Request");
+    if (seg.size() == 3 && seg[2] == "content") {
+      const std::string parent = body["parent"]["id"].get<std::string>();
+      if (!items.count(parent)) return not_found();
+      for (const Item* c : children(parent)) {
+        if (c->name == body["name"].get<std::string>()) return conflict(*c);
+      }
+      return Reply::json(
+          R"({"upload_url":"https://upload.box.com/api/2.0/files/content","upload_token":"t"})");
+    }
+    if (seg.size() == 4 && seg[3] == "content") {
+      if (file(seg[2]) == nullptr) return not_found();
+      return Reply::json(R"({"upload_url":"https://upload.box.com/api/2.0/files/content"})");
+    }
+    return not_found();
+  }
+
+  static std::string param(std::string_view disposition, std::string_view key) {
+    const std::string needle = "; " + std::string(key) + "=\"";
+    const size_t at = disposition.find(needle);
+    if (at == std::string_view::npos) return "";
+    const size_t start = at + needle.size();
+    return std::string(disposition.substr(start, disposition.find('"', start) - start));
+  }
+
+  static FakeUpload parse_form(const RecordedRequest& r) {
+    FakeUpload u;
+    u.target = r.target;
+    u.content_type = std::string(r.header("Content-Type").value_or(""));
+    const std::string prefix = "multipart/form-data; boundary=";
+    if (!u.content_type.starts_with(prefix)) return u;
+    const std::string mark = "--" + u.content_type.substr(prefix.size());
+    std::string_view body = r.body;
+    if (!body.starts_with(mark + "\r\n") || !body.ends_with("\r\n" + mark + "--\r\n")) return u;
+    body.remove_prefix(mark.size() + 2);
+    body.remove_suffix(mark.size() + 6);
+    const std::string separator = "\r\n" + mark + "\r\n";
+    for (;;) {
+      const size_t end = body.find(separator);
+      std::string_view part = body.substr(0, end);
+      const size_t blank = part.find("\r\n\r\n");
+      if (blank == std::string_view::npos) return u;
+      FormPart p;
+      std::string_view head = part.substr(0, blank);
+      while (!head.empty()) {
+        const size_t eol = head.find("\r\n");
+        std::string line(head.substr(0, eol));
+        if (line.starts_with("Content-Disposition: ")) p.disposition = line.substr(21);
+        if (line.starts_with("Content-Type")) p.has_content_type = true;
+        p.header_lines.push_back(std::move(line));
+        if (eol == std::string_view::npos) break;
+        head.remove_prefix(eol + 2);
+      }
+      p.name = param(p.disposition, "name");
+      if (p.disposition.find("; filename=\"") != std::string::npos) {
+        p.filename = param(p.disposition, "filename");
+      }
+      p.body = std::string(part.substr(blank + 4));
+      u.parts.push_back(std::move(p));
+      if (end == std::string_view::npos) break;
+      body.remove_prefix(end + separator.size());
+    }
+    u.well_formed = true;
+    return u;
+  }
+
+  Reply upload(const RecordedRequest& r, const std::vector<std::string>& seg) {
+    FakeUpload u = parse_form(r);
+    uploads.push_back(u);
+    if (!u.well_formed || u.parts.size() != 2) return error_reply(400, "bad_request", "Bad form");
+    json attributes = json::parse(u.parts[0].body, nullptr, false);
+    if (!attributes.is_object()) return error_reply(400, "bad_request", "Bad attributes");
+    const std::string name = attributes.value("name", std::string());
+    if (seg.size() == 4 && seg[2] == "files" && seg[3] == "content") {
+      const std::string parent = attributes["parent"]["id"].get<std::string>();
+      if (!items.count(parent)) return not_found();
+      for (const Item* c : children(parent)) {
+        if (c->name == name) return conflict(*c);
+      }
+      const std::string id = std::to_string(next_id++);
+      items[id] = make(id, "file", name, parent, u.parts[1].body);
+      json answer = {{"total_count", 1}, {"entries", json::array({full(items[id])})}};
+      return Reply::json(answer.dump(), 201);
+    }
+    if (seg.size() == 5 && seg[2] == "files" && seg[4] == "content") {
+      Item* f = file(seg[3]);
+      if (f == nullptr) return not_found();
+      f->versions.insert(f->versions.begin(), f->content);
+      f->content = u.parts[1].body;
+      if (!name.empty()) f->name = name;
+      json answer = {{"total_count", 1}, {"entries", json::array({full(*f)})}};
+      return Reply::json(answer.dump(), 201);
+    }
+    return not_found();
+  }
+
+  Reply search(const RecordedRequest& r) {
+    const std::string query = query_value(r.target, "query").value_or("");
+    const uint64_t limit = std::stoull(query_value(r.target, "limit").value_or("30"));
+    const uint64_t offset = std::stoull(query_value(r.target, "offset").value_or("0"));
+    std::vector<const Item*> hits;
+    for (auto& [id, it] : items) {
+      if (id != "0" && it.name.find(query) != std::string::npos) hits.push_back(&it);
+    }
+    std::sort(hits.begin(), hits.end(), [](auto* a, auto* b) { return a->order < b->order; });
+    json entries = json::array();
+    for (uint64_t i = offset; i < hits.size() && i < offset + limit; ++i)
+      entries.push_back(mini(*hits[i]));
+    json page = {{"total_count", hits.size()},
+                 {"entries", entries},
+                 {"limit", limit},
+                 {"offset", offset},
+                 {"type", "search_results_items"}};
+    return Reply::json(page.dump());
+  }
+
   Reply content_port(const RecordedRequest& r) {
     if (r.header("Authorization")) {
       return error_reply(400, "bad_request", "Authorization is not accepted on content hosts");
     }
     std::lock_guard lock(mutex);
     const auto seg = segments(r.path);
+    if (seg.size() == 2 && seg[0] == "content") {
+      Item* f = file(seg[1]);
+      if (f == nullptr) return not_found();
+      std::string body = f->content;
+      if (auto v = query_value(r.target, "version")) {
+        for (size_t i = 0; i < f->versions.size(); ++i) {
+          if (*v == f->id + "-v" + std::to_string(i + 1)) body = f->versions[i];
+        }
+      }
+      return deliver(std::move(body));
+    }
     if (seg.size() >= 3 && seg[0] == "reps") {
       auto found = items.find(seg[1]);
       if (found == items.end()) return not_found();
@@ -401,20 +685,14 @@ http::testing::FakePeer& FakeBox::content_peer() { return impl_->content; }
 
 void FakeBox::add_folder(std::string id, std::string name, std::string parent_id) {
   std::lock_guard lock(impl_->mutex);
-  impl_->items[id] =
-      Impl::Item{id, "folder", std::move(name), std::move(parent_id), "", {}, impl_->next_order++};
+  impl_->items[id] = impl_->make(id, "folder", std::move(name), std::move(parent_id), "");
 }
 
 void FakeBox::add_file(std::string id, std::string name, std::string parent_id,
                        std::string content) {
   std::lock_guard lock(impl_->mutex);
-  impl_->items[id] = Impl::Item{id,
-                                "file",
-                                std::move(name),
-                                std::move(parent_id),
-                                std::move(content),
-                                {},
-                                impl_->next_order++};
+  impl_->items[id] =
+      impl_->make(id, "file", std::move(name), std::move(parent_id), std::move(content));
 }
 
 void FakeBox::add_representation(std::string_view file_id, FakeRepresentation rep) {
@@ -446,6 +724,31 @@ std::optional<std::string> FakeBox::item_parent(std::string_view id) const {
   auto it = impl_->items.find(std::string(id));
   if (it == impl_->items.end()) return std::nullopt;
   return it->second.parent_id;
+}
+
+void FakeBox::add_versions(std::string_view file_id, size_t count) {
+  std::lock_guard lock(impl_->mutex);
+  auto& versions = impl_->items.at(std::string(file_id)).versions;
+  for (size_t i = 0; i < count; ++i) versions.push_back("version " + std::to_string(i + 1));
+}
+
+void FakeBox::set_content_delivery(uint64_t piece, bool redirect) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->content_piece = piece;
+  impl_->content_redirect = redirect;
+}
+
+std::string FakeBox::file_member(std::string_view file_id, std::string_view key) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->items.find(std::string(file_id));
+  if (it == impl_->items.end()) return "";
+  const json& v = key == "lock" ? it->second.lock : it->second.shared_link;
+  return v.is_null() ? "" : v.dump();
+}
+
+std::vector<FakeUpload> FakeBox::uploads() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->uploads;
 }
 
 void FakeBox::reject_token(std::string token) {

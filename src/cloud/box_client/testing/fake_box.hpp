@@ -30,6 +30,23 @@ struct FakeRepresentation {
   std::string content;            // what the content template serves
 };
 
+// One part of a multipart upload as FakeBox read it back.
+struct FormPart {
+  std::string disposition;              // the Content-Disposition value
+  std::string name;                     // its name parameter
+  std::optional<std::string> filename;  // its filename parameter, as written
+  bool has_content_type = false;
+  std::vector<std::string> header_lines;
+  std::string body;
+};
+
+struct FakeUpload {
+  std::string target;
+  std::string content_type;
+  bool well_formed = false;  // the body was a multipart form of the request's boundary
+  std::vector<FormPart> parts;
+};
+
 class FakeBox {
  public:
   FakeBox();
@@ -58,6 +75,15 @@ class FakeBox {
   bool has_item(std::string_view id) const;
   std::optional<std::string> item_name(std::string_view id) const;
   std::optional<std::string> item_parent(std::string_view id) const;
+  // `count` earlier versions of a file ("<file>-v<n>", content "version <n>"), newest first.
+  void add_versions(std::string_view file_id, size_t count);
+  // How file content is sent: in pieces of `piece` bytes (0: at once), and through a 302 to the
+  // content port when `redirect`.
+  void set_content_delivery(uint64_t piece, bool redirect);
+  // The lock and shared_link members of a file as its last PUT left them ("" when absent).
+  std::string file_member(std::string_view file_id, std::string_view key) const;
+  // Every multipart upload received, parsed back.
+  std::vector<FakeUpload> uploads() const;
 
   // Requests with this bearer token are answered 401 (Box's expired-token answer).
   void reject_token(std::string token);

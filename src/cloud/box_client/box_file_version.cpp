@@ -1,0 +1,90 @@
+#include "cloud/box_client/box_file_version.hpp"
+
+#include "cloud/box_client/request.hpp"
+
+namespace cloud::box_client {
+
+namespace log = base::log;
+
+namespace {
+
+constexpr std::string_view kTarget = "box_client::client::box_file_version";
+constexpr uint32_t kDefaultPageSize = 1000;
+
+}  // namespace
+
+Task<BoxFileVersionsPage> BoxFileVersion::list_file_versions(std::string_view file_id,
+                                                             std::optional<uint32_t> limit,
+                                                             std::optional<uint64_t> offset) const {
+  co_return co_await list_file_versions_in(file_id, limit, offset, log::current_span());
+}
+
+Task<BoxFileVersionsPage> BoxFileVersion::list_file_versions_in(std::string_view file_id,
+                                                                std::optional<uint32_t> limit,
+                                                                std::optional<uint64_t> offset,
+                                                                const log::SpanRef& parent) const {
+  log::Fields fields = {{"file_id", std::string(file_id)},
+                        {"limit", detail::debug_opt(limit)},
+                        {"offset", detail::debug_opt(offset)}};
+  log::Span span = detail::open_span(kTarget, "list_file_versions", fields, parent);
+  {
+    log::SpanScope scope(span.ref());
+    log::debug(kTarget, "fetch file versions", std::move(fields));
+  }
+  auto id = detail::segment(file_id);
+  if (!id) co_return base::unexpected(std::move(id.error()));
+  detail::Call call;
+  call.url = client_.api_base() + "/files/" + *id + "/versions";
+  if (limit) call.query.emplace_back("limit", std::to_string(*limit));
+  if (offset) call.query.emplace_back("offset", std::to_string(*offset));
+  auto answer = co_await detail::send(client_, call);
+  if (!answer) co_return base::unexpected(std::move(answer.error()));
+  co_return detail::decode<BoxFileVersionsPage>(*answer, span.ref());
+}
+
+Task<BoxFileVersionHistory> BoxFileVersion::list_all_file_versions(
+    std::string_view file_id, std::optional<uint32_t> limit) const {
+  log::Span span =
+      detail::open_span(kTarget, "list_all_file_versions",
+                        {{"file_id", std::string(file_id)}, {"limit", detail::debug_opt(limit)}},
+                        log::current_span());
+  // A page size of 0 would never advance the offset.
+  const uint32_t page_size = limit && *limit > 0 ? *limit : kDefaultPageSize;
+  BoxFileVersionHistory history;
+  uint64_t offset = 0;
+  for (;;) {
+    auto page = co_await list_file_versions_in(file_id, page_size, offset, span.ref());
+    if (!page) co_return base::unexpected(std::move(page.error()));
+    if (history.entries.empty()) {
+      history.entries = std::move(page->entries);
+    } else {
+      history.entries.insert(history.entries.end(), std::make_move_iterator(page->entries.begin()),
+                             std::make_move_iterator(page->entries.end()));
+    }
+    history.order = std::move(page->order);
+    history.total_count = page->total_count;
+    offset += page_size;
+    if (offset >= history.total_count) co_return history;
+  }
+}
+
+Task<SharedBytes> BoxFileVersion::download_file_version(std::string_view file_id,
+                                                        std::string_view version_id) const {
+  log::Fields fields = {{"file_id", std::string(file_id)}, {"version_id", std::string(version_id)}};
+  log::Span span = detail::open_span(kTarget, "download_file_version", fields, log::current_span());
+  {
+    log::SpanScope scope(span.ref());
+    log::debug(kTarget, "download file version", std::move(fields));
+  }
+  auto id = detail::segment(file_id);
+  if (!id) co_return base::unexpected(std::move(id.error()));
+  detail::Call call;
+  call.url = client_.api_base() + "/files/" + *id + "/content";
+  call.query.emplace_back("version", std::string(version_id));
+  auto answer = co_await detail::send(client_, call);
+  if (!answer) co_return base::unexpected(std::move(answer.error()));
+  if (!answer->success()) co_return base::unexpected(detail::api_failure(*answer, span.ref()));
+  co_return std::make_shared<const std::string>(std::move(answer->body));
+}
+
+}  // namespace cloud::box_client
