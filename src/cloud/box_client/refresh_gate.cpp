@@ -78,25 +78,24 @@ asio::awaitable<Result> RefreshGate::refresh(const BoxOAuthClient& client,
     co_return shared;
   }
 
-  Result result = base::unexpected(BoxError::oauth("Request failed"));
-  try {
-    result = co_await client.exchange_refresh_token(refresh_token);
-  } catch (...) {
-    // The waiters still get an outcome; the fault goes on to this caller.
-    std::lock_guard lock(mutex_);
-    flight->outcome = result;
-    flights_.erase(key);
-    for (auto& waiter : flight->waiters) waiter->try_send(boost::system::error_code());
-    throw;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    flight->outcome = result;
-    flights_.erase(key);
-    if (result) kept_[key] = Kept{*result, clock_.now() + kKeep};
-    for (auto& waiter : flight->waiters) waiter->try_send(boost::system::error_code());
-  }
+  // The waiters get an outcome however this exchange ends, even when its task is dropped.
+  Publisher publish{this, key, flight};
+  Result result = co_await client.exchange_refresh_token(refresh_token);
+  publish(result);
   co_return result;
+}
+
+void RefreshGate::Publisher::operator()(const Result& result) {
+  std::lock_guard lock(gate->mutex_);
+  flight->outcome = result;
+  gate->flights_.erase(key);
+  if (result) gate->kept_[key] = Kept{*result, gate->clock_.now() + kKeep};
+  for (auto& waiter : flight->waiters) waiter->try_send(boost::system::error_code());
+  done = true;
+}
+
+RefreshGate::Publisher::~Publisher() {
+  if (!done) (*this)(base::unexpected(BoxError::oauth("Request failed")));
 }
 
 }  // namespace cloud::box_client

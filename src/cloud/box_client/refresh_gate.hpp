@@ -45,6 +45,16 @@ class RefreshGate {
     std::chrono::steady_clock::time_point until;
   };
 
+  // Hands an exchange's outcome to its waiters, and keeps a success.
+  struct Publisher {
+    RefreshGate* gate;
+    Key key;
+    std::shared_ptr<Flight> flight;
+    bool done = false;
+    void operator()(const base::expected<BoxOAuthTokens, BoxError>& result);
+    ~Publisher();
+  };
+
   static Key key_of(const BoxOAuthClient& client, const std::string& refresh_token);
   void drop_expired(std::chrono::steady_clock::time_point now);
 
