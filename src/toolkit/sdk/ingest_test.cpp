@@ -6,6 +6,7 @@
 #include <set>
 
 #include "toolkit/ingest/ocr_cache.hpp"
+#include "toolkit/ingest/workers.hpp"
 #include "toolkit/sdk/test_support.hpp"
 #include "toolkit/store_memory/memory_store.hpp"
 #include "toolkit/store_sqlite/sqlite_store.hpp"
@@ -320,6 +321,39 @@ TEST_F(IngestTest, IngestFilesInCompletionOrderWithItsEvents) {
     }
   }
   EXPECT_TRUE(run(sdk->ingest_files({}, 3, {}))->empty());
+}
+
+TEST_F(IngestTest, ManyFilesAndSearchesOnSeveralThreads) {
+  auto sdk = make();
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 8; ++i) {
+    paths.push_back(dir_ / ("f" + std::to_string(i) + ".txt"));
+    write(paths.back(), paragraphs(3, "term" + std::to_string(i)));
+  }
+  paths.push_back(paths.front());  // the same path twice in one batch
+  auto outcomes = run_threaded(sdk->ingest_files(paths, 4, {}), 3);
+  ASSERT_TRUE(outcomes);
+  ASSERT_EQ(outcomes->size(), 9u);
+  EXPECT_EQ(
+      std::count_if(outcomes->begin(), outcomes->end(),
+                    [](const FileOutcome& o) { return std::holds_alternative<Indexed>(o.result); }),
+      8);
+  EXPECT_EQ(total_chunks(*sdk), 24u);
+
+  // Searches at once on one facade fill its caches once each and agree.
+  auto many = [&]() -> asio::awaitable<std::vector<size_t>> {
+    std::vector<size_t> sizes(12);
+    auto one = [&](size_t i) -> asio::awaitable<void> {
+      auto hits = co_await sdk->search("term3 clause", RetrievalOptions{});
+      sizes[i] = hits ? hits->size() : 0;
+    };
+    auto all = ingest::run_workers(sizes.size(), one);
+    co_await std::move(all);
+    co_return sizes;
+  };
+  const std::vector<size_t> sizes = run_threaded(many(), 3);
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), sizes.front()), 12);
+  EXPECT_GT(sizes.front(), 0u);
 }
 
 // Recognises each image file by its content; fails for images named in `failing`.
