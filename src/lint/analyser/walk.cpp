@@ -30,32 +30,18 @@ Result<void> build_walk_from(Dictionary& d, const Source& src) {
     return 1 + (da ? 1 : 0) + (n.pruned_count > 0 ? 2 : 0) + 3 * uint64_t{n.candidate_count} +
            (da ? 0 : 2 * uint64_t{n.edge_count});
   };
-  // Depth first from the root, first edge first; nodes the edges never reach (a file may hold
-  // them and point its tables there) follow in number order.
-  std::vector<uint32_t> offset_of(count, kNone);
-  std::vector<uint32_t> stack{0};
+  // Records in node order: the trie builder numbers the nodes a word adds one after the other,
+  // so a chain of single edges lies together, and both passes read the trie in order.
+  std::vector<uint32_t> offset_of(count);
   uint64_t words = 0;
-  for (size_t next = 0;;) {
-    while (!stack.empty()) {
-      const uint32_t node = stack.back();
-      stack.pop_back();
-      if (offset_of[node] != kNone) continue;
-      const NodeFields n = src.node(node);
-      // A node has at most one edge per byte; the record's head holds counts up to 256.
-      if (n.edge_count > 256) return base::unexpected(Error::InvalidDictionary);
-      offset_of[node] = static_cast<uint32_t>(words);
-      words += record_words(n);
-      if (words >= kNone) return base::unexpected(Error::InvalidDictionary);
-      for (uint32_t e = n.edge_count; e-- > 0;) {
-        const uint32_t c = src.edge(n.edge_start + e).child();
-        if (offset_of[c] == kNone) stack.push_back(c);
-      }
-    }
-    while (next < count && offset_of[next] != kNone) ++next;
-    if (next == count) break;
-    stack.push_back(static_cast<uint32_t>(next));
+  for (size_t node = 0; node < count; ++node) {
+    const NodeFields n = src.node(node);
+    // A node has at most one edge per byte; the record's head holds counts up to 256.
+    if (n.edge_count > 256) return base::unexpected(Error::InvalidDictionary);
+    offset_of[node] = static_cast<uint32_t>(words);
+    words += record_words(n);
+    if (words >= kNone) return base::unexpected(Error::InvalidDictionary);
   }
-  stack = {};
 
   w.words.resize(words);
   for (size_t node = 0; node < count; ++node) {
