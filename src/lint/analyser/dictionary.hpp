@@ -226,8 +226,9 @@ struct DoubleArray {
 };
 
 // The trie as the lattice walks it, derived from SurfaceTrie and the double array: one record
-// per node, in depth-first order so that a chain of single edges lies in a few cache lines, and
-// each record holds its word candidates and its edges, so that a step reads one record. Record
+// per node, in node order (a word's new nodes are numbered one after the other, so a chain of
+// single edges lies in a few cache lines), and each record holds its word candidates and its
+// edges, so that a step reads one record. Record
 // offsets (in words) stand for nodes everywhere, the entry tables included.
 //   head: candidate count (bits 0-15), edge count (16-24), kWalkDoubleArray, kWalkPruned
 //   base of the node in `slots`            when kWalkDoubleArray
