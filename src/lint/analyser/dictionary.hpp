@@ -246,6 +246,31 @@ struct WalkTrie {
   std::vector<uint32_t> pair_table;     // the tables of the same names, as offsets
   std::vector<uint32_t> code_point_table;
   std::vector<uint32_t> triple_table;
+  // Two characters in one step: from the record of a first character (found through
+  // code_point_table) over a second one of two or three bytes. Keyed by first << 16 | second;
+  // an entry holds the key in its low half and the record after the second character in its
+  // high half, 0 when free. Empty without a code point table, or with a triple table.
+  std::vector<uint64_t> second_chars;
+  // By first character: set when its second characters are left to the byte walk (a record
+  // inside a second character holds candidates, or a pair is reached twice).
+  std::vector<uint64_t> second_char_bytewise;
+
+  static size_t second_char_slot(uint32_t key) {
+    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 40);
+  }
+  // The record after `first` and `second`, or kNone when no word goes on with `second`.
+  uint32_t second_char(uint32_t first, uint32_t second) const {
+    const uint32_t key = first << 16 | second;
+    const size_t mask = second_chars.size() - 1;
+    for (size_t i = second_char_slot(key) & mask;; i = (i + 1) & mask) {
+      const uint64_t e = second_chars[i];
+      if (e == 0) return kNone;
+      if (static_cast<uint32_t>(e) == key) return static_cast<uint32_t>(e >> 32);
+    }
+  }
+  bool second_char_bytewise_for(uint32_t first) const {
+    return (second_char_bytewise[first >> 6] >> (first & 63)) & 1;
+  }
 
   // The record reached from `rec` over `byte`, or kNone.
   uint32_t child(uint32_t rec, uint8_t byte) const {

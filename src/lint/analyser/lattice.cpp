@@ -27,6 +27,21 @@ inline uint32_t decode(const uint8_t* p, uint32_t len) {
 
 inline bool continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
+// A well-formed character of two or three bytes at `at`: its code point and length.
+inline bool well_formed_char(const uint8_t* b, uint64_t n, uint64_t at, uint32_t& cp,
+                             uint32_t& len) {
+  if (at >= n) return false;
+  const uint8_t lead = b[at];
+  if (lead < 0xC2 || lead > 0xEF) return false;
+  len = lead <= 0xDF ? 2 : 3;
+  if (at + len > n || !continuation(b[at + 1]) || (len == 3 && !continuation(b[at + 2])) ||
+      (lead == 0xED && b[at + 1] >= 0xA0) || (lead == 0xE0 && b[at + 1] < 0xA0)) {
+    return false;
+  }
+  cp = decode(b + at, len);
+  return true;
+}
+
 bool share_category(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   for (uint32_t x : a) {
     for (uint32_t y : b) {
@@ -143,13 +158,22 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
     // Well-formed only: continuation bytes, no surrogate and no overlong three-byte form.
     if (z + len <= n && continuation(b[z + 1]) && (len == 2 || continuation(b[z + 2])) &&
         !(lead == 0xED && b[z + 1] >= 0xA0) && !(lead == 0xE0 && b[z + 1] < 0xA0)) {
-      const uint32_t node = w.code_point_table[decode(b + z, len)];
+      const uint32_t first = decode(b + z, len);
+      const uint32_t node = w.code_point_table[first];
       if (node != kNone) {
         if constexpr (kFull) add_trie_node<true>(t, z, z + 1);
         t = node;
         p = z + len;
         add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
         found_character = true;
+        uint32_t second, len2;
+        if (!w.second_chars.empty() && !w.second_char_bytewise_for(first) &&
+            well_formed_char(b, n, p, second, len2)) {
+          t = w.second_char(first, second);
+          if (t == kNone) return;
+          p += len2;
+          add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
+        }
       }
     }
   }

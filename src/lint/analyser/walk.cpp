@@ -13,6 +13,72 @@ std::vector<uint32_t> translated(const std::vector<uint32_t>& offset_of, const T
   return out;
 }
 
+bool continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+template <class Source, class F>
+void for_each_edge(const Source& src, uint32_t node, F&& f) {
+  const NodeFields n = src.node(node);
+  for (uint32_t e = 0; e < n.edge_count; ++e) {
+    const TrieEdge edge = src.edge(n.edge_start + e);
+    f(edge.byte, edge.child());
+  }
+}
+
+template <class Source>
+bool has_candidates(const Source& src, uint32_t node) {
+  const NodeFields n = src.node(node);
+  return n.candidate_count > 0 || n.pruned_count > 0;
+}
+
+// Fills the two-character step of `w`: for every first character of the code point table,
+// every well-formed second character of two or three bytes below it.
+template <class Source>
+void add_second_chars(const Dictionary& d, const Source& src,
+                      const std::vector<uint32_t>& offset_of, WalkTrie& w) {
+  struct Pair {
+    uint32_t key;
+    uint32_t record;
+  };
+  std::vector<Pair> pairs;
+  std::vector<uint64_t> bytewise(65536 / 64, 0);
+  auto mark = [&](uint32_t first) { bytewise[first >> 6] |= uint64_t{1} << (first & 63); };
+  for (uint32_t first = 0; first < 65536; ++first) {
+    const uint32_t node = d.code_point_table[first];
+    if (node == kNone) continue;
+    for_each_edge(src, node, [&](uint8_t lead, uint32_t a) {
+      if (lead < 0xC2 || lead > 0xEF) return;
+      if (has_candidates(src, a)) mark(first);
+      for_each_edge(src, a, [&](uint8_t x, uint32_t c) {
+        if (!continuation(x)) return;
+        if (lead <= 0xDF) {
+          pairs.push_back({first << 16 | (lead & 0x1Fu) << 6 | (x & 0x3Fu), offset_of[c]});
+          return;
+        }
+        if ((lead == 0xED && x >= 0xA0) || (lead == 0xE0 && x < 0xA0)) return;
+        if (has_candidates(src, c)) mark(first);
+        for_each_edge(src, c, [&](uint8_t y, uint32_t e) {
+          if (!continuation(y)) return;
+          const uint32_t second = (lead & 0x0Fu) << 12 | (x & 0x3Fu) << 6 | (y & 0x3Fu);
+          pairs.push_back({first << 16 | second, offset_of[e]});
+        });
+      });
+    });
+  }
+  size_t slots = 1024;
+  while (slots < 2 * pairs.size()) slots *= 2;
+  w.second_chars.assign(slots, 0);
+  const size_t mask = slots - 1;
+  for (const Pair& p : pairs) {
+    size_t i = WalkTrie::second_char_slot(p.key) & mask;
+    while (w.second_chars[i] != 0 && static_cast<uint32_t>(w.second_chars[i]) != p.key) {
+      i = (i + 1) & mask;
+    }
+    if (w.second_chars[i] != 0) mark(p.key >> 16);
+    w.second_chars[i] = p.key | uint64_t{p.record} << 32;
+  }
+  w.second_char_bytewise = std::move(bytewise);
+}
+
 }  // namespace
 
 template <class Source>
@@ -82,6 +148,9 @@ Result<void> build_walk_from(Dictionary& d, const Source& src) {
   w.pair_table = translated(offset_of, d.pair_table);
   w.code_point_table = translated(offset_of, d.code_point_table);
   w.triple_table = translated(offset_of, d.triple_table);
+  if (!d.code_point_table.empty() && d.triple_table.empty()) {
+    add_second_chars(d, src, offset_of, w);
+  }
   d.walk = std::move(w);
   return {};
 }
