@@ -78,6 +78,14 @@ int main(int argc, char** argv) {
   const auto root = std::filesystem::temp_directory_path() /
                     ("tavu_bench_analyser_" + std::to_string(::getpid()));
   ::setenv("LOCALAPPDATA", root.c_str(), 1);
+  // The materialised dictionary goes with the folder on every way out.
+  struct RemoveOnExit {
+    std::filesystem::path path;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } remove_root{root};
   auto start = clock_type::now();
   auto path = mecab_tokenizer::materialize_dictionary_cache();
   if (!path) {
@@ -119,7 +127,6 @@ int main(int argc, char** argv) {
   s = thread_seconds() - cpu;
   std::printf("tokenizer throughput: %.2f MB/s\n", static_cast<double>(bytes) / s / 1e6);
   if (made == 0 || counted == 0) std::puts("");
-  std::filesystem::remove_all(root);
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmHWM:", 0) == 0) {
