@@ -4,10 +4,12 @@
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -197,6 +199,15 @@ TEST_F(LlamaLlmTest, ZeroTokensDecodesThePromptOnly) {
   EXPECT_NE(last_cache_line().find("common_prefix=0"), std::string::npos);
 }
 
+TEST_F(LlamaLlmTest, NulInThePromptFailsTheRun) {
+  auto llm = load(config());
+  ASSERT_TRUE(llm);
+  Generated result = generate(*llm, request(std::string("a\0b", 3), 4));
+  ASSERT_FALSE(result.outcome);
+  EXPECT_EQ(result.outcome.error().message(), "llm: tokenize: the text contains a NUL character");
+  EXPECT_TRUE(generate(*llm, request("a", 4)).outcome);
+}
+
 // A turn marker written by the caller is text: it takes as many tokens as any text of its
 // length, not the one special token.
 TEST_F(LlamaLlmTest, CallerTextCannotOpenATurn) {
@@ -236,6 +247,43 @@ TEST_F(LlamaLlmTest, CancelStopsTheGeneration) {
   Generated full = generate(*llm, request("Tell me everything", 400));
   ASSERT_TRUE(full.outcome) << full.outcome.error().message();
   EXPECT_LT(result.text().size(), full.text().size());
+}
+
+// Destroying the io_context destroys the frame that awaits the generation: the job stops before
+// its next token, calls the callback no more and leaves the generator usable.
+TEST_F(LlamaLlmTest, DestroyedCallerStopsTheJobWithinAToken) {
+  auto llm = load(config());
+  ASSERT_TRUE(llm);
+  std::promise<void> first_piece;
+  std::promise<void> destroyed;
+  std::shared_future<void> destroyed_done = destroyed.get_future().share();
+  std::atomic<int> pieces{0};
+  core::TokenCallback on_token = [&, destroyed_done](std::string) {
+    if (pieces++ == 0) {
+      first_piece.set_value();
+      destroyed_done.wait();
+    }
+  };
+  auto io = std::make_unique<boost::asio::io_context>();
+  core::GenerateRequest long_answer = request("Tell me everything", 400);
+  auto caller = [&]() -> boost::asio::awaitable<void> {
+    auto task = llm->generate(std::move(long_answer), std::move(on_token));
+    (void)co_await std::move(task);
+    ADD_FAILURE() << "the destroyed caller was resumed";
+  };
+  boost::asio::co_spawn(*io, std::move(caller), boost::asio::detached);
+  std::thread runner([&] { io->run(); });
+  first_piece.get_future().wait();
+  io->stop();
+  runner.join();
+  io.reset();
+  destroyed.set_value();
+
+  // The next run waits for the session, so the abandoned job has ended when it starts.
+  Generated next = generate(*llm, request("Tell me everything", 8));
+  ASSERT_TRUE(next.outcome) << next.outcome.error().message();
+  EXPECT_EQ(pieces.load(), 1);
+  EXPECT_FALSE(next.text().empty());
 }
 
 // A configured context of 0 is the model's default: the run budgets against the created context.
