@@ -6,7 +6,10 @@
 //   generation at depth 512), against llama-bench's tg128 at depth 512.
 // Prints tokens/s of both and our/theirs ratios. With the generated bench model every token is
 // one printable byte, so the run fails when fewer tokens than asked come out.
-// Usage: bench_llm_llamacpp --llama-bench PATH [--threads N] [--reps N] MODEL.gguf
+// llama-bench runs with --poll 0 unless told otherwise: its default busy-wait of 50 collapses on
+// a shared machine (tg32 0.57 against 8.76 tokens/s with --poll 0 at a load of 23 on 8 cores),
+// and a plain context, like ours, does not spin.
+// Usage: bench_llm_llamacpp --llama-bench PATH [--threads N] [--reps N] [--poll N] MODEL.gguf
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -100,43 +103,41 @@ struct Rates {
   double prompt = 0, generation = 0;
 };
 
-// llama-bench's pp512 on an empty cache and tg128 at depth 512, in tokens/s, with its polling
-// level `poll` (it spins 50 by default; a plain context does not).
-Rates llama_bench(const std::string& program, const std::string& model, int threads, int reps,
-                  int poll) {
-  const std::vector<std::string> args = {
-      "-m",  model, "-p", std::to_string(kPrompt), "-n", std::to_string(kGenerate), "-d", "0," +
-      std::to_string(kPrompt), "-t", std::to_string(threads), "-b", std::to_string(kBatch), "-ub",
-      std::to_string(kBatch), "-ctk", "f16", "-ctv", "f16", "-fa", "auto", "-ngl", "0", "-r",
-      std::to_string(reps), "--poll", std::to_string(poll), "-o", "json"};
+// One llama-bench test in tokens/s: `prompt` tokens or `gen` tokens at depth `depth`, polling
+// level `poll` (llama-bench spins at 50 by default).
+double llama_bench(const std::string& program, const std::string& model, int threads, int reps,
+                   int poll, uint32_t prompt, uint32_t gen, uint32_t depth) {
+  const std::vector<std::string> args = {"-m", model, "-p", std::to_string(prompt), "-n",
+                                         std::to_string(gen), "-d", std::to_string(depth), "-t",
+                                         std::to_string(threads), "-b", std::to_string(kBatch),
+                                         "-ub", std::to_string(kBatch), "-ctk", "f16", "-ctv",
+                                         "f16", "-fa", "auto", "-ngl", "0", "-r",
+                                         std::to_string(reps), "--poll", std::to_string(poll),
+                                         "-o", "json"};
   const auto out = platform::run_program(program, args, 16 << 20, std::chrono::minutes(30));
   if (!out || out->exit_code != 0) fail("llama-bench did not run: " + program);
-  Rates rates;
   for (const auto& test : nlohmann::json::parse(out->out)) {
-    const auto prompt = test.at("n_prompt").get<int>();
-    const auto gen = test.at("n_gen").get<int>();
-    const auto depth = test.at("n_depth").get<int>();
-    const auto ts = test.at("avg_ts").get<double>();
-    if (prompt == static_cast<int>(kPrompt) && gen == 0 && depth == 0) rates.prompt = ts;
-    if (prompt == 0 && gen == static_cast<int>(kGenerate) && depth == static_cast<int>(kPrompt)) {
-      rates.generation = ts;
+    if (test.at("n_prompt").get<uint32_t>() == prompt && test.at("n_gen").get<uint32_t>() == gen &&
+        test.at("n_depth").get<uint32_t>() == depth) {
+      return test.at("avg_ts").get<double>();
     }
   }
-  if (rates.prompt == 0 || rates.generation == 0) fail("llama-bench gave no pp/tg figures");
-  return rates;
+  fail("llama-bench gave no figure");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string bench_program, model;
-  int threads = 4, reps = 3;
+  int threads = 4, reps = 3, poll = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--llama-bench" && i + 1 < argc) {
       bench_program = argv[++i];
     } else if (arg == "--threads" && i + 1 < argc) {
       threads = std::atoi(argv[++i]);
+    } else if (arg == "--poll" && i + 1 < argc) {
+      poll = std::atoi(argv[++i]);
     } else if (arg == "--reps" && i + 1 < argc) {
       reps = std::atoi(argv[++i]);
     } else {
@@ -144,16 +145,15 @@ int main(int argc, char** argv) {
     }
   }
   if (bench_program.empty() || model.empty() || threads < 1 || reps < 1) {
-    fail("usage: bench_llm_llamacpp --llama-bench PATH [--threads N] [--reps N] MODEL.gguf");
+    fail("usage: bench_llm_llamacpp --llama-bench PATH [--threads N] [--reps N] [--poll N] "
+         "MODEL.gguf");
   }
   auto cache = std::make_shared<CacheLine>();
   base::log::install(*base::log::Filter::parse("info,quorvel_llm_llamacpp::imp=debug"), {cache});
 
-  // The faster of llama-bench's default polling and none, figure by figure.
-  const Rates spinning = llama_bench(bench_program, model, threads, reps, 50);
-  const Rates sleeping = llama_bench(bench_program, model, threads, reps, 0);
-  const Rates theirs{std::max(spinning.prompt, sleeping.prompt),
-                     std::max(spinning.generation, sleeping.generation)};
+  const Rates theirs{
+      llama_bench(bench_program, model, threads, reps, poll, kPrompt, 0, 0),
+      llama_bench(bench_program, model, threads, reps, poll, 0, kGenerate, kPrompt)};
 
   LlamaConfig config;
   config.model_path = model;
@@ -203,18 +203,14 @@ int main(int argc, char** argv) {
 
   std::printf("threads: %d, batch: %u, cache: f16, flash attention: auto, repetitions: %d\n",
               threads, kBatch, reps);
-  std::printf("llama-bench --poll 50 (its default): pp%u %.1f, tg%u %.1f tokens/s\n", kPrompt,
-              spinning.prompt, kGenerate, spinning.generation);
-  std::printf("llama-bench --poll 0: pp%u %.1f, tg%u %.1f tokens/s\n", kPrompt, sleeping.prompt,
-              kGenerate, sleeping.generation);
-  std::printf("prompt processing, llama-bench pp%u (the faster): %.1f tokens/s\n", kPrompt,
-              theirs.prompt);
+  std::printf("llama-bench polling level: %d\n", poll);
+  std::printf("prompt processing, llama-bench pp%u: %.1f tokens/s\n", kPrompt, theirs.prompt);
   std::printf("prompt processing, generate (%llu new tokens per run): %.1f tokens/s\n",
               static_cast<unsigned long long>(prompt_tokens / static_cast<uint64_t>(reps)),
               ours.prompt);
   std::printf("prompt processing ratio ours/llama-bench: %.3f\n", ours.prompt / theirs.prompt);
-  std::printf("generation at depth %u, llama-bench tg%u (the faster): %.1f tokens/s\n", kPrompt,
-              kGenerate, theirs.generation);
+  std::printf("generation at depth %u, llama-bench tg%u: %.1f tokens/s\n", kPrompt, kGenerate,
+              theirs.generation);
   std::printf("generation at depth %u, generate: %.1f tokens/s\n", kPrompt, ours.generation);
   std::printf("generation ratio ours/llama-bench: %.3f\n", ours.generation / theirs.generation);
 }
