@@ -237,6 +237,17 @@ TEST_F(LlamaLlmTest, MarkersInTheCallersTextsStayText) {
   }
 }
 
+// A configured batch of 32 becomes 64: the prompt's chunks of 64 tokens fit the context's batch.
+TEST_F(LlamaLlmTest, SmallBatchIsRaisedTo64) {
+  LlamaConfig c = config();
+  c.n_batch = 32;
+  auto llm = load(c);
+  ASSERT_TRUE(llm);
+  Generated result = generate(*llm, request(std::string(300, 'y'), 2));
+  ASSERT_TRUE(result.outcome) << result.outcome.error().message();
+  EXPECT_NE(last_cache_line().find("new=3"), std::string::npos) << last_cache_line();
+}
+
 // A turn marker written by the caller is text: it takes as many tokens as any text of its
 // length, not the one special token.
 TEST_F(LlamaLlmTest, CallerTextCannotOpenATurn) {
