@@ -10,8 +10,6 @@
 // a shared machine (tg32 0.57 against 8.76 tokens/s with --poll 0 at a load of 23 on 8 cores),
 // and a plain context, like ours, does not spin.
 // Usage: bench_llm_llamacpp --llama-bench PATH [--threads N] [--reps N] [--poll N] MODEL.gguf
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -64,7 +63,8 @@ class CacheLine final : public base::log::Sink {
  private:
   static uint64_t number(std::string_view m, std::string_view key) {
     const size_t at = m.find(key);
-    return at == std::string_view::npos ? 0 : std::strtoull(m.data() + at + key.size(), nullptr, 10);
+    return at == std::string_view::npos ? 0
+                                        : std::strtoull(m.data() + at + key.size(), nullptr, 10);
   }
   std::mutex mutex_;
   uint64_t total_ = 0, fresh_ = 0;
@@ -107,13 +107,20 @@ struct Rates {
 // level `poll` (llama-bench spins at 50 by default).
 double llama_bench(const std::string& program, const std::string& model, int threads, int reps,
                    int poll, uint32_t prompt, uint32_t gen, uint32_t depth) {
-  const std::vector<std::string> args = {"-m", model, "-p", std::to_string(prompt), "-n",
-                                         std::to_string(gen), "-d", std::to_string(depth), "-t",
-                                         std::to_string(threads), "-b", std::to_string(kBatch),
-                                         "-ub", std::to_string(kBatch), "-ctk", "f16", "-ctv",
-                                         "f16", "-fa", "auto", "-ngl", "0", "-r",
-                                         std::to_string(reps), "--poll", std::to_string(poll),
-                                         "-o", "json"};
+  const std::vector<std::string> args = {"-m",     model,
+                                         "-p",     std::to_string(prompt),
+                                         "-n",     std::to_string(gen),
+                                         "-d",     std::to_string(depth),
+                                         "-t",     std::to_string(threads),
+                                         "-b",     std::to_string(kBatch),
+                                         "-ub",    std::to_string(kBatch),
+                                         "-ctk",   "f16",
+                                         "-ctv",   "f16",
+                                         "-fa",    "auto",
+                                         "-ngl",   "0",
+                                         "-r",     std::to_string(reps),
+                                         "--poll", std::to_string(poll),
+                                         "-o",     "json"};
   const auto out = platform::run_program(program, args, 16 << 20, std::chrono::minutes(30));
   if (!out || out->exit_code != 0) fail("llama-bench did not run: " + program);
   for (const auto& test : nlohmann::json::parse(out->out)) {
@@ -145,15 +152,15 @@ int main(int argc, char** argv) {
     }
   }
   if (bench_program.empty() || model.empty() || threads < 1 || reps < 1) {
-    fail("usage: bench_llm_llamacpp --llama-bench PATH [--threads N] [--reps N] [--poll N] "
-         "MODEL.gguf");
+    fail(
+        "usage: bench_llm_llamacpp --llama-bench PATH [--threads N] [--reps N] [--poll N] "
+        "MODEL.gguf");
   }
   auto cache = std::make_shared<CacheLine>();
   base::log::install(*base::log::Filter::parse("info,quorvel_llm_llamacpp::imp=debug"), {cache});
 
-  const Rates theirs{
-      llama_bench(bench_program, model, threads, reps, poll, kPrompt, 0, 0),
-      llama_bench(bench_program, model, threads, reps, poll, 0, kGenerate, kPrompt)};
+  const Rates theirs{llama_bench(bench_program, model, threads, reps, poll, kPrompt, 0, 0),
+                     llama_bench(bench_program, model, threads, reps, poll, 0, kGenerate, kPrompt)};
 
   LlamaConfig config;
   config.model_path = model;

@@ -125,29 +125,35 @@ std::string clause(Vocabulary& vocabulary, std::mt19937& random) {
     case 0:
       return "甲は、" + term() + "について、乙に対し、" + term() + "を書面により通知する。";
     case 1:
-      return "乙は、" + term() + "に関する" + term() + "を、甲の事前の書面による承諾なく第三者に開示"
+      return "乙は、" + term() + "に関する" + term() +
+             "を、甲の事前の書面による承諾なく第三者に開示"
              "してはならない。";
     case 2:
-      return "前項の規定にかかわらず、" + term() + "又は" + term() + "に該当する場合は、この限りで"
+      return "前項の規定にかかわらず、" + term() + "又は" + term() +
+             "に該当する場合は、この限りで"
              "ない。";
     case 3:
       return "第" + number(40) + "条に定める" + term() + "は、" + term() + "の日から" + number(90) +
              "日以内に行うものとする。";
     case 4:
-      return term() + "及び" + term() + "に要する費用は、" + term() + "の定めに従い、乙の負担と"
+      return term() + "及び" + term() + "に要する費用は、" + term() +
+             "の定めに従い、乙の負担と"
              "する。";
     case 5:
-      return "甲又は乙は、相手方が" + term() + "に違反したときは、催告の上、本契約の全部又は一部を"
+      return "甲又は乙は、相手方が" + term() +
+             "に違反したときは、催告の上、本契約の全部又は一部を"
              "解除することができる。";
     case 6:
       return "本条の定めは、" + term() + "の終了後も" + number(5) + "年間なお効力を有する。";
     case 7:
       return "乙は、" + term() + "の遂行に当たり、" + term() + "その他の関係法令を遵守する。";
     case 8:
-      return "甲は、" + term() + "により生じた損害について、" + term() + "の範囲内で賠償する責任を"
+      return "甲は、" + term() + "により生じた損害について、" + term() +
+             "の範囲内で賠償する責任を"
              "負う。";
     default:
-      return "当事者は、" + term() + "に関して疑義が生じたときは、" + term() + "に基づき誠実に協議"
+      return "当事者は、" + term() + "に関して疑義が生じたときは、" + term() +
+             "に基づき誠実に協議"
              "する。";
   }
 }
@@ -156,15 +162,20 @@ std::string clause(Vocabulary& vocabulary, std::mt19937& random) {
 toolkit::core::ParsedDocument contract(Vocabulary& vocabulary, std::mt19937& random) {
   toolkit::core::ParsedDocument doc;
   doc.kind = toolkit::core::DocumentKind::Text;
-  doc.blocks.push_back({vocabulary.draw(random) + "に関する契約書", {}, std::nullopt, std::nullopt});
+  doc.blocks.push_back(
+      {vocabulary.draw(random) + "に関する契約書", {}, std::nullopt, std::nullopt});
   doc.blocks.push_back({"株式会社甲（以下「甲」という。）と株式会社乙（以下「乙」という。）は、" +
                             vocabulary.draw(random) + "に関し、次のとおり契約を締結する。",
-                        {}, std::nullopt, std::nullopt});
+                        {},
+                        std::nullopt,
+                        std::nullopt});
   const unsigned articles = 30 + random() % 61;
   for (unsigned a = 1; a <= articles; ++a) {
     if (a % 8 == 1) {
-      doc.blocks.push_back({"第" + std::to_string(a / 8 + 1) + "章 " + vocabulary.draw(random), {},
-                            std::nullopt, std::nullopt});
+      doc.blocks.push_back({"第" + std::to_string(a / 8 + 1) + "章 " + vocabulary.draw(random),
+                            {},
+                            std::nullopt,
+                            std::nullopt});
     }
     std::string text = "（" + vocabulary.draw(random) + "）\n第" + std::to_string(a) + "条 ";
     const unsigned paragraphs = 1 + random() % 4;

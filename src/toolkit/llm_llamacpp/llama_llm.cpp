@@ -152,8 +152,8 @@ boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
   auto run = [job = std::move(job)]() mutable { return run_generation(job); };
 
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  auto timer =
-      std::make_shared<boost::asio::steady_timer>(strand, boost::asio::steady_timer::time_point::max());
+  auto timer = std::make_shared<boost::asio::steady_timer>(
+      strand, boost::asio::steady_timer::time_point::max());
   auto waiter = std::make_shared<Waiter>();
   waiter->timer = timer;
   // A frame destroyed before its job ended (its caller went away) stops the job at its next step.
@@ -171,14 +171,15 @@ boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
   boost::asio::co_spawn(base::blocking_executor(), std::move(task),
                         [waiter](std::exception_ptr fault, Joined outcome) {
                           std::lock_guard lock(waiter->mutex);
-                          waiter->outcome = fault ? Joined(base::unexpected(
-                                                        base::detail::panic(fault)))
-                                                  : std::move(outcome);
+                          waiter->outcome =
+                              fault ? Joined(base::unexpected(base::detail::panic(fault)))
+                                    : std::move(outcome);
                           if (auto timer = waiter->timer) {
                             boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
                           }
                         });
-  auto waiting = boost::asio::co_spawn(strand, wait_for_job(waiter, timer), boost::asio::use_awaitable);
+  auto waiting =
+      boost::asio::co_spawn(strand, wait_for_job(waiter, timer), boost::asio::use_awaitable);
   co_await std::move(waiting);
 
   Joined outcome = [&] {

@@ -231,7 +231,8 @@ TEST_F(LlamaLlmTest, MarkersInTheCallersTextsStayText) {
     ASSERT_TRUE(generate(*llm, with(std::string(markers.size(), 'y'))).outcome);
     const std::string plain = last_cache_line();
     const auto total = [](const std::string& line) {
-      return line.substr(line.find("total="), line.find(' ', line.find("total=")) - line.find("total="));
+      return line.substr(line.find("total="),
+                         line.find(' ', line.find("total=")) - line.find("total="));
     };
     EXPECT_EQ(total(marked), total(plain)) << family_name(family);
   }
