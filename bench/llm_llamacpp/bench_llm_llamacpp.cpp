@@ -4,6 +4,7 @@
 //   the shared chat markup of the previous prompt, against llama-bench's pp512 on an empty cache;
 // - generation: the same prompt again with max_tokens 128 (the prompt is cached, so the run is
 //   generation at depth 512), against llama-bench's tg128 at depth 512.
+// The two sides take turns, one repetition each, and the best repetition of each side counts.
 // Prints tokens/s of both and our/theirs ratios. With the generated bench model every token is
 // one printable byte, so the run fails when fewer tokens than asked come out.
 // llama-bench runs with --poll 0 unless told otherwise: its default busy-wait of 50 collapses on
@@ -159,9 +160,6 @@ int main(int argc, char** argv) {
   auto cache = std::make_shared<CacheLine>();
   base::log::install(*base::log::Filter::parse("info,quorvel_llm_llamacpp::imp=debug"), {cache});
 
-  const Rates theirs{llama_bench(bench_program, model, threads, reps, poll, kPrompt, 0, 0),
-                     llama_bench(bench_program, model, threads, reps, poll, 0, kGenerate, kPrompt)};
-
   LlamaConfig config;
   config.model_path = model;
   config.n_ctx = 1024;
@@ -190,31 +188,35 @@ int main(int argc, char** argv) {
   const std::string other = sized('w');
   const std::string prompt = sized('x');
 
-  double prompt_seconds = 0, generation_seconds = 0;
+  // Interleaved, so that both sides see the same load; the best repetition of each counts, the
+  // one least disturbed by the other programs on the machine.
+  Rates theirs, ours;
   uint64_t prompt_tokens = 0;
   for (int r = 0; r < reps; ++r) {
+    theirs.prompt =
+        std::max(theirs.prompt, llama_bench(bench_program, model, threads, 1, poll, kPrompt, 0, 0));
     generate(llm, other, 0);  // the cache now holds another prompt: only the markup is shared
     const Run pp = generate(llm, prompt, 0);
-    prompt_seconds += pp.seconds;
-    prompt_tokens += cache->fresh();
+    prompt_tokens = cache->fresh();
+    ours.prompt = std::max(ours.prompt, static_cast<double>(prompt_tokens) / pp.seconds);
+
+    theirs.generation = std::max(theirs.generation, llama_bench(bench_program, model, threads, 1,
+                                                                poll, 0, kGenerate, kPrompt));
     const Run tg = generate(llm, prompt, kGenerate);
     if (cache->fresh() != 0) fail("the prompt was not reused for the generation run");
     if (tg.text.size() < kGenerate) {
       fail("generated " + std::to_string(tg.text.size()) + " of " + std::to_string(kGenerate) +
            " tokens");
     }
-    generation_seconds += tg.seconds;
+    ours.generation = std::max(ours.generation, kGenerate / tg.seconds);
   }
-  const Rates ours{static_cast<double>(prompt_tokens) / prompt_seconds,
-                   static_cast<double>(kGenerate) * reps / generation_seconds};
 
   std::printf("threads: %d, batch: %u, cache: f16, flash attention: auto, repetitions: %d\n",
               threads, kBatch, reps);
   std::printf("llama-bench polling level: %d\n", poll);
   std::printf("prompt processing, llama-bench pp%u: %.1f tokens/s\n", kPrompt, theirs.prompt);
   std::printf("prompt processing, generate (%llu new tokens per run): %.1f tokens/s\n",
-              static_cast<unsigned long long>(prompt_tokens / static_cast<uint64_t>(reps)),
-              ours.prompt);
+              static_cast<unsigned long long>(prompt_tokens), ours.prompt);
   std::printf("prompt processing ratio ours/llama-bench: %.3f\n", ours.prompt / theirs.prompt);
   std::printf("generation at depth %u, llama-bench tg%u: %.1f tokens/s\n", kPrompt, kGenerate,
               theirs.generation);
