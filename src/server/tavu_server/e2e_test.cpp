@@ -615,6 +615,58 @@ TEST(LintLongTexts, AOneLineCheckLeftByItsClientStopsAndTheNextIsServed) {
   }
 }
 
+// Peak resident memory of a process in bytes, started again from what it holds now.
+size_t take_peak(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  size_t peak = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stoull(line.substr(6)) * 1024;
+  }
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  return peak;
+}
+
+// Lines the term-usage rules find hardest: patterns at the head that run over the whole line
+// (bracket pairs, runs of punctuation) and many merges. Each is answered, and the memory the
+// check takes stays a small multiple of its text.
+TEST(LintLongTexts, PathologicalOneLineTextsAreAnsweredInBoundedMemory) {
+  ServerProcess server({});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
+                                      "Content-Type: application/json"};
+  auto run_of = [](const std::string& piece, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += piece;
+    return text;
+  };
+  const struct {
+    std::string name;
+    std::string text;
+  } lines[] = {
+      {"contract", run_of("甲は、乙に対し、本契約に基づく業務を委託し、乙はこれを受託する。但し、"
+                          "第３条に定める場合はこの限りでない。",
+                          2'000'000)},
+      {"full stops", run_of("。", 1'000'000)},
+      {"commas", run_of("、", 1'000'000)},
+      {"open brackets", run_of("「（", 1'000'000)},
+  };
+  for (const auto& line : lines) {
+    const std::string body = R"({"lintId":"p","texts":[")" + line.text + R"("]})";
+    const size_t resident = take_peak(server.pid());
+    const HttpReply reply = server.request("POST", "/lint/youjiyougo", body, h);
+    const size_t peak = take_peak(server.pid());
+    EXPECT_TRUE(reply.body.starts_with(R"({"status":"success")")) << line.name << reply.body;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The text's tokens take a few tens of bytes per byte; a memo per position took hundreds.
+    EXPECT_LT(peak, resident + 100 * body.size() + (32u << 20)) << line.name;
+#endif
+  }
+  EXPECT_TRUE(server
+                  .request("POST", "/lint/youjiyougo",
+                           R"({"lintId":"next","texts":["。但し、この限りでない。"]})", h)
+                  .body.starts_with(R"({"status":"success")"));
+}
+
 TEST(LintLongTexts, NotationUnifyRulesReachEveryLinterInstance) {
   ServerProcess server({});
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
