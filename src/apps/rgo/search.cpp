@@ -190,6 +190,8 @@ bool may_span_break(std::string_view text, size_t from, size_t end, const Litera
 struct Scan {
   size_t plain = std::string_view::npos;
   bool may_span = false;
+  // Bytes from the start that the pass saw to be ASCII: a UTF-8 check of the text can begin there.
+  size_t ascii = 0;
 };
 Scan scan(std::string_view text, const Literal& lit) {
   const std::string& b = lit.bytes;
@@ -205,23 +207,32 @@ Scan scan(std::string_view text, const Literal& lit) {
   const __m128i last = _mm_set1_epi8(b[m - 1]);
   const __m128i last_bit = bit(b[m - 1]);
   const __m128i line_feed = _mm_set1_epi8('\n');
+  bool ascii = true;
+  size_t ascii_end = 0;
   for (; i + 16 <= places; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
+    if (ascii) {
+      ascii = _mm_movemask_epi8(a) == 0;
+      if (ascii) ascii_end = i + 16;
+    }
     for (auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, line_feed)));
          feeds != 0; feeds &= feeds - 1) {
       if (spanned(text, i + static_cast<size_t>(std::countr_zero(feeds)), lit))
-        return {std::string_view::npos, true};
+        return {std::string_view::npos, true, ascii_end};
     }
     const __m128i fit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_bit), first),
                                       _mm_cmpeq_epi8(_mm_or_si128(z, last_bit), last));
     for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(fit)); hits != 0; hits &= hits - 1) {
       const size_t place = i + static_cast<size_t>(std::countr_zero(hits));
-      if (lit.at(text, place)) return {place, false};
+      if (lit.at(text, place)) return {place, false, ascii_end};
     }
   }
+#else
+  const size_t ascii_end = 0;
 #endif
   Scan out;
+  out.ascii = ascii_end;
   for (size_t j = i; j < places && out.plain == std::string_view::npos; ++j) {
     if (lit.at(text, j)) out.plain = j;
   }
@@ -238,9 +249,11 @@ struct Scratch {
 
 // The first match of the literal in a valid UTF-8 text: the text with its line breaks taken out
 // (lower-cased when folding) holds the literal exactly where the expression matches the text.
-std::optional<MatchResult> find_literal(std::string_view text, const Literal& lit, Scratch& s) {
+// `found` is scan(text, lit).
+std::optional<MatchResult> find_literal(std::string_view text, const Literal& lit, Scratch& s,
+                                        const Scan& found) {
   const size_t m = lit.bytes.size();
-  if (const Scan found = scan(text, lit); !found.may_span) {
+  if (!found.may_span) {
     if (found.plain == std::string_view::npos) return std::nullopt;
     return lines_of(text, found.plain, found.plain + m);
   }
@@ -324,11 +337,24 @@ bool excluded(std::string_view text, const Matcher& m) {
   return false;
 }
 
-bool fast_path(std::string_view text, const Matcher& m, bool validated) {
-  if (m.literal == nullptr || (!validated && !base::utf::valid(text))) return false;
+// Whether the literal's search stands for the expression on `text` once it is known to be valid
+// UTF-8.
+bool literal_applies(std::string_view text, const Matcher& m) {
+  if (m.literal == nullptr) return false;
   if (m.literal->folds_k && text.find("\u212A") != std::string_view::npos) return false;
   if (m.literal->folds_s && text.find("\u017F") != std::string_view::npos) return false;
   return true;
+}
+
+// What a searched file yields: its result when `match` was found and no keyword excludes it.
+FileOutcome outcome(const Candidate& file, int64_t modified, std::string_view text,
+                    const Matcher& m, std::optional<MatchResult> match) {
+  if (!match || excluded(text, m)) return std::monostate{};
+  SearchResult result;
+  result.file_path = file.path;
+  if (modified >= 0) result.modified_at = modified;
+  result.first_match = std::move(match);
+  return result;
 }
 
 // Metadata, then the extension, then the text, as each failure is reported in that order.
@@ -338,9 +364,6 @@ FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scr
   const fs::path path(file.path);
   const auto ext = extension_of(path);
   const auto type = ext ? parse_file_type(*ext) : std::nullopt;
-  int64_t modified = 0;
-  std::string_view text;
-  std::string office;
   if (type == SearchFileType::Txt) {
     std::string& buffer = scratch.file;
     auto read = platform::read_file_into(path, kTextFileCap, buffer);
@@ -350,39 +373,39 @@ FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scr
       if (m.modified_after && *time >= 0 && *time < *m.modified_after) return std::monostate{};
       return SearchFileError{Kind::LoadFile, display(file.path), std::move(read).error()};
     }
-    modified = *read;
+    const int64_t modified = *read;
     if (m.modified_after && modified >= 0 && modified < *m.modified_after) return std::monostate{};
-    if (!base::utf::valid(buffer)) {
+    const std::string_view text = buffer;
+    // The literal's pass over the text also finds its ASCII start, which needs no UTF-8 check.
+    std::optional<Scan> found;
+    if (literal_applies(text, m)) found = scan(text, *m.literal);
+    if (!base::utf::valid(text.substr(found ? found->ascii : 0))) {
       return SearchFileError{Kind::LoadFile, display(file.path),
                              "stream did not contain valid UTF-8"};
     }
-    text = buffer;
-  } else {
-    auto time = platform::modified_time(path);
-    if (!time) return metadata_failure(file, std::move(time).error());
-    modified = *time;
-    if (m.modified_after && modified >= 0 && modified < *m.modified_after) return std::monostate{};
-    if (!ext) return SearchFileError{Kind::ParseExtension, display(file.path), ""};
-    if (!type) return SearchFileError{Kind::FileFormat, display(file.path), ""};
-    const OfficeFormat format = *type == SearchFileType::Docx   ? OfficeFormat::Docx
-                                : *type == SearchFileType::Xlsx ? OfficeFormat::Xlsx
-                                                                : OfficeFormat::Pptx;
-    auto extracted = office_text(path, format);
-    if (!extracted) {
-      return SearchFileError{Kind::LoadFile, display(file.path), std::move(extracted).error()};
-    }
-    office = std::move(*extracted);
-    text = office;
+    return outcome(file, modified, text, m,
+                   found ? find_literal(text, *m.literal, scratch, *found) : first_match(text, m.re));
   }
-  auto match = fast_path(text, m, type == SearchFileType::Txt)
-                   ? find_literal(text, *m.literal, scratch)
-                   : first_match(text, m.re);
-  if (!match || excluded(text, m)) return std::monostate{};
-  SearchResult result;
-  result.file_path = file.path;
-  if (modified >= 0) result.modified_at = modified;
-  result.first_match = std::move(match);
-  return result;
+  auto time = platform::modified_time(path);
+  if (!time) return metadata_failure(file, std::move(time).error());
+  const int64_t modified = *time;
+  if (m.modified_after && modified >= 0 && modified < *m.modified_after) return std::monostate{};
+  if (!ext) return SearchFileError{Kind::ParseExtension, display(file.path), ""};
+  if (!type) return SearchFileError{Kind::FileFormat, display(file.path), ""};
+  const OfficeFormat format = *type == SearchFileType::Docx   ? OfficeFormat::Docx
+                              : *type == SearchFileType::Xlsx ? OfficeFormat::Xlsx
+                                                              : OfficeFormat::Pptx;
+  auto extracted = office_text(path, format);
+  if (!extracted) {
+    return SearchFileError{Kind::LoadFile, display(file.path), std::move(extracted).error()};
+  }
+  const std::string_view text = *extracted;
+  // Office text is not checked on its way in: the literal needs it valid.
+  if (literal_applies(text, m) && base::utf::valid(text)) {
+    return outcome(file, modified, text, m,
+                   find_literal(text, *m.literal, scratch, scan(text, *m.literal)));
+  }
+  return outcome(file, modified, text, m, first_match(text, m.re));
 }
 
 // A collected file and, once searched, what it yielded.
@@ -455,7 +478,25 @@ struct Walk {
 
 // Depth-first, the entries of a folder in the order the file system lists them, without
 // following links.
+size_t count_files(const Folder& top) {
+  size_t n = 0;
+  std::vector<const Folder*> stack{&top};
+  while (!stack.empty()) {
+    const Folder* folder = stack.back();
+    stack.pop_back();
+    for (const auto& item : folder->items) {
+      if (std::holds_alternative<FileEntry>(item)) {
+        ++n;
+      } else {
+        stack.push_back(std::get<std::unique_ptr<Folder>>(item).get());
+      }
+    }
+  }
+  return n;
+}
+
 void flatten(Folder& top, std::vector<FileEntry>& out) {
+  out.reserve(out.size() + count_files(top));
   std::vector<std::pair<Folder*, size_t>> stack{{&top, 0}};
   while (!stack.empty()) {
     auto& [folder, next] = stack.back();
