@@ -657,8 +657,9 @@ TEST(LintLongTexts, PathologicalOneLineTextsAreAnsweredInBoundedMemory) {
     const size_t peak = take_peak(server.pid());
     EXPECT_TRUE(reply.body.starts_with(R"({"status":"success")")) << line.name << reply.body;
 #if !defined(__SANITIZE_ADDRESS__)
-    // The text's tokens take a few tens of bytes per byte; a memo per position took hundreds.
-    EXPECT_LT(peak, resident + 100 * body.size() + (32u << 20)) << line.name;
+    // The text's tokens and their preprocessed copy take up to about a hundred bytes per byte
+    // (a run of one-character tokens); a memo per position took nearly two hundred more.
+    EXPECT_LT(peak, resident + 120 * body.size() + (64u << 20)) << line.name;
 #endif
   }
   EXPECT_TRUE(server
