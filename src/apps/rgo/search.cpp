@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -193,22 +196,74 @@ struct Scan {
   // Bytes from the start that the pass saw to be ASCII: a UTF-8 check of the text can begin there.
   size_t ascii = 0;
 };
+// Under folding a letter is compared with the 0x20 bit set on both sides, which lets through some
+// other bytes beside its capital; `at` tells them apart.
+char fold_bit(const Literal& lit, char c) { return lit.fold && c >= 'a' && c <= 'z' ? 0x20 : 0; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The pass of scan thirty-two places at a time, on processors with AVX2: from `i` while a whole
+// block of places remains, moving `i`, `ascii` and `ascii_end` on; the answer when it ends the
+// pass.
+__attribute__((target("avx2"))) std::optional<Scan> scan_wide(std::string_view text,
+                                                             const Literal& lit, size_t places,
+                                                             size_t& i, bool& ascii,
+                                                             size_t& ascii_end) {
+  const std::string& b = lit.bytes;
+  const size_t m = b.size();
+  const __m256i first = _mm256_set1_epi8(b[0]);
+  const __m256i first_bit = _mm256_set1_epi8(fold_bit(lit, b[0]));
+  const __m256i last = _mm256_set1_epi8(b[m - 1]);
+  const __m256i last_bit = _mm256_set1_epi8(fold_bit(lit, b[m - 1]));
+  const __m256i line_feed = _mm256_set1_epi8('\n');
+  for (; i + 32 <= places; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+    const __m256i z =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + m - 1));
+    if (ascii) {
+      ascii = _mm256_movemask_epi8(a) == 0;
+      if (ascii) ascii_end = i + 32;
+    }
+    for (auto feeds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, line_feed)));
+         feeds != 0; feeds &= feeds - 1) {
+      if (spanned(text, i + static_cast<size_t>(std::countr_zero(feeds)), lit))
+        return Scan{std::string_view::npos, true, ascii_end};
+    }
+    const __m256i fit =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_bit), first),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(z, last_bit), last));
+    for (auto hits = static_cast<uint32_t>(_mm256_movemask_epi8(fit)); hits != 0;
+         hits &= hits - 1) {
+      const size_t place = i + static_cast<size_t>(std::countr_zero(hits));
+      if (lit.at(text, place)) return Scan{place, false, ascii_end};
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 Scan scan(std::string_view text, const Literal& lit) {
   const std::string& b = lit.bytes;
   const size_t m = b.size();
   const size_t places = text.size() >= m ? text.size() - m + 1 : 0;
   size_t i = 0;
 #if defined(__SSE2__)
-  // Under folding a letter is compared with the 0x20 bit set on both sides, which lets through
-  // some other bytes beside its capital; `at` tells them apart.
-  auto bit = [&](char c) { return _mm_set1_epi8(lit.fold && c >= 'a' && c <= 'z' ? 0x20 : 0); };
-  const __m128i first = _mm_set1_epi8(b[0]);
-  const __m128i first_bit = bit(b[0]);
-  const __m128i last = _mm_set1_epi8(b[m - 1]);
-  const __m128i last_bit = bit(b[m - 1]);
-  const __m128i line_feed = _mm_set1_epi8('\n');
   bool ascii = true;
   size_t ascii_end = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) {
+    if (auto found = scan_wide(text, lit, places, i, ascii, ascii_end)) return *found;
+  }
+#endif
+  const __m128i first = _mm_set1_epi8(b[0]);
+  const __m128i first_bit = _mm_set1_epi8(fold_bit(lit, b[0]));
+  const __m128i last = _mm_set1_epi8(b[m - 1]);
+  const __m128i last_bit = _mm_set1_epi8(fold_bit(lit, b[m - 1]));
+  const __m128i line_feed = _mm_set1_epi8('\n');
   for (; i + 16 <= places; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
