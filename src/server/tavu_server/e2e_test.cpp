@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -551,9 +552,10 @@ long cpu_ticks(pid_t pid) {
   return user + system;
 }
 
-// Sends `body` to `path` on a connection of its own and closes it once `started` is logged.
+// Sends `body` to `path` on a connection of its own and closes it once `started` is logged,
+// after calling `meanwhile`.
 void leave_after_start(ServerProcess& server, const std::string& path, const std::string& body,
-                       const std::string& started) {
+                       const std::string& started, const std::function<void()>& meanwhile = {}) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -568,6 +570,7 @@ void leave_after_start(ServerProcess& server, const std::string& path, const std
   for (int i = 0; i < 3000 && server.stderr_text().find(started) == std::string::npos; ++i) {
     ::usleep(10000);
   }
+  if (meanwhile) meanwhile();
   ::close(fd);
 }
 
@@ -613,6 +616,23 @@ TEST(LintLongTexts, AOneLineCheckLeftByItsClientStopsAndTheNextIsServed) {
         "POST", "/lint/" + route, R"({"lintId":"next","texts":["。但し、この限りでない。"]})", h);
     EXPECT_TRUE(next.body.starts_with(R"({"status":"success")")) << next.body;
   }
+}
+
+// A small check is answered on the I/O thread while its linter is free, and on the blocking pool
+// (by another instance) while a long check holds the only one built.
+TEST(LintLongTexts, ASmallCheckIsAnsweredWhileALongOneHoldsTheLinter) {
+  ServerProcess server({});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
+                                      "Content-Type: application/json"};
+  const std::string small = R"({"lintId":"small","texts":["甲は、乙に対し、本契約を締結する。"]})";
+  const std::string alone = server.request("POST", "/lint/check", small, h).body;
+  EXPECT_TRUE(alone.starts_with(R"({"status":"success")")) << alone;
+  std::string during;
+  leave_after_start(server, "/lint/check", one_line_body("holder", 3'000'000),
+                    "lint/check started lint_id=holder",
+                    [&] { during = server.request("POST", "/lint/check", small, h).body; });
+  EXPECT_EQ(during, alone);
 }
 
 // Peak resident memory of a process in bytes, started again from what it holds now.
