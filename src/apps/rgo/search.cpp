@@ -531,27 +531,10 @@ struct Walk {
   }
 };
 
-// Depth-first, the entries of a folder in the order the file system lists them, without
-// following links.
-size_t count_files(const Folder& top) {
-  size_t n = 0;
-  std::vector<const Folder*> stack{&top};
-  while (!stack.empty()) {
-    const Folder* folder = stack.back();
-    stack.pop_back();
-    for (const auto& item : folder->items) {
-      if (std::holds_alternative<FileEntry>(item)) {
-        ++n;
-      } else {
-        stack.push_back(std::get<std::unique_ptr<Folder>>(item).get());
-      }
-    }
-  }
-  return n;
-}
-
-void flatten(Folder& top, std::vector<FileEntry>& out) {
-  out.reserve(out.size() + count_files(top));
+// Depth-first, the files of a folder in the order the file system lists them (the walk follows
+// no links), each handed to `f`.
+template <class F>
+void for_each_file(Folder& top, const F& f) {
   std::vector<std::pair<Folder*, size_t>> stack{{&top, 0}};
   while (!stack.empty()) {
     auto& [folder, next] = stack.back();
@@ -561,7 +544,7 @@ void flatten(Folder& top, std::vector<FileEntry>& out) {
     }
     auto& item = folder->items[next++];
     if (auto* file = std::get_if<FileEntry>(&item)) {
-      out.push_back(std::move(*file));
+      f(*file);
     } else {
       stack.emplace_back(std::get<std::unique_ptr<Folder>>(item).get(), 0);
     }
@@ -582,31 +565,31 @@ base::expected<GlobSets, GlobError> glob_sets(const std::vector<std::string>& in
   return GlobSets{std::move(*include_set), std::move(*exclude_set)};
 }
 
-// The files of every root in root order, each handed to `visit` (when given) as soon as the
-// walk has found it.
-std::vector<FileEntry> collect(const std::vector<std::string>& roots, const GlobSets& globs,
-                               uint64_t max_depth, bool skip_hidden,
-                               const std::atomic<bool>* cancel, const Visit* visit) {
-  std::vector<FileEntry> files;
+// The files of every root in root order (for_each_file), each handed to `visit` (when given) as
+// soon as the walk has found it: a root that is a file, or the tree of a folder.
+Folder collect(const std::vector<std::string>& roots, const GlobSets& globs, uint64_t max_depth,
+               bool skip_hidden, const std::atomic<bool>* cancel, const Visit* visit) {
+  Folder all;
   for (const std::string& root : roots) {
     std::error_code ec;
     const auto root_status = fs::status(root, ec);
     if (ec) continue;
     if (!fs::is_directory(root_status)) {
       if (globs.include.matches(root) && !globs.exclude.matches(root)) {
-        files.push_back({Candidate{root, true}, {}});
-        if (visit) (*visit)(files.back());
+        auto& file = std::get<FileEntry>(
+            all.items.emplace_back(FileEntry{Candidate{root, true}, {}}));
+        if (visit) (*visit)(file);
       }
       continue;
     }
     if (max_depth == 0) continue;
-    Folder top;
+    auto top = std::make_unique<Folder>();
     tbb::task_group tasks;
     const Walk walk{max_depth, globs.include, globs.exclude, skip_hidden, cancel, visit, tasks};
-    tasks.run_and_wait([&] { walk.list(top, root, 1); });
-    flatten(top, files);
+    tasks.run_and_wait([&] { walk.list(*top, root, 1); });
+    all.items.emplace_back(std::move(top));
   }
-  return files;
+  return all;
 }
 
 }  // namespace
@@ -687,9 +670,8 @@ base::expected<std::vector<std::string>, GlobError> collect_files(
   auto globs = glob_sets(include, exclude);
   if (!globs) return base::unexpected(globs.error());
   std::vector<std::string> paths;
-  for (FileEntry& f : collect(roots, *globs, max_depth, skip_hidden, cancel, nullptr)) {
-    paths.push_back(std::move(f.file.path));
-  }
+  Folder files = collect(roots, *globs, max_depth, skip_hidden, cancel, nullptr);
+  for_each_file(files, [&](FileEntry& f) { paths.push_back(std::move(f.file.path)); });
   return paths;
 }
 
@@ -742,14 +724,14 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
     return base::unexpected(SearchError{SearchError::Kind::Cancelled, ""});
 
   SearchOutput out;
-  for (FileEntry& f : files) {
+  for_each_file(files, [&](FileEntry& f) {
     FileOutcome& o = f.outcome;
     if (auto* r = std::get_if<SearchResult>(&o)) {
       out.results.push_back(std::move(*r));
     } else if (auto* e = std::get_if<SearchFileError>(&o)) {
       out.errors.push_back(std::move(*e));
     }
-  }
+  });
   return out;
 }
 
