@@ -39,10 +39,27 @@ EventSender EventChannel::sender() {
 }
 
 void EventChannel::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
-  queue_.clear();
-  wake_locked();
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    queue_.clear();
+    wake_locked();
+    callbacks.swap(on_closed_);
+  }
+  for (auto& callback : callbacks) callback();
+}
+
+void EventChannel::on_closed(std::function<void()> callback) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+      on_closed_.push_back(std::move(callback));
+      return;
+    }
+  }
+  callback();
 }
 
 bool EventChannel::closed() const {

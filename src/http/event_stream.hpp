@@ -8,9 +8,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace http {
 
@@ -41,6 +43,9 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
   // Closes the receiving side: queued and later events are dropped, the writer wakes and ends.
   void close();
   bool closed() const;
+  // Runs `callback` once when the receiving side closes (at once when it already is), on the
+  // closing thread, outside the channel's lock.
+  void on_closed(std::function<void()> callback);
 
   struct Pulled {
     enum class Kind { Event, KeepAlive, End };
@@ -69,6 +74,7 @@ class EventChannel : public std::enable_shared_from_this<EventChannel> {
   size_t senders_ = 0;
   bool closed_ = false;
   std::shared_ptr<Waiter> waiter_;  // set while next() waits
+  std::vector<std::function<void()>> on_closed_;
 };
 
 }  // namespace http
