@@ -2,7 +2,7 @@
 // the event stream) against the same ask on the facade in process, side by side: once with the
 // static engine over the tiny embedding model and a tiny GGUF model, once with the dummy engine
 // and the development stub, where only the framework's share shows.
-//   bench_notebook [runs]
+//   bench_notebook [runs [pause between HTTP asks, ms]]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 using tavu_server::testing::ServerProcess;
 
+int g_pause_ms = 100;
 const char* const kQuestion = "委託業務の報酬の支払時期はいつですか";
 
 // 20 short Japanese contract texts.
@@ -96,12 +99,18 @@ struct Side {
   std::vector<double> http, in_process;
 };
 
-// The HTTP side: the real server with `env`, a notebook of the 20 files.
-bool run_http(const std::vector<std::string>& env, const fs::path& sources, int runs, Side& side) {
-  ServerProcess server({}, env);
+// The real server with `env` and a notebook of the 20 files.
+struct HttpSide {
+  std::unique_ptr<ServerProcess> server;
+  std::string id;
+};
+
+std::optional<HttpSide> start_http(const std::vector<std::string>& env, const fs::path& sources) {
+  HttpSide side{std::make_unique<ServerProcess>(std::vector<std::string>{}, env), {}};
+  ServerProcess& server = *side.server;
   if (!server.wait_ready()) {
     std::fprintf(stderr, "server did not start: %s\n", server.stderr_text().c_str());
-    return false;
+    return std::nullopt;
   }
   const std::string auth = "Authorization: Bearer " + server.doc_similarity_nonce();
   for (int i = 0; i < 1200; ++i) {
@@ -111,21 +120,19 @@ bool run_http(const std::vector<std::string>& env, const fs::path& sources, int 
   }
   const auto created = server.request("POST", "/notebook/notebooks", R"({"name":"bench"})",
                                       {auth, "Content-Type: application/json"});
-  const std::string id = json::parse(created.body)["id"];
-  const auto added =
-      server.request("POST", "/notebook/notebooks/" + id + "/sources",
-                     json{{"paths", {sources.string()}}}.dump(), {auth, "Content-Type: application/json"});
+  side.id = json::parse(created.body)["id"];
+  const auto added = server.request("POST", "/notebook/notebooks/" + side.id + "/sources",
+                                    json{{"paths", {sources.string()}}}.dump(),
+                                    {auth, "Content-Type: application/json"});
   if (added.status != 200) {
     std::fprintf(stderr, "add sources: %u %s\n", added.status, added.body.c_str());
-    return false;
+    return std::nullopt;
   }
-  http_first_token(server.port(), id, server.doc_similarity_nonce());  // warm-up
-  for (int i = 0; i < runs; ++i) {
-    const double ms = http_first_token(server.port(), id, server.doc_similarity_nonce());
-    if (ms >= 0) side.http.push_back(ms);
-    usleep(100000);  // the abandoned answer's cancellation settles
-  }
-  return true;
+  return side;
+}
+
+double http_ask(const HttpSide& side) {
+  return http_first_token(side.server->port(), side.id, side.server->doc_similarity_nonce());
 }
 
 template <class T>
@@ -136,37 +143,55 @@ T run(asio::io_context& io, asio::awaitable<T> op) {
   return future.get();
 }
 
-// The in-process side: the same files in a facade of `engine`, Sdk::ask to the first callback.
-bool run_in_process(notebook::NotebookEngine& engine, const std::vector<fs::path>& files, int runs,
-                    Side& side) {
-  asio::io_context io;
+// The same files in a facade of `engine`.
+std::shared_ptr<toolkit::sdk::Sdk> start_in_process(notebook::NotebookEngine& engine,
+                                                    const std::vector<fs::path>& files,
+                                                    asio::io_context& io) {
   const base::Uuid id = *base::Uuid::parse("5b0f3c2e-1d4a-4e6b-9c8d-7a6b5c4d3e2f");
   auto facade = engine.sdk_for(id);
   if (!facade) {
     std::fprintf(stderr, "open: %s\n", facade.error().message().c_str());
-    return false;
+    return nullptr;
   }
   for (const auto& f : files) {
     auto ingested = run(io, (*facade)->ingest_file(f));
     if (!ingested) {
       std::fprintf(stderr, "ingest: %s\n", ingested.error().message().c_str());
-      return false;
+      return nullptr;
     }
   }
+  return *facade;
+}
+
+// Sdk::ask to its first token callback; the rest of the answer is cancelled.
+double in_process_ask(toolkit::sdk::Sdk& facade, bool caption_enrichment, asio::io_context& io) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto options = tavu_server::routes::notebook::notebook_ask_options(caption_enrichment);
+  options.cancel = cancel;
+  std::optional<Clock::time_point> first;
+  const auto start = Clock::now();
+  auto asked = run(io, facade.ask(kQuestion, options, [&](std::string) {
+    if (!first) first = Clock::now();
+    cancel->store(true);
+  }));
+  (void)asked;
+  return first ? std::chrono::duration<double, std::milli>(*first - start).count() : -1;
+}
+
+// Both sides in turn, so that the machine's load falls on both alike; one warm-up each.
+bool compare(const HttpSide& http, notebook::NotebookEngine& engine,
+             const std::vector<fs::path>& files, int runs, Side& side) {
+  asio::io_context io;
+  auto facade = start_in_process(engine, files, io);
+  if (!facade) return false;
   for (int i = 0; i <= runs; ++i) {
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    auto options = tavu_server::routes::notebook::notebook_ask_options(engine.caption_enrichment());
-    options.cancel = cancel;
-    std::optional<Clock::time_point> first;
-    const auto start = Clock::now();
-    auto asked = run(io, (*facade)->ask(kQuestion, options, [&](std::string) {
-      if (!first) first = Clock::now();
-      cancel->store(true);
-    }));
-    (void)asked;
-    if (first && i > 0) {  // the first is the warm-up
-      side.in_process.push_back(std::chrono::duration<double, std::milli>(*first - start).count());
-    }
+    const double h = http_ask(http);
+    usleep(g_pause_ms * 1000);  // the abandoned answer's cancellation settles
+    const double p = in_process_ask(*facade, engine.caption_enrichment(), io);
+    usleep(g_pause_ms * 1000);
+    if (i == 0) continue;
+    if (h >= 0) side.http.push_back(h);
+    if (p >= 0) side.in_process.push_back(p);
   }
   return true;
 }
@@ -181,6 +206,7 @@ void report(const char* name, const Side& side) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
+  if (argc > 2) g_pause_ms = std::atoi(argv[2]);
   const fs::path root = fs::temp_directory_path() / ("tavu-bench-notebook-" + std::to_string(::getpid()));
   fs::remove_all(root);
   const auto files = write_sources(root / "sources");
@@ -200,13 +226,12 @@ int main(int argc, char** argv) {
       "TAVU_MODEL_HUB_URL=http://127.0.0.1:" + std::to_string(ServerProcess::free_port());
 
   Side model_side;
-  if (!run_http({"NOTEBOOK_DATA_DIR=" + (root / "http-static").string(),
-                 "DOC_SIMILARITY_MODEL_DIR=" + model_dir.string(), "DOC_SIMILARITY_DIM=8",
-                 "NOTEBOOK_LLM_GGUF_PATH=" + gguf.string(), hub},
-                root / "sources", runs, model_side)) {
-    return 1;
-  }
   {
+    auto http = start_http({"NOTEBOOK_DATA_DIR=" + (root / "http-static").string(),
+                            "DOC_SIMILARITY_MODEL_DIR=" + model_dir.string(), "DOC_SIMILARITY_DIM=8",
+                            "NOTEBOOK_LLM_GGUF_PATH=" + gguf.string(), hub},
+                           root / "sources");
+    if (!http) return 1;
     auto model = notebook::load_llamacpp(gguf, toolkit::llm_llamacpp::ChatFamily::Gemma);
     if (!model) {
       std::fprintf(stderr, "%s\n", model.error().message().c_str());
@@ -218,15 +243,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", engine.error().c_str());
       return 1;
     }
-    if (!run_in_process(**engine, files, runs, model_side)) return 1;
+    if (!compare(*http, **engine, files, runs, model_side)) return 1;
   }
   Side stub_side;
-  if (!run_http({"NOTEBOOK_DATA_DIR=" + (root / "http-dummy").string(), hub}, root / "sources",
-                runs, stub_side)) {
-    return 1;
+  {
+    auto http = start_http({"NOTEBOOK_DATA_DIR=" + (root / "http-dummy").string(), hub},
+                           root / "sources");
+    if (!http) return 1;
+    auto dummy = notebook::NotebookEngine::new_dummy(8);
+    if (!compare(*http, *dummy, files, runs, stub_side)) return 1;
   }
-  auto dummy = notebook::NotebookEngine::new_dummy(8);
-  if (!run_in_process(*dummy, files, runs, stub_side)) return 1;
 
   report("static engine, tiny GGUF", model_side);
   report("dummy engine, stub", stub_side);
