@@ -49,12 +49,12 @@ TEST(EventChannel, DeliversInOrderAndEndsWhenEverySenderIsGone) {
     EXPECT_TRUE(a.send("1"));
     EXPECT_TRUE(b.send("2"));
     std::thread late([a = std::move(a)] {
-      std::this_thread::sleep_for(80ms);
+      std::this_thread::sleep_for(300ms);
       a.send("3");
     });
     late.detach();
   }
-  const auto got = drain(channel, 20ms, 10);
+  const auto got = drain(channel, 20ms, 100);
   std::vector<std::string> seen;
   for (const auto& p : got) {
     seen.push_back(p.kind == Kind::Event ? p.data : p.kind == Kind::KeepAlive ? ":" : "end");

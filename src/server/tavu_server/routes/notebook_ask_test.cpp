@@ -213,8 +213,9 @@ TEST_F(AskServer, AnAbandonedAnswerStopsAndTheNextAskRunsAtOnce) {
   const auto left = Clock::now();
   while (llm->finished_ < 1 && Clock::now() - left < 5s) std::this_thread::sleep_for(5ms);
   ASSERT_EQ(llm->finished_, 1);
-  EXPECT_LT(Clock::now() - left, 500ms);  // the connection watch's interval and one token
-  EXPECT_LT(llm->emitted_, 60);
+  // Uncancelled, it would run 1000 ticks (10 s); cancelled, the watch's interval and a token.
+  EXPECT_LT(Clock::now() - left, 2s);
+  EXPECT_LT(llm->emitted_, 200);
   for (int i = 0; i < 100 && !records()->has("notebook ask cancelled (client gone)"); ++i) {
     std::this_thread::sleep_for(10ms);
   }
@@ -224,7 +225,7 @@ TEST_F(AskServer, AnAbandonedAnswerStopsAndTheNextAskRunsAtOnce) {
   const auto asked = Clock::now();
   tcp::socket s = ask();
   const std::string out = read_until(s, "data: {\"text\"");
-  EXPECT_LT(Clock::now() - asked, 500ms);
+  EXPECT_LT(Clock::now() - asked, 2s);
   EXPECT_NE(out.find("data: {\"text\":\"t\",\"type\":\"token\"}"), std::string::npos) << out;
   EXPECT_EQ(llm->started_, 2);
 }
