@@ -92,6 +92,15 @@ asio::awaitable<EventChannel::Pulled> EventChannel::next(
     std::chrono::steady_clock::duration keep_alive) {
   auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
   waiter->timer.expires_after(keep_alive);
+  // A reader destroyed mid-wait (its executor shutting down) is never woken afterwards.
+  struct Unregister {
+    EventChannel& channel;
+    const std::shared_ptr<Waiter>& waiter;
+    ~Unregister() {
+      std::lock_guard lock(channel.mutex_);
+      if (channel.waiter_ == waiter) channel.waiter_.reset();
+    }
+  } unregister{*this, waiter};
   for (;;) {
     {
       std::lock_guard lock(mutex_);
