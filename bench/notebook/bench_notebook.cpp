@@ -209,6 +209,13 @@ int main(int argc, char** argv) {
   if (argc > 2) g_pause_ms = std::atoi(argv[2]);
   const fs::path root = fs::temp_directory_path() / ("tavu-bench-notebook-" + std::to_string(::getpid()));
   fs::remove_all(root);
+  struct RemoveAtExit {
+    fs::path dir;
+    ~RemoveAtExit() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } remove_at_exit{root};
   const auto files = write_sources(root / "sources");
   const fs::path model_dir = fs::path(STATIC_JP_FIXTURES) / "flat";
   const fs::path gguf = root / "tiny.gguf";
@@ -256,6 +263,5 @@ int main(int argc, char** argv) {
 
   report("static engine, tiny GGUF", model_side);
   report("dummy engine, stub", stub_side);
-  fs::remove_all(root);
   return 0;
 }

@@ -131,10 +131,10 @@ class AskServer : public ::testing::Test {
  protected:
   void start(std::shared_ptr<TickingLlm> llm, Clock::duration keep_alive) {
     records();
-    const fs::path dir = fs::temp_directory_path() / ("tavu-ask-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    dir_ = fs::temp_directory_path() / ("tavu-ask-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
     state_ = NotebookState::load_registry(std::make_shared<const std::string>(64, 'a'),
-                                          dir / "registry.json");
+                                          dir_ / "registry.json");
     std::shared_ptr<::notebook::NotebookEngine> engine = ::notebook::NotebookEngine::new_dummy(8);
     engine->swap_llm(llm);
     state_->set_engine(engine);
@@ -154,6 +154,8 @@ class AskServer : public ::testing::Test {
   void TearDown() override {
     io_.stop();
     for (auto& t : threads_) t.join();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
   }
   tcp::socket ask() {
     tcp::socket s(client_io_);
@@ -188,6 +190,7 @@ class AskServer : public ::testing::Test {
   std::optional<http::Server> server_;
   std::vector<std::thread> threads_;
   std::string id_;
+  fs::path dir_;
 };
 
 TEST_F(AskServer, KeepAliveCommentsWhileTheModelIsSilent) {
