@@ -45,7 +45,7 @@ inline constexpr uint64_t kReportStep = 1 << 20;
 struct FileDownload {
   std::string url;
   std::filesystem::path destination;
-  std::shared_ptr<const std::atomic<bool>> cancel;  // may be null
+  std::shared_ptr<const std::atomic<bool>> cancel;   // may be null
   std::function<void(const Progress&)> on_progress;  // may be empty; called on the io_context
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds stall_timeout{60'000};

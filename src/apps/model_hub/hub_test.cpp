@@ -26,7 +26,8 @@ constexpr const char* kRepo = "owner/tiny-GGUF";
 constexpr const char* kFile = "tiny.gguf";
 
 fs::path scratch(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("tavu-model-hub-" + std::to_string(::getpid())) / name;
+  fs::path dir =
+      fs::temp_directory_path() / ("tavu-model-hub-" + std::to_string(::getpid())) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -58,8 +59,8 @@ struct Result {
 };
 
 // Runs one download on an io_context served by two threads; `during` runs beside it.
-Result download(FileDownload job, const std::function<void(const std::vector<Progress>&)>& watch =
-                                      nullptr) {
+Result download(FileDownload job,
+                const std::function<void(const std::vector<Progress>&)>& watch = nullptr) {
   asio::io_context io;
   Result result;
   std::mutex mutex;
@@ -129,7 +130,8 @@ TEST(ModelHubDownload, PartFileAndHubAnswers) {
   };
   const FakeHub::Script from_zero = [](const RecordedRequest&, const std::string& c) {
     return Reply::text(c, 206).with_header(
-        "Content-Range", "bytes 0-" + std::to_string(c.size() - 1) + "/" + std::to_string(c.size()));
+        "Content-Range",
+        "bytes 0-" + std::to_string(c.size() - 1) + "/" + std::to_string(c.size()));
   };
   const FakeHub::Script no_content_range = [](const RecordedRequest&, const std::string& c) {
     return Reply::text(c.substr(1000), 206);
@@ -144,7 +146,8 @@ TEST(ModelHubDownload, PartFileAndHubAnswers) {
     reply.body.resize(reply.body.size() / 2);
     return reply;
   };
-  const std::string url_text = "/" + std::string(kRepo) + "/resolve/main/" + kFile + "?download=true";
+  const std::string url_text =
+      "/" + std::string(kRepo) + "/resolve/main/" + kFile + "?download=true";
 
   enum class After { Gone, Kept, Deleted };
   struct Case {
@@ -288,7 +291,8 @@ TEST(ModelHubDownload, CancelAndStall) {
 
   // A cancel during a stall ends it at once.
   auto stall_flag = std::make_shared<std::atomic<bool>>(false);
-  FileDownload stall = job(file_url(hub.base(), kRepo, "stall.gguf"), dir / "stall.gguf", stall_flag);
+  FileDownload stall =
+      job(file_url(hub.base(), kRepo, "stall.gguf"), dir / "stall.gguf", stall_flag);
   const auto start = std::chrono::steady_clock::now();
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
@@ -317,9 +321,8 @@ TEST(ModelHubDownload, Redirects) {
   hub.peer().on("GET", testing::file_path(kRepo, kFile), [&](const RecordedRequest&) {
     return Reply::redirect(mirror.base() + testing::file_path(kRepo, kFile));
   });
-  hub.peer().on("GET", "/loop", [&](const RecordedRequest&) {
-    return Reply::redirect(hub.base() + "/loop");
-  });
+  hub.peer().on("GET", "/loop",
+                [&](const RecordedRequest&) { return Reply::redirect(hub.base() + "/loop"); });
   hub.start();
   mirror.start();
   const fs::path dir = scratch("redirects");
@@ -360,7 +363,12 @@ TEST(ModelHubDownload, LargeBodyIsStreamed) {
   const uint64_t after = resident_kib();
   ASSERT_TRUE(r.outcome) << r.outcome.error();
   EXPECT_EQ(fs::file_size(dir / kFile), uint64_t{256} << 20);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine keeps freed chunks resident
   EXPECT_LT(after - std::min(after, before), 32u * 1024) << before << " -> " << after;
+#else
+  (void)before;
+  (void)after;
+#endif
   fs::remove_all(dir);
 }
 
@@ -371,7 +379,8 @@ TEST(ModelHubAddress, BaseAddressRules) {
   EXPECT_FALSE(check_hub_base("http://hub.example"));
   EXPECT_FALSE(check_hub_base("ftp://hub.example"));
   EXPECT_FALSE(check_hub_base("hub.example"));
-  EXPECT_EQ(file_url("https://h", "o/r", "m.gguf"), "https://h/o/r/resolve/main/m.gguf?download=true");
+  EXPECT_EQ(file_url("https://h", "o/r", "m.gguf"),
+            "https://h/o/r/resolve/main/m.gguf?download=true");
   EXPECT_EQ(part_path("/m/a.gguf"), fs::path("/m/a.part"));
   EXPECT_EQ(part_path("/m/noext"), fs::path("/m/noext.part"));
 }

@@ -21,8 +21,8 @@ std::string file_path(std::string_view repo, std::string_view path);
 
 class FakeHub {
  public:
-  using Script =
-      std::function<http::testing::Reply(const http::testing::RecordedRequest&, const std::string&)>;
+  using Script = std::function<http::testing::Reply(const http::testing::RecordedRequest&,
+                                                    const std::string&)>;
 
   // Serves only after start(), like FakePeer.
   void start() { peer_.start(); }
