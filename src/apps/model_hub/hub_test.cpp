@@ -133,6 +133,11 @@ TEST(ModelHubDownload, PartFileAndHubAnswers) {
         "Content-Range",
         "bytes 0-" + std::to_string(c.size() - 1) + "/" + std::to_string(c.size()));
   };
+  const FakeHub::Script from_1000 = [](const RecordedRequest&, const std::string& c) {
+    return Reply::text(c.substr(1000), 206)
+        .with_header("Content-Range",
+                     "bytes 1000-" + std::to_string(c.size() - 1) + "/" + std::to_string(c.size()));
+  };
   const FakeHub::Script no_content_range = [](const RecordedRequest&, const std::string& c) {
     return Reply::text(c.substr(1000), 206);
   };
@@ -174,6 +179,9 @@ TEST(ModelHubDownload, PartFileAndHubAnswers) {
       {"resume, no length", Part::Prefix, &chunked, true, nullptr, After::Gone},
       {"206 from elsewhere", Part::Prefix, &from_zero, true,
        "resume failed (Content-Range); please retry", After::Deleted},
+      {"206 to a plain request", Part::Absent, &from_zero, false, nullptr, After::Gone},
+      {"206 from elsewhere to a plain request", Part::Absent, &from_1000, false,
+       "resume failed (Content-Range); please retry", After::Gone},
       {"206 without Content-Range", Part::Prefix, &no_content_range, true,
        "resume failed (Content-Range); please retry", After::Deleted},
       {"206 that covers part of the rest", Part::Prefix, &short_range, true,

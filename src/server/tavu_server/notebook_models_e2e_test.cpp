@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -130,7 +131,10 @@ class Models {
                                        std::vector<std::string> env) {
     env.push_back("NOTEBOOK_DATA_DIR=" + data.string());
     env.push_back("LOCALAPPDATA=" + (data.parent_path() / "appdata").string());
-    env.push_back("TAVU_MODEL_HUB_URL=" + hub.base() + "/");
+    const bool own_hub = std::any_of(env.begin(), env.end(), [](const std::string& e) {
+      return e.starts_with("TAVU_MODEL_HUB_URL=");
+    });
+    if (!own_hub) env.push_back("TAVU_MODEL_HUB_URL=" + hub.base() + "/");
     env.push_back("QUORVEL_LLAMA_N_THREADS=1");
     env.push_back("QUORVEL_LLAMA_N_CTX=512");
     env.push_back("QUORVEL_DISABLE_KV_SNAPSHOT=1");
@@ -277,6 +281,20 @@ TEST(NotebookModels, DownloadProgressCancelAndResume) {
   });
   EXPECT_TRUE(saw_progress);
   EXPECT_EQ(chunked["downloaded"], true);
+}
+
+TEST(NotebookModels, HubAddressOutsideThisMachineMustBeHttps) {
+  FakeHub hub;
+  hub.start();
+  Models m(scratch("refused-hub") / "data", hub, {"TAVU_MODEL_HUB_URL=http://hub.example/"});
+  ASSERT_TRUE(m.ready()) << m.server().stderr_text();
+  EXPECT_TRUE(m.logged("notebook: model hub address refused"));
+  EXPECT_EQ(m.file("download", kFirst).status, 202u);
+  const json e =
+      m.wait_entry(kFirst, [](const json& e) { return e["download"]["stage"] == "failed"; });
+  EXPECT_EQ(e["download"]["error"],
+            "model hub address http://hub.example: only https, or http to this machine, is "
+            "accepted");
 }
 
 TEST(NotebookModels, CancelEndsAStalledDownload) {
