@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "apps/model_hub/hub.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/utf.hpp"
@@ -115,11 +114,7 @@ void serve(const std::vector<std::string>& args) {
   }
 
   const std::filesystem::path notebook_dir = tavu_server::settings::notebook_data_dir();
-  auto hub_base = model_hub::configured_hub_base();
-  if (!hub_base)
-    log::error(kTarget, "notebook: model hub address refused", {{"error", hub_base.error()}});
-  auto models = tavu_server::routes::notebook::ModelManager::create(
-      notebook_dir / "models", notebook_dir / "active-model.json", std::move(hub_base), &client);
+  auto models = tavu_server::routes::notebook::ModelManager::for_data_dir(notebook_dir, client);
   auto notebook_state = tavu_server::routes::notebook::NotebookState::load_registry(
       *doc_nonce, notebook_dir / "registry.json", std::move(models));
   tavu_server::spawn_notebook_engine_bootstrap(io, notebook_dir, notebook_state);

@@ -190,6 +190,16 @@ std::shared_ptr<ModelManager> ModelManager::create(
   return m;
 }
 
+std::shared_ptr<ModelManager> ModelManager::for_data_dir(const fs::path& data_dir,
+                                                         http::Client& client) {
+  auto hub_base = model_hub::configured_hub_base();
+  if (!hub_base) {
+    base::log::error("tavu_server", "notebook: model hub address refused",
+                     {{"error", hub_base.error()}});
+  }
+  return create(data_dir / "models", data_dir / "active-model.json", std::move(hub_base), &client);
+}
+
 std::optional<std::pair<std::string, fs::path>> ModelManager::active_model_path() const {
   std::string name;
   {

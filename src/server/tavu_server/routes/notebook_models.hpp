@@ -48,6 +48,11 @@ class ModelManager {
                                               base::expected<std::string, std::string> hub_base,
                                               http::Client* client);
 
+  // The start-up's manager: "models" and "active-model.json" in the notebook data folder, the hub
+  // of TAVU_MODEL_HUB_URL (a refused address is logged), the server's client.
+  static std::shared_ptr<ModelManager> for_data_dir(const std::filesystem::path& data_dir,
+                                                    http::Client& client);
+
   const std::filesystem::path& models_dir() const { return models_dir_; }
   const std::filesystem::path& active_model_json() const { return active_model_json_; }
   const base::expected<std::string, std::string>& hub_base() const { return hub_base_; }
