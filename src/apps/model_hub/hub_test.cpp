@@ -25,13 +25,26 @@ using testing::range_reply;
 constexpr const char* kRepo = "owner/tiny-GGUF";
 constexpr const char* kFile = "tiny.gguf";
 
+fs::path scratch_root() {
+  return fs::temp_directory_path() / ("tavu-model-hub-" + std::to_string(::getpid()));
+}
+
 fs::path scratch(const std::string& name) {
-  fs::path dir =
-      fs::temp_directory_path() / ("tavu-model-hub-" + std::to_string(::getpid())) / name;
+  fs::path dir = scratch_root() / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
 }
+
+// The scratch folder goes when the program ends.
+class ScratchCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(scratch_root(), ec);
+  }
+};
+const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -377,7 +390,6 @@ TEST(ModelHubDownload, LargeBodyIsStreamed) {
   (void)before;
   (void)after;
 #endif
-  fs::remove_all(dir);
 }
 
 TEST(ModelHubAddress, BaseAddressRules) {
