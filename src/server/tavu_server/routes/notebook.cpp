@@ -4,6 +4,7 @@
 #include "server/tavu_server/routes/notebook_ask.hpp"
 #include "server/tavu_server/routes/notebook_cors.hpp"
 #include "server/tavu_server/routes/notebook_sources.hpp"
+#include "server/tavu_server/routes/notebook_models.hpp"
 #include "server/tavu_server/routes/notebook_types.hpp"
 
 namespace tavu_server::routes::notebook {
@@ -21,6 +22,7 @@ http::Router router(const std::shared_ptr<NotebookState>& state) {
   r.route("GET", "/notebook/notebooks/{id}/sources", list_sources(state));
   r.route("POST", "/notebook/notebooks/{id}/sources", add_sources(state));
   r.route("POST", "/notebook/notebooks/{id}/ask", ask_notebook(state));
+  if (state->models()) add_model_routes(r, state);
   r.layer(require_bearer_nonce(state->nonce()));
   r.family_layer(cross_origin_layer());
   return r;
