@@ -136,6 +136,35 @@ TEST(BoxE2e, SignInRefusalsAndTheGuard) {
             "X-Box-Client-Secret are all required");
 }
 
+TEST(BoxE2e, UploadThenDownloadThroughTheServer) {
+  BoxServer rig;
+  ServerProcess server({"--enable-box-integration"}, rig.env());
+  ASSERT_TRUE(server.wait_ready());
+  const std::vector<std::string> h = {auth(server), "x-box-access-token: t",
+                                      "x-box-client-id: fake-client",
+                                      "x-box-client-secret: fake-secret",
+                                      "content-type: application/json"};
+  HttpReply up = server.request("POST", "/box/upload",
+                                R"({"folder_id":"0","file_name":"a.bin","content":"AAH/"})", h);
+  ASSERT_EQ(up.status, 200u);
+  const auto body = nlohmann::json::parse(up.body);
+  ASSERT_EQ(body["status"], "success") << up.body;
+  const std::string id = body["file_id"];
+  HttpReply down = server.request("GET", "/box/download-file/" + id, "", h);
+  EXPECT_EQ(down.status, 200u);
+  EXPECT_EQ(down.headers["content-type"], "application/octet-stream");
+  EXPECT_EQ(down.body, std::string("\x00\x01\xff", 3));
+
+  // ".." as an id would name another Box endpoint: refused before anything is sent.
+  const size_t sent = rig.box.requests().size();
+  HttpReply dots = server.request("GET", "/box/files/..", "", h);
+  ASSERT_EQ(dots.status, 200u);
+  const auto refused = nlohmann::json::parse(dots.body);
+  EXPECT_EQ(refused["status"], "error");
+  EXPECT_NE(std::string(refused["message"]).find("path segment"), std::string::npos) << dots.body;
+  EXPECT_EQ(rig.box.requests().size(), sent);
+}
+
 TEST(BoxE2e, WithoutTheFlagNoBoxRouteExists) {
   BoxServer rig;
   ServerProcess server({}, rig.env());

@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "cloud/box_client/box_credentials.hpp"
+#include "server/tavu_server/routes/box_base64.hpp"
 #include "server/tavu_server/routes/box_headers.hpp"
 #include "server/tavu_server/routes/box_requests.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
@@ -403,6 +404,384 @@ http::Handler get_me(StatePtr state) {
       });
 }
 
+// ---- the remaining handlers -------------------------------------------------------------------
+
+template <class Input>
+using Read = std::variant<Input, http::Response>;
+
+// The frame of a route with input: `read(req)` gives the input or the framework's rejection
+// (before the credentials), `check(req, input)` a 400 of the route's own (after the credentials,
+// before any refresh), `call(state, token, input)` one attempt and `answer(outcome)` the reply.
+template <class T, class Input, class ReadFn, class Check, class Call, class Answer>
+http::Handler frame_route(StatePtr state, ReadFn read, Check check, Call call, Answer answer) {
+  return [state, read, check, call, answer](http::Request& req) -> asio::awaitable<http::Response> {
+    if (!state) co_return not_enabled();
+    Read<Input> input = read(req);
+    if (auto* refused = std::get_if<http::Response>(&input)) co_return std::move(*refused);
+    Input in = std::get<Input>(std::move(input));
+    auto creds = credentials_of(req);
+    if (!creds) co_return missing_credentials();
+    if (std::optional<http::Response> bad = check(req, in)) co_return std::move(*bad);
+    auto attempt = [&](const std::string& token) { return call(*state, token, in); };
+    auto outcome = co_await run_pattern<T>(req, *state, *creds, attempt);
+    co_return answer(outcome);
+  };
+}
+
+auto no_check = [](http::Request&, const auto&) { return std::optional<http::Response>(); };
+
+http::Response bad_request(std::string text) { return http::Response::text(400, std::move(text)); }
+
+template <class T>
+Read<T> body_of(http::Request& req) {
+  auto body = read_json_body<T>(req);
+  if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
+  return std::get<T>(std::move(body));
+}
+
+template <class T>
+std::optional<http::Response> query_of(const http::Request& req, T& out) {
+  auto q = api_types::read_query_or_reject<T>(req.query);
+  if (!q) return to_response(q.error());
+  out = std::move(*q);
+  return std::nullopt;
+}
+
+template <class Body>
+struct WithId {
+  std::string id;
+  Body body;
+};
+
+template <class Body>
+Read<WithId<Body>> id_and_body(http::Request& req, const char* name) {
+  std::string id = param(req, name);
+  auto body = body_of<Body>(req);
+  if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
+  return WithId<Body>{std::move(id), std::get<Body>(std::move(body))};
+}
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+template <class T>
+auto entry_answer(std::string_view prefix) {
+  return [prefix](const Outcome<T>& o) { return reply(o, prefix, entry_ok, entry_fail); };
+}
+
+http::Handler refresh_access_token(StatePtr state) {
+  return [state](http::Request& req) -> asio::awaitable<http::Response> {
+    if (!state) co_return not_enabled();
+    auto body = read_json_body<RefreshAccessTokenRequest>(req);
+    if (auto* refused = std::get_if<http::Response>(&body)) co_return std::move(*refused);
+    const std::string refresh = std::get<RefreshAccessTokenRequest>(std::move(body)).refresh_token;
+    if (refresh.empty()) co_return json_ok(token_reply(nullptr, std::string("refresh_token is empty")));
+    auto keys = box_client_keys_from_headers(req.headers);
+    if (!keys) {
+      co_return json_ok(
+          token_reply(nullptr, std::string("Missing X-Box-Client-Id / X-Box-Client-Secret headers")));
+    }
+    const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
+        state->endpoints, std::move(keys->first), std::move(keys->second));
+    auto tokens = co_await box_state::refresh_access_token(*state, config, refresh);
+    if (!tokens) {
+      co_return json_ok(
+          token_reply(nullptr, "Failed to refresh access token: " + tokens.error().text()));
+    }
+    co_return json_ok(token_reply(&*tokens, std::nullopt));
+  };
+}
+
+http::Handler get_file(StatePtr state) {
+  return simple_route<bc::BoxItemEntry>(
+      state, "file_id", "Failed to get file info: ",
+      [](const BoxState& s, const std::string& token, const std::string& id) {
+        return box_state::get_file(s, token, id);
+      },
+      entry_ok, entry_fail);
+}
+
+struct DownloadInput {
+  std::string id;
+  DownloadFileQuery query;
+};
+
+http::Handler download_file(StatePtr state) {
+  return frame_route<bc::SharedBytes, DownloadInput>(
+      state,
+      [](http::Request& req) -> Read<DownloadInput> {
+        DownloadInput in{param(req, "file_id"), {}};
+        if (auto refused = query_of(req, in.query)) return std::move(*refused);
+        return in;
+      },
+      no_check,
+      [](const BoxState& s, const std::string& token, const DownloadInput& in) {
+        return in.query.version ? box_state::download_file_version(s, token, in.id, *in.query.version)
+                                : box_state::download_file(s, token, in.id);
+      },
+      [](const Outcome<bc::SharedBytes>& o) {
+        http::Response res =
+            o.result ? http::Response::bytes(200, "application/octet-stream",
+                                             *o.result ? std::string(**o.result) : std::string())
+                     : http::Response::text(500, "Failed to download file: " + o.result.error().text());
+        // Also on the 500: the request may have spent the client's single-use refresh token.
+        add_token_headers(res, o.refreshed);
+        return res;
+      });
+}
+
+std::optional<bc::SharedLinkAccess> access_of(std::string_view text) {
+  if (text == "open") return bc::SharedLinkAccess::Open;
+  if (text == "company") return bc::SharedLinkAccess::Company;
+  if (text == "collaborators") return bc::SharedLinkAccess::Collaborators;
+  return std::nullopt;
+}
+
+struct SharedLinkInput {
+  std::string id;
+  SetSharedLinkRequest body;
+  bc::SharedLinkSettings settings;
+};
+
+http::Handler set_shared_link(StatePtr state) {
+  return frame_route<bc::BoxItemEntry, SharedLinkInput>(
+      state,
+      [](http::Request& req) -> Read<SharedLinkInput> {
+        auto in = id_and_body<SetSharedLinkRequest>(req, "file_id");
+        if (auto* refused = std::get_if<http::Response>(&in)) return std::move(*refused);
+        auto& got = std::get<WithId<SetSharedLinkRequest>>(in);
+        return SharedLinkInput{std::move(got.id), std::move(got.body), {}};
+      },
+      [](http::Request&, SharedLinkInput& in) -> std::optional<http::Response> {
+        if (in.body.access) {
+          in.settings.access = access_of(*in.body.access);
+          if (!in.settings.access) {
+            return bad_request("Invalid shared link access: " + *in.body.access +
+                               ". Expected one of: open, company, collaborators");
+          }
+        }
+        in.settings.unshared_at = in.body.unshared_at;
+        in.settings.password = in.body.password;
+        in.settings.can_download = in.body.can_download;
+        return std::nullopt;
+      },
+      [](const BoxState& s, const std::string& token, const SharedLinkInput& in) {
+        return box_state::set_shared_link(s, token, in.id, in.settings);
+      },
+      entry_answer<bc::BoxItemEntry>("Failed to set shared link: "));
+}
+
+http::Handler create_folder(StatePtr state) {
+  return frame_route<bc::BoxItemEntry, CreateFolderRequest>(
+      state, [](http::Request& req) { return body_of<CreateFolderRequest>(req); }, no_check,
+      [](const BoxState& s, const std::string& token, const CreateFolderRequest& in) {
+        return box_state::create_folder(s, token, in.name, in.parent_id);
+      },
+      entry_answer<bc::BoxItemEntry>("Failed to create folder: "));
+}
+
+http::Handler update_folder(StatePtr state) {
+  using In = WithId<UpdateFolderRequest>;
+  return frame_route<bc::BoxItemEntry, In>(
+      state, [](http::Request& req) { return id_and_body<UpdateFolderRequest>(req, "folder_id"); },
+      no_check,
+      [](const BoxState& s, const std::string& token, const In& in) {
+        return box_state::update_folder(s, token, in.id, view_of(in.body.name),
+                                        view_of(in.body.parent_id));
+      },
+      entry_answer<bc::BoxItemEntry>("Failed to update folder: "));
+}
+
+struct DeleteFolderInput {
+  std::string id;
+  DeleteFolderQuery query;
+};
+
+http::Handler delete_folder(StatePtr state) {
+  return frame_route<void, DeleteFolderInput>(
+      state,
+      [](http::Request& req) -> Read<DeleteFolderInput> {
+        DeleteFolderInput in{param(req, "folder_id"), {}};
+        if (auto refused = query_of(req, in.query)) return std::move(*refused);
+        return in;
+      },
+      no_check,
+      [](const BoxState& s, const std::string& token, const DeleteFolderInput& in) {
+        return box_state::delete_folder(s, token, in.id, in.query.recursive);
+      },
+      [](const Outcome<void>& o) {
+        return reply(o, "Failed to delete folder: ", status_ok, status_fail);
+      });
+}
+
+http::Handler update_file(StatePtr state) {
+  using In = WithId<UpdateFileRequest>;
+  return frame_route<bc::BoxItemEntry, In>(
+      state, [](http::Request& req) { return id_and_body<UpdateFileRequest>(req, "file_id"); },
+      no_check,
+      [](const BoxState& s, const std::string& token, const In& in) {
+        return box_state::update_file(s, token, in.id, view_of(in.body.name),
+                                      view_of(in.body.parent_id));
+      },
+      entry_answer<bc::BoxItemEntry>("Failed to update file: "));
+}
+
+http::Handler lock_file(StatePtr state) {
+  using In = WithId<LockFileRequest>;
+  return frame_route<bc::BoxItemEntry, In>(
+      state, [](http::Request& req) { return id_and_body<LockFileRequest>(req, "file_id"); },
+      no_check,
+      [](const BoxState& s, const std::string& token, const In& in) {
+        return box_state::lock_file(s, token, in.id, view_of(in.body.expires_at),
+                                    in.body.is_download_prevented);
+      },
+      entry_answer<bc::BoxItemEntry>("Failed to lock file: "));
+}
+
+std::string preflight_reply(std::string_view status, std::string_view message,
+                            const std::optional<BoxNameConflict>& conflict) {
+  Obj o;
+  o.text("status", status).text("message", message);
+  if (conflict) {
+    o.raw("conflict", Obj()
+                          .text("existing_file_id", conflict->existing_file_id)
+                          .maybe("sha1", conflict->sha1)
+                          .text("error_code", conflict->error_code)
+                          .done());
+  }
+  return o.done();
+}
+
+template <class T, class Allowed>
+http::Response preflight_answer(const Outcome<T>& o, const Allowed& allowed) {
+  http::Response res =
+      o.result ? json_ok(allowed(*o.result))
+               : json_ok(preflight_reply("error", "Preflight check failed: " + o.result.error().text(),
+                                         std::nullopt));
+  add_token_headers(res, o.refreshed);
+  return res;
+}
+
+http::Handler preflight_check(StatePtr state) {
+  using Verdict = std::optional<bc::PreflightConflict>;
+  return frame_route<Verdict, PreflightCheckRequest>(
+      state, [](http::Request& req) { return body_of<PreflightCheckRequest>(req); }, no_check,
+      [](const BoxState& s, const std::string& token, const PreflightCheckRequest& in) {
+        return box_state::preflight_check(s, token, in.folder_id, in.file_name, in.file_size);
+      },
+      [](const Outcome<Verdict>& o) {
+        return preflight_answer(o, [](const Verdict& v) {
+          if (!v) return preflight_reply("success", "Upload is allowed", std::nullopt);
+          return preflight_reply("conflict", "File name already exists in this folder",
+                                 BoxNameConflict{v->id, v->sha1, "item_name_in_use"});
+        });
+      });
+}
+
+http::Handler preflight_check_file_version(StatePtr state) {
+  using In = WithId<PreflightCheckVersionRequest>;
+  return frame_route<void, In>(
+      state,
+      [](http::Request& req) { return id_and_body<PreflightCheckVersionRequest>(req, "file_id"); },
+      no_check,
+      [](const BoxState& s, const std::string& token, const In& in) {
+        return box_state::preflight_check_file_version(s, token, in.id, in.body.file_size);
+      },
+      [](const Outcome<void>& o) {
+        http::Response res = json_ok(
+            o.result ? preflight_reply("success", "Version upload is allowed", std::nullopt)
+                     : preflight_reply("error", "Preflight check failed: " + o.result.error().text(),
+                                       std::nullopt));
+        add_token_headers(res, o.refreshed);
+        return res;
+      });
+}
+
+// An upload's target (folder or file id), name and decoded content, shared by both attempts.
+struct UploadInput {
+  std::string target;
+  std::string file_name;
+  std::string base64;
+  bc::SharedBytes content;
+};
+
+// Decodes the content once; the request body and the base64 text are dropped afterwards.
+std::optional<http::Response> decode_content(http::Request& req, UploadInput& in) {
+  std::string().swap(req.body);
+  auto bytes = decode_base64(in.base64);
+  std::string().swap(in.base64);
+  if (!bytes) return bad_request("Invalid base64 content: " + bytes.error());
+  in.content = std::make_shared<const std::string>(std::move(*bytes));
+  return std::nullopt;
+}
+
+auto upload_answer(std::string_view prefix) {
+  return [prefix](const Outcome<bc::BoxItemEntry>& o) {
+    Obj body;
+    if (o.result) {
+      body.text("status", "success")
+          .text("file_id", o.result->id)
+          .text("file_name", o.result->name)
+          .null("message")
+          .null("conflict");
+    } else {
+      body.text("status", "error")
+          .null("file_id")
+          .null("file_name")
+          .text("message", std::string(prefix) + o.result.error().text());
+      if (auto conflict = name_conflict_from_error(o.result.error())) {
+        body.raw("conflict", Obj()
+                                 .text("existing_file_id", conflict->existing_file_id)
+                                 .maybe("sha1", conflict->sha1)
+                                 .text("error_code", conflict->error_code)
+                                 .done());
+      } else {
+        body.null("conflict");
+      }
+    }
+    http::Response res = json_ok(body.done());
+    add_token_headers(res, o.refreshed);
+    return res;
+  };
+}
+
+http::Handler upload_file(StatePtr state) {
+  return frame_route<bc::BoxItemEntry, UploadInput>(
+      state,
+      [](http::Request& req) -> Read<UploadInput> {
+        auto body = body_of<UploadFileRequest>(req);
+        if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
+        auto& got = std::get<UploadFileRequest>(body);
+        return UploadInput{std::move(got.folder_id), std::move(got.file_name),
+                           std::move(got.content), nullptr};
+      },
+      decode_content,
+      [](const BoxState& s, const std::string& token, const UploadInput& in) {
+        return box_state::upload_file(s, token, in.target, in.file_name, in.content);
+      },
+      upload_answer("Failed to upload file: "));
+}
+
+http::Handler upload_file_version(StatePtr state) {
+  return frame_route<bc::BoxItemEntry, UploadInput>(
+      state,
+      [](http::Request& req) -> Read<UploadInput> {
+        std::string id = param(req, "file_id");
+        auto body = body_of<UploadFileVersionRequest>(req);
+        if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
+        auto& got = std::get<UploadFileVersionRequest>(body);
+        return UploadInput{std::move(id), std::move(got.file_name), std::move(got.content),
+                           nullptr};
+      },
+      decode_content,
+      [](const BoxState& s, const std::string& token, const UploadInput& in) {
+        return box_state::upload_file_version(s, token, in.target, in.file_name, in.content);
+      },
+      upload_answer("Failed to upload file version: "));
+}
+
 }  // namespace
 
 std::optional<BoxNameConflict> name_conflict_from_error(const RouteError& error) {
@@ -436,13 +815,26 @@ std::optional<BoxNameConflict> name_conflict_from_error(const RouteError& error)
 void add_routes(http::Router& router, const AppState& app) {
   const StatePtr& s = app.box_state;
   router.route("POST", "/box/get-access-token", get_access_token(s));
+  router.route("POST", "/box/refresh-access-token", refresh_access_token(s));
   router.route("GET", "/box/list-root-items", list_root_items(s));
   router.route("GET", "/box/list-folder-items/{folder_id}", list_folder_items(s));
+  router.route("GET", "/box/download-file/{file_id}", download_file(s));
+  router.route("POST", "/box/upload/preflight", preflight_check(s));
+  router.route("POST", "/box/upload", upload_file(s));
+  router.route("POST", "/box/upload/{file_id}/preflight", preflight_check_file_version(s));
+  router.route("POST", "/box/upload/{file_id}", upload_file_version(s));
   router.route("POST", "/box/search", search(s));
   router.route("GET", "/box/list-file-versions/{file_id}", list_file_versions(s));
+  router.route("GET", "/box/files/{file_id}", get_file(s));
   router.route("DELETE", "/box/files/{file_id}", delete_file(s));
+  router.route("PUT", "/box/files/{file_id}", update_file(s));
+  router.route("POST", "/box/files/{file_id}/lock", lock_file(s));
   router.route("DELETE", "/box/files/{file_id}/lock", unlock_file(s));
+  router.route("PUT", "/box/files/{file_id}/shared-link", set_shared_link(s));
   router.route("DELETE", "/box/files/{file_id}/shared-link", remove_shared_link(s));
+  router.route("POST", "/box/folders", create_folder(s));
+  router.route("DELETE", "/box/folders/{folder_id}", delete_folder(s));
+  router.route("PUT", "/box/folders/{folder_id}", update_folder(s));
   router.route("GET", "/box/users/me", get_me(s));
 }
 
