@@ -15,4 +15,8 @@ namespace tavu_server::routes::box_integration {
 // whose last character is neither in the alphabet nor "=" reports that last character.
 base::expected<std::string, std::string> decode_base64(std::string_view text);
 
+// The same, decoding `text` into itself (the bytes are never longer than the text); after a
+// fault `text` holds no meaningful content.
+base::expected<void, std::string> decode_base64_in_place(std::string& text);
+
 }  // namespace tavu_server::routes::box_integration

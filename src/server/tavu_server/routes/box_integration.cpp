@@ -707,13 +707,15 @@ struct UploadInput {
   bc::SharedBytes content;
 };
 
-// Decodes the content once; the request body and the base64 text are dropped afterwards.
-std::optional<http::Response> decode_content(http::Request& req, UploadInput& in) {
-  std::string().swap(req.body);
-  auto bytes = decode_base64(in.base64);
-  std::string().swap(in.base64);
-  if (!bytes) return bad_request("Invalid base64 content: " + bytes.error());
-  in.content = std::make_shared<const std::string>(std::move(*bytes));
+// Decodes the content once, in the base64 text's own buffer, which then becomes the shared
+// content without a copy.
+std::optional<http::Response> decode_content(http::Request&, UploadInput& in) {
+  auto decoded = decode_base64_in_place(in.base64);
+  if (!decoded) {
+    std::string().swap(in.base64);
+    return bad_request("Invalid base64 content: " + decoded.error());
+  }
+  in.content = std::make_shared<const std::string>(std::move(in.base64));
   return std::nullopt;
 }
 
@@ -752,6 +754,7 @@ http::Handler upload_file(StatePtr state) {
       state,
       [](http::Request& req) -> Read<UploadInput> {
         auto body = body_of<UploadFileRequest>(req);
+        std::string().swap(req.body);
         if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
         auto& got = std::get<UploadFileRequest>(body);
         return UploadInput{std::move(got.folder_id), std::move(got.file_name),
@@ -770,6 +773,7 @@ http::Handler upload_file_version(StatePtr state) {
       [](http::Request& req) -> Read<UploadInput> {
         std::string id = param(req, "file_id");
         auto body = body_of<UploadFileVersionRequest>(req);
+        std::string().swap(req.body);
         if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
         auto& got = std::get<UploadFileVersionRequest>(body);
         return UploadInput{std::move(id), std::move(got.file_name), std::move(got.content),
