@@ -343,6 +343,21 @@ TEST(BoxHandlers, UploadRoutes) {
   EXPECT_TRUE(body["conflict"].is_null());
   EXPECT_EQ(rig.box.file_content(std::string(body["file_id"])).value_or(""), binary);
 
+  // Escapes in the text are the JSON string's own: "\u0044" is "D".
+  r = rig.call("POST", "/box/upload", h,
+               R"({"folder_id":"0","file_name":"escaped","content":"QUJ\u0044"})");
+  ASSERT_EQ(parsed(r)["status"], "success") << r.body;
+  EXPECT_EQ(rig.box.file_content(std::string(parsed(r)["file_id"])).value_or(""), "ABC");
+  r = rig.call("POST", "/box/upload", h, R"({"folder_id":"0","file_name":"x","content":"QUJ\q"})");
+  EXPECT_EQ(r.status, 400u);
+  r = rig.call("POST", "/box/upload", h, R"({"folder_id":"0","file_name":"x","content":5})");
+  EXPECT_EQ(r.status, 422u);
+  r = rig.call("POST", "/box/upload", h,
+               R"({"folder_id":"0","file_name":"x","content":"QUJD","content":"QUJD"})");
+  EXPECT_EQ(r.status, 422u);
+  r = rig.call("POST", "/box/upload", h, R"(["0","arr","QUJD"])");
+  EXPECT_EQ(parsed(r)["status"], "success") << r.body;
+
   r = rig.call("POST", "/box/upload", h, R"({"folder_id":"0","file_name":"empty","content":""})");
   EXPECT_EQ(parsed(r)["status"], "success");
   EXPECT_EQ(rig.box.uploads().back().parts.at(1).body, "");

@@ -700,22 +700,53 @@ http::Handler preflight_check_file_version(StatePtr state) {
 }
 
 // An upload's target (folder or file id), name and decoded content, shared by both attempts.
+// The base64 text stays in the request body until it is decoded there.
 struct UploadInput {
   std::string target;
   std::string file_name;
-  std::string base64;
+  TextSpan span;
+  std::optional<std::string> base64;  // the text itself, when the body held escapes or non-ASCII
   bc::SharedBytes content;
 };
 
-// Decodes the content once, in the base64 text's own buffer, which then becomes the shared
-// content without a copy.
-std::optional<http::Response> decode_content(http::Request&, UploadInput& in) {
-  auto decoded = decode_base64_in_place(in.base64);
-  if (!decoded) {
-    std::string().swap(in.base64);
-    return bad_request("Invalid base64 content: " + decoded.error());
+bool plain_ascii(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c == '\\' || c >= 0x80) return false;
   }
-  in.content = std::make_shared<const std::string>(std::move(in.base64));
+  return true;
+}
+
+// The upload payload with `content` left in the body. A text with escapes or non-ASCII bytes is
+// read again by the full payload reader, which unescapes it and refuses what it must.
+template <class Span, class Full, class Target>
+Read<UploadInput> read_upload(http::Request& req, const Target& target_of) {
+  auto head = body_of<Span>(req);
+  if (auto* refused = std::get_if<http::Response>(&head)) return std::move(*refused);
+  Span& got = std::get<Span>(head);
+  UploadInput in{target_of(req, got), std::move(got.file_name), got.content, std::nullopt, nullptr};
+  if (!plain_ascii(std::string_view(req.body).substr(in.span.offset, in.span.size))) {
+    auto full = body_of<Full>(req);
+    if (auto* refused = std::get_if<http::Response>(&full)) return std::move(*refused);
+    in.base64 = std::move(std::get<Full>(full).content);
+    std::string().swap(req.body);
+  }
+  return in;
+}
+
+// Decodes the content once, in the buffer that holds the text (the request body, cut down to
+// the text), which then becomes the shared content without a copy.
+std::optional<http::Response> decode_content(http::Request& req, UploadInput& in) {
+  std::string text;
+  if (in.base64) {
+    text = std::move(*in.base64);
+  } else {
+    text = std::move(req.body);
+    text.resize(in.span.offset + in.span.size);
+    text.erase(0, in.span.offset);
+  }
+  auto decoded = decode_base64_in_place(text);
+  if (!decoded) return bad_request("Invalid base64 content: " + decoded.error());
+  in.content = std::make_shared<const std::string>(std::move(text));
   return std::nullopt;
 }
 
@@ -752,13 +783,9 @@ auto upload_answer(std::string_view prefix) {
 http::Handler upload_file(StatePtr state) {
   return frame_route<bc::BoxItemEntry, UploadInput>(
       state,
-      [](http::Request& req) -> Read<UploadInput> {
-        auto body = body_of<UploadFileRequest>(req);
-        std::string().swap(req.body);
-        if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
-        auto& got = std::get<UploadFileRequest>(body);
-        return UploadInput{std::move(got.folder_id), std::move(got.file_name),
-                           std::move(got.content), nullptr};
+      [](http::Request& req) {
+        return read_upload<UploadFileSpan, UploadFileRequest>(
+            req, [](http::Request&, UploadFileSpan& got) { return std::move(got.folder_id); });
       },
       decode_content,
       [](const BoxState& s, const std::string& token, const UploadInput& in) {
@@ -770,14 +797,9 @@ http::Handler upload_file(StatePtr state) {
 http::Handler upload_file_version(StatePtr state) {
   return frame_route<bc::BoxItemEntry, UploadInput>(
       state,
-      [](http::Request& req) -> Read<UploadInput> {
-        std::string id = param(req, "file_id");
-        auto body = body_of<UploadFileVersionRequest>(req);
-        std::string().swap(req.body);
-        if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
-        auto& got = std::get<UploadFileVersionRequest>(body);
-        return UploadInput{std::move(id), std::move(got.file_name), std::move(got.content),
-                           nullptr};
+      [](http::Request& req) {
+        return read_upload<UploadFileVersionSpan, UploadFileVersionRequest>(
+            req, [](http::Request& r, UploadFileVersionSpan&) { return param(r, "file_id"); });
       },
       decode_content,
       [](const BoxState& s, const std::string& token, const UploadInput& in) {

@@ -12,6 +12,22 @@ using api_types::QueryRecord;
 using api_types::Record;
 using P = api_types::Presence;
 
+// A JSON string read as its place in the body; anything else fails as the text reader fails.
+struct SpanKind {
+  static bool read(api_types::Source& s, const api_types::Chain& at, TextSpan& out) {
+    if (s.json.peek_ws() != '"') {
+      std::string wrong;
+      return api_types::TextKind::read(s, at, wrong);
+    }
+    const size_t start = s.json.offset();
+    if (auto skipped = s.json.skip(); !skipped) return s.fail(at, std::move(skipped.error()));
+    const size_t end = s.json.offset();
+    out.offset = start + 1;
+    out.size = end - start - 2;
+    return true;
+  }
+};
+
 template <class T, size_t N>
 Record<T> record(std::string_view name, const Member<T> (&members)[N]) {
   return Record<T>{name, std::span<const Member<T>>(members, N)};
@@ -56,6 +72,15 @@ const Member<UploadFileVersionRequest> kUploadVersion[] = {
     member<&UploadFileVersionRequest::file_name>("file_name", P::kRequired),
     member<&UploadFileVersionRequest::content>("content", P::kRequired),
 };
+const Member<UploadFileSpan> kUploadSpan[] = {
+    member<&UploadFileSpan::folder_id>("folder_id", P::kRequired),
+    member<&UploadFileSpan::file_name>("file_name", P::kRequired),
+    member<&UploadFileSpan::content, SpanKind>("content", P::kRequired),
+};
+const Member<UploadFileVersionSpan> kUploadVersionSpan[] = {
+    member<&UploadFileVersionSpan::file_name>("file_name", P::kRequired),
+    member<&UploadFileVersionSpan::content, SpanKind>("content", P::kRequired),
+};
 const Member<PreflightCheckRequest> kPreflight[] = {
     member<&PreflightCheckRequest::folder_id>("folder_id", P::kRequired),
     member<&PreflightCheckRequest::file_name>("file_name", P::kRequired),
@@ -87,6 +112,8 @@ TAVU_BOX_RECORD(LockFileRequest, "LockFileRequest", kLock)
 TAVU_BOX_RECORD(SetSharedLinkRequest, "SetSharedLinkRequest", kSharedLink)
 TAVU_BOX_RECORD(UploadFileRequest, "UploadFileRequest", kUpload)
 TAVU_BOX_RECORD(UploadFileVersionRequest, "UploadFileVersionRequest", kUploadVersion)
+TAVU_BOX_RECORD(UploadFileSpan, "UploadFileRequest", kUploadSpan)
+TAVU_BOX_RECORD(UploadFileVersionSpan, "UploadFileVersionRequest", kUploadVersionSpan)
 TAVU_BOX_RECORD(PreflightCheckRequest, "PreflightCheckRequest", kPreflight)
 TAVU_BOX_RECORD(PreflightCheckVersionRequest, "PreflightCheckVersionRequest", kPreflightVersion)
 #undef TAVU_BOX_RECORD

@@ -59,6 +59,24 @@ struct UploadFileVersionRequest {
   std::string content;  // base64
 };
 
+// Where a JSON string lies in the body, its quotes excluded (escapes and UTF-8 not yet looked at).
+struct TextSpan {
+  size_t offset = 0;
+  size_t size = 0;
+};
+
+// The upload payloads with `content` left in the body: the same members, presences and faults.
+struct UploadFileSpan {
+  std::string folder_id;
+  std::string file_name;
+  TextSpan content;
+};
+
+struct UploadFileVersionSpan {
+  std::string file_name;
+  TextSpan content;
+};
+
 struct PreflightCheckRequest {
   std::string folder_id;
   std::string file_name;
@@ -86,6 +104,8 @@ const api_types::Record<LockFileRequest>& record_of(const LockFileRequest*);
 const api_types::Record<SetSharedLinkRequest>& record_of(const SetSharedLinkRequest*);
 const api_types::Record<UploadFileRequest>& record_of(const UploadFileRequest*);
 const api_types::Record<UploadFileVersionRequest>& record_of(const UploadFileVersionRequest*);
+const api_types::Record<UploadFileSpan>& record_of(const UploadFileSpan*);
+const api_types::Record<UploadFileVersionSpan>& record_of(const UploadFileVersionSpan*);
 const api_types::Record<PreflightCheckRequest>& record_of(const PreflightCheckRequest*);
 const api_types::Record<PreflightCheckVersionRequest>& record_of(
     const PreflightCheckVersionRequest*);
