@@ -94,7 +94,7 @@ void serve(const std::vector<std::string>& args) {
   const auto box_endpoints = cloud::box_client::Endpoints::from_env();
   if (cl.box) {
     state.box_state = std::make_shared<tavu_server::BoxState>(
-        tavu_server::BoxState{box_endpoints, box_refresh_gate});
+        tavu_server::BoxState{box_endpoints, box_refresh_gate, &client, &io});
   }
   state.cancel_registry = std::make_shared<tavu_server::CancelRegistry>();
   auto lint_state = tavu_server::LintState::create();
