@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/model_hub/hub.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/utf.hpp"
@@ -21,6 +22,7 @@
 #include "server/tavu_server/notebook_bootstrap.hpp"
 #include "server/tavu_server/pdfium_download.hpp"
 #include "server/tavu_server/routes/notebook.hpp"
+#include "server/tavu_server/routes/notebook_models.hpp"
 #include "server/tavu_server/settings.hpp"
 #include "server/telemetry/telemetry.hpp"
 
@@ -113,8 +115,13 @@ void serve(const std::vector<std::string>& args) {
   }
 
   const std::filesystem::path notebook_dir = tavu_server::settings::notebook_data_dir();
+  auto hub_base = model_hub::configured_hub_base();
+  if (!hub_base)
+    log::error(kTarget, "notebook: model hub address refused", {{"error", hub_base.error()}});
+  auto models = tavu_server::routes::notebook::ModelManager::create(
+      notebook_dir / "models", notebook_dir / "active-model.json", std::move(hub_base), &client);
   auto notebook_state = tavu_server::routes::notebook::NotebookState::load_registry(
-      *doc_nonce, notebook_dir / "registry.json");
+      *doc_nonce, notebook_dir / "registry.json", std::move(models));
   tavu_server::spawn_notebook_engine_bootstrap(io, notebook_dir, notebook_state);
   std::vector<http::Router> merged;
   merged.push_back(tavu_server::routes::notebook::router(notebook_state));
