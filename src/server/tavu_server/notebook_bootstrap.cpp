@@ -100,8 +100,13 @@ boost::asio::awaitable<void> restore_selected_model(
 }
 
 boost::asio::awaitable<void> notebook_engine_bootstrap(
-    fs::path data_dir, std::shared_ptr<routes::notebook::NotebookState> state) {
+    fs::path data_dir, std::shared_ptr<routes::notebook::NotebookState> state,
+    CycleStart cycle_start) {
   for (;;) {
+    if (cycle_start) {
+      auto start = cycle_start();
+      co_await std::move(start);
+    }
     auto info = std::make_shared<notebook::RegistrySourceInfo>(state->registry());
     std::shared_ptr<NotebookEngine> engine;
     bool model_loaded = false;
@@ -159,8 +164,10 @@ base::expected<std::unique_ptr<NotebookEngine>, std::string> construct_notebook_
 }
 
 void spawn_notebook_engine_bootstrap(boost::asio::io_context& io, fs::path data_dir,
-                                     std::shared_ptr<routes::notebook::NotebookState> state) {
-  auto task = notebook_engine_bootstrap(std::move(data_dir), std::move(state));
+                                     std::shared_ptr<routes::notebook::NotebookState> state,
+                                     CycleStart cycle_start) {
+  auto task =
+      notebook_engine_bootstrap(std::move(data_dir), std::move(state), std::move(cycle_start));
   boost::asio::co_spawn(io, std::move(task), [](std::exception_ptr e) {
     if (!e) return;
     try {
