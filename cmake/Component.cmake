@@ -20,6 +20,11 @@ endfunction()
 
 function(tavu_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # g++ 12 pairs an inlined Asio coroutine frame's allocation with the wrong delete and warns
+  # falsely wherever a coroutine is inlined into another; which files it hits shifts with inlining.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-mismatched-new-delete)
+  endif()
   if(TAVU_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
