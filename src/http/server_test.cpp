@@ -86,6 +86,18 @@ TEST_F(ServerFixture, KeepAliveAndPipelinedRequestsAnswerInOrder) {
   EXPECT_LT(first, second);
 }
 
+TEST_F(ServerFixture, HeaderValuesWithBytesAbove127PassUnchangedBothWays) {
+  Router r;
+  r.route("GET", "/h", [](Request& req) -> asio::awaitable<Response> {
+    co_return Response::text(200, "").with_header("x-out", "t\xC3\xA9\xFF\t=" +
+                                                   std::string(req.header("x-in").value_or("")));
+  });
+  start(std::move(r));
+  const std::string out =
+      exchange("GET /h HTTP/1.1\r\nHost: x\r\nx-in:  a\xE9 b\x80 \r\n\r\n", 1);
+  EXPECT_NE(out.find("\r\nx-out: t\xC3\xA9\xFF\t=a\xE9 b\x80\r\n"), std::string::npos) << out;
+}
+
 TEST_F(ServerFixture, ExpectContinueAndBodyLimit) {
   Router small;
   small.route("POST", "/small", echo()).body_limit(4);

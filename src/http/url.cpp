@@ -1,5 +1,7 @@
 #include "http/url.hpp"
 
+#include "base/utf.hpp"
+
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
@@ -44,6 +46,52 @@ std::string form_query(const QueryPairs& pairs) {
     out += form_encode(value);
   }
   return out;
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out.push_back(' ');
+    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+               hex_digit(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return base::utf::sanitize(out);
+}
+
+}  // namespace
+
+QueryPairs parse_form(std::string_view text) {
+  QueryPairs pairs;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty()) {
+      const size_t eq = piece.find('=');
+      pairs.emplace_back(form_decode(piece.substr(0, eq)),
+                         eq == std::string_view::npos ? std::string()
+                                                      : form_decode(piece.substr(eq + 1)));
+    }
+    start = end + 1;
+  }
+  return pairs;
 }
 
 std::string with_query(std::string url, const QueryPairs& pairs) {

@@ -23,6 +23,10 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // "name=value&…" in the given order, each side form-encoded (a space becomes "+").
 std::string form_query(const QueryPairs& pairs);
+// The pairs of an application/x-www-form-urlencoded text, in order: "+" as a space, valid
+// percent-escapes decoded (others kept as written), empty pieces skipped, a name without "=" given
+// an empty value; ill-formed UTF-8 after decoding becomes U+FFFD.
+QueryPairs parse_form(std::string_view text);
 // `url` with the pairs appended to its query ("?" or "&" as needed); `url` itself when empty.
 std::string with_query(std::string url, const QueryPairs& pairs);
 

@@ -52,6 +52,13 @@ TEST(Url, QueryPairsAreFormEncoded) {
   EXPECT_EQ(with_query("https://h/p", {}), "https://h/p");
 }
 
+TEST(Url, FormTextsAreDecodedInOrder) {
+  const QueryPairs want = {{"code", "a b+c"}, {"state", "%zz%4"}, {"flag", ""}, {"ja", "条"},
+                           {"code", "second"}, {"bad", "\xEF\xBF\xBD"}};
+  EXPECT_EQ(parse_form("code=a+b%2Bc&state=%zz%4&&flag&ja=%E6%9D%A1&code=second&bad=%FF"), want);
+  EXPECT_TRUE(parse_form("").empty());
+}
+
 TEST(Url, AbsoluteAddressesAreRead) {
   const auto box = parse_url("HTTPS://api.box.test/2.0/files?x=1");
   ASSERT_TRUE(box) << box.error();

@@ -23,6 +23,10 @@ Endpoints Endpoints::from_env() {
   override_from("TAVU_BOX_DEFAULT_UPLOAD_BASE", e.upload_base, true);
   override_from("TAVU_BOX_API_HOST", e.api_host, false);
   override_from("TAVU_BOX_CONTENT_DOMAIN", e.content_domain, false);
+  override_from("TAVU_BOX_AUTH_URL", e.auth_url, false);
+  override_from("TAVU_BOX_TOKEN_URL", e.token_url, false);
+  override_from("TAVU_BOX_REDIRECT_URL", e.redirect_url, false);
+  override_from("TAVU_BROWSER_COMMAND", e.browser_command, false);
   return e;
 }
 

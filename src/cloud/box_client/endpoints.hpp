@@ -18,9 +18,16 @@ struct Endpoints {
   // `stall_timeout`, ends as BoxError::Http; a body that keeps moving is not limited.
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds stall_timeout{60'000};
+  // The OAuth addresses of the sign-in and of token refreshes, and the program that shows the
+  // authorisation page (empty: the platform's default browser).
+  std::string auth_url = "https://account.box.com/api/oauth2/authorize";
+  std::string token_url = "https://api.box.com/oauth2/token";
+  std::string redirect_url = "http://localhost:8080/callback";
+  std::string browser_command;
 
   // TAVU_BOX_DEFAULT_API_BASE, TAVU_BOX_DEFAULT_UPLOAD_BASE, TAVU_BOX_API_HOST and
-  // TAVU_BOX_CONTENT_DOMAIN over the defaults above (an empty value keeps the default).
+  // TAVU_BOX_CONTENT_DOMAIN, TAVU_BOX_AUTH_URL, TAVU_BOX_TOKEN_URL, TAVU_BOX_REDIRECT_URL and
+  // TAVU_BROWSER_COMMAND over the defaults above (an empty value keeps the default).
   static Endpoints from_env();
 };
 

@@ -3,17 +3,26 @@
 
 #include <memory>
 
+#include "cloud/box_client/endpoints.hpp"
 #include "http/router.hpp"
 #include "server/tavu_server/auth.hpp"
 #include "server/tavu_server/cancel_registry.hpp"
 #include "server/tavu_server/lint_state.hpp"
 
+namespace cloud::box_client {
+class RefreshGate;
+}
+
 namespace tavu_server {
 
 class KirtoState;
 class SharePointState;
-// Present when the Box routes are on; every Box request carries its own credentials.
-struct BoxState {};
+// Present when the Box routes are on; every Box request carries its own credentials. The
+// refresh gate is the process's one, shared with document similarity.
+struct BoxState {
+  cloud::box_client::Endpoints endpoints;
+  std::shared_ptr<cloud::box_client::RefreshGate> refresh_gate;
+};
 
 struct AppState {
   std::shared_ptr<CancelRegistry> cancel_registry;

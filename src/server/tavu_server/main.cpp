@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/utf.hpp"
+#include "cloud/box_client/refresh_gate.hpp"
 #include "http/client.hpp"
 #include "http/server.hpp"
 #include "platform/platform.hpp"
@@ -87,7 +88,13 @@ void serve(const std::vector<std::string>& args) {
   if (cl.sharepoint && platform::env("SHAREPOINT_CLIENT_ID").value_or("").empty()) {
     log::warn(kTarget, "SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled");
   }
-  if (cl.box) state.box_state = std::make_shared<tavu_server::BoxState>();
+  // One refresh at a time per Box credential, for the /box routes and document similarity alike.
+  const auto box_refresh_gate = std::make_shared<cloud::box_client::RefreshGate>();
+  const auto box_endpoints = cloud::box_client::Endpoints::from_env();
+  if (cl.box) {
+    state.box_state = std::make_shared<tavu_server::BoxState>(
+        tavu_server::BoxState{box_endpoints, box_refresh_gate});
+  }
   state.cancel_registry = std::make_shared<tavu_server::CancelRegistry>();
   auto lint_state = tavu_server::LintState::create();
   if (!lint_state) fail(lint_state.error());

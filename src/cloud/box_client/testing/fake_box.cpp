@@ -680,6 +680,8 @@ Endpoints FakeBox::endpoints() const {
   Endpoints e;
   e.api_base = api_base();
   e.upload_base = upload_base();
+  e.auth_url = api_url("/api/oauth2/authorize");
+  e.token_url = api_url("/oauth2/token");
   return e;
 }
 

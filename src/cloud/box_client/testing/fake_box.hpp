@@ -60,7 +60,8 @@ class FakeBox {
   std::string upload_base() const;  // http://127.0.0.1:<api port>/api/2.0
   std::string api_url(std::string_view target) const;
   std::string content_url(std::string_view target) const;
-  // The bases above with the given limits; the allow-list settings stay Box's own.
+  // The bases above with the given limits and the OAuth endpoints of this port; the allow-list
+  // settings stay Box's own.
   Endpoints endpoints() const;
   http::testing::FakePeer& api_peer();
   http::testing::FakePeer& content_peer();

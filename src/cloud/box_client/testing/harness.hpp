@@ -18,6 +18,7 @@ class Harness {
   Harness() : http_(io_) {}
 
   http::Client& http() { return http_; }
+  boost::asio::io_context& io() { return io_; }
 
   template <class T>
   T run(boost::asio::awaitable<T> task) {
