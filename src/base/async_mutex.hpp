@@ -1,0 +1,152 @@
+// A mutex for coroutines on an io_context: waiters queue in arrival order and wait without
+// holding a thread; a waiter can leave the queue (or give back a lock it was granted but has not
+// taken) from any thread. It guards no data of its own.
+#pragma once
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace base {
+
+class AsyncMutex {
+ public:
+  class Guard {
+   public:
+    Guard() = default;
+    explicit Guard(AsyncMutex* m) : m_(m) {}
+    Guard(Guard&& o) noexcept : m_(o.m_) { o.m_ = nullptr; }
+    Guard& operator=(Guard&& o) noexcept {
+      if (this != &o) {
+        reset();
+        m_ = o.m_;
+        o.m_ = nullptr;
+      }
+      return *this;
+    }
+    ~Guard() { reset(); }
+    void reset() {
+      if (m_) std::exchange(m_, nullptr)->unlock();
+    }
+
+   private:
+    AsyncMutex* m_ = nullptr;
+  };
+
+  // A place in the queue, taken when it is made.
+  class Ticket : public std::enable_shared_from_this<Ticket> {
+   public:
+    explicit Ticket(AsyncMutex* owner) : owner_(owner) {}
+    // The lock, or none when the ticket was cancelled before it was granted.
+    boost::asio::awaitable<std::optional<Guard>> wait() {
+      auto ex = co_await boost::asio::this_coro::executor;
+      auto self = shared_from_this();
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+          [self, ex](boost::asio::any_completion_handler<void()> handler) {
+            std::unique_lock lock(self->owner_->mutex_);
+            if (self->granted_ || self->cancelled_) {
+              lock.unlock();
+              boost::asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
+              return;
+            }
+            self->handler_ = std::move(handler);
+            self->executor_ = ex;
+          },
+          boost::asio::use_awaitable);
+      std::lock_guard lock(owner_->mutex_);
+      if (!granted_ || cancelled_) co_return std::nullopt;
+      taken_ = true;
+      co_return Guard(owner_);
+    }
+    // Leaves the queue; a lock granted but not yet taken passes to the next waiter.
+    void cancel() {
+      std::unique_lock lock(owner_->mutex_);
+      if (cancelled_ || taken_) return;
+      cancelled_ = true;
+      if (granted_) {
+        owner_->release_locked(lock);
+        return;
+      }
+      auto& q = owner_->queue_;
+      for (auto it = q.begin(); it != q.end(); ++it) {
+        if (it->get() == this) {
+          q.erase(it);
+          break;
+        }
+      }
+      wake(lock);
+    }
+
+   private:
+    friend class AsyncMutex;
+    void wake(std::unique_lock<std::mutex>& lock) {
+      if (!handler_) return;
+      auto handler = std::move(*handler_);
+      handler_.reset();
+      auto ex = *executor_;
+      lock.unlock();
+      boost::asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(); });
+    }
+    AsyncMutex* owner_;
+    bool granted_ = false;
+    bool cancelled_ = false;
+    bool taken_ = false;
+    std::optional<boost::asio::any_completion_handler<void()>> handler_;
+    std::optional<boost::asio::any_io_executor> executor_;
+  };
+
+  AsyncMutex() = default;
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  std::shared_ptr<Ticket> enqueue() {
+    auto ticket = std::make_shared<Ticket>(this);
+    std::lock_guard lock(mutex_);
+    if (!locked_) {
+      locked_ = true;
+      ticket->granted_ = true;
+    } else {
+      queue_.push_back(ticket);
+    }
+    return ticket;
+  }
+  boost::asio::awaitable<Guard> lock() {
+    auto ticket = enqueue();
+    auto guard = co_await ticket->wait();
+    co_return std::move(*guard);
+  }
+  size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
+ private:
+  void unlock() {
+    std::unique_lock lock(mutex_);
+    release_locked(lock);
+  }
+  void release_locked(std::unique_lock<std::mutex>& lock) {
+    if (queue_.empty()) {
+      locked_ = false;
+      return;
+    }
+    std::shared_ptr<Ticket> next = std::move(queue_.front());
+    queue_.pop_front();
+    next->granted_ = true;
+    next->wake(lock);
+  }
+
+  mutable std::mutex mutex_;
+  bool locked_ = false;
+  std::deque<std::shared_ptr<Ticket>> queue_;
+};
+
+}  // namespace base
