@@ -119,7 +119,8 @@ Verdict judge(std::string_view request, const std::string& local, const Target& 
     if (i > start) parts.push_back(line.substr(start, i - start));
   }
   if (parts.size() < 2) return {Verdict::Kind::Reject, "400 Bad Request", kPlain, "Invalid request line", {}, {}};
-  auto parsed = boost::urls::parse_absolute_uri("http://" + local + std::string(parts[1]));
+  const std::string absolute = "http://" + local + std::string(parts[1]);
+  auto parsed = boost::urls::parse_absolute_uri(absolute);
   // A target that reaches into the authority ("@host", ":80x") is no path of this listener.
   if (!parsed || parsed->encoded_authority() != local) {
     return {Verdict::Kind::Reject, "400 Bad Request", kPlain, "Malformed URL", {}, {}};

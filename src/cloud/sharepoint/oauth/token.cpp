@@ -214,7 +214,7 @@ client::Result<TokenSuccessBody> parse_token_response(unsigned status,
 namespace {
 
 boost::asio::awaitable<client::Result<TokenSuccessBody>> post_grant(
-    boost::asio::io_context& io, const SharePointOAuthConfig& config, std::string form,
+    boost::asio::io_context& io, SharePointOAuthConfig config, std::string form,
     TokenLimits limits) {
   http::Client http(io);
   http::ClientRequest request;
@@ -235,17 +235,17 @@ boost::asio::awaitable<client::Result<TokenSuccessBody>> post_grant(
 }  // namespace
 
 boost::asio::awaitable<client::Result<TokenSuccessBody>> exchange_authorization_code(
-    boost::asio::io_context& io, const SharePointOAuthConfig& config, const std::string& code,
-    const std::string& verifier, TokenLimits limits) {
+    boost::asio::io_context& io, SharePointOAuthConfig config, std::string code,
+    std::string verifier, TokenLimits limits) {
   std::string form = authorization_code_form(config, code, verifier);
-  co_return co_await post_grant(io, config, std::move(form), limits);
+  co_return co_await post_grant(io, std::move(config), std::move(form), limits);
 }
 
 boost::asio::awaitable<client::Result<TokenSuccessBody>> redeem_refresh_token(
-    boost::asio::io_context& io, const SharePointOAuthConfig& config,
-    const std::string& refresh_token, TokenLimits limits) {
+    boost::asio::io_context& io, SharePointOAuthConfig config, std::string refresh_token,
+    TokenLimits limits) {
   std::string form = refresh_token_form(config, refresh_token);
-  co_return co_await post_grant(io, config, std::move(form), limits);
+  co_return co_await post_grant(io, std::move(config), std::move(form), limits);
 }
 
 }  // namespace sharepoint::oauth

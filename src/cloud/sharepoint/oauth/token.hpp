@@ -70,11 +70,11 @@ client::Result<TokenSuccessBody> parse_token_response(unsigned status,
                                                       std::string_view body);
 
 boost::asio::awaitable<client::Result<TokenSuccessBody>> exchange_authorization_code(
-    boost::asio::io_context& io, const SharePointOAuthConfig& config, const std::string& code,
-    const std::string& verifier, TokenLimits limits = {});
+    boost::asio::io_context& io, SharePointOAuthConfig config, std::string code,
+    std::string verifier, TokenLimits limits = {});
 
 boost::asio::awaitable<client::Result<TokenSuccessBody>> redeem_refresh_token(
-    boost::asio::io_context& io, const SharePointOAuthConfig& config,
-    const std::string& refresh_token, TokenLimits limits = {});
+    boost::asio::io_context& io, SharePointOAuthConfig config, std::string refresh_token,
+    TokenLimits limits = {});
 
 }  // namespace sharepoint::oauth
