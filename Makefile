@@ -5,6 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ASAN_TARGETS ?= base_test platform_test http_test http_client_test tavu_server_test tavu_server_e2e_test tavu-server \
+  sharepoint_oauth_test sharepoint_routes_test \
                 analyser_test ooxml_resources_test ooxml_parser_test docx_chunker_test \
                 youjiyougo_parser_test youjiyougo_dsl_test youjiyougo_test youjiyougo_shipped_rules_test \
                 kirto_core_test kirto_multi_test \
