@@ -24,6 +24,8 @@ namespace tavu_server::routes::sharepoint_integration {
 
 // The routes, for POST only; mounted only when the state exists.
 http::Router router(std::shared_ptr<const SharePointState> state);
+// The data routes (sites, listings, downloads, changes, sharing links) on `r`.
+void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> state);
 
 // ---- replies -----------------------------------------------------------------------------------
 

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cloud/sharepoint/testing/fake_graph.hpp"
+#include "server/tavu_server/testing/server_process.hpp"
+
+namespace tavu_server::testing {
+namespace {
+
+using http::testing::Reply;
+using sharepoint::testing::FakeGraph;
+
+std::string drive(const std::string& rest) { return FakeGraph::drive_path("s1", rest); }
+
+const std::string kVersion =
+    R"({"id":"2.0","lastModifiedBy":{"user":{"displayName":"Ada"}},"lastModifiedDateTime":"2026-01-01T00:00:00Z","size":3})";
+const std::string kPermission =
+    R"({"id":"p1","roles":["read"],"link":{"webUrl":"https://s.example/l","type":"view","scope":"anonymous"}})";
+
+struct Case {
+  const char* path;
+  std::string body;
+  Reply graph;           // the scripted answer to the route's first Graph request
+  std::string method;    // that request
+  std::string target;
+  unsigned status;
+  std::string reply;     // the whole reply body, or a part of it when `part`
+  bool part = false;
+  std::string sent_part = {};  // a part of the Graph request's body
+};
+
+TEST(SharePointDataRoutes, EachRouteReachesGraphAndAnswers) {
+  FakeGraph graph;
+  ServerProcess server({"--enable-sharepoint-integration"},
+                       {"SHAREPOINT_CLIENT_ID=cid", "SHAREPOINT_GRAPH_BASE_URL=" + graph.base_url(),
+                        "SHAREPOINT_AUTHORITY=http://127.0.0.1:1"});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::string json = "Content-Type: application/json";
+  const std::string site = R"({"id":"s1","displayName":"Legal","webUrl":"https://c.example/sites/legal"})";
+  const std::string site_out =
+      R"({"id":"s1","name":"","displayName":"Legal","webUrl":"https://c.example/sites/legal","description":null})";
+  const std::string next = "https://graph.example/v1.0/sites/s1/drive/root/children?%24top=2&%24skiptoken=X%2BY";
+  const Case cases[] = {
+      {"/sharepoint/list-sites", "", Reply::json("{\"value\":[" + site + "]}"), "GET", "/v1.0/sites?search=", 200,
+       "{\"value\":[" + site_out + "]}"},
+      {"/sharepoint/list-sites", R"({"query":"le gal","top":0})", Reply::json("{}"), "GET",
+       "/v1.0/sites?search=le+gal&%24top=0", 200, R"({"value":[]})"},
+      {"/sharepoint/get-site-by-path", R"({"hostname":"c.example","path":"/sites/legal"})", Reply::json(site), "GET",
+       "/v1.0/sites/c.example:/sites/legal", 200, site_out},
+      {"/sharepoint/get-site-by-id", R"({"siteId":"s1"})", Reply::json(site), "GET", "/v1.0/sites/s1", 200, site_out},
+      {"/sharepoint/list-root-items", R"({"siteId":"s1","top":2})",
+       Reply::json(FakeGraph::page({FakeGraph::item("i1", "a.docx")}, next, "ctx")), "GET",
+       drive("root/children") + "?%24top=2", 200,
+       R"({"odata":{"context":"ctx","next_link":{"top":"2","skip_token":"X+Y"}},"value":[{"id":"i1",)", true},
+      {"/sharepoint/list-folder-items", R"({"siteId":"s1","folderId":"f1","skipToken":"X+Y"})",
+       Reply::json(FakeGraph::page({})), "GET", drive("items/f1/children") + "?%24skipToken=X%2BY", 200,
+       R"({"odata":{"context":"","next_link":null},"value":[]})"},
+      {"/sharepoint/list-file-versions", R"({"siteId":"s1","fileId":"f1"})",
+       Reply::json(FakeGraph::page({kVersion})), "GET", drive("items/f1/versions"), 200,
+       R"({"odata":{"context":"","next_link":null},"value":[{"id":"2.0","lastModifiedBy":)", true},
+      {"/sharepoint/search-items", R"({"siteId":"s1","query":"it's"})", Reply::json(FakeGraph::page({})), "GET",
+       drive("search(q='it''s')"), 200, R"({"odata":{"context":"","next_link":null},"value":[]})"},
+      {"/sharepoint/download-file", R"({"siteId":"s1","fileId":"f1"})", Reply::text("file bytes"), "GET",
+       drive("items/f1/content"), 200, "file bytes"},
+      {"/sharepoint/download-file-version", R"({"siteId":"s1","fileId":"f1","versionId":"2.0"})",
+       Reply::text("old bytes"), "GET", drive("items/f1/versions/2.0/content"), 200, "old bytes"},
+      {"/sharepoint/delete-file", R"({"siteId":"s1","fileId":"f1"})", Reply::text("", 204), "DELETE",
+       drive("items/f1"), 200, R"({"status":"success"})"},
+      {"/sharepoint/delete-folder", R"({"siteId":"s1","folderId":"f1","recursive":true})", Reply::text("", 204),
+       "DELETE", drive("items/f1"), 200, R"({"status":"success"})"},
+      {"/sharepoint/delete-folder", R"({"siteId":"s1","folderId":"f1"})",
+       Reply::json(FakeGraph::item("f1", "full", 2)), "GET", drive("items/f1"), 409,
+       R"({"status":"error","code":"folderNotEmpty",)", true},
+      {"/sharepoint/update-file", R"({"siteId":"s1","fileId":"f1","name":"b.docx"})",
+       Reply::json(FakeGraph::item("f1", "b.docx")), "PATCH", drive("items/f1"), 200, R"({"id":"f1",)", true,
+       R"({"name":"b.docx"})"},
+      {"/sharepoint/update-folder", R"({"siteId":"s1","folderId":"f1","parentId":"p2"})",
+       Reply::json(FakeGraph::item("f1", "x", 0)), "PATCH", drive("items/f1"), 200, R"({"id":"f1",)", true,
+       R"({"parentReference":{"id":"p2"}})"},
+      {"/sharepoint/create-folder", R"({"siteId":"s1","parentId":"root","name":"New","conflictBehavior":"Rename"})",
+       Reply::json(FakeGraph::item("n1", "New", 0), 201), "POST", drive("root/children"), 201, R"({"id":"n1",)",
+       true, R"("@microsoft.graph.conflictBehavior":"fail")"},
+      {"/sharepoint/checkout-file", R"({"siteId":"s1","fileId":"f1"})", Reply::text("", 204), "POST",
+       drive("items/f1/checkout"), 200, R"({"status":"success"})"},
+      {"/sharepoint/checkin-file", R"({"siteId":"s1","fileId":"f1","checkInAs":"minor"})", Reply::text("", 204),
+       "POST", drive("items/f1/checkin"), 200, R"({"status":"success"})", false, R"({"checkInAs":"minor"})"},
+      {"/sharepoint/create-sharing-link", R"({"siteId":"s1","fileId":"f1","access":"open"})",
+       Reply::json(kPermission), "POST", drive("items/f1/createLink"), 201,
+       R"({"id":"p1","link":{"webUrl":"https://s.example/l","type":"view","scope":"anonymous","preventsDownload":null},"roles":["read"],"expirationDateTime":null,"hasPassword":null})",
+       false, R"({"scope":"anonymous","type":"view"})"},
+      {"/sharepoint/create-sharing-link", R"({"siteId":"s1","fileId":"f1","access":"company","allowDownload":true})",
+       Reply::json(kPermission, 200), "POST", drive("items/f1/createLink"), 201, R"({"id":"p1",)", true,
+       R"({"scope":"organization","type":"edit"})"},
+      {"/sharepoint/delete-sharing-link", R"({"siteId":"s1","fileId":"f1","permissionId":"p1"})",
+       Reply::text("", 204), "DELETE", drive("items/f1/permissions/p1"), 200, R"({"status":"success"})"},
+      {"/sharepoint/get-site-by-id", R"({"siteId":"nope"})",
+       Reply::json(FakeGraph::error_body("itemNotFound", "no such site"), 404), "GET", "/v1.0/sites/nope", 404,
+       R"({"status":"error","code":"itemNotFound","message":"no such site"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.body);
+    graph.script(c.graph);
+    const size_t before = graph.api_requests().size();
+    std::vector<std::string> headers = {"Authorization: Bearer " + server.server_nonce(),
+                                        "x-sharepoint-access-token: good"};
+    if (!c.body.empty()) headers.push_back(json);
+    const HttpReply r = server.request("POST", c.path, c.body, headers);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.part) {
+      EXPECT_EQ(r.body.rfind(c.reply, 0), 0u) << r.body;
+    } else {
+      EXPECT_EQ(r.body, c.reply);
+    }
+    const auto sent = graph.api_requests();
+    ASSERT_GT(sent.size(), before);
+    EXPECT_EQ(sent[before].method, c.method);
+    EXPECT_EQ(sent[before].target, c.target);
+    EXPECT_EQ(sent[before].header("authorization"), "Bearer good");
+    if (!c.sent_part.empty()) {
+      EXPECT_NE(sent[before].body.find(c.sent_part), std::string::npos) << sent[before].body;
+    }
+  }
+
+  // The routes' own checks answer 400 before the token step, with no token header needed.
+  struct Refused {
+    const char* path;
+    const char* body;
+    const char* message;
+  };
+  const size_t before = graph.api_requests().size();
+  for (const Refused& c : {
+           Refused{"/sharepoint/update-file", R"({"siteId":"s1","fileId":"f1"})", "name or parentId is required"},
+           Refused{"/sharepoint/update-folder", R"({"siteId":"s1","folderId":"f1","name":null})",
+                   "name or parentId is required"},
+           Refused{"/sharepoint/create-sharing-link", R"({"siteId":"s1","fileId":"f1","access":"Open"})",
+                   "access must be one of open/company/collaborators (got 'Open')"},
+           Refused{"/sharepoint/create-sharing-link", R"({"siteId":"s1","fileId":"f1","access":""})",
+                   "access must be one of open/company/collaborators (got '')"},
+           Refused{"/sharepoint/get-site-by-id", R"({"siteId":".."})", "siteId must not be \".\" or \"..\""},
+           Refused{"/sharepoint/list-folder-items", R"({"siteId":"s1","folderId":"."})",
+                   "folderId must not be \".\" or \"..\""},
+           Refused{"/sharepoint/get-site-by-path", R"({"hostname":"c.example","path":"/sites/../me"})",
+                   "path must not hold a \".\" or \"..\" segment"},
+       }) {
+    SCOPED_TRACE(c.path);
+    const HttpReply r = server.request("POST", c.path, c.body,
+                                       {"Authorization: Bearer " + server.server_nonce(), json});
+    EXPECT_EQ(r.status, 400u);
+    std::string escaped;
+    for (char ch : std::string(c.message)) {
+      if (ch == '"') escaped += '\\';
+      escaped += ch;
+    }
+    EXPECT_EQ(r.body, R"({"status":"error","code":"invalidRequest","message":")" + escaped + "\"}")
+        << r.body;
+  }
+  EXPECT_EQ(graph.api_requests().size(), before);
+  // Readers refuse before the token step too.
+  const HttpReply missing = server.request("POST", "/sharepoint/get-site-by-id", "{}",
+                                           {"Authorization: Bearer " + server.server_nonce(), json});
+  EXPECT_EQ(missing.status, 422u) << missing.body;
+  EXPECT_NE(missing.body.find("missing field `siteId`"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavu_server::testing
