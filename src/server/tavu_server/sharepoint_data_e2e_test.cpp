@@ -95,6 +95,12 @@ TEST(SharePointDataRoutes, EachRouteReachesGraphAndAnswers) {
        R"({"scope":"organization","type":"edit"})"},
       {"/sharepoint/delete-sharing-link", R"({"siteId":"s1","fileId":"f1","permissionId":"p1"})",
        Reply::text("", 204), "DELETE", drive("items/f1/permissions/p1"), 200, R"({"status":"success"})"},
+      {"/sharepoint/search-items-advanced", R"({"keyword":"nda","from":3,"size":1,"createdAtRange":{"from":"2026-01-01"}})",
+       Reply::json(R"({"value":[{"hitsContainers":[{"total":5,"hits":[{"resource":)" +
+                   FakeGraph::item("h1", "nda.docx") + "}]}]}]}"),
+       "POST", "/v1.0/search/query", 200, R"({"value":[{"id":"h1",)", true, R"("from":3)"},
+      {"/sharepoint/search-items-advanced", "{}", Reply::json(R"({"value":[]})"), "POST", "/v1.0/search/query", 200,
+       R"({"value":[],"total":0,"nextFrom":null})", false, R"("queryString":"*")"},
       {"/sharepoint/get-site-by-id", R"({"siteId":"nope"})",
        Reply::json(FakeGraph::error_body("itemNotFound", "no such site"), 404), "GET", "/v1.0/sites/nope", 404,
        R"({"status":"error","code":"itemNotFound","message":"no such site"})"},
@@ -141,6 +147,8 @@ TEST(SharePointDataRoutes, EachRouteReachesGraphAndAnswers) {
            Refused{"/sharepoint/get-site-by-id", R"({"siteId":".."})", "siteId must not be \".\" or \"..\""},
            Refused{"/sharepoint/list-folder-items", R"({"siteId":"s1","folderId":"."})",
                    "folderId must not be \".\" or \"..\""},
+           Refused{"/sharepoint/search-items-advanced", R"({"updatedAtRange":{"to":"2026-13-01"}})",
+                   "updatedAtRange.to must be an ISO 8601 date or date-time"},
            Refused{"/sharepoint/get-site-by-path", R"({"hostname":"c.example","path":"/sites/../me"})",
                    "path must not hold a \".\" or \"..\" segment"},
        }) {

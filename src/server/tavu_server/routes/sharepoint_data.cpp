@@ -194,7 +194,83 @@ SP_RECORD(DeleteSharingLinkRequest, "DeleteSharingLinkRequest",
           member<&DeleteSharingLinkRequest::file_id>("fileId", P::kRequired),
           member<&DeleteSharingLinkRequest::permission_id>("permissionId", P::kRequired))
 
+struct SizeRangeDto {
+  std::optional<uint64_t> min;
+  std::optional<uint64_t> max;
+};
+struct DateTimeRangeDto {
+  OptText from;
+  OptText to;
+};
+struct SearchSortDto {
+  std::string property;
+  bool is_descending = false;
+};
+struct AdvancedSearchRequest {
+  OptText keyword;
+  std::optional<std::vector<std::string>> file_extensions;
+  std::optional<SizeRangeDto> size_range;
+  std::optional<DateTimeRangeDto> created_at_range;
+  std::optional<DateTimeRangeDto> updated_at_range;
+  std::optional<std::vector<std::string>> site_ids;
+  std::optional<SearchSortDto> sort;
+  std::optional<uint32_t> from;
+  std::optional<uint32_t> size;
+};
+
+SP_RECORD(SizeRangeDto, "SizeRangeDto", member<&SizeRangeDto::min>("min", P::kOptional),
+          member<&SizeRangeDto::max>("max", P::kOptional))
+SP_RECORD(DateTimeRangeDto, "DateTimeRangeDto", member<&DateTimeRangeDto::from>("from", P::kOptional),
+          member<&DateTimeRangeDto::to>("to", P::kOptional))
+SP_RECORD(SearchSortDto, "SearchSortDto", member<&SearchSortDto::property>("property", P::kRequired),
+          member<&SearchSortDto::is_descending>("isDescending", P::kDefaulted))
+SP_RECORD(AdvancedSearchRequest, "AdvancedSearchRequest",
+          member<&AdvancedSearchRequest::keyword>("keyword", P::kOptional),
+          member<&AdvancedSearchRequest::file_extensions>("fileExtensions", P::kOptional),
+          member<&AdvancedSearchRequest::size_range>("sizeRange", P::kOptional),
+          member<&AdvancedSearchRequest::created_at_range>("createdAtRange", P::kOptional),
+          member<&AdvancedSearchRequest::updated_at_range>("updatedAtRange", P::kOptional),
+          member<&AdvancedSearchRequest::site_ids>("siteIds", P::kOptional),
+          member<&AdvancedSearchRequest::sort>("sort", P::kOptional),
+          member<&AdvancedSearchRequest::from>("from", P::kOptional),
+          member<&AdvancedSearchRequest::size>("size", P::kOptional))
+
 #undef SP_RECORD
+
+std::optional<client::DateTimeRange> range_of(const std::optional<DateTimeRangeDto>& r) {
+  if (!r) return std::nullopt;
+  return client::DateTimeRange{r->from, r->to};
+}
+
+client::AdvancedSearchQuery query_of(const AdvancedSearchRequest& q) {
+  client::AdvancedSearchQuery out;
+  out.keyword = q.keyword;
+  out.file_extensions = q.file_extensions;
+  if (q.size_range) out.size_range = client::SizeRange{q.size_range->min, q.size_range->max};
+  out.created_at_range = range_of(q.created_at_range);
+  out.updated_at_range = range_of(q.updated_at_range);
+  out.site_ids = q.site_ids;
+  if (q.sort) out.sort = client::SearchSort{q.sort->property, q.sort->is_descending};
+  out.from = q.from;
+  out.size = q.size;
+  return out;
+}
+
+// A date bound that is not an ISO 8601 date or date-time would reach the query text as it is.
+std::optional<http::Response> date_check(const AdvancedSearchRequest& q) {
+  const std::pair<const char*, const std::optional<DateTimeRangeDto>*> ranges[] = {
+      {"createdAtRange", &q.created_at_range}, {"updatedAtRange", &q.updated_at_range}};
+  for (const auto& [name, range] : ranges) {
+    if (!*range) continue;
+    for (const auto& [bound, value] : {std::pair{"from", &(*range)->from}, std::pair{"to", &(*range)->to}}) {
+      if (*value && !client::is_search_date(**value)) {
+        return error_reply(400, "invalidRequest",
+                           std::string(name) + "." + bound + " must be an ISO 8601 date or date-time");
+      }
+    }
+  }
+  return std::nullopt;
+}
 
 http::Response invalid(std::string message) {
   return error_reply(400, "invalidRequest", std::move(message));
@@ -490,6 +566,26 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
                 std::string body;
                 sharepoint::write(body, *permission);
                 co_return json_reply(201, std::move(body), refresh);
+              }));
+  r.route("POST", "/sharepoint/search-items-advanced",
+          json_route<AdvancedSearchRequest>(
+              state, date_check,
+              [](const C& c, const AdvancedSearchRequest& q, const R& refresh) -> Reply<void> {
+                auto search = c.advanced_search();
+                const client::AdvancedSearchQuery query = query_of(q);
+                auto page = co_await search.search_advanced(query);
+                if (!page) co_return failure_reply(page.error(), refresh);
+                std::string body;
+                body.reserve(128);
+                body += "{\"value\":[";
+                for (size_t i = 0; i < page->items.size(); ++i) {
+                  if (i > 0) body += ',';
+                  sharepoint::write(body, page->items[i]);
+                }
+                body += "],\"total\":" + std::to_string(page->total) + ",\"nextFrom\":";
+                body += page->next_from ? std::to_string(*page->next_from) : std::string("null");
+                body += '}';
+                co_return json_reply(200, std::move(body), refresh);
               }));
   r.route("POST", "/sharepoint/delete-sharing-link",
           json_route<DeleteSharingLinkRequest>(
