@@ -172,5 +172,103 @@ TEST(SharePointDataRoutes, EachRouteReachesGraphAndAnswers) {
   EXPECT_NE(missing.body.find("missing field `siteId`"), std::string::npos);
 }
 
+TEST(SharePointDataRoutes, UploadsInOnePutOrThroughASession) {
+  FakeGraph graph;
+  ServerProcess server({"--enable-sharepoint-integration"},
+                       {"SHAREPOINT_CLIENT_ID=cid", "SHAREPOINT_GRAPH_BASE_URL=" + graph.base_url(),
+                        "SHAREPOINT_AUTHORITY=http://127.0.0.1:1"});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::vector<std::string> headers = {"Authorization: Bearer " + server.server_nonce(),
+                                            "x-sharepoint-access-token: good"};
+  const std::string item = FakeGraph::item("up1", "a.bin");
+  auto body_of = [](size_t n) {
+    std::string b(n, '\0');
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>('a' + i % 26);
+    return b;
+  };
+
+  // Up to 4 MiB: one PUT with the conflict behaviour.
+  for (size_t size : {size_t{0}, size_t{4'194'304}}) {
+    SCOPED_TRACE(size);
+    graph.script(Reply::json(item, 201));
+    const size_t before = graph.api_requests().size();
+    const HttpReply r = server.request("POST", "/sharepoint/upload-file?siteId=s1&parentId=root&fileName=a%20b.bin&conflictBehavior=replace",
+                                       body_of(size), headers);
+    EXPECT_EQ(r.status, 201u) << r.body;
+    EXPECT_EQ(r.body.rfind(R"({"id":"up1",)", 0), 0u);
+    const auto sent = graph.api_requests();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(sent.back().method, "PUT");
+    EXPECT_EQ(sent.back().target, drive("root:/a%20b.bin:/content") + "?%40microsoft.graph.conflictBehavior=replace");
+    EXPECT_EQ(sent.back().body.size(), size);
+  }
+
+  // Larger: a session fed in 10 MiB ranges, the session's own address without the token.
+  for (size_t size : {size_t{4'194'305}, size_t{25'000'000}}) {
+    SCOPED_TRACE(size);
+    const std::string url = graph.open_upload_session(size, item);
+    graph.script(Reply::json(R"({"uploadUrl":")" + url + R"("})"));
+    const size_t uploads = graph.upload_requests().size();
+    const HttpReply r = server.request("POST", "/sharepoint/upload-file?siteId=s1&parentId=p1&fileName=big.bin",
+                                       body_of(size), headers);
+    EXPECT_EQ(r.status, 201u) << r.body;
+    EXPECT_EQ(graph.api_requests().back().target, drive("items/p1:/big.bin:/createUploadSession"));
+    EXPECT_NE(graph.api_requests().back().body.find(R"("@microsoft.graph.conflictBehavior":"fail")"),
+              std::string::npos);
+    const auto puts = graph.upload_requests();
+    std::vector<std::string> ranges;
+    for (size_t i = uploads; i < puts.size(); ++i) {
+      ranges.emplace_back(puts[i].header("Content-Range").value_or(""));
+      EXPECT_FALSE(puts[i].header("authorization"));
+    }
+    if (size == 25'000'000) {
+      EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-10485759/25000000", "bytes 10485760-20971519/25000000",
+                                                  "bytes 20971520-24999999/25000000"}));
+    } else {
+      EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-4194304/4194305"}));
+    }
+    EXPECT_EQ(graph.upload_received(url), size);
+  }
+
+  // A session that keeps naming the same start ends with 502 and is deleted.
+  graph.on("PUT", "/v1.0/stuck", [](const http::testing::RecordedRequest&) {
+    return Reply::json(R"({"nextExpectedRanges":["0-"]})", 202);
+  });
+  graph.on("DELETE", "/v1.0/stuck", [](const http::testing::RecordedRequest&) { return Reply::text("", 204); });
+  graph.script(Reply::json(R"({"uploadUrl":")" + graph.base_url() + R"(/stuck"})"));
+  const HttpReply stuck = server.request("POST", "/sharepoint/upload-file?siteId=s1&parentId=p1&fileName=s.bin",
+                                         body_of(5'000'000), headers);
+  EXPECT_EQ(stuck.status, 502u);
+  EXPECT_EQ(stuck.body, R"({"status":"error","code":null,"message":"upload session made no progress"})");
+  size_t chunk_puts = 0;
+  bool deleted = false;
+  for (const auto& req : graph.api_requests()) {
+    if (req.path == "/v1.0/stuck") {
+      chunk_puts += req.method == "PUT";
+      deleted |= req.method == "DELETE" && !req.header("authorization");
+    }
+  }
+  EXPECT_EQ(chunk_puts, 3u);
+  EXPECT_TRUE(deleted);
+  EXPECT_EQ(server.stderr_text().find("/stuck"), std::string::npos);
+
+  // A version above 4 MiB is refused; a query without its keys is refused before anything.
+  const size_t before = graph.api_requests().size();
+  const HttpReply big = server.request("POST", "/sharepoint/upload-file-version?siteId=s1&fileId=f1",
+                                       body_of(4'194'305), headers);
+  EXPECT_EQ(big.status, 413u);
+  EXPECT_EQ(big.body, R"({"status":"error","code":"uploadTooLarge","message":"4194305 bytes exceeds max 4194304"})");
+  const HttpReply no_name = server.request("POST", "/sharepoint/upload-file?siteId=s1&parentId=p1", "x", headers);
+  EXPECT_EQ(no_name.status, 400u);
+  EXPECT_EQ(no_name.body, "Failed to deserialize query string: missing field `fileName`");
+  EXPECT_EQ(graph.api_requests().size(), before);
+  graph.script(Reply::json(item));
+  const HttpReply version = server.request("POST", "/sharepoint/upload-file-version?siteId=s1&fileId=f1",
+                                           "new bytes", headers);
+  EXPECT_EQ(version.status, 200u);
+  EXPECT_EQ(graph.api_requests().back().target, drive("items/f1/content"));
+  EXPECT_EQ(graph.api_requests().back().body, "new bytes");
+}
+
 }  // namespace
 }  // namespace tavu_server::testing
