@@ -206,11 +206,12 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Wait> wait,
   // Up to the first line feed, 8192 bytes or the end of the stream, within the read limit.
   asio::steady_timer limit(wait->strand);
   limit.expires_after(wait->read_limit);
-  bool idle = false;
+  // Shared with the timer's handler, which may run after this task has ended.
+  auto idle = std::make_shared<bool>(false);
   std::weak_ptr<tcp::socket> weak = socket;
-  limit.async_wait([weak, &idle](error_code ec) {
+  limit.async_wait([weak, idle](error_code ec) {
     if (ec) return;
-    idle = true;
+    *idle = true;
     if (auto s = weak.lock()) s->cancel();
   });
   bool failed = false;
@@ -228,7 +229,7 @@ asio::awaitable<void> handle_connection(std::shared_ptr<Wait> wait,
   limit.cancel();
   error_code ignored;
   // A connection that stays idle or breaks off is closed without a reply; the wait goes on.
-  if (idle || failed) {
+  if (*idle || failed) {
     socket->close(ignored);
     co_return;
   }
