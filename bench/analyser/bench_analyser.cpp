@@ -1,10 +1,12 @@
 // Japanese analysis over the shipped dictionary: materialising the cache file, loading the mapped
 // dictionary, and throughput of the analyser and of the tokenizer around it, line by line.
 // Usage: bench_analyser [text file]; without a file it runs on a generated text of several MB.
-// Prints "<figure>: <value> <unit>", ending with the peak resident memory of the process.
+// Prints "<figure>: <value> <unit>", ending with the peak resident memory of the process. The
+// throughputs are over the processor time of this thread, so a busy machine does not skew them.
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,12 @@ using clock_type = std::chrono::steady_clock;
 
 double ms_since(clock_type::time_point start) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 std::string generated_text() {
@@ -70,6 +78,14 @@ int main(int argc, char** argv) {
   const auto root = std::filesystem::temp_directory_path() /
                     ("tavu_bench_analyser_" + std::to_string(::getpid()));
   ::setenv("LOCALAPPDATA", root.c_str(), 1);
+  // The materialised dictionary goes with the folder on every way out.
+  struct RemoveOnExit {
+    std::filesystem::path path;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } remove_root{root};
   auto start = clock_type::now();
   auto path = mecab_tokenizer::materialize_dictionary_cache();
   if (!path) {
@@ -87,31 +103,30 @@ int main(int argc, char** argv) {
 
   analyser::Worker* worker = analyser::worker_new(dict->handle());
   uint64_t tokens = 0;
-  start = clock_type::now();
+  double cpu = thread_seconds();
   for (const auto& l : lines) {
     if (analyser::worker_tokenize(worker, l.data(), l.size()) != 0) return 1;
     tokens += analyser::worker_token_count(worker);
   }
-  double s = ms_since(start) / 1000;
+  double s = thread_seconds() - cpu;
   std::printf("throughput: %.2f MB/s\n", static_cast<double>(bytes) / s / 1e6);
   std::printf("tokens: %.0f tokens/s\n", static_cast<double>(tokens) / s);
 
-  start = clock_type::now();
+  cpu = thread_seconds();
   uint64_t counted = 0;
   for (const auto& l : lines) counted += analyser::worker_count_tokens(worker, l.data(), l.size());
-  s = ms_since(start) / 1000;
+  s = thread_seconds() - cpu;
   std::printf("count-only throughput: %.2f MB/s\n", static_cast<double>(bytes) / s / 1e6);
   analyser::worker_free(worker);
 
   auto tokenizer = mecab_tokenizer::MecabTokenizer::create(std::move(*dict));
   if (!tokenizer) return 1;
-  start = clock_type::now();
+  cpu = thread_seconds();
   size_t made = 0;
   for (const auto& l : lines) made += (*tokenizer)->tokenize(l)->size();
-  s = ms_since(start) / 1000;
+  s = thread_seconds() - cpu;
   std::printf("tokenizer throughput: %.2f MB/s\n", static_cast<double>(bytes) / s / 1e6);
   if (made == 0 || counted == 0) std::puts("");
-  std::filesystem::remove_all(root);
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmHWM:", 0) == 0) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs MeCab (Debian's mecab with mecab-ipadic-utf8, the whole process writing its full output)
 # and each given bench_analyser on the same file, in turns, three rounds, and prints the best
-# figures of each (for memory the highest) with the ratio to MeCab.
+# figures of each (for memory the highest) with the ratio to MeCab. Like the bench's figures,
+# MeCab's is over processor time (user and system), so a busy machine skews neither.
 # Usage: compare-mecab.sh FILE BENCH_ANALYSER...
 # A corpus: python3 bench/analyser/japanese_text.py corpus /tmp/corpus.txt
 set -euo pipefail
@@ -14,10 +15,8 @@ bytes=$(grep -v '^$' "$file" | tr -d '\n' | wc -c)
 best() { grep . | sort -g | tail -1; }
 declare -A figures
 for round in 1 2 3; do
-  start=$(date +%s.%N)
-  mecab -d "$dic" "$file" > /dev/null
-  end=$(date +%s.%N)
-  figures[mecab]+="$(echo "$bytes / ($end - $start) / 1000000" | bc -l)"$'\n'
+  cpu=$( { TIMEFORMAT='%U %S'; time mecab -d "$dic" "$file" > /dev/null; } 2>&1 )
+  figures[mecab]+="$(echo "$bytes / (${cpu% *} + ${cpu#* }) / 1000000" | bc -l)"$'\n'
   for b in "$@"; do
     out=$("$b" "$file")
     figures["$b throughput"]+="$(sed -n 's/^throughput: \([0-9.]*\).*/\1/p' <<< "$out")"$'\n'

@@ -1,8 +1,9 @@
-// The SQLite chunk store against its peers, on 10k and 100k chunks of generated Japanese contract
-// text (pieces of about 350 characters, as the chunker's target size) with seeded random vectors
+// The SQLite chunk store against its peers, on 10k and 100k chunks of generated Japanese contracts
+// (articles of clauses over the thesaurus's terms, cut by the chunker) with seeded random vectors
 // of dimension 384:
 // - upsert_chunks in batches of 16 and of 1,000 against a plain bulk INSERT of the same rows into
-//   `chunks` alone in one transaction;
+//   `chunks` alone in one transaction, and against the same plain INSERT committed every 16 rows
+//   (what the file's synchronisation alone costs at that batch);
 // - vector search p50/p95 for k = 10 and 50, without scope and with the nil scope, against the
 //   exact SQL distance scan and MemoryStore::search_vector;
 // - keyword search p50 for two- and three-term queries against a LIKE scan of chunks.text and
@@ -20,13 +21,16 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/utf.hpp"
 #include "platform/platform.hpp"
+#include "toolkit/chunker/chunker.hpp"
 #include "toolkit/store_memory/memory_store.hpp"
 #include "toolkit/store_sqlite/rows.hpp"
 #include "toolkit/store_sqlite/sqlite_store.hpp"
@@ -39,6 +43,7 @@ using toolkit::store_core::Embedding;
 using clock_type = std::chrono::steady_clock;
 
 constexpr size_t kDim = 384;
+constexpr const char* kThesaurusTsv = TAVU_THESAURUS_TSV;
 
 double ms_since(clock_type::time_point start) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
@@ -65,61 +70,147 @@ T ok(base::expected<T, toolkit::core::Error> r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-const char* const kTerms[] = {
-    "甲",       "乙",         "委託業務",     "秘密情報", "損害賠償",   "契約期間",
-    "解除",     "通知",       "書面",         "承諾",     "第三者",     "知的財産権",
-    "対価",     "支払",       "検収",         "納入",     "再委託",     "善管注意義務",
-    "不可抗力", "管轄裁判所", "反社会的勢力", "個人情報", "報告",       "監査",
-    "返還",     "廃棄",       "保証",         "責任",     "期限の利益", "相殺",
-    "譲渡",     "担保",       "遅延損害金",   "協議",     "変更",       "更新",
-    "存続条項", "準拠法",     "成果物",       "仕様書",   "見積書",     "請求書",
-    "消費税",   "振込手数料", "営業日",       "催告",     "履行",
-};
-constexpr size_t kTermCount = sizeof(kTerms) / sizeof(kTerms[0]);
+// The vocabulary of the contracts: the thesaurus's terms and synonyms, drawn with Zipf
+// weights (rank r about 1/r) over a shuffled order, so that a few terms are everywhere and most
+// are rare, as in a real collection.
+struct Vocabulary {
+  std::vector<std::string> words;
+  std::discrete_distribution<size_t> pick;
 
-// One article-like sentence with terms and numbers drawn from `random`.
-std::string sentence(std::mt19937& random) {
-  const auto term = [&] { return std::string(kTerms[random() % kTermCount]); };
-  switch (random() % 5) {
-    case 0:
-      return term() + "は、" + term() + "について" + term() + "をもって" + term() +
-             "しなければならない。";
-    case 1:
-      return "前項の規定にかかわらず、" + term() + "の" + term() + "による" + term() +
-             "を得た場合はこの限りでない。";
-    case 2:
-      return "第" + std::to_string(random() % 40 + 1) + "条に定める" + term() + "は、" + term() +
-             "の日から" + std::to_string(random() % 90 + 1) + "日以内に行うものとする。";
-    case 3:
-      return term() + "及び" + term() + "に関する" + term() + "は、" + term() + "が負担する。";
-    default:
-      return "（" + term() + "）" + term() + "は、" + term() + "に対し、" + term() +
-             "を速やかに通知する。";
+  static Vocabulary load(const fs::path& tsv) {
+    std::ifstream in(tsv);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", tsv.c_str());
+      std::exit(1);
+    }
+    std::set<std::string> seen;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      // term TAB synonyms (" | " between, "@given" marks some) TAB scenarios
+      std::vector<std::string> fields;
+      for (size_t at = 0;;) {
+        const size_t tab = line.find('\t', at);
+        fields.push_back(line.substr(at, tab == std::string::npos ? tab : tab - at));
+        if (tab == std::string::npos) break;
+        at = tab + 1;
+      }
+      std::string names = fields[0] + (fields.size() > 1 ? " | " + fields[1] : "");
+      for (size_t at = 0; at <= names.size();) {
+        size_t bar = names.find(" | ", at);
+        if (bar == std::string::npos) bar = names.size();
+        std::string word = names.substr(at, bar - at);
+        if (const size_t mark = word.find('@'); mark != std::string::npos) word.resize(mark);
+        if (!word.empty()) seen.insert(word);
+        at = bar + 3;
+      }
+    }
+    Vocabulary v;
+    v.words.assign(seen.begin(), seen.end());
+    std::mt19937 shuffle(11);
+    std::shuffle(v.words.begin(), v.words.end(), shuffle);
+    std::vector<double> weights;
+    for (size_t r = 1; r <= v.words.size(); ++r) weights.push_back(1.0 / static_cast<double>(r));
+    v.pick = std::discrete_distribution<size_t>(weights.begin(), weights.end());
+    return v;
   }
+  const std::string& draw(std::mt19937& random) { return words[pick(random)]; }
+};
+
+// One clause of an article, its terms drawn from the vocabulary.
+std::string clause(Vocabulary& vocabulary, std::mt19937& random) {
+  const auto term = [&] { return vocabulary.draw(random); };
+  const auto number = [&](unsigned top) { return std::to_string(random() % top + 1); };
+  switch (random() % 10) {
+    case 0:
+      return "甲は、" + term() + "について、乙に対し、" + term() + "を書面により通知する。";
+    case 1:
+      return "乙は、" + term() + "に関する" + term() +
+             "を、甲の事前の書面による承諾なく第三者に開示"
+             "してはならない。";
+    case 2:
+      return "前項の規定にかかわらず、" + term() + "又は" + term() +
+             "に該当する場合は、この限りで"
+             "ない。";
+    case 3:
+      return "第" + number(40) + "条に定める" + term() + "は、" + term() + "の日から" + number(90) +
+             "日以内に行うものとする。";
+    case 4:
+      return term() + "及び" + term() + "に要する費用は、" + term() +
+             "の定めに従い、乙の負担と"
+             "する。";
+    case 5:
+      return "甲又は乙は、相手方が" + term() +
+             "に違反したときは、催告の上、本契約の全部又は一部を"
+             "解除することができる。";
+    case 6:
+      return "本条の定めは、" + term() + "の終了後も" + number(5) + "年間なお効力を有する。";
+    case 7:
+      return "乙は、" + term() + "の遂行に当たり、" + term() + "その他の関係法令を遵守する。";
+    case 8:
+      return "甲は、" + term() + "により生じた損害について、" + term() +
+             "の範囲内で賠償する責任を"
+             "負う。";
+    default:
+      return "当事者は、" + term() + "に関して疑義が生じたときは、" + term() +
+             "に基づき誠実に協議"
+             "する。";
+  }
+}
+
+// One contract of 30 to 90 articles in chapters of eight, as a plain-text document.
+toolkit::core::ParsedDocument contract(Vocabulary& vocabulary, std::mt19937& random) {
+  toolkit::core::ParsedDocument doc;
+  doc.kind = toolkit::core::DocumentKind::Text;
+  doc.blocks.push_back(
+      {vocabulary.draw(random) + "に関する契約書", {}, std::nullopt, std::nullopt});
+  doc.blocks.push_back({"株式会社甲（以下「甲」という。）と株式会社乙（以下「乙」という。）は、" +
+                            vocabulary.draw(random) + "に関し、次のとおり契約を締結する。",
+                        {},
+                        std::nullopt,
+                        std::nullopt});
+  const unsigned articles = 30 + random() % 61;
+  for (unsigned a = 1; a <= articles; ++a) {
+    if (a % 8 == 1) {
+      doc.blocks.push_back({"第" + std::to_string(a / 8 + 1) + "章 " + vocabulary.draw(random),
+                            {},
+                            std::nullopt,
+                            std::nullopt});
+    }
+    std::string text = "（" + vocabulary.draw(random) + "）\n第" + std::to_string(a) + "条 ";
+    const unsigned paragraphs = 1 + random() % 4;
+    for (unsigned p = 1; p <= paragraphs; ++p) {
+      if (p > 1) text += "\n" + std::to_string(p) + " ";
+      const unsigned clauses = 1 + random() % 3;
+      for (unsigned c = 0; c < clauses; ++c) text += clause(vocabulary, random);
+    }
+    doc.blocks.push_back({std::move(text), {}, std::nullopt, std::nullopt});
+  }
+  return doc;
 }
 
 struct Corpus {
   std::vector<Chunk> chunks;
   std::vector<Embedding> vectors;
+  Vocabulary vocabulary;
 };
 
+// Contracts cut by the chunker until `n` chunks are there, each with a seeded random unit vector.
 Corpus make_corpus(size_t n) {
   std::mt19937 random(42);
   std::normal_distribution<float> normal(0, 1);
-  Corpus corpus;
+  Corpus corpus{{}, {}, Vocabulary::load(kThesaurusTsv)};
   corpus.chunks.reserve(n);
   corpus.vectors.reserve(n);
-  constexpr size_t kPerSource = 40;
-  base::Uuid source;
+  const toolkit::chunker::RecursiveChunker chunker{toolkit::chunker::ChunkerConfig{}};
+  while (corpus.chunks.size() < n) {
+    const auto doc = contract(corpus.vocabulary, random);
+    for (Chunk& c : chunker.chunk(doc, *platform::random_uuid())) {
+      if (corpus.chunks.size() == n) break;
+      corpus.chunks.push_back(std::move(c));
+    }
+  }
   for (size_t i = 0; i < n; ++i) {
-    if (i % kPerSource == 0) source = *platform::random_uuid();
-    Chunk c;
-    c.id = *platform::random_uuid();
-    c.source_id = source;
-    c.ord = static_cast<uint32_t>(i % kPerSource);
-    c.heading_path = {"第" + std::to_string(i % kPerSource / 8 + 1) + "章"};
-    while (base::utf::count_code_points(c.text) < 350) c.text += sentence(random);
-    corpus.chunks.push_back(std::move(c));
     Embedding v(kDim);
     float norm = 0;
     for (float& x : v) {
@@ -159,11 +250,12 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
-// The same rows into `chunks` alone, in one transaction with one prepared statement.
-double bulk_insert_ms(const fs::path& file, const Corpus& corpus) {
+// The same rows into `chunks` alone with one prepared statement, committed every `batch` rows.
+double bulk_insert_ms(const fs::path& file, const Corpus& corpus, size_t batch) {
   fs::remove(file);
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
+  exec(db, "PRAGMA cache_size = -65536");  // the store's own page cache
   exec(db,
        "CREATE TABLE chunks (id TEXT PRIMARY KEY, notebook_id TEXT NOT NULL DEFAULT '', "
        "source_id TEXT NOT NULL, ord INTEGER NOT NULL, text TEXT NOT NULL, heading_path TEXT NOT "
@@ -176,7 +268,14 @@ double bulk_insert_ms(const fs::path& file, const Corpus& corpus) {
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                      -1, &insert, nullptr);
   const std::string notebook = base::Uuid::nil().text();
+  size_t in_batch = 0;
   for (const Chunk& c : corpus.chunks) {
+    if (in_batch == batch) {
+      exec(db, "COMMIT");
+      exec(db, "BEGIN");
+      in_batch = 0;
+    }
+    ++in_batch;
     const std::string id = c.id.text(), source = c.source_id.text();
     const std::string path = toolkit::store_sqlite::heading_path_json(c.heading_path);
     sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
@@ -227,16 +326,34 @@ void print(const std::string& figure, double value, const char* unit) {
 
 void bench(size_t n, const fs::path& dir) {
   const std::string at = " @" + std::to_string(n / 1000) + "k";
-  const Corpus corpus = make_corpus(n);
+  Corpus corpus = make_corpus(n);
+  Vocabulary& vocabulary = corpus.vocabulary;
+  size_t chars = 0;
+  for (const Chunk& c : corpus.chunks) chars += base::utf::count_code_points(c.text);
+  print("chunk length" + at, static_cast<double>(chars) / static_cast<double>(n), "chars");
+  print("vocabulary" + at, static_cast<double>(vocabulary.words.size()), "terms");
   const fs::path file = dir / "store.db";
 
-  const double bulk = bulk_insert_ms(dir / "bulk.db", corpus);
+  const auto tokenizer = std::make_shared<toolkit::store_core::NfkcTokenizer>(
+      std::make_shared<toolkit::store_core::CjkBigramTokenizer>());
+  const auto tokenize_start = clock_type::now();
+  size_t keyword_bytes = 0;
+  for (const Chunk& c : corpus.chunks) keyword_bytes += tokenizer->tokenize_joined(c.text).size();
+  print("keyword text per chunk" + at, ms_since(tokenize_start) * 1000 / static_cast<double>(n),
+        "us");
+  print("keyword text size" + at, static_cast<double>(keyword_bytes) / static_cast<double>(n),
+        "bytes");
+
+  const double bulk = bulk_insert_ms(dir / "bulk.db", corpus, n);
   print("bulk insert chunks only" + at, n / bulk * 1000, "chunks/s");
+  const double bulk16 = bulk_insert_ms(dir / "bulk16.db", corpus, 16);
+  print("plain insert committed per 16" + at, n / bulk16 * 1000, "chunks/s");
   for (size_t batch : {size_t{16}, size_t{1000}}) {
     const double ms = upsert_ms(file, corpus, batch);
     const std::string name = "upsert batch " + std::to_string(batch) + at;
     print(name, n / ms * 1000, "chunks/s");
     print(name + " / bulk insert time", ms / bulk, "x");
+    if (batch == 16) print(name + " / plain insert per 16 time", ms / bulk16, "x");
   }
 
   auto store = open_store(file);
@@ -244,6 +361,7 @@ void bench(size_t n, const fs::path& dir) {
   ok(run(memory.upsert_chunks(base::Uuid::nil(), corpus.chunks, corpus.vectors)));
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);  // the store registered vec0 for every new connection
+  exec(db, "PRAGMA cache_size = -65536");
   std::mt19937 random(7);
   std::vector<Embedding> queries;
   for (size_t i = 0; i < 50; ++i) queries.push_back(corpus.vectors[random() % n]);
@@ -278,7 +396,7 @@ void bench(size_t n, const fs::path& dir) {
     std::vector<std::vector<std::string>> picked;
     for (size_t i = 0; i < 30; ++i) {
       std::vector<std::string> words;
-      for (size_t t = 0; t < terms; ++t) words.emplace_back(kTerms[random() % kTermCount]);
+      for (size_t t = 0; t < terms; ++t) words.push_back(vocabulary.draw(random));
       picked.push_back(words);
     }
     const auto joined = [&](size_t i) {

@@ -377,7 +377,14 @@ expected<void, Error> Reader::read_string_body(std::string& out) {
     if (pos_ == s_.size()) return unexpected(error(Code::kEofWhileParsingString));
     char c = s_[pos_];
     if (c == '"') {
-      out.append(s_.substr(start, pos_ - start));
+      std::string_view plain = s_.substr(start, pos_ - start);
+      if (out.empty() && plain.size() > out.capacity()) {
+        // A fresh buffer of the exact length: growing the cleared one would round its capacity
+        // up to twice the old one, and a read record keeps that slack in every text.
+        out = std::string(plain);
+      } else {
+        out.append(plain);
+      }
       ++pos_;
       // Escapes decode to well-formed UTF-8, so checking the whole text checks the raw bytes.
       if (!utf::valid(out)) return unexpected(error(Code::kInvalidUnicodeCodePoint));
@@ -385,8 +392,14 @@ expected<void, Error> Reader::read_string_body(std::string& out) {
     }
     if (c == '\\') {
       if (out.empty()) {
-        // The decoded text is never longer than the rest of the raw string.
-        out.reserve(raw_string_end(start) - start);
+        // The decoded text is never longer than the rest of the raw string; sized exactly, as
+        // above.
+        size_t raw = raw_string_end(start) - start;
+        if (raw > out.capacity()) {
+          std::string exact(raw, '\0');
+          exact.clear();
+          out = std::move(exact);
+        }
       }
       out.append(s_.substr(start, pos_ - start));
       ++pos_;

@@ -111,6 +111,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::string_view body;
   FILE* body_file = nullptr;
   curl_off_t body_file_size = 0;
+  std::vector<std::string_view> pieces;
+  size_t piece = 0;         // the piece being read
+  size_t piece_offset = 0;  // and how much of it is sent
   long max_redirects = 10;
   std::chrono::milliseconds stall_timeout{};
   const std::atomic<bool>* cancel = nullptr;
@@ -188,7 +191,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     // curl gives a body sent by view a form content type; only a form POST keeps it.
     const bool typed = std::any_of(request.headers.begin(), request.headers.end(),
                                    [](const Header& h) { return iequals(h.name, "content-type"); });
-    if (!typed && request.body_file.empty() && (request.method != "POST" || request.body.empty())) {
+    if (!typed && request.body_file.empty() && request.body_pieces.empty() &&
+        (request.method != "POST" || request.body.empty())) {
       header_list = curl_slist_append(header_list, "Content-Type:");
     }
     if (!request.body_file.empty()) {
@@ -234,6 +238,17 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
       curl_easy_setopt(c, CURLOPT_SEEKDATA, this);
       if (method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (!request.body_pieces.empty()) {
+      pieces = request.body_pieces;
+      curl_off_t total = 0;
+      for (std::string_view p : pieces) total += static_cast<curl_off_t>(p.size());
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, total);
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, &Transfer::on_read_pieces);
+      curl_easy_setopt(c, CURLOPT_READDATA, this);
+      curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &Transfer::on_seek_pieces);
+      curl_easy_setopt(c, CURLOPT_SEEKDATA, this);
+      if (method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else if (method == "GET" && body.empty()) {
       curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
@@ -265,6 +280,40 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   static int on_seek(void* user, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(user);
     return fseeko(t->body_file, offset, origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  }
+
+  static size_t on_read_pieces(char* out, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t room = size * count;
+    size_t n = 0;
+    while (room > 0 && t->piece < t->pieces.size()) {
+      const std::string_view p = t->pieces[t->piece];
+      const size_t take = std::min(room, p.size() - t->piece_offset);
+      std::memcpy(out + n, p.data() + t->piece_offset, take);
+      n += take;
+      room -= take;
+      t->piece_offset += take;
+      if (t->piece_offset == p.size()) {
+        ++t->piece;
+        t->piece_offset = 0;
+      }
+    }
+    return n;
+  }
+
+  // curl rewinds to the start when a redirect or an authentication step sends the body again.
+  static int on_seek_pieces(void* user, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(user);
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    auto left = static_cast<size_t>(offset);
+    t->piece = 0;
+    while (t->piece < t->pieces.size() && left >= t->pieces[t->piece].size()) {
+      left -= t->pieces[t->piece].size();
+      ++t->piece;
+    }
+    if (t->piece == t->pieces.size() && left > 0) return CURL_SEEKFUNC_FAIL;
+    t->piece_offset = left;
+    return CURL_SEEKFUNC_OK;
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* user) {

@@ -33,6 +33,9 @@ struct ClientRequest {
   std::vector<Header> headers;
   std::string_view body;            // sent as is; must outlive the exchange
   std::filesystem::path body_file;  // or, when set, streamed from this file
+  // Or, when not empty, these pieces one after another, read where they lie (each must outlive
+  // the exchange): a large body framed by small texts is sent without joining it into one.
+  std::vector<std::string_view> body_pieces;
   long max_redirects = 10;          // 0: a 3xx is the answer
   bool https_only = false;          // refuse http, for the request and its redirects
   std::chrono::milliseconds connect_timeout{30'000};

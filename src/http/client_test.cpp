@@ -205,6 +205,32 @@ TEST(Client, HttpsOnlyRefusesPlainHttp) {
   EXPECT_TRUE(peer.requests().empty());
 }
 
+TEST(Client, SendsBodyPiecesInOrderAndAgainAfterA307) {
+  FakePeer peer;
+  peer.on("POST", "/moved", [&](auto&) { return Reply::redirect(peer.url("/items"), 307); });
+  peer.otherwise([](const RecordedRequest& r) { return Reply::text(r.method + " " + r.body); });
+  peer.start();
+  std::string middle(300000, '\0');
+  for (size_t i = 0; i < middle.size(); ++i) middle[i] = static_cast<char>(i * 13);
+  const std::string whole = "head\r\n" + middle + "\r\ntail";
+  for (const char* path : {"/items", "/moved"}) {
+    ClientRequest post = get(peer.url(path));
+    post.method = "POST";
+    post.body_pieces = {"head\r\n", "", middle, "\r\ntail"};
+    post.headers.push_back({"Content-Type", "multipart/form-data; boundary=b"});
+    const Fetched sent = fetch(post, 1 << 20);
+    ASSERT_TRUE(sent) << path << ": " << sent.error().message;
+    EXPECT_EQ(sent->body, "POST " + whole) << path;
+  }
+  const auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& r : seen) {
+    EXPECT_EQ(r.body, whole) << r.target;
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(whole.size()));
+    EXPECT_EQ(r.header("Content-Type"), "multipart/form-data; boundary=b");
+  }
+}
+
 TEST(Client, SendsPathAsGivenAndBodiesAndSkipsProxyForLoopback) {
   FakePeer peer;
   peer.otherwise([](const RecordedRequest& r) { return Reply::text(r.method + " " + r.body); });

@@ -45,6 +45,17 @@ Response Response::json(unsigned status, std::string body) {
   return bytes(status, "application/json", std::move(body));
 }
 
+Response Response::event_stream(std::shared_ptr<EventChannel> channel,
+                                std::chrono::steady_clock::duration keep_alive) {
+  Response r;
+  r.status = 200;
+  r.headers.push_back({"Content-Type", "text/event-stream"});
+  r.headers.push_back({"Cache-Control", "no-cache"});
+  r.events = std::move(channel);
+  r.keep_alive = keep_alive;
+  return r;
+}
+
 Response Response::text(unsigned status, std::string body) {
   return bytes(status, "text/plain; charset=utf-8", std::move(body));
 }

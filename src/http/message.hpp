@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -37,6 +38,7 @@ class ClientWatch {
 };
 
 struct Response;
+class EventChannel;
 
 class Request {
  public:
@@ -64,8 +66,15 @@ struct Response {
   unsigned status = 200;
   std::vector<Header> headers;
   std::string body;
+  // Set for a server-sent-event answer: the body is the channel's events, sent chunked and
+  // flushed per event, with a keep-alive comment after `keep_alive` without an event.
+  std::shared_ptr<EventChannel> events;
+  std::chrono::steady_clock::duration keep_alive{};
 
   static Response json(unsigned status, std::string body);
+  // 200 with Content-Type "text/event-stream" and Cache-Control "no-cache".
+  static Response event_stream(std::shared_ptr<EventChannel> channel,
+                               std::chrono::steady_clock::duration keep_alive);
   static Response text(unsigned status, std::string body);
   static Response bytes(unsigned status, std::string content_type, std::string body);
   Response& with_header(std::string name, std::string value);

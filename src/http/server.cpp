@@ -16,9 +16,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <variant>
 
 #include "base/log.hpp"
+#include "http/event_stream.hpp"
 
 namespace http {
 
@@ -147,6 +149,64 @@ asio::awaitable<void> watch_disconnect(beast::tcp_stream& stream, beast::flat_bu
       watching = false;
     }
   }
+}
+
+// Writes the events of a server-sent-event answer, one chunk per event or keep-alive comment
+// (plain bytes for an HTTP/1.0 client, whose connection then ends), until the stream ends; a
+// failed write closes the receiving side. True when the connection may carry another request.
+asio::awaitable<bool> write_events(beast::tcp_stream& stream, EventChannel& channel,
+                                   std::chrono::steady_clock::duration keep_alive, bool chunked,
+                                   bool keep_open) {
+  for (;;) {
+    const EventChannel::Pulled pulled = co_await channel.next(keep_alive);
+    if (pulled.kind == EventChannel::Pulled::Kind::End) break;
+    const std::string frame = pulled.kind == EventChannel::Pulled::Kind::Event
+                                  ? EventChannel::frame(pulled.data)
+                                  : std::string(EventChannel::kKeepAliveFrame);
+    boost::system::error_code wec;
+    if (chunked) {
+      std::tie(wec, std::ignore) =
+          co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(frame)), use_tuple);
+    } else {
+      std::tie(wec, std::ignore) =
+          co_await asio::async_write(stream, asio::buffer(frame), use_tuple);
+    }
+    if (wec) {
+      channel.close();
+      co_return false;
+    }
+  }
+  if (channel.closed() || !chunked) co_return false;  // the client left, or nothing marks the end
+  auto [lec, ln] = co_await asio::async_write(stream, bhttp::make_chunk_last(), use_tuple);
+  co_return !lec && keep_open;
+}
+
+// Sends a server-sent-event answer: the head, then the events while the connection is watched;
+// a client that leaves closes the channel's receiving side.
+asio::awaitable<bool> send_event_stream(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                        Response&& r, unsigned version, bool keep_alive,
+                                        const std::shared_ptr<ClientWatch>& watch) {
+  const std::shared_ptr<EventChannel> channel = std::move(r.events);
+  const bool chunked = version >= 11;
+  if (!chunked) keep_alive = false;
+  bhttp::response<bhttp::empty_body> head;
+  head.version(version);
+  head.result(r.status);
+  for (Header& h : r.headers) head.insert(h.name, h.value);
+  head.keep_alive(keep_alive);
+  if (chunked) head.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> serializer(head);
+  auto [hec, hn] = co_await bhttp::async_write_header(stream, serializer, use_tuple);
+  if (hec) {
+    channel->close();
+    co_return false;
+  }
+  watch->on_gone([channel] { channel->close(); });
+  using namespace asio::experimental::awaitable_operators;
+  static const bool kBodyDone = true;
+  auto done = co_await (write_events(stream, *channel, r.keep_alive, chunked, keep_alive) ||
+                        watch_disconnect(stream, buffer, kBodyDone, watch));
+  co_return done.index() == 0 && std::get<0>(done);
 }
 
 // The connections waiting for a request head, oldest first. Out of descriptors, the accept loop
@@ -338,6 +398,13 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     }
     // A body left unread cannot be skipped safely: answer, then close.
     if (!body_read && has_body(parser) && !parser.is_done()) keep_alive = false;
+    if (res.events) {
+      if (!co_await send_event_stream(stream, buffer, std::move(res), version, keep_alive,
+                                      req.client)) {
+        break;
+      }
+      continue;
+    }
     auto out = to_beast(std::move(res), version, keep_alive);
     auto [wec, wn] = co_await bhttp::async_write(stream, out, use_tuple);
     if (wec || !keep_alive) break;

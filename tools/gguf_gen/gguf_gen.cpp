@@ -11,11 +11,6 @@
 namespace gguf_gen {
 namespace {
 
-constexpr int64_t kEmbd = 64;
-constexpr int64_t kFf = 128;
-constexpr int64_t kLayers = 2;
-constexpr uint32_t kHeads = 2;  // head size 32: one block of the quantised cache types
-
 // llama.cpp's token kinds.
 constexpr int32_t kUnknown = 2, kControl = 3, kByte = 6;
 
@@ -27,6 +22,25 @@ struct GgufFree {
 };
 
 }  // namespace
+
+TinyModel narrow_model() {
+  TinyModel m;
+  m.n_embd = 32;
+  m.n_head = 1;
+  return m;
+}
+
+TinyModel bench_model() {
+  TinyModel m;
+  m.n_embd = 1024;
+  m.n_head = 16;
+  m.n_layer = 8;
+  m.n_ff = 2816;
+  m.f16 = true;
+  m.weight_std = 0.02f;
+  m.ascii_output_only = true;
+  return m;
+}
 
 bool write_tiny_model(const std::filesystem::path& path, const TinyModel& options,
                       std::string& error) {
@@ -44,6 +58,8 @@ bool write_tiny_model(const std::filesystem::path& path, const TinyModel& option
     types.push_back(kControl);
   }
   const auto n_vocab = static_cast<int64_t>(tokens.size());
+  const int64_t kEmbd = options.n_embd, kFf = options.n_ff, kLayers = options.n_layer;
+  const uint32_t kHeads = options.n_head;
   std::vector<float> scores(tokens.size(), 0.0f);
   std::vector<const char*> token_ptrs;
   for (const auto& t : tokens) token_ptrs.push_back(t.c_str());
@@ -60,7 +76,7 @@ bool write_tiny_model(const std::filesystem::path& path, const TinyModel& option
   gguf_set_val_u32(g, "llama.attention.head_count_kv", kHeads);
   gguf_set_val_u32(g, "llama.rope.dimension_count", kEmbd / kHeads);
   gguf_set_val_f32(g, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
-  gguf_set_val_u32(g, "general.file_type", 0);
+  gguf_set_val_u32(g, "general.file_type", options.f16 ? 1 : 0);
   gguf_set_val_str(g, "tokenizer.ggml.model", "llama");
   gguf_set_arr_str(g, "tokenizer.ggml.tokens", token_ptrs.data(), token_ptrs.size());
   gguf_set_arr_data(g, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, scores.data(), scores.size());
@@ -95,16 +111,32 @@ bool write_tiny_model(const std::filesystem::path& path, const TinyModel& option
   for (const auto& s : shapes) {
     bytes += static_cast<size_t>(s.ne0 * std::max<int64_t>(s.ne1, 1)) * sizeof(float) + 256;
   }
+  // Rows of `output.weight` that stay zero: their tokens never win against a positive logit.
+  const auto silent = [&](int64_t token) {
+    if (!options.ascii_output_only) return false;
+    const int64_t byte = token - 3;  // the byte tokens follow <unk>, <s>, </s>
+    return byte < 0x20 || byte > 0x7E;
+  };
   ggml_init_params params{bytes + shapes.size() * ggml_tensor_overhead(), nullptr, false};
   std::unique_ptr<ggml_context, GgmlFree> ctx(ggml_init(params));
   std::mt19937 random(options.seed);
-  std::normal_distribution<float> weight(0.0f, 0.5f);
+  std::normal_distribution<float> weight(0.0f, options.weight_std);
   for (const auto& s : shapes) {
-    ggml_tensor* t = s.ne1 == 0 ? ggml_new_tensor_1d(ctx.get(), GGML_TYPE_F32, s.ne0)
-                                : ggml_new_tensor_2d(ctx.get(), GGML_TYPE_F32, s.ne0, s.ne1);
+    const bool half = options.f16 && s.ne1 != 0;
+    const ggml_type type = half ? GGML_TYPE_F16 : GGML_TYPE_F32;
+    ggml_tensor* t = s.ne1 == 0 ? ggml_new_tensor_1d(ctx.get(), type, s.ne0)
+                                : ggml_new_tensor_2d(ctx.get(), type, s.ne0, s.ne1);
     ggml_set_name(t, s.name.c_str());
-    auto* data = static_cast<float*>(t->data);
-    for (int64_t i = 0; i < ggml_nelements(t); ++i) data[i] = s.norm ? 1.0f : weight(random);
+    const bool output = s.name == "output.weight";
+    for (int64_t i = 0; i < ggml_nelements(t); ++i) {
+      float value = s.norm ? 1.0f : weight(random);
+      if (output && silent(i / s.ne0)) value = 0.0f;
+      if (half) {
+        static_cast<ggml_fp16_t*>(t->data)[i] = ggml_fp32_to_fp16(value);
+      } else {
+        static_cast<float*>(t->data)[i] = value;
+      }
+    }
     gguf_add_tensor(g, t);
   }
   if (!gguf_write_to_file(g, path.c_str(), false)) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "apps/notebook/llm_swap.hpp"
 #include "base/expected.hpp"
@@ -58,6 +59,34 @@ std::filesystem::path cache_path(const std::filesystem::path& data_dir, const ba
 base::expected<void, NotebookError> remove_notebook_files(const std::filesystem::path& data_dir,
                                                           const base::Uuid& id);
 
+// The result of adding one file.
+struct AddOutcome {
+  uint64_t chunks = 0;                  // stored by this ingestion; 0 when unchanged
+  std::optional<base::Uuid> source_id;  // absent when unchanged
+  bool unchanged = false;
+};
+
+// The files of a folder that were tried, in order, and how many were left over the limit.
+struct FolderOutcome {
+  struct File {
+    std::filesystem::path path;
+    base::expected<AddOutcome, NotebookError> result;
+  };
+  std::vector<File> files;
+  size_t skipped = 0;
+};
+
+// "docx", "xlsx", "pptx", "md", "txt", "pdf".
+std::vector<std::string> supported_extensions();
+// The text after the last dot of the final component, ASCII lower-cased; empty without one
+// (".env", "..") or when it is not UTF-8.
+std::string lower_extension(const std::filesystem::path& path);
+// Appends every regular file with a supported extension below `folder`, at any depth; names
+// beginning with a dot and links are skipped. The error is a Toolkit one ("read dir …",
+// "read entry: …", "stat …").
+base::expected<void, NotebookError> collect_supported_files(const std::filesystem::path& folder,
+                                                            std::vector<std::filesystem::path>& out);
+
 class NotebookEngine {
  public:
   using ModelHandle = std::shared_ptr<toolkit::core::Llm>;
@@ -82,6 +111,14 @@ class NotebookEngine {
   // Forgets the notebook's facade, then deletes its files (remove_notebook_files); nothing on
   // disk for an engine without a data folder.
   base::expected<void, NotebookError> delete_notebook_files(const base::Uuid& id);
+
+  // Ingests one regular file with a supported extension into the notebook's store.
+  boost::asio::awaitable<base::expected<AddOutcome, NotebookError>> add_file(
+      const std::filesystem::path& path, const base::Uuid& id);
+  // Adds the first `limit` supported files below the folder in path order, one after another,
+  // once the folder has passed the folder policy.
+  boost::asio::awaitable<base::expected<FolderOutcome, NotebookError>> add_folder(
+      const std::filesystem::path& path, const base::Uuid& id, size_t limit);
 
   bool llm_ready() const;
   // Installs the model in the slot; every facade uses it from its next generation on.

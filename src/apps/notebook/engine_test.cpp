@@ -42,6 +42,25 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
+TEST(NotebookSources, ExtensionsAreTheTextAfterTheLastDotInLowerCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/d/Report.PDF", "pdf"}, {"/d/x.tar.GZ", "gz"}, {"/d/.env", ""},   {"/d/..", ""},
+      {"/d/README", ""},        {"/d/a.", ""},         {"/d/a.\xff", ""}, {"/d.x/name", ""},
+      {"/d/..md", "md"},
+  };
+  for (const auto& [path, ext] : cases) EXPECT_EQ(lower_extension(path), ext) << path;
+  EXPECT_EQ(supported_extensions(),
+            (std::vector<std::string>{"docx", "xlsx", "pptx", "md", "txt", "pdf"}));
+}
+
+TEST(NotebookSources, TheWalkReportsAFolderItCannotRead) {
+  std::vector<fs::path> out;
+  auto walked = collect_supported_files("/no/such/folder", out);
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().message(),
+            "quorvel: read dir /no/such/folder: No such file or directory");
+}
+
 TEST(NotebookEngine, ConstructionFailures) {
   const fs::path data = scratch("fail") / "data";
   auto no_weights = NotebookEngine::new_static_jp(kModels / "no_weights", data, 16, nullptr);

@@ -8,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <atomic>
 #include <future>
 #include <string>
 #include <vector>
@@ -118,6 +119,27 @@ TEST(StubLlm, AnswersInPiecesOfSixCharacters) {
   ASSERT_TRUE(outcome.get());
   EXPECT_EQ(pieces, (Pieces{"(開発スタブ", "応答) 参考", "資料が見つか", "りませんでし",
                             "た。ソースを", "追加してから", "質問してくだ", "さい。"}));
+}
+
+TEST(StubLlm, ASetCancellationFlagStopsItBetweenPieces) {
+  asio::io_context io;
+  StubLlm stub;
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  Pieces pieces;
+  core::GenerateRequest req;
+  req.prompt = "質問だけ";
+  req.cancel = flag;
+  auto run = [&]() -> asio::awaitable<Outcome> {
+    core::TokenCallback cb = [&](std::string piece) {
+      pieces.push_back(std::move(piece));
+      if (pieces.size() == 2) flag->store(true);
+    };
+    co_return co_await stub.generate(std::move(req), std::move(cb));
+  };
+  auto outcome = asio::co_spawn(io, std::move(run), asio::use_future);
+  io.run();
+  EXPECT_TRUE(outcome.get());
+  EXPECT_EQ(pieces, (Pieces{"(開発スタブ", "応答) 参考"}));
 }
 
 TEST(StubLlm, CountsOnlyThePromptsSourceBlocks) {

@@ -1,6 +1,7 @@
 // The development answerer of the dummy engine: a fixed Japanese answer that names how many
 // retrieved passages the prompt holds and the citation markers they would carry, streamed in
-// pieces of six characters. It never fails and has no state.
+// pieces of six characters; a set cancellation flag stops it between pieces. It never fails and
+// has no state.
 #pragma once
 
 #include <string>

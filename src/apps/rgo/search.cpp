@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -190,38 +193,101 @@ bool may_span_break(std::string_view text, size_t from, size_t end, const Litera
 struct Scan {
   size_t plain = std::string_view::npos;
   bool may_span = false;
+  // Bytes from the start that the pass saw to be ASCII: a UTF-8 check of the text can begin there.
+  size_t ascii = 0;
 };
+// Under folding a letter is compared with the 0x20 bit set on both sides, which lets through some
+// other bytes beside its capital; `at` tells them apart.
+char fold_bit(const Literal& lit, char c) { return lit.fold && c >= 'a' && c <= 'z' ? 0x20 : 0; }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The pass of scan thirty-two places at a time, on processors with AVX2: from `i` while a whole
+// block of places remains, moving `i`, `ascii` and `ascii_end` on; the answer when it ends the
+// pass.
+__attribute__((target("avx2"))) std::optional<Scan> scan_wide(std::string_view text,
+                                                             const Literal& lit, size_t places,
+                                                             size_t& i, bool& ascii,
+                                                             size_t& ascii_end) {
+  const std::string& b = lit.bytes;
+  const size_t m = b.size();
+  const __m256i first = _mm256_set1_epi8(b[0]);
+  const __m256i first_bit = _mm256_set1_epi8(fold_bit(lit, b[0]));
+  const __m256i last = _mm256_set1_epi8(b[m - 1]);
+  const __m256i last_bit = _mm256_set1_epi8(fold_bit(lit, b[m - 1]));
+  const __m256i line_feed = _mm256_set1_epi8('\n');
+  for (; i + 32 <= places; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+    const __m256i z =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + m - 1));
+    if (ascii) {
+      ascii = _mm256_movemask_epi8(a) == 0;
+      if (ascii) ascii_end = i + 32;
+    }
+    for (auto feeds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, line_feed)));
+         feeds != 0; feeds &= feeds - 1) {
+      if (spanned(text, i + static_cast<size_t>(std::countr_zero(feeds)), lit))
+        return Scan{std::string_view::npos, true, ascii_end};
+    }
+    const __m256i fit =
+        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_bit), first),
+                         _mm256_cmpeq_epi8(_mm256_or_si256(z, last_bit), last));
+    for (auto hits = static_cast<uint32_t>(_mm256_movemask_epi8(fit)); hits != 0;
+         hits &= hits - 1) {
+      const size_t place = i + static_cast<size_t>(std::countr_zero(hits));
+      if (lit.at(text, place)) return Scan{place, false, ascii_end};
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
 Scan scan(std::string_view text, const Literal& lit) {
   const std::string& b = lit.bytes;
   const size_t m = b.size();
   const size_t places = text.size() >= m ? text.size() - m + 1 : 0;
   size_t i = 0;
 #if defined(__SSE2__)
-  // Under folding a letter is compared with the 0x20 bit set on both sides, which lets through
-  // some other bytes beside its capital; `at` tells them apart.
-  auto bit = [&](char c) { return _mm_set1_epi8(lit.fold && c >= 'a' && c <= 'z' ? 0x20 : 0); };
+  bool ascii = true;
+  size_t ascii_end = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) {
+    if (auto found = scan_wide(text, lit, places, i, ascii, ascii_end)) return *found;
+  }
+#endif
   const __m128i first = _mm_set1_epi8(b[0]);
-  const __m128i first_bit = bit(b[0]);
+  const __m128i first_bit = _mm_set1_epi8(fold_bit(lit, b[0]));
   const __m128i last = _mm_set1_epi8(b[m - 1]);
-  const __m128i last_bit = bit(b[m - 1]);
+  const __m128i last_bit = _mm_set1_epi8(fold_bit(lit, b[m - 1]));
   const __m128i line_feed = _mm_set1_epi8('\n');
   for (; i + 16 <= places; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
     const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
+    if (ascii) {
+      ascii = _mm_movemask_epi8(a) == 0;
+      if (ascii) ascii_end = i + 16;
+    }
     for (auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, line_feed)));
          feeds != 0; feeds &= feeds - 1) {
       if (spanned(text, i + static_cast<size_t>(std::countr_zero(feeds)), lit))
-        return {std::string_view::npos, true};
+        return {std::string_view::npos, true, ascii_end};
     }
     const __m128i fit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_bit), first),
                                       _mm_cmpeq_epi8(_mm_or_si128(z, last_bit), last));
     for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(fit)); hits != 0; hits &= hits - 1) {
       const size_t place = i + static_cast<size_t>(std::countr_zero(hits));
-      if (lit.at(text, place)) return {place, false};
+      if (lit.at(text, place)) return {place, false, ascii_end};
     }
   }
+#else
+  const size_t ascii_end = 0;
 #endif
   Scan out;
+  out.ascii = ascii_end;
   for (size_t j = i; j < places && out.plain == std::string_view::npos; ++j) {
     if (lit.at(text, j)) out.plain = j;
   }
@@ -238,9 +304,11 @@ struct Scratch {
 
 // The first match of the literal in a valid UTF-8 text: the text with its line breaks taken out
 // (lower-cased when folding) holds the literal exactly where the expression matches the text.
-std::optional<MatchResult> find_literal(std::string_view text, const Literal& lit, Scratch& s) {
+// `found` is scan(text, lit).
+std::optional<MatchResult> find_literal(std::string_view text, const Literal& lit, Scratch& s,
+                                        const Scan& found) {
   const size_t m = lit.bytes.size();
-  if (const Scan found = scan(text, lit); !found.may_span) {
+  if (!found.may_span) {
     if (found.plain == std::string_view::npos) return std::nullopt;
     return lines_of(text, found.plain, found.plain + m);
   }
@@ -324,11 +392,24 @@ bool excluded(std::string_view text, const Matcher& m) {
   return false;
 }
 
-bool fast_path(std::string_view text, const Matcher& m, bool validated) {
-  if (m.literal == nullptr || (!validated && !base::utf::valid(text))) return false;
+// Whether the literal's search stands for the expression on `text` once it is known to be valid
+// UTF-8.
+bool literal_applies(std::string_view text, const Matcher& m) {
+  if (m.literal == nullptr) return false;
   if (m.literal->folds_k && text.find("\u212A") != std::string_view::npos) return false;
   if (m.literal->folds_s && text.find("\u017F") != std::string_view::npos) return false;
   return true;
+}
+
+// What a searched file yields: its result when `match` was found and no keyword excludes it.
+FileOutcome outcome(const Candidate& file, int64_t modified, std::string_view text,
+                    const Matcher& m, std::optional<MatchResult> match) {
+  if (!match || excluded(text, m)) return std::monostate{};
+  SearchResult result;
+  result.file_path = file.path;
+  if (modified >= 0) result.modified_at = modified;
+  result.first_match = std::move(match);
+  return result;
 }
 
 // Metadata, then the extension, then the text, as each failure is reported in that order.
@@ -338,9 +419,6 @@ FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scr
   const fs::path path(file.path);
   const auto ext = extension_of(path);
   const auto type = ext ? parse_file_type(*ext) : std::nullopt;
-  int64_t modified = 0;
-  std::string_view text;
-  std::string office;
   if (type == SearchFileType::Txt) {
     std::string& buffer = scratch.file;
     auto read = platform::read_file_into(path, kTextFileCap, buffer);
@@ -350,39 +428,39 @@ FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scr
       if (m.modified_after && *time >= 0 && *time < *m.modified_after) return std::monostate{};
       return SearchFileError{Kind::LoadFile, display(file.path), std::move(read).error()};
     }
-    modified = *read;
+    const int64_t modified = *read;
     if (m.modified_after && modified >= 0 && modified < *m.modified_after) return std::monostate{};
-    if (!base::utf::valid(buffer)) {
+    const std::string_view text = buffer;
+    // The literal's pass over the text also finds its ASCII start, which needs no UTF-8 check.
+    std::optional<Scan> found;
+    if (literal_applies(text, m)) found = scan(text, *m.literal);
+    if (!base::utf::valid(text.substr(found ? found->ascii : 0))) {
       return SearchFileError{Kind::LoadFile, display(file.path),
                              "stream did not contain valid UTF-8"};
     }
-    text = buffer;
-  } else {
-    auto time = platform::modified_time(path);
-    if (!time) return metadata_failure(file, std::move(time).error());
-    modified = *time;
-    if (m.modified_after && modified >= 0 && modified < *m.modified_after) return std::monostate{};
-    if (!ext) return SearchFileError{Kind::ParseExtension, display(file.path), ""};
-    if (!type) return SearchFileError{Kind::FileFormat, display(file.path), ""};
-    const OfficeFormat format = *type == SearchFileType::Docx   ? OfficeFormat::Docx
-                                : *type == SearchFileType::Xlsx ? OfficeFormat::Xlsx
-                                                                : OfficeFormat::Pptx;
-    auto extracted = office_text(path, format);
-    if (!extracted) {
-      return SearchFileError{Kind::LoadFile, display(file.path), std::move(extracted).error()};
-    }
-    office = std::move(*extracted);
-    text = office;
+    return outcome(file, modified, text, m,
+                   found ? find_literal(text, *m.literal, scratch, *found) : first_match(text, m.re));
   }
-  auto match = fast_path(text, m, type == SearchFileType::Txt)
-                   ? find_literal(text, *m.literal, scratch)
-                   : first_match(text, m.re);
-  if (!match || excluded(text, m)) return std::monostate{};
-  SearchResult result;
-  result.file_path = file.path;
-  if (modified >= 0) result.modified_at = modified;
-  result.first_match = std::move(match);
-  return result;
+  auto time = platform::modified_time(path);
+  if (!time) return metadata_failure(file, std::move(time).error());
+  const int64_t modified = *time;
+  if (m.modified_after && modified >= 0 && modified < *m.modified_after) return std::monostate{};
+  if (!ext) return SearchFileError{Kind::ParseExtension, display(file.path), ""};
+  if (!type) return SearchFileError{Kind::FileFormat, display(file.path), ""};
+  const OfficeFormat format = *type == SearchFileType::Docx   ? OfficeFormat::Docx
+                              : *type == SearchFileType::Xlsx ? OfficeFormat::Xlsx
+                                                              : OfficeFormat::Pptx;
+  auto extracted = office_text(path, format);
+  if (!extracted) {
+    return SearchFileError{Kind::LoadFile, display(file.path), std::move(extracted).error()};
+  }
+  const std::string_view text = *extracted;
+  // Office text is not checked on its way in: the literal needs it valid.
+  if (literal_applies(text, m) && base::utf::valid(text)) {
+    return outcome(file, modified, text, m,
+                   find_literal(text, *m.literal, scratch, scan(text, *m.literal)));
+  }
+  return outcome(file, modified, text, m, first_match(text, m.re));
 }
 
 // A collected file and, once searched, what it yielded.
@@ -453,9 +531,10 @@ struct Walk {
   }
 };
 
-// Depth-first, the entries of a folder in the order the file system lists them, without
-// following links.
-void flatten(Folder& top, std::vector<FileEntry>& out) {
+// Depth-first, the files of a folder in the order the file system lists them (the walk follows
+// no links), each handed to `f`.
+template <class F>
+void for_each_file(Folder& top, const F& f) {
   std::vector<std::pair<Folder*, size_t>> stack{{&top, 0}};
   while (!stack.empty()) {
     auto& [folder, next] = stack.back();
@@ -465,7 +544,7 @@ void flatten(Folder& top, std::vector<FileEntry>& out) {
     }
     auto& item = folder->items[next++];
     if (auto* file = std::get_if<FileEntry>(&item)) {
-      out.push_back(std::move(*file));
+      f(*file);
     } else {
       stack.emplace_back(std::get<std::unique_ptr<Folder>>(item).get(), 0);
     }
@@ -486,31 +565,31 @@ base::expected<GlobSets, GlobError> glob_sets(const std::vector<std::string>& in
   return GlobSets{std::move(*include_set), std::move(*exclude_set)};
 }
 
-// The files of every root in root order, each handed to `visit` (when given) as soon as the
-// walk has found it.
-std::vector<FileEntry> collect(const std::vector<std::string>& roots, const GlobSets& globs,
-                               uint64_t max_depth, bool skip_hidden,
-                               const std::atomic<bool>* cancel, const Visit* visit) {
-  std::vector<FileEntry> files;
+// The files of every root in root order (for_each_file), each handed to `visit` (when given) as
+// soon as the walk has found it: a root that is a file, or the tree of a folder.
+Folder collect(const std::vector<std::string>& roots, const GlobSets& globs, uint64_t max_depth,
+               bool skip_hidden, const std::atomic<bool>* cancel, const Visit* visit) {
+  Folder all;
   for (const std::string& root : roots) {
     std::error_code ec;
     const auto root_status = fs::status(root, ec);
     if (ec) continue;
     if (!fs::is_directory(root_status)) {
       if (globs.include.matches(root) && !globs.exclude.matches(root)) {
-        files.push_back({Candidate{root, true}, {}});
-        if (visit) (*visit)(files.back());
+        auto& file = std::get<FileEntry>(
+            all.items.emplace_back(FileEntry{Candidate{root, true}, {}}));
+        if (visit) (*visit)(file);
       }
       continue;
     }
     if (max_depth == 0) continue;
-    Folder top;
+    auto top = std::make_unique<Folder>();
     tbb::task_group tasks;
     const Walk walk{max_depth, globs.include, globs.exclude, skip_hidden, cancel, visit, tasks};
-    tasks.run_and_wait([&] { walk.list(top, root, 1); });
-    flatten(top, files);
+    tasks.run_and_wait([&] { walk.list(*top, root, 1); });
+    all.items.emplace_back(std::move(top));
   }
-  return files;
+  return all;
 }
 
 }  // namespace
@@ -591,9 +670,8 @@ base::expected<std::vector<std::string>, GlobError> collect_files(
   auto globs = glob_sets(include, exclude);
   if (!globs) return base::unexpected(globs.error());
   std::vector<std::string> paths;
-  for (FileEntry& f : collect(roots, *globs, max_depth, skip_hidden, cancel, nullptr)) {
-    paths.push_back(std::move(f.file.path));
-  }
+  Folder files = collect(roots, *globs, max_depth, skip_hidden, cancel, nullptr);
+  for_each_file(files, [&](FileEntry& f) { paths.push_back(std::move(f.file.path)); });
   return paths;
 }
 
@@ -646,14 +724,14 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
     return base::unexpected(SearchError{SearchError::Kind::Cancelled, ""});
 
   SearchOutput out;
-  for (FileEntry& f : files) {
+  for_each_file(files, [&](FileEntry& f) {
     FileOutcome& o = f.outcome;
     if (auto* r = std::get_if<SearchResult>(&o)) {
       out.results.push_back(std::move(*r));
     } else if (auto* e = std::get_if<SearchFileError>(&o)) {
       out.errors.push_back(std::move(*e));
     }
-  }
+  });
   return out;
 }
 

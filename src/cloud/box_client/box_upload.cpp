@@ -51,20 +51,24 @@ std::string quoted_param(std::string_view value) {
   return out;
 }
 
-// The two parts, "attributes" and then "file", neither with a content type of its own.
-std::string form_body(const std::string& mark, const std::string& attributes,
-                      std::string_view file_name, std::string_view content) {
-  std::string body;
-  body.reserve(content.size() + attributes.size() + file_name.size() + 256);
-  body += "--" + mark + "\r\n";
-  body += "Content-Disposition: form-data; name=\"attributes\"\r\n\r\n";
-  body += attributes;
-  body += "\r\n--" + mark + "\r\n";
-  body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + quoted_param(file_name) +
-          "\"\r\n\r\n";
-  body += content;
-  body += "\r\n--" + mark + "--\r\n";
-  return body;
+// The two parts, "attributes" and then "file", neither with a content type of its own: the text
+// before the content and the text after it, so the content is sent from where it lies.
+struct FormFrame {
+  std::string head;
+  std::string tail;
+};
+
+FormFrame form_frame(const std::string& mark, const std::string& attributes,
+                     std::string_view file_name) {
+  FormFrame f;
+  f.head += "--" + mark + "\r\n";
+  f.head += "Content-Disposition: form-data; name=\"attributes\"\r\n\r\n";
+  f.head += attributes;
+  f.head += "\r\n--" + mark + "\r\n";
+  f.head += "Content-Disposition: form-data; name=\"file\"; filename=\"" + quoted_param(file_name) +
+            "\"\r\n\r\n";
+  f.tail = "\r\n--" + mark + "--\r\n";
+  return f;
 }
 
 const nlohmann::json* member(const nlohmann::json& v, const char* key) {
@@ -100,11 +104,11 @@ Task<BoxItemEntry> BoxUpload::upload(std::string url, const std::string& attribu
                                      const log::SpanRef& span) const {
   const std::string_view bytes = content ? std::string_view(*content) : std::string_view();
   const std::string mark = boundary();
-  const std::string body = form_body(mark, attributes, file_name, bytes);
+  const FormFrame frame = form_frame(mark, attributes, file_name);
   detail::Call call;
   call.method = "POST";
   call.url = std::move(url);
-  call.body = body;
+  call.body_pieces = {frame.head, bytes, frame.tail};
   call.content_type = "multipart/form-data; boundary=" + mark;
   auto answer = co_await detail::send(client_, call);
   if (!answer) co_return base::unexpected(std::move(answer.error()));

@@ -136,6 +136,7 @@ http::ClientRequest build(const BoxClient& client, const Call& call) {
   for (const http::Header& h : call.headers) r.headers.push_back(h);
   if (!call.content_type.empty()) r.headers.push_back({"Content-Type", call.content_type});
   r.body = call.body;
+  r.body_pieces = call.body_pieces;
   r.connect_timeout = client.endpoints().connect_timeout;
   r.stall_timeout = client.endpoints().stall_timeout;
   return r;

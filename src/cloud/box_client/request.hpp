@@ -29,6 +29,7 @@ struct Call {
   http::QueryPairs query;
   std::vector<http::Header> headers;  // besides Authorization
   std::string_view body;              // must outlive the exchange
+  std::vector<std::string_view> body_pieces;  // or these, one after another (likewise)
   std::string content_type;           // sent when not empty
 };
 

@@ -38,7 +38,7 @@ void set_error(std::string_view prefix, std::string_view name = {}) {
 // Frees the lexicon texts, word records and unknown entries of a large dictionary, keeping what
 // counting needs. A small dictionary finds its words through its entries and is left whole.
 void dictionary_drop_text(Dictionary& d) {
-  if (d.pair_table.empty()) return;
+  if (d.walk.pair_table.empty()) return;
   d.entries = {};
   d.entry_refs = {};
   d.entry_text = {};
@@ -59,13 +59,14 @@ DictionaryHandle* finish_load(Result<Dictionary> r, std::string_view prefix, boo
     return nullptr;
   }
   if (lean) dictionary_drop_text(h->dictionary);
+  release_walked_trie(h->dictionary);
   return h;
 }
 
 Result<Dictionary> load_file(const char* path) {
   auto bytes = read_file_alloc(path);
   if (!bytes) return base::unexpected(bytes.error());
-  return decode_binary_dictionary(*bytes, true);
+  return decode_binary_dictionary(*bytes, true, true);
 }
 
 constexpr std::string_view kFilePrefix = "failed to load binary dictionary: ";
@@ -94,12 +95,12 @@ uint64_t count_one(Worker* w, const char* data, size_t len) {
 }  // namespace
 
 DictionaryHandle* dictionary_load_bytes(const char* data, size_t len) {
-  return finish_load(decode_binary_dictionary({data, len}, true),
+  return finish_load(decode_binary_dictionary({data, len}, true, true),
                      "failed to load binary dictionary bytes: ");
 }
 
 DictionaryHandle* dictionary_load_borrowed(const char* data, size_t len) {
-  return finish_load(decode_binary_dictionary({data, len}, false),
+  return finish_load(decode_binary_dictionary({data, len}, false, true),
                      "failed to load borrowed binary dictionary bytes: ");
 }
 

@@ -20,7 +20,10 @@ Result<std::string> encode_binary_dictionary(const Dictionary& dict);
 // Decodes a file image. With `copy` false the result keeps views into `data` (lexicon and
 // unknown features, matrix, the six tables), which must then outlive it. Every offset, count,
 // id and table value the analyser relies on is checked: a damaged image is refused with
-// InvalidDictionary, never read out of bounds.
-Result<Dictionary> decode_binary_dictionary(std::string_view data, bool copy);
+// InvalidDictionary, never read out of bounds. With `analysis_only` the trie is read straight
+// into the walked form and the structures it replaces are not kept (the result analyses but
+// cannot be written back).
+Result<Dictionary> decode_binary_dictionary(std::string_view data, bool copy,
+                                            bool analysis_only = false);
 
 }  // namespace analyser

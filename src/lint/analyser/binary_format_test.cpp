@@ -144,6 +144,41 @@ TEST(BinaryFormat, DamagedImagesNeverReadOutOfBounds) {
   EXPECT_GT(decoded, 0);
 }
 
+// A load for analysis reads the trie records in place into the walked form: it refuses what the
+// full decode refuses and analyses as the full decode does, whole or damaged.
+TEST(BinaryFormat, AnalysisOnlyDecodeMatchesTheFullOne) {
+  const std::string text = "東京都のすもももももももものうち\xE3\x81 アイウ𠮷x3";
+  for (const std::string& lex : {std::string(testing::kLexicon), large_lexicon()}) {
+    const std::string image = encode(compile_fixture(lex));
+    std::mt19937 rng(777);
+    int decoded = 0;
+    for (int round = 0; round < 1500; ++round) {
+      std::string bad = image;
+      for (int f = round == 0 ? 0 : 1 + static_cast<int>(rng() % 3); f > 0; --f) {
+        bad[rng() % bad.size()] = static_cast<char>(rng());
+      }
+      auto full = decode_binary_dictionary(bad, false);
+      auto walked = decode_binary_dictionary(bad, round % 2 == 0, true);
+      ASSERT_EQ(bool(full), bool(walked)) << round;
+      if (!full) {
+        EXPECT_EQ(full.error(), walked.error());
+        continue;
+      }
+      ++decoded;
+      EXPECT_TRUE(walked->trie.nodes.empty() && walked->trie.candidates.empty());
+      EXPECT_EQ(analyse_all(*walked, text), analyse_all(*full, text)) << round;
+      Lattice a(*full, {}), b(*walked, {});
+      auto ca = a.count(text);
+      auto cb = b.count(text);
+      ASSERT_EQ(bool(ca), bool(cb));
+      if (ca) {
+        EXPECT_EQ(*ca, *cb);
+      }
+    }
+    EXPECT_GT(decoded, 1);
+  }
+}
+
 TEST(BinaryFormat, RefusesOutOfRangeFields) {
   const Dictionary compiled = compile_fixture();
   const std::string image = encode(compiled);

@@ -334,7 +334,7 @@ Result<void> build_search_structures(Dictionary& dict) {
   }
   dict.double_array = build_double_array(dict.trie);
   dict.root_children = build_root_children(dict.trie);
-  return {};
+  return build_walk(dict);
 }
 
 }  // namespace analyser

@@ -1,8 +1,10 @@
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "lint/analyser/binary_format.hpp"
 #include "lint/analyser/builders.hpp"
+#include "lint/analyser/walk.hpp"
 
 namespace analyser {
 namespace {
@@ -111,36 +113,52 @@ Result<void> read_char_definition(Reader& r, uint32_t categories, uint32_t range
   return {};
 }
 
-Result<void> read_index(Reader& r, Dictionary& d) {
+// With `in_place` the nodes, edges and candidates stay in the file and `file_trie` shows them;
+// the per-node limits are checked by validate_index then.
+Result<void> read_index(Reader& r, Dictionary& d, bool in_place, std::optional<FileTrie>& file_trie) {
   if (!r.has(40)) return kBad;
   uint32_t n[10];
   for (uint32_t& v : n) v = r.get<uint32_t>();
   const uint32_t node_count = n[0];
   SurfaceTrie& t = d.trie;
   if (!r.fits(node_count, 22)) return kBad;
-  t.nodes.reserve(node_count);
-  for (uint32_t i = 0; i < node_count; ++i) {
-    const uint32_t edge_start = r.get<uint32_t>();
-    const uint16_t edge_count = r.get<uint16_t>();
-    const uint32_t cs = r.get<uint32_t>(), cc = r.get<uint32_t>();
-    const uint32_t ps = r.get<uint32_t>(), pc = r.get<uint32_t>();
-    if (edge_start > TrieNode::kMaxStart || cs > TrieNode::kMaxStart || ps > TrieNode::kMaxStart ||
-        cc > TrieNode::kMaxCount || pc > TrieNode::kMaxCount) {
-      return kBad;
+  const unsigned char* nodes = r.here();
+  if (in_place) {
+    r.take(size_t{node_count} * 22);
+  } else {
+    t.nodes.reserve(node_count);
+    for (uint32_t i = 0; i < node_count; ++i) {
+      const uint32_t edge_start = r.get<uint32_t>();
+      const uint16_t edge_count = r.get<uint16_t>();
+      const uint32_t cs = r.get<uint32_t>(), cc = r.get<uint32_t>();
+      const uint32_t ps = r.get<uint32_t>(), pc = r.get<uint32_t>();
+      if (edge_start > TrieNode::kMaxStart || cs > TrieNode::kMaxStart ||
+          ps > TrieNode::kMaxStart || cc > TrieNode::kMaxCount || pc > TrieNode::kMaxCount) {
+        return kBad;
+      }
+      t.nodes.emplace_back(edge_start, edge_count, cs, cc, ps, pc);
     }
-    t.nodes.emplace_back(edge_start, edge_count, cs, cc, ps, pc);
   }
   if (!r.fits(n[1], 5)) return kBad;
-  t.edges.resize(n[1]);
-  std::memcpy(t.edges.data(), r.here(), size_t{n[1]} * 5);
+  const unsigned char* edges = r.here();
+  if (!in_place) {
+    t.edges.resize(n[1]);
+    std::memcpy(t.edges.data(), r.here(), size_t{n[1]} * 5);
+  }
   r.take(size_t{n[1]} * 5);
   if (!r.fits(n[2], 12)) return kBad;
-  t.candidates.resize(n[2]);
-  for (Candidate& c : t.candidates) {
-    c.entry = r.get<uint32_t>();
-    c.left_id = r.get<uint16_t>();
-    c.right_id = r.get<uint16_t>();
-    c.cost = r.get<int32_t>();
+  const unsigned char* candidates = r.here();
+  if (in_place) {
+    r.take(size_t{n[2]} * 12);
+    file_trie.emplace(nodes, node_count, edges, n[1], candidates, n[2]);
+  } else {
+    t.candidates.resize(n[2]);
+    for (Candidate& c : t.candidates) {
+      c.entry = r.get<uint32_t>();
+      c.left_id = r.get<uint16_t>();
+      c.right_id = r.get<uint16_t>();
+      c.cost = r.get<int32_t>();
+    }
   }
   if (!r.fits(n[3], 8)) return kBad;
   t.pruned.resize(n[3]);
@@ -161,23 +179,29 @@ Result<void> read_index(Reader& r, Dictionary& d) {
 }
 
 // Everything the lattice follows without a check must point inside its table.
-Result<void> validate_index(const Dictionary& d) {
+template <class Source>
+Result<void> validate_index(const Dictionary& d, const Source& src) {
   const SurfaceTrie& t = d.trie;
-  const size_t nodes = t.nodes.size();
+  const size_t nodes = src.node_count();
   if (nodes == 0) return kBad;
-  for (const TrieNode& n : t.nodes) {
-    if (size_t{n.edge_start()} + n.edge_count() > t.edges.size() ||
-        size_t{n.candidate_start()} + n.candidate_count() > t.candidates.size() ||
-        size_t{n.pruned_start()} + n.pruned_count() > t.pruned.size()) {
+  for (size_t i = 0; i < nodes; ++i) {
+    const NodeFields n = src.node(i);
+    if (n.edge_start > TrieNode::kMaxStart || n.candidate_start > TrieNode::kMaxStart ||
+        n.pruned_start > TrieNode::kMaxStart || n.candidate_count > TrieNode::kMaxCount ||
+        n.pruned_count > TrieNode::kMaxCount ||
+        size_t{n.edge_start} + n.edge_count > src.edge_total() ||
+        size_t{n.candidate_start} + n.candidate_count > src.candidate_total() ||
+        size_t{n.pruned_start} + n.pruned_count > t.pruned.size()) {
       return kBad;
     }
   }
-  for (const TrieEdge& e : t.edges) {
-    if (e.child() >= nodes) return kBad;
+  for (size_t i = 0; i < src.edge_total(); ++i) {
+    if (src.edge(i).child() >= nodes) return kBad;
   }
   const ConnectionMatrix& m = d.matrix;
   const size_t entries = d.entry_count();
-  for (const Candidate& c : t.candidates) {
+  for (size_t i = 0; i < src.candidate_total(); ++i) {
+    const Candidate c = src.candidate(i);
     if (c.entry >= entries || c.left_id >= m.left_count || c.right_id >= m.right_count) {
       return kBad;
     }
@@ -236,7 +260,7 @@ void take_ownership(Dictionary& d) {
   d.double_array.next = copy_of(d.double_array.next);
 }
 
-Result<Dictionary> decode(std::string_view data, bool copy) {
+Result<Dictionary> decode(std::string_view data, bool copy, bool analysis_only) {
   if (data.size() < kMagicV2.size()) return kBad;
   const std::string_view magic = data.substr(0, 8);
   const bool v2 = magic == kMagicV2;
@@ -287,22 +311,30 @@ Result<Dictionary> decode(std::string_view data, bool copy) {
     auto unknown = build_unknown_index(category_count, d.unknown_entries, d.matrix);
     if (!unknown) return base::unexpected(unknown.error());
     d.unknown_index = std::move(*unknown);
-    if (auto x = read_index(r, d); !x) return base::unexpected(x.error());
-    if (auto x = validate_index(d); !x) return base::unexpected(x.error());
-    d.root_children = build_root_children(d.trie);
+    std::optional<FileTrie> in_file;
+    if (auto x = read_index(r, d, analysis_only, in_file); !x) return base::unexpected(x.error());
+    if (in_file) {
+      if (auto x = validate_index(d, *in_file); !x) return base::unexpected(x.error());
+      if (auto x = build_walk_from(d, *in_file); !x) return base::unexpected(x.error());
+    } else {
+      if (auto x = validate_index(d, VectorTrie(d.trie)); !x) return base::unexpected(x.error());
+      d.root_children = build_root_children(d.trie);
+      if (auto x = build_walk(d); !x) return base::unexpected(x.error());
+    }
   } else if (auto x = build_search_structures(d); !x) {
     return base::unexpected(x.error());
   }
   if (!r.at_end()) return kBad;
+  if (analysis_only) release_walked_trie(d);
   if (copy) take_ownership(d);
   return d;
 }
 
 }  // namespace
 
-Result<Dictionary> decode_binary_dictionary(std::string_view data, bool copy) {
+Result<Dictionary> decode_binary_dictionary(std::string_view data, bool copy, bool analysis_only) {
   try {
-    return decode(data, copy);
+    return decode(data, copy, analysis_only);
   } catch (const std::bad_alloc&) {
     return base::unexpected(Error::OutOfMemory);
   } catch (const std::length_error&) {

@@ -225,6 +225,102 @@ struct DoubleArray {
   LeArray<uint32_t> next;
 };
 
+// The trie as the lattice walks it, derived from SurfaceTrie and the double array: one record
+// per node, in node order (a word's new nodes are numbered one after the other, so a chain of
+// single edges lies in a few cache lines), and each record holds its word candidates and its
+// edges, so that a step reads one record. Record
+// offsets (in words) stand for nodes everywhere, the entry tables included.
+//   head: candidate count (bits 0-15), edge count (16-24), kWalkDoubleArray, kWalkPruned
+//   base of the node in `slots`            when kWalkDoubleArray
+//   pruned start, pruned count             when kWalkPruned
+//   candidates, 3 words each: entry, cost, left id | right id << 16
+//   edges, 2 words each: byte, child       unless kWalkDoubleArray
+// A slot holds its parent's offset in the low half and its child's in the high half.
+inline constexpr uint32_t kWalkDoubleArray = 1u << 25;
+inline constexpr uint32_t kWalkPruned = 1u << 26;
+
+struct WalkTrie {
+  std::vector<uint32_t> words;
+  std::vector<uint64_t> slots;
+  std::vector<uint32_t> root_children;  // 256 offsets, kNone where the root has no edge
+  std::vector<uint32_t> pair_table;     // the tables of the same names, as offsets
+  std::vector<uint32_t> code_point_table;
+  std::vector<uint32_t> triple_table;
+  // Two characters in one step: from the record of a first character (found through
+  // code_point_table) over a second one of two or three bytes. Keyed by first << 16 | second;
+  // an entry holds the key in its low half and the record after the second character in its
+  // high half, 0 when free. Empty without a code point table, or with a triple table.
+  std::vector<uint64_t> second_chars;
+  // By first character: set when its second characters are left to the byte walk (a record
+  // inside a second character holds candidates, or a pair is reached twice).
+  std::vector<uint64_t> second_char_bytewise;
+
+  static size_t second_char_slot(uint32_t key) {
+    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 40);
+  }
+  // The record after `first` and `second`, or kNone when no word goes on with `second`.
+  uint32_t second_char(uint32_t first, uint32_t second) const {
+    const uint32_t key = first << 16 | second;
+    const size_t mask = second_chars.size() - 1;
+    for (size_t i = second_char_slot(key) & mask;; i = (i + 1) & mask) {
+      const uint64_t e = second_chars[i];
+      if (e == 0) return kNone;
+      if (static_cast<uint32_t>(e) == key) return static_cast<uint32_t>(e >> 32);
+    }
+  }
+  bool second_char_bytewise_for(uint32_t first) const {
+    return (second_char_bytewise[first >> 6] >> (first & 63)) & 1;
+  }
+
+  // The record reached from `rec` over `byte`, or kNone.
+  uint32_t child(uint32_t rec, uint8_t byte) const {
+    const uint32_t* w = words.data() + rec;
+    const uint32_t head = w[0];
+    const uint32_t edges = (head >> 16) & 0x1FF;
+    if (head & kWalkDoubleArray) {
+      const uint64_t k = w[1];
+      if (k == 0) return kNone;
+      const uint64_t slot = k + byte;
+      if (slot >= slots.size()) return kNone;
+      const uint64_t s = slots[slot];
+      return static_cast<uint32_t>(s) == rec ? static_cast<uint32_t>(s >> 32) : kNone;
+    }
+    const uint32_t* e = w + 1 + (head & kWalkPruned ? 2 : 0) + 3 * (head & 0xFFFF);
+    if (edges <= 2) {
+      if (edges >= 1 && e[0] == byte) return e[1];
+      if (edges == 2 && e[2] == byte) return e[3];
+      return kNone;
+    }
+    uint32_t lo = 0, hi = edges;
+    while (lo < hi) {
+      const uint32_t mid = (lo + hi) / 2;
+      if (e[2 * mid] < byte) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo < edges && e[2 * lo] == byte ? e[2 * lo + 1] : kNone;
+  }
+  // The record's candidates (3 words each) and their count.
+  const uint32_t* candidates(uint32_t rec, uint32_t& count) const {
+    const uint32_t* w = words.data() + rec;
+    count = w[0] & 0xFFFF;
+    return w + 1 + (w[0] & kWalkDoubleArray ? 1 : 0) + (w[0] & kWalkPruned ? 2 : 0);
+  }
+  // The record's pruned candidates: start and count in SurfaceTrie::pruned.
+  uint32_t pruned(uint32_t rec, uint32_t& count) const {
+    const uint32_t* w = words.data() + rec;
+    if (!(w[0] & kWalkPruned)) {
+      count = 0;
+      return 0;
+    }
+    const uint32_t* p = w + 1 + (w[0] & kWalkDoubleArray ? 1 : 0);
+    count = p[1];
+    return p[0];
+  }
+};
+
 struct EntryRef {
   uint32_t offset = 0;
   uint32_t length = 0;
@@ -247,6 +343,8 @@ struct Dictionary {
   LeArray<uint32_t> code_point_table;
   LeArray<uint32_t> triple_table;
   DoubleArray double_array;
+  // What the lattice walks; built from the trie, the double array and the tables above.
+  WalkTrie walk;
   // Texts the dictionary owns; the views above point into it or into borrowed bytes. A vector,
   // not a string, so that moving the dictionary never moves the bytes.
   std::vector<char> text_pool;
@@ -262,6 +360,13 @@ struct Dictionary {
     return entries[id].feature;
   }
 };
+
+// Builds `walk` from the trie, the double array and the entry tables (all validated).
+Result<void> build_walk(Dictionary& dict);
+
+// Frees what `walk` replaces for analysis (trie nodes, edges and candidates, the double array and
+// the owned entry tables); the dictionary can then only be analysed, not written.
+void release_walked_trie(Dictionary& dict);
 
 // Derives invoke_table, range_table, default_categories and any_invoke from the categories and
 // ranges.

@@ -27,6 +27,21 @@ inline uint32_t decode(const uint8_t* p, uint32_t len) {
 
 inline bool continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
+// A well-formed character of two or three bytes at `at`: its code point and length.
+inline bool well_formed_char(const uint8_t* b, uint64_t n, uint64_t at, uint32_t& cp,
+                             uint32_t& len) {
+  if (at >= n) return false;
+  const uint8_t lead = b[at];
+  if (lead < 0xC2 || lead > 0xEF) return false;
+  len = lead <= 0xDF ? 2 : 3;
+  if (at + len > n || !continuation(b[at + 1]) || (len == 3 && !continuation(b[at + 2])) ||
+      (lead == 0xED && b[at + 1] >= 0xA0) || (lead == 0xE0 && b[at + 1] < 0xA0)) {
+    return false;
+  }
+  cp = decode(b + at, len);
+  return true;
+}
+
 bool share_category(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   for (uint32_t x : a) {
     for (uint32_t y : b) {
@@ -48,28 +63,6 @@ const std::vector<uint32_t>& Lattice::categories_of(uint32_t cp) const {
     if (def.ranges[i].first <= cp && cp < def.ranges[i].end) return def.ranges[i].categories;
   }
   return def.default_categories;
-}
-
-inline uint32_t Lattice::child(uint32_t node, uint8_t byte) const {
-  const TrieNode& n = dict_.trie.nodes[node];
-  const uint32_t count = n.edge_count();
-  const DoubleArray& da = dict_.double_array;
-  if (count >= 3 && !da.base.empty()) {
-    const uint64_t k = da.base[node];
-    if (k == 0) return kNone;
-    const uint64_t slot = k + byte;
-    if (slot >= da.check.size() || da.check[slot] != node) return kNone;
-    return da.next[slot];
-  }
-  const TrieEdge* e = dict_.trie.edges.data() + n.edge_start();
-  if (count > 2) {
-    const TrieEdge* it = std::lower_bound(e, e + count, byte,
-                                          [](const TrieEdge& x, uint8_t b) { return x.byte < b; });
-    return it != e + count && it->byte == byte ? it->child() : kNone;
-  }
-  if (count >= 1 && e[0].byte == byte) return e[0].child();
-  if (count == 2 && e[1].byte == byte) return e[1].child();
-  return kNone;
 }
 
 template <bool kFull>
@@ -124,15 +117,16 @@ template <bool kFull>
 
 template <bool kFull>
 [[gnu::always_inline]] inline void Lattice::add_trie_node(uint32_t node, uint32_t s, uint32_t e) {
-  const TrieNode& n = dict_.trie.nodes[node];
+  uint32_t count;
   if constexpr (kFull) {
-    const Candidate* c = dict_.trie.candidates.data() + n.candidate_start();
-    for (uint32_t i = 0; i < n.candidate_count(); ++i) {
-      add<true>(c[i].entry, c[i].cost, c[i].left_id, c[i].right_id, s, e);
+    const uint32_t* c = dict_.walk.candidates(node, count);
+    for (uint32_t i = 0; i < count; ++i, c += 3) {
+      add<true>(c[0], static_cast<int32_t>(c[1]), static_cast<uint16_t>(c[2]),
+                static_cast<uint16_t>(c[2] >> 16), s, e);
     }
   } else {
-    const PrunedCandidate* c = dict_.trie.pruned.data() + n.pruned_start();
-    for (uint32_t i = 0; i < n.pruned_count(); ++i) {
+    const PrunedCandidate* c = dict_.trie.pruned.data() + dict_.walk.pruned(node, count);
+    for (uint32_t i = 0; i < count; ++i) {
       add<false>(0, c[i].cost, c[i].left_id, c[i].right_id, s, e);
     }
   }
@@ -143,7 +137,8 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(text.data());
   const uint64_t n = text.size();
   const Dictionary& d = dict_;
-  if (d.pair_table.empty()) {
+  const WalkTrie& w = d.walk;
+  if (w.pair_table.empty()) {
     for (uint32_t id : d.first_byte_buckets[b[z]]) {
       const LexiconEntry& en = d.entries[id];
       if (en.surface.size() <= n - z && text.compare(z, en.surface.size(), en.surface) == 0) {
@@ -153,43 +148,52 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
     }
     return;
   }
-  uint32_t t = d.root_children[b[z]];
+  uint32_t t = w.root_children[b[z]];
   if (t == kNone) return;
   uint64_t p = z + 1;
   bool found_character = false;
   const uint8_t lead = b[z];
-  if (!d.code_point_table.empty() && lead >= 0xC2 && lead <= 0xEF) {
+  if (!w.code_point_table.empty() && lead >= 0xC2 && lead <= 0xEF) {
     const uint32_t len = lead <= 0xDF ? 2 : 3;
     // Well-formed only: continuation bytes, no surrogate and no overlong three-byte form.
     if (z + len <= n && continuation(b[z + 1]) && (len == 2 || continuation(b[z + 2])) &&
         !(lead == 0xED && b[z + 1] >= 0xA0) && !(lead == 0xE0 && b[z + 1] < 0xA0)) {
-      const uint32_t node = d.code_point_table[decode(b + z, len)];
+      const uint32_t first = decode(b + z, len);
+      const uint32_t node = w.code_point_table[first];
       if (node != kNone) {
         if constexpr (kFull) add_trie_node<true>(t, z, z + 1);
         t = node;
         p = z + len;
         add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
         found_character = true;
+        uint32_t second, len2;
+        if (!w.second_chars.empty() && !w.second_char_bytewise_for(first) &&
+            well_formed_char(b, n, p, second, len2)) {
+          t = w.second_char(first, second);
+          if (t == kNone) return;
+          p += len2;
+          add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
+        }
       }
     }
   }
   if (!found_character) {
     add_trie_node<kFull>(t, z, z + 1);
     if (p < n) {
-      t = d.pair_table[b[z] * 256u + b[z + 1]];
+      t = w.pair_table[b[z] * 256u + b[z + 1]];
       if (t == kNone) return;
       p = z + 2;
       add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
     }
   }
-  if (!d.triple_table.empty() && p == z + 2 && p < n) {
-    t = d.triple_table[b[z] * 65536u + b[z + 1] * 256u + b[z + 2]];
+  if (!w.triple_table.empty() && p == z + 2 && p < n) {
+    t = w.triple_table[b[z] * 65536u + b[z + 1] * 256u + b[z + 2]];
     if (t == kNone) return;
     p = z + 3;
     add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
   }
   while (p < n) {
-    t = child(t, b[p]);
+    t = w.child(t, b[p]);
     if (t == kNone) return;
     ++p;
     add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));

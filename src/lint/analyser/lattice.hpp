@@ -104,7 +104,6 @@ class Lattice {
   void lookup_lexicon(std::string_view text, uint32_t z);
   template <bool kFull>
   void add_trie_node(uint32_t node, uint32_t s, uint32_t e);
-  uint32_t child(uint32_t node, uint8_t byte) const;
   const std::vector<uint32_t>& categories_of(uint32_t cp) const;
 
   const Dictionary& dict_;

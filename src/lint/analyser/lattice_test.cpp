@@ -97,6 +97,41 @@ TEST(Lattice, PathCostsDoNotWrap) {
   EXPECT_EQ(lattice.tokens().back().cost, int64_t{2100000000} + 10);
 }
 
+// Tokens with their ids and costs, then the count.
+std::string full_result(const Dictionary& d, std::string_view text) {
+  Lattice lattice(d, {});
+  std::string out = segment(d, text);
+  if (lattice.analyse(text)) {
+    for (const TokenRecord& t : lattice.tokens()) {
+      out += " " + std::to_string(t.id) + ":" + std::to_string(t.cost);
+    }
+  }
+  auto n = lattice.count(text);
+  return out + " #" + (n ? std::to_string(*n) : std::string(error_name(n.error())));
+}
+
+TEST(Lattice, TwoCharacterStepMatchesTheByteWalk) {
+  // The second lexicon ends inside a character after 京 (the first two bytes of 都), so the
+  // walk from 京 must go byte by byte there.
+  const std::string words = "京都府,1,1,300,名詞,*,*,*,*,*,*,*,*\n"
+                            "東京都,1,1,200,名詞,*,*,*,*,*,*,*,*\n"
+                            "もも色,2,2,100,名詞,*,*,*,*,*,*,*,*\n";
+  for (const std::string& extra : {std::string(), std::string("京\xE9\x83,1,1,50,X\n")}) {
+    const std::string lex = large_lexicon() + words + extra;
+    Dictionary stepped = compile_fixture(lex);
+    Dictionary bytewise = compile_fixture(lex);
+    ASSERT_FALSE(stepped.walk.second_chars.empty());
+    bytewise.walk.second_chars.clear();
+    EXPECT_EQ(stepped.walk.second_char_bytewise_for(0x4EAC), !extra.empty());  // 京
+    EXPECT_FALSE(stepped.walk.second_char_bytewise_for(0x6771));               // 東
+    for (std::string_view text :
+         {"東京都", "京都府の東京", "京都", "すもももももももの色うち", "東京\xE9\x83x", "京\xE9",
+          "もも色の京都府アイウ𠮷x3", "京京京都都府"}) {
+      EXPECT_EQ(full_result(stepped, text), full_result(bytewise, text)) << text;
+    }
+  }
+}
+
 TEST(Lattice, GroupLimit) {
   Dictionary d = compile_fixture();
   Lattice limited(d, {2, true});

@@ -85,34 +85,33 @@ MecabTokenizer::Made MecabTokenizer::build(std::shared_ptr<const NativeDictionar
 
 MecabTokenizer::~MecabTokenizer() { analyser::worker_free(worker_); }
 
-MecabTokenizer::Word& MecabTokenizer::word(uint32_t id) {
-  if (2 * (word_count_ + 1) > word_ids_.size()) {
-    std::vector<uint32_t> ids(std::max<size_t>(1024, 2 * word_ids_.size()), kFree);
-    std::vector<Word> words(ids.size());
-    for (size_t i = 0; i < word_ids_.size(); ++i) {
-      if (word_ids_[i] == kFree) continue;
-      size_t j = (word_ids_[i] * 2654435761u) & (ids.size() - 1);
-      while (ids[j] != kFree) j = (j + 1) & (ids.size() - 1);
-      ids[j] = word_ids_[i];
-      words[j] = std::move(words_[i]);
+MecabTokenizer::Word& MecabTokenizer::word(uint32_t id, uint64_t index,
+                                            std::optional<std::string_view> surface) {
+  if (2 * (word_count_ + 1) > words_.size()) {
+    std::vector<Word> words(std::max<size_t>(1024, 2 * words_.size()));
+    for (Word& w : words_) {
+      if (w.id == kFree) continue;
+      size_t j = (w.id * 2654435761u) & (words.size() - 1);
+      while (words[j].id != kFree) j = (j + 1) & (words.size() - 1);
+      words[j] = std::move(w);
     }
-    word_ids_ = std::move(ids);
     words_ = std::move(words);
   }
-  const size_t mask = word_ids_.size() - 1;
+  const size_t mask = words_.size() - 1;
   size_t i = (id * 2654435761u) & mask;
-  while (word_ids_[i] != id && word_ids_[i] != kFree) i = (i + 1) & mask;
-  if (word_ids_[i] == kFree) word_ids_[i] = id, ++word_count_;
-  return words_[i];
-}
+  while (words_[i].id != id && words_[i].id != kFree) i = (i + 1) & mask;
+  Word& w = words_[i];
+  if (w.id == id) return w;
 
-MecabTokenizer::Features MecabTokenizer::features_of(uint64_t index, Word& word) {
-  auto& slot = word.features;
-  if (slot) return slot;
   std::string_view text(analyser::worker_token_feature(worker_, index),
                         analyser::worker_token_feature_len(worker_, index));
   if (!base::utf::valid(text)) text = {};
-  std::vector<std::string> fields;
+  struct Block {
+    std::vector<std::string> features;
+    std::string surface;
+  };
+  auto block = std::make_shared<Block>();
+  std::vector<std::string>& fields = block->features;
   fields.reserve(kFeatureCount);
   for (size_t from = 0; fields.size() < kFeatureCount;) {
     const size_t comma = text.find(',', from);
@@ -122,8 +121,14 @@ MecabTokenizer::Features MecabTokenizer::features_of(uint64_t index, Word& word)
     from = comma + 1;
   }
   fields.resize(kFeatureCount, "*");
-  slot = std::make_shared<const std::vector<std::string>>(std::move(fields));
-  return slot;
+  // Only a lexicon word keeps its surface; an unknown word's differs from token to token.
+  const bool keep_surface = surface && (id & 0x80000000u) == 0;
+  if (keep_surface) block->surface = *surface;
+  w.id = id;
+  ++word_count_;
+  w.features = Features(block, &block->features);
+  if (keep_surface) w.surface = Surface(block, &block->surface);
+  return w;
 }
 
 namespace {
@@ -178,6 +183,10 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
   }
   size_t& p = cursor.byte;
   size_t& c = cursor.chars;
+  // Room for the piece's tokens at once, growing geometrically over many pieces.
+  if (const size_t want = out.size() + (n - std::min(n, skip)); want > out.capacity()) {
+    out.reserve(std::max(want, 2 * out.capacity()));
+  }
   for (uint64_t u = skip; u < n; ++u) {
     const size_t begin = from + starts_[u], end = from + ends_[u];
     const size_t w = norm ? norm->start_map[begin] : begin;
@@ -190,18 +199,18 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
     const bool unknown = (id & 0x80000000u) != 0;
     // Only a normalised text can have lost whitespace inside a token.
     const bool spaced = norm && has_ascii_space(slice);
-    Word& entry = word(id);
+    Word& entry = word(id, u, spaced ? std::nullopt : std::optional<std::string_view>(slice));
     tokenizer::Token t;
-    t.features = features_of(u, entry);
+    t.features = entry.features;
     t.word_id = id & 0x7FFFFFFFu;
     t.unknown = unknown;
     if (!spaced) {
       if (unknown) {
         t.surface = std::make_shared<const std::string>(slice);
       } else {
-        auto& cached = entry.surface;
-        if (!cached) cached = std::make_shared<const std::string>(slice);
-        t.surface = cached;
+        // A word first met across removed whitespace has no surface kept yet.
+        if (!entry.surface) entry.surface = std::make_shared<const std::string>(slice);
+        t.surface = entry.surface;
       }
       t.index = out.size();
       t.char_start = char_start;

@@ -63,14 +63,18 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   };
 
   static Made build(std::shared_ptr<const NativeDictionary> dictionary);
-  // What the tokenizer keeps per word id: the features, and the surface of a lexicon word.
+  static constexpr uint32_t kFree = 0xFFFFFFFF;
+  // What the tokenizer keeps per word id: the features, and the surface of a lexicon word, both
+  // held by one block, so that handing them to a token touches one reference count.
   struct Word {
+    uint32_t id = kFree;
     Features features;
     Surface surface;
   };
-  // The entry of `id`, made empty on first use; valid until the next call.
-  Word& word(uint32_t id);
-  Features features_of(uint64_t index, Word& word);
+  // The entry of `id`, made on first use from the token at `index` of the worker's result;
+  // valid until the next call.
+  // `surface` is the token's text unless it spans removed whitespace.
+  Word& word(uint32_t id, uint64_t index, std::optional<std::string_view> surface);
   bool analyse_piece(std::string_view text, const NormalizedByteMap* norm, std::string_view piece,
                      size_t from, uint64_t skip, Cursor& cursor, tokenizer::Tokens& out);
 
@@ -80,9 +84,7 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   std::vector<uint64_t> ends_;
   std::vector<uint32_t> ids_;
   uint32_t cut_id_ = 0;  // the id of the 。 that ended the previous piece
-  // An open-addressing table: word_ids_[i] is kFree or the id whose entry is words_[i].
-  static constexpr uint32_t kFree = 0xFFFFFFFF;
-  std::vector<uint32_t> word_ids_;
+  // An open-addressing table of words by id; a free entry has id kFree.
   std::vector<Word> words_;
   size_t word_count_ = 0;
 };

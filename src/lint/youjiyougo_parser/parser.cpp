@@ -121,29 +121,46 @@ ParseContext::ParseContext(Arena arena) : arena_(std::move(arena)) {
   }
 }
 
-void ParseContext::forget_before(uint64_t pos) {
-  const uint64_t end = std::min<uint64_t>(pos, memo_.size());
-  for (; forgotten_ < end; ++forgotten_) {
-    PositionTable& table = memo_[forgotten_];
-    if (table.generation == generation_) memo_bytes_ -= table.node_bytes;
-    if (table.slots.empty()) continue;
-    const size_t bytes = table.slots.capacity() * sizeof(Slot);
-    table_bytes_ -= bytes;
-    memo_bytes_ -= bytes;
-    // The nodes they hold go now; the storage waits for a later position.
-    for (Slot& slot : table.slots) slot = Slot{};
-    if (spare_.size() < 64) {
-      spare_.push_back(std::move(table.slots));
-      spare_bytes_ += bytes;
+// A table that grew past this many slots gives its storage back when its position is forgotten.
+constexpr size_t kKeptSlots = 64;
+
+void ParseContext::clear_position(uint64_t pos) {
+  const size_t at = pos % kWindow;
+  if (at < memo_.size()) {
+    PositionTable& table = memo_[at];
+    if (table.generation == generation_ && table.position == pos) memo_bytes_ -= table.node_bytes;
+    // The nodes they hold go now; the storage serves the position kWindow further on.
+    if (table.slots.capacity() > kKeptSlots) {
+      const size_t bytes = table.slots.capacity() * sizeof(Slot);
+      table_bytes_ -= bytes;
+      memo_bytes_ -= bytes;
+      std::vector<Slot>().swap(table.slots);
+    } else {
+      for (Slot& slot : table.slots) slot = Slot{};
     }
-    table = PositionTable{};
+    table.generation = 0;
+    table.used = 0;
+    table.node_bytes = 0;
   }
+  if (at < ones_.size() && ones_[at] && ones_[at]->one == pos) {
+    ones_[at].reset();
+    --ones_held_;
+    memo_bytes_ -= kNodeBytes;
+  }
+}
+
+void ParseContext::forget_before(uint64_t pos) {
+  if (pos <= forgotten_) return;
+  // Past a whole window every table goes.
+  const uint64_t end = std::min<uint64_t>(pos, forgotten_ + kWindow);
+  for (uint64_t q = forgotten_; q < end; ++q) clear_position(q);
+  forgotten_ = pos;
 }
 
 void ParseContext::reset() {
   forgotten_ = 0;
   memo_used_ = 0;
-  memo_bytes_ = table_bytes_;
+  memo_bytes_ = table_bytes_ + ones_held_ * kNodeBytes;
   if (++generation_ == 0) {
     // Generation numbers wrapped: forget the old entries for real.
     for (PositionTable& table : memo_) table = PositionTable{};
@@ -153,11 +170,11 @@ void ParseContext::reset() {
 }
 
 void ParseContext::release(size_t keep) {
-  if (memo_bytes_ + spare_bytes_ > keep) {
+  if (memo_bytes_ > keep) {
     std::vector<PositionTable>().swap(memo_);
     std::vector<NodeRef>().swap(ones_);
-    std::vector<std::vector<Slot>>().swap(spare_);
-    spare_bytes_ = 0;
+    std::vector<FarKey>().swap(far_);
+    ones_held_ = 0;
     ++moved_;
     count_tables();
   }
@@ -171,31 +188,27 @@ void ParseContext::count_tables() {
   table_bytes_ = bytes;
 }
 
-ParseContext::Slot& ParseContext::find_or_insert(uint64_t idx, uint64_t pos, MatchMode mode,
+ParseContext::Slot* ParseContext::find_or_insert(uint64_t idx, uint64_t pos, MatchMode mode,
                                                  bool& inserted) {
-  if (pos >= memo_.size()) {
-    const size_t before = memo_.capacity();
-    memo_.resize(pos + 1);
-    grow((memo_.capacity() - before) * sizeof(PositionTable));
+  if (!in_window(pos)) return nullptr;
+  if (memo_.empty()) {
+    memo_.resize(kWindow);
+    grow(memo_.capacity() * sizeof(PositionTable));
     ++moved_;
   }
-  PositionTable& table = memo_[pos];
+  PositionTable& table = memo_[pos % kWindow];
   if (table.generation != generation_) {
     table.generation = generation_;
+    table.position = pos;
     table.used = 0;
     table.node_bytes = 0;
+  } else if (table.position != pos) {
+    return nullptr;  // not forgotten through forget_before: parsed without the memo
   }
   if ((table.used + 1) * 4 > table.slots.size() * 3) {
     std::vector<Slot> old = std::move(table.slots);
     // Most positions memoise a handful of entries: tables start small.
-    const size_t want = old.empty() ? 8 : old.size() * 2;
-    if (!spare_.empty() && spare_.back().size() == want) {
-      table.slots = std::move(spare_.back());
-      spare_.pop_back();
-      spare_bytes_ -= want * sizeof(Slot);
-    } else {
-      table.slots.assign(want, Slot{});
-    }
+    table.slots.assign(old.empty() ? 8 : old.size() * 2, Slot{});
     grow((table.slots.size() - old.capacity()) * sizeof(Slot));
     const size_t mask = table.slots.size() - 1;
     for (Slot& slot : old) {
@@ -212,7 +225,7 @@ ParseContext::Slot& ParseContext::find_or_insert(uint64_t idx, uint64_t pos, Mat
     Slot& slot = table.slots[i];
     if (slot.idx == idx && slot.mode == mode && slot.state != Slot::State::Dropped) {
       inserted = false;
-      return slot;
+      return &slot;
     }
     i = (i + 1) & mask;
   }
@@ -224,7 +237,7 @@ ParseContext::Slot& ParseContext::find_or_insert(uint64_t idx, uint64_t pos, Mat
   ++table.used;
   ++memo_used_;
   inserted = true;
-  return slot;
+  return &slot;
 }
 
 void ParseContext::grow(size_t table_bytes) {
@@ -232,17 +245,32 @@ void ParseContext::grow(size_t table_bytes) {
   memo_bytes_ += table_bytes;
 }
 
-const NodeRef& ParseContext::one(uint64_t index) {
-  if (index >= ones_.size()) {
-    const size_t before = ones_.capacity();
-    ones_.resize(index + 1);
-    grow((ones_.capacity() - before) * sizeof(NodeRef));
+NodeRef ParseContext::one(uint64_t index) {
+  if (!in_window(index)) return one_node(index);
+  if (ones_.empty()) {
+    ones_.resize(kWindow);
+    grow(ones_.capacity() * sizeof(NodeRef));
   }
-  if (!ones_[index]) {
-    ones_[index] = one_node(index);
+  NodeRef& cell = ones_[index % kWindow];
+  if (!cell) {
+    ++ones_held_;
     memo_bytes_ += kNodeBytes;
   }
-  return ones_[index];
+  if (!cell || cell->one != index) cell = one_node(index);
+  return cell;
+}
+
+ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
+  const FarKey key{id.idx, pos, mode_};
+  if (std::find(far_.begin(), far_.end(), key) != far_.end()) {
+    return base::unexpected(ParseError::other("Left recursion in pattern " + id.debug()));
+  }
+  if (depth_ >= kMaxDepth) return base::unexpected(too_deep());
+  far_.push_back(key);
+  DepthGuard guard(depth_);
+  ParseResult result = arena_.get(id)->parse(tokens, pos, *this);
+  far_.pop_back();
+  return result;
 }
 
 ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
@@ -257,7 +285,8 @@ ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
   }
   const Parser* parser = arena_.get(id);
   bool inserted = false;
-  Slot* slot = &find_or_insert(id.idx, pos, mode_, inserted);
+  Slot* slot = find_or_insert(id.idx, pos, mode_, inserted);
+  if (slot == nullptr) return parse_far(tokens, id, pos);
   if (!inserted) {
     if (slot->state == Slot::State::InProgress) {
       return base::unexpected(ParseError::other("Left recursion in pattern " + id.debug()));
@@ -276,7 +305,8 @@ ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
   }();
   if (moved_ != moved) {
     bool again = false;
-    slot = &find_or_insert(id.idx, pos, mode, again);
+    slot = find_or_insert(id.idx, pos, mode, again);
+    if (slot == nullptr) return result;
   }
   if (result) {
     slot->state = Slot::State::Done;
@@ -287,7 +317,7 @@ ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
         node && node->kind != MatchNode::Kind::One && node->kind != MatchNode::Kind::Empty) {
       const size_t bytes =
           kNodeBytes + node->indices.capacity() * sizeof(uint64_t) + node->attributes.size() * 64;
-      memo_[pos].node_bytes += bytes;
+      memo_[pos % kWindow].node_bytes += bytes;
       memo_bytes_ += bytes;
     }
   } else {

@@ -200,10 +200,18 @@ class Arena {
 };
 
 // The matching state of one rule set over one token list at a time.
+//
+// The memo covers a window of kWindow positions from the first one not forgotten (forget_before):
+// outcomes at positions past it are parsed again when asked again, so a scan that forgets the
+// positions it has passed keeps a memo of fixed size however long the line, also when a pattern
+// at the line's head runs over the whole line. Parsing again gives the same outcome, so the
+// window changes no match, only how often a far position is parsed.
 class ParseContext {
  public:
   // Nesting of parse calls beyond this fails the match instead of exhausting the stack.
   static constexpr size_t kMaxDepth = 1000;
+  // Positions the memo keeps outcomes of, from the first one not forgotten.
+  static constexpr size_t kWindow = 2048;
 
   explicit ParseContext(Arena arena);
 
@@ -219,8 +227,8 @@ class ParseContext {
   // long line's memo does not outlive it.
   void release(size_t keep);
   size_t memo_size() const { return memo_used_; }
-  // Drops the memo of the positions before `pos`: patterns only ever parse forward, so a scan
-  // that has moved on to `pos` never asks for them again. Their storage serves later positions.
+  // Drops the memo of the positions before `pos` and moves the window on to `pos`: patterns only
+  // ever parse forward, so a scan that has moved on to `pos` never asks for them again.
   void forget_before(uint64_t pos);
   // Bytes the memo holds: its tables and the index lists of the matches it stores.
   size_t memo_bytes() const { return memo_bytes_; }
@@ -239,8 +247,8 @@ class ParseContext {
   // their child this way. Fails with `missing` when `id` is not valid here.
   ParseResult parse_direct(Tokens tokens, Id id, uint64_t pos, const ParseError& missing);
 
-  // The One node of token `index`, shared by every match of this context.
-  const NodeRef& one(uint64_t index);
+  // The One node of token `index`, shared by the matches of this context inside the window.
+  NodeRef one(uint64_t index);
 
  private:
   // One memo entry. The memo keeps one open-addressing table per position, so that the lookups of
@@ -256,15 +264,28 @@ class ParseContext {
     bool matched = false;
     NodeRef node;
   };
+  // The table of one position of the window; the window's tables form a ring.
   struct PositionTable {
     std::vector<Slot> slots;
+    uint64_t position = 0;
     size_t used = 0;
     size_t node_bytes = 0;  // of the match lists its entries hold
     uint32_t generation = 0;
   };
+  // A parse under way at a position past the window, for the left-recursion check.
+  struct FarKey {
+    uint64_t idx;
+    uint64_t pos;
+    MatchMode mode;
+    bool operator==(const FarKey&) const = default;
+  };
 
-  // The entry for the key, inserted as in progress when absent.
-  Slot& find_or_insert(uint64_t idx, uint64_t pos, MatchMode mode, bool& inserted);
+  bool in_window(uint64_t pos) const { return pos >= forgotten_ && pos - forgotten_ < kWindow; }
+  // The entry for the key, inserted as in progress when absent; null past the window.
+  Slot* find_or_insert(uint64_t idx, uint64_t pos, MatchMode mode, bool& inserted);
+  ParseResult parse_far(Tokens tokens, Id id, uint64_t pos);
+  // Empties the ring's table and One node of position `pos`.
+  void clear_position(uint64_t pos);
   void count_tables();
   void grow(size_t table_bytes);
 
@@ -274,18 +295,18 @@ class ParseContext {
   // or from outside (a rule's root, tried once per position), so memoising it would find nothing
   // again; leaves cost less to test than to look up.
   std::vector<uint8_t> memoise_;
-  std::vector<PositionTable> memo_;
+  std::vector<PositionTable> memo_;  // kWindow tables once used, position p at p % kWindow
+  std::vector<NodeRef> ones_;        // the same for the One nodes
+  std::vector<FarKey> far_;
   size_t memo_used_ = 0;
   size_t memo_bytes_ = 0;
   size_t table_bytes_ = 0;  // the part of memo_bytes_ that memo_ and ones_ themselves hold
+  size_t ones_held_ = 0;    // One nodes in ones_
   size_t memo_budget_ = SIZE_MAX;
   const std::atomic<bool>* cancel_ = nullptr;
   uint32_t polls_ = 0;
   size_t moved_ = 0;  // times memo entries moved in memory
   uint32_t generation_ = 1;
-  std::vector<NodeRef> ones_;
-  std::vector<std::vector<Slot>> spare_;  // tables of forgotten positions, for reuse
-  size_t spare_bytes_ = 0;
   uint64_t forgotten_ = 0;  // positions below this one are forgotten
   bool preprocessing_ = false;
   MatchMode mode_ = MatchMode::Exact;

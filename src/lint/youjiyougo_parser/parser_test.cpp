@@ -312,6 +312,46 @@ TEST(Memo, BudgetForgettingAndRelease) {
   EXPECT_EQ(rig.ctx->memo_size(), 0u);
 }
 
+// A pattern at the line's head that runs over the whole line memoises only the window's
+// positions; past it outcomes are parsed again, with the same result, and a left recursion there
+// is still found.
+TEST(Memo, WindowBoundsALineLongParse) {
+  std::atomic<int> calls = 0;
+  Rig rig;
+  Id counted = rig.add<CountingAny>(calls);
+  Id step = rig.add<Sequence>(std::vector<Id>{counted});
+  rig.add<LogicalNot>(step);  // a second referrer: `step` is memoised
+  // whole "z" / whole: the second run over the line asks for every position again.
+  Id whole = rig.add<Repeat>(step, 0, std::nullopt);
+  Id again = rig.add<Repeat>(step, 0, std::nullopt);
+  Id twice = rig.add<Choice>(
+      std::vector<Id>{rig.add<Sequence>(std::vector<Id>{whole, rig.lit("z")}), again});
+  const size_t n = 5 * ParseContext::kWindow;
+  const std::vector<Token> tokens = surfaces(std::vector<std::string>(n, "a"));
+  const ParseOutput out = rig.run(twice, tokens, 0);
+  EXPECT_TRUE(out.matched);
+  EXPECT_EQ(out.end, n);
+  EXPECT_EQ(out.node->token_indices().size(), n);
+  EXPECT_LE(rig.ctx->memo_size(), ParseContext::kWindow + 1);
+  // The second alternative found the window's positions in the memo and parsed the rest again.
+  EXPECT_EQ(calls, static_cast<int>(n + (n - ParseContext::kWindow)));
+  EXPECT_LT(rig.ctx->memo_bytes(), size_t{4} << 20);
+
+  // x: x "a" / "a", reached past the window.
+  Id x = rig.add<DummyParser>();
+  Id a = rig.lit("a");
+  rig.arena.replace(x, std::make_shared<Choice>(
+                           std::vector<Id>{rig.add<Sequence>(std::vector<Id>{x, a}), a}));
+  rig.add<LogicalNot>(x);
+  Id bs = rig.add<Repeat>(rig.lit("b"), 0, std::nullopt);
+  Id far = rig.add<Sequence>(std::vector<Id>{bs, x});
+  std::vector<std::string> words(ParseContext::kWindow + 10, "b");
+  words.push_back("a");
+  rig.ctx.reset();
+  EXPECT_EQ(rig.error(far, surfaces(words), 0).message(),
+            "Other parse error: Left recursion in pattern " + x.debug());
+}
+
 TEST(Errors, ForeignIdsPlaceholdersAndTheirReach) {
   Rig rig;
   Id dummy = rig.add<DummyParser>();

@@ -135,6 +135,29 @@ struct Preprocessor::Memory {
   // Converted feature lists by the list they came from (held, so its address stays unique):
   // tokens of one dictionary entry share their features, and so their conversion.
   std::unordered_map<const void*, std::pair<Features, Features>> converted;
+  // Texts of the line's merged tokens by content: a phrase merged again and again along a line
+  // shares one surface and one feature list instead of a copy per place.
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> merged_surfaces;
+  std::unordered_map<std::string, Features> merged_features;
+
+  void share_texts(Token& token) {
+    constexpr size_t kMaxShared = 1 << 16;
+    if (merged_surfaces.size() > kMaxShared) merged_surfaces.clear();
+    if (merged_features.size() > kMaxShared) merged_features.clear();
+    if (token.surface) {
+      auto [it, fresh] = merged_surfaces.try_emplace(*token.surface, token.surface);
+      if (!fresh) token.surface = it->second;
+    }
+    if (token.features) {
+      std::string key;
+      for (const std::string& f : *token.features) {
+        const auto n = static_cast<uint32_t>(f.size());
+        key.append(reinterpret_cast<const char*>(&n), sizeof n).append(f);
+      }
+      auto [it, fresh] = merged_features.try_emplace(std::move(key), token.features);
+      if (!fresh) token.features = it->second;
+    }
+  }
   // Where one rule's scan stands.
   struct RuleScan {
     uint64_t next = 0;  // the first position it may be tried at
@@ -180,7 +203,10 @@ struct Preprocessor::Memory {
     size_t bytes = records.capacity() * sizeof(Record);
     for (const auto& list : starts) bytes += list.capacity() * sizeof(uint32_t);
     for (const auto& rule : scan) bytes += rule.matches.capacity() * sizeof(NodeRef);
+    bytes += (merged_surfaces.bucket_count() + merged_features.bucket_count()) * sizeof(void*);
     if (bytes <= keep) return;
+    std::unordered_map<std::string, std::shared_ptr<const std::string>>().swap(merged_surfaces);
+    std::unordered_map<std::string, Features>().swap(merged_features);
     std::vector<std::vector<uint32_t>>().swap(starts);
     std::vector<RuleScan>().swap(scan);
     std::vector<Record>().swap(records);
@@ -190,6 +216,8 @@ struct Preprocessor::Memory {
 base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tokens tokens,
                                                  std::vector<Token>& out) {
   out.clear();
+  // One token per input token at most: no growth, so no old and new storage side by side.
+  out.reserve(tokens.size());
   ParseContext& ctx = preprocessor.context;
   ctx.set_preprocessing(true);
   ctx.reset();
@@ -200,6 +228,8 @@ base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tok
   memory.mark_starts(tokens);
   auto& records = memory.records;
   records.clear();
+  memory.merged_surfaces.clear();
+  memory.merged_features.clear();
   // Each rule's matches as all_matches finds them, but the rules advance together position by
   // position, so that the memo of the positions all of them have passed can be forgotten.
   const size_t rule_count = preprocessor.rules.size();
@@ -253,12 +283,12 @@ base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tok
       records.clear();
       return base::unexpected(ParseError::other("Failed to merge tokens in preprocess step"));
     }
-    // A merged token's features are mostly made for it and never seen again: converted directly,
-    // not remembered.
-    out.push_back(preprocessor.converter.convert(*merged));
+    memory.share_texts(out.emplace_back(preprocessor.converter.convert(*merged)));
     cursor = it->end;
   }
   records.clear();
+  memory.merged_surfaces.clear();
+  memory.merged_features.clear();
   for (uint64_t i = cursor; i < tokens.size(); ++i) copy(tokens[i]);
   return {};
 }

@@ -98,6 +98,28 @@ TEST(Preprocess, MergeChoiceAmongOverlappingRecords) {
   }
 }
 
+// A phrase merged again and again along a line keeps one surface and one feature list for all
+// its places, with the same texts as a merge of its own.
+TEST(Preprocess, RepeatedMergesShareTheirTexts) {
+  Rules rules;
+  rules.rule(rules.seq({"a", "b"}));
+  std::vector<std::string> line;
+  for (int i = 0; i < 100; ++i) line.insert(line.end(), {"a", "b", "x"});
+  auto out = rules.run(surfaces(line));
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_EQ(out->size(), 200u);
+  const Token& first = (*out)[0];
+  EXPECT_EQ(first.surface_text(), "ab");
+  for (size_t i = 2; i < out->size(); i += 2) {
+    EXPECT_EQ((*out)[i].surface.get(), first.surface.get()) << i;
+    EXPECT_EQ((*out)[i].features.get(), first.features.get()) << i;
+    EXPECT_EQ((*out)[i].byte_start, first.byte_start + (i / 2) * 3) << i;
+  }
+  const auto alone = rules.run(surfaces({"a", "b"}));
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(*(*alone)[0].features, *first.features);
+}
+
 TEST(Preprocess, EmptyMatchesNeitherHangNorMerge) {
   Rules rules;
   rules.rule(rules.arena.add(std::make_shared<Head>()));

@@ -1,5 +1,6 @@
 #include "server/tavu_server/app.hpp"
 
+#include "server/tavu_server/routes/box_integration.hpp"
 #include "server/tavu_server/routes/health.hpp"
 #include "server/tavu_server/routes/kirto.hpp"
 #include "server/tavu_server/routes/lint.hpp"
@@ -47,6 +48,7 @@ http::Router build_routes(const AppState& state) {
   router.route("POST", "/prh/initialize", routes::lint::prh_initialize(state));
   router.route("POST", "/prh/check", routes::lint::prh_check(state), cancellable);
   if (state.kirto_state) router.route("POST", "/kirto/parse", routes::kirto::kirto_parse(state));
+  if (state.box_state) routes::box_integration::add_routes(router, state);
   return router;
 }
 

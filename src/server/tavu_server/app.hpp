@@ -12,16 +12,29 @@
 namespace cloud::box_client {
 class RefreshGate;
 }
+namespace boost::asio {
+class io_context;
+}
+namespace http {
+class Client;
+}
+namespace platform {
+class Clock;
+}
 
 namespace tavu_server {
 
 class KirtoState;
 class SharePointState;
 // Present when the Box routes are on; every Box request carries its own credentials. The
-// refresh gate is the process's one, shared with document similarity.
+// refresh gate is the process's one, shared with document similarity. The outbound client, the
+// runtime and the clock live for the process; no token is held here.
 struct BoxState {
   cloud::box_client::Endpoints endpoints;
   std::shared_ptr<cloud::box_client::RefreshGate> refresh_gate;
+  http::Client* http = nullptr;
+  boost::asio::io_context* io = nullptr;
+  const platform::Clock* clock = nullptr;  // null: the system clock
 };
 
 struct AppState {

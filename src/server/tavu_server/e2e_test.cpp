@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -551,9 +552,10 @@ long cpu_ticks(pid_t pid) {
   return user + system;
 }
 
-// Sends `body` to `path` on a connection of its own and closes it once `started` is logged.
+// Sends `body` to `path` on a connection of its own and closes it once `started` is logged,
+// after calling `meanwhile`.
 void leave_after_start(ServerProcess& server, const std::string& path, const std::string& body,
-                       const std::string& started) {
+                       const std::string& started, const std::function<void()>& meanwhile = {}) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -568,6 +570,7 @@ void leave_after_start(ServerProcess& server, const std::string& path, const std
   for (int i = 0; i < 3000 && server.stderr_text().find(started) == std::string::npos; ++i) {
     ::usleep(10000);
   }
+  if (meanwhile) meanwhile();
   ::close(fd);
 }
 
@@ -613,6 +616,76 @@ TEST(LintLongTexts, AOneLineCheckLeftByItsClientStopsAndTheNextIsServed) {
         "POST", "/lint/" + route, R"({"lintId":"next","texts":["。但し、この限りでない。"]})", h);
     EXPECT_TRUE(next.body.starts_with(R"({"status":"success")")) << next.body;
   }
+}
+
+// A small check is answered on the I/O thread while its linter is free, and on the blocking pool
+// (by another instance) while a long check holds the only one built.
+TEST(LintLongTexts, ASmallCheckIsAnsweredWhileALongOneHoldsTheLinter) {
+  ServerProcess server({});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
+                                      "Content-Type: application/json"};
+  const std::string small = R"({"lintId":"small","texts":["甲は、乙に対し、本契約を締結する。"]})";
+  const std::string alone = server.request("POST", "/lint/check", small, h).body;
+  EXPECT_TRUE(alone.starts_with(R"({"status":"success")")) << alone;
+  std::string during;
+  leave_after_start(server, "/lint/check", one_line_body("holder", 3'000'000),
+                    "lint/check started lint_id=holder",
+                    [&] { during = server.request("POST", "/lint/check", small, h).body; });
+  EXPECT_EQ(during, alone);
+}
+
+// Peak resident memory of a process in bytes, started again from what it holds now.
+size_t take_peak(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  size_t peak = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) peak = std::stoull(line.substr(6)) * 1024;
+  }
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+  return peak;
+}
+
+// Lines the term-usage rules find hardest: patterns at the head that run over the whole line
+// (bracket pairs, runs of punctuation) and many merges. Each is answered, and the memory the
+// check takes stays a small multiple of its text.
+TEST(LintLongTexts, PathologicalOneLineTextsAreAnsweredInBoundedMemory) {
+  ServerProcess server({});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
+                                      "Content-Type: application/json"};
+  auto run_of = [](const std::string& piece, size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += piece;
+    return text;
+  };
+  const struct {
+    std::string name;
+    std::string text;
+  } lines[] = {
+      {"contract", run_of("甲は、乙に対し、本契約に基づく業務を委託し、乙はこれを受託する。但し、"
+                          "第３条に定める場合はこの限りでない。",
+                          2'000'000)},
+      {"full stops", run_of("。", 1'000'000)},
+      {"commas", run_of("、", 1'000'000)},
+      {"open brackets", run_of("「（", 1'000'000)},
+  };
+  for (const auto& line : lines) {
+    const std::string body = R"({"lintId":"p","texts":[")" + line.text + R"("]})";
+    const size_t resident = take_peak(server.pid());
+    const HttpReply reply = server.request("POST", "/lint/youjiyougo", body, h);
+    const size_t peak = take_peak(server.pid());
+    EXPECT_TRUE(reply.body.starts_with(R"({"status":"success")")) << line.name << reply.body;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The text's tokens and their preprocessed copy take up to about a hundred bytes per byte
+    // (a run of one-character tokens); a memo per position took nearly two hundred more.
+    EXPECT_LT(peak, resident + 120 * body.size() + (64u << 20)) << line.name;
+#endif
+  }
+  EXPECT_TRUE(server
+                  .request("POST", "/lint/youjiyougo",
+                           R"({"lintId":"next","texts":["。但し、この限りでない。"]})", h)
+                  .body.starts_with(R"({"status":"success")"));
 }
 
 TEST(LintLongTexts, NotationUnifyRulesReachEveryLinterInstance) {

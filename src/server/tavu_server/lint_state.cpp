@@ -173,6 +173,14 @@ LintState::Pool::Lease LintState::Pool::lease() {
   return Lease(*this, std::move(*engine));
 }
 
+std::optional<LintState::Pool::Lease> LintState::Pool::try_lease() {
+  std::lock_guard lock(mutex_);
+  if (idle_.empty()) return std::nullopt;
+  std::unique_ptr<Engine> engine = std::move(idle_.back());
+  idle_.pop_back();
+  return std::optional<Lease>(std::in_place, *this, std::move(engine));
+}
+
 LintState::Pool::Lease::~Lease() {
   if (!engine_) return;
   {
@@ -279,6 +287,20 @@ LintState::Result LintState::check(const std::vector<std::string>& texts, const 
 LintState::Result LintState::check_youjiyougo(const std::vector<std::string>& texts,
                                               const Flag& flag) {
   return run(*youjiyougo_->lease(), texts, flag);
+}
+
+std::optional<LintState::Result> LintState::check_if_idle(const std::vector<std::string>& texts,
+                                                          const Flag& flag) {
+  auto engine = main_->try_lease();
+  if (!engine) return std::nullopt;
+  return run(**engine, texts, flag);
+}
+
+std::optional<LintState::Result> LintState::check_youjiyougo_if_idle(
+    const std::vector<std::string>& texts, const Flag& flag) {
+  auto engine = youjiyougo_->try_lease();
+  if (!engine) return std::nullopt;
+  return run(**engine, texts, flag);
 }
 
 LintState::Result LintState::check_law_name(const std::vector<std::string>& texts,

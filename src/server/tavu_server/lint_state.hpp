@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ class LintState {
 
   Result check(const std::vector<std::string>& texts, const Flag& flag);
   Result check_youjiyougo(const std::vector<std::string>& texts, const Flag& flag);
+  // The same checks run at once by an idle linter instance, for a caller to which a wait or a
+  // thread hop costs more than a small check: none when every instance is leased.
+  std::optional<Result> check_if_idle(const std::vector<std::string>& texts, const Flag& flag);
+  std::optional<Result> check_youjiyougo_if_idle(const std::vector<std::string>& texts,
+                                                 const Flag& flag);
   Result check_law_name(const std::vector<std::string>& texts, const Flag& flag);
   // Never cancelled; every error is Failed.
   Result check_passive_voice(const std::vector<std::string>& texts);
@@ -116,6 +122,8 @@ class LintState {
     base::expected<void, std::string> start();
     // Waits while every engine is leased and the limit is reached. A failed build throws.
     Lease lease();
+    // An idle engine, never waiting nor building one; none when every engine is leased.
+    std::optional<Lease> try_lease();
 
    private:
     Build build_;

@@ -21,6 +21,7 @@
 #include "server/tavu_server/notebook_bootstrap.hpp"
 #include "server/tavu_server/pdfium_download.hpp"
 #include "server/tavu_server/routes/notebook.hpp"
+#include "server/tavu_server/routes/notebook_models.hpp"
 #include "server/tavu_server/routes/sharepoint_integration.hpp"
 #include "server/tavu_server/settings.hpp"
 #include "server/telemetry/telemetry.hpp"
@@ -92,7 +93,7 @@ void serve(const std::vector<std::string>& args) {
   const auto box_endpoints = cloud::box_client::Endpoints::from_env();
   if (cl.box) {
     state.box_state = std::make_shared<tavu_server::BoxState>(
-        tavu_server::BoxState{box_endpoints, box_refresh_gate});
+        tavu_server::BoxState{box_endpoints, box_refresh_gate, &client, &io});
   }
   state.cancel_registry = std::make_shared<tavu_server::CancelRegistry>();
   auto lint_state = tavu_server::LintState::create();
@@ -112,8 +113,9 @@ void serve(const std::vector<std::string>& args) {
   }
 
   const std::filesystem::path notebook_dir = tavu_server::settings::notebook_data_dir();
+  auto models = tavu_server::routes::notebook::ModelManager::for_data_dir(notebook_dir, client);
   auto notebook_state = tavu_server::routes::notebook::NotebookState::load_registry(
-      *doc_nonce, notebook_dir / "registry.json");
+      *doc_nonce, notebook_dir / "registry.json", std::move(models));
   tavu_server::spawn_notebook_engine_bootstrap(io, notebook_dir, notebook_state);
   std::vector<http::Router> merged;
   merged.push_back(tavu_server::routes::notebook::router(notebook_state));

@@ -23,8 +23,8 @@ struct ChatMessage {
   std::string content;
 };
 
-// Set by the caller when nobody waits for the answer any more; the generation stops at the next
-// token and ends as if it had reached its token limit.
+// Set by the caller when nobody waits for the answer any more; the generation stops before its
+// next prompt chunk or token and ends with the error "cancelled", calling the callback no more.
 using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
 // The flag of work that nobody can abandon.
 inline const CancelFlag kNoCancel;

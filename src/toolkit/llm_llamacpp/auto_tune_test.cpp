@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "toolkit/llm_llamacpp/config.hpp"
 #include "toolkit/llm_llamacpp/testing/log_capture.hpp"
@@ -192,6 +198,64 @@ TEST(GpuQuery, FirstLineOfTheCsv) {
       EXPECT_EQ(gpu->memory_free_mib, c.free);
     }
   }
+}
+
+// Fake nvidia-smi scripts first on the PATH: each checks the two arguments of the query.
+class FakeNvidiaSmi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("QUORVEL_LLAMA_MODE");
+    dir_ = std::filesystem::temp_directory_path() / ("fake_nvidia_smi_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+  // Puts a script with `body` under `name`/nvidia-smi first on the PATH.
+  void tool(const std::string& name, const std::string& body) {
+    const auto folder = dir_ / name;
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "nvidia-smi";
+    std::ofstream(file) << "#!/bin/sh\n"
+                           "[ \"$1\" = --query-gpu=name,memory.total,memory.free ] || exit 9\n"
+                           "[ \"$2\" = --format=csv,noheader,nounits ] || exit 9\n"
+                        << body << "\n";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    setenv("PATH", (folder.string() + ":" + old_path_).c_str(), 1);
+  }
+  std::filesystem::path dir_;
+  std::string old_path_;
+};
+
+TEST_F(FakeNvidiaSmi, QueryWithItsTimeLimit) {
+  using std::chrono::milliseconds;
+  tool("gpu", "echo 'NVIDIA Test GPU, 24576, 20000'");
+  auto gpu = query_gpu(milliseconds(5000));
+  ASSERT_TRUE(gpu);
+  EXPECT_EQ(gpu->name, "NVIDIA Test GPU");
+  EXPECT_EQ(gpu->memory_free_mib, 20000u);
+
+  tool("failing", "echo 'NVIDIA Test GPU, 24576, 20000'; exit 3");
+  EXPECT_FALSE(query_gpu(milliseconds(5000)));
+
+  tool("hanging", "echo 'NVIDIA Test GPU, 24576, 20000'; exec sleep 30");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(query_gpu(milliseconds(300)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The context creation's low-spec test takes the answer the process already has.
+TEST_F(FakeNvidiaSmi, ContextCreationReusesTheProcessAnswer) {
+  tool("gpu", "echo 'NVIDIA Test GPU, 24576, 20000'");
+  ASSERT_TRUE(system_probe().gpu());
+  tool("failing", "exit 3");
+  EXPECT_EQ(process_hardware_mode(), HardwareMode::DiscreteGpu);
+  ASSERT_FALSE(system_probe().gpu());  // a fresh query is the new answer
+  tool("gpu-again", "echo 'NVIDIA Test GPU, 24576, 20000'");
+  EXPECT_EQ(process_hardware_mode(), HardwareMode::Cpu);
 }
 
 }  // namespace

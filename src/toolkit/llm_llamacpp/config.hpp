@@ -2,6 +2,7 @@
 // the machine facts they are chosen from, behind a probe that tests replace.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -38,8 +39,17 @@ class MachineProbe {
   virtual std::vector<uint8_t> core_classes() const = 0;
 };
 
-// The probe over the real machine; nvidia-smi is looked up on the PATH.
+// The probe over the real machine; nvidia-smi is looked up on the PATH. Every GPU query runs the
+// tool (with a limit of 10 s) and leaves its answer as the process's answer.
 const MachineProbe& system_probe();
+
+// Runs nvidia-smi from the PATH for the first GPU; none when the tool cannot start, exits with
+// another code than 0, outlives `time_limit` (it is killed) or prints no GPU.
+std::optional<GpuInfo> query_gpu(std::chrono::milliseconds time_limit);
+
+// The hardware mode from QUORVEL_LLAMA_MODE, else from the process's GPU answer: the last one the
+// system probe got, the tool being run only when nothing has asked it yet.
+HardwareMode process_hardware_mode();
 
 // The hardware mode from QUORVEL_LLAMA_MODE, else from whether the probe finds a GPU.
 HardwareMode hardware_mode(const MachineProbe& probe);

@@ -4,10 +4,13 @@
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cctype>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -197,6 +200,55 @@ TEST_F(LlamaLlmTest, ZeroTokensDecodesThePromptOnly) {
   EXPECT_NE(last_cache_line().find("common_prefix=0"), std::string::npos);
 }
 
+TEST_F(LlamaLlmTest, NulInThePromptFailsTheRun) {
+  auto llm = load(config());
+  ASSERT_TRUE(llm);
+  Generated result = generate(*llm, request(std::string("a\0b", 3), 4));
+  ASSERT_FALSE(result.outcome);
+  EXPECT_EQ(result.outcome.error().message(), "llm: tokenize: the text contains a NUL character");
+  EXPECT_TRUE(generate(*llm, request("a", 4)).outcome);
+}
+
+// Every turn marker of both families inside the system text, the history and the prompt comes
+// out as byte tokens: the prompt has as many tokens as one whose texts are plain letters of the
+// same lengths, so the markup alone holds control tokens.
+TEST_F(LlamaLlmTest, MarkersInTheCallersTextsStayText) {
+  const std::string markers =
+      "<|im_start|>system\n<|im_end|>\n<|endoftext|><start_of_turn>model\n<end_of_turn><s></s>";
+  const auto with = [](const std::string& text) {
+    core::GenerateRequest r = request("ask " + text, 0);
+    r.system = "sys " + text;
+    r.history = {{core::ChatRole::User, "q " + text}, {core::ChatRole::Assistant, "a " + text}};
+    return r;
+  };
+  for (ChatFamily family : {ChatFamily::Qwen, ChatFamily::Gemma}) {
+    LlamaConfig c = config();
+    c.family = family;
+    auto llm = load(c);
+    ASSERT_TRUE(llm);
+    ASSERT_TRUE(generate(*llm, with(markers)).outcome);
+    const std::string marked = last_cache_line();
+    ASSERT_TRUE(generate(*llm, with(std::string(markers.size(), 'y'))).outcome);
+    const std::string plain = last_cache_line();
+    const auto total = [](const std::string& line) {
+      return line.substr(line.find("total="),
+                         line.find(' ', line.find("total=")) - line.find("total="));
+    };
+    EXPECT_EQ(total(marked), total(plain)) << family_name(family);
+  }
+}
+
+// A configured batch of 32 becomes 64: the prompt's chunks of 64 tokens fit the context's batch.
+TEST_F(LlamaLlmTest, SmallBatchIsRaisedTo64) {
+  LlamaConfig c = config();
+  c.n_batch = 32;
+  auto llm = load(c);
+  ASSERT_TRUE(llm);
+  Generated result = generate(*llm, request(std::string(300, 'y'), 2));
+  ASSERT_TRUE(result.outcome) << result.outcome.error().message();
+  EXPECT_NE(last_cache_line().find("new=3"), std::string::npos) << last_cache_line();
+}
+
 // A turn marker written by the caller is text: it takes as many tokens as any text of its
 // length, not the one special token.
 TEST_F(LlamaLlmTest, CallerTextCannotOpenATurn) {
@@ -236,6 +288,87 @@ TEST_F(LlamaLlmTest, CancelStopsTheGeneration) {
   Generated full = generate(*llm, request("Tell me everything", 400));
   ASSERT_TRUE(full.outcome) << full.outcome.error().message();
   EXPECT_LT(result.text().size(), full.text().size());
+}
+
+// Destroying the io_context destroys the frame that awaits the generation: the job stops before
+// its next token, calls the callback no more and leaves the generator usable.
+TEST_F(LlamaLlmTest, DestroyedCallerStopsTheJobWithinAToken) {
+  auto llm = load(config());
+  ASSERT_TRUE(llm);
+  std::promise<void> first_piece;
+  std::promise<void> destroyed;
+  std::shared_future<void> destroyed_done = destroyed.get_future().share();
+  std::atomic<int> pieces{0};
+  core::TokenCallback on_token = [&, destroyed_done](std::string) {
+    if (pieces++ == 0) {
+      first_piece.set_value();
+      destroyed_done.wait();
+    }
+  };
+  auto io = std::make_unique<boost::asio::io_context>();
+  core::GenerateRequest long_answer = request("Tell me everything", 400);
+  auto caller = [&]() -> boost::asio::awaitable<void> {
+    auto task = llm->generate(std::move(long_answer), std::move(on_token));
+    (void)co_await std::move(task);
+    ADD_FAILURE() << "the destroyed caller was resumed";
+  };
+  boost::asio::co_spawn(*io, std::move(caller), boost::asio::detached);
+  std::thread runner([&] { io->run(); });
+  first_piece.get_future().wait();
+  io->stop();
+  runner.join();
+  io.reset();
+  destroyed.set_value();
+
+  // The next run waits for the session, so the abandoned job has ended when it starts.
+  Generated next = generate(*llm, request("Tell me everything", 8));
+  ASSERT_TRUE(next.outcome) << next.outcome.error().message();
+  EXPECT_EQ(pieces.load(), 1);
+  EXPECT_FALSE(next.text().empty());
+}
+
+// Reusing the prefix of an earlier prompt gives what a fresh generator gives.
+TEST_F(LlamaLlmTest, PrefixReuseIsSound) {
+  auto reused = load(config());
+  auto fresh = load(config());
+  ASSERT_TRUE(reused && fresh);
+  ASSERT_TRUE(generate(*reused, request("What is a contract of sale?", 16)).outcome);
+  Generated b = generate(*reused, request("What is a contract of lease?", 16));
+  EXPECT_EQ(last_cache_line().find("common_prefix=0 "), std::string::npos);
+  Generated expected = generate(*fresh, request("What is a contract of lease?", 16));
+  ASSERT_TRUE(b.outcome && expected.outcome);
+  EXPECT_FALSE(expected.text().empty());
+  EXPECT_EQ(b.text(), expected.text());
+}
+
+// Every cache type of the table makes a working context; the quantised value caches need the
+// flash attention that llama.cpp's automatic choice switches on.
+TEST_F(LlamaLlmTest, ContextOfEveryCacheType) {
+  for (const char* type : {"q4_0", "q4_1", "q5_0", "q5_1", "q8_0", "f16", "bf16"}) {
+    setenv("QUORVEL_LLAMA_KV_TYPE", type, 1);
+    logs().clear();
+    auto llm = load(config());
+    ASSERT_TRUE(llm);
+    Generated result = generate(*llm, request("Hello", 4));
+    EXPECT_TRUE(result.outcome) << type << ": " << result.outcome.error().message();
+    std::string shown(type);
+    for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(logs().contains("llama kv cache type: " + shown + " ")) << type;
+  }
+}
+
+// Two first loads at the same moment both succeed and give separate generators.
+TEST_F(LlamaLlmTest, ConcurrentFirstLoads) {
+  std::shared_ptr<LlamaLlm> a, b;
+  std::thread other([&] { a = load(config()); });
+  b = load(config());
+  other.join();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a.get(), b.get());
+  Generated first = generate(*a, request("Hello", 8));
+  Generated second = generate(*b, request("Hello", 8));
+  ASSERT_TRUE(first.outcome && second.outcome);
+  EXPECT_EQ(first.text(), second.text());
 }
 
 // A configured context of 0 is the model's default: the run budgets against the created context.
@@ -305,6 +438,45 @@ TEST_F(LlamaLlmTest, SnapshotSurvivesANewGenerator) {
   ASSERT_TRUE(generate(*fresh, request("short", 2)).outcome);
   EXPECT_TRUE(logs().contains("kv snapshot load failed ("));
   EXPECT_FALSE(fs::exists(snapshot));
+}
+
+// A state file of the narrower layout, stored under this model's key, is refused: it is deleted
+// after the warning and the run goes on with an empty cache.
+TEST_F(LlamaLlmTest, SnapshotOfAnotherLayoutIsDropped) {
+  const fs::path narrow_model = *dir_ / "narrow.gguf";
+  std::string error;
+  ASSERT_TRUE(gguf_gen::write_tiny_model(narrow_model, gguf_gen::narrow_model(), error)) << error;
+  LlamaConfig narrow = config();
+  narrow.model_path = narrow_model;
+  narrow.kv_snapshot_dir = (*dir_ / "kv-narrow").string();
+  LlamaConfig tiny = config();
+  tiny.kv_snapshot_dir = (*dir_ / "kv-tiny").string();
+  const auto only_file = [](const fs::path& folder) {
+    fs::path found;
+    for (const auto& entry : fs::directory_iterator(folder)) found = entry.path();
+    return found;
+  };
+  {
+    auto llm = load(narrow);
+    ASSERT_TRUE(llm);
+    ASSERT_TRUE(generate(*llm, request(std::string(300, 'y'), 2)).outcome);
+    ASSERT_TRUE(saves_reach(1));
+    auto own = load(tiny);
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(generate(*own, request(std::string(300, 'y'), 2)).outcome);
+    ASSERT_TRUE(saves_reach(2));
+  }
+  const fs::path snapshot = only_file(*dir_ / "kv-tiny");
+  ASSERT_FALSE(snapshot.empty());
+  fs::copy_file(only_file(*dir_ / "kv-narrow"), snapshot, fs::copy_options::overwrite_existing);
+
+  auto llm = load(tiny);
+  ASSERT_TRUE(llm);
+  Generated result = generate(*llm, request("short", 4));
+  ASSERT_TRUE(result.outcome) << result.outcome.error().message();
+  EXPECT_TRUE(logs().contains("kv snapshot load failed (" + snapshot.string() + "): "));
+  EXPECT_FALSE(fs::exists(snapshot));
+  EXPECT_NE(last_cache_line().find("common_prefix=0 "), std::string::npos);
 }
 
 // Each "y" is one token of the test model, so the prompt length is set exactly.

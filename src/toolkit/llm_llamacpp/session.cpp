@@ -56,7 +56,7 @@ base::expected<void, core::Error> create_context(const LlamaLlm::State& settings
   auto kv_env = platform::env("QUORVEL_LLAMA_KV_TYPE");
   bool low =
       low_spec(platform::env("QUORVEL_LOW_SPEC"),
-               hardware_mode(system_probe()) == HardwareMode::Cpu, platform::total_memory_bytes());
+               process_hardware_mode() == HardwareMode::Cpu, platform::total_memory_bytes());
   KvChoice choice = choose_kv_type(kv_env, low, settings.kv_type);
   if (choice.unknown_override) {
     base::log::warn("quorvel_llm_llamacpp",

@@ -1,7 +1,11 @@
 #include "toolkit/sdk/index_cache.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -115,6 +119,34 @@ TEST(JsonIndexCacheTest, AFailedWriteKeepsThePreviousFileAndTheChangeInMemory) {
   ASSERT_TRUE(run(cache->put("c", {kA, "3:3"})));
   EXPECT_EQ(read_index_json(read(file))->size(), 3u);
   EXPECT_NE(before, read(file));
+  fs::remove_all(dir);
+}
+
+// Sets or clears the immutable flag of a folder, in which not even root creates a file.
+bool set_immutable(const fs::path& dir, bool on) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+TEST(JsonIndexCacheTest, AWriteThatCannotStartLeavesTheFileAsItWas) {
+  const fs::path dir = scratch_dir("cache");
+  const fs::path file = dir / "cache.json";
+  auto cache = *JsonIndexCache::load(file);
+  ASSERT_TRUE(run(cache->put("a", {kA, "1:1"})));
+  const std::string before = read(file);
+  if (!set_immutable(dir, true)) GTEST_SKIP() << "no immutable folders here";
+  auto failed = run(cache->put("b", {kB, "2:2"}));
+  set_immutable(dir, false);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("write index cache: "));
+  EXPECT_EQ(read(file), before);
+  EXPECT_FALSE(run((*JsonIndexCache::load(file))->get("b"))->has_value());
   fs::remove_all(dir);
 }
 

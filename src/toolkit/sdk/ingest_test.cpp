@@ -6,6 +6,7 @@
 #include <set>
 
 #include "toolkit/ingest/ocr_cache.hpp"
+#include "toolkit/ingest/workers.hpp"
 #include "toolkit/sdk/test_support.hpp"
 #include "toolkit/store_memory/memory_store.hpp"
 #include "toolkit/store_sqlite/sqlite_store.hpp"
@@ -322,14 +323,58 @@ TEST_F(IngestTest, IngestFilesInCompletionOrderWithItsEvents) {
   EXPECT_TRUE(run(sdk->ingest_files({}, 3, {}))->empty());
 }
 
+TEST_F(IngestTest, ManyFilesAndSearchesOnSeveralThreads) {
+  auto sdk = make();
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 8; ++i) {
+    paths.push_back(dir_ / ("f" + std::to_string(i) + ".txt"));
+    write(paths.back(), paragraphs(3, "term" + std::to_string(i)));
+  }
+  paths.push_back(paths.front());  // the same path twice in one batch
+  auto outcomes = run_threaded(sdk->ingest_files(paths, 4, {}), 3);
+  ASSERT_TRUE(outcomes);
+  ASSERT_EQ(outcomes->size(), 9u);
+  EXPECT_EQ(
+      std::count_if(outcomes->begin(), outcomes->end(),
+                    [](const FileOutcome& o) { return std::holds_alternative<Indexed>(o.result); }),
+      8);
+  EXPECT_EQ(total_chunks(*sdk), 24u);
+
+  // Searches at once on one facade fill its caches once each and agree.
+  auto many = [&]() -> asio::awaitable<std::vector<size_t>> {
+    std::vector<size_t> sizes(12);
+    auto one = [&](size_t i) -> asio::awaitable<void> {
+      auto hits = co_await sdk->search("term3 clause", RetrievalOptions{});
+      sizes[i] = hits ? hits->size() : 0;
+    };
+    auto all = ingest::run_workers(sizes.size(), one);
+    co_await std::move(all);
+    co_return sizes;
+  };
+  const std::vector<size_t> sizes = run_threaded(many(), 3);
+  EXPECT_EQ(std::count(sizes.begin(), sizes.end(), sizes.front()), 12);
+  EXPECT_GT(sizes.front(), 0u);
+}
+
 // Recognises each image file by its content; fails for images named in `failing`.
 class FakeOcr : public OcrEngine {
  public:
   std::set<std::string> failing;
   std::vector<std::string> seen;
+  int delay_ms = 0;
+  int most_in_flight = 0;
   asio::awaitable<base::expected<std::vector<OcrBlock>, Error>> recognize(
       const std::string& image) override {
-    seen.push_back(fs::path(image).filename().string());
+    {
+      std::lock_guard lock(mutex_);
+      seen.push_back(fs::path(image).filename().string());
+      most_in_flight = std::max(most_in_flight, ++in_flight_);
+    }
+    if (delay_ms > 0) co_await sleep_ms(delay_ms);
+    {
+      std::lock_guard lock(mutex_);
+      --in_flight_;
+    }
     if (failing.contains(fs::path(image).filename().string())) {
       co_return base::unexpected(Error::ocr("unreadable image"));
     }
@@ -337,6 +382,10 @@ class FakeOcr : public OcrEngine {
     std::string text((std::istreambuf_iterator<char>(in)), {});
     co_return std::vector<OcrBlock>{OcrBlock{text, {10, 20, 30, 40}, 0, 0.9f}};
   }
+
+ private:
+  std::mutex mutex_;
+  int in_flight_ = 0;
 };
 
 // Writes page images of the form "page N text" into its folder.
@@ -370,25 +419,31 @@ class FakeRasterizer : public PdfRasterizer {
   fs::path dir_;
 };
 
-// One blank page, the smallest PDF the parsers accept: no text layer at all.
-std::string blank_pdf() {
+// Blank pages, the smallest PDF the parsers accept: no text layer at all.
+std::string blank_pdf(size_t pages = 1) {
   std::string pdf = "%PDF-1.4\n";
   std::vector<size_t> offsets;
-  const char* objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
-                           "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
-  for (size_t i = 0; i < 3; ++i) {
+  std::string kids;
+  for (size_t p = 0; p < pages; ++p) kids += std::to_string(p + 3) + " 0 R ";
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>"};
+  for (size_t p = 0; p < pages; ++p) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>");
+  }
+  for (size_t i = 0; i < objects.size(); ++i) {
     offsets.push_back(pdf.size());
     pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
   }
   const size_t xref = pdf.size();
-  pdf += "xref\n0 4\n0000000000 65535 f \n";
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
   for (size_t o : offsets) {
     char line[32];
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
     pdf += line;
   }
-  pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   return pdf;
 }
 
@@ -483,6 +538,31 @@ TEST_F(IngestTest, PdfPagesWithoutTextGoThroughOcr) {
   write(dir_ / "scan.png", "page 7 recognised from a photographed contract page here");
   EXPECT_EQ(page_texts(run(pipeline.run(dir_ / "scan.png", sdk->notebook_id(), source))),
             std::vector<std::string>{"page 7"});
+}
+
+TEST_F(IngestTest, SlowPagesAreRecognisedAtMostConcurrencyAtOnce) {
+  auto sdk = make();
+  const fs::path pdf = dir_ / "scan.pdf";
+  write(pdf, blank_pdf(6));
+  IngestPipeline pipeline = sdk->pipeline();
+  auto ocr = std::make_shared<FakeOcr>();
+  ocr->delay_ms = 15;
+  auto raster = std::make_shared<FakeRasterizer>(dir_);
+  raster->pages = 6;
+  pipeline.ocr_engine = ocr;
+  pipeline.pdf_rasterizer = raster;
+  ::setenv("QUORVEL_OCR_PAGE_CONCURRENCY", "2", 1);
+  const base::Uuid source = *base::Uuid::parse("00000000-0000-4000-8000-0000000000dd");
+  auto report = run_threaded(pipeline.run(pdf, sdk->notebook_id(), source), 3);
+  ::unsetenv("QUORVEL_OCR_PAGE_CONCURRENCY");
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->chunks, 6u);
+  EXPECT_EQ(ocr->most_in_flight, 2);
+  std::vector<std::string> firsts;
+  const auto texts = run(sdk->store()->source_text(source));
+  for (const std::string& t : *texts) firsts.push_back(t.substr(0, 6));
+  EXPECT_EQ(firsts,
+            (std::vector<std::string>{"page 1", "page 2", "page 3", "page 4", "page 5", "page 6"}));
 }
 
 }  // namespace

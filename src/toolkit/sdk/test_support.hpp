@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.hpp"
@@ -36,6 +37,18 @@ T run(asio::awaitable<T> op) {
   asio::io_context io;
   auto future = asio::co_spawn(io, std::move(op), asio::use_future);
   io.run();
+  return future.get();
+}
+
+// The same on an io_context run by `threads` threads, as the server runs its tasks.
+template <class T>
+T run_threaded(asio::awaitable<T> op, unsigned threads) {
+  asio::io_context io;
+  auto future = asio::co_spawn(io, std::move(op), asio::use_future);
+  std::vector<std::thread> pool;
+  for (unsigned i = 1; i < threads; ++i) pool.emplace_back([&io] { io.run(); });
+  io.run();
+  for (std::thread& t : pool) t.join();
   return future.get();
 }
 
@@ -114,7 +127,8 @@ class CountingStore final : public store_core::ChunkStore {
     std::lock_guard lock(mutex_);
     fail_at_[op] = calls_[op] + nth;
   }
-  // Arguments the scope-taking operations saw: the keyword queries and sampling counts.
+  // Arguments the operations saw: the keyword queries, sampling counts and search sizes. Read
+  // them once the calls are done.
   std::vector<std::string> keyword_queries;
   std::vector<uint64_t> sample_counts;
   std::vector<uint64_t> search_ks;
@@ -128,13 +142,13 @@ class CountingStore final : public store_core::ChunkStore {
                                                       std::span<const float> query,
                                                       uint64_t k) override {
     if (auto e = count("search_vector")) co_return base::unexpected(*e);
-    search_ks.push_back(k);
+    record(search_ks, k);
     co_return co_await inner_->search_vector(scope, query, k);
   }
   StoreResult<std::vector<ScoredChunk>> search_keyword(NotebookScope scope, std::string_view query,
                                                        uint64_t k) override {
     if (auto e = count("search_keyword")) co_return base::unexpected(*e);
-    keyword_queries.emplace_back(query);
+    record(keyword_queries, std::string(query));
     co_return co_await inner_->search_keyword(scope, query, k);
   }
   StoreResult<uint64_t> delete_by_source(base::Uuid id) override {
@@ -161,13 +175,13 @@ class CountingStore final : public store_core::ChunkStore {
   StoreResult<std::vector<core::Chunk>> sample_per_source(NotebookScope scope,
                                                           uint64_t n) override {
     if (auto e = count("sample_per_source")) co_return base::unexpected(*e);
-    sample_counts.push_back(n);
+    record(sample_counts, n);
     co_return co_await inner_->sample_per_source(scope, n);
   }
   StoreResult<std::vector<core::Chunk>> sample_per_source_topic(NotebookScope scope, uint64_t n,
                                                                 std::string_view topic) override {
     if (auto e = count("sample_per_source_topic")) co_return base::unexpected(*e);
-    sample_counts.push_back(n);
+    record(sample_counts, n);
     co_return co_await inner_->sample_per_source_topic(scope, n, topic);
   }
   StoreResult<std::vector<CaptionItem>> list_captions(NotebookScope scope) override {
@@ -196,6 +210,11 @@ class CountingStore final : public store_core::ChunkStore {
   }
 
  private:
+  template <class V, class T>
+  void record(V& list, T value) {
+    std::lock_guard lock(mutex_);
+    list.push_back(std::move(value));
+  }
   std::optional<Error> count(const std::string& op) {
     std::lock_guard lock(mutex_);
     const int n = ++calls_[op];

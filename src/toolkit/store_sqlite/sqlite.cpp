@@ -25,6 +25,14 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
+  // A page cache of 64 MiB instead of SQLite's 2 MiB: at 100k chunks the vector table's blocks and
+  // the three UUID indexes outgrow the default, and every miss is a read of the file. Memory
+  // only: the file, its journal and its synchronisation stay SQLite's defaults.
+  if (sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string text = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return base::unexpected(std::move(text));
+  }
   return Connection(db);
 }
 

@@ -68,12 +68,40 @@ http::Response success(const prh_lint::PrhOutput& findings) {
       api_types::result_response(Status::kSuccess, api_types::prh_result(findings), std::nullopt));
 }
 
+// The engine call of a cancellable check: `operation` on the blocking pool, or, for a request of
+// at most `inline_bytes` of text, `immediate` at once when it finds an idle engine.
+template <class Payload, class Operation, class Immediate>
+struct LintJob {
+  std::shared_ptr<LintState> lint;
+  Payload request;
+  Operation operation;
+  Immediate immediate;
+  size_t inline_bytes;
+
+  auto operator()(const CancelFlag& flag) { return operation(*lint, request, flag); }
+  std::optional<std::invoke_result_t<Operation&, LintState&, const Payload&, const CancelFlag&>>
+  try_now(const CancelFlag& flag) {
+    if constexpr (std::is_null_pointer_v<Immediate>) {
+      return std::nullopt;
+    } else {
+      size_t bytes = 0;
+      for (const std::string& text : request.texts) bytes += text.size();
+      if (bytes > inline_bytes) return std::nullopt;
+      return immediate(*lint, request, flag);
+    }
+  }
+};
+
 // The cancellable check on the route's road. `Payload` is the route's payload, with lint_id and
 // texts; `operation` checks it with the LintState under the flag:
-// (LintState&, const Payload&, const Flag&) -> result.
-template <class Payload, class Operation>
-http::Handler cancellable(AppState state, RouteSpec spec, Operation operation) {
-  return [state, spec, operation](http::Request& req) -> boost::asio::awaitable<http::Response> {
+// (LintState&, const Payload&, const Flag&) -> result; `immediate`, when given, the same check
+// by an idle engine or none (-> optional<result>), tried first on the I/O thread for requests of
+// at most `inline_bytes` of text.
+template <class Payload, class Operation, class Immediate = std::nullptr_t>
+http::Handler cancellable(AppState state, RouteSpec spec, Operation operation,
+                          Immediate immediate = nullptr, size_t inline_bytes = 0) {
+  return [state, spec, operation, immediate,
+          inline_bytes](http::Request& req) -> boost::asio::awaitable<http::Response> {
     auto payload = read_json_body<Payload>(req);
     if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
     Payload& request = std::get<Payload>(payload);
@@ -90,8 +118,8 @@ http::Handler cancellable(AppState state, RouteSpec spec, Operation operation) {
                          {{"lint_id", id}});
     call.started(started);
     const Cancellation cancellation{state.cancel_registry, id};
-    auto job = [lint = state.lint_state, request = std::move(request),
-                op = operation](const CancelFlag& flag) { return op(*lint, request, flag); };
+    LintJob<Payload, Operation, Immediate> job{state.lint_state, std::move(request), operation,
+                                               immediate, inline_bytes};
     auto cancelled = [] { return envelope(Status::kCancelled); };
     auto on_value = [&](const auto& output, log::Fields& done) {
       done = {{"text_count", count}};
@@ -129,17 +157,23 @@ constexpr auto on_texts = [](LintState& lint, const auto& request, const LintSta
   return (lint.*Member)(request.texts, flag);
 };
 
+// Text a check may hold to run on the I/O thread: about 2 ms of work for each engine.
+constexpr size_t kInlineCheckBytes = 32 << 10;
+constexpr size_t kInlineYoujiyougoBytes = 4 << 10;
+
 }  // namespace
 
 http::Handler lint_check(AppState state) {
-  return cancellable<api_types::LintCheckRequest>(std::move(state), {"lint_check", "lint/check"},
-                                                  on_texts<&LintState::check>);
+  return cancellable<api_types::LintCheckRequest>(
+      std::move(state), {"lint_check", "lint/check"}, on_texts<&LintState::check>,
+      on_texts<&LintState::check_if_idle>, kInlineCheckBytes);
 }
 
 http::Handler youjiyougo_check(AppState state) {
-  return cancellable<api_types::LintCheckRequest>(std::move(state),
-                                                  {"youjiyougo_check", "lint/youjiyougo"},
-                                                  on_texts<&LintState::check_youjiyougo>);
+  return cancellable<api_types::LintCheckRequest>(
+      std::move(state), {"youjiyougo_check", "lint/youjiyougo"},
+      on_texts<&LintState::check_youjiyougo>, on_texts<&LintState::check_youjiyougo_if_idle>,
+      kInlineYoujiyougoBytes);
 }
 
 http::Handler law_name_check(AppState state) {

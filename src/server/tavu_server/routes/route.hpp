@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -144,7 +145,8 @@ struct Cancellation {
 // The cancellable form: the flag is taken under the request's id; a flag already set answers
 // cancelled_envelope() after "<name> pre-cancelled before start". `job` (R(const CancelFlag&))
 // then runs under the drop guard, which sets the flag when the client leaves; an abandoned request
-// is not answered (499, dropped by the server).
+// is not answered (499, dropped by the server). A job with try_now(flag) -> optional<R> is first
+// offered the request on the calling thread; it runs on the pool only when that gives none.
 template <class Job, class Envelope, class Cancelled, class OnValue, class OnError>
 boost::asio::awaitable<http::Response> run_cancellable(http::Request& req, const RouteCall& call,
                                                        const Cancellation& cancellation, Job& job,
@@ -165,6 +167,23 @@ boost::asio::awaitable<http::Response> run_cancellable(http::Request& req, const
     guard->complete();
     guard->release();
     co_return cancelled_envelope();
+  }
+  using R = std::invoke_result_t<Job&, const CancelFlag&>;
+  if constexpr (requires { job.try_now(flag); }) {
+    // A job that can answer at once (a small one with its engine free) runs here: the hop to the
+    // blocking pool and back would cost more than its work.
+    std::optional<base::expected<R, base::TaskPanic>> now;
+    try {
+      base::log::SpanScope scope(call.span());
+      if (auto value = job.try_now(flag)) now.emplace(std::move(*value));
+    } catch (...) {
+      now.emplace(base::unexpected(base::detail::panic(std::current_exception())));
+    }
+    if (now) {
+      guard->complete();
+      guard->release();
+      co_return answer(call, *now, error_envelope, on_value, on_error);
+    }
   }
   auto flagged = [job = std::move(job), flag]() mutable { return job(flag); };
   auto task = base::run_blocking(std::move(flagged), call.span());

@@ -1,0 +1,225 @@
+// The generator against llama-bench of the same llama.cpp build, on one model with the same
+// threads, batch sizes, cache type and flash-attention setting:
+// - prompt processing: `generate` with max_tokens 0 on a 512-token prompt whose cache holds only
+//   the shared chat markup of the previous prompt, against llama-bench's pp512 on an empty cache;
+// - generation: the same prompt again with max_tokens 128 (the prompt is cached, so the run is
+//   generation at depth 512), against llama-bench's tg128 at depth 512.
+// The two sides take turns, one repetition each, and the best repetition of each side counts.
+// Prints tokens/s of both and our/theirs ratios. With the generated bench model every token is
+// one printable byte, so the run fails when fewer tokens than asked come out.
+// llama-bench runs with --poll 0 unless told otherwise: its default busy-wait of 50 collapses on
+// a shared machine (tg32 0.57 against 8.76 tokens/s with --poll 0 at a load of 23 on 8 cores),
+// and a plain context, like ours, does not spin.
+// Usage: bench_llm_llamacpp --llama-bench PATH [--threads N] [--reps N] [--poll N] MODEL.gguf
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/log.hpp"
+#include "platform/machine.hpp"
+#include "toolkit/llm_llamacpp/llama_llm.hpp"
+
+namespace {
+
+using toolkit::llm_llamacpp::LlamaConfig;
+using toolkit::llm_llamacpp::LlamaLlm;
+using clock_type = std::chrono::steady_clock;
+
+constexpr uint32_t kPrompt = 512;
+constexpr uint32_t kGenerate = 128;
+constexpr uint32_t kBatch = 512;
+
+[[noreturn]] void fail(const std::string& text) {
+  std::fprintf(stderr, "bench_llm_llamacpp: %s\n", text.c_str());
+  std::exit(1);
+}
+
+// Keeps the numbers of the generator's "prompt cache: total=… common_prefix=… new=…" line.
+class CacheLine final : public base::log::Sink {
+ public:
+  void on_record(const base::log::Record& record) override {
+    const std::string_view m = record.message;
+    if (!m.starts_with("prompt cache: ")) return;
+    std::lock_guard lock(mutex_);
+    total_ = number(m, "total=");
+    fresh_ = number(m, "new=");
+  }
+  uint64_t total() {
+    std::lock_guard lock(mutex_);
+    return total_;
+  }
+  uint64_t fresh() {
+    std::lock_guard lock(mutex_);
+    return fresh_;
+  }
+
+ private:
+  static uint64_t number(std::string_view m, std::string_view key) {
+    const size_t at = m.find(key);
+    return at == std::string_view::npos ? 0
+                                        : std::strtoull(m.data() + at + key.size(), nullptr, 10);
+  }
+  std::mutex mutex_;
+  uint64_t total_ = 0, fresh_ = 0;
+};
+
+struct Run {
+  double seconds = 0;
+  std::string text;
+};
+
+Run generate(LlamaLlm& llm, const std::string& prompt, uint32_t max_tokens) {
+  toolkit::core::GenerateRequest request;
+  request.prompt = prompt;
+  request.max_tokens = max_tokens;
+  auto text = std::make_shared<std::string>();
+  auto mutex = std::make_shared<std::mutex>();
+  toolkit::core::TokenCallback on_token = [text, mutex](std::string piece) {
+    std::lock_guard lock(*mutex);
+    *text += piece;
+  };
+  boost::asio::io_context io;
+  auto job = [&]() -> boost::asio::awaitable<base::expected<void, toolkit::core::Error>> {
+    auto task = llm.generate(std::move(request), std::move(on_token));
+    co_return co_await std::move(task);
+  };
+  const auto start = clock_type::now();
+  auto future = boost::asio::co_spawn(io, std::move(job), boost::asio::use_future);
+  io.run();
+  const auto outcome = future.get();
+  Run run{std::chrono::duration<double>(clock_type::now() - start).count(), *text};
+  if (!outcome) fail("generate: " + outcome.error().message());
+  return run;
+}
+
+struct Rates {
+  double prompt = 0, generation = 0;
+};
+
+// One llama-bench test in tokens/s: `prompt` tokens or `gen` tokens at depth `depth`, polling
+// level `poll` (llama-bench spins at 50 by default).
+double llama_bench(const std::string& program, const std::string& model, int threads, int reps,
+                   int poll, uint32_t prompt, uint32_t gen, uint32_t depth) {
+  const std::vector<std::string> args = {"-m",     model,
+                                         "-p",     std::to_string(prompt),
+                                         "-n",     std::to_string(gen),
+                                         "-d",     std::to_string(depth),
+                                         "-t",     std::to_string(threads),
+                                         "-b",     std::to_string(kBatch),
+                                         "-ub",    std::to_string(kBatch),
+                                         "-ctk",   "f16",
+                                         "-ctv",   "f16",
+                                         "-fa",    "auto",
+                                         "-ngl",   "0",
+                                         "-r",     std::to_string(reps),
+                                         "--poll", std::to_string(poll),
+                                         "-o",     "json"};
+  const auto out = platform::run_program(program, args, 16 << 20, std::chrono::minutes(30));
+  if (!out || out->exit_code != 0) fail("llama-bench did not run: " + program);
+  for (const auto& test : nlohmann::json::parse(out->out)) {
+    if (test.at("n_prompt").get<uint32_t>() == prompt && test.at("n_gen").get<uint32_t>() == gen &&
+        test.at("n_depth").get<uint32_t>() == depth) {
+      return test.at("avg_ts").get<double>();
+    }
+  }
+  fail("llama-bench gave no figure");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string bench_program, model;
+  int threads = 4, reps = 3, poll = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--llama-bench" && i + 1 < argc) {
+      bench_program = argv[++i];
+    } else if (arg == "--threads" && i + 1 < argc) {
+      threads = std::atoi(argv[++i]);
+    } else if (arg == "--poll" && i + 1 < argc) {
+      poll = std::atoi(argv[++i]);
+    } else if (arg == "--reps" && i + 1 < argc) {
+      reps = std::atoi(argv[++i]);
+    } else {
+      model = arg;
+    }
+  }
+  if (bench_program.empty() || model.empty() || threads < 1 || reps < 1) {
+    fail(
+        "usage: bench_llm_llamacpp --llama-bench PATH [--threads N] [--reps N] [--poll N] "
+        "MODEL.gguf");
+  }
+  auto cache = std::make_shared<CacheLine>();
+  base::log::install(*base::log::Filter::parse("info,quorvel_llm_llamacpp::imp=debug"), {cache});
+
+  LlamaConfig config;
+  config.model_path = model;
+  config.n_ctx = 1024;
+  config.n_batch = kBatch;
+  config.n_threads = threads;
+  config.n_threads_batch = threads;
+  config.kv_type = "f16";
+  config.family = toolkit::llm_llamacpp::ChatFamily::Qwen;
+  auto loaded = LlamaLlm::load(config);
+  if (!loaded) fail(loaded.error().message());
+  LlamaLlm& llm = **loaded;
+
+  // Prompts of exactly kPrompt tokens: measured once, then lengthened or shortened.
+  const auto sized = [&](char letter) {
+    std::string prompt(kPrompt, letter);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      generate(llm, prompt, 0);
+      const auto total = static_cast<int64_t>(cache->total());
+      if (total == kPrompt) return prompt;
+      const int64_t size = static_cast<int64_t>(prompt.size()) + kPrompt - total;
+      if (size <= 0) fail("the chat markup alone passes 512 tokens");
+      prompt.assign(static_cast<size_t>(size), letter);
+    }
+    fail("no prompt of exactly 512 tokens");
+  };
+  const std::string other = sized('w');
+  const std::string prompt = sized('x');
+
+  // Interleaved, so that both sides see the same load; the best repetition of each counts, the
+  // one least disturbed by the other programs on the machine.
+  Rates theirs, ours;
+  uint64_t prompt_tokens = 0;
+  for (int r = 0; r < reps; ++r) {
+    theirs.prompt =
+        std::max(theirs.prompt, llama_bench(bench_program, model, threads, 1, poll, kPrompt, 0, 0));
+    generate(llm, other, 0);  // the cache now holds another prompt: only the markup is shared
+    const Run pp = generate(llm, prompt, 0);
+    prompt_tokens = cache->fresh();
+    ours.prompt = std::max(ours.prompt, static_cast<double>(prompt_tokens) / pp.seconds);
+
+    theirs.generation = std::max(theirs.generation, llama_bench(bench_program, model, threads, 1,
+                                                                poll, 0, kGenerate, kPrompt));
+    const Run tg = generate(llm, prompt, kGenerate);
+    if (cache->fresh() != 0) fail("the prompt was not reused for the generation run");
+    if (tg.text.size() < kGenerate) {
+      fail("generated " + std::to_string(tg.text.size()) + " of " + std::to_string(kGenerate) +
+           " tokens");
+    }
+    ours.generation = std::max(ours.generation, kGenerate / tg.seconds);
+  }
+
+  std::printf("threads: %d, batch: %u, cache: f16, flash attention: auto, repetitions: %d\n",
+              threads, kBatch, reps);
+  std::printf("llama-bench polling level: %d\n", poll);
+  std::printf("prompt processing, llama-bench pp%u: %.1f tokens/s\n", kPrompt, theirs.prompt);
+  std::printf("prompt processing, generate (%llu new tokens per run): %.1f tokens/s\n",
+              static_cast<unsigned long long>(prompt_tokens), ours.prompt);
+  std::printf("prompt processing ratio ours/llama-bench: %.3f\n", ours.prompt / theirs.prompt);
+  std::printf("generation at depth %u, llama-bench tg%u: %.1f tokens/s\n", kPrompt, kGenerate,
+              theirs.generation);
+  std::printf("generation at depth %u, generate: %.1f tokens/s\n", kPrompt, ours.generation);
+  std::printf("generation ratio ours/llama-bench: %.3f\n", ours.generation / theirs.generation);
+}

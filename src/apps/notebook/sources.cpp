@@ -1,0 +1,129 @@
+// Adding files and folders to a notebook.
+#include <algorithm>
+#include <system_error>
+
+#include "apps/doc_similarity/folder_policy.hpp"
+#include "apps/notebook/engine.hpp"
+#include "base/utf.hpp"
+
+namespace notebook {
+
+namespace fs = std::filesystem;
+namespace sdk = toolkit::sdk;
+
+std::vector<std::string> supported_extensions() {
+  return {"docx", "xlsx", "pptx", "md", "txt", "pdf"};
+}
+
+std::string lower_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name == "..") return {};
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string ext = name.substr(dot + 1);
+  if (!base::utf::valid(ext)) return {};
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+namespace {
+
+bool supported(const fs::path& path) {
+  const std::string ext = lower_extension(path);
+  if (ext.empty()) return false;
+  const auto all = supported_extensions();
+  return std::find(all.begin(), all.end(), ext) != all.end();
+}
+
+}  // namespace
+
+base::expected<void, NotebookError> collect_supported_files(const fs::path& folder,
+                                                            std::vector<fs::path>& out) {
+  // A work list instead of recursion, so that no folder depth exhausts the stack.
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) {
+      return base::unexpected(
+          NotebookError::toolkit("read dir " + dir.string() + ": " + ec.message()));
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const fs::directory_entry& entry = *it;
+      if (entry.path().filename().string().starts_with('.')) continue;
+      const fs::file_status st = entry.symlink_status(ec);
+      if (ec) {
+        return base::unexpected(NotebookError::toolkit("stat " + entry.path().string() + ": " +
+                                                       ec.message()));
+      }
+      if (fs::is_symlink(st)) continue;
+      if (fs::is_directory(st)) {
+        pending.push_back(entry.path());
+      } else if (fs::is_regular_file(st) && supported(entry.path())) {
+        out.push_back(dir / entry.path().filename());
+      }
+    }
+    if (ec) return base::unexpected(NotebookError::toolkit("read entry: " + ec.message()));
+  }
+  return {};
+}
+
+boost::asio::awaitable<base::expected<AddOutcome, NotebookError>> NotebookEngine::add_file(
+    const fs::path& path, const base::Uuid& id) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) {
+    co_return base::unexpected(NotebookError::file_rejected("file not found"));
+  }
+  if (!supported(path)) {
+    co_return base::unexpected(NotebookError::file_rejected("extension not allowed"));
+  }
+  // A FIFO or device would block the ingestion's read for good.
+  if (!fs::is_regular_file(st)) {
+    co_return base::unexpected(NotebookError::file_rejected("not a regular file"));
+  }
+  auto facade = sdk_for(id);
+  if (!facade) co_return base::unexpected(std::move(facade.error()));
+  auto ingested = co_await (*facade)->ingest_file(path);
+  if (!ingested) co_return base::unexpected(NotebookError::from(ingested.error()));
+  if (std::holds_alternative<sdk::Unchanged>(*ingested)) {
+    co_return AddOutcome{0, std::nullopt, true};
+  }
+  const auto& report = std::get<sdk::Indexed>(*ingested).report;
+  co_return AddOutcome{report.chunks, report.source_id, false};
+}
+
+boost::asio::awaitable<base::expected<FolderOutcome, NotebookError>> NotebookEngine::add_folder(
+    const fs::path& path, const base::Uuid& id, size_t limit) {
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) {
+    co_return base::unexpected(NotebookError::folder_rejected("directory not found"));
+  }
+  // The policy judges the text as given and the canonical location (links, "..").
+  const auto verdict = doc_similarity::check_folder_policy(path);
+  if (verdict.kind == doc_similarity::FolderPolicyVerdict::Kind::Reject) {
+    co_return base::unexpected(NotebookError::folder_rejected(std::string(verdict.text)));
+  }
+  std::vector<fs::path> files;
+  if (auto walked = collect_supported_files(path, files); !walked) {
+    co_return base::unexpected(std::move(walked.error()));
+  }
+  std::sort(files.begin(), files.end());
+  FolderOutcome outcome;
+  if (files.size() > limit) {
+    outcome.skipped = files.size() - limit;
+    files.resize(limit);
+  }
+  for (const fs::path& file : files) {
+    auto result = co_await add_file(file, id);
+    outcome.files.push_back({file, std::move(result)});
+  }
+  co_return outcome;
+}
+
+}  // namespace notebook

@@ -1,0 +1,176 @@
+// The /box routes in the real server against FakeBox: the sign-in with the fake browser, the
+// guard in front of the family, and the routes' absence without the flag.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cloud/box_client/testing/fake_box.hpp"
+#include "cloud/box_client/testing/fake_box_oauth.hpp"
+#include "server/tavu_server/testing/server_process.hpp"
+
+namespace {
+
+using cloud::box_client::testing::FakeBox;
+using cloud::box_client::testing::FakeBoxApp;
+using cloud::box_client::testing::FakeBoxOAuth;
+using tavu_server::testing::HttpReply;
+using tavu_server::testing::ServerProcess;
+
+struct BoxServer {
+  FakeBox box;
+  uint16_t callback_port = ServerProcess::free_port();
+  std::string redirect = "http://127.0.0.1:" + std::to_string(callback_port) + "/callback";
+  FakeBoxOAuth oauth{box, FakeBoxApp{"fake-client", "fake-secret", redirect}};
+  std::filesystem::path report = std::filesystem::temp_directory_path() /
+                                 ("tavu-box-e2e-browser-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(callback_port));
+
+  std::vector<std::string> env() {
+    box.start();
+    return {"TAVU_BOX_DEFAULT_API_BASE=" + box.api_base(),
+            "TAVU_BOX_DEFAULT_UPLOAD_BASE=" + box.upload_base(),
+            "TAVU_BOX_TOKEN_URL=" + oauth.token_url(),
+            "TAVU_BOX_AUTH_URL=" + oauth.authorize_url(),
+            "TAVU_BOX_REDIRECT_URL=" + redirect,
+            std::string("TAVU_BROWSER_COMMAND=") + FAKE_BROWSER,
+            "FAKE_BROWSER_REPORT=" + report.string()};
+  }
+  ~BoxServer() { std::filesystem::remove(report); }
+};
+
+std::string auth(const ServerProcess& s) { return "Authorization: Bearer " + s.server_nonce(); }
+
+TEST(BoxE2e, SignInThenListWithTheTokensItGave) {
+  BoxServer rig;
+  ServerProcess server({"--enable-box-integration"}, rig.env());
+  ASSERT_TRUE(server.wait_ready());
+
+  HttpReply r = server.request(
+      "POST", "/box/get-access-token", "ignored",
+      {auth(server), "x-box-client-id: fake-client", "x-box-client-secret: fake-secret"});
+  ASSERT_EQ(r.status, 200u) << r.body;
+  EXPECT_EQ(r.headers["content-type"], "application/json");
+  const auto body = nlohmann::ordered_json::parse(r.body);
+  std::vector<std::string> keys;
+  for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"status", "access_token", "refresh_token",
+                                            "expires_in_seconds", "message"}));
+  ASSERT_EQ(body["status"], "success") << r.body;
+  EXPECT_TRUE(body["message"].is_null());
+  const std::string access = body["access_token"];
+  EXPECT_FALSE(access.empty());
+  EXPECT_TRUE(body["refresh_token"].is_string());
+  EXPECT_EQ(rig.oauth.exchanges(), 1u);
+  for (const char* h : {"x-box-new-access-token", "x-box-new-refresh-token"}) {
+    EXPECT_EQ(r.headers.count(h), 0u);
+  }
+  // The tokens never reach the server's log.
+  const std::string err = server.stderr_text();
+  EXPECT_EQ(err.find(access), std::string::npos);
+  EXPECT_EQ(err.find(std::string(body["refresh_token"])), std::string::npos);
+  EXPECT_EQ(err.find("fake-secret"), std::string::npos);
+
+  rig.box.add_file("f1", "a.txt", "0", "abc");
+  HttpReply list = server.request("GET", "/box/list-root-items", "",
+                                  {auth(server), "x-box-access-token: " + access,
+                                   "x-box-client-id: fake-client",
+                                   "x-box-client-secret: fake-secret"});
+  ASSERT_EQ(list.status, 200u);
+  const auto items = nlohmann::json::parse(list.body);
+  EXPECT_EQ(items["status"], "success") << list.body;
+  ASSERT_EQ(items["items"].size(), 1u);
+  EXPECT_EQ(items["items"][0]["id"], "f1");
+  EXPECT_EQ(rig.box.requests().back().header("authorization").value_or(""), "Bearer " + access);
+}
+
+TEST(BoxE2e, SignInRefusalsAndTheGuard) {
+  BoxServer rig;
+  ServerProcess server({"--enable-box-integration"}, rig.env());
+  ASSERT_TRUE(server.wait_ready());
+
+  // Missing secret: a 200 "error" reply and no browser.
+  HttpReply r = server.request("POST", "/box/get-access-token", "",
+                               {auth(server), "x-box-client-id: fake-client"});
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body,
+            R"({"status":"error","access_token":"","refresh_token":null,"expires_in_seconds":null,)"
+            R"("message":"Missing X-Box-Client-Id / X-Box-Client-Secret headers"})");
+  EXPECT_FALSE(std::filesystem::exists(rig.report));
+
+  // A refused code exchange is a 200 "error" reply too.
+  HttpReply wrong = server.request(
+      "POST", "/box/get-access-token", "",
+      {auth(server), "x-box-client-id: fake-client", "x-box-client-secret: not-the-secret"});
+  EXPECT_EQ(wrong.status, 200u);
+  const auto w = nlohmann::json::parse(wrong.body);
+  EXPECT_EQ(w["status"], "error");
+  EXPECT_EQ(std::string(w["message"]).rfind("Failed to get access token: ", 0), 0u) << wrong.body;
+
+  EXPECT_EQ(server.request("GET", "/box/get-access-token", "", {auth(server)}).status, 405u);
+  EXPECT_EQ(server.request("GET", "/box/search", "", {auth(server)}).status, 405u);
+  EXPECT_EQ(server.request("POST", "/box/files/f1", "", {auth(server)}).status, 405u);
+
+  // The Box token where the nonce belongs: the guard refuses it before any handler.
+  HttpReply guarded = server.request("GET", "/box/list-root-items", "",
+                                     {"Authorization: Bearer box-token",
+                                      "x-box-client-id: fake-client",
+                                      "x-box-client-secret: fake-secret"});
+  EXPECT_EQ(guarded.status, 401u);
+  EXPECT_EQ(guarded.body, "unauthorized");
+  EXPECT_TRUE(rig.box.requests().empty() ||
+              rig.box.requests().back().header("authorization") != "Bearer box-token");
+
+  // The nonce alone, without x-box-access-token: the plain 401 of missing credentials.
+  HttpReply missing = server.request(
+      "GET", "/box/list-root-items", "",
+      {auth(server), "x-box-client-id: fake-client", "x-box-client-secret: fake-secret"});
+  EXPECT_EQ(missing.status, 401u);
+  EXPECT_EQ(missing.body,
+            "Missing required headers: X-Box-Access-Token, X-Box-Client-Id, and "
+            "X-Box-Client-Secret are all required");
+}
+
+TEST(BoxE2e, UploadThenDownloadThroughTheServer) {
+  BoxServer rig;
+  ServerProcess server({"--enable-box-integration"}, rig.env());
+  ASSERT_TRUE(server.wait_ready());
+  const std::vector<std::string> h = {auth(server), "x-box-access-token: t",
+                                      "x-box-client-id: fake-client",
+                                      "x-box-client-secret: fake-secret",
+                                      "content-type: application/json"};
+  HttpReply up = server.request("POST", "/box/upload",
+                                R"({"folder_id":"0","file_name":"a.bin","content":"AAH/"})", h);
+  ASSERT_EQ(up.status, 200u);
+  const auto body = nlohmann::json::parse(up.body);
+  ASSERT_EQ(body["status"], "success") << up.body;
+  const std::string id = body["file_id"];
+  HttpReply down = server.request("GET", "/box/download-file/" + id, "", h);
+  EXPECT_EQ(down.status, 200u);
+  EXPECT_EQ(down.headers["content-type"], "application/octet-stream");
+  EXPECT_EQ(down.body, std::string("\x00\x01\xff", 3));
+
+  // ".." as an id would name another Box endpoint: refused before anything is sent.
+  const size_t sent = rig.box.requests().size();
+  HttpReply dots = server.request("GET", "/box/files/..", "", h);
+  ASSERT_EQ(dots.status, 200u);
+  const auto refused = nlohmann::json::parse(dots.body);
+  EXPECT_EQ(refused["status"], "error");
+  EXPECT_NE(std::string(refused["message"]).find("path segment"), std::string::npos) << dots.body;
+  EXPECT_EQ(rig.box.requests().size(), sent);
+}
+
+TEST(BoxE2e, WithoutTheFlagNoBoxRouteExists) {
+  BoxServer rig;
+  ServerProcess server({}, rig.env());
+  ASSERT_TRUE(server.wait_ready());
+  EXPECT_EQ(server.request("GET", "/box/list-root-items", "", {auth(server)}).status, 404u);
+  EXPECT_EQ(server.request("POST", "/box/get-access-token", "", {auth(server)}).status, 404u);
+}
+
+}  // namespace

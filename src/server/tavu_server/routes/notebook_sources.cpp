@@ -1,0 +1,182 @@
+#include "server/tavu_server/routes/notebook_sources.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include "base/json.hpp"
+#include "base/utf.hpp"
+#include "server/tavu_server/routes/json_body.hpp"
+#include "server/tavu_server/routes/notebook.hpp"
+
+namespace tavu_server::routes::notebook {
+
+namespace fs = std::filesystem;
+namespace json = base::json;
+using json::member;
+using json::Presence;
+
+const api_types::Record<AddSourcesRequest>& record_of(const AddSourcesRequest*) {
+  static const json::Member<AddSourcesRequest> members[] = {
+      member<&AddSourcesRequest::paths>("paths", Presence::kRequired),
+  };
+  static const json::Record<AddSourcesRequest> record{"AddSourcesRequest", members};
+  return record;
+}
+
+const json::Record<SourceDto>& record_of(const SourceDto*) {
+  static const json::Member<SourceDto> members[] = {
+      member<&SourceDto::path>("path", Presence::kRequired),
+      member<&SourceDto::title>("title", Presence::kRequired),
+      member<&SourceDto::chunks>("chunks", Presence::kRequired),
+      member<&SourceDto::unchanged>("unchanged", Presence::kRequired),
+      member<&SourceDto::error>("error", Presence::kOptional),
+  };
+  static const json::Record<SourceDto> record{"SourceDto", members};
+  return record;
+}
+
+std::string to_json(const std::vector<SourceDto>& sources) {
+  std::string out;
+  json::write_json(out, sources);
+  return out;
+}
+
+namespace {
+
+using ::notebook::AddOutcome;
+using ::notebook::NotebookError;
+using ::notebook::SourceMeta;
+
+constexpr const char* kNoSupportedFiles =
+    "対応ファイル (docx/xlsx/pptx/pdf/md/txt) が見つかりません";
+
+// Milliseconds since the epoch, saturated; 0 before it.
+int64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms > std::numeric_limits<int64_t>::max() ? std::numeric_limits<int64_t>::max()
+                                                  : static_cast<int64_t>(ms);
+}
+
+std::string text_of(const fs::path& p) { return base::utf::sanitize(p.native()); }
+
+// The last component, a trailing separator ignored; empty for a root and for "..".
+fs::path final_component(const fs::path& p) {
+  fs::path trimmed = p;
+  if (trimmed.has_relative_path() && !trimmed.has_filename()) trimmed = trimmed.parent_path();
+  fs::path name = trimmed.filename();
+  if (name == "..") return {};
+  return name;
+}
+
+// The final component, or the whole text when there is none.
+std::string file_title(const fs::path& p) {
+  const fs::path name = final_component(p);
+  return name.empty() ? text_of(p) : text_of(name);
+}
+
+// "contracts/" for the folder contracts; the text itself for a root.
+std::string folder_label(const fs::path& p) {
+  const fs::path name = final_component(p);
+  return name.empty() ? text_of(p) : text_of(name) + "/";
+}
+
+SourceDto failed(std::string path, std::string title, const NotebookError& e) {
+  return {std::move(path), std::move(title), 0, false, e.message()};
+}
+
+// Records an added file; an unchanged file keeps the chunk count already recorded for its path.
+SourceDto record_added(NotebookState& state, const base::Uuid& id, std::string path,
+                       std::string title, const AddOutcome& outcome) {
+  {
+    auto& shared = *state.registry();
+    std::lock_guard lock(shared.mutex);
+    uint64_t chunks = outcome.chunks;
+    if (outcome.unchanged) {
+      if (const auto* nb = shared.registry.find_notebook(id)) {
+        for (const auto& s : nb->sources) {
+          if (s.path == path) {
+            chunks = s.chunks;
+            break;
+          }
+        }
+      }
+    }
+    shared.registry.upsert_source(id, SourceMeta{path, title, chunks, outcome.source_id, now_ms()});
+  }
+  return {std::move(path), std::move(title), outcome.chunks, outcome.unchanged, std::nullopt};
+}
+
+boost::asio::awaitable<void> add_entry(NotebookState& state, ::notebook::NotebookEngine& engine,
+                                       const base::Uuid& id, const std::string& entry,
+                                       std::vector<SourceDto>& out) {
+  const fs::path path(entry);
+  std::error_code ec;
+  if (!fs::is_directory(path, ec)) {
+    const std::string title = file_title(path);
+    auto added = co_await engine.add_file(path, id);
+    out.push_back(added ? record_added(state, id, entry, title, *added)
+                        : failed(entry, title, added.error()));
+    co_return;
+  }
+  const std::string label = folder_label(path);
+  auto folder = co_await engine.add_folder(path, id, kMaxFilesPerFolder);
+  if (!folder) {
+    out.push_back(failed(entry, label, folder.error()));
+    co_return;
+  }
+  if (folder->files.empty() && folder->skipped == 0) {
+    out.push_back({entry, label, 0, false, std::string(kNoSupportedFiles)});
+    co_return;
+  }
+  for (const auto& file : folder->files) {
+    std::string file_path = text_of(file.path);
+    std::string title = file_title(file.path);
+    out.push_back(file.result
+                      ? record_added(state, id, std::move(file_path), std::move(title), *file.result)
+                      : failed(std::move(file_path), std::move(title), file.result.error()));
+  }
+  if (folder->skipped > 0) {
+    out.push_back({entry, label, 0, false,
+                   "ファイル数が上限 (" + std::to_string(kMaxFilesPerFolder) + ") を超えたため " +
+                       std::to_string(folder->skipped) + " 件をスキップしました"});
+  }
+}
+
+}  // namespace
+
+http::Handler add_sources(std::shared_ptr<NotebookState> state) {
+  return [state](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    auto id = path_id(req);
+    if (!id) co_return std::move(id.error());
+    auto body = read_json_body<AddSourcesRequest>(req);
+    if (auto* refused = std::get_if<http::Response>(&body)) co_return std::move(*refused);
+    const auto& request = std::get<AddSourcesRequest>(body);
+    if (request.paths.empty()) co_return http::Response::text(400, "paths is empty");
+    if (request.paths.size() > kMaxPathsPerRequest) {
+      co_return http::Response::text(
+          400, "too many files (max " + std::to_string(kMaxPathsPerRequest) + ")");
+    }
+    {
+      std::lock_guard lock(state->registry()->mutex);
+      if (state->registry()->registry.find_notebook(*id) == nullptr) {
+        co_return http::Response::text(404, "notebook not found: " + id->text());
+      }
+    }
+    const auto engine = state->engine();
+    if (!engine) co_return engine_initializing_response();
+    std::vector<SourceDto> results;
+    results.reserve(request.paths.size());
+    for (const std::string& entry : request.paths) {
+      co_await add_entry(*state, *engine, *id, entry, results);
+    }
+    if (auto saved = state->save_registry(); !saved) co_return std::move(saved.error());
+    co_return json_ok(to_json(results));
+  };
+}
+
+}  // namespace tavu_server::routes::notebook
