@@ -1,8 +1,10 @@
-// A first-come-first-served lock for coroutines: lock() suspends the caller until the lock is
-// free and gives a guard that releases it. Waiters are resumed on their own executors, in the
-// order they asked. Thread-safe. A waiter cannot be cancelled while it waits.
+// A first-come-first-served lock for coroutines on an io_context: waiters queue in arrival order
+// and wait without holding a thread, and are resumed on their own executors. A waiter can leave
+// the queue (or give back a lock it was granted but has not taken) from any thread. It guards no
+// data of its own.
 #pragma once
 
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace base {
@@ -38,45 +41,115 @@ class AsyncMutex {
     AsyncMutex* m_ = nullptr;
   };
 
+  // A place in the queue, taken when it is made.
+  class Ticket : public std::enable_shared_from_this<Ticket> {
+   public:
+    explicit Ticket(AsyncMutex* owner) : owner_(owner) {}
+    // The lock, or none when the ticket was cancelled before it was granted.
+    boost::asio::awaitable<std::optional<Guard>> wait() {
+      auto self = shared_from_this();
+      co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+          [self](auto handler) {
+            // Held as a copyable resumption that posts the handler to its executor.
+            auto held = std::make_shared<decltype(handler)>(std::move(handler));
+            std::function<void()> resume = [held] {
+              auto ex = boost::asio::get_associated_executor(*held);
+              boost::asio::post(ex, std::move(*held));
+            };
+            std::unique_lock lock(self->owner_->mutex_);
+            if (self->granted_ || self->cancelled_) {
+              lock.unlock();
+              resume();
+              return;
+            }
+            self->resume_ = std::move(resume);
+          },
+          boost::asio::use_awaitable);
+      std::lock_guard lock(owner_->mutex_);
+      if (!granted_ || cancelled_) co_return std::nullopt;
+      taken_ = true;
+      co_return Guard(owner_);
+    }
+    // Leaves the queue; a lock granted but not yet taken passes to the next waiter.
+    void cancel() {
+      std::unique_lock lock(owner_->mutex_);
+      if (cancelled_ || taken_) return;
+      cancelled_ = true;
+      if (granted_) {
+        owner_->release_locked(lock);
+        return;
+      }
+      auto& q = owner_->queue_;
+      for (auto it = q.begin(); it != q.end(); ++it) {
+        if (it->get() == this) {
+          q.erase(it);
+          break;
+        }
+      }
+      wake(lock);
+    }
+
+   private:
+    friend class AsyncMutex;
+    void wake(std::unique_lock<std::mutex>& lock) {
+      if (!resume_) return;
+      std::function<void()> resume = std::exchange(resume_, nullptr);
+      lock.unlock();
+      resume();
+    }
+    AsyncMutex* owner_;
+    bool granted_ = false;
+    bool cancelled_ = false;
+    bool taken_ = false;
+    std::function<void()> resume_;
+  };
+
+  AsyncMutex() = default;
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+  std::shared_ptr<Ticket> enqueue() {
+    auto ticket = std::make_shared<Ticket>(this);
+    std::lock_guard lock(mutex_);
+    if (!locked_) {
+      locked_ = true;
+      ticket->granted_ = true;
+    } else {
+      queue_.push_back(ticket);
+    }
+    return ticket;
+  }
+  // Waits for the lock; such a waiter cannot leave the queue.
   boost::asio::awaitable<Guard> lock() {
-    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-        [this](auto handler) {
-          std::unique_lock l(mutex_);
-          if (!locked_) {
-            locked_ = true;
-            l.unlock();
-            auto ex = boost::asio::get_associated_executor(handler);
-            boost::asio::post(ex, std::move(handler));
-            return;
-          }
-          // Type-erased as a copyable resumption that posts the handler to its executor.
-          auto held = std::make_shared<decltype(handler)>(std::move(handler));
-          waiters_.emplace_back([held] {
-            auto ex = boost::asio::get_associated_executor(*held);
-            boost::asio::post(ex, std::move(*held));
-          });
-        },
-        boost::asio::use_awaitable);
-    co_return Guard(this);
+    auto ticket = enqueue();
+    auto guard = co_await ticket->wait();
+    co_return std::move(*guard);
+  }
+  size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
   }
 
  private:
   void unlock() {
-    std::unique_lock l(mutex_);
-    if (waiters_.empty()) {
+    std::unique_lock lock(mutex_);
+    release_locked(lock);
+  }
+  // The lock passes to the first waiter without being released in between.
+  void release_locked(std::unique_lock<std::mutex>& lock) {
+    if (queue_.empty()) {
       locked_ = false;
       return;
     }
-    // The lock passes to the first waiter without being released in between.
-    auto next = std::move(waiters_.front());
-    waiters_.pop_front();
-    l.unlock();
-    next();
+    std::shared_ptr<Ticket> next = std::move(queue_.front());
+    queue_.pop_front();
+    next->granted_ = true;
+    next->wake(lock);
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool locked_ = false;
-  std::deque<std::function<void()>> waiters_;
+  std::deque<std::shared_ptr<Ticket>> queue_;
 };
 
 }  // namespace base

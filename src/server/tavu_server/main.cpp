@@ -24,6 +24,7 @@
 #include "server/tavu_server/routes/doc_similarity.hpp"
 #include "server/tavu_server/routes/notebook.hpp"
 #include "server/tavu_server/routes/notebook_models.hpp"
+#include "server/tavu_server/routes/sharepoint_integration.hpp"
 #include "server/tavu_server/settings.hpp"
 #include "server/telemetry/telemetry.hpp"
 
@@ -88,9 +89,7 @@ void serve(const std::vector<std::string>& args) {
       log::error(kTarget, "failed to initialize kirto", {{"error", kirto.error()}});
     }
   }
-  if (cl.sharepoint && platform::env("SHAREPOINT_CLIENT_ID").value_or("").empty()) {
-    log::warn(kTarget, "SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled");
-  }
+  if (cl.sharepoint) state.sharepoint_state = tavu_server::build_sharepoint_state(io);
   // One refresh at a time per Box credential, for the /box routes and document similarity alike.
   const auto box_refresh_gate = std::make_shared<cloud::box_client::RefreshGate>();
   const auto box_endpoints = cloud::box_client::Endpoints::from_env();
@@ -133,6 +132,9 @@ void serve(const std::vector<std::string>& args) {
   merged.push_back(tavu_server::routes::doc_similarity::router(doc_state));
 
   http::Router guarded = tavu_server::build_routes(state);
+  if (state.sharepoint_state) {
+    guarded.merge(tavu_server::routes::sharepoint_integration::router(state.sharepoint_state));
+  }
   auto nonce = tavu_server::auth::generate_nonce();
   if (!nonce) fail(nonce.error());
   print_line("TAVU_SERVER_NONCE=" + **nonce + "\n");

@@ -1,0 +1,82 @@
+// The /sharepoint routes: the router, the frame every route but the sign-in runs (request, token
+// step, one Graph call, reply with the token headers), the reply builders and the mapping of a
+// SharePointError to an error reply. Include only from .cpp files: it pulls in Asio.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "cloud/sharepoint/client/client.hpp"
+#include "cloud/sharepoint/model/collections.hpp"
+#include "cloud/sharepoint/model/drive_item.hpp"
+#include "cloud/sharepoint/model/sites.hpp"
+#include "http/message.hpp"
+#include "http/router.hpp"
+#include "server/tavu_server/sharepoint_state.hpp"
+
+namespace tavu_server::routes::sharepoint_integration {
+
+// The routes, for POST only; mounted only when the state exists.
+http::Router router(std::shared_ptr<const SharePointState> state);
+// The data routes (sites, listings, downloads, changes, sharing links) on `r`.
+void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> state);
+
+// ---- replies -----------------------------------------------------------------------------------
+
+// {"status":"error","code":…,"message":…}; no token headers.
+http::Response error_reply(unsigned status, std::optional<std::string> code, std::string message);
+// The error reply of a Graph client or sign-in error (with x-sharepoint-clear-tokens for an
+// invalid grant).
+http::Response graph_error_reply(const sharepoint::SharePointError& error);
+
+// Sets the response headers of `refresh`, leaving out a value that cannot be a header value.
+void insert_token_headers(http::Response& reply, const TokenRefresh& refresh);
+
+// A JSON text reply with the token headers.
+http::Response json_reply(unsigned status, std::string body, const TokenRefresh& refresh);
+http::Response success_reply(const TokenRefresh& refresh);
+http::Response drive_item_reply(const sharepoint::DriveItem& item, const TokenRefresh& refresh,
+                                unsigned status);
+http::Response site_reply(const sharepoint::Site& site, const TokenRefresh& refresh);
+http::Response bytes_reply(std::string content, const TokenRefresh& refresh);
+
+// The sign-in's answer: {"access_token","refresh_token","expires_in","scope","token_type"}.
+std::string login_token_json(const sharepoint::oauth::TokenSuccessBody& tokens);
+
+// ---- tokens ------------------------------------------------------------------------------------
+
+// A header value made only of printable ASCII and tabs.
+bool usable_header_value(std::string_view value);
+// "+42" → 42; none for anything but an optional "+" and digits that fit 64 bits.
+std::optional<uint64_t> read_expiry(std::string_view value);
+
+struct ResolvedToken {
+  std::string access_token;
+  TokenRefresh refresh;
+};
+// The effective access token and the token step's outcome, or the reply to send (a missing
+// access token, a revoked refresh token).
+boost::asio::awaitable<std::variant<ResolvedToken, http::Response>> resolve_access_token(
+    const SharePointState& state, const http::Request& request);
+
+// ---- the frame ---------------------------------------------------------------------------------
+
+// The Graph call of one route: given the client for the effective token and the token step's
+// outcome, the reply (its builders add the token headers).
+using Operation = std::function<boost::asio::awaitable<http::Response>(
+    const sharepoint::client::SharePointClient&, const TokenRefresh&)>;
+
+// Token step, Graph client on the state's base address, the operation.
+boost::asio::awaitable<http::Response> run_frame(const SharePointState& state,
+                                                 const http::Request& request, Operation operation);
+
+// The reply of a failed Graph call: the mapped error with the token headers.
+http::Response failure_reply(const sharepoint::SharePointError& error, const TokenRefresh& refresh);
+
+}  // namespace tavu_server::routes::sharepoint_integration
