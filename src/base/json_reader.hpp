@@ -96,6 +96,8 @@ class Reader {
   void eat() { ++pos_; }
   // Bytes consumed so far.
   size_t offset() const { return pos_; }
+  // The whole text being read.
+  std::string_view bytes() const { return s_; }
 
   // An error positioned after the bytes consumed, or also covering the next byte.
   Error error(Code code) const;

@@ -4,46 +4,75 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/utf.hpp"
 #include "platform/platform.hpp"
 
 namespace doc_similarity {
 
 namespace fs = std::filesystem;
 
-base::expected<std::optional<ActiveModel>, std::string> load_active_model(const fs::path& path) {
+ModelDescriptor ModelDescriptor::static_jp(const fs::path& model_dir, uint64_t dim) {
+  return {"static-embedding-japanese", base::utf::sanitize(model_dir.string()), dim};
+}
+
+std::string DocSimError::message() const {
+  return (kind == Kind::Sdk ? "quorvel: " : "folder rejected by policy: ") + text;
+}
+
+base::expected<std::optional<ActiveModel>, IndexConfigError> load_active_model(
+    const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::optional<ActiveModel>{};
   auto text = platform::read_file(path, 1 << 20);
-  if (!text) return base::unexpected("io: " + text.error());
+  if (!text) return base::unexpected(IndexConfigError::io(text.error()));
   try {
     const auto j = nlohmann::json::parse(*text);
     ActiveModel m;
     const auto& model = j.at("model");
     m.model.name = model.at("name").get<std::string>();
     m.model.version = model.at("version").get<std::string>();
+    if (!model.at("dim").is_number_unsigned()) {
+      return base::unexpected(IndexConfigError::json("dim is not an unsigned integer"));
+    }
     m.model.dim = model.at("dim").get<uint64_t>();
+    if (!j.at("recorded_at").is_number_integer()) {
+      return base::unexpected(IndexConfigError::json("recorded_at is not an integer"));
+    }
     m.recorded_at = j.at("recorded_at").get<int64_t>();
     return std::optional<ActiveModel>(std::move(m));
   } catch (const nlohmann::json::exception& e) {
-    return base::unexpected("json: " + std::string(e.what()));
+    return base::unexpected(IndexConfigError::json(e.what()));
   }
 }
 
-base::expected<void, std::string> save_active_model(const fs::path& path,
-                                                    const ModelDescriptor& d) {
+base::expected<void, IndexConfigError> save_active_model(const fs::path& path,
+                                                         const ModelDescriptor& d) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return base::unexpected(IndexConfigError::io(ec.message()));
+  }
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   nlohmann::ordered_json j;
   j["model"] = {{"name", d.name}, {"version", d.version}, {"dim", d.dim}};
   j["recorded_at"] = now < 0 ? 0 : now;
-  return platform::replace_file(path, j.dump(2));
+  std::string text;
+  try {
+    text = j.dump(2);
+  } catch (const nlohmann::json::exception& e) {
+    return base::unexpected(IndexConfigError::json(e.what()));
+  }
+  auto written = platform::replace_file(path, text, temporary_path(path));
+  if (!written) return base::unexpected(IndexConfigError::io(written.error()));
+  return {};
 }
 
 base::expected<bool, DocSimError> detect_model_bump(const fs::path& path,
                                                     const ModelDescriptor& current) {
   auto record = load_active_model(path);
-  if (!record) return base::unexpected(DocSimError{"load active model: " + record.error()});
+  if (!record) return base::unexpected(DocSimError::sdk("load active model: " + record.error().message()));
   if (!record->has_value()) return false;
   return !((*record)->model == current);
 }

@@ -29,7 +29,7 @@ TEST(ModelRecord, DetectsABumpOnlyAgainstARecordedModel) {
   ASSERT_TRUE(platform::replace_file(record, "not json"));
   auto bad = detect_model_bump(record, current);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text.rfind("load active model: ", 0), 0u);
+  EXPECT_EQ(bad.error().message().rfind("quorvel: load active model: ", 0), 0u);
   fs::remove_all(dir);
 }
 

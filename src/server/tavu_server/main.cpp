@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/model_hub/hub.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/utf.hpp"
@@ -17,10 +18,13 @@
 #include "server/tavu_server/app.hpp"
 #include "server/tavu_server/args.hpp"
 #include "server/tavu_server/auth.hpp"
+#include "server/tavu_server/doc_similarity_init.hpp"
 #include "server/tavu_server/kirto_state.hpp"
 #include "server/tavu_server/notebook_bootstrap.hpp"
 #include "server/tavu_server/pdfium_download.hpp"
+#include "server/tavu_server/routes/doc_similarity.hpp"
 #include "server/tavu_server/routes/notebook.hpp"
+#include "server/tavu_server/routes/notebook_models.hpp"
 #include "server/tavu_server/settings.hpp"
 #include "server/telemetry/telemetry.hpp"
 
@@ -105,19 +109,33 @@ void serve(const std::vector<std::string>& args) {
   log::info(kTarget, "doc-similarity auth nonce issued (len=64 hex)");
   const std::string config_path = tavu_server::settings::doc_similarity_config_path();
   const std::string catalog_path = tavu_server::settings::default_box_catalog_path();
+  auto doc_config = tavu_server::load_startup_config(config_path);
   tavu_server::settings::check_model_bump(catalog_path);
+  auto doc_state = doc_similarity::DocSimState::create(
+      *doc_nonce, &tavu_server::init_doc_similarity_engine, std::move(doc_config), config_path,
+      catalog_path);
   print_line("DOC_SIMILARITY_NONCE=" + **doc_nonce + "\n");
-  if (!cl.doc_similarity) {
+  if (cl.doc_similarity) {
+    tavu_server::spawn_doc_similarity_init_task(io, doc_state, client);
+  } else {
     log::info(kTarget,
               "doc-similarity: disabled (start with --enable-doc-similarity to initialize)");
   }
 
   const std::filesystem::path notebook_dir = tavu_server::settings::notebook_data_dir();
+  auto hub_base = model_hub::configured_hub_base();
+  if (!hub_base)
+    log::error(kTarget, "notebook: model hub address refused", {{"error", hub_base.error()}});
+  auto models = tavu_server::routes::notebook::ModelManager::create(
+      notebook_dir / "models", notebook_dir / "active-model.json", std::move(hub_base), &client);
   auto notebook_state = tavu_server::routes::notebook::NotebookState::load_registry(
-      *doc_nonce, notebook_dir / "registry.json");
-  tavu_server::spawn_notebook_engine_bootstrap(io, notebook_dir, notebook_state);
+      *doc_nonce, notebook_dir / "registry.json", std::move(models));
+  tavu_server::spawn_notebook_engine_bootstrap(
+      io, notebook_dir, notebook_state,
+      [&client]() { return tavu_server::ensure_static_jp_model(client, platform::system_clock()); });
   std::vector<http::Router> merged;
   merged.push_back(tavu_server::routes::notebook::router(notebook_state));
+  merged.push_back(tavu_server::routes::doc_similarity::router(doc_state));
 
   http::Router guarded = tavu_server::build_routes(state);
   auto nonce = tavu_server::auth::generate_nonce();

@@ -7,9 +7,11 @@
 #include <chrono>
 #include <optional>
 
+#include "apps/notebook/model_catalog.hpp"
 #include "base/blocking.hpp"
 #include "base/log.hpp"
 #include "platform/platform.hpp"
+#include "server/tavu_server/routes/notebook_models.hpp"
 #include "server/tavu_server/settings.hpp"
 
 namespace tavu_server {
@@ -36,10 +38,11 @@ std::string blocking_failure(const base::TaskPanic& panic) {
   return "blocking task failed: " + panic.text;
 }
 
-// One cycle over a model folder: the GGUF model when one is named, then the static engine. The
-// engine, or the cycle's failure text.
+// One cycle over a model folder: the GGUF model when one is named (`model_loaded` then), then
+// the static engine. The engine, or the cycle's failure text.
 boost::asio::awaitable<base::expected<std::shared_ptr<NotebookEngine>, std::string>> static_cycle(
-    fs::path model_dir, fs::path data_dir, std::shared_ptr<notebook::RegistrySourceInfo> info) {
+    fs::path model_dir, fs::path data_dir, std::shared_ptr<notebook::RegistrySourceInfo> info,
+    bool& model_loaded) {
   const size_t dim = settings::doc_similarity_dim();
   NotebookEngine::ModelHandle model;
   if (auto gguf = platform::env("NOTEBOOK_LLM_GGUF_PATH")) {
@@ -53,6 +56,7 @@ boost::asio::awaitable<base::expected<std::shared_ptr<NotebookEngine>, std::stri
       co_return base::unexpected("load llamacpp failed: " + loaded->error().message());
     }
     model = std::move(**loaded);
+    model_loaded = true;
     log::info(kTarget, "notebook: local LLM (llama.cpp) loaded");
   } else {
     log::warn(kTarget, "notebook: NOTEBOOK_LLM_GGUF_PATH 未設定のため ask (ローカル LLM) は無効");
@@ -68,13 +72,46 @@ boost::asio::awaitable<base::expected<std::shared_ptr<NotebookEngine>, std::stri
   co_return std::shared_ptr<NotebookEngine>(std::move(**built));
 }
 
+// Loads the model remembered in active-model.json into the engine's slot; a failure is logged
+// and leaves the engine as it is.
+boost::asio::awaitable<void> restore_selected_model(
+    std::shared_ptr<NotebookEngine> engine,
+    std::shared_ptr<routes::notebook::ModelManager> models) {
+  auto selected = models->active_model_path();
+  if (!selected) co_return;
+  auto entry = notebook::find_catalog_entry(selected->first);
+  if (!entry) co_return;
+  auto load = [path = selected->second, family = entry->family] {
+    return notebook::load_llamacpp(path, family);
+  };
+  auto task = base::run_blocking(std::move(load), {});
+  auto loaded = co_await std::move(task);
+  if (!loaded) {
+    log::warn(kTarget, "notebook: モデル復元 task が失敗", {{"error", loaded.error().text}});
+    co_return;
+  }
+  if (!*loaded) {
+    log::warn(kTarget, "notebook: モデル復元に失敗 (" + selected->first + ")",
+              {{"error", loaded->error().message()}});
+    co_return;
+  }
+  engine->swap_llm(std::move(**loaded));
+  log::info(kTarget, "notebook: 前回選択のモデルを復元しました (" + selected->first + ")");
+}
+
 boost::asio::awaitable<void> notebook_engine_bootstrap(
-    fs::path data_dir, std::shared_ptr<routes::notebook::NotebookState> state) {
+    fs::path data_dir, std::shared_ptr<routes::notebook::NotebookState> state,
+    CycleStart cycle_start) {
   for (;;) {
+    if (cycle_start) {
+      auto start = cycle_start();
+      co_await std::move(start);
+    }
     auto info = std::make_shared<notebook::RegistrySourceInfo>(state->registry());
     std::shared_ptr<NotebookEngine> engine;
+    bool model_loaded = false;
     if (auto model_dir = platform::env("DOC_SIMILARITY_MODEL_DIR")) {
-      auto cycle = static_cycle(*model_dir, data_dir, info);
+      auto cycle = static_cycle(*model_dir, data_dir, info, model_loaded);
       auto built = co_await std::move(cycle);
       if (!built) {
         log::error(kTarget, "notebook: engine 初期化に失敗。30秒後に再試行します",
@@ -88,6 +125,12 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
       log::warn(kTarget, "notebook: falling back to dummy engine (test/dev mode)");
       engine = NotebookEngine::new_dummy(kDummyDim);
       engine->set_source_info(info);
+    }
+    // The dummy engine's slot holds the stub, so whether a model came from the GGUF setting
+    // decides, not llm_ready.
+    if (!model_loaded && state->models()) {
+      auto restore = restore_selected_model(engine, state->models());
+      co_await std::move(restore);
     }
     state->set_engine(std::move(engine));
     log::info(kTarget, "notebook: engine 準備完了 (バックグラウンド初期化)");
@@ -121,8 +164,10 @@ base::expected<std::unique_ptr<NotebookEngine>, std::string> construct_notebook_
 }
 
 void spawn_notebook_engine_bootstrap(boost::asio::io_context& io, fs::path data_dir,
-                                     std::shared_ptr<routes::notebook::NotebookState> state) {
-  auto task = notebook_engine_bootstrap(std::move(data_dir), std::move(state));
+                                     std::shared_ptr<routes::notebook::NotebookState> state,
+                                     CycleStart cycle_start) {
+  auto task =
+      notebook_engine_bootstrap(std::move(data_dir), std::move(state), std::move(cycle_start));
   boost::asio::co_spawn(io, std::move(task), [](std::exception_ptr e) {
     if (!e) return;
     try {

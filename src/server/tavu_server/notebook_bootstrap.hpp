@@ -4,9 +4,11 @@
 // every cycle.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,8 +33,12 @@ toolkit::llm_llamacpp::ChatFamily notebook_llm_family();
 // letter case.
 bool caption_enrichment_disabled();
 
+// Run at the head of every cycle (the embedding model's download); may be empty.
+using CycleStart = std::function<boost::asio::awaitable<void>()>;
+
 // Spawns the task on `io`; a fault that escapes it is logged.
 void spawn_notebook_engine_bootstrap(boost::asio::io_context& io, std::filesystem::path data_dir,
-                                     std::shared_ptr<routes::notebook::NotebookState> state);
+                                     std::shared_ptr<routes::notebook::NotebookState> state,
+                                     CycleStart cycle_start = {});
 
 }  // namespace tavu_server

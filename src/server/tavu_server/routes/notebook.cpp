@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "server/tavu_server/routes/notebook_cors.hpp"
+#include "server/tavu_server/routes/notebook_models.hpp"
 #include "server/tavu_server/routes/notebook_types.hpp"
 
 namespace tavu_server::routes::notebook {
@@ -17,6 +18,7 @@ http::Router router(const std::shared_ptr<NotebookState>& state) {
   r.route("POST", "/notebook/notebooks", create_notebook(state));
   r.route("DELETE", "/notebook/notebooks/{id}", delete_notebook(state));
   r.route("GET", "/notebook/notebooks/{id}/sources", list_sources(state));
+  if (state->models()) add_model_routes(r, state);
   r.layer(require_bearer_nonce(state->nonce()));
   r.family_layer(cross_origin_layer());
   return r;

@@ -34,9 +34,11 @@ base::expected<fs::path, std::string> keep_aside(const fs::path& path) {
 }  // namespace
 
 std::shared_ptr<NotebookState> NotebookState::load_registry(auth::ServerNonce nonce,
-                                                            fs::path registry_path) {
+                                                            fs::path registry_path,
+                                                            std::shared_ptr<ModelManager> models) {
   std::shared_ptr<NotebookState> state(
       new NotebookState(std::move(nonce), std::move(registry_path)));
+  state->models_ = std::move(models);
   auto loaded = NotebookRegistry::load(state->registry_path_);
   if (loaded) {
     state->registry_->registry = std::move(*loaded);

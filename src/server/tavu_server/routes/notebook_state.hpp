@@ -17,13 +17,16 @@
 
 namespace tavu_server::routes::notebook {
 
+class ModelManager;
+
 class NotebookState {
  public:
   // Loads the registry; one that cannot be loaded is moved aside as "registry.json.corrupt" (or
   // the next free "registry.json.corrupt.N") and the state starts empty. When it cannot be moved
   // aside, every save is refused for the run, so that the file is never replaced.
   static std::shared_ptr<NotebookState> load_registry(auth::ServerNonce nonce,
-                                                      std::filesystem::path registry_path);
+                                                      std::filesystem::path registry_path,
+                                                      std::shared_ptr<ModelManager> models = {});
 
   // Writes the registry under its mutex; the refusal is the 500 "registry save: …" answer.
   base::expected<void, http::Response> save_registry();
@@ -37,6 +40,8 @@ class NotebookState {
   // The folder of registry.json, which also holds the notebooks' store files.
   std::filesystem::path data_dir() const { return registry_path_.parent_path(); }
   const auth::ServerNonce& nonce() const { return nonce_; }
+  // The model catalog's state; null in states built without one (no model routes then).
+  const std::shared_ptr<ModelManager>& models() const { return models_; }
 
  private:
   NotebookState(auth::ServerNonce nonce, std::filesystem::path registry_path)
@@ -44,6 +49,7 @@ class NotebookState {
 
   std::filesystem::path registry_path_;
   auth::ServerNonce nonce_;
+  std::shared_ptr<ModelManager> models_;
   mutable std::shared_mutex engine_mutex_;
   std::shared_ptr<::notebook::NotebookEngine> engine_;
   std::shared_ptr<::notebook::SharedRegistry> registry_ =

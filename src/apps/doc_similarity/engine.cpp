@@ -1,0 +1,120 @@
+#include "apps/doc_similarity/engine.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <vector>
+
+#include "apps/doc_similarity/box_source/catalog.hpp"
+#include "base/log.hpp"
+#include "base/utf.hpp"
+#include "toolkit/embed_static_jp/static_embedder.hpp"
+#include "toolkit/sdk/sdk.hpp"
+
+namespace doc_similarity {
+
+namespace fs = std::filesystem;
+namespace core = toolkit::core;
+
+namespace {
+constexpr const char* kTarget = "doc_similarity";
+
+DocSimError from(const core::Error& e) { return DocSimError::sdk(e.message()); }
+
+// "<db name>.dim<digits>.bak" beside the database: the store's copies from a dimension change.
+std::vector<fs::path> dimension_backups(const fs::path& db_path) {
+  std::vector<fs::path> out;
+  const std::string prefix = db_path.filename().string() + ".dim";
+  const fs::path folder = db_path.has_parent_path() ? db_path.parent_path() : fs::path(".");
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 ||
+        !name.ends_with(".bak")) {
+      continue;
+    }
+    const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - 4);
+    if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      out.push_back(db_path.has_parent_path() ? db_path.parent_path() / name : fs::path(name));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engine(
+    const fs::path& model_dir, const fs::path& db_path, uint64_t dim, const fs::path& cache_path,
+    const fs::path& meta_path, const ModelDescriptor& descriptor) {
+  auto embedder = toolkit::embed_static_jp::StaticEmbedder::load(model_dir);
+  if (!embedder) {
+    return base::unexpected(
+        from(core::Error::embed("load static-jp: " + embedder.error().message())));
+  }
+  // A store of another width would refuse every write and every search.
+  if (embedder->dim() != dim) {
+    return base::unexpected(DocSimError::sdk(
+        "embed: the model's vectors have " + std::to_string(embedder->dim()) +
+        " dimensions but DOC_SIMILARITY_DIM is " + std::to_string(dim)));
+  }
+  auto builder = toolkit::sdk::SdkBuilder().with_embedder(
+      std::make_shared<toolkit::embed_static_jp::StaticEmbedder>(std::move(*embedder)));
+  auto with_store = std::move(builder).with_sqlite_store(db_path, dim);
+  if (!with_store) return base::unexpected(from(with_store.error()));
+  auto with_cache = std::move(*with_store).with_index_cache(cache_path);
+  if (!with_cache) return base::unexpected(from(with_cache.error()));
+  auto built = std::move(*with_cache).build();
+  if (!built) return base::unexpected(from(built.error()));
+  if (auto saved = save_active_model(meta_path, descriptor); !saved) {
+    return base::unexpected(DocSimError::sdk("save active model: " + saved.error().message()));
+  }
+  auto engine = std::make_shared<DocSimEngine>();
+  engine->sdk = std::move(*built);
+  engine->resolver = std::make_shared<SourceResolver>(cache_path);
+  return engine;
+}
+
+base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_dummy_engine(uint64_t dim) {
+  auto built = toolkit::sdk::SdkBuilder().with_dummy_embedder(dim).with_memory_store().build();
+  if (!built) return base::unexpected(from(built.error()));
+  auto engine = std::make_shared<DocSimEngine>();
+  engine->sdk = std::move(*built);
+  return engine;
+}
+
+base::expected<void, DocSimError> wipe_index_artifacts(const fs::path& db_path,
+                                                       const fs::path& cache_path) {
+  std::vector<fs::path> files = {db_path, fs::path(db_path.string() + "-wal"),
+                                 fs::path(db_path.string() + "-shm"), cache_path};
+  for (auto& backup : dimension_backups(db_path)) files.push_back(std::move(backup));
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  for (const fs::path& file : files) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(file, ec);
+    if (ec || !fs::exists(status)) continue;
+    fs::remove(file, ec);
+    if (ec) {
+      return base::unexpected(
+          DocSimError::sdk("wipe " + base::utf::sanitize(file.string()) + ": " + ec.message()));
+    }
+  }
+  return {};
+}
+
+boost::asio::awaitable<void> reconcile_catalog(const DocSimEngine& engine,
+                                               box_source::BoxCatalog* catalog) {
+  if (catalog == nullptr) co_return;
+  auto rows = catalog->count();
+  if (!rows || *rows == 0) co_return;
+  auto chunks = co_await engine.sdk->store()->count_chunks(std::nullopt);
+  if (!chunks || *chunks != 0) co_return;
+  if (auto emptied = catalog->delete_all(); !emptied) {
+    base::log::error(kTarget, "box catalog could not be emptied",
+                     {{"error", emptied.error().message()}});
+    co_return;
+  }
+  base::log::warn(kTarget, "box catalog emptied: the index holds no chunks",
+                  {{"rows", std::to_string(*rows)}});
+}
+
+}  // namespace doc_similarity

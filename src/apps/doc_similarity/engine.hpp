@@ -1,0 +1,49 @@
+// The document-similarity engine: the retrieval facade over the index, and for the static-jp
+// engine the resolver from source ids to files. Immutable once built; shared by handle.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "apps/doc_similarity/model_record.hpp"
+#include "apps/doc_similarity/source_resolver.hpp"
+#include "base/expected.hpp"
+
+namespace toolkit::sdk {
+class Sdk;
+}
+
+namespace doc_similarity {
+
+namespace box_source {
+class BoxCatalog;
+}
+
+struct DocSimEngine {
+  std::shared_ptr<toolkit::sdk::Sdk> sdk;
+  std::shared_ptr<SourceResolver> resolver;  // absent in the dummy engine
+};
+
+// The static Japanese embedder from `model_dir`, the SQLite store at `db_path` for vectors of
+// `dim`, the index cache of `cache_path`; writes the model record once the facade is built.
+base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engine(
+    const std::filesystem::path& model_dir, const std::filesystem::path& db_path, uint64_t dim,
+    const std::filesystem::path& cache_path, const std::filesystem::path& meta_path,
+    const ModelDescriptor& descriptor);
+
+// The model-free embedder of `dim` over an in-memory store.
+base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_dummy_engine(uint64_t dim);
+
+// Deletes the database with its -wal, -shm and "<db>.dim<N>.bak" companions and the cache
+// file, in path order, each once; absent files are skipped; the first failed deletion ends it.
+base::expected<void, DocSimError> wipe_index_artifacts(const std::filesystem::path& db_path,
+                                                       const std::filesystem::path& cache_path);
+
+// A catalog whose rows point at chunks that the engine's store no longer holds is emptied, so
+// that the next run indexes those Box files again. Logs what it does.
+boost::asio::awaitable<void> reconcile_catalog(const DocSimEngine& engine,
+                                               box_source::BoxCatalog* catalog);
+
+}  // namespace doc_similarity

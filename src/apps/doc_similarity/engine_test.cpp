@@ -1,0 +1,134 @@
+#include "apps/doc_similarity/engine.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "apps/doc_similarity/box_source/catalog.hpp"
+#include "platform/platform.hpp"
+#include "toolkit/sdk/sdk.hpp"
+
+namespace doc_similarity {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kModels = STATIC_JP_FIXTURES;
+
+fs::path fresh_dir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() /
+                 ("tavu-docsim-engine-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(StaticJpEngine, BuildsFromEitherWeightsPlaceAndRecordsTheModel) {
+  const fs::path dir = fresh_dir("build");
+  struct Case {
+    const char* folder;
+    uint64_t dim;
+  };
+  for (const Case& c : {Case{"both", 16}, Case{"flat", 8}}) {
+    SCOPED_TRACE(c.folder);
+    const auto d = ModelDescriptor::static_jp(kModels / c.folder, c.dim);
+    const fs::path meta = dir / c.folder / "model.json";
+    fs::create_directories(dir / c.folder);
+    auto engine = build_static_jp_engine(kModels / c.folder, dir / c.folder / "index.sqlite", c.dim,
+                                         dir / c.folder / "cache.json", meta, d);
+    ASSERT_TRUE(engine) << engine.error().message();
+    EXPECT_TRUE((*engine)->resolver);
+    auto record = load_active_model(meta);
+    ASSERT_TRUE(record && *record);
+    EXPECT_EQ((*record)->model, d);
+    EXPECT_GT((*record)->recorded_at, 1700000000);
+    EXPECT_FALSE(*detect_model_bump(meta, d));
+    auto upper = d;
+    upper.version = fs::path(d.version).parent_path().string() + "/" +
+                    std::string(c.folder == std::string("both") ? "BOTH" : "FLAT");
+    EXPECT_TRUE(*detect_model_bump(meta, upper));
+  }
+  fs::remove_all(dir);
+}
+
+TEST(StaticJpEngine, FailuresNameTheirCauseAndRecordNothing) {
+  const fs::path dir = fresh_dir("fail");
+  const fs::path meta = dir / "model.json";
+  auto build = [&](const char* folder, uint64_t dim) {
+    return build_static_jp_engine(kModels / folder, dir / "i.sqlite", dim, dir / "c.json", meta,
+                                  ModelDescriptor::static_jp(kModels / folder, dim));
+  };
+  auto no_weights = build("no_weights", 8);
+  ASSERT_FALSE(no_weights);
+  EXPECT_EQ(no_weights.error().message(),
+            "quorvel: embed: load static-jp: embed: model.safetensors not found");
+  auto no_tokenizer = build("no_tokenizer", 8);
+  ASSERT_FALSE(no_tokenizer);
+  EXPECT_EQ(no_tokenizer.error().message().rfind(
+                "quorvel: embed: load static-jp: embed: tokenizer.json: ", 0),
+            0u);
+  auto wrong_dim = build("flat", 1024);
+  ASSERT_FALSE(wrong_dim);
+  EXPECT_EQ(wrong_dim.error().message(),
+            "quorvel: embed: the model's vectors have 8 dimensions but DOC_SIMILARITY_DIM is 1024");
+  EXPECT_FALSE(fs::exists(meta));
+  fs::remove_all(dir);
+}
+
+TEST(WipeIndexArtifacts, DeletesEachFileOnceWithTheDimensionBackups) {
+  const fs::path dir = fresh_dir("wipe");
+  EXPECT_TRUE(wipe_index_artifacts(dir / "none.sqlite", dir / "none.json"));
+  const fs::path db = dir / "i.sqlite";
+  for (const char* name : {"i.sqlite", "i.sqlite-wal", "i.sqlite.dim768.bak", "i.sqlite.dimx.bak",
+                           "other.sqlite.dim8.bak", "model.json"}) {
+    ASSERT_TRUE(platform::replace_file(dir / name, "x"));
+  }
+  ASSERT_TRUE(wipe_index_artifacts(db, db));  // the cache path equal to the database path
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"i.sqlite.dimx.bak", "other.sqlite.dim8.bak", "model.json"}));
+
+  // a non-empty folder where the database should be cannot be deleted
+  fs::create_directories(dir / "i.sqlite" / "inner");
+  auto refused = wipe_index_artifacts(db, dir / "c.json");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message().rfind("quorvel: wipe " + db.string() + ": ", 0), 0u);
+  fs::remove_all(dir);
+}
+
+TEST(ReconcileCatalog, EmptiesACatalogThatOutlivedTheChunks) {
+  const fs::path dir = fresh_dir("drift");
+  auto catalog = box_source::BoxCatalog::open(dir / "c.sqlite");
+  ASSERT_TRUE(catalog);
+  box_source::BoxCatalogEntry e;
+  e.box_file_id = "1";
+  e.source_id = *base::Uuid::parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+  e.scope_folder_id = "s";
+  e.name = "a";
+  e.box_path = "/a";
+  ASSERT_TRUE((*catalog)->upsert_pending(e));
+  auto engine = build_dummy_engine(8);
+  ASSERT_TRUE(engine);
+  EXPECT_FALSE((*engine)->resolver);
+  boost::asio::io_context io;
+  auto run = [&] {
+    auto f = boost::asio::co_spawn(io, reconcile_catalog(**engine, catalog->get()),
+                                   boost::asio::use_future);
+    io.restart();
+    io.run();
+    f.get();
+  };
+  run();
+  EXPECT_EQ(*(*catalog)->count(), 0u);
+  run();  // nothing to do, no catalog: nothing happens
+  auto none = boost::asio::co_spawn(io, reconcile_catalog(**engine, nullptr), boost::asio::use_future);
+  io.restart();
+  io.run();
+  none.get();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace doc_similarity

@@ -1,0 +1,53 @@
+#include "apps/doc_similarity/state.hpp"
+
+#include "base/log.hpp"
+#include "base/utf.hpp"
+
+namespace doc_similarity {
+
+std::shared_ptr<DocSimState> DocSimState::create(std::shared_ptr<const std::string> nonce,
+                                                 EngineBuilder builder, IndexConfig config,
+                                                 std::filesystem::path config_path,
+                                                 const std::filesystem::path& catalog_path) {
+  std::shared_ptr<DocSimState> s(new DocSimState());
+  s->nonce_ = std::move(nonce);
+  s->engine_builder_ = std::move(builder);
+  s->config_ = std::move(config);
+  s->config_path_ = std::move(config_path);
+  auto catalog = box_source::BoxCatalog::open(catalog_path);
+  if (catalog) {
+    s->box_catalog_ = std::move(*catalog);
+  } else {
+    base::log::error("tavu_server::routes::doc_similarity",
+                     "box catalog open failed — Box ソース機能を無効化します",
+                     {{"error", catalog.error().message()},
+                      {"path", base::utf::sanitize(catalog_path.string())}});
+  }
+  return s;
+}
+
+std::shared_ptr<DocSimEngine> DocSimState::engine() const {
+  std::shared_lock lock(engine_mutex_);
+  return engine_;
+}
+
+void DocSimState::set_engine(std::shared_ptr<DocSimEngine> engine) {
+  std::shared_ptr<DocSimEngine> previous;
+  {
+    std::unique_lock lock(engine_mutex_);
+    previous = std::exchange(engine_, std::move(engine));
+  }
+  // `previous` goes here, outside the lock.
+}
+
+IndexConfig DocSimState::config() const {
+  std::lock_guard lock(config_mutex_);
+  return config_;
+}
+
+void DocSimState::replace_config(IndexConfig config) {
+  std::lock_guard lock(config_mutex_);
+  config_ = std::move(config);
+}
+
+}  // namespace doc_similarity

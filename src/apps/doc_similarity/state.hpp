@@ -1,0 +1,81 @@
+// The state shared by the /doc-similarity routes: the nonce, the engine builder and slot, the
+// configuration in force and its file, the job table and the Box catalog. Built once at start-up
+// and shared by handle; each lock is held only for short copies and replacements.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "apps/doc_similarity/box_source/catalog.hpp"
+#include "apps/doc_similarity/config.hpp"
+#include "apps/doc_similarity/engine.hpp"
+#include "apps/doc_similarity/job_table.hpp"
+#include "base/async_mutex.hpp"
+#include "base/expected.hpp"
+
+namespace doc_similarity {
+
+// Builds an engine; `force_wipe` rebuilds from empty index files. A null engine means none
+// could be built for a wipe (the paths are not configured); an error is its display text.
+using EngineBuilder =
+    std::function<base::expected<std::shared_ptr<DocSimEngine>, std::string>(bool force_wipe)>;
+
+class DocSimState {
+ public:
+  // Opens the catalog; a failure is logged and leaves the state without one.
+  static std::shared_ptr<DocSimState> create(std::shared_ptr<const std::string> nonce,
+                                             EngineBuilder builder, IndexConfig config,
+                                             std::filesystem::path config_path,
+                                             const std::filesystem::path& catalog_path);
+
+  const std::string& nonce() const { return *nonce_; }
+  const std::shared_ptr<const std::string>& nonce_handle() const { return nonce_; }
+  const EngineBuilder& engine_builder() const { return engine_builder_; }
+  const std::filesystem::path& config_path() const { return config_path_; }
+
+  // The engine in the slot, copied out under the read lock; null while none is installed.
+  std::shared_ptr<DocSimEngine> engine() const;
+  void set_engine(std::shared_ptr<DocSimEngine> engine);
+
+  IndexConfig config() const;
+  void replace_config(IndexConfig config);
+  // Serialises configuration updates from saving the file to replacing the one in force.
+  base::AsyncMutex& config_update_lock() { return config_update_; }
+  // Runs `f` under the configuration lock (taken before the job table's).
+  template <class F>
+  auto with_config(F&& f) const {
+    std::lock_guard lock(config_mutex_);
+    return f(config_);
+  }
+
+  IndexJobTable& jobs() const { return *jobs_; }
+  const std::shared_ptr<IndexJobTable>& jobs_handle() const { return jobs_; }
+  box_source::BoxCatalog* box_catalog() const { return box_catalog_.get(); }
+  const std::shared_ptr<box_source::BoxCatalog>& box_catalog_handle() const {
+    return box_catalog_;
+  }
+  std::atomic<bool>& box_auth_required() { return box_auth_required_; }
+  bool box_auth_required() const { return box_auth_required_.load(); }
+
+ private:
+  DocSimState() = default;
+
+  std::shared_ptr<const std::string> nonce_;
+  EngineBuilder engine_builder_;
+  std::filesystem::path config_path_;
+  mutable std::mutex config_mutex_;
+  IndexConfig config_;
+  base::AsyncMutex config_update_;
+  mutable std::shared_mutex engine_mutex_;
+  std::shared_ptr<DocSimEngine> engine_;
+  std::shared_ptr<IndexJobTable> jobs_ = std::make_shared<IndexJobTable>();
+  std::shared_ptr<box_source::BoxCatalog> box_catalog_;
+  std::atomic<bool> box_auth_required_{false};
+};
+
+}  // namespace doc_similarity

@@ -1,0 +1,192 @@
+#include "server/tavu_server/doc_similarity_init.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <system_error>
+
+#include "apps/model_hub/hub.hpp"
+#include "base/async_mutex.hpp"
+#include "base/log.hpp"
+#include "base/utf.hpp"
+#include "server/tavu_server/settings.hpp"
+
+namespace tavu_server {
+
+namespace fs = std::filesystem;
+namespace log = base::log;
+namespace ds = doc_similarity;
+
+namespace {
+
+constexpr const char* kTarget = "tavu_server";
+constexpr uint32_t kAttempts = 6;
+constexpr uint64_t kDummyDim = 8;
+
+// Two callers (this task and the notebook's) never write the model files at once.
+base::AsyncMutex& model_download_lock() {
+  static base::AsyncMutex lock;
+  return lock;
+}
+
+boost::asio::awaitable<base::expected<void, std::string>> fetch_model(http::Client& client,
+                                                                      const fs::path& dir) {
+  auto hub = model_hub::configured_hub_base();
+  if (!hub) co_return base::unexpected("model hub client could not be created: " + hub.error());
+  const std::string repo =
+      platform::env("DOC_SIMILARITY_MODEL_REPO").value_or(std::string(kDefaultModelRepo));
+  const std::pair<const char*, const char*> files[] = {
+      {"0_StaticEmbedding/tokenizer.json", "tokenizer.json"},
+      {"0_StaticEmbedding/model.safetensors", "model.safetensors"},
+  };
+  for (const auto& [remote, local] : files) {
+    model_hub::FileDownload job;
+    job.url = model_hub::file_url(*hub, repo, remote);
+    job.destination = dir / local;
+    auto done = co_await model_hub::download_file(client, job);
+    if (!done) co_return base::unexpected("download " + std::string(remote) + ": " + done.error());
+  }
+  co_return base::expected<void, std::string>{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> wait_on(const platform::Clock& clock, std::chrono::milliseconds d) {
+  if (&clock == &platform::system_clock()) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  } else {
+    clock.sleep_for(d);
+  }
+}
+
+ds::IndexConfig load_startup_config(const fs::path& path) {
+  auto loaded = ds::load_index_config(path);
+  if (loaded) return std::move(*loaded);
+  const std::string shown = base::utf::sanitize(path.string());
+  log::warn(kTarget, "doc-similarity config unreadable; using defaults",
+            {{"error", loaded.error().message()}, {"path", shown}});
+  auto kept = ds::keep_aside(path);
+  if (kept) {
+    log::warn(kTarget, "doc-similarity config kept aside",
+              {{"path", shown}, {"kept", base::utf::sanitize(kept->string())}});
+  } else {
+    log::error(kTarget, "doc-similarity config could not be kept aside",
+               {{"path", shown}, {"error", kept.error()}});
+  }
+  return ds::IndexConfig{};
+}
+
+base::expected<std::shared_ptr<ds::DocSimEngine>, std::string> init_doc_similarity_engine(
+    bool force_wipe) {
+  const auto model_dir = platform::env("DOC_SIMILARITY_MODEL_DIR");
+  const auto db_path = platform::env("DOC_SIMILARITY_DB_PATH");
+  const auto cache_path = platform::env("DOC_SIMILARITY_CACHE_PATH");
+  const auto meta_path = platform::env("DOC_SIMILARITY_MODEL_META_PATH");
+  if (!model_dir || !db_path || !cache_path || !meta_path) {
+    if (force_wipe) return std::shared_ptr<ds::DocSimEngine>();
+    log::warn(kTarget, "doc-similarity: falling back to dummy engine (test/dev mode)");
+    auto dummy = ds::build_dummy_engine(kDummyDim);
+    if (!dummy) return base::unexpected(dummy.error().message());
+    return std::move(*dummy);
+  }
+  const uint64_t dim = settings::doc_similarity_dim();
+  const auto descriptor = ds::ModelDescriptor::static_jp(*model_dir, dim);
+  bool bump = false;
+  if (!force_wipe) {
+    auto found = ds::detect_model_bump(*meta_path, descriptor);
+    if (!found) return base::unexpected("model bump check failed: " + found.error().message());
+    bump = *found;
+  }
+  if (force_wipe || bump) {
+    log::warn(kTarget, "doc-similarity: wiping index artifacts before rebuild",
+              {{"force_wipe", force_wipe ? "true" : "false"}});
+    if (auto wiped = ds::wipe_index_artifacts(*db_path, *cache_path); !wiped) {
+      return base::unexpected("wipe failed: " + wiped.error().message());
+    }
+  }
+  auto engine =
+      ds::build_static_jp_engine(*model_dir, *db_path, dim, *cache_path, *meta_path, descriptor);
+  if (!engine) return base::unexpected("static-jp init failed: " + engine.error().message());
+  log::info(kTarget, "doc-similarity: static-jp engine initialized (dim=" + std::to_string(dim) + ")");
+  return std::move(*engine);
+}
+
+boost::asio::awaitable<void> ensure_static_jp_model(http::Client& client,
+                                                    const platform::Clock& clock) {
+  const auto dir_text = platform::env("DOC_SIMILARITY_MODEL_DIR");
+  if (!dir_text) co_return;
+  auto guard = co_await model_download_lock().lock();
+  const fs::path dir(*dir_text);
+  std::error_code ec;
+  if (fs::exists(dir / "tokenizer.json", ec) && fs::exists(dir / "model.safetensors", ec)) {
+    co_return;
+  }
+  fs::create_directories(dir, ec);
+  if (ec) {
+    log::error(kTarget, "doc-similarity: model dir 作成に失敗", {{"error", ec.message()}});
+    co_return;
+  }
+  for (uint32_t attempt = 1;; ++attempt) {
+    log::info(kTarget, "doc-similarity: static-embedding-japanese モデルを取得します (HuggingFace)...",
+              {{"attempt", std::to_string(attempt)}, {"max", std::to_string(kAttempts)}});
+    auto fetching = fetch_model(client, dir);
+    auto done = co_await std::move(fetching);
+    if (done) {
+      log::info(kTarget, "doc-similarity: モデル準備完了 (" + base::utf::sanitize(*dir_text) + ")");
+      co_return;
+    }
+    if (attempt == kAttempts) {
+      log::error(kTarget,
+                 "doc-similarity: モデル取得に失敗 (retry 上限)。dummy へは落とさず、engine 構築失敗 → "
+                 "プロセス再起動で再試行されます",
+                 {{"error", done.error()}, {"attempt", std::to_string(attempt)}});
+      co_return;
+    }
+    const uint64_t backoff = uint64_t{1} << attempt;
+    log::warn(kTarget, "doc-similarity: モデル取得に失敗。retry します",
+              {{"error", done.error()},
+               {"attempt", std::to_string(attempt)},
+               {"backoff_secs", std::to_string(backoff)}});
+    co_await wait_on(clock, std::chrono::seconds(backoff));
+  }
+}
+
+boost::asio::awaitable<void> doc_similarity_init_task(std::shared_ptr<ds::DocSimState> state,
+                                                      http::Client& client,
+                                                      const platform::Clock& clock) {
+  for (;;) {
+    auto ensure = ensure_static_jp_model(client, clock);
+    co_await std::move(ensure);
+    auto built = state->engine_builder()(false);
+    if (built && *built) {
+      auto check = ds::reconcile_catalog(**built, state->box_catalog());
+      co_await std::move(check);
+      state->set_engine(std::move(*built));
+      log::info(kTarget, "doc-similarity: engine 準備完了 (バックグラウンド初期化)");
+      co_return;
+    }
+    log::error(kTarget, "doc-similarity: engine 初期化に失敗。30秒後に再試行します",
+               {{"error", built ? std::string("no engine") : built.error()}});
+    co_await wait_on(clock, kEngineRetryWait);
+  }
+}
+
+void spawn_doc_similarity_init_task(boost::asio::io_context& io,
+                                    std::shared_ptr<ds::DocSimState> state, http::Client& client,
+                                    const platform::Clock& clock) {
+  auto task = doc_similarity_init_task(std::move(state), client, clock);
+  boost::asio::co_spawn(io, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      log::error(kTarget, "doc-similarity init task failed", {{"error", ex.what()}});
+    } catch (...) {
+      log::error(kTarget, "doc-similarity init task failed");
+    }
+  });
+}
+
+}  // namespace tavu_server
