@@ -449,6 +449,28 @@ TEST_F(Indexer, CancelStopsBeforeTheNextPageOrFileAndSkipsRemoval) {
   EXPECT_TRUE(row_of("C"));                             // not removed
 }
 
+TEST_F(Indexer, ParseFailuresCountAgainstTheFileAndPendingRowsAreRedone) {
+  file("A", "a.txt", "10", "alpha");
+  file("S", "s.wav", "10", "not audio");
+  ASSERT_TRUE(run(plan(true, {"txt", "wav"})));
+  auto p = progress();
+  EXPECT_EQ(p.box_ingested, 1u);
+  EXPECT_EQ(p.box_failed, 1u);
+  ASSERT_EQ(p.errors.size(), 1u);
+  EXPECT_TRUE(p.errors[0].starts_with("s.wav: parse failed: parse: ")) << p.errors[0];
+  EXPECT_FALSE(row_of("S"));  // nothing written for a file whose content never arrived whole
+
+  // A row left pending (a run that ended half-way) is indexed again, its chunks replaced.
+  auto a = *row_of("A");
+  ASSERT_TRUE(catalog->upsert_pending(a));
+  ASSERT_TRUE(run(plan()));
+  const auto redone = *row_of("A");
+  EXPECT_EQ(redone.state, BoxCatalogState::Committed);
+  EXPECT_NE(redone.source_id, a.source_id);
+  EXPECT_EQ(chunks_of(a.source_id), 0u);
+  EXPECT_EQ(chunks_of(redone.source_id), 1u);
+}
+
 TEST_F(Indexer, PauseHoldsBackTheNextSourceInRealTime) {
   BoxThrottle real;
   file("A", "a.txt", "10", "alpha");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "apps/doc_similarity/job_table.hpp"
 #include "base/log.hpp"
 #include "cloud/box_client/oauth.hpp"
 #include "cloud/box_client/refresh_gate.hpp"
@@ -16,12 +17,6 @@ namespace box = cloud::box_client;
 namespace {
 
 constexpr std::string_view kTarget = "doc_similarity::box_source::token";
-
-int64_t system_unix_secs() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<int64_t>(secs);
-}
 
 int64_t saturating_add(int64_t a, int64_t b) {
   if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) {
@@ -55,7 +50,7 @@ BoxTokenProvider::BoxTokenProvider(box::BoxCredentials credentials, std::string 
       endpoints_(std::move(endpoints)),
       gate_(gate),
       io_(io),
-      now_secs_(now_secs ? std::move(now_secs) : std::function<int64_t()>(system_unix_secs)) {}
+      now_secs_(now_secs ? std::move(now_secs) : std::function<int64_t()>(unix_now_secs)) {}
 
 asio::awaitable<base::expected<void, BoxTokenError>> BoxTokenProvider::ensure_fresh() {
   bool due = false;

@@ -49,7 +49,7 @@ class BoxTokenProvider {
   static constexpr int64_t kRefreshMarginSecs = 300;
 
   // `endpoints` gives the OAuth defaults, `token_url` replaces their token address; the OAuth
-  // client's HTTP client runs on `io`. `now_secs` gives Unix seconds (the system clock when
+  // client's HTTP client runs on `io`. `now_secs` gives Unix seconds (unix_now_secs when
   // empty). The gate and the io_context must outlive the provider.
   BoxTokenProvider(cloud::box_client::BoxCredentials credentials, std::string token_url,
                    cloud::box_client::Endpoints endpoints, cloud::box_client::RefreshGate& gate,
