@@ -15,7 +15,8 @@ ASAN_TARGETS ?= base_test platform_test http_test http_client_test tavu_server_t
                 doc_similarity_box_test \
                 parser_docx_test parser_pptx_test parser_pdf_test sdk_test \
                 notebook_test notebook_e2e_test notebook_routes_test \
-                model_hub_test notebook_models_e2e_test
+                model_hub_test notebook_models_e2e_test \
+                doc_similarity_test doc_similarity_server_test doc_similarity_e2e_test
 
 .PHONY: deps configure build run test test-asan bench
 
@@ -43,4 +44,4 @@ test: build
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVU_SANITIZE=ON -DTAVU_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target $(ASAN_TARGETS)
-	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -L 'base|http|server|analyser|word|rules|citation|toolkit|llm|parsers|tokenizer|cloud|box|notebook' --timeout 600
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -L 'base|http|server|analyser|word|rules|citation|toolkit|llm|parsers|tokenizer|cloud|box|notebook|docsim' --timeout 600

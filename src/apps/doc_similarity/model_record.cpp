@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "base/json.hpp"
 #include "base/utf.hpp"
 #include "platform/platform.hpp"
 
@@ -19,30 +20,50 @@ std::string DocSimError::message() const {
   return (kind == Kind::Sdk ? "quorvel: " : "folder rejected by policy: ") + text;
 }
 
+namespace {
+
+namespace json = base::json;
+
+struct RecordForm {
+  ModelDescriptor model;
+  int64_t recorded_at = 0;
+};
+
+}  // namespace
+
+const json::Record<ModelDescriptor>& record_of(const ModelDescriptor*) {
+  static const json::Member<ModelDescriptor> kMembers[] = {
+      json::member<&ModelDescriptor::name>("name", json::Presence::kRequired),
+      json::member<&ModelDescriptor::version>("version", json::Presence::kRequired),
+      json::member<&ModelDescriptor::dim>("dim", json::Presence::kRequired),
+  };
+  static const json::Record<ModelDescriptor> kRecord{"ModelDescriptor", kMembers};
+  return kRecord;
+}
+
+namespace {
+
+const json::Record<RecordForm>& record_of(const RecordForm*) {
+  static const json::Member<RecordForm> kMembers[] = {
+      json::member<&RecordForm::model>("model", json::Presence::kRequired),
+      json::member<&RecordForm::recorded_at>("recorded_at", json::Presence::kRequired),
+  };
+  static const json::Record<RecordForm> kRecord{"ActiveModel", kMembers};
+  return kRecord;
+}
+
+}  // namespace
+
+// Keys in any order, unknown ones ignored, a repeated one refused.
 base::expected<std::optional<ActiveModel>, IndexConfigError> load_active_model(
     const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::optional<ActiveModel>{};
   auto text = platform::read_file(path, 1 << 20);
   if (!text) return base::unexpected(IndexConfigError::io(text.error()));
-  try {
-    const auto j = nlohmann::json::parse(*text);
-    ActiveModel m;
-    const auto& model = j.at("model");
-    m.model.name = model.at("name").get<std::string>();
-    m.model.version = model.at("version").get<std::string>();
-    if (!model.at("dim").is_number_unsigned()) {
-      return base::unexpected(IndexConfigError::json("dim is not an unsigned integer"));
-    }
-    m.model.dim = model.at("dim").get<uint64_t>();
-    if (!j.at("recorded_at").is_number_integer()) {
-      return base::unexpected(IndexConfigError::json("recorded_at is not an integer"));
-    }
-    m.recorded_at = j.at("recorded_at").get<int64_t>();
-    return std::optional<ActiveModel>(std::move(m));
-  } catch (const nlohmann::json::exception& e) {
-    return base::unexpected(IndexConfigError::json(e.what()));
-  }
+  auto read = json::read_json<RecordForm>(*text);
+  if (!read) return base::unexpected(IndexConfigError::json(read.error().text()));
+  return std::optional<ActiveModel>(ActiveModel{std::move(read->model), read->recorded_at});
 }
 
 base::expected<void, IndexConfigError> save_active_model(const fs::path& path,

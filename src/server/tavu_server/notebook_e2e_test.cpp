@@ -248,6 +248,9 @@ TEST(NotebookRoutes, EngineThatCannotBeBuiltLeavesTheRoutesWorking) {
   const fs::path root = scratch("not-ready");
   const fs::path data = root / "data";
   fs::create_directories(root / "empty-models");
+  // Both files present, so no download is tried; the tokenizer does not read.
+  std::ofstream(root / "empty-models" / "tokenizer.json") << "x";
+  std::ofstream(root / "empty-models" / "model.safetensors") << "x";
   Notebook nb(data, {"DOC_SIMILARITY_MODEL_DIR=" + (root / "empty-models").string(), unused_hub()});
   ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
   EXPECT_TRUE(

@@ -325,6 +325,9 @@ TEST(NotebookModels, SelectAndRestore) {
   hub.start();
   const fs::path root = scratch("select");
   fs::create_directories(root / "empty-models");
+  // Both files present, so no download is tried; the tokenizer does not read.
+  std::ofstream(root / "empty-models" / "tokenizer.json") << "x";
+  std::ofstream(root / "empty-models" / "model.safetensors") << "x";
 
   // Before the engine exists: 404, 412, then 503 once the file is there.
   {
