@@ -42,6 +42,21 @@ fs::path temp_dir() {
   return fs::path("/tmp");
 }
 
+base::expected<fs::path, std::string> create_temp_file(std::string_view prefix,
+                                                        std::string_view suffix) {
+  if (suffix.find('\0') != std::string_view::npos || prefix.find('\0') != std::string_view::npos ||
+      suffix.size() > static_cast<size_t>(INT32_MAX)) {
+    return base::unexpected(std::string("invalid temporary file name"));
+  }
+  std::string name = (temp_dir() / fs::path(std::string(prefix))).string();
+  name += "XXXXXX";
+  name += suffix;
+  const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return base::unexpected(std::error_code(errno, std::generic_category()).message());
+  ::close(fd);
+  return fs::path(name);
+}
+
 std::optional<fs::path> executable_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);

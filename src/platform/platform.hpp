@@ -31,6 +31,10 @@ fs::path local_app_data_dir();
 fs::path temp_dir();
 // The folder of the running executable; nullopt when it cannot be determined.
 std::optional<fs::path> executable_path();
+// Creates a new empty file in temp_dir() named `prefix`, 6 random characters and `suffix`,
+// never an existing one, and closes it; its path, or the system's error text.
+base::expected<fs::path, std::string> create_temp_file(std::string_view prefix,
+                                                        std::string_view suffix);
 
 // Whether a directory entry carries the hidden attribute (here: its name begins with a dot).
 // The entry itself is examined, never the target of a link.
