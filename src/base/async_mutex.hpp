@@ -119,11 +119,30 @@ class AsyncMutex {
     }
     return ticket;
   }
-  // Waits for the lock; such a waiter cannot leave the queue.
+  // Waits for the lock; such a waiter cannot leave the queue. No local of this frame outlives a
+  // suspension (g++ 12 destroys such locals twice in some nested awaits).
   boost::asio::awaitable<Guard> lock() {
-    auto ticket = enqueue();
-    auto guard = co_await ticket->wait();
-    co_return std::move(*guard);
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
+        [this](auto handler) {
+          auto held = std::make_shared<decltype(handler)>(std::move(handler));
+          std::function<void()> resume = [held] {
+            auto ex = boost::asio::get_associated_executor(*held);
+            boost::asio::post(ex, std::move(*held));
+          };
+          std::unique_lock l(mutex_);
+          if (!locked_) {
+            locked_ = true;
+            l.unlock();
+            resume();
+            return;
+          }
+          auto ticket = std::make_shared<Ticket>(this);
+          ticket->taken_ = true;  // nobody holds it to cancel it
+          ticket->resume_ = std::move(resume);
+          queue_.push_back(std::move(ticket));
+        },
+        boost::asio::use_awaitable);
+    co_return Guard(this);
   }
   size_t waiting() const {
     std::lock_guard lock(mutex_);
