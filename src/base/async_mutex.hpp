@@ -45,24 +45,25 @@ class AsyncMutex {
   class Ticket : public std::enable_shared_from_this<Ticket> {
    public:
     explicit Ticket(AsyncMutex* owner) : owner_(owner) {}
-    // The lock, or none when the ticket was cancelled before it was granted.
+    // The lock, or none when the ticket was cancelled before it was granted. The caller keeps
+    // the ticket while it waits; this frame holds no owning pointer across the suspension (g++ 12
+    // destroys such a local twice).
     boost::asio::awaitable<std::optional<Guard>> wait() {
-      auto self = shared_from_this();
       co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void()>(
-          [self](auto handler) {
+          [this](auto handler) {
             // Held as a copyable resumption that posts the handler to its executor.
             auto held = std::make_shared<decltype(handler)>(std::move(handler));
             std::function<void()> resume = [held] {
               auto ex = boost::asio::get_associated_executor(*held);
               boost::asio::post(ex, std::move(*held));
             };
-            std::unique_lock lock(self->owner_->mutex_);
-            if (self->granted_ || self->cancelled_) {
+            std::unique_lock lock(owner_->mutex_);
+            if (granted_ || cancelled_) {
               lock.unlock();
               resume();
               return;
             }
-            self->resume_ = std::move(resume);
+            resume_ = std::move(resume);
           },
           boost::asio::use_awaitable);
       std::lock_guard lock(owner_->mutex_);

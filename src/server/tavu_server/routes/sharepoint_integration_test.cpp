@@ -332,7 +332,9 @@ TEST(LoginLock, FifoAndCancellable) {
   EXPECT_EQ(mutex.waiting(), 3u);
   third->cancel();  // leaves the queue
   EXPECT_EQ(mutex.waiting(), 2u);
-  auto hold = [&](std::shared_ptr<base::AsyncMutex::Ticket> t, int id) -> asio::awaitable<int> {
+  // By reference: g++ 12 destroys a coroutine's by-value shared_ptr parameter twice.
+  auto hold = [&](const std::shared_ptr<base::AsyncMutex::Ticket>& t,
+                  int id) -> asio::awaitable<int> {
     auto guard = co_await t->wait();
     if (!guard) co_return -id;
     {
