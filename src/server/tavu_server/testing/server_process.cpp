@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -70,6 +72,19 @@ ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::str
   }
   for (auto& a : args) argv_s.push_back(a);
 
+  // The child's temporary folder is its own, unless the test names one, so that servers running
+  // side by side share no default file there and nothing is left behind.
+  bool names_tmpdir = false;
+  for (const auto& mine : env) names_tmpdir |= mine.rfind("TMPDIR=", 0) == 0;
+  if (!names_tmpdir) {
+    std::error_code ec;
+    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "tavu-server-tmp.XXXXXX").string();
+    if (!ec && ::mkdtemp(tmpl.data()) != nullptr) {
+      private_tmp_ = tmpl;
+      env.push_back("TMPDIR=" + tmpl);
+    }
+  }
+
   std::vector<std::string> env_s;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
@@ -110,6 +125,10 @@ ServerProcess::~ServerProcess() {
   }
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
+  if (!private_tmp_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(private_tmp_, ec);
+  }
 }
 
 void ServerProcess::pump(int timeout_ms) {

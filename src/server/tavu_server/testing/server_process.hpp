@@ -56,6 +56,7 @@ class ServerProcess {
   std::string err_;
   std::string server_nonce_;
   std::string doc_nonce_;
+  std::string private_tmp_;  // the child's TMPDIR when the test named none
 };
 
 }  // namespace tavu_server::testing
