@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -59,6 +62,32 @@ uint16_t ServerProcess::free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+namespace {
+std::mutex scratch_mutex;
+std::set<std::filesystem::path>& scratch_roots() {
+  static auto* roots = new std::set<std::filesystem::path>;
+  return *roots;
+}
+void remove_scratch_roots() {
+  std::lock_guard lock(scratch_mutex);
+  std::error_code ec;
+  for (const auto& root : scratch_roots()) std::filesystem::remove_all(root, ec);
+}
+}  // namespace
+
+std::filesystem::path scratch_folder(const std::string& prefix, const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()));
+  {
+    std::lock_guard lock(scratch_mutex);
+    if (scratch_roots().empty()) std::atexit(remove_scratch_roots);
+    scratch_roots().insert(root);
+  }
+  fs::remove_all(root / name);
+  fs::create_directories(root / name);
+  return root / name;
 }
 
 std::string ServerProcess::built_program() { return TAVU_SERVER_BIN; }
