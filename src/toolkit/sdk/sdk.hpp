@@ -122,6 +122,39 @@ struct BatchEvent {
 // Called from the facade's task, one event at a time.
 using BatchCallback = std::function<void(const BatchEvent&)>;
 
+// ---- folder ingestion (ingest_dir) ----
+
+// One file's event of ingest_dir, sent from the facade's task one at a time.
+struct FolderProgressEvent {
+  enum class Kind : uint8_t { Started, Ingested, Unchanged, Skipped, Failed };
+  Kind kind = Kind::Started;
+  std::string path;  // sanitised when the path is not UTF-8
+  uint64_t chunks = 0;  // Ingested
+  std::string text;     // Skipped: "non-utf8 path" or "unsupported file type"; Failed: the error
+};
+
+struct FolderIndexOptions {
+  using ProgressFn = std::function<void(const FolderProgressEvent&)>;
+  std::optional<size_t> concurrency;                    // files at once; absent or 0: 1
+  std::optional<std::vector<std::string>> extensions;  // only these (any ASCII case), no dot
+  std::shared_ptr<const ProgressFn> on_progress;
+  bool include_hidden = false;  // names starting with "." below the folder
+  bool follow_links = false;    // symbolic links below the folder
+  // Read before each file; once true, no further file is started.
+  std::function<bool()> cancelled;
+};
+
+struct FolderIndexReport {
+  uint64_t found = 0;      // files handed to ingestion
+  uint64_t ingested = 0;   // new or changed
+  uint64_t unchanged = 0;  // fingerprint matched the index cache
+  uint64_t skipped = 0;    // path not UTF-8, or kind unsupported
+  uint64_t failed = 0;     // ingestion failed
+  uint64_t chunks = 0;     // written by the ingested files
+  bool cancelled = false;  // the cancel check stopped it before every file was ingested
+  uint64_t removed = 0;    // cache entries of files no longer in the folder, with their chunks
+};
+
 class Sdk;
 
 class SdkBuilder {
@@ -207,6 +240,15 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   // gives the chunks offered to the model, source N at position N-1.
   Result<std::vector<ScoredChunk>> ask(const std::string& question, const AskOptions& options,
                                        core::TokenCallback&& on_token);
+
+  // Walks the folder depth first in the file system's order (hidden names and links below it
+  // left out unless asked), keeps the files whose extension is listed and whose kind is
+  // supported, then ingests them in walk order. Afterwards the cache entries below the folder
+  // whose file the walk no longer met are removed with their chunks, except below directories
+  // it did not read (unreadable or hidden) and after a cancel. "not a directory: <folder>" when the folder is not
+  // an existing directory.
+  Result<FolderIndexReport> ingest_dir(const std::filesystem::path& folder,
+                                       const FolderIndexOptions& options);
 
   // Empties the six caches; the next search reloads them from the store.
   void invalidate_caches();
