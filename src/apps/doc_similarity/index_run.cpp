@@ -30,6 +30,10 @@ asio::awaitable<bool> index_box_sources(const IndexRunInput& in, bool& failed) {
   if (in.box_api_base) bases = box_source::BaseOverride{*in.box_api_base, *in.box_api_base};
   box_source::BoxThrottle throttle;  // one for every source of the run
   for (const box_source::BoxSourcePlan& plan : in.box_plans) {
+    if (jobs.is_cancel_requested(in.job_id)) {
+      jobs.mark_cancelled(in.job_id);
+      co_return false;
+    }
     const auto fetcher = box_source::fetcher_for_strategy(plan.fetch_strategy);
     const box_source::BoxSourceInputs inputs{
         in.job_id, jobs,   *in.engine,    *catalog,      *in.tokens, *fetcher,
@@ -67,7 +71,8 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
       jobs.mark_cancelled(job_id);
       co_return;
     }
-    auto report = co_await in.engine->index_folder(folder, options);
+    const std::filesystem::path path(folder);
+    auto report = co_await in.engine->index_folder(path, options);
     if (!report) {
       jobs.record_folder_failure(job_id, folder, report.error().message());
       failed = true;
