@@ -88,17 +88,16 @@ class Walker {
         walk_.kept.push_back(prefix_of(entry.path()));
         continue;
       }
-      fs::file_status st = entry.symlink_status(ec);
+      // The listing's own file types, so that no entry costs a system call of its own.
+      const bool link = entry.is_symlink(ec);
       if (ec) continue;  // vanished
-      if (fs::is_symlink(st)) {
-        if (!options_.follow_links) {
-          walk_.seen.insert(entry.path().string());
-          continue;
-        }
-        st = entry.status(ec);
-        if (ec) continue;  // a dangling link
+      if (link && !options_.follow_links) {
+        walk_.seen.insert(entry.path().string());
+        continue;
       }
-      if (fs::is_directory(st)) {
+      const bool directory = entry.is_directory(ec);
+      if (ec) continue;  // vanished, or a dangling link
+      if (directory) {
         fs::path real = options_.follow_links ? real_path(entry.path()) : fs::path();
         if (options_.follow_links &&
             std::any_of(stack.begin(), stack.end(), [&](const Level& l) { return l.real == real; })) {
@@ -114,7 +113,7 @@ class Walker {
       }
       walk_.seen.insert(entry.path().string());
       // A FIFO, socket or device would block the parser's read for good.
-      if (fs::is_regular_file(st)) judge(entry.path());
+      if (entry.is_regular_file(ec) && !ec) judge(entry.path());
     }
     return std::move(walk_);
   }
