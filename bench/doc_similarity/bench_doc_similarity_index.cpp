@@ -7,9 +7,9 @@
 // Usage: bench_doc_similarity_index <work folder> [<docx folder>]; run_index_bench.sh makes the
 // .docx folder with testdata/doc_similarity/make_folders.py --bench-docx.
 // Prints "<figure>: <value> <unit>".
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -56,7 +56,8 @@ T run(asio::awaitable<T> op) {
 const char* const kJa[] = {
     "甲及び乙は、本契約の履行に関して知り得た相手方の秘密情報を第三者に開示してはならない。",
     "乙は、甲の事前の書面による承諾なく、本契約上の地位を第三者に譲渡してはならない。",
-    "本契約の有効期間は、締結日から一年間とし、期間満了の一箇月前までに申出がないときは更新される。",
+    "本契約の有効期間は、締結日から一年間とし、期間満了の一箇月前までに申出がないときは更新される"
+    "。",
     "甲は、乙が本契約に違反したときは、催告の上、本契約を解除することができる。",
     "委託料は、毎月末日締めとし、翌月末日までに乙の指定する銀行口座に振り込む方法により支払う。",
     "乙は、納入物の検収後六箇月以内に発見された瑕疵について、無償で修補する責任を負う。",
@@ -153,9 +154,8 @@ std::shared_ptr<doc_similarity::DocSimEngine> make_engine(const fs::path& work) 
   fs::remove(work / "index.sqlite-wal");
   fs::remove(work / "index.sqlite-shm");
   fs::remove(work / "cache.json");
-  auto with_store =
-      toolkit::sdk::SdkBuilder().with_dummy_embedder(kDim).with_sqlite_store(work / "index.sqlite",
-                                                                              kDim);
+  auto with_store = toolkit::sdk::SdkBuilder().with_dummy_embedder(kDim).with_sqlite_store(
+      work / "index.sqlite", kDim);
   if (!with_store) fail(with_store.error().message());
   auto with_cache = std::move(*with_store).with_index_cache(work / "cache.json");
   if (!with_cache) fail(with_cache.error().message());
@@ -238,9 +238,9 @@ int main(int argc, char** argv) {
   print("unchanged index", again, files.size(), bytes);
   print("unchanged index (median of 9 more)", median, files.size(), bytes);
   std::printf("fresh/baseline throughput: %.3f x\n", base.seconds / fresh.seconds);
-  std::printf("fresh-baseline peak heap: %.1f MiB\n",
-              (static_cast<double>(fresh.peak) - static_cast<double>(base.peak)) /
-                  (1024.0 * 1024.0));
+  std::printf(
+      "fresh-baseline peak heap: %.1f MiB\n",
+      (static_cast<double>(fresh.peak) - static_cast<double>(base.peak)) / (1024.0 * 1024.0));
   std::printf("unchanged/baseline throughput: %.1f x\n", base.seconds / again.seconds);
   std::printf("unchanged (median)/baseline throughput: %.1f x\n", base.seconds / median.seconds);
 

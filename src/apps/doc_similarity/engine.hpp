@@ -29,9 +29,8 @@ struct DocSimEngine {
   // ---- index runs ----
   // The folder policy (on the text and the real location), then the facade's folder
   // ingestion: PolicyRejected with the reason, or Sdk with the facade's error text.
-  boost::asio::awaitable<base::expected<toolkit::sdk::FolderIndexReport, DocSimError>>
-  index_folder(const std::filesystem::path& folder,
-               const toolkit::sdk::FolderIndexOptions& options) const;
+  boost::asio::awaitable<base::expected<toolkit::sdk::FolderIndexReport, DocSimError>> index_folder(
+      const std::filesystem::path& folder, const toolkit::sdk::FolderIndexOptions& options) const;
 };
 
 // The static Japanese embedder from `model_dir`, the SQLite store at `db_path` for vectors of

@@ -36,8 +36,8 @@ asio::awaitable<bool> index_box_sources(const IndexRunInput& in, bool& failed) {
     }
     const auto fetcher = box_source::fetcher_for_strategy(plan.fetch_strategy);
     const box_source::BoxSourceInputs inputs{
-        in.job_id, jobs,   *in.engine,    *catalog,      *in.tokens, *fetcher,
-        throttle,  bases,  plan,          *runtime->http, runtime->endpoints};
+        in.job_id, jobs,  *in.engine, *catalog,       *in.tokens,        *fetcher,
+        throttle,  bases, plan,       *runtime->http, runtime->endpoints};
     auto done = co_await box_source::index_box_source(inputs);
     if (done) {
       jobs.add_folder_done(in.job_id);

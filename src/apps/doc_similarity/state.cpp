@@ -69,8 +69,8 @@ void DocSimState::prune_box_tokens() {
   std::lock_guard lock(box_tokens_mutex_);
   for (auto it = box_tokens_.begin(); it != box_tokens_.end();) {
     const std::optional<IndexJob> job = jobs_->get(it->first);
-    const bool keep = job && (job->state == IndexJobState::Running ||
-                              it->second->refreshed_tokens().has_value());
+    const bool keep =
+        job && (job->state == IndexJobState::Running || it->second->refreshed_tokens().has_value());
     if (keep) {
       ++it;
     } else {

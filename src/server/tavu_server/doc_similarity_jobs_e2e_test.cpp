@@ -101,9 +101,10 @@ struct Options {
 class DocSim {
  public:
   DocSim(const fs::path& root, const Options& o)
-      : root_(root), server_(o.flag ? std::vector<std::string>{"--enable-doc-similarity"}
-                                    : std::vector<std::string>{},
-                             env(root, o)) {}
+      : root_(root),
+        server_(o.flag ? std::vector<std::string>{"--enable-doc-similarity"}
+                       : std::vector<std::string>{},
+                env(root, o)) {}
 
   static std::vector<std::string> env(const fs::path& root, const Options& o) {
     if (o.bad_catalog) fs::create_directories(root / "catalog.sqlite" / "inside");
@@ -114,8 +115,8 @@ class DocSim {
         "LOCALAPPDATA=" + (root / "appdata").string(),
         "TAVU_MODEL_HUB_URL=http://127.0.0.1:" + std::to_string(ServerProcess::free_port()),
         // Nothing reaches Box's own hosts, even without the run's overrides.
-        "TAVU_BOX_DEFAULT_API_BASE=http://127.0.0.1:" +
-            std::to_string(ServerProcess::free_port()) + "/2.0",
+        "TAVU_BOX_DEFAULT_API_BASE=http://127.0.0.1:" + std::to_string(ServerProcess::free_port()) +
+            "/2.0",
         "TAVU_BOX_TOKEN_URL=http://127.0.0.1:" + std::to_string(ServerProcess::free_port()) +
             "/oauth2/token"};
     if (o.static_jp) {
@@ -261,8 +262,9 @@ TEST(DocSimilarityJobs, LocalRunsUnchangedTouchedDeletedAndTheEngineWipe) {
   // The engine wipe: new empty files, the new engine swapped in, and the next run indexes all.
   const HttpReply wiped = ds.post("/doc-similarity/index/wipe", "{}");
   ASSERT_EQ(wiped.status, 200u) << wiped.body;
-  EXPECT_EQ(wiped.body,
-            R"({"rebuilt":true,"message":"engine を再構築しました。次回 index 実行で再ビルドされます。"})");
+  EXPECT_EQ(
+      wiped.body,
+      R"({"rebuilt":true,"message":"engine を再構築しました。次回 index 実行で再ビルドされます。"})");
   EXPECT_FALSE(fs::exists(cache));
   EXPECT_EQ(chunk_rows(db), 0u);
   EXPECT_EQ(ds.status()["engineReady"], true);
@@ -300,7 +302,8 @@ TEST(DocSimilarityJobs, FailedFoldersCancelsAndTheDummyEngine) {
                   missing + ": quorvel: not a directory: " + missing}));
 
   // Box sources without Box credentials: an index job over the local folders, which succeeds.
-  ds.configure({{{"kind", "local"}, {"path", docs.string()}}, {{"kind", "box"}, {"boxFolderId", "7"}}});
+  ds.configure(
+      {{{"kind", "local"}, {"path", docs.string()}}, {{"kind", "box"}, {"boxFolderId", "7"}}});
   const json unsigned_box = ds.run();
   EXPECT_EQ(unsigned_box["kind"], "index");
   EXPECT_EQ(unsigned_box["state"], "succeeded");
@@ -314,7 +317,8 @@ TEST(DocSimilarityJobs, FailedFoldersCancelsAndTheDummyEngine) {
   for (int i = 0; i < 4000; ++i) {
     std::ofstream(many / ("n" + std::to_string(i) + ".txt")) << "clause " << i << " of the deed\n";
   }
-  ds.configure({{{"kind", "local"}, {"path", many.string()}}, {{"kind", "local"}, {"path", docs.string()}}});
+  ds.configure(
+      {{{"kind", "local"}, {"path", many.string()}}, {{"kind", "local"}, {"path", docs.string()}}});
   const std::string id = ds.run_now();
   const HttpReply cancel = ds.post("/doc-similarity/index/jobs/" + id + "/cancel");
   EXPECT_EQ(cancel.body, R"({"accepted":true})");
@@ -328,15 +332,16 @@ TEST(DocSimilarityJobs, FailedFoldersCancelsAndTheDummyEngine) {
   // Finished and unknown jobs.
   EXPECT_EQ(ds.post("/doc-similarity/index/jobs/" + id + "/cancel").body, R"({"accepted":false})");
   EXPECT_TRUE(ds.job(id)["finishedAtUnix"].is_number());
-  for (const char* path : {"/doc-similarity/index/jobs/nope", "/doc-similarity/index/jobs/nope/cancel"}) {
+  for (const char* path :
+       {"/doc-similarity/index/jobs/nope", "/doc-similarity/index/jobs/nope/cancel"}) {
     const HttpReply r = std::string(path).ends_with("cancel") ? ds.post(path) : ds.get(path);
     EXPECT_EQ(r.status, 404u);
     EXPECT_EQ(r.body, "job not found: nope");
   }
 
   // The dummy engine has no files to wipe, whatever selects the engine scope.
-  for (const char* body : {"", "{}", R"({"scope":"BOX"})", "not json", R"({"scope":"box"} x)",
-                           R"({"scope":1})"}) {
+  for (const char* body :
+       {"", "{}", R"({"scope":"BOX"})", "not json", R"({"scope":"box"} x)", R"({"scope":1})"}) {
     const HttpReply r = ds.post("/doc-similarity/index/wipe", body);
     EXPECT_EQ(r.status, 412u) << body;
     EXPECT_EQ(r.body, kNoPaths);
@@ -363,7 +368,8 @@ TEST(DocSimilarityJobs, WithoutAnEngineOrACatalog) {
   EXPECT_EQ(box.status, 500u);
   EXPECT_EQ(box.body, "box catalog is unavailable");
   ds.configure({{{"kind", "box"}, {"boxFolderId", "7"}}});
-  const json job = ds.run({"x-box-access-token: t", "x-box-client-id: c", "x-box-client-secret: s"});
+  const json job =
+      ds.run({"x-box-access-token: t", "x-box-client-id: c", "x-box-client-secret: s"});
   EXPECT_EQ(job["kind"], "box-index");
   EXPECT_EQ(job["state"], "failed");
   EXPECT_EQ(progress(job)["folderDone"], 0);
@@ -375,7 +381,8 @@ TEST(DocSimilarityJobs, BoxSourcesTheTokenHandBackAndTheBoxWipe) {
   FakeBox box;
   FakeBoxOAuth oauth(box, FakeBoxApp{"fake-client", "fake-secret", ""});
   box.add_folder("10", "Contracts");
-  box.add_file("f1", "nda.txt", "10", "The Receiving Party shall hold the information in confidence.");
+  box.add_file("f1", "nda.txt", "10",
+               "The Receiving Party shall hold the information in confidence.");
   box.add_file("f2", "terms.md", "10", "# Terms\n\n本契約の有効期間は一年間とする。");
   box.add_file("f3", "scan.pdf", "10", "%PDF-1.4");
   box.start();
@@ -409,7 +416,8 @@ TEST(DocSimilarityJobs, BoxSourcesTheTokenHandBackAndTheBoxWipe) {
   EXPECT_GT(expires_in, 3500);
   EXPECT_LE(expires_in, 3600);
   const json done = ds.finished(id);
-  for (const char* h : {"x-box-new-access-token", "x-box-new-refresh-token", "x-box-new-expires-in"}) {
+  for (const char* h :
+       {"x-box-new-access-token", "x-box-new-refresh-token", "x-box-new-expires-in"}) {
     EXPECT_EQ(ds.get("/doc-similarity/index/jobs/" + id).headers.count(h), 0u) << h;
   }
   EXPECT_EQ(done["kind"], "box-index");
@@ -423,7 +431,8 @@ TEST(DocSimilarityJobs, BoxSourcesTheTokenHandBackAndTheBoxWipe) {
   EXPECT_EQ(ds.status()["boxAuthRequired"], false);
 
   // A Box source that fails fails the job; the other sources are still indexed.
-  ds.configure({{{"kind", "box"}, {"boxFolderId", "999"}}, {{"kind", "box"}, {"boxFolderId", "10"}}});
+  ds.configure(
+      {{{"kind", "box"}, {"boxFolderId", "999"}}, {{"kind", "box"}, {"boxFolderId", "10"}}});
   std::vector<std::string> plain(credentials.begin(), credentials.begin() + 3);
   plain[0] = "x-box-access-token: " + fresh;
   const json failed = ds.run(plain);
@@ -431,7 +440,8 @@ TEST(DocSimilarityJobs, BoxSourcesTheTokenHandBackAndTheBoxWipe) {
   EXPECT_EQ(progress(failed)["folderDone"], 2);
   EXPECT_EQ(progress(failed)["boxSkipped"], 2);
   ASSERT_EQ(progress(failed)["errors"].size(), 1u);
-  EXPECT_EQ(progress(failed)["errors"][0].get<std::string>().rfind("box folder 999: box api: ", 0), 0u)
+  EXPECT_EQ(progress(failed)["errors"][0].get<std::string>().rfind("box folder 999: box api: ", 0),
+            0u)
       << failed.dump();
 
   // While a run waits on Box: no second run, no wipe; then the cancel.
@@ -453,7 +463,8 @@ TEST(DocSimilarityJobs, BoxSourcesTheTokenHandBackAndTheBoxWipe) {
   }
   EXPECT_EQ(ds.status()["jobRunning"], true);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(ds.post("/doc-similarity/index/jobs/" + slow + "/cancel").body, R"({"accepted":true})");
+    EXPECT_EQ(ds.post("/doc-similarity/index/jobs/" + slow + "/cancel").body,
+              R"({"accepted":true})");
   }
   const json cancelled = ds.finished(slow);
   EXPECT_EQ(cancelled["state"], "cancelled") << cancelled.dump();
@@ -462,11 +473,13 @@ TEST(DocSimilarityJobs, BoxSourcesTheTokenHandBackAndTheBoxWipe) {
   // The Box wipe removes what came from Box, and says how much.
   const HttpReply wiped = ds.post("/doc-similarity/index/wipe", R"({"scope":"box"})");
   ASSERT_EQ(wiped.status, 200u) << wiped.body;
-  EXPECT_EQ(wiped.body,
-            R"({"rebuilt":false,"message":"Box 由来の 2 ファイルを index から削除しました。","deletedBoxFiles":2})");
+  EXPECT_EQ(
+      wiped.body,
+      R"({"rebuilt":false,"message":"Box 由来の 2 ファイルを index から削除しました。","deletedBoxFiles":2})");
   EXPECT_EQ(ds.status()["boxIndexedFiles"], 0);
-  EXPECT_EQ(ds.post("/doc-similarity/index/wipe", R"({"scope":"box"})").body,
-            R"({"rebuilt":false,"message":"Box 由来の 0 ファイルを index から削除しました。","deletedBoxFiles":0})");
+  EXPECT_EQ(
+      ds.post("/doc-similarity/index/wipe", R"({"scope":"box"})").body,
+      R"({"rebuilt":false,"message":"Box 由来の 0 ファイルを index から削除しました。","deletedBoxFiles":0})");
 }
 
 }  // namespace

@@ -16,14 +16,14 @@ namespace toolkit::sdk {
 struct FolderProgressEvent {
   enum class Kind : uint8_t { Started, Ingested, Unchanged, Skipped, Failed };
   Kind kind = Kind::Started;
-  std::string path;  // sanitised when the path is not UTF-8
+  std::string path;     // sanitised when the path is not UTF-8
   uint64_t chunks = 0;  // Ingested
   std::string text;     // Skipped: "non-utf8 path" or "unsupported file type"; Failed: the error
 };
 
 struct FolderIndexOptions {
   using ProgressFn = std::function<void(const FolderProgressEvent&)>;
-  std::optional<size_t> concurrency;                    // files at once; absent or 0: 1
+  std::optional<size_t> concurrency;                   // files at once; absent or 0: 1
   std::optional<std::vector<std::string>> extensions;  // only these (any ASCII case), no dot
   std::shared_ptr<const ProgressFn> on_progress;
   bool include_hidden = false;  // names starting with "." below the folder

@@ -37,9 +37,9 @@ std::string extension_of(const std::string& name) {
 std::string prefix_of(const fs::path& dir) { return (dir / "").string(); }
 
 struct Walk {
-  std::vector<fs::path> files;                // to ingest, in walk order
-  std::unordered_set<std::string> seen;       // every non-directory entry met
-  std::vector<std::string> kept;              // prefixes of directories not read in full
+  std::vector<fs::path> files;           // to ingest, in walk order
+  std::unordered_set<std::string> seen;  // every non-directory entry met
+  std::vector<std::string> kept;         // prefixes of directories not read in full
   uint64_t skipped = 0;
 };
 
@@ -99,8 +99,8 @@ class Walker {
       if (ec) continue;  // vanished, or a dangling link
       if (directory) {
         fs::path real = options_.follow_links ? real_path(entry.path()) : fs::path();
-        if (options_.follow_links &&
-            std::any_of(stack.begin(), stack.end(), [&](const Level& l) { return l.real == real; })) {
+        if (options_.follow_links && std::any_of(stack.begin(), stack.end(),
+                                                 [&](const Level& l) { return l.real == real; })) {
           continue;  // a link back to an ancestor
         }
         fs::directory_iterator sub(entry.path(), ec);

@@ -29,10 +29,8 @@ class IngestDirTest : public ::testing::Test {
   void SetUp() override {
     dir_ = scratch_dir("ingest-dir");
     root_ = dir_ / "docs";
-    sdk_ = *(*SdkBuilder()
-                  .with_dummy_embedder(kDim)
-                  .with_memory_store()
-                  .with_index_cache(dir_ / "cache.json"))
+    sdk_ = *(*SdkBuilder().with_dummy_embedder(kDim).with_memory_store().with_index_cache(
+                 dir_ / "cache.json"))
                 .build();
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -84,8 +82,8 @@ TEST_F(IngestDirTest, WalkFiltersCountsAndEvents) {
   EXPECT_FALSE(r.cancelled);
   EXPECT_GT(chunks_of(root_ / "a.txt"), 0u);
   EXPECT_GT(chunks_of(root_ / "sub" / "deep" / "b.md"), 0u);
-  for (const char* left : {".env", ".git/c.txt", "sub/.hidden.md", "x.pdf", "link.txt",
-                           "pipe.txt", "Contract.DOCX"}) {
+  for (const char* left :
+       {".env", ".git/c.txt", "sub/.hidden.md", "x.pdf", "link.txt", "pipe.txt", "Contract.DOCX"}) {
     EXPECT_FALSE(entry(root_ / left)) << left;
   }
 

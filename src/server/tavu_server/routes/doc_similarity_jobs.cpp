@@ -121,8 +121,8 @@ asio::awaitable<http::Response> engine_wipe(State state, base::log::SpanRef span
   }
   jobs.mark_succeeded(*job);
   base::log::info(kTarget, "doc-similarity engine hot-swapped via /index/wipe");
-  co_return json_ok(wipe_json(
-      true, "engine を再構築しました。次回 index 実行で再ビルドされます。", std::nullopt));
+  co_return json_ok(wipe_json(true, "engine を再構築しました。次回 index 実行で再ビルドされます。",
+                              std::nullopt));
 }
 
 asio::awaitable<http::Response> box_wipe(State state) {
@@ -171,7 +171,8 @@ http::Handler run_now(State state) {
     const bool has_box = !plan.box_plans.empty();
     state->box_auth_required().store(has_box && !credentials);
     const bool box_allowed = has_box && credentials.has_value();
-    const ds::IndexJobKind kind = box_allowed ? ds::IndexJobKind::BoxIndex : ds::IndexJobKind::Index;
+    const ds::IndexJobKind kind =
+        box_allowed ? ds::IndexJobKind::BoxIndex : ds::IndexJobKind::Index;
     const uint64_t total = plan.local_folders.size() + (box_allowed ? plan.box_plans.size() : 0);
     const std::optional<std::string> job = state->jobs().try_start(kind, total);
     if (!job) co_return json_ok(run_now_json("", true));
@@ -183,9 +184,9 @@ http::Handler run_now(State state) {
     if (box_allowed && runtime && runtime->refresh_gate && runtime->io != nullptr) {
       const std::string token_url =
           setting("TAVU_BOX_OAUTH_TOKEN_URL").value_or(runtime->endpoints.token_url);
-      input.tokens = std::make_shared<bs::BoxTokenProvider>(
-          std::move(*credentials), token_url, runtime->endpoints, *runtime->refresh_gate,
-          *runtime->io);
+      input.tokens = std::make_shared<bs::BoxTokenProvider>(std::move(*credentials), token_url,
+                                                            runtime->endpoints,
+                                                            *runtime->refresh_gate, *runtime->io);
       state->add_box_tokens(*job, input.tokens);
     }
     input.local_folders = std::move(plan.local_folders);

@@ -33,7 +33,8 @@ TEST(DocSimilarityJobRoutes, RunNowDuringAWipeStartsNothing) {
   const std::string wipe = *state->jobs().try_start(ds::IndexJobKind::Wipe, 0);
 
   http::Request req;
-  req.headers = {{"x-box-access-token", "t"}, {"x-box-client-id", "c"}, {"x-box-client-secret", "s"}};
+  req.headers = {
+      {"x-box-access-token", "t"}, {"x-box-client-id", "c"}, {"x-box-client-secret", "s"}};
   const http::Response r = call(run_now(state), req);
   EXPECT_EQ(r.status, 200u);
   EXPECT_EQ(r.body, R"({"jobId":"","alreadyRunning":true})");
