@@ -144,6 +144,19 @@ asio::awaitable<http::Response> box_wipe(State state) {
         failure = deleted.error().message();
         break;
       }
+      // A row whose chunks are gone goes too: should a later deletion fail, the next run must
+      // index that file again rather than take it for unchanged.
+      auto row = catalog->get_by_source_id(id);
+      if (!row) {
+        failure = row.error().message();
+        break;
+      }
+      if (*row) {
+        if (auto removed = catalog->remove((*row)->box_file_id); !removed) {
+          failure = removed.error().message();
+          break;
+        }
+      }
     }
     engine->sdk->invalidate_caches();
   }

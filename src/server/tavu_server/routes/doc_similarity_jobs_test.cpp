@@ -9,6 +9,10 @@
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 
+#include "platform/platform.hpp"
+#include "toolkit/sdk/test_support.hpp"
+#include "toolkit/store_memory/memory_store.hpp"
+
 namespace tavu_server::routes::doc_similarity {
 namespace {
 
@@ -48,6 +52,34 @@ TEST(DocSimilarityJobRoutes, RunNowDuringAWipeStartsNothing) {
     const http::Response busy = call(wipe_index(state), w);
     EXPECT_EQ(busy.status, 409u) << body;
   }
+  fs::remove_all(dir);
+}
+
+TEST(DocSimilarityJobRoutes, AFailedBoxWipeKeepsOnlyTheRowsWhoseChunksRemain) {
+  const fs::path dir = fs::temp_directory_path() / ("docsim-wipe-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto state = ds::DocSimState::create(std::make_shared<const std::string>("n"), {}, {},
+                                       dir / "config.json", dir / "catalog.sqlite");
+  auto store = std::make_shared<toolkit::sdk::testing::CountingStore>(
+      std::make_shared<toolkit::store_memory::MemoryStore>());
+  auto engine = std::make_shared<ds::DocSimEngine>();
+  engine->sdk = *toolkit::sdk::SdkBuilder().with_dummy_embedder(8).with_store(store).build();
+  state->set_engine(engine);
+  ds::box_source::BoxCatalog& catalog = *state->box_catalog();
+  for (const char* id : {"f1", "f2", "f3"}) {
+    ds::box_source::BoxCatalogEntry e;
+    e.box_file_id = id;
+    e.source_id = *platform::random_uuid();
+    ASSERT_TRUE(catalog.upsert_pending(e));
+    ASSERT_TRUE(catalog.mark_committed(id));
+  }
+  store->fail("delete_by_source", 2);
+  http::Request req;
+  req.body = R"({"scope":"box"})";
+  const http::Response r = call(wipe_index(state), req);
+  EXPECT_EQ(r.status, 500u);
+  EXPECT_EQ(r.body.rfind("box wipe failed: quorvel: ", 0), 0u) << r.body;
+  EXPECT_EQ(*catalog.count(), 2u);  // the first file's row went with its chunks
   fs::remove_all(dir);
 }
 
