@@ -470,6 +470,16 @@ TEST(DocSimilarityJobs, BoxSourcesTheTokenHandBackAndTheBoxWipe) {
   EXPECT_EQ(cancelled["state"], "cancelled") << cancelled.dump();
   EXPECT_EQ(progress(cancelled)["boxIngested"], 0);
 
+  // A token Box refuses, with nothing to refresh it: the source fails and sign-in is required.
+  box.reject_token("refused-token");
+  std::vector<std::string> refused = plain;
+  refused[0] = "x-box-access-token: refused-token";
+  const json unauthorized = ds.run(refused);
+  EXPECT_EQ(unauthorized["state"], "failed");
+  EXPECT_EQ(progress(unauthorized)["errors"],
+            json({"box folder 10: token: refresh token is not available"}));
+  EXPECT_EQ(ds.status()["boxAuthRequired"], true);
+
   // The Box wipe removes what came from Box, and says how much.
   const HttpReply wiped = ds.post("/doc-similarity/index/wipe", R"({"scope":"box"})");
   ASSERT_EQ(wiped.status, 200u) << wiped.body;
