@@ -7,6 +7,8 @@
 // Usage: bench_doc_similarity_index <work folder> [<docx folder>]; run_index_bench.sh makes the
 // .docx folder with testdata/doc_similarity/make_folders.py --bench-docx.
 // Prints "<figure>: <value> <unit>".
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -219,7 +221,12 @@ int main(int argc, char** argv) {
 
   auto engine = make_engine(work);
   toolkit::sdk::FolderIndexReport fresh_report;
+  sqlite3_memory_highwater(1);
+  const sqlite3_int64 sqlite_before = sqlite3_memory_used();
   const Figures fresh = measure([&] { fresh_report = index(*engine, corpus, options); });
+  // SQLite allocates through malloc, which the heap counter does not see.
+  const double sqlite_peak =
+      static_cast<double>(sqlite3_memory_highwater(0) - sqlite_before) / (1024.0 * 1024.0);
   toolkit::sdk::FolderIndexReport again_report;
   const Figures again = measure([&] { again_report = index(*engine, corpus, options); });
   if (fresh_report.ingested != files.size() || again_report.unchanged != files.size()) {
@@ -235,6 +242,7 @@ int main(int argc, char** argv) {
   std::printf("index chunks: %llu\n", static_cast<unsigned long long>(fresh_report.chunks));
   print("baseline", base, files.size(), bytes);
   print("fresh index", fresh, files.size(), bytes);
+  std::printf("fresh index SQLite peak heap: %.1f MiB\n", sqlite_peak);
   print("unchanged index", again, files.size(), bytes);
   print("unchanged index (median of 9 more)", median, files.size(), bytes);
   std::printf("fresh/baseline throughput: %.3f x\n", base.seconds / fresh.seconds);
