@@ -13,6 +13,7 @@ ASAN_TARGETS ?= base_test platform_test http_test http_client_test tavu_server_t
                 embed_static_jp_test sharepoint_model_test sharepoint_client_test box_client_test box_client_api_test \
                 box_client_oauth_test box_routes_test box_e2e_test sharepoint_oauth_test sharepoint_routes_test \
                 doc_similarity_box_test \
+                doc_similarity_jobs_e2e_test \
                 parser_docx_test parser_pptx_test parser_pdf_test sdk_test \
                 notebook_test notebook_e2e_test notebook_routes_test notebook_sources_e2e_test \
                 model_hub_test notebook_models_e2e_test \

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "apps/doc_similarity/box_source/catalog.hpp"
+#include "apps/doc_similarity/folder_policy.hpp"
 #include "base/log.hpp"
 #include "base/utf.hpp"
 #include "toolkit/embed_static_jp/static_embedder.hpp"
@@ -115,6 +116,18 @@ boost::asio::awaitable<void> reconcile_catalog(const DocSimEngine& engine,
   }
   base::log::warn(kTarget, "box catalog emptied: the index holds no chunks",
                   {{"rows", std::to_string(*rows)}});
+}
+
+boost::asio::awaitable<base::expected<toolkit::sdk::FolderIndexReport, DocSimError>>
+DocSimEngine::index_folder(const fs::path& folder,
+                           const toolkit::sdk::FolderIndexOptions& options) const {
+  const FolderPolicyVerdict verdict = check_folder_policy(folder);
+  if (verdict.kind == FolderPolicyVerdict::Kind::Reject) {
+    co_return base::unexpected(DocSimError::policy(std::string(verdict.text)));
+  }
+  auto report = co_await sdk->ingest_dir(folder, options);
+  if (!report) co_return base::unexpected(from(report.error()));
+  co_return *report;
 }
 
 }  // namespace doc_similarity

@@ -10,6 +10,7 @@
 #include "apps/doc_similarity/model_record.hpp"
 #include "apps/doc_similarity/source_resolver.hpp"
 #include "base/expected.hpp"
+#include "toolkit/sdk/folder_index.hpp"
 
 namespace toolkit::sdk {
 class Sdk;
@@ -24,6 +25,12 @@ class BoxCatalog;
 struct DocSimEngine {
   std::shared_ptr<toolkit::sdk::Sdk> sdk;
   std::shared_ptr<SourceResolver> resolver;  // absent in the dummy engine
+
+  // ---- index runs ----
+  // The folder policy (on the text and the real location), then the facade's folder
+  // ingestion: PolicyRejected with the reason, or Sdk with the facade's error text.
+  boost::asio::awaitable<base::expected<toolkit::sdk::FolderIndexReport, DocSimError>> index_folder(
+      const std::filesystem::path& folder, const toolkit::sdk::FolderIndexOptions& options) const;
 };
 
 // The static Japanese embedder from `model_dir`, the SQLite store at `db_path` for vectors of

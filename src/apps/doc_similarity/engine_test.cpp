@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <fstream>
 
 #include "apps/doc_similarity/box_source/catalog.hpp"
 #include "platform/platform.hpp"
@@ -127,6 +128,40 @@ TEST(ReconcileCatalog, EmptiesACatalogThatOutlivedTheChunks) {
   io.restart();
   io.run();
   none.get();
+  fs::remove_all(dir);
+}
+
+TEST(IndexFolder, ThePolicyJudgesTheTextAndTheRealPlace) {
+  const fs::path dir = fs::temp_directory_path() / ("index-folder-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "docs");
+  std::ofstream(dir / "docs" / "a.txt") << "The parties agree to the terms of delivery.\n";
+  fs::create_directory_symlink("/etc", dir / "etc-link");
+  auto engine = build_dummy_engine(8);
+  ASSERT_TRUE(engine);
+  const toolkit::sdk::FolderIndexOptions options;
+  auto index = [&](const std::string& text) {
+    const fs::path folder(text);  // borrowed by the operation until it completes
+    boost::asio::io_context io;
+    auto f = boost::asio::co_spawn(io, (*engine)->index_folder(folder, options),
+                                   boost::asio::use_future);
+    io.run();
+    return f.get();
+  };
+  for (const std::string& refused :
+       {(dir / "etc-link").string(), dir.string() + "/../../../../../../etc", std::string("rel"),
+        std::string()}) {
+    auto r = index(refused);
+    ASSERT_FALSE(r) << refused;
+    EXPECT_EQ(r.error().kind, DocSimError::Kind::PolicyRejected) << refused;
+  }
+  EXPECT_EQ(index("rel").error().message(), "folder rejected by policy: relative paths are not allowed");
+  auto missing = index((dir / "nope").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "quorvel: not a directory: " + (dir / "nope").string());
+  auto done = index((dir / "docs").string());
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->ingested, 1u);
   fs::remove_all(dir);
 }
 

@@ -162,6 +162,13 @@ void IndexJobTable::mark_failed(const std::string& id, const std::string& messag
   });
 }
 
+void IndexJobTable::mark_failed_as_listed(const std::string& id) {
+  with_job(id, [](IndexJob& j) {
+    j.state = IndexJobState::Failed;
+    j.finished_at_unix = unix_now_secs();
+  });
+}
+
 void IndexJobTable::mark_cancelled(const std::string& id) {
   with_job(id, [](IndexJob& j) {
     j.state = IndexJobState::Cancelled;

@@ -59,6 +59,8 @@ class IndexJobTable {
   void mark_succeeded(const std::string& id);
   void mark_failed(const std::string& id, const std::string& message);
   void mark_cancelled(const std::string& id);
+  // State failed, finishedAtUnix now, errors as they stand (they already say why).
+  void mark_failed_as_listed(const std::string& id);
 
   void record_folder_done(const std::string& id, uint64_t ingested, uint64_t unchanged,
                           uint64_t failed, uint64_t chunks);

@@ -1,5 +1,6 @@
 #include "apps/doc_similarity/state.hpp"
 
+#include "apps/doc_similarity/box_source/token.hpp"
 #include "base/log.hpp"
 #include "base/utf.hpp"
 
@@ -48,6 +49,35 @@ IndexConfig DocSimState::config() const {
 void DocSimState::replace_config(IndexConfig config) {
   std::lock_guard lock(config_mutex_);
   config_ = std::move(config);
+}
+
+void DocSimState::add_box_tokens(const std::string& job_id,
+                                 std::shared_ptr<box_source::BoxTokenProvider> provider) {
+  std::lock_guard lock(box_tokens_mutex_);
+  box_tokens_[job_id] = std::move(provider);
+}
+
+std::shared_ptr<box_source::BoxTokenProvider> DocSimState::box_tokens(
+    const std::string& job_id) const {
+  std::lock_guard lock(box_tokens_mutex_);
+  auto it = box_tokens_.find(job_id);
+  return it == box_tokens_.end() ? nullptr : it->second;
+}
+
+void DocSimState::prune_box_tokens() {
+  std::vector<std::shared_ptr<box_source::BoxTokenProvider>> dropped;  // released unlocked
+  std::lock_guard lock(box_tokens_mutex_);
+  for (auto it = box_tokens_.begin(); it != box_tokens_.end();) {
+    const std::optional<IndexJob> job = jobs_->get(it->first);
+    const bool keep =
+        job && (job->state == IndexJobState::Running || it->second->refreshed_tokens().has_value());
+    if (keep) {
+      ++it;
+    } else {
+      dropped.push_back(std::move(it->second));
+      it = box_tokens_.erase(it);
+    }
+  }
 }
 
 }  // namespace doc_similarity

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -17,6 +19,20 @@
 #include "apps/doc_similarity/job_table.hpp"
 #include "base/async_mutex.hpp"
 #include "base/expected.hpp"
+#include "cloud/box_client/endpoints.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+namespace http {
+class Client;
+}
+namespace cloud::box_client {
+class RefreshGate;
+}
+namespace doc_similarity::box_source {
+class BoxTokenProvider;
+}
 
 namespace doc_similarity {
 
@@ -62,6 +78,27 @@ class DocSimState {
   std::atomic<bool>& box_auth_required() { return box_auth_required_; }
   bool box_auth_required() const { return box_auth_required_.load(); }
 
+  // ---- index runs: what Box sources need, and the Box tokens of each job ----
+  // The server's Box settings, refresh gate, outbound client and runtime; all live for the
+  // process.
+  struct BoxRuntime {
+    cloud::box_client::Endpoints endpoints;
+    std::shared_ptr<cloud::box_client::RefreshGate> refresh_gate;
+    http::Client* http = nullptr;
+    boost::asio::io_context* io = nullptr;
+  };
+  // Set once at start-up, before the routes serve; without it Box sources are not indexed.
+  void set_box_runtime(BoxRuntime runtime) { box_runtime_ = std::move(runtime); }
+  const std::optional<BoxRuntime>& box_runtime() const { return box_runtime_; }
+  // The token provider of a box-index job, for the job status route to hand refreshed tokens
+  // back; null when the job has none.
+  void add_box_tokens(const std::string& job_id,
+                      std::shared_ptr<box_source::BoxTokenProvider> provider);
+  std::shared_ptr<box_source::BoxTokenProvider> box_tokens(const std::string& job_id) const;
+  // Drops the providers of unknown jobs and of ended jobs with no refreshed tokens left to hand
+  // back. Takes the tokens' lock, then the job table's.
+  void prune_box_tokens();
+
  private:
   DocSimState() = default;
 
@@ -76,6 +113,9 @@ class DocSimState {
   std::shared_ptr<IndexJobTable> jobs_ = std::make_shared<IndexJobTable>();
   std::shared_ptr<box_source::BoxCatalog> box_catalog_;
   std::atomic<bool> box_auth_required_{false};
+  std::optional<BoxRuntime> box_runtime_;
+  mutable std::mutex box_tokens_mutex_;
+  std::map<std::string, std::shared_ptr<box_source::BoxTokenProvider>> box_tokens_;
 };
 
 }  // namespace doc_similarity

@@ -112,6 +112,7 @@ void serve(const std::vector<std::string>& args) {
   auto doc_state = doc_similarity::DocSimState::create(
       *doc_nonce, &tavu_server::init_doc_similarity_engine, std::move(doc_config), config_path,
       catalog_path);
+  doc_state->set_box_runtime({box_endpoints, box_refresh_gate, &client, &io});
   print_line("DOC_SIMILARITY_NONCE=" + **doc_nonce + "\n");
   if (cl.doc_similarity) {
     tavu_server::spawn_doc_similarity_init_task(io, doc_state, client);

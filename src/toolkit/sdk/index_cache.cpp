@@ -112,6 +112,23 @@ Result<void> MemoryIndexCache::remove(const std::string& key) {
   co_return base::expected<void, core::Error>{};
 }
 
+namespace {
+std::vector<std::pair<std::string, IndexEntry>> with_prefix(
+    const std::unordered_map<std::string, IndexEntry>& entries, const std::string& prefix) {
+  std::vector<std::pair<std::string, IndexEntry>> out;
+  for (const auto& [key, entry] : entries) {
+    if (key.starts_with(prefix)) out.emplace_back(key, entry);
+  }
+  return out;
+}
+}  // namespace
+
+Result<std::vector<std::pair<std::string, IndexEntry>>> MemoryIndexCache::entries_with_prefix(
+    const std::string& prefix) {
+  std::lock_guard lock(mutex_);
+  co_return with_prefix(entries_, prefix);
+}
+
 base::expected<std::shared_ptr<JsonIndexCache>, core::Error> JsonIndexCache::load(
     const fs::path& path) {
   std::error_code ec;
@@ -155,6 +172,12 @@ Result<void> JsonIndexCache::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
   entries_.erase(key);
   co_return write_locked();
+}
+
+Result<std::vector<std::pair<std::string, IndexEntry>>> JsonIndexCache::entries_with_prefix(
+    const std::string& prefix) {
+  std::lock_guard lock(mutex_);
+  co_return with_prefix(entries_, prefix);
 }
 
 }  // namespace toolkit::sdk

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "base/uuid.hpp"
@@ -34,6 +36,9 @@ class IndexCache {
   // Inserts or replaces the entry.
   virtual Result<void> put(const std::string& key, const IndexEntry& entry) = 0;
   virtual Result<void> remove(const std::string& key) = 0;
+  // Every entry whose key starts with `prefix`, in no particular order.
+  virtual Result<std::vector<std::pair<std::string, IndexEntry>>> entries_with_prefix(
+      const std::string& prefix) = 0;
 };
 
 // The entries in process memory only, for a facade without a cache file. Never fails.
@@ -42,6 +47,8 @@ class MemoryIndexCache final : public IndexCache {
   Result<std::optional<IndexEntry>> get(const std::string& key) override;
   Result<void> put(const std::string& key, const IndexEntry& entry) override;
   Result<void> remove(const std::string& key) override;
+  Result<std::vector<std::pair<std::string, IndexEntry>>> entries_with_prefix(
+      const std::string& prefix) override;
 
  private:
   std::mutex mutex_;
@@ -63,6 +70,8 @@ class JsonIndexCache final : public IndexCache {
   // Fails with "write index cache: " and the reason when the file cannot be replaced.
   Result<void> put(const std::string& key, const IndexEntry& entry) override;
   Result<void> remove(const std::string& key) override;
+  Result<std::vector<std::pair<std::string, IndexEntry>>> entries_with_prefix(
+      const std::string& prefix) override;
 
   const std::filesystem::path& path() const { return path_; }
 

@@ -29,6 +29,7 @@
 #include "toolkit/ingest/ocr_components.hpp"
 #include "toolkit/ingest/pipeline.hpp"
 #include "toolkit/rag/boosts.hpp"
+#include "toolkit/sdk/folder_index.hpp"
 #include "toolkit/sdk/index_cache.hpp"
 #include "toolkit/store_core/chunk_store.hpp"
 
@@ -207,6 +208,15 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   // gives the chunks offered to the model, source N at position N-1.
   Result<std::vector<ScoredChunk>> ask(const std::string& question, const AskOptions& options,
                                        core::TokenCallback&& on_token);
+
+  // Walks the folder depth first in the file system's order (hidden names and links below it
+  // left out unless asked), keeps the files whose extension is listed and whose kind is
+  // supported, then ingests them in walk order. Afterwards the cache entries below the folder
+  // whose file the walk no longer met are removed with their chunks, except below directories
+  // it did not read (unreadable or hidden) and after a cancel. "not a directory: <folder>" when the folder is not
+  // an existing directory.
+  Result<FolderIndexReport> ingest_dir(const std::filesystem::path& folder,
+                                       const FolderIndexOptions& options);
 
   // Empties the six caches; the next search reloads them from the store.
   void invalidate_caches();

@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "server/api_types/rejection.hpp"
 #include "server/tavu_server/auth.hpp"
+#include "server/tavu_server/routes/doc_similarity_jobs.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
 
 namespace tavu_server::routes::doc_similarity {
@@ -29,7 +30,10 @@ http::Router router(const State& state) {
   r.route("GET", "/doc-similarity/config", get_config(state));
   r.route("POST", "/doc-similarity/config", set_config(state));
   r.route("GET", "/doc-similarity/status", status(state));
-  r.route("POST", "/doc-similarity/index/run-now", needs_engine(state));
+  r.route("POST", "/doc-similarity/index/run-now", run_now(state));
+  r.route("GET", "/doc-similarity/index/jobs/{id}", get_job(state));
+  r.route("POST", "/doc-similarity/index/jobs/{id}/cancel", cancel_job(state));
+  r.route("POST", "/doc-similarity/index/wipe", wipe_index(state));
   r.route("POST", "/doc-similarity/search", needs_engine(state));
   r.route("POST", "/doc-similarity/similar-docs", needs_engine(state));
   r.layer(require_bearer_nonce(state->nonce_handle()));

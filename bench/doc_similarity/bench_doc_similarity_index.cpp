@@ -1,0 +1,267 @@
+// The document-similarity index run's folder step, DocSimEngine::index_folder over a SQLite store
+// with the dummy embedder at dimension 1024, against the straightforward baseline in the same run:
+// read each file whole and embed its text in 350-character slices with the same embedder in
+// batches of 16, storing nothing. Over 1,000 generated .txt and .md documents of 5 to 20 KB of
+// Japanese and English contract text: a fresh run and an unchanged second run; then, when a
+// folder of .docx documents is given, a fresh run over it.
+// Usage: bench_doc_similarity_index <work folder> [<docx folder>]; run_index_bench.sh makes the
+// .docx folder with testdata/doc_similarity/make_folders.py --bench-docx.
+// Prints "<figure>: <value> <unit>".
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "apps/doc_similarity/engine.hpp"
+#include "base/utf.hpp"
+#include "heap_accounting.hpp"
+#include "platform/platform.hpp"
+#include "toolkit/embed_dummy/dummy_embedder.hpp"
+#include "toolkit/sdk/sdk.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using clock_type = std::chrono::steady_clock;
+
+constexpr size_t kDim = 1024;
+constexpr size_t kDocs = 1000;
+constexpr size_t kSlice = 350;  // characters
+constexpr size_t kBatch = 16;
+
+template <class T>
+T run(asio::awaitable<T> op) {
+  asio::io_context io;
+  std::optional<T> out;
+  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T v) {
+    if (e) std::rethrow_exception(e);
+    out.emplace(std::move(v));
+  });
+  io.run();
+  return std::move(*out);
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "failed: %s\n", what.c_str());
+  std::exit(1);
+}
+
+const char* const kJa[] = {
+    "甲及び乙は、本契約の履行に関して知り得た相手方の秘密情報を第三者に開示してはならない。",
+    "乙は、甲の事前の書面による承諾なく、本契約上の地位を第三者に譲渡してはならない。",
+    "本契約の有効期間は、締結日から一年間とし、期間満了の一箇月前までに申出がないときは更新される"
+    "。",
+    "甲は、乙が本契約に違反したときは、催告の上、本契約を解除することができる。",
+    "委託料は、毎月末日締めとし、翌月末日までに乙の指定する銀行口座に振り込む方法により支払う。",
+    "乙は、納入物の検収後六箇月以内に発見された瑕疵について、無償で修補する責任を負う。",
+};
+const char* const kEn[] = {
+    "The Receiving Party shall hold the Confidential Information in strict confidence. ",
+    "Either party may terminate this Agreement upon thirty days' written notice. ",
+    "The Supplier warrants that the Deliverables will conform to the Specifications. ",
+    "This Agreement shall be governed by and construed in accordance with the laws of Japan. ",
+    "The Customer shall pay each invoice within forty-five days of its receipt. ",
+};
+
+// About `size` bytes of numbered clauses; Markdown headings for .md.
+std::string document(std::mt19937& random, size_t size, bool markdown) {
+  std::string text;
+  for (size_t n = 1; text.size() < size; ++n) {
+    text += markdown ? "## 第" + std::to_string(n) + "条\n\n" : "第" + std::to_string(n) + "条\n";
+    for (int i = 0; i < 3; ++i) {
+      text += random() % 5 < 3 ? kJa[random() % 6] : kEn[random() % 5];
+    }
+    text += "\n\n";
+  }
+  return text;
+}
+
+uint64_t make_corpus(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir / "md");
+  std::mt19937 random(48);
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < kDocs; ++i) {
+    const bool md = i % 2 == 1;
+    const std::string text = document(random, 5000 + random() % 15001, md);
+    const fs::path p = md ? dir / "md" / ("doc-" + std::to_string(i) + ".md")
+                          : dir / ("doc-" + std::to_string(i) + ".txt");
+    std::ofstream(p, std::ios::binary) << text;
+    bytes += text.size();
+  }
+  return bytes;
+}
+
+std::vector<fs::path> files_of(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out.push_back(e.path());
+  }
+  return out;
+}
+
+uint64_t bytes_of(const std::vector<fs::path>& files) {
+  uint64_t n = 0;
+  for (const fs::path& p : files) n += fs::file_size(p);
+  return n;
+}
+
+// Cuts the text into slices of kSlice code points.
+std::vector<std::string> slices(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count == kSlice) {
+      out.push_back(text.substr(start, i - start));
+      start = i;
+      count = 0;
+    }
+    ++count;
+  }
+  if (start < text.size()) out.push_back(text.substr(start));
+  return out;
+}
+
+asio::awaitable<uint64_t> baseline(const toolkit::embed_dummy::DummyEmbedder& embedder,
+                                   const std::vector<fs::path>& files) {
+  uint64_t vectors = 0;
+  for (const fs::path& p : files) {
+    std::ifstream in(p, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> parts = slices(text);
+    for (size_t i = 0; i < parts.size(); i += kBatch) {
+      const std::span<const std::string> batch(parts.data() + i,
+                                               std::min(kBatch, parts.size() - i));
+      auto v = co_await embedder.embed(batch);
+      if (!v) fail(v.error().message());
+      vectors += v->size();
+    }
+  }
+  co_return vectors;
+}
+
+std::shared_ptr<doc_similarity::DocSimEngine> make_engine(const fs::path& work) {
+  fs::remove(work / "index.sqlite");
+  fs::remove(work / "index.sqlite-wal");
+  fs::remove(work / "index.sqlite-shm");
+  fs::remove(work / "cache.json");
+  auto with_store = toolkit::sdk::SdkBuilder().with_dummy_embedder(kDim).with_sqlite_store(
+      work / "index.sqlite", kDim);
+  if (!with_store) fail(with_store.error().message());
+  auto with_cache = std::move(*with_store).with_index_cache(work / "cache.json");
+  if (!with_cache) fail(with_cache.error().message());
+  auto built = std::move(*with_cache).build();
+  if (!built) fail(built.error().message());
+  auto engine = std::make_shared<doc_similarity::DocSimEngine>();
+  engine->sdk = std::move(*built);
+  return engine;
+}
+
+struct Figures {
+  double seconds = 0;
+  size_t peak = 0;  // bytes above what was in use at the start
+};
+
+template <class F>
+Figures measure(F&& work) {
+  const size_t before = bench_heap::in_use();
+  bench_heap::reset_peak();
+  const auto start = clock_type::now();
+  work();
+  Figures f;
+  f.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  f.peak = bench_heap::peak() - before;
+  return f;
+}
+
+toolkit::sdk::FolderIndexReport index(const doc_similarity::DocSimEngine& engine,
+                                      const fs::path& folder,
+                                      const toolkit::sdk::FolderIndexOptions& options) {
+  auto report = run(engine.index_folder(folder, options));
+  if (!report) fail(report.error().message());
+  return *report;
+}
+
+void print(const char* name, const Figures& f, size_t files, uint64_t bytes) {
+  std::printf("%s files/s: %.1f files/s\n", name, static_cast<double>(files) / f.seconds);
+  std::printf("%s throughput: %.2f MB/s\n", name, static_cast<double>(bytes) / 1e6 / f.seconds);
+  std::printf("%s peak heap: %.1f MiB\n", name, static_cast<double>(f.peak) / (1024.0 * 1024.0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) fail("usage: bench_doc_similarity_index <work folder> [<docx folder>]");
+  const fs::path work = fs::absolute(argv[1]);
+  fs::create_directories(work);
+  const fs::path corpus = work / "corpus";
+  make_corpus(corpus);
+  const std::vector<fs::path> files = files_of(corpus);
+  const uint64_t bytes = bytes_of(files);
+  std::printf("documents: %zu files\n", files.size());
+  std::printf("corpus: %.2f MB\n", static_cast<double>(bytes) / 1e6);
+
+  toolkit::sdk::FolderIndexOptions options;
+  options.extensions = {{"txt", "md", "docx"}};
+  const toolkit::embed_dummy::DummyEmbedder embedder(kDim);
+  uint64_t vectors = 0;
+  const Figures base = measure([&] { vectors = run(baseline(embedder, files)); });
+  std::printf("baseline vectors: %llu\n", static_cast<unsigned long long>(vectors));
+
+  auto engine = make_engine(work);
+  toolkit::sdk::FolderIndexReport fresh_report;
+  sqlite3_memory_highwater(1);
+  const sqlite3_int64 sqlite_before = sqlite3_memory_used();
+  const Figures fresh = measure([&] { fresh_report = index(*engine, corpus, options); });
+  // SQLite allocates through malloc, which the heap counter does not see.
+  const double sqlite_peak =
+      static_cast<double>(sqlite3_memory_highwater(0) - sqlite_before) / (1024.0 * 1024.0);
+  toolkit::sdk::FolderIndexReport again_report;
+  const Figures again = measure([&] { again_report = index(*engine, corpus, options); });
+  if (fresh_report.ingested != files.size() || again_report.unchanged != files.size()) {
+    fail("the index runs did not take every file");
+  }
+  // The second run takes milliseconds: the median of nine more gives the steadier figure.
+  std::vector<double> repeats;
+  for (int i = 0; i < 9; ++i) {
+    repeats.push_back(measure([&] { index(*engine, corpus, options); }).seconds);
+  }
+  std::sort(repeats.begin(), repeats.end());
+  const Figures median{repeats[4], again.peak};
+  std::printf("index chunks: %llu\n", static_cast<unsigned long long>(fresh_report.chunks));
+  print("baseline", base, files.size(), bytes);
+  print("fresh index", fresh, files.size(), bytes);
+  std::printf("fresh index SQLite peak heap: %.1f MiB\n", sqlite_peak);
+  print("unchanged index", again, files.size(), bytes);
+  print("unchanged index (median of 9 more)", median, files.size(), bytes);
+  std::printf("fresh/baseline throughput: %.3f x\n", base.seconds / fresh.seconds);
+  std::printf(
+      "fresh-baseline peak heap: %.1f MiB\n",
+      (static_cast<double>(fresh.peak) - static_cast<double>(base.peak)) / (1024.0 * 1024.0));
+  std::printf("unchanged/baseline throughput: %.1f x\n", base.seconds / again.seconds);
+  std::printf("unchanged (median)/baseline throughput: %.1f x\n", base.seconds / median.seconds);
+
+  if (argc > 2) {
+    const fs::path docx = fs::absolute(argv[2]);
+    const std::vector<fs::path> word = files_of(docx);
+    auto docx_engine = make_engine(work);
+    toolkit::sdk::FolderIndexReport r;
+    const Figures f = measure([&] { r = index(*docx_engine, docx, options); });
+    if (r.ingested != word.size()) fail("the .docx run did not take every file");
+    std::printf("docx documents: %zu files\n", word.size());
+    print("docx fresh index", f, word.size(), bytes_of(word));
+  }
+  fs::remove_all(corpus);
+  return 0;
+}

@@ -1,0 +1,125 @@
+#include "apps/doc_similarity/index_run.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <exception>
+
+#include "apps/doc_similarity/box_source/throttle.hpp"
+#include "base/log.hpp"
+
+namespace doc_similarity {
+
+namespace asio = boost::asio;
+namespace sdk = toolkit::sdk;
+using box_source::BoxIndexError;
+
+namespace {
+
+constexpr const char* kTarget = "doc_similarity::index_run";
+
+// The Box phase; false when the job was cancelled and has ended.
+asio::awaitable<bool> index_box_sources(const IndexRunInput& in, bool& failed) {
+  IndexJobTable& jobs = *in.jobs;
+  const std::shared_ptr<box_source::BoxCatalog> catalog = in.state->box_catalog_handle();
+  const auto& runtime = in.state->box_runtime();
+  if (catalog == nullptr || !runtime || runtime->http == nullptr || in.tokens == nullptr) {
+    jobs.note_box_catalog_unavailable(in.job_id);
+    failed = true;
+    co_return true;
+  }
+  std::optional<box_source::BaseOverride> bases;
+  if (in.box_api_base) bases = box_source::BaseOverride{*in.box_api_base, *in.box_api_base};
+  box_source::BoxThrottle throttle;  // one for every source of the run
+  for (const box_source::BoxSourcePlan& plan : in.box_plans) {
+    if (jobs.is_cancel_requested(in.job_id)) {
+      jobs.mark_cancelled(in.job_id);
+      co_return false;
+    }
+    const auto fetcher = box_source::fetcher_for_strategy(plan.fetch_strategy);
+    const box_source::BoxSourceInputs inputs{
+        in.job_id, jobs,  *in.engine, *catalog,       *in.tokens,        *fetcher,
+        throttle,  bases, plan,       *runtime->http, runtime->endpoints};
+    auto done = co_await box_source::index_box_source(inputs);
+    if (done) {
+      jobs.add_folder_done(in.job_id);
+      continue;
+    }
+    const BoxIndexError& e = done.error();
+    if (e.kind == BoxIndexError::Kind::Cancelled) co_return false;  // already marked
+    if (e.kind == BoxIndexError::Kind::Token || e.kind == BoxIndexError::Kind::Unauthorized) {
+      in.state->box_auth_required().store(true);
+    }
+    jobs.record_box_source_failure(in.job_id, plan.box_folder_id, e.message());
+    failed = true;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_index_job(IndexRunInput in) {
+  IndexJobTable& jobs = *in.jobs;
+  const std::shared_ptr<IndexJobTable> jobs_handle = in.jobs;
+  const std::string job_id = in.job_id;
+  auto cancelled = [jobs_handle, job_id] { return jobs_handle->is_cancel_requested(job_id); };
+  bool failed = false;
+
+  sdk::FolderIndexOptions options;
+  options.extensions = in.extensions;
+  options.cancelled = cancelled;
+  for (const std::string& folder : in.local_folders) {
+    if (cancelled()) {
+      jobs.mark_cancelled(job_id);
+      co_return;
+    }
+    const std::filesystem::path path(folder);
+    auto report = co_await in.engine->index_folder(path, options);
+    if (!report) {
+      jobs.record_folder_failure(job_id, folder, report.error().message());
+      failed = true;
+      continue;
+    }
+    jobs.record_folder_done(job_id, report->ingested, report->unchanged, report->failed,
+                            report->chunks);
+    if (report->cancelled) {
+      jobs.mark_cancelled(job_id);
+      co_return;
+    }
+  }
+  if (cancelled()) {
+    jobs.mark_cancelled(job_id);
+    co_return;
+  }
+
+  if (in.box_allowed) {
+    const bool go_on = co_await index_box_sources(in, failed);
+    if (!go_on) co_return;
+  } else if (in.box_sources_present) {
+    // Started as an index job; boxAuthRequired says why Box was left out.
+    jobs.note_box_sign_in_missing(job_id);
+  }
+  if (failed) {
+    jobs.mark_failed_as_listed(job_id);
+  } else {
+    jobs.mark_succeeded(job_id);
+  }
+}
+
+void spawn_index_run(const asio::any_io_executor& executor, IndexRunInput input) {
+  const std::shared_ptr<IndexJobTable> jobs = input.jobs;
+  const std::string job_id = input.job_id;
+  auto task = run_index_job(std::move(input));
+  asio::co_spawn(executor, std::move(task), [jobs, job_id](std::exception_ptr e) {
+    if (!e) return;
+    std::string what = "unknown fault";
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+    base::log::error(kTarget, "index run failed", {{"job", job_id}, {"error", what}});
+    jobs->mark_failed(job_id, "index run failed: " + what);
+  });
+}
+
+}  // namespace doc_similarity
