@@ -37,12 +37,7 @@ constexpr const char* kNoPaths =
     "wipe is only supported on static-jp engine (set DOC_SIMILARITY_MODEL_DIR / DB_PATH / "
     "CACHE_PATH / MODEL_META_PATH and enable feature embed-static-jp)";
 
-fs::path scratch(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("tavu-docsim-jobs-" + std::to_string(::getpid()));
-  fs::remove_all(dir / name);
-  fs::create_directories(dir / name);
-  return dir / name;
-}
+fs::path scratch(const std::string& name) { return scratch_folder("tavu-docsim-jobs", name); }
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
