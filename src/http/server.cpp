@@ -47,8 +47,10 @@ constexpr auto kAcceptLogInterval = std::chrono::seconds(1);
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// The request body, grown as its bytes arrive (never reserved from the announced length), or
-// dropped when the route ignores it. The parser's body limit bounds what is kept.
+// The request body, grown as its bytes arrive, or dropped when the route ignores it. The parser's
+// body limit bounds what is kept. The announced length is reserved only once a quarter of it has
+// arrived, so a head alone cannot claim memory, and a large body is not doubled into a buffer
+// twice its size on the way.
 struct RequestBody {
   struct value_type {
     std::string text;
@@ -58,13 +60,23 @@ struct RequestBody {
    public:
     template <bool isRequest, class Fields>
     reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      if (length) announced_ = *length;
+    }
     template <class ConstBufferSequence>
     size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       ec = {};
       size_t n = 0;
       for (const auto b : beast::buffers_range_ref(buffers)) {
-        if (!body_.discard) body_.text.append(static_cast<const char*>(b.data()), b.size());
+        if (!body_.discard) {
+          std::string& text = body_.text;
+          const size_t need = text.size() + b.size();
+          if (need > text.capacity() && announced_ >= need && announced_ / 4 <= text.size()) {
+            text.reserve(announced_);
+          }
+          text.append(static_cast<const char*>(b.data()), b.size());
+        }
         n += b.size();
       }
       return n;
@@ -73,6 +85,7 @@ struct RequestBody {
 
    private:
     value_type& body_;
+    uint64_t announced_ = 0;  // the parser refuses a body longer than its limit
   };
 };
 using RequestParser = bhttp::request_parser<RequestBody>;

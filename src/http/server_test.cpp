@@ -204,6 +204,24 @@ TEST_F(ServerFixture, BodiesGrowAsTheyArriveUnderTheCapOrAreDropped) {
   EXPECT_NE(dropped.find("got:ok"), std::string::npos);
 }
 
+TEST_F(ServerFixture, AnnouncedBodyEndsInOneBufferOfItsLengthAndChunkedBodiesStillGrow) {
+  Router r;
+  r.route("POST", "/cap", [](Request& req) -> asio::awaitable<Response> {
+    co_return Response::text(200, "len:" + std::to_string(req.body.size()) +
+                                      " fits:" + (req.body.capacity() == req.body.size() ? "1" : "0"));
+  });
+  r.body_limit(std::nullopt);
+  start(std::move(r));
+  const std::string body(3'000'000, 'a');
+  const std::string announced =
+      exchange("POST /cap HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n" + body, 1);
+  EXPECT_NE(announced.find("len:3000000 fits:1"), std::string::npos) << announced;
+  std::string chunked = "POST /cap HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t i = 0; i < 30; ++i) chunked += "186a0\r\n" + body.substr(0, 100'000) + "\r\n";
+  const std::string out = exchange(chunked + "0\r\n\r\n", 1);
+  EXPECT_NE(out.find("len:3000000"), std::string::npos) << out;
+}
+
 TEST_F(ServerFixture, IdleHalfSentAndStalledConnectionsAreClosed) {
   Router r;
   r.route("POST", "/echo", echo());
