@@ -1,10 +1,10 @@
 // POST /sharepoint/upload-file on the real server against a fake Graph: a 100 MB file streamed
 // from disk by curl with its Content-Length, beside the peer, curl uploading the same file to the
 // same fake through the same session protocol (createUploadSession, then one PUT per 10 MiB range
-// with its Content-Range), in the same run. Prints both throughputs and their ratio (target >= 1.0),
-// and the server's peak resident growth for a 25 MB and a 100 MB file (target <= 3 x 10 MiB, the
-// two within 10% of each other). The fake runs in a child process, so what it records does not
-// count as the server's memory.
+// with its Content-Range), in the same run. Prints both throughputs and their ratio (target
+// >= 1.0), and the server's peak resident growth for a 25 MB and a 100 MB file (target <= 3 x 10
+// MiB, the two within 10% of each other). The fake runs in a child process, so what it records does
+// not count as the server's memory.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,9 +44,11 @@ std::string file_name(uint64_t size) { return "big" + std::to_string(size) + ".b
 [[noreturn]] void serve_fake(int out, int control) {
   FakeGraph graph;
   for (const uint64_t size : kSizes) {
-    graph.on("POST", FakeGraph::drive_path("bench", "root:/" + file_name(size) + ":/createUploadSession"),
+    graph.on("POST",
+             FakeGraph::drive_path("bench", "root:/" + file_name(size) + ":/createUploadSession"),
              [&graph, size](const auto&) {
-               const std::string url = graph.open_upload_session(size, FakeGraph::item("b", "big.bin"));
+               const std::string url =
+                   graph.open_upload_session(size, FakeGraph::item("b", "big.bin"));
                return http::testing::Reply::json("{\"uploadUrl\":\"" + url + "\"}");
              });
   }
@@ -96,7 +98,8 @@ void make_file(const std::filesystem::path& path, uint64_t size) {
   std::string block(1 << 20, '\0');
   for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
   for (uint64_t written = 0; written < size; written += block.size()) {
-    out.write(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(block.size(), size - written)));
+    out.write(block.data(),
+              static_cast<std::streamsize>(std::min<uint64_t>(block.size(), size - written)));
   }
 }
 
@@ -140,10 +143,11 @@ int main() {
     const auto file = dir / file_name(size);
     make_file(file, size);
     const std::string route_command =
-        "curl --noproxy '*' -s -S -f -o /dev/null -X POST -T '" + file.string() + "' -H 'Authorization: Bearer " +
-        server.server_nonce() + "' -H 'x-sharepoint-access-token: bench' 'http://127.0.0.1:" +
-        std::to_string(server.port()) + "/sharepoint/upload-file?siteId=bench&parentId=root&fileName=" +
-        file_name(size) + "'";
+        "curl --noproxy '*' -s -S -f -o /dev/null -X POST -T '" + file.string() +
+        "' -H 'Authorization: Bearer " + server.server_nonce() +
+        "' -H 'x-sharepoint-access-token: bench' 'http://127.0.0.1:" +
+        std::to_string(server.port()) +
+        "/sharepoint/upload-file?siteId=bench&parentId=root&fileName=" + file_name(size) + "'";
     for (int round = 0; round < kRounds; ++round) {
       reset_peak(server.pid());
       const uint64_t before = status_bytes(server.pid(), "VmRSS:");
@@ -151,8 +155,8 @@ int main() {
       growth[s] = std::max(growth[s], status_bytes(server.pid(), "VmHWM:") - before);
       if (s == 1) {
         const std::string url = open_session(client, base, size);
-        peer_seconds = std::min(peer_seconds, seconds(script + " '" + url + "' '" + file.string() + "' " +
-                                                      std::to_string(kRange)));
+        peer_seconds = std::min(peer_seconds, seconds(script + " '" + url + "' '" + file.string() +
+                                                      "' " + std::to_string(kRange)));
       }
     }
     std::filesystem::remove(file);
@@ -163,12 +167,15 @@ int main() {
 
   const double mb = static_cast<double>(kSizes[1]) / 1e6;
   const double mib = 1 << 20;
-  std::printf("upload 100 MB: route %.1f MB/s, curl through the session %.1f MB/s, ratio %.3f (target >= 1.0)\n",
-              mb / route_seconds[1], mb / peer_seconds, peer_seconds / route_seconds[1]);
-  std::printf("server peak resident growth: 25 MB file %.1f MiB, 100 MB file %.1f MiB (target <= 30 MiB); "
-              "the two differ by %.1f%% (target <= 10%%)\n",
-              static_cast<double>(growth[0]) / mib, static_cast<double>(growth[1]) / mib,
-              100.0 * std::abs(static_cast<double>(growth[1]) - static_cast<double>(growth[0])) /
-                  static_cast<double>(std::max<uint64_t>(1, std::min(growth[0], growth[1]))));
+  std::printf(
+      "upload 100 MB: route %.1f MB/s, curl through the session %.1f MB/s, ratio %.3f (target >= "
+      "1.0)\n",
+      mb / route_seconds[1], mb / peer_seconds, peer_seconds / route_seconds[1]);
+  std::printf(
+      "server peak resident growth: 25 MB file %.1f MiB, 100 MB file %.1f MiB (target <= 30 MiB); "
+      "the two differ by %.1f%% (target <= 10%%)\n",
+      static_cast<double>(growth[0]) / mib, static_cast<double>(growth[1]) / mib,
+      100.0 * std::abs(static_cast<double>(growth[1]) - static_cast<double>(growth[0])) /
+          static_cast<double>(std::max<uint64_t>(1, std::min(growth[0], growth[1]))));
   return 0;
 }

@@ -2,12 +2,11 @@
 // restart, stall or fail, bodies refused before they are read, chunked bodies spooled to a
 // temporary file, clients that break off, and the memory an upload takes.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -119,11 +118,12 @@ class StreamedUploads : public ::testing::Test {
     fs::create_directories(tmp_);
     server_ = std::make_unique<ServerProcess>(
         std::vector<std::string>{"--enable-sharepoint-integration"},
-        std::vector<std::string>{"SHAREPOINT_CLIENT_ID=cid",
-                                 "SHAREPOINT_GRAPH_BASE_URL=" + graph_.base_url(),
-                                 "SHAREPOINT_AUTHORITY=http://127.0.0.1:1", "TMPDIR=" + tmp_.string()});
+        std::vector<std::string>{
+            "SHAREPOINT_CLIENT_ID=cid", "SHAREPOINT_GRAPH_BASE_URL=" + graph_.base_url(),
+            "SHAREPOINT_AUTHORITY=http://127.0.0.1:1", "TMPDIR=" + tmp_.string()});
     ASSERT_TRUE(server_->wait_ready()) << server_->stderr_text();
-    headers_ = {"Authorization: Bearer " + server_->server_nonce(), "x-sharepoint-access-token: good"};
+    headers_ = {"Authorization: Bearer " + server_->server_nonce(),
+                "x-sharepoint-access-token: good"};
   }
   void TearDown() override {
     server_.reset();
@@ -166,9 +166,7 @@ class StreamedUploads : public ::testing::Test {
 const std::string kUpload = "/sharepoint/upload-file?siteId=s1&parentId=p1&fileName=big.bin";
 const std::string kVersion = "/sharepoint/upload-file-version?siteId=s1&fileId=f1";
 
-Reply progress(const std::string& ranges_json) {
-  return Reply::json(ranges_json, 202);
-}
+Reply progress(const std::string& ranges_json) { return Reply::json(ranges_json, 202); }
 
 TEST_F(StreamedUploads, SessionsFollowGraphsStartsAndAreDeletedWhenTheyFail) {
   const std::string item = FakeGraph::item("up1", "big.bin");
@@ -185,29 +183,59 @@ TEST_F(StreamedUploads, SessionsFollowGraphsStartsAndAreDeletedWhenTheyFail) {
   const auto R = [](uint64_t a, uint64_t b, uint64_t t) {
     return "bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" + std::to_string(t);
   };
-  const std::string unread_after_first[] = {
-      R"({})", R"({"nextExpectedRanges":[]})", R"({"nextExpectedRanges":["abc-"]})",
-      R"({"nextExpectedRanges":["-100"]})", R"({"nextExpectedRanges":["100"]})",
-      R"({"nextExpectedRanges":[" 5-"]})"};
+  const std::string unread_after_first[] = {R"({})",
+                                            R"({"nextExpectedRanges":[]})",
+                                            R"({"nextExpectedRanges":["abc-"]})",
+                                            R"({"nextExpectedRanges":["-100"]})",
+                                            R"({"nextExpectedRanges":["100"]})",
+                                            R"({"nextExpectedRanges":[" 5-"]})"};
   std::vector<Case> cases = {
-      {"restart", 25'000'000,
+      {"restart",
+       25'000'000,
        {progress(R"({"nextExpectedRanges":["5000000-"]})"),
         progress(R"({"nextExpectedRanges":["15485760-25000000"]})"), Reply::json(item, 201)},
        {R(0, 10485759, 25000000), R(5000000, 15485759, 25000000), R(15485760, 24999999, 25000000)},
-       201, kDone, false},
-      {"early", 25'000'000, {Reply::json(item, 200)}, {R(0, 10485759, 25000000)}, 201, kDone, false},
-      {"last202", 4'194'305, {progress(R"({"nextExpectedRanges":[]})")}, {R(0, 4194304, 4194305)}, 502,
-       R"({"status":"error","code":null,"message":"upload completed without final DriveItem"})", true},
-      {"conflict", 25'000'000, {Reply::json(FakeGraph::error_body("nameAlreadyExists", "taken"), 409)},
-       {R(0, 10485759, 25000000)}, 409, R"({"status":"error","code":"nameAlreadyExists",)", true},
-      {"released", 25'000'000,
-       {progress(R"({"nextExpectedRanges":["10485760-"]})"), progress(R"({"nextExpectedRanges":["0-"]})")},
-       {R(0, 10485759, 25000000), R(10485760, 20971519, 25000000)}, 502,
-       R"({"status":"error","code":null,"message":"upload session asked for bytes already released"})", true},
+       201,
+       kDone,
+       false},
+      {"early",
+       25'000'000,
+       {Reply::json(item, 200)},
+       {R(0, 10485759, 25000000)},
+       201,
+       kDone,
+       false},
+      {"last202",
+       4'194'305,
+       {progress(R"({"nextExpectedRanges":[]})")},
+       {R(0, 4194304, 4194305)},
+       502,
+       R"({"status":"error","code":null,"message":"upload completed without final DriveItem"})",
+       true},
+      {"conflict",
+       25'000'000,
+       {Reply::json(FakeGraph::error_body("nameAlreadyExists", "taken"), 409)},
+       {R(0, 10485759, 25000000)},
+       409,
+       R"({"status":"error","code":"nameAlreadyExists",)",
+       true},
+      {"released",
+       25'000'000,
+       {progress(R"({"nextExpectedRanges":["10485760-"]})"),
+        progress(R"({"nextExpectedRanges":["0-"]})")},
+       {R(0, 10485759, 25000000), R(10485760, 20971519, 25000000)},
+       502,
+       R"({"status":"error","code":null,"message":"upload session asked for bytes already released"})",
+       true},
   };
   for (const std::string& answer : unread_after_first) {
-    cases.push_back({"unreadable", 10'485'761, {progress(answer), Reply::json(item, 201)},
-                     {R(0, 10485759, 10485761), R(10485760, 10485760, 10485761)}, 201, kDone, false});
+    cases.push_back({"unreadable",
+                     10'485'761,
+                     {progress(answer), Reply::json(item, 201)},
+                     {R(0, 10485759, 10485761), R(10485760, 10485760, 10485761)},
+                     201,
+                     kDone,
+                     false});
   }
   int index = 0;
   for (const Case& c : cases) {
@@ -247,14 +275,16 @@ TEST_F(StreamedUploads, BodiesRefusedBeforeTheyAreRead) {
   const std::string big = announced.read_all();
   EXPECT_EQ(status_of(big), "HTTP/1.1 413 Payload Too Large") << big;
   EXPECT_EQ(big.find("100 Continue"), std::string::npos);
-  EXPECT_EQ(body_after_head(big),
-            R"({"status":"error","code":"uploadTooLarge","message":"5000000 bytes exceeds max 4194304"})");
+  EXPECT_EQ(
+      body_after_head(big),
+      R"({"status":"error","code":"uploadTooLarge","message":"5000000 bytes exceeds max 4194304"})");
   Raw chunked_version(server_->port());
   chunked_version.send(head(kVersion, "Transfer-Encoding: chunked\r\n"));
   chunked_version.send(chunked(body_of(5'000'000), 1 << 20));
   const std::string big_chunked = chunked_version.read_all();
-  EXPECT_EQ(body_after_head(big_chunked),
-            R"({"status":"error","code":"uploadTooLarge","message":"4194305 bytes exceeds max 4194304"})");
+  EXPECT_EQ(
+      body_after_head(big_chunked),
+      R"({"status":"error","code":"uploadTooLarge","message":"4194305 bytes exceeds max 4194304"})");
   EXPECT_TRUE(graph_.api_requests().empty());
 }
 
@@ -270,8 +300,10 @@ TEST_F(StreamedUploads, ChunkedBodiesAreSpooledAndBrokenOffUploadsLeaveNothing) 
   const std::string stored = spooled.read_all();
   EXPECT_EQ(status_of(stored), "HTTP/1.1 201 Created") << stored.substr(0, 400);
   std::vector<std::string> ranges;
-  for (const auto& put : graph_.upload_requests()) ranges.emplace_back(put.header("Content-Range").value_or(""));
-  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-10485759/12000000", "bytes 10485760-11999999/12000000"}));
+  for (const auto& put : graph_.upload_requests())
+    ranges.emplace_back(put.header("Content-Range").value_or(""));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-10485759/12000000",
+                                              "bytes 10485760-11999999/12000000"}));
   EXPECT_EQ(graph_.upload_received(url), body.size());
   EXPECT_EQ(graph_.upload_bytes(url), body.substr(0, 1 << 20));
   EXPECT_FALSE(holds_upload_spool(tmp_));
@@ -314,7 +346,8 @@ uint64_t status_bytes(pid_t pid, const std::string& key) {
 
 TEST_F(StreamedUploads, ASixtyMegabyteUploadTakesFarLessMemoryThanTheFile) {
   const std::string body = body_of(60'000'000);
-  const std::string url = graph_.open_upload_session(body.size(), FakeGraph::item("up1", "big.bin"));
+  const std::string url =
+      graph_.open_upload_session(body.size(), FakeGraph::item("up1", "big.bin"));
   graph_.script(Reply::json(R"({"uploadUrl":")" + url + R"("})"));
   const pid_t pid = server_->pid();
   std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";  // resets the peak

@@ -47,13 +47,15 @@ const api_types::QueryRecord<UploadFileQuery>& query_record_of(const UploadFileQ
       api_types::query_member<&UploadFileQuery::site_id>("siteId", P::kRequired),
       api_types::query_member<&UploadFileQuery::parent_id>("parentId", P::kRequired),
       api_types::query_member<&UploadFileQuery::file_name>("fileName", P::kRequired),
-      api_types::query_member<&UploadFileQuery::conflict_behavior>("conflictBehavior", P::kOptional),
+      api_types::query_member<&UploadFileQuery::conflict_behavior>("conflictBehavior",
+                                                                   P::kOptional),
   };
   static constexpr api_types::QueryRecord<UploadFileQuery> r{kMembers};
   return r;
 }
 
-const api_types::QueryRecord<UploadFileVersionQuery>& query_record_of(const UploadFileVersionQuery*) {
+const api_types::QueryRecord<UploadFileVersionQuery>& query_record_of(
+    const UploadFileVersionQuery*) {
   static constexpr api_types::QueryMember<UploadFileVersionQuery> kMembers[] = {
       api_types::query_member<&UploadFileVersionQuery::site_id>("siteId", P::kRequired),
       api_types::query_member<&UploadFileVersionQuery::file_id>("fileId", P::kRequired),
@@ -213,8 +215,8 @@ asio::awaitable<void> read_to(http::BodyStream& source, std::string& held, size_
 // there, one before them cannot be. A session that makes no progress, or that ends in failure,
 // is deleted.
 asio::awaitable<SessionOutcome> session_upload(const client::SiteDrive& drive,
-                                               const UploadFileQuery& q,
-                                               http::BodyStream& source, uint64_t total) {
+                                               const UploadFileQuery& q, http::BodyStream& source,
+                                               uint64_t total) {
   using namespace asio::experimental::awaitable_operators;
   std::string held;  // bytes [base, base + held.size()) of the body
   held.reserve(static_cast<size_t>(std::min(total, 2 * kChunkSize)));
@@ -223,8 +225,8 @@ asio::awaitable<SessionOutcome> session_upload(const client::SiteDrive& drive,
   std::optional<http::Response> read_failure;
   {
     auto opening = open_session(drive, q, session);
-    auto reading = read_to(source, held, static_cast<size_t>(std::min(total, kChunkSize)),
-                           read_failure);
+    auto reading =
+        read_to(source, held, static_cast<size_t>(std::min(total, kChunkSize)), read_failure);
     auto both = std::move(opening) && std::move(reading);
     co_await std::move(both);
   }
@@ -255,7 +257,8 @@ asio::awaitable<SessionOutcome> session_upload(const client::SiteDrive& drive,
       held.clear();
       uint64_t skipped = held_end;
       while (!read_failure && skipped < offset) {
-        read_failure = co_await source.read(held, static_cast<size_t>(std::min(kChunkSize, offset - skipped)));
+        read_failure =
+            co_await source.read(held, static_cast<size_t>(std::min(kChunkSize, offset - skipped)));
         if (held.empty()) break;
         skipped += held.size();
         held.clear();
@@ -275,8 +278,9 @@ asio::awaitable<SessionOutcome> session_upload(const client::SiteDrive& drive,
         std::min<uint64_t>(std::min(total, end + kChunkSize) - base, held.capacity()));
     std::optional<client::Result<client::UploadChunkOutcome>> answer;
     {
-      auto put = put_chunk(drive, url, std::string_view(held).substr(0, static_cast<size_t>(end - base)),
-                           offset, total, answer);
+      auto put =
+          put_chunk(drive, url, std::string_view(held).substr(0, static_cast<size_t>(end - base)),
+                    offset, total, answer);
       auto reading = read_to(source, held, ahead, read_failure);
       auto both = std::move(put) && std::move(reading);
       co_await std::move(both);
@@ -365,7 +369,8 @@ asio::awaitable<http::Response> chunked_upload(const client::SiteDrive& drive,
 
 asio::awaitable<http::Response> upload_file(const client::SharePointClient& c,
                                             const TokenRefresh& refresh, const UploadFileQuery& q,
-                                            http::BodyStream& body, const base::log::SpanRef& span) {
+                                            http::BodyStream& body,
+                                            const base::log::SpanRef& span) {
   auto drive = c.site_drive(q.site_id);
   const std::optional<uint64_t> length = body.length();
   if (!length) co_return co_await chunked_upload(drive, q, body, refresh, span);
@@ -396,7 +401,8 @@ asio::awaitable<http::Response> upload_file_version(const client::SharePointClie
     co_return read_failure_reply(std::move(*failed), refresh);
   }
   if (content.size() > kSmallLimit) {
-    co_return failure_reply(SharePointError::upload_too_large(content.size(), kSmallLimit), refresh);
+    co_return failure_reply(SharePointError::upload_too_large(content.size(), kSmallLimit),
+                            refresh);
   }
   auto drive = c.site_drive(q.site_id);
   auto item = co_await drive.upload_file_version(q.file_id, content);
@@ -417,14 +423,15 @@ void add_upload_routes(http::Router& r, std::shared_ptr<const SharePointState> s
         auto query = read_upload_query<UploadFileQuery>(request);
         if (auto* refused = std::get_if<http::Response>(&query)) co_return std::move(*refused);
         const UploadFileQuery& q = std::get<UploadFileQuery>(query);
-        if (auto bad = dot_check({{"siteId", q.site_id}, {"parentId", q.parent_id}, {"fileName", q.file_name}})) {
+        if (auto bad = dot_check(
+                {{"siteId", q.site_id}, {"parentId", q.parent_id}, {"fileName", q.file_name}})) {
           co_return std::move(*bad);
         }
         if (request.body_stream == nullptr) co_return http::Response::text(500, "internal error");
         http::BodyStream& body = *request.body_stream;
-        const base::log::SpanRef span = request.span;
-        Operation op = [&q, &body, &span](const C& c, const R& refresh) -> asio::awaitable<http::Response> {
-          co_return co_await upload_file(c, refresh, q, body, span);
+        Operation op = [&q, &body, &request](const C& c,
+                                             const R& refresh) -> asio::awaitable<http::Response> {
+          co_return co_await upload_file(c, refresh, q, body, request.span);
         };
         co_return co_await run_frame(*state, request, std::move(op));
       },
@@ -435,10 +442,12 @@ void add_upload_routes(http::Router& r, std::shared_ptr<const SharePointState> s
         auto query = read_upload_query<UploadFileVersionQuery>(request);
         if (auto* refused = std::get_if<http::Response>(&query)) co_return std::move(*refused);
         const UploadFileVersionQuery& q = std::get<UploadFileVersionQuery>(query);
-        if (auto bad = dot_check({{"siteId", q.site_id}, {"fileId", q.file_id}})) co_return std::move(*bad);
+        if (auto bad = dot_check({{"siteId", q.site_id}, {"fileId", q.file_id}}))
+          co_return std::move(*bad);
         if (request.body_stream == nullptr) co_return http::Response::text(500, "internal error");
         http::BodyStream& body = *request.body_stream;
-        Operation op = [&q, &body](const C& c, const R& refresh) -> asio::awaitable<http::Response> {
+        Operation op = [&q, &body](const C& c,
+                                   const R& refresh) -> asio::awaitable<http::Response> {
           co_return co_await upload_file_version(c, refresh, q, body);
         };
         co_return co_await run_frame(*state, request, std::move(op));
