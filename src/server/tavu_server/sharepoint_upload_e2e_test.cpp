@@ -114,8 +114,8 @@ bool holds_upload_spool(const fs::path& dir) {
 class StreamedUploads : public ::testing::Test {
  protected:
   void SetUp() override {
-    tmp_ = fs::temp_directory_path() / ("tavu-sp-upload-test-" + std::to_string(::getpid()));
-    fs::create_directories(tmp_);
+    tmp_ = scratch_folder("tavu-sharepoint-upload-test",
+                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     server_ = std::make_unique<ServerProcess>(
         std::vector<std::string>{"--enable-sharepoint-integration"},
         std::vector<std::string>{
