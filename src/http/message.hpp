@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,23 @@ class ClientWatch {
 struct Response;
 class EventChannel;
 
+// The body of a route with RouteOptions::stream_body, read by its handler in pieces as it
+// arrives. Valid while the handler runs.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  // The announced Content-Length; none for a chunked body.
+  virtual std::optional<uint64_t> length() const = 0;
+  // The whole body has been read.
+  virtual bool ended() const = 0;
+  // Appends the body's next bytes to `out` until it holds `up_to` bytes or the body ends; it
+  // never appends past `up_to`, so `out` keeps its buffer when its capacity suffices. A failure
+  // (the client broke off or stalled, the body passed the route's limit) is the response to
+  // send; the connection then closes.
+  virtual boost::asio::awaitable<std::optional<Response>> read(std::string& out,
+                                                               size_t up_to) = 0;
+};
+
 class Request {
  public:
   std::string method;
@@ -48,6 +66,7 @@ class Request {
   std::string query;
   std::vector<Header> headers;
   std::string body;                                     // filled by read_body()
+  BodyStream* body_stream = nullptr;                    // instead, for a streamed route
   std::unordered_map<std::string, std::string> params;  // path parameters of the matched route
   // The request's span ("http.request"), set by the trace layer. Handlers enter it around their
   // synchronous steps (never across co_await) so that their spans and records nest under it.

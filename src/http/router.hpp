@@ -19,6 +19,10 @@ struct RouteOptions {
   bool watch_disconnect = false;
   // Read the body and drop it as it arrives: no limit, nothing kept (Request::body stays empty).
   bool discard_body = false;
+  // Leave the body to the handler, which reads it through Request::body_stream under the
+  // route's limit. A reply sent before the body has been read closes the connection, and an
+  // "Expect: 100-continue" is answered only once the handler starts reading.
+  bool stream_body = false;
 };
 
 class Router {

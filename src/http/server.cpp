@@ -47,24 +47,49 @@ constexpr auto kAcceptLogInterval = std::chrono::seconds(1);
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-// The request body, grown as its bytes arrive (never reserved from the announced length), or
-// dropped when the route ignores it. The parser's body limit bounds what is kept.
+// The request body, grown as its bytes arrive, or dropped when the route ignores it. The parser's
+// body limit bounds what is kept. The announced length is reserved only once a quarter of it has
+// arrived, so a head alone cannot claim memory, and a large body is not doubled into a buffer
+// twice its size on the way.
 struct RequestBody {
   struct value_type {
     std::string text;
     bool discard = false;
+    // Set while a streamed body is read: its bytes go there instead, until it holds
+    // `sink_limit` bytes; the rest waits in the connection's buffer.
+    std::string* sink = nullptr;
+    size_t sink_limit = 0;
   };
   class reader {
    public:
     template <bool isRequest, class Fields>
     reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      if (length) announced_ = *length;
+    }
     template <class ConstBufferSequence>
     size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
       ec = {};
       size_t n = 0;
       for (const auto b : beast::buffers_range_ref(buffers)) {
-        if (!body_.discard) body_.text.append(static_cast<const char*>(b.data()), b.size());
+        if (body_.sink) {
+          std::string& out = *body_.sink;
+          const size_t room = body_.sink_limit - std::min(body_.sink_limit, out.size());
+          const size_t take = std::min(room, b.size());
+          out.append(static_cast<const char*>(b.data()), take);
+          n += take;
+          if (take < b.size()) break;
+          continue;
+        }
+        if (!body_.discard) {
+          std::string& text = body_.text;
+          const size_t need = text.size() + b.size();
+          if (need > text.capacity() && announced_ >= need && announced_ / 4 <= text.size()) {
+            text.reserve(announced_);
+          }
+          text.append(static_cast<const char*>(b.data()), b.size());
+        }
         n += b.size();
       }
       return n;
@@ -73,6 +98,7 @@ struct RequestBody {
 
    private:
     value_type& body_;
+    uint64_t announced_ = 0;  // the parser refuses a body longer than its limit
   };
 };
 using RequestParser = bhttp::request_parser<RequestBody>;
@@ -112,6 +138,88 @@ bhttp::response<bhttp::string_body> to_beast(Response&& r, unsigned version, boo
 bool has_body(const RequestParser& parser) {
   return parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
 }
+
+// Answers "Expect: 100-continue" before the body is read; false when that write failed.
+asio::awaitable<bool> send_continue(beast::tcp_stream& stream, RequestParser& parser,
+                                    unsigned version) {
+  const auto expect = parser.get()[bhttp::field::expect];
+  if (!beast::iequals(expect, "100-continue")) co_return true;
+  bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
+  auto [wec, wn] = co_await bhttp::async_write(stream, cont, use_tuple);
+  co_return !wec;
+}
+
+// One read of the body, which must bring a byte within the stall time. A failure is the
+// response to send, after which the connection closes.
+asio::awaitable<std::optional<Response>> read_body_some(beast::tcp_stream& stream,
+                                                        beast::flat_buffer& buffer,
+                                                        RequestParser& parser,
+                                                        const ServerLimits& limits) {
+  buffer.reserve(buffer.size() + kBodyReadSize);
+  stream.expires_after(limits.body_stall_timeout);
+  auto [rec, rn] = co_await bhttp::async_read_some(stream, buffer, parser, use_tuple);
+  stream.expires_never();
+  if (rec == bhttp::error::body_limit) co_return Response::text(413, "length limit exceeded");
+  if (rec) co_return Response::text(400, "failed to read request body");
+  co_return std::nullopt;
+}
+
+// The body of a streamed route, read from the connection as its handler asks for it.
+class StreamedBody final : public BodyStream {
+ public:
+  StreamedBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+               const ServerLimits& limits, unsigned version, bool& keep_alive, bool& body_done)
+      : stream_(stream),
+        buffer_(buffer),
+        parser_(parser),
+        limits_(limits),
+        version_(version),
+        keep_alive_(keep_alive),
+        body_done_(body_done) {}
+
+  std::optional<uint64_t> length() const override {
+    if (parser_.chunked()) return std::nullopt;
+    return parser_.content_length().value_or(0);
+  }
+  bool ended() const override { return parser_.is_done(); }
+
+  asio::awaitable<std::optional<Response>> read(std::string& out, size_t up_to) override {
+    if (failed_) co_return *failed_;
+    if (!started_) {
+      started_ = true;
+      if (!parser_.is_done() && !co_await send_continue(stream_, parser_, version_)) {
+        co_return fail(Response::text(400, ""));
+      }
+    }
+    RequestBody::value_type& body = parser_.get().body();
+    body.sink = &out;
+    body.sink_limit = up_to;
+    std::optional<Response> failure;
+    while (!failure && out.size() < up_to && !parser_.is_done()) {
+      failure = co_await read_body_some(stream_, buffer_, parser_, limits_);
+    }
+    body.sink = nullptr;
+    if (failure) co_return fail(std::move(*failure));
+    if (parser_.is_done()) body_done_ = true;
+    co_return std::nullopt;
+  }
+
+ private:
+  Response fail(Response r) {
+    keep_alive_ = false;
+    failed_ = r;
+    return r;
+  }
+  beast::tcp_stream& stream_;
+  beast::flat_buffer& buffer_;
+  RequestParser& parser_;
+  const ServerLimits& limits_;
+  unsigned version_;
+  bool& keep_alive_;
+  bool& body_done_;
+  bool started_ = false;
+  std::optional<Response> failed_;
+};
 
 // Polls the socket while a handler runs: a readable socket with no bytes means the peer closed.
 // Pipelined bytes are moved into the connection's buffer so they are not mistaken for a close.
@@ -329,12 +437,14 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     bool keep_alive = parser.keep_alive();
     Request req = to_request(parser);
 
-    bool body_read = false;  // the handler asked for the body
+    bool body_read = false;  // the handler asked for the body (a streamed one reads it later)
     bool body_done = false;  // and it has been read: the socket is free for the watch
     std::optional<size_t> limit;
     bool discard = false;
+    bool stream_body = false;
+    StreamedBody streamed(stream, buffer, parser, limits, version, keep_alive, body_done);
     req.read_body = [&]() -> asio::awaitable<std::optional<Response>> {
-      body_read = true;
+      body_read = !stream_body;
       parser.get().body().discard = discard;
       if (!discard) {
         const size_t cap = std::min(limit.value_or(limits.max_body_bytes), limits.max_body_bytes);
@@ -344,26 +454,16 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         }
         parser.body_limit(cap);
       }
+      if (stream_body) {
+        req.body_stream = &streamed;
+        co_return std::nullopt;
+      }
       if (!parser.is_done()) {
-        const auto expect = parser.get()[bhttp::field::expect];
-        if (beast::iequals(expect, "100-continue")) {
-          bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
-          auto [wec, wn] = co_await bhttp::async_write(stream, cont, use_tuple);
-          if (wec) co_return Response::text(400, "");
-        }
-        // Each read must bring a byte within the stall time.
+        if (!co_await send_continue(stream, parser, version)) co_return Response::text(400, "");
         while (!parser.is_done()) {
-          buffer.reserve(buffer.size() + kBodyReadSize);
-          stream.expires_after(limits.body_stall_timeout);
-          auto [rec, rn] = co_await bhttp::async_read_some(stream, buffer, parser, use_tuple);
-          stream.expires_never();
-          if (rec == bhttp::error::body_limit) {
+          if (auto failed = co_await read_body_some(stream, buffer, parser, limits)) {
             keep_alive = false;
-            co_return Response::text(413, "length limit exceeded");
-          }
-          if (rec) {
-            keep_alive = false;
-            co_return Response::text(400, "failed to read request body");
+            co_return std::move(*failed);
           }
         }
       }
@@ -380,6 +480,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
       auto& route = std::get<Router::Resolved>(resolved);
       limit = route.body_limit;
       discard = route.options.discard_body;
+      stream_body = route.options.stream_body;
       try {
         if (route.options.watch_disconnect) {
           using namespace asio::experimental::awaitable_operators;
@@ -396,7 +497,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
       }
       if (req.client->gone()) break;
     }
-    // A body left unread cannot be skipped safely: answer, then close.
+    // A body left unread (or a streamed one left part read) cannot be skipped safely: answer,
+    // then close.
     if (!body_read && has_body(parser) && !parser.is_done()) keep_alive = false;
     if (res.events) {
       if (!co_await send_event_stream(stream, buffer, std::move(res), version, keep_alive,

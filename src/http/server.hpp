@@ -1,6 +1,6 @@
 // The HTTP/1.1 server: keep-alive, pipelining, Expect: 100-continue, one strand per connection.
-// A route and its layers see the request head before its body is read; a connection that stalls
-// or idles past its limits is closed.
+// A route and its layers see the request head before its body is read (a streamed route's
+// handler reads it itself); a connection that stalls or idles past its limits is closed.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

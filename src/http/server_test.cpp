@@ -204,6 +204,109 @@ TEST_F(ServerFixture, BodiesGrowAsTheyArriveUnderTheCapOrAreDropped) {
   EXPECT_NE(dropped.find("got:ok"), std::string::npos);
 }
 
+TEST_F(ServerFixture, AnnouncedBodyEndsInOneBufferOfItsLengthAndChunkedBodiesStillGrow) {
+  Router r;
+  r.route("POST", "/cap", [](Request& req) -> asio::awaitable<Response> {
+    co_return Response::text(200, "len:" + std::to_string(req.body.size()) +
+                                      " fits:" + (req.body.capacity() == req.body.size() ? "1" : "0"));
+  });
+  r.body_limit(std::nullopt);
+  start(std::move(r));
+  const std::string body(3'000'000, 'a');
+  const std::string announced =
+      exchange("POST /cap HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n" + body, 1);
+  EXPECT_NE(announced.find("len:3000000 fits:1"), std::string::npos) << announced;
+  std::string chunked = "POST /cap HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t i = 0; i < 30; ++i) chunked += "186a0\r\n" + body.substr(0, 100'000) + "\r\n";
+  const std::string out = exchange(chunked + "0\r\n\r\n", 1);
+  EXPECT_NE(out.find("len:3000000"), std::string::npos) << out;
+}
+
+// Reads the body in pieces of at most 1000 bytes; a read failure is recorded and answered.
+Handler streamed_echo(std::atomic<unsigned>& failed) {
+  return [&failed](Request& req) -> asio::awaitable<Response> {
+    BodyStream& body = *req.body_stream;
+    const std::string length = body.length() ? std::to_string(*body.length()) : "none";
+    std::string all;
+    std::string piece;
+    for (;;) {
+      piece.clear();
+      if (auto refused = co_await body.read(piece, 1000)) {
+        failed = refused->status;
+        co_return std::move(*refused);
+      }
+      if (piece.size() > 1000) co_return Response::text(500, "overran");
+      all += piece;
+      if (piece.size() < 1000) break;
+    }
+    co_return Response::text(200, "len:" + length + " got:" + std::to_string(all.size()) +
+                                      " ended:" + (body.ended() ? "1" : "0") + " " +
+                                      all.substr(all.size() - std::min<size_t>(all.size(), 3)));
+  };
+}
+
+TEST_F(ServerFixture, StreamedBodiesAreReadByTheHandlerInPieces) {
+  std::atomic<unsigned> failed{0};
+  std::atomic<int> early_calls{0};
+  Router r;
+  r.route("POST", "/stream", streamed_echo(failed), RouteOptions{.stream_body = true});
+  r.route(
+      "POST", "/early",
+      [&](Request&) -> asio::awaitable<Response> {
+        ++early_calls;
+        co_return Response::text(401, "no");
+      },
+      RouteOptions{.stream_body = true});
+  r.body_limit(4000);
+  r.route("POST", "/echo", echo());
+  start(std::move(r));
+  std::string body(2500, 'x');
+  body.replace(2497, 3, "end");
+
+  // Announced: "100 Continue" once the handler reads, the whole body, and the connection stays.
+  const std::string announced = exchange(
+      "POST /stream HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 2500\r\n\r\n" +
+          body + "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok",
+      2);
+  EXPECT_NE(announced.find("HTTP/1.1 100 Continue"), std::string::npos) << announced;
+  EXPECT_NE(announced.find("len:2500 got:2500 ended:1 end"), std::string::npos) << announced;
+  EXPECT_NE(announced.find("got:ok"), std::string::npos) << announced;
+
+  // Chunked: no length, read to its end.
+  const std::string chunked = exchange(
+      "POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5dc\r\n" + body.substr(0, 1500) + "\r\n3e8\r\n" + body.substr(1500) + "\r\n0\r\n\r\n",
+      1);
+  EXPECT_NE(chunked.find("len:none got:2500 ended:1 end"), std::string::npos) << chunked;
+
+  // A reply before the body: no "100 Continue", and the connection closes.
+  const std::string early = exchange(
+      "POST /early HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", 1);
+  EXPECT_EQ(early.find("100 Continue"), std::string::npos) << early;
+  EXPECT_NE(early.find("HTTP/1.1 401"), std::string::npos) << early;
+  EXPECT_NE(early.find("Connection: close"), std::string::npos) << early;
+  EXPECT_EQ(early_calls.load(), 1);
+
+  // Past the route's limit: announced, refused before the handler; chunked, the read fails.
+  EXPECT_NE(exchange("POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n", 1)
+                .find("HTTP/1.1 413"),
+            std::string::npos);
+  EXPECT_EQ(failed.load(), 0u);
+  const std::string over = exchange(
+      "POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" +
+          std::string(5000, 'y') + "\r\n0\r\n\r\n",
+      1);
+  EXPECT_NE(over.find("HTTP/1.1 413"), std::string::npos) << over;
+  EXPECT_EQ(failed.exchange(0), 413u);
+
+  // A client that breaks off mid-body: the handler's read fails.
+  exchange("POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 3000\r\n\r\nabc", 1, true);
+  for (int i = 0; i < 200 && failed == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(failed.load(), 400u);
+}
+
 TEST_F(ServerFixture, IdleHalfSentAndStalledConnectionsAreClosed) {
   Router r;
   r.route("POST", "/echo", echo());

@@ -241,120 +241,6 @@ SP_RECORD(AdvancedSearchRequest, "AdvancedSearchRequest",
 
 #undef SP_RECORD
 
-struct UploadFileQuery {
-  std::string site_id;
-  std::string parent_id;
-  std::string file_name;
-  OptText conflict_behavior;
-};
-struct UploadFileVersionQuery {
-  std::string site_id;
-  std::string file_id;
-};
-
-const api_types::QueryRecord<UploadFileQuery>& query_record_of(const UploadFileQuery*) {
-  static constexpr api_types::QueryMember<UploadFileQuery> kMembers[] = {
-      api_types::query_member<&UploadFileQuery::site_id>("siteId", P::kRequired),
-      api_types::query_member<&UploadFileQuery::parent_id>("parentId", P::kRequired),
-      api_types::query_member<&UploadFileQuery::file_name>("fileName", P::kRequired),
-      api_types::query_member<&UploadFileQuery::conflict_behavior>("conflictBehavior", P::kOptional),
-  };
-  static constexpr api_types::QueryRecord<UploadFileQuery> r{kMembers};
-  return r;
-}
-
-const api_types::QueryRecord<UploadFileVersionQuery>& query_record_of(const UploadFileVersionQuery*) {
-  static constexpr api_types::QueryMember<UploadFileVersionQuery> kMembers[] = {
-      api_types::query_member<&UploadFileVersionQuery::site_id>("siteId", P::kRequired),
-      api_types::query_member<&UploadFileVersionQuery::file_id>("fileId", P::kRequired),
-  };
-  static constexpr api_types::QueryRecord<UploadFileVersionQuery> r{kMembers};
-  return r;
-}
-
-constexpr uint64_t kChunkSize = 10'485'760;
-
-client::ConflictBehavior conflict_of(const OptText& text) {
-  if (text == "replace") return client::ConflictBehavior::Replace;
-  if (text == "rename") return client::ConflictBehavior::Rename;
-  return client::ConflictBehavior::Fail;
-}
-
-// The start of the first range Graph still expects: an optional "+", digits, "-", anything.
-std::optional<uint64_t> range_start(const std::vector<std::string>& ranges) {
-  if (ranges.empty()) return std::nullopt;
-  const std::string& first = ranges.front();
-  const size_t dash = first.find('-');
-  if (dash == std::string::npos) return std::nullopt;
-  return read_expiry(std::string_view(first).substr(0, dash));
-}
-
-// Sends `content` through an upload session in chunks of 10 MiB, following the starts Graph
-// names. A session that makes no progress, or that ends in failure, is deleted.
-asio::awaitable<client::Result<sharepoint::DriveItem>> session_upload(
-    const client::SiteDrive& drive, const UploadFileQuery& q, std::string_view content) {
-  auto session = co_await drive.create_upload_session(q.parent_id, q.file_name,
-                                                      conflict_of(q.conflict_behavior));
-  if (!session) co_return base::unexpected(std::move(session).error());
-  const std::string url = session->upload_url;
-  const uint64_t total = content.size();
-  const uint64_t most_requests = total / kChunkSize + 8;
-  uint64_t offset = 0;
-  uint64_t requests = 0;
-  std::optional<uint64_t> previous_start;
-  int stuck = 0;
-  std::optional<sharepoint::DriveItem> final_item;
-  std::optional<SharePointError> failure;
-  while (offset < total) {
-    if (++requests > most_requests) {
-      failure = SharePointError::http("upload session made no progress");
-      break;
-    }
-    const uint64_t end = std::min(total, offset + kChunkSize);
-    base::log::debug("tavu_server::sharepoint_state", "uploading chunk",
-                     {{"offset", std::to_string(offset)},
-                      {"chunk_len", std::to_string(end - offset)},
-                      {"total_size", std::to_string(total)}});
-    auto outcome = co_await drive.upload_chunk(url, content.substr(offset, end - offset), offset,
-                                               end - 1, total);
-    if (!outcome) {
-      failure = std::move(outcome).error();
-      break;
-    }
-    if (auto* done = std::get_if<client::UploadCompleted>(&*outcome)) {
-      final_item = std::move(done->item);
-      break;
-    }
-    const auto& progress = std::get<client::UploadInProgress>(*outcome);
-    const uint64_t next = range_start(progress.next_expected_ranges).value_or(end);
-    // A start that does not pass the previous chunk's twice in a row is no progress.
-    stuck = previous_start && next <= offset ? stuck + 1 : 0;
-    if (stuck >= 2) {
-      failure = SharePointError::http("upload session made no progress");
-      break;
-    }
-    previous_start = offset;
-    offset = next;
-  }
-  if (!final_item && !failure) failure = SharePointError::http("upload completed without final DriveItem");
-  if (failure) {
-    // Leave no half-written session behind; the outcome does not matter.
-    http::ClientRequest cancel;
-    cancel.method = "DELETE";
-    cancel.url = url;
-    (void)co_await drive.connection().http->fetch(cancel, 4096);
-    co_return base::unexpected(std::move(*failure));
-  }
-  co_return std::move(*final_item);
-}
-
-template <class Query>
-std::variant<Query, http::Response> read_upload_query(const http::Request& request) {
-  auto q = api_types::read_query<Query>(request.query);
-  if (!q) return to_response(api_types::reject_query(q.error()));
-  return std::move(*q);
-}
-
 std::optional<client::DateTimeRange> range_of(const std::optional<DateTimeRangeDto>& r) {
   if (!r) return std::nullopt;
   return client::DateTimeRange{r->from, r->to};
@@ -392,17 +278,6 @@ std::optional<http::Response> date_check(const AdvancedSearchRequest& q) {
 
 http::Response invalid(std::string message) {
   return error_reply(400, "invalidRequest", std::move(message));
-}
-
-// An id or segment of "." or ".." would climb out of its place in the Graph address.
-std::optional<http::Response> dot_check(
-    std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
-  for (const auto& [key, value] : values) {
-    if (value == "." || value == "..") {
-      return invalid(std::string(key) + " must not be \".\" or \"..\"");
-    }
-  }
-  return std::nullopt;
 }
 
 std::optional<http::Response> path_dot_check(std::string_view path) {
@@ -468,6 +343,16 @@ http::Response void_reply(const client::Result<void>& r, const TokenRefresh& ref
 }
 
 }  // namespace
+
+std::optional<http::Response> dot_check(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> values) {
+  for (const auto& [key, value] : values) {
+    if (value == "." || value == "..") {
+      return invalid(std::string(key) + " must not be \".\" or \"..\"");
+    }
+  }
+  return std::nullopt;
+}
 
 void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> state) {
   using C = client::SharePointClient;
@@ -705,48 +590,6 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
                 body += '}';
                 co_return json_reply(200, std::move(body), refresh);
               }));
-  r.route("POST", "/sharepoint/upload-file",
-          [state](http::Request& request) -> asio::awaitable<http::Response> {
-            auto query = read_upload_query<UploadFileQuery>(request);
-            if (auto* refused = std::get_if<http::Response>(&query)) co_return std::move(*refused);
-            const UploadFileQuery& q = std::get<UploadFileQuery>(query);
-            if (auto bad = dot_check({{"siteId", q.site_id}, {"parentId", q.parent_id}, {"fileName", q.file_name}})) {
-              co_return std::move(*bad);
-            }
-            const std::string& content = request.body;
-            Operation op = [&q, &content](const C& c, const R& refresh) -> Reply<void> {
-              auto drive = c.site_drive(q.site_id);
-              client::Result<sharepoint::DriveItem> item;
-              if (content.size() <= client::kSmallUploadLimit) {
-                item = co_await drive.upload_small_file(q.parent_id, q.file_name, content,
-                                                        conflict_of(q.conflict_behavior));
-              } else {
-                item = co_await session_upload(drive, q, content);
-              }
-              if (!item) co_return failure_reply(item.error(), refresh);
-              co_return drive_item_reply(*item, refresh, 201);
-            };
-            co_return co_await run_frame(*state, request, std::move(op));
-          });
-  r.route("POST", "/sharepoint/upload-file-version",
-          [state](http::Request& request) -> asio::awaitable<http::Response> {
-            auto query = read_upload_query<UploadFileVersionQuery>(request);
-            if (auto* refused = std::get_if<http::Response>(&query)) co_return std::move(*refused);
-            const UploadFileVersionQuery& q = std::get<UploadFileVersionQuery>(query);
-            if (auto bad = dot_check({{"siteId", q.site_id}, {"fileId", q.file_id}})) co_return std::move(*bad);
-            const std::string& content = request.body;
-            Operation op = [&q, &content](const C& c, const R& refresh) -> Reply<void> {
-              if (content.size() > client::kSmallUploadLimit) {
-                co_return failure_reply(
-                    SharePointError::upload_too_large(content.size(), client::kSmallUploadLimit), refresh);
-              }
-              auto drive = c.site_drive(q.site_id);
-              auto item = co_await drive.upload_file_version(q.file_id, content);
-              if (!item) co_return failure_reply(item.error(), refresh);
-              co_return drive_item_reply(*item, refresh, 200);
-            };
-            co_return co_await run_frame(*state, request, std::move(op));
-          });
   r.route("POST", "/sharepoint/delete-sharing-link",
           json_route<DeleteSharingLinkRequest>(
               state,

@@ -257,6 +257,7 @@ http::Router router(std::shared_ptr<const SharePointState> state) {
   http::Router r;
   r.route("POST", "/sharepoint/login", login(state), {.watch_disconnect = true});
   add_data_routes(r, state);
+  add_upload_routes(r, state);
   r.route("POST", "/sharepoint/get-me", get_me(state));
   return r;
 }

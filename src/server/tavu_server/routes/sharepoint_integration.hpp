@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@ namespace tavu_server::routes::sharepoint_integration {
 http::Router router(std::shared_ptr<const SharePointState> state);
 // The data routes (sites, listings, downloads, changes, sharing links) on `r`.
 void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> state);
+// The two upload routes, whose bodies are streamed, on `r`.
+void add_upload_routes(http::Router& r, std::shared_ptr<const SharePointState> state);
+
+// The 400 "invalidRequest" naming the first key whose value is "." or "..", which would climb
+// out of its place in a Graph address.
+std::optional<http::Response> dot_check(
+    std::initializer_list<std::pair<std::string_view, std::string_view>> values);
 
 // ---- replies -----------------------------------------------------------------------------------
 
