@@ -12,6 +12,7 @@ ASAN_TARGETS ?= base_test platform_test http_test http_client_test tavu_server_t
                 jp_law_thesaurus_test parsers_test chunker_test ingest_test rag_test \
                 embed_static_jp_test sharepoint_model_test sharepoint_client_test box_client_test box_client_api_test \
                 box_client_oauth_test box_routes_test box_e2e_test sharepoint_oauth_test sharepoint_routes_test \
+                sharepoint_e2e_test \
                 doc_similarity_box_test \
                 doc_similarity_jobs_e2e_test \
                 parser_docx_test parser_pptx_test parser_pdf_test sdk_test \

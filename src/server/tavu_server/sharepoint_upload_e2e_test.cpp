@@ -355,8 +355,12 @@ TEST_F(StreamedUploads, ASixtyMegabyteUploadTakesFarLessMemoryThanTheFile) {
   const HttpReply r = server_->request("POST", kUpload, body, headers_);
   ASSERT_EQ(r.status, 201u) << r.body;
   EXPECT_EQ(graph_.upload_received(url), body.size());
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine keeps freed chunks resident
   const uint64_t growth = status_bytes(pid, "VmHWM:") - before;
   EXPECT_LE(growth, 40'000'000u) << "peak resident growth " << growth;
+#else
+  (void)before;
+#endif
 }
 
 }  // namespace
