@@ -6,7 +6,9 @@
 #include "base/log.hpp"
 #include "server/api_types/rejection.hpp"
 #include "server/tavu_server/auth.hpp"
+#include "server/tavu_server/routes/doc_similarity_query.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
+#include "server/tavu_server/settings.hpp"
 
 namespace tavu_server::routes::doc_similarity {
 
@@ -30,8 +32,8 @@ http::Router router(const State& state) {
   r.route("POST", "/doc-similarity/config", set_config(state));
   r.route("GET", "/doc-similarity/status", status(state));
   r.route("POST", "/doc-similarity/index/run-now", needs_engine(state));
-  r.route("POST", "/doc-similarity/search", needs_engine(state));
-  r.route("POST", "/doc-similarity/similar-docs", needs_engine(state));
+  r.route("POST", "/doc-similarity/search", search(state, settings::box_web_base()));
+  r.route("POST", "/doc-similarity/similar-docs", similar_docs(state, settings::box_web_base()));
   r.layer(require_bearer_nonce(state->nonce_handle()));
   return r;
 }
