@@ -61,8 +61,7 @@ void BM_FindNumberingsAnswer(benchmark::State& state) {
   const auto result = find_numberings(contract(10'000));
   size_t bytes = 0;
   for (auto _ : state) {
-    const std::string answer = api_types::result_response(
-        api_types::Status::kSuccess, api_types::find_numberings_result(result), std::nullopt);
+    const std::string answer = api_types::find_numberings_response(result);
     bytes = answer.size();
     benchmark::DoNotOptimize(answer.data());
   }

@@ -156,7 +156,31 @@ std::string result_of(std::string_view key, std::span<const T> items, Write writ
   return out;
 }
 
+// Room enough for the answer of `paragraphs`, so that it is written without growing: pages of
+// the reserve that are never written cost nothing.
+size_t answer_reserve(std::span<const nm::ParagraphNumberingResult> paragraphs) {
+  size_t n = 64;
+  for (const auto& p : paragraphs) {
+    n += 128 + 2 * p.id.size() + 512 * p.hits.size();
+    if (p.classified_hits) {
+      for (const auto& c : *p.classified_hits) n += 768 + 2 * c.classification.reason.size();
+    }
+  }
+  return n;
+}
+
 }  // namespace
+
+std::string find_numberings_response(std::span<const nm::ParagraphNumberingResult> paragraphs) {
+  Envelope e(Status::kSuccess);
+  std::string& out = e.member("result");
+  out.reserve(out.size() + answer_reserve(paragraphs));
+  {
+    Object o(out);
+    write_array(o.key("paragraphs"), paragraphs, write_paragraph);
+  }
+  return std::move(e).finish(std::nullopt);
+}
 
 std::string find_numberings_result(std::span<const nm::ParagraphNumberingResult> paragraphs) {
   return result_of("paragraphs", paragraphs, write_paragraph);

@@ -12,6 +12,11 @@ namespace api_types {
 // {"paragraphs":[...]} of /find-numberings.
 std::string find_numberings_result(std::span<const numbering_matcher::ParagraphNumberingResult>);
 
+// The whole success answer of /find-numberings, {"status":"success","result":{"paragraphs":…}},
+// written into one buffer reserved for it.
+std::string find_numberings_response(
+    std::span<const numbering_matcher::ParagraphNumberingResult>);
+
 // {"anchors":[...]} of /resolve-numbering-references.
 std::string resolve_numbering_references_result(
     std::span<const numbering_matcher::ResolvedReference>);

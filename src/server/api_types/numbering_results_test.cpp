@@ -61,6 +61,10 @@ TEST(NumberingResults, ClassificationWrittenAndRecordsReadBack) {
                                                 {1, 3}}}},
       std::nullopt};
   const std::string json = find_numberings_result(std::span(&p, 1));
+  // The route's whole answer is the same result inside the success envelope.
+  EXPECT_EQ(find_numberings_response(std::span(&p, 1)),
+            R"({"status":"success","result":)" + json + "}");
+  EXPECT_EQ(find_numberings_response({}), R"({"status":"success","result":{"paragraphs":[]}})");
   EXPECT_NE(
       json.find(R"("classification":{"kind":"schedule_scoped","confidence":"low",)"
                 R"("reason":"no_external_reference_signal","evidence_range":{"start":1,"end":3}})"),

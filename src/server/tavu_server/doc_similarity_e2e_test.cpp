@@ -24,12 +24,7 @@ constexpr const char* kDefaultStatus =
     R"({"enabled":false,"folderCount":0,"jobRunning":false,"engineReady":false,)"
     R"("boxAuthRequired":false,"boxIndexedFiles":0,"localSourceCount":0,"boxSourceCount":0})";
 
-fs::path scratch(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("tavu-docsim-e2e-" + std::to_string(::getpid()));
-  fs::remove_all(dir / name);
-  fs::create_directories(dir / name);
-  return dir / name;
-}
+fs::path scratch(const std::string& name) { return scratch_folder("tavu-docsim-e2e", name); }
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -21,27 +21,7 @@ using nlohmann::json;
 
 const fs::path kModels = STATIC_JP_FIXTURES;
 
-fs::path scratch_root() {
-  return fs::temp_directory_path() / ("tavu-notebook-e2e-" + std::to_string(::getpid()));
-}
-
-// The servers' data folders (a materialised dictionary each) go when the test process ends.
-class ScratchCleanup : public ::testing::Environment {
- public:
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(scratch_root(), ec);
-  }
-};
-[[maybe_unused]] const ::testing::Environment* const kScratchCleanup =
-    ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
-
-fs::path scratch(const std::string& name) {
-  const fs::path dir = scratch_root();
-  fs::remove_all(dir / name);
-  fs::create_directories(dir / name);
-  return dir / name;
-}
+fs::path scratch(const std::string& name) { return scratch_folder("tavu-notebook-e2e", name); }
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

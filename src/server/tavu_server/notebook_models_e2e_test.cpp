@@ -35,25 +35,7 @@ constexpr const char* kSecondRepo = "unsloth/gemma-4-E2B-it-qat-GGUF";
 constexpr const char* kThird = "gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf";
 constexpr const char* kThirdRepo = "unsloth/gemma-4-E4B-it-qat-GGUF";
 
-fs::path scratch_root() {
-  return fs::temp_directory_path() / ("tavu-models-e2e-" + std::to_string(::getpid()));
-}
-
-fs::path scratch(const std::string& name) {
-  fs::remove_all(scratch_root() / name);
-  fs::create_directories(scratch_root() / name);
-  return scratch_root() / name;
-}
-
-// The servers share one dictionary cache, and the scratch folder goes when the program ends.
-class ScratchCleanup : public ::testing::Environment {
- public:
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(scratch_root(), ec);
-  }
-};
-const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
+fs::path scratch(const std::string& name) { return scratch_folder("tavu-models-e2e", name); }
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -143,7 +125,9 @@ class Models {
   static std::vector<std::string> with(const fs::path& data, FakeHub& hub,
                                        std::vector<std::string> env) {
     env.push_back("NOTEBOOK_DATA_DIR=" + data.string());
-    env.push_back("LOCALAPPDATA=" + (scratch_root() / "appdata").string());
+    // The servers of the program share one dictionary cache.
+    static const fs::path appdata = scratch("appdata");
+    env.push_back("LOCALAPPDATA=" + appdata.string());
     const bool own_hub = std::any_of(env.begin(), env.end(), [](const std::string& e) {
       return e.starts_with("TAVU_MODEL_HUB_URL=");
     });

@@ -22,26 +22,7 @@ using nlohmann::json;
 const fs::path kModels = STATIC_JP_FIXTURES;
 const fs::path kTestdata = TESTDATA_DIR;
 
-fs::path scratch_root() {
-  return fs::temp_directory_path() / ("tavu-nbsrc-e2e-" + std::to_string(::getpid()));
-}
-
-// The servers' folders take tens of megabytes each: gone when the program ends.
-class RemoveScratch : public ::testing::Environment {
- public:
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(scratch_root(), ec);
-  }
-};
-const auto* const kRemoveScratch = ::testing::AddGlobalTestEnvironment(new RemoveScratch);
-
-fs::path scratch(const std::string& name) {
-  const fs::path dir = scratch_root();
-  fs::remove_all(dir / name);
-  fs::create_directories(dir / name);
-  return dir / name;
-}
+fs::path scratch(const std::string& name) { return scratch_folder("tavu-nbsrc-e2e", name); }
 
 void write(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -431,6 +431,9 @@ TEST_F(Flow, RepliesToStrayRequests) {
         answers += raw_request(port, "GET /?state=" + pair_of(url, "state") + " HTTP/1.1\r\n\r\n");
       },
       c);
+  // The run ends on the last callback, maybe before its client has read the reply.
+  for (auto& t : threads) t.join();
+  threads.clear();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "OAuth callback missing 'code' parameter");
   EXPECT_NE(answers.find("400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n"
@@ -440,7 +443,7 @@ TEST_F(Flow, RepliesToStrayRequests) {
   EXPECT_NE(answers.find("404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"),
             std::string::npos);
   EXPECT_NE(answers.find("Malformed URL"), std::string::npos);
-  EXPECT_NE(answers.find("Missing authorization code."), std::string::npos);
+  EXPECT_NE(answers.find("Missing authorization code."), std::string::npos) << answers;
   EXPECT_EQ(kSuccessPage.size(), 240u);
   // The address sent the browser to localhost at the bound port, path "/".
   EXPECT_EQ(pair_of(shown, "redirect_uri"), "http://localhost:" + std::to_string(port_of(shown)) + "/");

@@ -55,16 +55,13 @@ http::Handler find_numberings() {
     const RouteCall call(req, "tavu_server::routes::numbering", "find-numberings",
                          "find_numberings", {{"count", count}});
     call.started({{"count", count}});
-    if (request.paragraphs.empty()) {
-      co_return json_ok(api_types::result_response(
-          Status::kSuccess, api_types::find_numberings_result({}), std::nullopt));
-    }
+    if (request.paragraphs.empty()) co_return json_ok(api_types::find_numberings_response({}));
     auto job = [request = std::move(request)]() {
-      return api_types::find_numberings_result(nm::find_numberings(request));
+      return api_types::find_numberings_response(nm::find_numberings(request));
     };
-    auto on_value = [&](const auto& found, log::Fields& done) {
+    auto on_value = [&](auto& answer, log::Fields& done) {
       done = {{"count", count}};
-      return json_ok(api_types::result_response(Status::kSuccess, found, std::nullopt));
+      return json_ok(std::move(answer));
     };
     co_return co_await run_engine(call, job, error_envelope, on_value);
   };

@@ -10,7 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -59,6 +64,32 @@ uint16_t ServerProcess::free_port() {
   return ntohs(addr.sin_port);
 }
 
+namespace {
+std::mutex scratch_mutex;
+std::set<std::filesystem::path>& scratch_roots() {
+  static auto* roots = new std::set<std::filesystem::path>;
+  return *roots;
+}
+void remove_scratch_roots() {
+  std::lock_guard lock(scratch_mutex);
+  std::error_code ec;
+  for (const auto& root : scratch_roots()) std::filesystem::remove_all(root, ec);
+}
+}  // namespace
+
+std::filesystem::path scratch_folder(const std::string& prefix, const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()));
+  {
+    std::lock_guard lock(scratch_mutex);
+    if (scratch_roots().empty()) std::atexit(remove_scratch_roots);
+    scratch_roots().insert(root);
+  }
+  fs::remove_all(root / name);
+  fs::create_directories(root / name);
+  return root / name;
+}
+
 std::string ServerProcess::built_program() { return TAVU_SERVER_BIN; }
 
 ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::string> env,
@@ -69,6 +100,19 @@ ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::str
     argv_s.push_back(std::to_string(port_));
   }
   for (auto& a : args) argv_s.push_back(a);
+
+  // The child's temporary folder is its own, unless the test names one, so that servers running
+  // side by side share no default file there and nothing is left behind.
+  bool names_tmpdir = false;
+  for (const auto& mine : env) names_tmpdir |= mine.rfind("TMPDIR=", 0) == 0;
+  if (!names_tmpdir) {
+    std::error_code ec;
+    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "tavu-server-tmp.XXXXXX").string();
+    if (!ec && ::mkdtemp(tmpl.data()) != nullptr) {
+      private_tmp_ = tmpl;
+      env.push_back("TMPDIR=" + tmpl);
+    }
+  }
 
   std::vector<std::string> env_s;
   for (char** e = environ; *e; ++e) {
@@ -110,6 +154,10 @@ ServerProcess::~ServerProcess() {
   }
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
+  if (!private_tmp_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(private_tmp_, ec);
+  }
 }
 
 void ServerProcess::pump(int timeout_ms) {

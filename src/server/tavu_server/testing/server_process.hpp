@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ struct HttpReply {
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
 };
+
+// A fresh, empty folder `name` below "<temporary folder>/<prefix>-<pid>", the test program's
+// scratch folder, which is removed with everything in it when the program ends.
+std::filesystem::path scratch_folder(const std::string& prefix, const std::string& name);
 
 class ServerProcess {
  public:
@@ -56,6 +61,7 @@ class ServerProcess {
   std::string err_;
   std::string server_nonce_;
   std::string doc_nonce_;
+  std::string private_tmp_;  // the child's TMPDIR when the test named none
 };
 
 }  // namespace tavu_server::testing
