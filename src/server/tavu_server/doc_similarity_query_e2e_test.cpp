@@ -29,13 +29,7 @@ constexpr uint64_t kDim = 16;
 constexpr const char* kNotReady =
     "doc-similarity engine を初期化中です。準備完了までお待ちください。";
 
-fs::path scratch(const std::string& name) {
-  fs::path dir =
-      fs::temp_directory_path() / ("tavu-docsim-query-e2e-" + std::to_string(::getpid())) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path scratch(const std::string& name) { return scratch_folder("tavu-docsim-query-e2e", name); }
 
 template <class T>
 T run(asio::awaitable<T> op) {
