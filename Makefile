@@ -18,7 +18,8 @@ ASAN_TARGETS ?= base_test platform_test http_test http_client_test tavu_server_t
                 parser_docx_test parser_pptx_test parser_pdf_test sdk_test \
                 notebook_test notebook_e2e_test notebook_routes_test notebook_sources_e2e_test \
                 model_hub_test notebook_models_e2e_test \
-                doc_similarity_test doc_similarity_server_test doc_similarity_e2e_test
+                doc_similarity_test doc_similarity_server_test doc_similarity_e2e_test \
+                doc_similarity_query_test doc_similarity_query_routes_test doc_similarity_query_e2e_test
 
 .PHONY: deps configure build run test test-asan bench
 

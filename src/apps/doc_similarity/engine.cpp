@@ -130,4 +130,22 @@ DocSimEngine::index_folder(const fs::path& folder,
   co_return *report;
 }
 
+boost::asio::awaitable<base::expected<std::vector<toolkit::store_core::ScoredChunk>, DocSimError>>
+DocSimEngine::search(const std::string& query, uint64_t n, std::optional<float> weight) const {
+  toolkit::sdk::RetrievalOptions options;  // its defaults are this engine's fixed values
+  options.limit = n;
+  options.vector_weight = weight ? std::clamp(*weight, 0.0f, 1.0f) : 0.5f;
+  auto op = sdk->search(query, options);
+  auto hits = co_await std::move(op);
+  if (!hits) co_return base::unexpected(from(hits.error()));
+  co_return std::move(*hits);
+}
+
+std::optional<fs::path> DocSimEngine::resolve_source_path(const base::Uuid& id) const {
+  if (!resolver) return std::nullopt;
+  auto found = resolver->resolve(id);
+  if (!found) return std::nullopt;
+  return std::move(*found);
+}
+
 }  // namespace doc_similarity

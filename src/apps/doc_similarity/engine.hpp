@@ -6,11 +6,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "apps/doc_similarity/model_record.hpp"
 #include "apps/doc_similarity/source_resolver.hpp"
 #include "base/expected.hpp"
+#include "base/uuid.hpp"
 #include "toolkit/sdk/folder_index.hpp"
+#include "toolkit/store_core/chunk_store.hpp"
 
 namespace toolkit::sdk {
 class Sdk;
@@ -31,6 +36,15 @@ struct DocSimEngine {
   // ingestion: PolicyRejected with the reason, or Sdk with the facade's error text.
   boost::asio::awaitable<base::expected<toolkit::sdk::FolderIndexReport, DocSimError>> index_folder(
       const std::filesystem::path& folder, const toolkit::sdk::FolderIndexOptions& options) const;
+
+  // Queries. The facade's best `n` chunks for `query` by hybrid search, the vector side weighted
+  // `weight` clamped to [0, 1] (0.5 when none) and adapted to the query; no rewriting, no rerank.
+  // The engine must outlive the awaitable.
+  boost::asio::awaitable<base::expected<std::vector<toolkit::store_core::ScoredChunk>, DocSimError>>
+  search(const std::string& query, uint64_t n, std::optional<float> weight) const;
+  // The local file a source id was ingested from; none without a resolver, for a source it does
+  // not know, or when the cache cannot be read.
+  std::optional<std::filesystem::path> resolve_source_path(const base::Uuid& id) const;
 };
 
 // The static Japanese embedder from `model_dir`, the SQLite store at `db_path` for vectors of

@@ -111,6 +111,15 @@ void check_model_bump(const std::string& catalog_path) {
   }
 }
 
+std::string box_web_base() {
+  auto v = platform::env("TAVU_BOX_WEB_BASE");
+  if (v) {
+    while (!v->empty() && v->back() == '/') v->pop_back();
+  }
+  if (!v || v->empty()) return "https://app.box.com";
+  return std::move(*v);
+}
+
 std::string doc_similarity_config_path() {
   if (auto v = platform::env("DOC_SIMILARITY_CONFIG_PATH")) return *v;
   return path_text(platform::temp_dir() / "tavu-doc-similarity-config.json");

@@ -25,6 +25,10 @@ void check_model_bump(const std::string& catalog_path);
 // TAVU_SERVER_BODY_STALL_TIMEOUT_SECS (60); a value that is not a decimal number takes the default.
 http::ServerLimits server_limits();
 
+// The Box web application's address for links to files: TAVU_BOX_WEB_BASE without its final "/",
+// or https://app.box.com when unset or empty.
+std::string box_web_base();
+
 // The document-similarity configuration file and the notebook data folder.
 std::string doc_similarity_config_path();
 std::string notebook_data_dir();

@@ -97,8 +97,11 @@ void cap_per_source(std::vector<ScoredChunk>& hits, size_t max) {
   if (max == 0) return;
   std::unordered_map<base::Uuid, size_t> seen;
   size_t kept = 0;
-  for (ScoredChunk& h : hits) {
-    if (seen[h.chunk.source_id]++ < max) hits[kept++] = std::move(h);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (seen[hits[i].chunk.source_id]++ >= max) continue;
+    // A hit that stays in place is not moved onto itself, which would empty its texts.
+    if (kept != i) hits[kept] = std::move(hits[i]);
+    ++kept;
   }
   hits.resize(kept);
 }

@@ -134,6 +134,16 @@ TEST(CapPerSource, Table) {
   EXPECT_EQ(sources(1), (Numbers{1, 3}));
   EXPECT_EQ(sources(2), (Numbers{1, 2, 3}));
   EXPECT_EQ(sources(0), (Numbers{1, 2, 3, 4}));
+  // The kept hits keep their texts, those left in place too.
+  std::vector<ScoredChunk> hits = {hit(1, "one", 0, Origin::Vector, {}, 10),
+                                   hit(2, "two", 0, Origin::Vector, {}, 10),
+                                   hit(3, "three", 0, Origin::Vector, {}, 11)};
+  hits[0].chunk.heading_path = {"H"};
+  cap_per_source(hits, 1);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].chunk.text, "one");
+  EXPECT_EQ(hits[0].chunk.heading_path, std::vector<std::string>{"H"});
+  EXPECT_EQ(hits[1].chunk.text, "three");
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "server/api_types/rejection.hpp"
 #include "server/tavu_server/auth.hpp"
 #include "server/tavu_server/routes/doc_similarity_jobs.hpp"
+#include "server/tavu_server/routes/doc_similarity_query.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
+#include "server/tavu_server/settings.hpp"
 
 namespace tavu_server::routes::doc_similarity {
 
@@ -15,14 +17,6 @@ namespace ds = ::doc_similarity;
 
 namespace {
 constexpr const char* kTarget = "tavu_server::routes::doc_similarity";
-
-// The engine routes answer 503 until an engine is installed; they are added with their Parts.
-http::Handler needs_engine(State state) {
-  return [state](http::Request&) -> boost::asio::awaitable<http::Response> {
-    if (state->engine() == nullptr) co_return engine_not_ready();
-    co_return http::Response::text(501, "not implemented");
-  };
-}
 }  // namespace
 
 http::Router router(const State& state) {
@@ -34,8 +28,8 @@ http::Router router(const State& state) {
   r.route("GET", "/doc-similarity/index/jobs/{id}", get_job(state));
   r.route("POST", "/doc-similarity/index/jobs/{id}/cancel", cancel_job(state));
   r.route("POST", "/doc-similarity/index/wipe", wipe_index(state));
-  r.route("POST", "/doc-similarity/search", needs_engine(state));
-  r.route("POST", "/doc-similarity/similar-docs", needs_engine(state));
+  r.route("POST", "/doc-similarity/search", search(state, settings::box_web_base()));
+  r.route("POST", "/doc-similarity/similar-docs", similar_docs(state, settings::box_web_base()));
   r.layer(require_bearer_nonce(state->nonce_handle()));
   return r;
 }

@@ -1,0 +1,375 @@
+// POST /doc-similarity/similar-docs through its handler (16 query chunks cut from the text, a hybrid
+// search of 8 hits for each, the aggregation and the resolution of every result against the index
+// cache and the Box catalog) against a brute-force scan of the same requests: every vector held in
+// memory, exact cosine similarity, the top 8 per query chunk and the same aggregation. Stores of
+// 10,000 and 100,000 chunks of generated contract text, vectors of dimension 1024 from the dummy
+// embedder normalised to length 1, ten chunks per source, every source a Box file of the catalog.
+// Also checks that the store's vector search finds the scan's top 8 for every query chunk, and
+// times the store's two searches alone to show where the time goes.
+// Usage: bench_similar_docs [work folder] [sizes...]. Prints "<figure>: <value> <unit>".
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "apps/doc_similarity/engine.hpp"
+#include "apps/doc_similarity/similar_docs.hpp"
+#include "apps/doc_similarity/state.hpp"
+#include "base/utf.hpp"
+#include "platform/platform.hpp"
+#include "server/tavu_server/routes/doc_similarity_query.hpp"
+#include "toolkit/embed_dummy/dummy_embedder.hpp"
+#include "toolkit/sdk/sdk.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace ds = ::doc_similarity;
+namespace fs = std::filesystem;
+using toolkit::core::Chunk;
+using clock_type = std::chrono::steady_clock;
+
+constexpr size_t kDim = 1024;
+constexpr size_t kPerSource = 10;
+size_t kRequests = 50;    // BENCH_REQUESTS overrides
+bool kTimeEngine = true;  // BENCH_ENGINE=0: only the scan and the store searches
+size_t kProbe = SIZE_MAX;  // BENCH_PROBE: query chunks of the store comparison at most
+constexpr size_t kTop = 8;
+constexpr size_t kQueryChunks = 16;
+
+template <class T, class E>
+T ok(base::expected<T, E> r) {
+  if (!r) {
+    std::fprintf(stderr, "failed: %s\n", r.error().message().c_str());
+    std::exit(1);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+template <class T>
+T run(asio::awaitable<T> op) {
+  asio::io_context io;
+  std::optional<T> out;
+  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T v) {
+    if (e) std::rethrow_exception(e);
+    out.emplace(std::move(v));
+  });
+  io.run();
+  return std::move(*out);
+}
+
+// The dummy embedder's vectors scaled to length 1, as a model's are: the store's L2 distances
+// then rank as cosine similarity does.
+class UnitDummy final : public toolkit::core::Embedder {
+ public:
+  size_t dim() const override { return kDim; }
+  toolkit::core::Vector vector_of(std::string_view text) const {
+    toolkit::core::Vector v = inner_.vector_of(text);
+    double sum = 0;
+    for (float x : v) sum += static_cast<double>(x) * x;
+    const float scale = sum > 0 ? static_cast<float>(1.0 / std::sqrt(sum)) : 0.0f;
+    for (float& x : v) x *= scale;
+    return v;
+  }
+  asio::awaitable<base::expected<std::vector<toolkit::core::Vector>, toolkit::core::Error>> embed(
+      std::span<const std::string> texts) const override {
+    std::vector<toolkit::core::Vector> out;
+    out.reserve(texts.size());
+    for (const auto& t : texts) out.push_back(vector_of(t));
+    co_return out;
+  }
+
+ private:
+  toolkit::embed_dummy::DummyEmbedder inner_{kDim};
+};
+
+const char* const kTerms[] = {
+    "甲",       "乙",         "委託業務",     "秘密情報", "損害賠償",   "契約期間",
+    "解除",     "通知",       "書面",         "承諾",     "第三者",     "知的財産権",
+    "対価",     "支払",       "検収",         "納入",     "再委託",     "善管注意義務",
+    "不可抗力", "管轄裁判所", "反社会的勢力", "個人情報", "報告",       "監査",
+    "返還",     "廃棄",       "保証",         "責任",     "期限の利益", "相殺",
+    "譲渡",     "担保",       "遅延損害金",   "協議",     "変更",       "更新",
+    "存続条項", "準拠法",     "成果物",       "仕様書",   "見積書",     "請求書",
+    "消費税",   "振込手数料", "営業日",       "催告",     "履行",       "confidential",
+    "termination", "indemnity", "warranty",  "liability", "governing law", "assignment",
+};
+constexpr size_t kTermCount = sizeof(kTerms) / sizeof(kTerms[0]);
+
+std::string term(std::mt19937& random) { return kTerms[random() % kTermCount]; }
+
+std::string sentence(std::mt19937& random) {
+  switch (random() % 3) {
+    case 0:
+      return term(random) + "は、" + term(random) + "について" + term(random) + "をもって" +
+             term(random) + "しなければならない。";
+    case 1:
+      return "前項の規定にかかわらず、" + term(random) + "の" + term(random) + "による" +
+             term(random) + "を得た場合はこの限りでない。";
+    default:
+      return term(random) + "は、" + term(random) + "の日から" + std::to_string(random() % 90 + 1) +
+             "日以内に行うものとする。";
+  }
+}
+
+// About `chars` characters of contract text on one line.
+std::string paragraph(std::mt19937& random, size_t chars) {
+  std::string text;
+  while (base::utf::count_code_points(text) < chars) text += sentence(random);
+  return std::string(base::utf::substr_code_points(text, 0, chars));
+}
+
+struct Corpus {
+  std::vector<std::string> texts;
+  std::vector<base::Uuid> sources;
+  std::vector<float> vectors;  // row-major, kDim per chunk
+};
+
+Corpus fill(ds::DocSimEngine& engine, ds::box_source::BoxCatalog& catalog, const UnitDummy& embedder,
+            size_t chunks, std::mt19937& random) {
+  Corpus c;
+  c.texts.reserve(chunks);
+  c.sources.reserve(chunks);
+  c.vectors.reserve(chunks * kDim);
+  constexpr size_t kBatch = 1000;
+  std::vector<Chunk> batch;
+  std::vector<toolkit::store_core::Embedding> vectors;
+  base::Uuid source;
+  for (size_t i = 0; i < chunks; ++i) {
+    if (i % kPerSource == 0) {
+      source = *platform::random_uuid();
+      ds::box_source::BoxCatalogEntry row;
+      row.box_file_id = std::to_string(100000 + i / kPerSource);
+      row.source_id = source;
+      row.scope_folder_id = "0";
+      row.name = "contract-" + row.box_file_id + ".docx";
+      row.box_path = "/Legal/Contracts";
+      ok(catalog.upsert_pending(row));
+      ok(catalog.mark_committed(row.box_file_id));
+    }
+    Chunk chunk;
+    chunk.id = *platform::random_uuid();
+    chunk.source_id = source;
+    chunk.ord = static_cast<uint32_t>(i % kPerSource);
+    chunk.heading_path = {"第" + std::to_string(chunk.ord + 1) + "条"};
+    chunk.text = paragraph(random, 350);
+    toolkit::core::Vector v = embedder.vector_of(chunk.text);
+    c.texts.push_back(chunk.text);
+    c.sources.push_back(source);
+    c.vectors.insert(c.vectors.end(), v.begin(), v.end());
+    batch.push_back(std::move(chunk));
+    vectors.push_back(std::move(v));
+    if (batch.size() == kBatch || i + 1 == chunks) {
+      ok(run(engine.sdk->store()->upsert_chunks(engine.sdk->notebook_id(), batch, vectors)));
+      batch.clear();
+      vectors.clear();
+    }
+  }
+  return c;
+}
+
+struct Scored {
+  size_t index;
+  float cosine;
+};
+
+// The exact top k of the corpus for a unit query vector.
+std::vector<Scored> scan(const Corpus& c, const toolkit::core::Vector& q, size_t k) {
+  const size_t n = c.texts.size();
+  std::vector<Scored> all(n);
+  for (size_t i = 0; i < n; ++i) {
+    const float* v = c.vectors.data() + i * kDim;
+    float dot = 0;
+    for (size_t j = 0; j < kDim; ++j) dot += v[j] * q[j];
+    all[i] = {i, dot};
+  }
+  k = std::min(k, n);
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k), all.end(),
+                    [](const Scored& a, const Scored& b) { return a.cosine > b.cosine; });
+  all.resize(k);
+  return all;
+}
+
+// The baseline request: split, scan each chunk, aggregate, keep ten.
+size_t scan_request(const Corpus& c, const UnitDummy& embedder, const std::string& text) {
+  const auto chunks = ds::similar_docs::split_query(text, 500, kQueryChunks);
+  std::vector<std::vector<ds::similar_docs::QueryHit>> lists;
+  for (const std::string& chunk : chunks) {
+    auto& list = lists.emplace_back();
+    for (const Scored& s : scan(c, embedder.vector_of(chunk), kTop)) {
+      list.push_back({c.texts[s.index], s.cosine, c.sources[s.index]});
+    }
+  }
+  auto aggregates = ds::similar_docs::aggregate(lists);
+  return std::min<size_t>(aggregates.size(), 10);
+}
+
+double ms_since(clock_type::time_point start) {
+  return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+}
+
+// Nearest-rank percentile.
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size())));
+  return v[std::max<size_t>(rank, 1) - 1];
+}
+
+http::Response post(const http::Handler& handler, const std::string& body) {
+  http::Request req;
+  req.method = "POST";
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = body;
+  return run(handler(req));
+}
+
+std::string json_text(const std::string& text) {
+  std::string out = "{\"text\":\"";
+  for (char ch : text) {
+    if (ch == '\n') {
+      out += "\\n";
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out + "\"}";
+}
+
+void bench_size(const fs::path& work, size_t chunks) {
+  const fs::path dir = work / ("chunks-" + std::to_string(chunks));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto embedder = std::make_shared<UnitDummy>();
+  auto built = ok(toolkit::sdk::SdkBuilder().with_embedder(embedder).with_sqlite_store(
+      dir / "index.sqlite", kDim));
+  auto cached = ok(std::move(built).with_index_cache(dir / "cache.json"));
+  auto engine = std::make_shared<ds::DocSimEngine>();
+  engine->sdk = ok(std::move(cached).build());
+  engine->resolver = std::make_shared<ds::SourceResolver>(dir / "cache.json");
+  auto state = ds::DocSimState::create(std::make_shared<const std::string>("bench"), nullptr, {},
+                                       dir / "config.json", dir / "catalog.sqlite");
+  if (state->box_catalog() == nullptr) {
+    std::fprintf(stderr, "no catalog\n");
+    std::exit(1);
+  }
+  state->set_engine(engine);
+
+  std::mt19937 random(static_cast<uint32_t>(chunks));
+  const auto fill_start = clock_type::now();
+  const Corpus corpus = fill(*engine, *state->box_catalog(), *embedder, chunks, random);
+  std::printf("chunks %zu: fill: %.1f s\n", chunks, ms_since(fill_start) / 1000);
+
+  // Requests of 20 lines of 400 characters: 20 query chunks, of which 16 are searched.
+  std::vector<std::string> texts;
+  for (size_t r = 0; r < kRequests; ++r) {
+    std::string text;
+    for (size_t line = 0; line < 20; ++line) text += paragraph(random, 400) + "\n";
+    texts.push_back(std::move(text));
+  }
+  const http::Handler handler =
+      tavu_server::routes::doc_similarity::similar_docs(state, "https://app.box.com");
+  // Warm: the facade's derived lists and the page cache.
+  if (!kTimeEngine) {
+  } else if (const auto warm = post(handler, json_text(texts[0])); warm.status != 200) {
+    std::fprintf(stderr, "similar-docs: %u %s\n", warm.status, warm.body.c_str());
+    std::exit(1);
+  }
+  scan_request(corpus, *embedder, texts[0]);
+
+  std::vector<double> engine_ms, scan_ms;
+  for (const std::string& text : texts) {
+    if (!kTimeEngine) break;
+    const std::string body = json_text(text);
+    const auto start = clock_type::now();
+    const http::Response r = post(handler, body);
+    engine_ms.push_back(ms_since(start));
+    std::fprintf(stderr, "request %zu: %.1f ms\n", engine_ms.size(), engine_ms.back());
+    if (r.status != 200) std::exit(1);
+  }
+  for (const std::string& text : texts) {
+    const auto start = clock_type::now();
+    scan_request(corpus, *embedder, text);
+    scan_ms.push_back(ms_since(start));
+  }
+
+  // The store's vector search against the scan, and the two store searches timed alone (with the
+  // 40 candidates the facade asks for 8 hits).
+  size_t compared = 0, mismatched = 0;
+  double vector_ms = 0, keyword_ms = 0;
+  auto& store = *engine->sdk->store();
+  const base::Uuid scope = engine->sdk->notebook_id();
+  size_t probed = 0;
+  for (const std::string& text : texts) {
+    for (const std::string& chunk : ds::similar_docs::split_query(text, 500, kQueryChunks)) {
+      if (probed == kProbe) break;
+      ++probed;
+      const toolkit::core::Vector q = embedder->vector_of(chunk);
+      const auto expected = scan(corpus, q, kTop);
+      auto start = clock_type::now();
+      const auto found = ok(run(store.search_vector(scope, q, kTop * 5)));
+      vector_ms += ms_since(start);
+      start = clock_type::now();
+      ok(run(store.search_keyword(scope, base::utf::sanitize(chunk), kTop * 5)));
+      keyword_ms += ms_since(start);
+      for (size_t i = 0; i < kTop; ++i) {
+        ++compared;
+        const bool same_id = i < found.size() && found[i].chunk.text == corpus.texts[expected[i].index] &&
+                             found[i].chunk.source_id == corpus.sources[expected[i].index];
+        // A tie in the last digits may swap neighbours; that is not a miss.
+        const bool same_score =
+            i < found.size() && found[i].semantic &&
+            std::fabs((1.0f - std::sqrt(std::max(0.0f, 2.0f - 2.0f * expected[i].cosine))) -
+                      *found[i].semantic) < 1e-4f;
+        if (!same_id && !same_score) ++mismatched;
+      }
+    }
+  }
+  if (engine_ms.empty()) engine_ms.push_back(std::nan(""));
+  const double probed_requests = static_cast<double>(probed) / static_cast<double>(kQueryChunks);
+  const double e50 = percentile(engine_ms, 0.5), e95 = percentile(engine_ms, 0.95);
+  const double s50 = percentile(scan_ms, 0.5), s95 = percentile(scan_ms, 0.95);
+  const double per_request = probed_requests;
+  std::printf("chunks %zu: similar-docs p50: %.1f ms\n", chunks, e50);
+  std::printf("chunks %zu: similar-docs p95: %.1f ms\n", chunks, e95);
+  std::printf("chunks %zu: scan p50: %.1f ms\n", chunks, s50);
+  std::printf("chunks %zu: scan p95: %.1f ms\n", chunks, s95);
+  std::printf("chunks %zu: p50 ratio: %.2f x\n", chunks, e50 / s50);
+  std::printf("chunks %zu: p95 ratio: %.2f x (target <= 2.5)\n", chunks, e95 / s95);
+  std::printf("chunks %zu: store vector search (k 40) per request: %.1f ms\n", chunks,
+              vector_ms / per_request);
+  std::printf("chunks %zu: store keyword search (k 40) per request: %.1f ms\n", chunks,
+              keyword_ms / per_request);
+  std::printf("chunks %zu: vector hits equal to the scan's: %zu of %zu%s\n", chunks,
+              compared - mismatched, compared, mismatched == 0 ? "" : "  MISMATCH");
+  state.reset();
+  engine.reset();
+  fs::remove_all(dir);
+  if (mismatched != 0) std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (const char* n = std::getenv("BENCH_REQUESTS")) {
+    kRequests = std::max<size_t>(1, std::strtoull(n, nullptr, 10));
+  }
+  if (const char* e = std::getenv("BENCH_ENGINE")) kTimeEngine = std::string(e) != "0";
+  if (const char* p = std::getenv("BENCH_PROBE")) kProbe = std::strtoull(p, nullptr, 10);
+  const fs::path work = argc > 1 ? fs::path(argv[1])
+                                 : fs::temp_directory_path() / "tavu-bench-similar-docs";
+  std::vector<size_t> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  if (sizes.empty()) sizes = {10'000, 100'000};
+  fs::create_directories(work);
+  for (size_t n : sizes) bench_size(work, n);
+  return 0;
+}
