@@ -31,8 +31,8 @@ TEST(FeatureIndex, NamesAndPositions) {
 
 TEST(TokenFeature, SurfaceAndShortLists) {
   Token t;
-  t.surface = std::make_shared<const std::string>("犬");
-  t.features = std::make_shared<const std::vector<std::string>>(
+  t.surface = tokenizer::Text::make("犬");
+  t.features = tokenizer::FeatureList::make(
       std::vector<std::string>{"名詞", "一般", "*", "*", "*", "*", "犬"});
   EXPECT_EQ(t.feature("surface"), "犬");
   EXPECT_EQ(t.feature("pos"), "名詞");
@@ -63,7 +63,7 @@ class CountingTokenizer : public Tokenizer {
     if (text.find('!') != std::string_view::npos)
       return base::unexpected(TokenizerError::tokenize("bang"));
     Token t;
-    t.surface = std::make_shared<const std::string>(text);
+    t.surface = tokenizer::Text::make(text);
     t.byte_end = text.size();
     return Tokens{t};
   }

@@ -42,10 +42,10 @@ Token PosConverter::convert(const Token& token) const {
     if (node->depth >= count) return token;
   }
   if (!node->tag) return token;
-  auto features = std::make_shared<std::vector<std::string>>(*token.features);
-  (*features)[0] = *node->tag;
+  std::vector<std::string> features = *token.features;
+  features[0] = *node->tag;
   Token out = token;
-  out.features = std::move(features);
+  out.features = tokenizer::FeatureList::make(std::move(features));
   return out;
 }
 
@@ -60,15 +60,14 @@ std::string_view feature_or_empty(const Token& token, size_t index) {
 
 Token merge_pair(const Token& acc, const Token& next) {
   Token out = acc;
-  out.surface = std::make_shared<const std::string>(std::string(acc.surface_text()) +
+  out.surface = tokenizer::Text::make(std::string(acc.surface_text()) +
                                                     std::string(next.surface_text()));
-  auto features = acc.features ? std::make_shared<std::vector<std::string>>(*acc.features)
-                               : std::make_shared<std::vector<std::string>>();
-  if (features->size() < 9) features->resize(9);
+  std::vector<std::string> features = acc.features ? *acc.features : std::vector<std::string>{};
+  if (features.size() < 9) features.resize(9);
   for (size_t i : {6, 7, 8}) {
-    (*features)[i] = std::string(feature_or_empty(acc, i)) + std::string(feature_or_empty(next, i));
+    features[i] = std::string(feature_or_empty(acc, i)) + std::string(feature_or_empty(next, i));
   }
-  out.features = std::move(features);
+  out.features = tokenizer::FeatureList::make(std::move(features));
   out.byte_end = next.byte_end;
   return out;
 }
@@ -86,14 +85,14 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens) {
     bool features_changed = false;
     for (const auto& [key, value] : node.attributes) {
       if (key == tokenizer::kSurfaceFeature) {
-        out.surface = std::make_shared<const std::string>(value);
+        out.surface = tokenizer::Text::make(value);
       } else if (key < features.size()) {
         features[key] = value;
         features_changed = true;
       }
     }
     if (features_changed) {
-      out.features = std::make_shared<const std::vector<std::string>>(std::move(features));
+      out.features = tokenizer::FeatureList::make(std::move(features));
     }
   }
   return out;
@@ -127,7 +126,7 @@ struct Preprocessor::Memory {
     uint64_t end;
     NodeRef node;
   };
-  using Features = std::shared_ptr<const std::vector<std::string>>;
+  using Features = tokenizer::FeatureList;
 
   std::vector<uint8_t> anywhere;     // per rule: tried at every position
   std::vector<uint32_t> head_rules;  // restricted rules that may start at the line head
@@ -137,7 +136,7 @@ struct Preprocessor::Memory {
   std::unordered_map<const void*, std::pair<Features, Features>> converted;
   // Texts of the line's merged tokens by content: a phrase merged again and again along a line
   // shares one surface and one feature list instead of a copy per place.
-  std::unordered_map<std::string, std::shared_ptr<const std::string>> merged_surfaces;
+  std::unordered_map<std::string, tokenizer::Text> merged_surfaces;
   std::unordered_map<std::string, Features> merged_features;
 
   void share_texts(Token& token) {
@@ -205,7 +204,7 @@ struct Preprocessor::Memory {
     for (const auto& rule : scan) bytes += rule.matches.capacity() * sizeof(NodeRef);
     bytes += (merged_surfaces.bucket_count() + merged_features.bucket_count()) * sizeof(void*);
     if (bytes <= keep) return;
-    std::unordered_map<std::string, std::shared_ptr<const std::string>>().swap(merged_surfaces);
+    std::unordered_map<std::string, tokenizer::Text>().swap(merged_surfaces);
     std::unordered_map<std::string, Features>().swap(merged_features);
     std::vector<std::vector<uint32_t>>().swap(starts);
     std::vector<RuleScan>().swap(scan);

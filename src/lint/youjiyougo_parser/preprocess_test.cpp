@@ -190,7 +190,7 @@ TEST(MergeNode, JoinsIpadicTokensAndAppliesAttributes) {
 TEST(MergePair, ShortFeatureListsContributeEmptyText) {
   auto acc = token("a");
   auto next = token("b");
-  next.features = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"x"});
+  next.features = tokenizer::FeatureList::make(std::vector<std::string>{"x"});
   next.byte_end = 42;
   auto merged = merge_pair(acc, next);
   EXPECT_EQ(merged.surface_text(), "ab");
@@ -236,11 +236,11 @@ TEST(PosConverter, DeepestNodeReachedDecides) {
     }
   }
   auto bare = token("w");
-  bare.features = std::make_shared<const std::vector<std::string>>();
+  bare.features = tokenizer::FeatureList::make();
   EXPECT_EQ(c.convert(bare).features, bare.features);
   // A path ending where the token's features end leaves the token unchanged.
   auto one = token("w");
-  one.features = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"名詞"});
+  one.features = tokenizer::FeatureList::make(std::vector<std::string>{"名詞"});
   EXPECT_EQ((*c.convert(one).features)[0], "名詞");
 }
 
