@@ -41,6 +41,30 @@ TEST(TokenFeature, SurfaceAndShortLists) {
   EXPECT_EQ(t.feature("reading"), std::nullopt);
 }
 
+// Copies of a token share its texts; the last handle dropped frees them (seen by the count of
+// a handle kept aside).
+TEST(SharedText, CopiesShareOneValueAndCount) {
+  Token t;
+  EXPECT_FALSE(t.surface);
+  EXPECT_EQ(t.surface_text(), "");
+  t.surface = Text::make("犬");
+  const Text kept = t.surface;
+  {
+    std::vector<Token> copies(3, t);
+    EXPECT_EQ(kept.use_count(), 5u);
+    EXPECT_EQ(copies[2].surface.get(), kept.get());
+    Token moved = std::move(copies[0]);
+    EXPECT_FALSE(copies[0].surface);
+    EXPECT_EQ(kept.use_count(), 5u);
+  }
+  EXPECT_EQ(kept.use_count(), 2u);
+  t.surface = Text();
+  EXPECT_EQ(kept.use_count(), 1u);
+  // Equal texts made apart are different values.
+  EXPECT_FALSE(Text::make("犬") == kept);
+  EXPECT_TRUE(Text(kept) == kept);
+}
+
 TEST(TokenBoundary, StartsAndEndsOfTokensWithGapsBetween) {
   std::vector<Token> tokens(3);
   const std::pair<size_t, size_t> ranges[] = {{0, 3}, {4, 6}, {6, 9}};  // a space at 3

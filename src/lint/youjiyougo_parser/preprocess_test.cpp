@@ -138,6 +138,20 @@ TEST(Preprocess, MatchWithoutTokenSpanIsDropped) {
   EXPECT_EQ(rules.merged({"a", "b"}), (std::vector<std::string>{"a", "b"}));
 }
 
+// A match whose first listed token lies past the position it was found at waits for the matches
+// found at that token: of two records starting there, the later rule's is still taken.
+TEST(Preprocess, RecordStartingPastItsParsePositionKeepsTheOrder) {
+  Rules rules;
+  const Id unlisted = rules.arena.add(std::make_shared<ConvertLayer>(
+      Attrs{{"品詞1", AttributeValue::literal("O")}},
+      rules.arena.add(std::make_shared<ConvertLayer>(Attrs{{"品詞", AttributeValue::literal("I")}},
+                                                     rules.lit("a")))));
+  rules.rule(rules.arena.add(std::make_shared<Sequence>(std::vector<Id>{unlisted, rules.lit("b")})));
+  rules.rule(rules.seq({"b", "c"}));
+  EXPECT_EQ(rules.merged({"a", "b", "c", "a", "b", "d"}),
+            (std::vector<std::string>{"a", "bc", "a", "b", "d"}));
+}
+
 TEST(Preprocess, ErrorOfARuleEndsTheRun) {
   Rules rules;
   rules.rule(rules.seq({"a"}));
