@@ -118,6 +118,13 @@ EnglishTokenizer::EnglishTokenizer(bool pos_tagging, bool lemmatize)
   }
 }
 
+const tokenizer::Text& EnglishTokenizer::surface_of(std::string_view piece) {
+  tokenizer::Text& slot =
+      recent_surfaces_[std::hash<std::string_view>{}(piece) % recent_surfaces_.size()];
+  if (!slot || *slot != piece) slot = tokenizer::Text::make(piece);
+  return slot;
+}
+
 tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
   if (text.size() > tokenizer::kMaxLineBytes) {
     return base::unexpected(tokenizer::TokenizerError::tokenize(
@@ -141,7 +148,7 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
     if (cls == CharClass::kSpace) continue;
     const std::string_view piece = text.substr(begin, i - begin);
     tokenizer::Token t;
-    t.surface = tokenizer::Text::make(piece);
+    t.surface = surface_of(piece);
     t.features = lemmatize_ ? lemma_cache().features_of(to_lower(piece)) : plain_features();
     t.index = tokens.size();
     t.char_start = first_char;
