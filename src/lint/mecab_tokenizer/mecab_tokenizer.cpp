@@ -129,15 +129,15 @@ MecabTokenizer::Word& MecabTokenizer::word(uint32_t id, uint64_t index,
 
 namespace {
 
-// Where a long input is cut into pieces that are analysed one after the other: at a 句点 「。」 of
-// a run of them (one or more) that follows a hiragana or starts the input. No dictionary word
-// holds such a 。 (the one word with a 。 inside, モー娘。, ends it after a kanji), no unknown word
-// runs into it (its category, the default one, offers no unknown word where a dictionary word
-// starts, so none inside the run, and hiragana is a category of its own), and no word but 「。」
-// itself starts with it. So every path of the whole input's lattice goes through that one 。
-// token, and the best path is the best path of the text up to it followed by the best one from it
-// on. The next piece therefore starts at the 。 and its first token, that same 。, is dropped;
-// both ends are checked, and a piece that does not meet them is analysed as part of the whole.
+// Where a long input is cut into pieces that are analysed one after the other: after a 句点 「。」
+// that follows a hiragana. No dictionary word holds such a 。 (the one word with a 。 inside,
+// モー娘。, ends it after a kanji), no unknown word runs into it (its category, the default one,
+// offers no unknown word where a dictionary word starts, and hiragana is a category of its own),
+// and no word but 「。」 itself starts with it. So every path of the whole input's lattice goes
+// through that one 。 token, and the best path is the best path of the text up to it followed by
+// the best one from it on. The next piece therefore starts at the 。 and its first token, that
+// same 。, is dropped; both ends are checked, and a piece that does not meet them is analysed as
+// part of the whole.
 constexpr std::string_view kFullStop = "。";
 constexpr size_t kPieceBytes = size_t{64} << 10;
 
@@ -150,22 +150,13 @@ bool hiragana_before(std::string_view s, size_t at) {
   return b0 == 0xE3 && ((b1 == 0x81 && b2 >= 0x81) || (b1 == 0x82 && b2 <= 0x9F));
 }
 
-bool full_stop_at(std::string_view s, size_t at) { return s.substr(at, kFullStop.size()) == kFullStop; }
-
-// The end of the piece that starts at `from` (the input's start or a cutting 。): just after the
-// first cutting 。 at least kPieceBytes on, or the end of the input. A run of 。 is looked at
-// once, back to `from` at most: reaching it, the run is the one of that cutting 。.
+// The end of the piece that starts at `from`: just after the first cutting 。 at least
+// kPieceBytes on, or the end of the input.
 size_t piece_end(std::string_view s, size_t from) {
   if (s.size() - from <= kPieceBytes) return s.size();
-  for (size_t at = s.find(kFullStop, from + kPieceBytes); at != s.npos;) {
-    size_t start = at;
-    while (start > from && start >= kFullStop.size() && full_stop_at(s, start - kFullStop.size()))
-      start -= kFullStop.size();
-    if (start == from || hiragana_before(s, start))
-      return std::min(at + kFullStop.size(), s.size());
-    size_t end = at;
-    while (full_stop_at(s, end)) end += kFullStop.size();
-    at = s.find(kFullStop, end);
+  for (size_t at = s.find(kFullStop, from + kPieceBytes); at != s.npos;
+       at = s.find(kFullStop, at + 1)) {
+    if (hiragana_before(s, at) && at + kFullStop.size() < s.size()) return at + kFullStop.size();
   }
   return s.size();
 }

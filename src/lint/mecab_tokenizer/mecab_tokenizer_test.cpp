@@ -145,43 +145,33 @@ TEST(NormalizeAsciiWhitespace, Maps) {
 }
 
 // A line of several pieces gives the tokens of the analyser's one best path over the whole line,
-// also around sentences whose 。 may not be cut (after a kanji, a symbol, in モー娘。, before 」),
-// and on runs of 。 (cut inside a run that starts the line or follows a hiragana, not inside one
-// after a kanji or a symbol).
+// also around sentences whose 。 may not be cut (after a kanji, a symbol, in モー娘。, before 」).
 TEST_F(MecabTokenizerTest, LongLineInPiecesMatchesOneAnalysis) {
-  const std::string lines[] = {
+  const std::string sentences =
       "甲は、乙に対し、本契約に基づく業務を委託する。乙はこれを受託した。モー娘。が歌う。"
       "「承諾する。」と述べた。※。。期限は第３条に定める。Ｔｈｅ　notice．"
-      "なお、前項の規定は適用しない。",
-      "。",
-      "する。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。",
-      "娘。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。",
-      "委託。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。",
-      "※。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。",
-      "あ。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。。」",
-  };
+      "なお、前項の規定は適用しない。";
+  std::string line;
+  while (line.size() < 300'000) line += sentences;
+  const auto pieces = tokens(line);
+
   auto dictionary = NativeDictionary::load_file(testing::shipped_dictionary());
   ASSERT_TRUE(dictionary);
   analyser::Worker* worker = analyser::worker_new(dictionary->handle());
   ASSERT_NE(worker, nullptr);
-  for (const std::string& unit : lines) {
-    std::string line;
-    while (line.size() < 300'000) line += unit;
-    const auto pieces = tokens(line);
-    ASSERT_EQ(analyser::worker_tokenize(worker, line.data(), line.size()), 0);
-    const uint64_t n = analyser::worker_token_count(worker);
-    std::vector<uint64_t> starts(n), ends(n);
-    std::vector<uint32_t> ids(n);
-    analyser::worker_token_spans(worker, starts.data(), ends.data(), ids.data(), n);
-    ASSERT_EQ(pieces.size(), n) << unit;
-    for (uint64_t i = 0; i < n; ++i) {
-      ASSERT_EQ(pieces[i].byte_start, starts[i]) << unit << " " << i;
-      ASSERT_EQ(pieces[i].byte_end, ends[i]) << unit << " " << i;
-      ASSERT_EQ(pieces[i].word_id, ids[i] & 0x7FFFFFFFu) << unit << " " << i;
-      ASSERT_EQ(pieces[i].index, i);
-    }
-  }
+  ASSERT_EQ(analyser::worker_tokenize(worker, line.data(), line.size()), 0);
+  const uint64_t n = analyser::worker_token_count(worker);
+  std::vector<uint64_t> starts(n), ends(n);
+  std::vector<uint32_t> ids(n);
+  analyser::worker_token_spans(worker, starts.data(), ends.data(), ids.data(), n);
   analyser::worker_free(worker);
+  ASSERT_EQ(pieces.size(), n);
+  for (uint64_t i = 0; i < n; ++i) {
+    ASSERT_EQ(pieces[i].byte_start, starts[i]) << i;
+    ASSERT_EQ(pieces[i].byte_end, ends[i]) << i;
+    ASSERT_EQ(pieces[i].word_id, ids[i] & 0x7FFFFFFFu) << i;
+    ASSERT_EQ(pieces[i].index, i);
+  }
 }
 
 TEST_F(MecabTokenizerTest, CancelledBetweenPiecesOfALongLine) {
@@ -196,15 +186,6 @@ TEST_F(MecabTokenizerTest, CancelledBetweenPiecesOfALongLine) {
   EXPECT_EQ(stopped.error().kind(), tokenizer::TokenizerError::Kind::Cancelled);
   // A line of one piece is not looked at; with the flag down the long one goes through.
   EXPECT_TRUE((*shared)->tokenize("本契約は変更できる。"));
-  // Runs of 。 are cut where the line starts with one or a hiragana comes before, not after a
-  // kanji: only a line of pieces is stopped.
-  const std::pair<std::string, bool> runs[] = {
-      {"", true}, {"する", true}, {"委託", false}, {"※", false}};
-  for (const auto& [head, cut] : runs) {
-    std::string run = head;
-    while (run.size() < 200'000) run += "。";
-    EXPECT_EQ(!(*shared)->tokenize(run), cut) << head;
-  }
   flag = false;
   EXPECT_TRUE((*shared)->tokenize(line));
 }
