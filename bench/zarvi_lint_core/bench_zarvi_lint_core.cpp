@@ -31,7 +31,7 @@ class SpaceTokenizer : public tokenizer::Tokenizer {
       size_t end = text.find(' ', i);
       if (end == std::string_view::npos) end = text.size();
       tokenizer::Token t;
-      t.surface = std::make_shared<const std::string>(text.substr(i, end - i));
+      t.surface = tokenizer::Text::make(text.substr(i, end - i));
       t.features = features_;
       t.index = tokens.size();
       t.char_start = chars;
@@ -47,8 +47,8 @@ class SpaceTokenizer : public tokenizer::Tokenizer {
   Clock::duration spent{};
 
  private:
-  std::shared_ptr<const std::vector<std::string>> features_ =
-      std::make_shared<const std::vector<std::string>>(9, "*");
+  tokenizer::FeatureList features_ =
+      tokenizer::FeatureList::make(9, "*");
 };
 
 class NoOpLint : public core::LintHooks {

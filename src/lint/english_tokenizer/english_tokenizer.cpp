@@ -50,7 +50,7 @@ CharClass classify(char32_t c) {
 // several threads do not wait on one another.
 // An entry holds the whole feature list of a word (slot 6 its singular form), which the tokens
 // of that word share.
-using Features = std::shared_ptr<const std::vector<std::string>>;
+using Features = tokenizer::FeatureList;
 
 class LemmaCache {
  public:
@@ -60,7 +60,7 @@ class LemmaCache {
     if (auto hit = shard.cache.get(lower)) return *hit;
     std::vector<std::string> features(8, "*");
     features[6] = singular(lower);
-    auto shared = std::make_shared<const std::vector<std::string>>(std::move(features));
+    auto shared = tokenizer::FeatureList::make(std::move(features));
     shard.cache.put(lower, shared);
     return shared;
   }
@@ -80,7 +80,7 @@ LemmaCache& lemma_cache() {
 }
 
 const Features& plain_features() {
-  static const Features f = std::make_shared<const std::vector<std::string>>(8, "*");
+  static const Features f = tokenizer::FeatureList::make(8, "*");
   return f;
 }
 
@@ -118,7 +118,18 @@ EnglishTokenizer::EnglishTokenizer(bool pos_tagging, bool lemmatize)
   }
 }
 
+const tokenizer::Text& EnglishTokenizer::surface_of(std::string_view piece) {
+  tokenizer::Text& slot =
+      recent_surfaces_[std::hash<std::string_view>{}(piece) % recent_surfaces_.size()];
+  if (!slot || *slot != piece) slot = tokenizer::Text::make(piece);
+  return slot;
+}
+
 tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
+  if (text.size() > tokenizer::kMaxLineBytes) {
+    return base::unexpected(tokenizer::TokenizerError::tokenize(
+        "line longer than " + std::to_string(tokenizer::kMaxLineBytes) + " bytes"));
+  }
   tokenizer::Tokens tokens;
   std::vector<std::string_view> words;
   size_t chars = 0;
@@ -137,7 +148,7 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
     if (cls == CharClass::kSpace) continue;
     const std::string_view piece = text.substr(begin, i - begin);
     tokenizer::Token t;
-    t.surface = std::make_shared<const std::string>(piece);
+    t.surface = surface_of(piece);
     t.features = lemmatize_ ? lemma_cache().features_of(to_lower(piece)) : plain_features();
     t.index = tokens.size();
     t.char_start = first_char;
@@ -149,9 +160,9 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
   if (pos_tagging_ && tagger_) {
     const auto tags = tagger_->tag(words);
     for (size_t i = 0; i < std::min(tags.size(), tokens.size()); ++i) {
-      auto features = std::make_shared<std::vector<std::string>>(*tokens[i].features);
-      (*features)[0] = tags[i].tag;
-      tokens[i].features = std::move(features);
+      std::vector<std::string> features = *tokens[i].features;
+      features[0] = tags[i].tag;
+      tokens[i].features = tokenizer::FeatureList::make(std::move(features));
     }
   }
   return tokens;

@@ -5,6 +5,7 @@
 // one process-wide cache.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -23,7 +24,12 @@ class EnglishTokenizer : public tokenizer::Tokenizer {
   tokenizer::TokenizeResult tokenize(std::string_view text) override;
 
  private:
+  // The surface of a word met again shares the text it got before: a table of recent surfaces
+  // by the hash of their content.
+  const tokenizer::Text& surface_of(std::string_view piece);
+
   std::optional<PerceptronTagger> tagger_;
+  std::array<tokenizer::Text, 1024> recent_surfaces_;
   bool pos_tagging_;
   bool lemmatize_;
 };

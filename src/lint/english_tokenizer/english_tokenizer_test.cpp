@@ -74,6 +74,25 @@ TEST(EnglishTokenizer, PiecesAreThoseOfTheWordPattern) {
   }
 }
 
+// A word met again shares its surface; each token still has its own text, also where many
+// distinct words meet in the table of recent surfaces.
+TEST(EnglishTokenizer, RepeatedWordsShareTheirSurface) {
+  EnglishTokenizer t(false, false);
+  std::string text = "the cat and the dog。。";
+  for (int i = 0; i < 3000; ++i) text += " w" + std::to_string(i);
+  auto tokens = t.tokenize(text);
+  ASSERT_TRUE(tokens);
+  const auto& ts = *tokens;
+  EXPECT_EQ(ts[0].surface.get(), ts[3].surface.get());
+  EXPECT_EQ(ts[5].surface.get(), ts[6].surface.get());
+  EXPECT_NE(ts[0].surface.get(), ts[1].surface.get());
+  ASSERT_EQ(ts.size(), 7u + 3000);
+  for (int i = 0; i < 3000; ++i) EXPECT_EQ(ts[7 + i].surface_text(), "w" + std::to_string(i));
+  auto again = t.tokenize("the");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->front().surface_text(), "the");
+}
+
 TEST(EnglishTokenizer, FeatureSlots) {
   EnglishTokenizer lemmas(false, true), plain(false, false);
   auto a = lemmas.tokenize("Agreements agreements , 1990");

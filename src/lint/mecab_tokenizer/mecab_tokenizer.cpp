@@ -1,6 +1,8 @@
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 
 #include "base/utf.hpp"
 
@@ -106,12 +108,7 @@ MecabTokenizer::Word& MecabTokenizer::word(uint32_t id, uint64_t index,
   std::string_view text(analyser::worker_token_feature(worker_, index),
                         analyser::worker_token_feature_len(worker_, index));
   if (!base::utf::valid(text)) text = {};
-  struct Block {
-    std::vector<std::string> features;
-    std::string surface;
-  };
-  auto block = std::make_shared<Block>();
-  std::vector<std::string>& fields = block->features;
+  std::vector<std::string> fields;
   fields.reserve(kFeatureCount);
   for (size_t from = 0; fields.size() < kFeatureCount;) {
     const size_t comma = text.find(',', from);
@@ -123,11 +120,10 @@ MecabTokenizer::Word& MecabTokenizer::word(uint32_t id, uint64_t index,
   fields.resize(kFeatureCount, "*");
   // Only a lexicon word keeps its surface; an unknown word's differs from token to token.
   const bool keep_surface = surface && (id & 0x80000000u) == 0;
-  if (keep_surface) block->surface = *surface;
   w.id = id;
   ++word_count_;
-  w.features = Features(block, &block->features);
-  if (keep_surface) w.surface = Surface(block, &block->surface);
+  w.features = Features::make(std::move(fields));
+  if (keep_surface) w.surface = Surface::make(*surface);
   return w;
 }
 
@@ -171,7 +167,7 @@ size_t piece_end(std::string_view s, size_t from) {
 // tokens from the `skip`-th on; false when the analyser fails.
 bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMap* norm,
                                    std::string_view piece, size_t from, uint64_t skip,
-                                   Cursor& cursor, tokenizer::Tokens& out) {
+                                   Cursor& cursor, size_t first_index, tokenizer::Tokens& out) {
   if (analyser::worker_tokenize(worker_, piece.data(), piece.size()) != 0) return false;
   const uint64_t n = analyser::worker_token_count(worker_);
   starts_.resize(n);
@@ -183,10 +179,7 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
   }
   size_t& p = cursor.byte;
   size_t& c = cursor.chars;
-  // Room for the piece's tokens at once, growing geometrically over many pieces.
-  if (const size_t want = out.size() + (n - std::min(n, skip)); want > out.capacity()) {
-    out.reserve(std::max(want, 2 * out.capacity()));
-  }
+  out.reserve(out.size() + (n - std::min(n, skip)));
   for (uint64_t u = skip; u < n; ++u) {
     const size_t begin = from + starts_[u], end = from + ends_[u];
     const size_t w = norm ? norm->start_map[begin] : begin;
@@ -206,13 +199,13 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
     t.unknown = unknown;
     if (!spaced) {
       if (unknown) {
-        t.surface = std::make_shared<const std::string>(slice);
+        t.surface = tokenizer::Text::make(slice);
       } else {
         // A word first met across removed whitespace has no surface kept yet.
-        if (!entry.surface) entry.surface = std::make_shared<const std::string>(slice);
+        if (!entry.surface) entry.surface = tokenizer::Text::make(slice);
         t.surface = entry.surface;
       }
-      t.index = out.size();
+      t.index = first_index + out.size();
       t.char_start = char_start;
       t.byte_start = w;
       t.byte_end = v;
@@ -228,8 +221,8 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
       size_t b = a;
       while (b < slice.size() && !ascii_space(slice[b])) ++b;
       tokenizer::Token run = t;
-      run.surface = std::make_shared<const std::string>(slice.substr(a, b - a));
-      run.index = out.size();
+      run.surface = tokenizer::Text::make(slice.substr(a, b - a));
+      run.index = first_index + out.size();
       run.char_start = char_start + chars(slice.substr(0, a));
       run.byte_start = w + a;
       run.byte_end = w + b;
@@ -247,13 +240,23 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
   auto failed = [] {
     return base::unexpected(tokenizer::TokenizerError::tokenize(last_error_message().message()));
   };
-  tokenizer::Tokens out;
+  if (text.size() > tokenizer::kMaxLineBytes) {
+    return base::unexpected(tokenizer::TokenizerError::tokenize(
+        "line longer than " + std::to_string(tokenizer::kMaxLineBytes) + " bytes"));
+  }
+  // Each piece's tokens in a list of their own, joined at the end: a long line's list is made
+  // once at its size, never grown.
+  std::vector<tokenizer::Tokens> pieces;
+  size_t count = 0;
   Cursor cursor;
   // Piece by piece, looking at the caller's flag between them.
   for (size_t from = 0, skip = 0;;) {
     const size_t to = piece_end(analysed, from);
-    if (!analyse_piece(text, map, analysed.substr(from, to - from), from, skip, cursor, out))
+    tokenizer::Tokens& out = pieces.emplace_back();
+    if (!analyse_piece(text, map, analysed.substr(from, to - from), from, skip, cursor, count,
+                       out))
       return failed();
+    count += out.size();
     const bool ends_cut = to < analysed.size();
     const bool opens_cut = skip == 0 || (!starts_.empty() && starts_[0] == 0 &&
                                          ends_[0] == kFullStop.size() && ids_[0] == cut_id_);
@@ -261,16 +264,24 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
                                           starts_.back() == to - from - kFullStop.size());
     if (!opens_cut || !closes_cut) {
       // Not the lattice the cut was made for: the whole input in one piece.
-      out.clear();
+      pieces.clear();
       cursor = {};
-      if (!analyse_piece(text, map, analysed, 0, 0, cursor, out)) return failed();
-      break;
+      tokenizer::Tokens whole;
+      if (!analyse_piece(text, map, analysed, 0, 0, cursor, 0, whole)) return failed();
+      return whole;
     }
     if (!ends_cut) break;
     if (cancelled()) return base::unexpected(tokenizer::TokenizerError::cancelled());
     cut_id_ = ids_.back();
     from = to - kFullStop.size();
     skip = 1;
+  }
+  if (pieces.size() == 1) return std::move(pieces.front());
+  tokenizer::Tokens out;
+  out.reserve(count);
+  for (tokenizer::Tokens& piece : pieces) {
+    std::move(piece.begin(), piece.end(), std::back_inserter(out));
+    tokenizer::Tokens().swap(piece);
   }
   return out;
 }

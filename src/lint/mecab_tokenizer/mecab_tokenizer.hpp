@@ -51,8 +51,8 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   tokenizer::TokenizeResult tokenize(std::string_view text) override;
 
  private:
-  using Features = std::shared_ptr<const std::vector<std::string>>;
-  using Surface = std::shared_ptr<const std::string>;
+  using Features = tokenizer::FeatureList;
+  using Surface = tokenizer::Text;
 
   MecabTokenizer(std::shared_ptr<const NativeDictionary> dictionary, analyser::Worker* worker)
       : dictionary_(std::move(dictionary)), worker_(worker) {}
@@ -64,8 +64,7 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
 
   static Made build(std::shared_ptr<const NativeDictionary> dictionary);
   static constexpr uint32_t kFree = 0xFFFFFFFF;
-  // What the tokenizer keeps per word id: the features, and the surface of a lexicon word, both
-  // held by one block, so that handing them to a token touches one reference count.
+  // What the tokenizer keeps per word id: the features, and the surface of a lexicon word.
   struct Word {
     uint32_t id = kFree;
     Features features;
@@ -75,8 +74,10 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   // valid until the next call.
   // `surface` is the token's text unless it spans removed whitespace.
   Word& word(uint32_t id, uint64_t index, std::optional<std::string_view> surface);
+  // Tokens get their index from `first_index` on.
   bool analyse_piece(std::string_view text, const NormalizedByteMap* norm, std::string_view piece,
-                     size_t from, uint64_t skip, Cursor& cursor, tokenizer::Tokens& out);
+                     size_t from, uint64_t skip, Cursor& cursor, size_t first_index,
+                     tokenizer::Tokens& out);
 
   std::shared_ptr<const NativeDictionary> dictionary_;
   analyser::Worker* worker_;

@@ -23,11 +23,11 @@ inline tokenizer::Tokens ipadic_tokens(std::string_view listing) {
     const size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
     tokenizer::Token t;
-    t.surface = std::make_shared<const std::string>(line.substr(0, tab));
+    t.surface = tokenizer::Text::make(line.substr(0, tab));
     std::vector<std::string> features;
     std::istringstream fields(line.substr(tab + 1));
     for (std::string f; std::getline(fields, f, ',');) features.push_back(f);
-    t.features = std::make_shared<const std::vector<std::string>>(std::move(features));
+    t.features = tokenizer::FeatureList::make(std::move(features));
     t.index = out.size();
     t.char_start = chars;
     t.byte_start = bytes;

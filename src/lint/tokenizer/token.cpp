@@ -6,6 +6,8 @@
 
 namespace tokenizer {
 
+static_assert(sizeof(void*) != 8 || sizeof(Token) == 40, "a line's tokens are 40 bytes each");
+
 std::optional<size_t> feature_index(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, size_t>, 22> kNames = {{
       {"pos", 0},      {"pos0", 0},   {"品詞", 0},    {"品詞0", 0},  {"pos1", 1},     {"品詞1", 1},

@@ -1,16 +1,62 @@
-// One token of a line as a tokenizer returns it. Tokens share their surface and feature texts,
-// so copying one copies two reference-counted handles and six numbers. Immutable once built.
+// One token of a line as a tokenizer returns it. Tokens share their surface and feature texts
+// through one-pointer handles, so copying one copies two reference counts and six numbers; a
+// line's tokens are 40 bytes each. Immutable once built.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tokenizer {
+
+// A reference-counted handle to an immutable value, one pointer wide: the count lives beside
+// the value. Copies may be made and dropped on any thread.
+template <class T>
+class Shared {
+ public:
+  Shared() noexcept = default;
+  template <class... A>
+  static Shared make(A&&... args) {
+    return Shared(new Node{{1}, T(std::forward<A>(args)...)});
+  }
+
+  Shared(const Shared& other) noexcept : node_(other.node_) {
+    if (node_) node_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Shared(Shared&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  Shared& operator=(Shared other) noexcept {
+    std::swap(node_, other.node_);
+    return *this;
+  }
+  ~Shared() {
+    if (node_ && node_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
+  }
+
+  const T& operator*() const { return node_->value; }
+  const T* operator->() const { return &node_->value; }
+  const T* get() const { return node_ ? &node_->value : nullptr; }
+  explicit operator bool() const { return node_ != nullptr; }
+  size_t use_count() const { return node_ ? node_->refs.load(std::memory_order_relaxed) : 0; }
+  // The same value, not an equal one.
+  friend bool operator==(const Shared& a, const Shared& b) { return a.node_ == b.node_; }
+
+ private:
+  struct Node {
+    std::atomic<size_t> refs;
+    T value;
+  };
+  explicit Shared(Node* node) : node_(node) {}
+  Node* node_ = nullptr;
+};
+
+using Text = Shared<std::string>;
+using FeatureList = Shared<std::vector<std::string>>;
 
 // Position 0 to 8 of a feature list in IPADIC order, or 9 for the surface; none for any other
 // name. Names compare byte for byte ("pos", "品詞0", "lemma", "表層形", …).
@@ -18,15 +64,18 @@ std::optional<size_t> feature_index(std::string_view name);
 
 inline constexpr size_t kSurfaceFeature = 9;
 
+// The longest line a tokenizer takes: offsets inside a line are 32-bit.
+inline constexpr size_t kMaxLineBytes = std::numeric_limits<uint32_t>::max();
+
 struct Token {
-  std::shared_ptr<const std::string> surface;
+  Text surface;
   // Nine entries from the Japanese tokenizer; the English tokenizer fills its own.
-  std::shared_ptr<const std::vector<std::string>> features;
+  FeatureList features;
   uint32_t word_id = 0;
-  size_t index = 0;       // position in the line's token list
-  size_t char_start = 0;  // code points of the line before the token
-  size_t byte_start = 0;  // byte range in the line's UTF-8 text, end exclusive
-  size_t byte_end = 0;
+  uint32_t index = 0;       // position in the line's token list
+  uint32_t char_start = 0;  // code points of the line before the token
+  uint32_t byte_start = 0;  // byte range in the line's UTF-8 text, end exclusive
+  uint32_t byte_end = 0;
   bool unknown = false;  // made by the analyser's unknown-word rules
 
   std::string_view surface_text() const { return surface ? std::string_view(*surface) : ""; }

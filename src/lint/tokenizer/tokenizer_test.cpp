@@ -31,14 +31,38 @@ TEST(FeatureIndex, NamesAndPositions) {
 
 TEST(TokenFeature, SurfaceAndShortLists) {
   Token t;
-  t.surface = std::make_shared<const std::string>("犬");
-  t.features = std::make_shared<const std::vector<std::string>>(
+  t.surface = tokenizer::Text::make("犬");
+  t.features = tokenizer::FeatureList::make(
       std::vector<std::string>{"名詞", "一般", "*", "*", "*", "*", "犬"});
   EXPECT_EQ(t.feature("surface"), "犬");
   EXPECT_EQ(t.feature("pos"), "名詞");
   EXPECT_EQ(t.feature("lemma"), "犬");
   EXPECT_EQ(t.feature("kana"), std::nullopt);  // only seven entries
   EXPECT_EQ(t.feature("reading"), std::nullopt);
+}
+
+// Copies of a token share its texts; the last handle dropped frees them (seen by the count of
+// a handle kept aside).
+TEST(SharedText, CopiesShareOneValueAndCount) {
+  Token t;
+  EXPECT_FALSE(t.surface);
+  EXPECT_EQ(t.surface_text(), "");
+  t.surface = Text::make("犬");
+  const Text kept = t.surface;
+  {
+    std::vector<Token> copies(3, t);
+    EXPECT_EQ(kept.use_count(), 5u);
+    EXPECT_EQ(copies[2].surface.get(), kept.get());
+    Token moved = std::move(copies[0]);
+    EXPECT_FALSE(copies[0].surface);
+    EXPECT_EQ(kept.use_count(), 5u);
+  }
+  EXPECT_EQ(kept.use_count(), 2u);
+  t.surface = Text();
+  EXPECT_EQ(kept.use_count(), 1u);
+  // Equal texts made apart are different values.
+  EXPECT_FALSE(Text::make("犬") == kept);
+  EXPECT_TRUE(Text(kept) == kept);
 }
 
 TEST(TokenBoundary, StartsAndEndsOfTokensWithGapsBetween) {
@@ -63,7 +87,7 @@ class CountingTokenizer : public Tokenizer {
     if (text.find('!') != std::string_view::npos)
       return base::unexpected(TokenizerError::tokenize("bang"));
     Token t;
-    t.surface = std::make_shared<const std::string>(text);
+    t.surface = tokenizer::Text::make(text);
     t.byte_end = text.size();
     return Tokens{t};
   }

@@ -23,7 +23,7 @@ Line line_of(const std::vector<std::string>& surfaces) {
   Line line;
   for (const auto& s : surfaces) {
     tokenizer::Token t;
-    t.surface = std::make_shared<const std::string>(s);
+    t.surface = tokenizer::Text::make(s);
     t.index = line.tokens.size();
     t.char_start = base::utf::count_code_points(line.text);
     t.byte_start = line.text.size();

@@ -247,8 +247,8 @@ TEST_F(ShippedLint, ClassesOnAnUnknownFeatureNeverMatch) {
           if (name == "品詞2") features[2] = value;
         }
         tokenizer::Token token;
-        token.surface = std::make_shared<const std::string>(surface);
-        token.features = std::make_shared<const std::vector<std::string>>(features);
+        token.surface = tokenizer::Text::make(surface);
+        token.features = tokenizer::FeatureList::make(features);
         const youjiyougo_parser::Class predicate(c->features);
         for (auto mode :
              {youjiyougo_parser::MatchMode::Exact, youjiyougo_parser::MatchMode::Partial,

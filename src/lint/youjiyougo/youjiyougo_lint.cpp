@@ -75,7 +75,7 @@ uint64_t span_end(const zarvi_lint_core::Line& line, youjiyougo_parser::Tokens t
                   std::span<const uint64_t> indices, const youjiyougo_parser::MatchedText& m) {
   const auto& first = tokens[indices.front()];
   size_t end_byte = 0;
-  for (uint64_t i : indices) end_byte = std::max(end_byte, tokens[i].byte_end);
+  for (uint64_t i : indices) end_byte = std::max<size_t>(end_byte, tokens[i].byte_end);
   if (end_byte <= first.byte_start || end_byte > line.text.size()) return m.start + m.length;
   return m.start + base::utf::count_code_points(std::string_view(line.text).substr(
                        first.byte_start, end_byte - first.byte_start));

@@ -1,6 +1,8 @@
 #include "lint/youjiyougo_parser/preprocess.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <limits>
 
 namespace youjiyougo_parser {
 
@@ -42,10 +44,10 @@ Token PosConverter::convert(const Token& token) const {
     if (node->depth >= count) return token;
   }
   if (!node->tag) return token;
-  auto features = std::make_shared<std::vector<std::string>>(*token.features);
-  (*features)[0] = *node->tag;
+  std::vector<std::string> features = *token.features;
+  features[0] = *node->tag;
   Token out = token;
-  out.features = std::move(features);
+  out.features = tokenizer::FeatureList::make(std::move(features));
   return out;
 }
 
@@ -60,15 +62,14 @@ std::string_view feature_or_empty(const Token& token, size_t index) {
 
 Token merge_pair(const Token& acc, const Token& next) {
   Token out = acc;
-  out.surface = std::make_shared<const std::string>(std::string(acc.surface_text()) +
+  out.surface = tokenizer::Text::make(std::string(acc.surface_text()) +
                                                     std::string(next.surface_text()));
-  auto features = acc.features ? std::make_shared<std::vector<std::string>>(*acc.features)
-                               : std::make_shared<std::vector<std::string>>();
-  if (features->size() < 9) features->resize(9);
+  std::vector<std::string> features = acc.features ? *acc.features : std::vector<std::string>{};
+  if (features.size() < 9) features.resize(9);
   for (size_t i : {6, 7, 8}) {
-    (*features)[i] = std::string(feature_or_empty(acc, i)) + std::string(feature_or_empty(next, i));
+    features[i] = std::string(feature_or_empty(acc, i)) + std::string(feature_or_empty(next, i));
   }
-  out.features = std::move(features);
+  out.features = tokenizer::FeatureList::make(std::move(features));
   out.byte_end = next.byte_end;
   return out;
 }
@@ -86,14 +87,14 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens) {
     bool features_changed = false;
     for (const auto& [key, value] : node.attributes) {
       if (key == tokenizer::kSurfaceFeature) {
-        out.surface = std::make_shared<const std::string>(value);
+        out.surface = tokenizer::Text::make(value);
       } else if (key < features.size()) {
         features[key] = value;
         features_changed = true;
       }
     }
     if (features_changed) {
-      out.features = std::make_shared<const std::vector<std::string>>(std::move(features));
+      out.features = tokenizer::FeatureList::make(std::move(features));
     }
   }
   return out;
@@ -125,9 +126,10 @@ struct Preprocessor::Memory {
   struct Record {
     uint64_t start;
     uint64_t end;
+    uint64_t order;  // where the match comes in the order the rules found it
     NodeRef node;
   };
-  using Features = std::shared_ptr<const std::vector<std::string>>;
+  using Features = tokenizer::FeatureList;
 
   std::vector<uint8_t> anywhere;     // per rule: tried at every position
   std::vector<uint32_t> head_rules;  // restricted rules that may start at the line head
@@ -137,7 +139,7 @@ struct Preprocessor::Memory {
   std::unordered_map<const void*, std::pair<Features, Features>> converted;
   // Texts of the line's merged tokens by content: a phrase merged again and again along a line
   // shares one surface and one feature list instead of a copy per place.
-  std::unordered_map<std::string, std::shared_ptr<const std::string>> merged_surfaces;
+  std::unordered_map<std::string, tokenizer::Text> merged_surfaces;
   std::unordered_map<std::string, Features> merged_features;
 
   void share_texts(Token& token) {
@@ -162,7 +164,6 @@ struct Preprocessor::Memory {
   struct RuleScan {
     uint64_t next = 0;  // the first position it may be tried at
     size_t start = 0;   // its place in `starts`
-    std::vector<NodeRef> matches;
   };
 
   // Scratch of one run.
@@ -202,10 +203,9 @@ struct Preprocessor::Memory {
   void release(size_t keep) {
     size_t bytes = records.capacity() * sizeof(Record);
     for (const auto& list : starts) bytes += list.capacity() * sizeof(uint32_t);
-    for (const auto& rule : scan) bytes += rule.matches.capacity() * sizeof(NodeRef);
     bytes += (merged_surfaces.bucket_count() + merged_features.bucket_count()) * sizeof(void*);
     if (bytes <= keep) return;
-    std::unordered_map<std::string, std::shared_ptr<const std::string>>().swap(merged_surfaces);
+    std::unordered_map<std::string, tokenizer::Text>().swap(merged_surfaces);
     std::unordered_map<std::string, Features>().swap(merged_features);
     std::vector<std::vector<uint32_t>>().swap(starts);
     std::vector<RuleScan>().swap(scan);
@@ -213,8 +213,18 @@ struct Preprocessor::Memory {
   }
 };
 
-base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tokens tokens,
-                                                 std::vector<Token>& out) {
+namespace {
+
+// One run over a line. With `streaming` on, a match is merged as soon as the scan has passed its
+// first token (no later match can start before the position being parsed), so only the matches
+// not yet passed are held instead of every match of the line; the order of the merges is the one
+// of the whole line's sorted list either way. Without it, every match is held to the end. False
+// in `streamed` when a match started before its parse position, which the streaming order does
+// not allow for; the caller then runs the line again without it.
+base::expected<void, ParseError> preprocess_run(Preprocessor& preprocessor, Tokens tokens,
+                                                std::vector<Token>& out, bool streaming,
+                                                bool& streamed) {
+  streamed = true;
   out.clear();
   // One token per input token at most: no growth, so no old and new storage side by side.
   out.reserve(tokens.size());
@@ -230,39 +240,6 @@ base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tok
   records.clear();
   memory.merged_surfaces.clear();
   memory.merged_features.clear();
-  // Each rule's matches as all_matches finds them, but the rules advance together position by
-  // position, so that the memo of the positions all of them have passed can be forgotten.
-  const size_t rule_count = preprocessor.rules.size();
-  auto& scan = memory.scan;
-  scan.assign(rule_count, {});
-  for (uint64_t pos = 0; pos < tokens.size(); ++pos) {
-    ctx.forget_before(pos);
-    for (size_t k = 0; k < rule_count; ++k) {
-      Preprocessor::Memory::RuleScan& rule = scan[k];
-      if (pos < rule.next) continue;
-      if (!memory.anywhere[k]) {
-        const auto& starts = memory.starts[k];
-        while (rule.start < starts.size() && starts[rule.start] < pos) ++rule.start;
-        if (rule.start == starts.size() || starts[rule.start] != pos) continue;
-      }
-      auto r = ctx.parse_by_id(tokens, preprocessor.rules[k], pos);
-      if (!r) return base::unexpected(std::move(r).error());
-      if (!r->matched) continue;
-      // An empty match would hold the scan in place.
-      rule.next = std::max(r->end, pos + 1);
-      rule.matches.push_back(std::move(r->node));
-    }
-  }
-  for (Preprocessor::Memory::RuleScan& rule : scan) {
-    for (NodeRef& node : rule.matches) {
-      if (auto span = node->token_span()) {
-        records.push_back({span->first, span->second, std::move(node)});
-      }
-    }
-  }
-  // Ascending start; of equal starts the record appended last comes first.
-  std::stable_sort(records.begin(), records.end(),
-                   [](const auto& a, const auto& b) { return a.start > b.start; });
   constexpr size_t kMaxConverted = 1 << 16;
   auto& converted = memory.converted;
   if (converted.size() > kMaxConverted) converted.clear();
@@ -275,22 +252,85 @@ base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tok
     t.features = it->second.second;
   };
   uint64_t cursor = 0;
-  for (auto it = records.rbegin(); it != records.rend(); ++it) {
-    if (it->start < cursor) continue;
-    for (uint64_t i = cursor; i < it->start; ++i) copy(tokens[i]);
-    auto merged = merge_node(*it->node, tokens);
-    if (!merged) {
-      records.clear();
-      return base::unexpected(ParseError::other("Failed to merge tokens in preprocess step"));
+  bool merge_failed = false;
+  // Merges the held records that start before `before`: ascending start, and of equal starts the
+  // one found last (the later rule, then the later match) first.
+  auto flush = [&](uint64_t before) {
+    if (records.empty()) return;
+    std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+      return a.start != b.start ? a.start < b.start : a.order > b.order;
+    });
+    size_t n = 0;
+    for (; n < records.size() && records[n].start < before; ++n) {
+      const auto& record = records[n];
+      if (merge_failed || record.start < cursor) continue;
+      for (uint64_t i = cursor; i < record.start; ++i) copy(tokens[i]);
+      auto merged = merge_node(*record.node, tokens);
+      if (!merged) {
+        merge_failed = true;
+        continue;
+      }
+      memory.share_texts(out.emplace_back(preprocessor.converter.convert(*merged)));
+      cursor = record.end;
     }
-    memory.share_texts(out.emplace_back(preprocessor.converter.convert(*merged)));
-    cursor = it->end;
+    records.erase(records.begin(), records.begin() + static_cast<ptrdiff_t>(n));
+  };
+  // Each rule's matches as all_matches finds them, but the rules advance together position by
+  // position, so that the memo of the positions all of them have passed can be forgotten.
+  const size_t rule_count = preprocessor.rules.size();
+  auto& scan = memory.scan;
+  scan.assign(rule_count, {});
+  const uint64_t per_rule = tokens.size() + 1;
+  for (uint64_t pos = 0; pos < tokens.size(); ++pos) {
+    ctx.forget_before(pos);
+    if (streaming) flush(pos);
+    for (size_t k = 0; k < rule_count; ++k) {
+      Preprocessor::Memory::RuleScan& rule = scan[k];
+      if (pos < rule.next) continue;
+      if (!memory.anywhere[k]) {
+        const auto& starts = memory.starts[k];
+        while (rule.start < starts.size() && starts[rule.start] < pos) ++rule.start;
+        if (rule.start == starts.size() || starts[rule.start] != pos) continue;
+      }
+      auto r = ctx.parse_by_id(tokens, preprocessor.rules[k], pos);
+      if (!r) {
+        records.clear();
+        return base::unexpected(std::move(r).error());
+      }
+      if (!r->matched) continue;
+      // An empty match would hold the scan in place.
+      rule.next = std::max(r->end, pos + 1);
+      if (auto span = r->node->token_span()) {
+        if (span->first < pos) streamed = false;
+        // A rule's matches come at rising positions, so k * per_rule + pos orders them as the
+        // whole line's list did: rule by rule, each rule's in position order.
+        records.push_back({span->first, span->second, k * per_rule + pos, std::move(r->node)});
+      }
+    }
+    if (!streamed && streaming) {
+      records.clear();
+      return {};
+    }
   }
+  flush(std::numeric_limits<uint64_t>::max());
   records.clear();
   memory.merged_surfaces.clear();
   memory.merged_features.clear();
+  if (merge_failed) {
+    return base::unexpected(ParseError::other("Failed to merge tokens in preprocess step"));
+  }
   for (uint64_t i = cursor; i < tokens.size(); ++i) copy(tokens[i]);
   return {};
+}
+
+}  // namespace
+
+base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tokens tokens,
+                                                 std::vector<Token>& out) {
+  bool streamed = true;
+  auto r = preprocess_run(preprocessor, tokens, out, true, streamed);
+  if (!r || streamed) return r;
+  return preprocess_run(preprocessor, tokens, out, false, streamed);
 }
 
 void release(Preprocessor& preprocessor, size_t keep) {

@@ -138,6 +138,20 @@ TEST(Preprocess, MatchWithoutTokenSpanIsDropped) {
   EXPECT_EQ(rules.merged({"a", "b"}), (std::vector<std::string>{"a", "b"}));
 }
 
+// A match whose first listed token lies past the position it was found at waits for the matches
+// found at that token: of two records starting there, the later rule's is still taken.
+TEST(Preprocess, RecordStartingPastItsParsePositionKeepsTheOrder) {
+  Rules rules;
+  const Id unlisted = rules.arena.add(std::make_shared<ConvertLayer>(
+      Attrs{{"品詞1", AttributeValue::literal("O")}},
+      rules.arena.add(std::make_shared<ConvertLayer>(Attrs{{"品詞", AttributeValue::literal("I")}},
+                                                     rules.lit("a")))));
+  rules.rule(rules.arena.add(std::make_shared<Sequence>(std::vector<Id>{unlisted, rules.lit("b")})));
+  rules.rule(rules.seq({"b", "c"}));
+  EXPECT_EQ(rules.merged({"a", "b", "c", "a", "b", "d"}),
+            (std::vector<std::string>{"a", "bc", "a", "b", "d"}));
+}
+
 TEST(Preprocess, ErrorOfARuleEndsTheRun) {
   Rules rules;
   rules.rule(rules.seq({"a"}));
@@ -190,7 +204,7 @@ TEST(MergeNode, JoinsIpadicTokensAndAppliesAttributes) {
 TEST(MergePair, ShortFeatureListsContributeEmptyText) {
   auto acc = token("a");
   auto next = token("b");
-  next.features = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"x"});
+  next.features = tokenizer::FeatureList::make(std::vector<std::string>{"x"});
   next.byte_end = 42;
   auto merged = merge_pair(acc, next);
   EXPECT_EQ(merged.surface_text(), "ab");
@@ -236,11 +250,11 @@ TEST(PosConverter, DeepestNodeReachedDecides) {
     }
   }
   auto bare = token("w");
-  bare.features = std::make_shared<const std::vector<std::string>>();
+  bare.features = tokenizer::FeatureList::make();
   EXPECT_EQ(c.convert(bare).features, bare.features);
   // A path ending where the token's features end leaves the token unchanged.
   auto one = token("w");
-  one.features = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"名詞"});
+  one.features = tokenizer::FeatureList::make(std::vector<std::string>{"名詞"});
   EXPECT_EQ((*c.convert(one).features)[0], "名詞");
 }
 

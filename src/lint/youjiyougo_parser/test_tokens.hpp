@@ -24,8 +24,8 @@ inline tokenizer::Token token(const std::string& surface, const std::string& pos
   while (features.size() < 6) features.push_back("*");
   features.insert(features.end(), {surface, surface, surface});
   tokenizer::Token t;
-  t.surface = std::make_shared<const std::string>(surface);
-  t.features = std::make_shared<const std::vector<std::string>>(std::move(features));
+  t.surface = tokenizer::Text::make(surface);
+  t.features = tokenizer::FeatureList::make(std::move(features));
   return t;
 }
 

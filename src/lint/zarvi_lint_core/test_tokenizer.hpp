@@ -33,8 +33,8 @@ class WordTokenizer : public tokenizer::Tokenizer {
       }
       const size_t end = std::min(text.find(' ', i), text.size());
       tokenizer::Token t;
-      t.surface = std::make_shared<const std::string>(text.substr(i, end - i));
-      t.features = std::make_shared<const std::vector<std::string>>(
+      t.surface = tokenizer::Text::make(text.substr(i, end - i));
+      t.features = tokenizer::FeatureList::make(
           std::vector<std::string>{"word", *t.surface});
       t.index = tokens.size();
       t.char_start = base::utf::count_code_points(text.substr(0, i));
