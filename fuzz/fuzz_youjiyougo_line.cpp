@@ -93,7 +93,7 @@ struct Made {
 Made make_line(std::string_view input) {
   Made made;
   // Tokens of one dictionary entry share their features, as the analyser's do.
-  std::map<std::pair<char, std::string>, std::shared_ptr<const std::vector<std::string>>> shared;
+  std::map<std::pair<char, std::string>, tokenizer::FeatureList> shared;
   size_t chars = 0;
   size_t from = 0;
   while (from <= input.size()) {
@@ -127,16 +127,16 @@ Made make_line(std::string_view input) {
       std::vector<std::string> list(kPos[entry].features.begin(), kPos[entry].features.end());
       list.insert(list.end(), {lemma, surface, surface});
       list.resize(count);
-      features = std::make_shared<const std::vector<std::string>>(std::move(list));
+      features = tokenizer::FeatureList::make(std::move(list));
     }
     Token t;
-    t.surface = std::make_shared<const std::string>(surface);
+    t.surface = tokenizer::Text::make(surface);
     t.features = features;
-    t.index = made.line.tokens.size();
-    t.char_start = chars;
-    t.byte_start = made.line.text.size();
+    t.index = static_cast<uint32_t>(made.line.tokens.size());
+    t.char_start = static_cast<uint32_t>(chars);
+    t.byte_start = static_cast<uint32_t>(made.line.text.size());
     made.line.text += surface;
-    t.byte_end = made.line.text.size();
+    t.byte_end = static_cast<uint32_t>(made.line.text.size());
     chars += base::utf::count_code_points(surface);
     t.unknown = features->size() == 7;
     made.line.tokens.push_back(std::move(t));
