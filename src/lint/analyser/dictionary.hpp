@@ -57,6 +57,8 @@ inline constexpr uint32_t kUnknownBit = 0x80000000;
 inline constexpr size_t kBucketLimit = 33;
 // The double array pays off only for large tries.
 inline constexpr size_t kDoubleArrayMinNodes = 65536;
+// The compiler orders the context ids by likelihood for matrices of at least this many cells.
+inline constexpr size_t kRenumberMinCells = 131072;
 
 // A little-endian array that lives either in its own storage or inside borrowed file bytes,
 // where its values may stand at any offset.
