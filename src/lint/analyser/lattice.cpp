@@ -189,9 +189,9 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
         add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
         found_character = true;
         uint32_t second, len2;
-        if (!w.second_chars.empty() && !w.second_char_bytewise_for(first) &&
-            well_formed_char(b, n, p, second, len2)) {
-          t = w.second_char(first, second);
+        const uint32_t pairs = w.second_chars.empty() ? WalkTrie::kPairsBytewise : w.pairs_of(t);
+        if (pairs != WalkTrie::kPairsBytewise && well_formed_char(b, n, p, second, len2)) {
+          t = pairs == WalkTrie::kNoPairs ? kNone : w.second_char(pairs, second);
           if (t == kNone) return;
           p += len2;
           add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
