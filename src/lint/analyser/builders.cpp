@@ -1,6 +1,7 @@
 #include "lint/analyser/builders.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <unordered_map>
@@ -268,7 +269,7 @@ DoubleArray build_double_array(const SurfaceTrie& trie) {
 
   std::vector<uint32_t> order(node_count);
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+  std::stable_sort(order.begin() + 1, order.end(), [&](uint32_t a, uint32_t b) {
     return trie.nodes[a].edge_count() > trie.nodes[b].edge_count();
   });
 
@@ -315,6 +316,44 @@ DoubleArray build_double_array(const SurfaceTrie& trie) {
   da.check = LeArray<uint32_t>(std::move(check));
   da.next = LeArray<uint32_t>(std::move(next));
   return da;
+}
+
+void renumber_connection_ids(Dictionary& dict) {
+  ConnectionMatrix& m = dict.matrix;
+  std::vector<double> left_weight(m.left_count, 0.0), right_weight(m.right_count, 0.0);
+  auto weigh = [&](std::string_view surface, uint16_t left, uint16_t right) {
+    size_t chars = 0;
+    for (unsigned char c : surface) chars += (c & 0xC0) != 0x80;
+    const double w = std::pow(static_cast<double>(std::max<size_t>(chars, 1)), -10.0);
+    left_weight[left] += w;
+    right_weight[right] += w;
+  };
+  for (const LexiconEntry& e : dict.entries) weigh(e.surface, e.left_id, e.right_id);
+  for (const UnknownEntry& u : dict.unknown_entries) weigh("x", u.left_id, u.right_id);
+  // New id of each old one: 0 stays (the context of the sentence start), the others by
+  // weight, heaviest first, ties in the old order.
+  auto ranks = [](const std::vector<double>& weight) {
+    std::vector<uint16_t> order(weight.size());
+    std::iota(order.begin(), order.end(), uint16_t{0});
+    std::stable_sort(order.begin() + 1, order.end(),
+                     [&](uint16_t a, uint16_t b) { return weight[a] > weight[b]; });
+    std::vector<uint16_t> rank(weight.size());
+    for (size_t i = 0; i < order.size(); ++i) rank[order[i]] = static_cast<uint16_t>(i);
+    return rank;
+  };
+  const std::vector<uint16_t> left = ranks(left_weight), right = ranks(right_weight);
+  for (LexiconEntry& e : dict.entries) e.left_id = left[e.left_id], e.right_id = right[e.right_id];
+  for (UnknownEntry& u : dict.unknown_entries) {
+    u.left_id = left[u.left_id];
+    u.right_id = right[u.right_id];
+  }
+  std::vector<int16_t> costs(m.costs.size());
+  for (size_t l = 0; l < m.left_count; ++l) {
+    for (size_t r = 0; r < m.right_count; ++r) {
+      costs[left[l] * m.right_count + right[r]] = m.costs[l * m.right_count + r];
+    }
+  }
+  m.costs = LeArray<int16_t>(std::move(costs));
 }
 
 Result<void> build_search_structures(Dictionary& dict) {

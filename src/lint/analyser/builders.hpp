@@ -28,6 +28,14 @@ std::vector<uint32_t> build_code_point_table(const SurfaceTrie& trie);
 // Empty unless the trie has at least kDoubleArrayMinNodes nodes.
 DoubleArray build_double_array(const SurfaceTrie& trie);
 
+// Renumbers the context ids, each side by itself, so that the ids of likely words come first:
+// the matrix cells read most then lie in few cache lines. A word's weight is taken from its
+// surface alone, as its length in characters to the power -10: the shorter a surface, the more
+// places it is a candidate at, so the ids of one-character words come first, then those of
+// two-character words, and so on. Entries, unknown entries and the matrix change together, so
+// every cost between two words stays what it was; the search structures must be built afterwards.
+void renumber_connection_ids(Dictionary& dict);
+
 // Fills every search structure of `dict` from its entries, unknown entries and matrix, choosing
 // buckets or tables by the lexicon size.
 Result<void> build_search_structures(Dictionary& dict);

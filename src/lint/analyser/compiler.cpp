@@ -180,6 +180,8 @@ Result<Dictionary> compile(std::string_view lexicon, std::string_view matrix,
   add_bar_entry(dict);
   // Ids outside the matrix or a dictionary without unknown words would break the lattice.
   if (auto r = validate_model(dict); !r) return base::unexpected(r.error());
+  // A small matrix stays in the cache whatever the order of its ids.
+  if (dict.matrix.costs.size() >= kRenumberMinCells) renumber_connection_ids(dict);
   if (auto r = build_search_structures(dict); !r) return base::unexpected(r.error());
   return dict;
 }

@@ -57,6 +57,8 @@ inline constexpr uint32_t kUnknownBit = 0x80000000;
 inline constexpr size_t kBucketLimit = 33;
 // The double array pays off only for large tries.
 inline constexpr size_t kDoubleArrayMinNodes = 65536;
+// The compiler orders the context ids by likelihood for matrices of at least this many cells.
+inline constexpr size_t kRenumberMinCells = 131072;
 
 // A little-endian array that lives either in its own storage or inside borrowed file bytes,
 // where its values may stand at any offset.
@@ -247,29 +249,32 @@ struct WalkTrie {
   std::vector<uint32_t> code_point_table;
   std::vector<uint32_t> triple_table;
   // Two characters in one step: from the record of a first character (found through
-  // code_point_table) over a second one of two or three bytes. Keyed by first << 16 | second;
-  // an entry holds the key in its low half and the record after the second character in its
-  // high half, 0 when free. Empty without a code point table, or with a triple table.
+  // code_point_table) over a second one of two or three bytes. Each first character has its own
+  // table of second characters here, so the entries of one first character lie together: an
+  // entry holds the second character plus one in its low half (0 when free) and the record
+  // after it in its high half. The word just before a first character's record says where its
+  // table is (start << 5 | log2 of its size), or kPairsBytewise when its second characters are
+  // left to the byte walk (a record inside a second character holds candidates, or a pair is
+  // reached twice), or kNoPairs. Empty without a code point table, or with a triple table.
   std::vector<uint64_t> second_chars;
-  // By first character: set when its second characters are left to the byte walk (a record
-  // inside a second character holds candidates, or a pair is reached twice).
-  std::vector<uint64_t> second_char_bytewise;
+  static constexpr uint32_t kPairsBytewise = kNone;
+  static constexpr uint32_t kNoPairs = kNone - 1;
 
-  static size_t second_char_slot(uint32_t key) {
-    return static_cast<size_t>((uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 40);
-  }
-  // The record after `first` and `second`, or kNone when no word goes on with `second`.
-  uint32_t second_char(uint32_t first, uint32_t second) const {
-    const uint32_t key = first << 16 | second;
-    const size_t mask = second_chars.size() - 1;
-    for (size_t i = second_char_slot(key) & mask;; i = (i + 1) & mask) {
-      const uint64_t e = second_chars[i];
+  uint32_t pairs_of(uint32_t first_rec) const { return words[first_rec - 1]; }
+  // The record after the second character, or kNone when no word goes on with it; `pairs` is
+  // pairs_of() of the first character, neither kPairsBytewise nor kNoPairs.
+  uint32_t second_char(uint32_t pairs, uint32_t second) const {
+    const uint32_t bits = pairs & 31;
+    const uint64_t* table = second_chars.data() + (pairs >> 5);
+    const uint32_t mask = (1u << bits) - 1;
+    for (uint32_t i = ((second * 0x9E3779B1u) >> (32 - bits)) & mask;; i = (i + 1) & mask) {
+      const uint64_t e = table[i];
+      if (static_cast<uint32_t>(e) == second + 1) return static_cast<uint32_t>(e >> 32);
       if (e == 0) return kNone;
-      if (static_cast<uint32_t>(e) == key) return static_cast<uint32_t>(e >> 32);
     }
   }
   bool second_char_bytewise_for(uint32_t first) const {
-    return (second_char_bytewise[first >> 6] >> (first & 63)) & 1;
+    return pairs_of(code_point_table[first]) == kPairsBytewise;
   }
 
   // The record reached from `rec` over `byte`, or kNone.

@@ -27,6 +27,10 @@ inline uint32_t decode(const uint8_t* p, uint32_t len) {
 
 inline bool continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
+// The offset of a predecessor key's high half: costs within 2^30 of the first, plus a
+// connection cost, stay inside it.
+constexpr int64_t kKeyBias = int64_t{1} << 31;
+
 // A well-formed character of two or three bytes at `at`: its code point and length.
 inline bool well_formed_char(const uint8_t* b, uint64_t n, uint64_t at, uint32_t& cp,
                              uint32_t& len) {
@@ -65,6 +69,35 @@ const std::vector<uint32_t>& Lattice::categories_of(uint32_t cp) const {
   return def.default_categories;
 }
 
+// Of equal totals the full analysis keeps the newest node, the count the oldest. The keys make
+// that choice a minimum without branches, which would be mispredicted about every other time.
+template <bool kFull>
+[[gnu::always_inline]] inline Lattice::Best Lattice::best_by_key(const LeArray<int16_t>& costs,
+                                                                 size_t row) const {
+  uint64_t least = ~uint64_t{0};
+  for (const Pred* p = preds_.data(); p != preds_.data() + pred_count_; ++p) {
+    const uint64_t key = p->key + (static_cast<uint64_t>(int64_t{costs[row + p->right_id]}) << 32);
+    least = key < least ? key : least;
+  }
+  const uint32_t tie = static_cast<uint32_t>(least);
+  return {static_cast<int64_t>(least >> 32) - kKeyBias + pred_floor_, kFull ? ~tie : tie, stamp_};
+}
+
+template <bool kFull>
+Lattice::Best Lattice::best_by_search(const LeArray<int16_t>& costs, size_t row) const {
+  const Pred* best = preds_.data();
+  int64_t best_cost = best->cost + costs[row + best->right_id];
+  for (const Pred* p = best + 1; p != preds_.data() + pred_count_; ++p) {
+    const int64_t total = p->cost + costs[row + p->right_id];
+    if (total < best_cost ||
+        (total == best_cost && (kFull ? p->index > best->index : p->index < best->index))) {
+      best = p;
+      best_cost = total;
+    }
+  }
+  return {best_cost, best->index, stamp_};
+}
+
 template <bool kFull>
 [[gnu::always_inline]] inline bool Lattice::add(uint32_t id, int32_t word_cost, uint16_t left_id,
                                                 uint16_t right_id, uint32_t s, uint32_t e) {
@@ -73,18 +106,7 @@ template <bool kFull>
   if (b.stamp != stamp_) {
     const ConnectionMatrix& m = dict_.matrix;
     const size_t row = size_t{left_id} * m.right_count;
-    // Of equal totals the full analysis keeps the newest node, the count the oldest.
-    const Pred* best = preds_.data();
-    int64_t best_cost = best->cost + m.costs[row + best->right_id];
-    for (const Pred* p = best + 1; p != preds_.data() + pred_count_; ++p) {
-      const int64_t total = p->cost + m.costs[row + p->right_id];
-      if (total < best_cost ||
-          (total == best_cost && (kFull ? p->index > best->index : p->index < best->index))) {
-        best = p;
-        best_cost = total;
-      }
-    }
-    b = {best_cost, best->index, stamp_};
+    b = pred_keys_ ? best_by_key<kFull>(m.costs, row) : best_by_search<kFull>(m.costs, row);
   }
   const int64_t best_total = b.cost + word_cost;
   if constexpr (kFull) {
@@ -167,9 +189,9 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
         add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
         found_character = true;
         uint32_t second, len2;
-        if (!w.second_chars.empty() && !w.second_char_bytewise_for(first) &&
-            well_formed_char(b, n, p, second, len2)) {
-          t = w.second_char(first, second);
+        const uint32_t pairs = w.second_chars.empty() ? WalkTrie::kPairsBytewise : w.pairs_of(t);
+        if (pairs != WalkTrie::kPairsBytewise && well_formed_char(b, n, p, second, len2)) {
+          t = pairs == WalkTrie::kNoPairs ? kNone : w.second_char(pairs, second);
           if (t == kNone) return;
           p += len2;
           add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
@@ -210,6 +232,14 @@ void Lattice::gather_preds(uint32_t head) {
     for (Best& b : best_) b.stamp = 0;
   }
   const uint32_t tag = stamp_ << 16;
+  // Keys are taken relative to the first cost; they serve while every cost lies within 2^30
+  // of it.
+  const int64_t floor = kFull ? nodes_[head].cost : count_nodes_[head].cost;
+  pred_floor_ = floor;
+  auto key = [floor](int64_t cost, uint32_t index) {
+    return static_cast<uint64_t>(cost - floor + kKeyBias) << 32 | (kFull ? ~index : index);
+  };
+  bool near = true;
   for (uint32_t i = head; i != kNone;) {
     int64_t cost;
     uint16_t right_id;
@@ -222,13 +252,17 @@ void Lattice::gather_preds(uint32_t head) {
     uint32_t& slot = pred_slot_[right_id];
     if ((slot & 0xFFFF0000u) != tag) {
       slot = tag | pred_count_;
-      preds_[pred_count_++] = {cost, i, right_id};
+      preds_[pred_count_++] = {cost, key(cost, i), i, right_id};
+      near &= static_cast<uint64_t>(cost - floor + kKeyBias / 2) < kKeyBias;
     } else if (Pred& p = preds_[slot & 0xFFFFu]; kFull ? cost < p.cost : cost <= p.cost) {
       p.cost = cost;
+      p.key = key(cost, i);
       p.index = i;
+      near &= static_cast<uint64_t>(cost - floor + kKeyBias / 2) < kKeyBias;
     }
     i = next;
   }
+  pred_keys_ = near;
 }
 
 template <bool kFull>

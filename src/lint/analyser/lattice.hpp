@@ -78,6 +78,10 @@ class Lattice {
   };
   struct Pred {
     int64_t cost;
+    // (cost - pred_floor_ + 2^31) << 32 | tie, where the tie is the index (count) or its
+    // complement (full analysis), so that the least key plus the connection cost in the high
+    // half picks the predecessor the search picks; valid when pred_keys_ is set.
+    uint64_t key;
     uint32_t index;
     uint16_t right_id;
   };
@@ -97,6 +101,11 @@ class Lattice {
   void gather_preds(uint32_t head);
   // Adds a node for a candidate spanning [s, e) linked to its best predecessor; false (and
   // too_large_ set) when the node array is full.
+  // The best predecessor for the matrix row at `row`, over the keys or by comparing.
+  template <bool kFull>
+  Best best_by_key(const LeArray<int16_t>& costs, size_t row) const;
+  template <bool kFull>
+  Best best_by_search(const LeArray<int16_t>& costs, size_t row) const;
   template <bool kFull>
   bool add(uint32_t id, int32_t word_cost, uint16_t left_id, uint16_t right_id, uint32_t s,
            uint32_t e);
@@ -115,6 +124,8 @@ class Lattice {
   // The nodes ending at the current position, at most one per right id.
   std::vector<Pred> preds_;
   uint32_t pred_count_ = 0;
+  int64_t pred_floor_ = 0;  // the cost the keys are relative to
+  bool pred_keys_ = false;  // the costs in preds_ lie close enough together for the keys
   std::vector<uint32_t> pred_slot_;  // by right id: its entry in preds_ plus stamp_ << 16
   std::vector<Best> best_;           // by left id
   uint32_t stamp_ = 0;  // one per position of any analysis, so neither table needs clearing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lint/analyser/builders.hpp"
 #include "lint/analyser/test_fixture.hpp"
 
 namespace analyser {
@@ -97,6 +98,21 @@ TEST(Lattice, PathCostsDoNotWrap) {
   EXPECT_EQ(lattice.tokens().back().cost, int64_t{2100000000} + 10);
 }
 
+TEST(Lattice, TiesBetweenRightIdsAtAnySpreadOfCosts) {
+  // a|b (right id 1) and ab (right id 2) reach c at the same total: the full analysis keeps
+  // the newer node (b), the count the older (ab). A third way to b costs 2e9 more, which puts
+  // the costs ending there too far apart for the compact comparison; the choice must not change.
+  const std::string base = std::string(testing::kLexicon) +
+                           "a,0,0,10,A\nb,0,1,10,B\nab,0,2,20,AB\nc,0,0,5,C\n";
+  for (const std::string& extra : {std::string(), std::string("b,0,0,2000000000,B0\n")}) {
+    Dictionary d = compile_fixture(base + extra);
+    EXPECT_EQ(segment(d, "abc"), "a|b|c") << extra;
+    Lattice lattice(d, {});
+    EXPECT_EQ(*lattice.count("abc"), 2u) << extra;
+    EXPECT_EQ(*lattice.count("abcabc"), 4u) << extra;
+  }
+}
+
 // Tokens with their ids and costs, then the count.
 std::string full_result(const Dictionary& d, std::string_view text) {
   Lattice lattice(d, {});
@@ -129,6 +145,38 @@ TEST(Lattice, TwoCharacterStepMatchesTheByteWalk) {
           "もも色の京都府アイウ𠮷x3", "京京京都都府"}) {
       EXPECT_EQ(full_result(stepped, text), full_result(bytewise, text)) << text;
     }
+  }
+}
+
+TEST(Lattice, RenumberedContextIdsAnalyseAlike) {
+  // More ids than the fixture uses, with distinct costs everywhere, so that a cell read from
+  // the wrong place would show.
+  std::string matrix = "9 7\n";
+  for (int r = 0; r < 9; ++r) {
+    for (int l = 0; l < 7; ++l) {
+      matrix += std::to_string(r) + " " + std::to_string(l) + " " +
+                std::to_string((r * 37 + l * 101) % 211 - 60) + "\n";
+    }
+  }
+  const std::string lex = large_lexicon() +
+                          "都府,6,8,50,X\nもも色,3,4,100,名詞,*,*,*,*,*,*,*,*\n"
+                          "京都府,5,7,300,名詞,*,*,*,*,*,*,*,*\n";
+  auto as_is = compile_raw_dictionary(lex, matrix, testing::kCharDef, testing::kUnkDef);
+  auto renumbered = compile_raw_dictionary(lex, matrix, testing::kCharDef, testing::kUnkDef);
+  ASSERT_TRUE(as_is && renumbered);
+  renumber_connection_ids(*renumbered);
+  ASSERT_TRUE(build_search_structures(*renumbered));
+  // Id 0 stays; a two-character word's ids come before a three-character word's.
+  const LexiconEntry& two = renumbered->entries[40];
+  const LexiconEntry& three = renumbered->entries[41];
+  ASSERT_EQ(two.surface, "都府");
+  ASSERT_EQ(three.surface, "もも色");
+  EXPECT_LT(two.left_id, three.left_id);
+  EXPECT_LT(two.right_id, three.right_id);
+  EXPECT_EQ(renumbered->entries[10].left_id, 0);
+  for (std::string_view text : {"東京都", "京都府の東京", "すもももももももの色うち", "もも色の京都府アイウ𠮷x3",
+                                "都府都府京都", "ab 山川谷x12"}) {
+    EXPECT_EQ(full_result(*renumbered, text), full_result(*as_is, text)) << text;
   }
 }
 

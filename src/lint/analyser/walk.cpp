@@ -31,52 +31,81 @@ bool has_candidates(const Source& src, uint32_t node) {
 }
 
 // Fills the two-character step of `w`: for every first character of the code point table,
-// every well-formed second character of two or three bytes below it.
+// its table of the well-formed second characters of two or three bytes below it, and the word
+// before its record that leads there.
 template <class Source>
 void add_second_chars(const Dictionary& d, const Source& src,
                       const std::vector<uint32_t>& offset_of, WalkTrie& w) {
   struct Pair {
-    uint32_t key;
+    uint32_t second;
     uint32_t record;
   };
-  std::vector<Pair> pairs;
-  std::vector<uint64_t> bytewise(65536 / 64, 0);
-  auto mark = [&](uint32_t first) { bytewise[first >> 6] |= uint64_t{1} << (first & 63); };
-  for (uint32_t first = 0; first < 65536; ++first) {
-    const uint32_t node = d.code_point_table[first];
-    if (node == kNone) continue;
+  // The second characters below `node` into `pairs`; false when they are left to the byte walk.
+  auto collect = [&](uint32_t node, std::vector<Pair>& pairs) {
+    pairs.clear();
+    bool bytewise = false;
     for_each_edge(src, node, [&](uint8_t lead, uint32_t a) {
       if (lead < 0xC2 || lead > 0xEF) return;
-      if (has_candidates(src, a)) mark(first);
+      if (has_candidates(src, a)) bytewise = true;
       for_each_edge(src, a, [&](uint8_t x, uint32_t c) {
         if (!continuation(x)) return;
         if (lead <= 0xDF) {
-          pairs.push_back({first << 16 | (lead & 0x1Fu) << 6 | (x & 0x3Fu), offset_of[c]});
+          pairs.push_back({(lead & 0x1Fu) << 6 | (x & 0x3Fu), offset_of[c]});
           return;
         }
         if ((lead == 0xED && x >= 0xA0) || (lead == 0xE0 && x < 0xA0)) return;
-        if (has_candidates(src, c)) mark(first);
+        if (has_candidates(src, c)) bytewise = true;
         for_each_edge(src, c, [&](uint8_t y, uint32_t e) {
           if (!continuation(y)) return;
           const uint32_t second = (lead & 0x0Fu) << 12 | (x & 0x3Fu) << 6 | (y & 0x3Fu);
-          pairs.push_back({first << 16 | second, offset_of[e]});
+          pairs.push_back({second, offset_of[e]});
         });
       });
     });
-  }
-  size_t slots = 1024;
-  while (slots < 2 * pairs.size()) slots *= 2;
-  w.second_chars.assign(slots, 0);
-  const size_t mask = slots - 1;
-  for (const Pair& p : pairs) {
-    size_t i = WalkTrie::second_char_slot(p.key) & mask;
-    while (w.second_chars[i] != 0 && static_cast<uint32_t>(w.second_chars[i]) != p.key) {
-      i = (i + 1) & mask;
+    return !bytewise;
+  };
+  // At most two thirds full, so a probe ends at a free entry.
+  auto bits_for = [](size_t count) {
+    uint32_t bits = 1;
+    while ((size_t{1} << bits) < count + count / 2) ++bits;
+    return bits;
+  };
+  // Sized first, so the table is allocated once.
+  std::vector<Pair> pairs;
+  size_t total = 0;
+  for (uint32_t first = 0; first < 65536; ++first) {
+    const uint32_t node = d.code_point_table[first];
+    if (node == kNone) continue;
+    uint32_t& info = w.words[offset_of[node] - 1];
+    info = WalkTrie::kPairsBytewise;
+    if (!collect(node, pairs)) continue;
+    if (pairs.empty()) {
+      info = WalkTrie::kNoPairs;
+      continue;
     }
-    if (w.second_chars[i] != 0) mark(p.key >> 16);
-    w.second_chars[i] = p.key | uint64_t{p.record} << 32;
+    const uint32_t bits = bits_for(pairs.size());
+    if (total + (size_t{1} << bits) >= (size_t{1} << 27)) continue;
+    info = static_cast<uint32_t>(total) << 5 | bits;
+    total += size_t{1} << bits;
   }
-  w.second_char_bytewise = std::move(bytewise);
+  w.second_chars.assign(total, 0);
+  for (uint32_t first = 0; first < 65536; ++first) {
+    const uint32_t node = d.code_point_table[first];
+    if (node == kNone) continue;
+    uint32_t& info = w.words[offset_of[node] - 1];
+    if (info == WalkTrie::kPairsBytewise || info == WalkTrie::kNoPairs) continue;
+    collect(node, pairs);
+    const uint32_t bits = info & 31;
+    uint64_t* table = w.second_chars.data() + (info >> 5);
+    const uint32_t mask = (1u << bits) - 1;
+    for (const Pair& p : pairs) {
+      uint32_t i = ((p.second * 0x9E3779B1u) >> (32 - bits)) & mask;
+      while (table[i] != 0 && static_cast<uint32_t>(table[i]) != p.second + 1) i = (i + 1) & mask;
+      // The same pair twice: this first character is left to the byte walk.
+      if (table[i] != 0) info = WalkTrie::kPairsBytewise;
+      table[i] = (p.second + 1) | uint64_t{p.record} << 32;
+    }
+  }
 }
 
 }  // namespace
@@ -98,12 +127,23 @@ Result<void> build_walk_from(Dictionary& d, const Source& src) {
   };
   // Records in node order: the trie builder numbers the nodes a word adds one after the other,
   // so a chain of single edges lies together, and both passes read the trie in order.
+  // With the two-character step, a first character's record is preceded by one word that
+  // leads to its second characters.
+  const bool second_step = !d.code_point_table.empty() && d.triple_table.empty();
+  std::vector<bool> first_char(second_step ? count : 0);
+  if (second_step) {
+    for (size_t cp = 0; cp < d.code_point_table.size(); ++cp) {
+      const uint32_t node = d.code_point_table[cp];
+      if (node != kNone) first_char[node] = true;
+    }
+  }
   std::vector<uint32_t> offset_of(count);
   uint64_t words = 0;
   for (size_t node = 0; node < count; ++node) {
     const NodeFields n = src.node(node);
     // A node has at most one edge per byte; the record's head holds counts up to 256.
     if (n.edge_count > 256) return base::unexpected(Error::InvalidDictionary);
+    if (second_step && first_char[node]) ++words;
     offset_of[node] = static_cast<uint32_t>(words);
     words += record_words(n);
     if (words >= kNone) return base::unexpected(Error::InvalidDictionary);
@@ -148,9 +188,7 @@ Result<void> build_walk_from(Dictionary& d, const Source& src) {
   w.pair_table = translated(offset_of, d.pair_table);
   w.code_point_table = translated(offset_of, d.code_point_table);
   w.triple_table = translated(offset_of, d.triple_table);
-  if (!d.code_point_table.empty() && d.triple_table.empty()) {
-    add_second_chars(d, src, offset_of, w);
-  }
+  if (second_step) add_second_chars(d, src, offset_of, w);
   d.walk = std::move(w);
   return {};
 }
