@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "apps/doc_similarity/engine.hpp"
+#include "base/testing/run.hpp"
 #include "base/utf.hpp"
 #include "heap_accounting.hpp"
 #include "platform/platform.hpp"
@@ -38,17 +39,7 @@ constexpr size_t kDocs = 1000;
 constexpr size_t kSlice = 350;  // characters
 constexpr size_t kBatch = 16;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T v) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(v));
-  });
-  io.run();
-  return std::move(*out);
-}
+using base::testing::run;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "failed: %s\n", what.c_str());

@@ -23,6 +23,7 @@
 #include "apps/doc_similarity/engine.hpp"
 #include "apps/doc_similarity/similar_docs.hpp"
 #include "apps/doc_similarity/state.hpp"
+#include "base/testing/run.hpp"
 #include "base/utf.hpp"
 #include "platform/platform.hpp"
 #include "server/tavu_server/routes/doc_similarity_query.hpp"
@@ -54,17 +55,7 @@ T ok(base::expected<T, E> r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T v) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(v));
-  });
-  io.run();
-  return std::move(*out);
-}
+using base::testing::run;
 
 // The dummy embedder's vectors scaled to length 1, as a model's are: the store's L2 distances
 // then rank as cosine similarity does.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/run.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/chunker/chunker.hpp"
 #include "toolkit/embed_static_jp/static_embedder.hpp"
@@ -53,17 +54,7 @@ T ok(base::expected<T, toolkit::core::Error> r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T v) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(v));
-  });
-  io.run();
-  return std::move(*out);
-}
+using base::testing::run;
 
 const char* const kTerms[] = {
     "甲",       "乙",         "委託業務",     "秘密情報", "損害賠償",   "契約期間",

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/run.hpp"
 #include "base/utf.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/chunker/chunker.hpp"
@@ -49,17 +50,7 @@ double ms_since(clock_type::time_point start) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
 }
 
-template <class T>
-T run(boost::asio::awaitable<T> op) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T v) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(v));
-  });
-  io.run();
-  return std::move(*out);
-}
+using base::testing::run;
 
 template <class T>
 T ok(base::expected<T, toolkit::core::Error> r) {

@@ -13,6 +13,7 @@
 
 #include "apps/doc_similarity/box_source/catalog.hpp"
 #include "apps/doc_similarity/engine.hpp"
+#include "base/testing/run.hpp"
 #include "server/tavu_server/testing/server_process.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
@@ -31,16 +32,7 @@ constexpr const char* kNotReady =
 
 fs::path scratch(const std::string& name) { return scratch_folder("tavu-docsim-query-e2e", name); }
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T v) {
-    if (!e) out.emplace(std::move(v));
-  });
-  io.run();
-  return std::move(*out);
-}
+using base::testing::run;
 
 class Server {
  public:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/testing/run.hpp"
 #include "toolkit/embed_dummy/dummy_embedder.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
@@ -32,13 +33,7 @@ using store_core::Embedding;
 using store_core::NotebookScope;
 using store_core::StoreResult;
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(op), asio::use_future);
-  io.run();
-  return future.get();
-}
+using base::testing::run;
 
 // The same on an io_context run by `threads` threads, as the server runs its tasks.
 template <class T>

@@ -12,24 +12,13 @@
 #include <memory>
 #include <optional>
 
+#include "base/testing/run.hpp"
 #include "toolkit/store_core/chunk_store.hpp"
 
 namespace toolkit::store_core::testing {
 
 // Runs one store operation to its end on a private io_context.
-template <class T>
-T run(boost::asio::awaitable<T> op) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  std::exception_ptr fault;
-  boost::asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T v) {
-    fault = e;
-    if (!e) out.emplace(std::move(v));
-  });
-  io.run();
-  if (fault) std::rethrow_exception(fault);
-  return std::move(*out);
-}
+using base::testing::run;
 
 template <class T>
 T ok(base::expected<T, core::Error> r) {

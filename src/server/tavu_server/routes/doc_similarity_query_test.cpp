@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "base/testing/run.hpp"
 #include "base/uuid.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
@@ -27,19 +28,7 @@ using toolkit::core::Chunk;
 constexpr size_t kDim = 32;
 constexpr const char* kWeb = "https://box.example";
 
-template <class T>
-T run(asio::awaitable<T> op) {
-  asio::io_context io;
-  std::optional<T> out;
-  std::exception_ptr fault;
-  asio::co_spawn(io, std::move(op), [&](std::exception_ptr e, T v) {
-    fault = e;
-    if (!e) out.emplace(std::move(v));
-  });
-  io.run();
-  if (fault) std::rethrow_exception(fault);
-  return std::move(*out);
-}
+using base::testing::run;
 
 base::Uuid fresh_id() {
   static uint32_t n = 0;
