@@ -55,6 +55,12 @@ class Child {
     }
     ::close(go_[0]);
   }
+  ~Child() {
+    ::unlink(out_path_.c_str());
+    ::unlink(err_path_.c_str());
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
   // In the child: waits up to 10 s for release().
   void wait_for_parent() {
