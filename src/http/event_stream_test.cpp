@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "http/server.hpp"
+#include "http/testing/socket.hpp"
 
 namespace http {
 namespace {
@@ -122,18 +123,7 @@ class EventServer : public ::testing::Test {
   std::atomic<int> sent_after_close_{0};
 };
 
-// Reads until `until` appears or the server closes.
-std::string read_until(tcp::socket& s, const std::string& until) {
-  std::string out;
-  char buf[4096];
-  boost::system::error_code ec;
-  while (out.find(until) == std::string::npos) {
-    const size_t n = s.read_some(asio::buffer(buf), ec);
-    if (ec) break;
-    out.append(buf, n);
-  }
-  return out;
-}
+using testing::read_until;
 
 TEST_F(EventServer, StreamsChunkedEventsWithKeepAliveThenServesTheNextRequest) {
   start(producing([](EventSender s) {

@@ -22,9 +22,12 @@
 
 #include "base/log.hpp"
 #include "http/server.hpp"
+#include "http/testing/socket.hpp"
 
 namespace tavu_server::routes::notebook {
 namespace {
+
+using http::testing::read_until;
 
 namespace asio = boost::asio;
 namespace core = toolkit::core;
@@ -166,17 +169,6 @@ class AskServer : public ::testing::Test {
                                 "Content-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body));
     return s;
-  }
-  static std::string read_until(tcp::socket& s, const std::string& until) {
-    std::string out;
-    char buf[4096];
-    boost::system::error_code ec;
-    while (out.find(until) == std::string::npos) {
-      const size_t n = s.read_some(asio::buffer(buf), ec);
-      if (ec) break;
-      out.append(buf, n);
-    }
-    return out;
   }
   static size_t count(const std::string& s, const std::string& what) {
     size_t n = 0;
