@@ -205,9 +205,9 @@ char fold_bit(const Literal& lit, char c) { return lit.fold && c >= 'a' && c <= 
 // block of places remains, moving `i`, `ascii` and `ascii_end` on; the answer when it ends the
 // pass.
 __attribute__((target("avx2"))) std::optional<Scan> scan_wide(std::string_view text,
-                                                             const Literal& lit, size_t places,
-                                                             size_t& i, bool& ascii,
-                                                             size_t& ascii_end) {
+                                                              const Literal& lit, size_t places,
+                                                              size_t& i, bool& ascii,
+                                                              size_t& ascii_end) {
   const std::string& b = lit.bytes;
   const size_t m = b.size();
   const __m256i first = _mm256_set1_epi8(b[0]);
@@ -217,8 +217,7 @@ __attribute__((target("avx2"))) std::optional<Scan> scan_wide(std::string_view t
   const __m256i line_feed = _mm256_set1_epi8('\n');
   for (; i + 32 <= places; i += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
-    const __m256i z =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + m - 1));
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + m - 1));
     if (ascii) {
       ascii = _mm256_movemask_epi8(a) == 0;
       if (ascii) ascii_end = i + 32;
@@ -228,9 +227,8 @@ __attribute__((target("avx2"))) std::optional<Scan> scan_wide(std::string_view t
       if (spanned(text, i + static_cast<size_t>(std::countr_zero(feeds)), lit))
         return Scan{std::string_view::npos, true, ascii_end};
     }
-    const __m256i fit =
-        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_bit), first),
-                         _mm256_cmpeq_epi8(_mm256_or_si256(z, last_bit), last));
+    const __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_bit), first),
+                                         _mm256_cmpeq_epi8(_mm256_or_si256(z, last_bit), last));
     for (auto hits = static_cast<uint32_t>(_mm256_movemask_epi8(fit)); hits != 0;
          hits &= hits - 1) {
       const size_t place = i + static_cast<size_t>(std::countr_zero(hits));
@@ -351,10 +349,12 @@ std::optional<std::string> extension_of(const fs::path& path) {
   return ext;
 }
 
-// A file the walk collected; `examined` when the walk read its metadata.
+// A file the walk collected; `examined` when the walk read its metadata, `regular` when that or
+// the folder listing told a regular file.
 struct Candidate {
   std::string path;
   bool examined;
+  bool regular;
 };
 
 // What the walk would have made of a file whose metadata cannot be read: one it examined itself
@@ -412,6 +412,59 @@ FileOutcome outcome(const Candidate& file, int64_t modified, std::string_view te
   return result;
 }
 
+// The first match in a text file's bytes, once they are known to be valid UTF-8; an error when
+// they are not.
+std::variant<std::optional<MatchResult>, SearchFileError> match_text(const Candidate& file,
+                                                                     std::string_view text,
+                                                                     const Matcher& m,
+                                                                     Scratch& scratch) {
+  // The literal's pass over the text also finds its ASCII start, which needs no UTF-8 check.
+  std::optional<Scan> found;
+  if (literal_applies(text, m)) found = scan(text, *m.literal);
+  if (!base::utf::valid(text.substr(found ? found->ascii : 0))) {
+    return SearchFileError{SearchFileError::Kind::LoadFile, display(file.path),
+                           "stream did not contain valid UTF-8"};
+  }
+  return found ? find_literal(text, *m.literal, scratch, *found) : first_match(text, m.re);
+}
+
+// A text file that the listing gave as regular: read without asking for its metadata first,
+// which is read from the open file only when the date filter or a result needs it.
+FileOutcome search_regular_text(const Candidate& file, const Matcher& m, Scratch& scratch) {
+  using Kind = SearchFileError::Kind;
+  auto opened = platform::InputFile::open(file.path);
+  auto read = opened ? opened->read_all(scratch.file, kTextFileCap)
+                     : base::expected<size_t, std::string>(base::unexpected(opened.error()));
+  if (!read) {
+    auto time = platform::modified_time(file.path);
+    if (!time) return metadata_failure(file, std::move(time).error());
+    if (m.modified_after && *time >= 0 && *time < *m.modified_after) return std::monostate{};
+    return SearchFileError{Kind::LoadFile, display(file.path), std::move(read).error()};
+  }
+  std::optional<int64_t> modified;
+  if (m.modified_after) {
+    auto time = opened->modified_time();
+    if (!time) return SearchFileError{Kind::LoadFile, display(file.path), std::move(time).error()};
+    if (*time >= 0 && *time < *m.modified_after) return std::monostate{};
+    modified = *time;
+  }
+  const std::string_view text(scratch.file.data(), *read);
+  auto matched = match_text(file, text, m, scratch);
+  if (auto* e = std::get_if<SearchFileError>(&matched)) return std::move(*e);
+  auto& match = std::get<std::optional<MatchResult>>(matched);
+  if (!match || excluded(text, m)) return std::monostate{};
+  if (!modified) {
+    auto time = opened->modified_time();
+    if (!time) return SearchFileError{Kind::LoadFile, display(file.path), std::move(time).error()};
+    modified = *time;
+  }
+  SearchResult result;
+  result.file_path = file.path;
+  if (*modified >= 0) result.modified_at = *modified;
+  result.first_match = std::move(match);
+  return result;
+}
+
 // Metadata, then the extension, then the text, as each failure is reported in that order.
 // `buffer` is the worker's own, reused from file to file.
 FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scratch) {
@@ -419,6 +472,7 @@ FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scr
   const fs::path path(file.path);
   const auto ext = extension_of(path);
   const auto type = ext ? parse_file_type(*ext) : std::nullopt;
+  if (type == SearchFileType::Txt && file.regular) return search_regular_text(file, m, scratch);
   if (type == SearchFileType::Txt) {
     std::string& buffer = scratch.file;
     auto read = platform::read_file_into(path, kTextFileCap, buffer);
@@ -431,15 +485,9 @@ FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scr
     const int64_t modified = *read;
     if (m.modified_after && modified >= 0 && modified < *m.modified_after) return std::monostate{};
     const std::string_view text = buffer;
-    // The literal's pass over the text also finds its ASCII start, which needs no UTF-8 check.
-    std::optional<Scan> found;
-    if (literal_applies(text, m)) found = scan(text, *m.literal);
-    if (!base::utf::valid(text.substr(found ? found->ascii : 0))) {
-      return SearchFileError{Kind::LoadFile, display(file.path),
-                             "stream did not contain valid UTF-8"};
-    }
-    return outcome(file, modified, text, m,
-                   found ? find_literal(text, *m.literal, scratch, *found) : first_match(text, m.re));
+    auto matched = match_text(file, text, m, scratch);
+    if (auto* e = std::get_if<SearchFileError>(&matched)) return std::move(*e);
+    return outcome(file, modified, text, m, std::move(std::get<0>(matched)));
   }
   auto time = platform::modified_time(path);
   if (!time) return metadata_failure(file, std::move(time).error());
@@ -514,7 +562,8 @@ struct Walk {
         continue;
       }
       if (include.matches(path)) {
-        folder.items.emplace_back(FileEntry{Candidate{std::move(path), e.examined}, {}});
+        folder.items.emplace_back(FileEntry{
+            Candidate{std::move(path), e.examined, e.kind == platform::DirEntry::Kind::File}, {}});
       }
     }
     if (visit == nullptr) return;
@@ -577,7 +626,7 @@ Folder collect(const std::vector<std::string>& roots, const GlobSets& globs, uin
     if (!fs::is_directory(root_status)) {
       if (globs.include.matches(root) && !globs.exclude.matches(root)) {
         auto& file = std::get<FileEntry>(
-            all.items.emplace_back(FileEntry{Candidate{root, true}, {}}));
+            all.items.emplace_back(FileEntry{Candidate{root, true, false}, {}}));
         if (visit) (*visit)(file);
       }
       continue;
