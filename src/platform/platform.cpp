@@ -73,11 +73,9 @@ bool hidden_name(std::string_view name) {
 
 bool is_hidden(const fs::path& path) { return hidden_name(path.filename().string()); }
 
-base::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    return base::unexpected("cannot list " + folder.string() + ": " + std::strerror(errno));
-  }
+namespace {
+
+std::vector<DirEntry> read_entries(DIR* dir) {
   std::vector<DirEntry> entries;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
@@ -98,8 +96,54 @@ base::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path
     if (type == DT_REG) entry.kind = DirEntry::Kind::File;
     entries.push_back(std::move(entry));
   }
+  return entries;
+}
+
+}  // namespace
+
+base::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    return base::unexpected("cannot list " + folder.string() + ": " + std::strerror(errno));
+  }
+  std::vector<DirEntry> entries = read_entries(dir);
   ::closedir(dir);
   return entries;
+}
+
+base::expected<OpenFolder, std::string> OpenFolder::open(const fs::path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    return base::unexpected("cannot list " + path.string() + ": " + std::strerror(errno));
+  }
+  return OpenFolder(dir);
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (dir_) ::closedir(static_cast<DIR*>(dir_));
+    dir_ = std::exchange(other.dir_, nullptr);
+  }
+  return *this;
+}
+
+OpenFolder::~OpenFolder() {
+  if (dir_) ::closedir(static_cast<DIR*>(dir_));
+}
+
+std::vector<DirEntry> OpenFolder::list() {
+  ::rewinddir(static_cast<DIR*>(dir_));
+  return read_entries(static_cast<DIR*>(dir_));
+}
+
+base::expected<InputFile, std::string> OpenFolder::open_file(const std::string& name,
+                                                             const std::string& path) const {
+  const int fd =
+      ::openat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return base::unexpected("cannot open " + path + ": " + std::strerror(errno));
+  return InputFile(fd, path);
 }
 
 base::expected<int64_t, std::string> modified_time(const fs::path& path) {

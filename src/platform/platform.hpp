@@ -118,9 +118,31 @@ class InputFile {
   base::expected<int64_t, std::string> modified_time() const;
 
  private:
+  friend class OpenFolder;
   InputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::string path_;
+};
+
+// A folder held open, so that its files are opened by name without the system walking the
+// folder's path again for each.
+class OpenFolder {
+ public:
+  static base::expected<OpenFolder, std::string> open(const fs::path& path);
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  // The entries as list_directory gives them.
+  std::vector<DirEntry> list();
+  // The file `name` of the folder as InputFile::open opens it; `path` names it in errors.
+  base::expected<InputFile, std::string> open_file(const std::string& name,
+                                                   const std::string& path) const;
+
+ private:
+  explicit OpenFolder(void* dir) : dir_(dir) {}
+  void* dir_ = nullptr;  // the system's DIR
 };
 
 // A clock that tests can replace so that timers run in milliseconds.

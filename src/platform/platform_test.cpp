@@ -157,6 +157,24 @@ TEST(Platform, ListsAFolderWithKindsAndHiddenNames) {
     EXPECT_EQ(e.hidden, e.name == ".hidden") << e.name;
   }
   EXPECT_FALSE(list_directory(dir / "missing"));
+
+  // The same listing from the folder held open, whose files open by name.
+  auto open = OpenFolder::open(dir);
+  ASSERT_TRUE(open);
+  const std::vector<DirEntry> held = open->list();
+  ASSERT_EQ(held.size(), entries->size());
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(held[i].name, (*entries)[i].name);
+    EXPECT_EQ(held[i].kind, (*entries)[i].kind) << held[i].name;
+  }
+  std::string buffer;
+  auto hidden = open->open_file(".hidden", "shown");
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(std::string_view(buffer.data(), *hidden->read_all(buffer, 10)), "x");
+  auto missing = open->open_file("missing", "shown");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("cannot open shown: ", 0), 0u) << missing.error();
+  EXPECT_FALSE(OpenFolder::open(dir / "missing"));
 }
 
 TEST(Platform, MapsAFile) {

@@ -355,6 +355,7 @@ struct Candidate {
   std::string path;
   bool examined;
   bool regular;
+  size_t name_at = 0;  // where the file's name begins in `path`
 };
 
 // What the walk would have made of a file whose metadata cannot be read: one it examined itself
@@ -430,9 +431,11 @@ std::variant<std::optional<MatchResult>, SearchFileError> match_text(const Candi
 
 // A text file that the listing gave as regular: read without asking for its metadata first,
 // which is read from the open file only when the date filter or a result needs it.
-FileOutcome search_regular_text(const Candidate& file, const Matcher& m, Scratch& scratch) {
+FileOutcome search_regular_text(const Candidate& file, const platform::OpenFolder* folder,
+                                const Matcher& m, Scratch& scratch) {
   using Kind = SearchFileError::Kind;
-  auto opened = platform::InputFile::open(file.path);
+  auto opened = folder ? folder->open_file(file.path.substr(file.name_at), file.path)
+                       : platform::InputFile::open(file.path);
   auto read = opened ? opened->read_all(scratch.file, kTextFileCap)
                      : base::expected<size_t, std::string>(base::unexpected(opened.error()));
   if (!read) {
@@ -466,13 +469,16 @@ FileOutcome search_regular_text(const Candidate& file, const Matcher& m, Scratch
 }
 
 // Metadata, then the extension, then the text, as each failure is reported in that order.
-// `buffer` is the worker's own, reused from file to file.
-FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scratch) {
+// `scratch` is the worker's own, reused from file to file; `folder`, when given, holds the file.
+FileOutcome search_in_file(const Candidate& file, const platform::OpenFolder* folder,
+                           const Matcher& m, Scratch& scratch) {
   using Kind = SearchFileError::Kind;
   const fs::path path(file.path);
   const auto ext = extension_of(path);
   const auto type = ext ? parse_file_type(*ext) : std::nullopt;
-  if (type == SearchFileType::Txt && file.regular) return search_regular_text(file, m, scratch);
+  if (type == SearchFileType::Txt && file.regular) {
+    return search_regular_text(file, folder, m, scratch);
+  }
   if (type == SearchFileType::Txt) {
     std::string& buffer = scratch.file;
     auto read = platform::read_file_into(path, kTextFileCap, buffer);
@@ -516,7 +522,8 @@ struct FileEntry {
   Candidate file;
   FileOutcome outcome;
 };
-using Visit = std::function<void(FileEntry&)>;
+// A collected file and, while the walk holds it open, its folder.
+using Visit = std::function<void(FileEntry&, const platform::OpenFolder*)>;
 
 // A folder's collected files and subfolders, in listing order. Subfolders are listed, and files
 // searched, in parallel on the data-parallel pool while the walk goes on.
@@ -532,6 +539,10 @@ struct Walk {
   const std::atomic<bool>* cancel;
   const Visit* visit;
   tbb::task_group& tasks;
+  // Folders held open for their files' tasks; past kHeld the files are opened by their paths,
+  // so that a wide tree cannot use up the process's file descriptors.
+  std::atomic<size_t>* held;
+  static constexpr size_t kHeld = 64;
 
   // Paths keep the root as given, joined with the names below it.
   static std::string join(const std::string& folder, std::string_view name) {
@@ -544,9 +555,9 @@ struct Walk {
   void list(Folder& folder, const std::string& dir, uint64_t depth) const {
     // A cancelled search opens no file, so the rest of the walk would be thrown away.
     if (cancel && cancel->load(std::memory_order_relaxed)) return;
-    auto entries = platform::list_directory(dir);
-    if (!entries) return;
-    for (platform::DirEntry& e : *entries) {
+    auto opened = platform::OpenFolder::open(dir);
+    if (!opened) return;
+    for (platform::DirEntry& e : opened->list()) {
       std::string path = join(dir, e.name);
       if (exclude.matches(base::utf::sanitize(path))) continue;
       if (skip_hidden && e.hidden) continue;
@@ -562,18 +573,32 @@ struct Walk {
         continue;
       }
       if (include.matches(path)) {
-        folder.items.emplace_back(FileEntry{
-            Candidate{std::move(path), e.examined, e.kind == platform::DirEntry::Kind::File}, {}});
+        const size_t name_at = path.size() - e.name.size();
+        folder.items.emplace_back(
+            FileEntry{Candidate{std::move(path), e.examined,
+                                e.kind == platform::DirEntry::Kind::File, name_at},
+                      {}});
       }
     }
     if (visit == nullptr) return;
+    // The last of the folder's tasks closes it.
+    std::shared_ptr<const platform::OpenFolder> open;
+    if (held->fetch_add(1) < kHeld) {
+      open.reset(new platform::OpenFolder(std::move(*opened)),
+                 [held = held](const platform::OpenFolder* f) {
+                   delete f;
+                   held->fetch_sub(1);
+                 });
+    } else {
+      held->fetch_sub(1);
+    }
     // The folder's items stay where they are from here on; its files go a few to a task.
     constexpr size_t kFilesPerTask = 8;
     for (size_t at = 0; at < folder.items.size(); at += kFilesPerTask) {
-      tasks.run([this, &folder, at] {
+      tasks.run([this, &folder, at, open] {
         const size_t end = std::min(at + kFilesPerTask, folder.items.size());
         for (size_t i = at; i < end; ++i) {
-          if (auto* entry = std::get_if<FileEntry>(&folder.items[i])) (*visit)(*entry);
+          if (auto* entry = std::get_if<FileEntry>(&folder.items[i])) (*visit)(*entry, open.get());
         }
       });
     }
@@ -627,14 +652,16 @@ Folder collect(const std::vector<std::string>& roots, const GlobSets& globs, uin
       if (globs.include.matches(root) && !globs.exclude.matches(root)) {
         auto& file = std::get<FileEntry>(
             all.items.emplace_back(FileEntry{Candidate{root, true, false}, {}}));
-        if (visit) (*visit)(file);
+        if (visit) (*visit)(file, nullptr);
       }
       continue;
     }
     if (max_depth == 0) continue;
     auto top = std::make_unique<Folder>();
     tbb::task_group tasks;
-    const Walk walk{max_depth, globs.include, globs.exclude, skip_hidden, cancel, visit, tasks};
+    std::atomic<size_t> held{0};
+    const Walk walk{max_depth, globs.include, globs.exclude, skip_hidden,
+                    cancel,    visit,         tasks,         &held};
     tasks.run_and_wait([&] { walk.list(*top, root, 1); });
     all.items.emplace_back(std::move(top));
   }
@@ -764,9 +791,9 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
                         options.modified_after};
 
   tbb::enumerable_thread_specific<Scratch> scratch;
-  const Visit visit = [&](FileEntry& f) {
+  const Visit visit = [&](FileEntry& f, const platform::OpenFolder* folder) {
     if (cancel->load(std::memory_order_acquire)) return;
-    f.outcome = search_in_file(f.file, matcher, scratch.local());
+    f.outcome = search_in_file(f.file, folder, matcher, scratch.local());
   };
   auto files = collect(paths, *globs, options.max_depth, options.skip_hidden, cancel.get(), &visit);
   if (cancel->load(std::memory_order_acquire))

@@ -1,10 +1,12 @@
 #include "apps/rgo/search.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -131,6 +133,40 @@ TEST_F(SearchTest, WalkHonoursDepthHiddenExclusionsAndLockFiles) {
   o.skip_hidden = false;
   o.exclude_folders.clear();
   EXPECT_EQ(names(o), (std::vector<std::string>{"deep.txt", "old.txt", "secret.txt", "top.txt"}));
+}
+
+// More folders than the walk holds open at once: every file is still read, in walk order, with
+// its own path and time, whichever way it was opened; a FIFO is refused, not waited for.
+TEST_F(SearchTest, WideTreesAreReadWhole) {
+  std::vector<std::string> expected;
+  for (int f = 0; f < 150; ++f) {
+    const fs::path folder = root_ / ("f" + std::to_string(f));
+    for (int i = 0; i < 3; ++i) {
+      const fs::path file = folder / ("doc" + std::to_string(i) + ".txt");
+      fs::create_directories(folder);
+      std::ofstream(file) << (i == 1 ? "no" : "a hit in " + file.string());
+      if (i != 1) expected.push_back(file.string());
+    }
+    if (f % 50 == 0) {
+      ASSERT_EQ(::mkfifo((folder / "pipe.txt").c_str(), 0600), 0);
+    }
+  }
+  auto o = defaults();
+  auto out = run("hit", o);
+  ASSERT_TRUE(out);
+  std::vector<std::string> found;
+  for (const auto& r : out->results) {
+    found.push_back(r.file_path);
+    ASSERT_EQ(r.first_match->lines, std::vector<std::string>{"a hit in " + r.file_path});
+    ASSERT_EQ(r.modified_at, platform::modified_time(r.file_path).value());
+  }
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  ASSERT_EQ(out->errors.size(), 3u);  // the FIFOs, which are no regular files
+  EXPECT_EQ(out->errors[0].kind, SearchFileError::Kind::LoadFile);
+  o.modified_after = *platform::modified_time(expected[0]) + 1000;
+  EXPECT_TRUE(run("hit", o)->results.empty());
 }
 
 TEST_F(SearchTest, FailuresAndCancellation) {
