@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "base/utf.hpp"
 #include "platform/platform.hpp"
 
 namespace rgo {
@@ -224,6 +225,71 @@ TEST_F(SearchTest, AnswersAgreeWithTheExpressionOnRandomTexts) {
         if (want) {
           EXPECT_EQ(it->second, want->lines) << pattern << " " << fold << " " << texts[f];
         }
+      }
+    }
+  }
+}
+
+// Texts of every length around the pass's blocks, good UTF-8 or with one ill-formed sequence
+// somewhere (cut short at the end too): a file is refused exactly when its bytes are not UTF-8,
+// wherever the pass over it stops.
+TEST_F(SearchTest, IllFormedTextsAreRefusedWhereverTheFaultLies) {
+  const std::vector<std::string> good = {"a",
+                                         "b",
+                                         "ab",
+                                         " ",
+                                         "\n",
+                                         "本",
+                                         "\xC3\xA9",
+                                         "\xC2\x80",
+                                         "\xE0\xA0\x80",
+                                         "\xED\x9F\xBF",
+                                         "\xEF\xBF\xBF",
+                                         "\xF0\x9F\x98\x80",
+                                         "\xF4\x8F\xBF\xBF"};
+  const std::vector<std::string> bad = {"\x80",
+                                        "\xBF",
+                                        "\xC0\x80",
+                                        "\xC1\xBF",
+                                        "\xE0\x80\x80",
+                                        "\xE0\x9F\xBF",
+                                        "\xED\xA0\x80",
+                                        "\xF0\x80\x80\x80",
+                                        "\xF0\x8F\xBF\xBF",
+                                        "\xF4\x90\x80\x80",
+                                        "\xF5\x80\x80\x80",
+                                        "\xFF",
+                                        "\xE3\x81",
+                                        "\xF0\x9F\x98",
+                                        "\xC3",
+                                        "\xC3\xA9\x80"};
+  std::mt19937 rng(7);
+  std::vector<std::string> texts;
+  for (int f = 0; f < 400; ++f) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 160);
+    const int fault = f % 2 ? static_cast<int>(rng() % (n + 1)) : -1;
+    for (int i = 0; i <= n; ++i) {
+      if (i == fault) text += bad[rng() % bad.size()];
+      if (i < n) text += good[rng() % good.size()];
+    }
+    std::ofstream(root_ / ("f" + std::to_string(f) + ".txt"), std::ios::binary) << text;
+    texts.push_back(text);
+  }
+  for (const std::string pattern : {"ab", "b本", "a\nb"}) {
+    auto out = run(pattern, defaults());
+    ASSERT_TRUE(out);
+    std::map<std::string, bool> refused, found;
+    for (const auto& e : out->errors) refused[e.path] = true;
+    for (const auto& r : out->results) found[r.file_path] = true;
+    for (size_t f = 0; f < texts.size(); ++f) {
+      const std::string path = (root_ / ("f" + std::to_string(f) + ".txt")).string();
+      const bool valid = base::utf::valid(texts[f]);
+      EXPECT_EQ(refused.count(path) == 1, !valid) << pattern << " " << f;
+      if (valid) {
+        EXPECT_EQ(found.count(path) == 1,
+                  first_match_lines(texts[f], build_search_pattern(pattern, false)).has_value())
+            << pattern << " " << f;
       }
     }
   }
