@@ -5,10 +5,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/sysinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -27,6 +29,21 @@ std::optional<std::string> read_line(const fs::path& path) {
   std::string line;
   if (!in || !std::getline(in, line)) return std::nullopt;
   return line;
+}
+
+// The size of a transparent huge page; 0 when the system has none.
+size_t huge_page_size() {
+  static const size_t size = [] {
+    const auto line = read_line("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+    if (!line) return size_t{0};
+    try {
+      const unsigned long long n = std::stoull(*line);
+      return (n & (n - 1)) == 0 ? static_cast<size_t>(n) : size_t{0};
+    } catch (const std::exception&) {
+      return size_t{0};
+    }
+  }();
+  return size;
 }
 
 // The cpu numbers of a sysfs list such as "0-3,8,10-11".
@@ -56,6 +73,21 @@ uint64_t total_memory_bytes() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0) return 0;
   return static_cast<uint64_t>(info.totalram) * info.mem_unit;
+}
+
+void prefer_huge_pages(void* data, size_t size) {
+#if defined(MADV_HUGEPAGE)
+  const size_t page = huge_page_size();
+  if (page == 0) return;
+  const auto begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const uintptr_t last = (begin + size) & ~(page - 1);
+  // Advice only: a system that refuses it faults the pages in as before.
+  if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
 }
 
 std::vector<uint8_t> core_efficiency_classes() {

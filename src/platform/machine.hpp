@@ -15,6 +15,12 @@ namespace platform {
 // Total physical memory in bytes; 0 when the system does not say.
 uint64_t total_memory_bytes();
 
+// Asks the system to back the whole huge pages inside [data, data + size), memory the caller
+// owns and is about to fill, with huge pages as they are first written: a buffer of many
+// megabytes then takes a page fault per huge page instead of one per 4 KiB. Nothing where the
+// system offers no such advice.
+void prefer_huge_pages(void* data, size_t size);
+
 // The efficiency class of every physical core (higher is faster), in the system's order; all
 // equal when the processor does not mix core types; empty when the topology is unknown.
 std::vector<uint8_t> core_efficiency_classes();

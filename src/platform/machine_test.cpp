@@ -17,6 +17,24 @@ TEST(Machine, MemoryAndCores) {
   EXPECT_LE(classes.size(), std::thread::hardware_concurrency());
 }
 
+// The advice keeps what the memory holds and leaves it writable, whatever the range: empty,
+// smaller than a huge page, unaligned, or over several huge pages.
+TEST(Machine, HugePageAdviceKeepsTheBytes) {
+  std::vector<char> buffer(size_t{9} << 20);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<char>(i * 7 + i / 4096);
+  const struct {
+    size_t offset, size;
+  } ranges[] = {{0, 0}, {1, 100}, {4095, 70000}, {12345, size_t{5} << 20}, {0, size_t{9} << 20}};
+  for (const auto& r : ranges) {
+    prefer_huge_pages(buffer.data() + r.offset, r.size);
+    buffer[r.offset + r.size / 2] ^= 1;
+    buffer[r.offset + r.size / 2] ^= 1;
+  }
+  for (size_t i = 0; i < buffer.size(); ++i) {
+    ASSERT_EQ(buffer[i], static_cast<char>(i * 7 + i / 4096)) << i;
+  }
+}
+
 TEST(Machine, RunProgram) {
   auto ok = run_program("sh", {"-c", "printf 'a,b\\n'; exit 3"}, 1024, 5s);
   ASSERT_TRUE(ok);

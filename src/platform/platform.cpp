@@ -15,6 +15,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/utf.hpp"
 
@@ -43,7 +44,7 @@ fs::path temp_dir() {
 }
 
 base::expected<fs::path, std::string> create_temp_file(std::string_view prefix,
-                                                        std::string_view suffix) {
+                                                       std::string_view suffix) {
   if (suffix.find('\0') != std::string_view::npos || prefix.find('\0') != std::string_view::npos ||
       suffix.size() > static_cast<size_t>(INT32_MAX)) {
     return base::unexpected(std::string("invalid temporary file name"));
@@ -72,11 +73,9 @@ bool hidden_name(std::string_view name) {
 
 bool is_hidden(const fs::path& path) { return hidden_name(path.filename().string()); }
 
-base::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    return base::unexpected("cannot list " + folder.string() + ": " + std::strerror(errno));
-  }
+namespace {
+
+std::vector<DirEntry> read_entries(DIR* dir) {
   std::vector<DirEntry> entries;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
@@ -86,15 +85,65 @@ base::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path
     if (type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+      type = S_ISDIR(st.st_mode)   ? DT_DIR
+             : S_ISLNK(st.st_mode) ? DT_LNK
+             : S_ISREG(st.st_mode) ? DT_REG
+                                   : DT_UNKNOWN;
       entry.examined = true;
     }
     if (type == DT_DIR) entry.kind = DirEntry::Kind::Directory;
     if (type == DT_LNK) entry.kind = DirEntry::Kind::Link;
+    if (type == DT_REG) entry.kind = DirEntry::Kind::File;
     entries.push_back(std::move(entry));
   }
+  return entries;
+}
+
+}  // namespace
+
+base::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    return base::unexpected("cannot list " + folder.string() + ": " + std::strerror(errno));
+  }
+  std::vector<DirEntry> entries = read_entries(dir);
   ::closedir(dir);
   return entries;
+}
+
+base::expected<OpenFolder, std::string> OpenFolder::open(const fs::path& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) {
+    return base::unexpected("cannot list " + path.string() + ": " + std::strerror(errno));
+  }
+  return OpenFolder(dir);
+}
+
+OpenFolder::OpenFolder(OpenFolder&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
+  if (this != &other) {
+    if (dir_) ::closedir(static_cast<DIR*>(dir_));
+    dir_ = std::exchange(other.dir_, nullptr);
+  }
+  return *this;
+}
+
+OpenFolder::~OpenFolder() {
+  if (dir_) ::closedir(static_cast<DIR*>(dir_));
+}
+
+std::vector<DirEntry> OpenFolder::list() {
+  ::rewinddir(static_cast<DIR*>(dir_));
+  return read_entries(static_cast<DIR*>(dir_));
+}
+
+base::expected<InputFile, std::string> OpenFolder::open_file(const std::string& name,
+                                                             const std::string& path) const {
+  const int fd =
+      ::openat(::dirfd(static_cast<DIR*>(dir_)), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return base::unexpected("cannot open " + path + ": " + std::strerror(errno));
+  return InputFile(fd, path);
 }
 
 base::expected<int64_t, std::string> modified_time(const fs::path& path) {
@@ -288,6 +337,61 @@ base::expected<int64_t, std::string> read_file_into(const fs::path& path, size_t
   ::close(fd);
   if (size > limit) return base::unexpected("file too large: " + path.string());
   buffer.resize(size);
+  return static_cast<int64_t>(st.st_mtime);
+}
+
+base::expected<InputFile, std::string> InputFile::open(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return base::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+  return InputFile(fd, path.string());
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::expected<size_t, std::string> InputFile::read_all(std::string& buffer, size_t limit) {
+  constexpr size_t kFirst = size_t{64} << 10;
+  if (buffer.size() < kFirst) buffer.resize(kFirst);
+  // A read that returns less than it was asked for has met the end of the regular file; one
+  // byte beyond the limit tells a file that is too large.
+  size_t size = 0;
+  for (;;) {
+    if (size == buffer.size()) {
+      if (size > limit) return base::unexpected("file too large: " + path_);
+      buffer.resize(std::min(size * 2, limit + 1));
+    }
+    const size_t want = std::min(buffer.size(), limit + 1) - size;
+    const ssize_t n = ::read(fd_, buffer.data() + size, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::unexpected("cannot read " + path_ + ": " + std::strerror(errno));
+    }
+    size += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < want) break;
+    if (size > limit) return base::unexpected("file too large: " + path_);
+  }
+  if (size > limit) return base::unexpected("file too large: " + path_);
+  return size;
+}
+
+base::expected<int64_t, std::string> InputFile::modified_time() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    return base::unexpected("cannot stat " + path_ + ": " + std::strerror(errno));
+  }
   return static_cast<int64_t>(st.st_mtime);
 }
 

@@ -34,7 +34,7 @@ std::optional<fs::path> executable_path();
 // Creates a new empty file in temp_dir() named `prefix`, 6 random characters and `suffix`,
 // never an existing one, and closes it; its path, or the system's error text.
 base::expected<fs::path, std::string> create_temp_file(std::string_view prefix,
-                                                        std::string_view suffix);
+                                                       std::string_view suffix);
 
 // Whether a directory entry carries the hidden attribute (here: its name begins with a dot).
 // The entry itself is examined, never the target of a link.
@@ -42,7 +42,7 @@ bool is_hidden(const fs::path& path);
 
 // One entry of a folder listing.
 struct DirEntry {
-  enum class Kind { Directory, Link, Other };
+  enum class Kind { Directory, Link, File, Other };  // File: a regular file
   std::string name;
   Kind kind;
   bool hidden;    // as is_hidden tells
@@ -98,6 +98,52 @@ base::expected<std::string, std::string> read_file(const fs::path& path, size_t 
 // gives the file's modification time as modified_time does.
 base::expected<int64_t, std::string> read_file_into(const fs::path& path, size_t limit,
                                                     std::string& buffer);
+
+// A file open for reading, closed with the object; for reading many small files that a folder
+// listing gave as regular, with no metadata read before their bytes.
+class InputFile {
+ public:
+  // Opened without blocking, so that a FIFO or device put in the file's place cannot stall it.
+  static base::expected<InputFile, std::string> open(const fs::path& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  ~InputFile();
+
+  // Reads the whole file into the front of `buffer` and gives its length; `buffer` is storage,
+  // its size kept or grown (never shrunk), so that a buffer reused from file to file reads each
+  // file that fits with one call. A file of more than `limit` bytes is an error.
+  base::expected<size_t, std::string> read_all(std::string& buffer, size_t limit);
+  // The file's last modification as modified_time gives it.
+  base::expected<int64_t, std::string> modified_time() const;
+
+ private:
+  friend class OpenFolder;
+  InputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// A folder held open, so that its files are opened by name without the system walking the
+// folder's path again for each.
+class OpenFolder {
+ public:
+  static base::expected<OpenFolder, std::string> open(const fs::path& path);
+  OpenFolder(OpenFolder&& other) noexcept;
+  OpenFolder& operator=(OpenFolder&& other) noexcept;
+  OpenFolder(const OpenFolder&) = delete;
+  ~OpenFolder();
+
+  // The entries as list_directory gives them.
+  std::vector<DirEntry> list();
+  // The file `name` of the folder as InputFile::open opens it; `path` names it in errors.
+  base::expected<InputFile, std::string> open_file(const std::string& name,
+                                                   const std::string& path) const;
+
+ private:
+  explicit OpenFolder(void* dir) : dir_(dir) {}
+  void* dir_ = nullptr;  // the system's DIR
+};
 
 // A clock that tests can replace so that timers run in milliseconds.
 class Clock {

@@ -1,6 +1,7 @@
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -107,12 +108,39 @@ TEST(Platform, ReadFileIntoReusesTheBufferAndGivesTheTime) {
   EXPECT_FALSE(modified_time(target.parent_path() / "missing"));
 }
 
+// Files around the sizes where the first read fills the buffer, read one after another into
+// one buffer, then the size limit at its edge.
+TEST(Platform, InputFileReadsWholeFilesIntoAReusedBuffer) {
+  const fs::path target = scratch("input.bin");
+  std::string buffer;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537},
+                      size_t{300000}, size_t{7}, size_t{131072}}) {
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 23);
+    ASSERT_TRUE(replace_file(target, content));
+    auto file = InputFile::open(target);
+    ASSERT_TRUE(file) << size;
+    auto n = file->read_all(buffer, 1 << 20);
+    ASSERT_TRUE(n) << size;
+    EXPECT_EQ(std::string_view(buffer.data(), *n), content) << size;
+    EXPECT_EQ(*file->modified_time(), *modified_time(target)) << size;
+  }
+  ASSERT_TRUE(replace_file(target, std::string(70000, 'x')));
+  for (size_t limit : {size_t{69999}, size_t{70000}}) {
+    std::string fresh;
+    auto n = InputFile::open(target)->read_all(fresh, limit);
+    EXPECT_EQ(n.has_value(), limit == 70000) << limit;
+  }
+  EXPECT_FALSE(InputFile::open(target.parent_path() / "missing"));
+}
+
 TEST(Platform, ListsAFolderWithKindsAndHiddenNames) {
   const fs::path dir = scratch("listing");
   fs::remove_all(dir);
   fs::create_directories(dir / "sub");
   ASSERT_TRUE(replace_file(dir / ".hidden", "x"));
   fs::create_symlink("sub", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   auto entries = list_directory(dir);
   ASSERT_TRUE(entries);
   std::vector<std::string> seen;  // in listing order, which must be the system's
@@ -123,11 +151,30 @@ TEST(Platform, ListsAFolderWithKindsAndHiddenNames) {
     EXPECT_EQ(e.name, seen[i]);
     const DirEntry::Kind want = e.name == "sub"    ? DirEntry::Kind::Directory
                                 : e.name == "link" ? DirEntry::Kind::Link
-                                                   : DirEntry::Kind::Other;
+                                : e.name == "fifo" ? DirEntry::Kind::Other
+                                                   : DirEntry::Kind::File;
     EXPECT_EQ(e.kind, want) << e.name;
     EXPECT_EQ(e.hidden, e.name == ".hidden") << e.name;
   }
   EXPECT_FALSE(list_directory(dir / "missing"));
+
+  // The same listing from the folder held open, whose files open by name.
+  auto open = OpenFolder::open(dir);
+  ASSERT_TRUE(open);
+  const std::vector<DirEntry> held = open->list();
+  ASSERT_EQ(held.size(), entries->size());
+  for (size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(held[i].name, (*entries)[i].name);
+    EXPECT_EQ(held[i].kind, (*entries)[i].kind) << held[i].name;
+  }
+  std::string buffer;
+  auto hidden = open->open_file(".hidden", "shown");
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(std::string_view(buffer.data(), *hidden->read_all(buffer, 10)), "x");
+  auto missing = open->open_file("missing", "shown");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().rfind("cannot open shown: ", 0), 0u) << missing.error();
+  EXPECT_FALSE(OpenFolder::open(dir / "missing"));
 }
 
 TEST(Platform, MapsAFile) {

@@ -193,21 +193,90 @@ bool may_span_break(std::string_view text, size_t from, size_t end, const Litera
 struct Scan {
   size_t plain = std::string_view::npos;
   bool may_span = false;
-  // Bytes from the start that the pass saw to be ASCII: a UTF-8 check of the text can begin there.
-  size_t ascii = 0;
+  // Bytes from the start whose UTF-8 the pass checked, but for a character that may run on past
+  // them: the check of the rest begins at the start of the last character before (resume_at).
+  size_t checked = 0;
+  bool invalid = false;  // the pass found the text not to be UTF-8
 };
 // Under folding a letter is compared with the 0x20 bit set on both sides, which lets through some
 // other bytes beside its capital; `at` tells them apart.
 char fold_bit(const Literal& lit, char c) { return lit.fold && c >= 'a' && c <= 'z' ? 0x20 : 0; }
 
+// Where a UTF-8 check of `text` goes on when its first `checked` bytes passed one that looks at
+// each byte with the three before it: at the start of the last character that begins before.
+size_t resume_at(std::string_view text, size_t checked) {
+  for (size_t back = 1; back <= 3 && back <= checked; ++back) {
+    if ((static_cast<unsigned char>(text[checked - back]) & 0xC0) != 0x80) return checked - back;
+  }
+  return checked;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
-// The pass of scan thirty-two places at a time, on processors with AVX2: from `i` while a whole
-// block of places remains, moving `i`, `ascii` and `ascii_end` on; the answer when it ends the
-// pass.
+// The faults of a 32-byte block of UTF-8 that follows `prev`, by looking up each byte with the
+// one before it (the lookup method of Keiser and Lemire): the bits of a byte pair's classes meet
+// only where the pair is ill-formed, and a continuation byte must follow two or three places
+// after a lead of three or four bytes exactly when it follows one. Zero when the block is good
+// but for a character that runs on past it.
+__attribute__((target("avx2"))) inline __m256i utf8_faults(__m256i input, __m256i prev) {
+  constexpr char kTooShort = 1 << 0;                     // a lead, then no continuation
+  constexpr char kTooLong = 1 << 1;                      // ASCII, then a continuation
+  constexpr char kOverlong3 = 1 << 2;                    // E0 80..9F
+  constexpr char kTooLarge = 1 << 3;                     // F4 90.., F5..
+  constexpr char kSurrogate = 1 << 4;                    // ED A0..BF
+  constexpr char kOverlong2 = 1 << 5;                    // C0, C1
+  constexpr char kTooLarge1000 = 1 << 6;                 // F5.. 80..8F
+  constexpr char kOverlong4 = 1 << 6;                    // F0 80..8F
+  constexpr char kTwoConts = static_cast<char>(1 << 7);  // continuation after continuation
+  constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+  const __m256i prev_input = _mm256_permute2x128_si256(prev, input, 0x21);
+  const __m256i prev1 = _mm256_alignr_epi8(input, prev_input, 15);
+  const __m256i prev2 = _mm256_alignr_epi8(input, prev_input, 14);
+  const __m256i prev3 = _mm256_alignr_epi8(input, prev_input, 13);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i byte_1_high = _mm256_shuffle_epi8(
+      _mm256_setr_epi8(
+          kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts,
+          kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+          kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4,
+          kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts,
+          kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+          kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4),
+      _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble));
+  constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
+  const __m256i byte_1_low = _mm256_shuffle_epi8(
+      _mm256_setr_epi8(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry,
+                       kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+                       kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge,
+                       kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry,
+                       kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+                       kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge),
+      _mm256_and_si256(prev1, nibble));
+  constexpr char kCont = kTooLong | kOverlong2 | kTwoConts;
+  const __m256i byte_2_high = _mm256_shuffle_epi8(
+      _mm256_setr_epi8(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                       kTooShort, kCont | kOverlong3 | kTooLarge1000 | kOverlong4,
+                       kCont | kOverlong3 | kTooLarge, kCont | kSurrogate | kTooLarge,
+                       kCont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort,
+                       kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                       kTooShort, kCont | kOverlong3 | kTooLarge1000 | kOverlong4,
+                       kCont | kOverlong3 | kTooLarge, kCont | kSurrogate | kTooLarge,
+                       kCont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort),
+      _mm256_and_si256(_mm256_srli_epi16(input, 4), nibble));
+  const __m256i pairs = _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
+  // Two or three places after a lead of three or four bytes: the high bit.
+  const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+  const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+  const __m256i must_continue =
+      _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(must_continue, pairs);
+}
+
+// The pass of scan thirty-two places at a time, on processors with AVX2, with the UTF-8 check of
+// each block folded in: from `i` while a whole block of places remains, moving `i` on; the answer
+// when it ends the pass or finds the text not UTF-8, else the bytes checked in `checked`.
 __attribute__((target("avx2"))) std::optional<Scan> scan_wide(std::string_view text,
-                                                             const Literal& lit, size_t places,
-                                                             size_t& i, bool& ascii,
-                                                             size_t& ascii_end) {
+                                                              const Literal& lit, size_t places,
+                                                              size_t& i, size_t& checked) {
   const std::string& b = lit.bytes;
   const size_t m = b.size();
   const __m256i first = _mm256_set1_epi8(b[0]);
@@ -215,29 +284,43 @@ __attribute__((target("avx2"))) std::optional<Scan> scan_wide(std::string_view t
   const __m256i last = _mm256_set1_epi8(b[m - 1]);
   const __m256i last_bit = _mm256_set1_epi8(fold_bit(lit, b[m - 1]));
   const __m256i line_feed = _mm256_set1_epi8('\n');
+  __m256i prev = _mm256_setzero_si256();
+  __m256i faults = _mm256_setzero_si256();
+  bool prev_ascii = true;
+  std::optional<Scan> found;
   for (; i + 32 <= places; i += 32) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
-    const __m256i z =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + m - 1));
-    if (ascii) {
-      ascii = _mm256_movemask_epi8(a) == 0;
-      if (ascii) ascii_end = i + 32;
-    }
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i + m - 1));
+    // A block of ASCII after another holds no fault.
+    const bool ascii = _mm256_movemask_epi8(a) == 0;
+    if (!(ascii && prev_ascii)) faults = _mm256_or_si256(faults, utf8_faults(a, prev));
+    prev = a;
+    prev_ascii = ascii;
     for (auto feeds = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, line_feed)));
          feeds != 0; feeds &= feeds - 1) {
-      if (spanned(text, i + static_cast<size_t>(std::countr_zero(feeds)), lit))
-        return Scan{std::string_view::npos, true, ascii_end};
+      if (spanned(text, i + static_cast<size_t>(std::countr_zero(feeds)), lit)) {
+        found = Scan{std::string_view::npos, true};
+        break;
+      }
     }
-    const __m256i fit =
-        _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_bit), first),
-                         _mm256_cmpeq_epi8(_mm256_or_si256(z, last_bit), last));
+    if (found) break;
+    const __m256i fit = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(a, first_bit), first),
+                                         _mm256_cmpeq_epi8(_mm256_or_si256(z, last_bit), last));
     for (auto hits = static_cast<uint32_t>(_mm256_movemask_epi8(fit)); hits != 0;
          hits &= hits - 1) {
       const size_t place = i + static_cast<size_t>(std::countr_zero(hits));
-      if (lit.at(text, place)) return Scan{place, false, ascii_end};
+      if (lit.at(text, place)) {
+        found = Scan{place, false};
+        break;
+      }
     }
+    if (found) break;
   }
-  return std::nullopt;
+  if (!_mm256_testz_si256(faults, faults)) return Scan{std::string_view::npos, false, 0, true};
+  // A block that ends the pass was checked whole.
+  if (found) found->checked = i + 32;
+  checked = i;
+  return found;
 }
 
 bool has_avx2() {
@@ -252,11 +335,13 @@ Scan scan(std::string_view text, const Literal& lit) {
   const size_t places = text.size() >= m ? text.size() - m + 1 : 0;
   size_t i = 0;
 #if defined(__SSE2__)
+  // Without AVX2 the pass checks only that its start is ASCII.
   bool ascii = true;
-  size_t ascii_end = 0;
+  size_t checked = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
   if (has_avx2()) {
-    if (auto found = scan_wide(text, lit, places, i, ascii, ascii_end)) return *found;
+    if (auto found = scan_wide(text, lit, places, i, checked)) return *found;
+    ascii = false;
   }
 #endif
   const __m128i first = _mm_set1_epi8(b[0]);
@@ -269,25 +354,25 @@ Scan scan(std::string_view text, const Literal& lit) {
     const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + m - 1));
     if (ascii) {
       ascii = _mm_movemask_epi8(a) == 0;
-      if (ascii) ascii_end = i + 16;
+      if (ascii) checked = i + 16;
     }
     for (auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, line_feed)));
          feeds != 0; feeds &= feeds - 1) {
       if (spanned(text, i + static_cast<size_t>(std::countr_zero(feeds)), lit))
-        return {std::string_view::npos, true, ascii_end};
+        return {std::string_view::npos, true, checked};
     }
     const __m128i fit = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(a, first_bit), first),
                                       _mm_cmpeq_epi8(_mm_or_si128(z, last_bit), last));
     for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(fit)); hits != 0; hits &= hits - 1) {
       const size_t place = i + static_cast<size_t>(std::countr_zero(hits));
-      if (lit.at(text, place)) return {place, false, ascii_end};
+      if (lit.at(text, place)) return {place, false, checked};
     }
   }
 #else
-  const size_t ascii_end = 0;
+  const size_t checked = 0;
 #endif
   Scan out;
-  out.ascii = ascii_end;
+  out.checked = checked;
   for (size_t j = i; j < places && out.plain == std::string_view::npos; ++j) {
     if (lit.at(text, j)) out.plain = j;
   }
@@ -351,10 +436,13 @@ std::optional<std::string> extension_of(const fs::path& path) {
   return ext;
 }
 
-// A file the walk collected; `examined` when the walk read its metadata.
+// A file the walk collected; `examined` when the walk read its metadata, `regular` when that or
+// the folder listing told a regular file.
 struct Candidate {
   std::string path;
   bool examined;
+  bool regular;
+  size_t name_at = 0;  // where the file's name begins in `path`
 };
 
 // What the walk would have made of a file whose metadata cannot be read: one it examined itself
@@ -412,13 +500,73 @@ FileOutcome outcome(const Candidate& file, int64_t modified, std::string_view te
   return result;
 }
 
+// The first match in a text file's bytes, once they are known to be valid UTF-8; an error when
+// they are not.
+std::variant<std::optional<MatchResult>, SearchFileError> match_text(const Candidate& file,
+                                                                     std::string_view text,
+                                                                     const Matcher& m,
+                                                                     Scratch& scratch) {
+  // The literal's pass over the text checks the UTF-8 of what it went over.
+  std::optional<Scan> found;
+  if (literal_applies(text, m)) found = scan(text, *m.literal);
+  if ((found && found->invalid) ||
+      !base::utf::valid(text.substr(found ? resume_at(text, found->checked) : 0))) {
+    return SearchFileError{SearchFileError::Kind::LoadFile, display(file.path),
+                           "stream did not contain valid UTF-8"};
+  }
+  return found ? find_literal(text, *m.literal, scratch, *found) : first_match(text, m.re);
+}
+
+// A text file that the listing gave as regular: read without asking for its metadata first,
+// which is read from the open file only when the date filter or a result needs it.
+FileOutcome search_regular_text(const Candidate& file, const platform::OpenFolder* folder,
+                                const Matcher& m, Scratch& scratch) {
+  using Kind = SearchFileError::Kind;
+  auto opened = folder ? folder->open_file(file.path.substr(file.name_at), file.path)
+                       : platform::InputFile::open(file.path);
+  auto read = opened ? opened->read_all(scratch.file, kTextFileCap)
+                     : base::expected<size_t, std::string>(base::unexpected(opened.error()));
+  if (!read) {
+    auto time = platform::modified_time(file.path);
+    if (!time) return metadata_failure(file, std::move(time).error());
+    if (m.modified_after && *time >= 0 && *time < *m.modified_after) return std::monostate{};
+    return SearchFileError{Kind::LoadFile, display(file.path), std::move(read).error()};
+  }
+  std::optional<int64_t> modified;
+  if (m.modified_after) {
+    auto time = opened->modified_time();
+    if (!time) return SearchFileError{Kind::LoadFile, display(file.path), std::move(time).error()};
+    if (*time >= 0 && *time < *m.modified_after) return std::monostate{};
+    modified = *time;
+  }
+  const std::string_view text(scratch.file.data(), *read);
+  auto matched = match_text(file, text, m, scratch);
+  if (auto* e = std::get_if<SearchFileError>(&matched)) return std::move(*e);
+  auto& match = std::get<std::optional<MatchResult>>(matched);
+  if (!match || excluded(text, m)) return std::monostate{};
+  if (!modified) {
+    auto time = opened->modified_time();
+    if (!time) return SearchFileError{Kind::LoadFile, display(file.path), std::move(time).error()};
+    modified = *time;
+  }
+  SearchResult result;
+  result.file_path = file.path;
+  if (*modified >= 0) result.modified_at = *modified;
+  result.first_match = std::move(match);
+  return result;
+}
+
 // Metadata, then the extension, then the text, as each failure is reported in that order.
-// `buffer` is the worker's own, reused from file to file.
-FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scratch) {
+// `scratch` is the worker's own, reused from file to file; `folder`, when given, holds the file.
+FileOutcome search_in_file(const Candidate& file, const platform::OpenFolder* folder,
+                           const Matcher& m, Scratch& scratch) {
   using Kind = SearchFileError::Kind;
   const fs::path path(file.path);
   const auto ext = extension_of(path);
   const auto type = ext ? parse_file_type(*ext) : std::nullopt;
+  if (type == SearchFileType::Txt && file.regular) {
+    return search_regular_text(file, folder, m, scratch);
+  }
   if (type == SearchFileType::Txt) {
     std::string& buffer = scratch.file;
     auto read = platform::read_file_into(path, kTextFileCap, buffer);
@@ -431,15 +579,9 @@ FileOutcome search_in_file(const Candidate& file, const Matcher& m, Scratch& scr
     const int64_t modified = *read;
     if (m.modified_after && modified >= 0 && modified < *m.modified_after) return std::monostate{};
     const std::string_view text = buffer;
-    // The literal's pass over the text also finds its ASCII start, which needs no UTF-8 check.
-    std::optional<Scan> found;
-    if (literal_applies(text, m)) found = scan(text, *m.literal);
-    if (!base::utf::valid(text.substr(found ? found->ascii : 0))) {
-      return SearchFileError{Kind::LoadFile, display(file.path),
-                             "stream did not contain valid UTF-8"};
-    }
-    return outcome(file, modified, text, m,
-                   found ? find_literal(text, *m.literal, scratch, *found) : first_match(text, m.re));
+    auto matched = match_text(file, text, m, scratch);
+    if (auto* e = std::get_if<SearchFileError>(&matched)) return std::move(*e);
+    return outcome(file, modified, text, m, std::move(std::get<0>(matched)));
   }
   auto time = platform::modified_time(path);
   if (!time) return metadata_failure(file, std::move(time).error());
@@ -468,7 +610,8 @@ struct FileEntry {
   Candidate file;
   FileOutcome outcome;
 };
-using Visit = std::function<void(FileEntry&)>;
+// A collected file and, while the walk holds it open, its folder.
+using Visit = std::function<void(FileEntry&, const platform::OpenFolder*)>;
 
 // A folder's collected files and subfolders, in listing order. Subfolders are listed, and files
 // searched, in parallel on the data-parallel pool while the walk goes on.
@@ -484,6 +627,10 @@ struct Walk {
   const std::atomic<bool>* cancel;
   const Visit* visit;
   tbb::task_group& tasks;
+  // Folders held open for their files' tasks; past kHeld the files are opened by their paths,
+  // so that a wide tree cannot use up the process's file descriptors.
+  std::atomic<size_t>* held;
+  static constexpr size_t kHeld = 64;
 
   // Paths keep the root as given, joined with the names below it.
   static std::string join(const std::string& folder, std::string_view name) {
@@ -496,9 +643,9 @@ struct Walk {
   void list(Folder& folder, const std::string& dir, uint64_t depth) const {
     // A cancelled search opens no file, so the rest of the walk would be thrown away.
     if (cancel && cancel->load(std::memory_order_relaxed)) return;
-    auto entries = platform::list_directory(dir);
-    if (!entries) return;
-    for (platform::DirEntry& e : *entries) {
+    auto opened = platform::OpenFolder::open(dir);
+    if (!opened) return;
+    for (platform::DirEntry& e : opened->list()) {
       std::string path = join(dir, e.name);
       if (exclude.matches(base::utf::sanitize(path))) continue;
       if (skip_hidden && e.hidden) continue;
@@ -514,17 +661,32 @@ struct Walk {
         continue;
       }
       if (include.matches(path)) {
-        folder.items.emplace_back(FileEntry{Candidate{std::move(path), e.examined}, {}});
+        const size_t name_at = path.size() - e.name.size();
+        folder.items.emplace_back(
+            FileEntry{Candidate{std::move(path), e.examined,
+                                e.kind == platform::DirEntry::Kind::File, name_at},
+                      {}});
       }
     }
     if (visit == nullptr) return;
+    // The last of the folder's tasks closes it.
+    std::shared_ptr<const platform::OpenFolder> open;
+    if (held->fetch_add(1) < kHeld) {
+      open.reset(new platform::OpenFolder(std::move(*opened)),
+                 [held = held](const platform::OpenFolder* f) {
+                   delete f;
+                   held->fetch_sub(1);
+                 });
+    } else {
+      held->fetch_sub(1);
+    }
     // The folder's items stay where they are from here on; its files go a few to a task.
     constexpr size_t kFilesPerTask = 8;
     for (size_t at = 0; at < folder.items.size(); at += kFilesPerTask) {
-      tasks.run([this, &folder, at] {
+      tasks.run([this, &folder, at, open] {
         const size_t end = std::min(at + kFilesPerTask, folder.items.size());
         for (size_t i = at; i < end; ++i) {
-          if (auto* entry = std::get_if<FileEntry>(&folder.items[i])) (*visit)(*entry);
+          if (auto* entry = std::get_if<FileEntry>(&folder.items[i])) (*visit)(*entry, open.get());
         }
       });
     }
@@ -577,15 +739,17 @@ Folder collect(const std::vector<std::string>& roots, const GlobSets& globs, uin
     if (!fs::is_directory(root_status)) {
       if (globs.include.matches(root) && !globs.exclude.matches(root)) {
         auto& file = std::get<FileEntry>(
-            all.items.emplace_back(FileEntry{Candidate{root, true}, {}}));
-        if (visit) (*visit)(file);
+            all.items.emplace_back(FileEntry{Candidate{root, true, false}, {}}));
+        if (visit) (*visit)(file, nullptr);
       }
       continue;
     }
     if (max_depth == 0) continue;
     auto top = std::make_unique<Folder>();
     tbb::task_group tasks;
-    const Walk walk{max_depth, globs.include, globs.exclude, skip_hidden, cancel, visit, tasks};
+    std::atomic<size_t> held{0};
+    const Walk walk{max_depth, globs.include, globs.exclude, skip_hidden,
+                    cancel,    visit,         tasks,         &held};
     tasks.run_and_wait([&] { walk.list(*top, root, 1); });
     all.items.emplace_back(std::move(top));
   }
@@ -715,9 +879,9 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
                         options.modified_after};
 
   tbb::enumerable_thread_specific<Scratch> scratch;
-  const Visit visit = [&](FileEntry& f) {
+  const Visit visit = [&](FileEntry& f, const platform::OpenFolder* folder) {
     if (cancel->load(std::memory_order_acquire)) return;
-    f.outcome = search_in_file(f.file, matcher, scratch.local());
+    f.outcome = search_in_file(f.file, folder, matcher, scratch.local());
   };
   auto files = collect(paths, *globs, options.max_depth, options.skip_hidden, cancel.get(), &visit);
   if (cancel->load(std::memory_order_acquire))

@@ -1,13 +1,16 @@
 #include "apps/rgo/search.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 
+#include "base/utf.hpp"
 #include "platform/platform.hpp"
 
 namespace rgo {
@@ -133,6 +136,40 @@ TEST_F(SearchTest, WalkHonoursDepthHiddenExclusionsAndLockFiles) {
   EXPECT_EQ(names(o), (std::vector<std::string>{"deep.txt", "old.txt", "secret.txt", "top.txt"}));
 }
 
+// More folders than the walk holds open at once: every file is still read, in walk order, with
+// its own path and time, whichever way it was opened; a FIFO is refused, not waited for.
+TEST_F(SearchTest, WideTreesAreReadWhole) {
+  std::vector<std::string> expected;
+  for (int f = 0; f < 150; ++f) {
+    const fs::path folder = root_ / ("f" + std::to_string(f));
+    for (int i = 0; i < 3; ++i) {
+      const fs::path file = folder / ("doc" + std::to_string(i) + ".txt");
+      fs::create_directories(folder);
+      std::ofstream(file) << (i == 1 ? "no" : "a hit in " + file.string());
+      if (i != 1) expected.push_back(file.string());
+    }
+    if (f % 50 == 0) {
+      ASSERT_EQ(::mkfifo((folder / "pipe.txt").c_str(), 0600), 0);
+    }
+  }
+  auto o = defaults();
+  auto out = run("hit", o);
+  ASSERT_TRUE(out);
+  std::vector<std::string> found;
+  for (const auto& r : out->results) {
+    found.push_back(r.file_path);
+    ASSERT_EQ(r.first_match->lines, std::vector<std::string>{"a hit in " + r.file_path});
+    ASSERT_EQ(r.modified_at, platform::modified_time(r.file_path).value());
+  }
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+  ASSERT_EQ(out->errors.size(), 3u);  // the FIFOs, which are no regular files
+  EXPECT_EQ(out->errors[0].kind, SearchFileError::Kind::LoadFile);
+  o.modified_after = *platform::modified_time(expected[0]) + 1000;
+  EXPECT_TRUE(run("hit", o)->results.empty());
+}
+
 TEST_F(SearchTest, FailuresAndCancellation) {
   write(root_ / "a.txt", "text");
   auto o = defaults();
@@ -188,6 +225,71 @@ TEST_F(SearchTest, AnswersAgreeWithTheExpressionOnRandomTexts) {
         if (want) {
           EXPECT_EQ(it->second, want->lines) << pattern << " " << fold << " " << texts[f];
         }
+      }
+    }
+  }
+}
+
+// Texts of every length around the pass's blocks, good UTF-8 or with one ill-formed sequence
+// somewhere (cut short at the end too): a file is refused exactly when its bytes are not UTF-8,
+// wherever the pass over it stops.
+TEST_F(SearchTest, IllFormedTextsAreRefusedWhereverTheFaultLies) {
+  const std::vector<std::string> good = {"a",
+                                         "b",
+                                         "ab",
+                                         " ",
+                                         "\n",
+                                         "本",
+                                         "\xC3\xA9",
+                                         "\xC2\x80",
+                                         "\xE0\xA0\x80",
+                                         "\xED\x9F\xBF",
+                                         "\xEF\xBF\xBF",
+                                         "\xF0\x9F\x98\x80",
+                                         "\xF4\x8F\xBF\xBF"};
+  const std::vector<std::string> bad = {"\x80",
+                                        "\xBF",
+                                        "\xC0\x80",
+                                        "\xC1\xBF",
+                                        "\xE0\x80\x80",
+                                        "\xE0\x9F\xBF",
+                                        "\xED\xA0\x80",
+                                        "\xF0\x80\x80\x80",
+                                        "\xF0\x8F\xBF\xBF",
+                                        "\xF4\x90\x80\x80",
+                                        "\xF5\x80\x80\x80",
+                                        "\xFF",
+                                        "\xE3\x81",
+                                        "\xF0\x9F\x98",
+                                        "\xC3",
+                                        "\xC3\xA9\x80"};
+  std::mt19937 rng(7);
+  std::vector<std::string> texts;
+  for (int f = 0; f < 400; ++f) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 160);
+    const int fault = f % 2 ? static_cast<int>(rng() % (n + 1)) : -1;
+    for (int i = 0; i <= n; ++i) {
+      if (i == fault) text += bad[rng() % bad.size()];
+      if (i < n) text += good[rng() % good.size()];
+    }
+    std::ofstream(root_ / ("f" + std::to_string(f) + ".txt"), std::ios::binary) << text;
+    texts.push_back(text);
+  }
+  for (const std::string pattern : {"ab", "b本", "a\nb"}) {
+    auto out = run(pattern, defaults());
+    ASSERT_TRUE(out);
+    std::map<std::string, bool> refused, found;
+    for (const auto& e : out->errors) refused[e.path] = true;
+    for (const auto& r : out->results) found[r.file_path] = true;
+    for (size_t f = 0; f < texts.size(); ++f) {
+      const std::string path = (root_ / ("f" + std::to_string(f) + ".txt")).string();
+      const bool valid = base::utf::valid(texts[f]);
+      EXPECT_EQ(refused.count(path) == 1, !valid) << pattern << " " << f;
+      if (valid) {
+        EXPECT_EQ(found.count(path) == 1,
+                  first_match_lines(texts[f], build_search_pattern(pattern, false)).has_value())
+            << pattern << " " << f;
       }
     }
   }

@@ -1,10 +1,13 @@
 #include "server/api_types/numbering_results.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "platform/machine.hpp"
 #include "server/api_types/envelopes.hpp"
 
 namespace api_types {
@@ -12,146 +15,329 @@ namespace nm = numbering_matcher;
 
 namespace {
 
-constexpr std::string_view kNumTypes[] = {"HankakuNum", "ZenkakuNum", "Kanji"};
+// The enumerations with the key before them, escaped already.
+constexpr std::string_view kNumTypes[] = {R"(,"num_type":"HankakuNum")",
+                                          R"(,"num_type":"ZenkakuNum")", R"(,"num_type":"Kanji")"};
+constexpr std::string_view kBranchNumTypes[] = {R"(,"branch_num_type":"HankakuNum"})",
+                                                R"(,"branch_num_type":"ZenkakuNum"})",
+                                                R"(,"branch_num_type":"Kanji"})"};
 constexpr std::string_view kKinds[] = {
-    "internal_reference", "external_law",    "external_ordinance", "external_document", "address",
-    "form_or_attachment", "schedule_scoped", "ambiguous",
+    R"(,"classification":{"kind":"internal_reference")",
+    R"(,"classification":{"kind":"external_law")",
+    R"(,"classification":{"kind":"external_ordinance")",
+    R"(,"classification":{"kind":"external_document")",
+    R"(,"classification":{"kind":"address")",
+    R"(,"classification":{"kind":"form_or_attachment")",
+    R"(,"classification":{"kind":"schedule_scoped")",
+    R"(,"classification":{"kind":"ambiguous")",
 };
-constexpr std::string_view kConfidences[] = {"high", "medium", "low"};
+constexpr std::string_view kConfidences[] = {R"(,"confidence":"high","reason":)",
+                                             R"(,"confidence":"medium","reason":)",
+                                             R"(,"confidence":"low","reason":)"};
 
-// Writes the members of one object; the first member opens it without a comma.
-class Object {
+// Writes into the answer text through a pointer, without a bounds check per piece: room() makes
+// sure that kSlack more bytes fit, and so do text() and again() after what they write. Every
+// record begins with room(), and no record writes more than kSlack bytes of its own (keys,
+// punctuation, numbers) between two of these. The text is grown a step at a time, so that each
+// step's bytes are still in the cache when they are written over.
+class Cursor {
  public:
-  explicit Object(std::string& out) : out_(out) { out_ += '{'; }
-  ~Object() { out_ += '}'; }
-  Object(const Object&) = delete;
-  Object& operator=(const Object&) = delete;
+  explicit Cursor(std::string& out) : out_(out) { at(out_.size()); }
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  // Cuts the text to what was written.
+  ~Cursor() { out_.resize(offset()); }
 
-  // `k` is one of the writers' own keys, which need no escapes.
-  std::string& key(std::string_view k) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    out_ += '"';
-    out_ += k;
-    out_ += "\":";
-    return out_;
+  void room(size_t n = 0) {
+    if (static_cast<size_t>(end_ - p_) < n + kSlack) grow(n + kSlack);
+  }
+  size_t offset() const { return static_cast<size_t>(p_ - out_.data()); }
+
+  template <size_t N>
+  void lit(const char (&s)[N]) {
+    std::memcpy(p_, s, N - 1);
+    p_ += N - 1;
+  }
+  void put(char c) { *p_++ = c; }
+  void put(std::string_view s) {
+    std::memcpy(p_, s.data(), s.size());
+    p_ += s.size();
+  }
+  // Bytes written earlier, from `from` to `to`.
+  void again(size_t from, size_t to) {
+    room(to - from);
+    std::memcpy(p_, out_.data() + from, to - from);
+    p_ += to - from;
+  }
+  template <class T>
+  void number(T n) {
+    p_ = std::to_chars(p_, p_ + 20, n).ptr;
+  }
+  // `s` as a JSON string, escaped as append_json_string escapes it.
+  void text(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    room(6 * s.size() + 2);
+    *p_++ = '"';
+    const char* run = s.data();
+    const char* const end = s.data() + s.size();
+    for (const char* c = run; c != end; ++c) {
+      const auto b = static_cast<unsigned char>(*c);
+      if (b >= 0x20 && b != '"' && b != '\\') continue;
+      put(std::string_view(run, static_cast<size_t>(c - run)));
+      run = c + 1;
+      *p_++ = '\\';
+      switch (b) {
+        case '"':
+        case '\\':
+          *p_++ = static_cast<char>(b);
+          break;
+        case '\n':
+          *p_++ = 'n';
+          break;
+        case '\r':
+          *p_++ = 'r';
+          break;
+        case '\t':
+          *p_++ = 't';
+          break;
+        case '\b':
+          *p_++ = 'b';
+          break;
+        case '\f':
+          *p_++ = 'f';
+          break;
+        default:
+          lit("u00");
+          *p_++ = kHex[b >> 4];
+          *p_++ = kHex[b & 0xF];
+      }
+    }
+    put(std::string_view(run, static_cast<size_t>(end - run)));
+    *p_++ = '"';
   }
 
  private:
+  static constexpr size_t kSlack = 1024;
+  static constexpr size_t kStep = size_t{64} << 10;
+
+  void at(size_t offset) {
+    p_ = out_.data() + offset;
+    end_ = out_.data() + out_.size();
+  }
+  void grow(size_t n) {
+    const size_t used = offset();
+    out_.resize(used + std::max(n, kStep));
+    at(used);
+  }
+
   std::string& out_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
+
+void write_element(Cursor& c, const nm::NumberingElement& e) {
+  c.lit(R"({"text":)");
+  c.text(e.text);
+  c.lit(R"(,"num":)");
+  c.number(e.num);
+  c.put('}');
+}
+
+void write_branch(Cursor& c, const nm::NumberingBranch& b) {
+  c.lit(R"({"number":)");
+  write_element(c, b.number);
+  if (b.branch) {
+    c.lit(R"(,"branch":)");
+    write_element(c, *b.branch);
+  }
+  if (b.is_jou) {
+    c.lit(R"(,"is_jou":true})");
+  } else {
+    c.lit(R"(,"is_jou":false})");
+  }
+}
+
+// Members of an object whose later members may be absent: each after a comma unless first.
+class Members {
+ public:
+  explicit Members(Cursor& c) : c_(c) { c_.put('{'); }
+  ~Members() { c_.put('}'); }
+  Members(const Members&) = delete;
+  Members& operator=(const Members&) = delete;
+  template <size_t N>
+  Cursor& key(const char (&quoted)[N]) {
+    if (!first_) c_.put(',');
+    first_ = false;
+    c_.lit(quoted);
+    return c_;
+  }
+
+ private:
+  Cursor& c_;
   bool first_ = true;
 };
 
-template <class T>
-void write_number(std::string& out, T n) {
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+void write_numbering(Cursor& c, const nm::Numbering& n) {
+  Members o(c);
+  if (n.jou) write_branch(o.key(R"("jou":)"), *n.jou);
+  if (n.kou) write_branch(o.key(R"("kou":)"), *n.kou);
+  if (n.gou) write_branch(o.key(R"("gou":)"), *n.gou);
 }
 
-template <class T, class Write>
-void write_array(std::string& out, std::span<const T> items, Write write) {
-  out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    write(out, items[i]);
+void write_info_element(Cursor& c, const nm::AnchorTextInformationElement& e) {
+  c.lit(R"({"prefix":)");
+  c.text(e.prefix);
+  c.put(kNumTypes[static_cast<size_t>(e.num_type)]);
+  c.put(kBranchNumTypes[static_cast<size_t>(e.branch_num_type)]);
+}
+
+void write_info(Cursor& c, const nm::AnchorTextInformation& info) {
+  Members o(c);
+  if (info.jou) write_info_element(o.key(R"("jou":)"), *info.jou);
+  if (info.kou) write_info_element(o.key(R"("kou":)"), *info.kou);
+  if (info.gou) write_info_element(o.key(R"("gou":)"), *info.gou);
+}
+
+void write_range(Cursor& c, const nm::TextSpan& r) {
+  c.lit(R"({"start":)");
+  c.number(r.start);
+  c.lit(R"(,"end":)");
+  c.number(r.end);
+  c.put('}');
+}
+
+void write_hit(Cursor& c, const nm::ReferenceHit& h) {
+  c.room();
+  c.lit(R"({"numbering":)");
+  write_numbering(c, h.numbering);
+  c.lit(R"(,"info":)");
+  write_info(c, h.info);
+  c.lit(R"(,"range":)");
+  write_range(c, h.range);
+  c.put('}');
+}
+
+// Where each of a paragraph's hits was written, so that a classified hit that repeats it is
+// copied from there.
+struct Written {
+  size_t from;
+  size_t to;
+};
+
+void write_paragraph(Cursor& c, const nm::ParagraphNumberingResult& p,
+                     std::vector<Written>& written) {
+  c.room();
+  c.lit(R"({"id":)");
+  c.text(p.id);
+  c.lit(R"(,"hits":[)");
+  written.clear();
+  for (size_t i = 0; i < p.hits.size(); ++i) {
+    if (i) c.put(',');
+    const size_t from = c.offset();
+    write_hit(c, p.hits[i]);
+    written.push_back({from, c.offset()});
   }
-  out += ']';
-}
-
-void write_element(std::string& out, const nm::NumberingElement& e) {
-  Object o(out);
-  append_json_string(o.key("text"), e.text);
-  write_number(o.key("num"), e.num);
-}
-
-void write_branch(std::string& out, const nm::NumberingBranch& b) {
-  Object o(out);
-  write_element(o.key("number"), b.number);
-  if (b.branch) write_element(o.key("branch"), *b.branch);
-  o.key("is_jou") += b.is_jou ? "true" : "false";
-}
-
-void write_numbering(std::string& out, const nm::Numbering& n) {
-  Object o(out);
-  if (n.jou) write_branch(o.key("jou"), *n.jou);
-  if (n.kou) write_branch(o.key("kou"), *n.kou);
-  if (n.gou) write_branch(o.key("gou"), *n.gou);
-}
-
-void write_info_element(std::string& out, const nm::AnchorTextInformationElement& e) {
-  Object o(out);
-  append_json_string(o.key("prefix"), e.prefix);
-  append_json_string(o.key("num_type"), kNumTypes[static_cast<size_t>(e.num_type)]);
-  append_json_string(o.key("branch_num_type"), kNumTypes[static_cast<size_t>(e.branch_num_type)]);
-}
-
-void write_info(std::string& out, const nm::AnchorTextInformation& info) {
-  Object o(out);
-  if (info.jou) write_info_element(o.key("jou"), *info.jou);
-  if (info.kou) write_info_element(o.key("kou"), *info.kou);
-  if (info.gou) write_info_element(o.key("gou"), *info.gou);
-}
-
-void write_range(std::string& out, const nm::TextSpan& r) {
-  Object o(out);
-  write_number(o.key("start"), r.start);
-  write_number(o.key("end"), r.end);
-}
-
-void write_hit(std::string& out, const nm::ReferenceHit& h) {
-  Object o(out);
-  write_numbering(o.key("numbering"), h.numbering);
-  write_info(o.key("info"), h.info);
-  write_range(o.key("range"), h.range);
-}
-
-void write_classified(std::string& out, const nm::ClassifiedReferenceHit& c) {
-  Object o(out);
-  write_hit(o.key("hit"), c.hit);
-  Object k(o.key("classification"));
-  append_json_string(k.key("kind"), kKinds[static_cast<size_t>(c.classification.kind)]);
-  append_json_string(k.key("confidence"),
-                     kConfidences[static_cast<size_t>(c.classification.confidence)]);
-  append_json_string(k.key("reason"), c.classification.reason);
-  write_range(k.key("evidence_range"), c.classification.evidence_range);
-}
-
-void write_paragraph(std::string& out, const nm::ParagraphNumberingResult& p) {
-  Object o(out);
-  append_json_string(o.key("id"), p.id);
-  write_array(o.key("hits"), std::span<const nm::ReferenceHit>(p.hits), write_hit);
+  c.put(']');
   if (p.classified_hits) {
-    write_array(o.key("classified_hits"),
-                std::span<const nm::ClassifiedReferenceHit>(*p.classified_hits), write_classified);
+    c.lit(R"(,"classified_hits":[)");
+    // The classified hits mostly are the hits, in their order: each is looked for from the hit
+    // after the last one found.
+    size_t next = 0;
+    for (size_t i = 0; i < p.classified_hits->size(); ++i) {
+      const nm::ClassifiedReferenceHit& k = (*p.classified_hits)[i];
+      c.room();
+      if (i) c.put(',');
+      c.lit(R"({"hit":)");
+      if (next < p.hits.size() && k.hit == p.hits[next]) {
+        c.again(written[next].from, written[next].to);
+        ++next;
+      } else {
+        write_hit(c, k.hit);
+      }
+      const nm::ReferenceClassification& r = k.classification;
+      c.put(kKinds[static_cast<size_t>(r.kind)]);
+      c.put(kConfidences[static_cast<size_t>(r.confidence)]);
+      c.text(r.reason);
+      c.lit(R"(,"evidence_range":)");
+      write_range(c, r.evidence_range);
+      c.lit("}}");
+    }
+    c.put(']');
   }
-  if (p.branch) write_branch(o.key("branch"), *p.branch);
+  if (p.branch) {
+    c.lit(R"(,"branch":)");
+    write_branch(c, *p.branch);
+  }
+  c.put('}');
 }
 
-void write_resolved(std::string& out, const nm::ResolvedReference& r) {
-  Object o(out);
-  append_json_string(o.key("id"), r.id);
-  if (r.target_paragraph_id)
-    append_json_string(o.key("target_paragraph_id"), *r.target_paragraph_id);
-  if (r.target_index) write_number(o.key("target_index"), *r.target_index);
-  if (r.popover_start_index) write_number(o.key("popover_start_index"), *r.popover_start_index);
-  if (r.popover_end_index) write_number(o.key("popover_end_index"), *r.popover_end_index);
+void write_paragraphs(std::string& out, std::span<const nm::ParagraphNumberingResult> paragraphs) {
+  Cursor c(out);
+  c.room();
+  c.lit(R"({"paragraphs":[)");
+  std::vector<Written> written;
+  for (size_t i = 0; i < paragraphs.size(); ++i) {
+    if (i) c.put(',');
+    write_paragraph(c, paragraphs[i], written);
+  }
+  c.room();
+  c.lit("]}");
 }
 
-void write_plan(std::string& out, const nm::RenumberPlanEntry& p) {
-  Object o(out);
-  append_json_string(o.key("id"), p.id);
-  append_json_string(o.key("replacement_text"), p.replacement_text);
-  append_json_string(o.key("target_paragraph_id"), p.target_paragraph_id);
-  write_numbering(o.key("target_numbering"), p.target_numbering);
-  append_json_string(o.key("reason"), nm::RenumberPlanEntry::reason);
+void write_resolved(Cursor& c, const nm::ResolvedReference& r) {
+  c.room();
+  c.lit(R"({"id":)");
+  c.text(r.id);
+  if (r.target_paragraph_id) {
+    c.lit(R"(,"target_paragraph_id":)");
+    c.text(*r.target_paragraph_id);
+  }
+  if (r.target_index) {
+    c.lit(R"(,"target_index":)");
+    c.number(*r.target_index);
+  }
+  if (r.popover_start_index) {
+    c.lit(R"(,"popover_start_index":)");
+    c.number(*r.popover_start_index);
+  }
+  if (r.popover_end_index) {
+    c.lit(R"(,"popover_end_index":)");
+    c.number(*r.popover_end_index);
+  }
+  c.put('}');
 }
 
-template <class T, class Write>
-std::string result_of(std::string_view key, std::span<const T> items, Write write) {
+void write_plan(Cursor& c, const nm::RenumberPlanEntry& p) {
+  c.room();
+  c.lit(R"({"id":)");
+  c.text(p.id);
+  c.lit(R"(,"replacement_text":)");
+  c.text(p.replacement_text);
+  c.lit(R"(,"target_paragraph_id":)");
+  c.text(p.target_paragraph_id);
+  c.lit(R"(,"target_numbering":)");
+  write_numbering(c, p.target_numbering);
+  c.lit(R"(,"reason":)");
+  c.text(nm::RenumberPlanEntry::reason);
+  c.put('}');
+}
+
+// {"<key>":[...]}, `key` quoted already.
+template <class T, size_t N, class Write>
+std::string result_of(const char (&key)[N], std::span<const T> items, Write write) {
   std::string out;
   {
-    Object o(out);
-    write_array(o.key(key), items, write);
+    Cursor c(out);
+    c.room();
+    c.put('{');
+    c.lit(key);
+    c.lit(":[");
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i) c.put(',');
+      write(c, items[i]);
+    }
+    c.room();
+    c.lit("]}");
   }
   return out;
 }
@@ -175,23 +361,23 @@ std::string find_numberings_response(std::span<const nm::ParagraphNumberingResul
   Envelope e(Status::kSuccess);
   std::string& out = e.member("result");
   out.reserve(out.size() + answer_reserve(paragraphs));
-  {
-    Object o(out);
-    write_array(o.key("paragraphs"), paragraphs, write_paragraph);
-  }
+  platform::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
+  write_paragraphs(out, paragraphs);
   return std::move(e).finish(std::nullopt);
 }
 
 std::string find_numberings_result(std::span<const nm::ParagraphNumberingResult> paragraphs) {
-  return result_of("paragraphs", paragraphs, write_paragraph);
+  std::string out;
+  write_paragraphs(out, paragraphs);
+  return out;
 }
 
 std::string resolve_numbering_references_result(std::span<const nm::ResolvedReference> anchors) {
-  return result_of("anchors", anchors, write_resolved);
+  return result_of(R"("anchors")", anchors, write_resolved);
 }
 
 std::string plan_reference_renumbering_result(std::span<const nm::RenumberPlanEntry> plans) {
-  return result_of("plans", plans, write_plan);
+  return result_of(R"("plans")", plans, write_plan);
 }
 
 }  // namespace api_types

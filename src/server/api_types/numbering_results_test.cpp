@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "legal/numbering_matcher/lib.hpp"
 #include "server/api_types/document_requests.hpp"
 
 namespace api_types {
@@ -12,6 +17,28 @@ namespace nm = numbering_matcher;
 nm::NumberingBranch branch(std::string text, int32_t num, std::optional<nm::NumberingElement> b,
                            bool is_jou) {
   return {{std::move(text), num}, std::move(b), is_jou};
+}
+
+std::string slurp(const std::string& name) {
+  const char* dir = std::getenv("TAVU_TESTDATA");
+  std::ifstream in(std::string(dir ? dir : "testdata") + "/numbering/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The /find-numberings answers of testdata/numbering's requests (Japanese and English references
+// of every kind, list labels, escaped ids; with and without classifications) against the
+// answers recorded beside them, byte for byte.
+TEST(NumberingResults, FixtureRequestsAnswerAsRecorded) {
+  for (const std::string name : {"classified", "plain"}) {
+    auto request =
+        read_body<nm::FindNumberingsRequest>("application/json", slurp(name + ".request.json"));
+    ASSERT_TRUE(request) << name;
+    const std::string golden = slurp(name + ".answer.json");
+    ASSERT_FALSE(golden.empty()) << name;
+    EXPECT_EQ(find_numberings_response(nm::find_numberings(*request)), golden) << name;
+  }
 }
 
 TEST(NumberingResults, AbsentMembersLeftOutAndOrderKept) {
@@ -86,6 +113,78 @@ TEST(NumberingResults, ClassificationWrittenAndRecordsReadBack) {
   EXPECT_EQ(back->anchors[0].numbering, hit.numbering);
   ASSERT_TRUE(back->anchors[0].info.jou);
   EXPECT_EQ(back->anchors[0].info.jou->num_type, nm::NumType::kZenkakuNum);
+}
+
+// The JSON of one hit, as a paragraph's only hit.
+std::string hit_json(const nm::ReferenceHit& h) {
+  const nm::ParagraphNumberingResult p{"p", {h}, std::nullopt, std::nullopt};
+  const std::string all = find_numberings_result(std::span(&p, 1));
+  const std::string_view head = R"({"paragraphs":[{"id":"p","hits":[)";
+  return all.substr(head.size(), all.size() - head.size() - 4);
+}
+
+TEST(NumberingResults, ClassifiedHitsWrittenAsTheirOwnHit) {
+  const nm::ReferenceHit a{
+      nm::Numbering{branch("第1条", 1, std::nullopt, false), {}, {}}, {}, {0, 3}};
+  nm::ReferenceHit b = a;
+  b.range = {4, 7};
+  nm::ReferenceHit c = a;  // as a but for the digit style
+  c.info.jou = nm::AnchorTextInformationElement{"第", nm::NumType::kZenkakuNum, {}};
+  const nm::ReferenceClassification k{
+      nm::ReferenceKind::kAmbiguous, nm::ReferenceConfidence::kMedium, "r", {1, 2}};
+  const std::string ks = R"(,"classification":{"kind":"ambiguous","confidence":"medium",)"
+                         R"("reason":"r","evidence_range":{"start":1,"end":2}}})";
+  // Classified hits that repeat the hits, leave one out, stand in another order or differ.
+  const struct {
+    std::vector<nm::ReferenceHit> classified;
+  } cases[] = {{{a, b}}, {{b}}, {{b, a}}, {{a, c, b}}, {{c}}, {{a, a, b}}, {{}}};
+  for (const auto& t : cases) {
+    nm::ParagraphNumberingResult p{
+        "p", {a, b}, std::vector<nm::ClassifiedReferenceHit>{}, std::nullopt};
+    std::string expected = R"({"paragraphs":[{"id":"p","hits":[)" + hit_json(a) + "," +
+                           hit_json(b) + R"(],"classified_hits":[)";
+    for (size_t i = 0; i < t.classified.size(); ++i) {
+      p.classified_hits->push_back({t.classified[i], k});
+      expected += (i ? "," : "") + std::string(R"({"hit":)") + hit_json(t.classified[i]) + ks;
+    }
+    EXPECT_EQ(find_numberings_result(std::span(&p, 1)), expected + "]}]}");
+  }
+}
+
+// Answers far larger than one step of the writer's growth, of texts that escape to six times
+// their size and of hits without any text, are their paragraphs' answers one after another.
+TEST(NumberingResults, LongAnswersAreTheirParagraphsInOrder) {
+  std::string id;
+  for (int i = 0; i < 400; ++i) id += i % 3 ? '\x01' : '"';
+  const nm::ReferenceHit texts{
+      nm::Numbering{branch(id, 1, nm::NumberingElement{id, 2}, true),
+                    branch("\\", 2, std::nullopt, false), std::nullopt},
+      nm::AnchorTextInformation{{}, {}, nm::AnchorTextInformationElement{id, {}, {}}},
+      {0, UINT64_MAX}};
+  const nm::ReferenceHit bare{};
+  const struct {
+    nm::ParagraphNumberingResult paragraph;
+    size_t copies;
+  } kinds[] = {
+      {{id,
+        {texts, texts},
+        std::vector<nm::ClassifiedReferenceHit>{{texts, {{}, {}, id, {}}}},
+        branch(id, 3, std::nullopt, false)},
+       40},
+      {{"bare", std::vector<nm::ReferenceHit>(2000, bare),
+        std::vector<nm::ClassifiedReferenceHit>(2000, {bare, {}}), std::nullopt},
+       3},
+  };
+  for (const auto& kind : kinds) {
+    const std::string one = find_numberings_result(std::span(&kind.paragraph, 1));
+    const std::string inner = one.substr(15, one.size() - 17);  // {"paragraphs":[ ... ]}
+    const std::vector<nm::ParagraphNumberingResult> many(kind.copies, kind.paragraph);
+    std::string expected = R"({"paragraphs":[)";
+    for (size_t i = 0; i < many.size(); ++i) expected += (i ? "," : "") + inner;
+    expected += "]}";
+    EXPECT_EQ(find_numberings_result(many), expected);
+    EXPECT_EQ(find_numberings_response(many), R"({"status":"success","result":)" + expected + "}");
+  }
 }
 
 }  // namespace
