@@ -72,13 +72,14 @@ std::vector<Id> phrases_of(const std::vector<MessageEntry>& messages) {
 // of the furthest token, so that whitespace left out of the tokens between them is counted.
 // Falls back to the matched text's length when the tokens' byte offsets do not fit the line.
 uint64_t span_end(const zarvi_lint_core::Line& line, youjiyougo_parser::Tokens tokens,
-                  std::span<const uint64_t> indices, const youjiyougo_parser::MatchedText& m) {
-  const auto& first = tokens[indices.front()];
+                  const youjiyougo_parser::MatchNode& node, const youjiyougo_parser::MatchedText& m) {
+  const size_t start_byte = tokens[node.first_index()].byte_start;
   size_t end_byte = 0;
-  for (uint64_t i : indices) end_byte = std::max<size_t>(end_byte, tokens[i].byte_end);
-  if (end_byte <= first.byte_start || end_byte > line.text.size()) return m.start + m.length;
-  return m.start + base::utf::count_code_points(std::string_view(line.text).substr(
-                       first.byte_start, end_byte - first.byte_start));
+  node.for_each_index(
+      [&](uint64_t i) { end_byte = std::max<size_t>(end_byte, tokens[i].byte_end); });
+  if (end_byte <= start_byte || end_byte > line.text.size()) return m.start + m.length;
+  return m.start + base::utf::count_code_points(
+                       std::string_view(line.text).substr(start_byte, end_byte - start_byte));
 }
 
 // The lint's output in the check context, made when absent.
@@ -215,7 +216,7 @@ base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
       Lint& lint = lints.emplace_back();
       lint.name = messages_[m].name;
       lint.message = youjiyougo_parser::render_message(messages_[m].template_, text->text);
-      lint.span = {0, text->start, span_end(line, tokens, node->token_indices(), *text)};
+      lint.span = {0, text->start, span_end(line, tokens, *node, *text)};
       lint.word = std::move(text->text);
       lint.level = zarvi_lint_core::Level::Warning;
     }
