@@ -158,8 +158,7 @@ base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
     ~Release() {
       lint.rules_.release(kKeptBytes);
       if (lint.preprocess_) youjiyougo_parser::release(*lint.preprocess_, kKeptBytes);
-      if (lint.preprocessed_.capacity() * sizeof(Token) > kKeptBytes)
-        std::vector<Token>().swap(lint.preprocessed_);
+      lint.preprocessed_.release(kKeptBytes);
       for (auto& nodes : lint.found_) {
         if (nodes.capacity() * sizeof(NodeRef) > kKeptBytes) std::vector<NodeRef>().swap(nodes);
       }
@@ -178,7 +177,7 @@ base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
     auto merged = youjiyougo_parser::preprocess_into(*preprocess_, line.tokens, preprocessed_);
     preprocess_->context.set_cancel(nullptr);
     if (!merged) return failed(merged.error());
-    tokens = preprocessed_;
+    tokens = preprocessed_.tokens();
   }
   rules_.reset();
   rules_.set_cancel(cancel.flag());

@@ -34,7 +34,35 @@ template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 using tokenizer::Token;
-using Tokens = std::span<const Token>;
+
+// Tokens read in place of a list: a line's preprocessed tokens (preprocess.hpp).
+class TokenSource {
+ public:
+  virtual ~TokenSource() = default;
+  // Valid until the next call; the texts it points to live as long as the source.
+  virtual const Token& at(size_t index) const = 0;
+};
+
+// The tokens a pattern is matched over: a list, or a source read token by token. Copied by value.
+class Tokens {
+ public:
+  Tokens() = default;
+  Tokens(std::span<const Token> tokens) : data_(tokens.data()), size_(tokens.size()) {}
+  Tokens(const std::vector<Token>& tokens) : data_(tokens.data()), size_(tokens.size()) {}
+  Tokens(const TokenSource& source, size_t size) : source_(&source), size_(size) {}
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // What it refers to may change at the next access: take what is needed from it first.
+  const Token& operator[](size_t index) const {
+    return source_ ? source_->at(index) : data_[index];
+  }
+
+ private:
+  const Token* data_ = nullptr;
+  const TokenSource* source_ = nullptr;
+  size_t size_ = 0;
+};
 
 // A pattern's place in the arena that issued it.
 struct Id {

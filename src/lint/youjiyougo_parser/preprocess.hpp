@@ -57,13 +57,52 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens);
 // the byte end taken from `next`, everything else kept from `acc`.
 Token merge_pair(const Token& acc, const Token& next);
 
+// A line's tokens after preprocessing, read in place instead of copied: the line's own tokens,
+// converted as they are read, and in the stead of each merged run its one merged token. Holds
+// the merged tokens and refers to the line's tokens and to the preprocessor, which must outlive
+// its reads. Reads go through a small cache of converted tokens, so a read stays valid only
+// until the next one.
+class PreprocessedLine final : public TokenSource {
+ public:
+  PreprocessedLine();
+
+  size_t size() const { return size_; }
+  Tokens tokens() const { return Tokens(*this, size_); }
+  const Token& at(size_t index) const override;
+  std::vector<Token> to_vector() const;
+  // Forgets the line, giving the storage of its merged tokens back past `keep` bytes.
+  void release(size_t keep);
+
+ private:
+  friend struct PreprocessRun;
+  // One merged token: its position here and the end of its run in the line's tokens.
+  struct Merge {
+    uint64_t at;
+    uint64_t end;
+  };
+  static constexpr size_t kCacheSlots = 4096;
+
+  void reset(Tokens line, Preprocessor& preprocessor);
+
+  Tokens line_;
+  Preprocessor* preprocessor_ = nullptr;
+  std::vector<Merge> merges_;  // by position
+  std::vector<Token> merged_;  // the same order
+  size_t size_ = 0;
+  // By position modulo kCacheSlots: the position held and where its token is.
+  mutable std::vector<uint64_t> cached_at_;
+  mutable std::vector<const Token*> cached_;
+  mutable std::vector<Token> converted_;  // the converted copies the cache points into
+};
+
 // The line's tokens with the rules' matches merged and every token converted. `tokens` is not
 // changed.
 base::expected<std::vector<Token>, ParseError> preprocess(Preprocessor& preprocessor,
                                                           Tokens tokens);
-// The same into `out`, whose storage is reused.
+// The same as a view over `tokens`, which must outlive its reads, into `out`, whose storage is
+// reused.
 base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tokens tokens,
-                                                 std::vector<Token>& out);
+                                                 PreprocessedLine& out);
 // Empties the preprocessing's memo and scratch, giving their storage back past `keep` bytes.
 void release(Preprocessor& preprocessor, size_t keep);
 
