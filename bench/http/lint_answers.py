@@ -3,7 +3,7 @@
 
 Starts both servers and sends each the same bodies: the contract of bench/lint_check as one text
 and as one text per line, the contract run together into single lines of the given sizes (as
-lint_memory.py makes them), lines of runs of 。, 、, 「 and （, and a mixed text of those runs
+lint_memory.py makes them) and into one of 1 MB with a space between its lines, lines of runs of 。, 、, 「 and （, and a mixed text of those runs
 between contract sentences. Prints one line per route and input, "same" or "DIFFERENT" with the
 answers' sizes, and exits 1 when any answer differs.
   lint_answers.py OLD_BINARY NEW_BINARY [--sizes 1,3,10] [--routes check,youjiyougo]
@@ -63,6 +63,7 @@ def inputs(sizes):
     out = [("contract as one text", [contract]), ("contract as lines", lines)]
     for size in sizes:
         out.append((f"one line of {size} MB", [lint_memory.long_text(float(size), "")]))
+    out.append(("one line of 1 MB with spaces", [lint_memory.long_text(1, " ")]))
     runs = {"。": "。" * 3000, "、": "、" * 3000, "「": "「" * 3000, "（": "（" * 3000}
     for mark, run in runs.items():
         out.append((f"a line of {len(run)} {mark}", [run]))

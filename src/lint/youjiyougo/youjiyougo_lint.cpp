@@ -72,7 +72,8 @@ std::vector<Id> phrases_of(const std::vector<MessageEntry>& messages) {
 // of the furthest token, so that whitespace left out of the tokens between them is counted.
 // Falls back to the matched text's length when the tokens' byte offsets do not fit the line.
 uint64_t span_end(const zarvi_lint_core::Line& line, youjiyougo_parser::Tokens tokens,
-                  const youjiyougo_parser::MatchNode& node, const youjiyougo_parser::MatchedText& m) {
+                  const youjiyougo_parser::MatchNode& node,
+                  const youjiyougo_parser::MatchedText& m) {
   const size_t start_byte = tokens[node.first_index()].byte_start;
   size_t end_byte = 0;
   node.for_each_index(

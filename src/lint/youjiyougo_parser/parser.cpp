@@ -320,8 +320,7 @@ ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
     slot->matched = result->matched;
     if (const MatchNode* node = result->node.get();
         node && node->kind != MatchNode::Kind::One && node->kind != MatchNode::Kind::Empty) {
-      const size_t bytes =
-          kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;
+      const size_t bytes = kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;
       memo_[pos % kWindow].node_bytes += bytes;
       memo_bytes_ += bytes;
     }

@@ -242,8 +242,9 @@ const Token& PreprocessedLine::at(size_t index) const {
   if (after != merges_.begin() && std::prev(after)->at == index) {
     token = &merged_[static_cast<size_t>(std::prev(after) - merges_.begin())];
   } else {
-    const uint64_t original =
-        after == merges_.begin() ? index : std::prev(after)->end + (index - std::prev(after)->at - 1);
+    const uint64_t original = after == merges_.begin()
+                                  ? index
+                                  : std::prev(after)->end + (index - std::prev(after)->at - 1);
     token = &line_[original];
     if (token->features) {
       const auto& features =
@@ -273,8 +274,8 @@ void PreprocessedLine::release(size_t keep) {
   preprocessor_ = nullptr;
   size_ = 0;
   std::fill(cached_at_.begin(), cached_at_.end(), UINT64_MAX);
-  if (merged_.capacity() * sizeof(Token) + merges_.capacity() * sizeof(Merge) > keep) {
-    std::vector<Token>().swap(merged_);
+  if (merged_.size() * sizeof(Token) + merges_.capacity() * sizeof(Merge) > keep) {
+    std::deque<Token>().swap(merged_);
     std::vector<Merge>().swap(merges_);
   } else {
     merged_.clear();
@@ -333,7 +334,7 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
         merge_failed = true;
         continue;
       }
-      out.merges_.push_back({out.size_, record.end});
+      out.merges_.push_back({static_cast<uint32_t>(out.size_), static_cast<uint32_t>(record.end)});
       memory.share_texts(out.merged_.emplace_back(preprocessor.converter.convert(*merged)));
       ++out.size_;
       cursor = record.end;

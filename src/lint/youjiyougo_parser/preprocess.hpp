@@ -6,6 +6,7 @@
 // converter is read-only once filled.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,8 +78,8 @@ class PreprocessedLine final : public TokenSource {
   friend struct PreprocessRun;
   // One merged token: its position here and the end of its run in the line's tokens.
   struct Merge {
-    uint64_t at;
-    uint64_t end;
+    uint32_t at;
+    uint32_t end;
   };
   static constexpr size_t kCacheSlots = 4096;
 
@@ -87,7 +88,7 @@ class PreprocessedLine final : public TokenSource {
   Tokens line_;
   Preprocessor* preprocessor_ = nullptr;
   std::vector<Merge> merges_;  // by position
-  std::vector<Token> merged_;  // the same order
+  std::deque<Token> merged_;   // the same order; grows without moving what it holds
   size_t size_ = 0;
   // By position modulo kCacheSlots: the position held and where its token is.
   mutable std::vector<uint64_t> cached_at_;
