@@ -130,12 +130,11 @@ core::HookResult OversightLint::check_line(core::LintContext& ctx, const core::L
     lower_ascii(scanned, scratch_);
     scanned = scratch_;
   }
-  found_.clear();
-  line_matcher_.automaton->find(scanned, found_);
   core::LineChars chars(line.text);
-  for (const aho_corasick::Match& m : found_) {
+  // Each match as it is found: a long line's matches are not held.
+  line_matcher_.automaton->for_each_match(scanned, [&](const aho_corasick::Match& m) {
     const size_t s = m.start, e = m.end;
-    if (!on_token_range(line.tokens, s + c, e + c)) continue;
+    if (!on_token_range(line.tokens, s + c, e + c)) return;
     for (const OversightMatcher::Place& place : line_matcher_.pattern_targets[m.pattern]) {
       OversightMatcher::Pair& pair = line_matcher_.pairs[place.pair];
       const std::string& word = pair.words[place.word];
@@ -160,7 +159,7 @@ core::HookResult OversightLint::check_line(core::LintContext& ctx, const core::L
       ++tally.count;
       tally.spans.push_back(chars.span({ctx.block_index, s + c, e + c}, ctx.char_offset));
     }
-  }
+  });
   return {};
 }
 
