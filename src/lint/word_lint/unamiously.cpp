@@ -161,11 +161,11 @@ core::HookResult UnamiouslyLint::check_token(core::LintContext& ctx, const core:
   if (f.size() < 8 || f[7] == "*") return {};
 
   auto& forms = occurrences_[group_of(token)];
-  auto form = std::find_if(forms.begin(), forms.end(),
-                           [&](const core::InconsistentItem& i) { return i.text == surface; });
-  if (form == forms.end()) form = forms.insert(forms.end(), {std::string(surface), {}, 0});
-  form->spans.push_back({ctx.block_index, start, end});
-  ++form->count;
+  auto form =
+      std::find_if(forms.begin(), forms.end(), [&](const Form& f) { return f.text == surface; });
+  if (form == forms.end()) form = forms.insert(forms.end(), {std::string(surface), {}});
+  form->places.push_back({static_cast<uint32_t>(ctx.block_index), static_cast<uint32_t>(start),
+                          static_cast<uint32_t>(end)});
   return {};
 }
 
@@ -173,7 +173,16 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
   core::InconsistencyOutput out;
   for (size_t g = 0; g < occurrences_.size(); ++g) {
     if (occurrences_[g].size() < 2) continue;
-    out.inconsisitencies.push_back({groups_[g].reading.value_or(""), std::move(occurrences_[g])});
+    core::Inconsistency& group = out.inconsisitencies.emplace_back();
+    group.key = groups_[g].reading.value_or("");
+    for (Form& form : occurrences_[g]) {
+      core::InconsistentItem& item = group.items.emplace_back();
+      item.text = std::move(form.text);
+      item.count = form.places.size();
+      item.spans.reserve(form.places.size());
+      for (const Place& p : form.places) item.spans.push_back({p.block, p.start, p.end});
+      std::vector<Place>().swap(form.places);
+    }
   }
   for (auto& forms : occurrences_) forms.clear();
   ctx.outputs.put("unamiously", std::move(out));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +65,19 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   std::unordered_map<UnamiousKey, size_t, UnamiousKeyHash> group_ids_;
   // A dictionary entry's tokens share one feature list, so a repeated word skips the key.
   std::unordered_map<const std::vector<std::string>*, size_t> feature_cache_;
+  // Where a written form occurs, in 32-bit numbers while the check runs: most groups never get a
+  // second form, and theirs are dropped at the end.
+  struct Place {
+    uint32_t block;
+    uint32_t start;
+    uint32_t end;
+  };
+  struct Form {
+    std::string text;
+    std::vector<Place> places;
+  };
   // By group number: the written forms in order of first use.
-  std::vector<std::vector<zarvi_lint_core::InconsistentItem>> occurrences_;
+  std::vector<std::vector<Form>> occurrences_;
 };
 
 }  // namespace word_lint
