@@ -62,8 +62,8 @@ std::string_view feature_or_empty(const Token& token, size_t index) {
 
 Token merge_pair(const Token& acc, const Token& next) {
   Token out = acc;
-  out.surface = tokenizer::Text::make(std::string(acc.surface_text()) +
-                                                    std::string(next.surface_text()));
+  out.surface =
+      tokenizer::Text::make(std::string(acc.surface_text()) + std::string(next.surface_text()));
   std::vector<std::string> features = acc.features ? *acc.features : std::vector<std::string>{};
   if (features.size() < 9) features.resize(9);
   for (size_t i : {6, 7, 8}) {
@@ -227,9 +227,17 @@ void PreprocessedLine::reset(Tokens line, Preprocessor& preprocessor) {
   line_ = line;
   preprocessor_ = &preprocessor;
   merges_.clear();
-  merged_.clear();
+  shapes_.clear();
+  shape_ids_.clear();
   size_ = 0;
   std::fill(cached_at_.begin(), cached_at_.end(), UINT64_MAX);
+}
+
+uint32_t PreprocessedLine::shape_of(const Token& token) {
+  auto [it, fresh] = shape_ids_.try_emplace({token.surface.get(), token.features.get()},
+                                            static_cast<uint32_t>(shapes_.size()));
+  if (fresh) shapes_.push_back({token.surface, token.features});
+  return it->second;
 }
 
 const Token& PreprocessedLine::at(size_t index) const {
@@ -240,7 +248,14 @@ const Token& PreprocessedLine::at(size_t index) const {
                                 [](uint64_t i, const Merge& m) { return i < m.at; });
   const Token* token = nullptr;
   if (after != merges_.begin() && std::prev(after)->at == index) {
-    token = &merged_[static_cast<size_t>(std::prev(after) - merges_.begin())];
+    const Merge& merge = *std::prev(after);
+    const Shape& shape = shapes_[merge.shape];
+    Token& copy = converted_[slot];
+    copy = line_[merge.start];
+    copy.surface = shape.surface;
+    copy.features = shape.features;
+    copy.byte_end = line_[merge.end - 1].byte_end;
+    token = &copy;
   } else {
     const uint64_t original = after == merges_.begin()
                                   ? index
@@ -274,12 +289,14 @@ void PreprocessedLine::release(size_t keep) {
   preprocessor_ = nullptr;
   size_ = 0;
   std::fill(cached_at_.begin(), cached_at_.end(), UINT64_MAX);
-  if (merged_.size() * sizeof(Token) + merges_.capacity() * sizeof(Merge) > keep) {
-    std::deque<Token>().swap(merged_);
+  if (merges_.capacity() * sizeof(Merge) + shapes_.capacity() * sizeof(Shape) > keep) {
     std::vector<Merge>().swap(merges_);
+    std::vector<Shape>().swap(shapes_);
+    decltype(shape_ids_)().swap(shape_ids_);
   } else {
-    merged_.clear();
     merges_.clear();
+    shapes_.clear();
+    shape_ids_.clear();
   }
 }
 
@@ -334,8 +351,10 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
         merge_failed = true;
         continue;
       }
-      out.merges_.push_back({static_cast<uint32_t>(out.size_), static_cast<uint32_t>(record.end)});
-      memory.share_texts(out.merged_.emplace_back(preprocessor.converter.convert(*merged)));
+      Token token = preprocessor.converter.convert(*merged);
+      memory.share_texts(token);
+      out.merges_.push_back({static_cast<uint32_t>(out.size_), static_cast<uint32_t>(record.start),
+                             static_cast<uint32_t>(record.end), out.shape_of(token)});
       ++out.size_;
       cursor = record.end;
     }
