@@ -60,8 +60,8 @@ Token merge_pair(const Token& acc, const Token& next);
 // A line's tokens after preprocessing, read in place instead of copied: the line's own tokens,
 // converted as they are read, and in the stead of each merged run its one merged token, made as
 // it is read from the run and the texts the merge gave it. Holds those texts and refers to the
-// line's tokens and to the preprocessor, which must outlive its reads. Reads go through a small cache of converted tokens, so a read stays valid only
-// until the next one.
+// line's tokens and to the preprocessor, which must outlive its reads. Reads go through a small
+// cache of made tokens, so a read stays valid only until the next one.
 class PreprocessedLine final : public TokenSource {
  public:
   PreprocessedLine();
