@@ -215,10 +215,21 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
 
 void Automaton::find(std::string_view text, std::vector<Match>& out) const {
   if (cells_.empty()) return;
+  const auto emit = [&out](const Match& m) { out.push_back(m); };
   if (kind_ == MatchKind::standard) {
-    find_standard(text, out);
+    find_standard(text, emit);
   } else {
-    find_leftmost_longest(text, out);
+    find_leftmost_longest(text, emit);
+  }
+}
+
+void Automaton::for_each_match(std::string_view text,
+                               const std::function<void(const Match&)>& f) const {
+  if (cells_.empty()) return;
+  if (kind_ == MatchKind::standard) {
+    find_standard(text, f);
+  } else {
+    find_leftmost_longest(text, f);
   }
 }
 
@@ -228,7 +239,8 @@ std::vector<Match> Automaton::find_all(std::string_view text) const {
   return out;
 }
 
-void Automaton::find_standard(std::string_view text, std::vector<Match>& out) const {
+template <class Emit>
+void Automaton::find_standard(std::string_view text, Emit&& emit) const {
   int32_t s = kRoot;
   size_t i = 0;
   while (i < text.size()) {
@@ -237,7 +249,7 @@ void Automaton::find_standard(std::string_view text, std::vector<Match>& out) co
     for (int32_t t = out_begin_[s] != out_begin_[s + 1] ? s : dict_[s]; t != kNone; t = dict_[t]) {
       for (uint32_t k = out_begin_[t]; k < out_begin_[t + 1]; ++k) {
         const uint32_t id = out_ids_[k];
-        out.push_back({id, i - pattern_bytes_[id], i});
+        emit(Match{id, i - pattern_bytes_[id], i});
       }
     }
   }
@@ -245,7 +257,8 @@ void Automaton::find_standard(std::string_view text, std::vector<Match>& out) co
 
 // Runs the standard automaton from `from`, keeping the match with the leftmost start (the longest
 // of those), and stops once no later match could start at or before it.
-void Automaton::find_leftmost_longest(std::string_view text, std::vector<Match>& out) const {
+template <class Emit>
+void Automaton::find_leftmost_longest(std::string_view text, Emit&& emit) const {
   size_t from = 0;
   while (from < text.size()) {
     int32_t s = kRoot;
@@ -267,7 +280,7 @@ void Automaton::find_leftmost_longest(std::string_view text, std::vector<Match>&
       if (found && i - depth_[s] > best.start) break;
     }
     if (!found) return;
-    out.push_back(best);
+    emit(best);
     from = best.end;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ class Automaton {
   // bytes in `text` match nothing and break any match across them.
   void find(std::string_view text, std::vector<Match>& out) const;
   std::vector<Match> find_all(std::string_view text) const;
+  // Calls `f` with each match `find` would list, in its order, as it is found: the matches of a
+  // long text are not held.
+  void for_each_match(std::string_view text, const std::function<void(const Match&)>& f) const;
 
  private:
   struct Cell {
@@ -54,8 +58,10 @@ class Automaton {
 
   uint32_t code_of(char32_t cp) const;
   int32_t step(int32_t state, uint32_t code) const;
-  void find_standard(std::string_view text, std::vector<Match>& out) const;
-  void find_leftmost_longest(std::string_view text, std::vector<Match>& out) const;
+  template <class Emit>
+  void find_standard(std::string_view text, Emit&& emit) const;
+  template <class Emit>
+  void find_leftmost_longest(std::string_view text, Emit&& emit) const;
 
   MatchKind kind_ = MatchKind::standard;
   // Code points of the patterns map to dense codes 1..n through 256-entry pages; 0 means

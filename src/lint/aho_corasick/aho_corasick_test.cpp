@@ -17,6 +17,15 @@ std::vector<Match> search(const std::vector<std::string>& patterns, MatchKind ki
   return a ? a->find_all(text) : std::vector<Match>{};
 }
 
+// The same search through for_each_match.
+std::vector<Match> streamed(const std::vector<std::string>& patterns, MatchKind kind,
+                            std::string_view text) {
+  auto a = Automaton::build(patterns, kind);
+  std::vector<Match> out;
+  if (a) a->for_each_match(text, [&](const Match& m) { out.push_back(m); });
+  return out;
+}
+
 bool occurs_at(std::string_view text, const std::string& p, size_t start) {
   return start + p.size() <= text.size() && text.compare(start, p.size(), p) == 0;
 }
@@ -149,6 +158,9 @@ TEST(AhoCorasick, AgreesWithBruteForceOnRandomInputs) {
     EXPECT_EQ(search(patterns, MatchKind::leftmost_longest, text),
               brute_leftmost_longest(patterns, text))
         << "text " << text;
+    for (MatchKind kind : {MatchKind::standard, MatchKind::leftmost_longest}) {
+      EXPECT_EQ(streamed(patterns, kind, text), search(patterns, kind, text)) << "text " << text;
+    }
   }
 }
 

@@ -1,7 +1,6 @@
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <string>
 
 #include "base/utf.hpp"
@@ -167,7 +166,7 @@ size_t piece_end(std::string_view s, size_t from) {
 // tokens from the `skip`-th on; false when the analyser fails.
 bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMap* norm,
                                    std::string_view piece, size_t from, uint64_t skip,
-                                   Cursor& cursor, size_t first_index, tokenizer::Tokens& out) {
+                                   Cursor& cursor, tokenizer::Tokens& out) {
   if (analyser::worker_tokenize(worker_, piece.data(), piece.size()) != 0) return false;
   const uint64_t n = analyser::worker_token_count(worker_);
   starts_.resize(n);
@@ -205,7 +204,7 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
         if (!entry.surface) entry.surface = tokenizer::Text::make(slice);
         t.surface = entry.surface;
       }
-      t.index = first_index + out.size();
+      t.index = out.size();
       t.char_start = char_start;
       t.byte_start = w;
       t.byte_end = v;
@@ -222,7 +221,7 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
       while (b < slice.size() && !ascii_space(slice[b])) ++b;
       tokenizer::Token run = t;
       run.surface = tokenizer::Text::make(slice.substr(a, b - a));
-      run.index = first_index + out.size();
+      run.index = out.size();
       run.char_start = char_start + chars(slice.substr(0, a));
       run.byte_start = w + a;
       run.byte_end = w + b;
@@ -234,29 +233,27 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
 }
 
 tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
+  if (text.size() > tokenizer::kMaxLineBytes) {
+    return base::unexpected(tokenizer::TokenizerError::tokenize(
+        "line longer than " + std::to_string(tokenizer::kMaxLineBytes) + " bytes"));
+  }
   const std::optional<NormalizedByteMap> norm = normalize_ascii_whitespace(text);
   const std::string_view analysed = norm ? std::string_view(norm->text) : text;
   const NormalizedByteMap* map = norm ? &*norm : nullptr;
   auto failed = [] {
     return base::unexpected(tokenizer::TokenizerError::tokenize(last_error_message().message()));
   };
-  if (text.size() > tokenizer::kMaxLineBytes) {
-    return base::unexpected(tokenizer::TokenizerError::tokenize(
-        "line longer than " + std::to_string(tokenizer::kMaxLineBytes) + " bytes"));
-  }
-  // Each piece's tokens in a list of their own, joined at the end: a long line's list is made
-  // once at its size, never grown.
-  std::vector<tokenizer::Tokens> pieces;
-  size_t count = 0;
+  // A line of several pieces gets one list as long as its characters (no token is shorter than
+  // one), which the pieces fill in turn: never grown, nor joined from lists of the pieces, so the
+  // tokens are held once. The part past the last token is never written to.
+  tokenizer::Tokens out;
+  if (piece_end(analysed, 0) < analysed.size()) out.reserve(chars(analysed));
   Cursor cursor;
   // Piece by piece, looking at the caller's flag between them.
   for (size_t from = 0, skip = 0;;) {
     const size_t to = piece_end(analysed, from);
-    tokenizer::Tokens& out = pieces.emplace_back();
-    if (!analyse_piece(text, map, analysed.substr(from, to - from), from, skip, cursor, count,
-                       out))
+    if (!analyse_piece(text, map, analysed.substr(from, to - from), from, skip, cursor, out))
       return failed();
-    count += out.size();
     const bool ends_cut = to < analysed.size();
     const bool opens_cut = skip == 0 || (!starts_.empty() && starts_[0] == 0 &&
                                          ends_[0] == kFullStop.size() && ids_[0] == cut_id_);
@@ -264,24 +261,16 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
                                           starts_.back() == to - from - kFullStop.size());
     if (!opens_cut || !closes_cut) {
       // Not the lattice the cut was made for: the whole input in one piece.
-      pieces.clear();
+      out.clear();
       cursor = {};
-      tokenizer::Tokens whole;
-      if (!analyse_piece(text, map, analysed, 0, 0, cursor, 0, whole)) return failed();
-      return whole;
+      if (!analyse_piece(text, map, analysed, 0, 0, cursor, out)) return failed();
+      return out;
     }
     if (!ends_cut) break;
     if (cancelled()) return base::unexpected(tokenizer::TokenizerError::cancelled());
     cut_id_ = ids_.back();
     from = to - kFullStop.size();
     skip = 1;
-  }
-  if (pieces.size() == 1) return std::move(pieces.front());
-  tokenizer::Tokens out;
-  out.reserve(count);
-  for (tokenizer::Tokens& piece : pieces) {
-    std::move(piece.begin(), piece.end(), std::back_inserter(out));
-    tokenizer::Tokens().swap(piece);
   }
   return out;
 }

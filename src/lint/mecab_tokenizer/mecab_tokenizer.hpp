@@ -24,11 +24,12 @@ namespace mecab_tokenizer {
 
 // The input with ASCII whitespace (tab, LF, FF, CR, space) removed and two maps from offsets of
 // `text` (0 to its length) back to the input: `start_map` for span starts (skipping whitespace
-// forward), `end_map` for span ends (stopping after the previous kept character).
+// forward), `end_map` for span ends (stopping after the previous kept character). Offsets are
+// 32-bit, as inside a line.
 struct NormalizedByteMap {
   std::string text;
-  std::vector<size_t> start_map;
-  std::vector<size_t> end_map;
+  std::vector<uint32_t> start_map;
+  std::vector<uint32_t> end_map;
 };
 // None when the input holds no ASCII whitespace.
 std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view input);
@@ -74,10 +75,9 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   // valid until the next call.
   // `surface` is the token's text unless it spans removed whitespace.
   Word& word(uint32_t id, uint64_t index, std::optional<std::string_view> surface);
-  // Tokens get their index from `first_index` on.
+  // Appends to `out`; a token's index is its place there.
   bool analyse_piece(std::string_view text, const NormalizedByteMap* norm, std::string_view piece,
-                     size_t from, uint64_t skip, Cursor& cursor, size_t first_index,
-                     tokenizer::Tokens& out);
+                     size_t from, uint64_t skip, Cursor& cursor, tokenizer::Tokens& out);
 
   std::shared_ptr<const NativeDictionary> dictionary_;
   analyser::Worker* worker_;

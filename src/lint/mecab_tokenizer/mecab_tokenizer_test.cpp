@@ -140,8 +140,8 @@ TEST(NormalizeAsciiWhitespace, Maps) {
   auto m = normalize_ascii_whitespace(" a  é\t");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text, "aé");
-  EXPECT_EQ(m->start_map, (std::vector<size_t>{1, 4, 5, 6}));
-  EXPECT_EQ(m->end_map, (std::vector<size_t>{0, 2, 5, 6}));
+  EXPECT_EQ(m->start_map, (std::vector<uint32_t>{1, 4, 5, 6}));
+  EXPECT_EQ(m->end_map, (std::vector<uint32_t>{0, 2, 5, 6}));
 }
 
 // A line of several pieces gives the tokens of the analyser's one best path over the whole line,

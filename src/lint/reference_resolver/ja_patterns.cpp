@@ -105,7 +105,7 @@ TextSpan text_span(zarvi_lint_core::LineChars& chars, std::string_view text, Byt
 // instead of at the line's start: each search then costs its clause, not the line before it.
 class ClauseStarts {
  public:
-  explicit ClauseStarts(std::string_view text) : text_(text), barrier_(text.size(), 0) {
+  explicit ClauseStarts(std::string_view text) : text_(text), barrier_(text.size(), false) {
     bool bracket_open = false, paren_open = false;
     for (size_t i = 0; i < text.size();) {
       const std::string_view c = text.substr(i, char_length(text, i));
@@ -137,7 +137,7 @@ class ClauseStarts {
   }
 
   std::string_view text_;
-  std::vector<uint8_t> barrier_;  // per byte: a separator that begins every later clause
+  std::vector<bool> barrier_;  // per byte, one bit: a separator that begins every later clause
 };
 
 // The last clause of text[from, end) by `re`, searched from where it can begin.

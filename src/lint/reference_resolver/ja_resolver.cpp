@@ -138,16 +138,9 @@ HookResult JaReferenceResolver::check_line(LintContext& ctx, const Line& line) {
     if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
   }
 
-  LineRecord record{line.text, {},     std::move(occurrences_),
-                    block,     offset, term_snapshots_.size() - 1};
+  line_records_.push_back(
+      {&line, std::move(occurrences_), block, offset, term_snapshots_.size() - 1});
   occurrences_.clear();
-  record.positions.reserve(line.tokens.size());
-  for (const auto& token : line.tokens) {
-    const std::string_view surface = token.surface_text();
-    record.positions.push_back({token.byte_start, token.byte_end, token.char_start,
-                                base::utf::count_code_points(surface), surface == "甲乙"});
-  }
-  line_records_.push_back(std::move(record));
   return {};
 }
 
@@ -242,23 +235,24 @@ void JaReferenceResolver::match_record(LineRecord& record,
   const auto& allowed =
       record.snapshot < term_snapshots_.size() ? term_snapshots_[record.snapshot] : kNone;
   if (allowed.empty()) return;
-  const auto& positions = record.positions;
+  const auto& tokens = record.line->tokens;
   // Character offset of a byte offset that lies on a token boundary (or between the two
   // letters of 甲乙); none elsewhere.
-  const auto to_char = [&positions](size_t u) -> std::optional<size_t> {
-    auto it = std::upper_bound(positions.begin(), positions.end(), u,
-                               [](size_t v, const TokenPosition& p) { return v < p.byte_start; });
-    if (it == positions.begin()) return std::nullopt;
-    const TokenPosition& p = *std::prev(it);
-    if (u == p.byte_start) return p.char_start;
-    if (u == p.byte_end) return p.char_start + p.char_count;
-    if (p.splittable && u < p.byte_end && (u - p.byte_start) % 3 == 0) {
-      return p.char_start + (u - p.byte_start) / 3;
+  const auto to_char = [&tokens](size_t u) -> std::optional<size_t> {
+    auto it = std::upper_bound(tokens.begin(), tokens.end(), u,
+                               [](size_t v, const Token& t) { return v < t.byte_start; });
+    if (it == tokens.begin()) return std::nullopt;
+    const Token& t = *std::prev(it);
+    if (u == t.byte_start) return t.char_start;
+    const std::string_view surface = t.surface_text();
+    if (u == t.byte_end) return t.char_start + base::utf::count_code_points(surface);
+    if (surface == "甲乙" && u < t.byte_end && (u - t.byte_start) % 3 == 0) {
+      return t.char_start + (u - t.byte_start) / 3;
     }
     return std::nullopt;
   };
   matches.clear();
-  term_automaton_->find(record.text, matches);
+  term_automaton_->find(record.line->text, matches);
   for (const auto& match : matches) {
     const auto first_char = to_char(match.start);
     const auto end_char = to_char(match.end);

@@ -29,16 +29,10 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   zarvi_lint_core::HookResult check_document_end(zarvi_lint_core::LintContext& ctx) override;
 
  private:
-  struct TokenPosition {
-    size_t byte_start;
-    size_t byte_end;
-    size_t char_start;
-    size_t char_count;
-    bool splittable;  // 甲乙, inside which 甲 and 乙 are found separately
-  };
+  // A line seen, matched at document end: the line itself (the check keeps it alive until then),
+  // not a copy of its text and token positions.
   struct LineRecord {
-    std::string text;
-    std::vector<TokenPosition> positions;
+    const zarvi_lint_core::Line* line;
     std::vector<Occurrence> occurrences;
     size_t block;
     size_t line_offset;

@@ -1,6 +1,8 @@
 // The Japanese resolver and its definition patterns over the shipped dictionary's tokens.
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "base/utf.hpp"
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 #include "lint/mecab_tokenizer/test_cache.hpp"
@@ -29,16 +31,18 @@ class JaResolverTest : public ::testing::Test {
     return {std::nullopt, std::move(text), tokens ? std::move(*tokens) : tokenizer::Tokens{}};
   }
 
-  // Walks the blocks (lines cut at line feeds) the way a store does.
+  // Walks the blocks (lines cut at line feeds) the way a store does, the lines kept alive until
+  // the document's end.
   static ReferenceResolverOutput resolve(const std::vector<std::string>& blocks) {
     JaReferenceResolver resolver;
     LintContext ctx;
     resolver.reset();
+    std::deque<Line> lines;
     for (size_t b = 0; b < blocks.size(); ++b) {
       ctx.block_index = b;
       ctx.char_offset = 0;
       for (auto text : zarvi_lint_core::split_lines(blocks[b])) {
-        EXPECT_TRUE(resolver.check_line(ctx, line(std::string(text))));
+        EXPECT_TRUE(resolver.check_line(ctx, lines.emplace_back(line(std::string(text)))));
         ctx.char_offset += base::utf::count_code_points(text) + 1;
       }
       EXPECT_TRUE(resolver.check_text_block_end(ctx));

@@ -130,12 +130,11 @@ core::HookResult OversightLint::check_line(core::LintContext& ctx, const core::L
     lower_ascii(scanned, scratch_);
     scanned = scratch_;
   }
-  found_.clear();
-  line_matcher_.automaton->find(scanned, found_);
   core::LineChars chars(line.text);
-  for (const aho_corasick::Match& m : found_) {
+  // Each match as it is found: a long line's matches are not held.
+  line_matcher_.automaton->for_each_match(scanned, [&](const aho_corasick::Match& m) {
     const size_t s = m.start, e = m.end;
-    if (!on_token_range(line.tokens, s + c, e + c)) continue;
+    if (!on_token_range(line.tokens, s + c, e + c)) return;
     for (const OversightMatcher::Place& place : line_matcher_.pattern_targets[m.pattern]) {
       OversightMatcher::Pair& pair = line_matcher_.pairs[place.pair];
       const std::string& word = pair.words[place.word];
@@ -158,9 +157,11 @@ core::HookResult OversightLint::check_line(core::LintContext& ctx, const core::L
       }
       OversightMatcher::Tally& tally = pair.tallies[pair.tally_of[place.word]];
       ++tally.count;
-      tally.spans.push_back(chars.span({ctx.block_index, s + c, e + c}, ctx.char_offset));
+      const core::Span span = chars.span({ctx.block_index, s + c, e + c}, ctx.char_offset);
+      tally.spans.push_back({static_cast<uint32_t>(span.block), static_cast<uint32_t>(span.start),
+                             static_cast<uint32_t>(span.end)});
     }
-  }
+  });
   return {};
 }
 
@@ -183,8 +184,8 @@ core::HookResult OversightLint::check_token(core::LintContext& ctx, const core::
       OversightMatcher::Tally& tally = pair.tallies[pair.tally_of[place.word]];
       ++tally.count;
       const size_t start = ctx.char_offset + token.char_start;
-      tally.spans.push_back(
-          {ctx.block_index, start, start + base::utf::count_code_points(surface)});
+      tally.spans.push_back({static_cast<uint32_t>(ctx.block_index), static_cast<uint32_t>(start),
+                             static_cast<uint32_t>(start + base::utf::count_code_points(surface))});
     }
   }
   return {};
@@ -200,8 +201,13 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
         if (tally.count == 0) continue;
         size_t w = 0;
         while (pair.tally_of[w] != t) ++w;
-        items.push_back({pair.words[w], std::move(tally.spans), tally.count});
-        tally.spans.clear();
+        core::InconsistentItem& item = items.emplace_back();
+        item.text = pair.words[w];
+        item.count = tally.count;
+        item.spans.reserve(tally.spans.size());
+        for (const auto& site : tally.spans)
+          item.spans.push_back({site.block, site.start, site.end});
+        std::vector<OversightMatcher::Site>().swap(tally.spans);
       }
       if (items.size() >= 2) out.inconsisitencies.push_back({pair.key, std::move(items)});
     }

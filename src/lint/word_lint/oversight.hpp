@@ -22,9 +22,15 @@ namespace word_lint {
 // The groups of one list and an automaton over their distinct words.
 class OversightMatcher {
  public:
+  // A span in 32-bit numbers, while the check runs.
+  struct Site {
+    uint32_t block;
+    uint32_t start;
+    uint32_t end;
+  };
   struct Tally {
     uint64_t count = 0;
-    std::vector<zarvi_lint_core::Span> spans;
+    std::vector<Site> spans;
   };
   struct Pair {
     std::string key;

@@ -161,11 +161,17 @@ core::HookResult UnamiouslyLint::check_token(core::LintContext& ctx, const core:
   if (f.size() < 8 || f[7] == "*") return {};
 
   auto& forms = occurrences_[group_of(token)];
-  auto form = std::find_if(forms.begin(), forms.end(),
-                           [&](const core::InconsistentItem& i) { return i.text == surface; });
-  if (form == forms.end()) form = forms.insert(forms.end(), {std::string(surface), {}, 0});
-  form->spans.push_back({ctx.block_index, start, end});
-  ++form->count;
+  auto form =
+      std::find_if(forms.begin(), forms.end(), [&](const Form& f) { return f.text == surface; });
+  if (form == forms.end()) {
+    form = forms.insert(forms.end(),
+                        {std::string(surface), static_cast<uint32_t>(end - start), {}, {}});
+  }
+  const auto block = static_cast<uint32_t>(ctx.block_index);
+  if (form->blocks.empty() || form->blocks.back().first != block) {
+    form->blocks.emplace_back(block, static_cast<uint32_t>(form->starts.size()));
+  }
+  form->starts.push_back(static_cast<uint32_t>(start));
   return {};
 }
 
@@ -173,7 +179,23 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
   core::InconsistencyOutput out;
   for (size_t g = 0; g < occurrences_.size(); ++g) {
     if (occurrences_[g].size() < 2) continue;
-    out.inconsisitencies.push_back({groups_[g].reading.value_or(""), std::move(occurrences_[g])});
+    core::Inconsistency& group = out.inconsisitencies.emplace_back();
+    group.key = groups_[g].reading.value_or("");
+    for (Form& form : occurrences_[g]) {
+      core::InconsistentItem& item = group.items.emplace_back();
+      item.text = std::move(form.text);
+      item.count = form.starts.size();
+      item.spans.reserve(form.starts.size());
+      for (size_t b = 0; b < form.blocks.size(); ++b) {
+        const size_t last =
+            b + 1 < form.blocks.size() ? form.blocks[b + 1].second : form.starts.size();
+        for (size_t i = form.blocks[b].second; i < last; ++i) {
+          item.spans.push_back(
+              {form.blocks[b].first, form.starts[i], form.starts[i] + form.length});
+        }
+      }
+      std::vector<uint32_t>().swap(form.starts);
+    }
   }
   for (auto& forms : occurrences_) forms.clear();
   ctx.outputs.put("unamiously", std::move(out));

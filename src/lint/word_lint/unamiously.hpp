@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +65,17 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   std::unordered_map<UnamiousKey, size_t, UnamiousKeyHash> group_ids_;
   // A dictionary entry's tokens share one feature list, so a repeated word skips the key.
   std::unordered_map<const std::vector<std::string>*, size_t> feature_cache_;
+  // Where a written form occurs while the check runs: the character starts of its places (their
+  // ends follow from its length) and the block each run of them lies in. Most groups never get a
+  // second form, and their places are dropped at the end.
+  struct Form {
+    std::string text;
+    uint32_t length = 0;  // characters
+    std::vector<uint32_t> starts;
+    std::vector<std::pair<uint32_t, uint32_t>> blocks;  // block, index of its first start
+  };
   // By group number: the written forms in order of first use.
-  std::vector<std::vector<zarvi_lint_core::InconsistentItem>> occurrences_;
+  std::vector<std::vector<Form>> occurrences_;
 };
 
 }  // namespace word_lint

@@ -72,13 +72,15 @@ std::vector<Id> phrases_of(const std::vector<MessageEntry>& messages) {
 // of the furthest token, so that whitespace left out of the tokens between them is counted.
 // Falls back to the matched text's length when the tokens' byte offsets do not fit the line.
 uint64_t span_end(const zarvi_lint_core::Line& line, youjiyougo_parser::Tokens tokens,
-                  std::span<const uint64_t> indices, const youjiyougo_parser::MatchedText& m) {
-  const auto& first = tokens[indices.front()];
+                  const youjiyougo_parser::MatchNode& node,
+                  const youjiyougo_parser::MatchedText& m) {
+  const size_t start_byte = tokens[node.first_index()].byte_start;
   size_t end_byte = 0;
-  for (uint64_t i : indices) end_byte = std::max<size_t>(end_byte, tokens[i].byte_end);
-  if (end_byte <= first.byte_start || end_byte > line.text.size()) return m.start + m.length;
-  return m.start + base::utf::count_code_points(std::string_view(line.text).substr(
-                       first.byte_start, end_byte - first.byte_start));
+  node.for_each_index(
+      [&](uint64_t i) { end_byte = std::max<size_t>(end_byte, tokens[i].byte_end); });
+  if (end_byte <= start_byte || end_byte > line.text.size()) return m.start + m.length;
+  return m.start + base::utf::count_code_points(
+                       std::string_view(line.text).substr(start_byte, end_byte - start_byte));
 }
 
 // The lint's output in the check context, made when absent.
@@ -157,8 +159,7 @@ base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
     ~Release() {
       lint.rules_.release(kKeptBytes);
       if (lint.preprocess_) youjiyougo_parser::release(*lint.preprocess_, kKeptBytes);
-      if (lint.preprocessed_.capacity() * sizeof(Token) > kKeptBytes)
-        std::vector<Token>().swap(lint.preprocessed_);
+      lint.preprocessed_.release(kKeptBytes);
       for (auto& nodes : lint.found_) {
         if (nodes.capacity() * sizeof(NodeRef) > kKeptBytes) std::vector<NodeRef>().swap(nodes);
       }
@@ -177,7 +178,7 @@ base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
     auto merged = youjiyougo_parser::preprocess_into(*preprocess_, line.tokens, preprocessed_);
     preprocess_->context.set_cancel(nullptr);
     if (!merged) return failed(merged.error());
-    tokens = preprocessed_;
+    tokens = preprocessed_.tokens();
   }
   rules_.reset();
   rules_.set_cancel(cancel.flag());
@@ -215,7 +216,7 @@ base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
       Lint& lint = lints.emplace_back();
       lint.name = messages_[m].name;
       lint.message = youjiyougo_parser::render_message(messages_[m].template_, text->text);
-      lint.span = {0, text->start, span_end(line, tokens, node->token_indices(), *text)};
+      lint.span = {0, text->start, span_end(line, tokens, *node, *text)};
       lint.word = std::move(text->text);
       lint.level = zarvi_lint_core::Level::Warning;
     }

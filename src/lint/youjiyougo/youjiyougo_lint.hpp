@@ -67,7 +67,7 @@ class YoujiYougoLint final : public zarvi_lint_core::LintHooks {
   std::optional<youjiyougo_parser::Preprocessor> preprocess_;
   uint64_t rules_digest_;
   // Scratch of one line check, kept for its storage.
-  std::vector<youjiyougo_parser::Token> preprocessed_;
+  youjiyougo_parser::PreprocessedLine preprocessed_;
   std::vector<uint64_t> next_start_;
   std::vector<std::vector<youjiyougo_parser::NodeRef>> found_;
   std::vector<size_t> candidates_;

@@ -10,10 +10,15 @@ namespace youjiyougo_parser {
 std::string Id::debug() const { return "Id { idx: " + std::to_string(idx) + " }"; }
 
 std::optional<std::pair<uint64_t, uint64_t>> MatchNode::token_span() const {
-  auto list = token_indices();
-  if (list.empty()) return std::nullopt;
-  auto [lo, hi] = std::minmax_element(list.begin(), list.end());
-  return std::pair<uint64_t, uint64_t>(*lo, *hi + 1);
+  if (kind == Kind::One) return std::pair<uint64_t, uint64_t>(one, one + 1);
+  if (indices.empty()) return std::nullopt;
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (const IndexList::Run& run : indices.runs()) {
+    if (run.count == 0) continue;
+    lo = std::min<uint64_t>(lo, run.first);
+    hi = std::max<uint64_t>(hi, uint64_t{run.first} + run.count);
+  }
+  return std::pair<uint64_t, uint64_t>(lo, hi);
 }
 
 const NodeRef& empty_node() {
@@ -28,14 +33,14 @@ NodeRef one_node(uint64_t index) {
   return node;
 }
 
-NodeRef many_node(std::vector<uint64_t> indices) {
+NodeRef many_node(IndexList indices) {
   auto node = std::make_shared<MatchNode>();
   node->kind = MatchNode::Kind::Many;
   node->indices = std::move(indices);
   return node;
 }
 
-NodeRef captured_node(std::map<uint64_t, std::string> attributes, std::vector<uint64_t> indices) {
+NodeRef captured_node(std::map<uint64_t, std::string> attributes, IndexList indices) {
   auto node = std::make_shared<MatchNode>();
   node->kind = MatchNode::Kind::Captured;
   node->indices = std::move(indices);
@@ -315,8 +320,7 @@ ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
     slot->matched = result->matched;
     if (const MatchNode* node = result->node.get();
         node && node->kind != MatchNode::Kind::One && node->kind != MatchNode::Kind::Empty) {
-      const size_t bytes =
-          kNodeBytes + node->indices.capacity() * sizeof(uint64_t) + node->attributes.size() * 64;
+      const size_t bytes = kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;
       memo_[pos % kWindow].node_bytes += bytes;
       memo_bytes_ += bytes;
     }
@@ -357,11 +361,10 @@ FirstTokens first_tokens_of(const Arena& arena, Id id) {
 }
 
 std::optional<MatchedText> matched_text(const MatchNode& node, Tokens tokens) {
-  auto list = node.token_indices();
-  if (list.empty()) return std::nullopt;
+  if (node.index_count() == 0) return std::nullopt;
   MatchedText out;
-  out.start = tokens[list.front()].char_start;
-  for (uint64_t i : list) out.text += tokens[i].surface_text();
+  out.start = tokens[node.first_index()].char_start;
+  node.for_each_index([&](uint64_t i) { out.text += tokens[i].surface_text(); });
   out.length = base::utf::count_code_points(out.text);
   return out;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,7 +34,35 @@ template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 using tokenizer::Token;
-using Tokens = std::span<const Token>;
+
+// Tokens read in place of a list: a line's preprocessed tokens (preprocess.hpp).
+class TokenSource {
+ public:
+  virtual ~TokenSource() = default;
+  // Valid until the next call; the texts it points to live as long as the source.
+  virtual const Token& at(size_t index) const = 0;
+};
+
+// The tokens a pattern is matched over: a list, or a source read token by token. Copied by value.
+class Tokens {
+ public:
+  Tokens() = default;
+  Tokens(std::span<const Token> tokens) : data_(tokens.data()), size_(tokens.size()) {}
+  Tokens(const std::vector<Token>& tokens) : data_(tokens.data()), size_(tokens.size()) {}
+  Tokens(const TokenSource& source, size_t size) : source_(&source), size_(size) {}
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // What it refers to may change at the next access: take what is needed from it first.
+  const Token& operator[](size_t index) const {
+    return source_ ? source_->at(index) : data_[index];
+  }
+
+ private:
+  const Token* data_ = nullptr;
+  const TokenSource* source_ = nullptr;
+  size_t size_ = 0;
+};
 
 // A pattern's place in the arena that issued it.
 struct Id {
@@ -53,19 +82,103 @@ struct IdHash {
 
 enum class MatchMode : uint8_t { Exact = 0, Partial = 1, Complemental = 2 };
 
+// A list of token indices in match order, kept as runs of consecutive indices: a repetition over
+// a whole line is one run, not one entry per token.
+class IndexList {
+ public:
+  struct Run {
+    uint32_t first = 0;
+    uint32_t count = 0;
+  };
+
+  IndexList() = default;
+  IndexList(std::initializer_list<uint64_t> indices) {
+    for (uint64_t i : indices) push_back(i);
+  }
+  explicit IndexList(const std::vector<uint64_t>& indices) {
+    for (uint64_t i : indices) push_back(i);
+  }
+
+  void push_back(uint64_t index) {
+    const auto i = static_cast<uint32_t>(index);
+    if (!runs_.empty() && runs_.back().first + runs_.back().count == i) {
+      ++runs_.back().count;
+    } else {
+      runs_.push_back({i, 1});
+    }
+    ++size_;
+  }
+  void append(const IndexList& other) {
+    for (const Run& run : other.runs_) append_run(run);
+  }
+  void append_run(Run run) {
+    if (run.count == 0) return;
+    if (!runs_.empty() && runs_.back().first + runs_.back().count == run.first) {
+      runs_.back().count += run.count;
+    } else {
+      runs_.push_back(run);
+    }
+    size_ += run.count;
+  }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint64_t front() const { return runs_.front().first; }
+  std::span<const Run> runs() const { return runs_; }
+  // Bytes its storage takes.
+  size_t bytes() const { return runs_.capacity() * sizeof(Run); }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Run& run : runs_) {
+      for (uint64_t i = run.first; i < uint64_t{run.first} + run.count; ++i) f(i);
+    }
+  }
+  std::vector<uint64_t> to_vector() const {
+    std::vector<uint64_t> out;
+    out.reserve(size_);
+    for_each([&](uint64_t i) { out.push_back(i); });
+    return out;
+  }
+
+ private:
+  std::vector<Run> runs_;
+  size_t size_ = 0;
+};
+
 // Which tokens a match covers. Immutable and shared.
 struct MatchNode {
   enum class Kind : uint8_t { Empty, One, Many, Captured };
 
   Kind kind = Kind::Empty;
-  uint64_t one = 0;               // One only
-  std::vector<uint64_t> indices;  // Many and Captured, in match order
+  uint64_t one = 0;   // One only
+  IndexList indices;  // Many and Captured, in match order
   // Captured only: feature index (0..8 features, 9 surface) to value.
   std::map<uint64_t, std::string> attributes;
 
-  // The indices a node names: [i] for One, the list for Many and Captured, none for Empty.
-  std::span<const uint64_t> token_indices() const {
-    return kind == Kind::One ? std::span<const uint64_t>(&one, 1) : std::span(indices);
+  // How many indices the node names: 1 for One, the list's for Many and Captured, 0 for Empty.
+  size_t index_count() const { return kind == Kind::One ? 1 : indices.size(); }
+  // The first of them; the node must name one.
+  uint64_t first_index() const { return kind == Kind::One ? one : indices.front(); }
+  // Calls `f` with each index the node names, in match order.
+  template <class F>
+  void for_each_index(F&& f) const {
+    if (kind == Kind::One) {
+      f(one);
+    } else {
+      indices.for_each(f);
+    }
+  }
+  // Appends the indices the node names to `out`.
+  void append_to(IndexList& out) const {
+    if (kind == Kind::One) {
+      out.append_run({static_cast<uint32_t>(one), 1});
+    } else {
+      out.append(indices);
+    }
+  }
+  // The indices the node names: [i] for One, the list for Many and Captured, none for Empty.
+  std::vector<uint64_t> token_indices() const {
+    return kind == Kind::One ? std::vector<uint64_t>{one} : indices.to_vector();
   }
   // [min, max + 1) of the indices; none when there are none.
   std::optional<std::pair<uint64_t, uint64_t>> token_span() const;
@@ -76,8 +189,8 @@ using NodeRef = std::shared_ptr<const MatchNode>;
 // The one Empty node of the process.
 const NodeRef& empty_node();
 NodeRef one_node(uint64_t index);
-NodeRef many_node(std::vector<uint64_t> indices);
-NodeRef captured_node(std::map<uint64_t, std::string> attributes, std::vector<uint64_t> indices);
+NodeRef many_node(IndexList indices);
+NodeRef captured_node(std::map<uint64_t, std::string> attributes, IndexList indices);
 
 struct ParseOutput {
   NodeRef node;

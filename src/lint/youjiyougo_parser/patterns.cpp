@@ -51,7 +51,7 @@ FirstTokens Symbol::first_tokens(const Arena&, FirstTokensCache&) const {
 std::string Sequence::debug() const { return "Sequence(" + id_list(children_) + ")"; }
 
 ParseResult Sequence::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
-  std::vector<uint64_t> indices;
+  IndexList indices;
   std::optional<std::map<uint64_t, std::string>> attributes;
   uint64_t cursor = pos;
   for (Id child : children_) {
@@ -63,8 +63,7 @@ ParseResult Sequence::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) cons
       if (!attributes) attributes.emplace();
       for (const auto& [key, value] : node.attributes) (*attributes)[key] = value;
     }
-    auto list = node.token_indices();
-    indices.insert(indices.end(), list.begin(), list.end());
+    node.append_to(indices);
     cursor = r->end;
   }
   if (attributes) {
@@ -93,7 +92,7 @@ std::string Repeat::debug() const {
 
 ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
   uint64_t count = 0;
-  std::vector<uint64_t> collected;
+  IndexList collected;
   uint64_t cursor = pos;
   while (cursor < tokens.size()) {
     auto r = ctx.parse_by_id(tokens, child_, cursor);
@@ -102,17 +101,14 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
     ++count;
     const MatchNode& node = *r->node;
     if (node.kind == MatchNode::Kind::Empty) break;
-    if (node.kind != MatchNode::Kind::Captured) {
-      auto list = node.token_indices();
-      collected.insert(collected.end(), list.begin(), list.end());
-    }
+    if (node.kind != MatchNode::Kind::Captured) node.append_to(collected);
     if (r->end == cursor) break;
     cursor = r->end;
     if (max_ && count >= *max_) break;
   }
   if (count < min_) return fail(empty_node(), pos);
   if (collected.empty()) return ParseOutput{empty_node(), cursor, true};
-  if (collected.size() == 1) return ParseOutput{ctx.one(collected[0]), cursor, true};
+  if (collected.size() == 1) return ParseOutput{ctx.one(collected.front()), cursor, true};
   return ParseOutput{many_node(std::move(collected)), cursor, true};
 }
 
@@ -252,11 +248,8 @@ ParseResult ConvertLayer::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) 
     if (!source) return base::unexpected(ParseError::invalid_feature_name(value.text));
     attributes[*index] = std::string(*source);
   }
-  std::vector<uint64_t> indices;
-  if (inner.kind != MatchNode::Kind::Captured) {
-    auto list = inner.token_indices();
-    indices.assign(list.begin(), list.end());
-  }
+  IndexList indices;
+  if (inner.kind != MatchNode::Kind::Captured) inner.append_to(indices);
   return ParseOutput{captured_node(std::move(attributes), std::move(indices)), r->end, true};
 }
 

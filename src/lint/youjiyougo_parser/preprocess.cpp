@@ -62,8 +62,8 @@ std::string_view feature_or_empty(const Token& token, size_t index) {
 
 Token merge_pair(const Token& acc, const Token& next) {
   Token out = acc;
-  out.surface = tokenizer::Text::make(std::string(acc.surface_text()) +
-                                                    std::string(next.surface_text()));
+  out.surface =
+      tokenizer::Text::make(std::string(acc.surface_text()) + std::string(next.surface_text()));
   std::vector<std::string> features = acc.features ? *acc.features : std::vector<std::string>{};
   if (features.size() < 9) features.resize(9);
   for (size_t i : {6, 7, 8}) {
@@ -142,6 +142,13 @@ struct Preprocessor::Memory {
   std::unordered_map<std::string, tokenizer::Text> merged_surfaces;
   std::unordered_map<std::string, Features> merged_features;
 
+  // The converted feature list of `token`'s, made on first use.
+  const Features& converted_features(const Token& token, const PosConverter& converter) {
+    auto [it, fresh] = converted.try_emplace(token.features.get());
+    if (fresh) it->second = {token.features, converter.convert(token).features};
+    return it->second.second;
+  }
+
   void share_texts(Token& token) {
     constexpr size_t kMaxShared = 1 << 16;
     if (merged_surfaces.size() > kMaxShared) merged_surfaces.clear();
@@ -213,7 +220,85 @@ struct Preprocessor::Memory {
   }
 };
 
-namespace {
+PreprocessedLine::PreprocessedLine()
+    : cached_at_(kCacheSlots, UINT64_MAX), cached_(kCacheSlots, nullptr), converted_(kCacheSlots) {}
+
+void PreprocessedLine::reset(Tokens line, Preprocessor& preprocessor) {
+  line_ = line;
+  preprocessor_ = &preprocessor;
+  merges_.clear();
+  shapes_.clear();
+  shape_ids_.clear();
+  size_ = 0;
+  std::fill(cached_at_.begin(), cached_at_.end(), UINT64_MAX);
+}
+
+uint32_t PreprocessedLine::shape_of(const Token& token) {
+  auto [it, fresh] = shape_ids_.try_emplace({token.surface.get(), token.features.get()},
+                                            static_cast<uint32_t>(shapes_.size()));
+  if (fresh) shapes_.push_back({token.surface, token.features});
+  return it->second;
+}
+
+const Token& PreprocessedLine::at(size_t index) const {
+  const size_t slot = index % kCacheSlots;
+  if (cached_at_[slot] == index) return *cached_[slot];
+  // The last merge at or before `index`.
+  auto after = std::upper_bound(merges_.begin(), merges_.end(), index,
+                                [](uint64_t i, const Merge& m) { return i < m.at; });
+  const Token* token = nullptr;
+  if (after != merges_.begin() && std::prev(after)->at == index) {
+    const Merge& merge = *std::prev(after);
+    const Shape& shape = shapes_[merge.shape];
+    Token& copy = converted_[slot];
+    copy = line_[merge.start];
+    copy.surface = shape.surface;
+    copy.features = shape.features;
+    copy.byte_end = line_[merge.end - 1].byte_end;
+    token = &copy;
+  } else {
+    const uint64_t original = after == merges_.begin()
+                                  ? index
+                                  : std::prev(after)->end + (index - std::prev(after)->at - 1);
+    token = &line_[original];
+    if (token->features) {
+      const auto& features =
+          preprocessor_->memory->converted_features(*token, preprocessor_->converter);
+      if (!(features == token->features)) {
+        Token& copy = converted_[slot];
+        copy = *token;
+        copy.features = features;
+        token = &copy;
+      }
+    }
+  }
+  cached_at_[slot] = index;
+  cached_[slot] = token;
+  return *token;
+}
+
+std::vector<Token> PreprocessedLine::to_vector() const {
+  std::vector<Token> out;
+  out.reserve(size_);
+  for (size_t i = 0; i < size_; ++i) out.push_back(at(i));
+  return out;
+}
+
+void PreprocessedLine::release(size_t keep) {
+  line_ = Tokens();
+  preprocessor_ = nullptr;
+  size_ = 0;
+  std::fill(cached_at_.begin(), cached_at_.end(), UINT64_MAX);
+  if (merges_.capacity() * sizeof(Merge) + shapes_.capacity() * sizeof(Shape) > keep) {
+    std::vector<Merge>().swap(merges_);
+    std::vector<Shape>().swap(shapes_);
+    decltype(shape_ids_)().swap(shape_ids_);
+  } else {
+    merges_.clear();
+    shapes_.clear();
+    shape_ids_.clear();
+  }
+}
 
 // One run over a line. With `streaming` on, a match is merged as soon as the scan has passed its
 // first token (no later match can start before the position being parsed), so only the matches
@@ -221,13 +306,17 @@ namespace {
 // of the whole line's sorted list either way. Without it, every match is held to the end. False
 // in `streamed` when a match started before its parse position, which the streaming order does
 // not allow for; the caller then runs the line again without it.
-base::expected<void, ParseError> preprocess_run(Preprocessor& preprocessor, Tokens tokens,
-                                                std::vector<Token>& out, bool streaming,
-                                                bool& streamed) {
+struct PreprocessRun {
+  static base::expected<void, ParseError> run(Preprocessor& preprocessor, Tokens tokens,
+                                              PreprocessedLine& out, bool streaming,
+                                              bool& streamed);
+};
+
+base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, Tokens tokens,
+                                                    PreprocessedLine& out, bool streaming,
+                                                    bool& streamed) {
   streamed = true;
-  out.clear();
-  // One token per input token at most: no growth, so no old and new storage side by side.
-  out.reserve(tokens.size());
+  out.reset(tokens, preprocessor);
   ParseContext& ctx = preprocessor.context;
   ctx.set_preprocessing(true);
   ctx.reset();
@@ -241,20 +330,12 @@ base::expected<void, ParseError> preprocess_run(Preprocessor& preprocessor, Toke
   memory.merged_surfaces.clear();
   memory.merged_features.clear();
   constexpr size_t kMaxConverted = 1 << 16;
-  auto& converted = memory.converted;
-  if (converted.size() > kMaxConverted) converted.clear();
-  // A line's own token, converted through the memory of its shared features.
-  auto copy = [&](const Token& token) {
-    Token& t = out.emplace_back(token);
-    if (!t.features) return;
-    auto [it, fresh] = converted.try_emplace(t.features.get());
-    if (fresh) it->second = {t.features, preprocessor.converter.convert(t).features};
-    t.features = it->second.second;
-  };
+  if (memory.converted.size() > kMaxConverted) memory.converted.clear();
   uint64_t cursor = 0;
   bool merge_failed = false;
   // Merges the held records that start before `before`: ascending start, and of equal starts the
-  // one found last (the later rule, then the later match) first.
+  // one found last (the later rule, then the later match) first. The line's tokens between them
+  // are not copied: the view reads them in place.
   auto flush = [&](uint64_t before) {
     if (records.empty()) return;
     std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
@@ -264,13 +345,17 @@ base::expected<void, ParseError> preprocess_run(Preprocessor& preprocessor, Toke
     for (; n < records.size() && records[n].start < before; ++n) {
       const auto& record = records[n];
       if (merge_failed || record.start < cursor) continue;
-      for (uint64_t i = cursor; i < record.start; ++i) copy(tokens[i]);
+      out.size_ += record.start - cursor;
       auto merged = merge_node(*record.node, tokens);
       if (!merged) {
         merge_failed = true;
         continue;
       }
-      memory.share_texts(out.emplace_back(preprocessor.converter.convert(*merged)));
+      Token token = preprocessor.converter.convert(*merged);
+      memory.share_texts(token);
+      out.merges_.push_back({static_cast<uint32_t>(out.size_), static_cast<uint32_t>(record.start),
+                             static_cast<uint32_t>(record.end), out.shape_of(token)});
+      ++out.size_;
       cursor = record.end;
     }
     records.erase(records.begin(), records.begin() + static_cast<ptrdiff_t>(n));
@@ -319,18 +404,16 @@ base::expected<void, ParseError> preprocess_run(Preprocessor& preprocessor, Toke
   if (merge_failed) {
     return base::unexpected(ParseError::other("Failed to merge tokens in preprocess step"));
   }
-  for (uint64_t i = cursor; i < tokens.size(); ++i) copy(tokens[i]);
+  out.size_ += tokens.size() - cursor;
   return {};
 }
 
-}  // namespace
-
 base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tokens tokens,
-                                                 std::vector<Token>& out) {
+                                                 PreprocessedLine& out) {
   bool streamed = true;
-  auto r = preprocess_run(preprocessor, tokens, out, true, streamed);
+  auto r = PreprocessRun::run(preprocessor, tokens, out, true, streamed);
   if (!r || streamed) return r;
-  return preprocess_run(preprocessor, tokens, out, false, streamed);
+  return PreprocessRun::run(preprocessor, tokens, out, false, streamed);
 }
 
 void release(Preprocessor& preprocessor, size_t keep) {
@@ -340,10 +423,10 @@ void release(Preprocessor& preprocessor, size_t keep) {
 
 base::expected<std::vector<Token>, ParseError> preprocess(Preprocessor& preprocessor,
                                                           Tokens tokens) {
-  std::vector<Token> out;
-  auto r = preprocess_into(preprocessor, tokens, out);
+  PreprocessedLine line;
+  auto r = preprocess_into(preprocessor, tokens, line);
   if (!r) return base::unexpected(std::move(r).error());
-  return out;
+  return line.to_vector();
 }
 
 }  // namespace youjiyougo_parser

@@ -57,13 +57,68 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens);
 // the byte end taken from `next`, everything else kept from `acc`.
 Token merge_pair(const Token& acc, const Token& next);
 
+// A line's tokens after preprocessing, read in place instead of copied: the line's own tokens,
+// converted as they are read, and in the stead of each merged run its one merged token, made as
+// it is read from the run and the texts the merge gave it. Holds those texts and refers to the
+// line's tokens and to the preprocessor, which must outlive its reads. Reads go through a small
+// cache of made tokens, so a read stays valid only until the next one.
+class PreprocessedLine final : public TokenSource {
+ public:
+  PreprocessedLine();
+
+  size_t size() const { return size_; }
+  Tokens tokens() const { return Tokens(*this, size_); }
+  const Token& at(size_t index) const override;
+  std::vector<Token> to_vector() const;
+  // Forgets the line, giving the storage of its merges back past `keep` bytes.
+  void release(size_t keep);
+
+ private:
+  friend struct PreprocessRun;
+  // One merged token: its position here, its run [start, end) in the line's tokens and its texts
+  // in `shapes_`. Its numbers are those of the run's first token, but for the byte end, which is
+  // the last one's, so only the texts are kept.
+  struct Merge {
+    uint32_t at;
+    uint32_t start;
+    uint32_t end;
+    uint32_t shape;
+  };
+  struct Shape {
+    tokenizer::Text surface;
+    tokenizer::FeatureList features;
+  };
+  struct ShapeHash {
+    size_t operator()(const std::pair<const void*, const void*>& k) const {
+      return std::hash<const void*>{}(k.first) * 31 + std::hash<const void*>{}(k.second);
+    }
+  };
+  static constexpr size_t kCacheSlots = 4096;
+
+  void reset(Tokens line, Preprocessor& preprocessor);
+  // The place of `token`'s texts in `shapes_`, added when new.
+  uint32_t shape_of(const Token& token);
+
+  Tokens line_;
+  Preprocessor* preprocessor_ = nullptr;
+  std::vector<Merge> merges_;  // by position
+  std::vector<Shape> shapes_;  // the distinct texts of the merged tokens
+  std::unordered_map<std::pair<const void*, const void*>, uint32_t, ShapeHash> shape_ids_;
+  size_t size_ = 0;
+  // By position modulo kCacheSlots: the position held and where its token is.
+  mutable std::vector<uint64_t> cached_at_;
+  mutable std::vector<const Token*> cached_;
+  mutable std::vector<Token> converted_;  // the converted copies the cache points into
+};
+
 // The line's tokens with the rules' matches merged and every token converted. `tokens` is not
 // changed.
 base::expected<std::vector<Token>, ParseError> preprocess(Preprocessor& preprocessor,
                                                           Tokens tokens);
-// The same into `out`, whose storage is reused.
+// The same as a view over `tokens`, which must outlive its reads, into `out`, whose storage is
+// reused.
 base::expected<void, ParseError> preprocess_into(Preprocessor& preprocessor, Tokens tokens,
-                                                 std::vector<Token>& out);
+                                                 PreprocessedLine& out);
 // Empties the preprocessing's memo and scratch, giving their storage back past `keep` bytes.
 void release(Preprocessor& preprocessor, size_t keep);
 

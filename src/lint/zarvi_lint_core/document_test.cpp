@@ -217,11 +217,14 @@ TEST(Span, FromByteRange) {
 }
 
 TEST(Span, LineCharsAgreesWithFromByteRange) {
-  // Every byte pair, asked in any order, past the end and inside sequences, ill-formed ones too.
-  for (const std::string text : {"",
-                                 "a甲b😀\xC3\xA9"
-                                 "c",
-                                 "x\xE3\x81y\xFF\xF0\x9F\x98"}) {
+  // Every byte pair, asked in any order, past the end and inside sequences, ill-formed ones too;
+  // the long text is counted from checkpoints that fall inside sequences.
+  std::string long_text;
+  for (int i = 0; i < 30; ++i) long_text += i % 3 ? "a甲😀\xC3\xA9" : "\xE3\x81y\xFF\xF0\x9F\x98";
+  for (const std::string& text : {std::string(""),
+                                  std::string("a甲b😀\xC3\xA9"
+                                              "c"),
+                                  std::string("x\xE3\x81y\xFF\xF0\x9F\x98"), long_text}) {
     LineChars chars(text);
     for (size_t e = text.size() + 2; e-- > 0;) {
       for (size_t s = 0; s <= e; ++s) {

@@ -79,6 +79,8 @@ struct LintContext {
 };
 
 // A lint. The wants_* answers are read once, when the lint enters a store, and must not change.
+// The blocks, lines and tokens a check hands to the hooks stay alive until its check_document_end
+// has returned, so a lint may keep references to them instead of copies.
 class LintHooks {
  public:
   virtual ~LintHooks() = default;

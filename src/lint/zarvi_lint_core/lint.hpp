@@ -24,16 +24,22 @@ struct Span {
 };
 
 // Span::from_byte_range for many spans of one line: the line is counted once, at the first span,
-// into a table of the characters before each byte.
+// into checkpoints every kStep bytes, and a span is counted on from the checkpoint before it.
 class LineChars {
  public:
   explicit LineChars(std::string_view line_text) : text_(line_text) {}
   Span span(Span byte_span, size_t char_offset);
 
  private:
+  static constexpr size_t kStep = 64;
+  // The first character start at or after a multiple of kStep, and the characters before it.
+  struct Checkpoint {
+    uint32_t byte;
+    uint32_t chars;
+  };
   size_t chars_before(size_t byte);
   std::string_view text_;
-  std::vector<uint32_t> table_;  // size + 1 entries once made
+  std::vector<Checkpoint> checkpoints_;  // one per kStep bytes once made
 };
 
 enum class Level { Error, Warning, Info };

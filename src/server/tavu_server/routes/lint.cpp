@@ -104,6 +104,8 @@ http::Handler cancellable(AppState state, RouteSpec spec, Operation operation,
           inline_bytes](http::Request& req) -> boost::asio::awaitable<http::Response> {
     auto payload = read_json_body<Payload>(req);
     if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
+    // The payload holds the texts now: the body's bytes go before the check runs.
+    std::string().swap(req.body);
     Payload& request = std::get<Payload>(payload);
     const std::string id = resolve_lint_id(request.lint_id);
     const std::string count = std::to_string(request.texts.size());

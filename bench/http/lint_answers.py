@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""Compares the answers of two tavu_server binaries to /lint/check and /lint/youjiyougo.
+
+Starts both servers and sends each the same bodies: the contract of bench/lint_check as one text
+and as one text per line, the contract run together into single lines of the given sizes (as
+lint_memory.py makes them) and into one of 1 MB with a space between its lines, lines of runs of 。, 、, 「 and （, and a mixed text of those runs
+between contract sentences. Prints one line per route and input, "same" or "DIFFERENT" with the
+answers' sizes, and exits 1 when any answer differs.
+  lint_answers.py OLD_BINARY NEW_BINARY [--sizes 1,3,10] [--routes check,youjiyougo]
+"""
+import argparse
+import http.client
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import lint_memory  # noqa: E402
+
+CONTRACT = lint_memory.CONTRACT
+
+
+class Server:
+    def __init__(self, binary):
+        self.port = lint_memory.free_port()
+        self.proc = subprocess.Popen([binary, str(self.port)], stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.nonce = None
+        for line in self.proc.stdout:
+            if line.startswith("TAVU_SERVER_NONCE="):
+                self.nonce = line.strip().split("=", 1)[1]
+                break
+        for _ in range(600):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+
+    def ask(self, route, texts, timeout):
+        body = json.dumps({"lintId": f"answers-{route}", "texts": texts},
+                          ensure_ascii=False).encode()
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        conn.request("POST", f"/lint/{route}", body,
+                     {"Authorization": f"Bearer {self.nonce}",
+                      "Content-Type": "application/json"})
+        raw = conn.getresponse().read()
+        conn.close()
+        return raw
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def inputs(sizes):
+    contract = open(CONTRACT, encoding="utf-8").read()
+    lines = contract.splitlines()
+    out = [("contract as one text", [contract]), ("contract as lines", lines)]
+    for size in sizes:
+        out.append((f"one line of {size} MB", [lint_memory.long_text(float(size), "")]))
+    out.append(("one line of 1 MB with spaces", [lint_memory.long_text(1, " ")]))
+    runs = {"。": "。" * 3000, "、": "、" * 3000, "「": "「" * 3000, "（": "（" * 3000}
+    for mark, run in runs.items():
+        out.append((f"a line of {len(run)} {mark}", [run]))
+    mixed = "".join(l + "「（。、" * 50 + "。" * 200 for l in lines[:200])
+    out.append(("mixed runs and sentences", [mixed]))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("old")
+    ap.add_argument("new")
+    ap.add_argument("--sizes", default="1,3,10")
+    ap.add_argument("--routes", default="check,youjiyougo")
+    ap.add_argument("--timeout", type=float, default=900)
+    args = ap.parse_args()
+    old, new = Server(args.old), Server(args.new)
+    differ = False
+    try:
+        for route in args.routes.split(","):
+            for name, texts in inputs(args.sizes.split(",")):
+                a = old.ask(route, texts, args.timeout)
+                b = new.ask(route, texts, args.timeout)
+                same = a == b
+                differ = differ or not same
+                status = json.loads(b).get("status") if b.startswith(b"{") else "?"
+                print(f"{route} {name}: {'same' if same else 'DIFFERENT'} "
+                      f"({len(a)} / {len(b)} bytes, {status})", flush=True)
+    finally:
+        old.stop()
+        new.stop()
+    return 1 if differ else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
