@@ -22,15 +22,18 @@
 
 namespace mecab_tokenizer {
 
-// The input with ASCII whitespace (tab, LF, FF, CR, space) removed and two maps from offsets of
-// `text` (0 to its length) back to the input: `start_map` for span starts (skipping whitespace
-// forward), `end_map` for span ends (stopping after the previous kept character).
+// The input with ASCII whitespace (tab, LF, FF, CR, space) removed, and where the removed bytes
+// stood: for each, in input order, how many bytes of `text` come before it. Offsets of `text`
+// (0 to its length) map back to the input with `start` for span starts (skipping whitespace
+// forward) and `end` for span ends (stopping after the previous kept byte).
 struct NormalizedByteMap {
   std::string text;
-  std::vector<size_t> start_map;
-  std::vector<size_t> end_map;
+  std::vector<uint32_t> kept_before;
+
+  size_t start(size_t i) const;
+  size_t end(size_t i) const;
 };
-// None when the input holds no ASCII whitespace.
+// None when the input holds no ASCII whitespace. For inputs of at most kMaxLineBytes.
 std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view input);
 
 class MecabTokenizer final : public tokenizer::Tokenizer {
@@ -88,6 +91,7 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   // An open-addressing table of words by id; a free entry has id kFree.
   std::vector<Word> words_;
   size_t word_count_ = 0;
+  bool valid_line_ = true;  // the line being tokenised is well-formed UTF-8
 };
 
 }  // namespace mecab_tokenizer
