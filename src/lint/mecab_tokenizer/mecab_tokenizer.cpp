@@ -83,7 +83,26 @@ MecabTokenizer::Made MecabTokenizer::build(std::shared_ptr<const NativeDictionar
   return std::unique_ptr<MecabTokenizer>(new MecabTokenizer(std::move(dictionary), worker));
 }
 
-MecabTokenizer::~MecabTokenizer() { analyser::worker_free(worker_); }
+MecabTokenizer::~MecabTokenizer() {
+  for (const Word& w : words_) {
+    if (w.features) w.features.release(w.feature_credit);
+    if (w.surface) w.surface.release(w.surface_credit);
+  }
+  analyser::worker_free(worker_);
+}
+
+// A copy of `kept` for a token, from references taken 256 at a time: one atomic step where
+// each copy would take one.
+template <class T>
+tokenizer::Shared<T> MecabTokenizer::hand_out(const tokenizer::Shared<T>& kept, uint32_t& credit) {
+  constexpr uint32_t kBatch = 256;
+  if (credit == 0) {
+    kept.reserve(kBatch);
+    credit = kBatch;
+  }
+  --credit;
+  return kept.claim();
+}
 
 MecabTokenizer::Word& MecabTokenizer::word(uint32_t id, uint64_t index,
                                             std::optional<std::string_view> surface) {
@@ -195,7 +214,9 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
     if (!spaced) {
       // A word first met across removed whitespace has no surface kept yet.
       if (!unknown && !entry.surface) entry.surface = tokenizer::Text::make(slice);
-      out.push_back({unknown ? tokenizer::Text::make(slice) : entry.surface, entry.features,
+      out.push_back({unknown ? tokenizer::Text::make(slice)
+                             : hand_out(entry.surface, entry.surface_credit),
+                     hand_out(entry.features, entry.feature_credit),
                      id & 0x7FFFFFFFu, static_cast<uint32_t>(first_index + out.size()),
                      static_cast<uint32_t>(char_start), static_cast<uint32_t>(w),
                      static_cast<uint32_t>(v), unknown});
@@ -209,7 +230,8 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
       }
       size_t b = a;
       while (b < slice.size() && !ascii_space(slice[b])) ++b;
-      out.push_back({tokenizer::Text::make(slice.substr(a, b - a)), entry.features,
+      out.push_back({tokenizer::Text::make(slice.substr(a, b - a)),
+                     hand_out(entry.features, entry.feature_credit),
                      id & 0x7FFFFFFFu, static_cast<uint32_t>(first_index + out.size()),
                      static_cast<uint32_t>(char_start + chars(slice.substr(0, a), valid_line_)),
                      static_cast<uint32_t>(w + a), static_cast<uint32_t>(w + b), unknown});

@@ -67,12 +67,17 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
 
   static Made build(std::shared_ptr<const NativeDictionary> dictionary);
   static constexpr uint32_t kFree = 0xFFFFFFFF;
-  // What the tokenizer keeps per word id: the features, and the surface of a lexicon word.
+  // What the tokenizer keeps per word id: the features, and the surface of a lexicon word, each
+  // with references taken ahead for the tokens (see Shared::reserve).
   struct Word {
     uint32_t id = kFree;
+    uint32_t feature_credit = 0;
+    uint32_t surface_credit = 0;
     Features features;
     Surface surface;
   };
+  template <class T>
+  static tokenizer::Shared<T> hand_out(const tokenizer::Shared<T>& kept, uint32_t& credit);
   // The entry of `id`, made on first use from the token at `index` of the worker's result;
   // valid until the next call.
   // `surface` is the token's text unless it spans removed whitespace.

@@ -157,6 +157,21 @@ TEST_F(MecabTokenizerTest, SharedTokenizersAgreeAcrossThreads) {
   EXPECT_EQ((*a)->type_name(), base_->type_name());
 }
 
+// Tokens outlive their tokenizer, which gives back what it held of their texts when it goes.
+TEST_F(MecabTokenizerTest, TokensOwnTheirTextsAfterTheTokenizerIsGone) {
+  auto shared = base_->share();
+  ASSERT_TRUE(shared);
+  const std::vector<tokenizer::Token> ts = *(*shared)->tokenize("東京の東京");
+  ASSERT_EQ(surfaces(ts), "東京|の|東京");
+  EXPECT_EQ(ts[0].features.use_count(), ts[2].features.use_count());
+  shared->reset();
+  EXPECT_EQ(ts[0].surface.use_count(), 2u);
+  EXPECT_EQ(ts[0].features.use_count(), 2u);
+  EXPECT_EQ(ts[1].features.use_count(), 1u);
+  EXPECT_EQ(*ts[2].surface, "東京");
+  EXPECT_EQ((*ts[2].features)[0], "名詞");
+}
+
 TEST(NormalizeAsciiWhitespace, Maps) {
   EXPECT_FALSE(normalize_ascii_whitespace("abc"));
   auto m = normalize_ascii_whitespace(" a  é\t");
