@@ -94,8 +94,8 @@ MecabTokenizer::~MecabTokenizer() {
 // A copy of `kept` for a token, from references taken 256 at a time: one atomic step where
 // each copy would take one.
 template <class T>
-tokenizer::Shared<T> MecabTokenizer::hand_out(const tokenizer::Shared<T>& kept, uint32_t& credit) {
-  constexpr uint32_t kBatch = 256;
+tokenizer::Shared<T> MecabTokenizer::hand_out(const tokenizer::Shared<T>& kept, uint16_t& credit) {
+  constexpr uint16_t kBatch = 256;
   if (credit == 0) {
     kept.reserve(kBatch);
     credit = kBatch;

@@ -71,13 +71,13 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   // with references taken ahead for the tokens (see Shared::reserve).
   struct Word {
     uint32_t id = kFree;
-    uint32_t feature_credit = 0;
-    uint32_t surface_credit = 0;
+    uint16_t feature_credit = 0;
+    uint16_t surface_credit = 0;
     Features features;
     Surface surface;
   };
   template <class T>
-  static tokenizer::Shared<T> hand_out(const tokenizer::Shared<T>& kept, uint32_t& credit);
+  static tokenizer::Shared<T> hand_out(const tokenizer::Shared<T>& kept, uint16_t& credit);
   // The entry of `id`, made on first use from the token at `index` of the worker's result;
   // valid until the next call.
   // `surface` is the token's text unless it spans removed whitespace.
