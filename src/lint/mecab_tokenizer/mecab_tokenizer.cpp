@@ -197,7 +197,11 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
   size_t& p = cursor.byte;
   size_t& c = cursor.chars;
   out.reserve(out.size() + (n - std::min(n, skip)));
+  constexpr uint64_t kAhead = 4;  // the word table is mostly out of the cache after analysis
   for (uint64_t u = skip; u < n; ++u) {
+    if (u + kAhead < n && !words_.empty()) {
+      __builtin_prefetch(&words_[(ids_[u + kAhead] * 2654435761u) & (words_.size() - 1)]);
+    }
     const size_t begin = from + starts_[u], end = from + ends_[u];
     const size_t w = norm ? norm->start(begin) : begin;
     const size_t v = norm ? std::max(w, norm->end(end)) : end;
