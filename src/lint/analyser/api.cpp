@@ -198,12 +198,17 @@ uint32_t worker_token_id(const Worker* worker, uint64_t i) {
   return worker == nullptr ? kNone : worker->lattice.tokens()[i].id;
 }
 
+// Features are looked up when asked for: most callers read them for few of the tokens.
 const char* worker_token_feature(const Worker* worker, uint64_t i) {
-  return worker == nullptr ? "UNK" : worker->lattice.tokens()[i].feature.data();
+  if (worker == nullptr) return "UNK";
+  const Lattice& l = worker->lattice;
+  return l.dictionary().feature_of(l.tokens()[i].id).data();
 }
 
 uint64_t worker_token_feature_len(const Worker* worker, uint64_t i) {
-  return worker == nullptr ? 3 : worker->lattice.tokens()[i].feature.size();
+  if (worker == nullptr) return 3;
+  const Lattice& l = worker->lattice;
+  return l.dictionary().feature_of(l.tokens()[i].id).size();
 }
 
 uint64_t worker_token_spans(const Worker* worker, uint64_t* starts, uint64_t* ends, uint32_t* ids,

@@ -364,6 +364,10 @@ struct Dictionary {
     }
     return entries[id].feature;
   }
+  // The feature text of a lexicon entry, or of an unknown entry with kUnknownBit.
+  std::string_view feature_of(uint32_t id) const {
+    return id & kUnknownBit ? unknown_entries[id & ~kUnknownBit].feature : entry_feature(id);
+  }
 };
 
 // Builds `walk` from the trie, the double array and the entry tables (all validated).

@@ -374,10 +374,7 @@ Result<void> Lattice::analyse(std::string_view text) {
     if (best == kNone) return base::unexpected(Error::NoPath);
     for (uint32_t i = best; i != 0; i = nodes_[i].prev) {
       const Node& node = nodes_[i];
-      const std::string_view feature = node.id & kUnknownBit
-                                           ? dict_.unknown_entries[node.id & ~kUnknownBit].feature
-                                           : dict_.entry_feature(node.id);
-      tokens_.push_back({node.start, node.end, feature, node.id, node.cost});
+      tokens_.push_back({node.start, node.end, node.id, node.cost});
     }
     std::reverse(tokens_.begin(), tokens_.end());
   } catch (const std::bad_alloc&) {

@@ -29,12 +29,12 @@ class Arena {
   size_t size_ = 0;
 };
 
+// A token of the best path; its feature text is Dictionary::feature_of(id).
 struct TokenRecord {
   uint64_t start = 0;
   uint64_t end = 0;
-  std::string_view feature;  // borrowed from the dictionary
-  uint32_t id = 0;           // lexicon entry, or unknown entry with kUnknownBit
-  int64_t cost = 0;          // best path cost up to and including this token
+  uint32_t id = 0;   // lexicon entry, or unknown entry with kUnknownBit
+  int64_t cost = 0;  // best path cost up to and including this token
 };
 
 // An optional cap on grouped unknown words: runs longer than max_len + 1 characters are not

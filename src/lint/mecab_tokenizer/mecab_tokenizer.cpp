@@ -1,6 +1,7 @@
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "base/utf.hpp"
@@ -19,48 +20,46 @@ bool has_ascii_space(std::string_view s) {
   return false;
 }
 
-// Bytes of the character at `j`: its lead byte's length, cut short at the first byte that does
-// not continue it (so ill-formed input never hides whitespace inside a character).
-size_t char_length(std::string_view s, size_t j) {
-  const auto lead = static_cast<unsigned char>(s[j]);
-  const size_t want = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
-  size_t n = 1;
-  while (n < want && j + n < s.size() && (static_cast<unsigned char>(s[j + n]) & 0xC0) == 0x80) {
-    ++n;
-  }
+// Code points of `s` as base::utf::count_code_points counts them; `valid` says that `s` is
+// well-formed, where that is the count of bytes that do not continue a character.
+size_t chars(std::string_view s, bool valid) {
+  if (!valid) return base::utf::count_code_points(s);
+  size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
 }
-
-size_t chars(std::string_view s) { return base::utf::count_code_points(s); }
 
 constexpr size_t kFeatureCount = 9;
 
 }  // namespace
 
+// Whitespace is never part of a character, so every whitespace byte goes and every other byte
+// stays.
 std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view input) {
   if (!has_ascii_space(input)) return std::nullopt;
   NormalizedByteMap m;
   m.text.reserve(input.size());
-  m.start_map.reserve(input.size() + 1);
-  m.end_map.reserve(input.size() + 1);
-  m.start_map.push_back(0);
-  m.end_map.push_back(0);
-  size_t j = 0;
-  while (j < input.size()) {
-    if (ascii_space(input[j])) {
-      ++j;
-      continue;
-    }
-    const size_t n = char_length(input, j);
-    m.start_map.back() = j;
-    for (size_t k = 1; k <= n; ++k) {
-      m.start_map.push_back(j + k);
-      m.end_map.push_back(j + k);
-    }
-    m.text.append(input.substr(j, n));
-    j += n;
+  size_t from = 0;  // the first byte not yet copied
+  for (size_t j = 0; j < input.size(); ++j) {
+    if (!ascii_space(input[j])) continue;
+    m.text.append(input.substr(from, j - from));
+    m.kept_before.push_back(static_cast<uint32_t>(m.text.size()));
+    from = j + 1;
   }
+  m.text.append(input.substr(from));
   return m;
+}
+
+size_t NormalizedByteMap::start(size_t i) const {
+  if (i >= text.size()) return end(i);
+  return i + static_cast<size_t>(std::upper_bound(kept_before.begin(), kept_before.end(), i) -
+                                 kept_before.begin());
+}
+
+size_t NormalizedByteMap::end(size_t i) const {
+  if (i == 0) return 0;
+  return i + static_cast<size_t>(std::upper_bound(kept_before.begin(), kept_before.end(), i - 1) -
+                                 kept_before.begin());
 }
 
 MecabTokenizer::Made MecabTokenizer::create(NativeDictionary dictionary) {
@@ -84,7 +83,26 @@ MecabTokenizer::Made MecabTokenizer::build(std::shared_ptr<const NativeDictionar
   return std::unique_ptr<MecabTokenizer>(new MecabTokenizer(std::move(dictionary), worker));
 }
 
-MecabTokenizer::~MecabTokenizer() { analyser::worker_free(worker_); }
+MecabTokenizer::~MecabTokenizer() {
+  for (const Word& w : words_) {
+    if (w.features) w.features.release(w.feature_credit);
+    if (w.surface) w.surface.release(w.surface_credit);
+  }
+  analyser::worker_free(worker_);
+}
+
+// A copy of `kept` for a token, from references taken 256 at a time: one atomic step where
+// each copy would take one.
+template <class T>
+tokenizer::Shared<T> MecabTokenizer::hand_out(const tokenizer::Shared<T>& kept, uint16_t& credit) {
+  constexpr uint16_t kBatch = 256;
+  if (credit == 0) {
+    kept.reserve(kBatch);
+    credit = kBatch;
+  }
+  --credit;
+  return kept.claim();
+}
 
 MecabTokenizer::Word& MecabTokenizer::word(uint32_t id, uint64_t index,
                                             std::optional<std::string_view> surface) {
@@ -179,36 +197,33 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
   size_t& p = cursor.byte;
   size_t& c = cursor.chars;
   out.reserve(out.size() + (n - std::min(n, skip)));
+  constexpr uint64_t kAhead = 4;  // the word table is mostly out of the cache after analysis
   for (uint64_t u = skip; u < n; ++u) {
+    if (u + kAhead < n && !words_.empty()) {
+      __builtin_prefetch(&words_[(ids_[u + kAhead] * 2654435761u) & (words_.size() - 1)]);
+    }
     const size_t begin = from + starts_[u], end = from + ends_[u];
-    const size_t w = norm ? norm->start_map[begin] : begin;
-    const size_t v = std::max(w, norm ? norm->end_map[end] : end);
-    const size_t char_start = c + (w > p ? chars(text.substr(p, w - p)) : 0);
+    const size_t w = norm ? norm->start(begin) : begin;
+    const size_t v = norm ? std::max(w, norm->end(end)) : end;
+    // What lies before the token and is not in the one before it is removed whitespace.
+    const size_t char_start = c + (w - p);
     const std::string_view slice = text.substr(w, v - w);
-    c = char_start + chars(slice);
+    c = char_start + chars(slice, valid_line_);
     p = v;
     const uint32_t id = ids_[u];
     const bool unknown = (id & 0x80000000u) != 0;
-    // Only a normalised text can have lost whitespace inside a token.
-    const bool spaced = norm && has_ascii_space(slice);
+    // The token spans removed whitespace when it is longer than what was analysed.
+    const bool spaced = v - w != end - begin;
     Word& entry = word(id, u, spaced ? std::nullopt : std::optional<std::string_view>(slice));
-    tokenizer::Token t;
-    t.features = entry.features;
-    t.word_id = id & 0x7FFFFFFFu;
-    t.unknown = unknown;
     if (!spaced) {
-      if (unknown) {
-        t.surface = tokenizer::Text::make(slice);
-      } else {
-        // A word first met across removed whitespace has no surface kept yet.
-        if (!entry.surface) entry.surface = tokenizer::Text::make(slice);
-        t.surface = entry.surface;
-      }
-      t.index = out.size();
-      t.char_start = char_start;
-      t.byte_start = w;
-      t.byte_end = v;
-      out.push_back(std::move(t));
+      // A word first met across removed whitespace has no surface kept yet.
+      if (!unknown && !entry.surface) entry.surface = tokenizer::Text::make(slice);
+      out.push_back({unknown ? tokenizer::Text::make(slice)
+                             : hand_out(entry.surface, entry.surface_credit),
+                     hand_out(entry.features, entry.feature_credit),
+                     id & 0x7FFFFFFFu, static_cast<uint32_t>(out.size()),
+                     static_cast<uint32_t>(char_start), static_cast<uint32_t>(w),
+                     static_cast<uint32_t>(v), unknown});
       continue;
     }
     // The analyser joined characters across removed whitespace: one token per run.
@@ -219,13 +234,11 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
       }
       size_t b = a;
       while (b < slice.size() && !ascii_space(slice[b])) ++b;
-      tokenizer::Token run = t;
-      run.surface = tokenizer::Text::make(slice.substr(a, b - a));
-      run.index = out.size();
-      run.char_start = char_start + chars(slice.substr(0, a));
-      run.byte_start = w + a;
-      run.byte_end = w + b;
-      out.push_back(std::move(run));
+      out.push_back({tokenizer::Text::make(slice.substr(a, b - a)),
+                     hand_out(entry.features, entry.feature_credit),
+                     id & 0x7FFFFFFFu, static_cast<uint32_t>(out.size()),
+                     static_cast<uint32_t>(char_start + chars(slice.substr(0, a), valid_line_)),
+                     static_cast<uint32_t>(w + a), static_cast<uint32_t>(w + b), unknown});
       a = b;
     }
   }
@@ -240,6 +253,7 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
   const std::optional<NormalizedByteMap> norm = normalize_ascii_whitespace(text);
   const std::string_view analysed = norm ? std::string_view(norm->text) : text;
   const NormalizedByteMap* map = norm ? &*norm : nullptr;
+  valid_line_ = base::utf::valid(text);
   auto failed = [] {
     return base::unexpected(tokenizer::TokenizerError::tokenize(last_error_message().message()));
   };
@@ -247,7 +261,7 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
   // one), which the pieces fill in turn: never grown, nor joined from lists of the pieces, so the
   // tokens are held once. The part past the last token is never written to.
   tokenizer::Tokens out;
-  if (piece_end(analysed, 0) < analysed.size()) out.reserve(chars(analysed));
+  if (piece_end(analysed, 0) < analysed.size()) out.reserve(chars(analysed, valid_line_));
   Cursor cursor;
   // Piece by piece, looking at the caller's flag between them.
   for (size_t from = 0, skip = 0;;) {

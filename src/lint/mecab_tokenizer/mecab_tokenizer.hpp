@@ -22,16 +22,18 @@
 
 namespace mecab_tokenizer {
 
-// The input with ASCII whitespace (tab, LF, FF, CR, space) removed and two maps from offsets of
-// `text` (0 to its length) back to the input: `start_map` for span starts (skipping whitespace
-// forward), `end_map` for span ends (stopping after the previous kept character). Offsets are
-// 32-bit, as inside a line.
+// The input with ASCII whitespace (tab, LF, FF, CR, space) removed, and where the removed bytes
+// stood: for each, in input order, how many bytes of `text` come before it. Offsets of `text`
+// (0 to its length) map back to the input with `start` for span starts (skipping whitespace
+// forward) and `end` for span ends (stopping after the previous kept byte).
 struct NormalizedByteMap {
   std::string text;
-  std::vector<uint32_t> start_map;
-  std::vector<uint32_t> end_map;
+  std::vector<uint32_t> kept_before;
+
+  size_t start(size_t i) const;
+  size_t end(size_t i) const;
 };
-// None when the input holds no ASCII whitespace.
+// None when the input holds no ASCII whitespace. For inputs of at most kMaxLineBytes.
 std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view input);
 
 class MecabTokenizer final : public tokenizer::Tokenizer {
@@ -65,12 +67,17 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
 
   static Made build(std::shared_ptr<const NativeDictionary> dictionary);
   static constexpr uint32_t kFree = 0xFFFFFFFF;
-  // What the tokenizer keeps per word id: the features, and the surface of a lexicon word.
+  // What the tokenizer keeps per word id: the features, and the surface of a lexicon word, each
+  // with references taken ahead for the tokens (see Shared::reserve).
   struct Word {
     uint32_t id = kFree;
+    uint16_t feature_credit = 0;
+    uint16_t surface_credit = 0;
     Features features;
     Surface surface;
   };
+  template <class T>
+  static tokenizer::Shared<T> hand_out(const tokenizer::Shared<T>& kept, uint16_t& credit);
   // The entry of `id`, made on first use from the token at `index` of the worker's result;
   // valid until the next call.
   // `surface` is the token's text unless it spans removed whitespace.
@@ -88,6 +95,7 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   // An open-addressing table of words by id; a free entry has id kFree.
   std::vector<Word> words_;
   size_t word_count_ = 0;
+  bool valid_line_ = true;  // the line being tokenised is well-formed UTF-8
 };
 
 }  // namespace mecab_tokenizer

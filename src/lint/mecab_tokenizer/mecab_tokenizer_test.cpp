@@ -81,6 +81,28 @@ TEST_F(MecabTokenizerTest, TokenAcrossRemovedWhitespaceIsSplit) {
   EXPECT_EQ(ts[1].char_start, 2u);
 }
 
+// Ill-formed bytes next to removed whitespace: each byte that is no character counts as one,
+// and whitespace that the analyser's character spans would cover still splits the token.
+TEST_F(MecabTokenizerTest, IllFormedBytesBesideWhitespace) {
+  struct Case {
+    std::string_view text;
+    std::string_view tokens;  // surface@byte_start-byte_end#char_start, one after another
+  };
+  const Case cases[] = {
+      {"\xE3 \x81\x82", "\xE3@0-1#0 \x81\x82@2-4#2"},
+      {" \xE6\x97 \xA5本 ", "\xE6\x97@1-3#1 \xA5本@4-8#4"},
+      {"東京 \xED\xA0\x80都\t", "東京@0-6#0 \xED\xA0\x80@7-10#3 都@10-13#6"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    for (const tokenizer::Token& t : tokens(c.text)) {
+      got += (got.empty() ? "" : " ") + *t.surface + "@" + std::to_string(t.byte_start) + "-" +
+             std::to_string(t.byte_end) + "#" + std::to_string(t.char_start);
+    }
+    EXPECT_EQ(got, c.tokens);
+  }
+}
+
 TEST_F(MecabTokenizerTest, IdeographicSpaceAndVerticalTabReachTheAnalyser) {
   const auto ts = tokens("東京\xE3\x80\x80大阪");
   ASSERT_EQ(ts.size(), 3u);
@@ -135,13 +157,31 @@ TEST_F(MecabTokenizerTest, SharedTokenizersAgreeAcrossThreads) {
   EXPECT_EQ((*a)->type_name(), base_->type_name());
 }
 
+// Tokens outlive their tokenizer, which gives back what it held of their texts when it goes.
+TEST_F(MecabTokenizerTest, TokensOwnTheirTextsAfterTheTokenizerIsGone) {
+  auto shared = base_->share();
+  ASSERT_TRUE(shared);
+  const std::vector<tokenizer::Token> ts = *(*shared)->tokenize("東京の東京");
+  ASSERT_EQ(surfaces(ts), "東京|の|東京");
+  EXPECT_EQ(ts[0].features.use_count(), ts[2].features.use_count());
+  shared->reset();
+  EXPECT_EQ(ts[0].surface.use_count(), 2u);
+  EXPECT_EQ(ts[0].features.use_count(), 2u);
+  EXPECT_EQ(ts[1].features.use_count(), 1u);
+  EXPECT_EQ(*ts[2].surface, "東京");
+  EXPECT_EQ((*ts[2].features)[0], "名詞");
+}
+
 TEST(NormalizeAsciiWhitespace, Maps) {
   EXPECT_FALSE(normalize_ascii_whitespace("abc"));
   auto m = normalize_ascii_whitespace(" a  é\t");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->text, "aé");
-  EXPECT_EQ(m->start_map, (std::vector<uint32_t>{1, 4, 5, 6}));
-  EXPECT_EQ(m->end_map, (std::vector<uint32_t>{0, 2, 5, 6}));
+  const std::vector<size_t> starts = {1, 4, 5, 6}, ends = {0, 2, 5, 6};
+  for (size_t i = 0; i <= m->text.size(); ++i) {
+    EXPECT_EQ(m->start(i), starts[i]) << i;
+    EXPECT_EQ(m->end(i), ends[i]) << i;
+  }
 }
 
 // A line of several pieces gives the tokens of the analyser's one best path over the whole line,

@@ -79,7 +79,7 @@ TEST(ShippedDictionary, Segments) {
     surfaces.emplace_back(text.substr(t.start, t.end - t.start));
   EXPECT_EQ(surfaces,
             (std::vector<std::string>{"すもも", "も", "もも", "も", "もも", "の", "うち"}));
-  EXPECT_EQ(lattice.tokens()[0].feature, "名詞,一般,*,*,*,*,すもも,スモモ,スモモ");
+  EXPECT_EQ(d->feature_of(lattice.tokens()[0].id), "名詞,一般,*,*,*,*,すもも,スモモ,スモモ");
   EXPECT_EQ(*lattice.count(text), 7u);
 }
 

@@ -43,6 +43,14 @@ class Shared {
   const T* get() const { return node_ ? &node_->value : nullptr; }
   explicit operator bool() const { return node_ != nullptr; }
   size_t use_count() const { return node_ ? node_->refs.load(std::memory_order_relaxed) : 0; }
+  // References taken ahead, for a holder that hands out many copies: `reserve(n)` adds n to the
+  // count in one step, each `claim()` makes a handle that owns one of them without touching the
+  // count, and `release(n)` gives back n that were never claimed. The holder keeps the tally.
+  void reserve(size_t n) const { node_->refs.fetch_add(n, std::memory_order_relaxed); }
+  Shared claim() const { return Shared(node_); }
+  void release(size_t n) const {
+    if (n > 0 && node_->refs.fetch_sub(n, std::memory_order_acq_rel) == n) delete node_;
+  }
   // The same value, not an equal one.
   friend bool operator==(const Shared& a, const Shared& b) { return a.node_ == b.node_; }
 

@@ -65,6 +65,32 @@ TEST(SharedText, CopiesShareOneValueAndCount) {
   EXPECT_TRUE(Text(kept) == kept);
 }
 
+// A holder that takes references ahead hands them out without counting; the value stays until
+// the unclaimed ones are given back and every handle is dropped.
+TEST(SharedText, ReferencesTakenAheadKeepTheValueUntilTheLast) {
+  static int freed;
+  struct Probe {
+    ~Probe() { ++freed; }
+  };
+  freed = 0;
+  auto holder = Shared<Probe>::make();
+  holder.reserve(3);
+  EXPECT_EQ(holder.use_count(), 4u);
+  Shared<Probe> token = holder.claim();
+  {
+    const Shared<Probe> other = holder.claim();
+    EXPECT_TRUE(other == holder);
+    EXPECT_EQ(holder.use_count(), 4u);
+  }
+  EXPECT_EQ(holder.use_count(), 3u);
+  holder.release(1);  // the one never claimed
+  EXPECT_EQ(holder.use_count(), 2u);
+  holder = Shared<Probe>();
+  EXPECT_EQ(freed, 0);
+  token = Shared<Probe>();  // the last handle
+  EXPECT_EQ(freed, 1);
+}
+
 TEST(TokenBoundary, StartsAndEndsOfTokensWithGapsBetween) {
   std::vector<Token> tokens(3);
   const std::pair<size_t, size_t> ranges[] = {{0, 3}, {4, 6}, {6, 9}};  // a space at 3
