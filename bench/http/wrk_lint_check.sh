@@ -123,7 +123,7 @@ for mode in edited repeated; do
       fi
       awk -v c="$mode c=$conns" -v h="${http_cpu[$mode.$conns]}" -v b="$cpu" \
         'BEGIN {printf "%s cpu overhead: %.1f %%\n", c, (h / b - 1) * 100}'
-      if [[ $conns != 1 ]]; then
+      if [[ $conns != 1 && -n $(threaded_cpu "$conns") ]]; then
         awk -v c="$mode c=$conns" -v h="${http_cpu[$mode.$conns]}" -v b="$(threaded_cpu "$conns")" \
           -v n="$conns" 'BEGIN {printf "%s cpu overhead over %d threads in process: %.1f %%\n", c, n, (h / b - 1) * 100}'
       fi
