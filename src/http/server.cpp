@@ -532,6 +532,9 @@ class Lanes {
     for (unsigned i = 0; i < count; ++i) {
       auto lane = std::make_unique<Lane>();
       Lane* l = lane.get();
+      // Makes the lane's reactor (its epoll, timer and wake-up descriptors) now, not for the
+      // first connection, which may come when no descriptor is left.
+      tcp::socket reactor_maker(l->io);
       lanes_.push_back(std::move(lane));
       l->thread = std::thread([l] { base::run_io(l->io, 1); });
     }
