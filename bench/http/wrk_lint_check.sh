@@ -133,9 +133,12 @@ done
 awk -v a="${http_rps[edited.4]}" -v b="${http_rps[edited.1]}" \
   'BEGIN {printf "edited scaling c=4 over c=1: %.2f x\n", a / b}'
 # A request's time at c connections is c / rps; without its runqueue wait, rps would be
-# c / (c / rps - wait).
+# c / (c / rps - wait). That holds while one thread serves a request: a server whose threads
+# together waited longer than a request took hands each request on between threads.
 awk -v a="${http_rps[edited.4]}" -v b="${http_rps[edited.1]}" -v wa="${http_wait[edited.4]}" \
   -v wb="${http_wait[edited.1]}" 'BEGIN {
-    printf "edited scaling c=4 over c=1 less the runqueue wait: %.2f x\n",
-      (4 / (4 / a - wa / 1e3)) / (1 / (1 / b - wb / 1e3)) }'
+    ta = 4 / a - wa / 1e3; tb = 1 / b - wb / 1e3
+    if (ta <= 0 || tb <= 0) print "edited scaling c=4 over c=1 less the runqueue wait: n/a" \
+      " (the threads waited longer than a request took)"
+    else printf "edited scaling c=4 over c=1 less the runqueue wait: %.2f x\n", (4 / ta) / (1 / tb) }'
 echo "load: $(uptime | sed 's/.*load average: //')"
