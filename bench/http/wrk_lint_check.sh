@@ -4,11 +4,13 @@
 # overhead is the share of in-process throughput that the route loses.
 # "edited": every request changes the first text (a revision mark), so each one is really checked;
 # "repeated": the same texts each time, answered from the linter's memo of its last check.
-# Prints "<case>: <requests/s> req/s, p99 <latency>, server cpu <ms> ms/req" and
-# "<case> overhead: <percent> %" against the in-process figure of the same case (at 4 and 16
-# connections also against as many threads checking in process), and how far 4 connections
-# scale over 1; on a busy machine the CPU time per request ("cpu overhead") is the steadier
-# comparison.
+# Prints "<case>: <requests/s> req/s, p99 <latency>, server cpu <ms> ms/req, runqueue wait <ms>
+# ms/req" and "<case> overhead: <percent> %" against the in-process figure of the same case (at 4
+# and 16 connections also against as many threads checking in process), and how far 4
+# connections scale over 1. On a busy machine the CPU time per request ("cpu overhead") is the
+# steadier comparison, and the runqueue wait (the time the server's threads were ready to run
+# but had no core) tells lost cores from a lock: "scaling ... less the runqueue wait" is the
+# scaling with that time taken out of each request's.
 # Needs wrk and python3.
 #   wrk_lint_check.sh [tavu_server] [bench_lint_check]    (DURATION=10s, PORT=free one)
 set -euo pipefail
@@ -67,18 +69,22 @@ end
 LUA
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }  # the server's user + system time
+# Nanoseconds the server's threads waited on a runqueue, summed over its threads.
+runqueue_ns() { cat /proc/"$pid"/task/*/schedstat 2>/dev/null | awk '{s += $2} END {printf "%.0f\n", s}'; }
 run_wrk() {  # mode conns duration
   wrk -t"$(( $2 < 4 ? 1 : 2 ))" -c"$2" -d"$3" --latency -s "$out.lua" \
     "http://127.0.0.1:$port/lint/check" -- "$1"
 }
 echo "load: $(uptime | sed 's/.*load average: //')"
 run_wrk edited 1 2s >/dev/null  # warms the caches and the blocking pool
-declare -A http_rps http_cpu
+declare -A http_rps http_cpu http_wait
 for mode in edited repeated; do
   for conns in 1 4 16; do
     before=$(cpu_ticks)
+    waited=$(runqueue_ns)
     res=$(run_wrk "$mode" "$conns" "$duration")
     ticks=$(( $(cpu_ticks) - before ))
+    waited=$(( $(runqueue_ns) - waited ))
     requests=$(awk '/requests in/ {print $1}' <<<"$res")
     rps=$(awk '/Requests\/sec/ {print $2}' <<<"$res")
     p99=$(awk '$1=="99%" {print $2}' <<<"$res")
@@ -86,8 +92,9 @@ for mode in edited repeated; do
     http_rps[$mode.$conns]=$rps
     http_cpu[$mode.$conns]=$(awk -v t="$ticks" -v n="$requests" -v hz="$(getconf CLK_TCK)" \
       'BEGIN {printf "%.3f", t / hz / n * 1e3}')
+    http_wait[$mode.$conns]=$(awk -v w="$waited" -v n="$requests" 'BEGIN {printf "%.3f", w / n / 1e6}')
     echo "$mode c=$conns: $rps req/s, p99 $p99, server cpu ${http_cpu[$mode.$conns]} ms/req," \
-      "failed $failed"
+      "runqueue wait ${http_wait[$mode.$conns]} ms/req, failed $failed"
   done
 done
 kill $pid
@@ -101,7 +108,8 @@ overhead() {  # case http_rps base_rps label
     'BEGIN {printf "%s overhead%s: %.1f %%\n", c, l, (1 - h / b) * 100}'
 }
 direct() { awk -v m="$1" '$1==m && $2=="requests:" {print $3}' <<<"$inproc"; }
-threaded() { awk -v n="x$1" '$1=="edited" && $2==n {print $4}' <<<"$inproc"; }
+threaded() { awk -v n="x$1" '$1=="edited" && $2==n && $3=="requests:" {print $4}' <<<"$inproc"; }
+threaded_cpu() { awk -v n="x$1" '$1=="edited" && $2==n && $3=="cpu:" {print $4}' <<<"$inproc"; }
 pooled=$(awk '/^edited on the pool requests:/ {print $6}' <<<"$inproc")
 cpu=$(awk '/^edited cpu:/ {print $3}' <<<"$inproc")
 for mode in edited repeated; do
@@ -115,9 +123,22 @@ for mode in edited repeated; do
       fi
       awk -v c="$mode c=$conns" -v h="${http_cpu[$mode.$conns]}" -v b="$cpu" \
         'BEGIN {printf "%s cpu overhead: %.1f %%\n", c, (h / b - 1) * 100}'
+      if [[ $conns != 1 && -n $(threaded_cpu "$conns") ]]; then
+        awk -v c="$mode c=$conns" -v h="${http_cpu[$mode.$conns]}" -v b="$(threaded_cpu "$conns")" \
+          -v n="$conns" 'BEGIN {printf "%s cpu overhead over %d threads in process: %.1f %%\n", c, n, (h / b - 1) * 100}'
+      fi
     fi
   done
 done
 awk -v a="${http_rps[edited.4]}" -v b="${http_rps[edited.1]}" \
   'BEGIN {printf "edited scaling c=4 over c=1: %.2f x\n", a / b}'
+# A request's time at c connections is c / rps; without its runqueue wait, rps would be
+# c / (c / rps - wait). That holds while one thread serves a request: a server whose threads
+# together waited longer than a request took hands each request on between threads.
+awk -v a="${http_rps[edited.4]}" -v b="${http_rps[edited.1]}" -v wa="${http_wait[edited.4]}" \
+  -v wb="${http_wait[edited.1]}" 'BEGIN {
+    ta = 4 / a - wa / 1e3; tb = 1 / b - wb / 1e3
+    if (ta <= 0 || tb <= 0) print "edited scaling c=4 over c=1 less the runqueue wait: n/a" \
+      " (the threads waited longer than a request took)"
+    else printf "edited scaling c=4 over c=1 less the runqueue wait: %.2f x\n", (4 / ta) / (1 / tb) }'
 echo "load: $(uptime | sed 's/.*load average: //')"

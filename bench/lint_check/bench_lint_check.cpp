@@ -9,7 +9,8 @@
 // - the route's JSON steps apart: reading the body and writing the envelope.
 // Each check figure comes as requests/s, MB/s of contract text, p99 latency and the process's CPU
 // time per check (the steadier one on a busy machine).
-// - edited xN: edited checks from N threads at once (4 and 16), requests/s of them all;
+// - edited xN: edited checks from N threads at once (4 and 16), requests/s of them all and the
+//   process's CPU time per check;
 //   bench_lint_check [contract.txt] [seconds per figure]
 #include <algorithm>
 #include <atomic>
@@ -140,6 +141,7 @@ int main(int argc, char** argv) {
     std::atomic<uint64_t> done = 0;
     std::atomic<bool> failed = false;
     const auto start = Clock::now();
+    const std::clock_t cpu_start = std::clock();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
       workers.emplace_back([&] {
@@ -153,8 +155,10 @@ int main(int argc, char** argv) {
     }
     for (auto& w : workers) w.join();
     if (failed) return 1;
-    std::printf("edited x%d requests: %.1f req/s\n", threads,
-                static_cast<double>(done) / seconds_since(start));
+    const double seconds = seconds_since(start);
+    const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    std::printf("edited x%d requests: %.1f req/s\n", threads, static_cast<double>(done) / seconds);
+    std::printf("edited x%d cpu: %.2f ms/req\n", threads, cpu / static_cast<double>(done) * 1e3);
   }
 
   // The route's own JSON work around an edited check: the body in, the envelope out.

@@ -1,8 +1,10 @@
 #include "http/server.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -14,12 +16,16 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <variant>
+#include <vector>
 
 #include "base/log.hpp"
+#include "base/runtime.hpp"
 #include "http/event_stream.hpp"
 
 namespace http {
@@ -514,6 +520,63 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
   co_await linger_close(stream);
 }
 
+
+// The event loops the connections run on, one thread each. A connection stays on its lane from
+// accept to close: its reads, its handler and its writes run on one thread without a hop through
+// a shared queue and the wake-up of another thread, and what its handler touches stays in that
+// core's cache from one request to the next. A new connection goes to the lane with the fewest
+// open ones, so connections that are open together run side by side.
+class Lanes {
+ public:
+  explicit Lanes(unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+      auto lane = std::make_unique<Lane>();
+      Lane* l = lane.get();
+      // Makes the lane's reactor (its epoll, timer and wake-up descriptors) now, not for the
+      // first connection, which may come when no descriptor is left.
+      tcp::socket reactor_maker(l->io);
+      lanes_.push_back(std::move(lane));
+      l->thread = std::thread([l] { base::run_io(l->io, 1); });
+    }
+  }
+  ~Lanes() {
+    for (auto& lane : lanes_) {
+      lane->work.reset();
+      lane->io.stop();
+    }
+    for (auto& lane : lanes_) lane->thread.join();
+  }
+  Lanes(const Lanes&) = delete;
+  Lanes& operator=(const Lanes&) = delete;
+
+  // The lane for a new connection, counted in until `leave` is called with it.
+  size_t take() {
+    const size_t start = next_.fetch_add(1, std::memory_order_relaxed);
+    size_t best = start % lanes_.size();
+    for (size_t k = 1; k < lanes_.size(); ++k) {
+      const size_t i = (start + k) % lanes_.size();
+      if (lanes_[i]->open.load(std::memory_order_relaxed) <
+          lanes_[best]->open.load(std::memory_order_relaxed)) {
+        best = i;
+      }
+    }
+    lanes_[best]->open.fetch_add(1, std::memory_order_relaxed);
+    return best;
+  }
+  void leave(size_t lane) { lanes_[lane]->open.fetch_sub(1, std::memory_order_relaxed); }
+  asio::io_context::executor_type executor(size_t lane) { return lanes_[lane]->io.get_executor(); }
+
+ private:
+  struct Lane {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::atomic<size_t> open = 0;
+    std::thread thread;
+  };
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::atomic<size_t> next_ = 0;
+};
+
 }  // namespace
 
 struct Server::Impl {
@@ -522,6 +585,7 @@ struct Server::Impl {
   std::shared_ptr<const Router> app;
   ServerLimits limits;
   std::shared_ptr<WaitingConnections> waiting = std::make_shared<WaitingConnections>();
+  std::unique_ptr<Lanes> lanes = std::make_unique<Lanes>(base::default_thread_count());
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -563,9 +627,11 @@ asio::awaitable<void> Server::serve() {
   asio::steady_timer backoff(impl_->io);
   std::optional<std::chrono::steady_clock::time_point> last_logged;
   for (;;) {
+    const size_t lane = impl_->lanes->take();
     auto [ec, socket] =
-        co_await impl_->acceptor.async_accept(asio::make_strand(impl_->io), use_tuple);
+        co_await impl_->acceptor.async_accept(impl_->lanes->executor(lane), use_tuple);
     if (ec) {
+      impl_->lanes->leave(lane);
       if (ec == asio::error::operation_aborted) co_return;
       const auto now = std::chrono::steady_clock::now();
       if (!last_logged || now - *last_logged >= kAcceptLogInterval) {
@@ -584,7 +650,8 @@ asio::awaitable<void> Server::serve() {
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
     auto task = session(std::move(socket), impl_->app, impl_->limits, impl_->waiting);
-    asio::co_spawn(executor, std::move(task), [](std::exception_ptr e) {
+    asio::co_spawn(executor, std::move(task), [lanes = impl_->lanes.get(), lane](std::exception_ptr e) {
+      lanes->leave(lane);
       if (!e) return;
       try {
         std::rethrow_exception(e);

@@ -70,7 +70,7 @@ void JaReferenceResolver::reset() {
   term_index_.clear();
   term_snapshots_.assign(1, {});
   pending_term_.reset();
-  term_automaton_.reset();
+  // The automaton stays: the next document often defines the same terms (build_automaton).
   pattern_targets_.clear();
   in_definition_block_ = false;
   terms_changed_ = true;
@@ -221,11 +221,16 @@ base::expected<void, LintError> JaReferenceResolver::build_automaton() {
     register_pattern(definitions_[i].referrer.text, i, false);
     register_pattern(definitions_[i].referee.text, i, true);
   }
+  // The same terms in the same order number their patterns alike: the automaton of the last
+  // build serves again.
+  if (term_automaton_ && texts == automaton_terms_) return {};
   term_automaton_.reset();
+  automaton_terms_.clear();
   if (texts.empty()) return {};
   auto built = aho_corasick::Automaton::build(texts, aho_corasick::MatchKind::standard);
   if (!built) return base::unexpected(LintError::check(built.error()));
   term_automaton_ = std::move(*built);
+  automaton_terms_ = std::move(texts);
   return {};
 }
 

@@ -58,6 +58,7 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   std::vector<std::vector<size_t>> term_snapshots_;
   std::optional<Referrer> pending_term_;
   std::optional<aho_corasick::Automaton> term_automaton_;
+  std::vector<std::string> automaton_terms_;  // the patterns of term_automaton_, by number
   std::vector<std::vector<PatternTarget>> pattern_targets_;  // by pattern number
   std::unordered_map<std::string, size_t> term_index_;
   bool in_definition_block_ = false;

@@ -35,6 +35,11 @@ class JaResolverTest : public ::testing::Test {
   // the document's end.
   static ReferenceResolverOutput resolve(const std::vector<std::string>& blocks) {
     JaReferenceResolver resolver;
+    return resolve(blocks, resolver);
+  }
+  // The same with a resolver that may have checked other documents before.
+  static ReferenceResolverOutput resolve(const std::vector<std::string>& blocks,
+                                         JaReferenceResolver& resolver) {
     LintContext ctx;
     resolver.reset();
     std::deque<Line> lines;
@@ -185,6 +190,24 @@ TEST_F(JaResolverTest, RefereeUses) {
   ASSERT_EQ(out.definitions.size(), 1u);
   EXPECT_EQ(out.definitions[0].referee_occurrence, (std::vector<Span>{{0, 19, 26}}));
   EXPECT_EQ(out.definitions[0].referrer_occurrence, (std::vector<Span>{{0, 28, 29}}));
+}
+
+// What a check leaves in the resolver for the next one (its term automaton among it) changes no
+// finding: each document, checked after the ones before it, gives what a new resolver gives.
+TEST_F(JaResolverTest, EachDocumentResolvesAsWithANewResolver) {
+  const std::vector<std::vector<std::string>> documents = {
+      {"株式会社ABC（以下「甲」という。）は、甲の製品を販売する。"},
+      {"株式会社ABC（以下「甲」という。）は、甲の製品を販売する。"},  // the same terms again
+      {"株式会社XYZ（以下「乙」という。）は、乙の製品と甲の製品を販売する。"},
+      {"株式会社ABC（以下「甲」という。）\n株式会社XYZ（以下「乙」という。）\n乙は甲に通知する。"},
+      {"株式会社ABC（以下「乙」という。）\n株式会社XYZ（以下「甲」という。）\n乙は甲に通知する。"},
+      {"甲は乙に通知する。"},  // no definition at all
+      {"株式会社ABC（以下「甲」という。）は、甲の製品を販売する。"},
+  };
+  JaReferenceResolver reused;
+  for (size_t i = 0; i < documents.size(); ++i) {
+    EXPECT_EQ(resolve(documents[i], reused), resolve(documents[i])) << "document " << i;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,9 @@ using zarvi_lint_core::LintError;
 
 namespace {
 
+// What a line-cache entry holds besides its findings: the key, the list, the links.
+constexpr size_t kEntryBytes = 128;
+
 // The valid e-mail address form of the HTML standard, unanchored.
 const base::Regex& email_pattern() {
   static const base::Regex re = base::Regex::must(
@@ -90,7 +93,7 @@ HookResult NgWordLint::check_line(zarvi_lint_core::LintContext& ctx,
   auto cached = cache_.get(key);
   if (!cached) {
     cached = find(line.text);
-    cache_.put(key, *cached);
+    cache_.put(key, *cached, kEntryBytes + cached->capacity() * sizeof(Lint));
   }
   for (Lint& lint : *cached) {
     lint.span = {ctx.block_index, lint.span.start + ctx.char_offset,

@@ -42,8 +42,9 @@ class NgWordLint : public zarvi_lint_core::LintHooks {
 
   std::set<char32_t> marks_;
   std::vector<zarvi_lint_core::Lint> findings_;
+  // Room for the lines of a long document, bounded by bytes as well (entry and findings).
   base::LruCache<tokenizer::TextKey, std::vector<zarvi_lint_core::Lint>, tokenizer::TextKeyHash>
-      cache_{4096};
+      cache_{size_t{1} << 15, size_t{8} << 20};
 };
 
 }  // namespace word_lint

@@ -31,9 +31,12 @@ bool detector_says_japanese(std::string_view text) {
   return lang == CLD2::JAPANESE || lang == CLD2::CHINESE || lang == CLD2::CHINESE_T;
 }
 
+// Room for every text of a long document (an entry is about a hundred bytes), so that a check of
+// a document of more than a few thousand texts does not evict its own masks and detect every
+// text again.
 struct LangDetectCache {
   std::mutex mutex;
-  base::LruCache<tokenizer::TextKey, LangMask, tokenizer::TextKeyHash> entries{8192};
+  base::LruCache<tokenizer::TextKey, LangMask, tokenizer::TextKeyHash> entries{size_t{1} << 17};
 };
 
 }  // namespace

@@ -153,11 +153,7 @@ LintState::Pool::Lease LintState::Pool::lease() {
   {
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [&] { return !idle_.empty() || built_ < limit_; });
-    if (!idle_.empty()) {
-      std::unique_ptr<Engine> engine = std::move(idle_.back());
-      idle_.pop_back();
-      return Lease(*this, std::move(engine));
-    }
+    if (!idle_.empty()) return Lease(*this, take_idle());
     ++built_;
   }
   // Built outside the lock: the other instances stay free to lease meanwhile.
@@ -176,9 +172,19 @@ LintState::Pool::Lease LintState::Pool::lease() {
 std::optional<LintState::Pool::Lease> LintState::Pool::try_lease() {
   std::lock_guard lock(mutex_);
   if (idle_.empty()) return std::nullopt;
-  std::unique_ptr<Engine> engine = std::move(idle_.back());
-  idle_.pop_back();
-  return std::optional<Lease>(std::in_place, *this, std::move(engine));
+  return std::optional<Lease>(std::in_place, *this, take_idle());
+}
+
+std::unique_ptr<LintState::Engine> LintState::Pool::take_idle() {
+  // The one this thread used last, if idle: its tables may still be in this core's cache.
+  const auto self = std::this_thread::get_id();
+  auto it = std::find_if(idle_.begin(), idle_.end(),
+                         [&](const auto& e) { return e->last_thread == self; });
+  if (it == idle_.end()) it = std::prev(idle_.end());
+  std::unique_ptr<Engine> engine = std::move(*it);
+  idle_.erase(it);
+  engine->last_thread = self;
+  return engine;
 }
 
 LintState::Pool::Lease::~Lease() {

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -88,6 +89,7 @@ class LintState {
     std::mutex mutex;
     zarvi_lint::Linter linter;
     uint64_t rules_version = 0;  // of the notation-unify rules it holds (its pool's numbering)
+    std::thread::id last_thread;  // that leased it last
   };
   // A linter built on first use; a failed build leaves it empty for the next caller to retry.
   struct LazyEngine {
@@ -126,6 +128,9 @@ class LintState {
     std::optional<Lease> try_lease();
 
    private:
+    // Under the lock, with one engine idle at least.
+    std::unique_ptr<Engine> take_idle();
+
     Build build_;
     size_t limit_;
     std::mutex mutex_;
