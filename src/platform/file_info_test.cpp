@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -55,6 +61,78 @@ TEST_F(FileInfoTest, CanonicalResolvesLinksAndDots) {
   EXPECT_EQ(canonical_path_lenient(dir_ / "alias" / "sub" / ".." / "missing" / "x" / ".."),
             real.parent_path() / "missing");
   EXPECT_EQ(canonical_path_lenient("/nowhere/a/../b"), fs::path("/nowhere/b"));
+}
+
+TEST_F(FileInfoTest, AnOpenFolderStampsItsFilesByName) {
+  const fs::path file = dir_ / "real" / "a.txt";
+  std::ofstream(file) << "abcd";
+  fs::create_symlink(file, dir_ / "real" / "link");
+  auto folder = OpenFolder::open((dir_ / "real").c_str());
+  ASSERT_TRUE(folder) << folder.error();
+  for (const char* name : {"a.txt", "link"}) {
+    auto stamp = folder->file_stamp(name);
+    ASSERT_TRUE(stamp) << name;
+    EXPECT_EQ(stamp->size, 4u);
+    EXPECT_EQ(stamp->mtime_ns, file_stamp(file)->mtime_ns);
+  }
+  // The folder stays the one opened: a file written later is seen, a rename of the folder is not.
+  std::ofstream(dir_ / "real" / "b.txt") << "xy";
+  fs::rename(dir_ / "real", dir_ / "moved");
+  EXPECT_EQ(folder->file_stamp("b.txt")->size, 2u);
+  EXPECT_FALSE(folder->file_stamp("missing"));
+  EXPECT_FALSE(OpenFolder::open((dir_ / "real").c_str()));
+  EXPECT_FALSE(OpenFolder::open((dir_ / "moved" / "a.txt").c_str()));
+}
+
+TEST_F(FileInfoTest, AListingGivesEveryEntryOnceWithItsKind) {
+  const fs::path dir = dir_ / "real";
+  std::ofstream(dir / "a.txt") << "a";
+  std::ofstream(dir / ".hidden") << "h";
+  fs::create_symlink("a.txt", dir / "to-file");
+  fs::create_symlink("sub", dir / "to-dir");
+  fs::create_symlink("missing", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  using Kind = FolderListing::Kind;
+  struct Want {
+    Kind listed;                 // when the listing gives kinds
+    std::optional<Kind> itself;  // kind_of without following
+    std::optional<Kind> target;  // kind_of following links
+  };
+  const std::map<std::string, Want> want = {
+      {"a.txt", {Kind::Regular, Kind::Regular, Kind::Regular}},
+      {".hidden", {Kind::Regular, Kind::Regular, Kind::Regular}},
+      {"sub", {Kind::Directory, Kind::Directory, Kind::Directory}},
+      {"to-file", {Kind::Link, Kind::Link, Kind::Regular}},
+      {"to-dir", {Kind::Link, Kind::Link, Kind::Directory}},
+      {"dangling", {Kind::Link, Kind::Link, std::nullopt}},
+      {"pipe", {Kind::Other, Kind::Other, Kind::Other}},
+  };
+  auto listing = FolderListing::open(dir.c_str());
+  ASSERT_TRUE(listing) << listing.error();
+  std::vector<std::string> names;
+  for (;;) {
+    auto next = listing->next();
+    ASSERT_TRUE(next) << next.error();
+    if (!*next) break;
+    const FolderListing::Entry e = **next;
+    names.emplace_back(e.name);
+    ASSERT_TRUE(want.contains(names.back())) << names.back();
+    const Want& w = want.at(names.back());
+    if (e.kind != Kind::Unknown) {
+      EXPECT_EQ(e.kind, w.listed) << e.name;
+    }
+    EXPECT_EQ(listing->kind_of(e, false), w.itself) << e.name;
+    EXPECT_EQ(listing->kind_of(e, true), w.target) << e.name;
+  }
+  EXPECT_FALSE(listing->next().value());  // stays at its end
+  std::vector<std::string> system;  // the system's own order
+  for (const auto& e : fs::directory_iterator(dir)) system.push_back(e.path().filename().string());
+  EXPECT_EQ(names, system);
+
+  auto missing = FolderListing::open((dir_ / "missing").c_str());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::strerror(ENOENT));
+  EXPECT_FALSE(FolderListing::open((dir / "a.txt").c_str()));
 }
 
 }  // namespace

@@ -20,6 +20,10 @@ TEST(DocumentKindTest, FromPathLooksOnlyAtTheEndInAnyCase) {
       {"letter.docx", K::Docx},
       {"voice.m4a", K::Audio},
       {"/x/\u00C9T\u00C9.BMP", K::Image},
+      {"/\u5951\u7D04/\u5951\u7D04\u66F8.DOCX", K::Docx},
+      {"\xFF.PDF", K::Pdf},
+      {"scan.T\u0130F", std::nullopt},  // the dotted capital I lower-cases to two code points
+      {"x.MARKDOWNX", std::nullopt},
       {"data.csv", std::nullopt},
       {"report.doc", std::nullopt},
       {"notes.txt.bak", std::nullopt},

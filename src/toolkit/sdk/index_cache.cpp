@@ -1,6 +1,7 @@
 #include "toolkit/sdk/index_cache.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include "base/json_reader.hpp"
 #include "base/utf.hpp"
@@ -89,15 +90,41 @@ std::string write_index_json(const Entries& entries) {
 
 std::string file_fingerprint(const fs::path& path) {
   auto stamp = platform::file_stamp(path);
-  if (!stamp) return "unknown";
-  return std::to_string(stamp->size) + ":" + std::to_string(stamp->mtime_ns);
+  const Fingerprint fingerprint = stamp ? Fingerprint(stamp->size, stamp->mtime_ns) : Fingerprint();
+  return std::string(fingerprint.text());
 }
+
+Fingerprint::Fingerprint() {
+  constexpr std::string_view kUnknown = "unknown";
+  size_ = kUnknown.copy(text_, kUnknown.size());
+}
+
+Fingerprint::Fingerprint(uint64_t size, uint64_t mtime_ns) {
+  char* const end = text_ + sizeof text_;
+  char* p = std::to_chars(text_, end, size).ptr;
+  *p++ = ':';
+  p = std::to_chars(p, end, mtime_ns).ptr;
+  size_ = static_cast<size_t>(p - text_);
+}
+
+namespace {
+bool holds_in(const std::unordered_map<std::string, IndexEntry>& entries, const std::string& key,
+              std::string_view fingerprint) {
+  auto it = entries.find(key);
+  return it != entries.end() && it->second.fingerprint == fingerprint;
+}
+}  // namespace
 
 Result<std::optional<IndexEntry>> MemoryIndexCache::get(const std::string& key) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(key);
   if (it == entries_.end()) co_return std::optional<IndexEntry>{};
   co_return it->second;
+}
+
+bool MemoryIndexCache::holds(const std::string& key, std::string_view fingerprint) {
+  std::lock_guard lock(mutex_);
+  return holds_in(entries_, key, fingerprint);
 }
 
 Result<void> MemoryIndexCache::put(const std::string& key, const IndexEntry& entry) {
@@ -160,6 +187,11 @@ Result<std::optional<IndexEntry>> JsonIndexCache::get(const std::string& key) {
   auto it = entries_.find(key);
   if (it == entries_.end()) co_return std::optional<IndexEntry>{};
   co_return it->second;
+}
+
+bool JsonIndexCache::holds(const std::string& key, std::string_view fingerprint) {
+  std::lock_guard lock(mutex_);
+  return holds_in(entries_, key, fingerprint);
 }
 
 Result<void> JsonIndexCache::put(const std::string& key, const IndexEntry& entry) {

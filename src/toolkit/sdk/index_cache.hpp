@@ -5,11 +5,13 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -33,6 +35,9 @@ class IndexCache {
 
   virtual ~IndexCache() = default;
   virtual Result<std::optional<IndexEntry>> get(const std::string& key) = 0;
+  // Whether the entry of `key` holds exactly this fingerprint: the check of an unchanged file,
+  // made at once, without copying the entry.
+  virtual bool holds(const std::string& key, std::string_view fingerprint) = 0;
   // Inserts or replaces the entry.
   virtual Result<void> put(const std::string& key, const IndexEntry& entry) = 0;
   virtual Result<void> remove(const std::string& key) = 0;
@@ -45,6 +50,7 @@ class IndexCache {
 class MemoryIndexCache final : public IndexCache {
  public:
   Result<std::optional<IndexEntry>> get(const std::string& key) override;
+  bool holds(const std::string& key, std::string_view fingerprint) override;
   Result<void> put(const std::string& key, const IndexEntry& entry) override;
   Result<void> remove(const std::string& key) override;
   Result<std::vector<std::pair<std::string, IndexEntry>>> entries_with_prefix(
@@ -67,6 +73,7 @@ class JsonIndexCache final : public IndexCache {
       const std::filesystem::path& path);
 
   Result<std::optional<IndexEntry>> get(const std::string& key) override;
+  bool holds(const std::string& key, std::string_view fingerprint) override;
   // Fails with "write index cache: " and the reason when the file cannot be replaced.
   Result<void> put(const std::string& key, const IndexEntry& entry) override;
   Result<void> remove(const std::string& key) override;
@@ -88,6 +95,18 @@ class JsonIndexCache final : public IndexCache {
 // The file's size in bytes, ":", and its last modification in nanoseconds since 1970 (0 before),
 // both in decimal: "5:3"; "unknown" when its metadata cannot be read.
 std::string file_fingerprint(const std::filesystem::path& path);
+// The same in a buffer of its own, for the check of many files without building a string each,
+// of metadata the caller read.
+class Fingerprint {
+ public:
+  Fingerprint();  // "unknown"
+  Fingerprint(uint64_t size, uint64_t mtime_ns);
+  std::string_view text() const { return {text_, size_}; }
+
+ private:
+  char text_[48];  // two 20-digit numbers and a colon at most
+  size_t size_ = 0;
+};
 
 // The cache file's text: one member per key, each {"source_id", "fingerprint"}, two-space
 // indented; "{}" when empty.

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <initializer_list>
+#include <limits>
+#include <tuple>
 
 #include "toolkit/sdk/test_support.hpp"
 
@@ -162,6 +165,35 @@ TEST(FileFingerprintTest, SizeAndNanosecondsOrUnknown) {
   EXPECT_EQ(file_fingerprint(file), "5:0");
   EXPECT_EQ(file_fingerprint(dir / "missing"), "unknown");
   EXPECT_EQ(file_fingerprint(dir / "missing"), file_fingerprint(dir / "missing2"));
+  fs::remove_all(dir);
+}
+
+TEST(FileFingerprintTest, TheBufferedFormHoldsTheLargestNumbers) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  EXPECT_EQ(Fingerprint().text(), "unknown");
+  EXPECT_EQ(Fingerprint(0, 0).text(), "0:0");
+  EXPECT_EQ(Fingerprint(kMax, kMax).text(), "18446744073709551615:18446744073709551615");
+}
+
+TEST(IndexCacheTest, HoldsOnlyTheExactFingerprintOfTheKey) {
+  const fs::path dir = scratch_dir("cache");
+  auto json = *JsonIndexCache::load(dir / "cache.json");
+  auto memory = std::make_shared<MemoryIndexCache>();
+  for (IndexCache* cache : std::initializer_list<IndexCache*>{json.get(), memory.get()}) {
+    ASSERT_TRUE(run(cache->put("/d/a.txt", {kA, "5:3"})));
+    ASSERT_TRUE(run(cache->put("/d/b.txt", {kB, "unknown"})));
+    const std::tuple<const char*, const char*, bool> rows[] = {
+        {"/d/a.txt", "5:3", true},       {"/d/a.txt", "5:30", false},
+        {"/d/a.txt", "5:", false},       {"/d/a.txt", "", false},
+        {"/d/A.txt", "5:3", false},      {"/d/b.txt", "unknown", true},
+        {"/d/missing", "unknown", false}, {"/d/missing", "", false},
+    };
+    for (const auto& [key, fingerprint, holds] : rows) {
+      EXPECT_EQ(cache->holds(key, fingerprint), holds) << key << " " << fingerprint;
+    }
+    ASSERT_TRUE(run(cache->remove("/d/a.txt")));
+    EXPECT_FALSE(cache->holds("/d/a.txt", "5:3"));
+  }
   fs::remove_all(dir);
 }
 

@@ -1,11 +1,15 @@
 // Folder ingestion: the walk, its filters and counters, the ingestion in walk order, and the
 // removal of what left the folder.
 #include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <system_error>
 #include <unordered_set>
 
 #include "base/utf.hpp"
+#include "platform/file_info.hpp"
 #include "toolkit/core/parsed.hpp"
 #include "toolkit/ingest/workers.hpp"
 #include "toolkit/sdk/sdk_impl.hpp"
@@ -17,29 +21,41 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using platform::FolderListing;
+using EventKind = FolderProgressEvent::Kind;
+
+// Unchanged files settled at once between two yields of the task.
+constexpr size_t kUnchangedPerTurn = 128;
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : s) c = lower_ascii(c);
   return s;
 }
 
-// The text after the last "." of the name, lower-cased; empty without one, for a name whose only
-// dot leads it, and when that text is not UTF-8.
-std::string extension_of(const std::string& name) {
+// The text after the last "." of the name; empty without one, for a name whose only dot leads it,
+// and when that text is not UTF-8.
+std::string_view extension_of(std::string_view name) {
   const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  std::string ext = name.substr(dot + 1);
-  return base::utf::valid(ext) ? lower_ascii(std::move(ext)) : std::string();
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view ext = name.substr(dot + 1);
+  return base::utf::valid(ext) ? ext : std::string_view();
+}
+
+// Whether the text with its ASCII letters lower-cased equals `lower`.
+bool equals_lowered(std::string_view text, std::string_view lower) {
+  return std::equal(text.begin(), text.end(), lower.begin(), lower.end(),
+                    [](char a, char b) { return lower_ascii(a) == b; });
 }
 
 // The path text followed by one separator, for matching the keys below it.
 std::string prefix_of(const fs::path& dir) { return (dir / "").string(); }
 
 struct Walk {
-  std::vector<fs::path> files;           // to ingest, in walk order
   std::unordered_set<std::string> seen;  // every non-directory entry met
-  std::vector<std::string> kept;         // prefixes of directories not read in full
+  std::vector<const std::string*> files;  // to ingest, in walk order; their texts are in `seen`
+  std::vector<std::string> kept;          // prefixes of directories not read in full
   uint64_t skipped = 0;
 };
 
@@ -55,65 +71,72 @@ class Walker {
 
   Walk run(const fs::path& folder) {
     struct Level {
-      fs::directory_iterator it;
-      fs::path dir;
-      fs::path real;  // followed links only: the directory's canonical path
+      FolderListing listing;
+      std::string prefix;  // the directory's path text and a separator
+      fs::path real;       // followed links only: the directory's canonical path
     };
     std::vector<Level> stack;
-    std::error_code ec;
-    fs::directory_iterator root(folder, ec);
-    if (ec) {
+    auto root = FolderListing::open(folder.c_str());
+    if (!root) {
       walk_.kept.push_back(prefix_of(folder));
       return std::move(walk_);
     }
-    stack.push_back({std::move(root), folder, real_path(folder)});
+    stack.push_back({std::move(*root), prefix_of(folder), real_path(folder)});
+    std::string path;
     while (!stack.empty()) {
       Level& top = stack.back();
-      if (top.it == fs::directory_iterator()) {
+      auto next = top.listing.next();
+      if (!next) {
+        // The rest of this listing is lost: what it held is kept in the index.
+        walk_.kept.push_back(top.prefix);
         stack.pop_back();
         continue;
       }
-      const fs::directory_entry entry = *top.it;
-      top.it.increment(ec);
-      if (ec) {
-        // The rest of this listing is lost: what it held is kept in the index.
-        walk_.kept.push_back(prefix_of(top.dir));
-        top.it = fs::directory_iterator();
-        ec.clear();
+      if (!*next) {
+        stack.pop_back();
+        continue;
       }
-      const std::string name = entry.path().filename().string();
-      if (!options_.include_hidden && !is_visible_entry(name, stack.size())) {
+      const FolderListing::Entry entry = **next;
+      path.assign(top.prefix).append(entry.name);
+      if (!options_.include_hidden && !is_visible_entry(entry.name, stack.size())) {
         // Not walked, so not gone: what an earlier walk indexed there stays.
-        walk_.seen.insert(entry.path().string());
-        walk_.kept.push_back(prefix_of(entry.path()));
+        walk_.seen.insert(path);
+        walk_.kept.push_back(path + '/');
         continue;
       }
       // The listing's own file types, so that no entry costs a system call of its own.
-      const bool link = entry.is_symlink(ec);
-      if (ec) continue;  // vanished
-      if (link && !options_.follow_links) {
-        walk_.seen.insert(entry.path().string());
-        continue;
+      FolderListing::Kind kind = entry.kind;
+      if (kind == FolderListing::Kind::Unknown) {
+        auto examined = top.listing.kind_of(entry, false);
+        if (!examined) continue;  // vanished
+        kind = *examined;
       }
-      const bool directory = entry.is_directory(ec);
-      if (ec) continue;  // vanished, or a dangling link
-      if (directory) {
-        fs::path real = options_.follow_links ? real_path(entry.path()) : fs::path();
+      if (kind == FolderListing::Kind::Link) {
+        if (!options_.follow_links) {
+          walk_.seen.insert(path);
+          continue;
+        }
+        auto target = top.listing.kind_of(entry, true);
+        if (!target) continue;  // vanished, or a dangling link
+        kind = *target;
+      }
+      if (kind == FolderListing::Kind::Directory) {
+        fs::path real = options_.follow_links ? real_path(path) : fs::path();
         if (options_.follow_links && std::any_of(stack.begin(), stack.end(),
                                                  [&](const Level& l) { return l.real == real; })) {
           continue;  // a link back to an ancestor
         }
-        fs::directory_iterator sub(entry.path(), ec);
-        if (ec) {
-          walk_.kept.push_back(prefix_of(entry.path()));
+        auto sub = FolderListing::open(path.c_str());
+        if (!sub) {
+          walk_.kept.push_back(path + '/');
           continue;
         }
-        stack.push_back({std::move(sub), entry.path(), std::move(real)});
+        stack.push_back({std::move(*sub), path + '/', std::move(real)});
         continue;
       }
-      walk_.seen.insert(entry.path().string());
+      const std::string& seen = *walk_.seen.insert(path).first;
       // A FIFO, socket or device would block the parser's read for good.
-      if (entry.is_regular_file(ec) && !ec) judge(entry.path());
+      if (kind == FolderListing::Kind::Regular) judge(entry.name, seen);
     }
     return std::move(walk_);
   }
@@ -126,27 +149,30 @@ class Walker {
     return ec ? p : real;
   }
 
-  void judge(const fs::path& path) {
+  void judge(std::string_view name, const std::string& path) {
     if (extensions_) {
-      const std::string ext = extension_of(path.filename().string());
-      if (std::find(extensions_->begin(), extensions_->end(), ext) == extensions_->end()) return;
+      const std::string_view ext = extension_of(name);
+      if (std::none_of(extensions_->begin(), extensions_->end(),
+                       [&](const std::string& e) { return equals_lowered(ext, e); })) {
+        return;
+      }
     }
-    const std::string text = path.string();
-    if (!base::utf::valid(text)) {
+    if (!base::utf::valid(path)) {
       ++walk_.skipped;
-      emit({FolderProgressEvent::Kind::Skipped, base::utf::sanitize(text), 0, "non-utf8 path"});
+      emit(EventKind::Skipped, base::utf::sanitize(path), "non-utf8 path");
       return;
     }
-    if (!core::DocumentKind::from_path(text)) {
+    // The kind goes by the name's ending alone.
+    if (!core::DocumentKind::from_path(name)) {
       ++walk_.skipped;
-      emit({FolderProgressEvent::Kind::Skipped, text, 0, "unsupported file type"});
+      emit(EventKind::Skipped, path, "unsupported file type");
       return;
     }
-    walk_.files.push_back(path);
+    walk_.files.push_back(&path);
   }
 
-  void emit(const FolderProgressEvent& event) const {
-    if (on_progress_ != nullptr) (*on_progress_)(event);
+  void emit(EventKind kind, std::string path, const char* text) const {
+    if (on_progress_ != nullptr) (*on_progress_)({kind, std::move(path), 0, text});
   }
 
   const FolderIndexOptions& options_;
@@ -157,18 +183,74 @@ class Walker {
 
 // The listed files and what the ingestion workers share.
 struct DirBatch {
-  const std::vector<fs::path>& files;
+  const std::vector<const std::string*>& files;
   const FolderIndexOptions& options;
   std::mutex mutex;  // the counters, the callback, the next index
   size_t next = 0;
   FolderIndexReport report;
 
-  void emit(const FolderProgressEvent& event) {
-    if (options.on_progress) (*options.on_progress)(event);
+  void emit(EventKind kind, const std::string& path, uint64_t chunks = 0, std::string text = {}) {
+    if (options.on_progress) (*options.on_progress)({kind, path, chunks, std::move(text)});
   }
 };
 
-asio::awaitable<void> dir_worker(Sdk& sdk, DirBatch& batch) {
+// The fingerprints of one worker's files at the time each is taken. While several files in a row
+// share a folder, that folder is held open and each stamp costs no lookup of the folder's path.
+class StampReader {
+ public:
+  explicit StampReader(const std::vector<const std::string*>& files) : files_(files) {}
+
+  Fingerprint fingerprint(size_t index) {
+    const std::string& path = *files_[index];
+    const size_t name_at = path.rfind('/') + 1;
+    const std::string_view folder(path.data(), name_at);
+    if (!open_ || folder != folder_) {
+      open_.reset();
+      if (shared_by_next(index, folder)) {
+        auto opened = platform::OpenFolder::open(std::string(folder).c_str());
+        if (opened) {
+          open_.emplace(std::move(*opened));
+          folder_ = folder;
+        }
+      }
+    }
+    auto stamp = open_ ? open_->file_stamp(path.c_str() + name_at)
+                       : platform::file_stamp(path.c_str());
+    return stamp ? Fingerprint(stamp->size, stamp->mtime_ns) : Fingerprint();
+  }
+
+  // Before a wait: the next file looks its folder up anew.
+  void release() { open_.reset(); }
+
+ private:
+  // Opening a folder costs two system calls, a few lookups of its path more.
+  static constexpr size_t kRunToOpen = 8;
+
+  bool shared_by_next(size_t index, std::string_view folder) const {
+    if (files_.size() - index < kRunToOpen) return false;
+    for (size_t i = index + 1; i < index + kRunToOpen; ++i) {
+      const std::string& next = *files_[i];
+      if (!next.starts_with(folder) || next.find('/', folder.size()) != std::string::npos) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const std::vector<const std::string*>& files_;
+  std::optional<platform::OpenFolder> open_;
+  std::string_view folder_;  // the open folder's text, a part of one of the files' paths
+};
+
+// Whether the file is unchanged since its last ingestion, told without waiting: no ingestion of
+// its key is under way and its cache entry holds this fingerprint.
+bool unchanged_now(Sdk::Impl& s, const std::string& key, const Fingerprint& fingerprint) {
+  return s.key_locks.free(key) && s.index_cache->holds(key, fingerprint.text());
+}
+
+asio::awaitable<void> dir_worker(Sdk& sdk, Sdk::Impl& s, DirBatch& batch) {
+  StampReader stamps(batch.files);
+  size_t unchanged_in_turn = 0;
   for (;;) {
     size_t index = 0;
     {
@@ -179,25 +261,35 @@ asio::awaitable<void> dir_worker(Sdk& sdk, DirBatch& batch) {
         co_return;
       }
       index = batch.next++;
-      batch.emit({FolderProgressEvent::Kind::Started, batch.files[index].string(), 0, {}});
+      batch.emit(EventKind::Started, *batch.files[index]);
     }
-    const fs::path& path = batch.files[index];
+    const std::string& path = *batch.files[index];
+    if (unchanged_now(s, path, stamps.fingerprint(index))) {
+      {
+        std::lock_guard lock(batch.mutex);
+        ++batch.report.unchanged;
+        batch.emit(EventKind::Unchanged, path);
+      }
+      if (++unchanged_in_turn == kUnchangedPerTurn) {
+        unchanged_in_turn = 0;
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      }
+      continue;
+    }
+    stamps.release();
     auto outcome = co_await sdk.ingest_file(path);
     std::lock_guard lock(batch.mutex);
-    FolderProgressEvent event{FolderProgressEvent::Kind::Failed, path.string(), 0, {}};
     if (!outcome) {
       ++batch.report.failed;
-      event.text = outcome.error().message();
+      batch.emit(EventKind::Failed, path, 0, outcome.error().message());
     } else if (auto* indexed = std::get_if<Indexed>(&*outcome)) {
       ++batch.report.ingested;
       batch.report.chunks += indexed->report.chunks;
-      event.kind = FolderProgressEvent::Kind::Ingested;
-      event.chunks = indexed->report.chunks;
+      batch.emit(EventKind::Ingested, path, indexed->report.chunks);
     } else {
       ++batch.report.unchanged;
-      event.kind = FolderProgressEvent::Kind::Unchanged;
+      batch.emit(EventKind::Unchanged, path);
     }
-    batch.emit(event);
   }
 }
 
@@ -225,7 +317,7 @@ Sdk::Result<FolderIndexReport> Sdk::ingest_dir(const fs::path& folder,
   batch.report.skipped = walk.skipped;
   const size_t workers =
       std::min(std::max<size_t>(options.concurrency.value_or(1), 1), walk.files.size());
-  auto make_worker = [this, &batch](size_t) { return dir_worker(*this, batch); };
+  auto make_worker = [this, &s, &batch](size_t) { return dir_worker(*this, s, batch); };
   auto all = ingest::run_workers(workers, std::move(make_worker));
   co_await std::move(all);
   FolderIndexReport report = batch.report;

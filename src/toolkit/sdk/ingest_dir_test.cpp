@@ -159,6 +159,45 @@ TEST_F(IngestDirTest, UnchangedTouchedAndDeletedFiles) {
   for (const ScoredChunk& hit : hits.value()) EXPECT_NE(hit.chunk.source_id, gone.source_id);
 }
 
+TEST_F(IngestDirTest, EachFileIsJudgedWhenItsTurnComesNotWhenTheWalkMetIt) {
+  // Enough files in one folder for their stamps to be read through the folder held open.
+  for (int i = 0; i < 20; ++i) write(root_ / ("f" + std::to_string(i) + ".txt"), clause("goods"));
+  std::vector<std::string> walked;  // the same order on every run over the unchanged folder
+  FolderIndexOptions options;
+  options.on_progress = std::make_shared<const FolderIndexOptions::ProgressFn>(
+      [&walked](const FolderProgressEvent& e) {
+        if (e.kind == Kind::Started) walked.push_back(e.path);
+      });
+  ASSERT_EQ(ingest(options).ingested, 20u);
+  ASSERT_EQ(walked.size(), 20u);
+  const IndexEntry before = *entry(walked[6]);
+
+  // After the walk, once the third file is under way: one file later in the list is touched,
+  // another removed.
+  const std::vector<std::string> order = walked;
+  options.on_progress = std::make_shared<const FolderIndexOptions::ProgressFn>(
+      [&order](const FolderProgressEvent& e) {
+        if (e.kind != Kind::Started || e.path != order[2]) return;
+        fs::last_write_time(order[6], fs::last_write_time(order[6]) + std::chrono::seconds(5));
+        fs::remove(order[9]);
+      });
+  const FolderIndexReport changed = ingest(options);
+  EXPECT_EQ(changed.found, 20u);
+  EXPECT_EQ(changed.ingested, 1u);
+  EXPECT_EQ(changed.failed, 1u);
+  EXPECT_EQ(changed.unchanged, 18u);
+  EXPECT_EQ(changed.removed, 0u);  // the walk still met the removed file
+  const IndexEntry after = *entry(order[6]);
+  EXPECT_NE(after.source_id, before.source_id);
+  EXPECT_EQ(after.fingerprint, file_fingerprint(order[6]));
+
+  options.on_progress.reset();
+  const FolderIndexReport again = ingest(options);
+  EXPECT_EQ(again.unchanged, 19u);
+  EXPECT_EQ(again.removed, 1u);
+  EXPECT_FALSE(entry(order[9]));
+}
+
 TEST_F(IngestDirTest, CancelStopsBeforeTheNextFileAndRemovesNothing) {
   for (int i = 0; i < 4; ++i) write(root_ / ("f" + std::to_string(i) + ".txt"), clause("x"));
   FolderIndexOptions options;

@@ -60,6 +60,7 @@ asio::awaitable<KeyLocks::Held> KeyLocks::acquire(const std::string& key) {
     if (!entry.gate) entry.gate = std::make_shared<Gate>(executor, 1);
     ++entry.users;
     gate = entry.gate;
+    keys_.store(entries_.size(), std::memory_order_release);
   }
   Held held(*this, key, gate);
   // The gate holds one token while its key is held; a second sender waits for the receive.
@@ -69,12 +70,21 @@ asio::awaitable<KeyLocks::Held> KeyLocks::acquire(const std::string& key) {
   co_return held;
 }
 
+bool KeyLocks::free(const std::string& key) {
+  if (keys_.load(std::memory_order_acquire) == 0) return true;
+  std::lock_guard lock(mutex_);
+  return !entries_.contains(key);
+}
+
 KeyLocks::Held::~Held() {
   if (!owner_) return;
   if (owns_token_) gate_->try_receive([](boost::system::error_code) {});
   std::lock_guard lock(owner_->mutex_);
   auto it = owner_->entries_.find(key_);
-  if (it != owner_->entries_.end() && --it->second.users == 0) owner_->entries_.erase(it);
+  if (it != owner_->entries_.end() && --it->second.users == 0) {
+    owner_->entries_.erase(it);
+    owner_->keys_.store(owner_->entries_.size(), std::memory_order_release);
+  }
 }
 
 bool is_visible_entry(std::string_view name, size_t depth) {

@@ -2,6 +2,7 @@
 // one path apart. Private to the sdk component.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,8 @@ class KeyLocks {
     bool owns_token_ = false;
   };
   boost::asio::awaitable<Held> acquire(const std::string& key);
+  // Whether no ingestion holds or waits for the key at this moment.
+  bool free(const std::string& key);
 
  private:
   struct Entry {
@@ -85,6 +88,7 @@ class KeyLocks {
   };
   std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  std::atomic<size_t> keys_{0};  // entries_.size(), readable without the lock
 };
 
 struct Sdk::Impl {
