@@ -1,5 +1,7 @@
 #include "platform/file_info.hpp"
 
+#include "platform/platform.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -46,29 +48,9 @@ base::expected<FileStamp, std::string> file_stamp(const char* path) {
   return stamp_of(st);
 }
 
-base::expected<OpenFolder, std::string> OpenFolder::open(const char* folder) {
-  const int fd = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::unexpected(std::string(std::strerror(errno)));
-  return OpenFolder(fd);
-}
-
-OpenFolder::OpenFolder(OpenFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OpenFolder& OpenFolder::operator=(OpenFolder&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OpenFolder::~OpenFolder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 base::expected<FileStamp, std::string> OpenFolder::file_stamp(const char* name) const {
   struct stat st {};
-  if (::fstatat(fd_, name, &st, 0) != 0) return base::unexpected(std::string(std::strerror(errno)));
+  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name, &st, 0) != 0) return base::unexpected(std::string(std::strerror(errno)));
   return stamp_of(st);
 }
 

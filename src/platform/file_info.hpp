@@ -25,26 +25,6 @@ struct FileStamp {
 base::expected<FileStamp, std::string> file_stamp(const std::filesystem::path& path);
 base::expected<FileStamp, std::string> file_stamp(const char* path);
 
-// A folder held open, so that the stamps of many of its files are read without its path being
-// looked up again for each.
-class OpenFolder {
- public:
-  // The system's error text when the folder cannot be opened.
-  static base::expected<OpenFolder, std::string> open(const char* folder);
-  OpenFolder(OpenFolder&& other) noexcept;
-  OpenFolder& operator=(OpenFolder&& other) noexcept;
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  ~OpenFolder();
-
-  // file_stamp of the entry of this folder so named.
-  base::expected<FileStamp, std::string> file_stamp(const char* name) const;
-
- private:
-  explicit OpenFolder(int fd) : fd_(fd) {}
-  int fd_;
-};
-
 // The entries of one folder, read one at a time in the order the system lists them, without "."
 // and "..". Each comes with the kind the listing gives, Unknown where the file system gives none,
 // so that a walk costs no system call per entry.

@@ -1,4 +1,5 @@
 #include "platform/file_info.hpp"
+#include "platform/platform.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -16,6 +16,7 @@
 
 #include "base/expected.hpp"
 #include "base/uuid.hpp"
+#include "platform/file_info.hpp"
 
 namespace platform {
 
@@ -124,8 +125,8 @@ class InputFile {
   std::string path_;
 };
 
-// A folder held open, so that its files are opened by name without the system walking the
-// folder's path again for each.
+// A folder held open, so that its files are opened or stamped by name without the system walking
+// the folder's path again for each.
 class OpenFolder {
  public:
   static base::expected<OpenFolder, std::string> open(const fs::path& path);
@@ -139,6 +140,8 @@ class OpenFolder {
   // The file `name` of the folder as InputFile::open opens it; `path` names it in errors.
   base::expected<InputFile, std::string> open_file(const std::string& name,
                                                    const std::string& path) const;
+  // file_stamp of the entry of this folder so named.
+  base::expected<FileStamp, std::string> file_stamp(const char* name) const;
 
  private:
   explicit OpenFolder(void* dir) : dir_(dir) {}

@@ -10,6 +10,7 @@
 
 #include "base/utf.hpp"
 #include "platform/file_info.hpp"
+#include "platform/platform.hpp"
 #include "toolkit/core/parsed.hpp"
 #include "toolkit/ingest/workers.hpp"
 #include "toolkit/sdk/sdk_impl.hpp"
