@@ -4,9 +4,12 @@
 //   the shared chat markup of the previous prompt, against llama-bench's pp512 on an empty cache;
 // - generation: the same prompt again with max_tokens 128 (the prompt is cached, so the run is
 //   generation at depth 512), against llama-bench's tg128 at depth 512.
-// The two sides take turns, one repetition each, and the best repetition of each side counts.
-// Prints tokens/s of both and our/theirs ratios. With the generated bench model every token is
-// one printable byte, so the run fails when fewer tokens than asked come out.
+// The two sides take turns, one repetition each, and the median repetition of each side counts:
+// on a shared machine single repetitions swing by more than the 3% this bench looks for (from
+// 0.7 to 1.3 times the other side), and the best of a few follows the luckiest one. Prints
+// tokens/s of both with their spread, and our/theirs ratios of the medians. With the generated
+// bench model every token is one printable byte, so the run fails when fewer tokens than asked
+// come out.
 // llama-bench runs with --poll 0 unless told otherwise: its default busy-wait of 50 collapses on
 // a shared machine (tg32 0.57 against 8.76 tokens/s with --poll 0 at a load of 23 on 8 cores),
 // and a plain context, like ours, does not spin.
@@ -71,6 +74,12 @@ class CacheLine final : public base::log::Sink {
   uint64_t total_ = 0, fresh_ = 0;
 };
 
+std::string fmt_rate(double rate) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", rate);
+  return text;
+}
+
 struct Run {
   double seconds = 0;
   std::string text;
@@ -100,8 +109,21 @@ Run generate(LlamaLlm& llm, const std::string& prompt, uint32_t max_tokens) {
   return run;
 }
 
+// The figures of one side, one per repetition.
+struct Samples {
+  std::vector<double> values;
+  double median() const {
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  double low() const { return *std::min_element(values.begin(), values.end()); }
+  double high() const { return *std::max_element(values.begin(), values.end()); }
+};
+
 struct Rates {
-  double prompt = 0, generation = 0;
+  Samples prompt, generation;
 };
 
 // One llama-bench test in tokens/s: `prompt` tokens or `gen` tokens at depth `depth`, polling
@@ -137,7 +159,7 @@ double llama_bench(const std::string& program, const std::string& model, int thr
 
 int main(int argc, char** argv) {
   std::string bench_program, model;
-  int threads = 4, reps = 3, poll = 0;
+  int threads = 4, reps = 7, poll = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--llama-bench" && i + 1 < argc) {
@@ -188,38 +210,44 @@ int main(int argc, char** argv) {
   const std::string other = sized('w');
   const std::string prompt = sized('x');
 
-  // Interleaved, so that both sides see the same load; the best repetition of each counts, the
-  // one least disturbed by the other programs on the machine.
+  // Interleaved, so that both sides see the same load.
   Rates theirs, ours;
   uint64_t prompt_tokens = 0;
   for (int r = 0; r < reps; ++r) {
-    theirs.prompt =
-        std::max(theirs.prompt, llama_bench(bench_program, model, threads, 1, poll, kPrompt, 0, 0));
+    theirs.prompt.values.push_back(
+        llama_bench(bench_program, model, threads, 1, poll, kPrompt, 0, 0));
     generate(llm, other, 0);  // the cache now holds another prompt: only the markup is shared
     const Run pp = generate(llm, prompt, 0);
     prompt_tokens = cache->fresh();
-    ours.prompt = std::max(ours.prompt, static_cast<double>(prompt_tokens) / pp.seconds);
+    ours.prompt.values.push_back(static_cast<double>(prompt_tokens) / pp.seconds);
 
-    theirs.generation = std::max(theirs.generation, llama_bench(bench_program, model, threads, 1,
-                                                                poll, 0, kGenerate, kPrompt));
+    theirs.generation.values.push_back(
+        llama_bench(bench_program, model, threads, 1, poll, 0, kGenerate, kPrompt));
     const Run tg = generate(llm, prompt, kGenerate);
     if (cache->fresh() != 0) fail("the prompt was not reused for the generation run");
     if (tg.text.size() < kGenerate) {
       fail("generated " + std::to_string(tg.text.size()) + " of " + std::to_string(kGenerate) +
            " tokens");
     }
-    ours.generation = std::max(ours.generation, kGenerate / tg.seconds);
+    ours.generation.values.push_back(kGenerate / tg.seconds);
   }
+  const auto figure = [](const Samples& s) {
+    return fmt_rate(s.median()) + " tokens/s (" + fmt_rate(s.low()) + " to " + fmt_rate(s.high()) +
+           ")";
+  };
 
   std::printf("threads: %d, batch: %u, cache: f16, flash attention: auto, repetitions: %d\n",
               threads, kBatch, reps);
-  std::printf("llama-bench polling level: %d\n", poll);
-  std::printf("prompt processing, llama-bench pp%u: %.1f tokens/s\n", kPrompt, theirs.prompt);
-  std::printf("prompt processing, generate (%llu new tokens per run): %.1f tokens/s\n",
-              static_cast<unsigned long long>(prompt_tokens), ours.prompt);
-  std::printf("prompt processing ratio ours/llama-bench: %.3f\n", ours.prompt / theirs.prompt);
-  std::printf("generation at depth %u, llama-bench tg%u: %.1f tokens/s\n", kPrompt, kGenerate,
-              theirs.generation);
-  std::printf("generation at depth %u, generate: %.1f tokens/s\n", kPrompt, ours.generation);
-  std::printf("generation ratio ours/llama-bench: %.3f\n", ours.generation / theirs.generation);
+  std::printf("llama-bench polling level: %d; figures: median (lowest to highest repetition)\n",
+              poll);
+  std::printf("prompt processing, llama-bench pp%u: %s\n", kPrompt, figure(theirs.prompt).c_str());
+  std::printf("prompt processing, generate (%llu new tokens per run): %s\n",
+              static_cast<unsigned long long>(prompt_tokens), figure(ours.prompt).c_str());
+  std::printf("prompt processing ratio ours/llama-bench: %.3f\n",
+              ours.prompt.median() / theirs.prompt.median());
+  std::printf("generation at depth %u, llama-bench tg%u: %s\n", kPrompt, kGenerate,
+              figure(theirs.generation).c_str());
+  std::printf("generation at depth %u, generate: %s\n", kPrompt, figure(ours.generation).c_str());
+  std::printf("generation ratio ours/llama-bench: %.3f\n",
+              ours.generation.median() / theirs.generation.median());
 }
