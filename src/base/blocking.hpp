@@ -32,8 +32,10 @@ TaskPanic panic(std::exception_ptr e);
 // destructor passed into a coroutine inside a co_await expression, so name the task first:
 //   auto task = base::run_blocking(std::move(job), span.ref());
 //   auto outcome = co_await std::move(task);
-template <class F, class R = std::invoke_result_t<F>>
-boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn, log::SpanRef span) {
+// run_blocking on `executor` instead of the blocking pool.
+template <class Executor, class F, class R = std::invoke_result_t<F>>
+boost::asio::awaitable<expected<R, TaskPanic>> run_blocking_on(Executor executor, F fn,
+                                                                log::SpanRef span) {
   auto work = [fn = std::move(fn), span]() mutable -> boost::asio::awaitable<R> {
     log::SpanScope scope(span);
     if constexpr (std::is_void_v<R>) {
@@ -46,7 +48,7 @@ boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn, log::SpanRef s
   std::exception_ptr fault;
   if constexpr (std::is_void_v<R>) {
     try {
-      co_await boost::asio::co_spawn(blocking_executor(), std::move(work),
+      co_await boost::asio::co_spawn(executor, std::move(work),
                                      boost::asio::use_awaitable);
     } catch (...) {
       fault = std::current_exception();
@@ -57,7 +59,7 @@ boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn, log::SpanRef s
   } else {
     std::optional<R> result;
     try {
-      result.emplace(co_await boost::asio::co_spawn(blocking_executor(), std::move(work),
+      result.emplace(co_await boost::asio::co_spawn(executor, std::move(work),
                                                     boost::asio::use_awaitable));
     } catch (...) {
       fault = std::current_exception();
@@ -66,6 +68,11 @@ boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn, log::SpanRef s
     if (fault) co_return unexpected(detail::panic(fault));
     co_return std::move(*result);
   }
+}
+
+template <class F, class R = std::invoke_result_t<F>>
+boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn, log::SpanRef span) {
+  return run_blocking_on(blocking_executor(), std::move(fn), span);
 }
 
 }  // namespace base

@@ -10,10 +10,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/blocking.hpp"
 #include "base/debug_text.hpp"
@@ -143,6 +146,11 @@ boost::asio::awaitable<void> wait_for_job(std::shared_ptr<Waiter> waiter,
 
 }  // namespace
 
+struct LlamaLlm::Worker {
+  boost::asio::thread_pool pool{1};
+  std::thread::id thread;
+};
+
 boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
     core::GenerateRequest&& request, core::TokenCallback&& on_token) {
   auto callback = std::make_shared<SharedCallback>();
@@ -167,8 +175,9 @@ boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
     }
   } guard{waiter, abandoned};
 
-  auto task = base::run_blocking(std::move(run), base::log::current_span());
-  boost::asio::co_spawn(base::blocking_executor(), std::move(task),
+  auto executor = worker_->pool.get_executor();
+  auto task = base::run_blocking_on(executor, std::move(run), base::log::current_span());
+  boost::asio::co_spawn(executor, std::move(task),
                         [waiter](std::exception_ptr fault, Joined outcome) {
                           std::lock_guard lock(waiter->mutex);
                           waiter->outcome =
@@ -188,6 +197,23 @@ boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
   }();
   if (!outcome) co_return base::unexpected(core::Error::llm("join: " + outcome.error().text));
   co_return std::move(*outcome);
+}
+
+LlamaLlm::LlamaLlm(std::shared_ptr<State> state)
+    : state_(std::move(state)), worker_(std::make_unique<Worker>()) {
+  std::promise<std::thread::id> id;
+  boost::asio::post(worker_->pool, [&id] { id.set_value(std::this_thread::get_id()); });
+  worker_->thread = id.get_future().get();
+}
+
+LlamaLlm::~LlamaLlm() {
+  // Let a generation in progress end. Destroyed on its own thread (from a token callback), the
+  // pool cannot join itself: it is left to the process, idle once that generation has ended.
+  if (std::this_thread::get_id() == worker_->thread) {
+    (void)worker_.release();
+    return;
+  }
+  worker_->pool.join();
 }
 
 }  // namespace toolkit::llm_llamacpp

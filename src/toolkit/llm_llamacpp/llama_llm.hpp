@@ -21,10 +21,15 @@ class LlamaLlm final : public core::Llm {
       core::GenerateRequest&& request, core::TokenCallback&& on_token) override;
 
   struct State;
-  explicit LlamaLlm(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit LlamaLlm(std::shared_ptr<State> state);
+  ~LlamaLlm() override;
 
  private:
+  // The one thread the generations of this model run on, one after another: llama.cpp's
+  // OpenMP team of that thread stays warm between them.
+  struct Worker;
   std::shared_ptr<State> state_;
+  std::unique_ptr<Worker> worker_;
 };
 
 }  // namespace toolkit::llm_llamacpp

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -288,6 +289,23 @@ TEST_F(LlamaLlmTest, CancelStopsTheGeneration) {
   Generated full = generate(*llm, request("Tell me everything", 400));
   ASSERT_TRUE(full.outcome) << full.outcome.error().message();
   EXPECT_LT(result.text().size(), full.text().size());
+}
+
+// The runs of one model share one thread (and so llama.cpp's thread team of that thread); a
+// generator whose last owner lets go of it from a token callback still ends that run.
+TEST_F(LlamaLlmTest, RunsOfOneModelShareAThread) {
+  auto llm = load(config());
+  ASSERT_TRUE(llm);
+  std::set<std::thread::id> threads;
+  auto note = [&](const std::string&) { threads.insert(std::this_thread::get_id()); };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(generate(*llm, request("Hello", 4), note).outcome);
+  EXPECT_EQ(threads.size(), 1u);
+
+  core::Llm* raw = llm.get();
+  std::weak_ptr<LlamaLlm> weak = llm;
+  Generated last = generate(*raw, request("Hello", 4), [&](const std::string&) { llm.reset(); });
+  EXPECT_TRUE(last.outcome) << last.outcome.error().message();
+  EXPECT_TRUE(weak.expired());
 }
 
 // Destroying the io_context destroys the frame that awaits the generation: the job stops before
