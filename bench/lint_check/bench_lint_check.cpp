@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/runtime.hpp"
+#include "bench_setup.hpp"
 #include "server/api_types/document_requests.hpp"
 #include "server/api_types/envelopes.hpp"
 #include "server/api_types/lint_results.hpp"
@@ -40,14 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-std::vector<std::string> read_lines(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
-  return lines;
 }
 
 // The first text with the revision mark that the HTTP bench also puts there.
@@ -92,17 +85,9 @@ bool measure(double budget, Figures& f, Step step) {
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : TAVU_BENCH_CONTRACT;
   const double budget = argc > 2 ? std::atof(argv[2]) : 3.0;
-  const std::vector<std::string> contract = read_lines(path);
-  if (contract.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", path);
-    return 1;
-  }
-  auto state = tavu_server::LintState::create();
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
-    return 1;
-  }
-  tavu_server::LintState& lint = **state;
+  const std::vector<std::string> contract = bench_lint::read_contract(path);
+  const auto state = bench_lint::lint_state();
+  tavu_server::LintState& lint = *state;
   const auto flag = std::make_shared<std::atomic<bool>>(false);
   size_t bytes = 0;
   for (const auto& line : contract) bytes += line.size();

@@ -31,6 +31,7 @@
 #include "server/api_types/envelopes.hpp"
 #include "server/api_types/lint_results.hpp"
 #include "server/tavu_server/lint_state.hpp"
+#include "bench_setup.hpp"
 
 namespace {
 
@@ -51,22 +52,8 @@ int main(int argc, char** argv) {
   const std::string sizes = argc > 1 ? argv[1] : "10,1000,10000";
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
   const char* path = argc > 3 ? argv[3] : TAVU_BENCH_CONTRACT;
-  std::vector<std::string> lines;
-  {
-    std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-      if (line.find_first_not_of(" \t\r") != std::string::npos) lines.push_back(std::move(line));
-    }
-  }
-  if (lines.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", path);
-    return 1;
-  }
-  auto state = tavu_server::LintState::create();
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
-    return 1;
-  }
+  const std::vector<std::string> lines = bench_lint::read_contract(path, true);
+  const auto state = bench_lint::lint_state();
   auto dictionary = mecab_tokenizer::materialize_dictionary_cache();
   if (!dictionary) return 1;
   auto base = mecab_tokenizer::MecabTokenizer::from_path(dictionary->string());
@@ -100,7 +87,7 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < n; ++i) {
       texts.push_back(lines[i % lines.size()] + "（" + item + "-" + std::to_string(i) + "）");
     }
-    if (!(*state)->check(texts, flag)) return 1;
+    if (!state->check(texts, flag)) return 1;
     for (auto& a : alone) {
       if (!a.linter->check(texts, std::nullopt)) return 1;
     }
@@ -125,7 +112,7 @@ int main(int argc, char** argv) {
       keys.push_back(ms_since(t));
       if (mixed == 0) return 1;
       t = Clock::now();
-      auto output = (*state)->check(request->texts, flag);
+      auto output = state->check(request->texts, flag);
       check.push_back(ms_since(t));
       if (!output) return 1;
       t = Clock::now();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/tavu_server/lint_state.hpp"
+#include "bench_setup.hpp"
 
 namespace {
 
@@ -46,21 +47,9 @@ int main(int argc, char** argv) {
   const std::string_view separator =
       argc > 2 && std::string_view(argv[2]) == "one-line" ? "" : "\n";
   const char* path = argc > 3 ? argv[3] : TAVU_BENCH_CONTRACT;
-  std::vector<std::string> contract;
-  {
-    std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) contract.push_back(std::move(line));
-  }
-  if (contract.empty()) {
-    std::fprintf(stderr, "cannot read %s\n", path);
-    return 1;
-  }
-  auto state = tavu_server::LintState::create();
-  if (!state) {
-    std::fprintf(stderr, "%s\n", state.error().c_str());
-    return 1;
-  }
-  tavu_server::LintState& lint = **state;
+  const std::vector<std::string> contract = bench_lint::read_contract(path);
+  const auto state = bench_lint::lint_state();
+  tavu_server::LintState& lint = *state;
   const auto flag = std::make_shared<std::atomic<bool>>(false);
   std::vector<std::string> small(contract.begin(),
                                  contract.begin() + std::min<size_t>(20, contract.size()));
