@@ -627,11 +627,10 @@ asio::awaitable<void> Server::serve() {
   asio::steady_timer backoff(impl_->io);
   std::optional<std::chrono::steady_clock::time_point> last_logged;
   for (;;) {
-    const size_t lane = impl_->lanes->take();
-    auto [ec, socket] =
-        co_await impl_->acceptor.async_accept(impl_->lanes->executor(lane), use_tuple);
+    // Accepted on the acceptor's own context: a wait still pending when the server goes holds
+    // no socket of a lane, which goes first.
+    auto [ec, accepted] = co_await impl_->acceptor.async_accept(use_tuple);
     if (ec) {
-      impl_->lanes->leave(lane);
       if (ec == asio::error::operation_aborted) co_return;
       const auto now = std::chrono::steady_clock::now();
       if (!last_logged || now - *last_logged >= kAcceptLogInterval) {
@@ -645,6 +644,15 @@ asio::awaitable<void> Server::serve() {
         backoff.expires_after(shed ? kShedWait : kAcceptBackoff);
         co_await backoff.async_wait(use_tuple);
       }
+      continue;
+    }
+    const size_t lane = impl_->lanes->take();
+    tcp::socket socket(impl_->lanes->executor(lane));
+    const auto protocol = impl_->acceptor.local_endpoint(ec).protocol();
+    if (!ec) socket.assign(protocol, accepted.release(ec), ec);
+    if (ec) {
+      impl_->lanes->leave(lane);
+      base::log::warn(kTarget, "accept failed", {{"error", ec.message()}});
       continue;
     }
     socket.set_option(tcp::no_delay(true), ec);
