@@ -520,7 +520,6 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
   co_await linger_close(stream);
 }
 
-
 // The event loops the connections run on, one thread each. A connection stays on its lane from
 // accept to close: its reads, its handler and its writes run on one thread without a hop through
 // a shared queue and the wake-up of another thread, and what its handler touches stays in that
@@ -626,6 +625,7 @@ uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); 
 asio::awaitable<void> Server::serve() {
   asio::steady_timer backoff(impl_->io);
   std::optional<std::chrono::steady_clock::time_point> last_logged;
+  const tcp protocol = impl_->acceptor.local_endpoint().protocol();
   for (;;) {
     // Accepted on the acceptor's own context: a wait still pending when the server goes holds
     // no socket of a lane, which goes first.
@@ -648,8 +648,8 @@ asio::awaitable<void> Server::serve() {
     }
     const size_t lane = impl_->lanes->take();
     tcp::socket socket(impl_->lanes->executor(lane));
-    const auto protocol = impl_->acceptor.local_endpoint(ec).protocol();
-    if (!ec) socket.assign(protocol, accepted.release(ec), ec);
+    const auto fd = accepted.release(ec);
+    if (!ec) socket.assign(protocol, fd, ec);
     if (ec) {
       impl_->lanes->leave(lane);
       base::log::warn(kTarget, "accept failed", {{"error", ec.message()}});
@@ -658,7 +658,7 @@ asio::awaitable<void> Server::serve() {
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
     auto task = session(std::move(socket), impl_->app, impl_->limits, impl_->waiting);
-    asio::co_spawn(executor, std::move(task), [lanes = impl_->lanes.get(), lane](std::exception_ptr e) {
+    auto done = [lanes = impl_->lanes.get(), lane](std::exception_ptr e) {
       lanes->leave(lane);
       if (!e) return;
       try {
@@ -666,7 +666,8 @@ asio::awaitable<void> Server::serve() {
       } catch (const std::exception& ex) {
         base::log::error(kTarget, "connection failed", {{"error", ex.what()}});
       }
-    });
+    };
+    asio::co_spawn(executor, std::move(task), std::move(done));
   }
 }
 

@@ -1,7 +1,5 @@
 #include "platform/file_info.hpp"
 
-#include "platform/platform.hpp"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -12,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 #include <utility>
+
+#include "platform/platform.hpp"
 
 namespace platform {
 
@@ -50,7 +50,9 @@ base::expected<FileStamp, std::string> file_stamp(const char* path) {
 
 base::expected<FileStamp, std::string> OpenFolder::file_stamp(const char* name) const {
   struct stat st {};
-  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name, &st, 0) != 0) return base::unexpected(std::string(std::strerror(errno)));
+  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name, &st, 0) != 0) {
+    return base::unexpected(std::string(std::strerror(errno)));
+  }
   return stamp_of(st);
 }
 

@@ -177,12 +177,16 @@ class Members {
   bool first_ = true;
 };
 
-void write_numbering(Cursor& c, const nm::Numbering& n) {
+// The levels of a numbering or of its anchor text that are present, as an object.
+template <class Levels, class Write>
+void write_levels(Cursor& c, const Levels& levels, Write write) {
   Members o(c);
-  if (n.jou) write_branch(o.key(R"("jou":)"), *n.jou);
-  if (n.kou) write_branch(o.key(R"("kou":)"), *n.kou);
-  if (n.gou) write_branch(o.key(R"("gou":)"), *n.gou);
+  if (levels.jou) write(o.key(R"("jou":)"), *levels.jou);
+  if (levels.kou) write(o.key(R"("kou":)"), *levels.kou);
+  if (levels.gou) write(o.key(R"("gou":)"), *levels.gou);
 }
+
+void write_numbering(Cursor& c, const nm::Numbering& n) { write_levels(c, n, write_branch); }
 
 void write_info_element(Cursor& c, const nm::AnchorTextInformationElement& e) {
   c.lit(R"({"prefix":)");
@@ -192,10 +196,7 @@ void write_info_element(Cursor& c, const nm::AnchorTextInformationElement& e) {
 }
 
 void write_info(Cursor& c, const nm::AnchorTextInformation& info) {
-  Members o(c);
-  if (info.jou) write_info_element(o.key(R"("jou":)"), *info.jou);
-  if (info.kou) write_info_element(o.key(R"("kou":)"), *info.kou);
-  if (info.gou) write_info_element(o.key(R"("gou":)"), *info.gou);
+  write_levels(c, info, write_info_element);
 }
 
 void write_range(Cursor& c, const nm::TextSpan& r) {
