@@ -527,24 +527,24 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
 // open ones, so connections that are open together run side by side.
 class Lanes {
  public:
+  // Throws when a lane's descriptors or thread cannot be had; the lanes already running stop.
   explicit Lanes(unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-      auto lane = std::make_unique<Lane>();
-      Lane* l = lane.get();
-      // Makes the lane's reactor (its epoll, timer and wake-up descriptors) now, not for the
-      // first connection, which may come when no descriptor is left.
-      tcp::socket reactor_maker(l->io);
-      lanes_.push_back(std::move(lane));
-      l->thread = std::thread([l] { base::run_io(l->io, 1); });
+    try {
+      for (unsigned i = 0; i < count; ++i) {
+        auto lane = std::make_unique<Lane>();
+        Lane* l = lane.get();
+        // Makes the lane's reactor (its epoll, timer and wake-up descriptors) now, not for the
+        // first connection, which may come when no descriptor is left.
+        tcp::socket reactor_maker(l->io);
+        l->thread = std::thread([l] { base::run_io(l->io, 1); });
+        lanes_.push_back(std::move(lane));
+      }
+    } catch (...) {
+      stop();
+      throw;
     }
   }
-  ~Lanes() {
-    for (auto& lane : lanes_) {
-      lane->work.reset();
-      lane->io.stop();
-    }
-    for (auto& lane : lanes_) lane->thread.join();
-  }
+  ~Lanes() { stop(); }
   Lanes(const Lanes&) = delete;
   Lanes& operator=(const Lanes&) = delete;
 
@@ -566,6 +566,14 @@ class Lanes {
   asio::io_context::executor_type executor(size_t lane) { return lanes_[lane]->io.get_executor(); }
 
  private:
+  void stop() {
+    for (auto& lane : lanes_) {
+      lane->work.reset();
+      lane->io.stop();
+    }
+    for (auto& lane : lanes_) lane->thread.join();
+  }
+
   struct Lane {
     asio::io_context io{1};
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -583,8 +591,8 @@ struct Server::Impl {
   tcp::acceptor acceptor;
   std::shared_ptr<const Router> app;
   ServerLimits limits;
-  std::shared_ptr<WaitingConnections> waiting = std::make_shared<WaitingConnections>();
-  std::unique_ptr<Lanes> lanes = std::make_unique<Lanes>(base::default_thread_count());
+  std::shared_ptr<WaitingConnections> waiting;
+  std::unique_ptr<Lanes> lanes;  // goes first
 };
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -603,6 +611,14 @@ base::expected<Server, std::string> Server::bind(asio::io_context& io, const std
                                   tcp::resolver::numeric_host | tcp::resolver::numeric_service, ec);
   if (ec || results.empty())
     return base::unexpected(std::string("could not resolve to any address"));
+  // The connection threads and their event loops come first: once the port takes connections,
+  // no descriptor is still to be had for serving them.
+  std::unique_ptr<Lanes> lanes;
+  try {
+    lanes = std::make_unique<Lanes>(base::default_thread_count());
+  } catch (const std::exception& x) {
+    return base::unexpected(std::string(x.what()));
+  }
   std::string last_error;
   for (const auto& entry : results) {
     tcp::acceptor acceptor(io);
@@ -615,7 +631,9 @@ base::expected<Server, std::string> Server::bind(asio::io_context& io, const std
       last_error = e.message();
       continue;
     }
-    return Server(std::make_unique<Impl>(Impl{io, std::move(acceptor), std::move(app), limits}));
+    return Server(std::make_unique<Impl>(
+        Impl{io, std::move(acceptor), std::move(app), limits,
+             std::make_shared<WaitingConnections>(), std::move(lanes)}));
   }
   return base::unexpected(last_error);
 }
