@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -667,7 +668,10 @@ asio::awaitable<void> Server::serve() {
     const size_t lane = impl_->lanes->take();
     tcp::socket socket(impl_->lanes->executor(lane));
     const auto fd = accepted.release(ec);
-    if (!ec) socket.assign(protocol, fd, ec);
+    if (!ec) {
+      socket.assign(protocol, fd, ec);
+      if (ec) ::close(fd);  // released by the acceptor's socket, taken by no other
+    }
     if (ec) {
       impl_->lanes->leave(lane);
       base::log::warn(kTarget, "accept failed", {{"error", ec.message()}});
