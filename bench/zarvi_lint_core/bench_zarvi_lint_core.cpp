@@ -33,7 +33,6 @@ class SpaceTokenizer : public tokenizer::Tokenizer {
       tokenizer::Token t;
       t.surface = tokenizer::Text::make(text.substr(i, end - i));
       t.features = features_;
-      t.index = tokens.size();
       t.char_start = chars;
       t.byte_start = i;
       t.byte_end = end;

@@ -150,7 +150,6 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
     tokenizer::Token t;
     t.surface = surface_of(piece);
     t.features = lemmatize_ ? lemma_cache().features_of(to_lower(piece)) : plain_features();
-    t.index = tokens.size();
     t.char_start = first_char;
     t.byte_start = begin;
     t.byte_end = i;

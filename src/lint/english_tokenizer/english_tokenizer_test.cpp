@@ -22,7 +22,7 @@ std::vector<Expect> shape(const std::string& text) {
   std::vector<Expect> out;
   for (const auto& tok : *tokens) {
     out.push_back(
-        {std::string(tok.surface_text()), tok.index, tok.char_start, tok.byte_start, tok.byte_end});
+        {std::string(tok.surface_text()), out.size(), tok.char_start, tok.byte_start, tok.byte_end});
   }
   return out;
 }

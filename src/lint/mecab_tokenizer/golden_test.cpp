@@ -33,12 +33,13 @@ std::string describe(MecabTokenizer& tok, analyser::Worker* worker, std::string_
   std::string out;
   auto tokens = tok.tokenize(line);
   if (!tokens) return "tokenize failed: " + tokens.error().message();
-  for (const tokenizer::Token& t : *tokens) {
+  for (size_t i = 0; i < tokens->size(); ++i) {
+    const tokenizer::Token& t = (*tokens)[i];
     put(out, t.surface_text());
     for (const std::string& f : *t.features) put(out, f);
     put(out, t.word_id);
     put(out, t.unknown);
-    put(out, t.index);
+    put(out, i);
     put(out, t.char_start);
     put(out, t.byte_start);
     put(out, t.byte_end);

@@ -221,9 +221,8 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
       out.push_back({unknown ? tokenizer::Text::make(slice)
                              : hand_out(entry.surface, entry.surface_credit),
                      hand_out(entry.features, entry.feature_credit),
-                     id & 0x7FFFFFFFu, static_cast<uint32_t>(out.size()),
-                     static_cast<uint32_t>(char_start), static_cast<uint32_t>(w),
-                     static_cast<uint32_t>(v), unknown});
+                     id & 0x7FFFFFFFu, unknown, static_cast<uint32_t>(char_start),
+                     static_cast<uint32_t>(w), static_cast<uint32_t>(v)});
       continue;
     }
     // The analyser joined characters across removed whitespace: one token per run.
@@ -236,9 +235,9 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
       while (b < slice.size() && !ascii_space(slice[b])) ++b;
       out.push_back({tokenizer::Text::make(slice.substr(a, b - a)),
                      hand_out(entry.features, entry.feature_credit),
-                     id & 0x7FFFFFFFu, static_cast<uint32_t>(out.size()),
+                     id & 0x7FFFFFFFu, unknown,
                      static_cast<uint32_t>(char_start + chars(slice.substr(0, a), valid_line_)),
-                     static_cast<uint32_t>(w + a), static_cast<uint32_t>(w + b), unknown});
+                     static_cast<uint32_t>(w + a), static_cast<uint32_t>(w + b)});
       a = b;
     }
   }

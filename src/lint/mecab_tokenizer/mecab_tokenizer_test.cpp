@@ -49,7 +49,6 @@ TEST_F(MecabTokenizerTest, PositionsAndFeatures) {
   EXPECT_EQ(ts[1].char_start, 5u);
   EXPECT_EQ(ts.back().byte_end, text.size() - 1);
   for (size_t i = 0; i < ts.size(); ++i) {
-    EXPECT_EQ(ts[i].index, i);
     ASSERT_EQ(ts[i].features->size(), 9u);
     EXPECT_EQ(std::string_view(text).substr(ts[i].byte_start, ts[i].byte_end - ts[i].byte_start),
               *ts[i].surface);
@@ -76,7 +75,6 @@ TEST_F(MecabTokenizerTest, TokenAcrossRemovedWhitespaceIsSplit) {
   ASSERT_EQ(surfaces(ts), "東|京");
   EXPECT_EQ(ts[0].features.get(), ts[1].features.get());
   EXPECT_EQ(ts[0].word_id, ts[1].word_id);
-  EXPECT_EQ(ts[1].index, 1u);
   EXPECT_EQ(ts[1].byte_start, 4u);
   EXPECT_EQ(ts[1].char_start, 2u);
 }
@@ -210,7 +208,6 @@ TEST_F(MecabTokenizerTest, LongLineInPiecesMatchesOneAnalysis) {
     ASSERT_EQ(pieces[i].byte_start, starts[i]) << i;
     ASSERT_EQ(pieces[i].byte_end, ends[i]) << i;
     ASSERT_EQ(pieces[i].word_id, ids[i] & 0x7FFFFFFFu) << i;
-    ASSERT_EQ(pieces[i].index, i);
   }
 }
 

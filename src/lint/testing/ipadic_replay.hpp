@@ -28,7 +28,6 @@ inline tokenizer::Tokens ipadic_tokens(std::string_view listing) {
     std::istringstream fields(line.substr(tab + 1));
     for (std::string f; std::getline(fields, f, ',');) features.push_back(f);
     t.features = tokenizer::FeatureList::make(std::move(features));
-    t.index = out.size();
     t.char_start = chars;
     t.byte_start = bytes;
     bytes += t.surface->size();

@@ -6,7 +6,7 @@
 
 namespace tokenizer {
 
-static_assert(sizeof(void*) != 8 || sizeof(Token) == 40, "a line's tokens are 40 bytes each");
+static_assert(sizeof(void*) != 8 || sizeof(Token) == 32, "a line's tokens are 32 bytes each");
 
 std::optional<size_t> feature_index(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, size_t>, 22> kNames = {{

@@ -1,6 +1,6 @@
 // One token of a line as a tokenizer returns it. Tokens share their surface and feature texts
-// through one-pointer handles, so copying one copies two reference counts and six numbers; a
-// line's tokens are 40 bytes each. Immutable once built.
+// through one-pointer handles, so copying one copies two reference counts, four numbers and a
+// flag; a line's tokens are 32 bytes each. Immutable once built.
 #pragma once
 
 #include <atomic>
@@ -75,16 +75,16 @@ inline constexpr size_t kSurfaceFeature = 9;
 // The longest line a tokenizer takes: offsets inside a line are 32-bit.
 inline constexpr size_t kMaxLineBytes = std::numeric_limits<uint32_t>::max();
 
+// A token's position in its line is its place in the line's token list.
 struct Token {
   Text surface;
   // Nine entries from the Japanese tokenizer; the English tokenizer fills its own.
   FeatureList features;
-  uint32_t word_id = 0;
-  uint32_t index = 0;       // position in the line's token list
-  uint32_t char_start = 0;  // code points of the line before the token
-  uint32_t byte_start = 0;  // byte range in the line's UTF-8 text, end exclusive
+  uint32_t word_id : 31 = 0;
+  bool unknown : 1 = false;  // made by the analyser's unknown-word rules
+  uint32_t char_start = 0;   // code points of the line before the token
+  uint32_t byte_start = 0;   // byte range in the line's UTF-8 text, end exclusive
   uint32_t byte_end = 0;
-  bool unknown = false;  // made by the analyser's unknown-word rules
 
   std::string_view surface_text() const { return surface ? std::string_view(*surface) : ""; }
   // The feature named `name`: the surface for position 9, else that entry of `features` when

@@ -49,7 +49,7 @@ class Tokenizer {
   // The implementation's full type name; it names the implementation in the shared cache, so
   // it must live as long as the program and differ between implementations.
   virtual std::string_view type_name() const = 0;
-  // The tokens of one line (without its terminator) in text order, `index` counting from 0.
+  // The tokens of one line (without its terminator) in text order.
   virtual TokenizeResult tokenize(std::string_view text) = 0;
 
   // What `tokenize` returns, served from the shared cache when the line was seen recently. A

@@ -24,7 +24,6 @@ Line line_of(const std::vector<std::string>& surfaces) {
   for (const auto& s : surfaces) {
     tokenizer::Token t;
     t.surface = tokenizer::Text::make(s);
-    t.index = line.tokens.size();
     t.char_start = base::utf::count_code_points(line.text);
     t.byte_start = line.text.size();
     line.text += s;

@@ -256,9 +256,25 @@ base::expected<CheckOutput, LintError> Linter::check_with_cancel(std::span<const
   return CheckOutput(**shared);
 }
 
+base::expected<CheckOutput, LintError> Linter::check_with_cancel(std::vector<std::string>&& texts,
+                                                                 std::optional<Lang> lang,
+                                                                 const CancelToken& cancel) {
+  TraceScope trace("check_with_cancel", lang_field(lang));
+  TraceScope inner("check_shared_with_cancel", lang_field(lang));
+  auto shared = check_shared(texts, texts, lang, cancel);
+  if (!shared) return base::unexpected(std::move(shared).error());
+  return CheckOutput(**shared);
+}
+
 base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shared_with_cancel(
     std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel) {
   TraceScope trace("check_shared_with_cancel", lang_field(lang));
+  return check_shared(texts, {}, lang, cancel);
+}
+
+base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shared(
+    std::span<const std::string> texts, std::span<std::string> take, std::optional<Lang> lang,
+    const CancelToken& cancel) {
   base::log::info(kTarget, "Start checking");
   if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
   std::vector<core::TextKey> keys;
@@ -267,7 +283,7 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
   if (last_check_ && last_check_->lang == lang && last_check_->text_keys == keys) {
     return last_check_->output;
   }
-  auto results = run_stores(texts, lang, cancel);
+  auto results = run_stores(texts, lang, cancel, take);
   if (!results) return base::unexpected(std::move(results).error());
   auto output = std::make_shared<const CheckOutput>(fold_outputs(std::move(*results)));
   last_check_ = LastCheck{std::move(keys), lang, output};
@@ -275,7 +291,8 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
 }
 
 base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run_stores(
-    std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel) {
+    std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel,
+    std::span<std::string> take) {
   std::vector<core::LangMask> masks;
   masks.reserve(texts.size());
   core::LangMask present = 0;
@@ -290,13 +307,15 @@ base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run
   const bool filter = run_ja && run_en;
   std::vector<std::pair<Lang, StoreResult>> results;
   if (run_ja) {
-    auto r = ja_store_.check(texts, masks, filter, cancel);
+    // The English store reads the texts after it.
+    auto r =
+        ja_store_.check(texts, masks, filter, cancel, run_en ? std::span<std::string>() : take);
     if (!r) return base::unexpected(std::move(r).error());
     results.emplace_back(Lang::Ja, std::move(*r));
   }
   if (run_en) {
     if (run_ja && cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
-    auto r = en_store_.check(texts, masks, filter, cancel);
+    auto r = en_store_.check(texts, masks, filter, cancel, take);
     if (!r) return base::unexpected(std::move(r).error());
     results.emplace_back(Lang::En, std::move(*r));
   }

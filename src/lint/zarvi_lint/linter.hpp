@@ -49,12 +49,19 @@ class Linter {
   base::expected<CheckOutput, LintError> check_with_cancel(std::span<const std::string> texts,
                                                            std::optional<Lang> lang,
                                                            const CancelToken& cancel);
+  // The same check of texts that the caller gives up: a long one then moves into its block
+  // rather than being copied. They are left in an unspecified state.
+  base::expected<CheckOutput, LintError> check_with_cancel(std::vector<std::string>&& texts,
+                                                           std::optional<Lang> lang,
+                                                           const CancelToken& cancel);
   base::expected<std::shared_ptr<const CheckOutput>, LintError> check_shared_with_cancel(
       std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel);
 
-  // The store results, Japanese first, without memo or fold.
+  // The store results, Japanese first, without memo or fold. `take` as for
+  // zarvi_lint_core::parse_document: the same strings as `texts`, which the parses may take.
   base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> run_stores(
-      std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel);
+      std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel,
+      std::span<std::string> take = {});
 
  private:
   struct LastCheck {
@@ -65,6 +72,9 @@ class Linter {
 
   Linter(std::unique_ptr<Tokenizer> ja_tokenizer, std::unique_ptr<Tokenizer> en_tokenizer,
          bool output_document);
+  base::expected<std::shared_ptr<const CheckOutput>, LintError> check_shared(
+      std::span<const std::string> texts, std::span<std::string> take, std::optional<Lang> lang,
+      const CancelToken& cancel);
 
   zarvi_lint_core::LintStore ja_store_;
   zarvi_lint_core::LintStore en_store_;

@@ -171,6 +171,41 @@ TEST_F(LinterFixture, ATextOfBothLanguagesRunsBothStores) {
   EXPECT_THAT(en_probe->filters, ElementsAre(true));
 }
 
+TEST_F(LinterFixture, GivenTextsAnswerLikeLentOnes) {
+  // Long enough to live outside the string object, so that a taken text hands its buffer over.
+  std::string long_ja, long_en;
+  for (int i = 0; i < 3; ++i) {
+    long_ja += "丙は丁に対して" + std::to_string(i) + "を通知する ";
+    long_en += "the lessee shall give notice " + std::to_string(i) + " ";
+  }
+  struct Case {
+    std::vector<std::string> texts;
+    std::vector<std::string> words;  // of the findings: the Japanese store's, then the English
+  };
+  const std::vector<Case> cases = {
+      {{long_ja}, {long_ja}},
+      {{long_ja + "\n" + kJa2, kJa}, {long_ja, kJa2, kJa}},  // a text of lines is copied
+      {{long_en, long_ja}, {long_ja, long_en}},               // both stores read the texts
+      {{"Agreement"}, {"Agreement", "Agreement"}},  // one text of both languages
+  };
+  for (const Case& c : cases) {
+    Linter l = make(true);
+    add_ng_word_lints(l);
+    std::vector<std::string> given = c.texts;
+    auto r = l.check_with_cancel(std::move(given), std::nullopt, {});
+    ASSERT_TRUE(r);
+    std::vector<std::string> words;
+    if (r->ng_word) {
+      for (const auto& lint : r->ng_word->lints) words.push_back(lint.word);
+    }
+    EXPECT_EQ(words, c.words) << c.texts[0].substr(0, 30);
+    // The same answer as a check of texts it only reads, which the block cache may serve.
+    auto lent = l.check(c.texts, std::nullopt);
+    ASSERT_TRUE(lent);
+    EXPECT_EQ(*lent, *r);
+  }
+}
+
 TEST_F(LinterFixture, MemoAnswersTheSameTextsAndLanguage) {
   Linter l = make();
   add_ng_word_lints(l);

@@ -65,8 +65,9 @@ BlockParseCache& block_parse_cache() {
   return cache;
 }
 
-base::expected<BlockRef, LintError> build_block(std::string_view text, LangMask mask,
-                                                Tokenizer& tokenizer, Lang lang,
+// `owned`, when given, is the string of `text`, which a block of one line takes.
+base::expected<BlockRef, LintError> build_block(std::string_view text, std::string* owned,
+                                                LangMask mask, Tokenizer& tokenizer, Lang lang,
                                                 bool filter_by_lang, const CancelToken& cancel) {
   const bool tokenised = !filter_by_lang || mask == 0 || mask_contains(mask, lang);
   auto block = std::make_shared<Block>();
@@ -74,7 +75,12 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, LangMask 
   for (std::string_view line_text : split_lines(text)) {
     if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
     Line line;
-    line.text = std::string(line_text);
+    if (owned && line_text.size() == owned->size()) {
+      line.text = std::move(*owned);
+      line_text = line.text;
+    } else {
+      line.text = std::string(line_text);
+    }
     if (tokenised) {
       auto tokens = tokenizer.tokenize_cached(line_text);
       if (!tokens && tokens.error().kind() == tokenizer::TokenizerError::Kind::Cancelled)
@@ -113,7 +119,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 base::expected<Blocks, LintError> parse_document(std::span<const std::string> texts,
                                                  std::span<const LangMask> masks,
                                                  Tokenizer& tokenizer, Lang lang,
-                                                 bool filter_by_lang, const CancelToken& cancel) {
+                                                 bool filter_by_lang, const CancelToken& cancel,
+                                                 std::span<std::string> take) {
   const size_t n = std::min(texts.size(), masks.size());
   auto& cache = block_parse_cache();
   CancelScope scope(tokenizer, cancel);
@@ -130,7 +137,8 @@ base::expected<Blocks, LintError> parse_document(std::span<const std::string> te
       blocks.push_back(std::move(*hit));
       continue;
     }
-    auto block = build_block(texts[i], masks[i], tokenizer, lang, filter_by_lang, cancel);
+    std::string* owned = i < take.size() ? &take[i] : nullptr;
+    auto block = build_block(texts[i], owned, masks[i], tokenizer, lang, filter_by_lang, cancel);
     if (!block) return base::unexpected(std::move(block).error());
     const size_t bytes = bytes_of(**block);
     if (bytes <= kBlockCacheBytes / 4) {

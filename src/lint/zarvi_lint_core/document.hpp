@@ -74,11 +74,14 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // mask, store language and filter flag. With `filter_by_lang` on, a text whose mask is not 0
 // and lacks `lang` gives a block of untokenised lines. `cancel` is looked at between lines and,
 // through the tokenizer, inside a long one; it ends the parse with the Cancelled error.
+// `take`, when not empty, holds the same strings as `texts`, which their owner gives up: a text
+// of one line then moves into its block instead of being copied and is left empty.
 base::expected<Blocks, LintError> parse_document(std::span<const std::string> texts,
                                                  std::span<const LangMask> masks,
                                                  Tokenizer& tokenizer, Lang lang,
                                                  bool filter_by_lang,
-                                                 const CancelToken& cancel = CancelToken());
+                                                 const CancelToken& cancel = CancelToken(),
+                                                 std::span<std::string> take = {});
 
 Document to_document(const Blocks& blocks);
 

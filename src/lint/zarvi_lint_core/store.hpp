@@ -28,10 +28,12 @@ class LintStore {
   void insert(std::unique_ptr<LintHooks> lint);
 
   // Resets every lint, parses `texts` (with one mask each) and walks them. The first hook
-  // failure, a tokenizer failure or a cancellation ends the check with that error.
+  // failure, a tokenizer failure or a cancellation ends the check with that error. `take` as for
+  // parse_document: the same strings as `texts`, which the parse may take.
   base::expected<StoreResult, LintError> check(std::span<const std::string> texts,
                                                std::span<const LangMask> masks, bool filter_by_lang,
-                                               const CancelToken& cancel);
+                                               const CancelToken& cancel,
+                                               std::span<std::string> take = {});
 
   Lang lang() const { return lang_; }
   size_t size() const { return lints_.size(); }

@@ -36,7 +36,6 @@ class WordTokenizer : public tokenizer::Tokenizer {
       t.surface = tokenizer::Text::make(text.substr(i, end - i));
       t.features = tokenizer::FeatureList::make(
           std::vector<std::string>{"word", *t.surface});
-      t.index = tokens.size();
       t.char_start = base::utf::count_code_points(text.substr(0, i));
       t.byte_start = i;
       t.byte_end = end;

@@ -231,17 +231,35 @@ LintState::Engine& LintState::lazy(LazyEngine& cell, const char* message,
   return *cell.engine;
 }
 
-LintState::Result LintState::run(Engine& engine, const std::vector<std::string>& texts,
-                                 const Flag& flag) {
-  std::lock_guard lock(engine.mutex);
-  auto out = flag ? engine.linter.check_with_cancel(texts, std::nullopt,
-                                                    zarvi_lint_core::CancelToken(flag))
-                  : engine.linter.check(texts, std::nullopt);
+namespace {
+
+LintState::Result run_result(base::expected<zarvi_lint::CheckOutput, LintError> out,
+                             const LintState::Flag& flag) {
   if (out) return std::move(*out);
   if (out.error().kind() == LintError::Kind::Cancelled && flag) {
     return base::unexpected(LintRunError{LintRunError::Kind::Cancelled, ""});
   }
   return base::unexpected(LintRunError{LintRunError::Kind::Failed, failure_text(out.error())});
+}
+
+}  // namespace
+
+LintState::Result LintState::run(Engine& engine, const std::vector<std::string>& texts,
+                                 const Flag& flag) {
+  std::lock_guard lock(engine.mutex);
+  return run_result(flag ? engine.linter.check_with_cancel(texts, std::nullopt,
+                                                           zarvi_lint_core::CancelToken(flag))
+                         : engine.linter.check(texts, std::nullopt),
+                    flag);
+}
+
+LintState::Result LintState::run(Engine& engine, std::vector<std::string>&& texts,
+                                 const Flag& flag) {
+  if (!flag) return run(engine, texts, flag);
+  std::lock_guard lock(engine.mutex);
+  return run_result(engine.linter.check_with_cancel(std::move(texts), std::nullopt,
+                                                    zarvi_lint_core::CancelToken(flag)),
+                    flag);
 }
 
 base::expected<NotationUnifyCheckResult, LintRunError> LintState::check_notation_unify(
@@ -293,6 +311,15 @@ LintState::Result LintState::check(const std::vector<std::string>& texts, const 
 LintState::Result LintState::check_youjiyougo(const std::vector<std::string>& texts,
                                               const Flag& flag) {
   return run(*youjiyougo_->lease(), texts, flag);
+}
+
+LintState::Result LintState::check_taken(std::vector<std::string>&& texts, const Flag& flag) {
+  return run(*main_->lease(), std::move(texts), flag);
+}
+
+LintState::Result LintState::check_youjiyougo_taken(std::vector<std::string>&& texts,
+                                                    const Flag& flag) {
+  return run(*youjiyougo_->lease(), std::move(texts), flag);
 }
 
 std::optional<LintState::Result> LintState::check_if_idle(const std::vector<std::string>& texts,

@@ -57,6 +57,10 @@ class LintState {
 
   Result check(const std::vector<std::string>& texts, const Flag& flag);
   Result check_youjiyougo(const std::vector<std::string>& texts, const Flag& flag);
+  // The same checks of texts that the caller gives up: a long one moves into the check instead
+  // of being copied.
+  Result check_taken(std::vector<std::string>&& texts, const Flag& flag);
+  Result check_youjiyougo_taken(std::vector<std::string>&& texts, const Flag& flag);
   // The same checks run at once by an idle linter instance, for a caller to which a wait or a
   // thread hop costs more than a small check: none when every instance is leased.
   std::optional<Result> check_if_idle(const std::vector<std::string>& texts, const Flag& flag);
@@ -150,6 +154,7 @@ class LintState {
   LintState() = default;
   Engine& lazy(LazyEngine& cell, const char* message, const zarvi_lint::LinterConfig& config);
   static Result run(Engine& engine, const std::vector<std::string>& texts, const Flag& flag);
+  static Result run(Engine& engine, std::vector<std::string>&& texts, const Flag& flag);
   Pool::Lease notation_unify_lease();
   // Makes the engine hold the rules in force; a set that worked once builds again.
   void catch_up(Engine& engine);

@@ -79,8 +79,8 @@ struct LintJob {
   size_t inline_bytes;
 
   auto operator()(const CancelFlag& flag) { return operation(*lint, request, flag); }
-  std::optional<std::invoke_result_t<Operation&, LintState&, const Payload&, const CancelFlag&>>
-  try_now(const CancelFlag& flag) {
+  using Value = std::invoke_result_t<Operation&, LintState&, Payload&, const CancelFlag&>;
+  std::optional<Value> try_now(const CancelFlag& flag) {
     if constexpr (std::is_null_pointer_v<Immediate>) {
       return std::nullopt;
     } else {
@@ -159,6 +159,12 @@ constexpr auto on_texts = [](LintState& lint, const auto& request, const LintSta
   return (lint.*Member)(request.texts, flag);
 };
 
+// The same for a member that takes the texts: the job runs once, and nothing reads them after.
+template <auto Member>
+constexpr auto on_taken_texts = [](LintState& lint, auto& request, const LintState::Flag& flag) {
+  return (lint.*Member)(std::move(request.texts), flag);
+};
+
 // Text a check may hold to run on the I/O thread: about 2 ms of work for each engine.
 constexpr size_t kInlineCheckBytes = 32 << 10;
 constexpr size_t kInlineYoujiyougoBytes = 4 << 10;
@@ -167,15 +173,15 @@ constexpr size_t kInlineYoujiyougoBytes = 4 << 10;
 
 http::Handler lint_check(AppState state) {
   return cancellable<api_types::LintCheckRequest>(
-      std::move(state), {"lint_check", "lint/check"}, on_texts<&LintState::check>,
+      std::move(state), {"lint_check", "lint/check"}, on_taken_texts<&LintState::check_taken>,
       on_texts<&LintState::check_if_idle>, kInlineCheckBytes);
 }
 
 http::Handler youjiyougo_check(AppState state) {
   return cancellable<api_types::LintCheckRequest>(
       std::move(state), {"youjiyougo_check", "lint/youjiyougo"},
-      on_texts<&LintState::check_youjiyougo>, on_texts<&LintState::check_youjiyougo_if_idle>,
-      kInlineYoujiyougoBytes);
+      on_taken_texts<&LintState::check_youjiyougo_taken>,
+      on_texts<&LintState::check_youjiyougo_if_idle>, kInlineYoujiyougoBytes);
 }
 
 http::Handler law_name_check(AppState state) {
