@@ -145,7 +145,7 @@ tokenizer::Shared<T> MecabTokenizer::hand_out(const tokenizer::Shared<T>& kept, 
 }
 
 MecabTokenizer::Word& MecabTokenizer::word(uint32_t id, uint64_t index,
-                                            std::optional<std::string_view> surface) {
+                                            const std::string_view* surface) {
   if (2 * (word_count_ + 1) > words_.size()) {
     std::vector<Word> words(std::max<size_t>(1024, 2 * words_.size()));
     for (Word& w : words_) {
@@ -268,7 +268,7 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
     const bool unknown = (id & 0x80000000u) != 0;
     // The token spans removed whitespace when it is longer than what was analysed.
     const bool spaced = v - w != end - begin;
-    Word& entry = word(id, u, spaced ? std::nullopt : std::optional<std::string_view>(slice));
+    Word& entry = word(id, u, spaced ? nullptr : &slice);
     if (!spaced) {
       // A word first met across removed whitespace has no surface kept yet.
       if (!unknown && !entry.surface) entry.surface = tokenizer::Text::make(slice);

@@ -80,8 +80,8 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   static tokenizer::Shared<T> hand_out(const tokenizer::Shared<T>& kept, uint16_t& credit);
   // The entry of `id`, made on first use from the token at `index` of the worker's result;
   // valid until the next call.
-  // `surface` is the token's text unless it spans removed whitespace.
-  Word& word(uint32_t id, uint64_t index, std::optional<std::string_view> surface);
+  // `surface` is the token's text, or none when it spans removed whitespace.
+  Word& word(uint32_t id, uint64_t index, const std::string_view* surface);
   // Appends to `out`; a token's index is its place there.
   bool analyse_piece(std::string_view text, const NormalizedByteMap* norm, std::string_view piece,
                      size_t from, uint64_t skip, Cursor& cursor, tokenizer::Tokens& out);
