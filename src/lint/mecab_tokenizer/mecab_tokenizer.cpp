@@ -70,14 +70,16 @@ inline size_t chars_in(std::string_view line, size_t from, size_t to, bool valid
 }
 
 constexpr size_t kFeatureCount = 9;
+constexpr size_t kKeptMapBytes = size_t{1} << 20;
 
 }  // namespace
 
 // Whitespace is never part of a character, so every whitespace byte goes and every other byte
 // stays.
-std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view input) {
-  if (!has_ascii_space(input)) return std::nullopt;
-  NormalizedByteMap m;
+bool normalize_into(std::string_view input, NormalizedByteMap& m) {
+  if (!has_ascii_space(input)) return false;
+  m.text.clear();
+  m.kept_before.clear();
   m.text.reserve(input.size());
   size_t from = 0;  // the first byte not yet copied
   for (size_t j = 0; j < input.size(); ++j) {
@@ -87,6 +89,12 @@ std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view inp
     from = j + 1;
   }
   m.text.append(input.substr(from));
+  return true;
+}
+
+std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view input) {
+  NormalizedByteMap m;
+  if (!normalize_into(input, m)) return std::nullopt;
   return m;
 }
 
@@ -304,9 +312,17 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
     return base::unexpected(tokenizer::TokenizerError::tokenize(
         "line longer than " + std::to_string(tokenizer::kMaxLineBytes) + " bytes"));
   }
-  const std::optional<NormalizedByteMap> norm = normalize_ascii_whitespace(text);
-  const std::string_view analysed = norm ? std::string_view(norm->text) : text;
-  const NormalizedByteMap* map = norm ? &*norm : nullptr;
+  // The map's buffers serve line after line; those of a very long line go when it is done.
+  struct TrimAfter {
+    NormalizedByteMap& m;
+    ~TrimAfter() {
+      if (m.text.capacity() + sizeof(uint32_t) * m.kept_before.capacity() > kKeptMapBytes) {
+        m = {};
+      }
+    }
+  } trim{norm_};
+  const NormalizedByteMap* map = normalize_into(text, norm_) ? &norm_ : nullptr;
+  const std::string_view analysed = map ? std::string_view(map->text) : text;
   valid_line_ = base::utf::valid(text);
   auto failed = [] {
     return base::unexpected(tokenizer::TokenizerError::tokenize(last_error_message().message()));

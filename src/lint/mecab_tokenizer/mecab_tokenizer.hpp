@@ -35,6 +35,8 @@ struct NormalizedByteMap {
 };
 // None when the input holds no ASCII whitespace. For inputs of at most kMaxLineBytes.
 std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view input);
+// The same into `m`, whose buffers keep their capacity; false (and `m` untouched) for none.
+bool normalize_into(std::string_view input, NormalizedByteMap& m);
 
 class MecabTokenizer final : public tokenizer::Tokenizer {
  public:
@@ -91,6 +93,7 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   std::vector<uint64_t> starts_;
   std::vector<uint64_t> ends_;
   std::vector<uint32_t> ids_;
+  NormalizedByteMap norm_;
   uint32_t cut_id_ = 0;  // the id of the 。 that ended the previous piece
   // An open-addressing table of words by id; a free entry has id kFree.
   std::vector<Word> words_;
