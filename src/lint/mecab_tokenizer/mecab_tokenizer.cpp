@@ -1,7 +1,9 @@
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "base/utf.hpp"
@@ -13,31 +15,71 @@ inline bool ascii_space(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+inline uint64_t load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// Eight bytes at a time: a word none of whose bytes is below 0x21 holds no whitespace.
 bool has_ascii_space(std::string_view s) {
-  for (char c : s) {
-    if (ascii_space(c)) return true;
+  const char* p = s.data();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    const uint64_t x = load8(p + i);
+    if (((x - kOnes * 0x21) & ~x & kHigh) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) {
+      if (ascii_space(p[k])) return true;
+    }
+  }
+  for (; i < s.size(); ++i) {
+    if (ascii_space(p[i])) return true;
   }
   return false;
+}
+
+// The bytes of `x` that continue a character (10xxxxxx), counted.
+inline size_t continuations(uint64_t x) {
+  const uint64_t marks = (x & ~(x << 1) & kHigh) >> 7;
+  return static_cast<size_t>((marks * kOnes) >> 56);
 }
 
 // Code points of `s` as base::utf::count_code_points counts them; `valid` says that `s` is
 // well-formed, where that is the count of bytes that do not continue a character.
 size_t chars(std::string_view s, bool valid) {
   if (!valid) return base::utf::count_code_points(s);
-  size_t n = 0;
-  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  const char* p = s.data();
+  size_t n = s.size(), i = 0;
+  for (; i + 8 <= s.size(); i += 8) n -= continuations(load8(p + i));
+  for (; i < s.size(); ++i) n -= (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
   return n;
 }
 
+// The same for the bytes [from, to) of `line`, reading whole words of the line where a short
+// range leaves room after it.
+inline size_t chars_in(std::string_view line, size_t from, size_t to, bool valid) {
+  const size_t len = to - from;
+  if (valid && len < 8 && from + 8 <= line.size()) {
+    const uint64_t kept = (uint64_t{1} << (8 * len)) - 1;
+    return len - continuations(load8(line.data() + from) & kept);
+  }
+  return chars(line.substr(from, len), valid);
+}
+
 constexpr size_t kFeatureCount = 9;
+constexpr size_t kKeptMapBytes = size_t{1} << 20;
 
 }  // namespace
 
 // Whitespace is never part of a character, so every whitespace byte goes and every other byte
 // stays.
-std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view input) {
-  if (!has_ascii_space(input)) return std::nullopt;
-  NormalizedByteMap m;
+bool normalize_into(std::string_view input, NormalizedByteMap& m) {
+  if (!has_ascii_space(input)) return false;
+  m.text.clear();
+  m.kept_before.clear();
   m.text.reserve(input.size());
   size_t from = 0;  // the first byte not yet copied
   for (size_t j = 0; j < input.size(); ++j) {
@@ -47,6 +89,12 @@ std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view inp
     from = j + 1;
   }
   m.text.append(input.substr(from));
+  return true;
+}
+
+std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view input) {
+  NormalizedByteMap m;
+  if (!normalize_into(input, m)) return std::nullopt;
   return m;
 }
 
@@ -105,7 +153,7 @@ tokenizer::Shared<T> MecabTokenizer::hand_out(const tokenizer::Shared<T>& kept, 
 }
 
 MecabTokenizer::Word& MecabTokenizer::word(uint32_t id, uint64_t index,
-                                            std::optional<std::string_view> surface) {
+                                            const std::string_view* surface) {
   if (2 * (word_count_ + 1) > words_.size()) {
     std::vector<Word> words(std::max<size_t>(1024, 2 * words_.size()));
     for (Word& w : words_) {
@@ -197,24 +245,38 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
   size_t& p = cursor.byte;
   size_t& c = cursor.chars;
   out.reserve(out.size() + (n - std::min(n, skip)));
+  // Removed bytes at or before the current token's start, and before its end.
+  const std::span<const uint32_t> removed =
+      norm ? std::span<const uint32_t>(norm->kept_before) : std::span<const uint32_t>();
+  size_t before_start = 0, before_end = 0;
+  if (norm) {
+    before_start = before_end = static_cast<size_t>(
+        std::lower_bound(removed.begin(), removed.end(), from) - removed.begin());
+  }
   constexpr uint64_t kAhead = 4;  // the word table is mostly out of the cache after analysis
   for (uint64_t u = skip; u < n; ++u) {
     if (u + kAhead < n && !words_.empty()) {
       __builtin_prefetch(&words_[(ids_[u + kAhead] * 2654435761u) & (words_.size() - 1)]);
     }
     const size_t begin = from + starts_[u], end = from + ends_[u];
-    const size_t w = norm ? norm->start(begin) : begin;
-    const size_t v = norm ? std::max(w, norm->end(end)) : end;
+    size_t w = begin, v = end;
+    if (norm) {
+      // NormalizedByteMap::start and end, walking the removed bytes along with the tokens.
+      while (before_start < removed.size() && removed[before_start] <= begin) ++before_start;
+      while (before_end < removed.size() && removed[before_end] < end) ++before_end;
+      w = begin + before_start;
+      v = std::max(w, end + before_end);
+    }
     // What lies before the token and is not in the one before it is removed whitespace.
     const size_t char_start = c + (w - p);
     const std::string_view slice = text.substr(w, v - w);
-    c = char_start + chars(slice, valid_line_);
+    c = char_start + chars_in(text, w, v, valid_line_);
     p = v;
     const uint32_t id = ids_[u];
     const bool unknown = (id & 0x80000000u) != 0;
     // The token spans removed whitespace when it is longer than what was analysed.
     const bool spaced = v - w != end - begin;
-    Word& entry = word(id, u, spaced ? std::nullopt : std::optional<std::string_view>(slice));
+    Word& entry = word(id, u, spaced ? nullptr : &slice);
     if (!spaced) {
       // A word first met across removed whitespace has no surface kept yet.
       if (!unknown && !entry.surface) entry.surface = tokenizer::Text::make(slice);
@@ -249,9 +311,17 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
     return base::unexpected(tokenizer::TokenizerError::tokenize(
         "line longer than " + std::to_string(tokenizer::kMaxLineBytes) + " bytes"));
   }
-  const std::optional<NormalizedByteMap> norm = normalize_ascii_whitespace(text);
-  const std::string_view analysed = norm ? std::string_view(norm->text) : text;
-  const NormalizedByteMap* map = norm ? &*norm : nullptr;
+  // The map's buffers serve line after line; those of a very long line go when it is done.
+  struct TrimAfter {
+    NormalizedByteMap& m;
+    ~TrimAfter() {
+      if (m.text.capacity() + sizeof(uint32_t) * m.kept_before.capacity() > kKeptMapBytes) {
+        m = {};
+      }
+    }
+  } trim{norm_};
+  const NormalizedByteMap* map = normalize_into(text, norm_) ? &norm_ : nullptr;
+  const std::string_view analysed = map ? std::string_view(map->text) : text;
   valid_line_ = base::utf::valid(text);
   auto failed = [] {
     return base::unexpected(tokenizer::TokenizerError::tokenize(last_error_message().message()));

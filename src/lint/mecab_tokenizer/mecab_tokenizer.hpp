@@ -35,6 +35,8 @@ struct NormalizedByteMap {
 };
 // None when the input holds no ASCII whitespace. For inputs of at most kMaxLineBytes.
 std::optional<NormalizedByteMap> normalize_ascii_whitespace(std::string_view input);
+// The same into `m`, whose buffers keep their capacity; false (and `m` untouched) for none.
+bool normalize_into(std::string_view input, NormalizedByteMap& m);
 
 class MecabTokenizer final : public tokenizer::Tokenizer {
  public:
@@ -80,8 +82,8 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   static tokenizer::Shared<T> hand_out(const tokenizer::Shared<T>& kept, uint16_t& credit);
   // The entry of `id`, made on first use from the token at `index` of the worker's result;
   // valid until the next call.
-  // `surface` is the token's text unless it spans removed whitespace.
-  Word& word(uint32_t id, uint64_t index, std::optional<std::string_view> surface);
+  // `surface` is the token's text, or none when it spans removed whitespace.
+  Word& word(uint32_t id, uint64_t index, const std::string_view* surface);
   // Appends to `out`; a token's index is its place there.
   bool analyse_piece(std::string_view text, const NormalizedByteMap* norm, std::string_view piece,
                      size_t from, uint64_t skip, Cursor& cursor, tokenizer::Tokens& out);
@@ -91,6 +93,7 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   std::vector<uint64_t> starts_;
   std::vector<uint64_t> ends_;
   std::vector<uint32_t> ids_;
+  NormalizedByteMap norm_;
   uint32_t cut_id_ = 0;  // the id of the 。 that ended the previous piece
   // An open-addressing table of words by id; a free entry has id kFree.
   std::vector<Word> words_;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/utf.hpp"
 #include "lint/mecab_tokenizer/test_cache.hpp"
 
 namespace mecab_tokenizer {
@@ -98,6 +99,49 @@ TEST_F(MecabTokenizerTest, IllFormedBytesBesideWhitespace) {
              std::to_string(t.byte_end) + "#" + std::to_string(t.char_start);
     }
     EXPECT_EQ(got, c.tokens);
+  }
+}
+
+// Lines one after the other through the same tokenizer, long and short, with whitespace at
+// either end, in runs and between every character, and control bytes that are not whitespace:
+// every token is its own bytes of the line, free of whitespace, starting after as many
+// characters as precede it, and the tokens together are the line without its whitespace.
+TEST_F(MecabTokenizerTest, TokensMapOntoTheLineWhateverItsWhitespace) {
+  std::string spaced;
+  for (const char* c : {"東", "京", "都", "の", "会", "議", "室", "で", "A", "1"}) {
+    spaced += c;
+    spaced += ' ';
+  }
+  std::string long_line;
+  while (long_line.size() < (size_t{1} << 21)) long_line += "本契約は、甲 と乙との\t間の業務委託です。\n";
+  const std::string lines[] = {
+      "  東京都の会議室で打ち合わせがありました。  ",
+      "ＡＢＣ  株式会社\t\t（以下「甲」という。）\r\nと\fXYZ Corp.",
+      spaced,
+      "a\vb\x01c 東京\x1F大阪 \x7F 名古屋の\x0Bなか",
+      long_line,
+      "第三条 甲は、乙に対し",
+      "改行も空白もない文。",
+  };
+  for (const std::string& line : lines) {
+    const auto ts = tokens(line);
+    std::string joined, kept;
+    size_t counted_to = 0, chars_before = 0;
+    for (const tokenizer::Token& t : ts) {
+      const std::string_view at(line.data() + t.byte_start, t.byte_end - t.byte_start);
+      ASSERT_EQ(*t.surface, at) << t.index;
+      ASSERT_EQ(at.find_first_of(" \t\n\f\r"), std::string_view::npos) << t.index;
+      ASSERT_GE(t.byte_start, counted_to) << t.index;
+      chars_before += base::utf::count_code_points(
+          std::string_view(line).substr(counted_to, t.byte_start - counted_to));
+      counted_to = t.byte_start;
+      ASSERT_EQ(t.char_start, chars_before) << t.index;
+      joined += at;
+    }
+    for (char c : line) {
+      if (std::string_view(" \t\n\f\r").find(c) == std::string_view::npos) kept += c;
+    }
+    EXPECT_EQ(joined, kept) << line.substr(0, 40);
   }
 }
 
