@@ -127,15 +127,16 @@ TEST_F(MecabTokenizerTest, TokensMapOntoTheLineWhateverItsWhitespace) {
     const auto ts = tokens(line);
     std::string joined, kept;
     size_t counted_to = 0, chars_before = 0;
-    for (const tokenizer::Token& t : ts) {
+    for (size_t i = 0; i < ts.size(); ++i) {
+      const tokenizer::Token& t = ts[i];
       const std::string_view at(line.data() + t.byte_start, t.byte_end - t.byte_start);
-      ASSERT_EQ(*t.surface, at) << t.index;
-      ASSERT_EQ(at.find_first_of(" \t\n\f\r"), std::string_view::npos) << t.index;
-      ASSERT_GE(t.byte_start, counted_to) << t.index;
+      ASSERT_EQ(*t.surface, at) << i;
+      ASSERT_EQ(at.find_first_of(" \t\n\f\r"), std::string_view::npos) << i;
+      ASSERT_GE(t.byte_start, counted_to) << i;
       chars_before += base::utf::count_code_points(
           std::string_view(line).substr(counted_to, t.byte_start - counted_to));
       counted_to = t.byte_start;
-      ASSERT_EQ(t.char_start, chars_before) << t.index;
+      ASSERT_EQ(t.char_start, chars_before) << i;
       joined += at;
     }
     for (char c : line) {
