@@ -361,7 +361,12 @@ size_t answer_reserve(std::span<const nm::ParagraphNumberingResult> paragraphs) 
 std::string find_numberings_response(std::span<const nm::ParagraphNumberingResult> paragraphs) {
   Envelope e(Status::kSuccess);
   std::string& out = e.member("result");
-  out.reserve(out.size() + answer_reserve(paragraphs));
+  {
+    // Taken where the answers before left their pages, so that it is written without faulting
+    // fresh ones in.
+    const platform::ReusedPages pages;
+    out.reserve(out.size() + answer_reserve(paragraphs));
+  }
   platform::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
   write_paragraphs(out, paragraphs);
   return std::move(e).finish(std::nullopt);
