@@ -76,24 +76,6 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
 bool is_plain(unsigned char c) { return c != '"' && c != '\\' && c >= 0x20; }
 
-// The first byte from `i` on that ends the plain run of a string: a quote, a backslash or a
-// control character; eight bytes at a time while none of them is one.
-size_t plain_end(std::string_view s, size_t i) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  constexpr uint64_t kHigh = 0x8080808080808080ull;
-  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  while (i + 8 <= s.size()) {
-    uint64_t v;
-    std::memcpy(&v, s.data() + i, 8);
-    uint64_t special = has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) |
-                       ((v - kOnes * 0x20) & ~v & kHigh);
-    if (special != 0) break;
-    i += 8;
-  }
-  while (i < s.size() && is_plain(static_cast<unsigned char>(s[i]))) ++i;
-  return i;
-}
-
 std::string invalid_type_message(std::string_view found, std::string_view what) {
   std::string m = "invalid type: ";
   m.append(found).append(", expected ").append(what);
@@ -188,13 +170,29 @@ std::string describe(const Number& n, Forms forms) {
   return "";
 }
 
+// Eight bytes at a time while none of them ends the run.
+size_t plain_end(std::string_view s, size_t i) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  while (i + 8 <= s.size()) {
+    uint64_t v;
+    std::memcpy(&v, s.data() + i, 8);
+    uint64_t special = has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) |
+                       ((v - kOnes * 0x20) & ~v & kHigh);
+    if (special != 0) break;
+    i += 8;
+  }
+  while (i < s.size() && is_plain(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   size_t plain = 0;  // start of the run of bytes written as they are
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = plain_end(s, 0); i < s.size(); i = plain_end(s, plain)) {
     const char c = s[i];
-    if (c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20) continue;
     out.append(s.data() + plain, i - plain);
     plain = i + 1;
     switch (c) {

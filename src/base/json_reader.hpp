@@ -74,6 +74,9 @@ enum class Forms { kPlain, kDebug };
 std::string describe(const Number& n,
                      Forms forms = Forms::kPlain);  // integer `5`, floating point `1.5`
 std::string describe_string(std::string_view s, Forms forms = Forms::kPlain);  // string "a\"b"
+// The first byte of `s` from `i` on that a JSON string cannot hold as it is: a quotation mark, a
+// reverse solidus or a control character; s.size() when there is none.
+size_t plain_end(std::string_view s, size_t i);
 // Appends `s` as a JSON string: quotation mark, reverse solidus and control characters escaped.
 void append_string(std::string& out, std::string_view s);
 // Shortest round-trip digits written out without an exponent, with ".0" when integral.

@@ -92,6 +92,40 @@ TEST(JsonReader, StringsDecodeEscapesAndSurrogatePairs) {
   for (const auto& c : cases) EXPECT_EQ(read_text(c.body), c.want) << c.body;
 }
 
+// A byte to escape ends the plain run wherever it stands, before or past the eight bytes read at
+// a time, among ASCII, multi-byte UTF-8 and DEL (which stays as it is); the written string reads
+// back to the text.
+TEST(JsonReader, PlainRunsEndAtTheByteToEscapeAndWrittenStringsReadBack) {
+  const struct {
+    char byte;
+    std::string_view escaped;
+  } specials[] = {{'"', R"(\")"},        {'\\', R"(\\)"},      {'\n', R"(\n)"}, {'\r', R"(\r)"},
+                  {'\t', R"(\t)"},       {'\b', R"(\b)"},      {'\f', R"(\f)"}, {'\0', R"(\u0000)"},
+                  {'\x01', R"(\u0001)"}, {'\x1f', R"(\u001f)"}};
+  for (const std::string_view filler : {"a", "\xE6\x9D\xA1", "\x7F"}) {
+    for (size_t before = 0; before < 10; ++before) {
+      for (const size_t after : {0, 1, 9}) {
+        std::string head, tail;
+        for (size_t i = 0; i < before; ++i) head += filler;
+        for (size_t i = 0; i < after; ++i) tail += filler;
+        const std::string plain = head + tail;
+        EXPECT_EQ(plain_end(plain, 0), plain.size()) << plain;
+        for (const auto& c : specials) {
+          const std::string text = head + c.byte + tail;
+          const std::string where = std::string(filler) + " " + std::to_string(before) + " " +
+                                    std::to_string(after) + " " + std::to_string(c.byte);
+          EXPECT_EQ(plain_end(text, 0), head.size()) << where;
+          EXPECT_EQ(plain_end(text, head.size() + 1), text.size()) << where;
+          std::string out = "x";
+          append_string(out, text);
+          EXPECT_EQ(out, "x\"" + head + std::string(c.escaped) + tail + "\"") << where;
+          EXPECT_EQ(read_text(std::string_view(out).substr(1)), text) << where;
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonReader, NumbersFallIntoTheirIntegerClasses) {
   struct Case {
     std::string_view body, want;

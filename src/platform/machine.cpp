@@ -1,5 +1,6 @@
 #include "platform/machine.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -10,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -67,7 +70,121 @@ std::set<int> parse_cpu_list(const std::string& list) {
   return cpus;
 }
 
+// The store of ReusedPages: an arena of its own in jemalloc, reached through its control call
+// when jemalloc is the process's allocator, that never gives back free pages by itself. Its
+// thread gives them back once no buffer has been taken for kIdle, and looks again every kIdle
+// while the arena holds pages, so that a buffer freed after that still goes back.
+class PageStore {
+ public:
+  static PageStore& get() {
+    static PageStore* const store = new PageStore;  // its thread outlives static destruction
+    return *store;
+  }
+  bool available() const { return ctl_ != nullptr; }
+
+  // Binds the calling thread to the arena; the thread's arena before, or none.
+  std::optional<unsigned> bind() {
+    if (!ctl_) return std::nullopt;
+    unsigned previous = 0;
+    size_t size = sizeof previous;
+    unsigned arena = arena_;
+    if (ctl_("thread.arena", &previous, &size, &arena, sizeof arena) != 0) return std::nullopt;
+    {
+      std::lock_guard lock(mutex_);
+      last_taken_ = std::chrono::steady_clock::now();
+      holding_ = true;
+    }
+    wake_.notify_one();
+    return previous;
+  }
+  void unbind(unsigned previous) {
+    (void)ctl_("thread.arena", nullptr, nullptr, &previous, sizeof previous);
+  }
+
+ private:
+  using Ctl = int (*)(const char*, void*, size_t*, void*, size_t);
+  static constexpr std::chrono::milliseconds kIdle{1000};
+
+  PageStore() {
+    const auto ctl = reinterpret_cast<Ctl>(::dlsym(RTLD_DEFAULT, "mallctl"));
+    if (!ctl) return;
+    unsigned arena = 0;
+    size_t size = sizeof arena;
+    if (ctl("arenas.create", &arena, &size, nullptr, 0) != 0) return;
+    const std::string prefix = "arena." + std::to_string(arena);
+    ssize_t never = -1;
+    if (ctl((prefix + ".dirty_decay_ms").c_str(), nullptr, nullptr, &never, sizeof never) != 0) {
+      return;
+    }
+    purge_ = prefix + ".purge";
+    active_ = "stats.arenas." + std::to_string(arena) + ".pactive";
+    dirty_ = "stats.arenas." + std::to_string(arena) + ".pdirty";
+    arena_ = arena;
+    ctl_ = ctl;
+    if (!start_named_thread("tavu-pages", [this] { give_back(); })) ctl_ = nullptr;
+  }
+
+  // The arena still holds pages, taken or free; false when the allocator keeps no count (the next
+  // buffer taken then starts the count of idle time again).
+  bool holds_pages() const {
+    uint64_t epoch = 1;
+    size_t epoch_size = sizeof epoch;
+    size_t active = 0, dirty = 0, size = sizeof(size_t);
+    if (ctl_("epoch", &epoch, &epoch_size, &epoch, sizeof epoch) != 0 ||
+        ctl_(active_.c_str(), &active, &size, nullptr, 0) != 0 ||
+        ctl_(dirty_.c_str(), &dirty, &size, nullptr, 0) != 0) {
+      return false;
+    }
+    return active + dirty > 0;
+  }
+
+  void give_back() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return holding_; });
+      const auto due = last_taken_ + kIdle;
+      if (std::chrono::steady_clock::now() < due) {
+        wake_.wait_until(lock, due);
+        continue;
+      }
+      lock.unlock();
+      (void)ctl_(purge_.c_str(), nullptr, nullptr, nullptr, 0);
+      const bool more = holds_pages();
+      lock.lock();
+      // A buffer still taken goes back a while after it is freed.
+      if (last_taken_ + kIdle <= std::chrono::steady_clock::now()) {
+        if (more) {
+          last_taken_ = std::chrono::steady_clock::now();
+        } else {
+          holding_ = false;
+        }
+      }
+    }
+  }
+
+  Ctl ctl_ = nullptr;
+  unsigned arena_ = 0;
+  std::string purge_, active_, dirty_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::chrono::steady_clock::time_point last_taken_{};
+  bool holding_ = false;
+};
+
 }  // namespace
+
+ReusedPages::ReusedPages() {
+  if (auto previous = PageStore::get().bind()) {
+    previous_ = *previous;
+    bound_ = true;
+  }
+}
+
+ReusedPages::~ReusedPages() {
+  if (bound_) PageStore::get().unbind(previous_);
+}
+
+bool ReusedPages::available() { return PageStore::get().available(); }
 
 uint64_t total_memory_bytes() {
   struct sysinfo info {};

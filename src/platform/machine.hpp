@@ -21,6 +21,27 @@ uint64_t total_memory_bytes();
 // system offers no such advice.
 void prefer_huge_pages(void* data, size_t size);
 
+// While one is alive, the calling thread's allocations come from a store that keeps the pages of
+// what is freed back into it: for a buffer of many megabytes made again and again, such as a large
+// answer written per request, the next one is then written into pages already in place instead of
+// fresh ones that the system must first clear and map a fault at a time. The store gives its free
+// pages back to the system once no buffer has been taken from it for about a second. Hold one only
+// around the allocation itself. Where the allocator has no such store, allocations are as usual.
+class ReusedPages {
+ public:
+  ReusedPages();
+  ~ReusedPages();
+  ReusedPages(const ReusedPages&) = delete;
+  ReusedPages& operator=(const ReusedPages&) = delete;
+
+  // The allocator has the store.
+  static bool available();
+
+ private:
+  unsigned previous_ = 0;  // the thread's own arena, given back at the end
+  bool bound_ = false;
+};
+
 // The efficiency class of every physical core (higher is faster), in the system's order; all
 // equal when the processor does not mix core types; empty when the topology is unknown.
 std::vector<uint8_t> core_efficiency_classes();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/json_reader.hpp"
 #include "platform/machine.hpp"
 #include "server/api_types/envelopes.hpp"
 
@@ -78,13 +79,11 @@ class Cursor {
     static constexpr char kHex[] = "0123456789abcdef";
     room(6 * s.size() + 2);
     *p_++ = '"';
-    const char* run = s.data();
-    const char* const end = s.data() + s.size();
-    for (const char* c = run; c != end; ++c) {
-      const auto b = static_cast<unsigned char>(*c);
-      if (b >= 0x20 && b != '"' && b != '\\') continue;
-      put(std::string_view(run, static_cast<size_t>(c - run)));
-      run = c + 1;
+    size_t run = 0;  // start of the bytes written as they are
+    for (size_t i = base::json::plain_end(s, 0); i < s.size(); i = base::json::plain_end(s, run)) {
+      const auto b = static_cast<unsigned char>(s[i]);
+      put(s.substr(run, i - run));
+      run = i + 1;
       *p_++ = '\\';
       switch (b) {
         case '"':
@@ -112,7 +111,7 @@ class Cursor {
           *p_++ = kHex[b & 0xF];
       }
     }
-    put(std::string_view(run, static_cast<size_t>(end - run)));
+    put(s.substr(run));
     *p_++ = '"';
   }
 
@@ -348,10 +347,10 @@ std::string result_of(const char (&key)[N], std::span<const T> items, Write writ
 size_t answer_reserve(std::span<const nm::ParagraphNumberingResult> paragraphs) {
   size_t n = 64;
   for (const auto& p : paragraphs) {
+    // The classified hits are not visited: a walk over all of them costs more than its estimate
+    // saves, and their reasons are short words.
     n += 128 + 2 * p.id.size() + 512 * p.hits.size();
-    if (p.classified_hits) {
-      for (const auto& c : *p.classified_hits) n += 768 + 2 * c.classification.reason.size();
-    }
+    if (p.classified_hits) n += 832 * p.classified_hits->size();
   }
   return n;
 }
@@ -361,7 +360,12 @@ size_t answer_reserve(std::span<const nm::ParagraphNumberingResult> paragraphs) 
 std::string find_numberings_response(std::span<const nm::ParagraphNumberingResult> paragraphs) {
   Envelope e(Status::kSuccess);
   std::string& out = e.member("result");
-  out.reserve(out.size() + answer_reserve(paragraphs));
+  {
+    // Taken where the answers before left their pages, so that it is written without faulting
+    // fresh ones in.
+    const platform::ReusedPages pages;
+    out.reserve(out.size() + answer_reserve(paragraphs));
+  }
   platform::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
   write_paragraphs(out, paragraphs);
   return std::move(e).finish(std::nullopt);
