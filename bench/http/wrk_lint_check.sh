@@ -6,11 +6,13 @@
 # "repeated": the same texts each time, answered from the linter's memo of its last check.
 # Prints "<case>: <requests/s> req/s, p99 <latency>, server cpu <ms> ms/req, runqueue wait <ms>
 # ms/req" and "<case> overhead: <percent> %" against the in-process figure of the same case (at 4
-# and 16 connections also against as many threads checking in process), and how far 4
-# connections scale over 1. On a busy machine the CPU time per request ("cpu overhead") is the
-# steadier comparison, and the runqueue wait (the time the server's threads were ready to run
-# but had no core) tells lost cores from a lock: "scaling ... less the runqueue wait" is the
-# scaling with that time taken out of each request's.
+# and 16 connections also against as many threads checking in process), how far 4
+# connections scale over 1, and at one connection how the overhead splits into the cost of a
+# request without a check (the repeated case) and a check that runs slower in the server. On a
+# busy machine the CPU time per request ("cpu overhead") is the steadier comparison, and the
+# runqueue wait (the time the server's threads were ready to run but had no core) tells lost
+# cores from a lock: "scaling ... less the runqueue wait" is the scaling with that time taken out
+# of each request's.
 # Needs wrk and python3.
 #   wrk_lint_check.sh [tavu_server] [bench_lint_check]    (DURATION=10s, PORT=free one)
 set -euo pipefail
@@ -130,6 +132,17 @@ for mode in edited repeated; do
     fi
   done
 done
+# A repeated request is answered from the memo, so its time over HTTP is what the route, its JSON
+# and the transport (the client included) add to every request: the least overhead an edited
+# check can have at one connection. What the edited figure loses beyond it, the check itself
+# lost in the server.
+awk -v r="${http_rps[repeated.1]}" -v m="$(direct repeated)" -v h="${http_rps[edited.1]}" \
+  -v e="$(direct edited)" 'BEGIN {
+    cost = 1 / r - 1 / m; check = 1 / e
+    printf "http cost per request (repeated c=1 less the memo answer): %.3f ms\n", cost * 1e3
+    printf "edited c=1 overhead floor from that cost: %.1f %%\n", cost / (cost + check) * 100
+    printf "edited c=1 check time in the server over in process: %.1f %%\n", \
+      ((1 / h - cost) / check - 1) * 100 }'
 awk -v a="${http_rps[edited.4]}" -v b="${http_rps[edited.1]}" \
   'BEGIN {printf "edited scaling c=4 over c=1: %.2f x\n", a / b}'
 # A request's time at c connections is c / rps; without its runqueue wait, rps would be
