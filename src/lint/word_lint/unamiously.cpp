@@ -186,15 +186,14 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
       item.text = std::move(form.text);
       item.count = form.starts.size();
       item.spans.reserve(form.starts.size());
-      for (size_t b = 0; b < form.blocks.size(); ++b) {
-        const size_t last =
-            b + 1 < form.blocks.size() ? form.blocks[b + 1].second : form.starts.size();
-        for (size_t i = form.blocks[b].second; i < last; ++i) {
-          item.spans.push_back(
-              {form.blocks[b].first, form.starts[i], form.starts[i] + form.length});
-        }
-      }
-      std::vector<uint32_t>().swap(form.starts);
+      // The places from blocks[b].second on lie in blocks[b].first.
+      size_t b = 0, i = 0;
+      form.starts.for_each([&](uint32_t start) {
+        while (b + 1 < form.blocks.size() && form.blocks[b + 1].second <= i) ++b;
+        item.spans.push_back({form.blocks[b].first, start, start + form.length});
+        ++i;
+      });
+      form.starts.clear();
     }
   }
   for (auto& forms : occurrences_) forms.clear();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "lint/word_lint/chunked_list.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
 #include "lint/zarvi_lint_core/outputs.hpp"
 
@@ -71,7 +72,7 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   struct Form {
     std::string text;
     uint32_t length = 0;  // characters
-    std::vector<uint32_t> starts;
+    ChunkedList<uint32_t> starts;
     std::vector<std::pair<uint32_t, uint32_t>> blocks;  // block, index of its first start
   };
   // By group number: the written forms in order of first use.
