@@ -18,8 +18,9 @@ class ChunkedList {
   void push_back(const T& value) {
     if (chunks_.empty() || chunks_.back().size() == chunks_.back().capacity()) {
       std::vector<T>& next = chunks_.emplace_back();
-      next.reserve(chunks_.size() == 1 ? kFirstChunk
-                                       : std::min(kMaxChunk, chunks_[chunks_.size() - 2].size() * 2));
+      next.reserve(chunks_.size() == 1
+                       ? kFirstChunk
+                       : std::min(kMaxChunk, chunks_[chunks_.size() - 2].size() * 2));
     }
     chunks_.back().push_back(value);
     ++size_;

@@ -61,8 +61,7 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
                std::pair<size_t, size_t> end) const;
   size_t group_of(const zarvi_lint_core::Token& token);
   std::optional<std::pair<size_t, size_t>> form_of(const zarvi_lint_core::Token& token,
-                                                   size_t block, size_t char_offset,
-                                                   size_t* start);
+                                                   size_t block, size_t char_offset, size_t* start);
 
   std::vector<std::pair<UnamiousKey, UnamiousKey>> pairs_;
   std::vector<zarvi_lint_core::IgnoreTextRule> ignore_rules_;  // sorted by `to`

@@ -92,9 +92,8 @@ TEST(Unamiously, KeyPairJoinsTheParticleToTheConjunction) {
                                     {token("および", kOyobiParticle), token("及び", kOyobiConj)}});
   EXPECT_EQ(summary(joined), (Summary{{"オヨビ", {{"および", 1}, {"及び", 2}}}}));
   // Each place in its own block, at its offset within that block.
-  for (const auto& [text, spans] :
-       {std::pair{"及び", std::vector<Span>{{0, 0, 2}, {1, 4, 6}}},
-        std::pair{"および", std::vector<Span>{{1, 0, 3}}}}) {
+  for (const auto& [text, spans] : {std::pair{"及び", std::vector<Span>{{0, 0, 2}, {1, 4, 6}}},
+                                    std::pair{"および", std::vector<Span>{{1, 0, 3}}}}) {
     const auto& item = *std::find_if(joined[0].items.begin(), joined[0].items.end(),
                                      [&](const auto& i) { return i.text == text; });
     EXPECT_EQ(item.spans, spans) << text;
