@@ -116,21 +116,23 @@ void OversightLint::reset() {
     for (auto& pair : m->pairs) {
       for (auto& tally : pair.tallies) {
         tally.count = 0;
+        tally.wanted = false;
         tally.spans.clear();
       }
     }
   }
+  lines_.clear();
 }
 
-core::HookResult OversightLint::check_line(core::LintContext& ctx, const core::Line& line) {
-  if (!line_matcher_.automaton || line.tokens.empty()) return {};
+// Calls found(tally, start, end) for each counted match in the line, with its byte range.
+template <class Found>
+void OversightLint::scan_line(const core::Line& line, Found&& found) {
   const size_t c = line.heading ? std::min(line.heading->second, line.text.size()) : 0;
   std::string_view scanned = std::string_view(line.text).substr(c);
   if (lang_ == core::Lang::En) {
     lower_ascii(scanned, scratch_);
     scanned = scratch_;
   }
-  core::LineChars chars(line.text);
   // Each match as it is found: a long line's matches are not held.
   line_matcher_.automaton->for_each_match(scanned, [&](const aho_corasick::Match& m) {
     const size_t s = m.start, e = m.end;
@@ -155,14 +157,43 @@ core::HookResult OversightLint::check_line(core::LintContext& ctx, const core::L
       if (is_separator(word) && s > 0 && is_digit_at(scanned, e) && digit_before(scanned, s)) {
         continue;
       }
-      OversightMatcher::Tally& tally = pair.tallies[pair.tally_of[place.word]];
-      ++tally.count;
-      const core::Span span = chars.span({ctx.block_index, s + c, e + c}, ctx.char_offset);
-      tally.spans.push_back({static_cast<uint32_t>(span.block), static_cast<uint32_t>(span.start),
-                             static_cast<uint32_t>(span.end)});
+      found(pair.tallies[pair.tally_of[place.word]], s + c, e + c);
     }
   });
+}
+
+// Counts only: most groups never see a second word, and the places of their one word would be
+// dropped at the end. The lines with a match are kept and scanned again at the document end for
+// the places of the groups reported.
+core::HookResult OversightLint::check_line(core::LintContext& ctx, const core::Line& line) {
+  if (!line_matcher_.automaton || line.tokens.empty()) return {};
+  bool matched = false;
+  scan_line(line, [&](OversightMatcher::Tally& tally, size_t, size_t) {
+    ++tally.count;
+    matched = true;
+  });
+  if (matched) lines_.push_back({&line, ctx.block_index, ctx.char_offset});
   return {};
+}
+
+void OversightLint::collect_line_places() {
+  bool wanted = false;
+  for (auto& pair : line_matcher_.pairs) {
+    const auto used = std::count_if(pair.tallies.begin(), pair.tallies.end(),
+                                    [](const OversightMatcher::Tally& t) { return t.count > 0; });
+    for (auto& tally : pair.tallies) tally.wanted = used >= 2 && tally.count > 0;
+    wanted = wanted || used >= 2;
+  }
+  if (!wanted) return;
+  for (const LineAt& at : lines_) {
+    core::LineChars chars(at.line->text);
+    scan_line(*at.line, [&](OversightMatcher::Tally& tally, size_t start, size_t end) {
+      if (!tally.wanted) return;
+      const core::Span span = chars.span({at.block, start, end}, at.char_offset);
+      tally.spans.push_back({static_cast<uint32_t>(span.block), static_cast<uint32_t>(span.start),
+                             static_cast<uint32_t>(span.end)});
+    });
+  }
 }
 
 core::HookResult OversightLint::check_token(core::LintContext& ctx, const core::Token& token) {
@@ -192,6 +223,8 @@ core::HookResult OversightLint::check_token(core::LintContext& ctx, const core::
 }
 
 core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
+  if (line_matcher_.automaton) collect_line_places();
+  std::vector<LineAt>().swap(lines_);
   core::InconsistencyOutput out;
   for (OversightMatcher* m : {&token_matcher_, &line_matcher_}) {
     for (auto& pair : m->pairs) {
@@ -205,9 +238,10 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
         item.text = pair.words[w];
         item.count = tally.count;
         item.spans.reserve(tally.spans.size());
-        for (const auto& site : tally.spans)
+        tally.spans.for_each([&](const OversightMatcher::Site& site) {
           item.spans.push_back({site.block, site.start, site.end});
-        std::vector<OversightMatcher::Site>().swap(tally.spans);
+        });
+        tally.spans.clear();
       }
       if (items.size() >= 2) out.inconsisitencies.push_back({pair.key, std::move(items)});
     }

@@ -13,6 +13,7 @@
 
 #include "base/expected.hpp"
 #include "lint/aho_corasick/aho_corasick.hpp"
+#include "lint/word_lint/chunked_list.hpp"
 #include "lint/word_lint/word_lists.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
 #include "lint/zarvi_lint_core/lint.hpp"
@@ -30,7 +31,8 @@ class OversightMatcher {
   };
   struct Tally {
     uint64_t count = 0;
-    std::vector<Site> spans;
+    bool wanted = false;  // its places are collected
+    ChunkedList<Site> spans;
   };
   struct Pair {
     std::string key;
@@ -79,11 +81,24 @@ class OversightLint : public zarvi_lint_core::LintHooks {
         token_matcher_(std::move(token_matcher)),
         line_matcher_(std::move(line_matcher)) {}
 
+  template <class Found>
+  void scan_line(const zarvi_lint_core::Line& line, Found&& found);
+  // The places of the line matcher's words in the groups that use two or more.
+  void collect_line_places();
+
+  // A line with line matches, which the check keeps alive until the document end.
+  struct LineAt {
+    const zarvi_lint_core::Line* line;
+    size_t block;
+    size_t char_offset;
+  };
+
   zarvi_lint_core::Lang lang_;
   OversightMatcher token_matcher_;
   OversightMatcher line_matcher_;
   std::string scratch_;                     // the lower-cased English line
   std::vector<aho_corasick::Match> found_;  // reused by every search
+  std::vector<LineAt> lines_;
 };
 
 }  // namespace word_lint

@@ -76,6 +76,19 @@ TEST(Oversight, JapaneseGroupsNeedTwoWordsInUse) {
   const auto& full = std::find_if(groups[0].items.begin(), groups[0].items.end(),
                                   [](const auto& i) { return i.text == "＄"; });
   EXPECT_EQ(full->spans, (std::vector<Span>{{0, 3, 4}, {0, 6, 7}}));
+  // The places of the word met first, on a line before the other word was seen.
+  const auto& half = std::find_if(groups[0].items.begin(), groups[0].items.end(),
+                                  [](const auto& i) { return i.text == "$"; });
+  EXPECT_EQ(half->spans, (std::vector<Span>{{0, 0, 1}}));
+  // A group that never gets its second word leaves no places beside the reported one.
+  const auto mixed = check(*lint, {line_of({"、", "$"}), line_of({"、"}), line_of({"＄", "、"})});
+  EXPECT_EQ(summary(mixed), (Summary{{"$/＄", {{"$", 1}, {"＄", 1}}}}));
+  for (const auto& [text, spans] : {std::pair{"$", std::vector<Span>{{0, 1, 2}}},
+                                    std::pair{"＄", std::vector<Span>{{0, 5, 6}}}}) {
+    const auto& item = std::find_if(mixed[0].items.begin(), mixed[0].items.end(),
+                                    [&](const auto& i) { return i.text == text; });
+    EXPECT_EQ(item->spans, spans) << text;
+  }
 
   EXPECT_TRUE(check(*lint, {line_of({"＄", "1"})}).empty());  // a new check starts afresh
   EXPECT_TRUE(check(*lint, {line_of({"破産手続開始"}), line_of({"破産手続開始"})}).empty());

@@ -112,6 +112,7 @@ void UnamiouslyLint::reset() {
   group_ids_.clear();
   feature_cache_.clear();
   occurrences_.clear();
+  lines_.clear();
 }
 
 // A rule exempts a token with its text that lies wholly within from..to.
@@ -146,58 +147,77 @@ size_t UnamiouslyLint::group_of(const core::Token& token) {
   return it->second;
 }
 
-core::HookResult UnamiouslyLint::check_token(core::LintContext& ctx, const core::Token& token) {
-  if (!token.features || token.features->empty()) return {};
+// The group and the index of the written form a token counts for, the form added when new;
+// none for nouns, exempted places and words without a reading.
+std::optional<std::pair<size_t, size_t>> UnamiouslyLint::form_of(const core::Token& token,
+                                                                 size_t block, size_t char_offset,
+                                                                 size_t* start_out) {
+  if (!token.features || token.features->empty()) return std::nullopt;
   const std::vector<std::string>& f = *token.features;
-  if (f[0] == "名詞") return {};
-  if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") return {};
+  if (f[0] == "名詞") return std::nullopt;
+  if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") return std::nullopt;
   const std::string_view surface = token.surface_text();
-  const size_t start = ctx.char_offset + token.char_start;
+  const size_t start = char_offset + token.char_start;
   const size_t end = start + base::utf::count_code_points(surface);
-  if (!ignore_rules_.empty() &&
-      ignored(surface, {ctx.block_index, start}, {ctx.block_index, end})) {
-    return {};
+  if (!ignore_rules_.empty() && ignored(surface, {block, start}, {block, end})) {
+    return std::nullopt;
   }
-  if (f.size() < 8 || f[7] == "*") return {};
+  if (f.size() < 8 || f[7] == "*") return std::nullopt;
 
-  auto& forms = occurrences_[group_of(token)];
+  const size_t g = group_of(token);
+  auto& forms = occurrences_[g];
   auto form =
       std::find_if(forms.begin(), forms.end(), [&](const Form& f) { return f.text == surface; });
   if (form == forms.end()) {
-    form = forms.insert(forms.end(),
-                        {std::string(surface), static_cast<uint32_t>(end - start), {}, {}});
+    form = forms.insert(forms.end(), {std::string(surface), static_cast<uint32_t>(end - start), 0});
   }
-  const auto block = static_cast<uint32_t>(ctx.block_index);
-  if (form->blocks.empty() || form->blocks.back().first != block) {
-    form->blocks.emplace_back(block, static_cast<uint32_t>(form->starts.size()));
-  }
-  form->starts.push_back(static_cast<uint32_t>(start));
+  if (start_out) *start_out = start;
+  return std::pair{g, static_cast<size_t>(form - forms.begin())};
+}
+
+core::HookResult UnamiouslyLint::check_line(core::LintContext& ctx, const core::Line& line) {
+  if (!line.tokens.empty()) lines_.push_back({&line, ctx.block_index, ctx.char_offset});
+  return {};
+}
+
+// Counts only: most groups never get a second form, and the places of their one form would be
+// dropped at the end. The places of the groups reported come from a second pass over the lines.
+core::HookResult UnamiouslyLint::check_token(core::LintContext& ctx, const core::Token& token) {
+  if (auto at = form_of(token, ctx.block_index, ctx.char_offset, nullptr))
+    ++occurrences_[at->first][at->second].count;
   return {};
 }
 
 core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
   core::InconsistencyOutput out;
+  // By group: its place in the output, for the groups of two forms or more.
+  std::vector<size_t> reported(occurrences_.size(), SIZE_MAX);
   for (size_t g = 0; g < occurrences_.size(); ++g) {
     if (occurrences_[g].size() < 2) continue;
+    reported[g] = out.inconsisitencies.size();
     core::Inconsistency& group = out.inconsisitencies.emplace_back();
     group.key = groups_[g].reading.value_or("");
-    for (Form& form : occurrences_[g]) {
+    for (const Form& form : occurrences_[g]) {
       core::InconsistentItem& item = group.items.emplace_back();
-      item.text = std::move(form.text);
-      item.count = form.starts.size();
-      item.spans.reserve(form.starts.size());
-      for (size_t b = 0; b < form.blocks.size(); ++b) {
-        const size_t last =
-            b + 1 < form.blocks.size() ? form.blocks[b + 1].second : form.starts.size();
-        for (size_t i = form.blocks[b].second; i < last; ++i) {
-          item.spans.push_back(
-              {form.blocks[b].first, form.starts[i], form.starts[i] + form.length});
-        }
+      item.text = form.text;
+      item.count = form.count;
+      item.spans.reserve(form.count);
+    }
+  }
+  if (!out.inconsisitencies.empty()) {
+    for (const LineAt& at : lines_) {
+      for (const core::Token& token : at.line->tokens) {
+        size_t start = 0;
+        const auto found = form_of(token, at.block, at.char_offset, &start);
+        if (!found || reported[found->first] == SIZE_MAX) continue;
+        const Form& form = occurrences_[found->first][found->second];
+        out.inconsisitencies[reported[found->first]].items[found->second].spans.push_back(
+            {at.block, start, start + form.length});
       }
-      std::vector<uint32_t>().swap(form.starts);
     }
   }
   for (auto& forms : occurrences_) forms.clear();
+  std::vector<LineAt>().swap(lines_);
   ctx.outputs.put("unamiously", std::move(out));
   return {};
 }

@@ -45,8 +45,11 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
 
   std::string_view name() const override { return "unamiously"; }
   void reset() override;
+  bool wants_line() const override { return true; }
   bool wants_token() const override { return true; }
   bool wants_document_end() const override { return true; }
+  zarvi_lint_core::HookResult check_line(zarvi_lint_core::LintContext& ctx,
+                                         const zarvi_lint_core::Line& line) override;
   zarvi_lint_core::HookResult check_token(zarvi_lint_core::LintContext& ctx,
                                           const zarvi_lint_core::Token& token) override;
   zarvi_lint_core::HookResult check_document_end(zarvi_lint_core::LintContext& ctx) override;
@@ -57,6 +60,8 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   bool ignored(std::string_view surface, std::pair<size_t, size_t> start,
                std::pair<size_t, size_t> end) const;
   size_t group_of(const zarvi_lint_core::Token& token);
+  std::optional<std::pair<size_t, size_t>> form_of(const zarvi_lint_core::Token& token,
+                                                   size_t block, size_t char_offset, size_t* start);
 
   std::vector<std::pair<UnamiousKey, UnamiousKey>> pairs_;
   std::vector<zarvi_lint_core::IgnoreTextRule> ignore_rules_;  // sorted by `to`
@@ -65,17 +70,21 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   std::unordered_map<UnamiousKey, size_t, UnamiousKeyHash> group_ids_;
   // A dictionary entry's tokens share one feature list, so a repeated word skips the key.
   std::unordered_map<const std::vector<std::string>*, size_t> feature_cache_;
-  // Where a written form occurs while the check runs: the character starts of its places (their
-  // ends follow from its length) and the block each run of them lies in. Most groups never get a
-  // second form, and their places are dropped at the end.
+  // A written form and how often it occurs.
   struct Form {
     std::string text;
     uint32_t length = 0;  // characters
-    std::vector<uint32_t> starts;
-    std::vector<std::pair<uint32_t, uint32_t>> blocks;  // block, index of its first start
+    uint64_t count = 0;
   };
   // By group number: the written forms in order of first use.
   std::vector<std::vector<Form>> occurrences_;
+  // The lines walked, which the check keeps alive until the document end.
+  struct LineAt {
+    const zarvi_lint_core::Line* line;
+    size_t block;
+    size_t char_offset;
+  };
+  std::vector<LineAt> lines_;
 };
 
 }  // namespace word_lint

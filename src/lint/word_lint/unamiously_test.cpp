@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "base/utf.hpp"
 #include "lint/testing/ipadic_replay.hpp"
@@ -24,15 +25,17 @@ std::vector<Inconsistency> check(UnamiouslyLint& lint,
                                  const std::vector<std::vector<std::string>>& blocks) {
   LintContext ctx;
   lint.reset();
-  std::vector<tokenizer::Tokens> keep;  // feature lists stay alive for the whole check
+  std::deque<zarvi_lint_core::Line> keep;  // the lines stay alive for the whole check
   for (size_t b = 0; b < blocks.size(); ++b) {
     ctx.block_index = b;
     ctx.char_offset = 0;
     for (const auto& listing : blocks[b]) {
-      keep.push_back(lint_testing::ipadic_tokens(listing));
-      for (const auto& t : keep.back()) EXPECT_TRUE(lint.check_token(ctx, t));
-      ctx.char_offset +=
-          base::utf::count_code_points(lint_testing::joined_surfaces(keep.back())) + 1;
+      auto& line = keep.emplace_back();
+      line.tokens = lint_testing::ipadic_tokens(listing);
+      line.text = lint_testing::joined_surfaces(line.tokens);
+      EXPECT_TRUE(lint.check_line(ctx, line));
+      for (const auto& t : line.tokens) EXPECT_TRUE(lint.check_token(ctx, t));
+      ctx.char_offset += base::utf::count_code_points(line.text) + 1;
     }
   }
   EXPECT_TRUE(lint.check_document_end(ctx));
@@ -85,8 +88,16 @@ TEST(Unamiously, OneWordWrittenTwoWays) {
 
 TEST(Unamiously, KeyPairJoinsTheParticleToTheConjunction) {
   auto lint = make();
-  EXPECT_EQ(summary(check(*lint, {{token("及び", kOyobiConj)}, {token("および", kOyobiParticle)}})),
-            (Summary{{"オヨビ", {{"および", 1}, {"及び", 1}}}}));
+  const auto joined = check(*lint, {{token("及び", kOyobiConj)},
+                                    {token("および", kOyobiParticle), token("及び", kOyobiConj)}});
+  EXPECT_EQ(summary(joined), (Summary{{"オヨビ", {{"および", 1}, {"及び", 2}}}}));
+  // Each place in its own block, at its offset within that block.
+  for (const auto& [text, spans] : {std::pair{"及び", std::vector<Span>{{0, 0, 2}, {1, 4, 6}}},
+                                    std::pair{"および", std::vector<Span>{{1, 0, 3}}}}) {
+    const auto& item = *std::find_if(joined[0].items.begin(), joined[0].items.end(),
+                                     [&](const auto& i) { return i.text == text; });
+    EXPECT_EQ(item.spans, spans) << text;
+  }
   // With another conjugation field the particle is not replaced and stands alone.
   const std::string other = "助詞,接続助詞,*,*,*,連用形,および,オヨビ,オヨビ";
   EXPECT_EQ(summary(check(*lint, {{token("及び", kOyobiConj) + token("および", other) +
