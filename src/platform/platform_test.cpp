@@ -6,12 +6,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/testing/scratch.hpp"
+
 namespace platform {
 namespace {
 
 fs::path scratch(const char* name) {
-  fs::path dir = fs::temp_directory_path() / ("tavu-platform-test-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  static const fs::path dir = base::testing::scratch_folder("tavu-platform-test", "files");
   return dir / name;
 }
 

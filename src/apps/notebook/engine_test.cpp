@@ -1,7 +1,6 @@
 #include "apps/notebook/engine.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "apps/notebook/stub.hpp"
+#include "base/testing/scratch.hpp"
 
 namespace notebook {
 namespace {
@@ -19,10 +19,7 @@ namespace fs = std::filesystem;
 const fs::path kModels = STATIC_JP_FIXTURES;
 
 fs::path scratch(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("tavu-notebook-engine-" + std::to_string(::getpid()));
-  fs::remove_all(dir / name);
-  fs::create_directories(dir / name);
-  return dir / name;
+  return base::testing::scratch_folder("tavu-notebook-engine", name);
 }
 
 base::Uuid uuid(const char* text) { return *base::Uuid::parse(text); }

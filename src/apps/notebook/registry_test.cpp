@@ -1,12 +1,12 @@
 #include "apps/notebook/registry.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "base/testing/scratch.hpp"
 #include "platform/platform.hpp"
 
 namespace notebook {
@@ -18,11 +18,7 @@ constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kSourceId = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 
 fs::path scratch(const std::string& name) {
-  fs::path dir =
-      fs::temp_directory_path() / ("tavu-notebook-registry-" + std::to_string(::getpid()));
-  fs::remove_all(dir / name);
-  fs::create_directories(dir / name);
-  return dir / name;
+  return base::testing::scratch_folder("tavu-notebook-registry", name);
 }
 
 std::string read(const fs::path& p) {

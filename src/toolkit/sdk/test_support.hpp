@@ -2,8 +2,6 @@
 // an embedder with scripted vectors, fakes of the optional components, and the log lines.
 #pragma once
 
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,6 +19,7 @@
 
 #include "base/log.hpp"
 #include "base/testing/run.hpp"
+#include "base/testing/scratch.hpp"
 #include "toolkit/embed_dummy/dummy_embedder.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
@@ -52,14 +51,10 @@ inline asio::awaitable<void> sleep_ms(int ms) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-// A fresh folder per call, removed by the caller's test fixture or left in the temp folder.
+// A fresh folder per call, removed when the program ends.
 inline fs::path scratch_dir(const std::string& name) {
   static int n = 0;
-  const fs::path dir = fs::temp_directory_path() / ("tavu-sdk-" + std::to_string(::getpid()) + "-" +
-                                                    name + "-" + std::to_string(n++));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  return base::testing::scratch_folder("tavu-sdk", name + "-" + std::to_string(n++));
 }
 
 // The facade's and the pipeline's log lines ("LEVEL message"), debug included.

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "base/testing/scratch.hpp"
 #include "server/tavu_server/notebook_bootstrap.hpp"
 
 namespace tavu_server::routes::notebook {
@@ -16,10 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path scratch(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("tavu-notebook-state-" + std::to_string(::getpid()));
-  fs::remove_all(dir / name);
-  fs::create_directories(dir / name);
-  return dir / name;
+  return base::testing::scratch_folder("tavu-notebook-state", name);
 }
 
 auth::ServerNonce nonce() { return std::make_shared<const std::string>(64, 'a'); }

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
+
+#include "base/testing/scratch.hpp"
 
 extern char** environ;
 
@@ -64,30 +64,8 @@ uint16_t ServerProcess::free_port() {
   return ntohs(addr.sin_port);
 }
 
-namespace {
-std::mutex scratch_mutex;
-std::set<std::filesystem::path>& scratch_roots() {
-  static auto* roots = new std::set<std::filesystem::path>;
-  return *roots;
-}
-void remove_scratch_roots() {
-  std::lock_guard lock(scratch_mutex);
-  std::error_code ec;
-  for (const auto& root : scratch_roots()) std::filesystem::remove_all(root, ec);
-}
-}  // namespace
-
 std::filesystem::path scratch_folder(const std::string& prefix, const std::string& name) {
-  namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()));
-  {
-    std::lock_guard lock(scratch_mutex);
-    if (scratch_roots().empty()) std::atexit(remove_scratch_roots);
-    scratch_roots().insert(root);
-  }
-  fs::remove_all(root / name);
-  fs::create_directories(root / name);
-  return root / name;
+  return base::testing::scratch_folder(prefix, name);
 }
 
 std::string ServerProcess::built_program() { return TAVU_SERVER_BIN; }
@@ -107,7 +85,8 @@ ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::str
   for (const auto& mine : env) names_tmpdir |= mine.rfind("TMPDIR=", 0) == 0;
   if (!names_tmpdir) {
     std::error_code ec;
-    std::string tmpl = (std::filesystem::temp_directory_path(ec) / "tavu-server-tmp.XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path(ec) / "tavu-server-tmp.XXXXXX").string();
     if (!ec && ::mkdtemp(tmpl.data()) != nullptr) {
       private_tmp_ = tmpl;
       env.push_back("TMPDIR=" + tmpl);

@@ -1,0 +1,41 @@
+// Scratch folders for test programs: "<tmp>/<prefix>-<pid>/<name>", made empty on each call and
+// removed with everything in them when the program ends.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace base::testing {
+
+namespace detail {
+inline std::mutex scratch_mutex;
+inline std::set<std::filesystem::path>& scratch_roots() {
+  static auto* roots = new std::set<std::filesystem::path>;
+  return *roots;
+}
+inline void remove_scratch_roots() {
+  std::lock_guard lock(scratch_mutex);
+  std::error_code ec;
+  for (const auto& root : scratch_roots()) std::filesystem::remove_all(root, ec);
+}
+}  // namespace detail
+
+inline std::filesystem::path scratch_folder(const std::string& prefix, const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()));
+  {
+    std::lock_guard lock(detail::scratch_mutex);
+    if (detail::scratch_roots().empty()) std::atexit(detail::remove_scratch_roots);
+    detail::scratch_roots().insert(root);
+  }
+  fs::remove_all(root / name);
+  fs::create_directories(root / name);
+  return root / name;
+}
+
+}  // namespace base::testing
