@@ -132,7 +132,6 @@ Made make_line(std::string_view input) {
     Token t;
     t.surface = tokenizer::Text::make(surface);
     t.features = features;
-    t.index = static_cast<uint32_t>(made.line.tokens.size());
     t.char_start = static_cast<uint32_t>(chars);
     t.byte_start = static_cast<uint32_t>(made.line.text.size());
     made.line.text += surface;
