@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/testing/scratch.hpp"
 #include "http/testing/fake_peer.hpp"
 
 namespace http {
@@ -251,7 +252,8 @@ TEST(Client, SendsPathAsGivenAndBodiesAndSkipsProxyForLoopback) {
   ASSERT_TRUE(posted) << posted.error().message;
   EXPECT_EQ(posted->body, "POST {\"n\":1}");
 
-  const auto file = std::filesystem::path(::testing::TempDir()) / "client_upload.bin";
+  const auto file =
+      base::testing::scratch_folder("tavu-http-client-test", "upload") / "client_upload.bin";
   std::string content(300000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
   std::ofstream(file, std::ios::binary) << content;
@@ -374,9 +376,7 @@ TEST(Client, SavedBodyGoesThroughATemporaryFile) {
     return r;
   });
   peer.start();
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "client_save";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = base::testing::scratch_folder("tavu-http-client-test", "save");
   using Saved = base::expected<uint64_t, ClientError>;
   auto save = [&](const std::string& name) {
     return run<Saved>([&](Client& client) -> asio::awaitable<Saved> {

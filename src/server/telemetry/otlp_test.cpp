@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "base/testing/scratch.hpp"
 #include "server/telemetry/fake_receiver.hpp"
 
 namespace telemetry {
@@ -150,7 +151,8 @@ TEST(OtlpExporter, SendsProtobufSpanWithRemoteParentResourceAndEvents) {
   EXPECT_EQ(pb_number(pb_one(span, 15), 3), 2u) << "an ERROR event marks the span as failed";
 
   // An independent decoder agrees that the body is a well-formed protobuf message.
-  const std::string path = ::testing::TempDir() + "otlp_body.bin";
+  const std::string path =
+      (base::testing::scratch_folder("tavu-otlp-test", "body") / "otlp_body.bin").string();
   std::ofstream(path, std::ios::binary) << r.body;
   FILE* protoc = ::popen(("protoc --decode_raw < " + path).c_str(), "r");
   ASSERT_NE(protoc, nullptr);
