@@ -1,7 +1,6 @@
 #include "platform/file_info.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <utility>
 
 #include "platform/platform.hpp"
 
@@ -54,78 +52,6 @@ base::expected<FileStamp, std::string> OpenFolder::file_stamp(const char* name) 
     return base::unexpected(std::string(std::strerror(errno)));
   }
   return stamp_of(st);
-}
-
-namespace {
-
-FolderListing::Kind kind_of_mode(mode_t mode) {
-  if (S_ISDIR(mode)) return FolderListing::Kind::Directory;
-  if (S_ISLNK(mode)) return FolderListing::Kind::Link;
-  if (S_ISREG(mode)) return FolderListing::Kind::Regular;
-  return FolderListing::Kind::Other;
-}
-
-FolderListing::Kind kind_of_type(unsigned char type) {
-  switch (type) {
-    case DT_UNKNOWN:
-      return FolderListing::Kind::Unknown;
-    case DT_DIR:
-      return FolderListing::Kind::Directory;
-    case DT_LNK:
-      return FolderListing::Kind::Link;
-    case DT_REG:
-      return FolderListing::Kind::Regular;
-    default:
-      return FolderListing::Kind::Other;
-  }
-}
-
-}  // namespace
-
-base::expected<FolderListing, std::string> FolderListing::open(const char* folder) {
-  DIR* dir = ::opendir(folder);
-  if (dir == nullptr) return base::unexpected(std::string(std::strerror(errno)));
-  return FolderListing(dir);
-}
-
-FolderListing::FolderListing(FolderListing&& other) noexcept
-    : dir_(std::exchange(other.dir_, nullptr)) {}
-
-FolderListing& FolderListing::operator=(FolderListing&& other) noexcept {
-  if (this != &other) {
-    if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));
-    dir_ = std::exchange(other.dir_, nullptr);
-  }
-  return *this;
-}
-
-FolderListing::~FolderListing() {
-  if (dir_ != nullptr) ::closedir(static_cast<DIR*>(dir_));
-}
-
-base::expected<std::optional<FolderListing::Entry>, std::string> FolderListing::next() {
-  if (dir_ == nullptr) return std::optional<Entry>{};
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(static_cast<DIR*>(dir_));
-    if (e == nullptr) {
-      if (errno != 0) return base::unexpected(std::string(std::strerror(errno)));
-      return std::optional<Entry>{};
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    return std::optional<Entry>{Entry{name, kind_of_type(e->d_type)}};
-  }
-}
-
-std::optional<FolderListing::Kind> FolderListing::kind_of(const Entry& entry, bool follow) const {
-  if (dir_ == nullptr) return std::nullopt;
-  struct stat st {};
-  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), entry.name.data(), &st,
-                follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::nullopt;
-  }
-  return kind_of_mode(st.st_mode);
 }
 
 base::expected<std::filesystem::path, std::string> canonical_path(

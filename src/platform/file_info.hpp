@@ -1,6 +1,5 @@
-// Facts about files and the processor that the ingestion needs: a file's version stamp, a folder's
-// entries, a path's canonical form, and the hardware threads the process may use. Thread-safe,
-// apart from one FolderListing used from two threads at once.
+// Facts about files and the processor that the ingestion needs: a file's version stamp, a path's
+// canonical form, and the hardware threads the process may use. Thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +7,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/expected.hpp"
 
@@ -25,36 +23,6 @@ struct FileStamp {
 base::expected<FileStamp, std::string> file_stamp(const std::filesystem::path& path);
 base::expected<FileStamp, std::string> file_stamp(const char* path);
 
-// The entries of one folder, read one at a time in the order the system lists them, without "."
-// and "..". Each comes with the kind the listing gives, Unknown where the file system gives none,
-// so that a walk costs no system call per entry.
-class FolderListing {
- public:
-  enum class Kind : uint8_t { Unknown, Directory, Link, Regular, Other };
-  struct Entry {
-    std::string_view name;  // followed by a NUL; valid until the next call to next()
-    Kind kind;
-  };
-
-  // The folder's listing, links followed; the system's error text when it cannot be opened.
-  static base::expected<FolderListing, std::string> open(const char* folder);
-  FolderListing(FolderListing&& other) noexcept;
-  FolderListing& operator=(FolderListing&& other) noexcept;
-  FolderListing(const FolderListing&) = delete;
-  FolderListing& operator=(const FolderListing&) = delete;
-  ~FolderListing();
-
-  // The next entry, none after the last; the system's error text when the listing fails part
-  // way (what follows is lost).
-  base::expected<std::optional<Entry>, std::string> next();
-  // The kind of one entry of this folder from its own metadata: of the link itself, or of what
-  // it points to when `follow`; none when that cannot be read. Never Unknown.
-  std::optional<Kind> kind_of(const Entry& entry, bool follow) const;
-
- private:
-  explicit FolderListing(void* dir) : dir_(dir) {}
-  void* dir_;  // DIR*
-};
 // The path with every link and relative part resolved (on Windows the "\\?\" extended-length
 // form); the system's error text when a part does not exist or cannot be read.
 base::expected<std::filesystem::path, std::string> canonical_path(

@@ -93,7 +93,7 @@ TEST_F(FileInfoTest, AListingGivesEveryEntryOnceWithItsKind) {
   fs::create_symlink("sub", dir / "to-dir");
   fs::create_symlink("missing", dir / "dangling");
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
-  using Kind = FolderListing::Kind;
+  using Kind = OpenFolder::Kind;
   struct Want {
     Kind listed;                 // when the listing gives kinds
     std::optional<Kind> itself;  // kind_of without following
@@ -108,14 +108,14 @@ TEST_F(FileInfoTest, AListingGivesEveryEntryOnceWithItsKind) {
       {"dangling", {Kind::Link, Kind::Link, std::nullopt}},
       {"pipe", {Kind::Other, Kind::Other, Kind::Other}},
   };
-  auto listing = FolderListing::open(dir.c_str());
+  auto listing = OpenFolder::open(dir);
   ASSERT_TRUE(listing) << listing.error();
   std::vector<std::string> names;
   for (;;) {
     auto next = listing->next();
     ASSERT_TRUE(next) << next.error();
     if (!*next) break;
-    const FolderListing::Entry e = **next;
+    const OpenFolder::Entry e = **next;
     names.emplace_back(e.name);
     ASSERT_TRUE(want.contains(names.back())) << names.back();
     const Want& w = want.at(names.back());
@@ -130,10 +130,11 @@ TEST_F(FileInfoTest, AListingGivesEveryEntryOnceWithItsKind) {
   for (const auto& e : fs::directory_iterator(dir)) system.push_back(e.path().filename().string());
   EXPECT_EQ(names, system);
 
-  auto missing = FolderListing::open((dir_ / "missing").c_str());
+  auto missing = OpenFolder::open(dir_ / "missing");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), std::strerror(ENOENT));
-  EXPECT_FALSE(FolderListing::open((dir / "a.txt").c_str()));
+  EXPECT_EQ(missing.error(),
+            "cannot list " + (dir_ / "missing").string() + ": " + std::strerror(ENOENT));
+  EXPECT_FALSE(OpenFolder::open(dir / "a.txt"));
 }
 
 }  // namespace

@@ -73,44 +73,6 @@ bool hidden_name(std::string_view name) {
 
 bool is_hidden(const fs::path& path) { return hidden_name(path.filename().string()); }
 
-namespace {
-
-std::vector<DirEntry> read_entries(DIR* dir) {
-  std::vector<DirEntry> entries;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    DirEntry entry{std::string(name), DirEntry::Kind::Other, hidden_name(name), false};
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISDIR(st.st_mode)   ? DT_DIR
-             : S_ISLNK(st.st_mode) ? DT_LNK
-             : S_ISREG(st.st_mode) ? DT_REG
-                                   : DT_UNKNOWN;
-      entry.examined = true;
-    }
-    if (type == DT_DIR) entry.kind = DirEntry::Kind::Directory;
-    if (type == DT_LNK) entry.kind = DirEntry::Kind::Link;
-    if (type == DT_REG) entry.kind = DirEntry::Kind::File;
-    entries.push_back(std::move(entry));
-  }
-  return entries;
-}
-
-}  // namespace
-
-base::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    return base::unexpected("cannot list " + folder.string() + ": " + std::strerror(errno));
-  }
-  std::vector<DirEntry> entries = read_entries(dir);
-  ::closedir(dir);
-  return entries;
-}
-
 base::expected<OpenFolder, std::string> OpenFolder::open(const fs::path& path) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) {
@@ -133,9 +95,51 @@ OpenFolder::~OpenFolder() {
   if (dir_) ::closedir(static_cast<DIR*>(dir_));
 }
 
-std::vector<DirEntry> OpenFolder::list() {
-  ::rewinddir(static_cast<DIR*>(dir_));
-  return read_entries(static_cast<DIR*>(dir_));
+namespace {
+
+OpenFolder::Kind kind_of_type(unsigned char type) {
+  switch (type) {
+    case DT_UNKNOWN:
+      return OpenFolder::Kind::Unknown;
+    case DT_DIR:
+      return OpenFolder::Kind::Directory;
+    case DT_LNK:
+      return OpenFolder::Kind::Link;
+    case DT_REG:
+      return OpenFolder::Kind::Regular;
+    default:
+      return OpenFolder::Kind::Other;
+  }
+}
+
+}  // namespace
+
+base::expected<std::optional<OpenFolder::Entry>, std::string> OpenFolder::next() {
+  if (dir_ == nullptr) return std::optional<Entry>{};
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(static_cast<DIR*>(dir_));
+    if (e == nullptr) {
+      if (errno != 0) return base::unexpected(std::string(std::strerror(errno)));
+      return std::optional<Entry>{};
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    return std::optional<Entry>{Entry{name, kind_of_type(e->d_type), hidden_name(name)}};
+  }
+}
+
+std::optional<OpenFolder::Kind> OpenFolder::kind_of(const Entry& entry, bool follow) const {
+  if (dir_ == nullptr) return std::nullopt;
+  struct stat st {};
+  if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), entry.name.data(), &st,
+                follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) return Kind::Directory;
+  if (S_ISLNK(st.st_mode)) return Kind::Link;
+  if (S_ISREG(st.st_mode)) return Kind::Regular;
+  return Kind::Other;
 }
 
 base::expected<InputFile, std::string> OpenFolder::open_file(const std::string& name,

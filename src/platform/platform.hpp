@@ -41,20 +41,6 @@ base::expected<fs::path, std::string> create_temp_file(std::string_view prefix,
 // The entry itself is examined, never the target of a link.
 bool is_hidden(const fs::path& path);
 
-// One entry of a folder listing.
-struct DirEntry {
-  enum class Kind { Directory, Link, File, Other };  // File: a regular file
-  std::string name;
-  Kind kind;
-  bool hidden;    // as is_hidden tells
-  bool examined;  // the entry's metadata was read; otherwise its kind came from the listing
-};
-// The entries of a folder in the order the system lists them, without "." and "..". The kind is
-// taken from the listing where the file system gives it there, else from the entry's own
-// metadata; an entry whose metadata cannot be read is left out. A listing that fails part way
-// gives the entries read until then; a folder that cannot be opened is an error.
-base::expected<std::vector<DirEntry>, std::string> list_directory(const fs::path& folder);
-
 // The last modification of a file (links followed) in whole seconds since 1970, negative before.
 base::expected<int64_t, std::string> modified_time(const fs::path& path);
 
@@ -125,18 +111,31 @@ class InputFile {
   std::string path_;
 };
 
-// A folder held open, so that its files are opened or stamped by name without the system walking
-// the folder's path again for each.
+// A folder held open: its entries read one at a time, and its files opened or stamped by name
+// without the system walking the folder's path again for each. next() is for one thread at a time;
+// the rest is thread-safe.
 class OpenFolder {
  public:
+  enum class Kind : uint8_t { Unknown, Directory, Link, Regular, Other };
+  struct Entry {
+    std::string_view name;  // followed by a NUL; valid until the next call to next()
+    Kind kind;              // as the listing gives it, Unknown where the file system gives none
+    bool hidden;            // as is_hidden tells
+  };
+
+  // The folder, links followed; "cannot list <path>: <error>" when it cannot be opened.
   static base::expected<OpenFolder, std::string> open(const fs::path& path);
   OpenFolder(OpenFolder&& other) noexcept;
   OpenFolder& operator=(OpenFolder&& other) noexcept;
   OpenFolder(const OpenFolder&) = delete;
   ~OpenFolder();
 
-  // The entries as list_directory gives them.
-  std::vector<DirEntry> list();
+  // The next entry in the order the system lists them, without "." and ".."; none after the last.
+  // The system's error text when the listing fails part way (what follows is lost).
+  base::expected<std::optional<Entry>, std::string> next();
+  // The kind of an entry next() gave from its own metadata: of a link itself, or of what it
+  // points to when `follow`; none when that cannot be read. Never Unknown.
+  std::optional<Kind> kind_of(const Entry& entry, bool follow) const;
   // The file `name` of the folder as InputFile::open opens it; `path` names it in errors.
   base::expected<InputFile, std::string> open_file(const std::string& name,
                                                    const std::string& path) const;

@@ -135,39 +135,36 @@ TEST(Platform, InputFileReadsWholeFilesIntoAReusedBuffer) {
   EXPECT_FALSE(InputFile::open(target.parent_path() / "missing"));
 }
 
-TEST(Platform, ListsAFolderWithKindsAndHiddenNames) {
+TEST(Platform, ListsAFolderHeldOpenWithKindsAndHiddenNames) {
   const fs::path dir = scratch("listing");
   fs::remove_all(dir);
   fs::create_directories(dir / "sub");
   ASSERT_TRUE(replace_file(dir / ".hidden", "x"));
   fs::create_symlink("sub", dir / "link");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  auto entries = list_directory(dir);
-  ASSERT_TRUE(entries);
+  auto open = OpenFolder::open(dir);
+  ASSERT_TRUE(open) << open.error();
   std::vector<std::string> seen;  // in listing order, which must be the system's
   for (const auto& e : fs::directory_iterator(dir)) seen.push_back(e.path().filename().string());
-  ASSERT_EQ(entries->size(), seen.size());
-  for (size_t i = 0; i < seen.size(); ++i) {
-    const DirEntry& e = (*entries)[i];
-    EXPECT_EQ(e.name, seen[i]);
-    const DirEntry::Kind want = e.name == "sub"    ? DirEntry::Kind::Directory
-                                : e.name == "link" ? DirEntry::Kind::Link
-                                : e.name == "fifo" ? DirEntry::Kind::Other
-                                                   : DirEntry::Kind::File;
-    EXPECT_EQ(e.kind, want) << e.name;
+  std::vector<std::string> names;
+  for (;;) {
+    auto next = open->next();
+    ASSERT_TRUE(next) << next.error();
+    if (!*next) break;
+    const OpenFolder::Entry e = **next;
+    names.emplace_back(e.name);
+    using Kind = OpenFolder::Kind;
+    const Kind want = e.name == "sub"    ? Kind::Directory
+                      : e.name == "link" ? Kind::Link
+                      : e.name == "fifo" ? Kind::Other
+                                         : Kind::Regular;
+    EXPECT_EQ(e.kind == Kind::Unknown ? open->kind_of(e, false) : e.kind, want) << e.name;
     EXPECT_EQ(e.hidden, e.name == ".hidden") << e.name;
   }
-  EXPECT_FALSE(list_directory(dir / "missing"));
+  EXPECT_EQ(names, seen);
+  EXPECT_FALSE(OpenFolder::open(dir / "missing"));
 
-  // The same listing from the folder held open, whose files open by name.
-  auto open = OpenFolder::open(dir);
-  ASSERT_TRUE(open);
-  const std::vector<DirEntry> held = open->list();
-  ASSERT_EQ(held.size(), entries->size());
-  for (size_t i = 0; i < held.size(); ++i) {
-    EXPECT_EQ(held[i].name, (*entries)[i].name);
-    EXPECT_EQ(held[i].kind, (*entries)[i].kind) << held[i].name;
-  }
+  // Listed to its end, the folder still opens its files by name.
   std::string buffer;
   auto hidden = open->open_file(".hidden", "shown");
   ASSERT_TRUE(hidden);
@@ -175,7 +172,6 @@ TEST(Platform, ListsAFolderWithKindsAndHiddenNames) {
   auto missing = open->open_file("missing", "shown");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("cannot open shown: ", 0), 0u) << missing.error();
-  EXPECT_FALSE(OpenFolder::open(dir / "missing"));
 }
 
 TEST(Platform, MapsAFile) {

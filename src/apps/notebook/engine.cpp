@@ -24,10 +24,10 @@ std::string file_stem(const base::Uuid& id) { return "notebook-" + id.text(); }
 std::vector<fs::path> dimension_backups(const fs::path& data_dir, const base::Uuid& id) {
   const std::string prefix = store_path(data_dir, id).filename().string() + ".dim";
   std::vector<fs::path> found;
-  auto entries = platform::list_directory(data_dir);
-  if (!entries) return found;
-  for (const platform::DirEntry& e : *entries) {
-    const std::string& name = e.name;
+  auto folder = platform::OpenFolder::open(data_dir);
+  if (!folder) return found;
+  for (auto next = folder->next(); next && *next; next = folder->next()) {
+    const std::string_view name = (*next)->name;
     if (!name.starts_with(prefix) || !name.ends_with(".bak")) continue;
     const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - 4);
     if (digits.empty() ||

@@ -643,14 +643,26 @@ struct Walk {
   void list(Folder& folder, const std::string& dir, uint64_t depth) const {
     // A cancelled search opens no file, so the rest of the walk would be thrown away.
     if (cancel && cancel->load(std::memory_order_relaxed)) return;
+    using Kind = platform::OpenFolder::Kind;
     auto opened = platform::OpenFolder::open(dir);
     if (!opened) return;
-    for (platform::DirEntry& e : opened->list()) {
+    // A listing that fails part way keeps the entries read until then.
+    for (auto next = opened->next(); next && *next; next = opened->next()) {
+      const platform::OpenFolder::Entry e = **next;
       std::string path = join(dir, e.name);
       if (exclude.matches(base::utf::sanitize(path))) continue;
       if (skip_hidden && e.hidden) continue;
-      if (e.kind == platform::DirEntry::Kind::Link) continue;
-      if (e.kind == platform::DirEntry::Kind::Directory) {
+      // Where the listing gives no kind the entry's own metadata does; one that cannot be read
+      // is left out.
+      Kind kind = e.kind;
+      const bool examined = kind == Kind::Unknown;
+      if (examined) {
+        auto own = opened->kind_of(e, false);
+        if (!own) continue;
+        kind = *own;
+      }
+      if (kind == Kind::Link) continue;
+      if (kind == Kind::Directory) {
         if (depth < max_depth) {
           auto sub = std::make_unique<Folder>();
           Folder* target = sub.get();
@@ -663,9 +675,7 @@ struct Walk {
       if (include.matches(path)) {
         const size_t name_at = path.size() - e.name.size();
         folder.items.emplace_back(
-            FileEntry{Candidate{std::move(path), e.examined,
-                                e.kind == platform::DirEntry::Kind::File, name_at},
-                      {}});
+            FileEntry{Candidate{std::move(path), examined, kind == Kind::Regular, name_at}, {}});
       }
     }
     if (visit == nullptr) return;

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using platform::FolderListing;
+using platform::OpenFolder;
 using EventKind = FolderProgressEvent::Kind;
 
 // Unchanged files settled at once between two yields of the task.
@@ -72,12 +72,12 @@ class Walker {
 
   Walk run(const fs::path& folder) {
     struct Level {
-      FolderListing listing;
+      OpenFolder listing;
       std::string prefix;  // the directory's path text and a separator
       fs::path real;       // followed links only: the directory's canonical path
     };
     std::vector<Level> stack;
-    auto root = FolderListing::open(folder.c_str());
+    auto root = OpenFolder::open(folder);
     if (!root) {
       walk_.kept.push_back(prefix_of(folder));
       return std::move(walk_);
@@ -97,7 +97,7 @@ class Walker {
         stack.pop_back();
         continue;
       }
-      const FolderListing::Entry entry = **next;
+      const OpenFolder::Entry entry = **next;
       path.assign(top.prefix).append(entry.name);
       if (!options_.include_hidden && !is_visible_entry(entry.name, stack.size())) {
         // Not walked, so not gone: what an earlier walk indexed there stays.
@@ -106,13 +106,13 @@ class Walker {
         continue;
       }
       // The listing's own file types, so that no entry costs a system call of its own.
-      FolderListing::Kind kind = entry.kind;
-      if (kind == FolderListing::Kind::Unknown) {
+      OpenFolder::Kind kind = entry.kind;
+      if (kind == OpenFolder::Kind::Unknown) {
         auto examined = top.listing.kind_of(entry, false);
         if (!examined) continue;  // vanished
         kind = *examined;
       }
-      if (kind == FolderListing::Kind::Link) {
+      if (kind == OpenFolder::Kind::Link) {
         if (!options_.follow_links) {
           walk_.seen.insert(path);
           continue;
@@ -121,13 +121,13 @@ class Walker {
         if (!target) continue;  // vanished, or a dangling link
         kind = *target;
       }
-      if (kind == FolderListing::Kind::Directory) {
+      if (kind == OpenFolder::Kind::Directory) {
         fs::path real = options_.follow_links ? real_path(path) : fs::path();
         if (options_.follow_links && std::any_of(stack.begin(), stack.end(),
                                                  [&](const Level& l) { return l.real == real; })) {
           continue;  // a link back to an ancestor
         }
-        auto sub = FolderListing::open(path.c_str());
+        auto sub = OpenFolder::open(path);
         if (!sub) {
           walk_.kept.push_back(path + '/');
           continue;
@@ -137,7 +137,7 @@ class Walker {
       }
       const std::string& seen = *walk_.seen.insert(path).first;
       // A FIFO, socket or device would block the parser's read for good.
-      if (kind == FolderListing::Kind::Regular) judge(entry.name, seen);
+      if (kind == OpenFolder::Kind::Regular) judge(entry.name, seen);
     }
     return std::move(walk_);
   }
