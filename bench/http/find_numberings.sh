@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # POST /find-numberings with 10,000 contract paragraphs built as bench_numbering_matcher builds
-# them, and in the same run the in-process engine call and the writing of its answer. Prints
-# "http: <ms> ms" (median of REPEAT requests), "in-process find: <ms> ms",
-# "in-process answer: <ms> ms" and "answer share of the route: <percent> %".
-#   find_numberings.sh [tavu_server] [bench_numbering_matcher]    (REPEAT=5, PORT)
+# them, and in the same run the in-process engine call and the writing of its answer. ROUNDS
+# rounds alternate REPEAT requests with one run of the in-process bench: its figures differ from
+# one process to the next by up to half (where its memory lies), so each round has a fresh one.
+# Prints each round's figures, then the medians over the rounds: "http: <ms> ms",
+# "in-process find: <ms> ms", "in-process answer: <ms> ms" and
+# "answer share of the route: <percent> %" (the median of the rounds' shares).
+#   find_numberings.sh [tavu_server] [bench_numbering_matcher]    (ROUNDS=5, REPEAT=5, PORT)
 set -euo pipefail
 bin=${1:-build/src/server/tavu_server/tavu_server}
 bench=${2:-build/bench/numbering_matcher/bench_numbering_matcher}
 repeat=${REPEAT:-5}
+rounds=${ROUNDS:-5}
 work=$(mktemp -d)
 . "$(dirname "$0")/server.sh"
 start_server "$bin"
@@ -46,13 +50,20 @@ median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 echo "load: $(uptime | sed 's/.*load average: //')"
 post >/dev/null
-http=$(for _ in $(seq "$repeat"); do post | awk '{printf "%.1f\n", $1 * 1000}'; done | median)
-local=$("$bench" --benchmark_filter='BM_FindNumberings' --benchmark_repetitions="$repeat" \
-  --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null)
-find_ms=$(awk -F, '$1 ~ /^"BM_FindNumberings\/real_time_median"/ {print $3}' <<<"$local")
-answer_ms=$(awk -F, '$1 ~ /^"BM_FindNumberingsAnswer\/real_time_median"/ {print $3}' <<<"$local")
-echo "http: $http ms"
-echo "in-process find: $find_ms ms"
-echo "in-process answer: $answer_ms ms"
-awk -v a="$answer_ms" -v h="$http" 'BEGIN {printf "answer share of the route: %.1f %%\n", a / h * 100}'
+for round in $(seq "$rounds"); do
+  http=$(for _ in $(seq "$repeat"); do post | awk '{printf "%.1f\n", $1 * 1000}'; done | median)
+  local=$("$bench" --benchmark_filter='^BM_FindNumberings(Answer)?/' --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null)
+  find_ms=$(awk -F, '$1 ~ /^"BM_FindNumberings\/real_time_median"/ {print $3}' <<<"$local")
+  answer_ms=$(awk -F, '$1 ~ /^"BM_FindNumberingsAnswer\/real_time_median"/ {print $3}' <<<"$local")
+  share=$(awk -v a="$answer_ms" -v h="$http" 'BEGIN {printf "%.1f", a / h * 100}')
+  printf 'round %d: http %s ms, find %.1f ms, answer %.1f ms, share %s %%\n' \
+    "$round" "$http" "$find_ms" "$answer_ms" "$share"
+  echo "$http $find_ms $answer_ms $share" >>"$work/rounds"
+done
+column_median() { awk -v c="$1" '{print $c}' "$work/rounds" | median; }
+echo "http: $(column_median 1) ms"
+echo "in-process find: $(column_median 2) ms"
+echo "in-process answer: $(column_median 3) ms"
+echo "answer share of the route: $(column_median 4) %"
 echo "load: $(uptime | sed 's/.*load average: //')"
