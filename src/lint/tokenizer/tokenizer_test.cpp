@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lint/tokenizer/text_key.hpp"
 
 namespace tokenizer {
@@ -101,6 +103,34 @@ TEST(TokenBoundary, StartsAndEndsOfTokensWithGapsBetween) {
   for (size_t b : {0, 3, 4, 6, 9}) EXPECT_TRUE(is_token_boundary(tokens, b)) << b;
   for (size_t b : {1, 2, 5, 7, 10}) EXPECT_FALSE(is_token_boundary(tokens, b)) << b;
   EXPECT_FALSE(is_token_boundary({}, 0));
+}
+
+// Token lists as tokenizers make them, whitespace removed between some tokens, and every byte
+// around them: the starts and ends of tokens are boundaries, their insides and gaps are not.
+TEST(TokenBoundary, EveryByteAroundTokenLists) {
+  struct Case {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    std::vector<size_t> boundaries;  // of the bytes 0 to 16
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{0, 3}}, {0, 3}},
+      {{{2, 4}}, {2, 4}},                                             // a gap before the first
+      {{{0, 3}, {5, 6}, {6, 9}, {12, 15}}, {0, 3, 5, 6, 9, 12, 15}},  // gaps of 2 and 3 bytes
+      {{{0, 1}, {1, 2}, {2, 3}}, {0, 1, 2, 3}},  // one-byte tokens side by side
+  };
+  for (const Case& c : cases) {
+    std::vector<Token> tokens(c.ranges.size());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      tokens[i].byte_start = c.ranges[i].first;
+      tokens[i].byte_end = c.ranges[i].second;
+    }
+    for (size_t b = 0; b <= 16; ++b) {
+      const bool want =
+          std::find(c.boundaries.begin(), c.boundaries.end(), b) != c.boundaries.end();
+      EXPECT_EQ(is_token_boundary(tokens, b), want) << c.ranges.size() << " tokens, byte " << b;
+    }
+  }
 }
 
 // Splits at spaces; counts calls so that cache hits can be seen.
