@@ -10,6 +10,7 @@
 #include "base/json_reader.hpp"
 #include "platform/machine.hpp"
 #include "server/api_types/envelopes.hpp"
+#include "server/api_types/text_cursor.hpp"
 
 namespace api_types {
 namespace nm = numbering_matcher;
@@ -35,104 +36,6 @@ constexpr std::string_view kKinds[] = {
 constexpr std::string_view kConfidences[] = {R"(,"confidence":"high","reason":)",
                                              R"(,"confidence":"medium","reason":)",
                                              R"(,"confidence":"low","reason":)"};
-
-// Writes into the answer text through a pointer, without a bounds check per piece: room() makes
-// sure that kSlack more bytes fit, and so do text() and again() after what they write. Every
-// record begins with room(), and no record writes more than kSlack bytes of its own (keys,
-// punctuation, numbers) between two of these. The text is grown a step at a time, so that each
-// step's bytes are still in the cache when they are written over.
-class Cursor {
- public:
-  explicit Cursor(std::string& out) : out_(out) { at(out_.size()); }
-  Cursor(const Cursor&) = delete;
-  Cursor& operator=(const Cursor&) = delete;
-  // Cuts the text to what was written.
-  ~Cursor() { out_.resize(offset()); }
-
-  void room(size_t n = 0) {
-    if (static_cast<size_t>(end_ - p_) < n + kSlack) grow(n + kSlack);
-  }
-  size_t offset() const { return static_cast<size_t>(p_ - out_.data()); }
-
-  template <size_t N>
-  void lit(const char (&s)[N]) {
-    std::memcpy(p_, s, N - 1);
-    p_ += N - 1;
-  }
-  void put(char c) { *p_++ = c; }
-  void put(std::string_view s) {
-    std::memcpy(p_, s.data(), s.size());
-    p_ += s.size();
-  }
-  // Bytes written earlier, from `from` to `to`.
-  void again(size_t from, size_t to) {
-    room(to - from);
-    std::memcpy(p_, out_.data() + from, to - from);
-    p_ += to - from;
-  }
-  template <class T>
-  void number(T n) {
-    p_ = std::to_chars(p_, p_ + 20, n).ptr;
-  }
-  // `s` as a JSON string, escaped as append_json_string escapes it.
-  void text(std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    room(6 * s.size() + 2);
-    *p_++ = '"';
-    size_t run = 0;  // start of the bytes written as they are
-    for (size_t i = base::json::plain_end(s, 0); i < s.size(); i = base::json::plain_end(s, run)) {
-      const auto b = static_cast<unsigned char>(s[i]);
-      put(s.substr(run, i - run));
-      run = i + 1;
-      *p_++ = '\\';
-      switch (b) {
-        case '"':
-        case '\\':
-          *p_++ = static_cast<char>(b);
-          break;
-        case '\n':
-          *p_++ = 'n';
-          break;
-        case '\r':
-          *p_++ = 'r';
-          break;
-        case '\t':
-          *p_++ = 't';
-          break;
-        case '\b':
-          *p_++ = 'b';
-          break;
-        case '\f':
-          *p_++ = 'f';
-          break;
-        default:
-          lit("u00");
-          *p_++ = kHex[b >> 4];
-          *p_++ = kHex[b & 0xF];
-      }
-    }
-    put(s.substr(run));
-    *p_++ = '"';
-  }
-
- private:
-  static constexpr size_t kSlack = 1024;
-  static constexpr size_t kStep = size_t{64} << 10;
-
-  void at(size_t offset) {
-    p_ = out_.data() + offset;
-    end_ = out_.data() + out_.size();
-  }
-  void grow(size_t n) {
-    const size_t used = offset();
-    out_.resize(used + std::max(n, kStep));
-    at(used);
-  }
-
-  std::string& out_;
-  char* p_ = nullptr;
-  char* end_ = nullptr;
-};
 
 void write_element(Cursor& c, const nm::NumberingElement& e) {
   c.lit(R"({"text":)");
