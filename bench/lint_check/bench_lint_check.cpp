@@ -31,7 +31,6 @@
 #include "base/runtime.hpp"
 #include "bench_setup.hpp"
 #include "server/api_types/document_requests.hpp"
-#include "server/api_types/envelopes.hpp"
 #include "server/api_types/lint_results.hpp"
 #include "server/tavu_server/lint_state.hpp"
 
@@ -150,8 +149,7 @@ int main(int argc, char** argv) {
   auto output = lint.check(texts, flag);
   if (!output) return 1;
   const std::string body = nlohmann::json{{"lintId", "bench"}, {"texts", texts}}.dump();
-  const std::string answer = api_types::result_response(
-      api_types::Status::kSuccess, api_types::check_output_json(*output), std::nullopt);
+  const std::string answer = api_types::check_response(*output);
   std::printf("body: %zu bytes, answer: %zu bytes\n", body.size(), answer.size());
   Figures reading, writing;
   if (!measure(budget / 3, reading, [&](uint64_t) {
@@ -159,11 +157,8 @@ int main(int argc, char** argv) {
             .has_value();
       }))
     return 1;
-  if (!measure(budget / 3, writing, [&](uint64_t) {
-        return !api_types::result_response(api_types::Status::kSuccess,
-                                           api_types::check_output_json(*output), std::nullopt)
-                    .empty();
-      }))
+  if (!measure(budget / 3, writing,
+               [&](uint64_t) { return !api_types::check_response(*output).empty(); }))
     return 1;
   std::printf("body reading: %.1f us\n", reading.seconds / reading.runs * 1e6);
   std::printf("answer writing: %.1f us\n", writing.seconds / writing.runs * 1e6);

@@ -28,7 +28,6 @@
 #include "lint/tokenizer/text_key.hpp"
 #include "lint/zarvi_lint_core/language.hpp"
 #include "server/api_types/document_requests.hpp"
-#include "server/api_types/envelopes.hpp"
 #include "server/api_types/lint_results.hpp"
 #include "server/tavu_server/lint_state.hpp"
 #include "bench_setup.hpp"
@@ -116,8 +115,7 @@ int main(int argc, char** argv) {
       check.push_back(ms_since(t));
       if (!output) return 1;
       t = Clock::now();
-      const std::string answer = api_types::result_response(
-          api_types::Status::kSuccess, api_types::check_output_json(*output), std::nullopt);
+      const std::string answer = api_types::check_response(*output);
       writing.push_back(ms_since(t));
       answer_bytes = answer.size();
       for (size_t a = 0; a < alone.size(); ++a) {

@@ -1,10 +1,11 @@
 #include "server/api_types/lint_results.hpp"
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "base/utf.hpp"
+#include "platform/machine.hpp"
 #include "server/api_types/envelopes.hpp"
+#include "server/api_types/text_cursor.hpp"
 
 namespace api_types {
 namespace {
@@ -50,226 +51,296 @@ std::string replace_ill_formed(std::string_view s) {
   return out;
 }
 
-void text(std::string& out, std::string_view s) {
+void text(Cursor& out, std::string_view s) {
   if (base::utf::valid(s)) {
-    append_json_string(out, s);
+    out.text(s);
   } else {
-    append_json_string(out, replace_ill_formed(s));
+    out.text(replace_ill_formed(s));
   }
 }
 
-void number(std::string& out, uint64_t n) {
-  char buf[20];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
-}
+// Counts the bytes that a Cursor writes, each text taken as written without escapes or
+// replacements: the room to reserve for an answer.
+class Measure {
+ public:
+  void room(size_t = 0) {}
+  template <size_t N>
+  void lit(const char (&)[N]) {
+    bytes += N - 1;
+  }
+  void put(char) { ++bytes; }
+  void put(std::string_view s) { bytes += s.size(); }
+  void number(uint64_t n) {
+    for (; n >= 10; n /= 10) ++bytes;
+    ++bytes;
+  }
 
-template <class T, class Write>
-void array(std::string& out, std::span<const T> items, Write write) {
-  out += '[';
+  size_t bytes = 0;
+};
+
+void text(Measure& out, std::string_view s) { out.bytes += s.size() + 2; }
+
+// Each item begins with room(): no item writes more than Cursor::kSlack bytes of its own.
+template <class Out, class T, class Write>
+void array(Out& out, std::span<const T> items, Write write) {
+  out.put('[');
   for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
+    out.room();
+    if (i) out.put(',');
     write(out, items[i]);
   }
-  out += ']';
+  out.put(']');
 }
 
-void span(std::string& out, const core::Span& s) {
-  out += "{\"block\":";
-  number(out, s.block);
-  out += ",\"end\":";
-  number(out, s.end);
-  out += ",\"start\":";
-  number(out, s.start);
-  out += '}';
+template <class Out>
+void span(Out& out, const core::Span& s) {
+  out.lit("{\"block\":");
+  out.number(s.block);
+  out.lit(",\"end\":");
+  out.number(s.end);
+  out.lit(",\"start\":");
+  out.number(s.start);
+  out.put('}');
 }
 
-template <class T, class Write>
-void member(std::string& out, std::string_view key, const std::optional<T>& v, Write write) {
-  out += key;
+// `key` comes with the punctuation before it and the colon after it.
+template <class Out, class T, class Write>
+void member(Out& out, std::string_view key, const std::optional<T>& v, Write write) {
+  out.room();
+  out.put(key);
   if (v) {
     write(out, *v);
   } else {
-    out += "null";
+    out.lit("null");
   }
 }
 
-void spans(std::string& out, std::span<const core::Span> list) { array(out, list, span); }
+template <class Out>
+void spans(Out& out, std::span<const core::Span> list) {
+  array(out, list, span<Out>);
+}
 
-void lint(std::string& out, const core::Lint& l) {
-  out += "{\"level\":";
+template <class Out>
+void lint(Out& out, const core::Lint& l) {
+  out.lit("{\"level\":");
   text(out, core::level_name(l.level));
-  out += ",\"message\":";
+  out.lit(",\"message\":");
   text(out, l.message);
-  out += ",\"name\":";
+  out.lit(",\"name\":");
   text(out, l.name);
-  out += ",\"span\":";
+  out.lit(",\"span\":");
   span(out, l.span);
-  out += ",\"word\":";
+  out.lit(",\"word\":");
   text(out, l.word);
-  out += '}';
+  out.put('}');
 }
 
-void lints(std::string& out, std::span<const core::Lint> list) {
-  out += "{\"lints\":";
-  array(out, list, lint);
-  out += '}';
+template <class Out>
+void lints(Out& out, std::span<const core::Lint> list) {
+  out.lit("{\"lints\":");
+  array(out, list, lint<Out>);
+  out.put('}');
 }
 
-void inconsistency(std::string& out, const core::InconsistencyOutput& o) {
-  out += "{\"inconsisitencies\":";
-  array(out, std::span(o.inconsisitencies), [](std::string& out, const core::Inconsistency& inc) {
-    out += "{\"items\":";
-    array(out, std::span(inc.items), [](std::string& out, const core::InconsistentItem& item) {
-      out += "{\"count\":";
-      number(out, item.count);
-      out += ",\"spans\":";
+template <class Out>
+void inconsistency(Out& out, const core::InconsistencyOutput& o) {
+  out.lit("{\"inconsisitencies\":");
+  array(out, std::span(o.inconsisitencies), [](Out& out, const core::Inconsistency& inc) {
+    out.lit("{\"items\":");
+    array(out, std::span(inc.items), [](Out& out, const core::InconsistentItem& item) {
+      out.lit("{\"count\":");
+      out.number(item.count);
+      out.lit(",\"spans\":");
       spans(out, item.spans);
-      out += ",\"text\":";
+      out.lit(",\"text\":");
       text(out, item.text);
-      out += '}';
+      out.put('}');
     });
-    out += ",\"key\":";
+    out.lit(",\"key\":");
     text(out, inc.key);
-    out += '}';
+    out.put('}');
   });
-  out += '}';
+  out.put('}');
 }
 
-void law_name(std::string& out, const core::LawNameOutput& o) {
-  out += "{\"suggestions\":";
-  array(out, std::span(o.suggestions), [](std::string& out, const core::LawNameSuggestion& s) {
-    out += "{\"message\":";
+template <class Out>
+void law_name(Out& out, const core::LawNameOutput& o) {
+  out.lit("{\"suggestions\":");
+  array(out, std::span(o.suggestions), [](Out& out, const core::LawNameSuggestion& s) {
+    out.lit("{\"message\":");
     text(out, s.message);
-    out += ",\"original\":";
+    out.lit(",\"original\":");
     text(out, s.original);
-    out += ",\"span\":";
+    out.lit(",\"span\":");
     span(out, s.span);
-    out += ",\"suggestion\":";
+    out.lit(",\"suggestion\":");
     text(out, s.suggestion);
-    out += '}';
+    out.put('}');
   });
-  out += '}';
+  out.put('}');
 }
 
-void text_span(std::string& out, const std::string& t, const core::Span& s) {
-  out += "{\"span\":";
+template <class Out>
+void text_span(Out& out, const std::string& t, const core::Span& s) {
+  out.lit("{\"span\":");
   span(out, s);
-  out += ",\"text\":";
+  out.lit(",\"text\":");
   text(out, t);
-  out += '}';
+  out.put('}');
 }
 
-void document(std::string& out, const core::Document& d) {
-  out += "{\"blocks\":";
-  array(out, std::span(d.blocks), [](std::string& out, const core::DocumentBlock& block) {
-    out += "{\"lines\":";
-    array(out, std::span(block.lines), [](std::string& out, const core::DocumentLine& line) {
-      out += "{\"tokens\":";
-      array(out, std::span(line.tokens), [](std::string& out, const core::DocumentToken& token) {
-        out += "{\"features\":";
-        array(out, std::span(token.features), text);
-        out += ",\"surface\":";
+template <class Out>
+void document(Out& out, const core::Document& d) {
+  out.lit("{\"blocks\":");
+  array(out, std::span(d.blocks), [](Out& out, const core::DocumentBlock& block) {
+    out.lit("{\"lines\":");
+    array(out, std::span(block.lines), [](Out& out, const core::DocumentLine& line) {
+      out.lit("{\"tokens\":");
+      array(out, std::span(line.tokens), [](Out& out, const core::DocumentToken& token) {
+        out.lit("{\"features\":");
+        array(out, std::span(token.features),
+              [](Out& out, const std::string& feature) { text(out, feature); });
+        out.lit(",\"surface\":");
         text(out, token.surface);
-        out += '}';
+        out.put('}');
       });
-      out += '}';
+      out.put('}');
     });
-    out += '}';
+    out.put('}');
   });
-  out += '}';
+  out.put('}');
 }
 
-void reference_resolver(std::string& out, const core::ReferenceResolverOutput& o) {
-  out += "{\"definitions\":";
-  array(out, std::span(o.definitions), [](std::string& out, const core::Definition& d) {
-    out += "{\"referee\":";
+template <class Out>
+void reference_resolver(Out& out, const core::ReferenceResolverOutput& o) {
+  out.lit("{\"definitions\":");
+  array(out, std::span(o.definitions), [](Out& out, const core::Definition& d) {
+    out.lit("{\"referee\":");
     text_span(out, d.referee.text, d.referee.span);
-    out += ",\"referee_occurrence\":";
+    out.lit(",\"referee_occurrence\":");
     spans(out, d.referee_occurrence);
-    out += ",\"referrer\":";
+    out.lit(",\"referrer\":");
     text_span(out, d.referrer.text, d.referrer.span);
-    out += ",\"referrer_occurrence\":";
+    out.lit(",\"referrer_occurrence\":");
     spans(out, d.referrer_occurrence);
-    out += '}';
+    out.put('}');
   });
-  out += ",\"undefined_referrers\":";
+  out.lit(",\"undefined_referrers\":");
   array(out, std::span(o.undefined_referrers),
-        [](std::string& out, const core::UndefinedReferrer& u) { text_span(out, u.text, u.span); });
-  out += '}';
+        [](Out& out, const core::UndefinedReferrer& u) { text_span(out, u.text, u.span); });
+  out.put('}');
 }
 
-void notation_unify_matches(std::string& out, std::span<const core::NotationUnifyMatch> list) {
-  array(out, list, [](std::string& out, const core::NotationUnifyMatch& m) {
-    out += "{\"from\":";
+template <class Out>
+void notation_unify_matches(Out& out, std::span<const core::NotationUnifyMatch> list) {
+  array(out, list, [](Out& out, const core::NotationUnifyMatch& m) {
+    out.lit("{\"from\":");
     text(out, m.from);
-    member(out, ",\"id\":", m.id, text);
-    out += ",\"message\":";
+    member(out, ",\"id\":", m.id, [](Out& out, const std::string& id) { text(out, id); });
+    out.lit(",\"message\":");
     text(out, m.message);
-    out += ",\"span\":";
+    out.lit(",\"span\":");
     span(out, m.span);
-    out += ",\"to\":";
+    out.lit(",\"to\":");
     text(out, m.to);
-    out += '}';
+    out.put('}');
   });
+}
+
+template <class Out>
+void check_output(Out& out, const zarvi_lint::CheckOutput& o) {
+  auto lint_list = [](Out& out, const auto& v) { lints(out, std::span(v.lints)); };
+  member(out, "{\"active_voice\":", o.active_voice, lint_list);
+  member(out, ",\"document\":", o.document, document<Out>);
+  member(out, ",\"law_name\":", o.law_name, law_name<Out>);
+  member(out, ",\"ng_word\":", o.ng_word, lint_list);
+  member(out, ",\"notation_unify\":", o.notation_unify,
+         [](Out& out, const core::NotationUnifyOutput& v) {
+           out.lit("{\"matches\":");
+           notation_unify_matches(out, std::span(v.matches));
+           out.put('}');
+         });
+  member(out, ",\"oversight\":", o.oversight, inconsistency<Out>);
+  member(out, ",\"passive_voice\":", o.passive_voice, lint_list);
+  member(out, ",\"reference_resolver\":", o.reference_resolver, reference_resolver<Out>);
+  member(out, ",\"unamiously\":", o.unamiously, inconsistency<Out>);
+  member(out, ",\"youjiyougo\":", o.youjiyougo, lint_list);
+  out.room();
+  out.put('}');
+}
+
+// A text written by `write` into a cursor, from the start.
+template <class Write>
+std::string written(Write write) {
+  std::string out;
+  {
+    Cursor c(out);
+    c.room();
+    write(c);
+  }
+  return out;
 }
 
 }  // namespace
 
 std::string check_output_json(const zarvi_lint::CheckOutput& o) {
-  auto lint_list = [](std::string& out, const auto& v) { lints(out, v.lints); };
-  std::string out;
-  out.reserve(4096);
-  member(out, "{\"active_voice\":", o.active_voice, lint_list);
-  member(out, ",\"document\":", o.document, document);
-  member(out, ",\"law_name\":", o.law_name, law_name);
-  member(out, ",\"ng_word\":", o.ng_word, lint_list);
-  member(out, ",\"notation_unify\":", o.notation_unify,
-         [](std::string& out, const core::NotationUnifyOutput& v) {
-           out += "{\"matches\":";
-           notation_unify_matches(out, v.matches);
-           out += '}';
-         });
-  member(out, ",\"oversight\":", o.oversight, inconsistency);
-  member(out, ",\"passive_voice\":", o.passive_voice, lint_list);
-  member(out, ",\"reference_resolver\":", o.reference_resolver, reference_resolver);
-  member(out, ",\"unamiously\":", o.unamiously, inconsistency);
-  member(out, ",\"youjiyougo\":", o.youjiyougo, lint_list);
-  out += '}';
-  return out;
+  return written([&](Cursor& c) { check_output(c, o); });
+}
+
+std::string check_response(const zarvi_lint::CheckOutput& o) {
+  Measure measure;
+  check_output(measure, o);
+  // Texts that need escapes or replacements take a little more, and the cursor asks for its
+  // slack past the end.
+  const size_t room = measure.bytes + measure.bytes / 16 + 2 * Cursor::kSlack;
+  Envelope e(Status::kSuccess);
+  std::string& out = e.member("result");
+  // From the thread's own arena, not platform::ReusedPages: after a check has freed much, moving
+  // the thread to that store first gives back the free pages of its arena, which costs more than
+  // the page faults it saves.
+  out.reserve(out.size() + room);
+  platform::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
+  {
+    Cursor c(out);
+    check_output(c, o);
+  }
+  return std::move(e).finish(std::nullopt);
 }
 
 std::string reference_resolver_json(const core::ReferenceResolverOutput& output) {
-  std::string out;
-  reference_resolver(out, output);
-  return out;
+  return written([&](Cursor& c) { reference_resolver(c, output); });
 }
 
 std::string notation_unify_result(std::span<const core::NotationUnifyMatch> matches,
                                   std::string_view server_session_id) {
-  std::string out = "{\"notation_unify\":{\"matches\":";
-  notation_unify_matches(out, matches);
-  out += ",\"serverSessionId\":";
-  text(out, server_session_id);
-  out += "}}";
-  return out;
+  return written([&](Cursor& c) {
+    c.lit("{\"notation_unify\":{\"matches\":");
+    notation_unify_matches(c, matches);
+    c.room();
+    c.lit(",\"serverSessionId\":");
+    text(c, server_session_id);
+    c.lit("}}");
+  });
 }
 
 std::string prh_result(std::span<const PrhFinding> findings) {
-  std::string out = "{\"lints\":";
-  array(out, findings, [](std::string& out, const PrhFinding& f) {
-    out += "{\"level\":";
-    text(out, core::level_name(f.level));
-    member(out, ",\"message\":", f.message, text);
-    out += ",\"name\":";
-    text(out, f.name);
-    out += ",\"span\":";
-    span(out, f.span);
-    out += ",\"word\":";
-    text(out, f.word);
-    out += '}';
+  return written([&](Cursor& c) {
+    c.lit("{\"lints\":");
+    array(c, findings, [](Cursor& out, const PrhFinding& f) {
+      out.lit("{\"level\":");
+      text(out, core::level_name(f.level));
+      member(out, ",\"message\":", f.message,
+             [](Cursor& out, const std::string& message) { text(out, message); });
+      out.lit(",\"name\":");
+      text(out, f.name);
+      out.lit(",\"span\":");
+      span(out, f.span);
+      out.lit(",\"word\":");
+      text(out, f.word);
+      out.put('}');
+    });
+    c.put('}');
   });
-  out += '}';
-  return out;
 }
 
 std::string dump_json(const nlohmann::json& value) {

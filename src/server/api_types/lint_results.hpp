@@ -19,6 +19,9 @@ using prh_lint::PrhFinding;
 
 // All ten members, null for a family that did not run.
 std::string check_output_json(const zarvi_lint::CheckOutput& output);
+// The whole success answer of /lint/check, {"status":"success","result":…} with that text as
+// the result, written into one buffer reserved for it.
+std::string check_response(const zarvi_lint::CheckOutput& output);
 // {"definitions":[...],"undefined_referrers":[...]}
 std::string reference_resolver_json(const zarvi_lint_core::ReferenceResolverOutput& output);
 // {"notation_unify":{"matches":[...],"serverSessionId":...}} of /lint/notation-unify.

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/api_types/envelopes.hpp"
+
 namespace api_types {
 namespace {
 
@@ -285,6 +287,30 @@ TEST(LintResultsText, SameBytesAsTheValueTree) {
         break;
     }
     EXPECT_EQ(check_output_json(o), dump_json(tree(o))) << "member " << member;
+  }
+}
+
+// The whole answer is the success envelope of the result text, for answers small and large,
+// and for texts whose escapes make the answer several times longer than the texts themselves.
+TEST(LintResultsText, WholeAnswerIsTheEnvelopeOfTheResult) {
+  std::vector<zarvi_lint::CheckOutput> outputs(2);
+  outputs[1].ng_word.emplace();
+  for (size_t seed = 0; seed < kTexts.size(); seed += 5) outputs.push_back(rich_output(seed));
+  const std::string escaped(40, '\x01');  // 240 bytes once written
+  for (const std::string& word : {std::string("契約"), escaped}) {
+    for (size_t records : {size_t{10}, size_t{20000}}) {  // under and over a megabyte
+      zarvi_lint::CheckOutput& o = outputs.emplace_back();
+      o.ng_word.emplace();
+      for (size_t i = 0; i < records; ++i) {
+        o.ng_word->lints.push_back({"ng_word", "使用を避ける語です", word, sp(i)});
+      }
+      o.unamiously = core::InconsistencyOutput{{{word, {{word, {sp(1), sp(2)}, 2}}}}};
+    }
+  }
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const std::string want =
+        result_response(Status::kSuccess, check_output_json(outputs[i]), std::nullopt);
+    EXPECT_EQ(check_response(outputs[i]), want) << "output " << i;
   }
 }
 

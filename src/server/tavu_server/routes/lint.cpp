@@ -53,8 +53,7 @@ http::Response error_envelope(std::string message) {
 }
 
 http::Response success(const zarvi_lint::CheckOutput& output) {
-  return json_ok(api_types::result_response(Status::kSuccess, api_types::check_output_json(output),
-                                            std::nullopt));
+  return json_ok(api_types::check_response(output));
 }
 
 http::Response success(const NotationUnifyCheckResult& r) {
