@@ -447,12 +447,61 @@ asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
   }
 }
 
+// The idle limit of a kept-alive connection, kept on one timer that is set again only when it
+// fires: a connection whose next request comes before then costs no timer setting per request.
+// Past the limit, the wait for the request is cancelled.
+class IdleDeadline {
+ public:
+  IdleDeadline(tcp::socket& socket, std::chrono::steady_clock::duration limit)
+      : state_(std::make_shared<State>(socket, limit)) {}
+  ~IdleDeadline() {
+    state_->socket = nullptr;
+    state_->timer.cancel();
+  }
+  IdleDeadline(const IdleDeadline&) = delete;
+  IdleDeadline& operator=(const IdleDeadline&) = delete;
+
+  // The connection waits for its next request from now on, for at most the limit.
+  void start() {
+    state_->deadline = std::chrono::steady_clock::now() + state_->limit;
+    state_->waiting = true;
+    if (!state_->armed) arm(state_);
+  }
+  void stop() { state_->waiting = false; }
+
+ private:
+  struct State {
+    State(tcp::socket& s, std::chrono::steady_clock::duration l)
+        : socket(&s), timer(s.get_executor()), limit(l) {}
+    tcp::socket* socket;  // none once the connection has ended
+    asio::steady_timer timer;
+    std::chrono::steady_clock::duration limit;
+    std::chrono::steady_clock::time_point deadline;
+    bool waiting = false;
+    bool armed = false;
+  };
+  static void arm(const std::shared_ptr<State>& state) {
+    state->armed = true;
+    state->timer.expires_at(state->deadline);
+    state->timer.async_wait([state](const boost::system::error_code& ec) {
+      state->armed = false;
+      if (ec || !state->socket || !state->waiting) return;
+      if (std::chrono::steady_clock::now() < state->deadline) return arm(state);
+      boost::system::error_code ignored;
+      state->socket->cancel(ignored);
+    });
+  }
+  std::shared_ptr<State> state_;
+};
+
 // Waits for the first byte of the next request on a kept-alive connection.
 asio::awaitable<bool> wait_for_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                       std::chrono::steady_clock::duration idle) {
+                                       IdleDeadline& idle) {
   if (buffer.size() > 0) co_return true;
-  stream.expires_after(idle);
-  auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kBodyReadSize), use_tuple);
+  idle.start();
+  auto [ec, n] =
+      co_await stream.socket().async_read_some(buffer.prepare(kBodyReadSize), use_tuple);
+  idle.stop();
   buffer.commit(n);
   co_return !ec;
 }
@@ -461,9 +510,10 @@ asio::awaitable<bool> wait_for_request(beast::tcp_stream& stream, beast::flat_bu
 // whole head within the header time-out.
 asio::awaitable<boost::system::error_code> read_head(
     beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser, bool first,
-    const ServerLimits& limits, const std::shared_ptr<WaitingConnections>& waiting) {
+    const ServerLimits& limits, IdleDeadline& idle,
+    const std::shared_ptr<WaitingConnections>& waiting) {
   WaitingConnections::Scope scope(waiting, stream);
-  if (!first && !co_await wait_for_request(stream, buffer, limits.idle_timeout)) {
+  if (!first && !co_await wait_for_request(stream, buffer, idle)) {
     co_return asio::error::eof;
   }
   // A head that is all in the buffer already is parsed here: the read would find it there too,
@@ -501,12 +551,13 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
   if (nb) co_return;
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  IdleDeadline idle(stream.socket(), limits.idle_timeout);
   for (bool first = true;; first = false) {
     RequestParser parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);  // the route's limit applies once it is known
     const boost::system::error_code ec =
-        co_await read_head(stream, buffer, parser, first, limits, waiting);
+        co_await read_head(stream, buffer, parser, first, limits, idle, waiting);
     if (ec) {
       if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
           ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
