@@ -357,6 +357,36 @@ TEST_F(ServerFixture, IdleHalfSentAndStalledConnectionsAreClosed) {
   }
 }
 
+// The idle limit counts from the end of each answer: a client that sends its requests closer
+// together than the limit keeps the connection far past it, and loses it once it pauses longer.
+TEST_F(ServerFixture, IdleLimitCountsFromEachAnswer) {
+  Router r;
+  r.route("POST", "/echo", echo());
+  using std::chrono::milliseconds;
+  start(std::move(r), ServerLimits{.idle_timeout = milliseconds(200)});
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+  std::string out;
+  boost::system::error_code ec;
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(milliseconds(120));
+    const std::string body = std::to_string(i);
+    asio::write(s, asio::buffer("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n" +
+                                body),
+                ec);
+    ASSERT_FALSE(ec) << "request " << i;
+    char buf[1024];
+    while (!ec && !out.ends_with("got:" + body)) out.append(buf, s.read_some(asio::buffer(buf), ec));
+    ASSERT_FALSE(ec) << "request " << i << ": " << out;
+  }
+  const auto paused = std::chrono::steady_clock::now();
+  char byte;
+  s.read_some(asio::buffer(&byte, 1), ec);  // ends when the server closes
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_GE(std::chrono::steady_clock::now() - paused, milliseconds(150));
+}
+
 TEST(ServerBind, ReportsResolutionAndBindFailures) {
   asio::io_context io;
   auto app = std::make_shared<const Router>();
