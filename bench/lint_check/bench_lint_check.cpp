@@ -5,6 +5,8 @@
 //   last check never answers, as in bench/http/wrk_lint_check.sh;
 // - edited on the pool: the same, each check a job on the blocking pool that the route uses, so
 //   a check seldom runs on the thread of the one before;
+// - edited after a pause: an edited check's thread CPU time right after the thread slept as long
+//   as a client at one connection takes between requests, against one at once (medians);
 // - repeated: the same texts each time, answered from that memo;
 // - the route's JSON steps apart: reading the body and writing the envelope.
 // Each check figure comes as requests/s, MB/s of contract text, p99 latency and the process's CPU
@@ -37,6 +39,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr auto kClientPause = std::chrono::microseconds(150);
 
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
@@ -114,6 +117,33 @@ int main(int argc, char** argv) {
   };
   if (!measure(budget, pooled, pooled_check)) return 1;
   pooled.print("edited on the pool", bytes);
+  // Checks right after the thread slept as long as a client at one connection takes to read an
+  // answer and send the next request, each followed by one at once, by the thread's CPU time:
+  // what the pause alone costs a check, whose caches have cooled meanwhile.
+  {
+    std::vector<double> after_pause, at_once;
+    auto thread_cpu = [] {
+      timespec t{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    const auto start = Clock::now();
+    while (after_pause.size() < 5 || seconds_since(start) < budget) {
+      std::this_thread::sleep_for(kClientPause);
+      for (auto* into : {&after_pause, &at_once}) {
+        const double t = thread_cpu();
+        if (!check(revision++)) return 1;
+        into->push_back(thread_cpu() - t);
+      }
+    }
+    auto median = [](std::vector<double>& v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    const double paused = median(after_pause), direct = median(at_once);
+    std::printf("edited after a pause cpu: %.3f ms/req, at once: %.3f ms/req (+%.1f %%)\n",
+                paused * 1e3, direct * 1e3, (paused / direct - 1) * 100);
+  }
   if (!measure(budget, repeated, [&](uint64_t) { return lint.check(texts, flag).has_value(); }))
     return 1;
   repeated.print("repeated", bytes);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -162,10 +163,17 @@ asio::awaitable<std::optional<Response>> read_body_some(beast::tcp_stream& strea
                                                         beast::flat_buffer& buffer,
                                                         RequestParser& parser,
                                                         const ServerLimits& limits) {
-  buffer.reserve(buffer.size() + kBodyReadSize);
-  stream.expires_after(limits.body_stall_timeout);
-  auto [rec, rn] = co_await bhttp::async_read_some(stream, buffer, parser, use_tuple);
-  stream.expires_never();
+  boost::system::error_code rec;
+  // Bytes already in the buffer are parsed here: the read would take them from there too, and
+  // only post its completion.
+  const bool parsed = buffer.size() > 0;
+  if (parsed) buffer.consume(parser.put(buffer.data(), rec));
+  if (!parsed || rec == bhttp::error::need_more) {
+    buffer.reserve(buffer.size() + kBodyReadSize);
+    stream.expires_after(limits.body_stall_timeout);
+    std::tie(rec, std::ignore) = co_await bhttp::async_read_some(stream, buffer, parser, use_tuple);
+    stream.expires_never();
+  }
   if (rec == bhttp::error::body_limit) co_return Response::text(413, "length limit exceeded");
   if (rec) co_return Response::text(400, "failed to read request body");
   co_return std::nullopt;
@@ -228,19 +236,36 @@ class StreamedBody final : public BodyStream {
   std::optional<Response> failed_;
 };
 
+// What a watch started beside a handler shares with its connection: the connection sets
+// `stopped` when the handler has answered, and the watch then ends without touching it again.
+struct WatchStop {
+  bool stopped = false;
+  asio::steady_timer* timer = nullptr;  // the running watch's, to cut its wait short
+};
+
 // Polls the socket while a handler runs: a readable socket with no bytes means the peer closed.
 // Pipelined bytes are moved into the connection's buffer so they are not mistaken for a close.
-// Runs until cancelled (the handler finished).
+// Runs until cancelled (the handler finished), or until `stop` says so.
 // Nothing is polled until the body has been read: the socket is the body reader's until then.
+// The socket is in non-blocking mode.
 asio::awaitable<void> watch_disconnect(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                       const bool& body_done, std::shared_ptr<ClientWatch> watch) {
+                                       const bool& body_done, std::shared_ptr<ClientWatch> watch,
+                                       std::shared_ptr<WatchStop> stop = nullptr) {
+  if (stop && stop->stopped) co_return;
   asio::steady_timer timer(co_await asio::this_coro::executor);
+  struct Registered {
+    WatchStop* stop;
+    ~Registered() {
+      if (stop) stop->timer = nullptr;
+    }
+  } registered{stop.get()};
+  if (stop) stop->timer = &timer;
   auto& socket = stream.socket();
   bool watching = true;
   for (;;) {
     timer.expires_after(kWatchInterval);
     auto [tec] = co_await timer.async_wait(use_tuple);
-    if (tec) co_return;
+    if (tec || (stop && stop->stopped)) co_return;
     if (!watching || !body_done) continue;
     boost::system::error_code ec;
     const size_t pending = socket.available(ec);
@@ -255,9 +280,7 @@ asio::awaitable<void> watch_disconnect(beast::tcp_stream& stream, beast::flat_bu
       continue;
     }
     char probe;
-    socket.non_blocking(true, ec);
     socket.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, ec);
-    socket.non_blocking(false);
     if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec) {  // eof, reset
       watch->mark_gone();
@@ -265,6 +288,34 @@ asio::awaitable<void> watch_disconnect(beast::tcp_stream& stream, beast::flat_bu
     }
   }
 }
+
+// The watch of a handler, started only once the handler first waits: one that answers without
+// waiting (a small check run on the connection's thread) costs no timer and no watch. Ending the
+// scope stops the watch.
+class DeferredWatch {
+ public:
+  DeferredWatch(beast::tcp_stream& stream, beast::flat_buffer& buffer, const bool& body_done,
+                std::shared_ptr<ClientWatch> watch)
+      : stop_(std::make_shared<WatchStop>()) {
+    // Runs when the handler has given the thread back, or after it has answered.
+    asio::post(stream.get_executor(),
+               [&stream, &buffer, &body_done, watch = std::move(watch), stop = stop_] {
+                 if (stop->stopped) return;
+                 asio::co_spawn(stream.get_executor(),
+                                watch_disconnect(stream, buffer, body_done, watch, stop),
+                                asio::detached);
+               });
+  }
+  ~DeferredWatch() {
+    stop_->stopped = true;
+    if (stop_->timer) stop_->timer->cancel();
+  }
+  DeferredWatch(const DeferredWatch&) = delete;
+  DeferredWatch& operator=(const DeferredWatch&) = delete;
+
+ private:
+  std::shared_ptr<WatchStop> stop_;
+};
 
 // Writes the events of a server-sent-event answer, one chunk per event or keep-alive comment
 // (plain bytes for an HTTP/1.0 client, whose connection then ends), until the stream ends; a
@@ -396,12 +447,61 @@ asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
   }
 }
 
+// The idle limit of a kept-alive connection, kept on one timer that is set again only when it
+// fires: a connection whose next request comes before then costs no timer setting per request.
+// Past the limit, the wait for the request is cancelled.
+class IdleDeadline {
+ public:
+  IdleDeadline(tcp::socket& socket, std::chrono::steady_clock::duration limit)
+      : state_(std::make_shared<State>(socket, limit)) {}
+  ~IdleDeadline() {
+    state_->socket = nullptr;
+    state_->timer.cancel();
+  }
+  IdleDeadline(const IdleDeadline&) = delete;
+  IdleDeadline& operator=(const IdleDeadline&) = delete;
+
+  // The connection waits for its next request from now on, for at most the limit.
+  void start() {
+    state_->deadline = std::chrono::steady_clock::now() + state_->limit;
+    state_->waiting = true;
+    if (!state_->armed) arm(state_);
+  }
+  void stop() { state_->waiting = false; }
+
+ private:
+  struct State {
+    State(tcp::socket& s, std::chrono::steady_clock::duration l)
+        : socket(&s), timer(s.get_executor()), limit(l) {}
+    tcp::socket* socket;  // none once the connection has ended
+    asio::steady_timer timer;
+    std::chrono::steady_clock::duration limit;
+    std::chrono::steady_clock::time_point deadline;
+    bool waiting = false;
+    bool armed = false;
+  };
+  static void arm(const std::shared_ptr<State>& state) {
+    state->armed = true;
+    state->timer.expires_at(state->deadline);
+    state->timer.async_wait([state](const boost::system::error_code& ec) {
+      state->armed = false;
+      if (ec || !state->socket || !state->waiting) return;
+      if (std::chrono::steady_clock::now() < state->deadline) return arm(state);
+      boost::system::error_code ignored;
+      state->socket->cancel(ignored);
+    });
+  }
+  std::shared_ptr<State> state_;
+};
+
 // Waits for the first byte of the next request on a kept-alive connection.
 asio::awaitable<bool> wait_for_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                       std::chrono::steady_clock::duration idle) {
+                                       IdleDeadline& idle) {
   if (buffer.size() > 0) co_return true;
-  stream.expires_after(idle);
-  auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kBodyReadSize), use_tuple);
+  idle.start();
+  auto [ec, n] =
+      co_await stream.socket().async_read_some(buffer.prepare(kBodyReadSize), use_tuple);
+  idle.stop();
   buffer.commit(n);
   co_return !ec;
 }
@@ -410,10 +510,18 @@ asio::awaitable<bool> wait_for_request(beast::tcp_stream& stream, beast::flat_bu
 // whole head within the header time-out.
 asio::awaitable<boost::system::error_code> read_head(
     beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser, bool first,
-    const ServerLimits& limits, const std::shared_ptr<WaitingConnections>& waiting) {
+    const ServerLimits& limits, IdleDeadline& idle,
+    const std::shared_ptr<WaitingConnections>& waiting) {
   WaitingConnections::Scope scope(waiting, stream);
-  if (!first && !co_await wait_for_request(stream, buffer, limits.idle_timeout)) {
+  if (!first && !co_await wait_for_request(stream, buffer, idle)) {
     co_return asio::error::eof;
+  }
+  // A head that is all in the buffer already is parsed here: the read would find it there too,
+  // and only post its completion.
+  if (buffer.size() > 0) {
+    boost::system::error_code ec;
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec != bhttp::error::need_more && (ec || parser.is_header_done())) co_return ec;
   }
   stream.expires_after(limits.header_timeout);
   auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
@@ -421,16 +529,35 @@ asio::awaitable<boost::system::error_code> read_head(
   co_return ec;
 }
 
+// Sends an answer: written at once as far as the socket takes it (all of it, usually), the rest
+// when the socket can take more. A write that completes at once costs no trip through the event
+// loop. The socket is in non-blocking mode.
+asio::awaitable<boost::system::error_code> write_response(
+    beast::tcp_stream& stream, bhttp::response<bhttp::string_body>& out) {
+  bhttp::response_serializer<bhttp::string_body> serializer(out);
+  boost::system::error_code ec;
+  bhttp::write(stream.socket(), serializer, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    std::tie(ec, std::ignore) = co_await bhttp::async_write(stream, serializer, use_tuple);
+  }
+  co_return ec;
+}
+
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> app,
                               ServerLimits limits, std::shared_ptr<WaitingConnections> waiting) {
+  // Non-blocking, so that a write or a probe made here never holds the connection's thread.
+  boost::system::error_code nb;
+  socket.non_blocking(true, nb);
+  if (nb) co_return;
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  IdleDeadline idle(stream.socket(), limits.idle_timeout);
   for (bool first = true;; first = false) {
     RequestParser parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);  // the route's limit applies once it is known
     const boost::system::error_code ec =
-        co_await read_head(stream, buffer, parser, first, limits, waiting);
+        co_await read_head(stream, buffer, parser, first, limits, idle, waiting);
     if (ec) {
       if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
           ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
@@ -490,11 +617,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
       stream_body = route.options.stream_body;
       try {
         if (route.options.watch_disconnect) {
-          using namespace asio::experimental::awaitable_operators;
-          auto work = route.handler(req);
-          auto watcher = watch_disconnect(stream, buffer, body_done, req.client);
-          auto first_done = co_await (std::move(work) || std::move(watcher));
-          if (first_done.index() == 0) res = std::move(std::get<0>(first_done));
+          const DeferredWatch watch(stream, buffer, body_done, req.client);
+          res = co_await route.handler(req);
         } else {
           res = co_await route.handler(req);
         }
@@ -515,7 +639,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
       continue;
     }
     auto out = to_beast(std::move(res), version, keep_alive);
-    auto [wec, wn] = co_await bhttp::async_write(stream, out, use_tuple);
+    const boost::system::error_code wec = co_await write_response(stream, out);
     if (wec || !keep_alive) break;
   }
   co_await linger_close(stream);

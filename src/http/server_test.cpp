@@ -86,6 +86,40 @@ TEST_F(ServerFixture, KeepAliveAndPipelinedRequestsAnswerInOrder) {
   EXPECT_LT(first, second);
 }
 
+// An answer larger than the socket takes at once goes out in order and whole, however late the
+// client reads it, watched or not, with the next request on the same connection after it.
+TEST_F(ServerFixture, LargeAnswersReachALateReaderWholeAndInOrder) {
+  const size_t big = 8 << 20;
+  std::string pattern(big, '\0');
+  for (size_t i = 0; i < big; ++i) pattern[i] = static_cast<char>('a' + i * 7 % 26);
+  auto answer = [&](Request& req) -> asio::awaitable<Response> {
+    co_return Response::text(200, req.body == "big" ? pattern : "small");
+  };
+  Router r;
+  r.route("POST", "/plain", answer);
+  r.route("POST", "/watched", answer, RouteOptions{.watch_disconnect = true});
+  start(std::move(r));
+  for (const std::string path : {"/plain", "/watched"}) {
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    asio::write(s, asio::buffer("POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nbig" +
+                                "POST " + path +
+                                " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                "Content-Length: 5\r\n\r\nsmall"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string out;
+    boost::system::error_code ec;
+    asio::read(s, asio::dynamic_buffer(out), ec);
+    const size_t first = out.find("\r\n\r\n");
+    ASSERT_NE(first, std::string::npos) << path;
+    EXPECT_TRUE(out.compare(first + 4, big, pattern) == 0) << path;
+    const std::string rest = out.substr(std::min(out.size(), first + 4 + big));
+    EXPECT_EQ(rest.rfind("HTTP/1.1 200", 0), 0u) << path;
+    EXPECT_TRUE(rest.ends_with("\r\n\r\nsmall")) << path << ": " << rest;
+  }
+}
+
 TEST_F(ServerFixture, HeaderValuesWithBytesAbove127PassUnchangedBothWays) {
   Router r;
   r.route("GET", "/h", [](Request& req) -> asio::awaitable<Response> {
@@ -321,6 +355,36 @@ TEST_F(ServerFixture, IdleHalfSentAndStalledConnectionsAreClosed) {
     exchange(bytes, 2);  // returns when the server closes
     EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(150)) << bytes;
   }
+}
+
+// The idle limit counts from the end of each answer: a client that sends its requests closer
+// together than the limit keeps the connection far past it, and loses it once it pauses longer.
+TEST_F(ServerFixture, IdleLimitCountsFromEachAnswer) {
+  Router r;
+  r.route("POST", "/echo", echo());
+  using std::chrono::milliseconds;
+  start(std::move(r), ServerLimits{.idle_timeout = milliseconds(200)});
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+  std::string out;
+  boost::system::error_code ec;
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(milliseconds(120));
+    const std::string body = std::to_string(i);
+    asio::write(s, asio::buffer("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n" +
+                                body),
+                ec);
+    ASSERT_FALSE(ec) << "request " << i;
+    char buf[1024];
+    while (!ec && !out.ends_with("got:" + body)) out.append(buf, s.read_some(asio::buffer(buf), ec));
+    ASSERT_FALSE(ec) << "request " << i << ": " << out;
+  }
+  const auto paused = std::chrono::steady_clock::now();
+  char byte;
+  s.read_some(asio::buffer(&byte, 1), ec);  // ends when the server closes
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_GE(std::chrono::steady_clock::now() - paused, milliseconds(150));
 }
 
 TEST(ServerBind, ReportsResolutionAndBindFailures) {
