@@ -11,8 +11,19 @@
 #include "toolkit/parser_pptx/parser_pptx.hpp"
 #include "toolkit/parsers/xlsx_parser.hpp"
 
+namespace {
+
+// The file each input is written to, removed when the run ends.
+struct InputFile {
+  const std::string path = "/tmp/fuzz_office_parsers_" + std::to_string(::getpid());
+  ~InputFile() { std::remove(path.c_str()); }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/fuzz_office_parsers_" + std::to_string(::getpid());
+  static const InputFile input;
+  const std::string& path = input.path;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return 0;
   std::fwrite(data, 1, size, f);
