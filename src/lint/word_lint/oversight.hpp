@@ -14,6 +14,7 @@
 #include "base/expected.hpp"
 #include "lint/aho_corasick/aho_corasick.hpp"
 #include "lint/word_lint/chunked_list.hpp"
+#include "lint/word_lint/line_at.hpp"
 #include "lint/word_lint/word_lists.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
 #include "lint/zarvi_lint_core/lint.hpp"
@@ -86,19 +87,12 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   // The places of the line matcher's words in the groups that use two or more.
   void collect_line_places();
 
-  // A line with line matches, which the check keeps alive until the document end.
-  struct LineAt {
-    const zarvi_lint_core::Line* line;
-    size_t block;
-    size_t char_offset;
-  };
-
   zarvi_lint_core::Lang lang_;
   OversightMatcher token_matcher_;
   OversightMatcher line_matcher_;
   std::string scratch_;                     // the lower-cased English line
   std::vector<aho_corasick::Match> found_;  // reused by every search
-  std::vector<LineAt> lines_;
+  std::vector<LineAt> lines_;  // the lines with line matches
 };
 
 }  // namespace word_lint

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "lint/word_lint/line_at.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
 #include "lint/zarvi_lint_core/outputs.hpp"
 
@@ -78,13 +79,7 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   };
   // By group number: the written forms in order of first use.
   std::vector<std::vector<Form>> occurrences_;
-  // The lines walked, which the check keeps alive until the document end.
-  struct LineAt {
-    const zarvi_lint_core::Line* line;
-    size_t block;
-    size_t char_offset;
-  };
-  std::vector<LineAt> lines_;
+  std::vector<LineAt> lines_;  // the lines walked
 };
 
 }  // namespace word_lint

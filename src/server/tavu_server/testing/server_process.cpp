@@ -16,8 +16,6 @@
 #include <system_error>
 #include <thread>
 
-#include "base/testing/scratch.hpp"
-
 extern char** environ;
 
 namespace tavu_server::testing {
@@ -62,10 +60,6 @@ uint16_t ServerProcess::free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
   return ntohs(addr.sin_port);
-}
-
-std::filesystem::path scratch_folder(const std::string& prefix, const std::string& name) {
-  return base::testing::scratch_folder(prefix, name);
 }
 
 std::string ServerProcess::built_program() { return TAVU_SERVER_BIN; }

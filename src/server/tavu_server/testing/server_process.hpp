@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/scratch.hpp"
+
 namespace tavu_server::testing {
 
 struct HttpReply {
@@ -18,9 +20,7 @@ struct HttpReply {
   std::string body;
 };
 
-// A fresh, empty folder `name` below "<temporary folder>/<prefix>-<pid>", the test program's
-// scratch folder, which is removed with everything in it when the program ends.
-std::filesystem::path scratch_folder(const std::string& prefix, const std::string& name);
+using base::testing::scratch_folder;
 
 class ServerProcess {
  public:
