@@ -26,17 +26,42 @@ set(TAVU_NO_UNITY_SOURCES
   src/cloud/sharepoint/oauth/flow.cpp
   src/http/client.cpp
   src/legal/kirto_core/jbn_text_parser_test.cpp
+  src/legal/kirto_multi/driver.cpp
+  src/legal/kirto_multi/request_input.cpp
   src/legal/numbering_matcher/en/references.cpp
   src/legal/numbering_matcher/ja/references.cpp
   src/legal/numbering_matcher/resolver_test.cpp
+  src/legal/tamsu/bexo_hiduke_matcher.cpp
   src/lint/analyser/decoder.cpp
   src/lint/analyser/lattice.cpp
   src/lint/analyser/walk.cpp
   src/lint/word_lint/unamiously_test.cpp
+  src/lint/youjiyougo_parser/predicates.cpp
   src/server/api_types/numbering_results.cpp
   src/server/api_types/ooxml_results_test.cpp
+  src/server/tavu_server/kirto_state.cpp
+  src/server/tavu_server/notebook_bootstrap.cpp
+  src/server/tavu_server/routes/box_handlers_test.cpp
+  src/server/tavu_server/routes/doc_similarity.cpp
+  src/server/tavu_server/routes/doc_similarity_query.cpp
+  src/server/tavu_server/routes/notebook_ask.cpp
+  src/server/tavu_server/routes/notebook_models.cpp
+  src/server/tavu_server/routes/notebook_notebooks.cpp
+  src/server/tavu_server/routes/notebook_state.cpp
+  src/server/tavu_server/sharepoint_upload_e2e_test.cpp
   src/server/telemetry/telemetry_test.cpp
   src/toolkit/embed_static_jp/pre_tokenizers.cpp
+  src/toolkit/embed_static_jp/safetensors.cpp
+  src/toolkit/llm_llamacpp/kv_cache_type_test.cpp
+  src/toolkit/llm_llamacpp/session.cpp
+  src/toolkit/llm_llamacpp/snapshot.cpp
+  src/toolkit/parser_pdf/poppler_text.cpp
+  src/toolkit/sdk/ask.cpp
+  src/toolkit/sdk/ask_test.cpp
+  src/toolkit/sdk/ingest_dir_test.cpp
+  src/toolkit/sdk/ingest_test.cpp
+  src/toolkit/sdk/search_test.cpp
+  src/word/ooxml_resources/styles_test.cpp
 )
 
 # tavu_no_unity(<sources>...): keeps the listed ones of <sources> out of the unity batches.
