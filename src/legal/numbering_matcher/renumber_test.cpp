@@ -125,14 +125,14 @@ TEST(RenumberTest, OnlyTheReferenceItselfIsRewritten) {
         jou(level("第3条", 3)), {style("前条"), style("第"), {}});
   // The recorded reference is not in the text at all.
   f.add(7, jou(level("第4条", 4)), "第8条", jou(level("第3条", 3)), {style("第"), {}, {}});
-  EXPECT_EQ(f.replacements(), (std::vector<std::string>{"a1:第2条の", "a2:第4条及び前条の規定",
-                                                        "a3:本条第3項"}));
+  EXPECT_EQ(f.replacements(),
+            (std::vector<std::string>{"a1:第2条の", "a2:第4条及び前条の規定", "a3:本条第3項"}));
   std::vector<std::string> skipped;
   for (const RenumberSkip& s : plan_renumbering_explained(f.paragraphs, f.anchors).skipped) {
     skipped.push_back(s.id + ":" + std::string(s.reason));
   }
-  EXPECT_EQ(skipped, (std::vector<std::string>{"a0:unchanged", "a4:unchanged",
-                                               "a5:not_rewritable", "a6:not_rewritable"}));
+  EXPECT_EQ(skipped, (std::vector<std::string>{"a0:unchanged", "a4:unchanged", "a5:not_rewritable",
+                                               "a6:not_rewritable"}));
 }
 
 TEST(RenumberTest, Fingerprints) {

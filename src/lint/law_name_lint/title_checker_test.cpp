@@ -81,9 +81,9 @@ TEST(TitleChecker, SameSoundSlipOfTheLastCharacterIsFound) {
     const char* original;
     const char* suggestion;
   } cases[] = {
-      {chosaku + kata + kNiMotozuki, "著作権方", "著作権法"},  // 法 -> 方
+      {chosaku + kata + kNiMotozuki, "著作権方", "著作権法"},                // 法 -> 方
       {kaisha + kHou + kShikou + kiso, "会社法施行規側", "会社法施行規則"},  // 則 -> 側
-      {shukujitsu, "国民の祝日に関する法率", "国民の祝日に関する法律"},  // 律 -> 率, 法|率
+      {shukujitsu, "国民の祝日に関する法率", "国民の祝日に関する法律"},      // 律 -> 率, 法|率
   };
   for (const auto& c : cases) {
     const auto found = check(c.ipadic);

@@ -62,7 +62,8 @@ bool is_okurigana_stem(const std::string& word, const std::vector<std::string>& 
   for (const std::string& other : group) {
     if (other.size() <= word.size() || !other.starts_with(word)) continue;
     const std::u32string rest = base::utf::to_u32(std::string_view(other).substr(word.size()));
-    if (std::all_of(rest.begin(), rest.end(), [](char32_t cp) { return cp >= U'ぁ' && cp <= U'ゟ'; })) {
+    if (std::all_of(rest.begin(), rest.end(),
+                    [](char32_t cp) { return cp >= U'ぁ' && cp <= U'ゟ'; })) {
       return true;
     }
   }

@@ -141,12 +141,12 @@ TEST(Oversight, OkuriganaLeftOffInACompoundNounIsNoOtherSpelling) {
   auto lint = make(Lang::Ja);
   const Line noun = with_pos(line_of({"支払い", "を", "する"}), {"名詞", "助詞", "動詞"});
   // 支払期日 and 支払停止 write 支払 without い by rule; 支払う is a verb of its own.
-  const Line compounds =
-      with_pos(line_of({"支払", "期日", "に", "支払", "停止", "。", "支払う"}),
-               {"名詞", "名詞", "助詞", "名詞", "名詞", "記号", "動詞"});
+  const Line compounds = with_pos(line_of({"支払", "期日", "に", "支払", "停止", "。", "支払う"}),
+                                  {"名詞", "名詞", "助詞", "名詞", "名詞", "記号", "動詞"});
   EXPECT_TRUE(check(*lint, {noun, compounds}).empty());
   // The noun alone in both spellings is reported.
-  const Line alone = with_pos(line_of({"支払", "は", "済ん", "だ"}), {"名詞", "助詞", "動詞", "助動詞"});
+  const Line alone =
+      with_pos(line_of({"支払", "は", "済ん", "だ"}), {"名詞", "助詞", "動詞", "助動詞"});
   EXPECT_EQ(summary(check(*lint, {noun, compounds, alone})),
             (Summary{{"支払/支払い", {{"支払", 1}, {"支払い", 1}}}}));
   // A group whose words are no okurigana variants keeps counting before a noun.
