@@ -100,7 +100,9 @@ http::Handler notebook_status(std::shared_ptr<NotebookState> state) {
   return [state](http::Request&) -> boost::asio::awaitable<http::Response> {
     const auto engine = state->engine();
     const StartupReport startup = state->startup();
-    NotebookStatusResponse status{engine != nullptr, engine != nullptr && engine->llm_ready()};
+    NotebookStatusResponse status;
+    status.engine_ready = engine != nullptr;
+    status.llm_ready = engine != nullptr && engine->llm_ready();
     if (engine) {
       status.engine = engine_status(*engine);
       status.llm = llm_status(*engine, startup.llm_error);
