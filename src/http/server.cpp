@@ -233,6 +233,7 @@ class BodyCharge {
 };
 
 Response budget_refusal(std::chrono::steady_clock::duration wait) {
+  base::log::warn(kTarget, "request body refused: the memory budget is full");
   const auto secs = std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
   return Response::text(503,
                         "server busy: the request bodies in progress fill the memory "
@@ -841,7 +842,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         // An announced body is admitted whole before a byte of it is read; a chunked one as it
         // grows, in steps that double.
         if (!discard && parser.content_length()) {
-          const bool admitted = co_await charge.hold(*parser.content_length(), limits.body_budget_wait);
+          const bool admitted =
+              co_await charge.hold(*parser.content_length(), limits.body_budget_wait);
           if (!admitted) {
             keep_alive = false;
             co_return budget_refusal(limits.body_budget_wait);
@@ -853,7 +855,8 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
           const size_t need = text.size() + buffer.size() + kBodyReadSize;
           if (!discard && !parser.content_length() && need > charge.held()) {
             const size_t step = std::max({need, 2 * charge.held(), kBodyChargeStep});
-            const bool admitted = co_await charge.hold(std::min(step, cap), limits.body_budget_wait);
+            const bool admitted =
+                co_await charge.hold(std::min(step, cap), limits.body_budget_wait);
             if (!admitted) {
               keep_alive = false;
               co_return budget_refusal(limits.body_budget_wait);

@@ -1,6 +1,7 @@
 // The HTTP/1.1 server: keep-alive, pipelining, Expect: 100-continue, one strand per connection.
 // A route and its layers see the request head before its body is read (a streamed route's
-// handler reads it itself); a connection that stalls or idles past its limits is closed.
+// handler reads it itself); a connection that stalls, idles or sends its body too slowly is
+// closed, and the bodies of all connections share one memory budget.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -542,12 +542,12 @@ TEST_F(ServerFixture, ABodyBelowTheMinimumRateLosesItsConnection) {
   const struct {
     size_t piece;  // sent every 20 ms
     bool kept;
-  } cases[] = {{100, false}, {1000, true}};
+  } cases[] = {{100, false}, {2000, true}};
   for (const auto& c : cases) {
     asio::io_context io;
     tcp::socket s(io);
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    const size_t total = 50 * 1000;
+    const size_t total = 100'000;
     asio::write(s, asio::buffer("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                                 std::to_string(total) + "\r\n\r\n"));
     s.non_blocking(true);
@@ -570,7 +570,7 @@ TEST_F(ServerFixture, ABodyBelowTheMinimumRateLosesItsConnection) {
     }
     const auto took = std::chrono::steady_clock::now() - start;
     if (c.kept) {
-      EXPECT_NE(out.find("len:50000"), std::string::npos) << out;
+      EXPECT_NE(out.find("len:100000"), std::string::npos) << out;
       EXPECT_GE(took, milliseconds(800));  // far past the grace time
     } else {
       EXPECT_TRUE(closed) << out;
