@@ -201,6 +201,7 @@ TEST(BodyLimits, MemoryBudgetRefusesABodyWithNoRoomAndAdmitsItOnceThereIs) {
   // The first request holds 80000 bytes of the budget while its body arrives.
   RawConnection holder(server.port());
   ASSERT_TRUE(holder.send(request.substr(0, head_size + 10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // admitted by then
   {
     RawConnection c(server.port());
     const auto start = Clock::now();
