@@ -657,9 +657,15 @@ TEST(LintLongTexts, PathologicalOneLineTextsAreAnsweredInBoundedMemory) {
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
   const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
                                       "Content-Type: application/json"};
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers check the answers, not the memory: a tenth of the text shows them.
+  constexpr size_t kShare = 10;
+#else
+  constexpr size_t kShare = 1;
+#endif
   auto run_of = [](const std::string& piece, size_t bytes) {
     std::string text;
-    while (text.size() < bytes) text += piece;
+    while (text.size() < bytes / kShare) text += piece;
     return text;
   };
   const struct {
