@@ -93,6 +93,13 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   std::vector<uint64_t> starts_;
   std::vector<uint64_t> ends_;
   std::vector<uint32_t> ids_;
+  // The first and the last token of the piece last analysed, and its token count.
+  struct Span {
+    uint64_t start = 0, end = 0;
+    uint32_t id = 0;
+  };
+  Span first_, last_;
+  uint64_t piece_tokens_ = 0;
   NormalizedByteMap norm_;
   uint32_t cut_id_ = 0;  // the id of the 。 that ended the previous piece
   // An open-addressing table of words by id; a free entry has id kFree.
