@@ -332,6 +332,7 @@ int main(int argc, char** argv) {
       std::string answer = route.run(body);
       body = {};
       const bool ok = !answer.empty();
+      const size_t answer_bytes = answer.size();
       answer = {};
       const size_t peak = body_bytes + (bench_heap::peak() - before);
       const size_t after = bench_heap::in_use();
@@ -345,8 +346,9 @@ int main(int argc, char** argv) {
                   static_cast<double>(body_bytes) / kMB,
                   static_cast<double>(peak) / static_cast<double>(body_bytes),
                   within ? "" : "  OVER THE BOUND");
-      std::printf("%s %s %.1f MB left after: %.1f MB%s\n", route.name, kind.name,
-                  static_cast<double>(body_bytes) / kMB, left, ok ? "" : "  (failed)");
+      std::printf("%s %s %.1f MB left after: %.1f MB (answer %.1f MB)%s\n", route.name,
+                  kind.name, static_cast<double>(body_bytes) / kMB, left,
+                  static_cast<double>(answer_bytes) / kMB, ok ? "" : "  (failed)");
       std::fflush(stdout);
       if (!within) ++failures;
     }
