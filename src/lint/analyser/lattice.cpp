@@ -378,7 +378,7 @@ void Lattice::compact() {
   nodes_.truncate(walked_.size());
   for (uint32_t& head : end_ring_) head = renumber(head);
   for (auto& [end, head] : far_heads_) head = renumber(head);
-  compact_at_ = std::max(window_.compact_nodes, 2 * nodes_.size());
+  compact_at_ = nodes_.size() + window_.compact_nodes;
 }
 
 void Lattice::cut() {
@@ -551,7 +551,7 @@ Result<void> Lattice::analyse(std::string_view text) {
     return base::unexpected(Error::OutOfMemory);
   }
   // A long input's node storage goes with it.
-  nodes_.release_above(2 * window_.compact_nodes);
+  nodes_.release_above(4 * window_.compact_nodes);
   return {};
 }
 

@@ -63,8 +63,8 @@ struct GroupLimit {
 // held is settled and the analysis goes on from its last node alone.
 struct Window {
   uint32_t ring_bytes = 1u << 12;  // a power of two
-  size_t compact_nodes = size_t{1} << 17;
-  size_t hold_nodes = size_t{1} << 18;
+  size_t compact_nodes = size_t{1} << 16;
+  size_t hold_nodes = size_t{1} << 17;
 };
 
 class Lattice {
