@@ -1,6 +1,7 @@
 #include "lint/analyser/lattice.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace analyser {
 namespace {
@@ -445,9 +446,16 @@ Result<void> Lattice::build(std::string_view text) {
   }
 
   // The unknown-word run found at one position serves every later position inside it whose
-  // character has the same category list, so long runs cost linear time.
-  const std::vector<uint32_t>* memo_list = nullptr;
-  uint64_t memo_end = 0, memo_end_index = 0;
+  // character has the same category list, so long runs cost linear time. One run is kept per
+  // list (by its categories: ranges of their own may hold equal lists): a run of characters of
+  // two lists (kanji numerals and 〇) would otherwise be scanned again from each position where
+  // the list changes.
+  struct RunMemo {
+    const std::vector<uint32_t>* list = nullptr;
+    uint64_t end = 0, end_index = 0;
+  };
+  std::array<RunMemo, 8> memos{};
+  size_t next_memo = 0;
   uint64_t char_index = 0;
   for (uint64_t z = 0; z < n; z += utf8_len(b[z]), ++char_index) {
     uint32_t head;
@@ -476,9 +484,13 @@ Result<void> Lattice::build(std::string_view text) {
     if (lexicon_added && !(cp <= 0xFFFF ? def.invoke_table[cp] != 0 : cat.invoke)) continue;
 
     uint64_t run_end, run_chars;
-    if (memo_list == &list && z < memo_end) {
-      run_end = memo_end;
-      run_chars = memo_end_index - char_index;
+    RunMemo* memo = nullptr;
+    for (RunMemo& m : memos) {
+      if (m.list == &list || (m.list != nullptr && *m.list == list)) memo = &m;
+    }
+    if (memo != nullptr && z < memo->end) {
+      run_end = memo->end;
+      run_chars = memo->end_index - char_index;
     } else {
       uint64_t q = z + len;
       run_chars = 1;
@@ -489,9 +501,11 @@ Result<void> Lattice::build(std::string_view text) {
         ++run_chars;
       }
       run_end = q;
-      memo_list = &list;
-      memo_end = q;
-      memo_end_index = char_index + run_chars;
+      if (memo == nullptr) {
+        memo = &memos[next_memo];
+        next_memo = (next_memo + 1) % memos.size();
+      }
+      *memo = {&list, q, char_index + run_chars};
     }
     const uint64_t run_words = (cat.group || cat.length > 0) ? run_chars : 0;
     const bool group = cat.group && (!limit_.on || run_chars - 1 <= limit_.max_len);
