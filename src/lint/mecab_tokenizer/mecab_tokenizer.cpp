@@ -297,7 +297,7 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
     if (!spaced) {
       // A word first met across removed whitespace has no surface kept yet.
       if (!unknown && !entry.surface) entry.surface = tokenizer::Text::make(slice);
-      out.push_back({unknown ? tokenizer::Text::make(slice)
+      out.push_back({unknown ? unknown_surface(slice, out.size())
                              : hand_out(entry.surface, entry.surface_credit),
                      hand_out(entry.features, entry.feature_credit),
                      id & 0x7FFFFFFFu, unknown, static_cast<uint32_t>(char_start),
@@ -323,6 +323,18 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
   return true;
 }
 
+// Past the first tokens of a line, a short unknown word met again shares the text it got first
+// (a line of random kana is mostly unknown words of one or two characters).
+tokenizer::Text MecabTokenizer::unknown_surface(std::string_view slice, size_t tokens_so_far) {
+  constexpr size_t kSharedAfter = 1024, kShortBytes = 16;
+  if (tokens_so_far < kSharedAfter || slice.size() > kShortBytes) {
+    return tokenizer::Text::make(slice);
+  }
+  auto [it, added] = unknown_surfaces_.try_emplace(slice);
+  if (added) it->second = tokenizer::Text::make(slice);
+  return it->second;
+}
+
 tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
   if (text.size() > tokenizer::kMaxLineBytes) {
     return base::unexpected(tokenizer::TokenizerError::tokenize(
@@ -333,13 +345,19 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
     NormalizedByteMap& m;
     analyser::Worker* worker;
     size_t bytes;
+    std::unordered_map<std::string_view, tokenizer::Text>& surfaces;
     ~TrimAfter() {
       if (m.text.capacity() + sizeof(uint32_t) * m.kept_before.capacity() > kKeptMapBytes) {
         m = {};
       }
       if (bytes > kKeptMapBytes) analyser::worker_release(worker);
+      if (surfaces.bucket_count() > 1024) {
+        std::unordered_map<std::string_view, tokenizer::Text>().swap(surfaces);
+      } else {
+        surfaces.clear();
+      }
     }
-  } trim{norm_, worker_, text.size()};
+  } trim{norm_, worker_, text.size(), unknown_surfaces_};
   const NormalizedByteMap* map = normalize_into(text, norm_) ? &norm_ : nullptr;
   const std::string_view analysed = map ? std::string_view(map->text) : text;
   valid_line_ = base::utf::valid(text);
