@@ -25,6 +25,7 @@
 #include "bench_setup.hpp"
 #include "heap_accounting.hpp"
 #include "legal/numbering_matcher/lib.hpp"
+#include "lint/english_tokenizer/english_tokenizer.hpp"
 #include "lint/mecab_tokenizer/dict_cache.hpp"
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 #include "server/api_types/document_requests.hpp"
@@ -172,31 +173,35 @@ std::optional<T> read(const std::string& body) {
   return std::move(*r);
 }
 
+// Not a route: a tokenizer alone on the texts' lines, the share of /lint/check's peak that its
+// tokens (and the lattice) take.
+std::function<std::string(const std::string&)> tokenize_lines(tokenizer::Tokenizer& t) {
+  return [&t](const std::string& body) -> std::string {
+    auto r = read<api_types::LintCheckRequest>(body);
+    if (!r) return {};
+    size_t tokens = 0;
+    for (const std::string& text : r->texts) {
+      size_t from = 0;
+      while (from <= text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        auto line = t.tokenize(std::string_view(text).substr(from, end - from));
+        if (!line) return {};
+        tokens += line->size();
+        from = end + 1;
+      }
+    }
+    return std::to_string(tokens);
+  };
+}
+
 std::vector<Route> routes(tavu_server::LintState& lint, const Flag& flag,
-                          tokenizer::Tokenizer& japanese) {
+                          tokenizer::Tokenizer& japanese, tokenizer::Tokenizer& english) {
   using api_types::Status;
   auto lint_body = [](const std::string& text) { return texts_body("memory", text); };
   return {
-      // Not a route: the Japanese tokenizer alone on the texts, the share of /lint/check's peak
-      // that its tokens and lattice take.
-      {"ja-tokenizer", lint_body,
-       [&](const std::string& body) -> std::string {
-         auto r = read<api_types::LintCheckRequest>(body);
-         if (!r) return {};
-         size_t tokens = 0;
-         for (const std::string& text : r->texts) {
-           size_t from = 0;
-           while (from <= text.size()) {
-             size_t end = text.find('\n', from);
-             if (end == std::string::npos) end = text.size();
-             auto line = japanese.tokenize(std::string_view(text).substr(from, end - from));
-             if (!line) return {};
-             tokens += line->size();
-             from = end + 1;
-           }
-         }
-         return std::to_string(tokens);
-       }},
+      {"ja-tokenizer", lint_body, tokenize_lines(japanese)},
+      {"en-tokenizer", lint_body, tokenize_lines(english)},
       {"lint/check", lint_body,
        [&](const std::string& body) -> std::string {
          auto r = read<api_types::LintCheckRequest>(body);
@@ -311,9 +316,10 @@ int main(int argc, char** argv) {
   if (!dictionary) return 1;
   auto japanese = mecab_tokenizer::MecabTokenizer::from_path(dictionary->string());
   if (!japanese) return 1;
+  english_tokenizer::EnglishTokenizer english(false, true);
   std::mt19937_64 rng(seed);
   int failures = 0;
-  for (const Route& route : routes(*state, flag, **japanese)) {
+  for (const Route& route : routes(*state, flag, **japanese, english)) {
     if (!listed(only_routes, route.name)) continue;
     // The engines a route starts lazily are built by a first small request.
     if (route.run(route.body("甲は乙に対し、本契約を締結する。")).empty()) {
