@@ -52,6 +52,11 @@ uint64_t worker_token_feature_len(const Worker* worker, uint64_t i);
 // Copies start, end and id of every token; kAllOnes when the capacity is too small.
 uint64_t worker_token_spans(const Worker* worker, uint64_t* starts, uint64_t* ends, uint32_t* ids,
                             uint64_t capacity);
+// The same for the `count` tokens from the `first`-th on, which must exist.
+void worker_token_spans_from(const Worker* worker, uint64_t first, uint64_t count, uint64_t* starts,
+                             uint64_t* ends, uint32_t* ids);
+// Gives back the storage of a long input's tokens and lattice; the tokens are gone.
+void worker_release(Worker* worker);
 
 // Count-only analysis: the number of tokens on a best path, kAllOnes on failure.
 uint64_t worker_count_tokens(Worker* worker, const char* data, size_t len);

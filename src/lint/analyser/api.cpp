@@ -230,6 +230,20 @@ uint64_t worker_token_spans(const Worker* worker, uint64_t* starts, uint64_t* en
   return tokens.size();
 }
 
+void worker_token_spans_from(const Worker* worker, uint64_t first, uint64_t count, uint64_t* starts,
+                             uint64_t* ends, uint32_t* ids) {
+  const TokenRecord* t = worker->lattice.tokens().data() + first;
+  for (uint64_t i = 0; i < count; ++i) {
+    starts[i] = t[i].start;
+    ends[i] = t[i].end;
+    ids[i] = t[i].id;
+  }
+}
+
+void worker_release(Worker* worker) {
+  if (worker != nullptr) worker->lattice.release();
+}
+
 uint64_t worker_count_tokens(Worker* worker, const char* data, size_t len) {
   if (worker == nullptr) {
     set_error("worker is null");

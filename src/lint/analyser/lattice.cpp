@@ -1,6 +1,7 @@
 #include "lint/analyser/lattice.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace analyser {
 namespace {
@@ -114,9 +115,19 @@ template <bool kFull>
       too_large_ = true;
       return false;
     }
+    // Of the nodes ending at `e` with one right id only the one the search would pick for any
+    // following word is kept: the cheapest, the newest of equal ones.
+    uint32_t& head = end_head(e);
+    for (uint32_t* link = &head; *link != kNone; link = &nodes_[*link].next) {
+      const Node& other = nodes_[*link];
+      if (other.right_id != right_id) continue;
+      if (best_total > other.cost) return true;
+      *link = other.next;
+      break;
+    }
     const uint32_t index = static_cast<uint32_t>(nodes_.size());
-    nodes_.push({best_total, id, s, e, b.index, end_heads_[e], right_id});
-    end_heads_[e] = index;
+    nodes_.push({best_total, id, s, e, b.index, head, right_id});
+    head = index;
   } else {
     (void)id;
     const uint32_t count = count_nodes_[b.index].count + 1;
@@ -265,23 +276,169 @@ void Lattice::gather_preds(uint32_t head) {
   pred_keys_ = near;
 }
 
+uint32_t& Lattice::end_head(uint32_t e) {
+  if (e >= far_first_) {
+    if (auto it = far_heads_.find(e); it != far_heads_.end()) return it->second;
+  }
+  if (e - position_ < window_.ring_bytes) return end_ring_[e & (window_.ring_bytes - 1)];
+  auto [it, added] = far_heads_.try_emplace(e, kNone);
+  far_first_ = std::min(far_first_, e);
+  return it->second;
+}
+
+void Lattice::clear_ring_to(uint32_t z) {
+  const uint32_t mask = window_.ring_bytes - 1;
+  if (z - ring_cleared_ >= window_.ring_bytes) {
+    std::fill(end_ring_.begin(), end_ring_.end(), kNone);
+  } else {
+    for (uint32_t p = ring_cleared_; p != z; ++p) end_ring_[p & mask] = kNone;
+  }
+  ring_cleared_ = z;
+  while (far_first_ < z) {
+    far_heads_.erase(far_heads_.begin());
+    far_first_ = far_heads_.empty() ? kNone : far_heads_.begin()->first;
+  }
+}
+
+uint32_t Lattice::take_head(uint32_t z) {
+  position_ = z;
+  clear_ring_to(z);
+  if (far_first_ == z) {
+    const uint32_t head = far_heads_.begin()->second;
+    far_heads_.erase(far_heads_.begin());
+    far_first_ = far_heads_.empty() ? kNone : far_heads_.begin()->first;
+    return head;
+  }
+  uint32_t& slot = end_ring_[z & (window_.ring_bytes - 1)];
+  const uint32_t head = slot;
+  slot = kNone;
+  ring_cleared_ = z + 1;
+  return head;
+}
+
+void Lattice::compact() {
+  clear_ring_to(position_);
+  // The live nodes, those ending at the current position or after it: every later node's path
+  // runs through one of them.
+  kept_.clear();
+  for (uint32_t head : end_ring_) {
+    for (uint32_t i = head; i != kNone; i = nodes_[i].next) kept_.push_back(i);
+  }
+  for (const auto& [end, head] : far_heads_) {
+    for (uint32_t i = head; i != kNone; i = nodes_[i].next) kept_.push_back(i);
+  }
+  // Their paths walked back, newest node first, until one node is left: the last node they
+  // share. A node's predecessor is older than it, so the walk meets each node once.
+  std::vector<uint32_t>& heap = kept_;
+  std::make_heap(heap.begin(), heap.end());
+  walked_.clear();
+  uint32_t shared = 0;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end());
+    const uint32_t top = heap.back();
+    heap.pop_back();
+    while (!heap.empty() && heap.front() == top) {
+      std::pop_heap(heap.begin(), heap.end());
+      heap.pop_back();
+    }
+    if (heap.empty()) {
+      shared = top;
+      break;
+    }
+    walked_.push_back(top);
+    heap.push_back(nodes_[top].prev);
+    std::push_heap(heap.begin(), heap.end());
+  }
+  if (walked_.size() > window_.hold_nodes) {
+    cut();
+    return;
+  }
+  // The path from the root to the shared node is settled: its tokens join the list.
+  const size_t settled = tokens_.size();
+  for (uint32_t i = shared; i != 0; i = nodes_[i].prev) {
+    const Node& node = nodes_[i];
+    tokens_.push_back({node.start, node.end, node.id, node.cost});
+  }
+  std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(settled), tokens_.end());
+  // The shared node becomes the root (index 0) and the walked nodes follow it in their order,
+  // so that the newer of two nodes keeps the greater index.
+  walked_.push_back(shared);
+  std::reverse(walked_.begin(), walked_.end());
+  auto renumber = [this](uint32_t i) {
+    if (i == kNone) return kNone;
+    return static_cast<uint32_t>(std::lower_bound(walked_.begin(), walked_.end(), i) -
+                                 walked_.begin());
+  };
+  for (size_t j = 0; j < walked_.size(); ++j) {
+    Node node = nodes_[walked_[j]];
+    node.prev = j == 0 ? kNone : renumber(node.prev);
+    // Only a live node's list link is read again; it leads to live nodes only.
+    node.next = node.end >= position_ ? renumber(node.next) : kNone;
+    nodes_[j] = node;
+  }
+  nodes_.truncate(walked_.size());
+  for (uint32_t& head : end_ring_) head = renumber(head);
+  for (auto& [end, head] : far_heads_) head = renumber(head);
+  compact_at_ = nodes_.size() + window_.compact_nodes;
+}
+
+void Lattice::cut() {
+  // The nodes of the nearest end that has any, the cheapest of them (the newest of equal ones).
+  // Ends inside a character are never read: the walk steps from character to character.
+  uint32_t head = kNone;
+  for (uint64_t at = position_; at - position_ < window_.ring_bytes && at <= text_size_ &&
+                                head == kNone;
+       at += at < text_size_ ? utf8_len(text_[at]) : 1) {
+    head = end_ring_[at & (window_.ring_bytes - 1)];
+  }
+  if (head == kNone) head = far_heads_.begin()->second;
+  uint32_t best = head;
+  for (uint32_t i = head; i != kNone; i = nodes_[i].next) {
+    if (nodes_[i].cost < nodes_[best].cost) best = i;
+  }
+  const size_t settled = tokens_.size();
+  for (uint32_t i = best; i != 0; i = nodes_[i].prev) {
+    const Node& node = nodes_[i];
+    tokens_.push_back({node.start, node.end, node.id, node.cost});
+  }
+  std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(settled), tokens_.end());
+  // The analysis goes on from that node alone.
+  Node root = nodes_[best];
+  root.prev = root.next = kNone;
+  nodes_.clear();
+  nodes_.push(root);
+  std::fill(end_ring_.begin(), end_ring_.end(), kNone);
+  far_heads_.clear();
+  far_first_ = kNone;
+  end_head(root.end) = 0;
+  compact_at_ = window_.compact_nodes;
+}
+
 template <bool kFull>
 Result<void> Lattice::build(std::string_view text) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(text.data());
   const uint64_t n = text.size();
   const Dictionary& d = dict_;
   const CharDefinition& def = d.char_definition;
-  std::vector<uint32_t>& heads = kFull ? end_heads_ : count_heads_;
-  heads.assign(n + 1, kNone);
+  std::vector<uint32_t>& heads = count_heads_;
   too_large_ = false;
   if constexpr (kFull) {
+    text_ = b;
+    text_size_ = n;
     nodes_.clear();
     nodes_.push({0, kNone, 0, 0, kNone, kNone, 0});
+    end_ring_.assign(window_.ring_bytes, kNone);
+    end_ring_[0] = 0;
+    far_heads_.clear();
+    far_first_ = kNone;
+    position_ = ring_cleared_ = 0;
+    compact_at_ = window_.compact_nodes;
   } else {
+    heads.assign(n + 1, kNone);
     count_nodes_.clear();
     count_nodes_.push({0, 0, kNone, 0});
+    heads[0] = 0;
   }
-  heads[0] = 0;
   if (pred_slot_.empty()) {
     preds_.resize(d.matrix.right_count);
     pred_slot_.assign(d.matrix.right_count, 0);
@@ -289,13 +446,28 @@ Result<void> Lattice::build(std::string_view text) {
   }
 
   // The unknown-word run found at one position serves every later position inside it whose
-  // character has the same category list, so long runs cost linear time.
-  const std::vector<uint32_t>* memo_list = nullptr;
-  uint64_t memo_end = 0, memo_end_index = 0;
+  // character has the same category list, so long runs cost linear time. One run is kept per
+  // list (by its categories: ranges of their own may hold equal lists): a run of characters of
+  // two lists (kanji numerals and 〇) would otherwise be scanned again from each position where
+  // the list changes.
+  struct RunMemo {
+    const std::vector<uint32_t>* list = nullptr;
+    uint64_t end = 0, end_index = 0;
+  };
+  std::array<RunMemo, 8> memos{};
+  size_t next_memo = 0;
   uint64_t char_index = 0;
   for (uint64_t z = 0; z < n; z += utf8_len(b[z]), ++char_index) {
-    if (heads[z] == kNone) continue;
-    gather_preds<kFull>(heads[z]);
+    uint32_t head;
+    if constexpr (kFull) {
+      position_ = static_cast<uint32_t>(z);
+      if (nodes_.size() >= compact_at_) compact();
+      head = take_head(static_cast<uint32_t>(z));
+    } else {
+      head = heads[z];
+    }
+    if (head == kNone) continue;
+    gather_preds<kFull>(head);
     const uint32_t zz = static_cast<uint32_t>(z);
     const uint64_t before = added_count_;
     lookup_lexicon<kFull>(text, zz);
@@ -312,9 +484,13 @@ Result<void> Lattice::build(std::string_view text) {
     if (lexicon_added && !(cp <= 0xFFFF ? def.invoke_table[cp] != 0 : cat.invoke)) continue;
 
     uint64_t run_end, run_chars;
-    if (memo_list == &list && z < memo_end) {
-      run_end = memo_end;
-      run_chars = memo_end_index - char_index;
+    RunMemo* memo = nullptr;
+    for (RunMemo& m : memos) {
+      if (m.list == &list || (m.list != nullptr && *m.list == list)) memo = &m;
+    }
+    if (memo != nullptr && z < memo->end) {
+      run_end = memo->end;
+      run_chars = memo->end_index - char_index;
     } else {
       uint64_t q = z + len;
       run_chars = 1;
@@ -325,9 +501,11 @@ Result<void> Lattice::build(std::string_view text) {
         ++run_chars;
       }
       run_end = q;
-      memo_list = &list;
-      memo_end = q;
-      memo_end_index = char_index + run_chars;
+      if (memo == nullptr) {
+        memo = &memos[next_memo];
+        next_memo = (next_memo + 1) % memos.size();
+      }
+      *memo = {&list, q, char_index + run_chars};
     }
     const uint64_t run_words = (cat.group || cat.length > 0) ? run_chars : 0;
     const bool group = cat.group && (!limit_.on || run_chars - 1 <= limit_.max_len);
@@ -360,28 +538,44 @@ Result<void> Lattice::build(std::string_view text) {
 
 Result<void> Lattice::analyse(std::string_view text) {
   tokens_.clear();
-  if (text.empty()) {
-    end_heads_.assign(1, kNone);
-    return {};
-  }
+  if (text.empty()) return {};
   if (text.size() >= (uint64_t{1} << 32)) return base::unexpected(Error::InputTooLarge);
   try {
-    if (auto r = build<true>(text); !r) return r;
+    if (auto r = build<true>(text); !r) {
+      tokens_.clear();
+      return r;
+    }
     uint32_t best = kNone;
-    for (uint32_t i = end_heads_[text.size()]; i != kNone; i = nodes_[i].next) {
+    for (uint32_t i = take_head(static_cast<uint32_t>(text.size())); i != kNone;
+         i = nodes_[i].next) {
       if (best == kNone || nodes_[i].cost < nodes_[best].cost) best = i;
     }
-    if (best == kNone) return base::unexpected(Error::NoPath);
+    if (best == kNone) {
+      tokens_.clear();
+      return base::unexpected(Error::NoPath);
+    }
+    const size_t settled = tokens_.size();
     for (uint32_t i = best; i != 0; i = nodes_[i].prev) {
       const Node& node = nodes_[i];
       tokens_.push_back({node.start, node.end, node.id, node.cost});
     }
-    std::reverse(tokens_.begin(), tokens_.end());
+    std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(settled), tokens_.end());
   } catch (const std::bad_alloc&) {
     tokens_.clear();
     return base::unexpected(Error::OutOfMemory);
   }
+  // A long input's node storage goes with it.
+  nodes_.release_above(4 * window_.compact_nodes);
   return {};
+}
+
+void Lattice::release() {
+  std::vector<TokenRecord>().swap(tokens_);
+  nodes_.release();
+  std::vector<uint32_t>().swap(count_heads_);
+  count_nodes_.release();
+  std::vector<uint32_t>().swap(kept_);
+  std::vector<uint32_t>().swap(walked_);
 }
 
 Result<uint64_t> Lattice::count(std::string_view text) {

@@ -2,6 +2,7 @@
 // one caller and is used by one thread at a time; any number of them may read one Dictionary.
 #pragma once
 
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,13 @@ class Arena {
  public:
   void clear() { size_ = 0; }
   size_t size() const { return size_; }
+  // Keeps the first n items (n <= size()).
+  void truncate(size_t n) { size_ = n; }
+  // Gives the storage back once it holds more than `items`.
+  void release_above(size_t items) {
+    if (items_.size() > items) std::vector<T>().swap(items_), size_ = 0;
+  }
+  void release() { release_above(0); }
   T& operator[](size_t i) { return items_[i]; }
   const T& operator[](size_t i) const { return items_[i]; }
   void push(const T& v) {
@@ -31,8 +39,8 @@ class Arena {
 
 // A token of the best path; its feature text is Dictionary::feature_of(id).
 struct TokenRecord {
-  uint64_t start = 0;
-  uint64_t end = 0;
+  uint32_t start = 0;  // inputs are below 4 GiB
+  uint32_t end = 0;
   uint32_t id = 0;   // lexicon entry, or unknown entry with kUnknownBit
   int64_t cost = 0;  // best path cost up to and including this token
 };
@@ -44,9 +52,25 @@ struct GroupLimit {
   bool on = false;
 };
 
+// How much of a long input's lattice the full analysis holds at once. Node lists of ends up to
+// `ring_bytes` ahead of the current position live in a ring, farther ones in a map; and once
+// `compact_nodes` nodes are held, the part of the best path that every live node's path shares is
+// moved into the token list and the nodes no live path reaches are dropped. Neither changes the
+// result, only the memory: a lattice holds the nodes of the stretch its paths have not yet agreed
+// on, not of the whole input. Text whose paths do not agree for `hold_nodes` nodes (one kana
+// repeated, where the paths to odd and even ends differ back to the start; a run of hiragana
+// that a grouped unknown word spans to its end) is cut: the best path to the nearest end then
+// held is settled and the analysis goes on from its last node alone.
+struct Window {
+  uint32_t ring_bytes = 1u << 12;  // a power of two
+  size_t compact_nodes = size_t{1} << 16;
+  size_t hold_nodes = size_t{1} << 17;
+};
+
 class Lattice {
  public:
-  Lattice(const Dictionary& dict, GroupLimit limit) : dict_(dict), limit_(limit) {}
+  Lattice(const Dictionary& dict, GroupLimit limit, Window window = {})
+      : dict_(dict), limit_(limit), window_(window) {}
   const Dictionary& dictionary() const { return dict_; }
 
   // Full analysis: on success `tokens()` holds the best path in text order. On failure the
@@ -59,6 +83,8 @@ class Lattice {
 
   // Clears the result without touching capacity (an input refused before analysis keeps it).
   void clear_result() { tokens_.clear(); }
+  // Clears the result and gives back the storage of the tokens and of the lattice.
+  void release();
 
  private:
   struct Node {
@@ -114,11 +140,31 @@ class Lattice {
   template <bool kFull>
   void add_trie_node(uint32_t node, uint32_t s, uint32_t e);
   const std::vector<uint32_t>& categories_of(uint32_t cp) const;
+  // The head of the node list of the nodes ending at `e`, which is at or after the current
+  // position: in the ring, or in the map of far ends.
+  uint32_t& end_head(uint32_t e);
+  // Takes the list of the current position `z` out of the map of far ends, if it is there, and
+  // returns its head; far ends before `z` (inside a character) are dropped.
+  uint32_t take_head(uint32_t z);
+  // Empties the ring's slots of the ends before `z`.
+  void clear_ring_to(uint32_t z);
+  // The compaction described at Window, before the current position is read, and the cut.
+  void compact();
+  void cut();
 
   const Dictionary& dict_;
   GroupLimit limit_;
+  Window window_;
   Arena<Node> nodes_;
-  std::vector<uint32_t> end_heads_;
+  std::vector<uint32_t> end_ring_;  // window_.ring_bytes heads, by end modulo its size
+  std::map<uint32_t, uint32_t> far_heads_;  // end -> head, for ends a ring's length ahead or more
+  uint32_t far_first_ = kNone;  // the least key of far_heads_
+  const uint8_t* text_ = nullptr;  // of the full analysis under way
+  uint64_t text_size_ = 0;
+  uint32_t position_ = 0;      // the position being read
+  uint32_t ring_cleared_ = 0;  // the ring's slots before it are empty
+  size_t compact_at_ = 0;  // the node count of the next compaction
+  std::vector<uint32_t> kept_, walked_;  // compaction's scratch
   Arena<CountNode> count_nodes_;
   std::vector<uint32_t> count_heads_;
   // The nodes ending at the current position, at most one per right id.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "lint/analyser/builders.hpp"
 #include "lint/analyser/test_fixture.hpp"
 
@@ -56,6 +58,49 @@ TEST_P(LatticeTest, IllFormedInput) {
   EXPECT_EQ(segment(dict, "\xF0\x9F"), "InvalidDictionary");
   // A stray continuation byte is read as the lead of a four-byte character.
   EXPECT_EQ(segment(dict, "\x80xyz"), "\x80xyz?");
+}
+
+// Tokens with ids and costs under `window`, or the error's name.
+std::string windowed(const Dictionary& d, std::string_view text, Window window) {
+  Lattice lattice(d, {}, window);
+  auto r = lattice.analyse(text);
+  if (!r) return error_name(r.error());
+  std::string out;
+  for (const TokenRecord& t : lattice.tokens()) {
+    out += std::to_string(t.start) + "-" + std::to_string(t.end) + ":" + std::to_string(t.id) +
+           ":" + std::to_string(t.cost) + " ";
+  }
+  return out;
+}
+
+TEST_P(LatticeTest, WindowsDoNotChangeTheResult) {
+  // Random texts over the fixture's words and unknown runs: a ring of a few bytes (most ends in
+  // the far map) and a compaction at every position give what one unbounded lattice gives.
+  const std::vector<std::string_view> pieces = {
+      "東", "京", "都", "す", "も", "の", "うち", "ア", "イウ", "山", "川", "谷", "𠮷",
+      "a",  "b",  " ", "1", "23", "色", "府", "エオ", "もも", "\xE6"};
+  const Window whole{1u << 20, size_t{1} << 40, size_t{1} << 40};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    const int n = 1 + static_cast<int>(rng() % (round < 200 ? 40 : 400));
+    for (int i = 0; i < n; ++i) {
+      const auto piece = pieces[rng() % pieces.size()];
+      if (piece == "\xE6") {
+        if (rng() % 8 == 0) text += '\xE6';
+        continue;
+      }
+      text += piece;
+    }
+    const std::string expected = windowed(dict, text, whole);
+    for (Window w : {Window{4, 1, kNone}, Window{8, 3, kNone}, Window{1u << 12, 16, kNone}}) {
+      ASSERT_EQ(windowed(dict, text, w), expected) << text << " ring " << w.ring_bytes;
+    }
+  }
+  // A long text: many compactions, each settling part of the path.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += i % 7 ? "すもももも" : "アイ山川谷東京都";
+  EXPECT_EQ(windowed(dict, text, Window{64, 1000, kNone}), windowed(dict, text, whole));
 }
 
 TEST_P(LatticeTest, CountMatchesFullAnalysis) {

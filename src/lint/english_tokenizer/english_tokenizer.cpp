@@ -5,6 +5,8 @@
 
 #include <array>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "base/log.hpp"
 #include "base/lru_cache.hpp"
@@ -79,6 +81,9 @@ LemmaCache& lemma_cache() {
   return *cache;
 }
 
+// Tokens of a line looked up in the shared cache only; past them the line keeps its own table.
+constexpr size_t kSharedCacheTokens = 1024;
+
 const Features& plain_features() {
   static const Features f = tokenizer::FeatureList::make(8, "*");
   return f;
@@ -131,6 +136,8 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
         "line longer than " + std::to_string(tokenizer::kMaxLineBytes) + " bytes"));
   }
   tokenizer::Tokens tokens;
+  std::unordered_map<std::string, Features> line_features;
+  std::unordered_map<std::string_view, tokenizer::Text> line_surfaces;
   std::vector<std::string_view> words;
   size_t chars = 0;
   for (size_t i = 0; i < text.size();) {
@@ -148,8 +155,29 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
     if (cls == CharClass::kSpace) continue;
     const std::string_view piece = text.substr(begin, i - begin);
     tokenizer::Token t;
-    t.surface = surface_of(piece);
-    t.features = lemmatize_ ? lemma_cache().features_of(to_lower(piece)) : plain_features();
+    if (tokens.size() < kSharedCacheTokens) {
+      t.surface = surface_of(piece);
+    } else {
+      // The same for the surfaces: one text per distinct piece of a long line.
+      auto [it, added] = line_surfaces.try_emplace(piece);
+      if (added) it->second = surface_of(piece);
+      t.surface = it->second;
+    }
+    if (!lemmatize_) {
+      t.features = plain_features();
+    } else if (tokens.size() < kSharedCacheTokens) {
+      t.features = lemma_cache().features_of(to_lower(piece));
+    } else {
+      // A long line's words come back after the shared cache has let them go: each distinct
+      // word keeps one feature list for the line, instead of one per token.
+      std::string lower = to_lower(piece);
+      auto it = line_features.find(lower);
+      if (it == line_features.end()) {
+        Features f = lemma_cache().features_of(lower);
+        it = line_features.emplace(std::move(lower), std::move(f)).first;
+      }
+      t.features = it->second;
+    }
     t.char_start = first_char;
     t.byte_start = begin;
     t.byte_end = i;

@@ -93,6 +93,27 @@ TEST(EnglishTokenizer, RepeatedWordsShareTheirSurface) {
   EXPECT_EQ(again->front().surface_text(), "the");
 }
 
+TEST(EnglishTokenizer, LongLinesShareOneListAndTextPerWord) {
+  // Past the tokens the shared caches serve, a word met again shares its first token's surface
+  // and feature list, which hold what a short line gets.
+  EnglishTokenizer t(false, true);
+  std::string text;
+  for (int i = 0; i < 6000; ++i) text += (i % 2000 % 3 ? " Agreements" : " w") + std::to_string(i % 2000);
+  auto tokens = t.tokenize(text);
+  ASSERT_TRUE(tokens);
+  const auto& ts = *tokens;
+  ASSERT_EQ(ts.size(), 6000u);
+  for (size_t i = 0; i < 1000; ++i) {
+    const auto& late = ts[4000 + i];
+    const auto& early = ts[2000 + i];
+    EXPECT_EQ(late.surface.get(), early.surface.get()) << i;
+    EXPECT_EQ(late.features.get(), early.features.get()) << i;
+    auto alone = t.tokenize(std::string(late.surface_text()));
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(*late.features, *alone->front().features) << i;
+  }
+}
+
 TEST(EnglishTokenizer, FeatureSlots) {
   EnglishTokenizer lemmas(false, true), plain(false, false);
   auto a = lemmas.tokenize("Agreements agreements , 1990");

@@ -235,16 +235,20 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
                                    Cursor& cursor, tokenizer::Tokens& out) {
   if (analyser::worker_tokenize(worker_, piece.data(), piece.size()) != 0) return false;
   const uint64_t n = analyser::worker_token_count(worker_);
-  starts_.resize(n);
-  ends_.resize(n);
-  ids_.resize(n);
-  if (analyser::worker_token_spans(worker_, starts_.data(), ends_.data(), ids_.data(), n) ==
-      analyser::kAllOnes) {
-    return false;
+  piece_tokens_ = n;
+  if (n > 0) {
+    first_ = {analyser::worker_token_start(worker_, 0), analyser::worker_token_end(worker_, 0),
+              analyser::worker_token_id(worker_, 0)};
+    last_ = {analyser::worker_token_start(worker_, n - 1),
+             analyser::worker_token_end(worker_, n - 1), analyser::worker_token_id(worker_, n - 1)};
   }
   size_t& p = cursor.byte;
   size_t& c = cursor.chars;
-  out.reserve(out.size() + (n - std::min(n, skip)));
+  // A later piece that outgrows the estimate grows the list by half, not by its own tokens.
+  const size_t need = out.size() + (n - std::min(n, skip));
+  if (need > out.capacity()) {
+    out.reserve(out.empty() ? need : std::max(need, out.capacity() + out.capacity() / 2));
+  }
   // Removed bytes at or before the current token's start, and before its end.
   const std::span<const uint32_t> removed =
       norm ? std::span<const uint32_t>(norm->kept_before) : std::span<const uint32_t>();
@@ -254,11 +258,24 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
         std::lower_bound(removed.begin(), removed.end(), from) - removed.begin());
   }
   constexpr uint64_t kAhead = 4;  // the word table is mostly out of the cache after analysis
+  // The spans are read a block at a time, so that a long piece's are not held twice.
+  constexpr uint64_t kBlock = 4096;
+  starts_.resize(kBlock);
+  ends_.resize(kBlock);
+  ids_.resize(kBlock);
+  uint64_t block = skip, block_end = skip;
   for (uint64_t u = skip; u < n; ++u) {
-    if (u + kAhead < n && !words_.empty()) {
-      __builtin_prefetch(&words_[(ids_[u + kAhead] * 2654435761u) & (words_.size() - 1)]);
+    if (u == block_end) {
+      block = u;
+      block_end = std::min(n, u + kBlock);
+      analyser::worker_token_spans_from(worker_, block, block_end - block, starts_.data(),
+                                        ends_.data(), ids_.data());
     }
-    const size_t begin = from + starts_[u], end = from + ends_[u];
+    const uint64_t k = u - block;
+    if (u + kAhead < block_end && !words_.empty()) {
+      __builtin_prefetch(&words_[(ids_[k + kAhead] * 2654435761u) & (words_.size() - 1)]);
+    }
+    const size_t begin = from + starts_[k], end = from + ends_[k];
     size_t w = begin, v = end;
     if (norm) {
       // NormalizedByteMap::start and end, walking the removed bytes along with the tokens.
@@ -272,7 +289,7 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
     const std::string_view slice = text.substr(w, v - w);
     c = char_start + chars_in(text, w, v, valid_line_);
     p = v;
-    const uint32_t id = ids_[u];
+    const uint32_t id = ids_[k];
     const bool unknown = (id & 0x80000000u) != 0;
     // The token spans removed whitespace when it is longer than what was analysed.
     const bool spaced = v - w != end - begin;
@@ -280,7 +297,7 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
     if (!spaced) {
       // A word first met across removed whitespace has no surface kept yet.
       if (!unknown && !entry.surface) entry.surface = tokenizer::Text::make(slice);
-      out.push_back({unknown ? tokenizer::Text::make(slice)
+      out.push_back({unknown ? unknown_surface(slice, out.size())
                              : hand_out(entry.surface, entry.surface_credit),
                      hand_out(entry.features, entry.feature_credit),
                      id & 0x7FFFFFFFu, unknown, static_cast<uint32_t>(char_start),
@@ -306,6 +323,18 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
   return true;
 }
 
+// Past the first tokens of a line, a short unknown word met again shares the text it got first
+// (a line of random kana is mostly unknown words of one or two characters).
+tokenizer::Text MecabTokenizer::unknown_surface(std::string_view slice, size_t tokens_so_far) {
+  constexpr size_t kSharedAfter = 1024, kShortBytes = 16;
+  if (tokens_so_far < kSharedAfter || slice.size() > kShortBytes) {
+    return tokenizer::Text::make(slice);
+  }
+  auto [it, added] = unknown_surfaces_.try_emplace(slice);
+  if (added) it->second = tokenizer::Text::make(slice);
+  return it->second;
+}
+
 tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
   if (text.size() > tokenizer::kMaxLineBytes) {
     return base::unexpected(tokenizer::TokenizerError::tokenize(
@@ -314,12 +343,21 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
   // The map's buffers serve line after line; those of a very long line go when it is done.
   struct TrimAfter {
     NormalizedByteMap& m;
+    analyser::Worker* worker;
+    size_t bytes;
+    std::unordered_map<std::string_view, tokenizer::Text>& surfaces;
     ~TrimAfter() {
       if (m.text.capacity() + sizeof(uint32_t) * m.kept_before.capacity() > kKeptMapBytes) {
         m = {};
       }
+      if (bytes > kKeptMapBytes) analyser::worker_release(worker);
+      if (surfaces.bucket_count() > 1024) {
+        std::unordered_map<std::string_view, tokenizer::Text>().swap(surfaces);
+      } else {
+        surfaces.clear();
+      }
     }
-  } trim{norm_};
+  } trim{norm_, worker_, text.size(), unknown_surfaces_};
   const NormalizedByteMap* map = normalize_into(text, norm_) ? &norm_ : nullptr;
   const std::string_view analysed = map ? std::string_view(map->text) : text;
   valid_line_ = base::utf::valid(text);
@@ -330,7 +368,6 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
   // one), which the pieces fill in turn: never grown, nor joined from lists of the pieces, so the
   // tokens are held once. The part past the last token is never written to.
   tokenizer::Tokens out;
-  if (piece_end(analysed, 0) < analysed.size()) out.reserve(chars(analysed, valid_line_));
   Cursor cursor;
   // Piece by piece, looking at the caller's flag between them.
   for (size_t from = 0, skip = 0;;) {
@@ -338,10 +375,10 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
     if (!analyse_piece(text, map, analysed.substr(from, to - from), from, skip, cursor, out))
       return failed();
     const bool ends_cut = to < analysed.size();
-    const bool opens_cut = skip == 0 || (!starts_.empty() && starts_[0] == 0 &&
-                                         ends_[0] == kFullStop.size() && ids_[0] == cut_id_);
-    const bool closes_cut = !ends_cut || (!ends_.empty() && ends_.back() == to - from &&
-                                          starts_.back() == to - from - kFullStop.size());
+    const bool opens_cut = skip == 0 || (piece_tokens_ > 0 && first_.start == 0 &&
+                                         first_.end == kFullStop.size() && first_.id == cut_id_);
+    const bool closes_cut = !ends_cut || (piece_tokens_ > 0 && last_.end == to - from &&
+                                          last_.start == to - from - kFullStop.size());
     if (!opens_cut || !closes_cut) {
       // Not the lattice the cut was made for: the whole input in one piece.
       out.clear();
@@ -350,8 +387,15 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
       return out;
     }
     if (!ends_cut) break;
+    if (skip == 0) {
+      // The first piece's tokens per byte, with an eighth more, for the whole line: grown only
+      // when the rest holds more tokens per byte than that.
+      const double per_byte = static_cast<double>(out.size()) / static_cast<double>(to);
+      out.reserve(static_cast<size_t>(per_byte * 1.125 * static_cast<double>(analysed.size())) +
+                  1024);
+    }
     if (cancelled()) return base::unexpected(tokenizer::TokenizerError::cancelled());
-    cut_id_ = ids_.back();
+    cut_id_ = last_.id;
     from = to - kFullStop.size();
     skip = 1;
   }

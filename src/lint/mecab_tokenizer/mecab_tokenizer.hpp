@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lint/mecab_tokenizer/native.hpp"
@@ -84,6 +85,7 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   // valid until the next call.
   // `surface` is the token's text, or none when it spans removed whitespace.
   Word& word(uint32_t id, uint64_t index, const std::string_view* surface);
+  tokenizer::Text unknown_surface(std::string_view slice, size_t tokens_so_far);
   // Appends to `out`; a token's index is its place there.
   bool analyse_piece(std::string_view text, const NormalizedByteMap* norm, std::string_view piece,
                      size_t from, uint64_t skip, Cursor& cursor, tokenizer::Tokens& out);
@@ -93,7 +95,16 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   std::vector<uint64_t> starts_;
   std::vector<uint64_t> ends_;
   std::vector<uint32_t> ids_;
+  // The first and the last token of the piece last analysed, and its token count.
+  struct Span {
+    uint64_t start = 0, end = 0;
+    uint32_t id = 0;
+  };
+  Span first_, last_;
+  uint64_t piece_tokens_ = 0;
   NormalizedByteMap norm_;
+  // The texts of short unknown words of the line being tokenised, by their bytes in the line.
+  std::unordered_map<std::string_view, tokenizer::Text> unknown_surfaces_;
   uint32_t cut_id_ = 0;  // the id of the 。 that ended the previous piece
   // An open-addressing table of words by id; a free entry has id kFree.
   std::vector<Word> words_;

@@ -83,6 +83,66 @@ TEST(ShippedDictionary, Segments) {
   EXPECT_EQ(*lattice.count(text), 7u);
 }
 
+// Tokens with their ids and path costs.
+std::vector<analyser::TokenRecord> analysed(const analyser::Dictionary& d, const std::string& text,
+                                            analyser::Window window) {
+  analyser::Lattice lattice(d, {}, window);
+  if (!lattice.analyse(text)) return {};
+  return lattice.tokens();
+}
+
+bool same(const std::vector<analyser::TokenRecord>& a,
+          const std::vector<analyser::TokenRecord>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto& x, auto& y) {
+           return x.start == y.start && x.end == y.end && x.id == y.id && x.cost == y.cost;
+         });
+}
+
+TEST(ShippedDictionary, LongTextsAnalyseAsInOneLattice) {
+  // Long lines of ordinary text, of runs of punctuation and of kanji numerals: the lattice the
+  // analysis holds by default, compacted over and over, gives what one that is never compacted
+  // gives. (Only text whose paths disagree for very long, one kana repeated, is cut.)
+  auto mapped = platform::MappedFile::open(testing::shipped_dictionary());
+  ASSERT_TRUE(mapped);
+  auto d = analyser::decode_binary_dictionary(mapped->bytes(), false);
+  ASSERT_TRUE(d);
+  const analyser::Window whole{1u << 22, size_t{1} << 40, size_t{1} << 40};
+  const std::string sentence =
+      "第十二条（契約の解除）甲又は乙は、相手方が本契約に違反し、相当の期間を定めて催告した"
+      "にもかかわらず是正されないときは、書面により通知して本契約を解除することができる。"
+      "前項の規定は、損害賠償の請求を妨げない。Section 3.1 applies; 「別紙一」参照、";
+  std::string ordinary, punctuation, numerals;
+  for (int i = 0; ordinary.size() < (size_t{3} << 20); ++i) ordinary += sentence;
+  for (int i = 0; punctuation.size() < (size_t{1} << 20); ++i) {
+    punctuation += i % 5 ? "。、「（" : "あ。";
+  }
+  for (int i = 0; numerals.size() < (size_t{1} << 20); ++i) {
+    numerals += "一二三四五六七八九十百千万億〇"[(i * 7 % 15) * 3];
+    numerals += "一二三四五六七八九十百千万億〇"[(i * 7 % 15) * 3 + 1];
+    numerals += "一二三四五六七八九十百千万億〇"[(i * 7 % 15) * 3 + 2];
+  }
+  for (const std::string* text : {&ordinary, &punctuation, &numerals}) {
+    const auto expected = analysed(*d, *text, whole);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(same(analysed(*d, *text, {64, 1000, size_t{1} << 40}), expected))
+        << text->substr(0, 30);
+    if (text != &numerals) {
+      EXPECT_TRUE(same(analysed(*d, *text, {}), expected));
+    }
+  }
+  // A megabyte of kanji numerals is one grouped unknown word's run: its path from the start
+  // stays open to the end, so the default lattice cuts it. The tokens still cover the text.
+  const auto cut = analysed(*d, numerals, {});
+  ASSERT_FALSE(cut.empty());
+  uint32_t at = 0;
+  for (const auto& t : cut) {
+    ASSERT_EQ(t.start, at);
+    ASSERT_GT(t.end, t.start);
+    at = t.end;
+  }
+  EXPECT_EQ(at, numerals.size());
+}
+
 class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -21,9 +21,11 @@ struct CacheKeyHash {
   }
 };
 
-// 64 lines, and no more bytes of tokens than a few long lines take: a line of megabytes is
-// tokenised again rather than kept.
+// 64 lines, and no more bytes of tokens than a few long lines take. A line whose tokens take
+// more than kLineBytes is tokenised again rather than kept: a copy of its tokens here would
+// double them while the check runs, and the document's block cache keeps them already.
 constexpr size_t kCacheBytes = size_t{64} << 20;
+constexpr size_t kLineBytes = size_t{1} << 20;
 
 struct TokenizeCache {
   std::mutex mutex;
@@ -67,7 +69,7 @@ TokenizeResult Tokenizer::tokenize_cached(std::string_view text) {
   auto tokens = tokenize(text);
   if (!tokens) return tokens;
   const size_t bytes = bytes_of(*tokens);
-  if (bytes > kCacheBytes / 4) return tokens;
+  if (bytes > kLineBytes) return tokens;
   auto shared = std::make_shared<const Tokens>(*tokens);
   std::lock_guard lock(cache.mutex);
   cache.entries.put(key, std::move(shared), bytes);
