@@ -29,8 +29,7 @@ std::vector<fs::path> dimension_backups(const fs::path& db_path) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 ||
-        !name.ends_with(".bak")) {
+    if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 || !name.ends_with(".bak")) {
       continue;
     }
     const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - 4);
@@ -53,9 +52,9 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engin
   }
   // A store of another width would refuse every write and every search.
   if (embedder->dim() != dim) {
-    return base::unexpected(DocSimError::sdk(
-        "embed: the model's vectors have " + std::to_string(embedder->dim()) +
-        " dimensions but DOC_SIMILARITY_DIM is " + std::to_string(dim)));
+    return base::unexpected(
+        DocSimError::sdk("embed: the model's vectors have " + std::to_string(embedder->dim()) +
+                         " dimensions but DOC_SIMILARITY_DIM is " + std::to_string(dim)));
   }
   auto builder = toolkit::sdk::SdkBuilder().with_embedder(
       std::make_shared<toolkit::embed_static_jp::StaticEmbedder>(std::move(*embedder)));
@@ -125,7 +124,19 @@ DocSimEngine::index_folder(const fs::path& folder,
   if (verdict.kind == FolderPolicyVerdict::Kind::Reject) {
     co_return base::unexpected(DocSimError::policy(std::string(verdict.text)));
   }
-  auto report = co_await sdk->ingest_dir(folder, options);
+  // The policy holds for every folder the walk enters, not only for the one configured.
+  toolkit::sdk::FolderIndexOptions walked = options;
+  walked.may_enter = [outer = options.may_enter](const std::string& directory) {
+    const FolderPolicyVerdict below = check_folder_policy(directory);
+    if (below.kind == FolderPolicyVerdict::Kind::Reject) {
+      base::log::info(
+          kTarget, "folder left out by policy",
+          {{"path", base::utf::sanitize(directory)}, {"reason", std::string(below.text)}});
+      return false;
+    }
+    return !outer || outer(directory);
+  };
+  auto report = co_await sdk->ingest_dir(folder, walked);
   if (!report) co_return base::unexpected(from(report.error()));
   co_return *report;
 }

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 const fs::path kModels = STATIC_JP_FIXTURES;
 
 fs::path fresh_dir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() /
-                 ("tavu-docsim-engine-" + name + "-" + std::to_string(::getpid()));
+  fs::path dir =
+      fs::temp_directory_path() / ("tavu-docsim-engine-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -89,7 +89,8 @@ TEST(WipeIndexArtifacts, DeletesEachFileOnceWithTheDimensionBackups) {
   ASSERT_TRUE(wipe_index_artifacts(db, db));  // the cache path equal to the database path
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"i.sqlite.dimx.bak", "other.sqlite.dim8.bak", "model.json"}));
+  EXPECT_EQ(left,
+            (std::set<std::string>{"i.sqlite.dimx.bak", "other.sqlite.dim8.bak", "model.json"}));
 
   // a non-empty folder where the database should be cannot be deleted
   fs::create_directories(dir / "i.sqlite" / "inner");
@@ -124,7 +125,8 @@ TEST(ReconcileCatalog, EmptiesACatalogThatOutlivedTheChunks) {
   run();
   EXPECT_EQ(*(*catalog)->count(), 0u);
   run();  // nothing to do, no catalog: nothing happens
-  auto none = boost::asio::co_spawn(io, reconcile_catalog(**engine, nullptr), boost::asio::use_future);
+  auto none =
+      boost::asio::co_spawn(io, reconcile_catalog(**engine, nullptr), boost::asio::use_future);
   io.restart();
   io.run();
   none.get();
@@ -155,13 +157,43 @@ TEST(IndexFolder, ThePolicyJudgesTheTextAndTheRealPlace) {
     ASSERT_FALSE(r) << refused;
     EXPECT_EQ(r.error().kind, DocSimError::Kind::PolicyRejected) << refused;
   }
-  EXPECT_EQ(index("rel").error().message(), "folder rejected by policy: relative paths are not allowed");
+  EXPECT_EQ(index("rel").error().message(),
+            "folder rejected by policy: relative paths are not allowed");
   auto missing = index((dir / "nope").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "quorvel: not a directory: " + (dir / "nope").string());
   auto done = index((dir / "docs").string());
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->ingested, 1u);
+  fs::remove_all(dir);
+}
+
+TEST(IndexFolder, ThePolicyHoldsForEveryFolderTheWalkEnters) {
+  const fs::path dir = fs::temp_directory_path() / ("index-below-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "docs" / "sub");
+  std::ofstream(dir / "docs" / "sub" / "a.txt") << "The parties agree to the terms of delivery.\n";
+  fs::create_directory_symlink("/etc", dir / "docs" / "system");
+  auto engine = build_dummy_engine(8);
+  ASSERT_TRUE(engine);
+  toolkit::sdk::FolderIndexOptions options;
+  options.follow_links = true;  // the walk would reach /etc through the link
+  options.extensions = {{"txt"}};
+  std::vector<std::string> passed;  // the folders the policy let through to the caller's test
+  options.may_enter = [&passed](const std::string& d) {
+    passed.push_back(d);
+    return true;
+  };
+  const fs::path folder = dir / "docs";
+  boost::asio::io_context io;
+  auto f =
+      boost::asio::co_spawn(io, (*engine)->index_folder(folder, options), boost::asio::use_future);
+  io.run();
+  auto report = f.get();
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->found, 1u);
+  EXPECT_EQ(report->ingested, 1u);
+  EXPECT_EQ(passed, std::vector<std::string>{(dir / "docs" / "sub").string()});
   fs::remove_all(dir);
 }
 

@@ -82,10 +82,10 @@ std::vector<std::string> supported_extensions();
 // (".env", "..") or when it is not UTF-8.
 std::string lower_extension(const std::filesystem::path& path);
 // Appends every regular file with a supported extension below `folder`, at any depth; names
-// beginning with a dot and links are skipped. The error is a Toolkit one ("read dir …",
-// "read entry: …", "stat …").
-base::expected<void, NotebookError> collect_supported_files(const std::filesystem::path& folder,
-                                                            std::vector<std::filesystem::path>& out);
+// beginning with a dot, links and folders the source folder policy refuses are skipped. The error
+// is a Toolkit one ("read dir …", "read entry: …", "stat …").
+base::expected<void, NotebookError> collect_supported_files(
+    const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 
 class NotebookEngine {
  public:

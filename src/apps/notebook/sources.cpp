@@ -58,12 +58,16 @@ base::expected<void, NotebookError> collect_supported_files(const fs::path& fold
       if (entry.path().filename().string().starts_with('.')) continue;
       const fs::file_status st = entry.symlink_status(ec);
       if (ec) {
-        return base::unexpected(NotebookError::toolkit("stat " + entry.path().string() + ": " +
-                                                       ec.message()));
+        return base::unexpected(
+            NotebookError::toolkit("stat " + entry.path().string() + ": " + ec.message()));
       }
       if (fs::is_symlink(st)) continue;
       if (fs::is_directory(st)) {
-        pending.push_back(entry.path());
+        // The policy holds for every folder below the one offered, too.
+        const auto verdict = doc_similarity::check_folder_policy(entry.path());
+        if (verdict.kind != doc_similarity::FolderPolicyVerdict::Kind::Reject) {
+          pending.push_back(entry.path());
+        }
       } else if (fs::is_regular_file(st) && supported(entry.path())) {
         out.push_back(dir / entry.path().filename());
       }

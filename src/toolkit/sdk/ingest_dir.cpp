@@ -54,7 +54,7 @@ bool equals_lowered(std::string_view text, std::string_view lower) {
 std::string prefix_of(const fs::path& dir) { return (dir / "").string(); }
 
 struct Walk {
-  std::unordered_set<std::string> seen;  // every non-directory entry met
+  std::unordered_set<std::string> seen;   // every non-directory entry met
   std::vector<const std::string*> files;  // to ingest, in walk order; their texts are in `seen`
   std::vector<std::string> kept;          // prefixes of directories not read in full
   uint64_t skipped = 0;
@@ -122,6 +122,7 @@ class Walker {
         kind = *target;
       }
       if (kind == OpenFolder::Kind::Directory) {
+        if (options_.may_enter && !options_.may_enter(path)) continue;
         fs::path real = options_.follow_links ? real_path(path) : fs::path();
         if (options_.follow_links && std::any_of(stack.begin(), stack.end(),
                                                  [&](const Level& l) { return l.real == real; })) {
@@ -215,8 +216,8 @@ class StampReader {
         }
       }
     }
-    auto stamp = open_ ? open_->file_stamp(path.c_str() + name_at)
-                       : platform::file_stamp(path.c_str());
+    auto stamp =
+        open_ ? open_->file_stamp(path.c_str() + name_at) : platform::file_stamp(path.c_str());
     return stamp ? Fingerprint(stamp->size, stamp->mtime_ns) : Fingerprint();
   }
 
