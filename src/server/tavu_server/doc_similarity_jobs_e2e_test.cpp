@@ -345,6 +345,61 @@ TEST(DocSimilarityJobs, FailedFoldersCancelsAndTheDummyEngine) {
   EXPECT_EQ(ds.status()["engineReady"], true);
 }
 
+TEST(DocSimilarityJobs, FailedFilesAreListedAndRemovedSourcesLeaveTheIndex) {
+  const fs::path root = scratch("listed");
+  const fs::path docs = fixture_docs(root);
+  const fs::path bad = root / "bad";
+  fs::create_directories(bad);
+  for (int i = 0; i < 23; ++i) {
+    std::ofstream(bad / ("b" + std::to_string(i) + ".txt"), std::ios::binary)
+        << std::string(
+               "\x7f"
+               "ELF\x02\x01\x01\0\0\0\0",
+               12)
+        << "binary " << i;
+  }
+  std::ofstream(bad / "good.txt") << "The seller shall deliver the goods within thirty days.\n";
+  const fs::path cache = root / "cache.json";
+  const fs::path db = root / "index.sqlite";
+  DocSim ds(root, {.static_jp = true});
+  ASSERT_TRUE(ds.ready(true)) << ds.server().stderr_text();
+  ds.configure(
+      {{{"kind", "local"}, {"path", bad.string()}}, {{"kind", "local"}, {"path", docs.string()}}});
+
+  // Every failed file says why, 20 of them by name and the rest by count, in the log as well.
+  const json first = ds.run();
+  EXPECT_EQ(first["state"], "succeeded") << first.dump();
+  EXPECT_EQ(progress(first)["failed"], 23);
+  const json& errors = progress(first)["errors"];
+  ASSERT_EQ(errors.size(), 21u) << errors.dump();
+  for (size_t i = 0; i < 20; ++i) {
+    const std::string e = errors[i];
+    EXPECT_TRUE(e.starts_with(bad.string() + "/b")) << e;
+    EXPECT_TRUE(e.ends_with(".txt: not a text file: it holds NUL bytes")) << e;
+    EXPECT_NE(e.find(": parse: "), std::string::npos) << e;
+  }
+  EXPECT_EQ(errors[20], "3 more files failed");
+  const std::string log = ds.server().stderr_text();
+  EXPECT_NE(log.find("index: file failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("index: files of the folder failed"), std::string::npos);
+  const auto before = cache_ids(cache);
+  ASSERT_EQ(before.size(), fixture_sources(docs).size() + 1);
+
+  // The folder taken out of the configuration takes its documents out of the index.
+  ds.configure({{{"kind", "local"}, {"path", bad.string()}}});
+  const json second = ds.run();
+  EXPECT_EQ(second["state"], "succeeded") << second.dump();
+  const auto after = cache_ids(cache);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after.begin()->first, (bad / "good.txt").string());
+  EXPECT_EQ(chunk_rows(db), chunk_rows(db, after.begin()->second));
+  for (const auto& [key, id] : before) {
+    if (!key.starts_with(bad.string())) {
+      EXPECT_EQ(chunk_rows(db, id), 0u) << key;
+    }
+  }
+}
+
 TEST(DocSimilarityJobs, WithoutAnEngineOrACatalog) {
   {
     const fs::path root = scratch("no-engine");

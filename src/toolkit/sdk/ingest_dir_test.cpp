@@ -224,6 +224,28 @@ TEST_F(IngestDirTest, AFolderTheCallerRefusesIsNotEnteredAndLeavesTheIndex) {
             (std::vector<std::string>{(root_ / "kept").string(), (root_ / "refused").string()}));
 }
 
+TEST_F(IngestDirTest, TheFilesOfFoldersNoLongerInUseAreForgotten) {
+  write(root_ / "a.txt", clause("goods"));
+  write(dir_ / "docs2" / "b.txt", clause("services"));  // shares the text "docs" with the root
+  write(dir_ / "old" / "c.txt", clause("works"));
+  ingest({});
+  for (const char* other : {"docs2", "old"}) {
+    ASSERT_TRUE(run(sdk_->ingest_dir(dir_ / other, {})));
+  }
+  ASSERT_GT(chunks_of(dir_ / "old" / "c.txt"), 0u);
+  const uint64_t kept = chunks_of(root_ / "a.txt") + chunks_of(dir_ / "docs2" / "b.txt");
+
+  auto removed = run(sdk_->forget_outside({root_, dir_ / "docs2" / ""}));
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 1u);
+  EXPECT_FALSE(entry(dir_ / "old" / "c.txt"));
+  EXPECT_EQ(*run(sdk_->store()->count_chunks(std::nullopt)), kept);
+  EXPECT_EQ(*run(sdk_->forget_outside({root_})), 1u);  // docs2 is not below docs
+  EXPECT_TRUE(entry(root_ / "a.txt"));
+  EXPECT_EQ(*run(sdk_->forget_outside({})), 1u);
+  EXPECT_EQ(*run(sdk_->store()->count_chunks(std::nullopt)), 0u);
+}
+
 TEST_F(IngestDirTest, CancelStopsBeforeTheNextFileAndRemovesNothing) {
   for (int i = 0; i < 4; ++i) write(root_ / ("f" + std::to_string(i) + ".txt"), clause("x"));
   FolderIndexOptions options;

@@ -213,11 +213,15 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   // left out unless asked), keeps the files whose extension is listed and whose kind is
   // supported, then ingests them in walk order. Afterwards the cache entries below the folder
   // whose file the walk no longer met are removed with their chunks, except below directories
-  // it did not read (unreadable or hidden) and after a cancel. "not a directory: <folder>" when the folder is not
-  // an existing directory.
+  // it did not read (unreadable or hidden) and after a cancel. "not a directory: <folder>" when the
+  // folder is not an existing directory.
   Result<FolderIndexReport> ingest_dir(const std::filesystem::path& folder,
                                        const FolderIndexOptions& options);
 
+  // Removes, with their chunks, the cache entries whose key lies below none of `folders` (folder
+  // paths as ingest_dir takes them): the files of sources no longer in use. The count removed;
+  // the first failing store or cache call ends it with its error.
+  Result<uint64_t> forget_outside(const std::vector<std::filesystem::path>& folders);
   // Empties the six caches; the next search reloads them from the store.
   void invalidate_caches();
 
