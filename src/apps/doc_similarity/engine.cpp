@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "apps/doc_similarity/box_source/catalog.hpp"
@@ -70,6 +71,7 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engin
   auto engine = std::make_shared<DocSimEngine>();
   engine->sdk = std::move(*built);
   engine->resolver = std::make_shared<SourceResolver>(cache_path);
+  engine->name = "static-jp";
   return engine;
 }
 
@@ -78,6 +80,7 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_dummy_engine(ui
   if (!built) return base::unexpected(from(built.error()));
   auto engine = std::make_shared<DocSimEngine>();
   engine->sdk = std::move(*built);
+  engine->name = "dummy";
   return engine;
 }
 
@@ -150,6 +153,19 @@ DocSimEngine::search(const std::string& query, uint64_t n, std::optional<float> 
   auto hits = co_await std::move(op);
   if (!hits) co_return base::unexpected(from(hits.error()));
   co_return std::move(*hits);
+}
+
+boost::asio::awaitable<std::unordered_map<base::Uuid, fs::path>> DocSimEngine::indexed_paths(
+    const std::vector<base::Uuid>& ids) const {
+  std::unordered_map<base::Uuid, fs::path> out;
+  if (ids.empty()) co_return out;
+  const std::unordered_set<base::Uuid> wanted(ids.begin(), ids.end());
+  auto entries = co_await sdk->index_cache()->entries_with_prefix("");
+  if (!entries) co_return out;
+  for (auto& [key, entry] : *entries) {
+    if (wanted.contains(entry.source_id)) out.insert_or_assign(entry.source_id, fs::path(key));
+  }
+  co_return out;
 }
 
 std::optional<fs::path> DocSimEngine::resolve_source_path(const base::Uuid& id) const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "apps/doc_similarity/model_record.hpp"
@@ -30,6 +31,8 @@ class BoxCatalog;
 struct DocSimEngine {
   std::shared_ptr<toolkit::sdk::Sdk> sdk;
   std::shared_ptr<SourceResolver> resolver;  // absent in the dummy engine
+  std::string name;                          // "static-jp" or "dummy"
+  std::string detail;  // why this engine runs, when that is worth telling; empty otherwise
 
   // ---- index runs ----
   // The folder policy (on the text and the real location), then the facade's folder
@@ -45,6 +48,11 @@ struct DocSimEngine {
   // The local file a source id was ingested from; none without a resolver, for a source it does
   // not know, or when the cache cannot be read.
   std::optional<std::filesystem::path> resolve_source_path(const base::Uuid& id) const;
+  // The files that the facade's own index cache (in memory, authoritative while the process
+  // runs) records for these source ids: the dummy engine's only record, and the static-jp
+  // engine's while its cache file is missing or behind. Ids it does not know are left out.
+  boost::asio::awaitable<std::unordered_map<base::Uuid, std::filesystem::path>> indexed_paths(
+      const std::vector<base::Uuid>& ids) const;
 };
 
 // The static Japanese embedder from `model_dir`, the SQLite store at `db_path` for vectors of

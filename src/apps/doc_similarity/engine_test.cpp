@@ -197,5 +197,37 @@ TEST(IndexFolder, ThePolicyHoldsForEveryFolderTheWalkEnters) {
   fs::remove_all(dir);
 }
 
+TEST(DummyEngine, NamesTheFileOfEachHitFromItsOwnRecord) {
+  const fs::path dir = fs::temp_directory_path() / ("dummy-paths-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "docs");
+  std::ofstream(dir / "docs" / "a.txt") << "The parties agree to the terms of delivery.\n";
+  auto engine = build_dummy_engine(8);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ((*engine)->name, "dummy");
+  const fs::path folder = dir / "docs";
+  const toolkit::sdk::FolderIndexOptions options;
+  boost::asio::io_context io;
+  auto f = boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<std::unordered_map<base::Uuid, fs::path>> {
+        auto report = co_await (*engine)->index_folder(folder, options);
+        EXPECT_TRUE(report);
+        auto hits = co_await (*engine)->search("terms of delivery", 5, 0.7f);
+        EXPECT_TRUE(hits && !hits->empty());
+        std::vector<base::Uuid> ids;
+        for (const auto& h : *hits) ids.push_back(h.chunk.source_id);
+        ids.push_back(base::Uuid::nil());  // unknown: left out
+        co_return co_await (*engine)->indexed_paths(ids);
+      },
+      boost::asio::use_future);
+  io.run();
+  const auto paths = f.get();
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths.begin()->second, folder / "a.txt");
+  EXPECT_FALSE((*engine)->resolve_source_path(paths.begin()->first));  // no cache file to read
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace doc_similarity

@@ -32,11 +32,22 @@ std::shared_ptr<DocSimEngine> DocSimState::engine() const {
   return engine_;
 }
 
+void DocSimState::note_engine_failure(std::string text) {
+  std::unique_lock lock(engine_mutex_);
+  engine_failure_ = std::move(text);
+}
+
+std::optional<std::string> DocSimState::engine_failure() const {
+  std::shared_lock lock(engine_mutex_);
+  return engine_failure_;
+}
+
 void DocSimState::set_engine(std::shared_ptr<DocSimEngine> engine) {
   std::shared_ptr<DocSimEngine> previous;
   {
     std::unique_lock lock(engine_mutex_);
     previous = std::exchange(engine_, std::move(engine));
+    engine_failure_.reset();
   }
   // `previous` goes here, outside the lock.
 }
