@@ -168,6 +168,17 @@ boost::asio::awaitable<std::unordered_map<base::Uuid, fs::path>> DocSimEngine::i
   co_return out;
 }
 
+boost::asio::awaitable<std::optional<std::string>> DocSimEngine::status_detail() const {
+  if (!detail.empty()) co_return detail;
+  if (!resolver) co_return std::nullopt;
+  std::error_code ec;
+  if (fs::exists(resolver->cache_path(), ec) || ec) co_return std::nullopt;
+  auto chunks = co_await sdk->store()->count_chunks(std::nullopt);
+  if (!chunks || *chunks == 0) co_return std::nullopt;
+  co_return "index cache file missing: " + base::utf::sanitize(resolver->cache_path().string()) +
+      "; files indexed before are named in hits again once a run has indexed them";
+}
+
 std::optional<fs::path> DocSimEngine::resolve_source_path(const base::Uuid& id) const {
   if (!resolver) return std::nullopt;
   auto found = resolver->resolve(id);

@@ -53,6 +53,9 @@ struct DocSimEngine {
   // engine's while its cache file is missing or behind. Ids it does not know are left out.
   boost::asio::awaitable<std::unordered_map<base::Uuid, std::filesystem::path>> indexed_paths(
       const std::vector<base::Uuid>& ids) const;
+  // `detail`, or while the index holds chunks but its cache file is missing, what that means
+  // for the hits; none when there is nothing to tell.
+  boost::asio::awaitable<std::optional<std::string>> status_detail() const;
 };
 
 // The static Japanese embedder from `model_dir`, the SQLite store at `db_path` for vectors of

@@ -19,6 +19,8 @@ class SourceResolver {
  public:
   explicit SourceResolver(std::filesystem::path cache_path) : cache_path_(std::move(cache_path)) {}
 
+  const std::filesystem::path& cache_path() const { return cache_path_; }
+
   // The file path of the source, none when the cache does not name it; the I/O error's text
   // when the cache file exists but cannot be examined or read.
   base::expected<std::optional<std::filesystem::path>, std::string> resolve(const base::Uuid& id);

@@ -122,7 +122,8 @@ http::Handler status(State state) {
     out += ",\"engine\":";
     if (engine) {
       base::json::append_string(out, engine->name);
-      if (!engine->detail.empty()) detail = engine->detail;
+      auto op = engine->status_detail();
+      detail = co_await std::move(op);
     } else {
       out += "null";
       detail = state->engine_failure();

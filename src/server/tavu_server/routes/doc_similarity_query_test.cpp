@@ -364,12 +364,21 @@ TEST_F(QueryRoutes, SimilarDocsRanksDocumentsOverTheQueryChunks) {
 TEST_F(QueryRoutes, FailuresAndAMissingCache) {
   const http::Handler find = search(state_, kWeb);
   const http::Handler similar = similar_docs(state_, kWeb);
+  http::Request get;
+  get.method = "GET";
+  EXPECT_TRUE(json::parse(run(status(state_)(get)).body)["engineDetail"].is_null());
   // The cache file gone: the facade's own record still names the file.
   fs::remove(cache_);
   const json reply = post_json(find, {{"query", kAlpha}, {"limit", 1}});
   ASSERT_EQ(reply["results"].size(), 1u);
   EXPECT_EQ(reply["results"][0]["sourcePath"], alpha_.string());
   EXPECT_EQ(reply["results"][0]["sourceType"], "local");
+  // The status tells that the cache file is missing.
+  const json status_reply = json::parse(run(status(state_)(get)).body);
+  EXPECT_EQ(status_reply["engineDetail"].get<std::string>().rfind(
+                "index cache file missing: " + cache_.string() + "; ", 0),
+            0u)
+      << status_reply.dump();
 
   // Bodies that do not fit are refused before the engine is looked at.
   EXPECT_EQ(post(find, R"({"limit":3})").status, 422u);
