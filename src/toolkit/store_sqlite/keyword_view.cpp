@@ -1,0 +1,307 @@
+#include "toolkit/store_sqlite/keyword_view.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace toolkit::store_sqlite {
+namespace {
+
+// The store's table tokenizer and FTS5's longest token.
+const char* const kTokenizerArgs[] = {"remove_diacritics", "2"};
+constexpr int kMaxTokenBytes = 32768;
+
+// FTS5's bm25 constants.
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+
+fts5_api* fts5_of(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+  }
+  sqlite3_finalize(statement);
+  return api;
+}
+
+void put_varint(std::vector<uint8_t>& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+inline uint64_t get_varint(const uint8_t*& at) {
+  uint64_t value = *at & 0x7f;
+  for (int shift = 7; *at++ & 0x80; shift += 7) value |= uint64_t{*at & 0x7fu} << shift;
+  return value;
+}
+
+// Walks postings, calling f(slot, tf) for each.
+template <class F>
+void for_each_posting(const std::vector<uint8_t>& postings, F f) {
+  const uint8_t* at = postings.data();
+  const uint8_t* const end = at + postings.size();
+  uint32_t slot = 0;
+  while (at < end) {
+    const uint64_t head = get_varint(at);
+    slot += static_cast<uint32_t>(head >> 1);
+    const uint32_t tf = (head & 1) ? static_cast<uint32_t>(get_varint(at)) : 1;
+    f(slot, tf);
+  }
+}
+
+}  // namespace
+
+// FTS5's unicode61 tokenizer with the table's options, created on this connection.
+struct KeywordView::Tokenizer {
+  fts5_tokenizer api{};
+  Fts5Tokenizer* instance = nullptr;
+  sqlite3* db = nullptr;
+
+  static std::unique_ptr<Tokenizer> create(sqlite3* db) {
+    fts5_api* fts5 = fts5_of(db);
+    if (fts5 == nullptr) return nullptr;
+    auto t = std::make_unique<Tokenizer>();
+    void* user = nullptr;
+    if (fts5->xFindTokenizer(fts5, "unicode61", &user, &t->api) != SQLITE_OK) return nullptr;
+    const char* args[] = {kTokenizerArgs[0], kTokenizerArgs[1]};
+    if (t->api.xCreate(user, args, 2, &t->instance) != SQLITE_OK) return nullptr;
+    t->db = db;
+    return t;
+  }
+  ~Tokenizer() {
+    if (instance != nullptr) api.xDelete(instance);
+  }
+  // f(token) for each token of `text`; false when the tokenizer failed.
+  template <class F>
+  bool each(std::string_view text, F f) {
+    auto callback = [](void* context, int flags, const char* token, int bytes, int, int) {
+      if (flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;
+      (*static_cast<F*>(context))(std::string_view(token, std::min(bytes, kMaxTokenBytes)));
+      return SQLITE_OK;
+    };
+    return api.xTokenize(instance, &f, FTS5_TOKENIZE_DOCUMENT, text.data(),
+                         static_cast<int>(text.size()), callback) == SQLITE_OK;
+  }
+};
+
+KeywordView::KeywordView() = default;
+KeywordView::~KeywordView() = default;
+
+void KeywordView::invalidate() {
+  built_ = false;
+  term_ids_.clear();
+  terms_.clear();
+  slot_rowid_.clear();
+  slot_length_.clear();
+  slot_alive_.clear();
+  slot_of_rowid_.clear();
+  live_rows_ = live_tokens_ = dead_rows_ = 0;
+  accumulator_.clear();
+  accumulator_.shrink_to_fit();
+}
+
+std::optional<int64_t> KeywordView::data_version(const sqlite::Connection& connection) const {
+  auto statement = sqlite::Statement::prepare_cached(connection, "PRAGMA data_version");
+  if (!statement) return std::nullopt;
+  const auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return statement->integer(0);
+}
+
+bool KeywordView::build(const sqlite::Connection& connection) {
+  invalidate();
+  if (tokenizer_ == nullptr || tokenizer_->db != connection.handle()) {
+    tokenizer_ = Tokenizer::create(connection.handle());
+    if (tokenizer_ == nullptr) return false;
+  }
+  const auto version = data_version(connection);
+  if (!version) return false;
+  auto rows = sqlite::Statement::prepare(connection, "SELECT rowid, tokens FROM chunks_fts");
+  if (!rows) return false;
+  for (;;) {
+    const auto row = rows->step();
+    if (!row) {
+      invalidate();
+      return false;
+    }
+    if (!*row) break;
+    const auto rowid = rows->integer(0);
+    if (!rowid) continue;
+    add_row(*rowid, rows->text(1).value_or(std::string_view()));
+  }
+  version_ = *version;
+  built_ = true;
+  return true;
+}
+
+void KeywordView::add_row(int64_t rowid, std::string_view tokens) {
+  remove_row(rowid);
+  static thread_local std::vector<uint32_t> ids;
+  static thread_local std::string key;
+  ids.clear();
+  uint32_t length = 0;
+  tokenizer_->each(tokens, [&](std::string_view token) {
+    ++length;
+    key.assign(token);
+    auto [it, fresh] = term_ids_.try_emplace(key, static_cast<uint32_t>(terms_.size()));
+    if (fresh) terms_.emplace_back();
+    ids.push_back(it->second);
+  });
+  const auto slot = static_cast<uint32_t>(slot_rowid_.size());
+  std::sort(ids.begin(), ids.end());
+  for (size_t i = 0; i < ids.size();) {
+    size_t j = i;
+    while (j < ids.size() && ids[j] == ids[i]) ++j;
+    Term& term = terms_[ids[i]];
+    const uint64_t tf = j - i;
+    put_varint(term.postings, uint64_t{slot - term.last_slot} << 1 | (tf > 1 ? 1 : 0));
+    if (tf > 1) put_varint(term.postings, tf);
+    term.last_slot = slot;
+    ++term.count;
+    i = j;
+  }
+  slot_rowid_.push_back(rowid);
+  slot_length_.push_back(length);
+  slot_alive_.push_back(true);
+  slot_of_rowid_[rowid] = slot;
+  ++live_rows_;
+  live_tokens_ += length;
+}
+
+void KeywordView::remove_row(int64_t rowid) {
+  const auto it = slot_of_rowid_.find(rowid);
+  if (it == slot_of_rowid_.end()) return;
+  const uint32_t slot = it->second;
+  slot_of_rowid_.erase(it);
+  slot_alive_[slot] = false;
+  --live_rows_;
+  live_tokens_ -= slot_length_[slot];
+  ++dead_rows_;
+}
+
+void KeywordView::apply(const sqlite::Connection& connection,
+                        const std::vector<KeywordChange>& changes) {
+  if (!built_) return;
+  for (const KeywordChange& change : changes) {
+    if (change.tokens) {
+      add_row(change.rowid, *change.tokens);
+    } else {
+      remove_row(change.rowid);
+    }
+  }
+  // This connection's own commits leave its data_version as it was.
+  if (const auto version = data_version(connection); !version || *version != version_) {
+    invalidate();
+  }
+}
+
+std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
+    const sqlite::Connection& connection, const std::vector<std::string>& phrases, size_t want) {
+  // Rebuilt after another connection's commit, and to shed rows removed since the last build.
+  bool fresh = built_ && dead_rows_ <= std::max<uint64_t>(1024, live_rows_);
+  if (fresh) {
+    const auto version = data_version(connection);
+    fresh = version && *version == version_;
+  }
+  if (!fresh && !build(connection)) return std::nullopt;
+
+  // The term of each phrase; a phrase without a term matches nothing and adds nothing.
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> phrase_terms;
+  phrase_terms.reserve(phrases.size());
+  bool several = false;
+  for (const std::string& phrase : phrases) {
+    size_t count = 0;
+    uint32_t id = kNone;
+    std::string key;
+    tokenizer_->each(phrase, [&](std::string_view token) {
+      if (++count == 1) key.assign(token);
+    });
+    if (count > 1) several = true;
+    if (count == 1) {
+      const auto it = term_ids_.find(key);
+      id = it == term_ids_.end() ? kNone : it->second;
+    }
+    phrase_terms.push_back(id);
+  }
+  if (several) return std::nullopt;
+  if (live_rows_ == 0) return std::vector<KeywordCandidate>{};
+
+  // bm25 as FTS5 computes it, term for term the same operations in the same order.
+  const auto rows = static_cast<int64_t>(live_rows_);
+  const double avgdl = static_cast<double>(live_tokens_) / static_cast<double>(rows);
+  const size_t slots = slot_rowid_.size();
+  std::unordered_map<uint32_t, double> idf_of;
+  for (const uint32_t id : phrase_terms) {
+    if (id == kNone || idf_of.contains(id)) continue;
+    int64_t hits = 0;
+    if (dead_rows_ == 0) {
+      hits = terms_[id].count;
+    } else {
+      for_each_posting(terms_[id].postings, [&](uint32_t slot, uint32_t) {
+        hits += slot_alive_[slot] ? 1 : 0;
+      });
+    }
+    double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+    if (idf <= 0.0) idf = 1e-6;
+    idf_of.emplace(id, idf);
+  }
+  std::vector<double> norm(slots), single(slots);
+  for (size_t s = 0; s < slots; ++s) {
+    const auto d = static_cast<double>(slot_length_[s]);
+    norm[s] = kK1 * (1 - kB + kB * d / avgdl);
+    single[s] = (1.0 * (kK1 + 1.0)) / (1.0 + norm[s]);
+  }
+  accumulator_.assign(slots, 0.0);
+  double* const score = accumulator_.data();
+  for (const uint32_t id : phrase_terms) {
+    if (id == kNone) continue;
+    const double idf = idf_of.at(id);
+    for_each_posting(terms_[id].postings, [&](uint32_t slot, uint32_t tf) {
+      if (tf == 1) {
+        score[slot] += idf * single[slot];
+      } else {
+        const auto f = static_cast<double>(tf);
+        score[slot] += idf * ((f * (kK1 + 1.0)) / (f + norm[slot]));
+      }
+    });
+  }
+  std::vector<KeywordCandidate> found;
+  for (size_t s = 0; s < slots; ++s) {
+    if (score[s] != 0.0 && slot_alive_[s]) found.push_back({slot_rowid_[s], -1.0 * score[s]});
+  }
+  const auto better = [](const KeywordCandidate& a, const KeywordCandidate& b) {
+    return a.bm25 != b.bm25 ? a.bm25 < b.bm25 : a.rowid < b.rowid;
+  };
+  if (found.size() > want) {
+    std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(want), found.end(),
+                     better);
+    found.resize(want);
+  }
+  std::sort(found.begin(), found.end(), better);
+  return found;
+}
+
+size_t KeywordView::memory_bytes() const {
+  size_t bytes = sizeof(*this);
+  for (const auto& [key, id] : term_ids_) {
+    bytes += sizeof(key) + key.capacity() + sizeof(id) + 2 * sizeof(void*);
+  }
+  bytes += term_ids_.bucket_count() * sizeof(void*);
+  bytes += terms_.capacity() * sizeof(Term);
+  for (const Term& t : terms_) bytes += t.postings.capacity();
+  bytes += slot_rowid_.capacity() * sizeof(int64_t) + slot_length_.capacity() * sizeof(uint32_t) +
+           slot_alive_.capacity() / 8;
+  bytes += slot_of_rowid_.size() * (sizeof(int64_t) + sizeof(uint32_t) + 2 * sizeof(void*)) +
+           slot_of_rowid_.bucket_count() * sizeof(void*);
+  bytes += accumulator_.capacity() * sizeof(double);
+  return bytes;
+}
+
+}  // namespace toolkit::store_sqlite
