@@ -10,6 +10,7 @@
 #include "toolkit/store_core/chunk_store.hpp"
 #include "toolkit/store_sqlite/keyword_view.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
+#include "toolkit/store_sqlite/vector_view.hpp"
 
 namespace toolkit::store_sqlite {
 
@@ -20,15 +21,19 @@ using NotebookText = std::optional<std::string>;
 // Creates or migrates the schema for vectors of `dim` floats.
 Outcome<void> init_schema(sqlite::Connection& connection, size_t dim);
 
-// The writes bring `view` in step once they have committed.
-Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, KeywordView& view,
+// The writes bring the views in step once they have committed.
+struct Views {
+  KeywordView& keyword;
+  VectorView& vector;
+};
+Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views,
                                      const std::string& notebook_id,
                                      std::span<const core::Chunk> chunks,
                                      std::span<const store_core::Embedding> embeddings,
                                      std::span<const std::string> keyword_texts, size_t dim);
-Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection, KeywordView& view,
+Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection, Views views,
                                             const std::string& source_id);
-Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection, KeywordView& view,
+Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection, Views views,
                                               const std::string& notebook_id);
 Outcome<uint64_t> count_by_source_blocking(sqlite::Connection& connection,
                                            const std::string& source_id);
@@ -46,7 +51,9 @@ struct SearchPlan {
 // The vector table answers at most this many neighbours per query; more come from a full scan.
 inline constexpr uint64_t kMaxKnn = 4096;
 
+// The nearest of `view`, or of the vector table when the view cannot be read.
 Outcome<std::vector<store_core::ScoredChunk>> search_vector_blocking(sqlite::Connection& connection,
+                                                                     VectorView& view,
                                                                      std::span<const float> query,
                                                                      const SearchPlan& plan);
 // The keyword hits of the phrases (the tokens without their double quotes): ranked by `view`

@@ -104,6 +104,10 @@ void KeywordView::invalidate() {
   live_rows_ = live_tokens_ = dead_rows_ = 0;
   accumulator_.clear();
   accumulator_.shrink_to_fit();
+  norm_.clear();
+  norm_.shrink_to_fit();
+  single_.clear();
+  single_.shrink_to_fit();
 }
 
 std::optional<int64_t> KeywordView::data_version(const sqlite::Connection& connection) const {
@@ -135,6 +139,7 @@ bool KeywordView::build(const sqlite::Connection& connection) {
     if (!rowid) continue;
     add_row(*rowid, rows->text(1).value_or(std::string_view()));
   }
+  for (Term& term : terms_) term.postings.shrink_to_fit();
   version_ = *version;
   built_ = true;
   return true;
@@ -252,12 +257,19 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
     if (idf <= 0.0) idf = 1e-6;
     idf_of.emplace(id, idf);
   }
-  std::vector<double> norm(slots), single(slots);
-  for (size_t s = 0; s < slots; ++s) {
-    const auto d = static_cast<double>(slot_length_[s]);
-    norm[s] = kK1 * (1 - kB + kB * d / avgdl);
-    single[s] = (1.0 * (kK1 + 1.0)) / (1.0 + norm[s]);
+  // The length part of each row's denominator, and a term's whole factor at frequency 1.
+  if (norm_.size() != slots || norm_avgdl_ != avgdl) {
+    norm_.resize(slots);
+    single_.resize(slots);
+    for (size_t s = 0; s < slots; ++s) {
+      const auto d = static_cast<double>(slot_length_[s]);
+      norm_[s] = kK1 * (1 - kB + kB * d / avgdl);
+      single_[s] = (1.0 * (kK1 + 1.0)) / (1.0 + norm_[s]);
+    }
+    norm_avgdl_ = avgdl;
   }
+  const double* const norm = norm_.data();
+  const double* const single = single_.data();
   accumulator_.assign(slots, 0.0);
   double* const score = accumulator_.data();
   for (const uint32_t id : phrase_terms) {
@@ -300,7 +312,7 @@ size_t KeywordView::memory_bytes() const {
            slot_alive_.capacity() / 8;
   bytes += slot_of_rowid_.size() * (sizeof(int64_t) + sizeof(uint32_t) + 2 * sizeof(void*)) +
            slot_of_rowid_.bucket_count() * sizeof(void*);
-  bytes += accumulator_.capacity() * sizeof(double);
+  bytes += (accumulator_.capacity() + norm_.capacity() + single_.capacity()) * sizeof(double);
   return bytes;
 }
 

@@ -76,8 +76,11 @@ class KeywordView {
   uint64_t live_rows_ = 0;
   uint64_t live_tokens_ = 0;
   uint64_t dead_rows_ = 0;
-  // Scratch of rank(), kept to spare the allocations.
+  // Scratch of rank(), kept to spare the allocations, and the per-row factors for an avgdl.
   std::vector<double> accumulator_;
+  std::vector<double> norm_;
+  std::vector<double> single_;
+  double norm_avgdl_ = 0;
 };
 
 }  // namespace toolkit::store_sqlite

@@ -36,9 +36,31 @@ Outcome<std::vector<ScoredChunk>> join_hits(const sqlite::Connection& connection
 
 }  // namespace
 
+namespace {
+
+ScoredChunk vector_hit(core::Chunk chunk, float distance) {
+  const float similarity = 1.0f - distance;
+  return ScoredChunk{std::move(chunk), similarity, similarity, Origin::Vector};
+}
+
+}  // namespace
+
 Outcome<std::vector<ScoredChunk>> search_vector_blocking(sqlite::Connection& connection,
+                                                         VectorView& view,
                                                          std::span<const float> query,
                                                          const SearchPlan& plan) {
+  if (const auto nearest = view.nearest(connection, query, plan.candidates)) {
+    std::vector<ScoredChunk> hits;
+    for (const VectorCandidate& n : *nearest) {
+      if (hits.size() >= plan.limit) break;
+      auto stored = get_chunk_by_id(connection, *n.chunk_id);
+      if (!stored) return base::unexpected(Error::store(std::move(stored).error()));
+      if (!*stored) continue;  // a vector whose chunk is gone
+      if (plan.notebook_id && (*stored)->notebook_id != plan.notebook_id) continue;
+      hits.push_back(vector_hit(std::move((*stored)->chunk), n.distance));
+    }
+    return hits;
+  }
   // Past the vector table's limit the same distances and order come from a full scan.
   const char* sql =
       plan.candidates > kMaxKnn
@@ -52,10 +74,7 @@ Outcome<std::vector<ScoredChunk>> search_vector_blocking(sqlite::Connection& con
   auto bound = statement->bind_blob(1, blob);
   if (bound) bound = statement->bind_count(2, plan.candidates);
   if (!bound) return base::unexpected(Error::store("query vec: " + bound.error()));
-  return join_hits(connection, *statement, plan, [](core::Chunk chunk, float distance) {
-    const float similarity = 1.0f - distance;
-    return ScoredChunk{std::move(chunk), similarity, similarity, Origin::Vector};
-  });
+  return join_hits(connection, *statement, plan, vector_hit);
 }
 
 namespace {

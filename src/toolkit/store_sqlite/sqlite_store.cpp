@@ -16,10 +16,11 @@ using store_core::OrdText;
 using store_core::ScoredChunk;
 
 struct Shared {
-  explicit Shared(sqlite::Connection c) : connection(std::move(c)) {}
+  Shared(sqlite::Connection c, size_t dim) : connection(std::move(c)), vector(dim) {}
   std::mutex mutex;
   sqlite::Connection connection;
   KeywordView keyword;  // its tokenizer lives on the connection: destroyed first
+  VectorView vector;
 };
 
 namespace {
@@ -68,7 +69,7 @@ base::expected<std::shared_ptr<SqliteStore>, Error> SqliteStore::open(
   if (auto schema = init_schema(*connection, dim); !schema) {
     return base::unexpected(std::move(schema).error());
   }
-  auto shared = std::make_shared<Shared>(std::move(*connection));
+  auto shared = std::make_shared<Shared>(std::move(*connection), dim);
   return std::shared_ptr<SqliteStore>(
       new SqliteStore(std::move(shared), std::move(tokenizer), dim));
 }
@@ -87,6 +88,10 @@ store_core::StoreResult<T> SqliteStore::hand_off(Job job) {
     std::lock_guard lock(shared->mutex);
     if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, KeywordView&>) {
       return job(shared->connection, shared->keyword);
+    } else if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, VectorView&>) {
+      return job(shared->connection, shared->vector);
+    } else if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, Views>) {
+      return job(shared->connection, Views{shared->keyword, shared->vector});
     } else {
       return job(shared->connection);
     }
@@ -121,8 +126,8 @@ store_core::StoreResult<void> SqliteStore::upsert_chunks(base::Uuid notebook_id,
               chunks = std::vector<Chunk>(chunks.begin(), chunks.end()),
               vectors = std::vector<Embedding>(embeddings.begin(), embeddings.end()),
               keyword_texts = std::move(keyword_texts),
-              dim = dim_](sqlite::Connection& c, KeywordView& view) {
-    return upsert_chunks_blocking(c, view, notebook, chunks, vectors, keyword_texts, dim);
+              dim = dim_](sqlite::Connection& c, Views views) {
+    return upsert_chunks_blocking(c, views, notebook, chunks, vectors, keyword_texts, dim);
   };
   auto op = hand_off<void>(std::move(job));
   co_return co_await std::move(op);
@@ -134,7 +139,8 @@ store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_vector(
   if (k == 0) co_return std::vector<ScoredChunk>{};
   auto job = [query = std::vector<float>(query.begin(), query.end()),
               plan = SearchPlan{text_of(notebook_id), candidate_count(notebook_id, k), k}](
-                 sqlite::Connection& c) { return search_vector_blocking(c, query, plan); };
+                 sqlite::Connection& c,
+                 VectorView& view) { return search_vector_blocking(c, view, query, plan); };
   auto op = hand_off<std::vector<ScoredChunk>>(std::move(job));
   co_return co_await std::move(op);
 }
@@ -153,16 +159,16 @@ store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_keyword(
 }
 
 store_core::StoreResult<uint64_t> SqliteStore::delete_by_source(base::Uuid source_id) {
-  auto job = [id = source_id.text()](sqlite::Connection& c, KeywordView& view) {
-    return delete_by_source_blocking(c, view, id);
+  auto job = [id = source_id.text()](sqlite::Connection& c, Views views) {
+    return delete_by_source_blocking(c, views, id);
   };
   auto op = hand_off<uint64_t>(std::move(job));
   co_return co_await std::move(op);
 }
 
 store_core::StoreResult<uint64_t> SqliteStore::delete_by_notebook(base::Uuid notebook_id) {
-  auto job = [id = notebook_id.text()](sqlite::Connection& c, KeywordView& view) {
-    return delete_by_notebook_blocking(c, view, id);
+  auto job = [id = notebook_id.text()](sqlite::Connection& c, Views views) {
+    return delete_by_notebook_blocking(c, views, id);
   };
   auto op = hand_off<uint64_t>(std::move(job));
   co_return co_await std::move(op);
@@ -264,6 +270,16 @@ store_core::StoreResult<uint64_t> SqliteStore::count_sources(NotebookScope noteb
   };
   auto op = hand_off<uint64_t>(std::move(job));
   co_return co_await std::move(op);
+}
+
+size_t SqliteStore::keyword_view_bytes() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->keyword.memory_bytes();
+}
+
+size_t SqliteStore::vector_view_bytes() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->vector.memory_bytes();
 }
 
 }  // namespace toolkit::store_sqlite

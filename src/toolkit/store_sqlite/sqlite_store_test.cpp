@@ -393,6 +393,21 @@ TEST_F(SqliteStoreTest, VectorSearchMatchesBruteForce) {
   check(ok(run(store->search_vector(std::nullopt, query, 5000))), 250);
   check(ok(run(store->search_vector(base::Uuid::nil(), query, 600))), 250);
   EXPECT_TRUE(ok(run(store->search_vector(std::nullopt, query, 0))).empty());
+  // With the slots of removed vectors empty in the table's blocks, and then filled again.
+  ok(run(store->delete_by_source(source_id(0))));
+  std::erase_if(expected, [](const auto& e) { return e.second.bytes[1] % 5 == 0; });
+  check(ok(run(store->search_vector(std::nullopt, query, 5000))), 200);
+  put(base::Uuid::nil(), {chunks[0]}, {vectors[0]});
+  expected.clear();
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    if (i % 5 == 0 && i != 0) continue;
+    float d = 0;
+    for (size_t j = 0; j < 4; ++j) d += (vectors[i][j] - query[j]) * (vectors[i][j] - query[j]);
+    expected.emplace_back(std::sqrt(d), chunks[i].id);
+  }
+  std::sort(expected.begin(), expected.end());
+  check(ok(run(store->search_vector(std::nullopt, query, 5000))), 201);
+  check(ok(run(store->search_vector(std::nullopt, query, 4096))), 201);
   for (const Embedding& wrong : {Embedding{1, 2, 3}, Embedding{1, 2, 3, 4, 5}}) {
     const auto r = run(store->search_vector(std::nullopt, wrong, 3));
     ASSERT_FALSE(r);

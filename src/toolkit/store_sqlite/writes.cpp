@@ -109,7 +109,7 @@ Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& not
   return {};
 }
 
-Outcome<uint64_t> delete_where(sqlite::Connection& connection, KeywordView& view,
+Outcome<uint64_t> delete_where(sqlite::Connection& connection, Views views,
                                const char* select_sql, const char* delete_sql,
                                const std::string& key) {
   auto tx = sqlite::Transaction::begin(connection);
@@ -140,7 +140,9 @@ Outcome<uint64_t> delete_where(sqlite::Connection& connection, KeywordView& view
   if (auto done = remove->run(); !done) return fail("chunk del: ", done.error());
   const auto removed = static_cast<uint64_t>(remove->changes());
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
-  view.apply(connection, changes);
+  views.keyword.apply(connection, changes);
+  for (const std::string& id : ids) views.vector.remove(id);
+  views.vector.committed(connection);
   return removed;
 }
 
@@ -162,7 +164,7 @@ Outcome<uint64_t> count(const sqlite::Connection& connection, const char* sql,
 
 }  // namespace
 
-Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, KeywordView& view,
+Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views,
                                      const std::string& notebook_id,
                                      std::span<const core::Chunk> chunks,
                                      std::span<const store_core::Embedding> embeddings,
@@ -179,19 +181,21 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, KeywordView
     }
   }
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
-  view.apply(connection, changes);
+  views.keyword.apply(connection, changes);
+  for (size_t i = 0; i < n; ++i) views.vector.put(chunks[i].id.text(), embeddings[i]);
+  views.vector.committed(connection);
   return {};
 }
 
-Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection, KeywordView& view,
+Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection, Views views,
                                             const std::string& source_id) {
-  return delete_where(connection, view, "SELECT id FROM chunks WHERE source_id = ?1",
+  return delete_where(connection, views, "SELECT id FROM chunks WHERE source_id = ?1",
                       "DELETE FROM chunks WHERE source_id = ?1", source_id);
 }
 
-Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection, KeywordView& view,
+Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection, Views views,
                                               const std::string& notebook_id) {
-  return delete_where(connection, view, "SELECT id FROM chunks WHERE notebook_id = ?1",
+  return delete_where(connection, views, "SELECT id FROM chunks WHERE notebook_id = ?1",
                       "DELETE FROM chunks WHERE notebook_id = ?1", notebook_id);
 }
 
