@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace toolkit::store_sqlite {
 namespace {
@@ -217,7 +218,7 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
   if (!fresh && !build(connection)) return std::nullopt;
 
   // The term of each phrase; a phrase without a term matches nothing and adds nothing.
-  constexpr uint32_t kNone = UINT32_MAX;
+  constexpr uint32_t kNone = kNoTerm;
   std::vector<uint32_t> phrase_terms;
   phrase_terms.reserve(phrases.size());
   bool several = false;
@@ -270,33 +271,122 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
   }
   const double* const norm = norm_.data();
   const double* const single = single_.data();
+  const auto contribution = [&](double idf, uint32_t tf, size_t slot) {
+    if (tf == 1) return idf * single[slot];
+    const auto f = static_cast<double>(tf);
+    return idf * ((f * (kK1 + 1.0)) / (f + norm[slot]));
+  };
+  const auto better = [](const KeywordCandidate& a, const KeywordCandidate& b) {
+    return a.bm25 != b.bm25 ? a.bm25 < b.bm25 : a.rowid < b.rowid;
+  };
+  const auto first = [&](std::vector<KeywordCandidate> found) {
+    if (found.size() > want) {
+      std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(want),
+                       found.end(), better);
+      found.resize(want);
+    }
+    std::sort(found.begin(), found.end(), better);
+    return found;
+  };
+
+  // A term in more than half of the rows weighs 1e-6. When such terms hold most of the postings,
+  // the others choose the rows that can make the cut, and only those rows are scored in full.
+  uint64_t faint_postings = 0;
+  double faint_bound = 0;
+  for (const uint32_t id : phrase_terms) {
+    if (id == kNone || idf_of.at(id) != 1e-6) continue;
+    faint_postings += terms_[id].count;
+    faint_bound += 1e-6 * (kK1 + 1.0);
+  }
   accumulator_.assign(slots, 0.0);
   double* const score = accumulator_.data();
+  const double read_cost = 40.0 * static_cast<double>(want + 32) * avgdl;
+  if (static_cast<double>(faint_postings) > read_cost) {
+    for (const uint32_t id : phrase_terms) {
+      if (id == kNone) continue;
+      const double idf = idf_of.at(id);
+      if (idf == 1e-6) continue;
+      for_each_posting(terms_[id].postings, [&](uint32_t slot, uint32_t tf) {
+        score[slot] += contribution(idf, tf, slot);
+      });
+    }
+    if (auto found = rescore(connection, phrase_terms, idf_of, faint_bound, want, contribution)) {
+      return first(std::move(*found));
+    }
+    accumulator_.assign(slots, 0.0);
+  }
   for (const uint32_t id : phrase_terms) {
     if (id == kNone) continue;
     const double idf = idf_of.at(id);
     for_each_posting(terms_[id].postings, [&](uint32_t slot, uint32_t tf) {
-      if (tf == 1) {
-        score[slot] += idf * single[slot];
-      } else {
-        const auto f = static_cast<double>(tf);
-        score[slot] += idf * ((f * (kK1 + 1.0)) / (f + norm[slot]));
-      }
+      score[slot] += contribution(idf, tf, slot);
     });
   }
   std::vector<KeywordCandidate> found;
   for (size_t s = 0; s < slots; ++s) {
     if (score[s] != 0.0 && slot_alive_[s]) found.push_back({slot_rowid_[s], -1.0 * score[s]});
   }
-  const auto better = [](const KeywordCandidate& a, const KeywordCandidate& b) {
-    return a.bm25 != b.bm25 ? a.bm25 < b.bm25 : a.rowid < b.rowid;
-  };
-  if (found.size() > want) {
-    std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(want), found.end(),
-                     better);
-    found.resize(want);
+  return first(std::move(found));
+}
+
+template <class Contribution>
+std::optional<std::vector<KeywordCandidate>> KeywordView::rescore(
+    const sqlite::Connection& connection, const std::vector<uint32_t>& phrase_terms,
+    const std::unordered_map<uint32_t, double>& idf_of, double faint_bound, size_t want,
+    const Contribution& contribution) {
+  // The accumulator holds every row's sum without the faint terms, which add at most
+  // faint_bound. A row below the want-th sum by more than that cannot reach the cut.
+  const double* const partial = accumulator_.data();
+  std::vector<double> sums;
+  for (size_t s = 0; s < slot_rowid_.size(); ++s) {
+    if (partial[s] != 0.0 && slot_alive_[s]) sums.push_back(partial[s]);
   }
-  std::sort(found.begin(), found.end(), better);
+  if (want == 0 || sums.size() < want) return std::nullopt;
+  std::nth_element(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(want - 1), sums.end(),
+                   std::greater<>());
+  const double cut = sums[want - 1];
+  const double floor = cut - faint_bound - 1e-9 * cut;
+  if (floor <= 0) return std::nullopt;  // rows of faint terms alone could make the cut
+  std::vector<uint32_t> rows;
+  for (size_t s = 0; s < slot_rowid_.size(); ++s) {
+    if (partial[s] >= floor && partial[s] != 0.0 && slot_alive_[s]) {
+      rows.push_back(static_cast<uint32_t>(s));
+    }
+  }
+  if (rows.size() > 4 * want + 256) return std::nullopt;
+
+  // Each such row's term frequencies from its stored text, then its sum in phrase order.
+  std::unordered_map<uint32_t, uint32_t> tf;
+  std::vector<KeywordCandidate> found;
+  found.reserve(rows.size());
+  std::string key;
+  for (const uint32_t slot : rows) {
+    auto text = sqlite::Statement::prepare_cached(connection,
+                                                  "SELECT tokens FROM chunks_fts WHERE rowid = ?1");
+    if (!text || !text->bind(1, slot_rowid_[slot])) return std::nullopt;
+    const auto row = text->step();
+    if (!row || !*row) return std::nullopt;
+    tf.clear();
+    for (const uint32_t id : phrase_terms) {
+      if (id != kNoTerm) tf.emplace(id, 0);
+    }
+    uint32_t length = 0;
+    tokenizer_->each(text->text(0).value_or(std::string_view()), [&](std::string_view token) {
+      ++length;
+      key.assign(token);
+      const auto term = term_ids_.find(key);
+      if (term == term_ids_.end()) return;
+      if (const auto it = tf.find(term->second); it != tf.end()) ++it->second;
+    });
+    if (length != slot_length_[slot]) return std::nullopt;  // the view is not the table
+    double sum = 0;
+    for (const uint32_t id : phrase_terms) {
+      if (id == kNoTerm) continue;
+      const uint32_t f = tf.at(id);
+      if (f != 0) sum += contribution(idf_of.at(id), f, slot);
+    }
+    found.push_back({slot_rowid_[slot], -1.0 * sum});
+  }
   return found;
 }
 

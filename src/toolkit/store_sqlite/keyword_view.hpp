@@ -58,7 +58,15 @@ class KeywordView {
     uint32_t last_slot = 0;
     uint32_t count = 0;  // postings, dead rows included
   };
+  static constexpr uint32_t kNoTerm = UINT32_MAX;
   bool build(const sqlite::Connection& connection);
+  // The exact values of the rows that can be among the first `want`, when the accumulator holds
+  // the sums without the terms of idf 1e-6; nullopt when too many rows are that close.
+  template <class Contribution>
+  std::optional<std::vector<KeywordCandidate>> rescore(
+      const sqlite::Connection& connection, const std::vector<uint32_t>& phrase_terms,
+      const std::unordered_map<uint32_t, double>& idf_of, double faint_bound, size_t want,
+      const Contribution& contribution);
   void add_row(int64_t rowid, std::string_view tokens);
   void remove_row(int64_t rowid);
   std::optional<int64_t> data_version(const sqlite::Connection& connection) const;
