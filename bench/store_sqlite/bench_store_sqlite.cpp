@@ -357,6 +357,12 @@ void bench(size_t n, const fs::path& dir) {
   std::vector<Embedding> queries;
   for (size_t i = 0; i < 50; ++i) queries.push_back(corpus.vectors[random() % n]);
 
+  // The first vector search reads the vectors into memory.
+  const auto first_vector = clock_type::now();
+  ok(run(store->search_vector(std::nullopt, queries[0], 10)));
+  print("vector first search (builds the view)" + at, ms_since(first_vector), "ms");
+  print("vector view memory" + at,
+        static_cast<double>(store->vector_view_bytes()) / (1024.0 * 1024.0), "MiB");
   const size_t scan_runs = n > 20000 ? 5 : 20;
   for (int k : {10, 50}) {
     const Percentiles exact = time_each(scan_runs, [&](size_t i) {

@@ -105,10 +105,8 @@ void KeywordView::invalidate() {
   live_rows_ = live_tokens_ = dead_rows_ = 0;
   accumulator_.clear();
   accumulator_.shrink_to_fit();
-  norm_.clear();
-  norm_.shrink_to_fit();
-  single_.clear();
-  single_.shrink_to_fit();
+  factors_.clear();
+  factors_.shrink_to_fit();
 }
 
 std::optional<int64_t> KeywordView::data_version(const sqlite::Connection& connection) const {
@@ -258,23 +256,25 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
     if (idf <= 0.0) idf = 1e-6;
     idf_of.emplace(id, idf);
   }
-  // The length part of each row's denominator, and a term's whole factor at frequency 1.
-  if (norm_.size() != slots || norm_avgdl_ != avgdl) {
-    norm_.resize(slots);
-    single_.resize(slots);
+  // Per row, a term's factor at frequencies 1 to 4 (most postings), with FTS5's operations.
+  if (factors_.size() != slots || factors_avgdl_ != avgdl) {
+    factors_.resize(slots);
     for (size_t s = 0; s < slots; ++s) {
       const auto d = static_cast<double>(slot_length_[s]);
-      norm_[s] = kK1 * (1 - kB + kB * d / avgdl);
-      single_[s] = (1.0 * (kK1 + 1.0)) / (1.0 + norm_[s]);
+      const double norm = kK1 * (1 - kB + kB * d / avgdl);
+      for (size_t f = 0; f < kFactors; ++f) {
+        const auto tf = static_cast<double>(f + 1);
+        factors_[s][f] = (tf * (kK1 + 1.0)) / (tf + norm);
+      }
     }
-    norm_avgdl_ = avgdl;
+    factors_avgdl_ = avgdl;
   }
-  const double* const norm = norm_.data();
-  const double* const single = single_.data();
+  const auto* const factors = factors_.data();
   const auto contribution = [&](double idf, uint32_t tf, size_t slot) {
-    if (tf == 1) return idf * single[slot];
+    if (tf <= kFactors) return idf * factors[slot][tf - 1];
+    const auto d = static_cast<double>(slot_length_[slot]);
     const auto f = static_cast<double>(tf);
-    return idf * ((f * (kK1 + 1.0)) / (f + norm[slot]));
+    return idf * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / avgdl)));
   };
   const auto better = [](const KeywordCandidate& a, const KeywordCandidate& b) {
     return a.bm25 != b.bm25 ? a.bm25 < b.bm25 : a.rowid < b.rowid;
@@ -402,7 +402,7 @@ size_t KeywordView::memory_bytes() const {
            slot_alive_.capacity() / 8;
   bytes += slot_of_rowid_.size() * (sizeof(int64_t) + sizeof(uint32_t) + 2 * sizeof(void*)) +
            slot_of_rowid_.bucket_count() * sizeof(void*);
-  bytes += (accumulator_.capacity() + norm_.capacity() + single_.capacity()) * sizeof(double);
+  bytes += accumulator_.capacity() * sizeof(double) + factors_.capacity() * sizeof(factors_[0]);
   return bytes;
 }
 

@@ -7,6 +7,7 @@
 // Used under the store's mutex only.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,10 +86,10 @@ class KeywordView {
   uint64_t live_tokens_ = 0;
   uint64_t dead_rows_ = 0;
   // Scratch of rank(), kept to spare the allocations, and the per-row factors for an avgdl.
+  static constexpr uint32_t kFactors = 4;
   std::vector<double> accumulator_;
-  std::vector<double> norm_;
-  std::vector<double> single_;
-  double norm_avgdl_ = 0;
+  std::vector<std::array<double, kFactors>> factors_;
+  double factors_avgdl_ = 0;
 };
 
 }  // namespace toolkit::store_sqlite

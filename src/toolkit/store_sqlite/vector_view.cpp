@@ -69,6 +69,7 @@ bool VectorView::build(const sqlite::Connection& connection) {
     ids_.emplace_back(*id);
     vectors_.insert(vectors_.end(), vector.begin(), vector.end());
   }
+  vectors_.shrink_to_fit();
   version_ = *version;
   built_ = true;
   return true;
