@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "base/runtime.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -54,6 +56,43 @@ void for_each_posting(const std::vector<uint8_t>& postings, F f) {
     const uint32_t tf = (head & 1) ? static_cast<uint32_t>(get_varint(at)) : 1;
     f(slot, tf);
   }
+}
+
+// The same for the postings of slots in [from, to), starting at the last mark before `from`.
+template <class F>
+void for_each_posting_in(const std::vector<uint8_t>& postings,
+                         const std::vector<std::pair<uint32_t, uint32_t>>& marks, uint32_t from,
+                         uint32_t to, F f) {
+  size_t k = 0;
+  if (from > 0 && !marks.empty()) {
+    const auto it = std::lower_bound(marks.begin(), marks.end(), from,
+                                     [](const auto& mark, uint32_t slot) { return mark.first < slot; });
+    k = it == marks.begin() ? 0 : static_cast<size_t>(it - marks.begin()) - 1;
+  }
+  const uint8_t* at = postings.data() + (marks.empty() ? 0 : marks[k].second);
+  const uint8_t* const end = postings.data() + postings.size();
+  uint32_t slot = marks.empty() ? 0 : marks[k].first;
+  while (at < end) {
+    const uint64_t head = get_varint(at);
+    slot += static_cast<uint32_t>(head >> 1);
+    const uint32_t tf = (head & 1) ? static_cast<uint32_t>(get_varint(at)) : 1;
+    if (slot >= to) break;
+    if (slot >= from) f(slot, tf);
+  }
+}
+
+// Rows are accumulated in up to this many ranges at once, of this many rows at least.
+constexpr size_t kParts = 8;
+constexpr size_t kRowsPerPart = 1024;
+
+// f(from, to) over the ranges of [0, slots).
+template <class F>
+void over_ranges(size_t slots, F f) {
+  const size_t parts = std::clamp<size_t>(slots / kRowsPerPart, 1, kParts);
+  if (parts == 1) return f(uint32_t{0}, static_cast<uint32_t>(slots));
+  base::parallel_for(parts, [&](size_t p) {
+    f(static_cast<uint32_t>(slots * p / parts), static_cast<uint32_t>(slots * (p + 1) / parts));
+  });
 }
 
 }  // namespace
@@ -138,7 +177,10 @@ bool KeywordView::build(const sqlite::Connection& connection) {
     if (!rowid) continue;
     add_row(*rowid, rows->text(1).value_or(std::string_view()));
   }
-  for (Term& term : terms_) term.postings.shrink_to_fit();
+  for (Term& term : terms_) {
+    term.postings.shrink_to_fit();
+    term.marks.shrink_to_fit();
+  }
   version_ = *version;
   built_ = true;
   return true;
@@ -164,6 +206,9 @@ void KeywordView::add_row(int64_t rowid, std::string_view tokens) {
     while (j < ids.size() && ids[j] == ids[i]) ++j;
     Term& term = terms_[ids[i]];
     const uint64_t tf = j - i;
+    if (term.count % kMarkEvery == 0) {
+      term.marks.emplace_back(term.last_slot, static_cast<uint32_t>(term.postings.size()));
+    }
     put_varint(term.postings, uint64_t{slot - term.last_slot} << 1 | (tf > 1 ? 1 : 0));
     if (tf > 1) put_varint(term.postings, tf);
     term.last_slot = slot;
@@ -302,31 +347,43 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
   double* const score = accumulator_.data();
   const double read_cost = 40.0 * static_cast<double>(want + 32) * avgdl;
   if (static_cast<double>(faint_postings) > read_cost) {
-    for (const uint32_t id : phrase_terms) {
-      if (id == kNone) continue;
-      const double idf = idf_of.at(id);
-      if (idf == 1e-6) continue;
-      for_each_posting(terms_[id].postings, [&](uint32_t slot, uint32_t tf) {
-        score[slot] += contribution(idf, tf, slot);
-      });
-    }
+    accumulate(phrase_terms, idf_of, score, true, contribution);
     if (auto found = rescore(connection, phrase_terms, idf_of, faint_bound, want, contribution)) {
       return first(std::move(*found));
     }
     accumulator_.assign(slots, 0.0);
   }
-  for (const uint32_t id : phrase_terms) {
-    if (id == kNone) continue;
-    const double idf = idf_of.at(id);
-    for_each_posting(terms_[id].postings, [&](uint32_t slot, uint32_t tf) {
-      score[slot] += contribution(idf, tf, slot);
-    });
-  }
+  accumulate(phrase_terms, idf_of, score, false, contribution);
   std::vector<KeywordCandidate> found;
   for (size_t s = 0; s < slots; ++s) {
     if (score[s] != 0.0 && slot_alive_[s]) found.push_back({slot_rowid_[s], -1.0 * score[s]});
   }
   return first(std::move(found));
+}
+
+template <class Contribution>
+void KeywordView::accumulate(const std::vector<uint32_t>& phrase_terms,
+                             const std::unordered_map<uint32_t, double>& idf_of, double* score,
+                             bool without_faint, const Contribution& contribution) const {
+  std::vector<std::pair<const Term*, double>> phrases;
+  for (const uint32_t id : phrase_terms) {
+    if (id == kNoTerm) continue;
+    const double idf = idf_of.at(id);
+    if (!without_faint || idf != 1e-6) phrases.emplace_back(&terms_[id], idf);
+  }
+  // Each range of rows takes the phrases in their order: every row's sum is added up as FTS5 does.
+  over_ranges(slot_rowid_.size(), [&](uint32_t from, uint32_t to) {
+    for (const auto& [term, idf] : phrases) {
+      const auto add = [&, idf = idf](uint32_t slot, uint32_t tf) {
+        score[slot] += contribution(idf, tf, slot);
+      };
+      if (from == 0 && to == slot_rowid_.size()) {
+        for_each_posting(term->postings, add);
+      } else {
+        for_each_posting_in(term->postings, term->marks, from, to, add);
+      }
+    }
+  });
 }
 
 template <class Contribution>
@@ -397,7 +454,9 @@ size_t KeywordView::memory_bytes() const {
   }
   bytes += term_ids_.bucket_count() * sizeof(void*);
   bytes += terms_.capacity() * sizeof(Term);
-  for (const Term& t : terms_) bytes += t.postings.capacity();
+  for (const Term& t : terms_) {
+    bytes += t.postings.capacity() + t.marks.capacity() * sizeof(t.marks[0]);
+  }
   bytes += slot_rowid_.capacity() * sizeof(int64_t) + slot_length_.capacity() * sizeof(uint32_t) +
            slot_alive_.capacity() / 8;
   bytes += slot_of_rowid_.size() * (sizeof(int64_t) + sizeof(uint32_t) + 2 * sizeof(void*)) +

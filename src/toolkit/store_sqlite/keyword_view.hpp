@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "toolkit/store_sqlite/sqlite.hpp"
@@ -56,13 +57,22 @@ class KeywordView {
   struct Tokenizer;
   struct Term {
     std::vector<uint8_t> postings;  // per row: varint(slot delta << 1 | tf > 1) [varint(tf)]
+    // Every kMarkEvery-th posting: the slot before it (the base of its delta) and its offset.
+    std::vector<std::pair<uint32_t, uint32_t>> marks;
     uint32_t last_slot = 0;
     uint32_t count = 0;  // postings, dead rows included
   };
+  static constexpr uint32_t kMarkEvery = 128;
   static constexpr uint32_t kNoTerm = UINT32_MAX;
   bool build(const sqlite::Connection& connection);
   // The exact values of the rows that can be among the first `want`, when the accumulator holds
   // the sums without the terms of idf 1e-6; nullopt when too many rows are that close.
+  // Adds each phrase's contribution to the rows' sums in `score`, in phrase order, leaving out the
+  // terms of idf 1e-6 when asked; large views in ranges of rows at once.
+  template <class Contribution>
+  void accumulate(const std::vector<uint32_t>& phrase_terms,
+                  const std::unordered_map<uint32_t, double>& idf_of, double* score,
+                  bool without_faint, const Contribution& contribution) const;
   template <class Contribution>
   std::optional<std::vector<KeywordCandidate>> rescore(
       const sqlite::Connection& connection, const std::vector<uint32_t>& phrase_terms,

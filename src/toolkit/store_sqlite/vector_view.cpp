@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "base/runtime.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -122,11 +124,16 @@ std::optional<std::vector<VectorCandidate>> VectorView::nearest(
     uint32_t row;
   };
   std::vector<Scored> all(ids_.size());
-  for (size_t r = 0; r < ids_.size(); ++r) {
-    const float squared = squared_distance(vectors_.data() + r * dim_, query.data(), dim_);
-    // NaN components sort last, as the farthest.
-    all[r] = {std::isnan(squared) ? INFINITY : squared, static_cast<uint32_t>(r)};
-  }
+  constexpr size_t kRowsPerPart = 4096;
+  const size_t parts = (ids_.size() + kRowsPerPart - 1) / kRowsPerPart;
+  base::parallel_for(parts, [&](size_t p) {
+    const size_t end = std::min(ids_.size(), (p + 1) * kRowsPerPart);
+    for (size_t r = p * kRowsPerPart; r < end; ++r) {
+      const float squared = squared_distance(vectors_.data() + r * dim_, query.data(), dim_);
+      // NaN components sort last, as the farthest.
+      all[r] = {std::isnan(squared) ? INFINITY : squared, static_cast<uint32_t>(r)};
+    }
+  });
   const auto nearer = [this](const Scored& a, const Scored& b) {
     return a.squared != b.squared ? a.squared < b.squared : ids_[a.row] < ids_[b.row];
   };
