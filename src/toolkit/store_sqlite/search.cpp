@@ -83,7 +83,7 @@ ScoredChunk keyword_hit(core::Chunk chunk, float bm25) {
   return ScoredChunk{std::move(chunk), std::nullopt, -bm25, Origin::Keyword};
 }
 
-// The specified FTS5 query; equal bm25 values by rowid, as the view orders them.
+// FTS5's own ranking of the match expression; equal bm25 values by rowid, as the view orders them.
 Outcome<std::vector<ScoredChunk>> search_fts(const sqlite::Connection& connection,
                                              const std::string& match, const SearchPlan& plan) {
   auto statement = sqlite::Statement::prepare(

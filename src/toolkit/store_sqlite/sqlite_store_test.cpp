@@ -408,6 +408,10 @@ TEST_F(SqliteStoreTest, VectorSearchMatchesBruteForce) {
   std::sort(expected.begin(), expected.end());
   check(ok(run(store->search_vector(std::nullopt, query, 5000))), 201);
   check(ok(run(store->search_vector(std::nullopt, query, 4096))), 201);
+  // A vector removed through another connection is no longer found.
+  raw.exec("DELETE FROM chunks_vec WHERE chunk_id = '" + expected[0].second.text() + "'");
+  expected.erase(expected.begin());
+  check(ok(run(store->search_vector(std::nullopt, query, 10))), 10);
   for (const Embedding& wrong : {Embedding{1, 2, 3}, Embedding{1, 2, 3, 4, 5}}) {
     const auto r = run(store->search_vector(std::nullopt, wrong, 3));
     ASSERT_FALSE(r);
@@ -558,7 +562,7 @@ std::string random_query(ContractText& text, size_t chars) {
   return base::utf::from_u32(drawn);
 }
 
-// The specified FTS5 query on another connection, with equal values by rowid.
+// FTS5's ranking of the store's match expression on another connection, equal values by rowid.
 std::vector<std::pair<std::string, float>> fts5_reference(Raw& raw, const std::string& query,
                                                           size_t k) {
   std::string match;
