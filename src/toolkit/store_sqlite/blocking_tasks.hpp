@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "toolkit/store_core/chunk_store.hpp"
+#include "toolkit/store_sqlite/keyword_view.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
+#include "toolkit/store_sqlite/vector_view.hpp"
 
 namespace toolkit::store_sqlite {
 
@@ -19,13 +21,19 @@ using NotebookText = std::optional<std::string>;
 // Creates or migrates the schema for vectors of `dim` floats.
 Outcome<void> init_schema(sqlite::Connection& connection, size_t dim);
 
-Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, const std::string& notebook_id,
+// The writes bring the views in step once they have committed.
+struct Views {
+  KeywordView& keyword;
+  VectorView& vector;
+};
+Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views,
+                                     const std::string& notebook_id,
                                      std::span<const core::Chunk> chunks,
                                      std::span<const store_core::Embedding> embeddings,
                                      std::span<const std::string> keyword_texts, size_t dim);
-Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection,
+Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection, Views views,
                                             const std::string& source_id);
-Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection,
+Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection, Views views,
                                               const std::string& notebook_id);
 Outcome<uint64_t> count_by_source_blocking(sqlite::Connection& connection,
                                            const std::string& source_id);
@@ -43,11 +51,16 @@ struct SearchPlan {
 // The vector table answers at most this many neighbours per query; more come from a full scan.
 inline constexpr uint64_t kMaxKnn = 4096;
 
+// The nearest of `view`, or of the vector table when the view cannot be read.
 Outcome<std::vector<store_core::ScoredChunk>> search_vector_blocking(sqlite::Connection& connection,
+                                                                     VectorView& view,
                                                                      std::span<const float> query,
                                                                      const SearchPlan& plan);
+// The keyword hits of the phrases (the tokens without their double quotes): ranked by `view`
+// when it can, otherwise by FTS5 with `match`, their OR expression; equal bm25 values by rowid.
 Outcome<std::vector<store_core::ScoredChunk>> search_keyword_blocking(
-    sqlite::Connection& connection, const std::string& match, const SearchPlan& plan);
+    sqlite::Connection& connection, KeywordView& view, const std::vector<std::string>& phrases,
+    const std::string& match, const SearchPlan& plan);
 
 Outcome<std::vector<std::string>> source_text_blocking(sqlite::Connection& connection,
                                                        const std::string& source_id);

@@ -1,6 +1,7 @@
 #include "toolkit/store_sqlite/sqlite_store.hpp"
 
 #include <mutex>
+#include <type_traits>
 
 #include "base/blocking.hpp"
 #include "toolkit/store_sqlite/blocking_tasks.hpp"
@@ -15,9 +16,11 @@ using store_core::OrdText;
 using store_core::ScoredChunk;
 
 struct Shared {
-  explicit Shared(sqlite::Connection c) : connection(std::move(c)) {}
+  Shared(sqlite::Connection c, size_t dim) : connection(std::move(c)), vector(dim) {}
   std::mutex mutex;
   sqlite::Connection connection;
+  KeywordView keyword;  // its tokenizer lives on the connection: destroyed first
+  VectorView vector;
 };
 
 namespace {
@@ -33,15 +36,24 @@ uint64_t candidate_count(const store_core::NotebookScope& scope, uint64_t k) {
   return std::max<uint64_t>(wide, 32);
 }
 
+// Each token without its double quotes: the text of its phrase.
+std::vector<std::string> phrase_texts(const std::vector<std::string>& tokens) {
+  std::vector<std::string> phrases;
+  phrases.reserve(tokens.size());
+  for (const std::string& token : tokens) {
+    std::string& phrase = phrases.emplace_back();
+    for (char c : token) {
+      if (c != '"') phrase.push_back(c);
+    }
+  }
+  return phrases;
+}
+
 std::string match_expression(const std::vector<std::string>& tokens) {
   std::string match;
-  for (const std::string& token : tokens) {
+  for (const std::string& phrase : phrase_texts(tokens)) {
     if (!match.empty()) match += " OR ";
-    match.push_back('"');
-    for (char c : token) {
-      if (c != '"') match.push_back(c);
-    }
-    match.push_back('"');
+    match += '"' + phrase + '"';
   }
   return match;
 }
@@ -57,7 +69,7 @@ base::expected<std::shared_ptr<SqliteStore>, Error> SqliteStore::open(
   if (auto schema = init_schema(*connection, dim); !schema) {
     return base::unexpected(std::move(schema).error());
   }
-  auto shared = std::make_shared<Shared>(std::move(*connection));
+  auto shared = std::make_shared<Shared>(std::move(*connection), dim);
   return std::shared_ptr<SqliteStore>(
       new SqliteStore(std::move(shared), std::move(tokenizer), dim));
 }
@@ -74,7 +86,15 @@ template <class T, class Job>
 store_core::StoreResult<T> SqliteStore::hand_off(Job job) {
   auto work = [shared = shared_, job = std::move(job)]() mutable -> Outcome<T> {
     std::lock_guard lock(shared->mutex);
-    return job(shared->connection);
+    if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, KeywordView&>) {
+      return job(shared->connection, shared->keyword);
+    } else if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, VectorView&>) {
+      return job(shared->connection, shared->vector);
+    } else if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, Views>) {
+      return job(shared->connection, Views{shared->keyword, shared->vector});
+    } else {
+      return job(shared->connection);
+    }
   };
   auto task = base::run_blocking(std::move(work), base::log::current_span());
   auto outcome = co_await std::move(task);
@@ -105,8 +125,9 @@ store_core::StoreResult<void> SqliteStore::upsert_chunks(base::Uuid notebook_id,
   auto job = [notebook = notebook_id.text(),
               chunks = std::vector<Chunk>(chunks.begin(), chunks.end()),
               vectors = std::vector<Embedding>(embeddings.begin(), embeddings.end()),
-              keyword_texts = std::move(keyword_texts), dim = dim_](sqlite::Connection& c) {
-    return upsert_chunks_blocking(c, notebook, chunks, vectors, keyword_texts, dim);
+              keyword_texts = std::move(keyword_texts),
+              dim = dim_](sqlite::Connection& c, Views views) {
+    return upsert_chunks_blocking(c, views, notebook, chunks, vectors, keyword_texts, dim);
   };
   auto op = hand_off<void>(std::move(job));
   co_return co_await std::move(op);
@@ -118,7 +139,8 @@ store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_vector(
   if (k == 0) co_return std::vector<ScoredChunk>{};
   auto job = [query = std::vector<float>(query.begin(), query.end()),
               plan = SearchPlan{text_of(notebook_id), candidate_count(notebook_id, k), k}](
-                 sqlite::Connection& c) { return search_vector_blocking(c, query, plan); };
+                 sqlite::Connection& c,
+                 VectorView& view) { return search_vector_blocking(c, view, query, plan); };
   auto op = hand_off<std::vector<ScoredChunk>>(std::move(job));
   co_return co_await std::move(op);
 }
@@ -127,24 +149,26 @@ store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_keyword(
     NotebookScope notebook_id, std::string_view query, uint64_t k) {
   const auto tokens = tokenizer_->tokenize(query);
   if (tokens.empty() || k == 0) co_return std::vector<ScoredChunk>{};
-  auto job = [match = match_expression(tokens),
+  auto job = [phrases = phrase_texts(tokens), match = match_expression(tokens),
               plan = SearchPlan{text_of(notebook_id), candidate_count(notebook_id, k), k}](
-                 sqlite::Connection& c) { return search_keyword_blocking(c, match, plan); };
+                 sqlite::Connection& c, KeywordView& view) {
+    return search_keyword_blocking(c, view, phrases, match, plan);
+  };
   auto op = hand_off<std::vector<ScoredChunk>>(std::move(job));
   co_return co_await std::move(op);
 }
 
 store_core::StoreResult<uint64_t> SqliteStore::delete_by_source(base::Uuid source_id) {
-  auto job = [id = source_id.text()](sqlite::Connection& c) {
-    return delete_by_source_blocking(c, id);
+  auto job = [id = source_id.text()](sqlite::Connection& c, Views views) {
+    return delete_by_source_blocking(c, views, id);
   };
   auto op = hand_off<uint64_t>(std::move(job));
   co_return co_await std::move(op);
 }
 
 store_core::StoreResult<uint64_t> SqliteStore::delete_by_notebook(base::Uuid notebook_id) {
-  auto job = [id = notebook_id.text()](sqlite::Connection& c) {
-    return delete_by_notebook_blocking(c, id);
+  auto job = [id = notebook_id.text()](sqlite::Connection& c, Views views) {
+    return delete_by_notebook_blocking(c, views, id);
   };
   auto op = hand_off<uint64_t>(std::move(job));
   co_return co_await std::move(op);
@@ -246,6 +270,16 @@ store_core::StoreResult<uint64_t> SqliteStore::count_sources(NotebookScope noteb
   };
   auto op = hand_off<uint64_t>(std::move(job));
   co_return co_await std::move(op);
+}
+
+size_t SqliteStore::keyword_view_bytes() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->keyword.memory_bytes();
+}
+
+size_t SqliteStore::vector_view_bytes() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->vector.memory_bytes();
 }
 
 }  // namespace toolkit::store_sqlite

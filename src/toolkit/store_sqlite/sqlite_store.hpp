@@ -58,6 +58,11 @@ class SqliteStore final : public store_core::ChunkStore {
   StoreResult<uint64_t> count_chunks(NotebookScope notebook_id) override;
   StoreResult<uint64_t> count_sources(NotebookScope notebook_id) override;
 
+  // Bytes held by the in-memory view of the keyword index; waits for the store's lock.
+  size_t keyword_view_bytes() const;
+  // The same for the in-memory copy of the vectors.
+  size_t vector_view_bytes() const;
+
  private:
   SqliteStore(std::shared_ptr<Shared> shared,
               std::shared_ptr<const store_core::TextTokenizer> tokenizer, size_t dim);

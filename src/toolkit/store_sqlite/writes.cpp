@@ -53,7 +53,8 @@ std::optional<int64_t> fts_rowid(const sqlite::Connection& connection, const std
 
 Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& notebook_id,
                           const core::Chunk& chunk, const store_core::Embedding& vector,
-                          const std::string& keyword_text, size_t dim) {
+                          const std::string& keyword_text, size_t dim,
+                          std::vector<KeywordChange>& changes) {
   if (vector.size() != dim) {
     return base::unexpected(Error::store("embedding dim mismatch: got " +
                                          std::to_string(vector.size()) + " expect " +
@@ -80,17 +81,20 @@ Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& not
         !r) {
       return fail("fts ins: ", r.error());
     }
+    changes.push_back({*rowid, keyword_text});
   } else {
     if (auto r = execute(connection, "INSERT INTO chunks_fts (tokens) VALUES (?1)", keyword_text);
         !r) {
       return fail("fts ins: ", r.error());
     }
-    if (auto r =
-            execute(connection, "INSERT INTO chunks_fts_map (fts_rowid, chunk_id) VALUES (?1, ?2)",
-                    connection.last_insert_rowid(), id);
+    const int64_t inserted = connection.last_insert_rowid();
+    if (auto r = execute(connection,
+                         "INSERT INTO chunks_fts_map (fts_rowid, chunk_id) VALUES (?1, ?2)",
+                         inserted, id);
         !r) {
       return fail("fts map: ", r.error());
     }
+    changes.push_back({inserted, keyword_text});
   }
   // vec0 does not carry out OR REPLACE itself: the old row goes first.
   if (auto r = execute(connection, "DELETE FROM chunks_vec WHERE chunk_id = ?1", id); !r) {
@@ -105,8 +109,9 @@ Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& not
   return {};
 }
 
-Outcome<uint64_t> delete_where(sqlite::Connection& connection, const char* select_sql,
-                               const char* delete_sql, const std::string& key) {
+Outcome<uint64_t> delete_where(sqlite::Connection& connection, Views views,
+                               const char* select_sql, const char* delete_sql,
+                               const std::string& key) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
   auto select = sqlite::Statement::prepare(connection, select_sql);
@@ -115,9 +120,12 @@ Outcome<uint64_t> delete_where(sqlite::Connection& connection, const char* selec
     return fail("query: ", bound.error());
   }
   const std::vector<std::string> ids = collect_first_column_texts(*select);
+  std::vector<KeywordChange> changes;
   for (const std::string& id : ids) {
     if (const auto rowid = fts_rowid(connection, id)) {
-      (void)execute(connection, "DELETE FROM chunks_fts WHERE rowid = ?1", *rowid);
+      if (execute(connection, "DELETE FROM chunks_fts WHERE rowid = ?1", *rowid)) {
+        changes.push_back({*rowid, std::nullopt});
+      }
       (void)execute(connection, "DELETE FROM chunks_fts_map WHERE chunk_id = ?1", id);
     }
     if (auto r = execute(connection, "DELETE FROM chunks_vec WHERE chunk_id = ?1", id); !r) {
@@ -132,6 +140,9 @@ Outcome<uint64_t> delete_where(sqlite::Connection& connection, const char* selec
   if (auto done = remove->run(); !done) return fail("chunk del: ", done.error());
   const auto removed = static_cast<uint64_t>(remove->changes());
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
+  views.keyword.apply(connection, changes);
+  for (const std::string& id : ids) views.vector.remove(id);
+  views.vector.committed(connection);
   return removed;
 }
 
@@ -153,33 +164,38 @@ Outcome<uint64_t> count(const sqlite::Connection& connection, const char* sql,
 
 }  // namespace
 
-Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, const std::string& notebook_id,
+Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views,
+                                     const std::string& notebook_id,
                                      std::span<const core::Chunk> chunks,
                                      std::span<const store_core::Embedding> embeddings,
                                      std::span<const std::string> keyword_texts, size_t dim) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
   const size_t n = std::min({chunks.size(), embeddings.size(), keyword_texts.size()});
+  std::vector<KeywordChange> changes;
   for (size_t i = 0; i < n; ++i) {
-    if (auto r =
-            write_chunk(connection, notebook_id, chunks[i], embeddings[i], keyword_texts[i], dim);
+    if (auto r = write_chunk(connection, notebook_id, chunks[i], embeddings[i], keyword_texts[i],
+                             dim, changes);
         !r) {
       return r;
     }
   }
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
+  views.keyword.apply(connection, changes);
+  for (size_t i = 0; i < n; ++i) views.vector.put(chunks[i].id.text(), embeddings[i]);
+  views.vector.committed(connection);
   return {};
 }
 
-Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection,
+Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection, Views views,
                                             const std::string& source_id) {
-  return delete_where(connection, "SELECT id FROM chunks WHERE source_id = ?1",
+  return delete_where(connection, views, "SELECT id FROM chunks WHERE source_id = ?1",
                       "DELETE FROM chunks WHERE source_id = ?1", source_id);
 }
 
-Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection,
+Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection, Views views,
                                               const std::string& notebook_id) {
-  return delete_where(connection, "SELECT id FROM chunks WHERE notebook_id = ?1",
+  return delete_where(connection, views, "SELECT id FROM chunks WHERE notebook_id = ?1",
                       "DELETE FROM chunks WHERE notebook_id = ?1", notebook_id);
 }
 
