@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/log.hpp"
 #include "base/utf.hpp"
 #include "platform/file_info.hpp"
 #include "platform/platform.hpp"
@@ -310,6 +311,9 @@ Sdk::Result<FolderIndexReport> Sdk::ingest_dir(const fs::path& folder,
     co_return base::unexpected(
         core::Error::other("not a directory: " + base::utf::sanitize(folder.string())));
   }
+  if (auto recovered = co_await recover(); !recovered) {
+    base::log::warn("quorvel_sdk", "recover before ingestion failed: " + recovered.error().message());
+  }
   Walker walker(options, options.on_progress.get());
   const Walk walk = walker.run(folder);
 
@@ -322,11 +326,23 @@ Sdk::Result<FolderIndexReport> Sdk::ingest_dir(const fs::path& folder,
   auto all = ingest::run_workers(workers, std::move(make_worker));
   co_await std::move(all);
   FolderIndexReport report = batch.report;
-  if (report.cancelled) co_return report;
+  // The run's records go into the cache file whole, once.
+  const auto flush = [&s] {
+    if (auto flushed = s.index_cache->flush(); !flushed) {
+      base::log::warn("quorvel_sdk", flushed.error().message());
+    }
+  };
+  if (report.cancelled) {
+    flush();
+    co_return report;
+  }
 
   // Files that left the folder since they were indexed.
   auto entries = co_await s.index_cache->entries_with_prefix(prefix_of(folder));
-  if (!entries) co_return report;
+  if (!entries) {
+    flush();
+    co_return report;
+  }
   for (const auto& [key, entry] : *entries) {
     if (walk.seen.contains(key) || below_any(key, walk.kept)) continue;
     KeyLocks::Held held = co_await s.key_locks.acquire(key);
@@ -337,6 +353,7 @@ Sdk::Result<FolderIndexReport> Sdk::ingest_dir(const fs::path& folder,
     if (removed) ++report.removed;
   }
   if (report.removed > 0) invalidate_caches();
+  flush();
   co_return report;
 }
 

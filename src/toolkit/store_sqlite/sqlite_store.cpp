@@ -18,6 +18,7 @@ struct Shared {
   explicit Shared(sqlite::Connection c) : connection(std::move(c)) {}
   std::mutex mutex;
   sqlite::Connection connection;
+  OpenMarks marks;  // behind its own lock, taken without waiting for the connection's
 };
 
 namespace {
@@ -105,8 +106,9 @@ store_core::StoreResult<void> SqliteStore::upsert_chunks(base::Uuid notebook_id,
   auto job = [notebook = notebook_id.text(),
               chunks = std::vector<Chunk>(chunks.begin(), chunks.end()),
               vectors = std::vector<Embedding>(embeddings.begin(), embeddings.end()),
-              keyword_texts = std::move(keyword_texts), dim = dim_](sqlite::Connection& c) {
-    return upsert_chunks_blocking(c, notebook, chunks, vectors, keyword_texts, dim);
+              keyword_texts = std::move(keyword_texts), dim = dim_,
+              marks = &shared_->marks](sqlite::Connection& c) {
+    return upsert_chunks_blocking(c, notebook, chunks, vectors, keyword_texts, dim, *marks);
   };
   auto op = hand_off<void>(std::move(job));
   co_return co_await std::move(op);
@@ -135,8 +137,8 @@ store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_keyword(
 }
 
 store_core::StoreResult<uint64_t> SqliteStore::delete_by_source(base::Uuid source_id) {
-  auto job = [id = source_id.text()](sqlite::Connection& c) {
-    return delete_by_source_blocking(c, id);
+  auto job = [id = source_id.text(), marks = &shared_->marks](sqlite::Connection& c) {
+    return delete_by_source_blocking(c, id, *marks);
   };
   auto op = hand_off<uint64_t>(std::move(job));
   co_return co_await std::move(op);
@@ -245,6 +247,36 @@ store_core::StoreResult<uint64_t> SqliteStore::count_sources(NotebookScope noteb
     return count_sources_blocking(c, text_of(notebook_id));
   };
   auto op = hand_off<uint64_t>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+}  // namespace toolkit::store_sqlite
+
+namespace toolkit::store_sqlite {
+
+void SqliteStore::mark_open(base::Uuid source_id) {
+  std::lock_guard lock(shared_->marks.mutex);
+  shared_->marks.opening.insert(source_id.text());
+}
+
+void SqliteStore::settle(base::Uuid source_id) {
+  std::string id = source_id.text();
+  std::lock_guard lock(shared_->marks.mutex);
+  shared_->marks.opening.erase(id);
+  shared_->marks.settling.push_back(std::move(id));
+}
+
+store_core::StoreResult<std::vector<base::Uuid>> SqliteStore::open_sources() {
+  auto job = [](sqlite::Connection& c) { return source_list_blocking(c, "SELECT source_id FROM open_sources"); };
+  auto op = hand_off<std::vector<base::Uuid>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<base::Uuid>> SqliteStore::source_ids() {
+  auto job = [](sqlite::Connection& c) {
+    return source_list_blocking(c, "SELECT DISTINCT source_id FROM chunks");
+  };
+  auto op = hand_off<std::vector<base::Uuid>>(std::move(job));
   co_return co_await std::move(op);
 }
 

@@ -57,6 +57,10 @@ class SqliteStore final : public store_core::ChunkStore {
       NotebookScope notebook_id) override;
   StoreResult<uint64_t> count_chunks(NotebookScope notebook_id) override;
   StoreResult<uint64_t> count_sources(NotebookScope notebook_id) override;
+  void mark_open(base::Uuid source_id) override;
+  void settle(base::Uuid source_id) override;
+  StoreResult<std::vector<base::Uuid>> open_sources() override;
+  StoreResult<std::vector<base::Uuid>> source_ids() override;
 
  private:
   SqliteStore(std::shared_ptr<Shared> shared,

@@ -106,7 +106,8 @@ Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& not
 }
 
 Outcome<uint64_t> delete_where(sqlite::Connection& connection, const char* select_sql,
-                               const char* delete_sql, const std::string& key) {
+                               const char* delete_sql, const std::string& key,
+                               const char* unmark_sql = nullptr) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
   auto select = sqlite::Statement::prepare(connection, select_sql);
@@ -131,6 +132,9 @@ Outcome<uint64_t> delete_where(sqlite::Connection& connection, const char* selec
   }
   if (auto done = remove->run(); !done) return fail("chunk del: ", done.error());
   const auto removed = static_cast<uint64_t>(remove->changes());
+  if (unmark_sql != nullptr) {
+    if (auto r = execute(connection, unmark_sql, key); !r) return fail("unmark: ", r.error());
+  }
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
   return removed;
 }
@@ -153,14 +157,65 @@ Outcome<uint64_t> count(const sqlite::Connection& connection, const char* sql,
 
 }  // namespace
 
+namespace {
+
+// Takes the settled sources whose records the transaction removes; given back when it fails.
+class Settling {
+ public:
+  explicit Settling(OpenMarks& marks) : marks_(marks) {
+    std::lock_guard lock(marks_.mutex);
+    ids_.swap(marks_.settling);
+  }
+  ~Settling() {
+    if (committed_ || ids_.empty()) return;
+    std::lock_guard lock(marks_.mutex);
+    marks_.settling.insert(marks_.settling.end(), ids_.begin(), ids_.end());
+  }
+  Outcome<void> write(const sqlite::Connection& connection) const {
+    for (const std::string& id : ids_) {
+      if (auto r = execute(connection, "DELETE FROM open_sources WHERE source_id = ?1", id); !r) {
+        return fail("settle: ", r.error());
+      }
+    }
+    return {};
+  }
+  void committed() { committed_ = true; }
+
+ private:
+  OpenMarks& marks_;
+  std::vector<std::string> ids_;
+  bool committed_ = false;
+};
+
+bool is_opening(OpenMarks& marks, const std::string& id) {
+  std::lock_guard lock(marks.mutex);
+  return marks.opening.contains(id);
+}
+
+}  // namespace
+
 Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, const std::string& notebook_id,
                                      std::span<const core::Chunk> chunks,
                                      std::span<const store_core::Embedding> embeddings,
-                                     std::span<const std::string> keyword_texts, size_t dim) {
+                                     std::span<const std::string> keyword_texts, size_t dim,
+                                     OpenMarks& marks) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
+  Settling settling(marks);
+  if (auto r = settling.write(connection); !r) return r;
   const size_t n = std::min({chunks.size(), embeddings.size(), keyword_texts.size()});
+  std::string marked;
   for (size_t i = 0; i < n; ++i) {
+    std::string source = chunks[i].source_id.text();
+    if (source != marked && is_opening(marks, source)) {
+      // The mark commits with the source's first chunks, or not at all.
+      if (auto r = execute(connection,
+                           "INSERT OR IGNORE INTO open_sources (source_id) VALUES (?1)", source);
+          !r) {
+        return fail("mark open: ", r.error());
+      }
+      marked = std::move(source);
+    }
     if (auto r =
             write_chunk(connection, notebook_id, chunks[i], embeddings[i], keyword_texts[i], dim);
         !r) {
@@ -168,13 +223,30 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, const std::
     }
   }
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
+  settling.committed();
   return {};
 }
 
 Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection,
-                                            const std::string& source_id) {
+                                            const std::string& source_id, OpenMarks& marks) {
+  {
+    std::lock_guard lock(marks.mutex);
+    marks.opening.erase(source_id);
+  }
   return delete_where(connection, "SELECT id FROM chunks WHERE source_id = ?1",
-                      "DELETE FROM chunks WHERE source_id = ?1", source_id);
+                      "DELETE FROM chunks WHERE source_id = ?1", source_id,
+                      "DELETE FROM open_sources WHERE source_id = ?1");
+}
+
+Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connection,
+                                                      const char* sql) {
+  auto statement = sqlite::Statement::prepare(connection, sql);
+  if (!statement) return fail("source list: ", statement.error());
+  std::vector<base::Uuid> out;
+  for (const std::string& text : collect_first_column_texts(*statement)) {
+    if (auto id = base::Uuid::parse(text)) out.push_back(*id);
+  }
+  return out;
 }
 
 Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection,
