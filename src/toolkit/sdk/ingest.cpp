@@ -79,6 +79,17 @@ Sdk::Result<IngestOutcome> Sdk::ingest_file(const fs::path& path) {
   co_return Indexed{*report};
 }
 
+boost::asio::awaitable<void> Sdk::finish_run() {
+  const std::shared_ptr<Sdk> self = shared_from_this();
+  if (auto flushed = impl_->index_cache->flush(); !flushed) {
+    base::log::warn("quorvel_sdk", flushed.error().message());
+  }
+  // Left waiting, the settlings are made again by the next recover.
+  if (auto settled = co_await impl_->store->write_settled(); !settled) {
+    base::log::warn("quorvel_sdk", "settle sources: " + settled.error().message());
+  }
+}
+
 Sdk::Result<uint64_t> Sdk::recover(bool every_unowned) {
   const std::shared_ptr<Sdk> self = shared_from_this();
   Impl& s = *impl_;
@@ -178,9 +189,7 @@ Sdk::Result<std::vector<FileOutcome>> Sdk::ingest_files(const std::vector<fs::pa
   auto make_worker = [this, &batch](size_t) { return batch_worker(*this, batch); };
   auto all = ingest::run_workers(workers, std::move(make_worker));
   co_await std::move(all);
-  if (auto flushed = impl_->index_cache->flush(); !flushed) {
-    base::log::warn("quorvel_sdk", flushed.error().message());
-  }
+  co_await finish_run();
   co_return std::move(batch.outcomes);
 }
 

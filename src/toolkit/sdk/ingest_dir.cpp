@@ -326,21 +326,15 @@ Sdk::Result<FolderIndexReport> Sdk::ingest_dir(const fs::path& folder,
   auto all = ingest::run_workers(workers, std::move(make_worker));
   co_await std::move(all);
   FolderIndexReport report = batch.report;
-  // The run's records go into the cache file whole, once.
-  const auto flush = [&s] {
-    if (auto flushed = s.index_cache->flush(); !flushed) {
-      base::log::warn("quorvel_sdk", flushed.error().message());
-    }
-  };
   if (report.cancelled) {
-    flush();
+    co_await finish_run();
     co_return report;
   }
 
   // Files that left the folder since they were indexed.
   auto entries = co_await s.index_cache->entries_with_prefix(prefix_of(folder));
   if (!entries) {
-    flush();
+    co_await finish_run();
     co_return report;
   }
   for (const auto& [key, entry] : *entries) {
@@ -353,7 +347,8 @@ Sdk::Result<FolderIndexReport> Sdk::ingest_dir(const fs::path& folder,
     if (removed) ++report.removed;
   }
   if (report.removed > 0) invalidate_caches();
-  flush();
+  // The run's records go into the cache file whole, once.
+  co_await finish_run();
   co_return report;
 }
 

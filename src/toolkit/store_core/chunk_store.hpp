@@ -101,6 +101,8 @@ class ChunkStore {
   // nothing across a restart records nothing.
   virtual void mark_open(base::Uuid source_id) { (void)source_id; }
   virtual void settle(base::Uuid source_id) { (void)source_id; }
+  // Writes the settlings still waiting for a write; called at the end of a run.
+  virtual StoreResult<void> write_settled() { co_return base::expected<void, core::Error>{}; }
   // The sources marked open and neither settled nor deleted since, in no particular order.
   virtual StoreResult<std::vector<base::Uuid>> open_sources() {
     co_return std::vector<base::Uuid>{};

@@ -36,6 +36,8 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, const std::
                                      OpenMarks& marks);
 Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection,
                                             const std::string& source_id, OpenMarks& marks);
+// One transaction that writes the waiting settlings.
+Outcome<void> write_settled_blocking(sqlite::Connection& connection, OpenMarks& marks);
 // The source ids of the query's first column; rows that are no UUID are passed over.
 Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connection,
                                                       const char* sql);

@@ -59,6 +59,7 @@ class SqliteStore final : public store_core::ChunkStore {
   StoreResult<uint64_t> count_sources(NotebookScope notebook_id) override;
   void mark_open(base::Uuid source_id) override;
   void settle(base::Uuid source_id) override;
+  StoreResult<void> write_settled() override;
   StoreResult<std::vector<base::Uuid>> open_sources() override;
   StoreResult<std::vector<base::Uuid>> source_ids() override;
 

@@ -238,6 +238,16 @@ Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection,
                       "DELETE FROM open_sources WHERE source_id = ?1");
 }
 
+Outcome<void> write_settled_blocking(sqlite::Connection& connection, OpenMarks& marks) {
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return fail("tx: ", tx.error());
+  Settling settling(marks);
+  if (auto r = settling.write(connection); !r) return r;
+  if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
+  settling.committed();
+  return {};
+}
+
 Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connection,
                                                       const char* sql) {
   auto statement = sqlite::Statement::prepare(connection, sql);
