@@ -314,7 +314,8 @@ TEST(NotebookAsk, StreamsTheStubAnswerThenSourcesThenDone) {
 TEST(NotebookAsk, WithoutAModelTheStreamIsAnErrorThenDone) {
   const fs::path root = scratch("nomodel");
   Notebook nb(root / "data",
-              {"DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(), unused_hub()});
+              {"DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(), "DOC_SIMILARITY_DIM=8",
+               unused_hub()});
   ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
   ASSERT_TRUE(nb.engine_ready()) << nb.server().stderr_text();
   const std::string id = nb.create();
