@@ -171,6 +171,10 @@ class CountingStore final : public store_core::ChunkStore {
     if (auto e = count("delete_by_source")) co_return base::unexpected(*e);
     co_return co_await inner_->delete_by_source(id);
   }
+  StoreResult<uint64_t> delete_by_sources(std::span<const base::Uuid> ids) override {
+    if (auto e = count("delete_by_sources")) co_return base::unexpected(*e);
+    co_return co_await inner_->delete_by_sources(ids);
+  }
   StoreResult<uint64_t> delete_by_notebook(base::Uuid id) override {
     if (auto e = count("delete_by_notebook")) co_return base::unexpected(*e);
     co_return co_await inner_->delete_by_notebook(id);

@@ -69,6 +69,16 @@ class ChunkStore {
   // The number of records removed, from every notebook.
   virtual StoreResult<uint64_t> delete_by_source(base::Uuid source_id) = 0;
   virtual StoreResult<uint64_t> delete_by_notebook(base::Uuid notebook_id) = 0;
+  // delete_by_source for each source, as one write where the store can: the number removed.
+  virtual StoreResult<uint64_t> delete_by_sources(std::span<const base::Uuid> source_ids) {
+    uint64_t removed = 0;
+    for (const base::Uuid& id : source_ids) {
+      auto done = co_await delete_by_source(id);
+      if (!done) co_return base::unexpected(done.error());
+      removed += *done;
+    }
+    co_return removed;
+  }
   virtual StoreResult<uint64_t> count_by_source(base::Uuid source_id) = 0;
   // The texts of the source's records in ascending ord.
   virtual StoreResult<std::vector<std::string>> source_text(base::Uuid source_id) = 0;

@@ -38,6 +38,10 @@ Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection,
                                             const std::string& source_id, OpenMarks& marks);
 // One transaction that writes the waiting settlings.
 Outcome<void> write_settled_blocking(sqlite::Connection& connection, OpenMarks& marks);
+// Every listed source's rows in one transaction.
+Outcome<uint64_t> delete_by_sources_blocking(sqlite::Connection& connection,
+                                             std::span<const std::string> source_ids,
+                                             OpenMarks& marks);
 // The source ids of the query's first column; rows that are no UUID are passed over.
 Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connection,
                                                       const char* sql);

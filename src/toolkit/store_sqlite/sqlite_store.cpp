@@ -254,6 +254,18 @@ store_core::StoreResult<uint64_t> SqliteStore::count_sources(NotebookScope noteb
 
 namespace toolkit::store_sqlite {
 
+store_core::StoreResult<uint64_t> SqliteStore::delete_by_sources(
+    std::span<const base::Uuid> source_ids) {
+  std::vector<std::string> ids;
+  ids.reserve(source_ids.size());
+  for (const base::Uuid& id : source_ids) ids.push_back(id.text());
+  auto job = [ids = std::move(ids), marks = &shared_->marks](sqlite::Connection& c) {
+    return delete_by_sources_blocking(c, ids, *marks);
+  };
+  auto op = hand_off<uint64_t>(std::move(job));
+  co_return co_await std::move(op);
+}
+
 void SqliteStore::mark_open(base::Uuid source_id) {
   std::lock_guard lock(shared_->marks.mutex);
   shared_->marks.opening.insert(source_id.text());

@@ -105,11 +105,10 @@ Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& not
   return {};
 }
 
-Outcome<uint64_t> delete_where(sqlite::Connection& connection, const char* select_sql,
-                               const char* delete_sql, const std::string& key,
-                               const char* unmark_sql = nullptr) {
-  auto tx = sqlite::Transaction::begin(connection);
-  if (!tx) return fail("tx: ", tx.error());
+// The rows of one key, inside the caller's transaction.
+Outcome<uint64_t> delete_rows(sqlite::Connection& connection, const char* select_sql,
+                              const char* delete_sql, const std::string& key,
+                              const char* unmark_sql) {
   auto select = sqlite::Statement::prepare(connection, select_sql);
   if (!select) return fail("prep: ", select.error());
   if (auto bound = select->bind(1, std::string_view(key)); !bound) {
@@ -135,6 +134,16 @@ Outcome<uint64_t> delete_where(sqlite::Connection& connection, const char* selec
   if (unmark_sql != nullptr) {
     if (auto r = execute(connection, unmark_sql, key); !r) return fail("unmark: ", r.error());
   }
+  return removed;
+}
+
+Outcome<uint64_t> delete_where(sqlite::Connection& connection, const char* select_sql,
+                               const char* delete_sql, const std::string& key,
+                               const char* unmark_sql = nullptr) {
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return fail("tx: ", tx.error());
+  auto removed = delete_rows(connection, select_sql, delete_sql, key, unmark_sql);
+  if (!removed) return removed;
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
   return removed;
 }
@@ -246,6 +255,27 @@ Outcome<void> write_settled_blocking(sqlite::Connection& connection, OpenMarks& 
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
   settling.committed();
   return {};
+}
+
+Outcome<uint64_t> delete_by_sources_blocking(sqlite::Connection& connection,
+                                             std::span<const std::string> source_ids,
+                                             OpenMarks& marks) {
+  {
+    std::lock_guard lock(marks.mutex);
+    for (const std::string& id : source_ids) marks.opening.erase(id);
+  }
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return fail("tx: ", tx.error());
+  uint64_t removed = 0;
+  for (const std::string& id : source_ids) {
+    auto done = delete_rows(connection, "SELECT id FROM chunks WHERE source_id = ?1",
+                            "DELETE FROM chunks WHERE source_id = ?1", id,
+                            "DELETE FROM open_sources WHERE source_id = ?1");
+    if (!done) return done;
+    removed += *done;
+  }
+  if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
+  return removed;
 }
 
 Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connection,
