@@ -20,6 +20,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -371,11 +372,19 @@ int main(int argc, char** argv) {
     std::printf("docx documents: %zu files\n", word.size());
     print("docx fresh index", f, word.size(), bytes_of(word));
   }
-  fs::remove_all(corpus);
-
   if (scale_files > 0) {
     const double commit = commit_seconds(work);
     std::printf("store commit cost: %.2f ms\n", commit * 1e3);
+    // The 5 to 20 KB documents against the same floor: their commits are one per 16 chunks.
+    {
+      auto memory = make_memory_engine();
+      const Figures parse = measure([&] { index(*memory, corpus, options); });
+      const double files_n = static_cast<double>(files.size());
+      const double commits = std::ceil(static_cast<double>(fresh_report.chunks) / files_n / kBatch);
+      const double floor = commits * commit + parse.seconds / files_n;
+      std::printf("fresh index commits per file (about): %.1f\n", commits);
+      std::printf("fresh index per file/floor: %.2f x\n", fresh.seconds / files_n / floor);
+    }
     const ScaleFigures small = scale_run(work, 1000, commit, options);
     const ScaleFigures large = scale_run(work, scale_files, commit, options);
     for (const auto& [n, f] : {std::pair{size_t{1000}, small}, std::pair{scale_files, large}}) {
@@ -391,5 +400,6 @@ int main(int argc, char** argv) {
     }
     std::printf("per file at %zu / at 1000: %.2f x\n", scale_files, large.per_file / small.per_file);
   }
+  fs::remove_all(corpus);
   return 0;
 }

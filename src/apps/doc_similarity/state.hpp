@@ -57,6 +57,9 @@ class DocSimState {
   // The engine in the slot, copied out under the read lock; null while none is installed.
   std::shared_ptr<DocSimEngine> engine() const;
   void set_engine(std::shared_ptr<DocSimEngine> engine);
+  // Why the last attempt to build the engine failed; empty once one was installed.
+  std::string engine_error() const;
+  void set_engine_error(std::string text);
 
   IndexConfig config() const;
   void replace_config(IndexConfig config);
@@ -110,6 +113,7 @@ class DocSimState {
   base::AsyncMutex config_update_;
   mutable std::shared_mutex engine_mutex_;
   std::shared_ptr<DocSimEngine> engine_;
+  std::string engine_error_;  // behind engine_mutex_
   std::shared_ptr<IndexJobTable> jobs_ = std::make_shared<IndexJobTable>();
   std::shared_ptr<box_source::BoxCatalog> box_catalog_;
   std::atomic<bool> box_auth_required_{false};

@@ -187,6 +187,7 @@ boost::asio::awaitable<void> doc_similarity_init_task(std::shared_ptr<ds::DocSim
       log::info(kTarget, "doc-similarity: engine 準備完了 (バックグラウンド初期化)");
       co_return;
     }
+    state->set_engine_error(built ? std::string("no engine") : built.error());
     log::error(kTarget, "doc-similarity: engine 初期化に失敗。30秒後に再試行します",
                {{"error", built ? std::string("no engine") : built.error()}});
     co_await wait_on(clock, kEngineRetryWait);

@@ -63,9 +63,9 @@ std::shared_ptr<Sdk> open_facade(const fs::path& dir, std::shared_ptr<store_core
 
 // The child's part: ingest the three files and die at the named call.
 TEST(IngestCrashChild, IngestsUntilTheInjectedKill) {
-  const char* spec = std::getenv(kCrashVariable);
-  if (spec == nullptr) GTEST_SKIP() << "run by IngestCrashTest only";
-  const std::string text(spec);
+  const char* plan = std::getenv(kCrashVariable);
+  if (plan == nullptr) GTEST_SKIP() << "run by IngestCrashTest only";
+  const std::string text(plan);
   const size_t bar1 = text.find('|');
   const size_t bar2 = text.find('|', bar1 + 1);
   const fs::path dir = text.substr(0, bar1);
@@ -119,12 +119,12 @@ class IngestCrashTest : public ::testing::Test {
 
   // Runs the child until its kill; false when it did not die by SIGKILL.
   bool crash_at(const std::string& op, int nth) {
-    const std::string spec = dir_.string() + "|" + op + "|" + std::to_string(nth);
+    const std::string plan = dir_.string() + "|" + op + "|" + std::to_string(nth);
     const auto self = platform::executable_path();
     if (!self) return false;
     const pid_t pid = ::fork();
     if (pid == 0) {
-      ::setenv(kCrashVariable, spec.c_str(), 1);
+      ::setenv(kCrashVariable, plan.c_str(), 1);
       const int quiet = ::open("/dev/null", O_WRONLY);
       ::dup2(quiet, 1);
       ::dup2(quiet, 2);

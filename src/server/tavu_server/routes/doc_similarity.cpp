@@ -116,6 +116,13 @@ http::Handler status(State state) {
     base::json::append_unsigned(out, c.local);
     out += ",\"boxSourceCount\":";
     base::json::append_unsigned(out, c.box);
+    // Why the engine is not ready: the last failed start (a locked or unreadable index file).
+    if (!engine_ready) {
+      if (const std::string error = state->engine_error(); !error.empty()) {
+        out += ",\"engineError\":";
+        base::json::append_string(out, error);
+      }
+    }
     out += '}';
     co_return json_ok(std::move(out));
   };
