@@ -235,9 +235,8 @@ double commit_seconds(const fs::path& work) {
     chunk.id = *platform::random_uuid();
     chunk.source_id = *platform::random_uuid();
     chunk.text = text;
-    auto stored = run((*sdk)->store()->upsert_chunks((*sdk)->notebook_id(),
-                                                     std::span<const toolkit::core::Chunk>(&chunk, 1),
-                                                     *vectors));
+    auto stored = run((*sdk)->store()->upsert_chunks(
+        (*sdk)->notebook_id(), std::span<const toolkit::core::Chunk>(&chunk, 1), *vectors));
     if (!stored) fail(stored.error().message());
   }
   const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
@@ -247,11 +246,11 @@ double commit_seconds(const fs::path& work) {
 }
 
 struct ScaleFigures {
-  double per_file = 0;       // seconds, fresh run into the SQLite store
-  double floor = 0;          // seconds per file: commits × commit cost + parse and embed
-  double parse_embed = 0;    // seconds per file into the in-memory store
-  double commits = 0;        // per file
-  double removal_run = 0;    // seconds of the run after a tenth of the files was deleted
+  double per_file = 0;     // seconds, fresh run into the SQLite store
+  double floor = 0;        // seconds per file: commits × commit cost + parse and embed
+  double parse_embed = 0;  // seconds per file into the in-memory store
+  double commits = 0;      // per file
+  double removal_run = 0;  // seconds of the run after a tenth of the files was deleted
   uint64_t removed = 0;
 };
 
@@ -398,7 +397,8 @@ int main(int argc, char** argv) {
       std::printf("after deleting a tenth of %zu files: %llu removed in %.2f s\n", n,
                   static_cast<unsigned long long>(f.removed), f.removal_run);
     }
-    std::printf("per file at %zu / at 1000: %.2f x\n", scale_files, large.per_file / small.per_file);
+    std::printf("per file at %zu / at 1000: %.2f x\n", scale_files,
+                large.per_file / small.per_file);
   }
   fs::remove_all(corpus);
   return 0;

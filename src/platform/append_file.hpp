@@ -30,7 +30,8 @@ class AppendFile {
   base::expected<void, std::string> clear();
 
  private:
-  AppendFile(int fd, std::string path, uint64_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
+  AppendFile(int fd, std::string path, uint64_t size)
+      : fd_(fd), path_(std::move(path)), size_(size) {}
   int fd_ = -1;
   std::string path_;
   uint64_t size_ = 0;

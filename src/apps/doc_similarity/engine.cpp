@@ -110,7 +110,8 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engin
   }
   const auto shared_embedder =
       std::make_shared<toolkit::embed_static_jp::StaticEmbedder>(std::move(*embedder));
-  const auto open_facade = [&]() -> base::expected<std::shared_ptr<toolkit::sdk::Sdk>, core::Error> {
+  const auto open_facade =
+      [&]() -> base::expected<std::shared_ptr<toolkit::sdk::Sdk>, core::Error> {
     auto with_store =
         toolkit::sdk::SdkBuilder().with_embedder(shared_embedder).with_sqlite_store(db_path, dim);
     if (!with_store) return base::unexpected(with_store.error());
@@ -124,7 +125,8 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engin
   bool rebuild = false;
   if (!built && is_damaged_database(built.error().message())) {
     rebuild = move_aside_corrupt(db_path, true, built.error().message()) &&
-              (!fs::exists(cache_path) || move_aside_corrupt(cache_path, false, "its database was damaged"));
+              (!fs::exists(cache_path) ||
+               move_aside_corrupt(cache_path, false, "its database was damaged"));
   } else if (built && cache_was_damaged(**built)) {
     built->reset();
     rebuild = move_aside_corrupt(db_path, true, "its index cache was damaged");

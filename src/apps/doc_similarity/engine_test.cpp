@@ -1,17 +1,16 @@
 #include "apps/doc_similarity/engine.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <functional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fstream>
+#include <functional>
 
 #include "apps/doc_similarity/box_source/catalog.hpp"
 #include "platform/file_lock.hpp"
@@ -78,7 +77,9 @@ TEST(StaticJpEngine, DamagedIndexFilesAreMovedAsideAndRebuilt) {
   const auto d = ModelDescriptor::static_jp(kModels / "flat", 8);
   const fs::path db = dir / "index.sqlite";
   const fs::path cache = dir / "cache.json";
-  auto build = [&] { return build_static_jp_engine(kModels / "flat", db, 8, cache, dir / "m.json", d); };
+  auto build = [&] {
+    return build_static_jp_engine(kModels / "flat", db, 8, cache, dir / "m.json", d);
+  };
   auto index_once = [&](const DocSimEngine& engine) {
     auto report = run_on_io(engine.index_folder(docs, {}));
     EXPECT_TRUE(report) << report.error().message();
@@ -92,8 +93,7 @@ TEST(StaticJpEngine, DamagedIndexFilesAreMovedAsideAndRebuilt) {
   const Row rows[] = {
       {"database of random bytes",
        [&] { std::ofstream(db, std::ios::binary | std::ios::trunc) << random_bytes; }},
-      {"database cut short",
-       [&] { fs::resize_file(db, fs::file_size(db) / 3); }},
+      {"database cut short", [&] { fs::resize_file(db, fs::file_size(db) / 3); }},
       {"cache not UTF-8",
        [&] { std::ofstream(cache, std::ios::binary | std::ios::trunc) << "{\"a\xff\": 1}"; }},
   };

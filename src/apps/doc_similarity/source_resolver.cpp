@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "toolkit/sdk/index_cache.hpp"
 #include "platform/platform.hpp"
+#include "toolkit/sdk/index_cache.hpp"
 
 namespace doc_similarity {
 

@@ -7,10 +7,10 @@
 #include "apps/notebook/stub.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
-#include "toolkit/sdk/index_cache.hpp"
 #include "toolkit/embed_static_jp/static_embedder.hpp"
 #include "toolkit/llm_llamacpp/llama_llm.hpp"
 #include "toolkit/query_rewriter_llm/llm_query_rewriter.hpp"
+#include "toolkit/sdk/index_cache.hpp"
 
 namespace notebook {
 

@@ -78,7 +78,8 @@ TEST(NotebookEngine, ConstructionFailures) {
   // Vectors of 8 floats for a store of 16 would fail every add.
   auto wrong_dim = NotebookEngine::new_static_jp(kModels / "flat", data, 16, nullptr);
   ASSERT_FALSE(wrong_dim);
-  EXPECT_EQ(wrong_dim.error(), "the model's vectors have 8 dimensions but DOC_SIMILARITY_DIM is 16");
+  EXPECT_EQ(wrong_dim.error(),
+            "the model's vectors have 8 dimensions but DOC_SIMILARITY_DIM is 16");
   auto blocked = NotebookEngine::new_static_jp(kModels / "flat", file / "data", 8, nullptr);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("create data dir " + (file / "data").string() + ": "))
@@ -130,11 +131,10 @@ TEST(NotebookEngine, DeleteRemovesTheNotebooksFilesOnly) {
     std::ofstream(data / name) << "x";
   }
   ASSERT_TRUE(engine->delete_notebook_files(kId));
-  EXPECT_EQ(
-      names_in(data),
-      (std::set<std::string>{stem + ".sqlite.dimx.bak",
-                             "notebook-" + kOther.text() + ".sqlite.dim768.bak", "registry.json",
-                             "notebooks.lock"}));
+  EXPECT_EQ(names_in(data),
+            (std::set<std::string>{stem + ".sqlite.dimx.bak",
+                                   "notebook-" + kOther.text() + ".sqlite.dim768.bak",
+                                   "registry.json", "notebooks.lock"}));
   // Deleting again, with nothing left, succeeds; a later open starts afresh.
   ASSERT_TRUE(engine->delete_notebook_files(kId));
   auto reopened = engine->sdk_for(kId);
@@ -168,9 +168,9 @@ TEST(NotebookEngine, ReconcileKeepsWhatTheRegistryListsAndRemovesTheRest) {
     orphan.text = "途中で止まった取込み";
     sdk->store()->mark_open(orphan.source_id);
     const std::vector<float> vector(8, 0.5f);
-    ASSERT_TRUE(base::testing::run(sdk->store()->upsert_chunks(
-        kId, std::span<const toolkit::core::Chunk>(&orphan, 1),
-        std::span<const std::vector<float>>(&vector, 1))));
+    ASSERT_TRUE(base::testing::run(
+        sdk->store()->upsert_chunks(kId, std::span<const toolkit::core::Chunk>(&orphan, 1),
+                                    std::span<const std::vector<float>>(&vector, 1))));
   }
   auto engine = static_engine(data);
   ASSERT_TRUE(engine);

@@ -278,8 +278,12 @@ TEST(NotebookRoutes, StaticEngineWithAndWithoutALanguageModel) {
   ASSERT_TRUE(gguf_gen::write_tiny_model(root / "tiny.gguf", {}, error)) << error;
   std::ofstream(root / "damaged.gguf") << "GGUF but not really";
   const std::vector<std::string> common = {
-      "DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(), "DOC_SIMILARITY_DIM=8", unused_hub(),
-      "QUORVEL_LLAMA_N_THREADS=1", "QUORVEL_LLAMA_N_CTX=512", "QUORVEL_DISABLE_KV_SNAPSHOT=1"};
+      "DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(),
+      "DOC_SIMILARITY_DIM=8",
+      unused_hub(),
+      "QUORVEL_LLAMA_N_THREADS=1",
+      "QUORVEL_LLAMA_N_CTX=512",
+      "QUORVEL_DISABLE_KV_SNAPSHOT=1"};
   {
     Notebook nb(root / "plain", common);
     ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();

@@ -335,7 +335,8 @@ std::map<std::string, int64_t> stored_sources(const fs::path& db) {
     if (sqlite3_prepare_v2(handle, "SELECT source_id, count(*) FROM chunks GROUP BY source_id", -1,
                            &st, nullptr) == SQLITE_OK) {
       while (sqlite3_step(st) == SQLITE_ROW) {
-        out[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] = sqlite3_column_int64(st, 1);
+        out[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] =
+            sqlite3_column_int64(st, 1);
       }
     }
     sqlite3_finalize(st);
@@ -355,7 +356,8 @@ TEST(NotebookSources, AKillDuringAnAddLosesNoFileDoneAndLeavesNoOrphans) {
   write(small, "# 第1条\n\n甲は乙に対し、本契約に基づく委託料を支払う。\n");
   std::string text;
   for (int i = 0; text.size() < (2u << 20); ++i) {
-    text += "第" + std::to_string(i) + "条 乙は、甲の事前の書面による承諾なく、本契約上の地位を第三者に"
+    text += "第" + std::to_string(i) +
+            "条 乙は、甲の事前の書面による承諾なく、本契約上の地位を第三者に"
             "譲渡してはならない。The Supplier shall deliver the goods within thirty days.\n\n";
   }
   write(large, text);
@@ -408,16 +410,16 @@ TEST(NotebookSources, AKillDuringAnAddLosesNoFileDoneAndLeavesNoOrphans) {
     EXPECT_GT(again[1]["chunks"], 0);
   }
   expected.clear();
-  for (const json& source : registry_sources(data, id)) expected[source["sourceId"]] = source["chunks"];
+  for (const json& source : registry_sources(data, id))
+    expected[source["sourceId"]] = source["chunks"];
   EXPECT_EQ(expected.size(), 2u);
   EXPECT_EQ(stored_sources(data / ("notebook-" + id + ".sqlite")), expected);
 }
 
 TEST(NotebookAsk, WithoutAModelTheStreamIsAnErrorThenDone) {
   const fs::path root = scratch("nomodel");
-  Notebook nb(root / "data",
-              {"DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(), "DOC_SIMILARITY_DIM=8",
-               unused_hub()});
+  Notebook nb(root / "data", {"DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(),
+                              "DOC_SIMILARITY_DIM=8", unused_hub()});
   ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
   ASSERT_TRUE(nb.engine_ready()) << nb.server().stderr_text();
   const std::string id = nb.create();

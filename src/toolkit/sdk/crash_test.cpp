@@ -2,8 +2,8 @@
 // TAVU_INGEST_CRASH set, and it kills itself with SIGKILL at the chosen store call. The next
 // facade over the same files must hold each file once, under the source its cache entry names,
 // and ingest only what was not recorded.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 #include <set>
 
 #include "platform/platform.hpp"
-#include "toolkit/store_core/tokenizer.hpp"
 #include "toolkit/sdk/test_support.hpp"
+#include "toolkit/store_core/tokenizer.hpp"
 #include "toolkit/store_sqlite/sqlite_store.hpp"
 
 namespace toolkit::sdk {
@@ -53,9 +53,12 @@ std::shared_ptr<store_core::ChunkStore> open_store(const fs::path& dir) {
   return *store;
 }
 
-std::shared_ptr<Sdk> open_facade(const fs::path& dir, std::shared_ptr<store_core::ChunkStore> store) {
-  auto built = (*SdkBuilder().with_dummy_embedder(kDim).with_store(std::move(store)).with_index_cache(
-                    dir / "cache.json"))
+std::shared_ptr<Sdk> open_facade(const fs::path& dir,
+                                 std::shared_ptr<store_core::ChunkStore> store) {
+  auto built = (*SdkBuilder()
+                     .with_dummy_embedder(kDim)
+                     .with_store(std::move(store))
+                     .with_index_cache(dir / "cache.json"))
                    .build();
   EXPECT_TRUE(built);
   return *built;
@@ -100,7 +103,7 @@ class IngestCrashTest : public ::testing::Test {
   void SetUp() override {
     dir_ = scratch_dir("ingest-crash");
     const std::vector<fs::path> files = files_of(dir_);
-    write(files[0], clauses(1, "goods"));     // one batch
+    write(files[0], clauses(1, "goods"));      // one batch
     write(files[1], clauses(40, "services"));  // three batches
     write(files[2], clauses(2, "software"));
     // The chunks of each file ingested once, from a run of its own.
@@ -158,8 +161,8 @@ class IngestCrashTest : public ::testing::Test {
 TEST_F(IngestCrashTest, AKillAtEachStepLeavesNoOrphanAndNoDuplicate) {
   struct Row {
     const char* name;
-    bool changed_b;   // b was ingested whole before and changed since
-    const char* op;   // the call at which the child dies
+    bool changed_b;  // b was ingested whole before and changed since
+    const char* op;  // the call at which the child dies
     int nth;
     uint64_t reingested;  // files the run after the restart ingests
   };
@@ -177,7 +180,8 @@ TEST_F(IngestCrashTest, AKillAtEachStepLeavesNoOrphanAndNoDuplicate) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    for (const char* name : {"index.sqlite", "index.sqlite-journal", "cache.json", "cache.json.log"}) {
+    for (const char* name :
+         {"index.sqlite", "index.sqlite-journal", "cache.json", "cache.json.log"}) {
       fs::remove(dir_ / name);
     }
     const fs::path b = files_of(dir_)[1];

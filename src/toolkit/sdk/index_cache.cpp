@@ -228,11 +228,10 @@ void move_aside(const fs::path& path, const std::string& reason) {
   aside += ".corrupt";
   std::error_code ec;
   fs::rename(path, aside, ec);
-  base::log::warn("quorvel_sdk",
-                  "index cache " + path.string() + " is damaged (" + reason + "); " +
-                      (ec ? "could not move it aside: " + ec.message()
-                          : "moved aside to " + aside.string()) +
-                      "; starting empty");
+  base::log::warn("quorvel_sdk", "index cache " + path.string() + " is damaged (" + reason + "); " +
+                                     (ec ? "could not move it aside: " + ec.message()
+                                         : "moved aside to " + aside.string()) +
+                                     "; starting empty");
 }
 
 }  // namespace
@@ -281,7 +280,8 @@ base::expected<void, core::Error> JsonIndexCache::write_locked() {
   // records replay onto the file's equal entries.
   if (journal_.is_open() || fs::exists(index_log_path(path_))) {
     if (!journal_.is_open()) {
-      if (auto opened = platform::AppendFile::open(index_log_path(path_))) journal_ = std::move(*opened);
+      if (auto opened = platform::AppendFile::open(index_log_path(path_)))
+        journal_ = std::move(*opened);
     }
     if (journal_.is_open()) (void)journal_.clear();
   }

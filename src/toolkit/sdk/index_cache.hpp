@@ -112,7 +112,8 @@ class JsonIndexCache final : public IndexCache {
 std::filesystem::path index_log_path(const std::filesystem::path& cache_path);
 // Applies the journal's records in order to `entries`; a line that does not parse (the last one
 // cut short, for example) is passed over. The number of records applied.
-size_t replay_index_log(std::string_view text, std::unordered_map<std::string, IndexEntry>& entries);
+size_t replay_index_log(std::string_view text,
+                        std::unordered_map<std::string, IndexEntry>& entries);
 // The journal lines of a put and of a remove.
 std::string index_log_put(const std::string& key, const IndexEntry& entry);
 std::string index_log_remove(const std::string& key);

@@ -59,7 +59,8 @@ TEST(JsonIndexCacheTest, PutsGoToTheJournalAndFlushWritesTheFile) {
 TEST(JsonIndexCacheTest, LoadingReplaysTheJournalOverTheFileAndFoldsIt) {
   const fs::path dir = scratch_dir("cache");
   const fs::path file = dir / "cache.json";
-  write(file, write_index_json({{"kept", {kA, "1:1"}}, {"gone", {kA, "2:2"}}, {"moved", {kA, "3:3"}}}));
+  write(file,
+        write_index_json({{"kept", {kA, "1:1"}}, {"gone", {kA, "2:2"}}, {"moved", {kA, "3:3"}}}));
   // The records of a run that ended without its flush, the last one cut short by the end.
   const std::string torn = index_log_put("torn", {kB, "9:9"});
   write(index_log_path(file), index_log_remove("gone") + index_log_put("moved", {kB, "4:4"}) +

@@ -182,7 +182,8 @@ Sdk::Result<std::vector<FileOutcome>> Sdk::ingest_files(const std::vector<fs::pa
                                                         const BatchCallback& on_event) {
   const std::shared_ptr<Sdk> self = shared_from_this();
   if (auto recovered = co_await recover(); !recovered) {
-    base::log::warn("quorvel_sdk", "recover before ingestion failed: " + recovered.error().message());
+    base::log::warn("quorvel_sdk",
+                    "recover before ingestion failed: " + recovered.error().message());
   }
   Batch batch{paths, on_event, {}, 0, {}};
   const size_t workers = std::min(std::max<size_t>(limit.value_or(1), 1), paths.size());

@@ -312,7 +312,8 @@ Sdk::Result<FolderIndexReport> Sdk::ingest_dir(const fs::path& folder,
         core::Error::other("not a directory: " + base::utf::sanitize(folder.string())));
   }
   if (auto recovered = co_await recover(); !recovered) {
-    base::log::warn("quorvel_sdk", "recover before ingestion failed: " + recovered.error().message());
+    base::log::warn("quorvel_sdk",
+                    "recover before ingestion failed: " + recovered.error().message());
   }
   Walker walker(options, options.on_progress.get());
   const Walk walk = walker.run(folder);

@@ -4,9 +4,9 @@
 
 #include <mutex>
 #include <optional>
-#include <unordered_set>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "toolkit/store_core/chunk_store.hpp"

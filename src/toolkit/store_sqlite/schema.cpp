@@ -80,7 +80,8 @@ Outcome<void> reset(sqlite::Connection& connection, size_t stored, size_t dim) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return base::unexpected(Error::store("reset on dim change: " + tx.error()));
   if (auto r = run(connection,
-                   "DROP TABLE IF EXISTS chunks_vec; DELETE FROM chunks; DELETE FROM chunks_fts; DELETE FROM open_sources; "
+                   "DROP TABLE IF EXISTS chunks_vec; DELETE FROM chunks; DELETE FROM chunks_fts; "
+                   "DELETE FROM open_sources; "
                    "DELETE FROM chunks_fts_map",
                    "reset on dim change: ");
       !r) {
@@ -97,8 +98,9 @@ Outcome<void> reset(sqlite::Connection& connection, size_t stored, size_t dim) {
 
 Outcome<void> init_schema(sqlite::Connection& connection, size_t dim) {
   // Sources whose ingestion began and was not seen to end (ChunkStore::mark_open).
-  if (auto r = run(connection, "CREATE TABLE IF NOT EXISTS open_sources (source_id TEXT PRIMARY KEY)",
-                   "schema: ");
+  if (auto r =
+          run(connection, "CREATE TABLE IF NOT EXISTS open_sources (source_id TEXT PRIMARY KEY)",
+              "schema: ");
       !r) {
     return r;
   }

@@ -283,13 +283,17 @@ store_core::StoreResult<void> SqliteStore::write_settled() {
     std::lock_guard lock(shared_->marks.mutex);
     if (shared_->marks.settling.empty()) co_return base::expected<void, Error>{};
   }
-  auto job = [marks = &shared_->marks](sqlite::Connection& c) { return write_settled_blocking(c, *marks); };
+  auto job = [marks = &shared_->marks](sqlite::Connection& c) {
+    return write_settled_blocking(c, *marks);
+  };
   auto op = hand_off<void>(std::move(job));
   co_return co_await std::move(op);
 }
 
 store_core::StoreResult<std::vector<base::Uuid>> SqliteStore::open_sources() {
-  auto job = [](sqlite::Connection& c) { return source_list_blocking(c, "SELECT source_id FROM open_sources"); };
+  auto job = [](sqlite::Connection& c) {
+    return source_list_blocking(c, "SELECT source_id FROM open_sources");
+  };
   auto op = hand_off<std::vector<base::Uuid>>(std::move(job));
   co_return co_await std::move(op);
 }

@@ -1,8 +1,6 @@
 #include "toolkit/store_sqlite/sqlite_store.hpp"
 
 #include <gtest/gtest.h>
-
-#include <set>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "base/log.hpp"
 #include "toolkit/store_core/store_contract.hpp"

@@ -218,8 +218,8 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, const std::
     std::string source = chunks[i].source_id.text();
     if (source != marked && is_opening(marks, source)) {
       // The mark commits with the source's first chunks, or not at all.
-      if (auto r = execute(connection,
-                           "INSERT OR IGNORE INTO open_sources (source_id) VALUES (?1)", source);
+      if (auto r = execute(connection, "INSERT OR IGNORE INTO open_sources (source_id) VALUES (?1)",
+                           source);
           !r) {
         return fail("mark open: ", r.error());
       }

@@ -132,9 +132,9 @@ boost::asio::awaitable<void> add_entry(NotebookState& state, ::notebook::Noteboo
   auto on_file = [&](const ::notebook::FolderOutcome::File& file) {
     std::string file_path = text_of(file.path);
     std::string title = file_title(file.path);
-    out.push_back(file.result
-                      ? record_added(state, id, std::move(file_path), std::move(title), *file.result)
-                      : failed(std::move(file_path), std::move(title), file.result.error()));
+    out.push_back(
+        file.result ? record_added(state, id, std::move(file_path), std::move(title), *file.result)
+                    : failed(std::move(file_path), std::move(title), file.result.error()));
     if (file.result) keep();
   };
   auto folder = co_await engine.add_folder(path, id, kMaxFilesPerFolder, on_file);
