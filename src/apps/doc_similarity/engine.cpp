@@ -56,14 +56,14 @@ bool cache_was_damaged(const toolkit::sdk::Sdk& sdk) {
 
 }  // namespace
 
-base::expected<std::vector<std::shared_ptr<platform::FileLock>>, DocSimError> lock_index_files(
+base::expected<std::vector<std::shared_ptr<platform::FileLock>>, std::string> lock_index_files(
     const fs::path& db_path, const fs::path& cache_path) {
   std::vector<std::shared_ptr<platform::FileLock>> locks;
   for (const fs::path& file : {db_path, cache_path}) {
     fs::path lock_path = file;
     lock_path += ".lock";
     auto lock = platform::FileLock::acquire(lock_path);
-    if (!lock) return base::unexpected(DocSimError::sdk("index locked: " + lock.error()));
+    if (!lock) return base::unexpected("index locked: " + lock.error());
     locks.push_back(std::move(*lock));
   }
   return locks;

@@ -64,7 +64,7 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_dummy_engine(ui
 
 // Locks "<db>.lock" and "<cache>.lock" for this process: "index locked: in use by another
 // process: <lock file>" when another process holds one.
-base::expected<std::vector<std::shared_ptr<platform::FileLock>>, DocSimError> lock_index_files(
+base::expected<std::vector<std::shared_ptr<platform::FileLock>>, std::string> lock_index_files(
     const std::filesystem::path& db_path, const std::filesystem::path& cache_path);
 
 // Moves a damaged file aside to "<file>.corrupt" (replacing an older one), with its SQLite

@@ -146,12 +146,12 @@ TEST(StaticJpEngine, IndexFilesHeldByAnotherProcessAreRefused) {
   ASSERT_EQ(c, 'y');
   auto refused = lock_index_files(db, cache);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "quorvel: index locked: in use by another process: " + cache.string() + ".lock");
+  EXPECT_EQ(refused.error(),
+            "index locked: in use by another process: " + cache.string() + ".lock");
   (void)::write(release[1], &c, 1);
   ::waitpid(child, nullptr, 0);
   auto taken = lock_index_files(db, cache);
-  ASSERT_TRUE(taken) << taken.error().message();
+  ASSERT_TRUE(taken) << taken.error();
   // The same process asking again shares the locks it holds.
   auto again = lock_index_files(db, cache);
   ASSERT_TRUE(again);

@@ -96,7 +96,7 @@ base::expected<std::shared_ptr<ds::DocSimEngine>, std::string> init_doc_similari
   const auto descriptor = ds::ModelDescriptor::static_jp(*model_dir, dim);
   // No other process may write these files while this engine lives.
   auto locks = ds::lock_index_files(*db_path, *cache_path);
-  if (!locks) return base::unexpected(locks.error().message());
+  if (!locks) return base::unexpected(locks.error());
   bool bump = false;
   if (!force_wipe) {
     // A damaged record cannot tell which model built the index: it counts as a new one.

@@ -69,12 +69,9 @@ Sdk::Result<IngestOutcome> Sdk::ingest_file(const fs::path& path) {
   invalidate_caches();
   const IndexEntry new_entry{*source_id, fingerprint};
   auto put = co_await s.index_cache->put(key, new_entry);
-  if (!put) {
-    // No entry owns the chunks: they go, or stay open for the next recover.
-    auto removed = co_await s.store->delete_by_source(*source_id);
-    (void)removed;
-    co_return base::unexpected(put.error());
-  }
+  // Unrecorded, the source stays open: the entry in memory owns its chunks while the program
+  // runs, and should the entry never reach the file, the next start removes them.
+  if (!put) co_return base::unexpected(put.error());
   s.store->settle(*source_id);
   co_return Indexed{*report};
 }

@@ -14,6 +14,7 @@
 
 #include "base/testing/run.hpp"
 #include "base/uuid.hpp"
+#include "toolkit/sdk/index_cache.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
 namespace tavu_server::routes::doc_similarity {
@@ -344,8 +345,9 @@ TEST_F(QueryRoutes, SimilarDocsRanksDocumentsOverTheQueryChunks) {
 TEST_F(QueryRoutes, FailuresAndAMissingCache) {
   const http::Handler find = search(state_, kWeb);
   const http::Handler similar = similar_docs(state_, kWeb);
-  // The cache file gone: local sources are unresolved until it is written again.
+  // The cache file and its journal gone: local sources are unresolved until it is written again.
   fs::remove(cache_);
+  fs::remove(toolkit::sdk::index_log_path(cache_));
   const json reply = post_json(find, {{"query", kAlpha}, {"limit", 1}});
   ASSERT_EQ(reply["results"].size(), 1u);
   EXPECT_TRUE(reply["results"][0]["sourcePath"].is_null());
