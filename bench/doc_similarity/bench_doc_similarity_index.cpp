@@ -6,8 +6,8 @@
 // folder of .docx documents is given, a fresh run over it.
 // Then the run's growth with the folder: fresh runs over 1,000 and 20,000 small documents (1 to 3
 // KB, one embedding batch each), with the time per file set against its floor measured in the
-// same run: the store's commit cost (an upsert of one chunk into a store of its own) times the
-// commits per file (one per batch of 16 chunks), plus the same files' parse, chunk and embed time
+// same run: the store's commit cost (an upsert of one chunk of a source of its own into the
+// same store once the run has filled it) times the commits per file (one per batch of 16 chunks), plus the same files' parse, chunk and embed time
 // (the same run into an in-memory store and cache); and a run after a tenth of the folder was
 // deleted.
 // Usage: bench_doc_similarity_index <work folder> [<docx folder>] [--scale <files>]
@@ -213,9 +213,33 @@ std::shared_ptr<doc_similarity::DocSimEngine> make_memory_engine() {
   return engine;
 }
 
-// Seconds per committed upsert of one chunk into a fresh store in the work folder: the disk's
-// commit cost as the store pays it.
-double commit_seconds(const fs::path& work) {
+// Seconds per committed upsert of one chunk into the store, of a source of its own that is
+// deleted again afterwards: the disk's commit cost as this store pays it at its present size.
+double commit_seconds(toolkit::sdk::Sdk& sdk) {
+  const toolkit::embed_dummy::DummyEmbedder embedder(kDim);
+  const std::string text = "甲及び乙は、本契約の履行に関して知り得た秘密情報を開示しない。";
+  auto vectors = run(embedder.embed(std::span<const std::string>(&text, 1)));
+  if (!vectors) fail(vectors.error().message());
+  constexpr int kCommits = 100;
+  std::vector<base::Uuid> sources;
+  const auto start = clock_type::now();
+  for (int i = 0; i < kCommits; ++i) {
+    toolkit::core::Chunk chunk;
+    chunk.id = *platform::random_uuid();
+    chunk.source_id = *platform::random_uuid();
+    chunk.text = text;
+    sources.push_back(chunk.source_id);
+    auto stored = run(sdk.store()->upsert_chunks(
+        sdk.notebook_id(), std::span<const toolkit::core::Chunk>(&chunk, 1), *vectors));
+    if (!stored) fail(stored.error().message());
+  }
+  const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  if (!run(sdk.store()->delete_by_sources(sources))) fail("the commit probes stay");
+  return seconds / kCommits;
+}
+
+// The same into a fresh store in the work folder.
+double fresh_commit_seconds(const fs::path& work) {
   const fs::path dir = work / "commit";
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -224,29 +248,15 @@ double commit_seconds(const fs::path& work) {
   if (!store) fail(store.error().message());
   auto sdk = std::move(*store).build();
   if (!sdk) fail(sdk.error().message());
-  const toolkit::embed_dummy::DummyEmbedder embedder(kDim);
-  const std::string text = "甲及び乙は、本契約の履行に関して知り得た秘密情報を開示しない。";
-  auto vectors = run(embedder.embed(std::span<const std::string>(&text, 1)));
-  if (!vectors) fail(vectors.error().message());
-  constexpr int kCommits = 200;
-  const auto start = clock_type::now();
-  for (int i = 0; i < kCommits; ++i) {
-    toolkit::core::Chunk chunk;
-    chunk.id = *platform::random_uuid();
-    chunk.source_id = *platform::random_uuid();
-    chunk.text = text;
-    auto stored = run((*sdk)->store()->upsert_chunks(
-        (*sdk)->notebook_id(), std::span<const toolkit::core::Chunk>(&chunk, 1), *vectors));
-    if (!stored) fail(stored.error().message());
-  }
-  const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  const double seconds = commit_seconds(**sdk);
   sdk->reset();
   fs::remove_all(dir);
-  return seconds / kCommits;
+  return seconds;
 }
 
 struct ScaleFigures {
   double per_file = 0;     // seconds, fresh run into the SQLite store
+  double commit = 0;       // seconds per commit into that store once it is full
   double floor = 0;        // seconds per file: commits × commit cost + parse and embed
   double parse_embed = 0;  // seconds per file into the in-memory store
   double commits = 0;      // per file
@@ -254,7 +264,7 @@ struct ScaleFigures {
   uint64_t removed = 0;
 };
 
-ScaleFigures scale_run(const fs::path& work, size_t count, double commit_cost,
+ScaleFigures scale_run(const fs::path& work, size_t count,
                        const toolkit::sdk::FolderIndexOptions& base_options) {
   const fs::path corpus = work / ("small-" + std::to_string(count));
   make_small_corpus(corpus, count);
@@ -278,7 +288,8 @@ ScaleFigures scale_run(const fs::path& work, size_t count, double commit_cost,
   if (report.ingested != count) fail("the scale run did not take every file");
   out.per_file = fresh.seconds / static_cast<double>(count);
   out.commits = static_cast<double>(batches) / static_cast<double>(count);
-  out.floor = out.commits * commit_cost + out.parse_embed;
+  out.commit = commit_seconds(*engine->sdk);
+  out.floor = out.commits * out.commit + out.parse_embed;
   // A tenth of the folder deleted: the next run removes what it indexed.
   for (size_t part = 0; part * 500 < count; part += 10) {
     fs::remove_all(corpus / ("part-" + std::to_string(part)));
@@ -372,8 +383,9 @@ int main(int argc, char** argv) {
     print("docx fresh index", f, word.size(), bytes_of(word));
   }
   if (scale_files > 0) {
-    const double commit = commit_seconds(work);
-    std::printf("store commit cost: %.2f ms\n", commit * 1e3);
+    const double commit = commit_seconds(*engine->sdk);
+    std::printf("store commit cost: %.2f ms (into a fresh store: %.2f ms)\n", commit * 1e3,
+                fresh_commit_seconds(work) * 1e3);
     // The 5 to 20 KB documents against the same floor: their commits are one per 16 chunks.
     {
       auto memory = make_memory_engine();
@@ -384,12 +396,13 @@ int main(int argc, char** argv) {
       std::printf("fresh index commits per file (about): %.1f\n", commits);
       std::printf("fresh index per file/floor: %.2f x\n", fresh.seconds / files_n / floor);
     }
-    const ScaleFigures small = scale_run(work, 1000, commit, options);
-    const ScaleFigures large = scale_run(work, scale_files, commit, options);
+    const ScaleFigures small = scale_run(work, 1000, options);
+    const ScaleFigures large = scale_run(work, scale_files, options);
     for (const auto& [n, f] : {std::pair{size_t{1000}, small}, std::pair{scale_files, large}}) {
       std::printf("fresh %zu files: %.2f ms per file (%.1f files/s)\n", n, f.per_file * 1e3,
                   1.0 / f.per_file);
       std::printf("fresh %zu files commits per file: %.2f\n", n, f.commits);
+      std::printf("fresh %zu files commit cost in its store: %.2f ms\n", n, f.commit * 1e3);
       std::printf("fresh %zu files parse and embed: %.2f ms per file\n", n, f.parse_embed * 1e3);
       std::printf("fresh %zu files floor (commits x commit cost + parse and embed): %.2f ms\n", n,
                   f.floor * 1e3);
