@@ -7,10 +7,10 @@
 // Then the run's growth with the folder: fresh runs over 1,000 and 20,000 small documents (1 to 3
 // KB, one embedding batch each), with the time per file set against its floor measured in the
 // same run: the store's commit cost (an upsert of one chunk of a source of its own into the
-// same store once the run has filled it) times the commits per file (one per batch of 16 chunks), plus the same files' parse, chunk and embed time
-// (the same run into an in-memory store and cache); and a run after a tenth of the folder was
-// deleted.
-// Usage: bench_doc_similarity_index <work folder> [<docx folder>] [--scale <files>]
+// same store once the run has filled it) times the commits per file (one per batch of 16 chunks),
+// plus the same files' parse, chunk and embed time (the same run into an in-memory store and
+// cache); and a run after a tenth of the folder was deleted. Usage: bench_doc_similarity_index
+// <work folder> [<docx folder>] [--scale <files>]
 // (--scale 0 leaves the growth figures out); run_index_bench.sh makes the .docx folder with
 // testdata/doc_similarity/make_folders.py --bench-docx.
 // Prints "<figure>: <value> <unit>".
