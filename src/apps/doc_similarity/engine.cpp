@@ -9,7 +9,9 @@
 #include "apps/doc_similarity/folder_policy.hpp"
 #include "base/log.hpp"
 #include "base/utf.hpp"
+#include "platform/file_lock.hpp"
 #include "toolkit/embed_static_jp/static_embedder.hpp"
+#include "toolkit/sdk/index_cache.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
 namespace doc_similarity {
@@ -41,7 +43,56 @@ std::vector<fs::path> dimension_backups(const fs::path& db_path) {
   return out;
 }
 
+// SQLite's texts for a file that is not a database or whose pages do not hold together.
+bool is_damaged_database(const std::string& message) {
+  return message.find("file is not a database") != std::string::npos ||
+         message.find("database disk image is malformed") != std::string::npos;
+}
+
+bool cache_was_damaged(const toolkit::sdk::Sdk& sdk) {
+  const auto* cache = dynamic_cast<const toolkit::sdk::JsonIndexCache*>(sdk.index_cache().get());
+  return cache != nullptr && cache->damaged();
+}
+
 }  // namespace
+
+base::expected<std::vector<std::shared_ptr<platform::FileLock>>, std::string> lock_index_files(
+    const fs::path& db_path, const fs::path& cache_path) {
+  std::vector<std::shared_ptr<platform::FileLock>> locks;
+  for (const fs::path& file : {db_path, cache_path}) {
+    fs::path lock_path = file;
+    lock_path += ".lock";
+    auto lock = platform::FileLock::acquire(lock_path);
+    if (!lock) return base::unexpected("index locked: " + lock.error());
+    locks.push_back(std::move(*lock));
+  }
+  return locks;
+}
+
+bool move_aside_corrupt(const fs::path& path, bool database, const std::string& why) {
+  std::vector<std::string> suffixes = {""};
+  if (database) suffixes.insert(suffixes.end(), {"-journal", "-wal", "-shm"});
+  bool moved = true;
+  for (const std::string& suffix : suffixes) {
+    const fs::path file(path.string() + suffix);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) continue;
+    fs::path aside = file;
+    aside += ".corrupt";
+    fs::rename(file, aside, ec);
+    if (ec) {
+      base::log::error(kTarget, "doc-similarity: damaged file could not be moved aside",
+                       {{"path", base::utf::sanitize(file.string())}, {"error", ec.message()}});
+      moved = false;
+      continue;
+    }
+    base::log::warn(kTarget, "doc-similarity: damaged file moved aside; rebuilt by the next run",
+                    {{"path", base::utf::sanitize(file.string())},
+                     {"aside", base::utf::sanitize(aside.string())},
+                     {"reason", why}});
+  }
+  return moved;
+}
 
 base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engine(
     const fs::path& model_dir, const fs::path& db_path, uint64_t dim, const fs::path& cache_path,
@@ -57,13 +108,30 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engin
         DocSimError::sdk("embed: the model's vectors have " + std::to_string(embedder->dim()) +
                          " dimensions but DOC_SIMILARITY_DIM is " + std::to_string(dim)));
   }
-  auto builder = toolkit::sdk::SdkBuilder().with_embedder(
-      std::make_shared<toolkit::embed_static_jp::StaticEmbedder>(std::move(*embedder)));
-  auto with_store = std::move(builder).with_sqlite_store(db_path, dim);
-  if (!with_store) return base::unexpected(from(with_store.error()));
-  auto with_cache = std::move(*with_store).with_index_cache(cache_path);
-  if (!with_cache) return base::unexpected(from(with_cache.error()));
-  auto built = std::move(*with_cache).build();
+  const auto shared_embedder =
+      std::make_shared<toolkit::embed_static_jp::StaticEmbedder>(std::move(*embedder));
+  const auto open_facade =
+      [&]() -> base::expected<std::shared_ptr<toolkit::sdk::Sdk>, core::Error> {
+    auto with_store =
+        toolkit::sdk::SdkBuilder().with_embedder(shared_embedder).with_sqlite_store(db_path, dim);
+    if (!with_store) return base::unexpected(with_store.error());
+    auto with_cache = std::move(*with_store).with_index_cache(cache_path);
+    if (!with_cache) return base::unexpected(with_cache.error());
+    return std::move(*with_cache).build();
+  };
+  auto built = open_facade();
+  // A damaged database, or a cache whose entries are lost so that no chunk has an owner: both go
+  // aside and the index is rebuilt from the sources by the next run.
+  bool rebuild = false;
+  if (!built && is_damaged_database(built.error().message())) {
+    rebuild = move_aside_corrupt(db_path, true, built.error().message()) &&
+              (!fs::exists(cache_path) ||
+               move_aside_corrupt(cache_path, false, "its database was damaged"));
+  } else if (built && cache_was_damaged(**built)) {
+    built->reset();
+    rebuild = move_aside_corrupt(db_path, true, "its index cache was damaged");
+  }
+  if (rebuild) built = open_facade();
   if (!built) return base::unexpected(from(built.error()));
   if (auto saved = save_active_model(meta_path, descriptor); !saved) {
     return base::unexpected(DocSimError::sdk("save active model: " + saved.error().message()));
@@ -86,8 +154,12 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_dummy_engine(ui
 
 base::expected<void, DocSimError> wipe_index_artifacts(const fs::path& db_path,
                                                        const fs::path& cache_path) {
-  std::vector<fs::path> files = {db_path, fs::path(db_path.string() + "-wal"),
-                                 fs::path(db_path.string() + "-shm"), cache_path};
+  std::vector<fs::path> files = {db_path,
+                                 fs::path(db_path.string() + "-journal"),
+                                 fs::path(db_path.string() + "-wal"),
+                                 fs::path(db_path.string() + "-shm"),
+                                 cache_path,
+                                 toolkit::sdk::index_log_path(cache_path)};
   for (auto& backup : dimension_backups(db_path)) files.push_back(std::move(backup));
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());

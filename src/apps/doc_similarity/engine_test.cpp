@@ -1,14 +1,19 @@
 #include "apps/doc_similarity/engine.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fstream>
+#include <functional>
 
 #include "apps/doc_similarity/box_source/catalog.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
@@ -51,6 +56,107 @@ TEST(StaticJpEngine, BuildsFromEitherWeightsPlaceAndRecordsTheModel) {
                     std::string(c.folder == std::string("both") ? "BOTH" : "FLAT");
     EXPECT_TRUE(*detect_model_bump(meta, upper));
   }
+  fs::remove_all(dir);
+}
+
+template <class T>
+T run_on_io(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  return future.get();
+}
+
+// A database or cache file that is damaged goes aside as ".corrupt" and the engine starts on
+// empty index files, which the next run fills again from the sources.
+TEST(StaticJpEngine, DamagedIndexFilesAreMovedAsideAndRebuilt) {
+  const fs::path dir = fresh_dir("damaged");
+  const fs::path docs = dir / "docs";
+  fs::create_directories(docs);
+  std::ofstream(docs / "a.txt") << "甲は乙に対し、本契約に基づく委託料を支払う。\n";
+  const auto d = ModelDescriptor::static_jp(kModels / "flat", 8);
+  const fs::path db = dir / "index.sqlite";
+  const fs::path cache = dir / "cache.json";
+  auto build = [&] {
+    return build_static_jp_engine(kModels / "flat", db, 8, cache, dir / "m.json", d);
+  };
+  auto index_once = [&](const DocSimEngine& engine) {
+    auto report = run_on_io(engine.index_folder(docs, {}));
+    EXPECT_TRUE(report) << report.error().message();
+    return report ? report->ingested : 0;
+  };
+  const std::string random_bytes(4096, '\x9c');
+  struct Row {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Row rows[] = {
+      {"database of random bytes",
+       [&] { std::ofstream(db, std::ios::binary | std::ios::trunc) << random_bytes; }},
+      {"database cut short", [&] { fs::resize_file(db, fs::file_size(db) / 3); }},
+      {"cache not UTF-8",
+       [&] { std::ofstream(cache, std::ios::binary | std::ios::trunc) << "{\"a\xff\": 1}"; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path() != docs) fs::remove_all(e.path());
+    }
+    {
+      auto engine = build();
+      ASSERT_TRUE(engine) << engine.error().message();
+      ASSERT_EQ(index_once(**engine), 1u);
+    }
+    row.damage();
+    auto engine = build();
+    ASSERT_TRUE(engine) << engine.error().message();
+    EXPECT_TRUE(fs::exists(db.string() + ".corrupt"));
+    // The cache's entries name chunks of the old database: they go aside with it.
+    EXPECT_TRUE(fs::exists(cache.string() + ".corrupt"));
+    EXPECT_EQ(*run_on_io((*engine)->sdk->store()->count_chunks(std::nullopt)), 0u);
+    // Rebuilt from the sources: the file is ingested again, once.
+    EXPECT_EQ(index_once(**engine), 1u);
+    EXPECT_EQ(*run_on_io((*engine)->sdk->store()->count_sources(std::nullopt)), 1u);
+  }
+  fs::remove_all(dir);
+}
+
+// Another process holding the index: a clear refusal naming the lock, until it lets go.
+TEST(StaticJpEngine, IndexFilesHeldByAnotherProcessAreRefused) {
+  const fs::path dir = fresh_dir("locked");
+  const fs::path db = dir / "index.sqlite";
+  const fs::path cache = dir / "cache.json";
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only system calls here: the child of a threaded program.
+    const std::string lock_path = cache.string() + ".lock";
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    char c = locked ? 'y' : 'n';
+    (void)::write(ready[1], &c, 1);
+    (void)::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  auto refused = lock_index_files(db, cache);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "index locked: in use by another process: " + cache.string() + ".lock");
+  (void)::write(release[1], &c, 1);
+  ::waitpid(child, nullptr, 0);
+  auto taken = lock_index_files(db, cache);
+  ASSERT_TRUE(taken) << taken.error();
+  // The same process asking again shares the locks it holds.
+  auto again = lock_index_files(db, cache);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[0], (*taken)[0]);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   fs::remove_all(dir);
 }
 

@@ -1,5 +1,6 @@
 // From a search hit's source id back to the local file it came from: the inverse of the index
-// cache file, reloaded when the file's modification time or size changes. Thread-safe; the lock
+// cache file and its journal, reloaded when the file's modification time or size or the
+// journal's size changes. Thread-safe; the lock
 // is never held while the file is read.
 #pragma once
 
@@ -29,6 +30,7 @@ class SourceResolver {
   struct Stamp {
     std::filesystem::file_time_type modified;
     uintmax_t size = 0;
+    uintmax_t journal_size = 0;
     bool operator==(const Stamp&) const = default;
   };
 

@@ -60,6 +60,9 @@ class DocSimState {
   // Why no engine is installed: the last failed build; forgotten once an engine is set.
   void note_engine_failure(std::string text);
   std::optional<std::string> engine_failure() const;
+  // Why the last attempt to build the engine failed; empty once one was installed.
+  std::string engine_error() const;
+  void set_engine_error(std::string text);
 
   IndexConfig config() const;
   void replace_config(IndexConfig config);
@@ -112,6 +115,7 @@ class DocSimState {
   mutable std::shared_mutex engine_mutex_;
   std::shared_ptr<DocSimEngine> engine_;
   std::optional<std::string> engine_failure_;  // under engine_mutex_
+  std::string engine_error_;  // behind engine_mutex_
   std::shared_ptr<IndexJobTable> jobs_ = std::make_shared<IndexJobTable>();
   std::shared_ptr<box_source::BoxCatalog> box_catalog_;
   std::atomic<bool> box_auth_required_{false};

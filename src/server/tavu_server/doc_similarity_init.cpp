@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/utf.hpp"
 #include "server/tavu_server/settings.hpp"
+#include "toolkit/sdk/sdk.hpp"
 
 namespace tavu_server {
 
@@ -107,11 +108,21 @@ base::expected<std::shared_ptr<ds::DocSimEngine>, std::string> init_doc_similari
   }
   const uint64_t dim = settings::doc_similarity_dim();
   const auto descriptor = ds::ModelDescriptor::static_jp(*model_dir, dim);
+  // No other process may write these files while this engine lives.
+  auto locks = ds::lock_index_files(*db_path, *cache_path);
+  if (!locks) return base::unexpected(locks.error());
   bool bump = false;
   if (!force_wipe) {
-    auto found = ds::detect_model_bump(*meta_path, descriptor);
-    if (!found) return base::unexpected("model bump check failed: " + found.error().message());
-    bump = *found;
+    // A damaged record cannot tell which model built the index: it counts as a new one.
+    if (auto record = ds::load_active_model(*meta_path);
+        !record && record.error().kind == ds::IndexConfigError::Kind::Json &&
+        ds::move_aside_corrupt(*meta_path, false, record.error().message())) {
+      bump = true;
+    } else {
+      auto found = ds::detect_model_bump(*meta_path, descriptor);
+      if (!found) return base::unexpected("model bump check failed: " + found.error().message());
+      bump = *found;
+    }
   }
   if (force_wipe || bump) {
     log::warn(kTarget, "doc-similarity: wiping index artifacts before rebuild",
@@ -123,6 +134,7 @@ base::expected<std::shared_ptr<ds::DocSimEngine>, std::string> init_doc_similari
   auto engine =
       ds::build_static_jp_engine(*model_dir, *db_path, dim, *cache_path, *meta_path, descriptor);
   if (!engine) return base::unexpected("static-jp init failed: " + engine.error().message());
+  (*engine)->locks = std::move(*locks);
   log::info(kTarget,
             "doc-similarity: static-jp engine initialized (dim=" + std::to_string(dim) + ")");
   return std::move(*engine);
@@ -191,10 +203,18 @@ boost::asio::awaitable<void> doc_similarity_init_task(std::shared_ptr<ds::DocSim
                                                       http::Client& client,
                                                       const platform::Clock& clock) {
   for (;;) {
+    // A wipe may have built the engine meanwhile.
+    if (state->engine() != nullptr) co_return;
     auto ensure = ensure_static_jp_model(client, clock);
     co_await std::move(ensure);
     auto built = state->engine_builder()(false);
     if (built && *built) {
+      // What an interrupted run stored without a cache entry goes before anything is searched.
+      auto recovering = (*built)->sdk->recover();
+      if (auto recovered = co_await std::move(recovering); !recovered) {
+        log::warn(kTarget, "doc-similarity: recover failed",
+                  {{"error", recovered.error().message()}});
+      }
       auto check = ds::reconcile_catalog(**built, state->box_catalog());
       co_await std::move(check);
       state->set_engine(std::move(*built));
@@ -202,6 +222,7 @@ boost::asio::awaitable<void> doc_similarity_init_task(std::shared_ptr<ds::DocSim
       co_return;
     }
     const std::string error = built ? std::string("no engine") : built.error();
+    state->set_engine_error(error);
     log::error(kTarget, "doc-similarity: engine 初期化に失敗。30秒後に再試行します",
                {{"error", error}});
     const auto problem = static_jp_model_problem();

@@ -207,12 +207,18 @@ TEST_F(DocSimInit, TheBuilderFollowsTheSettings) {
             "DOC_SIMILARITY_DIM is 16");
   EXPECT_FALSE(fs::exists(dir_ / "index.sqlite"));
 
+  // A damaged record cannot say which model built the index: it goes aside, the index is
+  // wiped as for a new model, and the build records the model anew.
+  ::setenv("DOC_SIMILARITY_DIM", "8", 1);
+  ASSERT_TRUE(init_doc_similarity_engine(false));
   std::ofstream(dir_ / "model.json") << "{";
-  auto unreadable = init_doc_similarity_engine(false);
-  ASSERT_FALSE(unreadable);
-  EXPECT_EQ(
-      unreadable.error().rfind("model bump check failed: quorvel: load active model: json: ", 0),
-      0u);
+  std::ofstream(dir_ / "index.sqlite", std::ios::app) << "";
+  auto damaged = init_doc_similarity_engine(false);
+  ASSERT_TRUE(damaged) << damaged.error();
+  std::ifstream aside(dir_ / "model.json.corrupt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "{");
+  EXPECT_TRUE(*ds::detect_model_bump(dir_ / "model.json", ds::ModelDescriptor::static_jp(
+                                                               kModels / "flat", 8)) == false);
 }
 
 TEST_F(DocSimInit, AnUnreadableConfigurationIsKeptAside) {

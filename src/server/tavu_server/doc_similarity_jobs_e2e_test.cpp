@@ -268,6 +268,56 @@ TEST(DocSimilarityJobs, LocalRunsUnchangedTouchedDeletedAndTheEngineWipe) {
   EXPECT_EQ(cache_ids(cache).size(), sources.size() - 1);
 }
 
+// A second server on the same index files refuses them and says why in its status, while it
+// serves the rest; a damaged database, cache or model record goes aside and is rebuilt.
+TEST(DocSimilarityJobs, ASecondServerOnTheIndexAndDamagedIndexFiles) {
+  const fs::path root = scratch("locked");
+  const fs::path docs = fixture_docs(root);
+  const fs::path db = root / "index.sqlite";
+  const std::set<std::string> sources = fixture_sources(docs);
+  {
+    DocSim first(root, {.static_jp = true});
+    ASSERT_TRUE(first.ready(true)) << first.server().stderr_text();
+    first.configure({{{"kind", "local"}, {"path", docs.string()}}});
+    const json indexed = first.run();
+    ASSERT_EQ(progress(indexed)["ingested"], sources.size()) << indexed.dump();
+    const uint64_t chunks = chunk_rows(db);
+
+    DocSim second(root, {.static_jp = true});
+    ASSERT_TRUE(second.ready(false)) << second.server().stderr_text();
+    json status;
+    for (int i = 0; i < 400 && !status.contains("engineError"); ++i) {
+      status = second.status();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status["engineReady"], false);
+    EXPECT_EQ(status["engineError"],
+              "index locked: in use by another process: " + (root / "index.sqlite.lock").string());
+    EXPECT_EQ(second.get("/doc-similarity/config").status, 200u);
+    const HttpReply wipe = second.post("/doc-similarity/index/wipe", "{}");
+    EXPECT_EQ(wipe.status, 500u);
+    EXPECT_TRUE(wipe.body.starts_with("engine rebuild failed: index locked: ")) << wipe.body;
+    EXPECT_EQ(chunk_rows(db), chunks);
+    EXPECT_EQ(first.status()["engineReady"], true);
+  }
+  struct Row {
+    const char* name;
+    fs::path file;
+  };
+  for (const Row& row : {Row{"database", db}, Row{"cache", root / "cache.json"},
+                         Row{"model record", root / "model.json"}}) {
+    SCOPED_TRACE(row.name);
+    fs::remove(row.file.string() + ".corrupt");
+    std::ofstream(row.file, std::ios::binary | std::ios::trunc) << std::string(3000, '\xa7');
+    DocSim ds(root, {.static_jp = true});
+    ASSERT_TRUE(ds.ready(true)) << ds.server().stderr_text();
+    EXPECT_TRUE(fs::exists(row.file.string() + ".corrupt"));
+    const json rebuilt = ds.run();
+    EXPECT_EQ(progress(rebuilt)["ingested"], sources.size()) << rebuilt.dump();
+    EXPECT_EQ(chunk_rows(db), progress(rebuilt)["totalChunks"]);
+  }
+}
+
 TEST(DocSimilarityJobs, FailedFoldersCancelsAndTheDummyEngine) {
   const fs::path root = scratch("failures");
   const fs::path docs = fixture_docs(root);

@@ -2,9 +2,11 @@
 // mutex held. Inputs are the owned copies the calling task made.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "toolkit/store_core/chunk_store.hpp"
@@ -18,6 +20,14 @@ template <class T>
 using Outcome = base::expected<T, core::Error>;
 using NotebookText = std::optional<std::string>;
 
+// Sources marked open that the next write transaction records, and settled ones whose record it
+// removes.
+struct OpenMarks {
+  std::mutex mutex;
+  std::unordered_set<std::string> opening;
+  std::vector<std::string> settling;
+};
+
 // Creates or migrates the schema for vectors of `dim` floats.
 Outcome<void> init_schema(sqlite::Connection& connection, size_t dim);
 
@@ -30,9 +40,19 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views
                                      const std::string& notebook_id,
                                      std::span<const core::Chunk> chunks,
                                      std::span<const store_core::Embedding> embeddings,
-                                     std::span<const std::string> keyword_texts, size_t dim);
+                                     std::span<const std::string> keyword_texts, size_t dim,
+                                     OpenMarks& marks);
 Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection, Views views,
-                                            const std::string& source_id);
+                                            const std::string& source_id, OpenMarks& marks);
+// One transaction that writes the waiting settlings.
+Outcome<void> write_settled_blocking(sqlite::Connection& connection, OpenMarks& marks);
+// Every listed source's rows in one transaction.
+Outcome<uint64_t> delete_by_sources_blocking(sqlite::Connection& connection, Views views,
+                                             std::span<const std::string> source_ids,
+                                             OpenMarks& marks);
+// The source ids of the query's first column; rows that are no UUID are passed over.
+Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connection,
+                                                      const char* sql);
 Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection, Views views,
                                               const std::string& notebook_id);
 Outcome<uint64_t> count_by_source_blocking(sqlite::Connection& connection,

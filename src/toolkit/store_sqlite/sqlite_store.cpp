@@ -21,6 +21,7 @@ struct Shared {
   sqlite::Connection connection;
   KeywordView keyword;  // its tokenizer lives on the connection: destroyed first
   VectorView vector;
+  OpenMarks marks;  // behind its own lock, taken without waiting for the connection's
 };
 
 namespace {
@@ -125,9 +126,9 @@ store_core::StoreResult<void> SqliteStore::upsert_chunks(base::Uuid notebook_id,
   auto job = [notebook = notebook_id.text(),
               chunks = std::vector<Chunk>(chunks.begin(), chunks.end()),
               vectors = std::vector<Embedding>(embeddings.begin(), embeddings.end()),
-              keyword_texts = std::move(keyword_texts),
-              dim = dim_](sqlite::Connection& c, Views views) {
-    return upsert_chunks_blocking(c, views, notebook, chunks, vectors, keyword_texts, dim);
+              keyword_texts = std::move(keyword_texts), dim = dim_,
+              marks = &shared_->marks](sqlite::Connection& c, Views views) {
+    return upsert_chunks_blocking(c, views, notebook, chunks, vectors, keyword_texts, dim, *marks);
   };
   auto op = hand_off<void>(std::move(job));
   co_return co_await std::move(op);
@@ -159,8 +160,8 @@ store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_keyword(
 }
 
 store_core::StoreResult<uint64_t> SqliteStore::delete_by_source(base::Uuid source_id) {
-  auto job = [id = source_id.text()](sqlite::Connection& c, Views views) {
-    return delete_by_source_blocking(c, views, id);
+  auto job = [id = source_id.text(), marks = &shared_->marks](sqlite::Connection& c, Views views) {
+    return delete_by_source_blocking(c, views, id, *marks);
   };
   auto op = hand_off<uint64_t>(std::move(job));
   co_return co_await std::move(op);
@@ -280,6 +281,62 @@ size_t SqliteStore::keyword_view_bytes() const {
 size_t SqliteStore::vector_view_bytes() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->vector.memory_bytes();
+}
+
+}  // namespace toolkit::store_sqlite
+
+namespace toolkit::store_sqlite {
+
+store_core::StoreResult<uint64_t> SqliteStore::delete_by_sources(
+    std::span<const base::Uuid> source_ids) {
+  std::vector<std::string> ids;
+  ids.reserve(source_ids.size());
+  for (const base::Uuid& id : source_ids) ids.push_back(id.text());
+  auto job = [ids = std::move(ids), marks = &shared_->marks](sqlite::Connection& c, Views views) {
+    return delete_by_sources_blocking(c, views, ids, *marks);
+  };
+  auto op = hand_off<uint64_t>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+void SqliteStore::mark_open(base::Uuid source_id) {
+  std::lock_guard lock(shared_->marks.mutex);
+  shared_->marks.opening.insert(source_id.text());
+}
+
+void SqliteStore::settle(base::Uuid source_id) {
+  std::string id = source_id.text();
+  std::lock_guard lock(shared_->marks.mutex);
+  shared_->marks.opening.erase(id);
+  shared_->marks.settling.push_back(std::move(id));
+}
+
+store_core::StoreResult<void> SqliteStore::write_settled() {
+  {
+    std::lock_guard lock(shared_->marks.mutex);
+    if (shared_->marks.settling.empty()) co_return base::expected<void, Error>{};
+  }
+  auto job = [marks = &shared_->marks](sqlite::Connection& c) {
+    return write_settled_blocking(c, *marks);
+  };
+  auto op = hand_off<void>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<base::Uuid>> SqliteStore::open_sources() {
+  auto job = [](sqlite::Connection& c) {
+    return source_list_blocking(c, "SELECT source_id FROM open_sources");
+  };
+  auto op = hand_off<std::vector<base::Uuid>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<base::Uuid>> SqliteStore::source_ids() {
+  auto job = [](sqlite::Connection& c) {
+    return source_list_blocking(c, "SELECT DISTINCT source_id FROM chunks");
+  };
+  auto op = hand_off<std::vector<base::Uuid>>(std::move(job));
+  co_return co_await std::move(op);
 }
 
 }  // namespace toolkit::store_sqlite

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "base/log.hpp"
 #include "base/utf.hpp"
@@ -342,6 +343,44 @@ TEST_F(SqliteStoreTest, WritesKeepTheFourTablesInStep) {
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_vec"), "0");
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts_map"), "0");
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts"), "1");  // the orphaned keyword row stays
+}
+
+// The bookkeeping of unfinished ingestions: a mark written with a source's first chunks, gone
+// with its settling (at the next write) or with its rows, and kept across a reopen.
+TEST_F(SqliteStoreTest, OpenSourcesAreMarkedWithTheirChunksAndSettledByTheNextWrite) {
+  const auto open_now = [&] {
+    auto ids = ok(run(store->open_sources()));
+    return std::set<base::Uuid>(ids.begin(), ids.end());
+  };
+  store->mark_open(source_id(1));
+  EXPECT_TRUE(open_now().empty());  // nothing written yet
+  put(notebook_id(1), {chunk(1, 1, 0, "a"), chunk(2, 1, 1, "b")});
+  put(notebook_id(1), {chunk(3, 2, 0, "unmarked")});
+  EXPECT_EQ(open_now(), std::set<base::Uuid>{source_id(1)});
+  store->settle(source_id(1));
+  store->mark_open(source_id(3));
+  EXPECT_EQ(open_now(), std::set<base::Uuid>{source_id(1)});  // settled with the next write
+  put(notebook_id(1), {chunk(4, 3, 0, "c")});
+  EXPECT_EQ(open_now(), std::set<base::Uuid>{source_id(3)});
+  store->mark_open(source_id(4));
+  put(notebook_id(1), {chunk(5, 4, 0, "d")});
+  store.reset();
+  store = open_store(file, 4);
+  EXPECT_EQ(open_now(), (std::set<base::Uuid>{source_id(3), source_id(4)}));
+  auto ids = ok(run(store->source_ids()));
+  EXPECT_EQ(std::set<base::Uuid>(ids.begin(), ids.end()),
+            (std::set<base::Uuid>{source_id(1), source_id(2), source_id(3), source_id(4)}));
+  // Several sources deleted in one write, their marks with them.
+  const std::vector<base::Uuid> gone = {source_id(1), source_id(3), source_id(9)};
+  EXPECT_EQ(ok(run(store->delete_by_sources(gone))), 3u);
+  EXPECT_EQ(open_now(), std::set<base::Uuid>{source_id(4)});
+  EXPECT_EQ(ok(run(store->delete_by_source(source_id(4)))), 1u);
+  EXPECT_TRUE(open_now().empty());
+  store->settle(source_id(2));
+  ok(run(store->write_settled()));
+  EXPECT_EQ(ok(run(store->count_chunks(std::nullopt))), 1u);
+  EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_vec"), "1");
+  EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts_map"), "1");
 }
 
 TEST_F(SqliteStoreTest, AFailureHalfWayLeavesEveryTableAsItWas) {

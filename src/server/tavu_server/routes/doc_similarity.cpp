@@ -134,6 +134,13 @@ http::Handler status(State state) {
     } else {
       out += "null";
     }
+    // Why the engine is not ready: the last failed start (a locked or unreadable index file).
+    if (!engine_ready) {
+      if (const std::string error = state->engine_error(); !error.empty()) {
+        out += ",\"engineError\":";
+        base::json::append_string(out, error);
+      }
+    }
     out += '}';
     co_return json_ok(std::move(out));
   };

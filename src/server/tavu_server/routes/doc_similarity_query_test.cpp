@@ -14,6 +14,7 @@
 
 #include "base/testing/run.hpp"
 #include "base/uuid.hpp"
+#include "toolkit/sdk/index_cache.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
 namespace tavu_server::routes::doc_similarity {
@@ -367,8 +368,9 @@ TEST_F(QueryRoutes, FailuresAndAMissingCache) {
   http::Request get;
   get.method = "GET";
   EXPECT_TRUE(json::parse(run(status(state_)(get)).body)["engineDetail"].is_null());
-  // The cache file gone: the facade's own record still names the file.
+  // The cache file and its journal gone: the facade's own record still names the file.
   fs::remove(cache_);
+  fs::remove(toolkit::sdk::index_log_path(cache_));
   const json reply = post_json(find, {{"query", kAlpha}, {"limit", 1}});
   ASSERT_EQ(reply["results"].size(), 1u);
   EXPECT_EQ(reply["results"][0]["sourcePath"], alpha_.string());
