@@ -243,8 +243,12 @@ boost::asio::awaitable<std::unordered_map<base::Uuid, fs::path>> DocSimEngine::i
 boost::asio::awaitable<std::optional<std::string>> DocSimEngine::status_detail() const {
   if (!detail.empty()) co_return detail;
   if (!resolver) co_return std::nullopt;
+  // The journal alone still names the files it recorded.
   std::error_code ec;
   if (fs::exists(resolver->cache_path(), ec) || ec) co_return std::nullopt;
+  if (fs::exists(toolkit::sdk::index_log_path(resolver->cache_path()), ec) || ec) {
+    co_return std::nullopt;
+  }
   auto chunks = co_await sdk->store()->count_chunks(std::nullopt);
   if (!chunks || *chunks == 0) co_return std::nullopt;
   co_return "index cache file missing: " + base::utf::sanitize(resolver->cache_path().string()) +

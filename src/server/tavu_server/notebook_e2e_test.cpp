@@ -342,7 +342,7 @@ TEST(NotebookRoutes, StaticEngineWithAndWithoutALanguageModel) {
               {"engine",
                {{"kind", "static-jp"},
                 {"modelDir", (kModels / "flat").string()},
-                {"dim", 1024},
+                {"dim", 8},
                 {"persistent", true},
                 {"note", nullptr}}},
               {"llm",
@@ -366,7 +366,7 @@ TEST(NotebookRoutes, StaticEngineWithAndWithoutALanguageModel) {
     ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
     const json status = nb.status_after_start(60000);
     EXPECT_EQ(status["llmReady"], true) << nb.server().stderr_text();
-    EXPECT_EQ(status["engine"]["dim"], 16);
+    EXPECT_EQ(status["engine"]["dim"], 8);
     EXPECT_EQ(status["llm"], json({{"kind", "llama.cpp"},
                                    {"path", (root / "tiny.gguf").string()},
                                    {"family", "gemma4"},

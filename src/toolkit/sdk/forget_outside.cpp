@@ -33,7 +33,12 @@ Sdk::Result<uint64_t> Sdk::forget_outside(const std::vector<fs::path>& folders) 
     if (!gone) co_return base::unexpected(gone.error());
     ++removed;
   }
-  if (removed > 0) invalidate_caches();
+  if (removed > 0) {
+    invalidate_caches();
+    // The removals reach the cache file, not only its journal.
+    auto finishing = finish_run();
+    co_await std::move(finishing);
+  }
   co_return removed;
 }
 
