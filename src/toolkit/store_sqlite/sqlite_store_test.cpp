@@ -383,6 +383,24 @@ TEST_F(SqliteStoreTest, OpenSourcesAreMarkedWithTheirChunksAndSettledByTheNextWr
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts_map"), "1");
 }
 
+// Sources removed in one write leave the in-memory keyword and vector views as well.
+TEST_F(SqliteStoreTest, SourcesDeletedTogetherLeaveBothSearches) {
+  put(notebook_id(1), {chunk(1, 1, 0, "alpha one"), chunk(2, 2, 0, "alpha two")},
+      {axis(0), axis(0)});
+  put(notebook_id(1), {chunk(3, 3, 0, "alpha three")}, {axis(1)});
+  using Ids = std::vector<base::Uuid>;
+  ASSERT_EQ(ok(run(store->search_keyword(std::nullopt, "alpha", 5))).size(), 3u);
+  ASSERT_EQ(ok(run(store->search_vector(std::nullopt, axis(0), 5))).size(), 3u);
+  const std::vector<base::Uuid> gone = {source_id(1), source_id(2)};
+  EXPECT_EQ(ok(run(store->delete_by_sources(gone))), 2u);
+  for (uint64_t limit : {1, 5}) {
+    EXPECT_EQ(ids_of(ok(run(store->search_keyword(std::nullopt, "alpha", limit)))),
+              Ids{chunk_id(3)});
+    EXPECT_EQ(ids_of(ok(run(store->search_vector(std::nullopt, axis(0), limit)))),
+              Ids{chunk_id(3)});
+  }
+}
+
 TEST_F(SqliteStoreTest, AFailureHalfWayLeavesEveryTableAsItWas) {
   put(notebook_id(1), {chunk(1, 1, 0, "before", {"章"})});
   raw.exec(
