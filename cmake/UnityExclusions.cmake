@@ -58,6 +58,7 @@ set(TAVU_NO_UNITY_SOURCES
   src/toolkit/parser_pdf/poppler_text.cpp
   src/toolkit/sdk/ask.cpp
   src/toolkit/sdk/ask_test.cpp
+  src/toolkit/sdk/crash_test.cpp
   src/toolkit/sdk/ingest_dir_test.cpp
   src/toolkit/sdk/ingest_test.cpp
   src/toolkit/sdk/search_test.cpp

@@ -4,8 +4,15 @@
 // batches of 16, storing nothing. Over 1,000 generated .txt and .md documents of 5 to 20 KB of
 // Japanese and English contract text: a fresh run and an unchanged second run; then, when a
 // folder of .docx documents is given, a fresh run over it.
-// Usage: bench_doc_similarity_index <work folder> [<docx folder>]; run_index_bench.sh makes the
-// .docx folder with testdata/doc_similarity/make_folders.py --bench-docx.
+// Then the run's growth with the folder: fresh runs over 1,000 and 20,000 small documents (1 to 3
+// KB, one embedding batch each), with the time per file set against its floor measured in the
+// same run: the store's commit cost (an upsert of one chunk of a source of its own into the
+// same store once the run has filled it) times the commits per file (one per batch of 16 chunks),
+// plus the same files' parse, chunk and embed time (the same run into an in-memory store and
+// cache); and a run after a tenth of the folder was deleted. Usage: bench_doc_similarity_index
+// <work folder> [<docx folder>] [--scale <files>]
+// (--scale 0 leaves the growth figures out); run_index_bench.sh makes the .docx folder with
+// testdata/doc_similarity/make_folders.py --bench-docx.
 // Prints "<figure>: <value> <unit>".
 #include <sqlite3.h>
 
@@ -13,6 +20,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +100,18 @@ uint64_t make_corpus(const fs::path& dir) {
   return bytes;
 }
 
+// `count` documents of 1 to 3 KB in folders of 500.
+void make_small_corpus(const fs::path& dir, size_t count) {
+  fs::remove_all(dir);
+  std::mt19937 random(62);
+  for (size_t i = 0; i < count; ++i) {
+    const fs::path folder = dir / ("part-" + std::to_string(i / 500));
+    if (i % 500 == 0) fs::create_directories(folder);
+    std::ofstream(folder / ("doc-" + std::to_string(i) + ".txt"), std::ios::binary)
+        << document(random, 1000 + random() % 2001, false);
+  }
+}
+
 std::vector<fs::path> files_of(const fs::path& dir) {
   std::vector<fs::path> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -143,10 +163,10 @@ asio::awaitable<uint64_t> baseline(const toolkit::embed_dummy::DummyEmbedder& em
 }
 
 std::shared_ptr<doc_similarity::DocSimEngine> make_engine(const fs::path& work) {
-  fs::remove(work / "index.sqlite");
-  fs::remove(work / "index.sqlite-wal");
-  fs::remove(work / "index.sqlite-shm");
-  fs::remove(work / "cache.json");
+  for (const char* name : {"index.sqlite", "index.sqlite-wal", "index.sqlite-shm",
+                           "index.sqlite-journal", "cache.json", "cache.json.log"}) {
+    fs::remove(work / name);
+  }
   auto with_store = toolkit::sdk::SdkBuilder().with_dummy_embedder(kDim).with_sqlite_store(
       work / "index.sqlite", kDim);
   if (!with_store) fail(with_store.error().message());
@@ -184,6 +204,104 @@ toolkit::sdk::FolderIndexReport index(const doc_similarity::DocSimEngine& engine
   return *report;
 }
 
+// The same facade over an in-memory store and cache: parsing, chunking and embedding.
+std::shared_ptr<doc_similarity::DocSimEngine> make_memory_engine() {
+  auto built = toolkit::sdk::SdkBuilder().with_dummy_embedder(kDim).with_memory_store().build();
+  if (!built) fail(built.error().message());
+  auto engine = std::make_shared<doc_similarity::DocSimEngine>();
+  engine->sdk = std::move(*built);
+  return engine;
+}
+
+// Seconds per committed upsert of one chunk into the store, of a source of its own that is
+// deleted again afterwards: the disk's commit cost as this store pays it at its present size.
+double commit_seconds(toolkit::sdk::Sdk& sdk) {
+  const toolkit::embed_dummy::DummyEmbedder embedder(kDim);
+  const std::string text = "甲及び乙は、本契約の履行に関して知り得た秘密情報を開示しない。";
+  auto vectors = run(embedder.embed(std::span<const std::string>(&text, 1)));
+  if (!vectors) fail(vectors.error().message());
+  constexpr int kCommits = 100;
+  std::vector<base::Uuid> sources;
+  const auto start = clock_type::now();
+  for (int i = 0; i < kCommits; ++i) {
+    toolkit::core::Chunk chunk;
+    chunk.id = *platform::random_uuid();
+    chunk.source_id = *platform::random_uuid();
+    chunk.text = text;
+    sources.push_back(chunk.source_id);
+    auto stored = run(sdk.store()->upsert_chunks(
+        sdk.notebook_id(), std::span<const toolkit::core::Chunk>(&chunk, 1), *vectors));
+    if (!stored) fail(stored.error().message());
+  }
+  const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+  if (!run(sdk.store()->delete_by_sources(sources))) fail("the commit probes stay");
+  return seconds / kCommits;
+}
+
+// The same into a fresh store in the work folder.
+double fresh_commit_seconds(const fs::path& work) {
+  const fs::path dir = work / "commit";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto store = toolkit::sdk::SdkBuilder().with_dummy_embedder(kDim).with_sqlite_store(
+      dir / "index.sqlite", kDim);
+  if (!store) fail(store.error().message());
+  auto sdk = std::move(*store).build();
+  if (!sdk) fail(sdk.error().message());
+  const double seconds = commit_seconds(**sdk);
+  sdk->reset();
+  fs::remove_all(dir);
+  return seconds;
+}
+
+struct ScaleFigures {
+  double per_file = 0;     // seconds, fresh run into the SQLite store
+  double commit = 0;       // seconds per commit into that store once it is full
+  double floor = 0;        // seconds per file: commits × commit cost + parse and embed
+  double parse_embed = 0;  // seconds per file into the in-memory store
+  double commits = 0;      // per file
+  double removal_run = 0;  // seconds of the run after a tenth of the files was deleted
+  uint64_t removed = 0;
+};
+
+ScaleFigures scale_run(const fs::path& work, size_t count,
+                       const toolkit::sdk::FolderIndexOptions& base_options) {
+  const fs::path corpus = work / ("small-" + std::to_string(count));
+  make_small_corpus(corpus, count);
+  ScaleFigures out;
+  {
+    auto memory = make_memory_engine();
+    const Figures f = measure([&] { index(*memory, corpus, base_options); });
+    out.parse_embed = f.seconds / static_cast<double>(count);
+  }
+  uint64_t batches = 0;
+  toolkit::sdk::FolderIndexOptions options = base_options;
+  options.on_progress = std::make_shared<const toolkit::sdk::FolderIndexOptions::ProgressFn>(
+      [&batches](const toolkit::sdk::FolderProgressEvent& e) {
+        if (e.kind == toolkit::sdk::FolderProgressEvent::Kind::Ingested) {
+          batches += (e.chunks + kBatch - 1) / kBatch;
+        }
+      });
+  auto engine = make_engine(work);
+  toolkit::sdk::FolderIndexReport report;
+  const Figures fresh = measure([&] { report = index(*engine, corpus, options); });
+  if (report.ingested != count) fail("the scale run did not take every file");
+  out.per_file = fresh.seconds / static_cast<double>(count);
+  out.commits = static_cast<double>(batches) / static_cast<double>(count);
+  out.commit = commit_seconds(*engine->sdk);
+  out.floor = out.commits * out.commit + out.parse_embed;
+  // A tenth of the folder deleted: the next run removes what it indexed.
+  for (size_t part = 0; part * 500 < count; part += 10) {
+    fs::remove_all(corpus / ("part-" + std::to_string(part)));
+  }
+  const Figures removal = measure([&] { report = index(*engine, corpus, base_options); });
+  out.removal_run = removal.seconds;
+  out.removed = report.removed;
+  engine.reset();
+  fs::remove_all(corpus);
+  return out;
+}
+
 void print(const char* name, const Figures& f, size_t files, uint64_t bytes) {
   std::printf("%s files/s: %.1f files/s\n", name, static_cast<double>(files) / f.seconds);
   std::printf("%s throughput: %.2f MB/s\n", name, static_cast<double>(bytes) / 1e6 / f.seconds);
@@ -193,7 +311,18 @@ void print(const char* name, const Figures& f, size_t files, uint64_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) fail("usage: bench_doc_similarity_index <work folder> [<docx folder>]");
+  if (argc < 2) {
+    fail("usage: bench_doc_similarity_index <work folder> [<docx folder>] [--scale <files>]");
+  }
+  size_t scale_files = 20000;
+  std::vector<std::string> args;
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--scale" && i + 1 < argc) {
+      scale_files = std::stoul(argv[++i]);
+    } else {
+      args.emplace_back(argv[i]);
+    }
+  }
   const fs::path work = fs::absolute(argv[1]);
   fs::create_directories(work);
   const fs::path corpus = work / "corpus";
@@ -243,8 +372,8 @@ int main(int argc, char** argv) {
   std::printf("unchanged/baseline throughput: %.1f x\n", base.seconds / again.seconds);
   std::printf("unchanged (median)/baseline throughput: %.1f x\n", base.seconds / median.seconds);
 
-  if (argc > 2) {
-    const fs::path docx = fs::absolute(argv[2]);
+  if (!args.empty()) {
+    const fs::path docx = fs::absolute(args[0]);
     const std::vector<fs::path> word = files_of(docx);
     auto docx_engine = make_engine(work);
     toolkit::sdk::FolderIndexReport r;
@@ -252,6 +381,37 @@ int main(int argc, char** argv) {
     if (r.ingested != word.size()) fail("the .docx run did not take every file");
     std::printf("docx documents: %zu files\n", word.size());
     print("docx fresh index", f, word.size(), bytes_of(word));
+  }
+  if (scale_files > 0) {
+    const double commit = commit_seconds(*engine->sdk);
+    std::printf("store commit cost: %.2f ms (into a fresh store: %.2f ms)\n", commit * 1e3,
+                fresh_commit_seconds(work) * 1e3);
+    // The 5 to 20 KB documents against the same floor: their commits are one per 16 chunks.
+    {
+      auto memory = make_memory_engine();
+      const Figures parse = measure([&] { index(*memory, corpus, options); });
+      const double files_n = static_cast<double>(files.size());
+      const double commits = std::ceil(static_cast<double>(fresh_report.chunks) / files_n / kBatch);
+      const double floor = commits * commit + parse.seconds / files_n;
+      std::printf("fresh index commits per file (about): %.1f\n", commits);
+      std::printf("fresh index per file/floor: %.2f x\n", fresh.seconds / files_n / floor);
+    }
+    const ScaleFigures small = scale_run(work, 1000, options);
+    const ScaleFigures large = scale_run(work, scale_files, options);
+    for (const auto& [n, f] : {std::pair{size_t{1000}, small}, std::pair{scale_files, large}}) {
+      std::printf("fresh %zu files: %.2f ms per file (%.1f files/s)\n", n, f.per_file * 1e3,
+                  1.0 / f.per_file);
+      std::printf("fresh %zu files commits per file: %.2f\n", n, f.commits);
+      std::printf("fresh %zu files commit cost in its store: %.2f ms\n", n, f.commit * 1e3);
+      std::printf("fresh %zu files parse and embed: %.2f ms per file\n", n, f.parse_embed * 1e3);
+      std::printf("fresh %zu files floor (commits x commit cost + parse and embed): %.2f ms\n", n,
+                  f.floor * 1e3);
+      std::printf("fresh %zu files per file/floor: %.2f x\n", n, f.per_file / f.floor);
+      std::printf("after deleting a tenth of %zu files: %llu removed in %.2f s\n", n,
+                  static_cast<unsigned long long>(f.removed), f.removal_run);
+    }
+    std::printf("per file at %zu / at 1000: %.2f x\n", scale_files,
+                large.per_file / small.per_file);
   }
   fs::remove_all(corpus);
   return 0;

@@ -6,7 +6,12 @@
 // embedder normalised to length 1, ten chunks per source, every source a Box file of the catalog.
 // Also checks that the store's vector search finds the scan's top 8 for every query chunk, and
 // times the store's two searches alone to show where the time goes.
+// Then POST /doc-similarity/search with queries of 2 and of 20 terms at limit 10 and 200 against its
+// two sides done plainly (the FTS5 query of the keyword expression with ORDER BY rank LIMIT k and an
+// exact in-memory cosine scan, k being what the facade asks of each side), in interleaved rounds.
 // Usage: bench_similar_docs [work folder] [sizes...]. Prints "<figure>: <value> <unit>".
+#include <sqlite3.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <algorithm>
@@ -24,10 +29,13 @@
 #include "apps/doc_similarity/similar_docs.hpp"
 #include "apps/doc_similarity/state.hpp"
 #include "base/testing/run.hpp"
+#include "base/unicode.hpp"
 #include "base/utf.hpp"
 #include "platform/platform.hpp"
 #include "server/tavu_server/routes/doc_similarity_query.hpp"
 #include "toolkit/embed_dummy/dummy_embedder.hpp"
+#include "toolkit/store_core/tokenizer.hpp"
+#include "toolkit/store_sqlite/sqlite_store.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
 namespace {
@@ -234,6 +242,104 @@ std::string json_text(const std::string& text) {
   return out + "\"}";
 }
 
+size_t keyword_view_bytes(toolkit::store_core::ChunkStore& store) {
+  auto* sqlite = dynamic_cast<toolkit::store_sqlite::SqliteStore*>(&store);
+  return sqlite ? sqlite->keyword_view_bytes() : 0;
+}
+size_t vector_view_bytes(toolkit::store_core::ChunkStore& store) {
+  auto* sqlite = dynamic_cast<toolkit::store_sqlite::SqliteStore*>(&store);
+  return sqlite ? sqlite->vector_view_bytes() : 0;
+}
+
+// The keyword side done plainly: the store's expression for `query`, FTS5's own ranking.
+size_t plain_fts(sqlite3* db, const std::string& query, size_t k) {
+  static const toolkit::store_core::NfkcTokenizer tokenizer(
+      std::make_shared<toolkit::store_core::CjkBigramTokenizer>());
+  std::string match;
+  for (const std::string& token : tokenizer.tokenize(base::unicode::nfkc(query))) {
+    if (!match.empty()) match += " OR ";
+    match += '"';
+    for (char c : token) {
+      if (c != '"') match.push_back(c);
+    }
+    match += '"';
+  }
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY rank LIMIT ?2",
+                     -1, &s, nullptr);
+  sqlite3_bind_text(s, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(k));
+  size_t rows = 0;
+  while (sqlite3_step(s) == SQLITE_ROW) ++rows;
+  sqlite3_finalize(s);
+  return rows;
+}
+
+void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& state,
+                  const Corpus& corpus, const UnitDummy& embedder, size_t chunks,
+                  std::mt19937& random) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open((dir / "index.sqlite").c_str(), &db) != SQLITE_OK) std::exit(1);
+  sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+  const http::Handler handler =
+      tavu_server::routes::doc_similarity::search(state, "https://app.box.com");
+  const size_t rounds = kRequests;
+  for (size_t terms : {size_t{2}, size_t{20}}) {
+    std::vector<std::string> queries;
+    for (size_t q = 0; q < rounds; ++q) {
+      std::string text;
+      for (size_t t = 0; t < terms; ++t) text += (t ? " " : "") + term(random);
+      queries.push_back(std::move(text));
+    }
+    double p50_at_10 = 0;
+    for (size_t limit : {size_t{10}, size_t{200}}) {
+      const size_t k = 5 * limit;
+      std::vector<double> engine_ms, fts_ms, scan_ms, store_ms;
+      auto& store = *state->engine()->sdk->store();
+      const base::Uuid scope = state->engine()->sdk->notebook_id();
+      for (size_t r = 0; r < rounds; ++r) {
+        const std::string& q = queries[r];
+        auto start = clock_type::now();
+        const http::Response res = post(
+            handler, "{\"query\":\"" + q + "\",\"limit\":" + std::to_string(limit) + "}");
+        engine_ms.push_back(ms_since(start));
+        if (res.status != 200) {
+          std::fprintf(stderr, "search: %u %s\n", res.status, res.body.c_str());
+          std::exit(1);
+        }
+        start = clock_type::now();
+        plain_fts(db, q, k);
+        fts_ms.push_back(ms_since(start));
+        start = clock_type::now();
+        scan(corpus, embedder.vector_of(q), k);
+        scan_ms.push_back(ms_since(start));
+        start = clock_type::now();
+        ok(run(store.search_vector(scope, embedder.vector_of(base::unicode::nfkc(q)), k)));
+        ok(run(store.search_keyword(scope, base::unicode::nfkc(q), k)));
+        store_ms.push_back(ms_since(start));
+      }
+      const std::string name = "chunks " + std::to_string(chunks) + ": search " +
+                               std::to_string(terms) + " terms limit " + std::to_string(limit);
+      const double e50 = percentile(engine_ms, 0.5), e95 = percentile(engine_ms, 0.95);
+      const double f95 = percentile(fts_ms, 0.95), s95 = percentile(scan_ms, 0.95);
+      std::printf("%s: p50 %.1f ms, p95 %.1f ms; plain FTS5 p95 %.1f ms, scan p95 %.1f ms\n",
+                  name.c_str(), e50, e95, f95, s95);
+      std::printf("%s: p95 / (FTS5 + scan): %.2f x (target <= 2)\n", name.c_str(),
+                  e95 / (f95 + s95));
+      std::printf("%s: the store's two searches p50 %.1f ms\n", name.c_str(),
+                  percentile(store_ms, 0.5));
+      if (limit == 10) {
+        p50_at_10 = e50;
+      } else {
+        std::printf("%s: p50 / p50 at limit 10: %.2f x (target <= 1.5)\n", name.c_str(),
+                    e50 / p50_at_10);
+      }
+    }
+  }
+  sqlite3_close(db);
+}
+
 void bench_size(const fs::path& work, size_t chunks) {
   const fs::path dir = work / ("chunks-" + std::to_string(chunks));
   fs::remove_all(dir);
@@ -340,6 +446,11 @@ void bench_size(const fs::path& work, size_t chunks) {
               keyword_ms / per_request);
   std::printf("chunks %zu: vector hits equal to the scan's: %zu of %zu%s\n", chunks,
               compared - mismatched, compared, mismatched == 0 ? "" : "  MISMATCH");
+  std::printf("chunks %zu: keyword view memory: %.1f MiB\n", chunks,
+              static_cast<double>(keyword_view_bytes(*engine->sdk->store())) / (1 << 20));
+  std::printf("chunks %zu: vector view memory: %.1f MiB\n", chunks,
+              static_cast<double>(vector_view_bytes(*engine->sdk->store())) / (1 << 20));
+  if (kTimeEngine) bench_search(dir, state, corpus, *embedder, chunks, random);
   state.reset();
   engine.reset();
   fs::remove_all(dir);

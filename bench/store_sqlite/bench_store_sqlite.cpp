@@ -7,7 +7,7 @@
 // - vector search p50/p95 for k = 10 and 50, without scope and with the nil scope, against the
 //   exact SQL distance scan and MemoryStore::search_vector;
 // - keyword search p50 for two- and three-term queries against a LIKE scan of chunks.text and
-//   MemoryStore::search_keyword;
+//   MemoryStore::search_keyword; the first search's time and the keyword view's memory;
 // - peak RSS.
 // Usage: bench_store_sqlite [chunk count ...]; prints "<figure>: <value> <unit>".
 #include <sqlite3.h>
@@ -357,6 +357,12 @@ void bench(size_t n, const fs::path& dir) {
   std::vector<Embedding> queries;
   for (size_t i = 0; i < 50; ++i) queries.push_back(corpus.vectors[random() % n]);
 
+  // The first vector search reads the vectors into memory.
+  const auto first_vector = clock_type::now();
+  ok(run(store->search_vector(std::nullopt, queries[0], 10)));
+  print("vector first search (builds the view)" + at, ms_since(first_vector), "ms");
+  print("vector view memory" + at,
+        static_cast<double>(store->vector_view_bytes()) / (1024.0 * 1024.0), "MiB");
   const size_t scan_runs = n > 20000 ? 5 : 20;
   for (int k : {10, 50}) {
     const Percentiles exact = time_each(scan_runs, [&](size_t i) {
@@ -383,6 +389,12 @@ void bench(size_t n, const fs::path& dir) {
     }
   }
 
+  // The first keyword search builds the in-memory view of the keyword index.
+  const auto first = clock_type::now();
+  ok(run(store->search_keyword(base::Uuid::nil(), vocabulary.draw(random), 10)));
+  print("keyword first search (builds the view)" + at, ms_since(first), "ms");
+  print("keyword view memory" + at,
+        static_cast<double>(store->keyword_view_bytes()) / (1024.0 * 1024.0), "MiB");
   for (size_t terms : {size_t{2}, size_t{3}}) {
     std::vector<std::vector<std::string>> picked;
     for (size_t i = 0; i < 30; ++i) {

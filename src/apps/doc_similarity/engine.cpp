@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "apps/doc_similarity/box_source/catalog.hpp"
 #include "apps/doc_similarity/folder_policy.hpp"
 #include "base/log.hpp"
 #include "base/utf.hpp"
+#include "platform/file_lock.hpp"
 #include "toolkit/embed_static_jp/static_embedder.hpp"
+#include "toolkit/sdk/index_cache.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
 namespace doc_similarity {
@@ -29,8 +32,7 @@ std::vector<fs::path> dimension_backups(const fs::path& db_path) {
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 ||
-        !name.ends_with(".bak")) {
+    if (name.size() <= prefix.size() + 4 || name.rfind(prefix, 0) != 0 || !name.ends_with(".bak")) {
       continue;
     }
     const std::string_view digits(name.data() + prefix.size(), name.size() - prefix.size() - 4);
@@ -41,7 +43,56 @@ std::vector<fs::path> dimension_backups(const fs::path& db_path) {
   return out;
 }
 
+// SQLite's texts for a file that is not a database or whose pages do not hold together.
+bool is_damaged_database(const std::string& message) {
+  return message.find("file is not a database") != std::string::npos ||
+         message.find("database disk image is malformed") != std::string::npos;
+}
+
+bool cache_was_damaged(const toolkit::sdk::Sdk& sdk) {
+  const auto* cache = dynamic_cast<const toolkit::sdk::JsonIndexCache*>(sdk.index_cache().get());
+  return cache != nullptr && cache->damaged();
+}
+
 }  // namespace
+
+base::expected<std::vector<std::shared_ptr<platform::FileLock>>, std::string> lock_index_files(
+    const fs::path& db_path, const fs::path& cache_path) {
+  std::vector<std::shared_ptr<platform::FileLock>> locks;
+  for (const fs::path& file : {db_path, cache_path}) {
+    fs::path lock_path = file;
+    lock_path += ".lock";
+    auto lock = platform::FileLock::acquire(lock_path);
+    if (!lock) return base::unexpected("index locked: " + lock.error());
+    locks.push_back(std::move(*lock));
+  }
+  return locks;
+}
+
+bool move_aside_corrupt(const fs::path& path, bool database, const std::string& why) {
+  std::vector<std::string> suffixes = {""};
+  if (database) suffixes.insert(suffixes.end(), {"-journal", "-wal", "-shm"});
+  bool moved = true;
+  for (const std::string& suffix : suffixes) {
+    const fs::path file(path.string() + suffix);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) continue;
+    fs::path aside = file;
+    aside += ".corrupt";
+    fs::rename(file, aside, ec);
+    if (ec) {
+      base::log::error(kTarget, "doc-similarity: damaged file could not be moved aside",
+                       {{"path", base::utf::sanitize(file.string())}, {"error", ec.message()}});
+      moved = false;
+      continue;
+    }
+    base::log::warn(kTarget, "doc-similarity: damaged file moved aside; rebuilt by the next run",
+                    {{"path", base::utf::sanitize(file.string())},
+                     {"aside", base::utf::sanitize(aside.string())},
+                     {"reason", why}});
+  }
+  return moved;
+}
 
 base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engine(
     const fs::path& model_dir, const fs::path& db_path, uint64_t dim, const fs::path& cache_path,
@@ -53,17 +104,34 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engin
   }
   // A store of another width would refuse every write and every search.
   if (embedder->dim() != dim) {
-    return base::unexpected(DocSimError::sdk(
-        "embed: the model's vectors have " + std::to_string(embedder->dim()) +
-        " dimensions but DOC_SIMILARITY_DIM is " + std::to_string(dim)));
+    return base::unexpected(
+        DocSimError::sdk("embed: the model's vectors have " + std::to_string(embedder->dim()) +
+                         " dimensions but DOC_SIMILARITY_DIM is " + std::to_string(dim)));
   }
-  auto builder = toolkit::sdk::SdkBuilder().with_embedder(
-      std::make_shared<toolkit::embed_static_jp::StaticEmbedder>(std::move(*embedder)));
-  auto with_store = std::move(builder).with_sqlite_store(db_path, dim);
-  if (!with_store) return base::unexpected(from(with_store.error()));
-  auto with_cache = std::move(*with_store).with_index_cache(cache_path);
-  if (!with_cache) return base::unexpected(from(with_cache.error()));
-  auto built = std::move(*with_cache).build();
+  const auto shared_embedder =
+      std::make_shared<toolkit::embed_static_jp::StaticEmbedder>(std::move(*embedder));
+  const auto open_facade =
+      [&]() -> base::expected<std::shared_ptr<toolkit::sdk::Sdk>, core::Error> {
+    auto with_store =
+        toolkit::sdk::SdkBuilder().with_embedder(shared_embedder).with_sqlite_store(db_path, dim);
+    if (!with_store) return base::unexpected(with_store.error());
+    auto with_cache = std::move(*with_store).with_index_cache(cache_path);
+    if (!with_cache) return base::unexpected(with_cache.error());
+    return std::move(*with_cache).build();
+  };
+  auto built = open_facade();
+  // A damaged database, or a cache whose entries are lost so that no chunk has an owner: both go
+  // aside and the index is rebuilt from the sources by the next run.
+  bool rebuild = false;
+  if (!built && is_damaged_database(built.error().message())) {
+    rebuild = move_aside_corrupt(db_path, true, built.error().message()) &&
+              (!fs::exists(cache_path) ||
+               move_aside_corrupt(cache_path, false, "its database was damaged"));
+  } else if (built && cache_was_damaged(**built)) {
+    built->reset();
+    rebuild = move_aside_corrupt(db_path, true, "its index cache was damaged");
+  }
+  if (rebuild) built = open_facade();
   if (!built) return base::unexpected(from(built.error()));
   if (auto saved = save_active_model(meta_path, descriptor); !saved) {
     return base::unexpected(DocSimError::sdk("save active model: " + saved.error().message()));
@@ -71,6 +139,7 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engin
   auto engine = std::make_shared<DocSimEngine>();
   engine->sdk = std::move(*built);
   engine->resolver = std::make_shared<SourceResolver>(cache_path);
+  engine->name = "static-jp";
   return engine;
 }
 
@@ -79,13 +148,18 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_dummy_engine(ui
   if (!built) return base::unexpected(from(built.error()));
   auto engine = std::make_shared<DocSimEngine>();
   engine->sdk = std::move(*built);
+  engine->name = "dummy";
   return engine;
 }
 
 base::expected<void, DocSimError> wipe_index_artifacts(const fs::path& db_path,
                                                        const fs::path& cache_path) {
-  std::vector<fs::path> files = {db_path, fs::path(db_path.string() + "-wal"),
-                                 fs::path(db_path.string() + "-shm"), cache_path};
+  std::vector<fs::path> files = {db_path,
+                                 fs::path(db_path.string() + "-journal"),
+                                 fs::path(db_path.string() + "-wal"),
+                                 fs::path(db_path.string() + "-shm"),
+                                 cache_path,
+                                 toolkit::sdk::index_log_path(cache_path)};
   for (auto& backup : dimension_backups(db_path)) files.push_back(std::move(backup));
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
@@ -125,7 +199,19 @@ DocSimEngine::index_folder(const fs::path& folder,
   if (verdict.kind == FolderPolicyVerdict::Kind::Reject) {
     co_return base::unexpected(DocSimError::policy(std::string(verdict.text)));
   }
-  auto report = co_await sdk->ingest_dir(folder, options);
+  // The policy holds for every folder the walk enters, not only for the one configured.
+  toolkit::sdk::FolderIndexOptions walked = options;
+  walked.may_enter = [outer = options.may_enter](const std::string& directory) {
+    const FolderPolicyVerdict below = check_folder_policy(directory);
+    if (below.kind == FolderPolicyVerdict::Kind::Reject) {
+      base::log::info(
+          kTarget, "folder left out by policy",
+          {{"path", base::utf::sanitize(directory)}, {"reason", std::string(below.text)}});
+      return false;
+    }
+    return !outer || outer(directory);
+  };
+  auto report = co_await sdk->ingest_dir(folder, walked);
   if (!report) co_return base::unexpected(from(report.error()));
   co_return *report;
 }
@@ -139,6 +225,34 @@ DocSimEngine::search(const std::string& query, uint64_t n, std::optional<float> 
   auto hits = co_await std::move(op);
   if (!hits) co_return base::unexpected(from(hits.error()));
   co_return std::move(*hits);
+}
+
+boost::asio::awaitable<std::unordered_map<base::Uuid, fs::path>> DocSimEngine::indexed_paths(
+    const std::vector<base::Uuid>& ids) const {
+  std::unordered_map<base::Uuid, fs::path> out;
+  if (ids.empty()) co_return out;
+  const std::unordered_set<base::Uuid> wanted(ids.begin(), ids.end());
+  auto entries = co_await sdk->index_cache()->entries_with_prefix("");
+  if (!entries) co_return out;
+  for (auto& [key, entry] : *entries) {
+    if (wanted.contains(entry.source_id)) out.insert_or_assign(entry.source_id, fs::path(key));
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<std::optional<std::string>> DocSimEngine::status_detail() const {
+  if (!detail.empty()) co_return detail;
+  if (!resolver) co_return std::nullopt;
+  // The journal alone still names the files it recorded.
+  std::error_code ec;
+  if (fs::exists(resolver->cache_path(), ec) || ec) co_return std::nullopt;
+  if (fs::exists(toolkit::sdk::index_log_path(resolver->cache_path()), ec) || ec) {
+    co_return std::nullopt;
+  }
+  auto chunks = co_await sdk->store()->count_chunks(std::nullopt);
+  if (!chunks || *chunks == 0) co_return std::nullopt;
+  co_return "index cache file missing: " + base::utf::sanitize(resolver->cache_path().string()) +
+      "; files indexed before are named in hits again once a run has indexed them";
 }
 
 std::optional<fs::path> DocSimEngine::resolve_source_path(const base::Uuid& id) const {

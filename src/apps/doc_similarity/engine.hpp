@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "apps/doc_similarity/model_record.hpp"
@@ -20,6 +21,9 @@
 namespace toolkit::sdk {
 class Sdk;
 }
+namespace platform {
+class FileLock;
+}
 
 namespace doc_similarity {
 
@@ -30,6 +34,10 @@ class BoxCatalog;
 struct DocSimEngine {
   std::shared_ptr<toolkit::sdk::Sdk> sdk;
   std::shared_ptr<SourceResolver> resolver;  // absent in the dummy engine
+  std::string name;                          // "static-jp" or "dummy"
+  std::string detail;  // why this engine runs, when that is worth telling; empty otherwise
+  // The locks on the index files, held while the engine lives (static-jp engine only).
+  std::vector<std::shared_ptr<platform::FileLock>> locks;
 
   // ---- index runs ----
   // The folder policy (on the text and the real location), then the facade's folder
@@ -45,6 +53,14 @@ struct DocSimEngine {
   // The local file a source id was ingested from; none without a resolver, for a source it does
   // not know, or when the cache cannot be read.
   std::optional<std::filesystem::path> resolve_source_path(const base::Uuid& id) const;
+  // The files that the facade's own index cache (in memory, authoritative while the process
+  // runs) records for these source ids: the dummy engine's only record, and the static-jp
+  // engine's while its cache file is missing or behind. Ids it does not know are left out.
+  boost::asio::awaitable<std::unordered_map<base::Uuid, std::filesystem::path>> indexed_paths(
+      const std::vector<base::Uuid>& ids) const;
+  // `detail`, or while the index holds chunks but its cache file is missing, what that means
+  // for the hits; none when there is nothing to tell.
+  boost::asio::awaitable<std::optional<std::string>> status_detail() const;
 };
 
 // The static Japanese embedder from `model_dir`, the SQLite store at `db_path` for vectors of
@@ -57,8 +73,18 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engin
 // The model-free embedder of `dim` over an in-memory store.
 base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_dummy_engine(uint64_t dim);
 
-// Deletes the database with its -wal, -shm and "<db>.dim<N>.bak" companions and the cache
-// file, in path order, each once; absent files are skipped; the first failed deletion ends it.
+// Locks "<db>.lock" and "<cache>.lock" for this process: "index locked: in use by another
+// process: <lock file>" when another process holds one.
+base::expected<std::vector<std::shared_ptr<platform::FileLock>>, std::string> lock_index_files(
+    const std::filesystem::path& db_path, const std::filesystem::path& cache_path);
+
+// Moves a damaged file aside to "<file>.corrupt" (replacing an older one), with its SQLite
+// companions when `database`; logs at WARN. False when it could not be moved.
+bool move_aside_corrupt(const std::filesystem::path& path, bool database, const std::string& why);
+
+// Deletes the database with its -journal, -wal, -shm and "<db>.dim<N>.bak" companions and the
+// cache file with its journal, in path order, each once; absent files are skipped; the first
+// failed deletion ends it.
 base::expected<void, DocSimError> wipe_index_artifacts(const std::filesystem::path& db_path,
                                                        const std::filesystem::path& cache_path);
 

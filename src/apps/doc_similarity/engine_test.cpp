@@ -1,14 +1,19 @@
 #include "apps/doc_similarity/engine.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fstream>
+#include <functional>
 
 #include "apps/doc_similarity/box_source/catalog.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
@@ -19,8 +24,8 @@ namespace fs = std::filesystem;
 const fs::path kModels = STATIC_JP_FIXTURES;
 
 fs::path fresh_dir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() /
-                 ("tavu-docsim-engine-" + name + "-" + std::to_string(::getpid()));
+  fs::path dir =
+      fs::temp_directory_path() / ("tavu-docsim-engine-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -51,6 +56,107 @@ TEST(StaticJpEngine, BuildsFromEitherWeightsPlaceAndRecordsTheModel) {
                     std::string(c.folder == std::string("both") ? "BOTH" : "FLAT");
     EXPECT_TRUE(*detect_model_bump(meta, upper));
   }
+  fs::remove_all(dir);
+}
+
+template <class T>
+T run_on_io(boost::asio::awaitable<T> task) {
+  boost::asio::io_context io;
+  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  return future.get();
+}
+
+// A database or cache file that is damaged goes aside as ".corrupt" and the engine starts on
+// empty index files, which the next run fills again from the sources.
+TEST(StaticJpEngine, DamagedIndexFilesAreMovedAsideAndRebuilt) {
+  const fs::path dir = fresh_dir("damaged");
+  const fs::path docs = dir / "docs";
+  fs::create_directories(docs);
+  std::ofstream(docs / "a.txt") << "甲は乙に対し、本契約に基づく委託料を支払う。\n";
+  const auto d = ModelDescriptor::static_jp(kModels / "flat", 8);
+  const fs::path db = dir / "index.sqlite";
+  const fs::path cache = dir / "cache.json";
+  auto build = [&] {
+    return build_static_jp_engine(kModels / "flat", db, 8, cache, dir / "m.json", d);
+  };
+  auto index_once = [&](const DocSimEngine& engine) {
+    auto report = run_on_io(engine.index_folder(docs, {}));
+    EXPECT_TRUE(report) << report.error().message();
+    return report ? report->ingested : 0;
+  };
+  const std::string random_bytes(4096, '\x9c');
+  struct Row {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Row rows[] = {
+      {"database of random bytes",
+       [&] { std::ofstream(db, std::ios::binary | std::ios::trunc) << random_bytes; }},
+      {"database cut short", [&] { fs::resize_file(db, fs::file_size(db) / 3); }},
+      {"cache not UTF-8",
+       [&] { std::ofstream(cache, std::ios::binary | std::ios::trunc) << "{\"a\xff\": 1}"; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path() != docs) fs::remove_all(e.path());
+    }
+    {
+      auto engine = build();
+      ASSERT_TRUE(engine) << engine.error().message();
+      ASSERT_EQ(index_once(**engine), 1u);
+    }
+    row.damage();
+    auto engine = build();
+    ASSERT_TRUE(engine) << engine.error().message();
+    EXPECT_TRUE(fs::exists(db.string() + ".corrupt"));
+    // The cache's entries name chunks of the old database: they go aside with it.
+    EXPECT_TRUE(fs::exists(cache.string() + ".corrupt"));
+    EXPECT_EQ(*run_on_io((*engine)->sdk->store()->count_chunks(std::nullopt)), 0u);
+    // Rebuilt from the sources: the file is ingested again, once.
+    EXPECT_EQ(index_once(**engine), 1u);
+    EXPECT_EQ(*run_on_io((*engine)->sdk->store()->count_sources(std::nullopt)), 1u);
+  }
+  fs::remove_all(dir);
+}
+
+// Another process holding the index: a clear refusal naming the lock, until it lets go.
+TEST(StaticJpEngine, IndexFilesHeldByAnotherProcessAreRefused) {
+  const fs::path dir = fresh_dir("locked");
+  const fs::path db = dir / "index.sqlite";
+  const fs::path cache = dir / "cache.json";
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    // Only system calls here: the child of a threaded program.
+    const std::string lock_path = cache.string() + ".lock";
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    char c = locked ? 'y' : 'n';
+    (void)::write(ready[1], &c, 1);
+    (void)::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  auto refused = lock_index_files(db, cache);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "index locked: in use by another process: " + cache.string() + ".lock");
+  (void)::write(release[1], &c, 1);
+  ::waitpid(child, nullptr, 0);
+  auto taken = lock_index_files(db, cache);
+  ASSERT_TRUE(taken) << taken.error();
+  // The same process asking again shares the locks it holds.
+  auto again = lock_index_files(db, cache);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[0], (*taken)[0]);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   fs::remove_all(dir);
 }
 
@@ -89,7 +195,8 @@ TEST(WipeIndexArtifacts, DeletesEachFileOnceWithTheDimensionBackups) {
   ASSERT_TRUE(wipe_index_artifacts(db, db));  // the cache path equal to the database path
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"i.sqlite.dimx.bak", "other.sqlite.dim8.bak", "model.json"}));
+  EXPECT_EQ(left,
+            (std::set<std::string>{"i.sqlite.dimx.bak", "other.sqlite.dim8.bak", "model.json"}));
 
   // a non-empty folder where the database should be cannot be deleted
   fs::create_directories(dir / "i.sqlite" / "inner");
@@ -124,7 +231,8 @@ TEST(ReconcileCatalog, EmptiesACatalogThatOutlivedTheChunks) {
   run();
   EXPECT_EQ(*(*catalog)->count(), 0u);
   run();  // nothing to do, no catalog: nothing happens
-  auto none = boost::asio::co_spawn(io, reconcile_catalog(**engine, nullptr), boost::asio::use_future);
+  auto none =
+      boost::asio::co_spawn(io, reconcile_catalog(**engine, nullptr), boost::asio::use_future);
   io.restart();
   io.run();
   none.get();
@@ -155,13 +263,75 @@ TEST(IndexFolder, ThePolicyJudgesTheTextAndTheRealPlace) {
     ASSERT_FALSE(r) << refused;
     EXPECT_EQ(r.error().kind, DocSimError::Kind::PolicyRejected) << refused;
   }
-  EXPECT_EQ(index("rel").error().message(), "folder rejected by policy: relative paths are not allowed");
+  EXPECT_EQ(index("rel").error().message(),
+            "folder rejected by policy: relative paths are not allowed");
   auto missing = index((dir / "nope").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "quorvel: not a directory: " + (dir / "nope").string());
   auto done = index((dir / "docs").string());
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->ingested, 1u);
+  fs::remove_all(dir);
+}
+
+TEST(IndexFolder, ThePolicyHoldsForEveryFolderTheWalkEnters) {
+  const fs::path dir = fs::temp_directory_path() / ("index-below-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "docs" / "sub");
+  std::ofstream(dir / "docs" / "sub" / "a.txt") << "The parties agree to the terms of delivery.\n";
+  fs::create_directory_symlink("/etc", dir / "docs" / "system");
+  auto engine = build_dummy_engine(8);
+  ASSERT_TRUE(engine);
+  toolkit::sdk::FolderIndexOptions options;
+  options.follow_links = true;  // the walk would reach /etc through the link
+  options.extensions = {{"txt"}};
+  std::vector<std::string> passed;  // the folders the policy let through to the caller's test
+  options.may_enter = [&passed](const std::string& d) {
+    passed.push_back(d);
+    return true;
+  };
+  const fs::path folder = dir / "docs";
+  boost::asio::io_context io;
+  auto f =
+      boost::asio::co_spawn(io, (*engine)->index_folder(folder, options), boost::asio::use_future);
+  io.run();
+  auto report = f.get();
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->found, 1u);
+  EXPECT_EQ(report->ingested, 1u);
+  EXPECT_EQ(passed, std::vector<std::string>{(dir / "docs" / "sub").string()});
+  fs::remove_all(dir);
+}
+
+TEST(DummyEngine, NamesTheFileOfEachHitFromItsOwnRecord) {
+  const fs::path dir = fs::temp_directory_path() / ("dummy-paths-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "docs");
+  std::ofstream(dir / "docs" / "a.txt") << "The parties agree to the terms of delivery.\n";
+  auto engine = build_dummy_engine(8);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ((*engine)->name, "dummy");
+  const fs::path folder = dir / "docs";
+  const toolkit::sdk::FolderIndexOptions options;
+  boost::asio::io_context io;
+  auto f = boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<std::unordered_map<base::Uuid, fs::path>> {
+        auto report = co_await (*engine)->index_folder(folder, options);
+        EXPECT_TRUE(report);
+        auto hits = co_await (*engine)->search("terms of delivery", 5, 0.7f);
+        EXPECT_TRUE(hits && !hits->empty());
+        std::vector<base::Uuid> ids;
+        for (const auto& h : *hits) ids.push_back(h.chunk.source_id);
+        ids.push_back(base::Uuid::nil());  // unknown: left out
+        co_return co_await (*engine)->indexed_paths(ids);
+      },
+      boost::asio::use_future);
+  io.run();
+  const auto paths = f.get();
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(paths.begin()->second, folder / "a.txt");
+  EXPECT_FALSE((*engine)->resolve_source_path(paths.begin()->first));  // no cache file to read
   fs::remove_all(dir);
 }
 

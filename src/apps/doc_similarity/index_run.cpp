@@ -5,6 +5,8 @@
 
 #include "apps/doc_similarity/box_source/throttle.hpp"
 #include "base/log.hpp"
+#include "base/utf.hpp"
+#include "toolkit/sdk/sdk.hpp"
 
 namespace doc_similarity {
 
@@ -66,6 +68,16 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
   sdk::FolderIndexOptions options;
   options.extensions = in.extensions;
   options.cancelled = cancelled;
+  // Each failed file's reason goes into the job and the log; only its count reached either.
+  uint64_t failed_files = 0;
+  options.on_progress = std::make_shared<const sdk::FolderIndexOptions::ProgressFn>(
+      [jobs_handle, job_id, &failed_files](const sdk::FolderProgressEvent& e) {
+        if (e.kind != sdk::FolderProgressEvent::Kind::Failed) return;
+        if (++failed_files <= IndexJobTable::kFileMessageCap) {
+          base::log::warn(kTarget, "index: file failed", {{"path", e.path}, {"error", e.text}});
+        }
+        jobs_handle->record_file_failure(job_id, e.path, e.text);
+      });
   for (const std::string& folder : in.local_folders) {
     if (cancelled()) {
       jobs.mark_cancelled(job_id);
@@ -80,6 +92,11 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
     }
     jobs.record_folder_done(job_id, report->ingested, report->unchanged, report->failed,
                             report->chunks);
+    if (report->failed > 0) {
+      base::log::warn(
+          kTarget, "index: files of the folder failed",
+          {{"folder", base::utf::sanitize(folder)}, {"failed", std::to_string(report->failed)}});
+    }
     if (report->cancelled) {
       jobs.mark_cancelled(job_id);
       co_return;
@@ -88,6 +105,19 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
   if (cancelled()) {
     jobs.mark_cancelled(job_id);
     co_return;
+  }
+  // The documents of local sources no longer configured leave the index.
+  const std::vector<std::filesystem::path> kept(in.local_folders.begin(), in.local_folders.end());
+  auto forgotten = co_await in.engine->sdk->forget_outside(kept);
+  if (!forgotten) {
+    base::log::warn(kTarget, "index: documents of removed sources could not be removed",
+                    {{"error", forgotten.error().message()}});
+    jobs.record_folder_failure(job_id, "removed sources",
+                               "quorvel: " + forgotten.error().message());
+    failed = true;
+  } else if (*forgotten > 0) {
+    base::log::info(kTarget, "index: documents of removed sources left the index",
+                    {{"files", std::to_string(*forgotten)}});
   }
 
   if (in.box_allowed) {

@@ -2,7 +2,8 @@
 // ingestion, then every Box source through the Box indexer, reporting into the job's progress.
 // The job ends failed when a folder was refused or missing, a Box source ended with an error or
 // the Box catalog is unavailable; cancelled when the client asked before a folder, a file or a
-// Box source; succeeded otherwise. Per-file failures only count.
+// Box source; succeeded otherwise. A failed file is listed in the job (up to a cap) and logged;
+// it does not fail the job. The files of local folders no longer configured leave the index.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>

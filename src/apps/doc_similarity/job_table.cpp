@@ -176,8 +176,8 @@ void IndexJobTable::mark_cancelled(const std::string& id) {
   });
 }
 
-void IndexJobTable::record_folder_done(const std::string& id, uint64_t ingested,
-                                       uint64_t unchanged, uint64_t failed, uint64_t chunks) {
+void IndexJobTable::record_folder_done(const std::string& id, uint64_t ingested, uint64_t unchanged,
+                                       uint64_t failed, uint64_t chunks) {
   with_job(id, [&](IndexJob& j) {
     auto& p = j.progress;
     ++p.folder_done;
@@ -235,6 +235,26 @@ void IndexJobTable::add_box_deleted(const std::string& id) {
 }
 void IndexJobTable::add_box_skipped(const std::string& id) {
   with_job(id, [](IndexJob& j) { ++j.progress.box_skipped; });
+}
+
+void IndexJobTable::record_file_failure(const std::string& id, const std::string& path,
+                                        const std::string& error_text) {
+  with_job(id, [&](IndexJob& j) {
+    std::vector<std::string>& errors = j.progress.errors;
+    if (j.files_listed < kFileMessageCap) {
+      ++j.files_listed;
+      errors.push_back(path + ": " + error_text);
+      return;
+    }
+    ++j.files_unlisted;
+    std::string note = std::to_string(j.files_unlisted) + " more files failed";
+    if (j.unlisted_entry) {
+      errors[*j.unlisted_entry] = std::move(note);
+    } else {
+      j.unlisted_entry = errors.size();
+      errors.push_back(std::move(note));
+    }
+  });
 }
 
 void IndexJobTable::record_box_file_failure(const std::string& id, const std::string& message) {

@@ -38,6 +38,11 @@ struct IndexJob {
   std::optional<int64_t> finished_at_unix;
   bool cancel_requested = false;
   IndexProgress progress;
+  // Not in the JSON: the local file failures listed in `errors`, and where the count of the
+  // unlisted ones stands.
+  uint64_t files_listed = 0;
+  uint64_t files_unlisted = 0;
+  std::optional<size_t> unlisted_entry;
 };
 
 // The job as JSON, keys in the order of the record.
@@ -49,6 +54,7 @@ int64_t unix_now_secs();
 class IndexJobTable {
  public:
   static constexpr size_t kBoxFileMessageCap = 20;
+  static constexpr size_t kFileMessageCap = 20;
 
   // The new job's id, or none while a job runs (or when the random source fails).
   std::optional<std::string> try_start(IndexJobKind kind, uint64_t folder_total);
@@ -67,6 +73,10 @@ class IndexJobTable {
   void record_folder_failure(const std::string& id, const std::string& folder,
                              const std::string& error_text);
   void add_folder_done(const std::string& id);
+  // One local file that failed: "<path>: <error>" for the first 20 of the job, then one entry
+  // "<n> more files failed" that counts the rest.
+  void record_file_failure(const std::string& id, const std::string& path,
+                           const std::string& error_text);
   void record_box_source_failure(const std::string& id, const std::string& folder_id,
                                  const std::string& error_text);
   void note_box_sign_in_missing(const std::string& id);

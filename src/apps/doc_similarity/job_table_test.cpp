@@ -59,5 +59,24 @@ TEST(IndexJobTable, RecordsProgressAndCapsBoxFileMessagesOnly) {
   EXPECT_TRUE(table.try_start(IndexJobKind::BoxIndex, 0));
 }
 
+TEST(IndexJobTable, FileFailuresAreListedUpToACapThenCounted) {
+  IndexJobTable table;
+  const auto id = table.try_start(IndexJobKind::Index, 1);
+  ASSERT_TRUE(id);
+  for (int i = 0; i < 30; ++i) {
+    table.record_file_failure(*id, "/d/f" + std::to_string(i), "io: No space left on device");
+    if (i == 24) table.record_folder_failure(*id, "/e", "quorvel: not a directory: /e");
+  }
+  const auto job = table.get(*id);
+  ASSERT_TRUE(job);
+  const auto& errors = job->progress.errors;
+  ASSERT_EQ(errors.size(), 22u);
+  EXPECT_EQ(errors[0], "/d/f0: io: No space left on device");
+  EXPECT_EQ(errors[19], "/d/f19: io: No space left on device");
+  EXPECT_EQ(errors[20], "10 more files failed");  // counted in place as more come
+  EXPECT_EQ(errors[21], "/e: quorvel: not a directory: /e");
+  EXPECT_EQ(job_json(*job).find("unlisted"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace doc_similarity

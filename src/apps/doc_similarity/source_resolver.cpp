@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "base/json.hpp"
 #include "platform/platform.hpp"
+#include "toolkit/sdk/index_cache.hpp"
 
 namespace doc_similarity {
 
@@ -13,29 +13,19 @@ namespace {
 
 constexpr size_t kMaxCacheBytes = size_t{1} << 30;
 
-struct CacheRecord {
-  base::Uuid source_id;
-  std::string fingerprint;
-};
-
-const base::json::Record<CacheRecord>& record_of(const CacheRecord*) {
-  static const base::json::Member<CacheRecord> kMembers[] = {
-      base::json::member<&CacheRecord::source_id>("source_id", base::json::Presence::kRequired),
-      base::json::member<&CacheRecord::fingerprint>("fingerprint",
-                                                    base::json::Presence::kRequired),
-  };
-  static const base::json::Record<CacheRecord> kRecord{"IndexEntry", kMembers};
-  return kRecord;
-}
-
 }  // namespace
 
 base::expected<std::optional<fs::path>, std::string> SourceResolver::resolve(
     const base::Uuid& id) {
   std::error_code ec;
   const auto status = fs::status(cache_path_, ec);
-  if (ec || !fs::exists(status)) {
-    if (ec && ec != std::errc::no_such_file_or_directory) return base::unexpected(ec.message());
+  if (ec && ec != std::errc::no_such_file_or_directory) return base::unexpected(ec.message());
+  const bool file_exists = !ec && fs::exists(status);
+  // The journal holds what the running index run recorded since the file was last written.
+  const fs::path journal = toolkit::sdk::index_log_path(cache_path_);
+  const uintmax_t journal_size = fs::file_size(journal, ec);
+  const bool journal_exists = !ec;
+  if (!file_exists && !journal_exists) {
     std::lock_guard lock(mutex_);
     loaded_.reset();
     paths_.clear();
@@ -43,23 +33,31 @@ base::expected<std::optional<fs::path>, std::string> SourceResolver::resolve(
   }
   // The full-resolution time and the size: a rewrite within one second is still seen.
   Stamp stamp;
-  stamp.modified = fs::last_write_time(cache_path_, ec);
-  if (ec) return base::unexpected(ec.message());
-  stamp.size = fs::file_size(cache_path_, ec);
-  if (ec) return base::unexpected(ec.message());
+  if (file_exists) {
+    stamp.modified = fs::last_write_time(cache_path_, ec);
+    if (ec) return base::unexpected(ec.message());
+    stamp.size = fs::file_size(cache_path_, ec);
+    if (ec) return base::unexpected(ec.message());
+  }
+  stamp.journal_size = journal_exists ? journal_size : 0;
   bool current = false;
   {
     std::lock_guard lock(mutex_);
     current = !paths_.empty() && loaded_ == stamp;
   }
   if (!current) {
-    auto text = platform::read_file(cache_path_, kMaxCacheBytes);
-    if (!text) return base::unexpected(text.error());
-    std::unordered_map<base::Uuid, fs::path> fresh;
-    using Entries = std::unordered_map<std::string, CacheRecord>;
-    if (auto entries = base::json::read_json<Entries>(*text)) {
-      for (auto& [key, record] : *entries) fresh.insert_or_assign(record.source_id, fs::path(key));
+    std::unordered_map<std::string, toolkit::sdk::IndexEntry> entries;
+    if (file_exists) {
+      auto text = platform::read_file(cache_path_, kMaxCacheBytes);
+      if (!text) return base::unexpected(text.error());
+      if (auto read = toolkit::sdk::read_index_json(*text)) entries = std::move(*read);
     }
+    if (journal_exists) {
+      auto text = platform::read_file(journal, kMaxCacheBytes);
+      if (text) toolkit::sdk::replay_index_log(*text, entries);
+    }
+    std::unordered_map<base::Uuid, fs::path> fresh;
+    for (auto& [key, entry] : entries) fresh.insert_or_assign(entry.source_id, fs::path(key));
     std::lock_guard lock(mutex_);
     loaded_ = stamp;
     paths_ = std::move(fresh);

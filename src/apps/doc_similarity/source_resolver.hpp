@@ -1,5 +1,6 @@
 // From a search hit's source id back to the local file it came from: the inverse of the index
-// cache file, reloaded when the file's modification time or size changes. Thread-safe; the lock
+// cache file and its journal, reloaded when the file's modification time or size or the
+// journal's size changes. Thread-safe; the lock
 // is never held while the file is read.
 #pragma once
 
@@ -19,6 +20,8 @@ class SourceResolver {
  public:
   explicit SourceResolver(std::filesystem::path cache_path) : cache_path_(std::move(cache_path)) {}
 
+  const std::filesystem::path& cache_path() const { return cache_path_; }
+
   // The file path of the source, none when the cache does not name it; the I/O error's text
   // when the cache file exists but cannot be examined or read.
   base::expected<std::optional<std::filesystem::path>, std::string> resolve(const base::Uuid& id);
@@ -27,6 +30,7 @@ class SourceResolver {
   struct Stamp {
     std::filesystem::file_time_type modified;
     uintmax_t size = 0;
+    uintmax_t journal_size = 0;
     bool operator==(const Stamp&) const = default;
   };
 

@@ -32,11 +32,33 @@ std::shared_ptr<DocSimEngine> DocSimState::engine() const {
   return engine_;
 }
 
+void DocSimState::note_engine_failure(std::string text) {
+  std::unique_lock lock(engine_mutex_);
+  engine_failure_ = std::move(text);
+}
+
+std::optional<std::string> DocSimState::engine_failure() const {
+  std::shared_lock lock(engine_mutex_);
+  return engine_failure_;
+}
+
+std::string DocSimState::engine_error() const {
+  std::shared_lock lock(engine_mutex_);
+  return engine_error_;
+}
+
+void DocSimState::set_engine_error(std::string text) {
+  std::unique_lock lock(engine_mutex_);
+  engine_error_ = std::move(text);
+}
+
 void DocSimState::set_engine(std::shared_ptr<DocSimEngine> engine) {
   std::shared_ptr<DocSimEngine> previous;
   {
     std::unique_lock lock(engine_mutex_);
     previous = std::exchange(engine_, std::move(engine));
+    engine_failure_.reset();
+    if (engine_ != nullptr) engine_error_.clear();
   }
   // `previous` goes here, outside the lock.
 }

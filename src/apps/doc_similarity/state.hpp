@@ -57,6 +57,12 @@ class DocSimState {
   // The engine in the slot, copied out under the read lock; null while none is installed.
   std::shared_ptr<DocSimEngine> engine() const;
   void set_engine(std::shared_ptr<DocSimEngine> engine);
+  // Why no engine is installed: the last failed build; forgotten once an engine is set.
+  void note_engine_failure(std::string text);
+  std::optional<std::string> engine_failure() const;
+  // Why the last attempt to build the engine failed; empty once one was installed.
+  std::string engine_error() const;
+  void set_engine_error(std::string text);
 
   IndexConfig config() const;
   void replace_config(IndexConfig config);
@@ -72,9 +78,7 @@ class DocSimState {
   IndexJobTable& jobs() const { return *jobs_; }
   const std::shared_ptr<IndexJobTable>& jobs_handle() const { return jobs_; }
   box_source::BoxCatalog* box_catalog() const { return box_catalog_.get(); }
-  const std::shared_ptr<box_source::BoxCatalog>& box_catalog_handle() const {
-    return box_catalog_;
-  }
+  const std::shared_ptr<box_source::BoxCatalog>& box_catalog_handle() const { return box_catalog_; }
   std::atomic<bool>& box_auth_required() { return box_auth_required_; }
   bool box_auth_required() const { return box_auth_required_.load(); }
 
@@ -110,6 +114,8 @@ class DocSimState {
   base::AsyncMutex config_update_;
   mutable std::shared_mutex engine_mutex_;
   std::shared_ptr<DocSimEngine> engine_;
+  std::optional<std::string> engine_failure_;  // under engine_mutex_
+  std::string engine_error_;  // behind engine_mutex_
   std::shared_ptr<IndexJobTable> jobs_ = std::make_shared<IndexJobTable>();
   std::shared_ptr<box_source::BoxCatalog> box_catalog_;
   std::atomic<bool> box_auth_required_{false};

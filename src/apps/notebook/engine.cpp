@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "apps/notebook/stub.hpp"
+#include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/embed_static_jp/static_embedder.hpp"
 #include "toolkit/llm_llamacpp/llama_llm.hpp"
 #include "toolkit/query_rewriter_llm/llm_query_rewriter.hpp"
+#include "toolkit/sdk/index_cache.hpp"
 
 namespace notebook {
 
@@ -80,8 +82,13 @@ fs::path cache_path(const fs::path& data_dir, const base::Uuid& id) {
 base::expected<void, NotebookError> remove_notebook_files(const fs::path& data_dir,
                                                           const base::Uuid& id) {
   const fs::path store = store_path(data_dir, id);
-  const fs::path files[] = {store, fs::path(store.string() + "-wal"),
-                            fs::path(store.string() + "-shm"), cache_path(data_dir, id)};
+  const fs::path cache = cache_path(data_dir, id);
+  const fs::path files[] = {store,
+                            fs::path(store.string() + "-journal"),
+                            fs::path(store.string() + "-wal"),
+                            fs::path(store.string() + "-shm"),
+                            cache,
+                            sdk::index_log_path(cache)};
   for (const fs::path& f : files) {
     if (auto removed = remove_if_present(f); !removed) return removed;
   }
@@ -107,13 +114,22 @@ base::expected<std::unique_ptr<NotebookEngine>, std::string> NotebookEngine::new
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return base::unexpected("create data dir " + data_dir.string() + ": " + ec.message());
+  // Two processes writing one notebook's store and registry would corrupt both.
+  auto lock = platform::FileLock::acquire(data_dir / "notebooks.lock");
+  if (!lock) return base::unexpected("lock data dir: " + lock.error());
   auto embedder = toolkit::embed_static_jp::StaticEmbedder::load(model_dir);
   if (!embedder) return base::unexpected("load static-jp: " + embedder.error().message());
+  // A store of another width would refuse every add.
+  if (embedder->dim() != dim) {
+    return base::unexpected("the model's vectors have " + std::to_string(embedder->dim()) +
+                            " dimensions but DOC_SIMILARITY_DIM is " + std::to_string(dim));
+  }
   Static kind{std::make_shared<toolkit::embed_static_jp::StaticEmbedder>(std::move(*embedder))};
   std::unique_ptr<NotebookEngine> engine(
       new NotebookEngine(data_dir, dim, std::move(kind), std::move(slot)));
   engine->model_dir_ = model_dir;
   engine->llm_info_ = std::move(initial_info);
+  engine->data_lock_ = std::move(*lock);
   return engine;
 }
 

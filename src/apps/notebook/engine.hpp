@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,10 @@
 #include "toolkit/core/error.hpp"
 #include "toolkit/llm_llamacpp/config.hpp"
 #include "toolkit/sdk/sdk.hpp"
+
+namespace platform {
+class FileLock;
+}
 
 namespace notebook {
 
@@ -82,8 +87,8 @@ std::vector<std::string> supported_extensions();
 // (".env", "..") or when it is not UTF-8.
 std::string lower_extension(const std::filesystem::path& path);
 // Appends every regular file with a supported extension below `folder`, at any depth; names
-// beginning with a dot and links are skipped. The error is a Toolkit one ("read dir …",
-// "read entry: …", "stat …").
+// beginning with a dot, links and folders the source folder policy refuses are skipped. The error
+// is a Toolkit one ("read dir …", "read entry: …", "stat …").
 base::expected<void, NotebookError> collect_supported_files(
     const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 
@@ -105,8 +110,10 @@ class NotebookEngine {
 
   // The static engine: the static Japanese embedding from `model_dir`, one SQLite store and index
   // cache per notebook in `data_dir` (created here) with vectors of `dim`, and a model slot that
-  // holds `initial_model` (described by `initial_info`) when given. The error text begins
-  // "create data dir " or "load static-jp: ".
+  // holds `initial_model` (described by `initial_info`) when given. The data folder is locked for
+  // this process. The error text begins "create data dir ", "lock data dir: " (another process
+  // holds it: "in use by another process: <lock file>"), "load static-jp: " or, for a model whose
+  // vectors are not `dim` wide, "the model's vectors have ".
   static base::expected<std::unique_ptr<NotebookEngine>, std::string> new_static_jp(
       const std::filesystem::path& model_dir, const std::filesystem::path& data_dir, size_t dim,
       ModelHandle initial_model, LlmInfo initial_info = {});
@@ -128,9 +135,26 @@ class NotebookEngine {
   boost::asio::awaitable<base::expected<AddOutcome, NotebookError>> add_file(
       const std::filesystem::path& path, const base::Uuid& id);
   // Adds the first `limit` supported files below the folder in path order, one after another,
-  // once the folder has passed the folder policy.
+  // once the folder has passed the folder policy; `on_file` hears each file as it is done, so
+  // that the caller can record it before the next one starts.
+  using FileDone = std::function<void(const FolderOutcome::File&)>;
   boost::asio::awaitable<base::expected<FolderOutcome, NotebookError>> add_folder(
-      const std::filesystem::path& path, const base::Uuid& id, size_t limit);
+      const std::filesystem::path& path, const base::Uuid& id, size_t limit,
+      const FileDone& on_file = {});
+
+  // One source the registry lists for a notebook, and what its store holds of it.
+  struct ListedSource {
+    std::string path;
+    std::optional<base::Uuid> source_id;
+    uint64_t stored_chunks = 0;  // filled by reconcile
+  };
+  // Brings the notebook's store and index cache in line with the sources the registry lists, as
+  // after a crash: cache entries that no listed source names (an add that ended before the
+  // registry recorded it) go with their chunks, entries whose chunks the store no longer holds go
+  // so that the file is ingested again, and chunks no entry owns go. Fills each listed source's
+  // stored chunk count.
+  boost::asio::awaitable<base::expected<void, NotebookError>> reconcile(
+      const base::Uuid& id, std::vector<ListedSource>& listed);
 
   bool llm_ready() const;
   // Installs the model in the slot; every facade uses it from its next generation on.
@@ -156,6 +180,8 @@ class NotebookEngine {
                  std::variant<Static, Dummy> embedder, std::shared_ptr<SwappableLlm> llm);
   base::expected<std::shared_ptr<toolkit::sdk::Sdk>, NotebookError> open_sdk(
       const base::Uuid& id) const;
+  boost::asio::awaitable<base::expected<AddOutcome, NotebookError>> ingest_one(
+      const std::filesystem::path& path, const base::Uuid& id);
 
   std::optional<std::filesystem::path> data_dir_;  // with dim_: absent for in-memory stores
   size_t dim_;
@@ -172,6 +198,7 @@ class NotebookEngine {
   std::mutex sdks_mutex_;
   std::unordered_map<base::Uuid, std::shared_ptr<toolkit::sdk::Sdk>> sdks_;
   bool caption_enrichment_ = true;
+  std::shared_ptr<platform::FileLock> data_lock_;  // the data folder, for this process alone
 };
 
 // Loads a GGUF model with settings tuned to the machine; "load llamacpp: " and the toolkit's

@@ -1,6 +1,10 @@
 #include "apps/notebook/engine.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "apps/notebook/stub.hpp"
+#include "base/testing/run.hpp"
 #include "base/testing/scratch.hpp"
 
 namespace notebook {
@@ -28,7 +33,7 @@ const base::Uuid kId = uuid("0f8fad5b-d9cb-469f-a165-70867728950e");
 const base::Uuid kOther = uuid("7c9e6679-7425-40de-944b-e07fc1f90ae7");
 
 std::unique_ptr<NotebookEngine> static_engine(const fs::path& data) {
-  auto engine = NotebookEngine::new_static_jp(kModels / "flat", data, 16, nullptr);
+  auto engine = NotebookEngine::new_static_jp(kModels / "flat", data, 8, nullptr);
   EXPECT_TRUE(engine) << (engine ? "" : engine.error());
   return engine ? std::move(*engine) : nullptr;
 }
@@ -70,7 +75,12 @@ TEST(NotebookEngine, ConstructionFailures) {
 
   const fs::path file = scratch("fail") / "plain";
   std::ofstream(file) << "x";
-  auto blocked = NotebookEngine::new_static_jp(kModels / "flat", file / "data", 16, nullptr);
+  // Vectors of 8 floats for a store of 16 would fail every add.
+  auto wrong_dim = NotebookEngine::new_static_jp(kModels / "flat", data, 16, nullptr);
+  ASSERT_FALSE(wrong_dim);
+  EXPECT_EQ(wrong_dim.error(),
+            "the model's vectors have 8 dimensions but DOC_SIMILARITY_DIM is 16");
+  auto blocked = NotebookEngine::new_static_jp(kModels / "flat", file / "data", 8, nullptr);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("create data dir " + (file / "data").string() + ": "))
       << blocked.error();
@@ -132,15 +142,104 @@ TEST(NotebookEngine, DeleteRemovesTheNotebooksFilesOnly) {
     std::ofstream(data / name) << "x";
   }
   ASSERT_TRUE(engine->delete_notebook_files(kId));
-  EXPECT_EQ(
-      names_in(data),
-      (std::set<std::string>{stem + ".sqlite.dimx.bak",
-                             "notebook-" + kOther.text() + ".sqlite.dim768.bak", "registry.json"}));
+  EXPECT_EQ(names_in(data),
+            (std::set<std::string>{stem + ".sqlite.dimx.bak",
+                                   "notebook-" + kOther.text() + ".sqlite.dim768.bak",
+                                   "registry.json", "notebooks.lock"}));
   // Deleting again, with nothing left, succeeds; a later open starts afresh.
   ASSERT_TRUE(engine->delete_notebook_files(kId));
   auto reopened = engine->sdk_for(kId);
   ASSERT_TRUE(reopened);
   EXPECT_NE(*reopened, *first);
+}
+
+// What a crash during an add leaves, set against the registry's list at the next start.
+TEST(NotebookEngine, ReconcileKeepsWhatTheRegistryListsAndRemovesTheRest) {
+  const fs::path data = scratch("reconcile");
+  const fs::path docs = data / "docs";
+  fs::create_directories(docs);
+  const fs::path listed = docs / "listed.md";
+  const fs::path unlisted = docs / "unlisted.md";
+  std::ofstream(listed) << "# 第1条\n\n甲は乙に対し、委託料を支払う。\n";
+  std::ofstream(unlisted) << "# 第2条\n\n乙は甲の承諾なく再委託してはならない。\n";
+  std::optional<base::Uuid> listed_id;
+  {
+    auto engine = static_engine(data);
+    ASSERT_TRUE(engine);
+    auto a = base::testing::run(engine->add_file(listed, kId));
+    ASSERT_TRUE(a && a->source_id && a->chunks > 0);
+    listed_id = a->source_id;
+    // Stored and in the cache, but the crash came before the registry recorded it.
+    ASSERT_TRUE(base::testing::run(engine->add_file(unlisted, kId)));
+    // A source whose ingestion was cut off: open in the store, owned by no entry.
+    auto sdk = *engine->sdk_for(kId);
+    toolkit::core::Chunk orphan;
+    orphan.id = *base::Uuid::parse("11111111-2222-4333-8444-555555555555");
+    orphan.source_id = *base::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
+    orphan.text = "途中で止まった取込み";
+    sdk->store()->mark_open(orphan.source_id);
+    const std::vector<float> vector(8, 0.5f);
+    ASSERT_TRUE(base::testing::run(
+        sdk->store()->upsert_chunks(kId, std::span<const toolkit::core::Chunk>(&orphan, 1),
+                                    std::span<const std::vector<float>>(&vector, 1))));
+  }
+  auto engine = static_engine(data);
+  ASSERT_TRUE(engine);
+  std::vector<NotebookEngine::ListedSource> sources = {{listed.string(), listed_id, 0}};
+  ASSERT_TRUE(base::testing::run(engine->reconcile(kId, sources)));
+  auto sdk = *engine->sdk_for(kId);
+  const uint64_t kept = *base::testing::run(sdk->store()->count_by_source(*listed_id));
+  EXPECT_GT(kept, 0u);
+  EXPECT_EQ(sources[0].stored_chunks, kept);
+  EXPECT_EQ(*base::testing::run(sdk->store()->count_chunks(std::nullopt)), kept);
+  // The unlisted file is ingested again when it is added again; the listed one is unchanged.
+  auto again = base::testing::run(engine->add_file(unlisted, kId));
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->unchanged);
+  EXPECT_GT(again->chunks, 0u);
+  EXPECT_TRUE(base::testing::run(engine->add_file(listed, kId))->unchanged);
+
+  // The store lost, the cache kept: the entry no longer counts and the file is ingested anew.
+  engine.reset();
+  fs::remove(store_path(data, kId));
+  engine = static_engine(data);
+  ASSERT_TRUE(engine);
+  sources = {{listed.string(), listed_id, 0}};
+  ASSERT_TRUE(base::testing::run(engine->reconcile(kId, sources)));
+  EXPECT_EQ(sources[0].stored_chunks, 0u);
+  auto readded = base::testing::run(engine->add_file(listed, kId));
+  ASSERT_TRUE(readded);
+  EXPECT_FALSE(readded->unchanged);
+  EXPECT_EQ(readded->chunks, kept);
+}
+
+// A second process on the same data folder is refused with the lock's name.
+TEST(NotebookEngine, ADataFolderHeldByAnotherProcessIsRefused) {
+  const fs::path data = scratch("locked");
+  fs::create_directories(data);
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const std::string lock_path = (data / "notebooks.lock").string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0644);
+    char c = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+    (void)::write(ready[1], &c, 1);
+    (void)::read(release[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  auto refused = NotebookEngine::new_static_jp(kModels / "flat", data, 8, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "lock data dir: in use by another process: " + lock_path);
+  (void)::write(release[1], &c, 1);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(static_engine(data));
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
 }
 
 TEST(NotebookEngine, DeleteStopsAtTheFirstFileItCannotRemove) {

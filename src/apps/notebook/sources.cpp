@@ -1,10 +1,12 @@
 // Adding files and folders to a notebook.
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
 
 #include "apps/doc_similarity/folder_policy.hpp"
 #include "apps/notebook/engine.hpp"
 #include "base/utf.hpp"
+#include "toolkit/sdk/index_cache.hpp"
 
 namespace notebook {
 
@@ -58,12 +60,16 @@ base::expected<void, NotebookError> collect_supported_files(const fs::path& fold
       if (entry.path().filename().string().starts_with('.')) continue;
       const fs::file_status st = entry.symlink_status(ec);
       if (ec) {
-        return base::unexpected(NotebookError::toolkit("stat " + entry.path().string() + ": " +
-                                                       ec.message()));
+        return base::unexpected(
+            NotebookError::toolkit("stat " + entry.path().string() + ": " + ec.message()));
       }
       if (fs::is_symlink(st)) continue;
       if (fs::is_directory(st)) {
-        pending.push_back(entry.path());
+        // The policy holds for every folder below the one offered, too.
+        const auto verdict = doc_similarity::check_folder_policy(entry.path());
+        if (verdict.kind != doc_similarity::FolderPolicyVerdict::Kind::Reject) {
+          pending.push_back(entry.path());
+        }
       } else if (fs::is_regular_file(st) && supported(entry.path())) {
         out.push_back(dir / entry.path().filename());
       }
@@ -74,6 +80,13 @@ base::expected<void, NotebookError> collect_supported_files(const fs::path& fold
 }
 
 boost::asio::awaitable<base::expected<AddOutcome, NotebookError>> NotebookEngine::add_file(
+    const fs::path& path, const base::Uuid& id) {
+  auto added = co_await ingest_one(path, id);
+  if (auto facade = sdk_for(id)) co_await (*facade)->finish_run();
+  co_return added;
+}
+
+boost::asio::awaitable<base::expected<AddOutcome, NotebookError>> NotebookEngine::ingest_one(
     const fs::path& path, const base::Uuid& id) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
@@ -99,7 +112,7 @@ boost::asio::awaitable<base::expected<AddOutcome, NotebookError>> NotebookEngine
 }
 
 boost::asio::awaitable<base::expected<FolderOutcome, NotebookError>> NotebookEngine::add_folder(
-    const fs::path& path, const base::Uuid& id, size_t limit) {
+    const fs::path& path, const base::Uuid& id, size_t limit, const FileDone& on_file) {
   std::error_code ec;
   if (!fs::is_directory(path, ec)) {
     co_return base::unexpected(NotebookError::folder_rejected("directory not found"));
@@ -120,10 +133,55 @@ boost::asio::awaitable<base::expected<FolderOutcome, NotebookError>> NotebookEng
     files.resize(limit);
   }
   for (const fs::path& file : files) {
-    auto result = co_await add_file(file, id);
+    auto result = co_await ingest_one(file, id);
     outcome.files.push_back({file, std::move(result)});
+    if (on_file) on_file(outcome.files.back());
   }
+  if (auto facade = sdk_for(id)) co_await (*facade)->finish_run();
   co_return outcome;
+}
+
+boost::asio::awaitable<base::expected<void, NotebookError>> NotebookEngine::reconcile(
+    const base::Uuid& id, std::vector<ListedSource>& listed) {
+  auto facade = sdk_for(id);
+  if (!facade) co_return base::unexpected(std::move(facade.error()));
+  sdk::Sdk& s = **facade;
+  const auto fail = [](const toolkit::core::Error& e) {
+    return base::unexpected(NotebookError::from(e));
+  };
+  auto entries = co_await s.index_cache()->entries_with_prefix("");
+  if (!entries) co_return fail(entries.error());
+  std::unordered_map<std::string, base::Uuid> named;
+  for (const ListedSource& source : listed) {
+    if (source.source_id) named.emplace(source.path, *source.source_id);
+  }
+  for (const auto& [key, entry] : *entries) {
+    const auto found = named.find(key);
+    const bool listed_here = found != named.end() && found->second == entry.source_id;
+    if (listed_here) {
+      auto count = co_await s.store()->count_by_source(entry.source_id);
+      if (!count) co_return fail(count.error());
+      if (*count > 0) continue;
+      // The store lost what the entry names: the next add ingests the file again.
+    } else {
+      auto deleted = co_await s.store()->delete_by_source(entry.source_id);
+      if (!deleted) co_return fail(deleted.error());
+    }
+    auto removed = co_await s.index_cache()->remove(key);
+    if (!removed) co_return fail(removed.error());
+  }
+  auto recovered = co_await s.recover(true);
+  if (!recovered) co_return fail(recovered.error());
+  for (ListedSource& source : listed) {
+    source.stored_chunks = 0;
+    if (!source.source_id) continue;
+    auto count = co_await s.store()->count_by_source(*source.source_id);
+    if (!count) co_return fail(count.error());
+    source.stored_chunks = *count;
+  }
+  co_await s.finish_run();
+  s.invalidate_caches();
+  co_return base::expected<void, NotebookError>{};
 }
 
 }  // namespace notebook

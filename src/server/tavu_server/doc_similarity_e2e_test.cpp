@@ -22,7 +22,8 @@ constexpr const char* kNotReady =
     "doc-similarity engine を初期化中です。準備完了までお待ちください。";
 constexpr const char* kDefaultStatus =
     R"({"enabled":false,"folderCount":0,"jobRunning":false,"engineReady":false,)"
-    R"("boxAuthRequired":false,"boxIndexedFiles":0,"localSourceCount":0,"boxSourceCount":0})";
+    R"("boxAuthRequired":false,"boxIndexedFiles":0,"localSourceCount":0,"boxSourceCount":0,)"
+    R"("engine":null,"engineDetail":null})";
 
 fs::path scratch(const std::string& name) { return scratch_folder("tavu-docsim-e2e", name); }
 
@@ -34,13 +35,14 @@ std::string read(const fs::path& p) {
 class DocSim {
  public:
   DocSim(const fs::path& root, std::vector<std::string> args = {})
-      : server_(std::move(args),
-                {"DOC_SIMILARITY_CONFIG_PATH=" + (root / "cfg" / "config.json").string(),
-                 "DOC_SIMILARITY_BOX_CATALOG_PATH=" + (root / "catalog.sqlite").string(),
-                 "NOTEBOOK_DATA_DIR=" + (root / "notebook").string(),
-                 "LOCALAPPDATA=" + (root / "appdata").string(),
-                 "TAVU_MODEL_HUB_URL=http://127.0.0.1:" +
-                     std::to_string(ServerProcess::free_port())}) {}
+      : server_(
+            std::move(args),
+            {"DOC_SIMILARITY_CONFIG_PATH=" + (root / "cfg" / "config.json").string(),
+             "DOC_SIMILARITY_BOX_CATALOG_PATH=" + (root / "catalog.sqlite").string(),
+             "NOTEBOOK_DATA_DIR=" + (root / "notebook").string(),
+             "LOCALAPPDATA=" + (root / "appdata").string(),
+             "TAVU_MODEL_HUB_URL=http://127.0.0.1:" + std::to_string(ServerProcess::free_port())}) {
+  }
 
   bool ready() { return server_.wait_ready(); }
   ServerProcess& server() { return server_; }
@@ -71,7 +73,8 @@ TEST(DocSimilarityRoutes, GuardConfigurationStatusAndTheNotReadyAnswer) {
   const std::string nonce = ds.server().doc_similarity_nonce();
   ASSERT_EQ(nonce.size(), 64u);
   EXPECT_NE(nonce, ds.server().server_nonce());
-  EXPECT_TRUE(ds.logged("doc-similarity: disabled (start with --enable-doc-similarity to initialize)"));
+  EXPECT_TRUE(
+      ds.logged("doc-similarity: disabled (start with --enable-doc-similarity to initialize)"));
 
   struct Guard {
     std::vector<std::string> headers;
@@ -88,7 +91,8 @@ TEST(DocSimilarityRoutes, GuardConfigurationStatusAndTheNotReadyAnswer) {
       {{"Authorization: Bearer  " + nonce}, 401, "token mismatch"},
       {{"Authorization: Bearer " + nonce.substr(1)}, 401, "token mismatch"},
       {{"Authorization: Bearer " + nonce + "0"}, 401, "token mismatch"},
-      {{"Authorization: Bearer " + nonce.substr(0, 63) + "\xc3\xa9"}, 401,
+      {{"Authorization: Bearer " + nonce.substr(0, 63) + "\xc3\xa9"},
+       401,
        "missing Authorization header"},
       {{"Authorization: Bearer " + ds.server().server_nonce()}, 401, "token mismatch"},
   };
@@ -129,9 +133,11 @@ TEST(DocSimilarityRoutes, GuardConfigurationStatusAndTheNotReadyAnswer) {
   EXPECT_EQ(saved.body, written);
   EXPECT_EQ(ds.get("/doc-similarity/config").body, written);
   EXPECT_EQ(json::parse(read(root / "cfg" / "config.json")), json::parse(written));
-  EXPECT_EQ(ds.get("/doc-similarity/status").body,
-            R"({"enabled":true,"folderCount":2,"jobRunning":false,"engineReady":false,)"
-            R"("boxAuthRequired":false,"boxIndexedFiles":0,"localSourceCount":2,"boxSourceCount":1})");
+  EXPECT_EQ(
+      ds.get("/doc-similarity/status").body,
+      R"({"enabled":true,"folderCount":2,"jobRunning":false,"engineReady":false,)"
+      R"("boxAuthRequired":false,"boxIndexedFiles":0,"localSourceCount":2,"boxSourceCount":1,)"
+      R"("engine":null,"engineDetail":null})");
 
   const HttpReply refused =
       ds.post("/doc-similarity/config", R"({"sources":[],"enabled":true,"intervalMins":-1})");
@@ -142,7 +148,8 @@ TEST(DocSimilarityRoutes, GuardConfigurationStatusAndTheNotReadyAnswer) {
   // The file cannot be replaced: 500, and the configuration in force stays.
   fs::remove(root / "cfg" / "config.json");
   fs::create_directories(root / "cfg" / "config.json" / "inside");
-  const HttpReply failed = ds.post("/doc-similarity/config", R"({"folders":[],"enabled":false,"intervalMins":1})");
+  const HttpReply failed =
+      ds.post("/doc-similarity/config", R"({"folders":[],"enabled":false,"intervalMins":1})");
   EXPECT_EQ(failed.status, 500u);
   EXPECT_EQ(failed.body.rfind("config save: io: ", 0), 0u) << failed.body;
   EXPECT_TRUE(ds.logged("config save failed error=io: "));
@@ -168,7 +175,15 @@ TEST(DocSimilarityRoutes, WithTheFlagTheDummyEngineBecomesReady) {
   EXPECT_TRUE(ds.logged("doc-similarity: engine 準備完了 (バックグラウンド初期化)"))
       << ds.server().stderr_text();
   EXPECT_TRUE(ds.logged("doc-similarity: falling back to dummy engine (test/dev mode)"));
-  EXPECT_EQ(json::parse(ds.get("/doc-similarity/status").body)["engineReady"], true);
+  const json status = json::parse(ds.get("/doc-similarity/status").body);
+  EXPECT_EQ(status["engineReady"], true);
+  EXPECT_EQ(status["engine"], "dummy");
+  EXPECT_EQ(status["engineDetail"].get<std::string>().rfind(
+                "not set: DOC_SIMILARITY_MODEL_DIR, DOC_SIMILARITY_DB_PATH, "
+                "DOC_SIMILARITY_CACHE_PATH, DOC_SIMILARITY_MODEL_META_PATH;",
+                0),
+            0u)
+      << status.dump();
   EXPECT_TRUE(fs::exists(root / "catalog.sqlite"));
 }
 

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/utf.hpp"
 #include "server/tavu_server/settings.hpp"
+#include "toolkit/sdk/sdk.hpp"
 
 namespace tavu_server {
 
@@ -89,15 +90,39 @@ base::expected<std::shared_ptr<ds::DocSimEngine>, std::string> init_doc_similari
     log::warn(kTarget, "doc-similarity: falling back to dummy engine (test/dev mode)");
     auto dummy = ds::build_dummy_engine(kDummyDim);
     if (!dummy) return base::unexpected(dummy.error().message());
+    std::string unset;
+    const std::pair<const char*, bool> settings[] = {
+        {"DOC_SIMILARITY_MODEL_DIR", model_dir.has_value()},
+        {"DOC_SIMILARITY_DB_PATH", db_path.has_value()},
+        {"DOC_SIMILARITY_CACHE_PATH", cache_path.has_value()},
+        {"DOC_SIMILARITY_MODEL_META_PATH", meta_path.has_value()}};
+    for (const auto& [name, set] : settings) {
+      if (set) continue;
+      if (!unset.empty()) unset += ", ";
+      unset += name;
+    }
+    (*dummy)->detail = "not set: " + unset +
+                       "; the model-free engine keeps its index in memory only, until the "
+                       "process ends";
     return std::move(*dummy);
   }
   const uint64_t dim = settings::doc_similarity_dim();
   const auto descriptor = ds::ModelDescriptor::static_jp(*model_dir, dim);
+  // No other process may write these files while this engine lives.
+  auto locks = ds::lock_index_files(*db_path, *cache_path);
+  if (!locks) return base::unexpected(locks.error());
   bool bump = false;
   if (!force_wipe) {
-    auto found = ds::detect_model_bump(*meta_path, descriptor);
-    if (!found) return base::unexpected("model bump check failed: " + found.error().message());
-    bump = *found;
+    // A damaged record cannot tell which model built the index: it counts as a new one.
+    if (auto record = ds::load_active_model(*meta_path);
+        !record && record.error().kind == ds::IndexConfigError::Kind::Json &&
+        ds::move_aside_corrupt(*meta_path, false, record.error().message())) {
+      bump = true;
+    } else {
+      auto found = ds::detect_model_bump(*meta_path, descriptor);
+      if (!found) return base::unexpected("model bump check failed: " + found.error().message());
+      bump = *found;
+    }
   }
   if (force_wipe || bump) {
     log::warn(kTarget, "doc-similarity: wiping index artifacts before rebuild",
@@ -109,8 +134,27 @@ base::expected<std::shared_ptr<ds::DocSimEngine>, std::string> init_doc_similari
   auto engine =
       ds::build_static_jp_engine(*model_dir, *db_path, dim, *cache_path, *meta_path, descriptor);
   if (!engine) return base::unexpected("static-jp init failed: " + engine.error().message());
-  log::info(kTarget, "doc-similarity: static-jp engine initialized (dim=" + std::to_string(dim) + ")");
+  (*engine)->locks = std::move(*locks);
+  log::info(kTarget,
+            "doc-similarity: static-jp engine initialized (dim=" + std::to_string(dim) + ")");
   return std::move(*engine);
+}
+
+std::optional<std::string> static_jp_model_problem() {
+  const auto dir_text = platform::env("DOC_SIMILARITY_MODEL_DIR");
+  if (!dir_text) return std::nullopt;
+  const fs::path dir(*dir_text);
+  const std::string shown = base::utf::sanitize(dir.string());
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return "model folder missing: " + shown;
+  if (!fs::is_regular_file(dir / "tokenizer.json", ec)) {
+    return "model file missing: " + base::utf::sanitize((dir / "tokenizer.json").string());
+  }
+  if (!fs::is_regular_file(dir / "0_StaticEmbedding" / "model.safetensors", ec) &&
+      !fs::is_regular_file(dir / "model.safetensors", ec)) {
+    return "model file missing: " + base::utf::sanitize((dir / "model.safetensors").string());
+  }
+  return std::nullopt;
 }
 
 boost::asio::awaitable<void> ensure_static_jp_model(http::Client& client,
@@ -129,7 +173,8 @@ boost::asio::awaitable<void> ensure_static_jp_model(http::Client& client,
     co_return;
   }
   for (uint32_t attempt = 1;; ++attempt) {
-    log::info(kTarget, "doc-similarity: static-embedding-japanese モデルを取得します (HuggingFace)...",
+    log::info(kTarget,
+              "doc-similarity: static-embedding-japanese モデルを取得します (HuggingFace)...",
               {{"attempt", std::to_string(attempt)}, {"max", std::to_string(kAttempts)}});
     auto fetching = fetch_model(client, dir);
     auto done = co_await std::move(fetching);
@@ -138,10 +183,11 @@ boost::asio::awaitable<void> ensure_static_jp_model(http::Client& client,
       co_return;
     }
     if (attempt == kAttempts) {
-      log::error(kTarget,
-                 "doc-similarity: モデル取得に失敗 (retry 上限)。dummy へは落とさず、engine 構築失敗 → "
-                 "プロセス再起動で再試行されます",
-                 {{"error", done.error()}, {"attempt", std::to_string(attempt)}});
+      log::error(
+          kTarget,
+          "doc-similarity: モデル取得に失敗 (retry 上限)。dummy へは落とさず、engine 構築失敗 → "
+          "プロセス再起動で再試行されます",
+          {{"error", done.error()}, {"attempt", std::to_string(attempt)}});
       co_return;
     }
     const uint64_t backoff = uint64_t{1} << attempt;
@@ -157,18 +203,30 @@ boost::asio::awaitable<void> doc_similarity_init_task(std::shared_ptr<ds::DocSim
                                                       http::Client& client,
                                                       const platform::Clock& clock) {
   for (;;) {
+    // A wipe may have built the engine meanwhile.
+    if (state->engine() != nullptr) co_return;
     auto ensure = ensure_static_jp_model(client, clock);
     co_await std::move(ensure);
     auto built = state->engine_builder()(false);
     if (built && *built) {
+      // What an interrupted run stored without a cache entry goes before anything is searched.
+      auto recovering = (*built)->sdk->recover();
+      if (auto recovered = co_await std::move(recovering); !recovered) {
+        log::warn(kTarget, "doc-similarity: recover failed",
+                  {{"error", recovered.error().message()}});
+      }
       auto check = ds::reconcile_catalog(**built, state->box_catalog());
       co_await std::move(check);
       state->set_engine(std::move(*built));
       log::info(kTarget, "doc-similarity: engine 準備完了 (バックグラウンド初期化)");
       co_return;
     }
+    const std::string error = built ? std::string("no engine") : built.error();
+    state->set_engine_error(error);
     log::error(kTarget, "doc-similarity: engine 初期化に失敗。30秒後に再試行します",
-               {{"error", built ? std::string("no engine") : built.error()}});
+               {{"error", error}});
+    const auto problem = static_jp_model_problem();
+    state->note_engine_failure(problem ? *problem + " (" + error + ")" : error);
     co_await wait_on(clock, kEngineRetryWait);
   }
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "apps/doc_similarity/state.hpp"
@@ -32,6 +33,10 @@ init_doc_similarity_engine(bool force_wipe);
 // of 2, 4, 8, 16 and 32 s on `clock`. Logs every problem; never fails. Calls run one at a time.
 boost::asio::awaitable<void> ensure_static_jp_model(http::Client& client,
                                                     const platform::Clock& clock);
+
+// What keeps the static-jp engine from its model, when DOC_SIMILARITY_MODEL_DIR is set: "model
+// folder missing: <dir>" or "model file missing: <file>"; none when the files are there.
+std::optional<std::string> static_jp_model_problem();
 
 // The background task: model files, build, install (and the catalog check), or wait and retry.
 boost::asio::awaitable<void> doc_similarity_init_task(

@@ -21,9 +21,9 @@ namespace ds = doc_similarity;
 using namespace std::chrono_literals;
 
 const fs::path kModels = STATIC_JP_FIXTURES;
-constexpr const char* kVars[] = {"DOC_SIMILARITY_MODEL_DIR", "DOC_SIMILARITY_DB_PATH",
+constexpr const char* kVars[] = {"DOC_SIMILARITY_MODEL_DIR",  "DOC_SIMILARITY_DB_PATH",
                                  "DOC_SIMILARITY_CACHE_PATH", "DOC_SIMILARITY_MODEL_META_PATH",
-                                 "DOC_SIMILARITY_DIM", "TAVU_MODEL_HUB_URL",
+                                 "DOC_SIMILARITY_DIM",        "TAVU_MODEL_HUB_URL",
                                  "DOC_SIMILARITY_MODEL_REPO"};
 
 // Records the waits instead of waiting.
@@ -83,13 +83,19 @@ class DocSimInit : public ::testing::Test {
 
 TEST_F(DocSimInit, TheTaskRetriesOnTheClockAndEmptiesAStaleCatalog) {
   int calls = 0;
+  ds::DocSimState* seen = nullptr;
   auto builder = [&](bool force) -> base::expected<std::shared_ptr<ds::DocSimEngine>, std::string> {
     EXPECT_FALSE(force);
-    if (++calls < 3) return base::unexpected(std::string("not yet"));
+    // The status names the last failure while no engine is installed.
+    if (calls > 0) {
+      EXPECT_EQ(seen->engine_failure(), "not yet " + std::to_string(calls));
+    }
+    if (++calls < 3) return base::unexpected("not yet " + std::to_string(calls));
     return init_doc_similarity_engine(false);  // the dummy engine: no paths are set
   };
   auto state = ds::DocSimState::create(std::make_shared<const std::string>("n"), builder, {},
                                        dir_ / "config.json", dir_ / "catalog.sqlite");
+  seen = state.get();
   ASSERT_TRUE(state->box_catalog());
   ds::box_source::BoxCatalogEntry row;
   row.box_file_id = "1";
@@ -104,6 +110,7 @@ TEST_F(DocSimInit, TheTaskRetriesOnTheClockAndEmptiesAStaleCatalog) {
   EXPECT_EQ(clock_.sleeps(), (std::vector<std::chrono::milliseconds>{30s, 30s}));
   ASSERT_TRUE(state->engine());
   EXPECT_FALSE(state->engine()->resolver);
+  EXPECT_FALSE(state->engine_failure());
   EXPECT_EQ(*state->box_catalog()->count(), 0u);  // the memory store holds no chunks
 }
 
@@ -135,6 +142,43 @@ TEST_F(DocSimInit, TheModelFilesComeFromTheHubOnlyWhenOneIsMissing) {
   EXPECT_FALSE(fs::exists(dir_ / "b" / "tokenizer.json"));
 }
 
+TEST_F(DocSimInit, WhyThisEngineOrNoneIsNamed) {
+  const std::string memory_only =
+      "; the model-free engine keeps its index in memory only, until the process ends";
+  auto dummy = init_doc_similarity_engine(false);
+  ASSERT_TRUE(dummy && *dummy);
+  EXPECT_EQ((*dummy)->name, "dummy");
+  EXPECT_EQ((*dummy)->detail,
+            "not set: DOC_SIMILARITY_MODEL_DIR, DOC_SIMILARITY_DB_PATH, DOC_SIMILARITY_CACHE_PATH, "
+            "DOC_SIMILARITY_MODEL_META_PATH" +
+                memory_only);
+  set("DOC_SIMILARITY_DB_PATH", dir_ / "index.sqlite");
+  set("DOC_SIMILARITY_MODEL_META_PATH", dir_ / "model.json");
+  EXPECT_EQ((*init_doc_similarity_engine(false))->detail,
+            "not set: DOC_SIMILARITY_MODEL_DIR, DOC_SIMILARITY_CACHE_PATH" + memory_only);
+
+  EXPECT_FALSE(static_jp_model_problem());
+  const fs::path models = dir_ / "models";
+  set("DOC_SIMILARITY_MODEL_DIR", models);
+  EXPECT_EQ(static_jp_model_problem(), "model folder missing: " + models.string());
+  fs::create_directories(models / "0_StaticEmbedding");
+  EXPECT_EQ(static_jp_model_problem(),
+            "model file missing: " + (models / "tokenizer.json").string());
+  std::ofstream(models / "tokenizer.json") << "{}";
+  EXPECT_EQ(static_jp_model_problem(),
+            "model file missing: " + (models / "model.safetensors").string());
+  std::ofstream(models / "0_StaticEmbedding" / "model.safetensors") << "w";
+  EXPECT_FALSE(static_jp_model_problem());
+
+  set("DOC_SIMILARITY_MODEL_DIR", kModels / "flat");
+  set("DOC_SIMILARITY_CACHE_PATH", dir_ / "cache.json");
+  ::setenv("DOC_SIMILARITY_DIM", "8", 1);
+  auto built = init_doc_similarity_engine(false);
+  ASSERT_TRUE(built && *built) << (built ? "" : built.error());
+  EXPECT_EQ((*built)->name, "static-jp");
+  EXPECT_EQ((*built)->detail, "");
+}
+
 TEST_F(DocSimInit, TheBuilderFollowsTheSettings) {
   auto none = init_doc_similarity_engine(true);
   ASSERT_TRUE(none);
@@ -163,11 +207,18 @@ TEST_F(DocSimInit, TheBuilderFollowsTheSettings) {
             "DOC_SIMILARITY_DIM is 16");
   EXPECT_FALSE(fs::exists(dir_ / "index.sqlite"));
 
+  // A damaged record cannot say which model built the index: it goes aside, the index is
+  // wiped as for a new model, and the build records the model anew.
+  ::setenv("DOC_SIMILARITY_DIM", "8", 1);
+  ASSERT_TRUE(init_doc_similarity_engine(false));
   std::ofstream(dir_ / "model.json") << "{";
-  auto unreadable = init_doc_similarity_engine(false);
-  ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().rfind("model bump check failed: quorvel: load active model: json: ", 0),
-            0u);
+  std::ofstream(dir_ / "index.sqlite", std::ios::app) << "";
+  auto damaged = init_doc_similarity_engine(false);
+  ASSERT_TRUE(damaged) << damaged.error();
+  std::ifstream aside(dir_ / "model.json.corrupt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "{");
+  EXPECT_TRUE(*ds::detect_model_bump(dir_ / "model.json", ds::ModelDescriptor::static_jp(
+                                                               kModels / "flat", 8)) == false);
 }
 
 TEST_F(DocSimInit, AnUnreadableConfigurationIsKeptAside) {

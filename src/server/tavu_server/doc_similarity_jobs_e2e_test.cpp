@@ -268,6 +268,56 @@ TEST(DocSimilarityJobs, LocalRunsUnchangedTouchedDeletedAndTheEngineWipe) {
   EXPECT_EQ(cache_ids(cache).size(), sources.size() - 1);
 }
 
+// A second server on the same index files refuses them and says why in its status, while it
+// serves the rest; a damaged database, cache or model record goes aside and is rebuilt.
+TEST(DocSimilarityJobs, ASecondServerOnTheIndexAndDamagedIndexFiles) {
+  const fs::path root = scratch("locked");
+  const fs::path docs = fixture_docs(root);
+  const fs::path db = root / "index.sqlite";
+  const std::set<std::string> sources = fixture_sources(docs);
+  {
+    DocSim first(root, {.static_jp = true});
+    ASSERT_TRUE(first.ready(true)) << first.server().stderr_text();
+    first.configure({{{"kind", "local"}, {"path", docs.string()}}});
+    const json indexed = first.run();
+    ASSERT_EQ(progress(indexed)["ingested"], sources.size()) << indexed.dump();
+    const uint64_t chunks = chunk_rows(db);
+
+    DocSim second(root, {.static_jp = true});
+    ASSERT_TRUE(second.ready(false)) << second.server().stderr_text();
+    json status;
+    for (int i = 0; i < 400 && !status.contains("engineError"); ++i) {
+      status = second.status();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status["engineReady"], false);
+    EXPECT_EQ(status["engineError"],
+              "index locked: in use by another process: " + (root / "index.sqlite.lock").string());
+    EXPECT_EQ(second.get("/doc-similarity/config").status, 200u);
+    const HttpReply wipe = second.post("/doc-similarity/index/wipe", "{}");
+    EXPECT_EQ(wipe.status, 500u);
+    EXPECT_TRUE(wipe.body.starts_with("engine rebuild failed: index locked: ")) << wipe.body;
+    EXPECT_EQ(chunk_rows(db), chunks);
+    EXPECT_EQ(first.status()["engineReady"], true);
+  }
+  struct Row {
+    const char* name;
+    fs::path file;
+  };
+  for (const Row& row : {Row{"database", db}, Row{"cache", root / "cache.json"},
+                         Row{"model record", root / "model.json"}}) {
+    SCOPED_TRACE(row.name);
+    fs::remove(row.file.string() + ".corrupt");
+    std::ofstream(row.file, std::ios::binary | std::ios::trunc) << std::string(3000, '\xa7');
+    DocSim ds(root, {.static_jp = true});
+    ASSERT_TRUE(ds.ready(true)) << ds.server().stderr_text();
+    EXPECT_TRUE(fs::exists(row.file.string() + ".corrupt"));
+    const json rebuilt = ds.run();
+    EXPECT_EQ(progress(rebuilt)["ingested"], sources.size()) << rebuilt.dump();
+    EXPECT_EQ(chunk_rows(db), progress(rebuilt)["totalChunks"]);
+  }
+}
+
 TEST(DocSimilarityJobs, FailedFoldersCancelsAndTheDummyEngine) {
   const fs::path root = scratch("failures");
   const fs::path docs = fixture_docs(root);
@@ -343,6 +393,61 @@ TEST(DocSimilarityJobs, FailedFoldersCancelsAndTheDummyEngine) {
   }
   EXPECT_EQ(ds.status()["jobRunning"], false);
   EXPECT_EQ(ds.status()["engineReady"], true);
+}
+
+TEST(DocSimilarityJobs, FailedFilesAreListedAndRemovedSourcesLeaveTheIndex) {
+  const fs::path root = scratch("listed");
+  const fs::path docs = fixture_docs(root);
+  const fs::path bad = root / "bad";
+  fs::create_directories(bad);
+  for (int i = 0; i < 23; ++i) {
+    std::ofstream(bad / ("b" + std::to_string(i) + ".txt"), std::ios::binary)
+        << std::string(
+               "\x7f"
+               "ELF\x02\x01\x01\0\0\0\0",
+               12)
+        << "binary " << i;
+  }
+  std::ofstream(bad / "good.txt") << "The seller shall deliver the goods within thirty days.\n";
+  const fs::path cache = root / "cache.json";
+  const fs::path db = root / "index.sqlite";
+  DocSim ds(root, {.static_jp = true});
+  ASSERT_TRUE(ds.ready(true)) << ds.server().stderr_text();
+  ds.configure(
+      {{{"kind", "local"}, {"path", bad.string()}}, {{"kind", "local"}, {"path", docs.string()}}});
+
+  // Every failed file says why, 20 of them by name and the rest by count, in the log as well.
+  const json first = ds.run();
+  EXPECT_EQ(first["state"], "succeeded") << first.dump();
+  EXPECT_EQ(progress(first)["failed"], 23);
+  const json& errors = progress(first)["errors"];
+  ASSERT_EQ(errors.size(), 21u) << errors.dump();
+  for (size_t i = 0; i < 20; ++i) {
+    const std::string e = errors[i];
+    EXPECT_TRUE(e.starts_with(bad.string() + "/b")) << e;
+    EXPECT_TRUE(e.ends_with(".txt: not a text file: it holds NUL bytes")) << e;
+    EXPECT_NE(e.find(": parse: "), std::string::npos) << e;
+  }
+  EXPECT_EQ(errors[20], "3 more files failed");
+  const std::string log = ds.server().stderr_text();
+  EXPECT_NE(log.find("index: file failed"), std::string::npos) << log;
+  EXPECT_NE(log.find("index: files of the folder failed"), std::string::npos);
+  const auto before = cache_ids(cache);
+  ASSERT_EQ(before.size(), fixture_sources(docs).size() + 1);
+
+  // The folder taken out of the configuration takes its documents out of the index.
+  ds.configure({{{"kind", "local"}, {"path", bad.string()}}});
+  const json second = ds.run();
+  EXPECT_EQ(second["state"], "succeeded") << second.dump();
+  const auto after = cache_ids(cache);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after.begin()->first, (bad / "good.txt").string());
+  EXPECT_EQ(chunk_rows(db), chunk_rows(db, after.begin()->second));
+  for (const auto& [key, id] : before) {
+    if (!key.starts_with(bad.string())) {
+      EXPECT_EQ(chunk_rows(db, id), 0u) << key;
+    }
+  }
 }
 
 TEST(DocSimilarityJobs, WithoutAnEngineOrACatalog) {

@@ -142,6 +142,51 @@ boost::asio::awaitable<std::optional<std::string>> restore_selected_model(
   co_return std::nullopt;
 }
 
+// Before the engine serves: every notebook's store and cache brought in line with the registry,
+// and the registry's chunk counts with the store, as after a crash during an add.
+boost::asio::awaitable<void> reconcile_notebooks(NotebookEngine& engine,
+                                                 routes::notebook::NotebookState& state) {
+  if (!engine.data_dir()) co_return;
+  std::vector<std::pair<base::Uuid, std::vector<NotebookEngine::ListedSource>>> notebooks;
+  {
+    std::lock_guard lock(state.registry()->mutex);
+    for (const notebook::NotebookMeta& nb : state.registry()->registry.notebooks) {
+      std::vector<NotebookEngine::ListedSource> listed;
+      for (const notebook::SourceMeta& source : nb.sources) {
+        listed.push_back({source.path, source.source_id, 0});
+      }
+      notebooks.emplace_back(nb.id, std::move(listed));
+    }
+  }
+  bool changed = false;
+  for (auto& [id, listed] : notebooks) {
+    auto done = co_await engine.reconcile(id, listed);
+    if (!done) {
+      log::warn(kTarget, "notebook: reconcile failed",
+                {{"notebook", id.text()}, {"error", done.error().message()}});
+      continue;
+    }
+    std::lock_guard lock(state.registry()->mutex);
+    notebook::NotebookMeta* nb = state.registry()->registry.find_notebook(id);
+    if (nb == nullptr) continue;
+    for (notebook::SourceMeta& source : nb->sources) {
+      for (const NotebookEngine::ListedSource& l : listed) {
+        if (l.path != source.path || l.source_id != source.source_id || !source.source_id) continue;
+        if (source.chunks != l.stored_chunks) {
+          log::warn(kTarget, "notebook: source chunk count corrected from the store",
+                    {{"notebook", id.text()},
+                     {"path", source.path},
+                     {"listed", std::to_string(source.chunks)},
+                     {"stored", std::to_string(l.stored_chunks)}});
+          source.chunks = l.stored_chunks;
+          changed = true;
+        }
+      }
+    }
+  }
+  if (changed) (void)state.save_registry();
+}
+
 boost::asio::awaitable<void> notebook_engine_bootstrap(
     fs::path data_dir, std::shared_ptr<routes::notebook::NotebookState> state,
     CycleStart cycle_start) {
@@ -180,6 +225,8 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
       auto restore = restore_selected_model(engine, state->models());
       if (auto failed = co_await std::move(restore)) report.llm_error = std::move(failed);
     }
+    auto reconciling = reconcile_notebooks(*engine, *state);
+    co_await std::move(reconciling);
     report.last_error.reset();
     report.next_attempt.reset();
     state->set_startup(report);

@@ -326,8 +326,12 @@ TEST(NotebookRoutes, StaticEngineWithAndWithoutALanguageModel) {
   ASSERT_TRUE(gguf_gen::write_tiny_model(root / "tiny.gguf", {}, error)) << error;
   std::ofstream(root / "damaged.gguf") << "GGUF but not really";
   const std::vector<std::string> common = {
-      "DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(), unused_hub(),
-      "QUORVEL_LLAMA_N_THREADS=1", "QUORVEL_LLAMA_N_CTX=512", "QUORVEL_DISABLE_KV_SNAPSHOT=1"};
+      "DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(),
+      "DOC_SIMILARITY_DIM=8",
+      unused_hub(),
+      "QUORVEL_LLAMA_N_THREADS=1",
+      "QUORVEL_LLAMA_N_CTX=512",
+      "QUORVEL_DISABLE_KV_SNAPSHOT=1"};
   {
     Notebook nb(root / "plain", common);
     ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
@@ -338,7 +342,7 @@ TEST(NotebookRoutes, StaticEngineWithAndWithoutALanguageModel) {
               {"engine",
                {{"kind", "static-jp"},
                 {"modelDir", (kModels / "flat").string()},
-                {"dim", 1024},
+                {"dim", 8},
                 {"persistent", true},
                 {"note", nullptr}}},
               {"llm",
@@ -350,7 +354,7 @@ TEST(NotebookRoutes, StaticEngineWithAndWithoutALanguageModel) {
          {"notebook: NOTEBOOK_LLM_GGUF_PATH 未設定のため ask (ローカル LLM) は無効",
           "notebook: feature local-ocr 無効ビルドのためスキャン PDF の OCR は無効",
           "notebook: feature provence 無効ビルドのため CE rerank は無効",
-          "notebook: static-jp engine initialized (dim=1024)",
+          "notebook: static-jp engine initialized (dim=8)",
           "notebook: engine 準備完了 (バックグラウンド初期化)"}) {
       EXPECT_NE(err.find(line), std::string::npos) << line;
     }
@@ -358,19 +362,18 @@ TEST(NotebookRoutes, StaticEngineWithAndWithoutALanguageModel) {
   {
     auto env = common;
     env.push_back("NOTEBOOK_LLM_GGUF_PATH=" + (root / "tiny.gguf").string());
-    env.push_back("DOC_SIMILARITY_DIM=16");
     Notebook nb(root / "model", env);
     ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
     const json status = nb.status_after_start(60000);
     EXPECT_EQ(status["llmReady"], true) << nb.server().stderr_text();
-    EXPECT_EQ(status["engine"]["dim"], 16);
+    EXPECT_EQ(status["engine"]["dim"], 8);
     EXPECT_EQ(status["llm"], json({{"kind", "llama.cpp"},
                                    {"path", (root / "tiny.gguf").string()},
                                    {"family", "gemma4"},
                                    {"note", nullptr}}));
     const std::string err = nb.server().stderr_text();
     EXPECT_NE(err.find("notebook: local LLM (llama.cpp) loaded"), std::string::npos);
-    EXPECT_NE(err.find("notebook: static-jp engine initialized (dim=16)"), std::string::npos);
+    EXPECT_NE(err.find("notebook: static-jp engine initialized (dim=8)"), std::string::npos);
   }
   {
     auto env = common;

@@ -343,8 +343,8 @@ TEST(NotebookModels, SelectAndRestore) {
   }
 
   // A static engine without a model: select installs it and remembers it.
-  const std::vector<std::string> static_env = {"DOC_SIMILARITY_MODEL_DIR=" +
-                                               (kModels / "flat").string()};
+  const std::vector<std::string> static_env = {
+      "DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(), "DOC_SIMILARITY_DIM=8"};
   const fs::path data = root / "static";
   fs::create_directories(data / "models");
   std::ofstream(data / "models" / kFirst, std::ios::binary) << model;

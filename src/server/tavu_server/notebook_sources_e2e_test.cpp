@@ -1,12 +1,16 @@
 // Adding sources to a notebook and asking it, against the real binary on the dummy engine (memory
 // stores, the development stub) and, where the model matters, the static engine without a model.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -343,10 +347,111 @@ TEST(NotebookAsk, ADocumentCannotOpenSourcesOfItsOwn) {
   EXPECT_EQ(answer.find("[2]"), std::string::npos) << answer;
 }
 
+// The sources of notebook `id` as registry.json holds them; empty when it cannot be read.
+json registry_sources(const fs::path& data, const std::string& id) {
+  std::ifstream in(data / "registry.json");
+  const json registry = json::parse(in, nullptr, false);
+  if (registry.is_discarded()) return json::array();
+  for (const json& nb : registry.value("notebooks", json::array())) {
+    if (nb.value("id", "") == id) return nb.value("sources", json::array());
+  }
+  return json::array();
+}
+
+// source id -> chunks, as the notebook's store holds them.
+std::map<std::string, int64_t> stored_sources(const fs::path& db) {
+  std::map<std::string, int64_t> out;
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(handle, "SELECT source_id, count(*) FROM chunks GROUP BY source_id", -1,
+                           &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        out[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))] =
+            sqlite3_column_int64(st, 1);
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(handle);
+  return out;
+}
+
+// A kill -9 while a request adds a small file and then a large one: after the restart every
+// source whose chunks are stored is listed with its id and count, and the store holds nothing
+// else; the file the kill interrupted is ingested when it is added again.
+TEST(NotebookSources, AKillDuringAnAddLosesNoFileDoneAndLeavesNoOrphans) {
+  const fs::path root = scratch("killed");
+  const fs::path data = root / "data";
+  const fs::path small = root / "docs" / "a.md";
+  const fs::path large = root / "docs" / "b.txt";
+  write(small, "# 第1条\n\n甲は乙に対し、本契約に基づく委託料を支払う。\n");
+  std::string text;
+  for (int i = 0; text.size() < (2u << 20); ++i) {
+    text += "第" + std::to_string(i) +
+            "条 乙は、甲の事前の書面による承諾なく、本契約上の地位を第三者に"
+            "譲渡してはならない。The Supplier shall deliver the goods within thirty days.\n\n";
+  }
+  write(large, text);
+  const std::vector<std::string> env = {"DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(),
+                                        "DOC_SIMILARITY_DIM=8", unused_hub()};
+  std::string id;
+  bool killed_mid_request = false;
+  {
+    Notebook nb(data, env);
+    ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
+    ASSERT_TRUE(nb.engine_ready()) << nb.server().stderr_text();
+    id = nb.create();
+    std::atomic<bool> answered = false;
+    std::thread adding([&] {
+      (void)nb.add(id, {small.string(), large.string()});
+      answered = true;
+    });
+    // The small file is recorded while the large one is still being stored.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end && !answered &&
+           registry_sources(data, id).empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    killed_mid_request = !answered;
+    ::kill(nb.server().pid(), SIGKILL);
+    adding.join();
+    (void)nb.server().wait_exit();
+  }
+  EXPECT_TRUE(killed_mid_request) << "the add ended before the kill";
+
+  Notebook nb(data, env);
+  ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
+  ASSERT_TRUE(nb.engine_ready()) << nb.server().stderr_text();
+  const json listed = json::parse(nb.get("/notebook/notebooks/" + id + "/sources").body);
+  ASSERT_GE(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["path"], small.string());
+  EXPECT_GT(listed[0]["chunks"], 0);
+  std::map<std::string, int64_t> expected;
+  for (const json& source : registry_sources(data, id)) {
+    ASSERT_TRUE(source["sourceId"].is_string()) << source.dump();
+    expected[source["sourceId"]] = source["chunks"];
+  }
+  EXPECT_EQ(stored_sources(data / ("notebook-" + id + ".sqlite")), expected);
+  // Added again: the small file is unchanged, the interrupted one is stored whole.
+  const json again = nb.added(id, {small.string(), large.string()});
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0]["unchanged"], true);
+  if (listed.size() == 1) {
+    EXPECT_EQ(again[1]["unchanged"], false);
+    EXPECT_GT(again[1]["chunks"], 0);
+  }
+  expected.clear();
+  for (const json& source : registry_sources(data, id))
+    expected[source["sourceId"]] = source["chunks"];
+  EXPECT_EQ(expected.size(), 2u);
+  EXPECT_EQ(stored_sources(data / ("notebook-" + id + ".sqlite")), expected);
+}
+
 TEST(NotebookAsk, WithoutAModelTheStreamIsAnErrorThenDone) {
   const fs::path root = scratch("nomodel");
-  Notebook nb(root / "data",
-              {"DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(), unused_hub()});
+  Notebook nb(root / "data", {"DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(),
+                              "DOC_SIMILARITY_DIM=8", unused_hub()});
   ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
   ASSERT_TRUE(nb.engine_ready()) << nb.server().stderr_text();
   const std::string id = nb.create();

@@ -18,6 +18,22 @@ std::string first_chars(std::string_view s, size_t n) {
   return std::string(s.substr(0, base::utf::byte_offset_of_code_point(s, n)));
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A numbered clause heading ("1. Definitions") is matched up to its word's second letter; its
+// label runs to the end of that word.
+std::string_view whole_heading_word(std::string_view text, const base::RegexMatch& m) {
+  const std::string_view matched = trim(m.str());
+  if (matched.empty() || matched.front() < '0' || matched.front() > '9' ||
+      !is_ascii_letter(matched.back())) {
+    return matched;
+  }
+  size_t end = m.end();
+  while (end < text.size() && is_ascii_letter(text[end])) ++end;
+  const size_t from = static_cast<size_t>(matched.data() - text.data());
+  return text.substr(from, end - from);
+}
+
 bool opens_chapter(std::string_view line) {
   const std::string_view rest = base::unicode::trim_start_white_space(line);
   return chapter_regex().search(rest).has_value();
@@ -93,7 +109,7 @@ std::vector<HeadingSection> heading_sections(std::string_view text, const base::
   for (const base::RegexMatch& m : pattern.find_all(text)) {
     const size_t next = caption_line_start(text, m.begin(), boundary);
     if (next > boundary) add(boundary, next);
-    const std::string_view matched = trim(m.str());
+    const std::string_view matched = whole_heading_word(text, m);
     label = label_limit ? first_chars(matched, *label_limit) : std::string(matched);
     boundary = next;
   }

@@ -39,7 +39,11 @@ TEST(HeadingSectionsTest, LabelsAndWhatCountsAsAHeading) {
       {"x\n\u0085第7条 a", false, {std::nullopt, "第7条"}},  // U+0085 is White_Space
       {"ARTICLE 5 TERM\nSection 2.1 x\nSec. 4 y\n1. Definitions\nARTICLE IV z\narticle 3 w",
        true,
-       {"ARTICLE 5", "Section 2.1", "Sec. 4", "1. De", "ARTICLE IV"}},
+       {"ARTICLE 5", "Section 2.1", "Sec. 4", "1. Definitions", "ARTICLE IV"}},
+      // A numbered clause's label is its first word whole, never cut inside it.
+      {"3. The file\n10000. Deprecated calls\n12. Governing-law clause\n7. XY",
+       true,
+       {"3. The", "10000. Deprecated", "12. Governing", "7. XY"}},
   };
   for (const Row& r : rows) {
     const auto& re = r.english ? english_article_regex() : article_regex();

@@ -7,6 +7,7 @@
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
 #include "toolkit/parsers/read_whole.hpp"
+#include "toolkit/parsers/text_decode.hpp"
 #include "toolkit/parsers/text_parser.hpp"
 
 namespace toolkit::parsers {
@@ -153,6 +154,10 @@ base::expected<std::vector<core::ParsedBlock>, core::Error> parse_markdown_file(
   if (!base::utf::valid(*bytes)) {
     return base::unexpected(
         core::Error::io(path.string() + ": stream did not contain valid UTF-8"));
+  }
+  if (const auto reason = not_text_reason(*bytes)) {
+    return base::unexpected(
+        core::Error::parse(path.string() + ": not a text file: " + std::string(*reason)));
   }
   return markdown_blocks(*bytes);
 }

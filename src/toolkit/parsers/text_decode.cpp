@@ -165,4 +165,20 @@ std::string decode_text(std::string_view bytes) {
   return decode_shift_jis(bytes);
 }
 
+std::optional<std::string_view> not_text_reason(std::string_view text) {
+  size_t total = 0;
+  size_t bad = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = base::utf::next(text, i);
+    ++total;
+    if (c == 0) return "it holds NUL bytes";
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    const bool allowed =
+        c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\b' || c == 0x1B;
+    if (c == 0xFFFD || (control && !allowed)) ++bad;
+  }
+  if (bad * 10 >= total && bad > 0) return "it is not text in UTF-8, UTF-16 or Shift_JIS";
+  return std::nullopt;
+}
+
 }  // namespace toolkit::parsers

@@ -6,8 +6,10 @@
 
 namespace toolkit::parsers {
 
-std::vector<core::ParsedBlock> text_blocks(std::string_view bytes) {
-  const std::string text = decode_text(bytes);
+namespace {
+
+// Paragraphs at blank lines, trimmed; empty ones dropped.
+std::vector<core::ParsedBlock> paragraphs(const std::string& text) {
   std::vector<core::ParsedBlock> blocks;
   const std::string_view all(text);
   size_t start = 0;
@@ -21,11 +23,22 @@ std::vector<core::ParsedBlock> text_blocks(std::string_view bytes) {
   return blocks;
 }
 
+}  // namespace
+
+std::vector<core::ParsedBlock> text_blocks(std::string_view bytes) {
+  return paragraphs(decode_text(bytes));
+}
+
 base::expected<std::vector<core::ParsedBlock>, core::Error> parse_text_file(
     const std::filesystem::path& path) {
   auto bytes = read_whole_file(path, kMaxTextFileBytes);
   if (!bytes) return base::unexpected(bytes.error());
-  return text_blocks(*bytes);
+  const std::string text = decode_text(*bytes);
+  if (const auto reason = not_text_reason(text)) {
+    return base::unexpected(
+        core::Error::parse(path.string() + ": not a text file: " + std::string(*reason)));
+  }
+  return paragraphs(text);
 }
 
 }  // namespace toolkit::parsers

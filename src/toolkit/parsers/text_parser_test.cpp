@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "toolkit/parsers/read_whole.hpp"
 #include "toolkit/parsers/text_decode.hpp"
@@ -133,6 +134,47 @@ TEST(TextFileTest, ReadErrorsAreIo) {
   auto dir = parse_text_file(fs::temp_directory_path());
   ASSERT_FALSE(dir);
   EXPECT_EQ(dir.error().kind(), core::Error::Kind::Io);
+}
+
+TEST(TextFileTest, AFileThatIsNotTextFailsWithItsReason) {
+  const fs::path dir = fs::temp_directory_path() / ("nottext_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  auto write = [&](const std::string& name, const std::string& content) {
+    std::ofstream(dir / name, std::ios::binary) << content;
+    return dir / name;
+  };
+  std::mt19937 gen(7);
+  std::string noise(64 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(gen());
+  std::string noise_without_nul = noise;
+  std::erase(noise_without_nul, '\0');
+  std::error_code ec;
+  fs::copy_file("/bin/ls", dir / "elf.txt", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::pair<fs::path, std::string> refused[] = {
+      {dir / "elf.txt", "it holds NUL bytes"},
+      {write("random.txt", noise), "it holds NUL bytes"},
+      {write("random2.txt", noise_without_nul), "it is not text in UTF-8, UTF-16 or Shift_JIS"},
+      {write("utf16.txt", python_encode("plain words\n", "utf-16-le")), "it holds NUL bytes"},
+      {write("nul.md", bytes("# Title\n\nbody\0more\n")), "it holds NUL bytes"},
+  };
+  for (const auto& [path, reason] : refused) {
+    auto parsed = path.extension() == ".md" ? parse_markdown_file(path) : parse_text_file(path);
+    ASSERT_FALSE(parsed) << path;
+    EXPECT_EQ(parsed.error().message(), "parse: " + path.string() + ": not a text file: " + reason);
+  }
+  // Text with the odd control character, overstruck man-page output, colour escapes and Shift_JIS.
+  const fs::path accepted[] = {
+      write("bell.txt", "one bell \a in a line of ordinary words, nothing more\n"),
+      write("man.txt", "N\bNA\bAM\bME\bE\n     elf - format of ELF files\n"),
+      write("log.txt", "\x1b[31merror\x1b[0m: disk full\n\f\n"),
+      write("sjis.txt", python_encode("第１条（目的）本契約は取引条件を定める。", "cp932")),
+  };
+  for (const fs::path& path : accepted) {
+    auto parsed = parse_text_file(path);
+    EXPECT_TRUE(parsed) << path << ": " << parsed.error().message();
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ struct FolderIndexOptions {
   bool follow_links = false;    // symbolic links below the folder
   // Read before each file; once true, no further file is started.
   std::function<bool()> cancelled;
+  // Asked of every directory below the folder before the walk enters it (its path as walked);
+  // false leaves it out, and what an earlier walk indexed there leaves the index.
+  std::function<bool(const std::string& directory)> may_enter;
 };
 
 struct FolderIndexReport {

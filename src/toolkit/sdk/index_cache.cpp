@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "base/json_reader.hpp"
+#include "base/log.hpp"
 #include "base/utf.hpp"
 #include "platform/file_info.hpp"
 #include "platform/platform.hpp"
@@ -17,6 +18,9 @@ namespace {
 
 // Index cache files beyond this size are refused rather than read.
 constexpr size_t kMaxCacheFileBytes = size_t{1} << 30;
+// The journal is folded into the file once it holds more records than this and than the map has
+// entries.
+constexpr size_t kMinJournalRecords = 4096;
 
 template <class T>
 using Result = IndexCache::Result<T>;
@@ -156,30 +160,155 @@ Result<std::vector<std::pair<std::string, IndexEntry>>> MemoryIndexCache::entrie
   co_return with_prefix(entries_, prefix);
 }
 
+fs::path index_log_path(const fs::path& cache_path) {
+  fs::path log = cache_path;
+  log += ".log";
+  return log;
+}
+
+std::string index_log_put(const std::string& key, const IndexEntry& entry) {
+  std::string line = "{\"key\":";
+  base::json::append_string(line, key);
+  line += ",\"source_id\":";
+  base::json::append_string(line, entry.source_id.text());
+  line += ",\"fingerprint\":";
+  base::json::append_string(line, entry.fingerprint);
+  line += "}\n";
+  return line;
+}
+
+std::string index_log_remove(const std::string& key) {
+  std::string line = "{\"key\":";
+  base::json::append_string(line, key);
+  line += "}\n";
+  return line;
+}
+
+size_t replay_index_log(std::string_view text, Entries& entries) {
+  size_t applied = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    // A last line without its end was cut short.
+    if (end == std::string_view::npos) break;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (!base::utf::valid(line)) continue;
+    base::json::Reader r(line);
+    if (r.peek_ws() != '{') continue;
+    std::optional<std::string> key;
+    std::optional<std::string> id_text;
+    std::optional<std::string> fingerprint;
+    auto member = [&](const std::string& name) -> base::expected<void, base::json::Error> {
+      std::optional<std::string>* slot = name == "key"           ? &key
+                                         : name == "source_id"   ? &id_text
+                                         : name == "fingerprint" ? &fingerprint
+                                                                 : nullptr;
+      if (slot == nullptr) return r.skip();
+      return r.read_string(slot->emplace(), "a string");
+    };
+    if (!base::json::read_members(r, member) || !r.end() || !key) continue;
+    if (!id_text && !fingerprint) {
+      entries.erase(*key);
+    } else {
+      if (!id_text || !fingerprint) continue;
+      auto id = base::Uuid::parse(*id_text);
+      if (!id) continue;
+      entries[*key] = IndexEntry{*id, std::move(*fingerprint)};
+    }
+    ++applied;
+  }
+  return applied;
+}
+
+namespace {
+
+// Moves a damaged file aside to "<file>.corrupt", replacing an older one.
+void move_aside(const fs::path& path, const std::string& reason) {
+  fs::path aside = path;
+  aside += ".corrupt";
+  std::error_code ec;
+  fs::rename(path, aside, ec);
+  base::log::warn("quorvel_sdk", "index cache " + path.string() + " is damaged (" + reason + "); " +
+                                     (ec ? "could not move it aside: " + ec.message()
+                                         : "moved aside to " + aside.string()) +
+                                     "; starting empty");
+}
+
+}  // namespace
+
 base::expected<std::shared_ptr<JsonIndexCache>, core::Error> JsonIndexCache::load(
     const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   Entries entries;
+  bool damaged = false;
   if (!ec && fs::exists(status)) {
     auto text = platform::read_file(path, kMaxCacheFileBytes);
     if (!text) return base::unexpected(core::Error::other("read index cache: " + text.error()));
-    if (!base::utf::valid(*text)) {
-      return base::unexpected(
-          core::Error::other("read index cache: stream did not contain valid UTF-8"));
+    std::optional<Entries> read;
+    if (base::utf::valid(*text)) read = read_index_json(*text);
+    if (read) {
+      entries = std::move(*read);
+    } else {
+      // Its sources are ingested anew; the file is kept for a look.
+      move_aside(path, base::utf::valid(*text) ? "not an object of entries" : "not UTF-8");
+      damaged = true;
     }
-    // A damaged file counts as no cache: its sources are ingested anew, and the first write
-    // replaces it.
-    entries = read_index_json(*text).value_or(Entries{});
   }
-  return std::shared_ptr<JsonIndexCache>(new JsonIndexCache(path, std::move(entries)));
+  const fs::path log_path = index_log_path(path);
+  size_t replayed = 0;
+  if (fs::exists(fs::status(log_path, ec))) {
+    auto log = platform::read_file(log_path, kMaxCacheFileBytes);
+    if (!log) return base::unexpected(core::Error::other("read index cache: " + log.error()));
+    replayed = replay_index_log(*log, entries);
+  }
+  std::shared_ptr<JsonIndexCache> cache(new JsonIndexCache(path, std::move(entries)));
+  cache->damaged_ = damaged;
+  if (replayed > 0) {
+    // Folded at once; should that fail, the journal stays and keeps being appended to.
+    cache->journal_records_ = replayed;
+    (void)cache->flush();
+  }
+  return cache;
 }
 
-base::expected<void, core::Error> JsonIndexCache::write_locked() const {
+base::expected<void, core::Error> JsonIndexCache::write_locked() {
   auto written = platform::replace_file(path_, write_index_json(entries_));
   if (!written)
     return base::unexpected(core::Error::other("write index cache: " + written.error()));
+  // The file now holds every record: the journal starts again. Should emptying it fail, its
+  // records replay onto the file's equal entries.
+  if (journal_.is_open() || fs::exists(index_log_path(path_))) {
+    if (!journal_.is_open()) {
+      if (auto opened = platform::AppendFile::open(index_log_path(path_)))
+        journal_ = std::move(*opened);
+    }
+    if (journal_.is_open()) (void)journal_.clear();
+  }
+  journal_records_ = 0;
   return {};
+}
+
+base::expected<void, core::Error> JsonIndexCache::record_locked(const std::string& line) {
+  if (!journal_.is_open()) {
+    std::error_code ec;
+    if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
+    if (auto opened = platform::AppendFile::open(index_log_path(path_))) {
+      journal_ = std::move(*opened);
+    }
+  }
+  // Without a journal the file is written whole, as it is when it outgrows the map.
+  if (journal_.is_open() && journal_.append(line)) {
+    ++journal_records_;
+    if (journal_records_ <= std::max(kMinJournalRecords, entries_.size())) return {};
+  }
+  return write_locked();
+}
+
+base::expected<void, core::Error> JsonIndexCache::flush() {
+  std::lock_guard lock(mutex_);
+  if (journal_records_ == 0) return {};
+  return write_locked();
 }
 
 Result<std::optional<IndexEntry>> JsonIndexCache::get(const std::string& key) {
@@ -197,13 +326,13 @@ bool JsonIndexCache::holds(const std::string& key, std::string_view fingerprint)
 Result<void> JsonIndexCache::put(const std::string& key, const IndexEntry& entry) {
   std::lock_guard lock(mutex_);
   entries_[key] = entry;
-  co_return write_locked();
+  co_return record_locked(index_log_put(key, entry));
 }
 
 Result<void> JsonIndexCache::remove(const std::string& key) {
   std::lock_guard lock(mutex_);
-  entries_.erase(key);
-  co_return write_locked();
+  if (entries_.erase(key) == 0) co_return base::expected<void, core::Error>{};
+  co_return record_locked(index_log_remove(key));
 }
 
 Result<std::vector<std::pair<std::string, IndexEntry>>> JsonIndexCache::entries_with_prefix(

@@ -18,6 +18,7 @@
 
 #include "base/expected.hpp"
 #include "base/uuid.hpp"
+#include "platform/append_file.hpp"
 #include "toolkit/core/error.hpp"
 
 namespace toolkit::sdk {
@@ -44,6 +45,8 @@ class IndexCache {
   // Every entry whose key starts with `prefix`, in no particular order.
   virtual Result<std::vector<std::pair<std::string, IndexEntry>>> entries_with_prefix(
       const std::string& prefix) = 0;
+  // Brings what put and remove recorded into the cache's lasting form; called at the end of a run.
+  virtual base::expected<void, core::Error> flush() { return {}; }
 };
 
 // The entries in process memory only, for a facade without a cache file. Never fails.
@@ -61,14 +64,19 @@ class MemoryIndexCache final : public IndexCache {
   std::unordered_map<std::string, IndexEntry> entries_;
 };
 
-// The entries loaded once from a JSON file and written back whole, through a temporary sibling
-// renamed over it, after every put and remove. The in-memory map is authoritative while the
-// program runs: a failed write keeps the change in memory and the previous file on disk.
+// The entries loaded once from a JSON file and its journal. Each put and remove appends one line
+// to the journal (index_log_path); flush folds the journal into the JSON file, written whole
+// through a temporary sibling renamed over it, and empties the journal. Loading replays the
+// journal over the file, so a change survives the end of the process from the moment its put
+// returns; a fold also happens once the journal holds more records than the map has entries, so
+// its length stays within the map's. The in-memory map is authoritative while the program runs: a
+// failed write keeps the change in memory.
 class JsonIndexCache final : public IndexCache {
  public:
-  // A missing file gives an empty cache and creates nothing; a file that is not a JSON object of
-  // entries (cut short, for example) loads empty; a file that cannot be read or is not UTF-8
-  // fails with "read index cache: " and the reason.
+  // A missing file gives an empty cache and creates nothing. A file that is not UTF-8 or not a
+  // JSON object of entries (cut short, for example) is moved aside to "<file>.corrupt", logged at
+  // WARN, and loads empty (damaged() tells); a file that cannot be read fails with
+  // "read index cache: " and the reason.
   static base::expected<std::shared_ptr<JsonIndexCache>, core::Error> load(
       const std::filesystem::path& path);
 
@@ -79,18 +87,36 @@ class JsonIndexCache final : public IndexCache {
   Result<void> remove(const std::string& key) override;
   Result<std::vector<std::pair<std::string, IndexEntry>>> entries_with_prefix(
       const std::string& prefix) override;
+  // Folds the journal into the file when it holds anything; "write index cache: " on failure.
+  base::expected<void, core::Error> flush() override;
 
   const std::filesystem::path& path() const { return path_; }
+  // Whether the file was damaged at load and moved aside: the entries it held are lost.
+  bool damaged() const { return damaged_; }
 
  private:
   JsonIndexCache(std::filesystem::path path, std::unordered_map<std::string, IndexEntry> entries)
       : path_(std::move(path)), entries_(std::move(entries)) {}
-  base::expected<void, core::Error> write_locked() const;
+  base::expected<void, core::Error> write_locked();
+  base::expected<void, core::Error> record_locked(const std::string& line);
 
   std::filesystem::path path_;
   std::mutex mutex_;
   std::unordered_map<std::string, IndexEntry> entries_;
+  platform::AppendFile journal_;
+  size_t journal_records_ = 0;  // not yet folded into the file
+  bool damaged_ = false;
 };
+
+// The journal of a cache file: its path with ".log" appended.
+std::filesystem::path index_log_path(const std::filesystem::path& cache_path);
+// Applies the journal's records in order to `entries`; a line that does not parse (the last one
+// cut short, for example) is passed over. The number of records applied.
+size_t replay_index_log(std::string_view text,
+                        std::unordered_map<std::string, IndexEntry>& entries);
+// The journal lines of a put and of a remove.
+std::string index_log_put(const std::string& key, const IndexEntry& entry);
+std::string index_log_remove(const std::string& key);
 
 // The file's size in bytes, ":", and its last modification in nanoseconds since 1970 (0 before),
 // both in decimal: "5:3"; "unknown" when its metadata cannot be read.

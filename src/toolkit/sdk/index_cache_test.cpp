@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <initializer_list>
 #include <limits>
@@ -28,21 +29,70 @@ std::string read(const fs::path& p) {
 const base::Uuid kA = *base::Uuid::parse("11111111-2222-4333-8444-555555555555");
 const base::Uuid kB = *base::Uuid::parse("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
 
-TEST(JsonIndexCacheTest, MissingFileCreatesNothingUntilTheFirstPut) {
+TEST(JsonIndexCacheTest, PutsGoToTheJournalAndFlushWritesTheFile) {
   const fs::path dir = scratch_dir("cache");
   const fs::path file = dir / "sub" / "deeper" / "cache.json";
+  const fs::path journal = index_log_path(file);
+  EXPECT_EQ(journal.filename(), "cache.json.log");
   auto cache = JsonIndexCache::load(file);
   ASSERT_TRUE(cache);
   EXPECT_FALSE(run((*cache)->get("x"))->has_value());
   EXPECT_FALSE(fs::exists(file));
+  ASSERT_TRUE((*cache)->flush());  // nothing recorded: nothing written
+  EXPECT_FALSE(fs::exists(file));
   ASSERT_TRUE(run((*cache)->put("x", {kA, "5:3"})));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_EQ(read(journal), index_log_put("x", {kA, "5:3"}));
+  ASSERT_TRUE((*cache)->flush());
   EXPECT_EQ(read(file),
             "{\n  \"x\": {\n    \"source_id\": \"11111111-2222-4333-8444-555555555555\",\n"
             "    \"fingerprint\": \"5:3\"\n  }\n}");
+  EXPECT_EQ(read(journal), "");
   ASSERT_TRUE(run((*cache)->remove("x")));
+  ASSERT_TRUE(run((*cache)->remove("x")));  // absent: nothing to record
+  EXPECT_EQ(read(journal), index_log_remove("x"));
+  ASSERT_TRUE((*cache)->flush());
   EXPECT_EQ(read(file), "{}");
-  ASSERT_TRUE(run((*cache)->remove("x")));  // absent: rewritten unchanged
-  EXPECT_EQ(read(file), "{}");
+  fs::remove_all(dir);
+}
+
+TEST(JsonIndexCacheTest, LoadingReplaysTheJournalOverTheFileAndFoldsIt) {
+  const fs::path dir = scratch_dir("cache");
+  const fs::path file = dir / "cache.json";
+  write(file,
+        write_index_json({{"kept", {kA, "1:1"}}, {"gone", {kA, "2:2"}}, {"moved", {kA, "3:3"}}}));
+  // The records of a run that ended without its flush, the last one cut short by the end.
+  const std::string torn = index_log_put("torn", {kB, "9:9"});
+  write(index_log_path(file), index_log_remove("gone") + index_log_put("moved", {kB, "4:4"}) +
+                                  "not a record\n" + index_log_put("new", {kB, "5:5"}) +
+                                  torn.substr(0, torn.size() - 4));
+  auto cache = *JsonIndexCache::load(file);
+  const std::unordered_map<std::string, IndexEntry> expected = {
+      {"kept", {kA, "1:1"}}, {"moved", {kB, "4:4"}}, {"new", {kB, "5:5"}}};
+  for (const auto& [key, entry] : expected) {
+    EXPECT_EQ(*run(cache->get(key)), std::optional<IndexEntry>(entry)) << key;
+  }
+  EXPECT_FALSE(run(cache->get("gone"))->has_value());
+  EXPECT_FALSE(run(cache->get("torn"))->has_value());
+  EXPECT_EQ(read_index_json(read(file)), std::optional(expected));
+  EXPECT_EQ(read(index_log_path(file)), "");
+  fs::remove_all(dir);
+}
+
+TEST(JsonIndexCacheTest, TheJournalIsFoldedOnceItOutgrowsTheMap) {
+  const fs::path dir = scratch_dir("cache");
+  const fs::path file = dir / "cache.json";
+  auto cache = *JsonIndexCache::load(file);
+  // One key rewritten again and again: the journal never holds more than its floor of records.
+  size_t longest = 0;
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_TRUE(run(cache->put("k", {kA, std::to_string(i)})));
+    longest = std::max<size_t>(longest, fs::file_size(index_log_path(file)));
+  }
+  EXPECT_LE(longest, 4097 * index_log_put("k", {kA, "10000"}).size());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(*run((*JsonIndexCache::load(file))->get("k")),
+            std::optional<IndexEntry>(IndexEntry{kA, "9999"}));
   fs::remove_all(dir);
 }
 
@@ -64,9 +114,10 @@ TEST(JsonIndexCacheTest, KeysRoundTripAndReplace) {
   fs::remove_all(dir);
 }
 
-TEST(JsonIndexCacheTest, DamagedFilesLoadEmptyAndUnreadableOnesFail) {
+TEST(JsonIndexCacheTest, DamagedFilesAreMovedAsideAndLoadEmpty) {
   const fs::path dir = scratch_dir("cache");
   const fs::path file = dir / "cache.json";
+  const fs::path aside = dir / "cache.json.corrupt";
   const std::string good = write_index_json({{"k", {kA, "1:1"}}});
   const std::string cases[] = {
       "[]",
@@ -76,52 +127,60 @@ TEST(JsonIndexCacheTest, DamagedFilesLoadEmptyAndUnreadableOnesFail) {
       "{\"k\": {\"source_id\": \"not-a-uuid\", \"fingerprint\": \"1\"}}",
       "{\"k\": {\"fingerprint\": \"1\", \"fingerprint\": \"2\", "
       "\"source_id\": \"11111111-2222-4333-8444-555555555555\"}}",
+      "{\"k\xff\": {}}",  // not UTF-8
   };
   for (const std::string& text : cases) {
     write(file, text);
     auto cache = JsonIndexCache::load(file);
     ASSERT_TRUE(cache) << text;
+    EXPECT_TRUE((*cache)->damaged());
     EXPECT_FALSE(run((*cache)->get("k"))->has_value()) << text;
-    EXPECT_EQ(read(file), text);  // left alone until the next write
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(read(aside), text);
   }
   // Unknown members are skipped, any UUID form is read, and a repeated key takes the later entry.
   write(file,
         "{\"k\": {\"extra\": [1, {}], \"source_id\": \"{AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE}\", "
         "\"fingerprint\": \"9\"}, \"k\": {\"source_id\": \"11111111222243338444555555555555\", "
         "\"fingerprint\": \"10\"}}");
-  EXPECT_EQ(*run((*JsonIndexCache::load(file))->get("k")),
-            std::optional<IndexEntry>(IndexEntry{kA, "10"}));
+  auto loaded = *JsonIndexCache::load(file);
+  EXPECT_FALSE(loaded->damaged());
+  EXPECT_EQ(*run(loaded->get("k")), std::optional<IndexEntry>(IndexEntry{kA, "10"}));
 
-  write(file, "{\"k\xff\": {}}");
-  auto invalid = JsonIndexCache::load(file);
-  ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().message(), "read index cache: stream did not contain valid UTF-8");
+  // A file that cannot be read at all fails.
+  fs::remove(file);
+  fs::create_directories(file);
+  auto unreadable = JsonIndexCache::load(file);
+  ASSERT_FALSE(unreadable);
+  EXPECT_TRUE(unreadable.error().message().starts_with("read index cache: "));
   fs::remove_all(dir);
 }
 
-TEST(JsonIndexCacheTest, AFailedWriteKeepsThePreviousFileAndTheChangeInMemory) {
+TEST(JsonIndexCacheTest, AFailedFoldKeepsTheJournalAndTheChangeInMemory) {
   const fs::path dir = scratch_dir("cache");
   const fs::path file = dir / "cache.json";
   auto cache = *JsonIndexCache::load(file);
   ASSERT_TRUE(run(cache->put("a", {kA, "1:1"})));
-  const std::string before = read(file);
+  ASSERT_TRUE(cache->flush());
   // The temporary sibling cannot be created in a folder without write permission. Root writes
   // anyway, so a folder standing where the file goes makes the rename fail instead.
   fs::remove(file);
   fs::create_directories(file / "occupied");
-  auto failed = run(cache->put("b", {kB, "2:2"}));
+  ASSERT_TRUE(run(cache->put("b", {kB, "2:2"})));
+  auto failed = cache->flush();
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().message().starts_with("write index cache: "))
       << failed.error().message();
   EXPECT_TRUE(fs::is_directory(file / "occupied"));
   EXPECT_EQ(*run(cache->get("b")), std::optional<IndexEntry>(IndexEntry{kB, "2:2"}));
+  EXPECT_EQ(read(index_log_path(file)), index_log_put("b", {kB, "2:2"}));
   for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_FALSE(e.path().extension() == ".tmp") << e.path();  // no temporary left behind
   }
   fs::remove_all(file);
   ASSERT_TRUE(run(cache->put("c", {kA, "3:3"})));
+  ASSERT_TRUE(cache->flush());
   EXPECT_EQ(read_index_json(read(file))->size(), 3u);
-  EXPECT_NE(before, read(file));
   fs::remove_all(dir);
 }
 
@@ -140,10 +199,16 @@ bool set_immutable(const fs::path& dir, bool on) {
 TEST(JsonIndexCacheTest, AWriteThatCannotStartLeavesTheFileAsItWas) {
   const fs::path dir = scratch_dir("cache");
   const fs::path file = dir / "cache.json";
-  auto cache = *JsonIndexCache::load(file);
-  ASSERT_TRUE(run(cache->put("a", {kA, "1:1"})));
+  {
+    auto cache = *JsonIndexCache::load(file);
+    ASSERT_TRUE(run(cache->put("a", {kA, "1:1"})));
+    ASSERT_TRUE(cache->flush());
+  }
+  fs::remove(index_log_path(file));
   const std::string before = read(file);
+  auto cache = *JsonIndexCache::load(file);
   if (!set_immutable(dir, true)) GTEST_SKIP() << "no immutable folders here";
+  // Neither a journal nor a temporary file can be made.
   auto failed = run(cache->put("b", {kB, "2:2"}));
   set_immutable(dir, false);
   ASSERT_FALSE(failed);

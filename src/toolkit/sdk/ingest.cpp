@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "base/log.hpp"
 #include "base/utf.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/ingest/workers.hpp"
@@ -9,6 +10,28 @@ namespace toolkit::sdk {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+
+namespace {
+
+// Holds a source id in the facade's writing set while its ingestion runs.
+class Writing {
+ public:
+  Writing(Sdk::Impl& s, base::Uuid id) : s_(s), id_(id) {
+    std::lock_guard lock(s_.writing_mutex);
+    s_.writing.insert(id_);
+  }
+  Writing(const Writing&) = delete;
+  ~Writing() {
+    std::lock_guard lock(s_.writing_mutex);
+    s_.writing.erase(id_);
+  }
+
+ private:
+  Sdk::Impl& s_;
+  base::Uuid id_;
+};
+
+}  // namespace
 
 Sdk::Result<IngestOutcome> Sdk::ingest_file(const fs::path& path) {
   const std::shared_ptr<Sdk> self = shared_from_this();
@@ -28,6 +51,10 @@ Sdk::Result<IngestOutcome> Sdk::ingest_file(const fs::path& path) {
 
   const std::optional<base::Uuid> source_id = platform::random_uuid();
   if (!source_id) co_return base::unexpected(core::Error::io("random source unavailable"));
+  // Until its entry is recorded the source stays open in the store: after a crash, recover finds
+  // and removes what it stored.
+  Writing writing(s, *source_id);
+  s.store->mark_open(*source_id);
   auto report = co_await s.pipeline.run(path, s.notebook_id, *source_id);
   if (!report) {
     // The old chunks and entry stay; what the failed run stored goes.
@@ -42,8 +69,62 @@ Sdk::Result<IngestOutcome> Sdk::ingest_file(const fs::path& path) {
   invalidate_caches();
   const IndexEntry new_entry{*source_id, fingerprint};
   auto put = co_await s.index_cache->put(key, new_entry);
+  // Unrecorded, the source stays open: the entry in memory owns its chunks while the program
+  // runs, and should the entry never reach the file, the next start removes them.
   if (!put) co_return base::unexpected(put.error());
+  s.store->settle(*source_id);
   co_return Indexed{*report};
+}
+
+boost::asio::awaitable<void> Sdk::finish_run() {
+  const std::shared_ptr<Sdk> self = shared_from_this();
+  if (auto flushed = impl_->index_cache->flush(); !flushed) {
+    base::log::warn("quorvel_sdk", flushed.error().message());
+  }
+  // Left waiting, the settlings are made again by the next recover.
+  if (auto settled = co_await impl_->store->write_settled(); !settled) {
+    base::log::warn("quorvel_sdk", "settle sources: " + settled.error().message());
+  }
+}
+
+Sdk::Result<uint64_t> Sdk::recover(bool every_unowned) {
+  const std::shared_ptr<Sdk> self = shared_from_this();
+  Impl& s = *impl_;
+  auto open = co_await s.store->open_sources();
+  if (!open) co_return base::unexpected(open.error());
+  std::vector<base::Uuid> candidates = std::move(*open);
+  if (every_unowned) {
+    auto all = co_await s.store->source_ids();
+    if (!all) co_return base::unexpected(all.error());
+    candidates.insert(candidates.end(), all->begin(), all->end());
+  }
+  if (candidates.empty()) co_return uint64_t{0};
+  auto entries = co_await s.index_cache->entries_with_prefix("");
+  if (!entries) co_return base::unexpected(entries.error());
+  std::unordered_set<base::Uuid> owned;
+  for (const auto& [key, entry] : *entries) owned.insert(entry.source_id);
+  std::unordered_set<base::Uuid> done;
+  uint64_t removed = 0;
+  for (const base::Uuid& id : candidates) {
+    if (!done.insert(id).second) continue;
+    {
+      std::lock_guard lock(s.writing_mutex);
+      if (s.writing.contains(id)) continue;
+    }
+    if (owned.contains(id)) {
+      s.store->settle(id);
+      continue;
+    }
+    auto deleted = co_await s.store->delete_by_source(id);
+    if (!deleted) co_return base::unexpected(deleted.error());
+    ++removed;
+  }
+  if (removed > 0) {
+    base::log::warn("quorvel_sdk", "removed the chunks of " + std::to_string(removed) +
+                                       " sources that no index cache entry owns");
+    invalidate_caches();
+  }
+  co_return removed;
 }
 
 namespace {
@@ -97,11 +178,16 @@ Sdk::Result<std::vector<FileOutcome>> Sdk::ingest_files(const std::vector<fs::pa
                                                         std::optional<size_t> limit,
                                                         const BatchCallback& on_event) {
   const std::shared_ptr<Sdk> self = shared_from_this();
+  if (auto recovered = co_await recover(); !recovered) {
+    base::log::warn("quorvel_sdk",
+                    "recover before ingestion failed: " + recovered.error().message());
+  }
   Batch batch{paths, on_event, {}, 0, {}};
   const size_t workers = std::min(std::max<size_t>(limit.value_or(1), 1), paths.size());
   auto make_worker = [this, &batch](size_t) { return batch_worker(*this, batch); };
   auto all = ingest::run_workers(workers, std::move(make_worker));
   co_await std::move(all);
+  co_await finish_run();
   co_return std::move(batch.outcomes);
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "base/log.hpp"
 #include "base/utf.hpp"
 #include "platform/file_info.hpp"
 #include "platform/platform.hpp"
@@ -54,7 +55,7 @@ bool equals_lowered(std::string_view text, std::string_view lower) {
 std::string prefix_of(const fs::path& dir) { return (dir / "").string(); }
 
 struct Walk {
-  std::unordered_set<std::string> seen;  // every non-directory entry met
+  std::unordered_set<std::string> seen;   // every non-directory entry met
   std::vector<const std::string*> files;  // to ingest, in walk order; their texts are in `seen`
   std::vector<std::string> kept;          // prefixes of directories not read in full
   uint64_t skipped = 0;
@@ -122,6 +123,7 @@ class Walker {
         kind = *target;
       }
       if (kind == OpenFolder::Kind::Directory) {
+        if (options_.may_enter && !options_.may_enter(path)) continue;
         fs::path real = options_.follow_links ? real_path(path) : fs::path();
         if (options_.follow_links && std::any_of(stack.begin(), stack.end(),
                                                  [&](const Level& l) { return l.real == real; })) {
@@ -215,8 +217,8 @@ class StampReader {
         }
       }
     }
-    auto stamp = open_ ? open_->file_stamp(path.c_str() + name_at)
-                       : platform::file_stamp(path.c_str());
+    auto stamp =
+        open_ ? open_->file_stamp(path.c_str() + name_at) : platform::file_stamp(path.c_str());
     return stamp ? Fingerprint(stamp->size, stamp->mtime_ns) : Fingerprint();
   }
 
@@ -310,6 +312,10 @@ Sdk::Result<FolderIndexReport> Sdk::ingest_dir(const fs::path& folder,
     co_return base::unexpected(
         core::Error::other("not a directory: " + base::utf::sanitize(folder.string())));
   }
+  if (auto recovered = co_await recover(); !recovered) {
+    base::log::warn("quorvel_sdk",
+                    "recover before ingestion failed: " + recovered.error().message());
+  }
   Walker walker(options, options.on_progress.get());
   const Walk walk = walker.run(folder);
 
@@ -322,21 +328,40 @@ Sdk::Result<FolderIndexReport> Sdk::ingest_dir(const fs::path& folder,
   auto all = ingest::run_workers(workers, std::move(make_worker));
   co_await std::move(all);
   FolderIndexReport report = batch.report;
-  if (report.cancelled) co_return report;
+  if (report.cancelled) {
+    co_await finish_run();
+    co_return report;
+  }
 
   // Files that left the folder since they were indexed.
   auto entries = co_await s.index_cache->entries_with_prefix(prefix_of(folder));
-  if (!entries) co_return report;
+  if (!entries) {
+    co_await finish_run();
+    co_return report;
+  }
+  // All of them in one write of the store: a subfolder's removal costs one commit.
+  std::vector<KeyLocks::Held> held;
+  std::vector<const std::string*> gone;
+  std::vector<base::Uuid> sources;
   for (const auto& [key, entry] : *entries) {
     if (walk.seen.contains(key) || below_any(key, walk.kept)) continue;
-    KeyLocks::Held held = co_await s.key_locks.acquire(key);
-    if (!held.owned()) continue;
-    auto deleted = co_await s.store->delete_by_source(entry.source_id);
-    if (!deleted) continue;
-    auto removed = co_await s.index_cache->remove(key);
-    if (removed) ++report.removed;
+    KeyLocks::Held lock = co_await s.key_locks.acquire(key);
+    if (!lock.owned()) continue;
+    held.push_back(std::move(lock));
+    gone.push_back(&key);
+    sources.push_back(entry.source_id);
+  }
+  if (!sources.empty()) {
+    auto deleted = co_await s.store->delete_by_sources(sources);
+    if (deleted) {
+      for (const std::string* key : gone) {
+        if (auto removed = co_await s.index_cache->remove(*key)) ++report.removed;
+      }
+    }
   }
   if (report.removed > 0) invalidate_caches();
+  // The run's records go into the cache file whole, once.
+  co_await finish_run();
   co_return report;
 }
 

@@ -198,6 +198,54 @@ TEST_F(IngestDirTest, EachFileIsJudgedWhenItsTurnComesNotWhenTheWalkMetIt) {
   EXPECT_FALSE(entry(order[9]));
 }
 
+TEST_F(IngestDirTest, AFolderTheCallerRefusesIsNotEnteredAndLeavesTheIndex) {
+  write(root_ / "a.txt", clause("goods"));
+  write(root_ / "kept" / "b.txt", clause("services"));
+  write(root_ / "refused" / "deep" / "c.txt", clause("secrets"));
+  EXPECT_EQ(ingest({}).ingested, 3u);
+  const uint64_t before = chunks_of(root_ / "refused" / "deep" / "c.txt");
+  ASSERT_GT(before, 0u);
+
+  std::vector<std::string> asked;
+  FolderIndexOptions options;
+  options.may_enter = [&](const std::string& d) {
+    asked.push_back(d);
+    return !d.ends_with("/refused");
+  };
+  const FolderIndexReport r = ingest(options);
+  EXPECT_EQ(r.found, 2u);
+  EXPECT_EQ(r.unchanged, 2u);
+  EXPECT_EQ(r.removed, 1u);
+  EXPECT_FALSE(entry(root_ / "refused" / "deep" / "c.txt"));
+  EXPECT_EQ(*run(sdk_->store()->count_chunks(std::nullopt)),
+            chunks_of(root_ / "a.txt") + chunks_of(root_ / "kept" / "b.txt"));
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{(root_ / "kept").string(), (root_ / "refused").string()}));
+}
+
+TEST_F(IngestDirTest, TheFilesOfFoldersNoLongerInUseAreForgotten) {
+  write(root_ / "a.txt", clause("goods"));
+  write(dir_ / "docs2" / "b.txt", clause("services"));  // shares the text "docs" with the root
+  write(dir_ / "old" / "c.txt", clause("works"));
+  ingest({});
+  for (const char* other : {"docs2", "old"}) {
+    ASSERT_TRUE(run(sdk_->ingest_dir(dir_ / other, {})));
+  }
+  ASSERT_GT(chunks_of(dir_ / "old" / "c.txt"), 0u);
+  const uint64_t kept = chunks_of(root_ / "a.txt") + chunks_of(dir_ / "docs2" / "b.txt");
+
+  auto removed = run(sdk_->forget_outside({root_, dir_ / "docs2" / ""}));
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 1u);
+  EXPECT_FALSE(entry(dir_ / "old" / "c.txt"));
+  EXPECT_EQ(*run(sdk_->store()->count_chunks(std::nullopt)), kept);
+  EXPECT_EQ(*run(sdk_->forget_outside({root_})), 1u);  // docs2 is not below docs
+  EXPECT_TRUE(entry(root_ / "a.txt"));
+  EXPECT_EQ(*run(sdk_->forget_outside({})), 1u);
+  EXPECT_EQ(*run(sdk_->store()->count_chunks(std::nullopt)), 0u);
+}
+
 TEST_F(IngestDirTest, CancelStopsBeforeTheNextFileAndRemovesNothing) {
   for (int i = 0; i < 4; ++i) write(root_ / ("f" + std::to_string(i) + ".txt"), clause("x"));
   FolderIndexOptions options;

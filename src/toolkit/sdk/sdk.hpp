@@ -213,13 +213,27 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   // left out unless asked), keeps the files whose extension is listed and whose kind is
   // supported, then ingests them in walk order. Afterwards the cache entries below the folder
   // whose file the walk no longer met are removed with their chunks, except below directories
-  // it did not read (unreadable or hidden) and after a cancel. "not a directory: <folder>" when the folder is not
-  // an existing directory.
+  // it did not read (unreadable or hidden) and after a cancel. "not a directory: <folder>" when the
+  // folder is not an existing directory.
   Result<FolderIndexReport> ingest_dir(const std::filesystem::path& folder,
                                        const FolderIndexOptions& options);
 
+  // Removes, with their chunks, the cache entries whose key lies below none of `folders` (folder
+  // paths as ingest_dir takes them): the files of sources no longer in use. The count removed;
+  // the first failing store or cache call ends it with its error.
+  Result<uint64_t> forget_outside(const std::vector<std::filesystem::path>& folders);
   // Empties the six caches; the next search reloads them from the store.
   void invalidate_caches();
+
+  // Removes what interrupted ingestions left: the chunks of sources the store holds open that no
+  // index cache entry owns and no ingestion of this facade is writing; with `every_unowned`,
+  // the chunks of every source no entry owns (for a store that only this facade's ingestion
+  // fills). Settles the open sources that an entry owns. The number of sources removed.
+  // ingest_files and ingest_dir run it first; an owner runs it when it opens the facade.
+  Result<uint64_t> recover(bool every_unowned = false);
+  // Folds the index cache's journal into its file and writes the store's waiting settlings; the
+  // end of ingest_files and ingest_dir, for an owner that calls ingest_file itself.
+  boost::asio::awaitable<void> finish_run();
 
   // The facade's state, defined inside the component only.
   struct Impl;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "toolkit/rag/fusion.hpp"
@@ -111,6 +112,10 @@ struct Sdk::Impl {
   CacheSlot<float> heading_share_cache;
 
   KeyLocks key_locks;
+
+  // Source ids that an ingestion of this facade is writing; recover passes them over.
+  std::mutex writing_mutex;
+  std::unordered_set<base::Uuid> writing;
 };
 
 // Wraps a listing into an ItemList with its pair sets.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/log.hpp"
@@ -56,10 +57,14 @@ std::shared_ptr<const rag::CaptionRarity> caption_rarity(Sdk::Impl& s, const Ite
   return s.caption_rarity_cache.put_if_empty(std::move(rarity));
 }
 
-// Raises the hits that resemble the best of `items` and adds the chunks of those not yet hit.
+// Chunks that the expansion adds without either search having found them.
+using ContextIds = std::unordered_set<base::Uuid>;
+
+// Raises the hits that resemble the best of `items`. A candidate that no search found is added
+// only as context of a found hit of its own source, scored no higher than the best of those.
 asio::awaitable<Outcome<void>> expand_hits(Sdk::Impl& s, const std::string& q, Hits& hits,
                                            const ItemList& items, size_t limit, float factor,
-                                           const rag::CaptionRarity& rarity) {
+                                           const rag::CaptionRarity& rarity, ContextIds& context) {
   const auto merged = rag::merge_caption_hits(q, hits, items.items, limit, factor, rarity);
   std::unordered_set<base::Uuid> present;
   for (const ScoredChunk& h : hits) present.insert(h.chunk.id);
@@ -67,23 +72,33 @@ asio::awaitable<Outcome<void>> expand_hits(Sdk::Impl& s, const std::string& q, H
   for (const auto& [id, score] : merged) {
     if (!present.contains(id)) missing.push_back(id);
   }
-  if (!missing.empty()) {
-    std::sort(missing.begin(), missing.end());
-    auto fetched = co_await s.store->get_chunks(missing);
-    if (!fetched) co_return base::unexpected(fetched.error());
-    for (core::Chunk& c : *fetched) {
-      auto it = merged.find(c.id);
-      const float score = it == merged.end() ? 0.0f : it->second;
-      hits.push_back(ScoredChunk{std::move(c), std::nullopt, score, Origin::Fused});
-    }
-  }
   for (ScoredChunk& h : hits) {
     if (auto it = merged.find(h.chunk.id); it != merged.end()) h.score = it->second;
+  }
+  if (missing.empty()) co_return Outcome<void>{};
+  // The best score of a found hit per source: the ceiling of that source's context.
+  std::unordered_map<base::Uuid, float> ceiling;
+  for (const ScoredChunk& h : hits) {
+    if (context.contains(h.chunk.id)) continue;
+    auto [it, fresh] = ceiling.try_emplace(h.chunk.source_id, h.score);
+    if (!fresh) it->second = std::max(it->second, h.score);
+  }
+  std::sort(missing.begin(), missing.end());
+  auto fetched = co_await s.store->get_chunks(missing);
+  if (!fetched) co_return base::unexpected(fetched.error());
+  for (core::Chunk& c : *fetched) {
+    const auto anchor = ceiling.find(c.source_id);
+    if (anchor == ceiling.end()) continue;
+    auto it = merged.find(c.id);
+    const float score = std::min(it == merged.end() ? 0.0f : it->second, anchor->second);
+    context.insert(c.id);
+    hits.push_back(ScoredChunk{std::move(c), std::nullopt, score, Origin::Fused});
   }
   co_return Outcome<void>{};
 }
 
-asio::awaitable<Outcome<void>> expand(Sdk::Impl& s, const std::string& q, Hits& hits) {
+asio::awaitable<Outcome<void>> expand(Sdk::Impl& s, const std::string& q, Hits& hits,
+                                      ContextIds& context) {
   auto listed = co_await captions(s);
   if (!listed) co_return base::unexpected(listed.error());
   const SharedItems caption_list = *listed;
@@ -91,13 +106,13 @@ asio::awaitable<Outcome<void>> expand(Sdk::Impl& s, const std::string& q, Hits& 
   rag::boost_caption_terms(q, hits, 1.0f, *rarity);
   const rag::CaptionRarity none;
   if (!caption_list->items.empty()) {
-    auto by_caption = expand_hits(s, q, hits, *caption_list, 8, 1.5f, *rarity);
+    auto by_caption = expand_hits(s, q, hits, *caption_list, 8, 1.5f, *rarity, context);
     if (auto ok = co_await std::move(by_caption); !ok) co_return ok;
     auto terms_op = cached_items(s, s.defined_term_cache, &ChunkStore::list_defined_terms);
     auto terms = co_await std::move(terms_op);
     if (!terms) co_return base::unexpected(terms.error());
     if (!(*terms)->items.empty()) {
-      auto by_term = expand_hits(s, q, hits, **terms, 4, 0.8f, none);
+      auto by_term = expand_hits(s, q, hits, **terms, 4, 0.8f, none, context);
       if (auto ok = co_await std::move(by_term); !ok) co_return ok;
     }
   } else {
@@ -105,12 +120,44 @@ asio::awaitable<Outcome<void>> expand(Sdk::Impl& s, const std::string& q, Hits& 
     auto paths = co_await std::move(paths_op);
     if (!paths) co_return base::unexpected(paths.error());
     if (!(*paths)->items.empty()) {
-      auto by_path = expand_hits(s, q, hits, **paths, 8, 0.6f, none);
+      auto by_path = expand_hits(s, q, hits, **paths, 8, 0.6f, none, context);
       if (auto ok = co_await std::move(by_path); !ok) co_return ok;
     }
   }
   rag::sort_by_score(hits);
   co_return Outcome<void>{};
+}
+
+// After the boosts: a context chunk that rose above every found hit of its source goes back to
+// just below the first of them, with that hit's score.
+void keep_context_below_found(Hits& hits, const ContextIds& context) {
+  if (context.empty()) return;
+  Hits ordered;
+  ordered.reserve(hits.size());
+  std::unordered_set<base::Uuid> found_sources;
+  std::unordered_map<base::Uuid, Hits> waiting;
+  for (ScoredChunk& h : hits) {
+    const base::Uuid source = h.chunk.source_id;
+    if (context.contains(h.chunk.id)) {
+      if (found_sources.contains(source)) {
+        ordered.push_back(std::move(h));
+      } else {
+        waiting[source].push_back(std::move(h));
+      }
+      continue;
+    }
+    ordered.push_back(std::move(h));
+    if (!found_sources.insert(source).second) continue;
+    auto it = waiting.find(source);
+    if (it == waiting.end()) continue;
+    const float ceiling = ordered.back().score;
+    for (ScoredChunk& c : it->second) {
+      c.score = std::min(c.score, ceiling);
+      ordered.push_back(std::move(c));
+    }
+    waiting.erase(it);
+  }
+  hits = std::move(ordered);
 }
 
 bool has_non_ascii(std::string_view text) {
@@ -232,7 +279,7 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(Sdk::Impl& s, con
 
 // Steps 10 to 13: boosts, rerank and the per-source cap.
 asio::awaitable<void> boost_and_cap(Sdk::Impl& s, const std::string& q, const RetrievalOptions& o,
-                                    uint64_t n, Hits& hits) {
+                                    uint64_t n, Hits& hits, const ContextIds& context) {
   if (o.heading_boost) {
     rag::boost_heading_match(q, hits, 1.0f);
   } else if (o.heading_boost_auto) {
@@ -254,6 +301,7 @@ asio::awaitable<void> boost_and_cap(Sdk::Impl& s, const std::string& q, const Re
       co_await std::move(op);
     }
   }
+  keep_context_below_found(hits, context);
 
   if (o.max_per_source > 0) {
     rag::cap_per_source(hits, static_cast<size_t>(o.max_per_source));
@@ -278,11 +326,12 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search(const std::string& query,
   const size_t fusion_size = static_cast<size_t>(std::max(saturating_times5(o.limit), o.limit));
   Hits hits = rag::fuse_ranked_lists(*lists, fusion_size);
   lists->clear();
+  ContextIds context;
   if (o.expand) {
-    auto expanded = expand(s, q, hits);
+    auto expanded = expand(s, q, hits, context);
     if (auto ok = co_await std::move(expanded); !ok) co_return base::unexpected(ok.error());
   }
-  auto refined = boost_and_cap(s, q, o, n, hits);
+  auto refined = boost_and_cap(s, q, o, n, hits, context);
   co_await std::move(refined);
   if (hits.size() > o.limit) hits.resize(static_cast<size_t>(o.limit));
   co_return hits;

@@ -242,42 +242,99 @@ TEST_F(SearchTest, RerankBlendsTheLeadingHits) {
 }
 
 TEST_F(SearchTest, ExpansionByCaptionsAndTermsOrByHeadingPaths) {
-  // Three captions; the one on 解除 is far from the query vector and holds no query text.
+  // Three captions; the one on 解除 is far from the query vector and holds no query text, so no
+  // search finds it: the expansion adds it only as context of a found hit of its own source.
   embedder_->table["契約の解除"] = axis(0);
-  for (uint32_t i = 1; i <= 6; ++i) {
-    add(i, "当事者は、本契約に定める義務を誠実に履行するものとする。条項 " + std::to_string(i), 1,
-        {}, axis(0));
-  }
-  add(7, "(解除)\n甲は、乙が義務に違反したときは、催告の上で本件を終了させることができる。", 1, {},
-      axis(0, -1));
-  add(8, "(秘密保持)\n乙は、「秘密情報」という。)を第三者に開示してはならない。", 1, {}, axis(1));
-  add(9, "(損害賠償)\n違反した当事者は、相手方に生じた損害を賠償する。", 1, {}, axis(2));
+  auto corpus = [&](uint32_t source_of_seven, std::vector<std::string> heading = {}) {
+    memory_ = std::make_shared<store_memory::MemoryStore>();
+    store_ = std::make_shared<CountingStore>(memory_);
+    for (uint32_t i = 1; i <= 12; ++i) {
+      add(i, "当事者は、本契約に定める義務を誠実に履行するものとする。条項 " + std::to_string(i), 1,
+          {}, axis(0));
+    }
+    add(20, "(解除)\n甲は、乙が義務に違反したときは、催告の上で本件を終了させることができる。",
+        source_of_seven, heading, axis(0, -1));
+    add(21, "(秘密保持)\n乙は、「秘密情報」という。)を第三者に開示してはならない。", 3, {},
+        axis(1));
+    add(22, "(損害賠償)\n違反した当事者は、相手方に生じた損害を賠償する。", 3, {}, axis(2));
+  };
   RetrievalOptions o;
-  o.limit = 1;
+  o.limit = 2;
   o.heading_boost_auto = false;
   o.diversify_auto = false;
-  auto sdk = make();
-  const auto hits = search(*sdk, "契約の解除", o);
-  ASSERT_EQ(ids(hits), std::vector<uint32_t>{7});
-  EXPECT_EQ(hits[0].origin, store_core::Origin::Fused);
-  EXPECT_FALSE(hits[0].semantic);
+
+  corpus(1);
+  const auto hits = search(*make(), "契約の解除", o);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_TRUE(hits[0].semantic);  // found by the vector search
+  EXPECT_EQ(ids(hits)[1], 20u);
+  EXPECT_EQ(hits[1].origin, store_core::Origin::Fused);
+  EXPECT_FALSE(hits[1].semantic);
+  EXPECT_LE(hits[1].score, hits[0].score);
   EXPECT_EQ(store_->calls("list_defined_terms"), 1);
   EXPECT_EQ(store_->calls("list_heading_paths"), 0);
   EXPECT_EQ(store_->calls("get_chunks"), 1);
 
+  // A later boost that lifts the context above the found hit leaves it below.
+  corpus(1, {"契約の解除"});
+  o.heading_boost = true;
+  const auto boosted = search(*make(), "契約の解除", o);
+  ASSERT_EQ(boosted.size(), 2u);
+  EXPECT_TRUE(boosted[0].semantic);
+  EXPECT_EQ(ids(boosted)[1], 20u);
+  EXPECT_LE(boosted[1].score, boosted[0].score);
+  o.heading_boost = false;
+
+  // In a document no search found, the same chunk is not a hit at all.
+  corpus(2);
+  const auto elsewhere = search(*make(), "契約の解除", o);
+  ASSERT_EQ(elsewhere.size(), 2u);
+  for (const ScoredChunk& h : elsewhere) EXPECT_TRUE(h.semantic) << h.chunk.text;
+
   // Without captions the heading paths are the candidates.
   memory_ = std::make_shared<store_memory::MemoryStore>();
   store_ = std::make_shared<CountingStore>(memory_);
-  for (uint32_t i = 1; i <= 6; ++i) {
+  for (uint32_t i = 1; i <= 12; ++i) {
     add(i, "当事者は、本契約に定める義務を誠実に履行するものとする。条項 " + std::to_string(i), 1,
         {"総則"}, axis(0));
   }
-  add(7, "甲は、乙が義務に違反したときは、催告の上で本件を終了させることができる。", 1,
+  add(20, "甲は、乙が義務に違反したときは、催告の上で本件を終了させることができる。", 1,
       {"第5章 契約の解除"}, axis(0, -1));
   const auto by_heading = search(*make(), "契約の解除", o);
-  EXPECT_EQ(ids(by_heading), std::vector<uint32_t>{7});
+  ASSERT_EQ(by_heading.size(), 2u);
+  EXPECT_EQ(ids(by_heading)[1], 20u);
   EXPECT_EQ(store_->calls("list_defined_terms"), 0);
   EXPECT_EQ(store_->calls("list_heading_paths"), 1);
+}
+
+TEST_F(SearchTest, ADocumentsOwnTextFindsItFirstPastResemblingCaptions) {
+  const std::string own =
+      "ELF is the Executable and Linking Format. An executable file holds a program header "
+      "table, and a relocatable file holds a section header table.";
+  const core::Vector near = embed_dummy::DummyEmbedder(kDim).vector_of(own);
+  core::Vector far = near;
+  for (float& x : far) x = -x;
+  embedder_->table["Executable and Linking Format"] = near;
+  add(1, own, 1);
+  // Enough chunks of another document near the query to fill every vector list.
+  for (uint32_t i = 2; i <= 50; ++i) {
+    add(i, "The program header describes segment " + std::to_string(i) + " to the loader.", 2, {},
+        near);
+  }
+  // Other documents whose captions resemble the query but whose text holds none of it.
+  for (uint32_t i = 60; i <= 69; ++i) {
+    add(i, "(Executable and Linking " + std::to_string(i) + ")\nPlant the seedlings in spring.", i,
+        {}, far);
+  }
+  RetrievalOptions o;
+  o.limit = 8;  // what similar-docs asks of each query chunk
+  o.vector_weight = 0.7f;
+  for (const std::string& query : {own, std::string("Executable and Linking Format")}) {
+    const auto hits = search(*make(), query, o);
+    ASSERT_FALSE(hits.empty()) << query;
+    EXPECT_EQ(ids(hits)[0], 1u) << query;
+    for (const ScoredChunk& h : hits) EXPECT_NE(h.chunk.text[0], '(') << query;
+  }
 }
 
 TEST_F(SearchTest, AutomaticHeadingBoostFromAShareOfEightyPercent) {

@@ -123,10 +123,36 @@ class CountingStore final : public store_core::ChunkStore {
   std::vector<uint64_t> sample_counts;
   std::vector<uint64_t> search_ks;
 
+  // Called with the operation's name and its call number (from 1) before each call, and with
+  // "after upsert_chunks" once an upsert has returned; a crash test ends the process there.
+  std::function<void(const std::string& op, int nth)> on_call;
+
   StoreResult<void> upsert_chunks(base::Uuid notebook_id, std::span<const core::Chunk> chunks,
                                   std::span<const Embedding> embeddings) override {
     if (auto e = count("upsert_chunks")) co_return base::unexpected(*e);
-    co_return co_await inner_->upsert_chunks(notebook_id, chunks, embeddings);
+    auto done = co_await inner_->upsert_chunks(notebook_id, chunks, embeddings);
+    if (on_call) on_call("after upsert_chunks", calls("upsert_chunks"));
+    co_return done;
+  }
+  void mark_open(base::Uuid id) override {
+    (void)count("mark_open");
+    inner_->mark_open(id);
+  }
+  void settle(base::Uuid id) override {
+    (void)count("settle");
+    inner_->settle(id);
+  }
+  StoreResult<void> write_settled() override {
+    if (auto e = count("write_settled")) co_return base::unexpected(*e);
+    co_return co_await inner_->write_settled();
+  }
+  StoreResult<std::vector<base::Uuid>> open_sources() override {
+    if (auto e = count("open_sources")) co_return base::unexpected(*e);
+    co_return co_await inner_->open_sources();
+  }
+  StoreResult<std::vector<base::Uuid>> source_ids() override {
+    if (auto e = count("source_ids")) co_return base::unexpected(*e);
+    co_return co_await inner_->source_ids();
   }
   StoreResult<std::vector<ScoredChunk>> search_vector(NotebookScope scope,
                                                       std::span<const float> query,
@@ -144,6 +170,10 @@ class CountingStore final : public store_core::ChunkStore {
   StoreResult<uint64_t> delete_by_source(base::Uuid id) override {
     if (auto e = count("delete_by_source")) co_return base::unexpected(*e);
     co_return co_await inner_->delete_by_source(id);
+  }
+  StoreResult<uint64_t> delete_by_sources(std::span<const base::Uuid> ids) override {
+    if (auto e = count("delete_by_sources")) co_return base::unexpected(*e);
+    co_return co_await inner_->delete_by_sources(ids);
   }
   StoreResult<uint64_t> delete_by_notebook(base::Uuid id) override {
     if (auto e = count("delete_by_notebook")) co_return base::unexpected(*e);
@@ -206,10 +236,14 @@ class CountingStore final : public store_core::ChunkStore {
     list.push_back(std::move(value));
   }
   std::optional<Error> count(const std::string& op) {
-    std::lock_guard lock(mutex_);
-    const int n = ++calls_[op];
-    auto it = fail_at_.find(op);
-    if (it != fail_at_.end() && it->second == n) return Error::store("injected " + op);
+    int n = 0;
+    {
+      std::lock_guard lock(mutex_);
+      n = ++calls_[op];
+      auto it = fail_at_.find(op);
+      if (it != fail_at_.end() && it->second == n) return Error::store("injected " + op);
+    }
+    if (on_call) on_call(op, n);
     return std::nullopt;
   }
 

@@ -69,6 +69,16 @@ class ChunkStore {
   // The number of records removed, from every notebook.
   virtual StoreResult<uint64_t> delete_by_source(base::Uuid source_id) = 0;
   virtual StoreResult<uint64_t> delete_by_notebook(base::Uuid notebook_id) = 0;
+  // delete_by_source for each source, as one write where the store can: the number removed.
+  virtual StoreResult<uint64_t> delete_by_sources(std::span<const base::Uuid> source_ids) {
+    uint64_t removed = 0;
+    for (const base::Uuid& id : source_ids) {
+      auto done = co_await delete_by_source(id);
+      if (!done) co_return base::unexpected(done.error());
+      removed += *done;
+    }
+    co_return removed;
+  }
   virtual StoreResult<uint64_t> count_by_source(base::Uuid source_id) = 0;
   // The texts of the source's records in ascending ord.
   virtual StoreResult<std::vector<std::string>> source_text(base::Uuid source_id) = 0;
@@ -93,6 +103,23 @@ class ChunkStore {
   virtual StoreResult<std::vector<CaptionItem>> list_defined_terms(NotebookScope notebook_id) = 0;
   virtual StoreResult<uint64_t> count_chunks(NotebookScope notebook_id) = 0;
   virtual StoreResult<uint64_t> count_sources(NotebookScope notebook_id) = 0;
+
+  // The bookkeeping of unfinished ingestions, in stores that outlive the process. A source marked
+  // open is recorded in the same transaction as its first chunks and stays listed by
+  // open_sources until it is settled or deleted, so what an interrupted ingestion stored can be
+  // found afterwards. A settling is written with the store's next write. A store that keeps
+  // nothing across a restart records nothing.
+  virtual void mark_open(base::Uuid source_id) { (void)source_id; }
+  virtual void settle(base::Uuid source_id) { (void)source_id; }
+  // Writes the settlings still waiting for a write; called at the end of a run.
+  virtual StoreResult<void> write_settled() { co_return base::expected<void, core::Error>{}; }
+  // The sources marked open and neither settled nor deleted since, in no particular order.
+  virtual StoreResult<std::vector<base::Uuid>> open_sources() {
+    co_return std::vector<base::Uuid>{};
+  }
+  // Every source id that has records, in no particular order; none from a store that cannot
+  // list them.
+  virtual StoreResult<std::vector<base::Uuid>> source_ids() { co_return std::vector<base::Uuid>{}; }
 };
 
 // The lower and upper ord of chunk_range, clamped instead of wrapping.

@@ -2,13 +2,17 @@
 // mutex held. Inputs are the owned copies the calling task made.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "toolkit/store_core/chunk_store.hpp"
+#include "toolkit/store_sqlite/keyword_view.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
+#include "toolkit/store_sqlite/vector_view.hpp"
 
 namespace toolkit::store_sqlite {
 
@@ -16,16 +20,40 @@ template <class T>
 using Outcome = base::expected<T, core::Error>;
 using NotebookText = std::optional<std::string>;
 
+// Sources marked open that the next write transaction records, and settled ones whose record it
+// removes.
+struct OpenMarks {
+  std::mutex mutex;
+  std::unordered_set<std::string> opening;
+  std::vector<std::string> settling;
+};
+
 // Creates or migrates the schema for vectors of `dim` floats.
 Outcome<void> init_schema(sqlite::Connection& connection, size_t dim);
 
-Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, const std::string& notebook_id,
+// The writes bring the views in step once they have committed.
+struct Views {
+  KeywordView& keyword;
+  VectorView& vector;
+};
+Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views,
+                                     const std::string& notebook_id,
                                      std::span<const core::Chunk> chunks,
                                      std::span<const store_core::Embedding> embeddings,
-                                     std::span<const std::string> keyword_texts, size_t dim);
-Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection,
-                                            const std::string& source_id);
-Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection,
+                                     std::span<const std::string> keyword_texts, size_t dim,
+                                     OpenMarks& marks);
+Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection, Views views,
+                                            const std::string& source_id, OpenMarks& marks);
+// One transaction that writes the waiting settlings.
+Outcome<void> write_settled_blocking(sqlite::Connection& connection, OpenMarks& marks);
+// Every listed source's rows in one transaction.
+Outcome<uint64_t> delete_by_sources_blocking(sqlite::Connection& connection, Views views,
+                                             std::span<const std::string> source_ids,
+                                             OpenMarks& marks);
+// The source ids of the query's first column; rows that are no UUID are passed over.
+Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connection,
+                                                      const char* sql);
+Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection, Views views,
                                               const std::string& notebook_id);
 Outcome<uint64_t> count_by_source_blocking(sqlite::Connection& connection,
                                            const std::string& source_id);
@@ -43,11 +71,16 @@ struct SearchPlan {
 // The vector table answers at most this many neighbours per query; more come from a full scan.
 inline constexpr uint64_t kMaxKnn = 4096;
 
+// The nearest of `view`, or of the vector table when the view cannot be read.
 Outcome<std::vector<store_core::ScoredChunk>> search_vector_blocking(sqlite::Connection& connection,
+                                                                     VectorView& view,
                                                                      std::span<const float> query,
                                                                      const SearchPlan& plan);
+// The keyword hits of the phrases (the tokens without their double quotes): ranked by `view`
+// when it can, otherwise by FTS5 with `match`, their OR expression; equal bm25 values by rowid.
 Outcome<std::vector<store_core::ScoredChunk>> search_keyword_blocking(
-    sqlite::Connection& connection, const std::string& match, const SearchPlan& plan);
+    sqlite::Connection& connection, KeywordView& view, const std::vector<std::string>& phrases,
+    const std::string& match, const SearchPlan& plan);
 
 Outcome<std::vector<std::string>> source_text_blocking(sqlite::Connection& connection,
                                                        const std::string& source_id);

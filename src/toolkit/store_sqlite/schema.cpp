@@ -81,6 +81,7 @@ Outcome<void> reset(sqlite::Connection& connection, size_t stored, size_t dim) {
   if (!tx) return base::unexpected(Error::store("reset on dim change: " + tx.error()));
   if (auto r = run(connection,
                    "DROP TABLE IF EXISTS chunks_vec; DELETE FROM chunks; DELETE FROM chunks_fts; "
+                   "DELETE FROM open_sources; "
                    "DELETE FROM chunks_fts_map",
                    "reset on dim change: ");
       !r) {
@@ -96,6 +97,13 @@ Outcome<void> reset(sqlite::Connection& connection, size_t stored, size_t dim) {
 }  // namespace
 
 Outcome<void> init_schema(sqlite::Connection& connection, size_t dim) {
+  // Sources whose ingestion began and was not seen to end (ChunkStore::mark_open).
+  if (auto r =
+          run(connection, "CREATE TABLE IF NOT EXISTS open_sources (source_id TEXT PRIMARY KEY)",
+              "schema: ");
+      !r) {
+    return r;
+  }
   if (auto r = run(connection,
                    "CREATE TABLE IF NOT EXISTS chunks (id TEXT PRIMARY KEY, notebook_id TEXT NOT "
                    "NULL DEFAULT '', source_id TEXT NOT NULL, ord INTEGER NOT NULL, text TEXT NOT "

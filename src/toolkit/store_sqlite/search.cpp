@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "toolkit/store_sqlite/blocking_tasks.hpp"
 #include "toolkit/store_sqlite/rows.hpp"
 
@@ -34,9 +36,31 @@ Outcome<std::vector<ScoredChunk>> join_hits(const sqlite::Connection& connection
 
 }  // namespace
 
+namespace {
+
+ScoredChunk vector_hit(core::Chunk chunk, float distance) {
+  const float similarity = 1.0f - distance;
+  return ScoredChunk{std::move(chunk), similarity, similarity, Origin::Vector};
+}
+
+}  // namespace
+
 Outcome<std::vector<ScoredChunk>> search_vector_blocking(sqlite::Connection& connection,
+                                                         VectorView& view,
                                                          std::span<const float> query,
                                                          const SearchPlan& plan) {
+  if (const auto nearest = view.nearest(connection, query, plan.candidates)) {
+    std::vector<ScoredChunk> hits;
+    for (const VectorCandidate& n : *nearest) {
+      if (hits.size() >= plan.limit) break;
+      auto stored = get_chunk_by_id(connection, *n.chunk_id);
+      if (!stored) return base::unexpected(Error::store(std::move(stored).error()));
+      if (!*stored) continue;  // a vector whose chunk is gone
+      if (plan.notebook_id && (*stored)->notebook_id != plan.notebook_id) continue;
+      hits.push_back(vector_hit(std::move((*stored)->chunk), n.distance));
+    }
+    return hits;
+  }
   // Past the vector table's limit the same distances and order come from a full scan.
   const char* sql =
       plan.candidates > kMaxKnn
@@ -50,26 +74,72 @@ Outcome<std::vector<ScoredChunk>> search_vector_blocking(sqlite::Connection& con
   auto bound = statement->bind_blob(1, blob);
   if (bound) bound = statement->bind_count(2, plan.candidates);
   if (!bound) return base::unexpected(Error::store("query vec: " + bound.error()));
-  return join_hits(connection, *statement, plan, [](core::Chunk chunk, float distance) {
-    const float similarity = 1.0f - distance;
-    return ScoredChunk{std::move(chunk), similarity, similarity, Origin::Vector};
-  });
+  return join_hits(connection, *statement, plan, vector_hit);
 }
 
-Outcome<std::vector<ScoredChunk>> search_keyword_blocking(sqlite::Connection& connection,
-                                                          const std::string& match,
-                                                          const SearchPlan& plan) {
+namespace {
+
+ScoredChunk keyword_hit(core::Chunk chunk, float bm25) {
+  return ScoredChunk{std::move(chunk), std::nullopt, -bm25, Origin::Keyword};
+}
+
+// FTS5's own ranking of the match expression; equal bm25 values by rowid, as the view orders them.
+Outcome<std::vector<ScoredChunk>> search_fts(const sqlite::Connection& connection,
+                                             const std::string& match, const SearchPlan& plan) {
   auto statement = sqlite::Statement::prepare(
       connection,
       "SELECT m.chunk_id, bm25(chunks_fts) AS score FROM chunks_fts JOIN chunks_fts_map m ON "
-      "m.fts_rowid = chunks_fts.rowid WHERE chunks_fts MATCH ?1 ORDER BY score LIMIT ?2");
+      "m.fts_rowid = chunks_fts.rowid WHERE chunks_fts MATCH ?1 ORDER BY score, m.fts_rowid "
+      "LIMIT ?2");
   if (!statement) return base::unexpected(Error::store("prep fts: " + statement.error()));
   auto bound = statement->bind(1, std::string_view(match));
   if (bound) bound = statement->bind_count(2, plan.candidates);
   if (!bound) return base::unexpected(Error::store("query fts: " + bound.error()));
-  return join_hits(connection, *statement, plan, [](core::Chunk chunk, float bm25) {
-    return ScoredChunk{std::move(chunk), std::nullopt, -bm25, Origin::Keyword};
-  });
+  return join_hits(connection, *statement, plan, keyword_hit);
+}
+
+}  // namespace
+
+Outcome<std::vector<ScoredChunk>> search_keyword_blocking(sqlite::Connection& connection,
+                                                          KeywordView& view,
+                                                          const std::vector<std::string>& phrases,
+                                                          const std::string& match,
+                                                          const SearchPlan& plan) {
+  // The ranked rows, joined to the map as the FTS5 statement does: rows without a map entry do
+  // not count among the candidates. Ranked afresh with a wider cut in the rare case that such
+  // rows leave too few.
+  size_t want = static_cast<size_t>(std::min<uint64_t>(plan.candidates, SIZE_MAX / 4));
+  for (;;) {
+    const auto ranked = view.rank(connection, phrases, want);
+    if (!ranked) return search_fts(connection, match, plan);
+    std::vector<ScoredChunk> hits;
+    uint64_t joined = 0;
+    for (const KeywordCandidate& candidate : *ranked) {
+      if (hits.size() >= plan.limit || joined >= plan.candidates) return hits;
+      auto map = sqlite::Statement::prepare_cached(
+          connection, "SELECT chunk_id FROM chunks_fts_map WHERE fts_rowid = ?1");
+      if (!map) return base::unexpected(Error::store("prep fts: " + map.error()));
+      if (auto bound = map->bind(1, candidate.rowid); !bound) {
+        return base::unexpected(Error::store("query fts: " + bound.error()));
+      }
+      auto row = map->step();
+      if (!row) return base::unexpected(Error::store("row: " + row.error()));
+      if (!*row) continue;
+      const auto id = map->text(0);
+      if (!id) return base::unexpected(Error::store("row: chunk_id: not a text value"));
+      const std::string chunk_id(*id);
+      ++joined;
+      auto stored = get_chunk_by_id(connection, chunk_id);
+      if (!stored) return base::unexpected(Error::store(std::move(stored).error()));
+      if (!*stored) continue;  // an index entry whose chunk is gone
+      if (plan.notebook_id && (*stored)->notebook_id != plan.notebook_id) continue;
+      hits.push_back(keyword_hit(std::move((*stored)->chunk), static_cast<float>(candidate.bm25)));
+    }
+    if (ranked->size() < want || hits.size() >= plan.limit || joined >= plan.candidates) {
+      return hits;
+    }
+    want = want * 2;
+  }
 }
 
 }  // namespace toolkit::store_sqlite

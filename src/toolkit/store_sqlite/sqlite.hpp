@@ -65,6 +65,7 @@ class Statement {
   Statement(const Statement&) = delete;
   ~Statement();
 
+  sqlite3_stmt* handle() const { return stmt_; }
   int parameter_count() const;
   // Parameters count from 1.
   Result<void> bind(int index, std::string_view text);

@@ -1,6 +1,7 @@
 #include "toolkit/store_sqlite/sqlite_store.hpp"
 
 #include <mutex>
+#include <type_traits>
 
 #include "base/blocking.hpp"
 #include "toolkit/store_sqlite/blocking_tasks.hpp"
@@ -15,9 +16,12 @@ using store_core::OrdText;
 using store_core::ScoredChunk;
 
 struct Shared {
-  explicit Shared(sqlite::Connection c) : connection(std::move(c)) {}
+  Shared(sqlite::Connection c, size_t dim) : connection(std::move(c)), vector(dim) {}
   std::mutex mutex;
   sqlite::Connection connection;
+  KeywordView keyword;  // its tokenizer lives on the connection: destroyed first
+  VectorView vector;
+  OpenMarks marks;  // behind its own lock, taken without waiting for the connection's
 };
 
 namespace {
@@ -33,15 +37,24 @@ uint64_t candidate_count(const store_core::NotebookScope& scope, uint64_t k) {
   return std::max<uint64_t>(wide, 32);
 }
 
+// Each token without its double quotes: the text of its phrase.
+std::vector<std::string> phrase_texts(const std::vector<std::string>& tokens) {
+  std::vector<std::string> phrases;
+  phrases.reserve(tokens.size());
+  for (const std::string& token : tokens) {
+    std::string& phrase = phrases.emplace_back();
+    for (char c : token) {
+      if (c != '"') phrase.push_back(c);
+    }
+  }
+  return phrases;
+}
+
 std::string match_expression(const std::vector<std::string>& tokens) {
   std::string match;
-  for (const std::string& token : tokens) {
+  for (const std::string& phrase : phrase_texts(tokens)) {
     if (!match.empty()) match += " OR ";
-    match.push_back('"');
-    for (char c : token) {
-      if (c != '"') match.push_back(c);
-    }
-    match.push_back('"');
+    match += '"' + phrase + '"';
   }
   return match;
 }
@@ -57,7 +70,7 @@ base::expected<std::shared_ptr<SqliteStore>, Error> SqliteStore::open(
   if (auto schema = init_schema(*connection, dim); !schema) {
     return base::unexpected(std::move(schema).error());
   }
-  auto shared = std::make_shared<Shared>(std::move(*connection));
+  auto shared = std::make_shared<Shared>(std::move(*connection), dim);
   return std::shared_ptr<SqliteStore>(
       new SqliteStore(std::move(shared), std::move(tokenizer), dim));
 }
@@ -74,7 +87,15 @@ template <class T, class Job>
 store_core::StoreResult<T> SqliteStore::hand_off(Job job) {
   auto work = [shared = shared_, job = std::move(job)]() mutable -> Outcome<T> {
     std::lock_guard lock(shared->mutex);
-    return job(shared->connection);
+    if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, KeywordView&>) {
+      return job(shared->connection, shared->keyword);
+    } else if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, VectorView&>) {
+      return job(shared->connection, shared->vector);
+    } else if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, Views>) {
+      return job(shared->connection, Views{shared->keyword, shared->vector});
+    } else {
+      return job(shared->connection);
+    }
   };
   auto task = base::run_blocking(std::move(work), base::log::current_span());
   auto outcome = co_await std::move(task);
@@ -105,8 +126,9 @@ store_core::StoreResult<void> SqliteStore::upsert_chunks(base::Uuid notebook_id,
   auto job = [notebook = notebook_id.text(),
               chunks = std::vector<Chunk>(chunks.begin(), chunks.end()),
               vectors = std::vector<Embedding>(embeddings.begin(), embeddings.end()),
-              keyword_texts = std::move(keyword_texts), dim = dim_](sqlite::Connection& c) {
-    return upsert_chunks_blocking(c, notebook, chunks, vectors, keyword_texts, dim);
+              keyword_texts = std::move(keyword_texts), dim = dim_,
+              marks = &shared_->marks](sqlite::Connection& c, Views views) {
+    return upsert_chunks_blocking(c, views, notebook, chunks, vectors, keyword_texts, dim, *marks);
   };
   auto op = hand_off<void>(std::move(job));
   co_return co_await std::move(op);
@@ -118,7 +140,8 @@ store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_vector(
   if (k == 0) co_return std::vector<ScoredChunk>{};
   auto job = [query = std::vector<float>(query.begin(), query.end()),
               plan = SearchPlan{text_of(notebook_id), candidate_count(notebook_id, k), k}](
-                 sqlite::Connection& c) { return search_vector_blocking(c, query, plan); };
+                 sqlite::Connection& c,
+                 VectorView& view) { return search_vector_blocking(c, view, query, plan); };
   auto op = hand_off<std::vector<ScoredChunk>>(std::move(job));
   co_return co_await std::move(op);
 }
@@ -127,24 +150,26 @@ store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_keyword(
     NotebookScope notebook_id, std::string_view query, uint64_t k) {
   const auto tokens = tokenizer_->tokenize(query);
   if (tokens.empty() || k == 0) co_return std::vector<ScoredChunk>{};
-  auto job = [match = match_expression(tokens),
+  auto job = [phrases = phrase_texts(tokens), match = match_expression(tokens),
               plan = SearchPlan{text_of(notebook_id), candidate_count(notebook_id, k), k}](
-                 sqlite::Connection& c) { return search_keyword_blocking(c, match, plan); };
+                 sqlite::Connection& c, KeywordView& view) {
+    return search_keyword_blocking(c, view, phrases, match, plan);
+  };
   auto op = hand_off<std::vector<ScoredChunk>>(std::move(job));
   co_return co_await std::move(op);
 }
 
 store_core::StoreResult<uint64_t> SqliteStore::delete_by_source(base::Uuid source_id) {
-  auto job = [id = source_id.text()](sqlite::Connection& c) {
-    return delete_by_source_blocking(c, id);
+  auto job = [id = source_id.text(), marks = &shared_->marks](sqlite::Connection& c, Views views) {
+    return delete_by_source_blocking(c, views, id, *marks);
   };
   auto op = hand_off<uint64_t>(std::move(job));
   co_return co_await std::move(op);
 }
 
 store_core::StoreResult<uint64_t> SqliteStore::delete_by_notebook(base::Uuid notebook_id) {
-  auto job = [id = notebook_id.text()](sqlite::Connection& c) {
-    return delete_by_notebook_blocking(c, id);
+  auto job = [id = notebook_id.text()](sqlite::Connection& c, Views views) {
+    return delete_by_notebook_blocking(c, views, id);
   };
   auto op = hand_off<uint64_t>(std::move(job));
   co_return co_await std::move(op);
@@ -245,6 +270,72 @@ store_core::StoreResult<uint64_t> SqliteStore::count_sources(NotebookScope noteb
     return count_sources_blocking(c, text_of(notebook_id));
   };
   auto op = hand_off<uint64_t>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+size_t SqliteStore::keyword_view_bytes() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->keyword.memory_bytes();
+}
+
+size_t SqliteStore::vector_view_bytes() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->vector.memory_bytes();
+}
+
+}  // namespace toolkit::store_sqlite
+
+namespace toolkit::store_sqlite {
+
+store_core::StoreResult<uint64_t> SqliteStore::delete_by_sources(
+    std::span<const base::Uuid> source_ids) {
+  std::vector<std::string> ids;
+  ids.reserve(source_ids.size());
+  for (const base::Uuid& id : source_ids) ids.push_back(id.text());
+  auto job = [ids = std::move(ids), marks = &shared_->marks](sqlite::Connection& c, Views views) {
+    return delete_by_sources_blocking(c, views, ids, *marks);
+  };
+  auto op = hand_off<uint64_t>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+void SqliteStore::mark_open(base::Uuid source_id) {
+  std::lock_guard lock(shared_->marks.mutex);
+  shared_->marks.opening.insert(source_id.text());
+}
+
+void SqliteStore::settle(base::Uuid source_id) {
+  std::string id = source_id.text();
+  std::lock_guard lock(shared_->marks.mutex);
+  shared_->marks.opening.erase(id);
+  shared_->marks.settling.push_back(std::move(id));
+}
+
+store_core::StoreResult<void> SqliteStore::write_settled() {
+  {
+    std::lock_guard lock(shared_->marks.mutex);
+    if (shared_->marks.settling.empty()) co_return base::expected<void, Error>{};
+  }
+  auto job = [marks = &shared_->marks](sqlite::Connection& c) {
+    return write_settled_blocking(c, *marks);
+  };
+  auto op = hand_off<void>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<base::Uuid>> SqliteStore::open_sources() {
+  auto job = [](sqlite::Connection& c) {
+    return source_list_blocking(c, "SELECT source_id FROM open_sources");
+  };
+  auto op = hand_off<std::vector<base::Uuid>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::vector<base::Uuid>> SqliteStore::source_ids() {
+  auto job = [](sqlite::Connection& c) {
+    return source_list_blocking(c, "SELECT DISTINCT source_id FROM chunks");
+  };
+  auto op = hand_off<std::vector<base::Uuid>>(std::move(job));
   co_return co_await std::move(op);
 }
 

@@ -57,6 +57,17 @@ class SqliteStore final : public store_core::ChunkStore {
       NotebookScope notebook_id) override;
   StoreResult<uint64_t> count_chunks(NotebookScope notebook_id) override;
   StoreResult<uint64_t> count_sources(NotebookScope notebook_id) override;
+  StoreResult<uint64_t> delete_by_sources(std::span<const base::Uuid> source_ids) override;
+  void mark_open(base::Uuid source_id) override;
+  void settle(base::Uuid source_id) override;
+  StoreResult<void> write_settled() override;
+  StoreResult<std::vector<base::Uuid>> open_sources() override;
+  StoreResult<std::vector<base::Uuid>> source_ids() override;
+
+  // Bytes held by the in-memory view of the keyword index; waits for the store's lock.
+  size_t keyword_view_bytes() const;
+  // The same for the in-memory copy of the vectors.
+  size_t vector_view_bytes() const;
 
  private:
   SqliteStore(std::shared_ptr<Shared> shared,

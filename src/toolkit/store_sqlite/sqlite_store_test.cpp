@@ -9,8 +9,10 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include "base/log.hpp"
+#include "base/utf.hpp"
 #include "toolkit/store_core/store_contract.hpp"
 #include "toolkit/store_memory/memory_store.hpp"
 #include "toolkit/store_sqlite/rows.hpp"
@@ -343,6 +345,62 @@ TEST_F(SqliteStoreTest, WritesKeepTheFourTablesInStep) {
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts"), "1");  // the orphaned keyword row stays
 }
 
+// The bookkeeping of unfinished ingestions: a mark written with a source's first chunks, gone
+// with its settling (at the next write) or with its rows, and kept across a reopen.
+TEST_F(SqliteStoreTest, OpenSourcesAreMarkedWithTheirChunksAndSettledByTheNextWrite) {
+  const auto open_now = [&] {
+    auto ids = ok(run(store->open_sources()));
+    return std::set<base::Uuid>(ids.begin(), ids.end());
+  };
+  store->mark_open(source_id(1));
+  EXPECT_TRUE(open_now().empty());  // nothing written yet
+  put(notebook_id(1), {chunk(1, 1, 0, "a"), chunk(2, 1, 1, "b")});
+  put(notebook_id(1), {chunk(3, 2, 0, "unmarked")});
+  EXPECT_EQ(open_now(), std::set<base::Uuid>{source_id(1)});
+  store->settle(source_id(1));
+  store->mark_open(source_id(3));
+  EXPECT_EQ(open_now(), std::set<base::Uuid>{source_id(1)});  // settled with the next write
+  put(notebook_id(1), {chunk(4, 3, 0, "c")});
+  EXPECT_EQ(open_now(), std::set<base::Uuid>{source_id(3)});
+  store->mark_open(source_id(4));
+  put(notebook_id(1), {chunk(5, 4, 0, "d")});
+  store.reset();
+  store = open_store(file, 4);
+  EXPECT_EQ(open_now(), (std::set<base::Uuid>{source_id(3), source_id(4)}));
+  auto ids = ok(run(store->source_ids()));
+  EXPECT_EQ(std::set<base::Uuid>(ids.begin(), ids.end()),
+            (std::set<base::Uuid>{source_id(1), source_id(2), source_id(3), source_id(4)}));
+  // Several sources deleted in one write, their marks with them.
+  const std::vector<base::Uuid> gone = {source_id(1), source_id(3), source_id(9)};
+  EXPECT_EQ(ok(run(store->delete_by_sources(gone))), 3u);
+  EXPECT_EQ(open_now(), std::set<base::Uuid>{source_id(4)});
+  EXPECT_EQ(ok(run(store->delete_by_source(source_id(4)))), 1u);
+  EXPECT_TRUE(open_now().empty());
+  store->settle(source_id(2));
+  ok(run(store->write_settled()));
+  EXPECT_EQ(ok(run(store->count_chunks(std::nullopt))), 1u);
+  EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_vec"), "1");
+  EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts_map"), "1");
+}
+
+// Sources removed in one write leave the in-memory keyword and vector views as well.
+TEST_F(SqliteStoreTest, SourcesDeletedTogetherLeaveBothSearches) {
+  put(notebook_id(1), {chunk(1, 1, 0, "alpha one"), chunk(2, 2, 0, "alpha two")},
+      {axis(0), axis(0)});
+  put(notebook_id(1), {chunk(3, 3, 0, "alpha three")}, {axis(1)});
+  using Ids = std::vector<base::Uuid>;
+  ASSERT_EQ(ok(run(store->search_keyword(std::nullopt, "alpha", 5))).size(), 3u);
+  ASSERT_EQ(ok(run(store->search_vector(std::nullopt, axis(0), 5))).size(), 3u);
+  const std::vector<base::Uuid> gone = {source_id(1), source_id(2)};
+  EXPECT_EQ(ok(run(store->delete_by_sources(gone))), 2u);
+  for (uint64_t limit : {1, 5}) {
+    EXPECT_EQ(ids_of(ok(run(store->search_keyword(std::nullopt, "alpha", limit)))),
+              Ids{chunk_id(3)});
+    EXPECT_EQ(ids_of(ok(run(store->search_vector(std::nullopt, axis(0), limit)))),
+              Ids{chunk_id(3)});
+  }
+}
+
 TEST_F(SqliteStoreTest, AFailureHalfWayLeavesEveryTableAsItWas) {
   put(notebook_id(1), {chunk(1, 1, 0, "before", {"章"})});
   raw.exec(
@@ -392,6 +450,25 @@ TEST_F(SqliteStoreTest, VectorSearchMatchesBruteForce) {
   check(ok(run(store->search_vector(std::nullopt, query, 5000))), 250);
   check(ok(run(store->search_vector(base::Uuid::nil(), query, 600))), 250);
   EXPECT_TRUE(ok(run(store->search_vector(std::nullopt, query, 0))).empty());
+  // With the slots of removed vectors empty in the table's blocks, and then filled again.
+  ok(run(store->delete_by_source(source_id(0))));
+  std::erase_if(expected, [](const auto& e) { return e.second.bytes[1] % 5 == 0; });
+  check(ok(run(store->search_vector(std::nullopt, query, 5000))), 200);
+  put(base::Uuid::nil(), {chunks[0]}, {vectors[0]});
+  expected.clear();
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    if (i % 5 == 0 && i != 0) continue;
+    float d = 0;
+    for (size_t j = 0; j < 4; ++j) d += (vectors[i][j] - query[j]) * (vectors[i][j] - query[j]);
+    expected.emplace_back(std::sqrt(d), chunks[i].id);
+  }
+  std::sort(expected.begin(), expected.end());
+  check(ok(run(store->search_vector(std::nullopt, query, 5000))), 201);
+  check(ok(run(store->search_vector(std::nullopt, query, 4096))), 201);
+  // A vector removed through another connection is no longer found.
+  raw.exec("DELETE FROM chunks_vec WHERE chunk_id = '" + expected[0].second.text() + "'");
+  expected.erase(expected.begin());
+  check(ok(run(store->search_vector(std::nullopt, query, 10))), 10);
   for (const Embedding& wrong : {Embedding{1, 2, 3}, Embedding{1, 2, 3, 4, 5}}) {
     const auto r = run(store->search_vector(std::nullopt, wrong, 3));
     ASSERT_FALSE(r);
@@ -483,6 +560,160 @@ TEST_F(SqliteStoreTest, KeywordHitsComeInBm25Order) {
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().message().ends_with(": no such table: chunks_fts"))
       << broken.error().message();
+}
+
+// Generated contract text: clauses over a small vocabulary, with English words, numbers, a
+// katakana middle dot and accents, so that many chunks share terms and bm25 values tie.
+class ContractText {
+ public:
+  explicit ContractText(uint32_t seed) : random_(seed) {}
+  std::string clause() {
+    switch (random_() % 5) {
+      case 0:
+        return term() + "は、" + term() + "について" + term() + "をもって" + term() +
+               "しなければならない。";
+      case 1:
+        return "前項の規定にかかわらず、" + term() + "の" + term() + "による" + term() +
+               "を得た場合はこの限りでない。";
+      case 2:
+        return term() + "は、" + term() + "の日から" + std::to_string(random_() % 90 + 1) +
+               "日以内に行うものとする。";
+      case 3:
+        return "The " + term() + " and " + term() + " survive TERMINATION of this Agreement. ";
+      default:
+        return "（" + term() + "・" + term() + "）";
+    }
+  }
+  std::string text(size_t chars) {
+    std::string out;
+    while (out.size() < chars * 3 / 2) out += clause();
+    return out;
+  }
+  std::mt19937& random() { return random_; }
+
+ private:
+  std::string term() {
+    static const char* const kTerms[] = {
+        "甲", "乙", "委託業務", "秘密情報", "損害賠償", "契約期間", "解除", "通知", "書面", "承諾",
+        "第三者", "知的財産権", "対価", "支払", "検収", "再委託", "善管注意義務", "不可抗力",
+        "反社会的勢力", "個人情報", "監査", "返還", "保証", "責任", "期限の利益", "相殺", "譲渡",
+        "遅延損害金", "協議", "準拠法", "成果物", "confidential", "indemnity", "warranty",
+        "liability", "Café", "naïve", "ｶﾀｶﾅ", "ソフトウェア", "・・", "e-mail"};
+    return kTerms[random_() % (sizeof(kTerms) / sizeof(kTerms[0]))];
+  }
+  std::mt19937 random_;
+};
+
+// Random text of `chars` code points: a cut of contract text, or characters drawn at random.
+std::string random_query(ContractText& text, size_t chars) {
+  auto& random = text.random();
+  std::u32string drawn;
+  if (random() % 4 == 0) {
+    static const std::u32string kPool = U"契約解除損害賠償甲乙・ー。、 abcXYZ-\"*:^()0123ｱｲｳéÉ";
+    for (size_t i = 0; i < chars; ++i) drawn.push_back(kPool[random() % kPool.size()]);
+  } else {
+    const std::u32string source = base::utf::to_u32(text.text(chars + 20));
+    const size_t from = random() % 20;
+    drawn = source.substr(from, chars);
+  }
+  return base::utf::from_u32(drawn);
+}
+
+// FTS5's ranking of the store's match expression on another connection, equal values by rowid.
+std::vector<std::pair<std::string, float>> fts5_reference(Raw& raw, const std::string& query,
+                                                          size_t k) {
+  std::string match;
+  for (const std::string& token : default_tokenizer()->tokenize(query)) {
+    if (!match.empty()) match += " OR ";
+    match += '"';
+    for (char c : token) {
+      if (c != '"') match.push_back(c);
+    }
+    match += '"';
+  }
+  std::vector<std::pair<std::string, float>> out;
+  if (match.empty()) return out;
+  auto s = sqlite::Statement::prepare(
+      raw.db,
+      "SELECT m.chunk_id, bm25(chunks_fts) AS score FROM chunks_fts JOIN chunks_fts_map m ON "
+      "m.fts_rowid = chunks_fts.rowid WHERE chunks_fts MATCH ?1 ORDER BY score, m.fts_rowid "
+      "LIMIT ?2");
+  EXPECT_TRUE(s && s->bind(1, std::string_view(match)) && s->bind_count(2, k));
+  while (*s->step()) out.emplace_back(std::string(*s->text(0)), -static_cast<float>(*s->real(1)));
+  return out;
+}
+
+void expect_same_hits(SqliteStore& store, Raw& raw, const std::string& query, size_t k) {
+  const auto expected = fts5_reference(raw, query, k);
+  const auto hits = run(store.search_keyword(std::nullopt, query, k));
+  ASSERT_TRUE(hits) << hits.error().message();
+  ASSERT_EQ(hits->size(), expected.size()) << query;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ((*hits)[i].chunk.id.text(), expected[i].first) << query << " hit " << i;
+    const float want = expected[i].second, got = (*hits)[i].score;
+    ASSERT_LE(std::fabs(got - want), 1e-6f * std::fabs(want)) << query << " hit " << i;
+  }
+}
+
+// The keyword road gives FTS5's hits, order and scores: on a store of 3,000 chunks, through
+// replacements and removals of its own, and after another connection changed the file.
+TEST(SqliteKeyword, SameHitsAsFts5) {
+  const fs::path dir = scratch_dir();
+  const fs::path file = dir / "k.db";
+  auto store = open_store(file, 4);
+  Raw raw(file);
+  ContractText text(62);
+  const auto make = [&](uint32_t n) {
+    core::Chunk c;
+    c.id = id(0xC1, static_cast<uint8_t>(n % 251));
+    c.id.bytes[2] = static_cast<uint8_t>(n / 251);
+    c.source_id = source_id(static_cast<uint8_t>(n / 10));
+    c.ord = n % 10;
+    if (n % 3 == 0) c.heading_path = {"第" + std::to_string(n % 10 + 1) + "条"};
+    c.text = text.text(50 + text.random()() % 450);
+    return c;
+  };
+  constexpr uint32_t kChunks = 3000;
+  for (uint32_t at = 0; at < kChunks; at += 500) {
+    std::vector<core::Chunk> batch;
+    for (uint32_t n = at; n < at + 500; ++n) batch.push_back(make(n));
+    ok(upsert(*store, base::Uuid::nil(), batch, std::vector<Embedding>(batch.size(), axis(0))));
+  }
+  const auto queries = [&](size_t count) {
+    for (size_t q = 0; q < count; ++q) {
+      const size_t chars = 1 + text.random()() % 500;
+      const std::string query = random_query(text, chars);
+      const size_t k = q % 10 == 0 ? 3000 : 1 + text.random()() % 60;
+      ASSERT_NO_FATAL_FAILURE(expect_same_hits(*store, raw, query, k));
+    }
+  };
+  queries(120);
+  // Replacements of the same ids, and a source removed, then searched again.
+  std::vector<core::Chunk> again;
+  for (uint32_t n = 0; n < 300; n += 3) again.push_back(make(n));
+  ok(upsert(*store, base::Uuid::nil(), again, std::vector<Embedding>(again.size(), axis(0))));
+  ok(run(store->delete_by_source(source_id(7))));
+  queries(60);
+  // Another connection writes; the view follows the file.
+  raw.exec("DELETE FROM chunks_fts WHERE rowid IN (SELECT rowid FROM chunks_fts LIMIT 40)");
+  queries(20);
+  fs::remove_all(dir);
+}
+
+// A token that FTS5 cuts into several terms is a phrase of consecutive terms: answered by FTS5.
+TEST(SqliteKeyword, PhrasesOfSeveralTermsAsFts5) {
+  const fs::path dir = scratch_dir();
+  auto store = open_store(dir / "k.db", 4, std::make_shared<BlankTokenizer>());
+  const std::vector<core::Chunk> chunks = {chunk(1, 1, 0, "e-mail notice"),
+                                           chunk(2, 1, 1, "mail e notice"),
+                                           chunk(3, 1, 2, "e mail"), chunk(4, 1, 3, "notice")};
+  ok(upsert(*store, base::Uuid::nil(), chunks, std::vector<Embedding>(chunks.size(), axis(0))));
+  using Ids = std::vector<base::Uuid>;
+  EXPECT_EQ(ids_of(ok(run(store->search_keyword(std::nullopt, "e-mail", 10)))),
+            (Ids{chunk_id(3), chunk_id(1)}));
+  const auto both = ok(run(store->search_keyword(std::nullopt, "notice e-mail", 10)));
+  EXPECT_EQ(both.size(), 4u);
+  fs::remove_all(dir);
 }
 
 TEST_F(SqliteStoreTest, RowsReadBackAsTheTableSays) {

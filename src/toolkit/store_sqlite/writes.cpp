@@ -53,7 +53,8 @@ std::optional<int64_t> fts_rowid(const sqlite::Connection& connection, const std
 
 Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& notebook_id,
                           const core::Chunk& chunk, const store_core::Embedding& vector,
-                          const std::string& keyword_text, size_t dim) {
+                          const std::string& keyword_text, size_t dim,
+                          std::vector<KeywordChange>& changes) {
   if (vector.size() != dim) {
     return base::unexpected(Error::store("embedding dim mismatch: got " +
                                          std::to_string(vector.size()) + " expect " +
@@ -80,17 +81,20 @@ Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& not
         !r) {
       return fail("fts ins: ", r.error());
     }
+    changes.push_back({*rowid, keyword_text});
   } else {
     if (auto r = execute(connection, "INSERT INTO chunks_fts (tokens) VALUES (?1)", keyword_text);
         !r) {
       return fail("fts ins: ", r.error());
     }
-    if (auto r =
-            execute(connection, "INSERT INTO chunks_fts_map (fts_rowid, chunk_id) VALUES (?1, ?2)",
-                    connection.last_insert_rowid(), id);
+    const int64_t inserted = connection.last_insert_rowid();
+    if (auto r = execute(connection,
+                         "INSERT INTO chunks_fts_map (fts_rowid, chunk_id) VALUES (?1, ?2)",
+                         inserted, id);
         !r) {
       return fail("fts map: ", r.error());
     }
+    changes.push_back({inserted, keyword_text});
   }
   // vec0 does not carry out OR REPLACE itself: the old row goes first.
   if (auto r = execute(connection, "DELETE FROM chunks_vec WHERE chunk_id = ?1", id); !r) {
@@ -105,19 +109,23 @@ Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& not
   return {};
 }
 
-Outcome<uint64_t> delete_where(sqlite::Connection& connection, const char* select_sql,
-                               const char* delete_sql, const std::string& key) {
-  auto tx = sqlite::Transaction::begin(connection);
-  if (!tx) return fail("tx: ", tx.error());
+// The rows of one key, inside the caller's transaction; what the views must drop once it has
+// committed goes into `changes` and `ids`.
+Outcome<uint64_t> delete_rows(sqlite::Connection& connection, const char* select_sql,
+                              const char* delete_sql, const std::string& key,
+                              const char* unmark_sql, std::vector<KeywordChange>& changes,
+                              std::vector<std::string>& ids) {
   auto select = sqlite::Statement::prepare(connection, select_sql);
   if (!select) return fail("prep: ", select.error());
   if (auto bound = select->bind(1, std::string_view(key)); !bound) {
     return fail("query: ", bound.error());
   }
-  const std::vector<std::string> ids = collect_first_column_texts(*select);
-  for (const std::string& id : ids) {
+  const std::vector<std::string> found = collect_first_column_texts(*select);
+  for (const std::string& id : found) {
     if (const auto rowid = fts_rowid(connection, id)) {
-      (void)execute(connection, "DELETE FROM chunks_fts WHERE rowid = ?1", *rowid);
+      if (execute(connection, "DELETE FROM chunks_fts WHERE rowid = ?1", *rowid)) {
+        changes.push_back({*rowid, std::nullopt});
+      }
       (void)execute(connection, "DELETE FROM chunks_fts_map WHERE chunk_id = ?1", id);
     }
     if (auto r = execute(connection, "DELETE FROM chunks_vec WHERE chunk_id = ?1", id); !r) {
@@ -131,7 +139,33 @@ Outcome<uint64_t> delete_where(sqlite::Connection& connection, const char* selec
   }
   if (auto done = remove->run(); !done) return fail("chunk del: ", done.error());
   const auto removed = static_cast<uint64_t>(remove->changes());
+  if (unmark_sql != nullptr) {
+    if (auto r = execute(connection, unmark_sql, key); !r) return fail("unmark: ", r.error());
+  }
+  ids.insert(ids.end(), found.begin(), found.end());
+  return removed;
+}
+
+// After a commit that removed `ids`: the views drop them.
+void removed_from_views(const sqlite::Connection& connection, Views views,
+                        const std::vector<KeywordChange>& changes,
+                        const std::vector<std::string>& ids) {
+  views.keyword.apply(connection, changes);
+  for (const std::string& id : ids) views.vector.remove(id);
+  views.vector.committed(connection);
+}
+
+Outcome<uint64_t> delete_where(sqlite::Connection& connection, Views views,
+                               const char* select_sql, const char* delete_sql,
+                               const std::string& key, const char* unmark_sql = nullptr) {
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return fail("tx: ", tx.error());
+  std::vector<KeywordChange> changes;
+  std::vector<std::string> ids;
+  auto removed = delete_rows(connection, select_sql, delete_sql, key, unmark_sql, changes, ids);
+  if (!removed) return removed;
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
+  removed_from_views(connection, views, changes, ids);
   return removed;
 }
 
@@ -153,33 +187,140 @@ Outcome<uint64_t> count(const sqlite::Connection& connection, const char* sql,
 
 }  // namespace
 
-Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, const std::string& notebook_id,
+namespace {
+
+// Takes the settled sources whose records the transaction removes; given back when it fails.
+class Settling {
+ public:
+  explicit Settling(OpenMarks& marks) : marks_(marks) {
+    std::lock_guard lock(marks_.mutex);
+    ids_.swap(marks_.settling);
+  }
+  ~Settling() {
+    if (committed_ || ids_.empty()) return;
+    std::lock_guard lock(marks_.mutex);
+    marks_.settling.insert(marks_.settling.end(), ids_.begin(), ids_.end());
+  }
+  Outcome<void> write(const sqlite::Connection& connection) const {
+    for (const std::string& id : ids_) {
+      if (auto r = execute(connection, "DELETE FROM open_sources WHERE source_id = ?1", id); !r) {
+        return fail("settle: ", r.error());
+      }
+    }
+    return {};
+  }
+  void committed() { committed_ = true; }
+
+ private:
+  OpenMarks& marks_;
+  std::vector<std::string> ids_;
+  bool committed_ = false;
+};
+
+bool is_opening(OpenMarks& marks, const std::string& id) {
+  std::lock_guard lock(marks.mutex);
+  return marks.opening.contains(id);
+}
+
+}  // namespace
+
+Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views,
+                                     const std::string& notebook_id,
                                      std::span<const core::Chunk> chunks,
                                      std::span<const store_core::Embedding> embeddings,
-                                     std::span<const std::string> keyword_texts, size_t dim) {
+                                     std::span<const std::string> keyword_texts, size_t dim,
+                                     OpenMarks& marks) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
+  Settling settling(marks);
+  if (auto r = settling.write(connection); !r) return r;
   const size_t n = std::min({chunks.size(), embeddings.size(), keyword_texts.size()});
+  std::vector<KeywordChange> changes;
+  std::string marked;
   for (size_t i = 0; i < n; ++i) {
-    if (auto r =
-            write_chunk(connection, notebook_id, chunks[i], embeddings[i], keyword_texts[i], dim);
+    std::string source = chunks[i].source_id.text();
+    if (source != marked && is_opening(marks, source)) {
+      // The mark commits with the source's first chunks, or not at all.
+      if (auto r = execute(connection, "INSERT OR IGNORE INTO open_sources (source_id) VALUES (?1)",
+                           source);
+          !r) {
+        return fail("mark open: ", r.error());
+      }
+      marked = std::move(source);
+    }
+    if (auto r = write_chunk(connection, notebook_id, chunks[i], embeddings[i], keyword_texts[i],
+                             dim, changes);
         !r) {
       return r;
     }
   }
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
+  settling.committed();
+  views.keyword.apply(connection, changes);
+  for (size_t i = 0; i < n; ++i) views.vector.put(chunks[i].id.text(), embeddings[i]);
+  views.vector.committed(connection);
   return {};
 }
 
-Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection,
-                                            const std::string& source_id) {
-  return delete_where(connection, "SELECT id FROM chunks WHERE source_id = ?1",
-                      "DELETE FROM chunks WHERE source_id = ?1", source_id);
+Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection, Views views,
+                                            const std::string& source_id, OpenMarks& marks) {
+  {
+    std::lock_guard lock(marks.mutex);
+    marks.opening.erase(source_id);
+  }
+  return delete_where(connection, views, "SELECT id FROM chunks WHERE source_id = ?1",
+                      "DELETE FROM chunks WHERE source_id = ?1", source_id,
+                      "DELETE FROM open_sources WHERE source_id = ?1");
 }
 
-Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection,
+Outcome<void> write_settled_blocking(sqlite::Connection& connection, OpenMarks& marks) {
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return fail("tx: ", tx.error());
+  Settling settling(marks);
+  if (auto r = settling.write(connection); !r) return r;
+  if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
+  settling.committed();
+  return {};
+}
+
+Outcome<uint64_t> delete_by_sources_blocking(sqlite::Connection& connection, Views views,
+                                             std::span<const std::string> source_ids,
+                                             OpenMarks& marks) {
+  {
+    std::lock_guard lock(marks.mutex);
+    for (const std::string& id : source_ids) marks.opening.erase(id);
+  }
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return fail("tx: ", tx.error());
+  uint64_t removed = 0;
+  std::vector<KeywordChange> changes;
+  std::vector<std::string> ids;
+  for (const std::string& id : source_ids) {
+    auto done = delete_rows(connection, "SELECT id FROM chunks WHERE source_id = ?1",
+                            "DELETE FROM chunks WHERE source_id = ?1", id,
+                            "DELETE FROM open_sources WHERE source_id = ?1", changes, ids);
+    if (!done) return done;
+    removed += *done;
+  }
+  if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
+  removed_from_views(connection, views, changes, ids);
+  return removed;
+}
+
+Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connection,
+                                                      const char* sql) {
+  auto statement = sqlite::Statement::prepare(connection, sql);
+  if (!statement) return fail("source list: ", statement.error());
+  std::vector<base::Uuid> out;
+  for (const std::string& text : collect_first_column_texts(*statement)) {
+    if (auto id = base::Uuid::parse(text)) out.push_back(*id);
+  }
+  return out;
+}
+
+Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection, Views views,
                                               const std::string& notebook_id) {
-  return delete_where(connection, "SELECT id FROM chunks WHERE notebook_id = ?1",
+  return delete_where(connection, views, "SELECT id FROM chunks WHERE notebook_id = ?1",
                       "DELETE FROM chunks WHERE notebook_id = ?1", notebook_id);
 }
 

@@ -48,8 +48,8 @@ http::Layer require_bearer_nonce(std::shared_ptr<const std::string> nonce) {
 }
 
 http::Response engine_not_ready() {
-  return http::Response::text(
-      503, "doc-similarity engine を初期化中です。準備完了までお待ちください。");
+  return http::Response::text(503,
+                              "doc-similarity engine を初期化中です。準備完了までお待ちください。");
 }
 
 http::Handler get_config(State state) {
@@ -81,7 +81,8 @@ http::Handler set_config(State state) {
 
 http::Handler status(State state) {
   return [state](http::Request&) -> boost::asio::awaitable<http::Response> {
-    const bool engine_ready = state->engine() != nullptr;
+    const std::shared_ptr<ds::DocSimEngine> engine = state->engine();
+    const bool engine_ready = engine != nullptr;
     uint64_t indexed = 0;
     if (auto* catalog = state->box_catalog()) indexed = catalog->count().value_or(0);
     struct Counts {
@@ -116,6 +117,30 @@ http::Handler status(State state) {
     base::json::append_unsigned(out, c.local);
     out += ",\"boxSourceCount\":";
     base::json::append_unsigned(out, c.box);
+    // Which engine runs and why; without one, why none could be built.
+    std::optional<std::string> detail;
+    out += ",\"engine\":";
+    if (engine) {
+      base::json::append_string(out, engine->name);
+      auto op = engine->status_detail();
+      detail = co_await std::move(op);
+    } else {
+      out += "null";
+      detail = state->engine_failure();
+    }
+    out += ",\"engineDetail\":";
+    if (detail) {
+      base::json::append_string(out, *detail);
+    } else {
+      out += "null";
+    }
+    // Why the engine is not ready: the last failed start (a locked or unreadable index file).
+    if (!engine_ready) {
+      if (const std::string error = state->engine_error(); !error.empty()) {
+        out += ",\"engineError\":";
+        base::json::append_string(out, error);
+      }
+    }
     out += '}';
     co_return json_ok(std::move(out));
   };

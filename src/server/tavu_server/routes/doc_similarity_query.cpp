@@ -115,7 +115,11 @@ const json::Record<DocSimSearchHit>& record_of(const DocSimSearchHit*) {
       member<&H::heading_path>("headingPath", P::kRequired),
       member<&H::page, json::kind_of<std::optional<uint32_t>>, true>("page", P::kOptional),
       member<&H::source>("source", P::kRequired),
-      R::rows[0], R::rows[1], R::rows[2], R::rows[3], R::rows[4],
+      R::rows[0],
+      R::rows[1],
+      R::rows[2],
+      R::rows[3],
+      R::rows[4],
   };
   static const json::Record<H> record{"DocSimSearchHit", members};
   return record;
@@ -139,7 +143,11 @@ const json::Record<SimilarDocResult>& record_of(const SimilarDocResult*) {
       member<&T::matched_chunks>("matchedChunks", P::kRequired),
       member<&T::best_semantic, json::OptionalKind<F32Kind>>("bestSemantic", P::kRequired),
       member<&T::best_snippet>("bestSnippet", P::kRequired),
-      R::rows[0], R::rows[1], R::rows[2], R::rows[3], R::rows[4],
+      R::rows[0],
+      R::rows[1],
+      R::rows[2],
+      R::rows[3],
+      R::rows[4],
   };
   static const json::Record<T> record{"SimilarDocResult", members};
   return record;
@@ -198,6 +206,40 @@ ResolvedSource resolve_with_path(const std::optional<fs::path>& local,
   return out;
 }
 
+using LocalPaths = std::vector<std::optional<fs::path>>;
+
+// The local file of each source id: the resolver's answer (the cache file, read off the
+// runtime's threads), else the facade's own record of what it ingested.
+boost::asio::awaitable<base::expected<LocalPaths, base::TaskPanic>> local_paths(
+    std::shared_ptr<ds::DocSimEngine> engine, std::vector<base::Uuid> ids,
+    base::log::SpanRef span) {
+  LocalPaths paths(ids.size());
+  if (engine->resolver) {
+    auto lookup = [engine, ids] {
+      LocalPaths found;
+      found.reserve(ids.size());
+      for (const base::Uuid& id : ids) found.push_back(engine->resolve_source_path(id));
+      return found;
+    };
+    auto task = base::run_blocking(std::move(lookup), span);
+    auto found = co_await std::move(task);
+    if (!found) co_return base::unexpected(found.error());
+    paths = std::move(*found);
+  }
+  std::vector<base::Uuid> missing;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!paths[i]) missing.push_back(ids[i]);
+  }
+  if (missing.empty()) co_return paths;
+  auto op = engine->indexed_paths(missing);
+  const auto indexed = co_await std::move(op);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (paths[i]) continue;
+    if (auto it = indexed.find(ids[i]); it != indexed.end()) paths[i] = it->second;
+  }
+  co_return paths;
+}
+
 http::Response search_failed(const char* event, const char* prefix, const std::string& text) {
   base::log::error(kTarget, event, {{"error", text}});
   return http::Response::text(500, prefix + text);
@@ -236,10 +278,9 @@ std::optional<std::string> box_web_link(std::string_view web_base, std::string_v
 }
 
 ResolvedSource resolve_hit_source(const ds::DocSimEngine& engine,
-                                  ds::box_source::BoxCatalog* catalog,
-                                  const base::Uuid& source_id, std::string_view box_web_base) {
-  return resolve_with_path(engine.resolve_source_path(source_id), catalog, source_id,
-                           box_web_base);
+                                  ds::box_source::BoxCatalog* catalog, const base::Uuid& source_id,
+                                  std::string_view box_web_base) {
+  return resolve_with_path(engine.resolve_source_path(source_id), catalog, source_id, box_web_base);
 }
 
 http::Handler search(State state, std::string box_web_base) {
@@ -255,12 +296,20 @@ http::Handler search(State state, std::string box_web_base) {
     auto hits = co_await std::move(op);
     if (!hits) co_return search_failed("search failed", "search: ", hits.error().message());
 
-    // The cache file and the catalog are read off the runtime's threads.
-    auto describe = [engine, catalog = state->box_catalog_handle(), web = box_web_base,
-                     hits = std::move(*hits)]() mutable {
+    std::vector<base::Uuid> ids;
+    ids.reserve(hits->size());
+    for (const auto& hit : *hits) ids.push_back(hit.chunk.source_id);
+    auto paths_op = local_paths(engine, std::move(ids), req.span);
+    auto paths = co_await std::move(paths_op);
+    if (!paths) co_return search_failed("search failed", "search: ", paths.error().text);
+
+    // The catalog is read off the runtime's threads.
+    auto describe = [catalog = state->box_catalog_handle(), web = box_web_base,
+                     paths = std::move(*paths), hits = std::move(*hits)]() mutable {
       std::vector<DocSimSearchHit> out;
       out.reserve(hits.size());
-      for (auto& hit : hits) {
+      for (size_t i = 0; i < hits.size(); ++i) {
+        auto& hit = hits[i];
         DocSimSearchHit h;
         h.score = hit.score;
         h.semantic_score = hit.semantic;
@@ -268,8 +317,7 @@ http::Handler search(State state, std::string box_web_base) {
         h.heading_path = std::move(hit.chunk.heading_path);
         h.page = hit.chunk.page;
         h.source = origin_text(hit.origin);
-        h.resolved =
-            resolve_hit_source(*engine, catalog.get(), hit.chunk.source_id, web);
+        h.resolved = resolve_with_path(paths[i], catalog.get(), hit.chunk.source_id, web);
         out.push_back(std::move(h));
       }
       return out;
@@ -309,8 +357,8 @@ http::Handler similar_docs(State state, std::string box_web_base) {
       auto op = engine->search(chunk, kHitsPerQueryChunk, kSemanticWeight);
       auto hits = co_await std::move(op);
       if (!hits) {
-        co_return search_failed("similar-docs search failed", "similar-docs: ",
-                                hits.error().message());
+        co_return search_failed("similar-docs search failed",
+                                "similar-docs: ", hits.error().message());
       }
       std::vector<ds::similar_docs::QueryHit>& list = lists.emplace_back();
       list.reserve(hits->size());
@@ -319,16 +367,24 @@ http::Handler similar_docs(State state, std::string box_web_base) {
       }
     }
 
+    std::vector<ds::similar_docs::SourceAggregate> aggregates = ds::similar_docs::aggregate(lists);
+    std::vector<base::Uuid> ids;
+    ids.reserve(aggregates.size());
+    for (const auto& a : aggregates) ids.push_back(a.source_id);
+    auto paths_op = local_paths(engine, std::move(ids), req.span);
+    auto paths = co_await std::move(paths_op);
+    if (!paths) {
+      co_return search_failed("similar-docs search failed", "similar-docs: ", paths.error().text);
+    }
+    for (size_t i = 0; i < aggregates.size(); ++i) aggregates[i].local_path = (*paths)[i];
+
     std::optional<fs::path> excluded;
     if (request.exclude_path) excluded = fs::path(*request.exclude_path);
-    auto describe = [engine, catalog = state->box_catalog_handle(), web = box_web_base, limit,
-                     excluded = std::move(excluded), lists = std::move(lists)]() {
-      std::vector<ds::similar_docs::SourceAggregate> aggregates =
-          ds::similar_docs::aggregate(lists);
+    auto describe = [catalog = state->box_catalog_handle(), web = box_web_base, limit,
+                     excluded = std::move(excluded), aggregates = std::move(aggregates)]() {
       std::vector<SimilarDocResult> out;
-      for (auto& a : aggregates) {
+      for (const auto& a : aggregates) {
         if (out.size() == limit) break;
-        a.local_path = engine->resolve_source_path(a.source_id);
         // Exclusion comes before the limit, so that the limit can still be filled.
         if (ds::similar_docs::same_path(excluded, a.local_path)) continue;
         SimilarDocResult r;
@@ -344,8 +400,8 @@ http::Handler similar_docs(State state, std::string box_web_base) {
     auto task = base::run_blocking(std::move(describe), req.span);
     auto described = co_await std::move(task);
     if (!described) {
-      co_return search_failed("similar-docs search failed", "similar-docs: ",
-                              described.error().text);
+      co_return search_failed("similar-docs search failed",
+                              "similar-docs: ", described.error().text);
     }
     response.results = std::move(*described);
     co_return json_ok(written(response));

@@ -14,6 +14,7 @@
 
 #include "base/testing/run.hpp"
 #include "base/uuid.hpp"
+#include "toolkit/sdk/index_cache.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
 namespace tavu_server::routes::doc_similarity {
@@ -95,7 +96,8 @@ class QueryRoutes : public ::testing::Test {
     // Chunks in neither the cache nor the catalog, enough to push the keyword chunk (whose
     // vector is the query's opposite) out of every vector candidate list.
     std::vector<Chunk> orphans;
-    for (int i = 0; i < 210; ++i) orphans.push_back(chunk("orphan chunk " + std::to_string(i) + " of the general provisions"));
+    for (int i = 0; i < 210; ++i)
+      orphans.push_back(chunk("orphan chunk " + std::to_string(i) + " of the general provisions"));
     store(orphans);
     keyword_vector_ = vector_of("zyxwvut");
     for (float& x : keyword_vector_) x = -x;
@@ -128,8 +130,8 @@ class QueryRoutes : public ::testing::Test {
     if (vectors.empty()) {
       for (const Chunk& c : chunks) vectors.push_back(vector_of(c.text));
     }
-    auto stored = run(engine_->sdk->store()->upsert_chunks(engine_->sdk->notebook_id(), chunks,
-                                                           vectors));
+    auto stored =
+        run(engine_->sdk->store()->upsert_chunks(engine_->sdk->notebook_id(), chunks, vectors));
     ASSERT_TRUE(stored) << stored.error().message();
   }
 
@@ -175,19 +177,27 @@ class QueryRoutes : public ::testing::Test {
 };
 
 json source(const json& hit) {
-  return json{{"sourcePath", hit["sourcePath"]}, {"sourceType", hit["sourceType"]},
-              {"boxFileId", hit["boxFileId"]},   {"boxPath", hit["boxPath"]},
+  return json{{"sourcePath", hit["sourcePath"]},
+              {"sourceType", hit["sourceType"]},
+              {"boxFileId", hit["boxFileId"]},
+              {"boxPath", hit["boxPath"]},
               {"boxWebLink", hit["boxWebLink"]}};
 }
 
 json local(const fs::path& p) {
-  return json{{"sourcePath", p.string()}, {"sourceType", "local"}, {"boxFileId", nullptr},
-              {"boxPath", nullptr},       {"boxWebLink", nullptr}};
+  return json{{"sourcePath", p.string()},
+              {"sourceType", "local"},
+              {"boxFileId", nullptr},
+              {"boxPath", nullptr},
+              {"boxWebLink", nullptr}};
 }
 
 json in_box(const std::string& id, const std::string& path, const json& link) {
-  return json{{"sourcePath", nullptr}, {"sourceType", "box"}, {"boxFileId", id},
-              {"boxPath", path},       {"boxWebLink", link}};
+  return json{{"sourcePath", nullptr},
+              {"sourceType", "box"},
+              {"boxFileId", id},
+              {"boxPath", path},
+              {"boxWebLink", link}};
 }
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
@@ -203,8 +213,11 @@ TEST_F(QueryRoutes, SearchDescribesEachHitByItsSource) {
   // One hit per source once three sources are in play, and no more than 200.
   ASSERT_EQ(reply["results"].size(), 200u);
   auto hits = by_text(reply["results"]);
-  const json unresolved = {{"sourcePath", nullptr}, {"sourceType", "local"}, {"boxFileId", nullptr},
-                           {"boxPath", nullptr},    {"boxWebLink", nullptr}};
+  const json unresolved = {{"sourcePath", nullptr},
+                           {"sourceType", "local"},
+                           {"boxFileId", nullptr},
+                           {"boxPath", nullptr},
+                           {"boxWebLink", nullptr}};
   struct Case {
     const std::string* text;
     json source;
@@ -243,10 +256,10 @@ TEST_F(QueryRoutes, SearchDescribesEachHitByItsSource) {
   const auto ordered = nlohmann::ordered_json::parse(raw.body);
   EXPECT_EQ(keys_of(ordered), (std::vector<std::string>{"query", "results"}));
   ASSERT_EQ(ordered["results"].size(), 2u);
-  EXPECT_EQ(keys_of(ordered["results"][0]),
-            (std::vector<std::string>{"score", "semanticScore", "text", "headingPath", "page",
-                                      "source", "sourcePath", "sourceType", "boxFileId", "boxPath",
-                                      "boxWebLink"}));
+  EXPECT_EQ(
+      keys_of(ordered["results"][0]),
+      (std::vector<std::string>{"score", "semanticScore", "text", "headingPath", "page", "source",
+                                "sourcePath", "sourceType", "boxFileId", "boxPath", "boxWebLink"}));
   const nlohmann::ordered_json& second = ordered["results"][1];
   EXPECT_FALSE(second.contains("page"));
   EXPECT_EQ(keys_of(second).size(), 10u);
@@ -296,10 +309,10 @@ TEST_F(QueryRoutes, SimilarDocsRanksDocumentsOverTheQueryChunks) {
   EXPECT_EQ(keys_of(nlohmann::ordered_json::parse(post(handler, json{{"text", text}}.dump()).body)),
             (std::vector<std::string>{"totalQueryChunks", "results"}));
   const auto first = nlohmann::ordered_json::parse(post(handler, json{{"text", text}}.dump()).body);
-  EXPECT_EQ(keys_of(first["results"][0]),
-            (std::vector<std::string>{"score", "matchedChunks", "bestSemantic", "bestSnippet",
-                                      "sourcePath", "sourceType", "boxFileId", "boxPath",
-                                      "boxWebLink"}));
+  EXPECT_EQ(
+      keys_of(first["results"][0]),
+      (std::vector<std::string>{"score", "matchedChunks", "bestSemantic", "bestSnippet",
+                                "sourcePath", "sourceType", "boxFileId", "boxPath", "boxWebLink"}));
   EXPECT_LE(first["results"].size(), 10u);
 
   struct Case {
@@ -315,14 +328,22 @@ TEST_F(QueryRoutes, SimilarDocsRanksDocumentsOverTheQueryChunks) {
   const Case cases[] = {
       {"limit 0 gives one", {{"text", text}, {"limit", 0}}, {kAlpha}, 1},
       {"limit 1", {{"text", text}, {"limit", 1}}, {kAlpha}, 1},
-      {"excluded before the limit", {{"text", text}, {"limit", 1}, {"excludePath", upper}},
-       {kNda}, 1},
-      {"other separators stay", {{"text", text}, {"limit", 1}, {"excludePath", other_separator}},
-       {kAlpha}, 1},
-      {"Box files stay", {{"text", text}, {"limit", 2}, {"excludePath", "/Contracts/NDA.docx"}},
-       {kAlpha, kNda}, 2},
-      {"null excludes nothing", {{"text", text}, {"limit", 1}, {"excludePath", nullptr}},
-       {kAlpha}, 1},
+      {"excluded before the limit",
+       {{"text", text}, {"limit", 1}, {"excludePath", upper}},
+       {kNda},
+       1},
+      {"other separators stay",
+       {{"text", text}, {"limit", 1}, {"excludePath", other_separator}},
+       {kAlpha},
+       1},
+      {"Box files stay",
+       {{"text", text}, {"limit", 2}, {"excludePath", "/Contracts/NDA.docx"}},
+       {kAlpha, kNda},
+       2},
+      {"null excludes nothing",
+       {{"text", text}, {"limit", 1}, {"excludePath", nullptr}},
+       {kAlpha},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,12 +365,22 @@ TEST_F(QueryRoutes, SimilarDocsRanksDocumentsOverTheQueryChunks) {
 TEST_F(QueryRoutes, FailuresAndAMissingCache) {
   const http::Handler find = search(state_, kWeb);
   const http::Handler similar = similar_docs(state_, kWeb);
-  // The cache file gone: local sources are unresolved until it is written again.
+  http::Request get;
+  get.method = "GET";
+  EXPECT_TRUE(json::parse(run(status(state_)(get)).body)["engineDetail"].is_null());
+  // The cache file and its journal gone: the facade's own record still names the file.
   fs::remove(cache_);
+  fs::remove(toolkit::sdk::index_log_path(cache_));
   const json reply = post_json(find, {{"query", kAlpha}, {"limit", 1}});
   ASSERT_EQ(reply["results"].size(), 1u);
-  EXPECT_TRUE(reply["results"][0]["sourcePath"].is_null());
+  EXPECT_EQ(reply["results"][0]["sourcePath"], alpha_.string());
   EXPECT_EQ(reply["results"][0]["sourceType"], "local");
+  // The status tells that the cache file is missing.
+  const json status_reply = json::parse(run(status(state_)(get)).body);
+  EXPECT_EQ(status_reply["engineDetail"].get<std::string>().rfind(
+                "index cache file missing: " + cache_.string() + "; ", 0),
+            0u)
+      << status_reply.dump();
 
   // Bodies that do not fit are refused before the engine is looked at.
   EXPECT_EQ(post(find, R"({"limit":3})").status, 422u);
@@ -385,9 +416,12 @@ TEST(BoxWebLink, OnlyForOneToTwentyDigits) {
     std::string id;
     bool linked;
   };
-  const Case cases[] = {{"1", true},          {std::string(20, '0'), true},
-                        {"", false},          {std::string(21, '1'), false},
-                        {"12a4", false},      {"-12", false},
+  const Case cases[] = {{"1", true},
+                        {std::string(20, '0'), true},
+                        {"", false},
+                        {std::string(21, '1'), false},
+                        {"12a4", false},
+                        {"-12", false},
                         {"\xef\xbc\x91", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

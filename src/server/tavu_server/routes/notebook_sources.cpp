@@ -116,29 +116,35 @@ boost::asio::awaitable<void> add_entry(NotebookState& state, ::notebook::Noteboo
                                        std::vector<SourceDto>& out) {
   const fs::path path(entry);
   std::error_code ec;
+  // Each file is recorded in the registry file as soon as it is stored, so that a crash later in
+  // the request loses none of the files already done.
+  const auto keep = [&state] { (void)state.save_registry(); };
   if (!fs::is_directory(path, ec)) {
     const std::string title = file_title(path);
     auto added = co_await engine.add_file(path, id);
     out.push_back(added ? record_added(state, id, entry, title, *added)
                         : failed(entry, title, added.error()));
+    if (added) keep();
     co_return;
   }
   const std::string label = folder_label(path);
-  auto folder = co_await engine.add_folder(path, id, kMaxFilesPerFolder);
+  const size_t first = out.size();
+  auto on_file = [&](const ::notebook::FolderOutcome::File& file) {
+    std::string file_path = text_of(file.path);
+    std::string title = file_title(file.path);
+    out.push_back(
+        file.result ? record_added(state, id, std::move(file_path), std::move(title), *file.result)
+                    : failed(std::move(file_path), std::move(title), file.result.error()));
+    if (file.result) keep();
+  };
+  auto folder = co_await engine.add_folder(path, id, kMaxFilesPerFolder, on_file);
   if (!folder) {
     out.push_back(failed(entry, label, folder.error()));
     co_return;
   }
-  if (folder->files.empty() && folder->skipped == 0) {
+  if (out.size() == first && folder->skipped == 0) {
     out.push_back({entry, label, 0, false, std::string(kNoSupportedFiles)});
     co_return;
-  }
-  for (const auto& file : folder->files) {
-    std::string file_path = text_of(file.path);
-    std::string title = file_title(file.path);
-    out.push_back(file.result
-                      ? record_added(state, id, std::move(file_path), std::move(title), *file.result)
-                      : failed(std::move(file_path), std::move(title), file.result.error()));
   }
   if (folder->skipped > 0) {
     out.push_back({entry, label, 0, false,

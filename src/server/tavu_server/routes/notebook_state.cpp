@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "platform/file_lock.hpp"
 
 namespace tavu_server::routes::notebook {
 
@@ -39,9 +40,23 @@ std::shared_ptr<NotebookState> NotebookState::load_registry(auth::ServerNonce no
   std::shared_ptr<NotebookState> state(
       new NotebookState(std::move(nonce), std::move(registry_path)));
   state->models_ = std::move(models);
+  auto lock = platform::FileLock::acquire(state->data_dir() / "notebooks.lock");
+  if (lock) {
+    state->data_lock_ = std::move(*lock);
+  } else {
+    log::error(kTarget, "notebook: data folder is used by another process; notebooks are read-only",
+               {{"error", lock.error()}});
+    state->save_refusal_ = RegistryError::io("notebook data folder: " + lock.error());
+  }
   auto loaded = NotebookRegistry::load(state->registry_path_);
   if (loaded) {
     state->registry_->registry = std::move(*loaded);
+    return state;
+  }
+  if (!state->data_lock_) {
+    // Another process's file: left as it is.
+    log::error(kTarget, "notebook: registry の読み込みに失敗。空で開始します",
+               {{"error", loaded.error().message()}});
     return state;
   }
   log::Fields fields{{"error", loaded.error().message()}};

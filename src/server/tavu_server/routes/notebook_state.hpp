@@ -18,6 +18,10 @@
 #include "http/message.hpp"
 #include "server/tavu_server/auth.hpp"
 
+namespace platform {
+class FileLock;
+}
+
 namespace tavu_server::routes::notebook {
 
 class ModelManager;
@@ -36,7 +40,9 @@ class NotebookState {
  public:
   // Loads the registry; one that cannot be loaded is moved aside as "registry.json.corrupt" (or
   // the next free "registry.json.corrupt.N") and the state starts empty. When it cannot be moved
-  // aside, every save is refused for the run, so that the file is never replaced.
+  // aside, every save is refused for the run, so that the file is never replaced. The data folder
+  // is locked first ("notebooks.lock"); while another process holds it, the registry is read but
+  // never moved or saved.
   static std::shared_ptr<NotebookState> load_registry(auth::ServerNonce nonce,
                                                       std::filesystem::path registry_path,
                                                       std::shared_ptr<ModelManager> models = {});
@@ -73,6 +79,7 @@ class NotebookState {
   std::shared_ptr<::notebook::SharedRegistry> registry_ =
       std::make_shared<::notebook::SharedRegistry>();
   std::optional<::notebook::RegistryError> save_refusal_;  // set while a damaged file is kept
+  std::shared_ptr<platform::FileLock> data_lock_;  // the data folder, for this process alone
 };
 
 // 503 "notebook engine を初期化中です。準備完了までお待ちください。"

@@ -1,0 +1,468 @@
+#include "toolkit/store_sqlite/keyword_view.hpp"
+
+#include <sqlite3.h>
+
+#include "base/runtime.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace toolkit::store_sqlite {
+namespace {
+
+// The store's table tokenizer and FTS5's longest token.
+const char* const kTokenizerArgs[] = {"remove_diacritics", "2"};
+constexpr int kMaxTokenBytes = 32768;
+
+// FTS5's bm25 constants.
+constexpr double kK1 = 1.2;
+constexpr double kB = 0.75;
+
+fts5_api* fts5_of(sqlite3* db) {
+  fts5_api* api = nullptr;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_pointer(statement, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    sqlite3_step(statement);
+  }
+  sqlite3_finalize(statement);
+  return api;
+}
+
+void put_varint(std::vector<uint8_t>& out, uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<uint8_t>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(value));
+}
+
+inline uint64_t get_varint(const uint8_t*& at) {
+  uint64_t value = *at & 0x7f;
+  for (int shift = 7; *at++ & 0x80; shift += 7) value |= uint64_t{*at & 0x7fu} << shift;
+  return value;
+}
+
+// Walks postings, calling f(slot, tf) for each.
+template <class F>
+void for_each_posting(const std::vector<uint8_t>& postings, F f) {
+  const uint8_t* at = postings.data();
+  const uint8_t* const end = at + postings.size();
+  uint32_t slot = 0;
+  while (at < end) {
+    const uint64_t head = get_varint(at);
+    slot += static_cast<uint32_t>(head >> 1);
+    const uint32_t tf = (head & 1) ? static_cast<uint32_t>(get_varint(at)) : 1;
+    f(slot, tf);
+  }
+}
+
+// The same for the postings of slots in [from, to), starting at the last mark before `from`.
+template <class F>
+void for_each_posting_in(const std::vector<uint8_t>& postings,
+                         const std::vector<std::pair<uint32_t, uint32_t>>& marks, uint32_t from,
+                         uint32_t to, F f) {
+  size_t k = 0;
+  if (from > 0 && !marks.empty()) {
+    const auto it = std::lower_bound(marks.begin(), marks.end(), from,
+                                     [](const auto& mark, uint32_t slot) { return mark.first < slot; });
+    k = it == marks.begin() ? 0 : static_cast<size_t>(it - marks.begin()) - 1;
+  }
+  const uint8_t* at = postings.data() + (marks.empty() ? 0 : marks[k].second);
+  const uint8_t* const end = postings.data() + postings.size();
+  uint32_t slot = marks.empty() ? 0 : marks[k].first;
+  while (at < end) {
+    const uint64_t head = get_varint(at);
+    slot += static_cast<uint32_t>(head >> 1);
+    const uint32_t tf = (head & 1) ? static_cast<uint32_t>(get_varint(at)) : 1;
+    if (slot >= to) break;
+    if (slot >= from) f(slot, tf);
+  }
+}
+
+// Rows are accumulated in up to this many ranges at once, of this many rows at least.
+constexpr size_t kParts = 8;
+constexpr size_t kRowsPerPart = 1024;
+
+// f(from, to) over the ranges of [0, slots).
+template <class F>
+void over_ranges(size_t slots, F f) {
+  const size_t parts = std::clamp<size_t>(slots / kRowsPerPart, 1, kParts);
+  if (parts == 1) return f(uint32_t{0}, static_cast<uint32_t>(slots));
+  base::parallel_for(parts, [&](size_t p) {
+    f(static_cast<uint32_t>(slots * p / parts), static_cast<uint32_t>(slots * (p + 1) / parts));
+  });
+}
+
+}  // namespace
+
+// FTS5's unicode61 tokenizer with the table's options, created on this connection.
+struct KeywordView::Tokenizer {
+  fts5_tokenizer api{};
+  Fts5Tokenizer* instance = nullptr;
+  sqlite3* db = nullptr;
+
+  static std::unique_ptr<Tokenizer> create(sqlite3* db) {
+    fts5_api* fts5 = fts5_of(db);
+    if (fts5 == nullptr) return nullptr;
+    auto t = std::make_unique<Tokenizer>();
+    void* user = nullptr;
+    if (fts5->xFindTokenizer(fts5, "unicode61", &user, &t->api) != SQLITE_OK) return nullptr;
+    const char* args[] = {kTokenizerArgs[0], kTokenizerArgs[1]};
+    if (t->api.xCreate(user, args, 2, &t->instance) != SQLITE_OK) return nullptr;
+    t->db = db;
+    return t;
+  }
+  ~Tokenizer() {
+    if (instance != nullptr) api.xDelete(instance);
+  }
+  // f(token) for each token of `text`; false when the tokenizer failed.
+  template <class F>
+  bool each(std::string_view text, F f) {
+    auto callback = [](void* context, int flags, const char* token, int bytes, int, int) {
+      if (flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;
+      (*static_cast<F*>(context))(std::string_view(token, std::min(bytes, kMaxTokenBytes)));
+      return SQLITE_OK;
+    };
+    return api.xTokenize(instance, &f, FTS5_TOKENIZE_DOCUMENT, text.data(),
+                         static_cast<int>(text.size()), callback) == SQLITE_OK;
+  }
+};
+
+KeywordView::KeywordView() = default;
+KeywordView::~KeywordView() = default;
+
+void KeywordView::invalidate() {
+  built_ = false;
+  term_ids_.clear();
+  terms_.clear();
+  slot_rowid_.clear();
+  slot_length_.clear();
+  slot_alive_.clear();
+  slot_of_rowid_.clear();
+  live_rows_ = live_tokens_ = dead_rows_ = 0;
+  accumulator_.clear();
+  accumulator_.shrink_to_fit();
+  factors_.clear();
+  factors_.shrink_to_fit();
+}
+
+std::optional<int64_t> KeywordView::data_version(const sqlite::Connection& connection) const {
+  auto statement = sqlite::Statement::prepare_cached(connection, "PRAGMA data_version");
+  if (!statement) return std::nullopt;
+  const auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return statement->integer(0);
+}
+
+bool KeywordView::build(const sqlite::Connection& connection) {
+  invalidate();
+  if (tokenizer_ == nullptr || tokenizer_->db != connection.handle()) {
+    tokenizer_ = Tokenizer::create(connection.handle());
+    if (tokenizer_ == nullptr) return false;
+  }
+  const auto version = data_version(connection);
+  if (!version) return false;
+  auto rows = sqlite::Statement::prepare(connection, "SELECT rowid, tokens FROM chunks_fts");
+  if (!rows) return false;
+  for (;;) {
+    const auto row = rows->step();
+    if (!row) {
+      invalidate();
+      return false;
+    }
+    if (!*row) break;
+    const auto rowid = rows->integer(0);
+    if (!rowid) continue;
+    add_row(*rowid, rows->text(1).value_or(std::string_view()));
+  }
+  for (Term& term : terms_) {
+    term.postings.shrink_to_fit();
+    term.marks.shrink_to_fit();
+  }
+  version_ = *version;
+  built_ = true;
+  return true;
+}
+
+void KeywordView::add_row(int64_t rowid, std::string_view tokens) {
+  remove_row(rowid);
+  static thread_local std::vector<uint32_t> ids;
+  static thread_local std::string key;
+  ids.clear();
+  uint32_t length = 0;
+  tokenizer_->each(tokens, [&](std::string_view token) {
+    ++length;
+    key.assign(token);
+    auto [it, fresh] = term_ids_.try_emplace(key, static_cast<uint32_t>(terms_.size()));
+    if (fresh) terms_.emplace_back();
+    ids.push_back(it->second);
+  });
+  const auto slot = static_cast<uint32_t>(slot_rowid_.size());
+  std::sort(ids.begin(), ids.end());
+  for (size_t i = 0; i < ids.size();) {
+    size_t j = i;
+    while (j < ids.size() && ids[j] == ids[i]) ++j;
+    Term& term = terms_[ids[i]];
+    const uint64_t tf = j - i;
+    if (term.count % kMarkEvery == 0) {
+      term.marks.emplace_back(term.last_slot, static_cast<uint32_t>(term.postings.size()));
+    }
+    put_varint(term.postings, uint64_t{slot - term.last_slot} << 1 | (tf > 1 ? 1 : 0));
+    if (tf > 1) put_varint(term.postings, tf);
+    term.last_slot = slot;
+    ++term.count;
+    i = j;
+  }
+  slot_rowid_.push_back(rowid);
+  slot_length_.push_back(length);
+  slot_alive_.push_back(true);
+  slot_of_rowid_[rowid] = slot;
+  ++live_rows_;
+  live_tokens_ += length;
+}
+
+void KeywordView::remove_row(int64_t rowid) {
+  const auto it = slot_of_rowid_.find(rowid);
+  if (it == slot_of_rowid_.end()) return;
+  const uint32_t slot = it->second;
+  slot_of_rowid_.erase(it);
+  slot_alive_[slot] = false;
+  --live_rows_;
+  live_tokens_ -= slot_length_[slot];
+  ++dead_rows_;
+}
+
+void KeywordView::apply(const sqlite::Connection& connection,
+                        const std::vector<KeywordChange>& changes) {
+  if (!built_) return;
+  for (const KeywordChange& change : changes) {
+    if (change.tokens) {
+      add_row(change.rowid, *change.tokens);
+    } else {
+      remove_row(change.rowid);
+    }
+  }
+  // This connection's own commits leave its data_version as it was.
+  if (const auto version = data_version(connection); !version || *version != version_) {
+    invalidate();
+  }
+}
+
+std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
+    const sqlite::Connection& connection, const std::vector<std::string>& phrases, size_t want) {
+  // Rebuilt after another connection's commit, and to shed rows removed since the last build.
+  bool fresh = built_ && dead_rows_ <= std::max<uint64_t>(1024, live_rows_);
+  if (fresh) {
+    const auto version = data_version(connection);
+    fresh = version && *version == version_;
+  }
+  if (!fresh && !build(connection)) return std::nullopt;
+
+  // The term of each phrase; a phrase without a term matches nothing and adds nothing.
+  constexpr uint32_t kNone = kNoTerm;
+  std::vector<uint32_t> phrase_terms;
+  phrase_terms.reserve(phrases.size());
+  bool several = false;
+  for (const std::string& phrase : phrases) {
+    size_t count = 0;
+    uint32_t id = kNone;
+    std::string key;
+    tokenizer_->each(phrase, [&](std::string_view token) {
+      if (++count == 1) key.assign(token);
+    });
+    if (count > 1) several = true;
+    if (count == 1) {
+      const auto it = term_ids_.find(key);
+      id = it == term_ids_.end() ? kNone : it->second;
+    }
+    phrase_terms.push_back(id);
+  }
+  if (several) return std::nullopt;
+  if (live_rows_ == 0) return std::vector<KeywordCandidate>{};
+
+  // bm25 as FTS5 computes it, term for term the same operations in the same order.
+  const auto rows = static_cast<int64_t>(live_rows_);
+  const double avgdl = static_cast<double>(live_tokens_) / static_cast<double>(rows);
+  const size_t slots = slot_rowid_.size();
+  std::unordered_map<uint32_t, double> idf_of;
+  for (const uint32_t id : phrase_terms) {
+    if (id == kNone || idf_of.contains(id)) continue;
+    int64_t hits = 0;
+    if (dead_rows_ == 0) {
+      hits = terms_[id].count;
+    } else {
+      for_each_posting(terms_[id].postings, [&](uint32_t slot, uint32_t) {
+        hits += slot_alive_[slot] ? 1 : 0;
+      });
+    }
+    double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+    if (idf <= 0.0) idf = 1e-6;
+    idf_of.emplace(id, idf);
+  }
+  // Per row, a term's factor at frequencies 1 to 4 (most postings), with FTS5's operations.
+  if (factors_.size() != slots || factors_avgdl_ != avgdl) {
+    factors_.resize(slots);
+    for (size_t s = 0; s < slots; ++s) {
+      const auto d = static_cast<double>(slot_length_[s]);
+      const double norm = kK1 * (1 - kB + kB * d / avgdl);
+      for (size_t f = 0; f < kFactors; ++f) {
+        const auto tf = static_cast<double>(f + 1);
+        factors_[s][f] = (tf * (kK1 + 1.0)) / (tf + norm);
+      }
+    }
+    factors_avgdl_ = avgdl;
+  }
+  const auto* const factors = factors_.data();
+  const auto contribution = [&](double idf, uint32_t tf, size_t slot) {
+    if (tf <= kFactors) return idf * factors[slot][tf - 1];
+    const auto d = static_cast<double>(slot_length_[slot]);
+    const auto f = static_cast<double>(tf);
+    return idf * ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * d / avgdl)));
+  };
+  const auto better = [](const KeywordCandidate& a, const KeywordCandidate& b) {
+    return a.bm25 != b.bm25 ? a.bm25 < b.bm25 : a.rowid < b.rowid;
+  };
+  const auto first = [&](std::vector<KeywordCandidate> found) {
+    if (found.size() > want) {
+      std::nth_element(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(want),
+                       found.end(), better);
+      found.resize(want);
+    }
+    std::sort(found.begin(), found.end(), better);
+    return found;
+  };
+
+  // A term in more than half of the rows weighs 1e-6. When such terms hold most of the postings,
+  // the others choose the rows that can make the cut, and only those rows are scored in full.
+  uint64_t faint_postings = 0;
+  double faint_bound = 0;
+  for (const uint32_t id : phrase_terms) {
+    if (id == kNone || idf_of.at(id) != 1e-6) continue;
+    faint_postings += terms_[id].count;
+    faint_bound += 1e-6 * (kK1 + 1.0);
+  }
+  accumulator_.assign(slots, 0.0);
+  double* const score = accumulator_.data();
+  const double read_cost = 40.0 * static_cast<double>(want + 32) * avgdl;
+  if (static_cast<double>(faint_postings) > read_cost) {
+    accumulate(phrase_terms, idf_of, score, true, contribution);
+    if (auto found = rescore(connection, phrase_terms, idf_of, faint_bound, want, contribution)) {
+      return first(std::move(*found));
+    }
+    accumulator_.assign(slots, 0.0);
+  }
+  accumulate(phrase_terms, idf_of, score, false, contribution);
+  std::vector<KeywordCandidate> found;
+  for (size_t s = 0; s < slots; ++s) {
+    if (score[s] != 0.0 && slot_alive_[s]) found.push_back({slot_rowid_[s], -1.0 * score[s]});
+  }
+  return first(std::move(found));
+}
+
+template <class Contribution>
+void KeywordView::accumulate(const std::vector<uint32_t>& phrase_terms,
+                             const std::unordered_map<uint32_t, double>& idf_of, double* score,
+                             bool without_faint, const Contribution& contribution) const {
+  std::vector<std::pair<const Term*, double>> phrases;
+  for (const uint32_t id : phrase_terms) {
+    if (id == kNoTerm) continue;
+    const double idf = idf_of.at(id);
+    if (!without_faint || idf != 1e-6) phrases.emplace_back(&terms_[id], idf);
+  }
+  // Each range of rows takes the phrases in their order: every row's sum is added up as FTS5 does.
+  over_ranges(slot_rowid_.size(), [&](uint32_t from, uint32_t to) {
+    for (const auto& [term, idf] : phrases) {
+      const auto add = [&, idf = idf](uint32_t slot, uint32_t tf) {
+        score[slot] += contribution(idf, tf, slot);
+      };
+      if (from == 0 && to == slot_rowid_.size()) {
+        for_each_posting(term->postings, add);
+      } else {
+        for_each_posting_in(term->postings, term->marks, from, to, add);
+      }
+    }
+  });
+}
+
+template <class Contribution>
+std::optional<std::vector<KeywordCandidate>> KeywordView::rescore(
+    const sqlite::Connection& connection, const std::vector<uint32_t>& phrase_terms,
+    const std::unordered_map<uint32_t, double>& idf_of, double faint_bound, size_t want,
+    const Contribution& contribution) {
+  // The accumulator holds every row's sum without the faint terms, which add at most
+  // faint_bound. A row below the want-th sum by more than that cannot reach the cut.
+  const double* const partial = accumulator_.data();
+  std::vector<double> sums;
+  for (size_t s = 0; s < slot_rowid_.size(); ++s) {
+    if (partial[s] != 0.0 && slot_alive_[s]) sums.push_back(partial[s]);
+  }
+  if (want == 0 || sums.size() < want) return std::nullopt;
+  std::nth_element(sums.begin(), sums.begin() + static_cast<std::ptrdiff_t>(want - 1), sums.end(),
+                   std::greater<>());
+  const double cut = sums[want - 1];
+  const double floor = cut - faint_bound - 1e-9 * cut;
+  if (floor <= 0) return std::nullopt;  // rows of faint terms alone could make the cut
+  std::vector<uint32_t> rows;
+  for (size_t s = 0; s < slot_rowid_.size(); ++s) {
+    if (partial[s] >= floor && partial[s] != 0.0 && slot_alive_[s]) {
+      rows.push_back(static_cast<uint32_t>(s));
+    }
+  }
+  if (rows.size() > 4 * want + 256) return std::nullopt;
+
+  // Each such row's term frequencies from its stored text, then its sum in phrase order.
+  std::unordered_map<uint32_t, uint32_t> tf;
+  std::vector<KeywordCandidate> found;
+  found.reserve(rows.size());
+  std::string key;
+  for (const uint32_t slot : rows) {
+    auto text = sqlite::Statement::prepare_cached(connection,
+                                                  "SELECT tokens FROM chunks_fts WHERE rowid = ?1");
+    if (!text || !text->bind(1, slot_rowid_[slot])) return std::nullopt;
+    const auto row = text->step();
+    if (!row || !*row) return std::nullopt;
+    tf.clear();
+    for (const uint32_t id : phrase_terms) {
+      if (id != kNoTerm) tf.emplace(id, 0);
+    }
+    uint32_t length = 0;
+    tokenizer_->each(text->text(0).value_or(std::string_view()), [&](std::string_view token) {
+      ++length;
+      key.assign(token);
+      const auto term = term_ids_.find(key);
+      if (term == term_ids_.end()) return;
+      if (const auto it = tf.find(term->second); it != tf.end()) ++it->second;
+    });
+    if (length != slot_length_[slot]) return std::nullopt;  // the view is not the table
+    double sum = 0;
+    for (const uint32_t id : phrase_terms) {
+      if (id == kNoTerm) continue;
+      const uint32_t f = tf.at(id);
+      if (f != 0) sum += contribution(idf_of.at(id), f, slot);
+    }
+    found.push_back({slot_rowid_[slot], -1.0 * sum});
+  }
+  return found;
+}
+
+size_t KeywordView::memory_bytes() const {
+  size_t bytes = sizeof(*this);
+  for (const auto& [key, id] : term_ids_) {
+    bytes += sizeof(key) + key.capacity() + sizeof(id) + 2 * sizeof(void*);
+  }
+  bytes += term_ids_.bucket_count() * sizeof(void*);
+  bytes += terms_.capacity() * sizeof(Term);
+  for (const Term& t : terms_) {
+    bytes += t.postings.capacity() + t.marks.capacity() * sizeof(t.marks[0]);
+  }
+  bytes += slot_rowid_.capacity() * sizeof(int64_t) + slot_length_.capacity() * sizeof(uint32_t) +
+           slot_alive_.capacity() / 8;
+  bytes += slot_of_rowid_.size() * (sizeof(int64_t) + sizeof(uint32_t) + 2 * sizeof(void*)) +
+           slot_of_rowid_.bucket_count() * sizeof(void*);
+  bytes += accumulator_.capacity() * sizeof(double) + factors_.capacity() * sizeof(factors_[0]);
+  return bytes;
+}
+
+}  // namespace toolkit::store_sqlite

@@ -1,0 +1,105 @@
+// An in-memory view of the keyword index: for every row of chunks_fts its token count and, per
+// term, the rows that hold it with the term's frequency, all cut by FTS5's own tokenizer. It ranks
+// an OR of one-term phrases by FTS5's bm25 with the same arithmetic in the same order, so the
+// values are FTS5's to the bit, by term-at-a-time accumulation instead of FTS5's walk over every
+// phrase at every row. Built on first use from the table's content; kept in step by the writes of
+// this connection after they commit, and rebuilt when another connection changed the file.
+// Used under the store's mutex only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "toolkit/store_sqlite/sqlite.hpp"
+
+namespace toolkit::store_sqlite {
+
+// One change of chunks_fts made by a write: the row's new tokens text, or none when removed.
+struct KeywordChange {
+  int64_t rowid = 0;
+  std::optional<std::string> tokens;
+};
+
+// A matching row and its bm25 value (FTS5's sign: better rows more negative).
+struct KeywordCandidate {
+  int64_t rowid = 0;
+  double bm25 = 0;
+};
+
+class KeywordView {
+ public:
+  KeywordView();
+  ~KeywordView();
+  KeywordView(const KeywordView&) = delete;
+  KeywordView& operator=(const KeywordView&) = delete;
+
+  // The first `want` rows matching one of `phrases` (the texts of the quoted phrases), best first
+  // and equal values by ascending rowid. nullopt when the view cannot answer exactly (a phrase of
+  // several terms, or the view could not be read): the caller then asks FTS5.
+  std::optional<std::vector<KeywordCandidate>> rank(const sqlite::Connection& connection,
+                                                    const std::vector<std::string>& phrases,
+                                                    size_t want);
+  // Changes that have been committed on `connection`; ignored until the view is built.
+  void apply(const sqlite::Connection& connection, const std::vector<KeywordChange>& changes);
+  // Forget everything; the next rank() rebuilds.
+  void invalidate();
+  // Bytes held, for the benchmarks.
+  size_t memory_bytes() const;
+
+ private:
+  struct Tokenizer;
+  struct Term {
+    std::vector<uint8_t> postings;  // per row: varint(slot delta << 1 | tf > 1) [varint(tf)]
+    // Every kMarkEvery-th posting: the slot before it (the base of its delta) and its offset.
+    std::vector<std::pair<uint32_t, uint32_t>> marks;
+    uint32_t last_slot = 0;
+    uint32_t count = 0;  // postings, dead rows included
+  };
+  static constexpr uint32_t kMarkEvery = 128;
+  static constexpr uint32_t kNoTerm = UINT32_MAX;
+  bool build(const sqlite::Connection& connection);
+  // The exact values of the rows that can be among the first `want`, when the accumulator holds
+  // the sums without the terms of idf 1e-6; nullopt when too many rows are that close.
+  // Adds each phrase's contribution to the rows' sums in `score`, in phrase order, leaving out the
+  // terms of idf 1e-6 when asked; large views in ranges of rows at once.
+  template <class Contribution>
+  void accumulate(const std::vector<uint32_t>& phrase_terms,
+                  const std::unordered_map<uint32_t, double>& idf_of, double* score,
+                  bool without_faint, const Contribution& contribution) const;
+  template <class Contribution>
+  std::optional<std::vector<KeywordCandidate>> rescore(
+      const sqlite::Connection& connection, const std::vector<uint32_t>& phrase_terms,
+      const std::unordered_map<uint32_t, double>& idf_of, double faint_bound, size_t want,
+      const Contribution& contribution);
+  void add_row(int64_t rowid, std::string_view tokens);
+  void remove_row(int64_t rowid);
+  std::optional<int64_t> data_version(const sqlite::Connection& connection) const;
+
+  std::unique_ptr<Tokenizer> tokenizer_;
+  bool built_ = false;
+  int64_t version_ = 0;
+  std::unordered_map<std::string, uint32_t> term_ids_;
+  std::vector<Term> terms_;
+  // Per slot (rows in the order they entered the view): rowid, token count, alive.
+  std::vector<int64_t> slot_rowid_;
+  std::vector<uint32_t> slot_length_;
+  std::vector<bool> slot_alive_;
+  std::unordered_map<int64_t, uint32_t> slot_of_rowid_;
+  uint64_t live_rows_ = 0;
+  uint64_t live_tokens_ = 0;
+  uint64_t dead_rows_ = 0;
+  // Scratch of rank(), kept to spare the allocations, and the per-row factors for an avgdl.
+  static constexpr uint32_t kFactors = 4;
+  std::vector<double> accumulator_;
+  std::vector<std::array<double, kFactors>> factors_;
+  double factors_avgdl_ = 0;
+};
+
+}  // namespace toolkit::store_sqlite

@@ -1,0 +1,160 @@
+#include "toolkit/store_sqlite/vector_view.hpp"
+
+#include <sqlite3.h>
+
+#include "base/runtime.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace toolkit::store_sqlite {
+namespace {
+
+std::optional<int64_t> data_version(const sqlite::Connection& connection) {
+  auto statement = sqlite::Statement::prepare_cached(connection, "PRAGMA data_version");
+  if (!statement) return std::nullopt;
+  const auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return statement->integer(0);
+}
+
+// Squared distance in sixteen independent sums, which the compiler keeps in vector registers.
+float squared_distance(const float* a, const float* b, size_t dim) {
+  constexpr size_t kLanes = 16;
+  float lanes[kLanes] = {};
+  size_t i = 0;
+  for (; i + kLanes <= dim; i += kLanes) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      const float d = a[i + l] - b[i + l];
+      lanes[l] += d * d;
+    }
+  }
+  float sum = 0;
+  for (; i < dim; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  for (float lane : lanes) sum += lane;
+  return sum;
+}
+
+}  // namespace
+
+void VectorView::invalidate() {
+  built_ = false;
+  vectors_.clear();
+  vectors_.shrink_to_fit();
+  ids_.clear();
+  ids_.shrink_to_fit();
+  row_of_.clear();
+}
+
+bool VectorView::build(const sqlite::Connection& connection) {
+  invalidate();
+  const auto version = data_version(connection);
+  if (!version) return false;
+  auto rows = sqlite::Statement::prepare(connection, "SELECT chunk_id, embedding FROM chunks_vec");
+  if (!rows) return false;
+  for (;;) {
+    const auto row = rows->step();
+    if (!row) {
+      invalidate();
+      return false;
+    }
+    if (!*row) break;
+    sqlite3_stmt* const s = rows->handle();
+    const auto id = rows->text(0);
+    const auto bytes = static_cast<size_t>(sqlite3_column_bytes(s, 1));
+    const void* blob = sqlite3_column_blob(s, 1);
+    if (!id || bytes != dim_ * sizeof(float) || blob == nullptr) continue;
+    std::vector<float> vector(dim_);
+    std::memcpy(vector.data(), blob, bytes);
+    row_of_[std::string(*id)] = ids_.size();
+    ids_.emplace_back(*id);
+    vectors_.insert(vectors_.end(), vector.begin(), vector.end());
+  }
+  vectors_.shrink_to_fit();
+  version_ = *version;
+  built_ = true;
+  return true;
+}
+
+void VectorView::committed(const sqlite::Connection& connection) {
+  // This connection's own commits leave its data_version as it was.
+  if (const auto version = data_version(connection); !version || *version != version_) {
+    invalidate();
+  }
+}
+
+void VectorView::put(const std::string& chunk_id, std::span<const float> vector) {
+  if (!built_ || vector.size() != dim_) return invalidate();
+  if (const auto it = row_of_.find(chunk_id); it != row_of_.end()) {
+    std::copy(vector.begin(), vector.end(),
+              vectors_.begin() + static_cast<std::ptrdiff_t>(it->second * dim_));
+  } else {
+    row_of_[chunk_id] = ids_.size();
+    ids_.push_back(chunk_id);
+    vectors_.insert(vectors_.end(), vector.begin(), vector.end());
+  }
+}
+
+void VectorView::remove(const std::string& chunk_id) {
+  if (!built_) return;
+  const auto it = row_of_.find(chunk_id);
+  if (it != row_of_.end()) {
+    // The last row moves into the hole.
+    const size_t row = it->second, last = ids_.size() - 1;
+    row_of_.erase(it);
+    if (row != last) {
+      std::copy_n(vectors_.begin() + static_cast<std::ptrdiff_t>(last * dim_), dim_,
+                  vectors_.begin() + static_cast<std::ptrdiff_t>(row * dim_));
+      ids_[row] = std::move(ids_[last]);
+      row_of_[ids_[row]] = row;
+    }
+    ids_.pop_back();
+    vectors_.resize(last * dim_);
+  }
+}
+
+std::optional<std::vector<VectorCandidate>> VectorView::nearest(
+    const sqlite::Connection& connection, std::span<const float> query, uint64_t count) {
+  if (built_) committed(connection);
+  if (!built_ && !build(connection)) return std::nullopt;
+  if (query.size() != dim_) return std::nullopt;
+  struct Scored {
+    float squared;
+    uint32_t row;
+  };
+  std::vector<Scored> all(ids_.size());
+  constexpr size_t kRowsPerPart = 4096;
+  const size_t parts = (ids_.size() + kRowsPerPart - 1) / kRowsPerPart;
+  base::parallel_for(parts, [&](size_t p) {
+    const size_t end = std::min(ids_.size(), (p + 1) * kRowsPerPart);
+    for (size_t r = p * kRowsPerPart; r < end; ++r) {
+      const float squared = squared_distance(vectors_.data() + r * dim_, query.data(), dim_);
+      // NaN components sort last, as the farthest.
+      all[r] = {std::isnan(squared) ? INFINITY : squared, static_cast<uint32_t>(r)};
+    }
+  });
+  const auto nearer = [this](const Scored& a, const Scored& b) {
+    return a.squared != b.squared ? a.squared < b.squared : ids_[a.row] < ids_[b.row];
+  };
+  if (all.size() > count) {
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count), all.end(),
+                     nearer);
+    all.resize(static_cast<size_t>(count));
+  }
+  std::sort(all.begin(), all.end(), nearer);
+  std::vector<VectorCandidate> out;
+  out.reserve(all.size());
+  for (const Scored& s : all) out.push_back({&ids_[s.row], std::sqrt(s.squared)});
+  return out;
+}
+
+size_t VectorView::memory_bytes() const {
+  size_t bytes = sizeof(*this) + vectors_.capacity() * sizeof(float);
+  for (const std::string& id : ids_) bytes += sizeof(id) + id.capacity();
+  bytes += row_of_.size() * (sizeof(std::string) + 40 + sizeof(size_t) + 2 * sizeof(void*)) +
+           row_of_.bucket_count() * sizeof(void*);
+  return bytes;
+}
+
+}  // namespace toolkit::store_sqlite
