@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "platform/platform.hpp"
+#include "platform/open_url.hpp"
 
 namespace http {
 
@@ -196,7 +197,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       header_list = curl_slist_append(header_list, "Content-Type:");
     }
     if (!request.body_file.empty()) {
-      body_file = std::fopen(request.body_file.c_str(), "rb");
+      body_file = std::fopen(request.body_file.c_str(), "rbe");
       std::error_code ec;
       const auto size = std::filesystem::file_size(request.body_file, ec);
       if (body_file == nullptr || ec) {
@@ -208,6 +209,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
     CURL* c = easy;
     curl_easy_setopt(c, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket_opened);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     const char* protocols = request.https_only ? "https" : "http,https";
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
@@ -378,6 +380,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     t->head_ready = true;
     t->wake();
     return n;
+  }
+
+  // Outbound connections are not handed to child processes.
+  static int on_socket_opened(void*, curl_socket_t fd, curlsocktype) {
+    platform::set_close_on_exec(fd);
+    return CURL_SOCKOPT_OK;
   }
 
   static int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,

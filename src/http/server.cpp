@@ -29,6 +29,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "http/event_stream.hpp"
+#include "platform/open_url.hpp"
 
 namespace http {
 
@@ -749,6 +750,7 @@ base::expected<Server, std::string> Server::bind(asio::io_context& io, const std
     tcp::acceptor acceptor(io);
     boost::system::error_code e;
     acceptor.open(entry.endpoint().protocol(), e);
+    if (!e) platform::set_close_on_exec(acceptor.native_handle());
     if (!e) acceptor.set_option(tcp::acceptor::reuse_address(true), e);
     if (!e) acceptor.bind(entry.endpoint(), e);
     if (!e) acceptor.listen(asio::socket_base::max_listen_connections, e);
@@ -793,6 +795,7 @@ asio::awaitable<void> Server::serve() {
     tcp::socket socket(impl_->lanes->executor(lane));
     const auto fd = accepted.release(ec);
     if (!ec) {
+      platform::set_close_on_exec(fd);
       socket.assign(protocol, fd, ec);
       if (ec) ::close(fd);  // released by the acceptor's socket, taken by no other
     }

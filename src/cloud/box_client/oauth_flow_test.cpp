@@ -357,9 +357,10 @@ TEST_F(SignIn, WaitIsCountedFromTheBind) {
   EXPECT_LT(took, 2s);
 }
 
-TEST_F(SignIn, SecondSignInOnTheSamePortFailsAtTheBindBeforeItsBrowserOpens) {
+TEST_F(SignIn, NewSignInOnTheSamePortReplacesTheWaitingOne) {
   bool second_shown = false;
   std::optional<Result> second;
+  const auto start = std::chrono::steady_clock::now();
   Result first = raw(
       [&](const std::string&) {
         testing::Harness other;
@@ -367,15 +368,46 @@ TEST_F(SignIn, SecondSignInOnTheSamePortFailsAtTheBindBeforeItsBrowserOpens) {
         ShowAddress show = [&](const std::string&) { second_shown = true; };
         second = other.run(run_local_oauth_flow_with_callback(other.io(), c, show));
       },
-      2s);
+      30s);
   for (auto& t : clients) t.join();
   clients.clear();
-  ASSERT_TRUE(second);
-  ASSERT_FALSE(*second);
-  EXPECT_EQ(second->error().kind(), BoxError::Kind::Io);
-  EXPECT_FALSE(second_shown);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message(), "oauth error: timed out waiting for OAuth callback");
+  EXPECT_EQ(first.error().message(), "oauth error: sign-in replaced by a newer one");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second_shown);
+  ASSERT_FALSE(*second);
+  EXPECT_EQ(second->error().message(), "oauth error: timed out waiting for OAuth callback");
+}
+
+TEST_F(SignIn, ClientThatLeavesEndsTheSignInAndFreesThePort) {
+  auto watch = std::make_shared<http::ClientWatch>();
+  const BoxOAuthConfig c = config(30s);
+  ShowAddress show = [&](const std::string&) {
+    clients.emplace_back([watch] {
+      std::this_thread::sleep_for(50ms);
+      watch->mark_gone();
+    });
+  };
+  const auto start = std::chrono::steady_clock::now();
+  Result left = harness.run(run_local_oauth_flow_with_callback(io, c, show, watch));
+  for (auto& t : clients) t.join();
+  clients.clear();
+  ASSERT_FALSE(left);
+  EXPECT_EQ(left.error().message(), "oauth error: sign-in abandoned by the client");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(raw_exchange(port, "GET /callback HTTP/1.1\r\n\r\n"), "<no connection>");
+
+  // A client gone before the sign-in began: it ends at once too, and a retry can bind.
+  Result early = harness.run(run_local_oauth_flow_with_callback(
+      io, c, [](const std::string&) {}, watch));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), "oauth error: sign-in abandoned by the client");
+  oauth.accept_code("x");
+  Result retry = raw([&](const std::string& state) {
+    raw_exchange(port, "GET /callback?code=x&state=" + state + " HTTP/1.1\r\n\r\n");
+  });
+  EXPECT_TRUE(retry) << retry.error().message();
 }
 
 TEST_F(SignIn, BadRedirectAddressEndsBeforeTheBrowserOpens) {

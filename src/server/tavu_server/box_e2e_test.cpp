@@ -1,7 +1,13 @@
 // The /box routes in the real server against FakeBox: the sign-in with the fake browser, the
 // guard in front of the family, and the routes' absence without the flag.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +51,23 @@ struct BoxServer {
 };
 
 std::string auth(const ServerProcess& s) { return "Authorization: Bearer " + s.server_nonce(); }
+
+// A connection to 127.0.0.1:port, or -1.
+int connect_to(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 TEST(BoxE2e, SignInThenListWithTheTokensItGave) {
   BoxServer rig;
@@ -134,6 +157,44 @@ TEST(BoxE2e, SignInRefusalsAndTheGuard) {
   EXPECT_EQ(missing.body,
             "Missing required headers: X-Box-Access-Token, X-Box-Client-Id, and "
             "X-Box-Client-Secret are all required");
+}
+
+// The browser comes back with a forged state, so the sign-in keeps waiting; its client leaves.
+TEST(BoxE2e, SignInWhoseClientLeftFreesTheCallbackPort) {
+  using namespace std::chrono_literals;
+  BoxServer rig;
+  std::vector<std::string> env = rig.env();
+  env.push_back("FAKE_BROWSER_STEPS=state=forged");
+  ServerProcess server({"--enable-box-integration"}, env);
+  ASSERT_TRUE(server.wait_ready());
+  const int client = connect_to(server.port());
+  ASSERT_GE(client, 0);
+  const std::string request = "POST /box/get-access-token HTTP/1.1\r\nHost: x\r\n" +
+                              auth(server) +
+                              "\r\nx-box-client-id: fake-client\r\nx-box-client-secret: "
+                              "fake-secret\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  for (int i = 0; i < 500 && read_file(rig.report).find("done\n") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(read_file(rig.report).find("400 CSRF token mismatch"), std::string::npos);
+  const int probe = connect_to(rig.callback_port);
+  EXPECT_GE(probe, 0);  // still waiting
+  if (probe >= 0) ::close(probe);
+  ::close(client);
+  int free_after = -1;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect_to(rig.callback_port);
+    if (fd < 0) {
+      free_after = i;
+      break;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(free_after, 0) << "the listener outlived its client";
+  EXPECT_EQ(server.request("GET", "/box/get-access-token", "", {auth(server)}).status, 405u);
 }
 
 TEST(BoxE2e, UploadThenDownloadThroughTheServer) {

@@ -59,9 +59,10 @@ Op<RefreshedTokens> refresh_access_token(const BoxState& state,
   co_return refreshed_from(std::move(*tokens));
 }
 
-Op<RefreshedTokens> get_access_token(const BoxState& state, const bc::BoxOAuthConfig& config) {
+Op<RefreshedTokens> get_access_token(const BoxState& state, const bc::BoxOAuthConfig& config,
+                                     std::shared_ptr<http::ClientWatch> client) {
   auto tokens = co_await bc::oauth::flow::run_local_oauth_flow_with_auto_webbrowser(
-      *state.io, config, state.endpoints.browser_command);
+      *state.io, config, state.endpoints.browser_command, std::move(client));
   if (!tokens) co_return base::unexpected(RouteError::of(std::move(tokens.error())));
   co_return refreshed_from(std::move(*tokens));
 }

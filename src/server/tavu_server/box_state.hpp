@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "cloud/box_client/client.hpp"
 #include "cloud/box_client/current_version.hpp"
 #include "cloud/box_client/oauth_config.hpp"
+#include "http/message.hpp"
 #include "server/tavu_server/app.hpp"
 
 namespace tavu_server::box_state {
@@ -57,9 +59,11 @@ Op<RefreshedTokens> refresh_access_token(const BoxState& state,
                                          const cloud::box_client::BoxOAuthConfig& config,
                                          const std::string& refresh_token);
 
-// The loopback browser sign-in with these settings.
+// The loopback browser sign-in with these settings; it ends when `client` reports the client
+// gone, and a newer sign-in replaces it while it waits.
 Op<RefreshedTokens> get_access_token(const BoxState& state,
-                                     const cloud::box_client::BoxOAuthConfig& config);
+                                     const cloud::box_client::BoxOAuthConfig& config,
+                                     std::shared_ptr<http::ClientWatch> client = nullptr);
 
 // Whole Unix seconds now (0 before 1970).
 int64_t unix_now(const BoxState& state);

@@ -388,24 +388,43 @@ TEST_F(Flow, DenialAndForgedCallbacks) {
   EXPECT_EQ(denied.error().text(), "authorize endpoint returned error: access_denied (the user declined)");
   EXPECT_NE(report.find("400 Authentication failed."), std::string::npos) << report;
 
-  // A denial that carries another state cannot end the run.
-  auto forged_denial = browse("state=forged", 2s);
+  // A callback with another state, or none, ends the run at once: the wait does not go on to
+  // its deadline.
+  const auto start = std::chrono::steady_clock::now();
+  auto forged_denial = browse("state=forged", 30s);
   ASSERT_FALSE(forged_denial);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(forged_denial.error().text(), "state mismatch in OAuth callback");
   EXPECT_NE(report.find("400 State mismatch (possible CSRF)."), std::string::npos) << report;
   identity.deny(false);
 
-  // A forged callback first, then the real one: the run waits on and succeeds.
-  auto c = config();
+  for (const char* forged : {"GET /?error=access_denied&state=nope HTTP/1.1\r\n\r\n",
+                             "GET /?code=x HTTP/1.1\r\n\r\n"}) {
+    std::string answer, late = "<not tried>";
+    auto r = raw(
+        [forged, &answer, &late](const std::string& url) {
+          const uint16_t port = port_of(url);
+          answer = raw_request(port, forged);
+          // The listener is gone once the run has ended.
+          for (int i = 0; i < 200 && !late.empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+            late = raw_request(port, "GET /?code=x&state=" + pair_of(url, "state") +
+                                         " HTTP/1.1\r\n\r\n");
+          }
+        },
+        config(30s));
+    for (auto& t : threads) t.join();
+    threads.clear();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "state mismatch in OAuth callback") << forged;
+    EXPECT_NE(answer.find("State mismatch (possible CSRF)."), std::string::npos) << answer;
+    EXPECT_EQ(late, "");
+  }
+
+  // The real callback gets the success page before its code is redeemed.
   auto r = raw(
       [](const std::string& url) {
         const uint16_t port = port_of(url);
-        const std::string forged =
-            raw_request(port, "GET /?error=access_denied&state=nope HTTP/1.1\r\n\r\n");
-        EXPECT_NE(forged.find("State mismatch (possible CSRF)."), std::string::npos) << forged;
-        const std::string missing = raw_request(port, "GET /?code=x HTTP/1.1\r\n\r\n");
-        EXPECT_NE(missing.find("State mismatch"), std::string::npos);
-        // The page of the identity platform sends the real callback.
         const std::string real = raw_request(port, "GET /?code=bad&state=" +
                                                        http::form_query({{"s", pair_of(url, "state")}}).substr(2) +
                                                        " HTTP/1.1\r\n\r\n");
@@ -413,7 +432,7 @@ TEST_F(Flow, DenialAndForgedCallbacks) {
         EXPECT_NE(real.find("Content-Length: 240"), std::string::npos);
         EXPECT_NE(real.find("Cache-Control: no-store"), std::string::npos);
       },
-      c);
+      config());
   // The code was unknown to the endpoint: its refusal comes back unchanged.
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::OAuthInvalidGrant);

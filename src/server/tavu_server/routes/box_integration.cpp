@@ -251,7 +251,7 @@ http::Handler get_access_token(StatePtr state) {
     }
     const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
         state->endpoints, std::move(keys->first), std::move(keys->second));
-    auto tokens = co_await box_state::get_access_token(*state, config);
+    auto tokens = co_await box_state::get_access_token(*state, config, req.client);
     if (!tokens) {
       co_return json_ok(token_reply(nullptr, "Failed to get access token: " + tokens.error().text()));
     }
@@ -840,7 +840,8 @@ std::optional<BoxNameConflict> name_conflict_from_error(const RouteError& error)
 
 void add_routes(http::Router& router, const AppState& app) {
   const StatePtr& s = app.box_state;
-  router.route("POST", "/box/get-access-token", get_access_token(s));
+  // The sign-in's listener closes when its client leaves.
+  router.route("POST", "/box/get-access-token", get_access_token(s), {.watch_disconnect = true});
   router.route("POST", "/box/refresh-access-token", refresh_access_token(s));
   router.route("GET", "/box/list-root-items", list_root_items(s));
   router.route("GET", "/box/list-folder-items/{folder_id}", list_folder_items(s));
