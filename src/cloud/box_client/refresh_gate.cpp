@@ -99,7 +99,15 @@ asio::awaitable<Result> RefreshGate::refresh(const BoxOAuthClient& client,
     }
   }
   if (recent) co_return std::move(*recent);
-  if (alone) co_return co_await client.exchange_refresh_token(refresh_token);
+  if (alone) {
+    // Beside an exchange of another secret: kept for callers of this one when nothing else is.
+    Result result = co_await client.exchange_refresh_token(refresh_token);
+    if (result) {
+      std::lock_guard lock(mutex_);
+      kept_.try_emplace(key, Kept{credential, *result, clock_.now() + kKeep});
+    }
+    co_return result;
+  }
 
   if (signal) {
     co_await signal->async_receive(asio::as_tuple(asio::use_awaitable));

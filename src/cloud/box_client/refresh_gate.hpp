@@ -35,7 +35,7 @@ class RefreshGate {
   // endpoint for the same client id is under way (its outcome is awaited and shared) or
   // succeeded less than kKeep ago (its tokens are returned). Either is shared only with a caller
   // whose client secret is the same too (compared in constant time); another one makes its own
-  // exchange, whose outcome nobody shares.
+  // exchange, whose outcome it shares with nobody of another secret.
   boost::asio::awaitable<base::expected<BoxOAuthTokens, BoxError>> refresh(
       const BoxOAuthClient& client, const std::string& refresh_token);
 

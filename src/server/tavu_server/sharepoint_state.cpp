@@ -125,8 +125,8 @@ boost::asio::awaitable<TokenRefresh> ensure_fresh_token(const SharePointState& s
   if (!due || !tokens.refresh_token) co_return TokenRefresh::unchanged(std::move(tokens.access_token));
 
   const auto config = state.oauth_config();
-  auto refreshed =
-      co_await oauth::redeem_refresh_token(state.io(), config, *tokens.refresh_token, state.token_limits());
+  auto refreshed = co_await state.refresh_gate().redeem(state.io(), config, *tokens.refresh_token,
+                                                       state.token_limits());
   log::SpanScope scope(span.ref());
   if (refreshed) {
     TokenRefresh r;
