@@ -15,6 +15,7 @@
 
 namespace http {
 class Client;
+class ClientWatch;
 }
 
 namespace cloud::box_client {
@@ -48,6 +49,11 @@ class BoxClient {
                                       std::string access_token, std::string_view api_base,
                                       std::string_view upload_base);
 
+  // A copy whose listings (the loops that follow Box's pages) stop when `watch` reports the
+  // client of the request gone.
+  BoxClient watched_by(std::shared_ptr<const http::ClientWatch> watch) const;
+  bool abandoned() const;
+
   BoxFolder folder() const;
   BoxFile file() const;
   BoxFileVersion file_version() const;
@@ -71,6 +77,7 @@ class BoxClient {
   std::string upload_base_;
   Endpoints endpoints_;
   http::Client* http_;
+  std::shared_ptr<const http::ClientWatch> watch_;
 };
 
 }  // namespace cloud::box_client

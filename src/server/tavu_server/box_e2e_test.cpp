@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -195,6 +196,38 @@ TEST(BoxE2e, SignInWhoseClientLeftFreesTheCallbackPort) {
   }
   EXPECT_GE(free_after, 0) << "the listener outlived its client";
   EXPECT_EQ(server.request("GET", "/box/get-access-token", "", {auth(server)}).status, 405u);
+}
+
+// Box answers page after page, each with one item and a new marker; the client leaves.
+TEST(BoxE2e, ListingStopsWhenItsClientLeaves) {
+  using namespace std::chrono_literals;
+  BoxServer rig;
+  std::atomic<size_t> pages{0};
+  rig.box.script("GET", "/2.0/folders/7/items", [&](const http::testing::RecordedRequest&) {
+    const size_t n = ++pages;
+    http::testing::Reply r = http::testing::Reply::json(
+        R"({"entries":[{"type":"file","id":"f)" + std::to_string(n) +
+        R"(","name":"x"}],"limit":100,"next_marker":"m)" + std::to_string(n) + "\"}");
+    r.head_delay = 10ms;
+    return r;
+  });
+  ServerProcess server({"--enable-box-integration"}, rig.env());
+  ASSERT_TRUE(server.wait_ready());
+  const int client = connect_to(server.port());
+  ASSERT_GE(client, 0);
+  const std::string request =
+      "GET /box/list-folder-items/7 HTTP/1.1\r\nHost: x\r\n" + auth(server) +
+      "\r\nx-box-access-token: t\r\nx-box-client-id: fake-client\r\nx-box-client-secret: "
+      "fake-secret\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  for (int i = 0; i < 500 && pages < 5; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(pages.load(), 5u);
+  ::close(client);
+  std::this_thread::sleep_for(300ms);
+  const size_t after_leaving = pages;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(pages.load(), after_leaving);
 }
 
 TEST(BoxE2e, UploadThenDownloadThroughTheServer) {

@@ -67,16 +67,17 @@ Op<RefreshedTokens> get_access_token(const BoxState& state, const bc::BoxOAuthCo
   co_return refreshed_from(std::move(*tokens));
 }
 
-Op<std::vector<bc::BoxMiniItemEntry>> list_root_items(const BoxState& state,
-                                                      const std::string& token) {
-  const bc::BoxFolder folder = client_for(state, token).folder();
+Op<std::vector<bc::BoxMiniItemEntry>> list_root_items(
+    const BoxState& state, const std::string& token,
+    std::shared_ptr<const http::ClientWatch> client) {
+  const bc::BoxFolder folder = client_for(state, token).watched_by(std::move(client)).folder();
   co_return carried(co_await folder.list_all_root_items(kFolderPage));
 }
 
-Op<std::vector<bc::BoxMiniItemEntry>> list_folder_items(const BoxState& state,
-                                                        const std::string& token,
-                                                        std::string_view folder_id) {
-  const bc::BoxFolder folder = client_for(state, token).folder();
+Op<std::vector<bc::BoxMiniItemEntry>> list_folder_items(
+    const BoxState& state, const std::string& token, std::string_view folder_id,
+    std::shared_ptr<const http::ClientWatch> client) {
+  const bc::BoxFolder folder = client_for(state, token).watched_by(std::move(client)).folder();
   co_return carried(co_await folder.list_all_items(folder_id, kFolderPage));
 }
 
@@ -115,10 +116,11 @@ Op<bc::BoxItemEntry> upload_file_version(const BoxState& state, const std::strin
   co_return carried(co_await upload.upload_file_version(file_id, file_name, content));
 }
 
-Op<bc::BoxFileVersionHistory> list_file_versions(const BoxState& state, const std::string& token,
-                                                 std::string_view file_id) {
+Op<bc::BoxFileVersionHistory> list_file_versions(
+    const BoxState& state, const std::string& token, std::string_view file_id,
+    std::shared_ptr<const http::ClientWatch> watch) {
   using namespace boost::asio::experimental::awaitable_operators;
-  const bc::BoxClient client = client_for(state, token);
+  const bc::BoxClient client = client_for(state, token).watched_by(std::move(watch));
   const bc::BoxFileVersion versions = client.file_version();
   const bc::BoxFile file = client.file();
   // Both calls return their failures as values, so neither is cancelled by the other's end.

@@ -68,10 +68,13 @@ Op<RefreshedTokens> get_access_token(const BoxState& state,
 // Whole Unix seconds now (0 before 1970).
 int64_t unix_now(const BoxState& state);
 
-Op<std::vector<cloud::box_client::BoxMiniItemEntry>> list_root_items(const BoxState& state,
-                                                                     const std::string& token);
+// The listings stop following Box's pages when `client` reports the client gone.
+Op<std::vector<cloud::box_client::BoxMiniItemEntry>> list_root_items(
+    const BoxState& state, const std::string& token,
+    std::shared_ptr<const http::ClientWatch> client = nullptr);
 Op<std::vector<cloud::box_client::BoxMiniItemEntry>> list_folder_items(
-    const BoxState& state, const std::string& token, std::string_view folder_id);
+    const BoxState& state, const std::string& token, std::string_view folder_id,
+    std::shared_ptr<const http::ClientWatch> client = nullptr);
 Op<cloud::box_client::SharedBytes> download_file(const BoxState& state, const std::string& token,
                                                  std::string_view file_id);
 Op<std::optional<cloud::box_client::PreflightConflict>> preflight_check(
@@ -87,9 +90,9 @@ Op<cloud::box_client::BoxItemEntry> upload_file_version(
     const BoxState& state, const std::string& token, std::string_view file_id,
     std::string_view file_name, const cloud::box_client::SharedBytes& content);
 // The earlier versions with the current one first when the file could be read.
-Op<cloud::box_client::BoxFileVersionHistory> list_file_versions(const BoxState& state,
-                                                                const std::string& token,
-                                                                std::string_view file_id);
+Op<cloud::box_client::BoxFileVersionHistory> list_file_versions(
+    const BoxState& state, const std::string& token, std::string_view file_id,
+    std::shared_ptr<const http::ClientWatch> client = nullptr);
 Op<cloud::box_client::SharedBytes> download_file_version(const BoxState& state,
                                                          const std::string& token,
                                                          std::string_view file_id,

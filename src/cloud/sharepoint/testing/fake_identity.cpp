@@ -1,5 +1,7 @@
 #include "cloud/sharepoint/testing/fake_identity.hpp"
 
+#include <algorithm>
+
 #include "cloud/sharepoint/oauth/pkce.hpp"
 #include "http/url.hpp"
 
@@ -149,7 +151,7 @@ void FakeIdentity::delay_token_replies(std::chrono::milliseconds delay) {
 Reply FakeIdentity::token(const RecordedRequest& request) {
   Reply reply = token_answer(request);
   std::lock_guard lock(mutex_);
-  reply.head_delay = token_delay_;
+  reply.head_delay = std::max(reply.head_delay, token_delay_);
   return reply;
 }
 

@@ -269,7 +269,15 @@ http::Handler simple_route(StatePtr state, const char* param_name, std::string_v
     const std::string id = param_name ? param(req, param_name) : std::string();
     auto creds = credentials_of(req);
     if (!creds) co_return missing_credentials();
-    auto attempt = [&](const std::string& token) { return call(*state, token, id); };
+    auto attempt = [&](const std::string& token) {
+      // A listing is also told when its client leaves.
+      if constexpr (std::is_invocable_v<const Call&, const BoxState&, const std::string&,
+                                        const std::string&, std::shared_ptr<http::ClientWatch>>) {
+        return call(*state, token, id, req.client);
+      } else {
+        return call(*state, token, id);
+      }
+    };
     auto outcome = co_await run_pattern<T>(req, *state, *creds, attempt);
     co_return reply(outcome, prefix, ok, fail);
   };
@@ -287,8 +295,9 @@ auto status_fail = [](std::string m) { return status_reply(false, std::move(m));
 http::Handler list_root_items(StatePtr state) {
   return simple_route<Items>(
       state, nullptr, "Failed to list root items: ",
-      [](const BoxState& s, const std::string& token, const std::string&) {
-        return box_state::list_root_items(s, token);
+      [](const BoxState& s, const std::string& token, const std::string&,
+         std::shared_ptr<http::ClientWatch> client) {
+        return box_state::list_root_items(s, token, std::move(client));
       },
       items_ok, items_fail);
 }
@@ -296,8 +305,9 @@ http::Handler list_root_items(StatePtr state) {
 http::Handler list_folder_items(StatePtr state) {
   return simple_route<Items>(
       state, "folder_id", "Failed to list folder items: ",
-      [](const BoxState& s, const std::string& token, const std::string& id) {
-        return box_state::list_folder_items(s, token, id);
+      [](const BoxState& s, const std::string& token, const std::string& id,
+         std::shared_ptr<http::ClientWatch> client) {
+        return box_state::list_folder_items(s, token, id, std::move(client));
       },
       items_ok, items_fail);
 }
@@ -338,8 +348,9 @@ http::Handler search(StatePtr state) {
 http::Handler list_file_versions(StatePtr state) {
   return simple_route<bc::BoxFileVersionHistory>(
       state, "file_id", "Failed to list file versions: ",
-      [](const BoxState& s, const std::string& token, const std::string& id) {
-        return box_state::list_file_versions(s, token, id);
+      [](const BoxState& s, const std::string& token, const std::string& id,
+         std::shared_ptr<http::ClientWatch> client) {
+        return box_state::list_file_versions(s, token, id, std::move(client));
       },
       [](const bc::BoxFileVersionHistory& h) {
         return Obj()
@@ -843,15 +854,16 @@ void add_routes(http::Router& router, const AppState& app) {
   // The sign-in's listener closes when its client leaves.
   router.route("POST", "/box/get-access-token", get_access_token(s), {.watch_disconnect = true});
   router.route("POST", "/box/refresh-access-token", refresh_access_token(s));
-  router.route("GET", "/box/list-root-items", list_root_items(s));
-  router.route("GET", "/box/list-folder-items/{folder_id}", list_folder_items(s));
+  const http::RouteOptions watched{.watch_disconnect = true};
+  router.route("GET", "/box/list-root-items", list_root_items(s), watched);
+  router.route("GET", "/box/list-folder-items/{folder_id}", list_folder_items(s), watched);
   router.route("GET", "/box/download-file/{file_id}", download_file(s));
   router.route("POST", "/box/upload/preflight", preflight_check(s));
   router.route("POST", "/box/upload", upload_file(s));
   router.route("POST", "/box/upload/{file_id}/preflight", preflight_check_file_version(s));
   router.route("POST", "/box/upload/{file_id}", upload_file_version(s));
   router.route("POST", "/box/search", search(s));
-  router.route("GET", "/box/list-file-versions/{file_id}", list_file_versions(s));
+  router.route("GET", "/box/list-file-versions/{file_id}", list_file_versions(s), watched);
   router.route("GET", "/box/files/{file_id}", get_file(s));
   router.route("DELETE", "/box/files/{file_id}", delete_file(s));
   router.route("PUT", "/box/files/{file_id}", update_file(s));
