@@ -831,4 +831,28 @@ base::expected<ClientResponse, ClientError> BlockingClient::perform(const Client
   return response;
 }
 
+namespace {
+
+class ExchangeSource final : public BodySource {
+ public:
+  ExchangeSource(Exchange exchange, std::optional<uint64_t> length)
+      : exchange_(std::move(exchange)), length_(length) {}
+  std::optional<uint64_t> length() const override { return length_; }
+  boost::asio::awaitable<std::optional<std::string>> next() override {
+    auto piece = co_await exchange_.next_chunk();
+    if (!piece) co_return std::nullopt;
+    co_return std::move(*piece);
+  }
+
+ private:
+  Exchange exchange_;
+  std::optional<uint64_t> length_;
+};
+
+}  // namespace
+
+std::shared_ptr<BodySource> body_source(Exchange exchange, std::optional<uint64_t> length) {
+  return std::make_shared<ExchangeSource>(std::move(exchange), length);
+}
+
 }  // namespace http

@@ -129,6 +129,10 @@ class Exchange {
   std::shared_ptr<detail::Transfer> transfer_;
 };
 
+// The rest of `exchange`'s body as the body of an answer, passed on piece by piece as it
+// arrives; `length` when the answer announced one.
+std::shared_ptr<BodySource> body_source(Exchange exchange, std::optional<uint64_t> length);
+
 // The same transfers for a thread outside the runtime; keeps its connection between requests.
 // Used by one thread at a time.
 class BlockingClient {

@@ -376,6 +376,48 @@ asio::awaitable<bool> send_event_stream(beast::tcp_stream& stream, beast::flat_b
   co_return done.index() == 0 && std::get<0>(done);
 }
 
+// Sends an answer whose body comes from its source: the head, then each piece as it comes
+// (chunked when the length is unknown). True when the connection may carry another request.
+asio::awaitable<bool> send_source(beast::tcp_stream& stream, Response&& r, unsigned version,
+                                  bool keep_alive) {
+  const std::shared_ptr<BodySource> source = std::move(r.source);
+  const std::optional<uint64_t> length = source->length();
+  const bool chunked = !length && version >= 11;
+  if (!length && !chunked) keep_alive = false;  // HTTP/1.0: the close marks the end
+  bhttp::response<bhttp::empty_body> head;
+  head.version(version);
+  head.result(r.status);
+  for (Header& h : r.headers) head.insert(h.name, h.value);
+  head.keep_alive(keep_alive);
+  if (length) head.content_length(*length);
+  if (chunked) head.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> serializer(head);
+  auto [hec, hn] = co_await bhttp::async_write_header(stream, serializer, use_tuple);
+  if (hec) co_return false;
+  uint64_t sent = 0;
+  for (;;) {
+    std::optional<std::string> piece = co_await source->next();
+    if (!piece) co_return false;
+    if (piece->empty()) break;
+    sent += piece->size();
+    if (length && sent > *length) co_return false;
+    boost::system::error_code wec;
+    if (chunked) {
+      std::tie(wec, std::ignore) =
+          co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)), use_tuple);
+    } else {
+      std::tie(wec, std::ignore) = co_await asio::async_write(stream, asio::buffer(*piece), use_tuple);
+    }
+    if (wec) co_return false;
+  }
+  if (length && sent != *length) co_return false;
+  if (chunked) {
+    auto [lec, ln] = co_await asio::async_write(stream, bhttp::make_chunk_last(), use_tuple);
+    if (lec) co_return false;
+  }
+  co_return keep_alive;
+}
+
 // The connections waiting for a request head, oldest first. Out of descriptors, the accept loop
 // closes the oldest to make room: a client that holds a connection without a request gives way
 // to one that has a request to send.
@@ -637,6 +679,10 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
                                       req.client)) {
         break;
       }
+      continue;
+    }
+    if (res.source) {
+      if (!co_await send_source(stream, std::move(res), version, keep_alive)) break;
       continue;
     }
     auto out = to_beast(std::move(res), version, keep_alive);

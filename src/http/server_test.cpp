@@ -88,6 +88,57 @@ TEST_F(ServerFixture, KeepAliveAndPipelinedRequestsAnswerInOrder) {
 
 // An answer larger than the socket takes at once goes out in order and whole, however late the
 // client reads it, watched or not, with the next request on the same connection after it.
+// Pieces in order; the last of them cut short when `fail_at_end`.
+class Pieces final : public BodySource {
+ public:
+  Pieces(std::vector<std::string> pieces, std::optional<uint64_t> length, bool fail_at_end)
+      : pieces_(std::move(pieces)), length_(length), fail_(fail_at_end) {}
+  std::optional<uint64_t> length() const override { return length_; }
+  asio::awaitable<std::optional<std::string>> next() override {
+    if (at_ < pieces_.size()) co_return pieces_[at_++];
+    if (fail_) co_return std::nullopt;
+    co_return std::string();
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::optional<uint64_t> length_;
+  bool fail_;
+  size_t at_ = 0;
+};
+
+// A body that comes from a source: with its length, chunked without one, and a source that
+// fails closes the connection short of the announced length.
+TEST_F(ServerFixture, SourcedBodiesGoOutAsTheyArrive) {
+  Router r;
+  auto sourced = [](std::optional<uint64_t> length, bool fail) {
+    return [length, fail](Request&) -> asio::awaitable<Response> {
+      Response res = Response::bytes(200, "application/octet-stream", "");
+      res.source = std::make_shared<Pieces>(std::vector<std::string>{"ab", "cde"}, length, fail);
+      co_return res;
+    };
+  };
+  r.route("GET", "/sized", sourced(5, false));
+  r.route("GET", "/chunked", sourced(std::nullopt, false));
+  r.route("GET", "/broken", sourced(9, true));
+  r.route("POST", "/echo", echo());
+  start(std::move(r));
+  const std::string sized = exchange(
+      "GET /sized HTTP/1.1\r\nHost: x\r\n\r\nPOST /echo HTTP/1.1\r\nHost: x\r\n"
+      "Content-Length: 1\r\n\r\nz",
+      2);
+  EXPECT_NE(sized.find("Content-Length: 5\r\n"), std::string::npos) << sized;
+  EXPECT_NE(sized.find("\r\n\r\nabcdeHTTP/1.1 200"), std::string::npos) << sized;
+  EXPECT_NE(sized.find("got:z"), std::string::npos) << sized;
+  const std::string chunked = exchange("GET /chunked HTTP/1.1\r\nHost: x\r\n\r\n", 1);
+  EXPECT_NE(chunked.find("Transfer-Encoding: chunked"), std::string::npos) << chunked;
+  const std::string broken =
+      exchange("GET /broken HTTP/1.1\r\nHost: x\r\n\r\nGET /sized HTTP/1.1\r\nHost: x\r\n\r\n", 2);
+  EXPECT_NE(broken.find("Content-Length: 9"), std::string::npos) << broken;
+  EXPECT_EQ(count(broken, "HTTP/1.1 "), 1) << broken;  // closed after the cut, nothing more
+  EXPECT_EQ(broken.substr(broken.size() - 5), "abcde");
+}
+
 TEST_F(ServerFixture, LargeAnswersReachALateReaderWholeAndInOrder) {
   const size_t big = 8 << 20;
   std::string pattern(big, '\0');

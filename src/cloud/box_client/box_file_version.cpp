@@ -89,6 +89,18 @@ Task<BoxFileVersionHistory> BoxFileVersion::list_all_file_versions(
   }
 }
 
+Task<ContentStream> BoxFileVersion::open_download_version(std::string_view file_id,
+                                                          std::string_view version_id) const {
+  log::Fields fields = {{"file_id", std::string(file_id)}, {"version_id", std::string(version_id)}};
+  log::Span span = detail::open_span(kTarget, "download_file_version", fields, log::current_span());
+  auto id = detail::segment(file_id);
+  if (!id) co_return base::unexpected(std::move(id.error()));
+  detail::Call call;
+  call.url = client_.api_base() + "/files/" + *id + "/content";
+  call.query.emplace_back("version", std::string(version_id));
+  co_return co_await detail::content_stream(co_await detail::open(client_, call), span.ref());
+}
+
 Task<SharedBytes> BoxFileVersion::download_file_version(std::string_view file_id,
                                                         std::string_view version_id) const {
   log::Fields fields = {{"file_id", std::string(file_id)}, {"version_id", std::string(version_id)}};

@@ -6,15 +6,16 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/expected.hpp"
 #include "cloud/box_client/box_error.hpp"
 #include "cloud/box_client/endpoints.hpp"
+#include "http/client.hpp"
 
 namespace http {
-class Client;
 class ClientWatch;
 }
 
@@ -27,6 +28,13 @@ using Task = boost::asio::awaitable<base::expected<T, BoxError>>;
 
 // An immutable byte buffer that can be shared without copying: download results, upload content.
 using SharedBytes = std::shared_ptr<const std::string>;
+
+// A download whose answer has arrived with a success status: its body is read from `exchange`
+// as it comes; `length` when Box gave one.
+struct ContentStream {
+  http::Exchange exchange;
+  std::optional<uint64_t> length;
+};
 
 class BoxFolder;
 class BoxFile;

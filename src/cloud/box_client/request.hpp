@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <charconv>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -90,5 +91,19 @@ boost::asio::awaitable<base::expected<T, BoxError>> fetch(const BoxClient& clien
 // A span of the operation `name` under `target`, opened inside `parent` when it is given.
 base::log::Span open_span(std::string_view target, std::string_view name, base::log::Fields fields,
                           const base::log::SpanRef& parent = nullptr);
+
+// An opened 2xx answer as a ContentStream; another status read as its Api error.
+inline boost::asio::awaitable<base::expected<ContentStream, BoxError>> content_stream(
+    base::expected<Opened, BoxError> opened, const base::log::SpanRef& span) {
+  if (!opened) co_return base::unexpected(std::move(opened.error()));
+  if (!opened->success()) co_return base::unexpected(co_await failure(*opened, span));
+  std::optional<uint64_t> length;
+  if (auto text = opened->head.header("content-length")) {
+    uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+    if (ec == std::errc() && end == text->data() + text->size()) length = n;
+  }
+  co_return ContentStream{std::move(opened->exchange), length};
+}
 
 }  // namespace cloud::box_client::detail

@@ -87,6 +87,25 @@ Op<bc::SharedBytes> download_file(const BoxState& state, const std::string& toke
   co_return carried(co_await file.download_file(file_id));
 }
 
+Op<std::shared_ptr<http::BodySource>> open_download_file(const BoxState& state,
+                                                         const std::string& token,
+                                                         std::string_view file_id) {
+  const bc::BoxFile file = client_for(state, token).file();
+  auto opened = co_await file.open_download(file_id);
+  if (!opened) co_return base::unexpected(RouteError::of(std::move(opened.error())));
+  co_return http::body_source(std::move(opened->exchange), opened->length);
+}
+
+Op<std::shared_ptr<http::BodySource>> open_download_file_version(const BoxState& state,
+                                                                 const std::string& token,
+                                                                 std::string_view file_id,
+                                                                 std::string_view version) {
+  const bc::BoxFileVersion versions = client_for(state, token).file_version();
+  auto opened = co_await versions.open_download_version(file_id, version);
+  if (!opened) co_return base::unexpected(RouteError::of(std::move(opened.error())));
+  co_return http::body_source(std::move(opened->exchange), opened->length);
+}
+
 Op<std::optional<bc::PreflightConflict>> preflight_check(const BoxState& state,
                                                          const std::string& token,
                                                          std::string_view folder_id,

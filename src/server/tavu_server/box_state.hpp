@@ -77,6 +77,14 @@ Op<std::vector<cloud::box_client::BoxMiniItemEntry>> list_folder_items(
     std::shared_ptr<const http::ClientWatch> client = nullptr);
 Op<cloud::box_client::SharedBytes> download_file(const BoxState& state, const std::string& token,
                                                  std::string_view file_id);
+// The downloads as they arrive, for the route to pass on without holding the file.
+Op<std::shared_ptr<http::BodySource>> open_download_file(const BoxState& state,
+                                                         const std::string& token,
+                                                         std::string_view file_id);
+Op<std::shared_ptr<http::BodySource>> open_download_file_version(const BoxState& state,
+                                                                 const std::string& token,
+                                                                 std::string_view file_id,
+                                                                 std::string_view version);
 Op<std::optional<cloud::box_client::PreflightConflict>> preflight_check(
     const BoxState& state, const std::string& token, std::string_view folder_id,
     std::string_view file_name, uint64_t file_size);

@@ -292,4 +292,63 @@ SiteDrive::Op<std::string> SiteDrive::download_file_version(std::string_view ite
   co_return std::move(*body);
 }
 
+SiteDrive::Op<ContentDownload> SiteDrive::open_download_file(std::string_view item_id) const {
+  const log::Fields id_field{{"item_id", std::string(item_id)}};
+  const auto span = log::Span::open(log::Level::Info, kTarget, "download_file", id_field);
+  in_span(span, [&] { log::debug(kTarget, "Downloading DriveItem content", id_field); });
+  auto path = site_drive::item_path(item_id, "/content", false);
+  if (!path) co_return base::unexpected(std::move(path).error());
+  auto url = drive_url(*path);
+  if (!url) co_return base::unexpected(std::move(url).error());
+  detail::Call call;
+  call.url = std::move(*url);
+  auto answer = co_await detail::send(connection_, detail::Profile::kGraphLibrary, call);
+  if (!answer) {
+    co_return base::unexpected(
+        in_span(span, [&] { return detail::from_graph_failure(answer.error()); }));
+  }
+  if (!detail::is_success(answer->status)) {
+    auto body = co_await detail::read_body(*answer);
+    if (!body) {
+      co_return base::unexpected(in_span(span, [&] {
+        return site_drive::request_failed("Failed to read response body", body.error(), id_field);
+      }));
+    }
+    co_return base::unexpected(in_span(span, [&] {
+      return site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *body);
+    }));
+  }
+  co_return ContentDownload{std::move(answer->exchange), answer->length};
+}
+
+SiteDrive::Op<ContentDownload> SiteDrive::open_download_file_version(
+    std::string_view item_id, std::string_view version_id) const {
+  const log::Fields fields{{"item_id", std::string(item_id)},
+                           {"version_id", std::string(version_id)}};
+  const auto span = log::Span::open(log::Level::Info, kTarget, "download_file_version", fields);
+  auto item = detail::segment(item_id);
+  if (!item) co_return base::unexpected(std::move(item).error());
+  auto version = detail::segment(version_id);
+  if (!version) co_return base::unexpected(std::move(version).error());
+  auto url = drive_url("items/" + *item + "/versions/" + *version + "/content");
+  if (!url) co_return base::unexpected(std::move(url).error());
+  detail::Call call;
+  call.url = std::move(*url);
+  auto answer = co_await detail::send(connection_, detail::Profile::kPlain, call);
+  if (!answer) {
+    co_return base::unexpected(in_span(span, [&] {
+      return site_drive::request_failed("download_file_version request failed", answer.error(),
+                                        fields);
+    }));
+  }
+  if (!detail::is_success(answer->status)) {
+    auto body = co_await detail::read_body(*answer);
+    if (!body) co_return base::unexpected(SharePointError::http(body.error().message));
+    co_return base::unexpected(in_span(span, [&] {
+      return site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *body);
+    }));
+  }
+  co_return ContentDownload{std::move(answer->exchange), answer->length};
+}
+
 }  // namespace sharepoint::client

@@ -35,6 +35,7 @@ struct Call {
 struct Answer {
   http::Exchange exchange;
   unsigned status = 0;
+  std::optional<uint64_t> length;  // Content-Length, when the answer gave one
 };
 
 boost::asio::awaitable<base::expected<Answer, http::ClientError>> send(const Connection& conn,

@@ -519,8 +519,10 @@ struct DownloadInput {
   DownloadFileQuery query;
 };
 
+// The file goes to the client as Box sends it: nothing of it is held beyond one piece.
 http::Handler download_file(StatePtr state) {
-  return frame_route<bc::SharedBytes, DownloadInput>(
+  using Source = std::shared_ptr<http::BodySource>;
+  return frame_route<Source, DownloadInput>(
       state,
       [](http::Request& req) -> Read<DownloadInput> {
         DownloadInput in{param(req, "file_id"), {}};
@@ -529,14 +531,18 @@ http::Handler download_file(StatePtr state) {
       },
       no_check,
       [](const BoxState& s, const std::string& token, const DownloadInput& in) {
-        return in.query.version ? box_state::download_file_version(s, token, in.id, *in.query.version)
-                                : box_state::download_file(s, token, in.id);
+        return in.query.version
+                   ? box_state::open_download_file_version(s, token, in.id, *in.query.version)
+                   : box_state::open_download_file(s, token, in.id);
       },
-      [](const Outcome<bc::SharedBytes>& o) {
-        http::Response res =
-            o.result ? http::Response::bytes(200, "application/octet-stream",
-                                             *o.result ? std::string(**o.result) : std::string())
-                     : http::Response::text(500, "Failed to download file: " + o.result.error().text());
+      [](const Outcome<Source>& o) {
+        http::Response res;
+        if (o.result) {
+          res = http::Response::bytes(200, "application/octet-stream", std::string());
+          res.source = *o.result;
+        } else {
+          res = http::Response::text(500, "Failed to download file: " + o.result.error().text());
+        }
         // Also on the 500: the request may have spent the client's single-use refresh token.
         add_token_headers(res, o.refreshed);
         return res;

@@ -172,6 +172,13 @@ http::Response bytes_reply(std::string content, const TokenRefresh& refresh) {
   return reply;
 }
 
+http::Response stream_reply(std::shared_ptr<http::BodySource> content, const TokenRefresh& refresh) {
+  http::Response reply = http::Response::bytes(200, "application/octet-stream", std::string());
+  reply.source = std::move(content);
+  insert_token_headers(reply, refresh);
+  return reply;
+}
+
 std::string login_token_json(const sharepoint::oauth::TokenSuccessBody& tokens) {
   std::string body = "{\"access_token\":";
   put(body, tokens.access_token);
