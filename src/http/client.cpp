@@ -112,6 +112,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::string_view body;
   FILE* body_file = nullptr;
   curl_off_t body_file_size = 0;
+  std::string_view file_prefix, file_suffix;  // around the file's bytes
+  curl_off_t body_at = 0;                      // how much of prefix, file and suffix is sent
   std::vector<std::string_view> pieces;
   size_t piece = 0;         // the piece being read
   size_t piece_offset = 0;  // and how much of it is sent
@@ -205,6 +207,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
                      "cannot read the body file: " + std::string(std::strerror(errno)));
       }
       body_file_size = static_cast<curl_off_t>(size);
+      file_prefix = request.body_file_prefix;
+      file_suffix = request.body_file_suffix;
     }
 
     CURL* c = easy;
@@ -234,7 +238,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     }
     if (body_file != nullptr) {
       curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, body_file_size);
+      curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE,
+                       static_cast<curl_off_t>(file_prefix.size()) + body_file_size +
+                           static_cast<curl_off_t>(file_suffix.size()));
       curl_easy_setopt(c, CURLOPT_READFUNCTION, &Transfer::on_read);
       curl_easy_setopt(c, CURLOPT_READDATA, this);
       curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
@@ -272,16 +278,46 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     return std::nullopt;
   }
 
+  // The prefix, the file, then the suffix.
   static size_t on_read(char* out, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    const size_t n = std::fread(out, 1, size * count, t->body_file);
-    if (n == 0 && std::ferror(t->body_file)) return CURL_READFUNC_ABORT;
+    const auto prefix = static_cast<curl_off_t>(t->file_prefix.size());
+    const curl_off_t file_end = prefix + t->body_file_size;
+    const curl_off_t end = file_end + static_cast<curl_off_t>(t->file_suffix.size());
+    size_t room = size * count;
+    size_t n = 0;
+    while (room > 0 && t->body_at < end) {
+      size_t took = 0;
+      if (t->body_at < prefix) {
+        took = std::min<size_t>(room, static_cast<size_t>(prefix - t->body_at));
+        std::memcpy(out + n, t->file_prefix.data() + t->body_at, took);
+      } else if (t->body_at < file_end) {
+        const size_t want = std::min<size_t>(room, static_cast<size_t>(file_end - t->body_at));
+        took = std::fread(out + n, 1, want, t->body_file);
+        if (took == 0) {
+          if (std::ferror(t->body_file) || n == 0) return CURL_READFUNC_ABORT;  // changed under us
+          break;
+        }
+      } else {
+        took = std::min<size_t>(room, static_cast<size_t>(end - t->body_at));
+        std::memcpy(out + n, t->file_suffix.data() + (t->body_at - file_end), took);
+      }
+      n += took;
+      room -= took;
+      t->body_at += static_cast<curl_off_t>(took);
+    }
     return n;
   }
 
+  // libcurl seeks from the start only, when a redirect or an authentication step resends.
   static int on_seek(void* user, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(user);
-    return fseeko(t->body_file, offset, origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    const auto prefix = static_cast<curl_off_t>(t->file_prefix.size());
+    const curl_off_t in_file = std::clamp<curl_off_t>(offset - prefix, 0, t->body_file_size);
+    if (fseeko(t->body_file, in_file, SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
+    t->body_at = offset;
+    return CURL_SEEKFUNC_OK;
   }
 
   static size_t on_read_pieces(char* out, size_t size, size_t count, void* user) {

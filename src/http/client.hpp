@@ -33,6 +33,10 @@ struct ClientRequest {
   std::vector<Header> headers;
   std::string_view body;            // sent as is; must outlive the exchange
   std::filesystem::path body_file;  // or, when set, streamed from this file
+  // With body_file: sent right before and after the file's bytes (each must outlive the
+  // exchange), so that a framed file needs no copy of its own.
+  std::string_view body_file_prefix;
+  std::string_view body_file_suffix;
   // Or, when not empty, these pieces one after another, read where they lie (each must outlive
   // the exchange): a large body framed by small texts is sent without joining it into one.
   std::vector<std::string_view> body_pieces;

@@ -146,6 +146,9 @@ http::ClientRequest build(const BoxClient& client, const Call& call) {
   if (!call.content_type.empty()) r.headers.push_back({"Content-Type", call.content_type});
   r.body = call.body;
   r.body_pieces = call.body_pieces;
+  r.body_file = call.body_file;
+  r.body_file_prefix = call.body_file_prefix;
+  r.body_file_suffix = call.body_file_suffix;
   r.connect_timeout = client.endpoints().connect_timeout;
   r.stall_timeout = client.endpoints().stall_timeout;
   return r;

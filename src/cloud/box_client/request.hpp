@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ struct Call {
   std::vector<http::Header> headers;  // besides Authorization
   std::string_view body;              // must outlive the exchange
   std::vector<std::string_view> body_pieces;  // or these, one after another (likewise)
+  std::filesystem::path body_file;            // or this file, between the two texts below
+  std::string_view body_file_prefix;
+  std::string_view body_file_suffix;
   std::string content_type;           // sent when not empty
 };
 

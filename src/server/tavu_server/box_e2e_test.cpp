@@ -259,6 +259,68 @@ TEST(BoxE2e, UploadThenDownloadThroughTheServer) {
   EXPECT_EQ(rig.box.requests().size(), sent);
 }
 
+// The upload body is read as it arrives: plain base64 is decoded on the way, anything else
+// (escapes, members around it, faults) is answered as the whole reader answers it.
+TEST(BoxE2e, UploadBodiesOfEachShape) {
+  BoxServer rig;
+  ServerProcess server({"--enable-box-integration"}, rig.env());
+  ASSERT_TRUE(server.wait_ready());
+  const std::vector<std::string> h = {auth(server), "x-box-access-token: t",
+                                      "x-box-client-id: fake-client",
+                                      "x-box-client-secret: fake-secret",
+                                      "content-type: application/json"};
+  std::string big_text;
+  for (int i = 0; i < 200'000; ++i) big_text += "QUJD";  // "ABC" 200,000 times
+  struct Case {
+    const char* name;
+    std::string body;
+    unsigned status;
+    std::string content_or_reply;  // the stored content, or a part of the reply
+  } cases[] = {
+      {"plain", R"({"folder_id":"0","file_name":"a.bin","content":"AAH/"})", 200,
+       std::string("\x00\x01\xff", 3)},
+      {"content first, spaces", R"({ "content" : "aGk=" , "file_name":"b.bin","folder_id":"0"})",
+       200, "hi"},
+      {"escaped slash", R"({"folder_id":"0","file_name":"c.bin","content":"AAH\/"})", 200,
+       std::string("\x00\x01\xff", 3)},
+      {"nested content key", R"({"x":{"content":"!!"},"folder_id":"0","file_name":"d.bin","content":"aGk="})",
+       200, "hi"},
+      {"large", R"({"folder_id":"0","file_name":"e.bin","content":")" + big_text + "\"}", 200,
+       ""},
+      {"bad symbol", R"({"folder_id":"0","file_name":"f.bin","content":"AA*/"})", 400,
+       "Invalid base64 content: Invalid symbol 42, offset 2."},
+      {"bad padding", R"({"folder_id":"0","file_name":"g.bin","content":"AAH="})", 400,
+       "Invalid base64 content: "},
+      {"no content", R"({"folder_id":"0","file_name":"h.bin"})", 422, "missing field `content`"},
+      {"cut short", R"({"folder_id":"0","file_name":"i.bin","content":"AAH/)", 400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpReply up = server.request("POST", "/box/upload", c.body, h);
+    ASSERT_EQ(up.status, c.status) << up.body;
+    if (c.status != 200) {
+      EXPECT_NE(up.body.find(c.content_or_reply), std::string::npos) << up.body;
+      continue;
+    }
+    const auto reply = nlohmann::json::parse(up.body);
+    ASSERT_EQ(reply["status"], "success") << up.body;
+    const auto stored = rig.box.file_content(std::string(reply["file_id"]));
+    ASSERT_TRUE(stored);
+    if (std::string(c.name) == "large") {
+      EXPECT_EQ(stored->size(), 600'000u);
+      EXPECT_EQ(stored->substr(0, 6), "ABCABC");
+    } else {
+      EXPECT_EQ(*stored, c.content_or_reply);
+    }
+  }
+  // Nothing of the spooled bodies is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    EXPECT_EQ(entry.path().filename().string().find("tavu-box-upload-" + std::to_string(server.pid())),
+              std::string::npos)
+        << entry.path();
+  }
+}
+
 TEST(BoxE2e, WithoutTheFlagNoBoxRouteExists) {
   BoxServer rig;
   ServerProcess server({}, rig.env());

@@ -122,6 +122,20 @@ Op<bc::BoxItemEntry> upload_file(const BoxState& state, const std::string& token
   co_return carried(co_await upload.upload_file(folder_id, file_name, content));
 }
 
+Op<bc::BoxItemEntry> upload_file(const BoxState& state, const std::string& token,
+                                 std::string_view folder_id, std::string_view file_name,
+                                 const std::filesystem::path& content) {
+  const bc::BoxUpload upload = client_for(state, token).upload();
+  co_return carried(co_await upload.upload_file(folder_id, file_name, content));
+}
+
+Op<bc::BoxItemEntry> upload_file_version(const BoxState& state, const std::string& token,
+                                         std::string_view file_id, std::string_view file_name,
+                                         const std::filesystem::path& content) {
+  const bc::BoxUpload upload = client_for(state, token).upload();
+  co_return carried(co_await upload.upload_file_version(file_id, file_name, content));
+}
+
 Op<void> preflight_check_file_version(const BoxState& state, const std::string& token,
                                       std::string_view file_id, uint64_t file_size) {
   const bc::BoxUpload upload = client_for(state, token).upload();

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,6 +93,16 @@ Op<cloud::box_client::BoxItemEntry> upload_file(const BoxState& state, const std
                                                 std::string_view folder_id,
                                                 std::string_view file_name,
                                                 const cloud::box_client::SharedBytes& content);
+// The same with the content read from a file as it is sent.
+Op<cloud::box_client::BoxItemEntry> upload_file(const BoxState& state, const std::string& token,
+                                                std::string_view folder_id,
+                                                std::string_view file_name,
+                                                const std::filesystem::path& content);
+Op<cloud::box_client::BoxItemEntry> upload_file_version(const BoxState& state,
+                                                        const std::string& token,
+                                                        std::string_view file_id,
+                                                        std::string_view file_name,
+                                                        const std::filesystem::path& content);
 Op<void> preflight_check_file_version(const BoxState& state, const std::string& token,
                                       std::string_view file_id, uint64_t file_size);
 Op<cloud::box_client::BoxItemEntry> upload_file_version(

@@ -14,6 +14,7 @@
 #include "server/tavu_server/routes/box_base64.hpp"
 #include "server/tavu_server/routes/box_headers.hpp"
 #include "server/tavu_server/routes/box_requests.hpp"
+#include "server/tavu_server/routes/box_upload_body.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
 
 namespace tavu_server::routes::box_integration {
@@ -797,32 +798,68 @@ auto upload_answer(std::string_view prefix) {
   };
 }
 
+// An upload read as it arrives (box_upload_body.hpp): the decoded content waits in a file that
+// each attempt sends from; a body outside the plain case is read whole and decoded as before.
+template <class Span, class Full, class Target, class Send>
+http::Handler upload_route(StatePtr state, Target target_of, Send send, std::string_view prefix) {
+  return [state, target_of, send, prefix](http::Request& req) -> asio::awaitable<http::Response> {
+    if (!state) co_return not_enabled();
+    // A request made without the server (a test's) has its body whole already.
+    SpooledUpload body;
+    if (req.body_stream) {
+      if (auto refused = co_await spool_upload(*req.body_stream, body)) co_return std::move(*refused);
+    }
+    const bool decoded = !body.decoded.empty();
+    if (decoded) {
+      req.body = std::move(body.outside);
+    } else if (req.body_stream) {
+      auto whole = body.read_raw();
+      if (!whole) co_return http::Response::text(500, "cannot read the spooled upload body");
+      req.body = std::move(*whole);
+    }
+    Read<UploadInput> input = read_upload<Span, Full>(req, target_of);
+    if (auto* refused = std::get_if<http::Response>(&input)) co_return std::move(*refused);
+    UploadInput in = std::get<UploadInput>(std::move(input));
+    auto creds = credentials_of(req);
+    if (!creds) co_return missing_credentials();
+    if (!decoded) {
+      if (std::optional<http::Response> bad = decode_content(req, in)) co_return std::move(*bad);
+    }
+    auto attempt = [&](const std::string& token) {
+      return decoded ? send(*state, token, in.target, in.file_name, body.decoded)
+                     : send(*state, token, in.target, in.file_name, in.content);
+    };
+    auto outcome = co_await run_pattern<bc::BoxItemEntry>(req, *state, *creds, attempt);
+    co_return upload_answer(prefix)(outcome);
+  };
+}
+
+struct SendUpload {
+  template <class Content>
+  auto operator()(const BoxState& s, const std::string& token, const std::string& folder,
+                  const std::string& name, const Content& content) const {
+    return box_state::upload_file(s, token, folder, name, content);
+  }
+};
+
+struct SendVersion {
+  template <class Content>
+  auto operator()(const BoxState& s, const std::string& token, const std::string& file,
+                  const std::string& name, const Content& content) const {
+    return box_state::upload_file_version(s, token, file, name, content);
+  }
+};
+
 http::Handler upload_file(StatePtr state) {
-  return frame_route<bc::BoxItemEntry, UploadInput>(
-      state,
-      [](http::Request& req) {
-        return read_upload<UploadFileSpan, UploadFileRequest>(
-            req, [](http::Request&, UploadFileSpan& got) { return std::move(got.folder_id); });
-      },
-      decode_content,
-      [](const BoxState& s, const std::string& token, const UploadInput& in) {
-        return box_state::upload_file(s, token, in.target, in.file_name, in.content);
-      },
-      upload_answer("Failed to upload file: "));
+  return upload_route<UploadFileSpan, UploadFileRequest>(
+      state, [](http::Request&, UploadFileSpan& got) { return std::move(got.folder_id); },
+      SendUpload{}, "Failed to upload file: ");
 }
 
 http::Handler upload_file_version(StatePtr state) {
-  return frame_route<bc::BoxItemEntry, UploadInput>(
-      state,
-      [](http::Request& req) {
-        return read_upload<UploadFileVersionSpan, UploadFileVersionRequest>(
-            req, [](http::Request& r, UploadFileVersionSpan&) { return param(r, "file_id"); });
-      },
-      decode_content,
-      [](const BoxState& s, const std::string& token, const UploadInput& in) {
-        return box_state::upload_file_version(s, token, in.target, in.file_name, in.content);
-      },
-      upload_answer("Failed to upload file version: "));
+  return upload_route<UploadFileVersionSpan, UploadFileVersionRequest>(
+      state, [](http::Request& r, UploadFileVersionSpan&) { return param(r, "file_id"); },
+      SendVersion{}, "Failed to upload file version: ");
 }
 
 }  // namespace
@@ -865,9 +902,11 @@ void add_routes(http::Router& router, const AppState& app) {
   router.route("GET", "/box/list-folder-items/{folder_id}", list_folder_items(s), watched);
   router.route("GET", "/box/download-file/{file_id}", download_file(s));
   router.route("POST", "/box/upload/preflight", preflight_check(s));
-  router.route("POST", "/box/upload", upload_file(s));
+  // The uploads read their bodies as they arrive.
+  const http::RouteOptions streamed{.stream_body = true};
+  router.route("POST", "/box/upload", upload_file(s), streamed);
   router.route("POST", "/box/upload/{file_id}/preflight", preflight_check_file_version(s));
-  router.route("POST", "/box/upload/{file_id}", upload_file_version(s));
+  router.route("POST", "/box/upload/{file_id}", upload_file_version(s), streamed);
   router.route("POST", "/box/search", search(s));
   router.route("GET", "/box/list-file-versions/{file_id}", list_file_versions(s), watched);
   router.route("GET", "/box/files/{file_id}", get_file(s));
