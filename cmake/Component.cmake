@@ -5,6 +5,7 @@ function(tavu_component name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   tavu_warnings(${name})
+  tavu_no_unity(${ARG_SOURCES})
 endfunction()
 
 # tavu_test(<name> SOURCES ... DEPS ...): one GoogleTest executable registered with CTest.
@@ -14,6 +15,8 @@ function(tavu_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   tavu_warnings(${name})
+  tavu_no_unity(${ARG_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY TAVU_TEST_PROGRAMS ${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TAVU_TESTDATA=${PROJECT_SOURCE_DIR}/testdata")
 endfunction()

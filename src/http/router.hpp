@@ -14,10 +14,14 @@
 
 namespace http {
 
+// The most a route that takes no body reads of one, to drop it and keep the connection.
+inline constexpr size_t kDroppedBodyLimit = 64;
+
 struct RouteOptions {
   // Watch the connection while the handler runs and mark Request::client when the client leaves.
   bool watch_disconnect = false;
-  // Read the body and drop it as it arrives: no limit, nothing kept (Request::body stays empty).
+  // Take no body (Request::body stays empty): one announced at no more than kDroppedBodyLimit
+  // bytes is read and dropped; any other is not read, and the connection closes after the answer.
   bool discard_body = false;
   // Leave the body to the handler, which reads it through Request::body_stream under the
   // route's limit. A reply sent before the body has been read closes the connection, and an

@@ -16,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,8 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(25);
 // Spare room kept in the connection's buffer while a body is read: a read fills at most that
 // room, which is 512 bytes in a new buffer.
 constexpr size_t kBodyReadSize = 64 * 1024;
+// The smallest step by which a chunked body's hold on the memory budget grows.
+constexpr size_t kBodyChargeStep = 1 << 20;
 // Out of descriptors, the accept loop waits this long before it tries again; it says so at most
 // once a second.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
@@ -112,6 +115,133 @@ struct RequestBody {
 };
 using RequestParser = bhttp::request_parser<RequestBody>;
 
+// The memory budget of request bodies, shared by every connection. Bytes are taken in the order
+// they are asked for: a request that does not fit holds back the ones behind it, so a large body
+// is not starved by a stream of small ones. A request is at most the whole budget.
+class BodyBudget {
+ public:
+  explicit BodyBudget(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
+
+  size_t capacity() const { return capacity_; }
+
+  // Takes `bytes` (at most the capacity), waiting in line for at most `wait`; false when they
+  // could not be had by then. Bytes taken go back through give().
+  asio::awaitable<bool> take(size_t bytes, std::chrono::steady_clock::duration wait) {
+    bytes = std::min(bytes, capacity_);
+    {
+      std::lock_guard lock(mutex_);
+      if (queue_.empty() && bytes <= capacity_ - used_) {
+        used_ += bytes;
+        co_return true;
+      }
+    }
+    if (wait <= std::chrono::steady_clock::duration::zero()) co_return false;
+    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, bytes);
+    waiter->timer.expires_after(wait);
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(waiter);
+      grant_locked();
+    }
+    // A coroutine ended while it waits (its connection gone with its event loop) leaves the line,
+    // and gives back what was granted to it meanwhile.
+    struct Leave {
+      BodyBudget& budget;
+      const std::shared_ptr<Waiter>& waiter;
+      ~Leave() {
+        std::lock_guard lock(budget.mutex_);
+        if (waiter->settled) return;
+        waiter->settled = true;
+        if (waiter->granted) {
+          budget.used_ -= waiter->bytes;
+        } else {
+          std::erase(budget.queue_, waiter);
+        }
+        budget.grant_locked();
+      }
+    } leave{*this, waiter};
+    // A grant cuts the wait short; one made before the wait began still reaches it, being posted
+    // to this thread.
+    co_await waiter->timer.async_wait(use_tuple);
+    std::lock_guard lock(mutex_);
+    waiter->settled = true;
+    if (waiter->granted) co_return true;
+    std::erase(queue_, waiter);
+    grant_locked();  // the next in line may fit where this one did not
+    co_return false;
+  }
+
+  void give(size_t bytes) {
+    if (bytes == 0) return;
+    std::lock_guard lock(mutex_);
+    used_ -= bytes;
+    grant_locked();
+  }
+
+ private:
+  struct Waiter {
+    Waiter(const asio::any_io_executor& ex, size_t n) : timer(ex), bytes(n) {}
+    asio::steady_timer timer;
+    size_t bytes;
+    bool granted = false;  // the bytes are counted as used
+    bool settled = false;  // the waiting coroutine has taken its outcome
+  };
+  // Grants the waiters at the head of the line that fit, and wakes them on their own threads.
+  void grant_locked() {
+    while (!queue_.empty() && queue_.front()->bytes <= capacity_ - used_) {
+      std::shared_ptr<Waiter> w = std::move(queue_.front());
+      queue_.pop_front();
+      used_ += w->bytes;
+      w->granted = true;
+      // A weak handle: a wake-up left in a stopped event loop must not own the timer.
+      asio::post(w->timer.get_executor(), [weak = std::weak_ptr<Waiter>(w)] {
+        if (auto live = weak.lock()) live->timer.cancel();
+      });
+    }
+  }
+  const size_t capacity_;
+  std::mutex mutex_;
+  size_t used_ = 0;
+  std::deque<std::shared_ptr<Waiter>> queue_;
+};
+
+// The bytes of one request's body held in the budget; given back when it ends.
+class BodyCharge {
+ public:
+  explicit BodyCharge(std::shared_ptr<BodyBudget> budget) : budget_(std::move(budget)) {}
+  ~BodyCharge() { release(); }
+  BodyCharge(const BodyCharge&) = delete;
+  BodyCharge& operator=(const BodyCharge&) = delete;
+
+  // Holds at least `bytes` (at most the whole budget) from now on; false when the budget had no
+  // room within `wait`, the bytes held before still held.
+  asio::awaitable<bool> hold(size_t bytes, std::chrono::steady_clock::duration wait) {
+    bytes = std::min(bytes, budget_->capacity());
+    if (bytes <= held_) co_return true;
+    const bool taken = co_await budget_->take(bytes - held_, wait);
+    if (taken) held_ = bytes;
+    co_return taken;
+  }
+  size_t held() const { return held_; }
+  void release() {
+    budget_->give(held_);
+    held_ = 0;
+  }
+
+ private:
+  std::shared_ptr<BodyBudget> budget_;
+  size_t held_ = 0;
+};
+
+Response budget_refusal(std::chrono::steady_clock::duration wait) {
+  base::log::warn(kTarget, "request body refused: the memory budget is full");
+  const auto secs = std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
+  return Response::text(503,
+                        "server busy: the request bodies in progress fill the memory "
+                        "budget; retry later")
+      .with_header("Retry-After", std::to_string(secs));
+}
+
 bool out_of_descriptors(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors ||
          ec == boost::system::errc::too_many_files_open_in_system ||
@@ -158,22 +288,181 @@ asio::awaitable<bool> send_continue(beast::tcp_stream& stream, RequestParser& pa
   co_return !wec;
 }
 
-// One read of the body, which must bring a byte within the stall time. A failure is the
-// response to send, after which the connection closes.
+// Every open connection, for the accept loop to choose one to close when descriptors run out.
+// Only a connection that waits for its client may go: for a request, or for the rest of its head
+// or body. The one that has sent least for longest goes first: the most bytes short of the
+// minimum body rate over the time it has waited. One whose request is in hand (its handler at
+// work, its answer on the way, its body waiting for the memory budget) is never closed for
+// another.
+class Connections {
+ public:
+  using Id = uint64_t;
+  using Clock = std::chrono::steady_clock;
+
+  // What a connection tells of itself: written on its own thread, read by the accept loop.
+  class Record {
+   public:
+    // Waits for its client from now on, with nothing received yet.
+    void await_client() {
+      since_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      received_.store(0, std::memory_order_relaxed);
+      evictable_.store(true, std::memory_order_relaxed);
+    }
+    void received(uint64_t bytes) { received_.fetch_add(bytes, std::memory_order_relaxed); }
+    // Whether it waits for its client (and so may be closed).
+    void waits_for_client(bool waits) { evictable_.store(waits, std::memory_order_relaxed); }
+    // Closing, it only drops what its client still sends: the first to go.
+    void closing() {
+      since_.store(Clock::time_point::min().time_since_epoch().count() / 2,
+                   std::memory_order_relaxed);
+      evictable_.store(true, std::memory_order_relaxed);
+    }
+
+   private:
+    friend class Connections;
+    std::atomic<Clock::rep> since_{0};
+    std::atomic<uint64_t> received_{0};
+    std::atomic<bool> evictable_{false};
+  };
+
+  // Registered on the connection's thread for the connection's life.
+  class Scope {
+   public:
+    Scope(std::shared_ptr<Connections> all, beast::tcp_stream& stream)
+        : all_(std::move(all)), id_(all_->add(stream, record_)) {}
+    ~Scope() { all_->remove(id_); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    Record& record() { return record_; }
+
+   private:
+    Record record_;
+    std::shared_ptr<Connections> all_;
+    Id id_;
+  };
+
+  explicit Connections(uint64_t min_rate)
+      : rate_(static_cast<double>(std::max<uint64_t>(min_rate, 1))) {}
+
+  // Closes the connection that has sent least for longest, on its own thread; false when none
+  // may be closed.
+  bool close_one(const std::shared_ptr<Connections>& self) {
+    std::lock_guard lock(mutex_);
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Entry* worst = nullptr;
+    Id worst_id = 0;
+    double worst_short = 0;
+    for (auto& [id, entry] : entries_) {
+      const Record& r = *entry.record;
+      if (entry.closing || !r.evictable_.load(std::memory_order_relaxed)) continue;
+      const auto waited = std::chrono::duration<double>(
+          Clock::duration(now - r.since_.load(std::memory_order_relaxed)));
+      const double short_by =
+          rate_ * waited.count() - static_cast<double>(r.received_.load(std::memory_order_relaxed));
+      if (worst == nullptr || short_by > worst_short) {
+        worst = &entry;
+        worst_id = id;
+        worst_short = short_by;
+      }
+    }
+    if (worst == nullptr) return false;
+    worst->closing = true;
+    // Closed only if it still waits for its client once on its own thread.
+    asio::post(worst->stream->get_executor(), [self, id = worst_id] {
+      std::lock_guard lock(self->mutex_);
+      auto it = self->entries_.find(id);
+      if (it == self->entries_.end()) return;
+      if (!it->second.record->evictable_.load(std::memory_order_relaxed)) {
+        it->second.closing = false;  // a candidate again once it waits for its client
+        return;
+      }
+      boost::system::error_code ec;
+      it->second.stream->socket().close(ec);
+    });
+    return true;
+  }
+
+ private:
+  struct Entry {
+    beast::tcp_stream* stream;
+    const Record* record;
+    bool closing = false;
+  };
+  Id add(beast::tcp_stream& stream, const Record& record) {
+    std::lock_guard lock(mutex_);
+    entries_.emplace(next_, Entry{&stream, &record});
+    return next_++;
+  }
+  void remove(Id id) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(id);
+  }
+  const double rate_;
+  std::mutex mutex_;
+  std::map<Id, Entry> entries_;
+  Id next_ = 0;
+};
+
+// The time spent reading a request's body and what it brought, for its minimum rate.
+struct BodyPace {
+  Connections::Record& record;
+  std::chrono::steady_clock::duration reading{};
+  uint64_t received = 0;
+};
+
+// How long the next read of a body may wait: the stall limit, or less where the body would fall
+// below the minimum rate; zero once it has.
+std::chrono::steady_clock::duration read_allowance(const BodyPace& pace,
+                                                   const ServerLimits& limits) {
+  using Secs = std::chrono::duration<double>;
+  const auto stall = limits.body_stall_timeout;
+  if (limits.min_body_rate == 0) return stall;
+  // The reading time up to which the bytes so far keep the rate.
+  const double kept =
+      static_cast<double>(pace.received) / static_cast<double>(limits.min_body_rate);
+  const double left =
+      std::max(kept, Secs(limits.body_rate_grace).count()) - Secs(pace.reading).count();
+  if (left <= 0) return std::chrono::steady_clock::duration::zero();
+  if (left >= Secs(stall).count()) return stall;
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(Secs(left));
+}
+
+// One read of the body, which must bring a byte within the stall time and keep the body's
+// minimum rate. A failure is the response to send, after which the connection closes; a body
+// too slow loses its connection at once.
 asio::awaitable<std::optional<Response>> read_body_some(beast::tcp_stream& stream,
                                                         beast::flat_buffer& buffer,
                                                         RequestParser& parser,
-                                                        const ServerLimits& limits) {
+                                                        const ServerLimits& limits,
+                                                        BodyPace& pace) {
   boost::system::error_code rec;
   // Bytes already in the buffer are parsed here: the read would take them from there too, and
   // only post its completion.
   const bool parsed = buffer.size() > 0;
-  if (parsed) buffer.consume(parser.put(buffer.data(), rec));
+  if (parsed) {
+    const size_t n = parser.put(buffer.data(), rec);
+    buffer.consume(n);
+    pace.received += n;
+    pace.record.received(n);
+  }
   if (!parsed || rec == bhttp::error::need_more) {
+    const auto allowed = read_allowance(pace, limits);
+    if (allowed <= std::chrono::steady_clock::duration::zero()) {
+      base::log::debug(kTarget, "request body too slow; connection closed",
+                       {{"received", std::to_string(pace.received)}});
+      boost::system::error_code ignored;
+      stream.socket().close(ignored);
+      co_return Response::text(408, "");
+    }
     buffer.reserve(buffer.size() + kBodyReadSize);
-    stream.expires_after(limits.body_stall_timeout);
-    std::tie(rec, std::ignore) = co_await bhttp::async_read_some(stream, buffer, parser, use_tuple);
+    const auto start = std::chrono::steady_clock::now();
+    stream.expires_after(allowed);
+    size_t n = 0;
+    std::tie(rec, n) = co_await bhttp::async_read_some(stream, buffer, parser, use_tuple);
     stream.expires_never();
+    pace.reading += std::chrono::steady_clock::now() - start;
+    pace.received += n;
+    pace.record.received(n);
   }
   if (rec == bhttp::error::body_limit) co_return Response::text(413, "length limit exceeded");
   if (rec) co_return Response::text(400, "failed to read request body");
@@ -184,11 +473,13 @@ asio::awaitable<std::optional<Response>> read_body_some(beast::tcp_stream& strea
 class StreamedBody final : public BodyStream {
  public:
   StreamedBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
-               const ServerLimits& limits, unsigned version, bool& keep_alive, bool& body_done)
+               const ServerLimits& limits, BodyPace& pace, unsigned version, bool& keep_alive,
+               bool& body_done)
       : stream_(stream),
         buffer_(buffer),
         parser_(parser),
         limits_(limits),
+        pace_(pace),
         version_(version),
         keep_alive_(keep_alive),
         body_done_(body_done) {}
@@ -212,7 +503,7 @@ class StreamedBody final : public BodyStream {
     body.sink_limit = up_to;
     std::optional<Response> failure;
     while (!failure && out.size() < up_to && !parser_.is_done()) {
-      failure = co_await read_body_some(stream_, buffer_, parser_, limits_);
+      failure = co_await read_body_some(stream_, buffer_, parser_, limits_, pace_);
     }
     body.sink = nullptr;
     if (failure) co_return fail(std::move(*failure));
@@ -230,6 +521,7 @@ class StreamedBody final : public BodyStream {
   beast::flat_buffer& buffer_;
   RequestParser& parser_;
   const ServerLimits& limits_;
+  BodyPace& pace_;
   unsigned version_;
   bool& keep_alive_;
   bool& body_done_;
@@ -418,65 +710,6 @@ asio::awaitable<bool> send_source(beast::tcp_stream& stream, Response&& r, unsig
   co_return keep_alive;
 }
 
-// The connections waiting for a request head, oldest first. Out of descriptors, the accept loop
-// closes the oldest to make room: a client that holds a connection without a request gives way
-// to one that has a request to send.
-class WaitingConnections {
- public:
-  using Id = uint64_t;
-
-  // Registered on the connection's strand for as long as it waits.
-  class Scope {
-   public:
-    Scope(std::shared_ptr<WaitingConnections> all, beast::tcp_stream& stream)
-        : all_(std::move(all)), id_(all_->add(stream)) {}
-    ~Scope() { all_->remove(id_); }
-    Scope(const Scope&) = delete;
-    Scope& operator=(const Scope&) = delete;
-
-   private:
-    std::shared_ptr<WaitingConnections> all_;
-    Id id_;
-  };
-
-  // Closes the connection that has waited longest, on its strand; false when none waits.
-  bool close_oldest(const std::shared_ptr<WaitingConnections>& self) {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, entry] : waiting_) {
-      if (entry.closing) continue;
-      entry.closing = true;
-      // Still registered when this runs, the connection still waits: its read ends now.
-      asio::post(entry.stream->get_executor(), [self, id = id] {
-        std::lock_guard lock(self->mutex_);
-        auto it = self->waiting_.find(id);
-        if (it == self->waiting_.end()) return;
-        boost::system::error_code ec;
-        it->second.stream->socket().close(ec);
-      });
-      return true;
-    }
-    return false;
-  }
-
- private:
-  struct Entry {
-    beast::tcp_stream* stream;
-    bool closing = false;
-  };
-  Id add(beast::tcp_stream& stream) {
-    std::lock_guard lock(mutex_);
-    waiting_.emplace(next_, Entry{&stream});
-    return next_++;
-  }
-  void remove(Id id) {
-    std::lock_guard lock(mutex_);
-    waiting_.erase(id);
-  }
-  std::mutex mutex_;
-  std::map<Id, Entry> waiting_;  // ids grow with time: the first waited longest
-  Id next_ = 0;
-};
-
 // Half-closes, then drops what the client still sends for a short time before the socket closes.
 asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
   boost::system::error_code ec;
@@ -539,13 +772,14 @@ class IdleDeadline {
 
 // Waits for the first byte of the next request on a kept-alive connection.
 asio::awaitable<bool> wait_for_request(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                       IdleDeadline& idle) {
+                                       IdleDeadline& idle, Connections::Record& record) {
   if (buffer.size() > 0) co_return true;
   idle.start();
   auto [ec, n] =
       co_await stream.socket().async_read_some(buffer.prepare(kBodyReadSize), use_tuple);
   idle.stop();
   buffer.commit(n);
+  record.received(n);
   co_return !ec;
 }
 
@@ -553,10 +787,9 @@ asio::awaitable<bool> wait_for_request(beast::tcp_stream& stream, beast::flat_bu
 // whole head within the header time-out.
 asio::awaitable<boost::system::error_code> read_head(
     beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser, bool first,
-    const ServerLimits& limits, IdleDeadline& idle,
-    const std::shared_ptr<WaitingConnections>& waiting) {
-  WaitingConnections::Scope scope(waiting, stream);
-  if (!first && !co_await wait_for_request(stream, buffer, idle)) {
+    const ServerLimits& limits, IdleDeadline& idle, Connections::Record& record) {
+  record.await_client();
+  if (!first && !co_await wait_for_request(stream, buffer, idle, record)) {
     co_return asio::error::eof;
   }
   // A head that is all in the buffer already is parsed here: the read would find it there too,
@@ -569,6 +802,7 @@ asio::awaitable<boost::system::error_code> read_head(
   stream.expires_after(limits.header_timeout);
   auto [ec, n] = co_await bhttp::async_read_header(stream, buffer, parser, use_tuple);
   stream.expires_never();
+  record.received(n);
   co_return ec;
 }
 
@@ -587,7 +821,8 @@ asio::awaitable<boost::system::error_code> write_response(
 }
 
 asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> app,
-                              ServerLimits limits, std::shared_ptr<WaitingConnections> waiting) {
+                              ServerLimits limits, std::shared_ptr<Connections> connections,
+                              std::shared_ptr<BodyBudget> budget) {
   // Non-blocking, so that a write or a probe made here never holds the connection's thread.
   boost::system::error_code nb;
   socket.non_blocking(true, nb);
@@ -595,12 +830,15 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
   IdleDeadline idle(stream.socket(), limits.idle_timeout);
+  Connections::Scope registered(std::move(connections), stream);
+  Connections::Record& record = registered.record();
   for (bool first = true;; first = false) {
+    BodyCharge charge(budget);  // outlives the request and its answer
     RequestParser parser;
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);  // the route's limit applies once it is known
     const boost::system::error_code ec =
-        co_await read_head(stream, buffer, parser, first, limits, idle, waiting);
+        co_await read_head(stream, buffer, parser, first, limits, idle, record);
     if (ec) {
       if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
           ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
@@ -619,12 +857,20 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     std::optional<size_t> limit;
     bool discard = false;
     bool stream_body = false;
-    StreamedBody streamed(stream, buffer, parser, limits, version, keep_alive, body_done);
+    // The head is in: until the body is read, the request is the server's to serve.
+    record.waits_for_client(false);
+    BodyPace pace{record};
+    StreamedBody streamed(stream, buffer, parser, limits, pace, version, keep_alive, body_done);
     req.read_body = [&]() -> asio::awaitable<std::optional<Response>> {
       body_read = !stream_body;
       parser.get().body().discard = discard;
+      if (discard && has_body(parser) &&
+          (!parser.content_length() || *parser.content_length() > kDroppedBodyLimit)) {
+        body_read = false;  // left unread: the connection closes after the answer
+        co_return std::nullopt;
+      }
+      const size_t cap = std::min(limit.value_or(limits.max_body_bytes), limits.max_body_bytes);
       if (!discard) {
-        const size_t cap = std::min(limit.value_or(limits.max_body_bytes), limits.max_body_bytes);
         if (parser.content_length() && *parser.content_length() > cap) {
           keep_alive = false;
           co_return Response::text(413, "length limit exceeded");
@@ -636,9 +882,33 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
         co_return std::nullopt;
       }
       if (!parser.is_done()) {
+        // An announced body is admitted whole before a byte of it is read; a chunked one as it
+        // grows, in steps that double.
+        if (!discard && parser.content_length()) {
+          const bool admitted =
+              co_await charge.hold(*parser.content_length(), limits.body_budget_wait);
+          if (!admitted) {
+            keep_alive = false;
+            co_return budget_refusal(limits.body_budget_wait);
+          }
+        }
         if (!co_await send_continue(stream, parser, version)) co_return Response::text(400, "");
+        const std::string& text = parser.get().body().text;
         while (!parser.is_done()) {
-          if (auto failed = co_await read_body_some(stream, buffer, parser, limits)) {
+          const size_t need = text.size() + buffer.size() + kBodyReadSize;
+          if (!discard && !parser.content_length() && need > charge.held()) {
+            const size_t step = std::max({need, 2 * charge.held(), kBodyChargeStep});
+            const bool admitted =
+                co_await charge.hold(std::min(step, cap), limits.body_budget_wait);
+            if (!admitted) {
+              keep_alive = false;
+              co_return budget_refusal(limits.body_budget_wait);
+            }
+          }
+          record.waits_for_client(true);
+          auto failed = co_await read_body_some(stream, buffer, parser, limits, pace);
+          record.waits_for_client(false);
+          if (failed) {
             keep_alive = false;
             co_return std::move(*failed);
           }
@@ -675,6 +945,9 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     // then close.
     if (!body_read && has_body(parser) && !parser.is_done()) keep_alive = false;
     if (res.events) {
+      // The handler is done with the body: a long stream of events holds none of the budget.
+      req.body = std::string();
+      charge.release();
       if (!co_await send_event_stream(stream, buffer, std::move(res), version, keep_alive,
                                       req.client)) {
         break;
@@ -689,6 +962,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
     const boost::system::error_code wec = co_await write_response(stream, out);
     if (wec || !keep_alive) break;
   }
+  record.closing();
   co_await linger_close(stream);
 }
 
@@ -763,7 +1037,8 @@ struct Server::Impl {
   tcp::acceptor acceptor;
   std::shared_ptr<const Router> app;
   ServerLimits limits;
-  std::shared_ptr<WaitingConnections> waiting;
+  std::shared_ptr<Connections> connections;
+  std::shared_ptr<BodyBudget> budget;
   std::unique_ptr<Lanes> lanes;  // goes first
 };
 
@@ -806,7 +1081,8 @@ base::expected<Server, std::string> Server::bind(asio::io_context& io, const std
     }
     return Server(std::make_unique<Impl>(
         Impl{io, std::move(acceptor), std::move(app), limits,
-             std::make_shared<WaitingConnections>(), std::move(lanes)}));
+             std::make_shared<Connections>(limits.min_body_rate),
+             std::make_shared<BodyBudget>(limits.body_budget_bytes), std::move(lanes)}));
   }
   return base::unexpected(last_error);
 }
@@ -828,10 +1104,11 @@ asio::awaitable<void> Server::serve() {
         last_logged = now;
         base::log::warn(kTarget, "accept failed", {{"error", ec.message()}});
       }
-      // The connection waits in the backlog until a descriptor is free: one taken from a
-      // connection without a request, or, with none, one that another connection gives back.
+      // The connection waits in the backlog until a descriptor is free: one taken from the
+      // connection that has sent least for longest, or, with none to take, one that another
+      // connection gives back.
       if (out_of_descriptors(ec)) {
-        const bool shed = impl_->waiting->close_oldest(impl_->waiting);
+        const bool shed = impl_->connections->close_one(impl_->connections);
         backoff.expires_after(shed ? kShedWait : kAcceptBackoff);
         co_await backoff.async_wait(use_tuple);
       }
@@ -852,7 +1129,8 @@ asio::awaitable<void> Server::serve() {
     }
     socket.set_option(tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    auto task = session(std::move(socket), impl_->app, impl_->limits, impl_->waiting);
+    auto task =
+        session(std::move(socket), impl_->app, impl_->limits, impl_->connections, impl_->budget);
     auto done = [lanes = impl_->lanes.get(), lane](std::exception_ptr e) {
       lanes->leave(lane);
       if (!e) return;

@@ -280,13 +280,23 @@ TEST_F(ServerFixture, BodiesGrowAsTheyArriveUnderTheCapOrAreDropped) {
   EXPECT_NE(exchange("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000002\r\n\r\n", 1)
                 .find("HTTP/1.1 413"),
             std::string::npos);
-  const std::string dropped =
-      exchange("POST /drop HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n" +
-                   std::string(3'000'000, 'a') +
-                   "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok",
-               2);
-  EXPECT_NE(dropped.find("got:HTTP/1.1 200"), std::string::npos) << dropped.substr(0, 300);
-  EXPECT_NE(dropped.find("got:ok"), std::string::npos);
+  // A route that takes no body drops a few bytes and keeps the connection; a larger body, or a
+  // chunked one, is not read: answered, then the connection closes.
+  const std::string dropped = exchange(
+      "POST /drop HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok",
+      2);
+  EXPECT_NE(dropped.find("got:HTTP/1.1 200"), std::string::npos) << dropped;
+  EXPECT_NE(dropped.find("got:ok"), std::string::npos) << dropped;
+  for (const std::string head : {"Content-Length: 3000000", "Transfer-Encoding: chunked"}) {
+    const std::string unread = exchange("POST /drop HTTP/1.1\r\nHost: x\r\n" + head + "\r\n\r\n" +
+                                            "POST /echo HTTP/1.1\r\nHost: x\r\n"
+                                            "Content-Length: 2\r\n\r\nok",
+                                        2);
+    EXPECT_EQ(unread.rfind("HTTP/1.1 200", 0), 0u) << head << ": " << unread;
+    EXPECT_NE(unread.find("Connection: close"), std::string::npos) << head << ": " << unread;
+    EXPECT_EQ(unread.find("got:ok"), std::string::npos) << head << ": " << unread;
+  }
 }
 
 TEST_F(ServerFixture, AnnouncedBodyEndsInOneBufferOfItsLengthAndChunkedBodiesStillGrow) {
@@ -486,6 +496,140 @@ TEST_F(ServerFixture, WatchedRouteReadsABodyThatArrivesSlowly) {
     out.append(buf, n);
   }
   EXPECT_NE(out.find("len:400000"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace http
+
+namespace http {
+namespace {
+
+// Holds its request, and so the body's share of the budget, until `release` is set.
+Handler holding(std::atomic<bool>& release, std::atomic<int>& entered) {
+  return [&release, &entered](Request& req) -> asio::awaitable<Response> {
+    ++entered;
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    while (!release) {
+      t.expires_after(std::chrono::milliseconds(5));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+    co_return Response::text(200, "held:" + std::to_string(req.body.size()));
+  };
+}
+
+TEST_F(ServerFixture, BodiesWaitForRoomInTheMemoryBudgetOrAreRefusedWithNothingDone) {
+  using std::chrono::milliseconds;
+  std::atomic<bool> release{false};
+  std::atomic<int> entered{0};
+  Router r;
+  r.route("POST", "/hold", holding(release, entered));
+  r.body_limit(std::nullopt);
+  start(std::move(r),
+        ServerLimits{.body_budget_bytes = 1000, .body_budget_wait = milliseconds(300)});
+  const auto post = [](size_t n) {
+    return "POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n" +
+           std::string(n, 'b');
+  };
+
+  // The first request holds 600 bytes of the budget while its handler runs.
+  std::string first;
+  std::thread first_client([&] { first = exchange(post(600), 1); });
+  for (int i = 0; i < 400 && entered == 0; ++i) std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(entered.load(), 1);
+
+  // No room for another 600 within the wait: 503, no "100 Continue", the handler never runs.
+  const struct {
+    const char* name;
+    std::string request;
+  } refused[] = {
+      {"announced",
+       "POST /hold HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 600\r\n\r\n"},
+      {"chunked", "POST /hold HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n258\r\n" +
+                      std::string(600, 'c') + "\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : refused) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = exchange(c.request, 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(250)) << c.name;
+    EXPECT_EQ(out.rfind("HTTP/1.1 503", 0), 0u) << c.name << ": " << out;
+    EXPECT_NE(out.find("Retry-After: 1\r\n"), std::string::npos) << c.name << ": " << out;
+    EXPECT_NE(out.find("Connection: close"), std::string::npos) << c.name << ": " << out;
+    EXPECT_NE(out.find("memory budget"), std::string::npos) << c.name << ": " << out;
+    EXPECT_EQ(out.find("100 Continue"), std::string::npos) << c.name << ": " << out;
+  }
+  EXPECT_EQ(entered.load(), 1);
+
+  // Room that comes within the wait admits the waiting body.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    release = true;
+  });
+  const std::string second = exchange(post(600), 1);
+  releaser.join();
+  first_client.join();
+  EXPECT_NE(first.find("held:600"), std::string::npos) << first;
+  EXPECT_NE(second.find("held:600"), std::string::npos) << second;
+
+  // Everything came back: the whole budget, and a body larger than it, are admitted (alone).
+  for (const size_t n : {size_t{1000}, size_t{5000}}) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(exchange(post(n), 1).find("held:" + std::to_string(n)), std::string::npos) << n;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(250)) << n;
+  }
+}
+
+// A body must keep the minimum rate past its grace time, however steadily its bytes come; one
+// that keeps it is read whole, however long it takes.
+TEST_F(ServerFixture, ABodyBelowTheMinimumRateLosesItsConnection) {
+  using std::chrono::milliseconds;
+  Router r;
+  r.route("POST", "/echo", [](Request& req) -> asio::awaitable<Response> {
+    co_return Response::text(200, "len:" + std::to_string(req.body.size()));
+  });
+  r.body_limit(std::nullopt);
+  start(std::move(r), ServerLimits{.body_stall_timeout = std::chrono::seconds(60),
+                                   .min_body_rate = 20'000,
+                                   .body_rate_grace = milliseconds(300)});
+  const struct {
+    size_t piece;  // sent every 20 ms
+    bool kept;
+  } cases[] = {{100, false}, {2000, true}};
+  for (const auto& c : cases) {
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    const size_t total = 100'000;
+    asio::write(s, asio::buffer("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                std::to_string(total) + "\r\n\r\n"));
+    s.non_blocking(true);
+    const auto start = std::chrono::steady_clock::now();
+    std::string out;
+    boost::system::error_code ec;
+    bool closed = false;
+    for (size_t sent = 0;
+         !closed && std::chrono::steady_clock::now() - start < milliseconds(3000);) {
+      if (sent < total) {
+        const std::string piece(std::min(c.piece, total - sent), 'p');
+        sent += s.write_some(asio::buffer(piece), ec);
+      }
+      std::this_thread::sleep_for(milliseconds(20));
+      char buf[1024];
+      const size_t n = s.read_some(asio::buffer(buf), ec);
+      out.append(buf, n);
+      closed = ec && ec != asio::error::would_block;
+      if (out.find("len:") != std::string::npos) break;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.kept) {
+      EXPECT_NE(out.find("len:100000"), std::string::npos) << out;
+      EXPECT_GE(took, milliseconds(800));  // far past the grace time
+    } else {
+      EXPECT_TRUE(closed) << out;
+      EXPECT_EQ(out.find("len:"), std::string::npos) << out;
+      EXPECT_GE(took, milliseconds(250));
+      EXPECT_LT(took, milliseconds(2000));
+    }
+  }
 }
 
 }  // namespace

@@ -100,7 +100,9 @@ NotebookEngine::NotebookEngine(std::optional<fs::path> data_dir, size_t dim,
       llm_(std::move(llm)) {}
 
 base::expected<std::unique_ptr<NotebookEngine>, std::string> NotebookEngine::new_static_jp(
-    const fs::path& model_dir, const fs::path& data_dir, size_t dim, ModelHandle initial_model) {
+    const fs::path& model_dir, const fs::path& data_dir, size_t dim, ModelHandle initial_model,
+    LlmInfo initial_info) {
+  if (!initial_model) initial_info = {};
   auto slot = std::make_shared<SwappableLlm>(std::move(initial_model));
   std::error_code ec;
   fs::create_directories(data_dir, ec);
@@ -108,14 +110,19 @@ base::expected<std::unique_ptr<NotebookEngine>, std::string> NotebookEngine::new
   auto embedder = toolkit::embed_static_jp::StaticEmbedder::load(model_dir);
   if (!embedder) return base::unexpected("load static-jp: " + embedder.error().message());
   Static kind{std::make_shared<toolkit::embed_static_jp::StaticEmbedder>(std::move(*embedder))};
-  return std::unique_ptr<NotebookEngine>(
+  std::unique_ptr<NotebookEngine> engine(
       new NotebookEngine(data_dir, dim, std::move(kind), std::move(slot)));
+  engine->model_dir_ = model_dir;
+  engine->llm_info_ = std::move(initial_info);
+  return engine;
 }
 
 std::unique_ptr<NotebookEngine> NotebookEngine::new_dummy(size_t dim) {
   auto slot = std::make_shared<SwappableLlm>(std::make_shared<StubLlm>());
-  return std::unique_ptr<NotebookEngine>(
+  std::unique_ptr<NotebookEngine> engine(
       new NotebookEngine(std::nullopt, dim, Dummy{dim}, std::move(slot)));
+  engine->llm_info_.kind = LlmInfo::Kind::Stub;
+  return engine;
 }
 
 void NotebookEngine::set_source_info(std::shared_ptr<toolkit::rag::SourceInfoProvider> provider) {
@@ -180,10 +187,17 @@ base::expected<void, NotebookError> NotebookEngine::delete_notebook_files(const 
 
 bool NotebookEngine::llm_ready() const { return llm_ && llm_->is_set(); }
 
-bool NotebookEngine::swap_llm(ModelHandle model) {
+bool NotebookEngine::swap_llm(ModelHandle model, LlmInfo info) {
   if (!llm_) return false;
+  std::lock_guard lock(llm_info_mutex_);
+  llm_info_ = model ? std::move(info) : LlmInfo{};
   llm_->set(std::move(model));
   return true;
+}
+
+LlmInfo NotebookEngine::llm_info() const {
+  std::lock_guard lock(llm_info_mutex_);
+  return llm_info_;
 }
 
 base::expected<NotebookEngine::ModelHandle, NotebookError> load_llamacpp(

@@ -84,8 +84,20 @@ std::string lower_extension(const std::filesystem::path& path);
 // Appends every regular file with a supported extension below `folder`, at any depth; names
 // beginning with a dot and links are skipped. The error is a Toolkit one ("read dir …",
 // "read entry: …", "stat …").
-base::expected<void, NotebookError> collect_supported_files(const std::filesystem::path& folder,
-                                                            std::vector<std::filesystem::path>& out);
+base::expected<void, NotebookError> collect_supported_files(
+    const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
+
+// What the model slot holds, as the status reports it.
+struct LlmInfo {
+  enum class Kind { None, Stub, LlamaCpp };
+  Kind kind = Kind::None;
+  std::filesystem::path path;  // the GGUF file of a llama.cpp model
+  toolkit::llm_llamacpp::ChatFamily family = toolkit::llm_llamacpp::ChatFamily::Gemma;
+
+  static LlmInfo llamacpp(std::filesystem::path path, toolkit::llm_llamacpp::ChatFamily family) {
+    return {Kind::LlamaCpp, std::move(path), family};
+  }
+};
 
 class NotebookEngine {
  public:
@@ -93,11 +105,11 @@ class NotebookEngine {
 
   // The static engine: the static Japanese embedding from `model_dir`, one SQLite store and index
   // cache per notebook in `data_dir` (created here) with vectors of `dim`, and a model slot that
-  // holds `initial_model` when given. The error text begins "create data dir " or
-  // "load static-jp: ".
+  // holds `initial_model` (described by `initial_info`) when given. The error text begins
+  // "create data dir " or "load static-jp: ".
   static base::expected<std::unique_ptr<NotebookEngine>, std::string> new_static_jp(
       const std::filesystem::path& model_dir, const std::filesystem::path& data_dir, size_t dim,
-      ModelHandle initial_model);
+      ModelHandle initial_model, LlmInfo initial_info = {});
   // The dummy engine: hashed vectors of `dim`, in-memory stores, the development stub.
   static std::unique_ptr<NotebookEngine> new_dummy(size_t dim);
 
@@ -122,10 +134,16 @@ class NotebookEngine {
 
   bool llm_ready() const;
   // Installs the model in the slot; every facade uses it from its next generation on.
-  bool swap_llm(ModelHandle model);
+  bool swap_llm(ModelHandle model, LlmInfo info);
+  // What the slot holds now.
+  LlmInfo llm_info() const;
 
   // The data folder of the static engine; none for the dummy engine.
   const std::optional<std::filesystem::path>& data_dir() const { return data_dir_; }
+  // The embedding-model folder of the static engine; none for the dummy engine.
+  const std::optional<std::filesystem::path>& model_dir() const { return model_dir_; }
+  // The dimension of the stored vectors.
+  size_t dim() const { return dim_; }
 
  private:
   struct Static {
@@ -141,9 +159,12 @@ class NotebookEngine {
 
   std::optional<std::filesystem::path> data_dir_;  // with dim_: absent for in-memory stores
   size_t dim_;
+  std::optional<std::filesystem::path> model_dir_;
   std::optional<std::filesystem::path> ocr_cache_dir_;
   std::variant<Static, Dummy> embedder_;
   std::shared_ptr<SwappableLlm> llm_;
+  mutable std::mutex llm_info_mutex_;  // held across a swap, so that the two agree
+  LlmInfo llm_info_;
   std::shared_ptr<toolkit::sdk::Reranker> reranker_;
   std::shared_ptr<toolkit::rag::SourceInfoProvider> source_info_;
   std::shared_ptr<toolkit::ingest::OcrEngine> ocr_engine_;

@@ -101,8 +101,19 @@ TEST(NotebookEngine, ConcurrentOpensShareOneFacade) {
   ASSERT_TRUE(other);
   EXPECT_NE(*other, got[0]);
 
-  EXPECT_TRUE(engine->swap_llm(std::make_shared<StubLlm>()));
+  EXPECT_EQ(engine->llm_info().kind, LlmInfo::Kind::None);
+  EXPECT_EQ(engine->model_dir(), kModels / "flat");
+  EXPECT_TRUE(
+      engine->swap_llm(std::make_shared<StubLlm>(),
+                       LlmInfo::llamacpp("/m/a.gguf", toolkit::llm_llamacpp::ChatFamily::Qwen)));
   EXPECT_TRUE(engine->llm_ready());
+  const LlmInfo info = engine->llm_info();
+  EXPECT_EQ(info.kind, LlmInfo::Kind::LlamaCpp);
+  EXPECT_EQ(info.path, "/m/a.gguf");
+  EXPECT_EQ(info.family, toolkit::llm_llamacpp::ChatFamily::Qwen);
+  EXPECT_TRUE(engine->swap_llm(nullptr, LlmInfo::llamacpp("/m/a.gguf", {})));
+  EXPECT_EQ(engine->llm_info().kind, LlmInfo::Kind::None);
+  EXPECT_EQ(NotebookEngine::new_dummy(8)->llm_info().kind, LlmInfo::Kind::Stub);
 }
 
 TEST(NotebookEngine, DeleteRemovesTheNotebooksFilesOnly) {

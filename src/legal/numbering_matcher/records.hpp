@@ -160,6 +160,21 @@ struct RenumberPlanEntry {
   bool operator==(const RenumberPlanEntry&) const = default;
 };
 
+// An anchor that got no plan, and the first condition it failed ("text_edited",
+// "no_target", "target_not_found", "target_ambiguous", "fingerprint_missing",
+// "fingerprint_changed", "numbering_missing", "numbering_kind_differs", "not_rewritable",
+// "unchanged").
+struct RenumberSkip {
+  std::string id;
+  std::string_view reason;
+  bool operator==(const RenumberSkip&) const = default;
+};
+
+struct RenumberOutcome {
+  std::vector<RenumberPlanEntry> plans;
+  std::vector<RenumberSkip> skipped;
+};
+
 struct PlanReferenceRenumberingRequest {
   std::vector<ReferenceRenumberParagraph> paragraphs;
   std::vector<ReferenceRenumberAnchor> anchors;

@@ -1,6 +1,7 @@
 #include "legal/numbering_matcher/renumber.hpp"
 
 #include <unordered_map>
+#include <variant>
 
 #include "base/utf.hpp"
 #include "legal/numbering_matcher/converter.hpp"
@@ -130,37 +131,83 @@ struct IndexedParagraph {
   const ReferenceRenumberParagraph* paragraph = nullptr;  // null once the id is ambiguous
 };
 
-std::optional<RenumberPlanEntry> plan_anchor(
-    const std::unordered_map<int32_t, IndexedParagraph>& index,
-    const ReferenceRenumberAnchor& anchor) {
-  if (anchor.current_text != anchor.previous_detected_text) return std::nullopt;
-  if (!anchor.target_para_id) return std::nullopt;
+bool is_japanese_reference(std::string_view text) {
+  return contains(text, "条") || contains(text, "項") || contains(text, "号");
+}
+
+// Which of the three levels a Japanese rendering of `numbering` in the style `info` writes.
+int written_levels(const AnchorTextInformation& info, const Numbering& numbering) {
+  return (info.jou && numbering.jou ? 1 : 0) | (info.kou && numbering.kou ? 2 : 0) |
+         (info.gou && numbering.gou ? 4 : 0);
+}
+
+// `current` with the reference as recorded (`recorded` in the style `info`) replaced by
+// `replacement`: the text around the reference, such as a following の, stays as it is. No
+// text when the recorded reference is not found in `current`.
+std::optional<std::string> splice_reference(std::string_view current,
+                                            const AnchorTextInformation& info,
+                                            const Numbering& recorded,
+                                            std::string_view replacement) {
+  const auto old = render_japanese(info, recorded);
+  if (!old || old->empty()) return std::nullopt;
+  const size_t at = current.find(*old);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out(current.substr(0, at));
+  out += replacement;
+  out += current.substr(at + old->size());
+  return out;
+}
+
+using PlanOrSkip = std::variant<RenumberPlanEntry, std::string_view>;
+
+PlanOrSkip plan_anchor(const std::unordered_map<int32_t, IndexedParagraph>& index,
+                       const ReferenceRenumberAnchor& anchor) {
+  if (anchor.current_text != anchor.previous_detected_text) return "text_edited";
+  if (!anchor.target_para_id) return "no_target";
   const auto found = index.find(*anchor.target_para_id);
-  if (found == index.end() || !found->second.paragraph) return std::nullopt;
+  if (found == index.end()) return "target_not_found";
+  if (!found->second.paragraph) return "target_ambiguous";
   const ReferenceRenumberParagraph& target = *found->second.paragraph;
 
-  if (!target.text_fingerprint || !anchor.target_text_fingerprint) return std::nullopt;
+  if (!target.text_fingerprint || !anchor.target_text_fingerprint) return "fingerprint_missing";
   const std::string f = normalize_fingerprint(*anchor.target_text_fingerprint);
   const std::string g = normalize_fingerprint(*target.text_fingerprint);
   const bool same_text =
       f == g || (f.empty() && is_bracketed_text(g)) || (g.empty() && is_bracketed_text(f));
-  if (!same_text) return std::nullopt;
+  if (!same_text) return "fingerprint_changed";
 
-  if (!target.numbering || !target.numbering->jou || !anchor.numbering.jou) return std::nullopt;
+  if (!target.numbering || !target.numbering->jou || !anchor.numbering.jou) {
+    return "numbering_missing";
+  }
   const NumberingBranch& target_jou = *target.numbering->jou;
   const NumberingBranch& anchor_jou = *anchor.numbering.jou;
   if (numbering_kind_key(anchor_jou.number.text) != numbering_kind_key(target_jou.number.text)) {
-    return std::nullopt;
+    return "numbering_kind_differs";
   }
 
   AnchorTextInformation style = anchor.info;
-  // A relative reference to an article whose number changed becomes an absolute one.
-  if (style.jou && is_relative_article_word(style.jou->prefix) &&
+  // A reference to the preceding or next article whose number changed becomes an absolute one.
+  // 本条 and 同条 name the article they stand in and the one named just before: they stay right
+  // whatever the numbers.
+  if (style.jou && (style.jou->prefix == "前条" || style.jou->prefix == "次条") &&
       anchor_jou.number.num != target_jou.number.num) {
     style.jou->prefix = "第";
   }
-  auto replacement = render_reference(anchor.current_text, style, *target.numbering);
-  if (!replacement || *replacement == anchor.current_text) return std::nullopt;
+  std::optional<std::string> replacement;
+  if (is_japanese_reference(anchor.current_text)) {
+    // Only the reference itself is rewritten, and only when the old and the new text write the
+    // same levels.
+    if (written_levels(anchor.info, anchor.numbering) != written_levels(style, *target.numbering)) {
+      return "not_rewritable";
+    }
+    if (auto rendered = render_reference(anchor.current_text, style, *target.numbering)) {
+      replacement = splice_reference(anchor.current_text, anchor.info, anchor.numbering, *rendered);
+    }
+  } else {
+    replacement = render_reference(anchor.current_text, style, *target.numbering);
+  }
+  if (!replacement) return "not_rewritable";
+  if (*replacement == anchor.current_text) return "unchanged";
   return RenumberPlanEntry{anchor.id, std::move(*replacement), target.id, *target.numbering};
 }
 
@@ -229,7 +276,7 @@ std::optional<std::string> render_reference(std::string_view current_text,
   return render_english(current_text, target);
 }
 
-std::vector<RenumberPlanEntry> plan_renumbering(
+RenumberOutcome plan_renumbering_explained(
     const std::vector<ReferenceRenumberParagraph>& paragraphs,
     const std::vector<ReferenceRenumberAnchor>& anchors) {
   std::unordered_map<int32_t, IndexedParagraph> index;
@@ -238,11 +285,22 @@ std::vector<RenumberPlanEntry> plan_renumbering(
     const auto [it, inserted] = index.try_emplace(*p.para_id, IndexedParagraph{&p});
     if (!inserted) it->second.paragraph = nullptr;
   }
-  std::vector<RenumberPlanEntry> plans;
+  RenumberOutcome out;
   for (const ReferenceRenumberAnchor& anchor : anchors) {
-    if (auto entry = plan_anchor(index, anchor)) plans.push_back(std::move(*entry));
+    PlanOrSkip r = plan_anchor(index, anchor);
+    if (auto* entry = std::get_if<RenumberPlanEntry>(&r)) {
+      out.plans.push_back(std::move(*entry));
+    } else {
+      out.skipped.push_back({anchor.id, std::get<std::string_view>(r)});
+    }
   }
-  return plans;
+  return out;
+}
+
+std::vector<RenumberPlanEntry> plan_renumbering(
+    const std::vector<ReferenceRenumberParagraph>& paragraphs,
+    const std::vector<ReferenceRenumberAnchor>& anchors) {
+  return plan_renumbering_explained(paragraphs, anchors).plans;
 }
 
 }  // namespace numbering_matcher

@@ -15,6 +15,10 @@ namespace numbering_matcher {
 std::vector<RenumberPlanEntry> plan_renumbering(
     const std::vector<ReferenceRenumberParagraph>& paragraphs,
     const std::vector<ReferenceRenumberAnchor>& anchors);
+// The same plans, and for every other anchor the reason it got none.
+RenumberOutcome plan_renumbering_explained(
+    const std::vector<ReferenceRenumberParagraph>& paragraphs,
+    const std::vector<ReferenceRenumberAnchor>& anchors);
 
 // "en:section", "ja:jou", "en:list", ... or "other:" and the text.
 std::string numbering_kind_key(std::string_view text);

@@ -95,6 +95,44 @@ TEST(RenumberTest, DoubtMeansNoEntry) {
   EXPECT_EQ(plans[0].target_paragraph_id, "p10");
   EXPECT_EQ(plans[0].target_numbering, moved);
   EXPECT_EQ(RenumberPlanEntry::reason, "target_numbering_changed");
+
+  // Every other anchor is listed with the first condition it failed.
+  std::vector<std::string> skipped;
+  for (const RenumberSkip& s : plan_renumbering_explained(f.paragraphs, f.anchors).skipped) {
+    skipped.push_back(s.id + ":" + std::string(s.reason));
+  }
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "a0:text_edited", "a1:target_ambiguous", "a2:fingerprint_changed",
+                         "a3:fingerprint_missing", "a4:numbering_kind_differs", "a5:unchanged",
+                         "a6:target_not_found", "a7:not_rewritable", "a8:not_rewritable"}));
+}
+
+TEST(RenumberTest, OnlyTheReferenceItselfIsRewritten) {
+  Fixture f;
+  const AnchorTextInformation before{style("前条"), {}, {}};
+  // The anchor range of /find-numberings holds the particle: an unchanged target keeps it all.
+  f.add(1, jou(level("第1条", 1)), "前条の", jou(level("第1条", 1)), before);
+  f.add(2, jou(level("第2条", 2)), "前条の", jou(level("第1条", 1)), before);
+  f.add(3, jou(level("第4条", 4)), "第3条及び前条の規定", jou(level("第3条", 3)),
+        {style("第"), {}, {}});
+  // 本条 and 同条 stay right whatever the article numbers; only a changed paragraph is written.
+  f.add(4, {level("第5条", 5), level("第3項", 3), std::nullopt}, "本条第2項",
+        {level("第4条", 4), level("第2項", 2), std::nullopt}, {style("本条"), style("第"), {}});
+  f.add(5, jou(level("第5条", 5)), "同条", jou(level("第4条", 4)), {style("同条"), {}, {}});
+  // The recorded reference names no paragraph while the target has one: the text cannot be
+  // rewritten without guessing where its paragraph part is.
+  f.add(6, {level("第4条", 4), level("第2項", 2), std::nullopt}, "前条第2項",
+        jou(level("第3条", 3)), {style("前条"), style("第"), {}});
+  // The recorded reference is not in the text at all.
+  f.add(7, jou(level("第4条", 4)), "第8条", jou(level("第3条", 3)), {style("第"), {}, {}});
+  EXPECT_EQ(f.replacements(),
+            (std::vector<std::string>{"a1:第2条の", "a2:第4条及び前条の規定", "a3:本条第3項"}));
+  std::vector<std::string> skipped;
+  for (const RenumberSkip& s : plan_renumbering_explained(f.paragraphs, f.anchors).skipped) {
+    skipped.push_back(s.id + ":" + std::string(s.reason));
+  }
+  EXPECT_EQ(skipped, (std::vector<std::string>{"a0:unchanged", "a4:unchanged", "a5:not_rewritable",
+                                               "a6:not_rewritable"}));
 }
 
 TEST(RenumberTest, Fingerprints) {

@@ -113,6 +113,38 @@ bool ends_with_title_ending(std::string_view surface, const TitleEndings& ending
   return endings.one_char.count(last_chars(surface, 1)) > 0;
 }
 
+std::string slip_corrected_ending(std::string_view before, std::string_view surface,
+                                  const TitleEndings& endings) {
+  static constexpr std::pair<std::string_view, std::string_view> kSlips[] = {
+      {"方", "法"}, {"側", "則"}, {"率", "律"}};
+  if (ends_with_title_ending(surface, endings)) return {};
+  for (const auto& [slip, right] : kSlips) {
+    if (!ends_with(surface, slip)) continue;
+    // The word before counts for a two-character ending cut in two words (法|率).
+    std::string corrected(last_chars(before, 1));
+    corrected += surface.substr(0, surface.size() - slip.size());
+    corrected += right;
+    const std::string_view two = last_chars(corrected, 2);
+    if (base::utf::count_code_points(two) == 2 && endings.two_char.count(two) > 0) {
+      return std::string(two);
+    }
+    if (endings.one_char.count(right) > 0) return std::string(right);
+  }
+  return {};
+}
+
+std::vector<PhraseRange> slip_phrases(const std::vector<PhraseWord>& words,
+                                      const TitleEndings& endings) {
+  std::vector<PhraseRange> ranges;
+  for (size_t k = 0; k < words.size(); ++k) {
+    const std::string_view before = k > 0 ? words[k - 1].surface : std::string_view();
+    if (!slip_corrected_ending(before, words[k].surface, endings).empty()) {
+      ranges.emplace_back(scan_start(words, k), k + 1);
+    }
+  }
+  return ranges;
+}
+
 std::vector<PhraseRange> extract_noun_phrases(const std::vector<PhraseWord>& words,
                                               const TitleEndings& endings,
                                               const base::Regex& middle_pattern) {

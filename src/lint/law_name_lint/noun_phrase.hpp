@@ -43,6 +43,18 @@ using PhraseRange = std::pair<size_t, size_t>;
 
 bool ends_with_title_ending(std::string_view surface, const TitleEndings& endings);
 
+// The title ending that `surface` would end with if its last character, a same-sound slip for
+// the last character of an ending (方 for 法, 側 for 則, 率 for 律), were the right one; empty
+// when the surface ends with a title ending already or with no such slip. `before` is the
+// surface of the word before it (empty at the start of a line).
+std::string slip_corrected_ending(std::string_view before, std::string_view surface,
+                                  const TitleEndings& endings);
+
+// One range for each word whose surface ends with such a slip, in line order, each the phrase
+// the scan collects before that word; they are not joined.
+std::vector<PhraseRange> slip_phrases(const std::vector<PhraseWord>& words,
+                                      const TitleEndings& endings);
+
 // The ranges in the order they are emitted; empty ranges may be among them.
 std::vector<PhraseRange> extract_noun_phrases(const std::vector<PhraseWord>& words,
                                               const TitleEndings& endings,

@@ -90,6 +90,28 @@ std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>
     size_t distance;
   };
   std::vector<Candidate> candidates;
+  // `ending` is what the best title must end with.
+  const auto consider = [&](size_t first, size_t last, std::string_view ending) {
+    std::string phrase;
+    for (size_t j = first; j < last; ++j) phrase += words[j].surface;
+    const size_t phrase_chars = base::utf::count_code_points(phrase);
+    if (phrase_chars < 3 || excluded_.count(phrase)) return;
+
+    auto found = index_.closest(phrase, max_distance_for(phrase_chars));
+    if (found.empty()) return;
+    const Suggestion& best =
+        *std::min_element(found.begin(), found.end(), [](const Suggestion& a, const Suggestion& b) {
+          return std::tie(a.distance, b.count, a.term) < std::tie(b.distance, a.count, b.term);
+        });
+    const std::string_view title = best.term;
+    if (title.size() < ending.size() || title.substr(title.size() - ending.size()) != ending) {
+      return;
+    }
+    const PhraseWord& last_word = words[last - 1];
+    candidates.push_back({{std::move(phrase), best.term, words[first].char_pos,
+                           last_word.char_pos + last_word.char_len},
+                          best.distance});
+  };
   for (const auto& [first, last] : extract_noun_phrases(words, endings_, middle_)) {
     if (first >= last) continue;
     const std::string_view tail = words[last - 1].surface;
@@ -97,26 +119,14 @@ std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>
     if (base::utf::count_code_points(ending) < 2 || !endings_.two_char.count(ending)) {
       ending = last_chars(tail, 1);
     }
-
-    std::string phrase;
-    for (size_t j = first; j < last; ++j) phrase += words[j].surface;
-    const size_t phrase_chars = base::utf::count_code_points(phrase);
-    if (phrase_chars < 3 || excluded_.count(phrase)) continue;
-
-    auto found = index_.closest(phrase, max_distance_for(phrase_chars));
-    if (found.empty()) continue;
-    const Suggestion& best =
-        *std::min_element(found.begin(), found.end(), [](const Suggestion& a, const Suggestion& b) {
-          return std::tie(a.distance, b.count, a.term) < std::tie(b.distance, a.count, b.term);
-        });
-    const std::string_view title = best.term;
-    if (title.size() < ending.size() || title.substr(title.size() - ending.size()) != ending) {
-      continue;
-    }
-    const PhraseWord& last_word = words[last - 1];
-    candidates.push_back({{std::move(phrase), best.term, words[first].char_pos,
-                           last_word.char_pos + last_word.char_len},
-                          best.distance});
+    consider(first, last, ending);
+  }
+  // A title whose last character was slipped to a same-sound one (著作権方) ends in no title
+  // ending; its phrase is checked against the ending it was meant to have.
+  for (const auto& [first, last] : slip_phrases(words, endings_)) {
+    if (first >= last) continue;
+    const std::string_view before = last >= 2 ? words[last - 2].surface : std::string_view();
+    consider(first, last, slip_corrected_ending(before, words[last - 1].surface, endings_));
   }
   std::stable_sort(
       candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {

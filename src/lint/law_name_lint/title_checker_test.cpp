@@ -60,6 +60,45 @@ TEST(TitleChecker, ClosestTitleMustShareTheEnding) {
           .empty());
 }
 
+TEST(TitleChecker, SameSoundSlipOfTheLastCharacterIsFound) {
+  const std::string chosaku =
+      "著作\t名詞,サ変接続,*,*,*,*,著作,チョサク,チョサク\n"
+      "権\t名詞,接尾,一般,*,*,*,権,ケン,ケン\n";
+  const std::string kata = "方\t名詞,接尾,一般,*,*,*,方,カタ,カタ\n";
+  const std::string kaisha = "会社\t名詞,一般,*,*,*,*,会社,カイシャ,カイシャ\n";
+  const std::string kiso =
+      "規\t名詞,固有名詞,人名,名,*,*,規,タダシ,タダシ\n"
+      "側\t名詞,接尾,一般,*,*,*,側,ガワ,ガワ\n";
+  const std::string shukujitsu =
+      "国民\t名詞,一般,*,*,*,*,国民,コクミン,コクミン\n"
+      "の\t助詞,連体化,*,*,*,*,の,ノ,ノ\n"
+      "祝日\t名詞,一般,*,*,*,*,祝日,シュクジツ,シュクジツ\n"
+      "に関する\t助詞,格助詞,連語,*,*,*,に関する,ニカンスル,ニカンスル\n"
+      "法\t名詞,一般,*,*,*,*,法,ホウ,ホー\n"
+      "率\t名詞,接尾,一般,*,*,*,率,リツ,リツ\n";
+  const struct {
+    std::string ipadic;
+    const char* original;
+    const char* suggestion;
+  } cases[] = {
+      {chosaku + kata + kNiMotozuki, "著作権方", "著作権法"},                // 法 -> 方
+      {kaisha + kHou + kShikou + kiso, "会社法施行規側", "会社法施行規則"},  // 則 -> 側
+      {shukujitsu, "国民の祝日に関する法率", "国民の祝日に関する法律"},      // 律 -> 率, 法|率
+  };
+  for (const auto& c : cases) {
+    const auto found = check(c.ipadic);
+    ASSERT_EQ(found.size(), 1u) << c.original;
+    EXPECT_EQ(found[0].original, c.original);
+    EXPECT_EQ(found[0].suggestion, c.suggestion);
+  }
+  // Ordinary words ending in 方 are no slips of a title.
+  EXPECT_TRUE(check("甲\t名詞,一般,*,*,*,*,甲,カブト,カブト\n"
+                    "の\t助詞,連体化,*,*,*,*,の,ノ,ノ\n"
+                    "双方\t名詞,一般,*,*,*,*,双方,ソウホウ,ソーホー\n"
+                    "相手方\t名詞,一般,*,*,*,*,相手方,アイテガタ,アイテガタ\n")
+                  .empty());
+}
+
 TEST(TitleChecker, FindingsComeInDescendingStartAndCarryLinePositions) {
   const std::string line = std::string(kTokkyo) + kHou + kSekou + kKisoku +
                            "と\t助詞,並立助詞,*,*,*,*,と,ト,ト\n" +

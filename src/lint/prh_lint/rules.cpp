@@ -177,13 +177,19 @@ base::expected<ProofreadRules, std::string> read_proofread_rules(std::string_vie
   return rules;
 }
 
+static constexpr char kJsonOnly[] =
+    R"( (the rule file must be JSON, {"rules":[...]}; YAML is not read): )";
+
 base::expected<ProofreadRules, std::string> load_proofread_rules(const std::string& path) {
   auto text = platform::read_file(path, kMaxRulesFileBytes);
   if (!text) return Fail("Failed to read file: " + text.error());
   if (!base::utf::valid(*text))
     return Fail(std::string("Failed to read file: stream did not contain valid UTF-8"));
   auto rules = read_proofread_rules(*text);
-  if (!rules) return Fail("Failed to parse rules from " + path);
+  if (!rules) {
+    // prh rule files are often YAML: the message says what is read, and where the JSON failed.
+    return Fail("Failed to parse rules from " + path + kJsonOnly + rules.error());
+  }
   return rules;
 }
 

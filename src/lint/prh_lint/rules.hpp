@@ -33,7 +33,7 @@ base::expected<ProofreadRules, std::string> read_proofread_rules(std::string_vie
 
 // Reads the regular file at `path` (used as given): "Failed to read file: " and the cause when it
 // cannot be read or is not UTF-8, "Failed to parse rules from " and the path when it is not a
-// rules file.
+// JSON rules file, followed by what is read and the JSON fault.
 base::expected<ProofreadRules, std::string> load_proofread_rules(const std::string& path);
 
 }  // namespace prh_lint

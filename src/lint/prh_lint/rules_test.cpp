@@ -89,7 +89,15 @@ TEST(LoadRules, ReadsAFileAndNamesThePathOnFailure) {
   EXPECT_EQ(rules->rules.size(), 1u);
 
   const auto broken = write("broken.json", R"({"rule": []})");
-  EXPECT_EQ(load_proofread_rules(broken).error(), "Failed to parse rules from " + broken);
+  const std::string json_only =
+      R"( (the rule file must be JSON, {"rules":[...]}; YAML is not read): )";
+  EXPECT_EQ(load_proofread_rules(broken).error(), "Failed to parse rules from " + broken +
+                                                      json_only +
+                                                      "missing field `rules` at line 1 column 12");
+  // The usual prh file is YAML: the message says that only JSON is read, and where it failed.
+  const auto yaml = write("prh.yml", "version: 1\nrules:\n  - expected: Cookie\n");
+  EXPECT_EQ(load_proofread_rules(yaml).error(),
+            "Failed to parse rules from " + yaml + json_only + "expected value at line 1 column 1");
 
   const auto latin1 = write("latin1.json", "{\"rules\": [{\"expected\": \"caf\xE9\"}]}");
   EXPECT_EQ(load_proofread_rules(latin1).error(),

@@ -50,6 +50,35 @@ bool on_token_range(const std::vector<core::Token>& tokens, size_t start, size_t
   return tokenizer::is_token_boundary(tokens, start) && tokenizer::is_token_boundary(tokens, end);
 }
 
+bool is_kanji(char32_t cp) {
+  return (cp >= U'\u4E00' && cp <= U'\u9FFF') || (cp >= U'\u3400' && cp <= U'\u4DBF');
+}
+
+// Whether `word` ends in a kanji and another word of its group is `word` with okurigana after
+// it (支払 of 支払い).
+bool is_okurigana_stem(const std::string& word, const std::vector<std::string>& group) {
+  const std::u32string chars = base::utf::to_u32(word);
+  if (chars.empty() || !is_kanji(chars.back())) return false;
+  for (const std::string& other : group) {
+    if (other.size() <= word.size() || !other.starts_with(word)) continue;
+    const std::u32string rest = base::utf::to_u32(std::string_view(other).substr(word.size()));
+    if (std::all_of(rest.begin(), rest.end(),
+                    [](char32_t cp) { return cp >= U'ぁ' && cp <= U'ゟ'; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a noun token starts at byte `at`.
+bool noun_starts_at(const std::vector<core::Token>& tokens, size_t at) {
+  const auto t = std::lower_bound(tokens.begin(), tokens.end(), at,
+                                  [](const core::Token& k, size_t b) { return k.byte_start < b; });
+  if (t == tokens.end() || t->byte_start != at) return false;
+  const auto pos = t->feature("pos");
+  return pos && *pos == "名詞";
+}
+
 void lower_ascii(std::string_view in, std::string& out) {
   out.assign(in);
   for (char& ch : out) {
@@ -155,6 +184,12 @@ void OversightLint::scan_line(const core::Line& line, Found&& found) {
       if (covered) continue;
       // Thousands and decimal separators between digits (1,000円, ３．５) are no punctuation.
       if (is_separator(word) && s > 0 && is_digit_at(scanned, e) && digit_before(scanned, s)) {
+        continue;
+      }
+      // The first word of a compound noun leaves its okurigana off by rule (支払期日, 取消処分):
+      // it is no other spelling of the word written with it (支払い).
+      if (lang_ == core::Lang::Ja && noun_starts_at(line.tokens, e + c) &&
+          is_okurigana_stem(word, pair.words)) {
         continue;
       }
       found(pair.tallies[pair.tally_of[place.word]], s + c, e + c);

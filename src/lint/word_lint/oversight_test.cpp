@@ -129,6 +129,32 @@ TEST(Oversight, LongerWordsOfTheGroupAndTokenBoundaries) {
   EXPECT_TRUE(check(*lint, {line_of({"当り前"}), line_of({"あたり"})}).empty());
 }
 
+// `line` with the part of speech `pos` given to each of its tokens, in order.
+Line with_pos(Line line, const std::vector<std::string>& pos) {
+  for (size_t i = 0; i < pos.size() && i < line.tokens.size(); ++i) {
+    line.tokens[i].features = tokenizer::FeatureList::make(std::vector<std::string>{pos[i]});
+  }
+  return line;
+}
+
+TEST(Oversight, OkuriganaLeftOffInACompoundNounIsNoOtherSpelling) {
+  auto lint = make(Lang::Ja);
+  const Line noun = with_pos(line_of({"支払い", "を", "する"}), {"名詞", "助詞", "動詞"});
+  // 支払期日 and 支払停止 write 支払 without い by rule; 支払う is a verb of its own.
+  const Line compounds = with_pos(line_of({"支払", "期日", "に", "支払", "停止", "。", "支払う"}),
+                                  {"名詞", "名詞", "助詞", "名詞", "名詞", "記号", "動詞"});
+  EXPECT_TRUE(check(*lint, {noun, compounds}).empty());
+  // The noun alone in both spellings is reported.
+  const Line alone =
+      with_pos(line_of({"支払", "は", "済ん", "だ"}), {"名詞", "助詞", "動詞", "助動詞"});
+  EXPECT_EQ(summary(check(*lint, {noun, compounds, alone})),
+            (Summary{{"支払/支払い", {{"支払", 1}, {"支払い", 1}}}}));
+  // A group whose words are no okurigana variants keeps counting before a noun.
+  EXPECT_EQ(summary(check(*lint, {with_pos(line_of({"上記", "条項"}), {"名詞", "名詞"}),
+                                  with_pos(line_of({"上述", "の"}), {"名詞", "助詞"})})),
+            (Summary{{"上記/上述", {{"上記", 1}, {"上述", 1}}}}));
+}
+
 TEST(Oversight, EnglishSpellingsOnTokensAndCompoundsOnLines) {
   auto lint = make(Lang::En);
   EXPECT_EQ(summary(check(*lint, {line_of({"Colour", " ", "it"}), line_of({"color"})})),

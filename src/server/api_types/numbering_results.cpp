@@ -284,8 +284,28 @@ std::string resolve_numbering_references_result(std::span<const nm::ResolvedRefe
   return result_of(R"("anchors")", anchors, write_resolved);
 }
 
-std::string plan_reference_renumbering_result(std::span<const nm::RenumberPlanEntry> plans) {
-  return result_of(R"("plans")", plans, write_plan);
+std::string plan_reference_renumbering_result(std::span<const nm::RenumberPlanEntry> plans,
+                                              std::span<const nm::RenumberSkip> skipped) {
+  std::string out = result_of(R"("plans")", plans, write_plan);
+  if (skipped.empty()) return out;
+  out.pop_back();
+  {
+    Cursor c(out);
+    c.room();
+    c.lit(R"(,"skipped":[)");
+    for (size_t i = 0; i < skipped.size(); ++i) {
+      c.room();
+      if (i) c.put(',');
+      c.lit(R"({"id":)");
+      c.text(skipped[i].id);
+      c.lit(R"(,"reason":)");
+      c.text(skipped[i].reason);
+      c.put('}');
+    }
+    c.room();
+    c.lit("]}");
+  }
+  return out;
 }
 
 }  // namespace api_types

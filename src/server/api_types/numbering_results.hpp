@@ -21,8 +21,10 @@ std::string find_numberings_response(
 std::string resolve_numbering_references_result(
     std::span<const numbering_matcher::ResolvedReference>);
 
-// {"plans":[...]} of /plan-reference-renumbering.
+// {"plans":[...]} of /plan-reference-renumbering, and "skipped":[{"id","reason"}...] after it
+// when an anchor got no plan.
 std::string plan_reference_renumbering_result(
-    std::span<const numbering_matcher::RenumberPlanEntry>);
+    std::span<const numbering_matcher::RenumberPlanEntry>,
+    std::span<const numbering_matcher::RenumberSkip> skipped = {});
 
 }  // namespace api_types

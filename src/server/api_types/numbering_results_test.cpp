@@ -71,6 +71,11 @@ TEST(NumberingResults, AbsentMembersLeftOutAndOrderKept) {
   EXPECT_EQ(plan_reference_renumbering_result(plans),
             R"({"plans":[{"id":"a","replacement_text":"第4条","target_paragraph_id":"p2",)"
             R"("target_numbering":{},"reason":"target_numbering_changed"}]})");
+  // Anchors without a plan follow with the reason.
+  const nm::RenumberSkip skipped[] = {{"b", "unchanged"}, {"c\"", "fingerprint_missing"}};
+  EXPECT_EQ(plan_reference_renumbering_result({}, skipped),
+            R"({"plans":[],"skipped":[{"id":"b","reason":"unchanged"},)"
+            R"({"id":"c\"","reason":"fingerprint_missing"}]})");
 }
 
 TEST(NumberingResults, ClassificationWrittenAndRecordsReadBack) {

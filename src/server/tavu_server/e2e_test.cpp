@@ -447,10 +447,13 @@ TEST_F(PrhRoutes, InitializeLoadsRulesAndCheckAnswersTheirFindings) {
   EXPECT_EQ(
       initialize(fifo),
       R"({"status":"error","message":"Failed to read file: not a regular file: )" + fifo + R"("})");
+  const std::string json_only = R"( (the rule file must be JSON, {\"rules\":[...]}; )"
+                                R"(YAML is not read): )";
   EXPECT_EQ(initialize(rel_trailing),
-            R"({"status":"error","message":"Failed to parse rules from )" + rel_trailing + R"("})");
-  EXPECT_EQ(initialize(bom),
-            R"({"status":"error","message":"Failed to parse rules from )" + bom + R"("})");
+            R"({"status":"error","message":"Failed to parse rules from )" + rel_trailing +
+                json_only + R"(trailing characters at line 1 column 14"})");
+  EXPECT_EQ(initialize(bom), R"({"status":"error","message":"Failed to parse rules from )" + bom +
+                                 json_only + R"(expected value at line 1 column 1"})");
   EXPECT_EQ(
       initialize(latin1),
       R"({"status":"error","message":"Failed to read file: stream did not contain valid UTF-8"})");

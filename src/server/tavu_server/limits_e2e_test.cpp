@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/tavu_server/testing/server_process.hpp"
@@ -145,7 +146,7 @@ TEST(BodyLimits, AnnouncedLengthIsNeverReservedAndTheCapAnswers413) {
   EXPECT_NE(within.body.find(R"("status":"success")"), std::string::npos) << within.body;
 }
 
-TEST(BodyLimits, GuardAnswersFromTheHeadAndHealthDropsItsBody) {
+TEST(BodyLimits, GuardAndHealthAnswerFromTheHeadWithoutReadingTheBody) {
   ServerProcess server({});
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
   const size_t peak_before = peak_resident(server.pid());
@@ -163,13 +164,62 @@ TEST(BodyLimits, GuardAnswersFromTheHeadAndHealthDropsItsBody) {
     EXPECT_TRUE(c.closed_within(10000));
   }
   {
-    // Two requests on one connection: the first body is dropped as it arrives.
+    // A health body of a few bytes is dropped, and the connection serves the next request.
     RawConnection c(server.port());
-    ASSERT_TRUE(c.send(head("/health", {"Content-Length: " + std::to_string(hundred_mb.size())}) +
-                       hundred_mb + head("/health", {"Content-Length: 0"})));
+    ASSERT_TRUE(c.send(head("/health", {"Content-Length: 2"}) + "{}" +
+                       head("/health", {"Content-Length: 0"})));
     EXPECT_EQ(count(c.read_until(kHealthOk, 15000, 2), kHealthOk), 2u);
   }
+  {
+    // A larger one is never read: answered from the head, then the connection closes.
+    RawConnection c(server.port());
+    ASSERT_TRUE(c.send(head("/health", {"Content-Length: " + std::to_string(hundred_mb.size())})));
+    const std::string reply = c.read_until(kHealthOk);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+    c.send(hundred_mb);  // dropped by the closing connection, or refused
+    EXPECT_TRUE(c.closed_within(10000));
+  }
   EXPECT_LT(peak_resident(server.pid()), peak_before + (32u << 20));
+}
+
+// A body that finds the memory budget full waits, then is refused with 503 and Retry-After; the
+// budget comes back when the request that held it is answered.
+TEST(BodyLimits, MemoryBudgetRefusesABodyWithNoRoomAndAdmitsItOnceThereIs) {
+  ServerProcess server(
+      {}, {"TAVU_SERVER_BODY_BUDGET_BYTES=100000", "TAVU_SERVER_BODY_BUDGET_WAIT_SECS=1"});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::string auth = "Authorization: Bearer " + server.server_nonce();
+  std::string body = R"({"lintId":"budget","texts":["本契約"]})";
+  body.resize(80000, ' ');
+  const std::string request =
+      head("/lint/check", {auth, "Content-Type: application/json",
+                           "Content-Length: " + std::to_string(body.size())}) +
+      body;
+  const size_t head_size = request.size() - body.size();
+
+  // The first request holds 80000 bytes of the budget while its body arrives.
+  RawConnection holder(server.port());
+  ASSERT_TRUE(holder.send(request.substr(0, head_size + 10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // admitted by then
+  {
+    RawConnection c(server.port());
+    const auto start = Clock::now();
+    ASSERT_TRUE(c.send(request));
+    const std::string reply = c.read_until("retry later");
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(800));
+    EXPECT_EQ(reply.rfind("HTTP/1.1 503", 0), 0u) << reply;
+    EXPECT_NE(reply.find("Retry-After: 1\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("memory budget"), std::string::npos) << reply;
+    EXPECT_TRUE(c.closed_within(10000));
+  }
+  ASSERT_TRUE(holder.send(request.substr(head_size + 10)));
+  EXPECT_NE(holder.read_until(R"("status":"success")").find(R"("status":"success")"),
+            std::string::npos);
+  RawConnection again(server.port());
+  ASSERT_TRUE(again.send(request));
+  EXPECT_NE(again.read_until(R"("status":"success")").find(R"("status":"success")"),
+            std::string::npos);
 }
 
 TEST(ConnectionTimeouts, IdleHalfSentHeadAndStalledBodyAreClosed) {
@@ -227,6 +277,58 @@ TEST(Descriptors, HealthIsAnsweredWhenEveryDescriptorIsInUse) {
   const size_t failures = count(server.stderr_text(), "accept failed");
   EXPECT_GE(failures, 1u);
   EXPECT_LE(failures, static_cast<size_t>(seconds) + 2);
+}
+
+// Out of descriptors, connections that hold a request body back give way to a new request, and
+// the connection that is sending a large body at a good pace is kept.
+TEST(Descriptors, ConnectionsThatSentLeastForLongestGoFirst) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs descriptors the sanitizer runtime would take";
+#endif
+  // A grace time longer than the test: only the descriptor limit closes the slow bodies.
+  ServerProcess server({}, {"TAVU_SERVER_BODY_RATE_GRACE_SECS=600"});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const std::string auth = "Authorization: Bearer " + server.server_nonce();
+  const auto lint = [&](const std::string& body, size_t length) {
+    return head("/lint/check", {auth, "Content-Type: application/json",
+                                "Content-Length: " + std::to_string(length)}) +
+           body;
+  };
+  std::string large = R"({"lintId":"large","texts":["本契約"]})";
+  large.resize(600000, ' ');
+  RawConnection steady(server.port());
+  ASSERT_TRUE(steady.send(lint(large.substr(0, 300000), large.size())));
+
+  const std::string fd_dir = "/proc/" + std::to_string(server.pid()) + "/fd";
+  size_t in_use = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(fd_dir)) ++in_use;
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = in_use + 16;
+  ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  // Forty bodies that stop after their first byte, and forty health bodies trickled.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server.port()));
+    slow.back()->send(lint("{", 1000));
+    slow.push_back(std::make_unique<RawConnection>(server.port()));
+    slow.back()->send(head("/health", {"Content-Length: 100000"}) + "x");
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  const auto start = Clock::now();
+  RawConnection c(server.port());
+  const std::string small = R"({"lintId":"new","texts":["本契約"]})";
+  ASSERT_TRUE(c.send(lint(small, small.size())));
+  EXPECT_NE(c.read_until(R"("status":"success")", 30000).find(R"("status":"success")"),
+            std::string::npos)
+      << server.stderr_text();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+
+  ASSERT_TRUE(steady.send(large.substr(300000)));
+  EXPECT_NE(steady.read_until(R"("status":"success")").find(R"("status":"success")"),
+            std::string::npos);
 }
 
 }  // namespace

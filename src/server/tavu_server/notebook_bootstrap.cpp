@@ -38,31 +38,50 @@ std::string blocking_failure(const base::TaskPanic& panic) {
   return "blocking task failed: " + panic.text;
 }
 
+struct LoadedModel {
+  NotebookEngine::ModelHandle handle;
+  notebook::LlmInfo info;
+};
+
+// NOTEBOOK_LLM_GGUF_PATH loaded on the blocking pool: none when it is not set, else the model or
+// the failure text.
+boost::asio::awaitable<std::optional<base::expected<LoadedModel, std::string>>>
+load_configured_model() {
+  const auto gguf = platform::env("NOTEBOOK_LLM_GGUF_PATH");
+  if (!gguf) {
+    log::warn(kTarget, "notebook: NOTEBOOK_LLM_GGUF_PATH 未設定のため ask (ローカル LLM) は無効");
+    co_return std::nullopt;
+  }
+  const fs::path path(*gguf);
+  const ChatFamily family = notebook_llm_family();
+  auto task =
+      base::run_blocking([path, family] { return notebook::load_llamacpp(path, family); }, {});
+  auto loaded = co_await std::move(task);
+  if (!loaded) co_return base::unexpected(blocking_failure(loaded.error()));
+  if (!*loaded) {
+    co_return base::unexpected("load llamacpp failed: " + loaded->error().message());
+  }
+  log::info(kTarget, "notebook: local LLM (llama.cpp) loaded");
+  co_return LoadedModel{std::move(**loaded), notebook::LlmInfo::llamacpp(path, family)};
+}
+
 // One cycle over a model folder: the GGUF model when one is named (`model_loaded` then), then
 // the static engine. The engine, or the cycle's failure text.
 boost::asio::awaitable<base::expected<std::shared_ptr<NotebookEngine>, std::string>> static_cycle(
     fs::path model_dir, fs::path data_dir, std::shared_ptr<notebook::RegistrySourceInfo> info,
     bool& model_loaded) {
   const size_t dim = settings::doc_similarity_dim();
-  NotebookEngine::ModelHandle model;
-  if (auto gguf = platform::env("NOTEBOOK_LLM_GGUF_PATH")) {
-    auto load = [path = fs::path(*gguf), family = notebook_llm_family()] {
-      return notebook::load_llamacpp(path, family);
-    };
-    auto task = base::run_blocking(std::move(load), {});
-    auto loaded = co_await std::move(task);
-    if (!loaded) co_return base::unexpected(blocking_failure(loaded.error()));
-    if (!*loaded) {
-      co_return base::unexpected("load llamacpp failed: " + loaded->error().message());
-    }
+  LoadedModel model;
+  auto configured = load_configured_model();
+  auto loaded = co_await std::move(configured);
+  if (loaded) {
+    if (!*loaded) co_return base::unexpected(std::move(loaded->error()));
     model = std::move(**loaded);
     model_loaded = true;
-    log::info(kTarget, "notebook: local LLM (llama.cpp) loaded");
-  } else {
-    log::warn(kTarget, "notebook: NOTEBOOK_LLM_GGUF_PATH 未設定のため ask (ローカル LLM) は無効");
   }
   auto construct = [model_dir, data_dir, dim, model = std::move(model), info]() mutable {
-    return construct_notebook_engine(model_dir, data_dir, dim, std::move(model), std::move(info));
+    return construct_notebook_engine(model_dir, data_dir, dim, std::move(model.handle),
+                                     std::move(info), std::move(model.info));
   };
   auto task = base::run_blocking(std::move(construct), {});
   auto built = co_await std::move(task);
@@ -72,15 +91,37 @@ boost::asio::awaitable<base::expected<std::shared_ptr<NotebookEngine>, std::stri
   co_return std::shared_ptr<NotebookEngine>(std::move(**built));
 }
 
-// Loads the model remembered in active-model.json into the engine's slot; a failure is logged
-// and leaves the engine as it is.
-boost::asio::awaitable<void> restore_selected_model(
+// The dummy engine, with the model NOTEBOOK_LLM_GGUF_PATH names in place of the stub when it
+// loads (`model_loaded` then); a failed load is logged and kept in `llm_error`.
+boost::asio::awaitable<std::shared_ptr<NotebookEngine>> dummy_cycle(
+    std::shared_ptr<notebook::RegistrySourceInfo> info, bool& model_loaded,
+    std::optional<std::string>& llm_error) {
+  log::warn(kTarget, "notebook: falling back to dummy engine (test/dev mode)");
+  std::shared_ptr<NotebookEngine> engine = NotebookEngine::new_dummy(kDummyDim);
+  engine->set_source_info(std::move(info));
+  auto configured = load_configured_model();
+  auto loaded = co_await std::move(configured);
+  if (loaded && *loaded) {
+    engine->swap_llm(std::move((*loaded)->handle), std::move((*loaded)->info));
+    model_loaded = true;
+  } else if (loaded) {
+    log::error(kTarget,
+               "notebook: NOTEBOOK_LLM_GGUF_PATH のモデルを読み込めません。開発スタブが応答します",
+               {{"error", loaded->error()}});
+    llm_error = loaded->error();
+  }
+  co_return engine;
+}
+
+// Loads the model remembered in active-model.json into the engine's slot; a failure is logged,
+// leaves the engine as it is and is given back.
+boost::asio::awaitable<std::optional<std::string>> restore_selected_model(
     std::shared_ptr<NotebookEngine> engine,
     std::shared_ptr<routes::notebook::ModelManager> models) {
   auto selected = models->active_model_path();
-  if (!selected) co_return;
+  if (!selected) co_return std::nullopt;
   auto entry = notebook::find_catalog_entry(selected->first);
-  if (!entry) co_return;
+  if (!entry) co_return std::nullopt;
   auto load = [path = selected->second, family = entry->family] {
     return notebook::load_llamacpp(path, family);
   };
@@ -88,21 +129,26 @@ boost::asio::awaitable<void> restore_selected_model(
   auto loaded = co_await std::move(task);
   if (!loaded) {
     log::warn(kTarget, "notebook: モデル復元 task が失敗", {{"error", loaded.error().text}});
-    co_return;
+    co_return blocking_failure(loaded.error());
   }
   if (!*loaded) {
     log::warn(kTarget, "notebook: モデル復元に失敗 (" + selected->first + ")",
               {{"error", loaded->error().message()}});
-    co_return;
+    co_return "restore " + selected->first + ": " + loaded->error().message();
   }
-  engine->swap_llm(std::move(**loaded));
+  engine->swap_llm(std::move(**loaded),
+                   notebook::LlmInfo::llamacpp(selected->second, entry->family));
   log::info(kTarget, "notebook: 前回選択のモデルを復元しました (" + selected->first + ")");
+  co_return std::nullopt;
 }
 
 boost::asio::awaitable<void> notebook_engine_bootstrap(
     fs::path data_dir, std::shared_ptr<routes::notebook::NotebookState> state,
     CycleStart cycle_start) {
+  routes::notebook::StartupReport report;
   for (;;) {
+    ++report.attempts;
+    state->set_startup(report);
     if (cycle_start) {
       auto start = cycle_start();
       co_await std::move(start);
@@ -114,6 +160,9 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
       auto cycle = static_cycle(*model_dir, data_dir, info, model_loaded);
       auto built = co_await std::move(cycle);
       if (!built) {
+        report.last_error = built.error();
+        report.next_attempt = std::chrono::system_clock::now() + kRetryWait;
+        state->set_startup(report);
         log::error(kTarget, "notebook: engine 初期化に失敗。30秒後に再試行します",
                    {{"error", built.error()}});
         boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, kRetryWait);
@@ -122,16 +171,18 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
       }
       engine = std::move(*built);
     } else {
-      log::warn(kTarget, "notebook: falling back to dummy engine (test/dev mode)");
-      engine = NotebookEngine::new_dummy(kDummyDim);
-      engine->set_source_info(info);
+      auto cycle = dummy_cycle(info, model_loaded, report.llm_error);
+      engine = co_await std::move(cycle);
     }
     // The dummy engine's slot holds the stub, so whether a model came from the GGUF setting
     // decides, not llm_ready.
     if (!model_loaded && state->models()) {
       auto restore = restore_selected_model(engine, state->models());
-      co_await std::move(restore);
+      if (auto failed = co_await std::move(restore)) report.llm_error = std::move(failed);
     }
+    report.last_error.reset();
+    report.next_attempt.reset();
+    state->set_startup(report);
     state->set_engine(std::move(engine));
     log::info(kTarget, "notebook: engine 準備完了 (バックグラウンド初期化)");
     co_return;
@@ -153,8 +204,10 @@ bool caption_enrichment_disabled() {
 
 base::expected<std::unique_ptr<NotebookEngine>, std::string> construct_notebook_engine(
     const fs::path& model_dir, const fs::path& data_dir, size_t dim,
-    NotebookEngine::ModelHandle model, std::shared_ptr<notebook::RegistrySourceInfo> source_info) {
-  auto engine = NotebookEngine::new_static_jp(model_dir, data_dir, dim, std::move(model));
+    NotebookEngine::ModelHandle model, std::shared_ptr<notebook::RegistrySourceInfo> source_info,
+    notebook::LlmInfo model_info) {
+  auto engine = NotebookEngine::new_static_jp(model_dir, data_dir, dim, std::move(model),
+                                              std::move(model_info));
   if (!engine) return base::unexpected(std::move(engine.error()));
   (*engine)->set_caption_enrichment(!caption_enrichment_disabled());
   log::warn(kTarget, "notebook: feature local-ocr 無効ビルドのためスキャン PDF の OCR は無効");

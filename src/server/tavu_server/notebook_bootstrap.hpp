@@ -1,7 +1,7 @@
 // The background task that builds the notebook engine and installs it into the notebook state:
-// the dummy engine without an embedding-model folder, otherwise the static engine with the
-// optional GGUF model, retried every 30 seconds while a cycle fails. Settings are read anew in
-// every cycle.
+// the dummy engine without an embedding-model folder, otherwise the static engine, either with
+// the optional GGUF model; the static engine is retried every 30 seconds while a cycle fails.
+// Settings are read anew in every cycle; the state's start-up report follows each step.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -23,7 +23,7 @@ namespace tavu_server {
 base::expected<std::unique_ptr<notebook::NotebookEngine>, std::string> construct_notebook_engine(
     const std::filesystem::path& model_dir, const std::filesystem::path& data_dir, size_t dim,
     notebook::NotebookEngine::ModelHandle model,
-    std::shared_ptr<notebook::RegistrySourceInfo> source_info);
+    std::shared_ptr<notebook::RegistrySourceInfo> source_info, notebook::LlmInfo model_info = {});
 
 // The chat family of NOTEBOOK_LLM_GGUF_PATH: Qwen when NOTEBOOK_LLM_FAMILY, lower-cased in ASCII,
 // is exactly "qwen"; Gemma otherwise.

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -94,6 +97,19 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The status's start-up block without its time of the next try, which is checked apart.
+json without_next_attempt(json status) {
+  status["startup"].erase("nextAttemptAt");
+  return status;
+}
+
+const char* const kStubNote = "the development stub answers: NOTEBOOK_LLM_GGUF_PATH is not set";
+const char* const kDummyNote =
+    "DOC_SIMILARITY_MODEL_DIR is not set: hashed test vectors in memory stores, lost when the "
+    "server stops";
+const char* const kNoModelNote =
+    "no model: set NOTEBOOK_LLM_GGUF_PATH or select one under /notebook/models";
+
 TEST(NotebookRoutes, GuardAndCrossOriginLayer) {
   Notebook nb(scratch("guard") / "data");
   ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
@@ -150,7 +166,19 @@ TEST(NotebookRoutes, CreateListDeleteAndSources) {
   Notebook nb(data);
   ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
   EXPECT_TRUE(nb.logged("notebook: falling back to dummy engine (test/dev mode)"));
-  EXPECT_EQ(nb.status_after_start(), json::parse(R"({"engineReady":true,"llmReady":true})"));
+  EXPECT_EQ(
+      nb.status_after_start(),
+      json(
+          {{"engineReady", true},
+           {"llmReady", true},
+           {"engine",
+            {{"kind", "dummy"},
+             {"modelDir", nullptr},
+             {"dim", 8},
+             {"persistent", false},
+             {"note", kDummyNote}}},
+           {"llm", {{"kind", "stub"}, {"path", nullptr}, {"family", nullptr}, {"note", kStubNote}}},
+           {"startup", {{"attempts", 1}, {"lastError", nullptr}, {"nextAttemptAt", nullptr}}}}));
   EXPECT_EQ(nb.get("/notebook/notebooks").body, "[]");
 
   const HttpReply created = nb.create(R"({"name":" \u3000契約書 A\t","extra":1})");
@@ -252,7 +280,27 @@ TEST(NotebookRoutes, EngineThatCannotBeBuiltLeavesTheRoutesWorking) {
       nb.logged("notebook: engine 初期化に失敗。30秒後に再試行します error=static-jp init "
                 "failed: load static-jp: embed: tokenizer.json: "))
       << nb.server().stderr_text();
-  EXPECT_EQ(nb.get("/notebook/status").body, R"({"engineReady":false,"llmReady":false})");
+  // The status names the failure and the next try, 30 seconds on.
+  const json status = json::parse(nb.get("/notebook/status").body);
+  EXPECT_EQ(
+      without_next_attempt(status),
+      json({{"engineReady", false},
+            {"llmReady", false},
+            {"engine", nullptr},
+            {"llm", {{"kind", "none"}, {"path", nullptr}, {"family", nullptr}, {"note", nullptr}}},
+            {"startup", {{"attempts", 1}, {"lastError", status["startup"]["lastError"]}}}}))
+      << status;
+  EXPECT_TRUE(status["startup"]["lastError"].get<std::string>().starts_with(
+      "static-jp init failed: load static-jp: embed: tokenizer.json: "))
+      << status;
+  std::istringstream next(status["startup"]["nextAttemptAt"].get<std::string>());
+  std::tm at{};
+  next >> std::get_time(&at, "%Y-%m-%dT%H:%M:%S");
+  ASSERT_FALSE(next.fail()) << status;
+  const auto wait =
+      std::chrono::system_clock::from_time_t(timegm(&at)) - std::chrono::system_clock::now();
+  EXPECT_GT(wait, std::chrono::seconds(20)) << status;
+  EXPECT_LE(wait, std::chrono::seconds(30)) << status;
 
   const std::string id = json::parse(nb.create(R"({"name":"n"})").body)["id"];
   const std::string stem = "notebook-" + id;
@@ -283,7 +331,19 @@ TEST(NotebookRoutes, StaticEngineWithAndWithoutALanguageModel) {
   {
     Notebook nb(root / "plain", common);
     ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
-    EXPECT_EQ(nb.status_after_start(), json::parse(R"({"engineReady":true,"llmReady":false})"))
+    EXPECT_EQ(
+        nb.status_after_start(),
+        json({{"engineReady", true},
+              {"llmReady", false},
+              {"engine",
+               {{"kind", "static-jp"},
+                {"modelDir", (kModels / "flat").string()},
+                {"dim", 1024},
+                {"persistent", true},
+                {"note", nullptr}}},
+              {"llm",
+               {{"kind", "none"}, {"path", nullptr}, {"family", nullptr}, {"note", kNoModelNote}}},
+              {"startup", {{"attempts", 1}, {"lastError", nullptr}, {"nextAttemptAt", nullptr}}}}))
         << nb.server().stderr_text();
     const std::string err = nb.server().stderr_text();
     for (const char* line :
@@ -301,8 +361,13 @@ TEST(NotebookRoutes, StaticEngineWithAndWithoutALanguageModel) {
     env.push_back("DOC_SIMILARITY_DIM=16");
     Notebook nb(root / "model", env);
     ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
-    EXPECT_EQ(nb.status_after_start(60000), json::parse(R"({"engineReady":true,"llmReady":true})"))
-        << nb.server().stderr_text();
+    const json status = nb.status_after_start(60000);
+    EXPECT_EQ(status["llmReady"], true) << nb.server().stderr_text();
+    EXPECT_EQ(status["engine"]["dim"], 16);
+    EXPECT_EQ(status["llm"], json({{"kind", "llama.cpp"},
+                                   {"path", (root / "tiny.gguf").string()},
+                                   {"family", "gemma4"},
+                                   {"note", nullptr}}));
     const std::string err = nb.server().stderr_text();
     EXPECT_NE(err.find("notebook: local LLM (llama.cpp) loaded"), std::string::npos);
     EXPECT_NE(err.find("notebook: static-jp engine initialized (dim=16)"), std::string::npos);
@@ -316,7 +381,57 @@ TEST(NotebookRoutes, StaticEngineWithAndWithoutALanguageModel) {
         nb.logged("notebook: engine 初期化に失敗。30秒後に再試行します error=load "
                   "llamacpp failed: quorvel: load llamacpp: "))
         << nb.server().stderr_text();
-    EXPECT_EQ(nb.get("/notebook/status").body, R"({"engineReady":false,"llmReady":false})");
+    const json status = json::parse(nb.get("/notebook/status").body);
+    EXPECT_EQ(status["engineReady"], false);
+    EXPECT_TRUE(status["startup"]["lastError"].get<std::string>().starts_with(
+        "load llamacpp failed: quorvel: load llamacpp: "))
+        << status;
+    EXPECT_TRUE(status["startup"]["nextAttemptAt"].is_string()) << status;
+  }
+}
+
+// Without an embedding-model folder the configured model still answers, in place of the stub;
+// one that does not load leaves the stub, and the status says why.
+TEST(NotebookRoutes, DummyEngineWithTheConfiguredModel) {
+  const fs::path root = scratch("dummy-model");
+  std::string error;
+  ASSERT_TRUE(gguf_gen::write_tiny_model(root / "tiny.gguf", {}, error)) << error;
+  std::ofstream(root / "damaged.gguf") << "GGUF but not really";
+  const std::vector<std::string> common = {unused_hub(), "NOTEBOOK_LLM_FAMILY=Qwen",
+                                           "QUORVEL_LLAMA_N_THREADS=1", "QUORVEL_LLAMA_N_CTX=512",
+                                           "QUORVEL_DISABLE_KV_SNAPSHOT=1"};
+  {
+    auto env = common;
+    env.push_back("NOTEBOOK_LLM_GGUF_PATH=" + (root / "tiny.gguf").string());
+    Notebook nb(root / "model", env);
+    ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
+    const json status = nb.status_after_start(60000);
+    EXPECT_EQ(status["engine"]["kind"], "dummy") << status;
+    EXPECT_EQ(status["llm"], json({{"kind", "llama.cpp"},
+                                   {"path", (root / "tiny.gguf").string()},
+                                   {"family", "qwen"},
+                                   {"note", nullptr}}));
+    const std::string id = json::parse(nb.create(R"({"name":"n"})").body)["id"];
+    const HttpReply asked =
+        nb.server().request("POST", "/notebook/notebooks/" + id + "/ask", R"({"question":"q"})",
+                            {nb.auth(), "Content-Type: application/json"});
+    EXPECT_EQ(asked.status, 200u);
+    EXPECT_EQ(asked.body.find("開発スタブ"), std::string::npos) << asked.body;
+  }
+  {
+    auto env = common;
+    env.push_back("NOTEBOOK_LLM_GGUF_PATH=" + (root / "damaged.gguf").string());
+    Notebook nb(root / "damaged", env);
+    ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
+    const json status = nb.status_after_start(60000);
+    EXPECT_EQ(status["llmReady"], true);
+    EXPECT_EQ(status["llm"]["kind"], "stub") << status;
+    EXPECT_TRUE(status["llm"]["note"].get<std::string>().starts_with(
+        "the development stub answers: load llamacpp failed: quorvel: load llamacpp: "))
+        << status;
+    EXPECT_TRUE(
+        nb.logged("notebook: NOTEBOOK_LLM_GGUF_PATH のモデルを読み込めません。"
+                  "開発スタブが応答します error=load llamacpp failed: "));
   }
 }
 

@@ -356,6 +356,11 @@ TEST(NotebookModels, SelectAndRestore) {
     EXPECT_EQ(m.status()["llmReady"], false);
     EXPECT_EQ(m.file("select", kFirst).status, 204u) << m.server().stderr_text();
     EXPECT_EQ(m.status()["llmReady"], true);
+    const json selected = {{"kind", "llama.cpp"},
+                           {"path", (data / "models" / kFirst).string()},
+                           {"family", "gemma4"},
+                           {"note", nullptr}};
+    EXPECT_EQ(m.status()["llm"], selected);
     EXPECT_EQ(read(data / "active-model.json"),
               "{\n  \"file\": \"" + std::string(kFirst) + "\"\n}");
     EXPECT_FALSE(fs::exists(data / "active-model.json.tmp"));
@@ -380,6 +385,7 @@ TEST(NotebookModels, SelectAndRestore) {
     ASSERT_TRUE(m.ready()) << m.server().stderr_text();
     ASSERT_TRUE(m.engine_ready()) << m.server().stderr_text();
     EXPECT_EQ(m.status()["llmReady"], true);
+    EXPECT_EQ(m.status()["llm"]["path"], (data / "models" / kFirst).string());
     EXPECT_TRUE(m.logged("notebook: 前回選択のモデルを復元しました (" + std::string(kFirst) + ")"));
     const std::string err = m.server().stderr_text();
     EXPECT_LT(err.find("notebook: 前回選択のモデルを復元しました"),
@@ -398,7 +404,12 @@ TEST(NotebookModels, SelectAndRestore) {
     ASSERT_TRUE(m.engine_ready()) << m.server().stderr_text();
     EXPECT_TRUE(m.logged("notebook: モデル復元に失敗 (" + std::string(kSecond) +
                          ") error=quorvel: load llamacpp: "));
-    EXPECT_EQ(m.status()["llmReady"], false);
+    const json status = m.status();
+    EXPECT_EQ(status["llmReady"], false);
+    EXPECT_EQ(status["llm"]["kind"], "none");
+    EXPECT_TRUE(status["llm"]["note"].get<std::string>().starts_with(
+        "restore " + std::string(kSecond) + ": quorvel: load llamacpp: "))
+        << status;
   }
 }
 

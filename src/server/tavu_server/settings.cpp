@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "base/utf.hpp"
+#include "platform/machine.hpp"
 #include "platform/platform.hpp"
 
 namespace tavu_server::settings {
@@ -69,6 +70,13 @@ std::chrono::steady_clock::duration seconds_setting(const char* name,
 
 }  // namespace
 
+uint64_t default_body_budget_bytes() {
+  // The work on a body may take ten times its size: bodies and their work then stay within a
+  // quarter of the machine's memory.
+  const uint64_t total = platform::total_memory_bytes();
+  return total == 0 ? uint64_t{256} << 20 : total / 40;
+}
+
 uint64_t doc_similarity_dim() { return decimal_setting("DOC_SIMILARITY_DIM", 1024); }
 
 http::ServerLimits server_limits() {
@@ -80,6 +88,14 @@ http::ServerLimits server_limits() {
   limits.idle_timeout = seconds_setting("TAVU_SERVER_IDLE_TIMEOUT_SECS", defaults.idle_timeout);
   limits.body_stall_timeout =
       seconds_setting("TAVU_SERVER_BODY_STALL_TIMEOUT_SECS", defaults.body_stall_timeout);
+  limits.body_budget_bytes =
+      decimal_setting("TAVU_SERVER_BODY_BUDGET_BYTES", default_body_budget_bytes());
+  limits.body_budget_wait =
+      seconds_setting("TAVU_SERVER_BODY_BUDGET_WAIT_SECS", defaults.body_budget_wait);
+  limits.min_body_rate =
+      decimal_setting("TAVU_SERVER_MIN_BODY_BYTES_PER_SEC", defaults.min_body_rate);
+  limits.body_rate_grace =
+      seconds_setting("TAVU_SERVER_BODY_RATE_GRACE_SECS", defaults.body_rate_grace);
   return limits;
 }
 

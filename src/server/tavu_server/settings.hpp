@@ -21,9 +21,14 @@ doc_similarity::ModelDescriptor current_model_descriptor(const std::string& mode
 void check_model_bump(const std::string& catalog_path);
 
 // The HTTP server's limits from TAVU_SERVER_MAX_BODY_BYTES (bytes; 1 GiB when unset),
-// TAVU_SERVER_HEADER_TIMEOUT_SECS (30), TAVU_SERVER_IDLE_TIMEOUT_SECS (120) and
-// TAVU_SERVER_BODY_STALL_TIMEOUT_SECS (60); a value that is not a decimal number takes the default.
+// TAVU_SERVER_HEADER_TIMEOUT_SECS (30), TAVU_SERVER_IDLE_TIMEOUT_SECS (120),
+// TAVU_SERVER_BODY_STALL_TIMEOUT_SECS (60), TAVU_SERVER_BODY_BUDGET_BYTES (bytes; the default
+// below), TAVU_SERVER_BODY_BUDGET_WAIT_SECS (5), TAVU_SERVER_MIN_BODY_BYTES_PER_SEC (1024; 0 for
+// none) and TAVU_SERVER_BODY_RATE_GRACE_SECS (10); a value that is not a decimal number takes
+// the default.
 http::ServerLimits server_limits();
+// A fortieth of physical memory; 256 MiB when the system does not say.
+uint64_t default_body_budget_bytes();
 
 // The Box web application's address for links to files: TAVU_BOX_WEB_BASE without its final "/",
 // or https://app.box.com when unset or empty.

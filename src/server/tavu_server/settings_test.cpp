@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "platform/machine.hpp"
 #include "platform/platform.hpp"
 
 namespace tavu_server::settings {
@@ -53,16 +54,29 @@ TEST(Settings, ServerLimitsFromTheEnvironment) {
     EXPECT_EQ(limits.header_timeout, seconds(30));
     EXPECT_EQ(limits.idle_timeout, seconds(120));
     EXPECT_EQ(limits.body_stall_timeout, seconds(60));
+    EXPECT_EQ(limits.body_budget_bytes, platform::total_memory_bytes() / 40);
+    EXPECT_GT(limits.body_budget_bytes, 0u);
+    EXPECT_EQ(limits.body_budget_wait, seconds(5));
+    EXPECT_EQ(limits.min_body_rate, 1024u);
+    EXPECT_EQ(limits.body_rate_grace, seconds(10));
   }
   Env body("TAVU_SERVER_MAX_BODY_BYTES", "4096");
   Env head("TAVU_SERVER_HEADER_TIMEOUT_SECS", "+5");
   Env idle("TAVU_SERVER_IDLE_TIMEOUT_SECS", "2m");
   Env stall("TAVU_SERVER_BODY_STALL_TIMEOUT_SECS", "18446744073709551615");
+  Env budget("TAVU_SERVER_BODY_BUDGET_BYTES", "65536");
+  Env wait("TAVU_SERVER_BODY_BUDGET_WAIT_SECS", "0");
+  Env rate("TAVU_SERVER_MIN_BODY_BYTES_PER_SEC", "0");
+  Env grace("TAVU_SERVER_BODY_RATE_GRACE_SECS", "3");
   const http::ServerLimits limits = server_limits();
   EXPECT_EQ(limits.max_body_bytes, 4096u);
   EXPECT_EQ(limits.header_timeout, seconds(5));
   EXPECT_EQ(limits.idle_timeout, seconds(120));              // not a number: the default
   EXPECT_EQ(limits.body_stall_timeout, seconds(24 * 3600));  // capped at a day
+  EXPECT_EQ(limits.body_budget_bytes, 65536u);
+  EXPECT_EQ(limits.body_budget_wait, seconds(0));
+  EXPECT_EQ(limits.min_body_rate, 0u);
+  EXPECT_EQ(limits.body_rate_grace, seconds(3));
 }
 
 TEST(Settings, BoxCatalogPathPrecedence) {

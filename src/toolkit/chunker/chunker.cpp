@@ -242,25 +242,100 @@ std::vector<core::Chunk> split_text(const core::ParsedDocument& doc, const base:
 }  // namespace toolkit::chunker
 
 namespace toolkit {
+namespace {
+
+bool is_leader(char32_t c) {
+  return c == U'.' || c == 0xB7 || c == 0x2026 || c == 0x2500 || c == 0x2501 || c == 0x30FB;
+}
+
+// A line that starts with a digit and holds a "." within its first 8 characters.
+bool is_numbered_line(std::string_view rest) {
+  if (rest.empty() || rest[0] < '0' || rest[0] > '9') return false;
+  const std::string_view head = rest.substr(0, base::utf::byte_offset_of_code_point(rest, 8));
+  return head.find('.') != std::string_view::npos;
+}
+
+bool has_leader_run(std::string_view line) {
+  int run = 0;
+  for (size_t i = 0; i < line.size();) {
+    run = is_leader(base::utf::next(line, i)) ? run + 1 : 0;
+    if (run >= 3) return true;
+  }
+  return false;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The title of a numbered line: without its number, its trailing page number and the leaders
+// before that. A single closing mark stays, as the end of a sentence.
+std::string_view numbered_title(std::string_view rest) {
+  size_t start = 0;
+  while (start < rest.size() && (is_digit(rest[start]) || rest[start] == '.')) ++start;
+  std::string_view title = base::unicode::trim_white_space(rest.substr(start));
+  size_t end = title.size();
+  while (end > 0 && is_digit(title[end - 1])) --end;
+  if (end > 0 && end < title.size()) {
+    size_t at = 0;
+    const char32_t c = base::utf::previous(title, end, at);
+    if (is_leader(c) || base::unicode::is_white_space(c)) title = title.substr(0, end);
+  }
+  size_t cut = title.size();
+  size_t leaders = 0;
+  while (cut > 0) {
+    size_t at = 0;
+    const char32_t c = base::utf::previous(title, cut, at);
+    if (is_leader(c)) {
+      ++leaders;
+    } else if (!base::unicode::is_white_space(c)) {
+      break;
+    }
+    cut = at;
+  }
+  if (leaders >= 2) title = title.substr(0, cut);
+  return base::unicode::trim_white_space(title);
+}
+
+// Whether a line (a numbered line's title) reads as clause text rather than a heading or a
+// contents entry: a sentence end, or more than a heading's length.
+bool carries_clause_text(std::string_view title) {
+  constexpr size_t kHeadingChars = 64;
+  if (base::utf::count_code_points(title) > kHeadingChars) return true;
+  if (title.find("\u3002") != std::string_view::npos) return true;  // 。
+  for (std::string_view end : {".", "!", "?", ";", "\uFF01", "\uFF1F", "\uFF1B"}) {
+    if (title.ends_with(end)) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 bool is_low_content_text(std::string_view text) {
   const std::string_view t = base::unicode::trim_white_space(text);
   if (t.empty() || chunker::letter_count(t) < 25) return true;
   size_t count = 0;
   size_t leaders = 0;
-  for (size_t i = 0; i < t.size(); ++count) {
-    const char32_t c = base::utf::next(t, i);
-    leaders += c == U'.' || c == 0xB7 || c == 0x2026 || c == 0x2500 || c == 0x2501 || c == 0x30FB;
-  }
+  for (size_t i = 0; i < t.size(); ++count) leaders += is_leader(base::utf::next(t, i));
   if (count < 60 && 10 * leaders >= 3 * count) return true;
-  size_t numbered = 0;
+  // A table of contents or a list of headings: at least two numbered heading lines, the other
+  // lines holding fewer letters than the list, and no line of clause or sentence text.
+  size_t headings = 0;
+  size_t list_letters = 0;
+  size_t other_letters = 0;
   for (std::string_view line : chunker::text_lines(t)) {
-    const std::string_view rest = base::unicode::trim_start_white_space(line);
-    if (rest.empty() || rest[0] < '0' || rest[0] > '9') continue;
-    const std::string_view head = rest.substr(0, base::utf::byte_offset_of_code_point(rest, 8));
-    numbered += head.find('.') != std::string_view::npos;
+    const std::string_view rest = base::unicode::trim_white_space(line);
+    const size_t letters = chunker::letter_count(rest);
+    if (is_numbered_line(rest)) {
+      if (carries_clause_text(numbered_title(rest))) return false;
+      ++headings;
+      list_letters += letters;
+    } else if (has_leader_run(rest)) {
+      list_letters += letters;
+    } else {
+      if (carries_clause_text(rest)) return false;
+      other_letters += letters;
+    }
   }
-  return numbered >= 2;
+  return headings >= 2 && other_letters < list_letters;
 }
 
 }  // namespace toolkit

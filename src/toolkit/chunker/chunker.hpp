@@ -63,8 +63,9 @@ class RecursiveChunker {
 
 namespace toolkit {
 
-// True for text with nothing to search: blank, fewer than 25 letters, mostly dot leaders, or
-// table-of-contents lines.
+// True for text with nothing to search: blank, fewer than 25 letters, mostly dot leaders, or a
+// table of contents (two or more numbered heading lines, without clause or sentence text, that
+// outweigh the other lines).
 bool is_low_content_text(std::string_view text);
 
 }  // namespace toolkit

@@ -128,6 +128,26 @@ TEST(LowContentTest, Table) {
       {"This is a plain paragraph of ordinary prose with enough letters.", false},
       {"本契約は甲乙間の取引に関する基本的な事項を定めることを目的とするものである。", false},
       {"Item 12345678.9 here\nItem two.\nAnd plenty of letters besides these.", false},
+      // Contents pages and heading lists: leaders, page numbers, a title line.
+      {"Contents\n1. Scope of the agreement ........ 3\n2. Definitions of terms ....... 4", true},
+      {"1. Scope of the agreement\t3\n2. Definitions of terms\t4\n- ii -", true},
+      {"目次\n1. 総則・・・・・・1\n2. 委託業務の内容・・・・・・2\n3. 委託料の支払・・・・・・3",
+       true},
+      {"Contents\n1.1 Software\n1.2 Licensee\n2.1 Grant of licence", true},
+      // Numbered clauses carry sentences.
+      {"1.1 The Licensor grants the Licensee a non-exclusive licence.\n"
+       "1.2 The Licensee shall not sublicense the Software.",
+       false},
+      {"1. 本件の納期は三十日とする。\n2. 甲は乙に対し委託料を支払う。\n3. 協議による。", false},
+      // A wrapped clause: its first line reads as a heading, the next one ends the sentence.
+      {"1.1 The Licensor grants the Licensee a non-exclusive\nlicence to use the Software.\n"
+       "1.2 Fees",
+       false},
+      // Headings with their text under them.
+      {"1. Definitions\nTerms have the meanings given below\n2. Term\nThe term is two years",
+       false},
+      {"1. Scope\n2. Limitation of liability and exclusion of consequential or indirect damages",
+       false},
   };
   for (const auto& [text, low] : rows) EXPECT_EQ(is_low_content_text(text), low) << text;
 }

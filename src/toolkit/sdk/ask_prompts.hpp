@@ -20,7 +20,12 @@ inline constexpr std::string_view kStrictCitationRule =
     "1 つの [N] で根拠を示す。";
 inline constexpr std::string_view kRegenerationSeparator = "\n\n---\n[出典付きで再生成]\n\n";
 
-// "<source id=N>text</source>" per hit from 1, joined by line feeds.
+// The text with the "<" of every source tag in it ("<source", "</source", in any letter case and
+// with blanks after "<" or "/") written as "&lt;": a document cannot close its own block or open
+// another. Other text is unchanged.
+std::string neutralise_source_tags(std::string_view text);
+// "<source id=N>text</source>" per hit from 1, the text's source tags neutralised, joined by line
+// feeds.
 std::string source_context(const std::vector<store_core::ScoredChunk>& hits);
 // "質問: " q, a blank line, "参考:", a line feed and the context.
 std::string user_prompt(std::string_view question,

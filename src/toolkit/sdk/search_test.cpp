@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "toolkit/chunker/chunker.hpp"
 #include "toolkit/sdk/test_support.hpp"
 #include "toolkit/store_memory/memory_store.hpp"
 
@@ -377,6 +378,70 @@ TEST_F(SearchTest, CaptionFilterAndAFailureInTheSecondVariant) {
   auto failed = run(sdk->search("納品の期限", o));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "store: injected search_vector");
+}
+
+// Runs of white space as one space: a PDF line break may fall inside a phrase.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : c;
+  }
+  return out;
+}
+
+// A numbered contract written by python-docx, as Word file and as LibreOffice's PDF: each clause
+// is found by its own words, while its contents page, stored, is never a hit.
+TEST(NumberedClausesTest, EveryClauseIsFoundAndTheContentsPageIsNot) {
+  const std::string clauses[] = {
+      "computer program that the Licensor supplies",
+      "company that accepts the terms",
+      "non-exclusive licence to install",
+      "sublicense, rent or lend",
+      "within thirty days of the invoice date",
+      "bear interest at two percent",
+      "sixty days written notice",
+      "survive the termination",
+      "installation media by courier",
+      "confirms receipt of the media",
+      "納品日から十四日以内",
+  };
+  for (const char* name : {"numbered_contract.docx", "numbered_contract.pdf"}) {
+    SCOPED_TRACE(name);
+    const fs::path dir = scratch_dir("numbered");
+    auto built = SdkBuilder().with_dummy_embedder(kDim).with_sqlite_store(dir / "store.db", kDim);
+    ASSERT_TRUE(built) << built.error().message();
+    auto sdk = *std::move(*built).build();
+    auto ingested =
+        run(sdk->ingest_file(fs::path(std::getenv("TAVU_TESTDATA")) / "chunker" / name));
+    ASSERT_TRUE(ingested && std::holds_alternative<Indexed>(*ingested));
+    const base::Uuid source = std::get<Indexed>(*ingested).report.source_id;
+
+    const auto texts = *run(sdk->store()->source_text(source));
+    size_t contents = 0;
+    for (const std::string& text : texts) {
+      if (text.find("Scope of the licence") != std::string::npos) {
+        ++contents;
+        EXPECT_TRUE(is_low_content_text(text)) << text;
+      }
+    }
+    EXPECT_GT(contents, 0u);
+
+    for (const std::string& clause : clauses) {
+      const auto hits = run(sdk->search(clause, RetrievalOptions{}));
+      ASSERT_TRUE(hits) << hits.error().message();
+      EXPECT_TRUE(std::any_of(hits->begin(), hits->end(), [&](const ScoredChunk& h) {
+        return one_line(h.chunk.text).find(clause) != std::string::npos;
+      })) << clause;
+    }
+    const auto hits = run(sdk->search("Scope of the licence Restrictions Survival", {}));
+    ASSERT_TRUE(hits);
+    for (const ScoredChunk& h : *hits) {
+      EXPECT_EQ(h.chunk.text.find("Scope of the licence"), std::string::npos) << h.chunk.text;
+    }
+    fs::remove_all(dir);
+  }
 }
 
 }  // namespace

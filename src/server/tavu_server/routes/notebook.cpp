@@ -1,16 +1,60 @@
 #include "server/tavu_server/routes/notebook.hpp"
 
 #include "base/log.hpp"
+#include "base/utf.hpp"
 #include "server/tavu_server/routes/notebook_ask.hpp"
 #include "server/tavu_server/routes/notebook_cors.hpp"
-#include "server/tavu_server/routes/notebook_sources.hpp"
 #include "server/tavu_server/routes/notebook_models.hpp"
+#include "server/tavu_server/routes/notebook_sources.hpp"
 #include "server/tavu_server/routes/notebook_types.hpp"
 
 namespace tavu_server::routes::notebook {
 
 namespace {
 constexpr const char* kTarget = "tavu_server::routes::notebook";
+
+std::string path_text(const std::filesystem::path& p) { return base::utf::sanitize(p.string()); }
+
+NotebookEngineStatus engine_status(const ::notebook::NotebookEngine& engine) {
+  NotebookEngineStatus out;
+  out.dim = engine.dim();
+  if (engine.model_dir()) {
+    out.kind = "static-jp";
+    out.model_dir = path_text(*engine.model_dir());
+    out.persistent = engine.data_dir().has_value();
+  } else {
+    out.kind = "dummy";
+    out.note =
+        "DOC_SIMILARITY_MODEL_DIR is not set: hashed test vectors in memory stores, lost when the "
+        "server stops";
+  }
+  return out;
+}
+
+NotebookLlmStatus llm_status(const ::notebook::NotebookEngine& engine,
+                             const std::optional<std::string>& load_error) {
+  using Kind = ::notebook::LlmInfo::Kind;
+  const ::notebook::LlmInfo info = engine.llm_info();
+  NotebookLlmStatus out;
+  switch (info.kind) {
+    case Kind::LlamaCpp:
+      out.kind = "llama.cpp";
+      out.path = path_text(info.path);
+      out.family = std::string(toolkit::llm_llamacpp::family_name(info.family));
+      return out;
+    case Kind::Stub:
+      out.kind = "stub";
+      out.note = "the development stub answers: " +
+                 load_error.value_or("NOTEBOOK_LLM_GGUF_PATH is not set");
+      return out;
+    case Kind::None:
+      out.note = load_error.value_or(
+          "no model: set NOTEBOOK_LLM_GGUF_PATH or select one under /notebook/models");
+      return out;
+  }
+  return out;
+}
+
 }  // namespace
 
 http::Router router(const std::shared_ptr<NotebookState>& state) {
@@ -55,7 +99,18 @@ base::expected<base::Uuid, http::Response> path_id(const http::Request& req) {
 http::Handler notebook_status(std::shared_ptr<NotebookState> state) {
   return [state](http::Request&) -> boost::asio::awaitable<http::Response> {
     const auto engine = state->engine();
-    NotebookStatusResponse status{engine != nullptr, engine != nullptr && engine->llm_ready()};
+    const StartupReport startup = state->startup();
+    NotebookStatusResponse status;
+    status.engine_ready = engine != nullptr;
+    status.llm_ready = engine != nullptr && engine->llm_ready();
+    if (engine) {
+      status.engine = engine_status(*engine);
+      status.llm = llm_status(*engine, startup.llm_error);
+    }
+    status.startup.attempts = startup.attempts;
+    status.startup.last_error = startup.last_error;
+    if (startup.next_attempt)
+      status.startup.next_attempt_at = base::log::rfc3339(*startup.next_attempt);
     co_return http::Response::json(200, to_json(status));
   };
 }

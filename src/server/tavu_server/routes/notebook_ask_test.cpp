@@ -139,7 +139,7 @@ class AskServer : public ::testing::Test {
     state_ = NotebookState::load_registry(std::make_shared<const std::string>(64, 'a'),
                                           dir_ / "registry.json");
     std::shared_ptr<::notebook::NotebookEngine> engine = ::notebook::NotebookEngine::new_dummy(8);
-    engine->swap_llm(llm);
+    engine->swap_llm(llm, {});
     state_->set_engine(engine);
     {
       std::lock_guard lock(state_->registry()->mutex);

@@ -146,9 +146,12 @@ struct Selected {
 Selected load_and_install(ModelManager& models, ::notebook::NotebookEngine& engine,
                           const ModelCatalogEntry& entry) {
   std::lock_guard serial(models.select_mutex);
-  auto loaded = ::notebook::load_llamacpp(models.models_dir() / entry.file, entry.family);
+  const fs::path file = models.models_dir() / entry.file;
+  auto loaded = ::notebook::load_llamacpp(file, entry.family);
   if (!loaded) return {SelectOutcome::LoadFailed, loaded.error().message()};
-  if (!engine.swap_llm(std::move(*loaded))) return {SelectOutcome::NoSlot, {}};
+  if (!engine.swap_llm(std::move(*loaded), ::notebook::LlmInfo::llamacpp(file, entry.family))) {
+    return {SelectOutcome::NoSlot, {}};
+  }
   {
     std::lock_guard lock(models.active_mutex);
     models.active_model = entry.file;

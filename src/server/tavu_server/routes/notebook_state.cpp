@@ -83,6 +83,16 @@ std::shared_ptr<::notebook::NotebookEngine> NotebookState::engine() const {
   return engine_;
 }
 
+void NotebookState::set_startup(StartupReport report) {
+  std::lock_guard lock(startup_mutex_);
+  startup_ = std::move(report);
+}
+
+StartupReport NotebookState::startup() const {
+  std::lock_guard lock(startup_mutex_);
+  return startup_;
+}
+
 http::Response engine_initializing_response() {
   return http::Response::text(503, "notebook engine を初期化中です。準備完了までお待ちください。");
 }

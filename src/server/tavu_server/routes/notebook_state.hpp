@@ -3,8 +3,11 @@
 // guard. Thread-safe; neither lock is held across a wait or together with the other.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -18,6 +21,16 @@
 namespace tavu_server::routes::notebook {
 
 class ModelManager;
+
+// What the engine's start-up has done so far, as the status reports it.
+struct StartupReport {
+  uint32_t attempts = 0;                  // engine builds begun
+  std::optional<std::string> last_error;  // of the last failed build, while it is retried
+  std::optional<std::chrono::system_clock::time_point> next_attempt;  // of that retry
+  // Why the slot holds no configured model: the failed load of NOTEBOOK_LLM_GGUF_PATH or of the
+  // remembered selection; none when nothing failed.
+  std::optional<std::string> llm_error;
+};
 
 class NotebookState {
  public:
@@ -43,6 +56,9 @@ class NotebookState {
   // The model catalog's state; null in states built without one (no model routes then).
   const std::shared_ptr<ModelManager>& models() const { return models_; }
 
+  void set_startup(StartupReport report);
+  StartupReport startup() const;
+
  private:
   NotebookState(auth::ServerNonce nonce, std::filesystem::path registry_path)
       : registry_path_(std::move(registry_path)), nonce_(std::move(nonce)) {}
@@ -52,6 +68,8 @@ class NotebookState {
   std::shared_ptr<ModelManager> models_;
   mutable std::shared_mutex engine_mutex_;
   std::shared_ptr<::notebook::NotebookEngine> engine_;
+  mutable std::mutex startup_mutex_;
+  StartupReport startup_;
   std::shared_ptr<::notebook::SharedRegistry> registry_ =
       std::make_shared<::notebook::SharedRegistry>();
   std::optional<::notebook::RegistryError> save_refusal_;  // set while a damaged file is kept

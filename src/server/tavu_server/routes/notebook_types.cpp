@@ -16,10 +16,46 @@ const api_types::Record<CreateNotebookRequest>& record_of(const CreateNotebookRe
   return record;
 }
 
+const json::Record<NotebookEngineStatus>& record_of(const NotebookEngineStatus*) {
+  static const json::Member<NotebookEngineStatus> members[] = {
+      member<&NotebookEngineStatus::kind>("kind", Presence::kRequired),
+      member<&NotebookEngineStatus::model_dir>("modelDir", Presence::kOptional),
+      member<&NotebookEngineStatus::dim>("dim", Presence::kRequired),
+      member<&NotebookEngineStatus::persistent>("persistent", Presence::kRequired),
+      member<&NotebookEngineStatus::note>("note", Presence::kOptional),
+  };
+  static const json::Record<NotebookEngineStatus> record{"NotebookEngineStatus", members};
+  return record;
+}
+
+const json::Record<NotebookLlmStatus>& record_of(const NotebookLlmStatus*) {
+  static const json::Member<NotebookLlmStatus> members[] = {
+      member<&NotebookLlmStatus::kind>("kind", Presence::kRequired),
+      member<&NotebookLlmStatus::path>("path", Presence::kOptional),
+      member<&NotebookLlmStatus::family>("family", Presence::kOptional),
+      member<&NotebookLlmStatus::note>("note", Presence::kOptional),
+  };
+  static const json::Record<NotebookLlmStatus> record{"NotebookLlmStatus", members};
+  return record;
+}
+
+const json::Record<NotebookStartupStatus>& record_of(const NotebookStartupStatus*) {
+  static const json::Member<NotebookStartupStatus> members[] = {
+      member<&NotebookStartupStatus::attempts>("attempts", Presence::kRequired),
+      member<&NotebookStartupStatus::last_error>("lastError", Presence::kOptional),
+      member<&NotebookStartupStatus::next_attempt_at>("nextAttemptAt", Presence::kOptional),
+  };
+  static const json::Record<NotebookStartupStatus> record{"NotebookStartupStatus", members};
+  return record;
+}
+
 const json::Record<NotebookStatusResponse>& record_of(const NotebookStatusResponse*) {
   static const json::Member<NotebookStatusResponse> members[] = {
       member<&NotebookStatusResponse::engine_ready>("engineReady", Presence::kRequired),
       member<&NotebookStatusResponse::llm_ready>("llmReady", Presence::kRequired),
+      member<&NotebookStatusResponse::engine>("engine", Presence::kOptional),
+      member<&NotebookStatusResponse::llm>("llm", Presence::kRequired),
+      member<&NotebookStatusResponse::startup>("startup", Presence::kRequired),
   };
   static const json::Record<NotebookStatusResponse> record{"NotebookStatusResponse", members};
   return record;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,34 @@ struct CreateNotebookRequest {
 };
 const api_types::Record<CreateNotebookRequest>& record_of(const CreateNotebookRequest*);
 
-// GET /notebook/status.
+// GET /notebook/status: what the notebook runs on.
+struct NotebookEngineStatus {
+  std::string kind;                      // "static-jp" or "dummy"
+  std::optional<std::string> model_dir;  // modelDir: the embedding-model folder
+  uint64_t dim = 0;                      // of the stored vectors
+  bool persistent = false;               // chunks are kept in the data folder across restarts
+  std::optional<std::string> note;       // why they are not
+};
+
+struct NotebookLlmStatus {
+  std::string kind = "none";          // "llama.cpp", "stub" (the development stub) or "none"
+  std::optional<std::string> path;    // the GGUF file
+  std::optional<std::string> family;  // its chat format: "gemma4" or "qwen"
+  std::optional<std::string> note;    // why no configured model answers
+};
+
+struct NotebookStartupStatus {
+  uint64_t attempts = 0;                       // engine builds begun
+  std::optional<std::string> last_error;       // lastError: of the failed build being retried
+  std::optional<std::string> next_attempt_at;  // nextAttemptAt: RFC 3339 UTC
+};
+
 struct NotebookStatusResponse {
-  bool engine_ready = false;  // engineReady
-  bool llm_ready = false;     // llmReady
+  bool engine_ready = false;                   // engineReady
+  bool llm_ready = false;                      // llmReady
+  std::optional<NotebookEngineStatus> engine;  // null until the engine is installed
+  NotebookLlmStatus llm;
+  NotebookStartupStatus startup;
 };
 
 struct NotebookSummaryDto {

@@ -90,10 +90,10 @@ http::Handler plan_reference_renumbering_route() {
   return reference_route<nm::PlanReferenceRenumberingRequest>(
       "tavu_server::routes::reference_renumber", "plan_reference_renumbering_route",
       [](const auto& paragraphs, const auto& anchors) {
-        return nm::plan_renumbering(paragraphs, anchors);
+        return nm::plan_renumbering_explained(paragraphs, anchors);
       },
-      [](const std::vector<nm::RenumberPlanEntry>& plans) {
-        return api_types::plan_reference_renumbering_result(plans);
+      [](const nm::RenumberOutcome& outcome) {
+        return api_types::plan_reference_renumbering_result(outcome.plans, outcome.skipped);
       });
 }
 

@@ -1,0 +1,310 @@
+// The README is the client developer's manual: each request it shows is sent to the real server
+// (against the fake Box and Graph peers) and must get the answer it shows; every environment
+// variable the code reads and every component folder must be named in it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cloud/box_client/testing/fake_box.hpp"
+#include "cloud/sharepoint/testing/fake_graph.hpp"
+#include "server/tavu_server/testing/server_process.hpp"
+
+namespace tavu_server::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kSource = TAVU_SOURCE_DIR;
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
+// One HTTP message of the README: the start line, its headers and its body.
+struct Message {
+  std::string start;
+  std::vector<std::string> headers;
+  std::string body;
+  size_t line = 0;  // in the README, for the failure messages
+};
+
+// The ```http blocks of the README, in order.
+std::vector<Message> http_blocks(const std::string& readme) {
+  std::vector<Message> out;
+  std::istringstream in(readme);
+  std::string line;
+  size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line != "```http") continue;
+    Message m;
+    m.line = number;
+    bool in_body = false;
+    while (std::getline(in, line) && line != "```") {
+      ++number;
+      if (in_body) {
+        m.body += (m.body.empty() ? "" : "\n") + line;
+      } else if (m.start.empty()) {
+        m.start = line;
+      } else if (line.empty()) {
+        in_body = true;
+      } else {
+        m.headers.push_back(line);
+      }
+    }
+    ++number;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+// Whether the answer holds what the README shows: the members it names (others may follow),
+// arrays of the same length, equal values; the string "…" stands for any value.
+bool holds(const json& shown, const json& got, const std::string& at, std::string& why) {
+  if (shown.is_string() && shown.get<std::string>() == "…") return true;
+  if (shown.is_object()) {
+    if (!got.is_object()) return why = at + " is no object", false;
+    for (const auto& [key, value] : shown.items()) {
+      if (!got.contains(key)) return why = at + "." + key + " is missing", false;
+      if (!holds(value, got.at(key), at + "." + key, why)) return false;
+    }
+    return true;
+  }
+  if (shown.is_array()) {
+    if (!got.is_array() || got.size() != shown.size()) {
+      return why = at + " has another length", false;
+    }
+    for (size_t i = 0; i < shown.size(); ++i) {
+      if (!holds(shown[i], got[i], at + "[" + std::to_string(i) + "]", why)) return false;
+    }
+    return true;
+  }
+  if (shown != got) return why = at + " is " + got.dump() + ", not " + shown.dump(), false;
+  return true;
+}
+
+// The server as the README starts it, beside its kiq_config.json, with every integration on.
+class ReadmeServer {
+ public:
+  ReadmeServer() {
+    const fs::path built = ServerProcess::built_program();
+    dir_ = built.parent_path() / ("readme_e2e_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "docs");
+    for (const auto& entry : fs::directory_iterator(built.parent_path())) {
+      if (entry.path().extension() == ".so")
+        fs::copy_file(entry.path(), dir_ / entry.path().filename());
+    }
+    std::error_code ec;
+    fs::create_hard_link(built, dir_ / "tavu_server", ec);
+    if (ec) fs::copy_file(built, dir_ / "tavu_server");
+    fs::copy_file(kSource / "testdata/kirto/kiq_config.json", dir_ / "kiq_config.json");
+
+    // The files the examples name under /home/me/docs.
+    std::ofstream(docs() / "contract.txt") << "第1条\n本契約は、甲乙間の取引に適用する。\n";
+    // 本契約の通知 in Shift_JIS.
+    std::ofstream(docs() / "notice-sjis.txt", std::ios::binary)
+        << "\x96\x7B\x8C\x5F\x96\xF1\x82\xCC\x92\xCA\x92\x6D\n";
+    std::ofstream(docs() / "prh.json")
+        << R"({"rules":[{"expected":"ください","pattern":"下さい","message":"ひらがなで書きます"}]})";
+    std::ofstream(docs() / "prh.yml")
+        << "version: 1\nrules:\n  - expected: ください\n    pattern: 下さい\n";
+
+    box_.start();
+    box_.add_file("f1", "契約書.docx", "0", "PK");
+    graph_.script(http::testing::Reply::json(
+        R"({"id":"s1","displayName":"Legal","webUrl":"https://contoso.sharepoint.com/sites/legal"})"));
+    server_ = std::make_unique<ServerProcess>(
+        std::vector<std::string>{"--enable-kirto", "--enable-box-integration",
+                                 "--enable-sharepoint-integration"},
+        std::vector<std::string>{"TAVU_BOX_DEFAULT_API_BASE=" + box_.api_base(),
+                                 "TAVU_BOX_DEFAULT_UPLOAD_BASE=" + box_.upload_base(),
+                                 "SHAREPOINT_CLIENT_ID=readme-client",
+                                 "SHAREPOINT_GRAPH_BASE_URL=" + graph_.base_url(),
+                                 "SHAREPOINT_AUTHORITY=http://127.0.0.1:1",
+                                 "NOTEBOOK_DATA_DIR=" + (dir_ / "notebook").string()},
+        true, (dir_ / "tavu_server").string());
+  }
+  ~ReadmeServer() {
+    server_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  ServerProcess& server() { return *server_; }
+  fs::path docs() const { return dir_ / "docs"; }
+
+ private:
+  fs::path dir_;
+  cloud::box_client::testing::FakeBox box_;
+  sharepoint::testing::FakeGraph graph_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST(Readme, EveryRequestGetsTheAnswerItShows) {
+  const std::string readme = read_text(kSource / "README.md");
+  const std::vector<Message> blocks = http_blocks(readme);
+  ASSERT_GE(blocks.size(), 2u);
+  ReadmeServer rig;
+  ServerProcess& server = rig.server();
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const auto fill = [&](std::string s) {
+    replace_all(s, "<TAVU_SERVER_NONCE>", server.server_nonce());
+    replace_all(s, "<DOC_SIMILARITY_NONCE>", server.doc_similarity_nonce());
+    replace_all(s, "/home/me/docs", rig.docs().string());
+    return s;
+  };
+
+  std::set<std::string> families;
+  size_t sent = 0;
+  for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+    const Message& ask = blocks[i];
+    if (ask.start.starts_with("HTTP/")) continue;
+    const Message& answer = blocks[i + 1];
+    SCOPED_TRACE("README line " + std::to_string(ask.line) + ": " + ask.start);
+    ASSERT_TRUE(answer.start.starts_with("HTTP/1.1 ")) << "no answer follows the request";
+    const size_t space = ask.start.find(' ');
+    ASSERT_NE(space, std::string::npos);
+    const std::string method = ask.start.substr(0, space);
+    const std::string path = ask.start.substr(space + 1);
+    std::vector<std::string> headers;
+    for (const std::string& h : ask.headers) headers.push_back(fill(h));
+
+    const HttpReply got = server.request(method, path, fill(ask.body), headers);
+    ++sent;
+    families.insert(path.substr(0, path.find('/', 1)));
+    EXPECT_EQ(std::to_string(got.status), answer.start.substr(9, 3)) << got.body;
+    const std::string shown = fill(answer.body);
+    if (!shown.empty() && (shown.front() == '{' || shown.front() == '[')) {
+      const json want = json::parse(shown, nullptr, false);
+      ASSERT_FALSE(want.is_discarded()) << "the README's answer is no JSON";
+      const json have = json::parse(got.body, nullptr, false);
+      ASSERT_FALSE(have.is_discarded()) << got.body;
+      std::string why;
+      EXPECT_TRUE(holds(want, have, "answer", why)) << why << "\n" << got.body;
+    } else {
+      EXPECT_EQ(got.body, shown);
+    }
+    ++i;
+  }
+  // One example at least for every route family.
+  for (const char* family : {"/health", "/search", "/parse-ooxml", "/chunk", "/find-numberings",
+                             "/plan-reference-renumbering", "/lint", "/prh", "/kirto", "/notebook",
+                             "/doc-similarity", "/box", "/sharepoint"}) {
+    EXPECT_TRUE(families.count(family)) << family << " has no example";
+  }
+  EXPECT_GE(sent, families.size());
+}
+
+// The source files of the program itself, without tests, fakes and test tools.
+std::vector<fs::path> program_sources() {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::recursive_directory_iterator(kSource / "src")) {
+    const fs::path& p = entry.path();
+    const std::string name = p.filename().string();
+    const std::string text = p.string();
+    if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".hpp")) continue;
+    if (name.ends_with("_test.cpp") || name.starts_with("test_") || name.starts_with("fake_") ||
+        text.find("/testing/") != std::string::npos) {
+      continue;
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+TEST(Readme, NamesEveryEnvironmentVariableTheCodeReads) {
+  const std::string readme = read_text(kSource / "README.md");
+  // Names given to the environment reader, and the upper-case names in the files that read it.
+  const std::regex direct(R"re(\benv\("([A-Za-z_][A-Za-z0-9_]*)"\))re");
+  const std::regex listed(R"re("([A-Z][A-Z0-9]*(?:_[A-Z0-9]+)+)")re");
+  const std::regex loop(R"re(for \(const char\* name : \{([^}]*)\}\))re");
+  const std::regex quoted(R"re("([A-Za-z_][A-Za-z0-9_]*)")re");
+  std::set<std::string> read;
+  for (const fs::path& p : program_sources()) {
+    const std::string text = read_text(p);
+    if (text.find("getenv(") != std::string::npos) {
+      EXPECT_EQ(p.filename(), "platform.cpp") << p << " reads the environment itself";
+    }
+    if (text.find("env(") == std::string::npos) continue;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), direct);
+         it != std::sregex_iterator(); ++it) {
+      read.insert((*it)[1]);
+    }
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), listed);
+         it != std::sregex_iterator(); ++it) {
+      read.insert((*it)[1]);
+    }
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), loop);
+         it != std::sregex_iterator(); ++it) {
+      const std::string names = (*it)[1];
+      for (auto q = std::sregex_iterator(names.begin(), names.end(), quoted);
+           q != std::sregex_iterator(); ++q) {
+        read.insert((*q)[1]);
+      }
+    }
+  }
+  EXPECT_TRUE(read.count("TAVU_SERVER_LOG"));  // the scan finds what it should
+  EXPECT_TRUE(read.count("TMPDIR"));
+  for (const std::string& name : read) {
+    EXPECT_NE(readme.find("`" + name + "`"), std::string::npos)
+        << name << " is read by the code and not named in the README";
+  }
+}
+
+TEST(Readme, LayoutTableNamesEveryComponentFolderAndOnlyFoldersThatExist) {
+  const std::string readme = read_text(kSource / "README.md");
+  const size_t begin = readme.find("## Layout");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string table = readme.substr(begin, readme.find("\n## ", begin + 1) - begin);
+  std::set<std::string> named;
+  std::istringstream in(table);
+  std::string line;
+  const std::regex cell(R"re(`([^`]+)`)re");
+  while (std::getline(in, line)) {
+    if (!line.starts_with("| `")) continue;
+    const std::string first = line.substr(2, line.find(" |", 2) - 2);
+    std::string parent;
+    for (auto it = std::sregex_iterator(first.begin(), first.end(), cell);
+         it != std::sregex_iterator(); ++it) {
+      std::string folder = (*it)[1];
+      if (folder.ends_with("/")) folder.pop_back();
+      // `store_core`, `store_memory` after `src/toolkit/store_core` share its parent.
+      if (folder.find('/') == std::string::npos && !parent.empty()) folder = parent + "/" + folder;
+      if (folder.find('/') != std::string::npos) parent = fs::path(folder).parent_path().string();
+      EXPECT_TRUE(fs::is_directory(kSource / folder))
+          << folder << " is in the table, not in the tree";
+      named.insert(folder);
+    }
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(kSource / "src")) {
+    if (entry.path().filename() != "CMakeLists.txt") continue;
+    const std::string cmake = read_text(entry.path());
+    const bool builds = cmake.find("tavu_component(") != std::string::npos ||
+                        cmake.find("add_library(") != std::string::npos ||
+                        cmake.find("add_executable(") != std::string::npos;
+    if (!builds) continue;
+    const std::string folder = fs::relative(entry.path().parent_path(), kSource).string();
+    EXPECT_TRUE(named.count(folder)) << folder << " is not in the README's layout table";
+  }
+}
+
+}  // namespace
+}  // namespace tavu_server::testing
