@@ -120,4 +120,8 @@ using Layer = std::function<boost::asio::awaitable<Response>(Request&, const Nex
 
 bool iequals(std::string_view a, std::string_view b);
 
+// The seconds of the first Retry-After header: visible ASCII and tabs only, trimmed, an optional
+// "+" and decimal digits that fit 64 bits; anything else (an HTTP date among them) gives none.
+std::optional<uint64_t> retry_after_seconds(const std::vector<Header>& headers);
+
 }  // namespace http

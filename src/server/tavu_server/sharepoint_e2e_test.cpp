@@ -200,6 +200,40 @@ TEST_F(SharePointServer, GetMeRunsTheFrame) {
   }
 }
 
+// A throttled or unavailable Graph: its Retry-After reaches the client with the error reply.
+TEST_F(SharePointServer, GraphsRetryAfterReachesTheClient) {
+  auto server = start();
+  const std::string token = "x-sharepoint-access-token: good";
+  graph.on("GET", "/v1.0/me", [](const RecordedRequest&) {
+    return Reply::json(sharepoint::testing::FakeGraph::error_body("tooManyRequests", "slow down"),
+                       429)
+        .with_header("Retry-After", "7");
+  });
+  const HttpReply throttled =
+      server->request("POST", "/sharepoint/get-me", "", auth(*server, {token}));
+  EXPECT_EQ(throttled.status, 429u);
+  EXPECT_EQ(throttled.body, R"({"status":"error","code":"tooManyRequests","message":"slow down"})");
+  ASSERT_TRUE(throttled.headers.count("retry-after")) << throttled.body;
+  EXPECT_EQ(throttled.headers.at("retry-after"), "7");
+
+  graph.on("GET", "/v1.0/sites/s1/drive/root/children", [](const RecordedRequest&) {
+    return Reply::text("<html>busy</html>", 503).with_header("Retry-After", "30");
+  });
+  const HttpReply busy =
+      server->request("POST", "/sharepoint/list-root-items", R"({"siteId":"s1"})",
+                      auth(*server, {token, "Content-Type: application/json"}));
+  EXPECT_EQ(busy.status, 502u) << busy.body;
+  EXPECT_EQ(busy.headers.count("retry-after") ? busy.headers.at("retry-after") : "", "30");
+
+  graph.on("GET", "/v1.0/me", [](const RecordedRequest&) {
+    return Reply::json(sharepoint::testing::FakeGraph::error_body("itemNotFound", "no"), 404);
+  });
+  const HttpReply missing =
+      server->request("POST", "/sharepoint/get-me", "", auth(*server, {token}));
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_FALSE(missing.headers.count("retry-after"));
+}
+
 // Refresh tokens are single use: two requests that refresh the same one at once share one
 // exchange, and neither is told to sign out.
 TEST_F(SharePointServer, ConcurrentRefreshesOfOneTokenShareOneExchange) {

@@ -82,7 +82,8 @@ asio::awaitable<base::expected<Answer, ClientError>> send(const Connection& conn
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
     if (ec == std::errc() && end == text->data() + text->size()) length = n;
   }
-  co_return Answer{std::move(exchange), head->status, length};
+  co_return Answer{std::move(exchange), head->status, length,
+                   http::retry_after_seconds(head->headers)};
 }
 
 asio::awaitable<base::expected<std::string, ClientError>> read_body(Answer& answer) {

@@ -211,6 +211,19 @@ void add_token_headers(http::Response& res, const std::optional<RefreshedTokens>
   }
 }
 
+// The refreshed-token headers, and the Retry-After of a Box answer the request failed on, so
+// that the client knows how long to wait.
+template <class T>
+void add_reply_headers(http::Response& res, const Outcome<T>& o) {
+  add_token_headers(res, o.refreshed);
+  if (o.result) return;
+  const bc::BoxError* box = o.result.error().box_error();
+  if (box == nullptr || box->kind() != bc::BoxError::Kind::Api) return;
+  if (auto secs = box->api_error()->retry_after_secs) {
+    res.headers.push_back({"Retry-After", std::to_string(*secs)});
+  }
+}
+
 // HTTP 200 with the reply form: `ok(value)` (`ok()` for none) on success, `fail(message)` on
 // failure, and the refreshed-token headers either way.
 template <class T, class Ok, class Fail>
@@ -224,7 +237,7 @@ http::Response reply(const Outcome<T>& o, std::string_view prefix, const Ok& ok,
     body = ok(*o.result);
   }
   http::Response res = json_ok(std::move(body));
-  add_token_headers(res, o.refreshed);
+  add_reply_headers(res, o);
   return res;
 }
 
@@ -545,7 +558,7 @@ http::Handler download_file(StatePtr state) {
           res = http::Response::text(500, "Failed to download file: " + o.result.error().text());
         }
         // Also on the 500: the request may have spent the client's single-use refresh token.
-        add_token_headers(res, o.refreshed);
+        add_reply_headers(res, o);
         return res;
       });
 }
@@ -678,7 +691,7 @@ http::Response preflight_answer(const Outcome<T>& o, const Allowed& allowed) {
       o.result ? json_ok(allowed(*o.result))
                : json_ok(preflight_reply("error", "Preflight check failed: " + o.result.error().text(),
                                          std::nullopt));
-  add_token_headers(res, o.refreshed);
+  add_reply_headers(res, o);
   return res;
 }
 
@@ -712,7 +725,7 @@ http::Handler preflight_check_file_version(StatePtr state) {
             o.result ? preflight_reply("success", "Version upload is allowed", std::nullopt)
                      : preflight_reply("error", "Preflight check failed: " + o.result.error().text(),
                                        std::nullopt));
-        add_token_headers(res, o.refreshed);
+        add_reply_headers(res, o);
         return res;
       });
 }
@@ -793,7 +806,7 @@ auto upload_answer(std::string_view prefix) {
       }
     }
     http::Response res = json_ok(body.done());
-    add_token_headers(res, o.refreshed);
+    add_reply_headers(res, o);
     return res;
   };
 }
