@@ -30,6 +30,9 @@ namespace {
 constexpr std::string_view kTarget = "box_client::oauth::flow";
 constexpr size_t kReadLimit = 4096;
 constexpr std::chrono::seconds kReadWait{10};
+constexpr std::string_view kStateMismatch = "CSRF token mismatch";
+constexpr std::string_view kNotLoopback =
+    "redirect_url must be a loopback address (127.0.0.1, [::1] or localhost)";
 
 void emit_in(const log::SpanRef& span, log::Level level, std::string_view message,
              log::Fields fields = {}) {
@@ -56,6 +59,11 @@ std::optional<std::string> first_pair(const http::QueryPairs& pairs, std::string
   return std::nullopt;
 }
 
+// The authorisation address as log lines carry it: without the anti-forgery state.
+std::string for_log(const std::string& auth_url) {
+  return http::redact_query_value(auth_url, "state");
+}
+
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -73,6 +81,11 @@ base::expected<CallbackTarget, BoxError> callback_target(const BoxOAuthConfig& c
   if (!url.has_authority() || url.encoded_host().empty()) {
     return base::unexpected(BoxError::oauth("redirect_url must contain host"));
   }
+  // The URL parser ends an IPv4 host early ("127.0.0.1.example" reads as 127.0.0.1 and a path
+  // ".example"): a path after the host that does not begin with "/" means the host was cut.
+  if (!url.encoded_path().empty() && url.encoded_path().front() != '/') {
+    return base::unexpected(BoxError::url("invalid host"));
+  }
   const std::string scheme = lower(std::string(url.scheme()));
   std::optional<uint16_t> port;
   if (url.has_port() && !url.port().empty()) {
@@ -82,6 +95,11 @@ base::expected<CallbackTarget, BoxError> callback_target(const BoxOAuthConfig& c
   }
   if (!port)
     return base::unexpected(BoxError::oauth("redirect_url must contain port (e.g. :8080)"));
+  // The browser comes back to this machine only: any other host would open the listener to
+  // the network.
+  if (!http::is_loopback_host(url.encoded_host())) {
+    return base::unexpected(BoxError::oauth(std::string(kNotLoopback)));
+  }
   CallbackTarget target;
   target.bind = lower(std::string(url.encoded_host())) + ":" + std::to_string(*port);
   target.path = std::string(url.encoded_path());
@@ -117,7 +135,7 @@ CallbackVerdict judge_callback(std::string_view request, const CallbackTarget& t
   if (!code) return reject("400 Bad Request", "Missing authorization code");
   auto returned = first_pair(query, "state");
   if (!returned) return reject("400 Bad Request", "Missing state");
-  if (*returned != state) return reject("400 Bad Request", "CSRF token mismatch");
+  if (*returned != state) return reject("400 Bad Request", std::string(kStateMismatch));
   return CallbackVerdict{std::move(code), {}, {}};
 }
 
@@ -163,14 +181,22 @@ http::callback::BindRule bind_all(std::string bind) {
                                                        asio::as_tuple(asio::use_awaitable));
     if (ec) co_return base::unexpected(Failure{Failure::Kind::Io, std::error_code(ec), {}});
     std::vector<tcp::endpoint> endpoints;
+    bool elsewhere = false;
     for (const auto& entry : found) {
+      // A name that resolves off this machine is not listened on.
+      if (!entry.endpoint().address().is_loopback()) {
+        elsewhere = true;
+        continue;
+      }
       if (std::find(endpoints.begin(), endpoints.end(), entry.endpoint()) == endpoints.end()) {
         endpoints.push_back(entry.endpoint());
       }
     }
     if (endpoints.empty()) {
-      co_return base::unexpected(
-          Failure{Failure::Kind::Io, {}, "could not resolve to any address"});
+      co_return base::unexpected(Failure{Failure::Kind::Io,
+                                         {},
+                                         elsewhere ? "could not resolve to any loopback address"
+                                                   : "could not resolve to any address"});
     }
     error_code last;
     for (const auto& endpoint : endpoints) {
@@ -234,12 +260,18 @@ asio::awaitable<Result> run_flow(asio::io_context& io, Strand strand, BoxOAuthCo
     show(address->url);
   }
   emit_in(span.ref(), log::Level::Debug, "open the URL in a browser to start Box OAuth",
-          {{"auth_url", address->url}});
+          {{"auth_url", for_log(address->url)}});
   emit_in(span.ref(), log::Level::Debug, "waiting for Box OAuth callback",
           {{"bind", target->bind}, {"path", target->path}});
 
-  auto judge = [&target = *target, state = address->state](std::string_view request) {
+  auto judge = [&target = *target, state = address->state,
+                span = span.ref()](std::string_view request) {
     CallbackVerdict verdict = judge_callback(request, target, state);
+    // That the state was compared is logged, never its value.
+    if (verdict.code || verdict.body == kStateMismatch) {
+      emit_in(span, log::Level::Info, "OAuth callback state checked",
+              {{"matched", verdict.code ? "true" : "false"}});
+    }
     if (verdict.code) {
       return http::callback::Verdict{http::callback::Verdict::Kind::Accept, {},
                                      std::move(*verdict.code)};
@@ -294,11 +326,13 @@ asio::awaitable<Result> run_local_oauth_flow_with_auto_webbrowser(
   ShowAddress open = [browser_command](const std::string& auth_url) {
     auto opened = platform::open_url(auth_url, browser_command);
     if (opened) {
-      log::info(kTarget, "opened the default browser for Box OAuth", {{"auth_url", auth_url}});
+      log::info(kTarget, "opened the default browser for Box OAuth",
+                {{"auth_url", for_log(auth_url)}});
       return;
     }
     log::warn(kTarget, "failed to open browser automatically; open the URL manually",
-              {{"error", opened.error()}, {"auth_url", auth_url}});
+              {{"error", opened.error()}, {"auth_url", for_log(auth_url)}});
+    // The one line that hands the whole address to the user, who has no other way to sign in.
     log::info(kTarget, "open the URL in a browser to start Box OAuth", {{"auth_url", auth_url}});
   };
   const log::SpanRef parent = span.ref();

@@ -160,6 +160,35 @@ TEST(BoxE2e, SignInRefusalsAndTheGuard) {
             "X-Box-Client-Secret are all required");
 }
 
+// A redirect address on every interface: said at start-up, and each sign-in is refused before
+// anything listens or a browser opens.
+TEST(BoxE2e, ANonLoopbackRedirectIsRefusedAndSaidAtStartUp) {
+  BoxServer rig;
+  auto env = rig.env();
+  const std::string open = "http://0.0.0.0:" + std::to_string(rig.callback_port) + "/callback";
+  for (auto& e : env) {
+    if (e.rfind("TAVU_BOX_REDIRECT_URL=", 0) == 0) e = "TAVU_BOX_REDIRECT_URL=" + open;
+  }
+  ServerProcess server({"--enable-box-integration"}, env);
+  ASSERT_TRUE(server.wait_ready());
+  const std::string refusal =
+      "redirect_url must be a loopback address (127.0.0.1, [::1] or localhost)";
+  EXPECT_NE(server.stderr_text().find(
+                "Box sign-in will refuse TAVU_BOX_REDIRECT_URL: oauth error: " + refusal),
+            std::string::npos)
+      << server.stderr_text();
+
+  HttpReply r = server.request(
+      "POST", "/box/get-access-token", "",
+      {auth(server), "x-box-client-id: fake-client", "x-box-client-secret: fake-secret"});
+  EXPECT_EQ(r.status, 200u);
+  const auto body = nlohmann::json::parse(r.body);
+  EXPECT_EQ(body["status"], "error");
+  EXPECT_NE(std::string(body["message"]).find(refusal), std::string::npos) << r.body;
+  EXPECT_FALSE(std::filesystem::exists(rig.report));
+  EXPECT_EQ(connect_to(rig.callback_port), -1);
+}
+
 // The browser comes back with a forged state, so the sign-in keeps waiting; its client leaves.
 TEST(BoxE2e, SignInWhoseClientLeftFreesTheCallbackPort) {
   using namespace std::chrono_literals;

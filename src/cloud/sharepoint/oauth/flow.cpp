@@ -53,6 +53,11 @@ std::optional<std::string> first_pair(const http::QueryPairs& pairs, std::string
   return std::nullopt;
 }
 
+// The authorisation address as log lines carry it: without the anti-forgery state.
+std::string for_log(const std::string& auth_url) {
+  return http::redact_query_value(auth_url, "state");
+}
+
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -108,8 +113,9 @@ Verdict reply_with(Verdict::Kind kind, std::string_view status, std::string_view
                  std::move(value)};
 }
 
+// `state_matched` is set once the callback's state has been compared.
 Verdict judge(std::string_view request, const std::string& local, const Target& target,
-              const std::string& state) {
+              const std::string& state, std::optional<bool>& state_matched) {
   std::string_view line = request.substr(0, request.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::vector<std::string_view> parts;
@@ -136,7 +142,8 @@ Verdict judge(std::string_view request, const std::string& local, const Target& 
   const http::QueryPairs query = http::parse_form(parsed->encoded_query());
   // A callback that does not carry this run's state ends it: the browser was sent by someone else.
   const std::string returned = first_pair(query, "state").value_or("");
-  if (!constant_time_eq(returned, state)) {
+  state_matched = constant_time_eq(returned, state);
+  if (!*state_matched) {
     return reply_with(Verdict::Kind::Fail, "400 Bad Request", kPlainUtf8,
                       "State mismatch (possible CSRF).", "state mismatch in OAuth callback");
   }
@@ -274,12 +281,19 @@ asio::awaitable<Result> run_flow(asio::io_context& io, Strand strand, SharePoint
     on_auth_url(*address);
   }
   emit_in(span, log::Level::Debug, "open the URL in a browser to start SharePoint OAuth",
-          {{"auth_url", *address}});
+          {{"auth_url", for_log(*address)}});
   emit_in(span, log::Level::Debug, "waiting for SharePoint OAuth callback",
           {{"bind", local}, {"callback_path", target->callback_path}});
 
-  auto judge_one = [&local, &target = *target, &state = *state](std::string_view request) {
-    return judge(request, local, target, state);
+  auto judge_one = [&local, &target = *target, &state = *state, span](std::string_view request) {
+    std::optional<bool> matched;
+    Verdict verdict = judge(request, local, target, state, matched);
+    // That the state was compared is logged, never its value.
+    if (matched) {
+      emit_in(span, log::Level::Info, "OAuth callback state checked",
+              {{"matched", *matched ? "true" : "false"}});
+    }
+    return verdict;
   };
   auto outcome = co_await listener.wait(judge_one, std::chrono::steady_clock::now() + limit);
   if (!outcome) co_return base::unexpected(error_of(outcome.error()));
@@ -337,11 +351,13 @@ asio::awaitable<Result> run_local_oauth_flow_with_auto_webbrowser(asio::io_conte
   OnAuthUrl open = [browser_command](const std::string& auth_url) {
     auto opened = platform::open_url(auth_url, browser_command);
     if (opened) {
-      log::info(kTarget, "opened the default browser for SharePoint OAuth", {{"auth_url", auth_url}});
+      log::info(kTarget, "opened the default browser for SharePoint OAuth",
+                {{"auth_url", for_log(auth_url)}});
       return;
     }
     log::warn(kTarget, "failed to open browser automatically; open the URL manually",
-              {{"error", opened.error()}, {"auth_url", auth_url}});
+              {{"error", opened.error()}, {"auth_url", for_log(auth_url)}});
+    // The one line that hands the whole address to the user, who has no other way to sign in.
     log::info(kTarget, "open the URL in a browser to start SharePoint OAuth", {{"auth_url", auth_url}});
   };
   const log::SpanRef parent = span.ref();

@@ -468,6 +468,52 @@ TEST_F(Flow, RepliesToStrayRequests) {
   EXPECT_EQ(pair_of(shown, "redirect_uri"), "http://localhost:" + std::to_string(port_of(shown)) + "/");
 }
 
+// The anti-forgery state never reaches the log; that it was checked does.
+TEST_F(Flow, TheStateIsCheckedNotLogged) {
+  auto field_of = [](const auto& rec, std::string_view name) -> std::string {
+    for (const auto& f : rec.fields) {
+      if (f.name == name) return f.value;
+    }
+    return {};
+  };
+  LogCapture::get().take();
+  auto r = browse("");
+  ASSERT_TRUE(r) << r.error().message() << "\n" << report;
+  size_t checked = 0, addresses = 0;
+  for (const auto& rec : LogCapture::get().take()) {
+    if (rec.message == "OAuth callback state checked") {
+      ++checked;
+      EXPECT_EQ(rec.level, base::log::Level::Info);
+      EXPECT_EQ(field_of(rec, "matched"), "true");
+    }
+    if (const std::string url = field_of(rec, "auth_url"); !url.empty()) {
+      ++addresses;
+      EXPECT_EQ(pair_of(url, "state"), "REDACTED") << rec.message;
+    }
+  }
+  EXPECT_EQ(checked, 1u);
+  EXPECT_GE(addresses, 2u);  // the INFO of the opened browser and the DEBUG after it
+
+  auto forged = raw(
+      [](const std::string& url) {
+        raw_request(port_of(url), "GET /?code=x&state=forged HTTP/1.1\r\n\r\n");
+      },
+      config());
+  ASSERT_FALSE(forged);
+  const std::string state = pair_of(shown, "state");
+  ASSERT_FALSE(state.empty());
+  checked = 0;
+  for (const auto& rec : LogCapture::get().take()) {
+    if (rec.message == "OAuth callback state checked") {
+      ++checked;
+      EXPECT_EQ(field_of(rec, "matched"), "false");
+    }
+    EXPECT_EQ(rec.message.find(state), std::string::npos);
+    for (const auto& f : rec.fields) EXPECT_EQ(f.value.find(state), std::string::npos) << f.name;
+  }
+  EXPECT_EQ(checked, 1u);
+}
+
 TEST_F(Flow, TimesOutAndBindsLoopbackOnly) {
   auto c = config(1s);
   const auto started = std::chrono::steady_clock::now();
