@@ -205,6 +205,73 @@ TEST_F(ServerFixture, ExpectContinueAndBodyLimit) {
   EXPECT_NE(ok.find("HTTP/1.1 200"), std::string::npos);
 }
 
+// A head, chunk-size line or trailer past 64 KiB is answered 431 and the connection closed; one
+// within it is served. An expectation other than 100-continue is answered 417, unserved.
+TEST_F(ServerFixture, OverlongFramingAndUnknownExpectationsAreAnswered) {
+  std::atomic<int> served{0};
+  Router r;
+  r.route("POST", "/echo", [&served](Request& req) -> asio::awaitable<Response> {
+    ++served;
+    co_return Response::text(200, "got:" + req.body);
+  });
+  start(std::move(r));
+  const std::string chunked =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  auto fields = [](size_t bytes) {  // header lines of 50 bytes each
+    std::string out;
+    for (size_t i = 0; out.size() < bytes; ++i) {
+      std::string line = "x-t" + std::to_string(i) + ": ";
+      line += std::string(48 - line.size(), 'v') + "\r\n";
+      out += line;
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;  // the status line's start
+    bool served;
+  };
+  const Case cases[] = {
+      {"head of 100 KB",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nx-big: " + std::string(100'000, 'a') +
+           "\r\nContent-Length: 1\r\n\r\na",
+       "HTTP/1.1 431", false},
+      {"trailer field of 100 KB",
+       chunked + "3\r\nabc\r\n0\r\nx-t: " + std::string(100'000, 'a') + "\r\n\r\n", "HTTP/1.1 431",
+       false},
+      {"trailer of 100 KB in short fields",
+       chunked + "3\r\nabc\r\n0\r\n" + fields(100'000) + "\r\n", "HTTP/1.1 431", false},
+      {"trailer of 60 KB", chunked + "3\r\nabc\r\n0\r\n" + fields(60'000) + "\r\n", "HTTP/1.1 200",
+       true},
+      {"chunk extension of 100 KB",
+       chunked + "3;x=" + std::string(100'000, 'e') + "\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 431",
+       false},
+      {"Expect: 200-ok",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 200-ok\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 417", false},
+      {"empty Expect", "POST /echo HTTP/1.1\r\nHost: x\r\nExpect:\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 417", false},
+      {"a second Expect",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nExpect: x\r\n"
+       "Content-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 417", false},
+      {"Expect: 100-Continue",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 100 Continue", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    served = 0;
+    // A follow-up request on the same connection shows whether it stayed open.
+    const std::string out =
+        exchange(c.request + "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok", 2);
+    EXPECT_EQ(out.rfind(c.status, 0), 0u) << out.substr(0, 300);
+    EXPECT_EQ(served > 0, c.served);
+    EXPECT_EQ(out.find("got:ok") != std::string::npos, c.served) << out.substr(0, 300);
+  }
+}
+
 TEST_F(ServerFixture, UnknownPathAndMethodAnswerWithoutReadingTheBody) {
   Router r;
   r.route("POST", "/health", echo());
