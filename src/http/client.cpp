@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "platform/platform.hpp"
+#include "platform/open_url.hpp"
 
 namespace http {
 
@@ -111,6 +112,8 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   std::string_view body;
   FILE* body_file = nullptr;
   curl_off_t body_file_size = 0;
+  std::string_view file_prefix, file_suffix;  // around the file's bytes
+  curl_off_t body_at = 0;                      // how much of prefix, file and suffix is sent
   std::vector<std::string_view> pieces;
   size_t piece = 0;         // the piece being read
   size_t piece_offset = 0;  // and how much of it is sent
@@ -196,7 +199,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       header_list = curl_slist_append(header_list, "Content-Type:");
     }
     if (!request.body_file.empty()) {
-      body_file = std::fopen(request.body_file.c_str(), "rb");
+      body_file = std::fopen(request.body_file.c_str(), "rbe");
       std::error_code ec;
       const auto size = std::filesystem::file_size(request.body_file, ec);
       if (body_file == nullptr || ec) {
@@ -204,10 +207,13 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
                      "cannot read the body file: " + std::string(std::strerror(errno)));
       }
       body_file_size = static_cast<curl_off_t>(size);
+      file_prefix = request.body_file_prefix;
+      file_suffix = request.body_file_suffix;
     }
 
     CURL* c = easy;
     curl_easy_setopt(c, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &Transfer::on_socket_opened);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     const char* protocols = request.https_only ? "https" : "http,https";
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
@@ -232,7 +238,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     }
     if (body_file != nullptr) {
       curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, body_file_size);
+      curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE,
+                       static_cast<curl_off_t>(file_prefix.size()) + body_file_size +
+                           static_cast<curl_off_t>(file_suffix.size()));
       curl_easy_setopt(c, CURLOPT_READFUNCTION, &Transfer::on_read);
       curl_easy_setopt(c, CURLOPT_READDATA, this);
       curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
@@ -270,16 +278,46 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     return std::nullopt;
   }
 
+  // The prefix, the file, then the suffix.
   static size_t on_read(char* out, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    const size_t n = std::fread(out, 1, size * count, t->body_file);
-    if (n == 0 && std::ferror(t->body_file)) return CURL_READFUNC_ABORT;
+    const auto prefix = static_cast<curl_off_t>(t->file_prefix.size());
+    const curl_off_t file_end = prefix + t->body_file_size;
+    const curl_off_t end = file_end + static_cast<curl_off_t>(t->file_suffix.size());
+    size_t room = size * count;
+    size_t n = 0;
+    while (room > 0 && t->body_at < end) {
+      size_t took = 0;
+      if (t->body_at < prefix) {
+        took = std::min<size_t>(room, static_cast<size_t>(prefix - t->body_at));
+        std::memcpy(out + n, t->file_prefix.data() + t->body_at, took);
+      } else if (t->body_at < file_end) {
+        const size_t want = std::min<size_t>(room, static_cast<size_t>(file_end - t->body_at));
+        took = std::fread(out + n, 1, want, t->body_file);
+        if (took == 0) {
+          if (std::ferror(t->body_file) || n == 0) return CURL_READFUNC_ABORT;  // changed under us
+          break;
+        }
+      } else {
+        took = std::min<size_t>(room, static_cast<size_t>(end - t->body_at));
+        std::memcpy(out + n, t->file_suffix.data() + (t->body_at - file_end), took);
+      }
+      n += took;
+      room -= took;
+      t->body_at += static_cast<curl_off_t>(took);
+    }
     return n;
   }
 
+  // libcurl seeks from the start only, when a redirect or an authentication step resends.
   static int on_seek(void* user, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(user);
-    return fseeko(t->body_file, offset, origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    const auto prefix = static_cast<curl_off_t>(t->file_prefix.size());
+    const curl_off_t in_file = std::clamp<curl_off_t>(offset - prefix, 0, t->body_file_size);
+    if (fseeko(t->body_file, in_file, SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
+    t->body_at = offset;
+    return CURL_SEEKFUNC_OK;
   }
 
   static size_t on_read_pieces(char* out, size_t size, size_t count, void* user) {
@@ -378,6 +416,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     t->head_ready = true;
     t->wake();
     return n;
+  }
+
+  // Outbound connections are not handed to child processes.
+  static int on_socket_opened(void*, curl_socket_t fd, curlsocktype) {
+    platform::set_close_on_exec(fd);
+    return CURL_SOCKOPT_OK;
   }
 
   static int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
@@ -821,6 +865,30 @@ base::expected<ClientResponse, ClientError> BlockingClient::perform(const Client
   if (code != CURLE_OK) return base::unexpected(t.describe(code));
   response.head = t.take_head();
   return response;
+}
+
+namespace {
+
+class ExchangeSource final : public BodySource {
+ public:
+  ExchangeSource(Exchange exchange, std::optional<uint64_t> length)
+      : exchange_(std::move(exchange)), length_(length) {}
+  std::optional<uint64_t> length() const override { return length_; }
+  boost::asio::awaitable<std::optional<std::string>> next() override {
+    auto piece = co_await exchange_.next_chunk();
+    if (!piece) co_return std::nullopt;
+    co_return std::move(*piece);
+  }
+
+ private:
+  Exchange exchange_;
+  std::optional<uint64_t> length_;
+};
+
+}  // namespace
+
+std::shared_ptr<BodySource> body_source(Exchange exchange, std::optional<uint64_t> length) {
+  return std::make_shared<ExchangeSource>(std::move(exchange), length);
 }
 
 }  // namespace http

@@ -33,6 +33,10 @@ struct ClientRequest {
   std::vector<Header> headers;
   std::string_view body;            // sent as is; must outlive the exchange
   std::filesystem::path body_file;  // or, when set, streamed from this file
+  // With body_file: sent right before and after the file's bytes (each must outlive the
+  // exchange), so that a framed file needs no copy of its own.
+  std::string_view body_file_prefix;
+  std::string_view body_file_suffix;
   // Or, when not empty, these pieces one after another, read where they lie (each must outlive
   // the exchange): a large body framed by small texts is sent without joining it into one.
   std::vector<std::string_view> body_pieces;
@@ -128,6 +132,10 @@ class Exchange {
   explicit Exchange(std::shared_ptr<detail::Transfer> transfer);
   std::shared_ptr<detail::Transfer> transfer_;
 };
+
+// The rest of `exchange`'s body as the body of an answer, passed on piece by piece as it
+// arrives; `length` when the answer announced one.
+std::shared_ptr<BodySource> body_source(Exchange exchange, std::optional<uint64_t> length);
 
 // The same transfers for a thread outside the runtime; keeps its connection between requests.
 // Used by one thread at a time.

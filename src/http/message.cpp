@@ -1,5 +1,7 @@
 #include "http/message.hpp"
 
+#include <charconv>
+
 namespace http {
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -11,6 +13,30 @@ bool iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::optional<uint64_t> retry_after_seconds(const std::vector<Header>& headers) {
+  const Header* first = nullptr;
+  for (const Header& h : headers) {
+    if (iequals(h.name, "Retry-After")) {
+      first = &h;
+      break;
+    }
+  }
+  if (first == nullptr) return std::nullopt;
+  std::string_view v = first->value;
+  for (char c : v) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 32 || u > 126)) return std::nullopt;
+  }
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  uint64_t seconds = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return seconds;
 }
 
 void ClientWatch::on_gone(std::function<void()> callback) {

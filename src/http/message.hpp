@@ -58,6 +58,17 @@ class BodyStream {
                                                                size_t up_to) = 0;
 };
 
+// The body of an answer that is sent as it is produced, without being held whole.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Sent as Content-Length when known; otherwise the body goes chunked.
+  virtual std::optional<uint64_t> length() const = 0;
+  // The next piece; empty at the end. None when the body cannot be completed: the connection is
+  // then closed, so that the client sees the answer cut short.
+  virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+};
+
 class Request {
  public:
   std::string method;
@@ -89,6 +100,8 @@ struct Response {
   // flushed per event, with a keep-alive comment after `keep_alive` without an event.
   std::shared_ptr<EventChannel> events;
   std::chrono::steady_clock::duration keep_alive{};
+  // Set for an answer whose body is produced piece by piece (`body` stays empty).
+  std::shared_ptr<BodySource> source;
 
   static Response json(unsigned status, std::string body);
   // 200 with Content-Type "text/event-stream" and Cache-Control "no-cache".
@@ -106,5 +119,9 @@ using Next = std::function<boost::asio::awaitable<Response>(Request&)>;
 using Layer = std::function<boost::asio::awaitable<Response>(Request&, const Next&)>;
 
 bool iequals(std::string_view a, std::string_view b);
+
+// The seconds of the first Retry-After header: visible ASCII and tabs only, trimmed, an optional
+// "+" and decimal digits that fit 64 bits; anything else (an HTTP date among them) gives none.
+std::optional<uint64_t> retry_after_seconds(const std::vector<Header>& headers);
 
 }  // namespace http

@@ -30,6 +30,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "http/event_stream.hpp"
+#include "platform/open_url.hpp"
 
 namespace http {
 
@@ -45,6 +46,8 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(25);
 // Spare room kept in the connection's buffer while a body is read: a read fills at most that
 // room, which is 512 bytes in a new buffer.
 constexpr size_t kBodyReadSize = 64 * 1024;
+// The longest request head; a chunk-size line or trailer may not pass it either.
+constexpr size_t kHeadLimit = 64 * 1024;
 // The smallest step by which a chunked body's hold on the memory budget grows.
 constexpr size_t kBodyChargeStep = 1 << 20;
 // Out of descriptors, the accept loop waits this long before it tries again; it says so at most
@@ -277,6 +280,16 @@ bool has_body(const RequestParser& parser) {
   return parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
 }
 
+// Every Expect field of the request asks for "100-continue", the one expectation served.
+bool expectation_met(const RequestParser& parser) {
+  for (const auto& field : parser.get()) {
+    if (field.name() == bhttp::field::expect && !beast::iequals(field.value(), "100-continue")) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Answers "Expect: 100-continue" before the body is read; false when that write failed.
 asio::awaitable<bool> send_continue(beast::tcp_stream& stream, RequestParser& parser,
                                     unsigned version) {
@@ -426,6 +439,30 @@ std::chrono::steady_clock::duration read_allowance(const BodyPace& pace,
   return std::chrono::duration_cast<std::chrono::steady_clock::duration>(Secs(left));
 }
 
+// Parses what the buffer holds, at most one element of the body. False when a field of the
+// trailer is longer than the parser can keep.
+bool parse_body(RequestParser& parser, beast::flat_buffer& buffer, BodyPace& pace,
+                boost::system::error_code& ec) {
+  size_t n = 0;
+  try {
+    n = parser.put(buffer.data(), ec);
+  } catch (const std::length_error&) {
+    return false;
+  }
+  buffer.consume(n);
+  pace.received += n;
+  pace.record.received(n);
+  return true;
+}
+
+// The parser waits on a chunk-size line or a trailer longer than a whole head may be: it would
+// hold the connection's buffer without bound.
+bool framing_too_long(const RequestParser& parser, const beast::flat_buffer& buffer) {
+  return parser.chunked() && buffer.size() > kHeadLimit;
+}
+
+Response framing_too_large() { return Response::text(431, "chunk header or trailer too large"); }
+
 // One read of the body, which must bring a byte within the stall time and keep the body's
 // minimum rate. A failure is the response to send, after which the connection closes; a body
 // too slow loses its connection at once.
@@ -435,16 +472,14 @@ asio::awaitable<std::optional<Response>> read_body_some(beast::tcp_stream& strea
                                                         const ServerLimits& limits,
                                                         BodyPace& pace) {
   boost::system::error_code rec;
-  // Bytes already in the buffer are parsed here: the read would take them from there too, and
-  // only post its completion.
-  const bool parsed = buffer.size() > 0;
-  if (parsed) {
-    const size_t n = parser.put(buffer.data(), rec);
-    buffer.consume(n);
-    pace.received += n;
-    pace.record.received(n);
+  // Bytes already in the buffer are parsed first; a read is made only when they do not suffice.
+  bool need_read = buffer.size() == 0;
+  if (!need_read) {
+    if (!parse_body(parser, buffer, pace, rec)) co_return framing_too_large();
+    need_read = rec == bhttp::error::need_more;
   }
-  if (!parsed || rec == bhttp::error::need_more) {
+  if (need_read) {
+    if (framing_too_long(parser, buffer)) co_return framing_too_large();
     const auto allowed = read_allowance(pace, limits);
     if (allowed <= std::chrono::steady_clock::duration::zero()) {
       base::log::debug(kTarget, "request body too slow; connection closed",
@@ -453,15 +488,23 @@ asio::awaitable<std::optional<Response>> read_body_some(beast::tcp_stream& strea
       stream.socket().close(ignored);
       co_return Response::text(408, "");
     }
-    buffer.reserve(buffer.size() + kBodyReadSize);
     const auto start = std::chrono::steady_clock::now();
     stream.expires_after(allowed);
-    size_t n = 0;
-    std::tie(rec, n) = co_await bhttp::async_read_some(stream, buffer, parser, use_tuple);
+    // Bytes left unparsed wait for the rest of a chunk-size line or trailer: the read takes no
+    // more than lets them pass the limit by one byte, so one that passes it is seen whole.
+    const size_t room = parser.chunked() && buffer.size() > 0
+                            ? std::min(kBodyReadSize, kHeadLimit + 1 - buffer.size())
+                            : kBodyReadSize;
+    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), use_tuple);
     stream.expires_never();
+    buffer.commit(n);
     pace.reading += std::chrono::steady_clock::now() - start;
-    pace.received += n;
-    pace.record.received(n);
+    if (ec) co_return Response::text(400, "failed to read request body");
+    if (!parse_body(parser, buffer, pace, rec)) co_return framing_too_large();
+    if (rec == bhttp::error::need_more) {
+      if (framing_too_long(parser, buffer)) co_return framing_too_large();
+      rec = {};
+    }
   }
   if (rec == bhttp::error::body_limit) co_return Response::text(413, "length limit exceeded");
   if (rec) co_return Response::text(400, "failed to read request body");
@@ -667,6 +710,48 @@ asio::awaitable<bool> send_event_stream(beast::tcp_stream& stream, beast::flat_b
   co_return done.index() == 0 && std::get<0>(done);
 }
 
+// Sends an answer whose body comes from its source: the head, then each piece as it comes
+// (chunked when the length is unknown). True when the connection may carry another request.
+asio::awaitable<bool> send_source(beast::tcp_stream& stream, Response&& r, unsigned version,
+                                  bool keep_alive) {
+  const std::shared_ptr<BodySource> source = std::move(r.source);
+  const std::optional<uint64_t> length = source->length();
+  const bool chunked = !length && version >= 11;
+  if (!length && !chunked) keep_alive = false;  // HTTP/1.0: the close marks the end
+  bhttp::response<bhttp::empty_body> head;
+  head.version(version);
+  head.result(r.status);
+  for (Header& h : r.headers) head.insert(h.name, h.value);
+  head.keep_alive(keep_alive);
+  if (length) head.content_length(*length);
+  if (chunked) head.chunked(true);
+  bhttp::response_serializer<bhttp::empty_body> serializer(head);
+  auto [hec, hn] = co_await bhttp::async_write_header(stream, serializer, use_tuple);
+  if (hec) co_return false;
+  uint64_t sent = 0;
+  for (;;) {
+    std::optional<std::string> piece = co_await source->next();
+    if (!piece) co_return false;
+    if (piece->empty()) break;
+    sent += piece->size();
+    if (length && sent > *length) co_return false;
+    boost::system::error_code wec;
+    if (chunked) {
+      std::tie(wec, std::ignore) =
+          co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)), use_tuple);
+    } else {
+      std::tie(wec, std::ignore) = co_await asio::async_write(stream, asio::buffer(*piece), use_tuple);
+    }
+    if (wec) co_return false;
+  }
+  if (length && sent != *length) co_return false;
+  if (chunked) {
+    auto [lec, ln] = co_await asio::async_write(stream, bhttp::make_chunk_last(), use_tuple);
+    if (lec) co_return false;
+  }
+  co_return keep_alive;
+}
+
 // Half-closes, then drops what the client still sends for a short time before the socket closes.
 asio::awaitable<void> linger_close(beast::tcp_stream& stream) {
   boost::system::error_code ec;
@@ -792,7 +877,7 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
   for (bool first = true;; first = false) {
     BodyCharge charge(budget);  // outlives the request and its answer
     RequestParser parser;
-    parser.header_limit(64 * 1024);
+    parser.header_limit(static_cast<uint32_t>(kHeadLimit));
     parser.body_limit(boost::none);  // the route's limit applies once it is known
     const boost::system::error_code ec =
         co_await read_head(stream, buffer, parser, first, limits, idle, record);
@@ -800,12 +885,21 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
       if (ec != bhttp::error::end_of_stream && ec != asio::error::eof &&
           ec != asio::error::connection_reset && ec != asio::error::operation_aborted &&
           ec != beast::error::timeout && ec != asio::error::bad_descriptor) {
-        auto res = to_beast(Response::text(400, "bad request"), 11, false);
+        auto res = to_beast(ec == bhttp::error::header_limit
+                                ? Response::text(431, "request header fields too large")
+                                : Response::text(400, "bad request"),
+                            11, false);
         co_await bhttp::async_write(stream, res, use_tuple);
       }
       break;
     }
     const unsigned version = parser.get().version();
+    if (!expectation_met(parser)) {
+      // Nothing of the request is served; its body, if any, is left unread.
+      auto out = to_beast(Response::text(417, "expectation failed"), version, false);
+      co_await write_response(stream, out);
+      break;
+    }
     bool keep_alive = parser.keep_alive();
     Request req = to_request(parser);
 
@@ -909,6 +1003,10 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
                                       req.client)) {
         break;
       }
+      continue;
+    }
+    if (res.source) {
+      if (!co_await send_source(stream, std::move(res), version, keep_alive)) break;
       continue;
     }
     auto out = to_beast(std::move(res), version, keep_alive);
@@ -1024,6 +1122,7 @@ base::expected<Server, std::string> Server::bind(asio::io_context& io, const std
     tcp::acceptor acceptor(io);
     boost::system::error_code e;
     acceptor.open(entry.endpoint().protocol(), e);
+    if (!e) platform::set_close_on_exec(acceptor.native_handle());
     if (!e) acceptor.set_option(tcp::acceptor::reuse_address(true), e);
     if (!e) acceptor.bind(entry.endpoint(), e);
     if (!e) acceptor.listen(asio::socket_base::max_listen_connections, e);
@@ -1070,6 +1169,7 @@ asio::awaitable<void> Server::serve() {
     tcp::socket socket(impl_->lanes->executor(lane));
     const auto fd = accepted.release(ec);
     if (!ec) {
+      platform::set_close_on_exec(fd);
       socket.assign(protocol, fd, ec);
       if (ec) ::close(fd);  // released by the acceptor's socket, taken by no other
     }

@@ -88,6 +88,57 @@ TEST_F(ServerFixture, KeepAliveAndPipelinedRequestsAnswerInOrder) {
 
 // An answer larger than the socket takes at once goes out in order and whole, however late the
 // client reads it, watched or not, with the next request on the same connection after it.
+// Pieces in order; the last of them cut short when `fail_at_end`.
+class Pieces final : public BodySource {
+ public:
+  Pieces(std::vector<std::string> pieces, std::optional<uint64_t> length, bool fail_at_end)
+      : pieces_(std::move(pieces)), length_(length), fail_(fail_at_end) {}
+  std::optional<uint64_t> length() const override { return length_; }
+  asio::awaitable<std::optional<std::string>> next() override {
+    if (at_ < pieces_.size()) co_return pieces_[at_++];
+    if (fail_) co_return std::nullopt;
+    co_return std::string();
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::optional<uint64_t> length_;
+  bool fail_;
+  size_t at_ = 0;
+};
+
+// A body that comes from a source: with its length, chunked without one, and a source that
+// fails closes the connection short of the announced length.
+TEST_F(ServerFixture, SourcedBodiesGoOutAsTheyArrive) {
+  Router r;
+  auto sourced = [](std::optional<uint64_t> length, bool fail) {
+    return [length, fail](Request&) -> asio::awaitable<Response> {
+      Response res = Response::bytes(200, "application/octet-stream", "");
+      res.source = std::make_shared<Pieces>(std::vector<std::string>{"ab", "cde"}, length, fail);
+      co_return res;
+    };
+  };
+  r.route("GET", "/sized", sourced(5, false));
+  r.route("GET", "/chunked", sourced(std::nullopt, false));
+  r.route("GET", "/broken", sourced(9, true));
+  r.route("POST", "/echo", echo());
+  start(std::move(r));
+  const std::string sized = exchange(
+      "GET /sized HTTP/1.1\r\nHost: x\r\n\r\nPOST /echo HTTP/1.1\r\nHost: x\r\n"
+      "Content-Length: 1\r\n\r\nz",
+      2);
+  EXPECT_NE(sized.find("Content-Length: 5\r\n"), std::string::npos) << sized;
+  EXPECT_NE(sized.find("\r\n\r\nabcdeHTTP/1.1 200"), std::string::npos) << sized;
+  EXPECT_NE(sized.find("got:z"), std::string::npos) << sized;
+  const std::string chunked = exchange("GET /chunked HTTP/1.1\r\nHost: x\r\n\r\n", 1);
+  EXPECT_NE(chunked.find("Transfer-Encoding: chunked"), std::string::npos) << chunked;
+  const std::string broken =
+      exchange("GET /broken HTTP/1.1\r\nHost: x\r\n\r\nGET /sized HTTP/1.1\r\nHost: x\r\n\r\n", 2);
+  EXPECT_NE(broken.find("Content-Length: 9"), std::string::npos) << broken;
+  EXPECT_EQ(count(broken, "HTTP/1.1 "), 1) << broken;  // closed after the cut, nothing more
+  EXPECT_EQ(broken.substr(broken.size() - 5), "abcde");
+}
+
 TEST_F(ServerFixture, LargeAnswersReachALateReaderWholeAndInOrder) {
   const size_t big = 8 << 20;
   std::string pattern(big, '\0');
@@ -152,6 +203,73 @@ TEST_F(ServerFixture, ExpectContinueAndBodyLimit) {
   const std::string ok =
       exchange("POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 3000000\r\n\r\n" + large, 1);
   EXPECT_NE(ok.find("HTTP/1.1 200"), std::string::npos);
+}
+
+// A head, chunk-size line or trailer past 64 KiB is answered 431 and the connection closed; one
+// within it is served. An expectation other than 100-continue is answered 417, unserved.
+TEST_F(ServerFixture, OverlongFramingAndUnknownExpectationsAreAnswered) {
+  std::atomic<int> served{0};
+  Router r;
+  r.route("POST", "/echo", [&served](Request& req) -> asio::awaitable<Response> {
+    ++served;
+    co_return Response::text(200, "got:" + req.body);
+  });
+  start(std::move(r));
+  const std::string chunked =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  auto fields = [](size_t bytes) {  // header lines of 50 bytes each
+    std::string out;
+    for (size_t i = 0; out.size() < bytes; ++i) {
+      std::string line = "x-t" + std::to_string(i) + ": ";
+      line += std::string(48 - line.size(), 'v') + "\r\n";
+      out += line;
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* status;  // the status line's start
+    bool served;
+  };
+  const Case cases[] = {
+      {"head of 100 KB",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nx-big: " + std::string(100'000, 'a') +
+           "\r\nContent-Length: 1\r\n\r\na",
+       "HTTP/1.1 431", false},
+      {"trailer field of 100 KB",
+       chunked + "3\r\nabc\r\n0\r\nx-t: " + std::string(100'000, 'a') + "\r\n\r\n", "HTTP/1.1 431",
+       false},
+      {"trailer of 100 KB in short fields",
+       chunked + "3\r\nabc\r\n0\r\n" + fields(100'000) + "\r\n", "HTTP/1.1 431", false},
+      {"trailer of 60 KB", chunked + "3\r\nabc\r\n0\r\n" + fields(60'000) + "\r\n", "HTTP/1.1 200",
+       true},
+      {"chunk extension of 100 KB",
+       chunked + "3;x=" + std::string(100'000, 'e') + "\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 431",
+       false},
+      {"Expect: 200-ok",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 200-ok\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 417", false},
+      {"empty Expect", "POST /echo HTTP/1.1\r\nHost: x\r\nExpect:\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 417", false},
+      {"a second Expect",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nExpect: x\r\n"
+       "Content-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 417", false},
+      {"Expect: 100-Continue",
+       "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-Continue\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 100 Continue", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    served = 0;
+    // A follow-up request on the same connection shows whether it stayed open.
+    const std::string out =
+        exchange(c.request + "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok", 2);
+    EXPECT_EQ(out.rfind(c.status, 0), 0u) << out.substr(0, 300);
+    EXPECT_EQ(served > 0, c.served);
+    EXPECT_EQ(out.find("got:ok") != std::string::npos, c.served) << out.substr(0, 300);
+  }
 }
 
 TEST_F(ServerFixture, UnknownPathAndMethodAnswerWithoutReadingTheBody) {

@@ -1,13 +1,16 @@
 #include "http/url.hpp"
 
-#include "base/utf.hpp"
-
 #include <boost/url/encode.hpp>
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/pchars.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 #include <boost/url/src.hpp>
 #include <boost/url/url_view.hpp>
+#include <cctype>
+
+#include "base/utf.hpp"
 
 namespace http {
 
@@ -133,6 +136,52 @@ base::expected<UrlParts, std::string> parse_url(std::string_view url) {
   parts.path = u.encoded_path().empty() ? "/" : std::string(u.encoded_path());
   parts.query = u.encoded_query();
   return parts;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    auto v6 = urls::parse_ipv6_address(host.substr(1, host.size() - 2));
+    return v6 && v6->is_loopback();
+  }
+  // The whole text must be the address: the parser takes a prefix ("127.0.0.1.example").
+  if (auto v4 = urls::parse_ipv4_address(host); v4 && v4->to_string() == host) {
+    return (v4->to_uint() >> 24) == 127;
+  }
+  if (auto v6 = urls::parse_ipv6_address(host)) return v6->is_loopback();
+  constexpr std::string_view kLocalhost = "localhost";
+  if (host.size() != kLocalhost.size()) return false;
+  for (size_t i = 0; i < host.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(host[i])) != kLocalhost[i]) return false;
+  }
+  return true;
+}
+
+std::string redact_query_value(std::string_view url, std::string_view name) {
+  const size_t q = url.find('?');
+  if (q == std::string_view::npos) return std::string(url);
+  const size_t hash = url.find('#', q);
+  const std::string_view query =
+      url.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
+  std::string out(url.substr(0, q + 1));
+  size_t start = 0;
+  for (bool first = true; start <= query.size(); first = false) {
+    size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view piece = query.substr(start, end - start);
+    if (!first) out.push_back('&');
+    const size_t eq = piece.find('=');
+    const std::string_view key = piece.substr(0, eq);
+    bool named = false;
+    for (const auto& [k, v] : parse_form(key)) named = k == name;
+    if (named) {
+      out.append(key).append("=REDACTED");
+    } else {
+      out.append(piece);
+    }
+    start = end + 1;
+  }
+  if (hash != std::string_view::npos) out.append(url.substr(hash));
+  return out;
 }
 
 }  // namespace http

@@ -41,4 +41,11 @@ struct UrlParts {
 // Reads an absolute http or https address; the parser's error text otherwise.
 base::expected<UrlParts, std::string> parse_url(std::string_view url);
 
+// A host that names this machine's loopback interface: "localhost" (any case), an IPv4 address
+// 127.x.x.x or the IPv6 address ::1, written as in an address (brackets allowed).
+bool is_loopback_host(std::string_view host);
+
+// `url` with the value of every query pair named `name` replaced by "REDACTED": for log lines.
+std::string redact_query_value(std::string_view url, std::string_view name);
+
 }  // namespace http

@@ -77,5 +77,29 @@ TEST(Url, AbsoluteAddressesAreRead) {
   }
 }
 
+TEST(Url, LoopbackHosts) {
+  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.255.0.9", "::1", "[::1]",
+                           "[0:0:0:0:0:0:0:1]"}) {
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  }
+  for (const char* host :
+       {"0.0.0.0", "::", "[::]", "10.0.0.1", "128.0.0.1", "127.0.0.1.example", "localhost.example",
+        "localhos", "[::ffff:127.0.0.1]", "127.1", "", "[127.0.0.1]", "example.com"}) {
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+  }
+}
+
+TEST(Url, QueryValuesAreRedactedByName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://a.test/auth?client_id=c&state=s3cr3t&redirect_uri=x",
+       "https://a.test/auth?client_id=c&state=REDACTED&redirect_uri=x"},
+      {"https://a.test/?st%61te=s&state&x=state%3Dy#state=f",
+       "https://a.test/?st%61te=REDACTED&state=REDACTED&x=state%3Dy#state=f"},
+      {"https://a.test/auth", "https://a.test/auth"},
+      {"https://a.test/?", "https://a.test/?"},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(redact_query_value(url, "state"), want) << url;
+}
+
 }  // namespace
 }  // namespace http

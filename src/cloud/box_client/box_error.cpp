@@ -1,7 +1,6 @@
 #include "cloud/box_client/box_error.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "base/debug_text.hpp"
@@ -13,15 +12,6 @@ namespace cloud::box_client {
 namespace {
 
 constexpr std::string_view kTarget = "box_client::client";
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 template <class N>
 std::string debug_number(const std::optional<N>& n) {
@@ -132,27 +122,7 @@ std::string debug_form(const BoxApiErrorResponse& e) {
 }
 
 std::optional<uint64_t> retry_after_secs(const std::vector<http::Header>& headers) {
-  const http::Header* first = nullptr;
-  for (const http::Header& h : headers) {
-    if (iequals(h.name, "Retry-After")) {
-      first = &h;
-      break;
-    }
-  }
-  if (first == nullptr) return std::nullopt;
-  std::string_view v = first->value;
-  for (char c : v) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u != '\t' && (u < 32 || u > 126)) return std::nullopt;
-  }
-  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return std::nullopt;
-  uint64_t seconds = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return seconds;
+  return http::retry_after_seconds(headers);
 }
 
 BoxError api_error_from_response(uint16_t status, std::optional<uint64_t> retry_after,

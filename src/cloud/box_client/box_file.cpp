@@ -115,6 +115,16 @@ Task<void> BoxFile::delete_file(std::string_view file_id) const {
   co_return base::unexpected(co_await detail::failure(*opened, span.ref()));
 }
 
+Task<ContentStream> BoxFile::open_download(std::string_view file_id) const {
+  log::Span span = detail::open_span(kTarget, "download_file", {{"file_id", std::string(file_id)}},
+                                     log::current_span());
+  auto id = detail::segment(file_id);
+  if (!id) co_return base::unexpected(std::move(id.error()));
+  detail::Call call;
+  call.url = client_.api_base() + "/files/" + *id + "/content";
+  co_return co_await detail::content_stream(co_await detail::open(client_, call), span.ref());
+}
+
 Task<SharedBytes> BoxFile::download_file(std::string_view file_id) const {
   log::Span span = detail::open_span(kTarget, "download_file", {{"file_id", std::string(file_id)}},
                                      log::current_span());

@@ -33,6 +33,8 @@ class BoxFile {
   Task<void> delete_file(std::string_view file_id) const;
   // The body exactly as received.
   Task<SharedBytes> download_file(std::string_view file_id) const;
+  // The same answer without reading its body: a failure status is read as its Api error.
+  Task<ContentStream> open_download(std::string_view file_id) const;
   // Streams the content into `dest` (created or truncated only after a 2xx head; no folder is
   // made) and returns the bytes written. The file work runs on the blocking pool, one write of
   // at most 2 MiB handed over while the next chunk arrives. After a failure the destination

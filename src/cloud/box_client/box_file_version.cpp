@@ -10,6 +10,9 @@ namespace {
 
 constexpr std::string_view kTarget = "box_client::client::box_file_version";
 constexpr uint32_t kDefaultPageSize = 1000;
+// A count that pages of no entries never reach, or one past any real history, is not paged to.
+constexpr size_t kMaxEmptyPages = 10;
+constexpr size_t kMaxPages = 1'000;
 
 }  // namespace
 
@@ -53,9 +56,20 @@ Task<BoxFileVersionHistory> BoxFileVersion::list_all_file_versions(
   const uint32_t page_size = limit && *limit > 0 ? *limit : kDefaultPageSize;
   BoxFileVersionHistory history;
   uint64_t offset = 0;
-  for (;;) {
+  size_t empty_run = 0;
+  for (size_t pages = 0;; ++pages) {
+    if (client_.abandoned()) {
+      co_return base::unexpected(
+          BoxError::io(std::string("version listing abandoned by the client")));
+    }
+    if (pages == kMaxPages) {
+      co_return base::unexpected(BoxError::invalid_response(
+          "version listing goes on past " + std::to_string(kMaxPages) + " pages",
+          "total_count " + std::to_string(history.total_count)));
+    }
     auto page = co_await list_file_versions_in(file_id, page_size, offset, span.ref());
     if (!page) co_return base::unexpected(std::move(page.error()));
+    empty_run = page->entries.empty() ? empty_run + 1 : 0;
     if (history.entries.empty()) {
       history.entries = std::move(page->entries);
     } else {
@@ -66,7 +80,25 @@ Task<BoxFileVersionHistory> BoxFileVersion::list_all_file_versions(
     history.total_count = page->total_count;
     offset += page_size;
     if (offset >= history.total_count) co_return history;
+    if (empty_run == kMaxEmptyPages) {
+      co_return base::unexpected(BoxError::invalid_response(
+          "version listing brings no entries in " + std::to_string(kMaxEmptyPages) +
+              " pages in a row",
+          "total_count " + std::to_string(history.total_count)));
+    }
   }
+}
+
+Task<ContentStream> BoxFileVersion::open_download_version(std::string_view file_id,
+                                                          std::string_view version_id) const {
+  log::Fields fields = {{"file_id", std::string(file_id)}, {"version_id", std::string(version_id)}};
+  log::Span span = detail::open_span(kTarget, "download_file_version", fields, log::current_span());
+  auto id = detail::segment(file_id);
+  if (!id) co_return base::unexpected(std::move(id.error()));
+  detail::Call call;
+  call.url = client_.api_base() + "/files/" + *id + "/content";
+  call.query.emplace_back("version", std::string(version_id));
+  co_return co_await detail::content_stream(co_await detail::open(client_, call), span.ref());
 }
 
 Task<SharedBytes> BoxFileVersion::download_file_version(std::string_view file_id,

@@ -34,6 +34,9 @@ class BoxFileVersion {
   Task<BoxFileVersionHistory> list_all_file_versions(std::string_view file_id,
                                                      std::optional<uint32_t> limit) const;
   // GET /files/{id}/content?version=<id>: the body exactly as received.
+  // The answer of download_file_version without reading its body.
+  Task<ContentStream> open_download_version(std::string_view file_id,
+                                            std::string_view version_id) const;
   Task<SharedBytes> download_file_version(std::string_view file_id,
                                           std::string_view version_id) const;
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/message.hpp"
+
 #include "cloud/box_client/testing/fake_box.hpp"
 #include "cloud/box_client/testing/harness.hpp"
 
@@ -135,6 +137,38 @@ TEST(BoxFileVersion, WalkFollowsTheLastPage) {
   history = f.run(versions.list_all_file_versions("7", 2));
   ASSERT_FALSE(history);
   EXPECT_EQ(history.error().kind(), BoxError::Kind::Json);
+}
+
+// A count of 10^12 with no entries behind it: ten empty pages end the walk with an error.
+TEST(BoxFileVersion, WalkEndsOnEmptyPagesAndWhenTheClientLeaves) {
+  Fixture f;
+  size_t served = 0;
+  auto watch = std::make_shared<http::ClientWatch>();
+  size_t leave_after = 0;  // 0: never
+  f.box.script("GET", "/2.0/files/7/versions", [&](const RecordedRequest&) {
+    ++served;
+    if (served == leave_after) watch->mark_gone();
+    nlohmann::json entries = nlohmann::json::array();
+    if (served == 1) entries.push_back({{"type", "file_version"}, {"id", "v1"}});
+    return Reply::json(nlohmann::json{{"entries", entries},
+                                      {"total_count", 1'000'000'000'000ULL},
+                                      {"limit", 1000},
+                                      {"offset", 0}}
+                           .dump());
+  });
+  f.box.start();
+  auto history = f.run(f.client.file_version().list_all_file_versions("7", std::nullopt));
+  ASSERT_FALSE(history);
+  EXPECT_EQ(history.error().message(),
+            "invalid response: version listing brings no entries in 10 pages in a row");
+  EXPECT_EQ(served, 11u);
+
+  served = 0;
+  leave_after = 2;
+  history = f.run(f.client.watched_by(watch).file_version().list_all_file_versions("7", 1000));
+  ASSERT_FALSE(history);
+  EXPECT_EQ(history.error().kind(), BoxError::Kind::Io);
+  EXPECT_EQ(served, 2u);
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::string_view kTarget = "box_client::client::box_folder";
 constexpr uint32_t kDefaultPageSize = 1000;
+// A listing whose pages keep coming without items, or that goes on past a size no folder has,
+// is not followed further.
+constexpr size_t kMaxEmptyPages = 10;
+constexpr size_t kMaxPages = 10'000;
 
 }  // namespace
 
@@ -106,11 +110,20 @@ Task<std::vector<BoxMiniItemEntry>> BoxFolder::collect_all_items(std::string_vie
   std::vector<BoxMiniItemEntry> collected;
   std::optional<std::string> marker;
   std::set<std::string> sent;
-  for (;;) {
+  size_t empty_run = 0;
+  for (size_t pages = 0;; ++pages) {
+    if (client_.abandoned()) {
+      co_return base::unexpected(BoxError::io(std::string("folder listing abandoned by the client")));
+    }
+    if (pages == kMaxPages) {
+      co_return base::unexpected(BoxError::invalid_response(
+          "folder listing goes on past " + std::to_string(kMaxPages) + " pages", *marker));
+    }
     std::optional<std::string_view> current;
     if (marker) current = *marker;
     auto page = co_await list_items_in(folder_id, page_size, current, parent);
     if (!page) co_return base::unexpected(std::move(page.error()));
+    empty_run = page->entries.empty() ? empty_run + 1 : 0;
     if (collected.empty()) {
       collected = std::move(page->entries);
     } else {
@@ -122,6 +135,12 @@ Task<std::vector<BoxMiniItemEntry>> BoxFolder::collect_all_items(std::string_vie
     if (sent.count(*page->next_marker)) {
       co_return base::unexpected(
           BoxError::invalid_response("folder listing repeats marker", *page->next_marker));
+    }
+    if (empty_run == kMaxEmptyPages) {
+      co_return base::unexpected(BoxError::invalid_response(
+          "folder listing brings no items in " + std::to_string(kMaxEmptyPages) +
+              " pages in a row",
+          *page->next_marker));
     }
     marker = std::move(page->next_marker);
   }

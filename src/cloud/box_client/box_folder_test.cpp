@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "http/message.hpp"
+
 #include "cloud/box_client/testing/fake_box.hpp"
 #include "cloud/box_client/testing/harness.hpp"
 #include "cloud/box_client/testing/log_capture.hpp"
@@ -146,6 +148,34 @@ TEST(BoxFolder, WalkCollectsPagesInOrder) {
   all = f.run(folder.list_all_items("7", 2));
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().message(), "invalid response: folder listing repeats marker");
+  EXPECT_EQ(served, 3u);
+}
+
+// Pages without items, each with a new marker: the walk gives up after ten of them in a row,
+// and a walk whose client has left sends nothing more.
+TEST(BoxFolder, WalkEndsOnEmptyPagesAndWhenTheClientLeaves) {
+  Fixture f;
+  size_t served = 0;
+  auto watch = std::make_shared<http::ClientWatch>();
+  size_t leave_after = 0;  // 0: never
+  f.box.script("GET", "/2.0/folders/7/items", [&](const RecordedRequest&) {
+    ++served;
+    if (served == leave_after) watch->mark_gone();
+    return page(served % 25 == 0 ? 1 : 0, "e", "m" + std::to_string(served));
+  });
+  f.box.start();
+  auto all = f.run(f.folder().list_all_items("7", 100));
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().message(),
+            "invalid response: folder listing brings no items in 10 pages in a row");
+  EXPECT_EQ(served, 10u);
+
+  served = 0;
+  leave_after = 3;
+  const BoxFolder watched = f.client.watched_by(watch).folder();
+  all = f.run(watched.list_all_items("7", 100));
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().kind(), BoxError::Kind::Io);
   EXPECT_EQ(served, 3u);
 }
 

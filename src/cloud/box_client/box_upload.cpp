@@ -101,6 +101,7 @@ std::optional<PreflightConflict> conflict_of(std::string_view body) {
 
 Task<BoxItemEntry> BoxUpload::upload(std::string url, const std::string& attributes,
                                      std::string_view file_name, const SharedBytes& content,
+                                     const std::filesystem::path* content_file,
                                      const log::SpanRef& span) const {
   const std::string_view bytes = content ? std::string_view(*content) : std::string_view();
   const std::string mark = boundary();
@@ -108,7 +109,13 @@ Task<BoxItemEntry> BoxUpload::upload(std::string url, const std::string& attribu
   detail::Call call;
   call.method = "POST";
   call.url = std::move(url);
-  call.body_pieces = {frame.head, bytes, frame.tail};
+  if (content_file) {
+    call.body_file = *content_file;
+    call.body_file_prefix = frame.head;
+    call.body_file_suffix = frame.tail;
+  } else {
+    call.body_pieces = {frame.head, bytes, frame.tail};
+  }
   call.content_type = "multipart/form-data; boundary=" + mark;
   auto answer = co_await detail::send(client_, call);
   if (!answer) co_return base::unexpected(std::move(answer.error()));
@@ -129,7 +136,44 @@ Task<BoxItemEntry> BoxUpload::upload(std::string url, const std::string& attribu
 
 Task<BoxItemEntry> BoxUpload::upload_file(std::string_view folder_id, std::string_view file_name,
                                           const SharedBytes& content) const {
-  const size_t size = content ? content->size() : 0;
+  co_return co_await upload_file_in(folder_id, file_name, content, nullptr);
+}
+
+Task<BoxItemEntry> BoxUpload::upload_file(std::string_view folder_id, std::string_view file_name,
+                                          const std::filesystem::path& content) const {
+  co_return co_await upload_file_in(folder_id, file_name, nullptr, &content);
+}
+
+Task<BoxItemEntry> BoxUpload::upload_file_version(std::string_view file_id,
+                                                  std::string_view file_name,
+                                                  const SharedBytes& content) const {
+  co_return co_await upload_file_version_in(file_id, file_name, content, nullptr);
+}
+
+Task<BoxItemEntry> BoxUpload::upload_file_version(std::string_view file_id,
+                                                  std::string_view file_name,
+                                                  const std::filesystem::path& content) const {
+  co_return co_await upload_file_version_in(file_id, file_name, nullptr, &content);
+}
+
+namespace {
+
+uint64_t size_of(const SharedBytes& content, const std::filesystem::path* file) {
+  if (file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(*file, ec);
+    return ec ? 0 : size;
+  }
+  return content ? content->size() : 0;
+}
+
+}  // namespace
+
+Task<BoxItemEntry> BoxUpload::upload_file_in(std::string_view folder_id,
+                                             std::string_view file_name,
+                                             const SharedBytes& content,
+                                             const std::filesystem::path* content_file) const {
+  const uint64_t size = size_of(content, content_file);
   log::Span span = detail::open_span(kTarget, "upload_file",
                                      {{"folder_id", std::string(folder_id)},
                                       {"file_name", std::string(file_name)},
@@ -138,13 +182,13 @@ Task<BoxItemEntry> BoxUpload::upload_file(std::string_view folder_id, std::strin
   auto attributes = detail::json_text({{"name", file_name}, {"parent", {{"id", folder_id}}}});
   if (!attributes) co_return base::unexpected(std::move(attributes.error()));
   co_return co_await upload(client_.upload_base() + "/files/content", *attributes, file_name,
-                            content, span.ref());
+                            content, content_file, span.ref());
 }
 
-Task<BoxItemEntry> BoxUpload::upload_file_version(std::string_view file_id,
-                                                  std::string_view file_name,
-                                                  const SharedBytes& content) const {
-  const size_t size = content ? content->size() : 0;
+Task<BoxItemEntry> BoxUpload::upload_file_version_in(
+    std::string_view file_id, std::string_view file_name, const SharedBytes& content,
+    const std::filesystem::path* content_file) const {
+  const uint64_t size = size_of(content, content_file);
   log::Span span = detail::open_span(kTarget, "upload_file_version",
                                      {{"file_id", std::string(file_id)},
                                       {"file_name", std::string(file_name)},
@@ -155,7 +199,7 @@ Task<BoxItemEntry> BoxUpload::upload_file_version(std::string_view file_id,
   auto attributes = detail::json_text({{"name", file_name}});
   if (!attributes) co_return base::unexpected(std::move(attributes.error()));
   co_return co_await upload(client_.upload_base() + "/files/" + *id + "/content", *attributes,
-                            file_name, content, span.ref());
+                            file_name, content, content_file, span.ref());
 }
 
 Task<std::optional<PreflightConflict>> BoxUpload::preflight_check(std::string_view folder_id,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ class BoxUpload {
                                  const SharedBytes& content) const;
   Task<BoxItemEntry> upload_file_version(std::string_view file_id, std::string_view file_name,
                                          const SharedBytes& content) const;
+  // The same with the content read from a file as it is sent, never held whole.
+  Task<BoxItemEntry> upload_file(std::string_view folder_id, std::string_view file_name,
+                                 const std::filesystem::path& content) const;
+  Task<BoxItemEntry> upload_file_version(std::string_view file_id, std::string_view file_name,
+                                         const std::filesystem::path& content) const;
   // None when the upload would be accepted; the conflict a 409 names otherwise.
   Task<std::optional<PreflightConflict>> preflight_check(std::string_view folder_id,
                                                          std::string_view file_name,
@@ -37,9 +43,17 @@ class BoxUpload {
   Task<void> preflight_check_file_version(std::string_view file_id, uint64_t file_size) const;
 
  private:
+  // The form with `content`, or with the file `content_file` when that is given.
   Task<BoxItemEntry> upload(std::string url, const std::string& attributes,
                             std::string_view file_name, const SharedBytes& content,
+                            const std::filesystem::path* content_file,
                             const base::log::SpanRef& span) const;
+  Task<BoxItemEntry> upload_file_in(std::string_view folder_id, std::string_view file_name,
+                                    const SharedBytes& content,
+                                    const std::filesystem::path* content_file) const;
+  Task<BoxItemEntry> upload_file_version_in(std::string_view file_id, std::string_view file_name,
+                                            const SharedBytes& content,
+                                            const std::filesystem::path* content_file) const;
 
   BoxClient client_;
 };

@@ -12,6 +12,7 @@
 #include "cloud/box_client/box_upload.hpp"
 #include "cloud/box_client/box_user.hpp"
 #include "cloud/box_client/request.hpp"
+#include "http/message.hpp"
 
 namespace cloud::box_client {
 
@@ -42,6 +43,14 @@ BoxClient::BoxClient(http::Client& http, const Endpoints& endpoints, std::string
       upload_base_(std::move(upload_base)),
       endpoints_(endpoints),
       http_(&http) {}
+
+BoxClient BoxClient::watched_by(std::shared_ptr<const http::ClientWatch> watch) const {
+  BoxClient copy = *this;
+  copy.watch_ = std::move(watch);
+  return copy;
+}
+
+bool BoxClient::abandoned() const { return watch_ && watch_->gone(); }
 
 BoxClient BoxClient::new_with_access_token(http::Client& http, const Endpoints& endpoints,
                                            std::string access_token) {
@@ -137,6 +146,9 @@ http::ClientRequest build(const BoxClient& client, const Call& call) {
   if (!call.content_type.empty()) r.headers.push_back({"Content-Type", call.content_type});
   r.body = call.body;
   r.body_pieces = call.body_pieces;
+  r.body_file = call.body_file;
+  r.body_file_prefix = call.body_file_prefix;
+  r.body_file_suffix = call.body_file_suffix;
   r.connect_timeout = client.endpoints().connect_timeout;
   r.stall_timeout = client.endpoints().stall_timeout;
   return r;

@@ -6,15 +6,17 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/expected.hpp"
 #include "cloud/box_client/box_error.hpp"
 #include "cloud/box_client/endpoints.hpp"
+#include "http/client.hpp"
 
 namespace http {
-class Client;
+class ClientWatch;
 }
 
 namespace cloud::box_client {
@@ -26,6 +28,13 @@ using Task = boost::asio::awaitable<base::expected<T, BoxError>>;
 
 // An immutable byte buffer that can be shared without copying: download results, upload content.
 using SharedBytes = std::shared_ptr<const std::string>;
+
+// A download whose answer has arrived with a success status: its body is read from `exchange`
+// as it comes; `length` when Box gave one.
+struct ContentStream {
+  http::Exchange exchange;
+  std::optional<uint64_t> length;
+};
 
 class BoxFolder;
 class BoxFile;
@@ -47,6 +56,11 @@ class BoxClient {
   static BoxClient new_with_base_urls(http::Client& http, const Endpoints& endpoints,
                                       std::string access_token, std::string_view api_base,
                                       std::string_view upload_base);
+
+  // A copy whose listings (the loops that follow Box's pages) stop when `watch` reports the
+  // client of the request gone.
+  BoxClient watched_by(std::shared_ptr<const http::ClientWatch> watch) const;
+  bool abandoned() const;
 
   BoxFolder folder() const;
   BoxFile file() const;
@@ -71,6 +85,7 @@ class BoxClient {
   std::string upload_base_;
   Endpoints endpoints_;
   http::Client* http_;
+  std::shared_ptr<const http::ClientWatch> watch_;
 };
 
 }  // namespace cloud::box_client

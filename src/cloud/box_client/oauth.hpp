@@ -43,6 +43,7 @@ class BoxOAuthClient {
       const std::string& refresh_token) const;
 
   const std::string& client_id() const { return client_id_; }
+  const std::string& client_secret() const { return client_secret_; }
   const std::string& token_url() const { return token_url_; }
   const std::string& redirect_url() const { return redirect_url_; }
 

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -15,7 +13,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "base/utf.hpp"
+#include "http/callback_listener.hpp"
 #include "http/url.hpp"
 #include "platform/open_url.hpp"
 
@@ -32,6 +30,9 @@ namespace {
 constexpr std::string_view kTarget = "box_client::oauth::flow";
 constexpr size_t kReadLimit = 4096;
 constexpr std::chrono::seconds kReadWait{10};
+constexpr std::string_view kStateMismatch = "CSRF token mismatch";
+constexpr std::string_view kNotLoopback =
+    "redirect_url must be a loopback address (127.0.0.1, [::1] or localhost)";
 
 void emit_in(const log::SpanRef& span, log::Level level, std::string_view message,
              log::Fields fields = {}) {
@@ -58,6 +59,11 @@ std::optional<std::string> first_pair(const http::QueryPairs& pairs, std::string
   return std::nullopt;
 }
 
+// The authorisation address as log lines carry it: without the anti-forgery state.
+std::string for_log(const std::string& auth_url) {
+  return http::redact_query_value(auth_url, "state");
+}
+
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -75,6 +81,11 @@ base::expected<CallbackTarget, BoxError> callback_target(const BoxOAuthConfig& c
   if (!url.has_authority() || url.encoded_host().empty()) {
     return base::unexpected(BoxError::oauth("redirect_url must contain host"));
   }
+  // The URL parser ends an IPv4 host early ("127.0.0.1.example" reads as 127.0.0.1 and a path
+  // ".example"): a path after the host that does not begin with "/" means the host was cut.
+  if (!url.encoded_path().empty() && url.encoded_path().front() != '/') {
+    return base::unexpected(BoxError::url("invalid host"));
+  }
   const std::string scheme = lower(std::string(url.scheme()));
   std::optional<uint16_t> port;
   if (url.has_port() && !url.port().empty()) {
@@ -84,6 +95,11 @@ base::expected<CallbackTarget, BoxError> callback_target(const BoxOAuthConfig& c
   }
   if (!port)
     return base::unexpected(BoxError::oauth("redirect_url must contain port (e.g. :8080)"));
+  // The browser comes back to this machine only: any other host would open the listener to
+  // the network.
+  if (!http::is_loopback_host(url.encoded_host())) {
+    return base::unexpected(BoxError::oauth(std::string(kNotLoopback)));
+  }
   CallbackTarget target;
   target.bind = lower(std::string(url.encoded_host())) + ":" + std::to_string(*port);
   target.path = std::string(url.encoded_path());
@@ -119,187 +135,98 @@ CallbackVerdict judge_callback(std::string_view request, const CallbackTarget& t
   if (!code) return reject("400 Bad Request", "Missing authorization code");
   auto returned = first_pair(query, "state");
   if (!returned) return reject("400 Bad Request", "Missing state");
-  if (*returned != state) return reject("400 Bad Request", "CSRF token mismatch");
+  if (*returned != state) return reject("400 Bad Request", std::string(kStateMismatch));
   return CallbackVerdict{std::move(code), {}, {}};
 }
 
 asio::awaitable<error_code> write_http_response(tcp::socket& stream, std::string_view status,
                                                 std::string_view body) {
-  std::string reply = "HTTP/1.1 " + std::string(status) +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                      std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-                      std::string(body);
-  auto [ec, n] =
-      co_await asio::async_write(stream, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
-  co_return ec;
+  co_return co_await http::callback::write_reply(
+      stream, http::callback::reply_text(status, "text/plain; charset=utf-8", body));
 }
 
 namespace {
 
-using Strand = asio::strand<asio::io_context::executor_type>;
+using Strand = http::callback::Strand;
+using http::callback::Failure;
 
-struct Accepted {
-  std::string code;
-  std::shared_ptr<tcp::socket> socket;
-};
-
-// The state one sign-in's listeners and connections share; touched only on its strand.
-struct Wait {
-  Wait(Strand s, CallbackTarget t, std::string st, log::SpanRef sp)
-      : strand(s), target(std::move(t)), state(std::move(st)), span(std::move(sp)), deadline(s) {}
-
-  void settle(base::expected<Accepted, BoxError> result) {
-    if (outcome) return;
-    outcome.emplace(std::move(result));
-    deadline.cancel();
+BoxError error_of(const Failure& failure) {
+  switch (failure.kind) {
+    case Failure::Kind::Io:
+      return failure.code ? BoxError::io(failure.code) : BoxError::io(failure.text);
+    case Failure::Kind::TimedOut:
+      return BoxError::oauth("timed out waiting for OAuth callback");
+    case Failure::Kind::Abandoned:
+      return BoxError::oauth("sign-in abandoned by the client");
+    case Failure::Kind::Replaced:
+      return BoxError::oauth("sign-in replaced by a newer one");
+    case Failure::Kind::Rejected:
+      break;
   }
-  // Closes the listeners and every connection but the accepted one.
-  void finish() {
-    finished = true;
-    error_code ignored;
-    for (auto& acceptor : acceptors) acceptor->close(ignored);
-    const tcp::socket* keep = outcome && *outcome ? (*outcome)->socket.get() : nullptr;
-    for (auto& weak : connections) {
-      if (auto socket = weak.lock(); socket && socket.get() != keep) socket->close(ignored);
-    }
-    connections.clear();
-    deadline.cancel();
-  }
-
-  Strand strand;
-  CallbackTarget target;
-  std::string state;
-  log::SpanRef span;
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-  std::vector<std::weak_ptr<tcp::socket>> connections;
-  asio::steady_timer deadline;
-  std::optional<base::expected<Accepted, BoxError>> outcome;
-  bool finished = false;
-};
-
-asio::awaitable<void> handle_connection(std::shared_ptr<Wait> wait,
-                                        std::shared_ptr<tcp::socket> socket) {
-  std::string bytes;
-  char buffer[kReadLimit];
-  // A request is read up to its first line feed, its first 4096 bytes or 10 s, whichever comes
-  // first; the rest of it is not needed.
-  asio::steady_timer limit(wait->strand);
-  limit.expires_after(kReadWait);
-  std::weak_ptr<tcp::socket> weak = socket;
-  limit.async_wait([weak](error_code ec) {
-    if (auto s = weak.lock(); s && !ec) s->cancel();
-  });
-  while (bytes.size() < kReadLimit && bytes.find('\n') == std::string::npos) {
-    auto [ec, n] = co_await socket->async_read_some(asio::buffer(buffer, kReadLimit - bytes.size()),
-                                                    asio::as_tuple(asio::use_awaitable));
-    bytes.append(buffer, n);
-    if (wait->finished) co_return;
-    if (ec == asio::error::eof || ec == asio::error::operation_aborted) break;
-    if (ec) {
-      wait->settle(base::unexpected(BoxError::io(std::error_code(ec))));
-      co_return;
-    }
-  }
-  limit.cancel();
-  error_code ignored;
-  if (bytes.empty()) {
-    emit_in(wait->span, log::Level::Warn, "empty OAuth callback request");
-    socket->close(ignored);
-    co_return;
-  }
-  CallbackVerdict verdict = judge_callback(base::utf::sanitize(bytes), wait->target, wait->state);
-  if (!verdict.code) {
-    co_await write_http_response(*socket, verdict.status, verdict.body);
-    socket->close(ignored);
-    co_return;
-  }
-  if (wait->outcome) {
-    // Another callback was accepted first.
-    socket->close(ignored);
-    co_return;
-  }
-  wait->settle(Accepted{std::move(*verdict.code), std::move(socket)});
-}
-
-void log_fault(std::exception_ptr fault) {
-  if (!fault) return;
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    log::error(kTarget, "OAuth callback task failed", {{"error", e.what()}});
-  }
-}
-
-asio::awaitable<void> accept_loop(std::shared_ptr<Wait> wait, tcp::acceptor* acceptor) {
-  for (;;) {
-    auto socket = std::make_shared<tcp::socket>(wait->strand);
-    auto [ec] = co_await acceptor->async_accept(*socket, asio::as_tuple(asio::use_awaitable));
-    if (wait->finished) co_return;
-    if (ec) {
-      wait->settle(base::unexpected(BoxError::io(std::error_code(ec))));
-      co_return;
-    }
-    wait->connections.push_back(socket);
-    auto handler = handle_connection(wait, std::move(socket));
-    asio::co_spawn(wait->strand, std::move(handler), log_fault);
-  }
+  return BoxError::oauth(failure.text);
 }
 
 // Binds every address `bind` resolves to. A taken port fails at once; an address that cannot be
 // bound here (a family the host lacks) is passed over while another one binds.
-asio::awaitable<base::expected<bool, BoxError>> bind_all(Wait& wait) {
-  const std::string& bind = wait.target.bind;
-  const size_t colon = bind.rfind(':');
-  std::string host = bind.substr(0, colon);
-  const std::string port = bind.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  tcp::resolver resolver(wait.strand);
-  auto [ec, found] = co_await resolver.async_resolve(host, port, tcp::resolver::numeric_service,
-                                                     asio::as_tuple(asio::use_awaitable));
-  if (ec) co_return base::unexpected(BoxError::io(std::error_code(ec)));
-  std::vector<tcp::endpoint> endpoints;
-  for (const auto& entry : found) {
-    if (std::find(endpoints.begin(), endpoints.end(), entry.endpoint()) == endpoints.end()) {
-      endpoints.push_back(entry.endpoint());
+http::callback::BindRule bind_all(std::string bind) {
+  return [bind = std::move(bind)](Strand strand, http::callback::Acceptors& acceptors)
+             -> asio::awaitable<base::expected<void, Failure>> {
+    const size_t colon = bind.rfind(':');
+    std::string host = bind.substr(0, colon);
+    const std::string port = bind.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
+    tcp::resolver resolver(strand);
+    auto [ec, found] = co_await resolver.async_resolve(host, port, tcp::resolver::numeric_service,
+                                                       asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return base::unexpected(Failure{Failure::Kind::Io, std::error_code(ec), {}});
+    std::vector<tcp::endpoint> endpoints;
+    bool elsewhere = false;
+    for (const auto& entry : found) {
+      // A name that resolves off this machine is not listened on.
+      if (!entry.endpoint().address().is_loopback()) {
+        elsewhere = true;
+        continue;
+      }
+      if (std::find(endpoints.begin(), endpoints.end(), entry.endpoint()) == endpoints.end()) {
+        endpoints.push_back(entry.endpoint());
+      }
     }
-  }
-  if (endpoints.empty()) {
-    co_return base::unexpected(BoxError::io(std::string("could not resolve to any address")));
-  }
-  error_code last;
-  for (const auto& endpoint : endpoints) {
-    auto acceptor = std::make_unique<tcp::acceptor>(wait.strand);
-    error_code failed;
-    acceptor->open(endpoint.protocol(), failed);
-    if (!failed && endpoint.address().is_v6())
-      acceptor->set_option(asio::ip::v6_only(true), failed);
-    if (!failed) acceptor->set_option(tcp::acceptor::reuse_address(true), failed);
-    if (!failed) acceptor->bind(endpoint, failed);
-    if (!failed) acceptor->listen(asio::socket_base::max_listen_connections, failed);
-    if (failed == asio::error::address_in_use) {
-      co_return base::unexpected(BoxError::io(std::error_code(failed)));
+    if (endpoints.empty()) {
+      co_return base::unexpected(Failure{Failure::Kind::Io,
+                                         {},
+                                         elsewhere ? "could not resolve to any loopback address"
+                                                   : "could not resolve to any address"});
     }
-    if (failed) {
-      last = failed;
-      continue;
+    error_code last;
+    for (const auto& endpoint : endpoints) {
+      auto acceptor = std::make_unique<tcp::acceptor>(strand);
+      error_code failed;
+      acceptor->open(endpoint.protocol(), failed);
+      if (!failed && endpoint.address().is_v6())
+        acceptor->set_option(asio::ip::v6_only(true), failed);
+      if (!failed) acceptor->set_option(tcp::acceptor::reuse_address(true), failed);
+      if (!failed) acceptor->bind(endpoint, failed);
+      if (!failed) acceptor->listen(asio::socket_base::max_listen_connections, failed);
+      if (failed == asio::error::address_in_use) {
+        co_return base::unexpected(Failure{Failure::Kind::Io, std::error_code(failed), {}});
+      }
+      if (failed) {
+        last = failed;
+        continue;
+      }
+      acceptors.push_back(std::move(acceptor));
     }
-    wait.acceptors.push_back(std::move(acceptor));
-  }
-  if (wait.acceptors.empty()) co_return base::unexpected(BoxError::io(std::error_code(last)));
-  co_return true;
+    if (acceptors.empty()) {
+      co_return base::unexpected(Failure{Failure::Kind::Io, std::error_code(last), {}});
+    }
+    co_return base::expected<void, Failure>{};
+  };
 }
 
-// Closes what a sign-in opened, however it ends.
-struct Finish {
-  std::shared_ptr<Wait> wait;
-  ~Finish() {
-    if (wait) wait->finish();
-  }
-};
-
 asio::awaitable<Result> run_flow(asio::io_context& io, Strand strand, BoxOAuthConfig config,
-                                 ShowAddress show, log::SpanRef parent) {
+                                 ShowAddress show, std::shared_ptr<http::ClientWatch> abandon,
+                                 log::SpanRef parent) {
   log::Span span;
   {
     log::SpanScope outer(parent);
@@ -314,37 +241,49 @@ asio::awaitable<Result> run_flow(asio::io_context& io, Strand strand, BoxOAuthCo
   auto target = callback_target(config);
   if (!target) co_return base::unexpected(std::move(target).error());
 
-  auto wait = std::make_shared<Wait>(strand, std::move(*target), address->state, span.ref());
-  Finish finish{wait};
-  auto bound = co_await bind_all(*wait);
-  if (!bound) co_return base::unexpected(std::move(bound).error());
+  // A sign-in that waits on this address gives way to this one.
+  http::callback::Listener listener(
+      strand, {.log_target = kTarget,
+               .span = span.ref(),
+               .read_limit = kReadLimit,
+               .read_wait = kReadWait,
+               .read_error_fails = true,
+               .replace_key = "box " + target->bind});
+  listener.abandon_when_gone(abandon);
+  auto bound = co_await listener.bind(bind_all(target->bind));
+  if (!bound) co_return base::unexpected(error_of(bound.error()));
   // The wait is counted from the bind: showing the address is part of it.
-  wait->deadline.expires_after(wait->target.timeout);
+  const auto deadline = std::chrono::steady_clock::now() + target->timeout;
 
   {
     log::SpanScope scope(span.ref());
     show(address->url);
   }
   emit_in(span.ref(), log::Level::Debug, "open the URL in a browser to start Box OAuth",
-          {{"auth_url", address->url}});
+          {{"auth_url", for_log(address->url)}});
   emit_in(span.ref(), log::Level::Debug, "waiting for Box OAuth callback",
-          {{"bind", wait->target.bind}, {"path", wait->target.path}});
+          {{"bind", target->bind}, {"path", target->path}});
 
-  for (auto& acceptor : wait->acceptors) {
-    auto loop = accept_loop(wait, acceptor.get());
-    asio::co_spawn(strand, std::move(loop), log_fault);
-  }
-  while (!wait->outcome) {
-    auto [ec] = co_await wait->deadline.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (!ec && !wait->outcome) break;
-  }
-  if (!wait->outcome) {
-    co_return base::unexpected(BoxError::oauth("timed out waiting for OAuth callback"));
-  }
-  wait->finish();
-  auto outcome = std::move(*wait->outcome);
-  if (!outcome) co_return base::unexpected(std::move(outcome).error());
-  Accepted accepted = std::move(*outcome);
+  auto judge = [&target = *target, state = address->state,
+                span = span.ref()](std::string_view request) {
+    CallbackVerdict verdict = judge_callback(request, target, state);
+    // That the state was compared is logged, never its value.
+    if (verdict.code || verdict.body == kStateMismatch) {
+      emit_in(span, log::Level::Info, "OAuth callback state checked",
+              {{"matched", verdict.code ? "true" : "false"}});
+    }
+    if (verdict.code) {
+      return http::callback::Verdict{http::callback::Verdict::Kind::Accept, {},
+                                     std::move(*verdict.code)};
+    }
+    return http::callback::Verdict{
+        http::callback::Verdict::Kind::Reject,
+        http::callback::reply_text(verdict.status, "text/plain; charset=utf-8", verdict.body),
+        {}};
+  };
+  auto outcome = co_await listener.wait(judge, deadline);
+  if (!outcome) co_return base::unexpected(error_of(outcome.error()));
+  http::callback::Accepted accepted = std::move(*outcome);
 
   auto tokens = co_await client->exchange_code(accepted.code);
   error_code ignored;
@@ -360,9 +299,11 @@ asio::awaitable<Result> run_flow(asio::io_context& io, Strand strand, BoxOAuthCo
 }
 
 asio::awaitable<Result> run_on_strand(asio::io_context& io, const BoxOAuthConfig& config,
-                                      const ShowAddress& show, const log::SpanRef& parent) {
+                                      const ShowAddress& show,
+                                      std::shared_ptr<http::ClientWatch> abandon,
+                                      const log::SpanRef& parent) {
   Strand strand = asio::make_strand(io);
-  auto body = run_flow(io, strand, config, show, parent);
+  auto body = run_flow(io, strand, config, show, std::move(abandon), parent);
   co_return co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
 }
 
@@ -370,28 +311,32 @@ asio::awaitable<Result> run_on_strand(asio::io_context& io, const BoxOAuthConfig
 
 asio::awaitable<Result> run_local_oauth_flow_with_callback(asio::io_context& io,
                                                            const BoxOAuthConfig& config,
-                                                           const ShowAddress& show) {
+                                                           const ShowAddress& show,
+                                                           std::shared_ptr<http::ClientWatch> abandon) {
   const log::SpanRef parent = log::current_span();
-  co_return co_await run_on_strand(io, config, show, parent);
+  co_return co_await run_on_strand(io, config, show, std::move(abandon), parent);
 }
 
 asio::awaitable<Result> run_local_oauth_flow_with_auto_webbrowser(
-    asio::io_context& io, const BoxOAuthConfig& config, const std::string& browser_command) {
+    asio::io_context& io, const BoxOAuthConfig& config, const std::string& browser_command,
+    std::shared_ptr<http::ClientWatch> abandon) {
   auto span =
       log::Span::open(log::Level::Info, kTarget, "run_local_oauth_flow_with_auto_webbrowser",
                       {{"auth_url", config.auth_url}, {"redirect_url", config.redirect_url}});
   ShowAddress open = [browser_command](const std::string& auth_url) {
     auto opened = platform::open_url(auth_url, browser_command);
     if (opened) {
-      log::info(kTarget, "opened the default browser for Box OAuth", {{"auth_url", auth_url}});
+      log::info(kTarget, "opened the default browser for Box OAuth",
+                {{"auth_url", for_log(auth_url)}});
       return;
     }
     log::warn(kTarget, "failed to open browser automatically; open the URL manually",
-              {{"error", opened.error()}, {"auth_url", auth_url}});
+              {{"error", opened.error()}, {"auth_url", for_log(auth_url)}});
+    // The one line that hands the whole address to the user, who has no other way to sign in.
     log::info(kTarget, "open the URL in a browser to start Box OAuth", {{"auth_url", auth_url}});
   };
   const log::SpanRef parent = span.ref();
-  co_return co_await run_on_strand(io, config, open, parent);
+  co_return co_await run_on_strand(io, config, open, std::move(abandon), parent);
 }
 
 }  // namespace cloud::box_client::oauth::flow

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "base/expected.hpp"
 #include "cloud/box_client/box_error.hpp"
 #include "cloud/box_client/oauth.hpp"
+#include "http/message.hpp"
 
 namespace cloud::box_client::oauth::flow {
 
@@ -43,13 +45,17 @@ CallbackVerdict judge_callback(std::string_view request, const CallbackTarget& t
 // Called once with the authorisation address, after the listener is bound and before waiting.
 using ShowAddress = std::function<void(const std::string& auth_url)>;
 
+// A sign-in still waiting on the same address is ended ("sign-in replaced by a newer one") before
+// this one binds; when `abandon` is marked, the listener closes and the sign-in fails.
 boost::asio::awaitable<base::expected<BoxOAuthTokens, BoxError>> run_local_oauth_flow_with_callback(
-    boost::asio::io_context& io, const BoxOAuthConfig& config, const ShowAddress& show);
+    boost::asio::io_context& io, const BoxOAuthConfig& config, const ShowAddress& show,
+    std::shared_ptr<http::ClientWatch> abandon = nullptr);
 
 // The same with the browser opened by the platform, or by `browser_command` when it is set.
 boost::asio::awaitable<base::expected<BoxOAuthTokens, BoxError>>
 run_local_oauth_flow_with_auto_webbrowser(boost::asio::io_context& io, const BoxOAuthConfig& config,
-                                          const std::string& browser_command);
+                                          const std::string& browser_command,
+                                          std::shared_ptr<http::ClientWatch> abandon = nullptr);
 
 // The plain-text reply to the browser, written whole.
 boost::asio::awaitable<boost::system::error_code> write_http_response(

@@ -95,6 +95,9 @@ std::string state_of(const std::string& url) {
   return {};
 }
 
+constexpr const char* kNotLoopback =
+    "oauth error: redirect_url must be a loopback address (127.0.0.1, [::1] or localhost)";
+
 TEST(CallbackTarget, ComesFromTheRedirectAddress) {
   struct Case {
     const char* redirect;
@@ -111,6 +114,15 @@ TEST(CallbackTarget, ComesFromTheRedirectAddress) {
       {"myapp://host/cb", std::nullopt, "oauth error: redirect_url must contain port (e.g. :8080)",
        "", 0s},
       {"file:///tmp/cb", std::nullopt, "oauth error: redirect_url must contain host", "", 0s},
+      {"http://127.0.0.2:8080/cb", std::nullopt, "127.0.0.2:8080", "/cb", 300s},
+      // Only loopback: anything else would listen on the network.
+      {"http://0.0.0.0:52481/callback", std::nullopt, kNotLoopback, "", 0s},
+      {"http://[::]:8080/callback", std::nullopt, kNotLoopback, "", 0s},
+      {"http://192.168.1.20:8080/callback", std::nullopt, kNotLoopback, "", 0s},
+      {"http://box.example:8080/callback", std::nullopt, kNotLoopback, "", 0s},
+      {"http://127.0.0.1.example:8080/callback", std::nullopt, "url parse error: invalid host", "",
+       0s},
+      {"http://[::ffff:10.0.0.1]:8080/callback", std::nullopt, kNotLoopback, "", 0s},
   };
   for (const auto& c : cases) {
     BoxOAuthConfig config = BoxOAuthConfig::defaults(Endpoints{});
@@ -357,9 +369,10 @@ TEST_F(SignIn, WaitIsCountedFromTheBind) {
   EXPECT_LT(took, 2s);
 }
 
-TEST_F(SignIn, SecondSignInOnTheSamePortFailsAtTheBindBeforeItsBrowserOpens) {
+TEST_F(SignIn, NewSignInOnTheSamePortReplacesTheWaitingOne) {
   bool second_shown = false;
   std::optional<Result> second;
+  const auto start = std::chrono::steady_clock::now();
   Result first = raw(
       [&](const std::string&) {
         testing::Harness other;
@@ -367,15 +380,90 @@ TEST_F(SignIn, SecondSignInOnTheSamePortFailsAtTheBindBeforeItsBrowserOpens) {
         ShowAddress show = [&](const std::string&) { second_shown = true; };
         second = other.run(run_local_oauth_flow_with_callback(other.io(), c, show));
       },
-      2s);
+      30s);
   for (auto& t : clients) t.join();
   clients.clear();
-  ASSERT_TRUE(second);
-  ASSERT_FALSE(*second);
-  EXPECT_EQ(second->error().kind(), BoxError::Kind::Io);
-  EXPECT_FALSE(second_shown);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message(), "oauth error: timed out waiting for OAuth callback");
+  EXPECT_EQ(first.error().message(), "oauth error: sign-in replaced by a newer one");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second_shown);
+  ASSERT_FALSE(*second);
+  EXPECT_EQ(second->error().message(), "oauth error: timed out waiting for OAuth callback");
+}
+
+TEST_F(SignIn, ClientThatLeavesEndsTheSignInAndFreesThePort) {
+  auto watch = std::make_shared<http::ClientWatch>();
+  const BoxOAuthConfig c = config(30s);
+  ShowAddress show = [&](const std::string&) {
+    clients.emplace_back([watch] {
+      std::this_thread::sleep_for(50ms);
+      watch->mark_gone();
+    });
+  };
+  const auto start = std::chrono::steady_clock::now();
+  Result left = harness.run(run_local_oauth_flow_with_callback(io, c, show, watch));
+  for (auto& t : clients) t.join();
+  clients.clear();
+  ASSERT_FALSE(left);
+  EXPECT_EQ(left.error().message(), "oauth error: sign-in abandoned by the client");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(raw_exchange(port, "GET /callback HTTP/1.1\r\n\r\n"), "<no connection>");
+
+  // A client gone before the sign-in began: it ends at once too, and a retry can bind.
+  Result early = harness.run(run_local_oauth_flow_with_callback(
+      io, c, [](const std::string&) {}, watch));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), "oauth error: sign-in abandoned by the client");
+  oauth.accept_code("x");
+  Result retry = raw([&](const std::string& state) {
+    raw_exchange(port, "GET /callback?code=x&state=" + state + " HTTP/1.1\r\n\r\n");
+  });
+  EXPECT_TRUE(retry) << retry.error().message();
+}
+
+// A redirect address on every interface is refused before anything listens or is shown.
+TEST_F(SignIn, ANonLoopbackRedirectBindsNothing) {
+  bool opened = false;
+  BoxOAuthConfig c = config();
+  c.redirect_url = "http://0.0.0.0:" + std::to_string(port) + "/callback";
+  ShowAddress show = [&](const std::string&) { opened = true; };
+  Result failed = harness.run(run_local_oauth_flow_with_callback(io, c, show));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), kNotLoopback);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(raw_exchange(port, "GET /callback HTTP/1.1\r\n\r\n"), "<no connection>");
+}
+
+// The anti-forgery state never reaches the log; that it was checked does.
+TEST_F(SignIn, TheStateIsCheckedNotLogged) {
+  testing::LogCapture::get().clear();
+  Result tokens = browse("");
+  ASSERT_TRUE(tokens) << tokens.error().message();
+  EXPECT_EQ(log_count("INFO OAuth callback state checked matched=true"), 1u);
+  size_t addresses = 0;
+  for (const auto& line : log_lines()) {
+    const size_t at = line.find("auth_url=");
+    if (at == std::string::npos) continue;
+    ++addresses;
+    EXPECT_EQ(state_of(line.substr(at + 9)), "REDACTED") << line;
+  }
+  EXPECT_GE(addresses, 2u);  // the INFO of the opened browser and the DEBUG after it
+
+  oauth.accept_code("c1");
+  std::string state;
+  Result forged = raw(
+      [&](const std::string& s) {
+        state = s;
+        raw_exchange(port, "GET /callback?code=c1&state=forged HTTP/1.1\r\n\r\n");
+      },
+      1s);
+  ASSERT_FALSE(forged);
+  for (auto& t : clients) t.join();
+  clients.clear();
+  EXPECT_EQ(log_count("INFO OAuth callback state checked matched=false"), 1u);
+  ASSERT_FALSE(state.empty());
+  for (const auto& line : log_lines()) EXPECT_EQ(line.find(state), std::string::npos) << line;
 }
 
 TEST_F(SignIn, BadRedirectAddressEndsBeforeTheBrowserOpens) {

@@ -1,11 +1,13 @@
 #include "cloud/box_client/refresh_gate.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -17,6 +19,7 @@ using Signal = asio::experimental::concurrent_channel<void(boost::system::error_
 
 // An exchange under way: those who wait for it, and its outcome once it has one.
 struct RefreshGate::Flight {
+  Key credential{};
   std::vector<std::shared_ptr<Signal>> waiters;
   std::optional<Result> outcome;
 };
@@ -24,19 +27,37 @@ struct RefreshGate::Flight {
 RefreshGate::RefreshGate(const platform::Clock& clock) : clock_(clock) {}
 RefreshGate::~RefreshGate() = default;
 
-RefreshGate::Key RefreshGate::key_of(const BoxOAuthClient& client,
-                                     const std::string& refresh_token) {
-  // Each part with its length first, so that no two triples give the same input.
+namespace {
+
+// Each part with its length first, so that no two lists give the same input.
+std::array<uint8_t, 32> digest_of(std::initializer_list<const std::string*> parts) {
   std::string input;
-  for (const std::string* part : {&client.token_url(), &client.client_id(), &refresh_token}) {
+  for (const std::string* part : parts) {
     input += std::to_string(part->size());
     input.push_back(':');
     input += *part;
   }
-  Key key{};
+  std::array<uint8_t, 32> key{};
   unsigned int size = 0;
   EVP_Digest(input.data(), input.size(), key.data(), &size, EVP_sha256(), nullptr);
+  OPENSSL_cleanse(input.data(), input.size());
   return key;
+}
+
+template <class Key>
+bool same(const Key& a, const Key& b) {
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+RefreshGate::Key RefreshGate::key_of(const BoxOAuthClient& client,
+                                     const std::string& refresh_token) {
+  return digest_of({&client.token_url(), &client.client_id(), &refresh_token});
+}
+
+RefreshGate::Key RefreshGate::credential_of(const BoxOAuthClient& client) {
+  return digest_of({&client.client_id(), &client.client_secret()});
 }
 
 void RefreshGate::drop_expired(std::chrono::steady_clock::time_point now) {
@@ -48,25 +69,45 @@ void RefreshGate::drop_expired(std::chrono::steady_clock::time_point now) {
 asio::awaitable<Result> RefreshGate::refresh(const BoxOAuthClient& client,
                                              const std::string& refresh_token) {
   const Key key = key_of(client, refresh_token);
+  const Key credential = credential_of(client);
   const auto executor = co_await asio::this_coro::executor;
   std::shared_ptr<Flight> flight;
   std::shared_ptr<Signal> signal;
   std::optional<BoxOAuthTokens> recent;
+  bool alone = false;
   {
     std::lock_guard lock(mutex_);
     drop_expired(clock_.now());
     if (auto kept = kept_.find(key); kept != kept_.end()) {
-      recent = kept->second.tokens;
+      if (same(kept->second.credential, credential)) {
+        recent = kept->second.tokens;
+      } else {
+        alone = true;
+      }
     } else if (auto running = flights_.find(key); running != flights_.end()) {
-      flight = running->second;
-      signal = std::make_shared<Signal>(executor, 1);
-      flight->waiters.push_back(signal);
+      if (same(running->second->credential, credential)) {
+        flight = running->second;
+        signal = std::make_shared<Signal>(executor, 1);
+        flight->waiters.push_back(signal);
+      } else {
+        alone = true;
+      }
     } else {
       flight = std::make_shared<Flight>();
+      flight->credential = credential;
       flights_.emplace(key, flight);
     }
   }
   if (recent) co_return std::move(*recent);
+  if (alone) {
+    // Beside an exchange of another secret: kept for callers of this one when nothing else is.
+    Result result = co_await client.exchange_refresh_token(refresh_token);
+    if (result) {
+      std::lock_guard lock(mutex_);
+      kept_.try_emplace(key, Kept{credential, *result, clock_.now() + kKeep});
+    }
+    co_return result;
+  }
 
   if (signal) {
     co_await signal->async_receive(asio::as_tuple(asio::use_awaitable));
@@ -89,7 +130,7 @@ void RefreshGate::Publisher::operator()(const Result& result) {
   std::lock_guard lock(gate->mutex_);
   flight->outcome = result;
   gate->flights_.erase(key);
-  if (result) gate->kept_[key] = Kept{*result, gate->clock_.now() + kKeep};
+  if (result) gate->kept_[key] = Kept{flight->credential, *result, gate->clock_.now() + kKeep};
   for (auto& waiter : flight->waiters) waiter->try_send(boost::system::error_code());
   done = true;
 }

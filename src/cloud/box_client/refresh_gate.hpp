@@ -33,7 +33,9 @@ class RefreshGate {
 
   // exchange_refresh_token of `client`, unless an exchange of the same token at the same
   // endpoint for the same client id is under way (its outcome is awaited and shared) or
-  // succeeded less than kKeep ago (its tokens are returned).
+  // succeeded less than kKeep ago (its tokens are returned). Either is shared only with a caller
+  // whose client secret is the same too (compared in constant time); another one makes its own
+  // exchange, whose outcome it shares with nobody of another secret.
   boost::asio::awaitable<base::expected<BoxOAuthTokens, BoxError>> refresh(
       const BoxOAuthClient& client, const std::string& refresh_token);
 
@@ -41,6 +43,7 @@ class RefreshGate {
   using Key = std::array<uint8_t, 32>;
   struct Flight;
   struct Kept {
+    Key credential;
     BoxOAuthTokens tokens;
     std::chrono::steady_clock::time_point until;
   };
@@ -56,6 +59,8 @@ class RefreshGate {
   };
 
   static Key key_of(const BoxOAuthClient& client, const std::string& refresh_token);
+  // The digest of the client id and secret.
+  static Key credential_of(const BoxOAuthClient& client);
   void drop_expired(std::chrono::steady_clock::time_point now);
 
   const platform::Clock& clock_;

@@ -117,5 +117,38 @@ TEST_F(Gate, OtherClientIdIsAnotherCredential) {
   EXPECT_EQ(oauth.token_requests(), 2u);
 }
 
+TEST_F(Gate, SharedTokensGoOnlyToTheSameClientSecret) {
+  oauth.delay_token_replies(300ms);
+  const BoxOAuthClient c = client();
+  BoxOAuthConfig wrong_config = BoxOAuthConfig::defaults(box.endpoints());
+  wrong_config.client_id = "gate-client";
+  wrong_config.client_secret = "not-the-secret";
+  const BoxOAuthClient wrong = *std::move(wrong_config).oauth_client(harness.io());
+  const std::string token = oauth.issue_refresh_token();
+
+  // While the exchange runs, and after it succeeded: the wrong secret never gets its tokens.
+  std::optional<Result> right, during;
+  auto one = [](RefreshGate& g, const BoxOAuthClient& client, const std::string& t,
+                std::optional<Result>& out) -> asio::awaitable<void> {
+    out.emplace(co_await g.refresh(client, t));
+  };
+  asio::co_spawn(harness.io(), one(gate, c, token, right), [](std::exception_ptr) {});
+  asio::co_spawn(harness.io(), one(gate, wrong, token, during), [](std::exception_ptr) {});
+  auto nothing = []() -> asio::awaitable<int> { co_return 0; };
+  harness.run(nothing());
+  ASSERT_TRUE(right && *right) << (right ? right->error().message() : "");
+  ASSERT_TRUE(during);
+  EXPECT_FALSE(*during);
+
+  auto after = refresh_together(wrong, token, 1);
+  EXPECT_FALSE(after[0]);
+  EXPECT_EQ(oauth.token_requests(), 3u);
+  // The right secret still gets the kept tokens without an exchange.
+  auto kept = refresh_together(c, token, 1);
+  ASSERT_TRUE(kept[0]);
+  EXPECT_EQ(kept[0]->access_token, (*right)->access_token);
+  EXPECT_EQ(oauth.token_requests(), 3u);
+}
+
 }  // namespace
 }  // namespace cloud::box_client

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -30,6 +32,9 @@ struct Call {
   std::vector<http::Header> headers;  // besides Authorization
   std::string_view body;              // must outlive the exchange
   std::vector<std::string_view> body_pieces;  // or these, one after another (likewise)
+  std::filesystem::path body_file;            // or this file, between the two texts below
+  std::string_view body_file_prefix;
+  std::string_view body_file_suffix;
   std::string content_type;           // sent when not empty
 };
 
@@ -90,5 +95,19 @@ boost::asio::awaitable<base::expected<T, BoxError>> fetch(const BoxClient& clien
 // A span of the operation `name` under `target`, opened inside `parent` when it is given.
 base::log::Span open_span(std::string_view target, std::string_view name, base::log::Fields fields,
                           const base::log::SpanRef& parent = nullptr);
+
+// An opened 2xx answer as a ContentStream; another status read as its Api error.
+inline boost::asio::awaitable<base::expected<ContentStream, BoxError>> content_stream(
+    base::expected<Opened, BoxError> opened, const base::log::SpanRef& span) {
+  if (!opened) co_return base::unexpected(std::move(opened.error()));
+  if (!opened->success()) co_return base::unexpected(co_await failure(*opened, span));
+  std::optional<uint64_t> length;
+  if (auto text = opened->head.header("content-length")) {
+    uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+    if (ec == std::errc() && end == text->data() + text->size()) length = n;
+  }
+  co_return ContentStream{std::move(opened->exchange), length};
+}
 
 }  // namespace cloud::box_client::detail

@@ -1,7 +1,14 @@
 // The /box routes in the real server against FakeBox: the sign-in with the fake browser, the
 // guard in front of the family, and the routes' absence without the flag.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -45,6 +52,23 @@ struct BoxServer {
 };
 
 std::string auth(const ServerProcess& s) { return "Authorization: Bearer " + s.server_nonce(); }
+
+// A connection to 127.0.0.1:port, or -1.
+int connect_to(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 TEST(BoxE2e, SignInThenListWithTheTokensItGave) {
   BoxServer rig;
@@ -136,6 +160,105 @@ TEST(BoxE2e, SignInRefusalsAndTheGuard) {
             "X-Box-Client-Secret are all required");
 }
 
+// A redirect address on every interface: said at start-up, and each sign-in is refused before
+// anything listens or a browser opens.
+TEST(BoxE2e, ANonLoopbackRedirectIsRefusedAndSaidAtStartUp) {
+  BoxServer rig;
+  auto env = rig.env();
+  const std::string open = "http://0.0.0.0:" + std::to_string(rig.callback_port) + "/callback";
+  for (auto& e : env) {
+    if (e.rfind("TAVU_BOX_REDIRECT_URL=", 0) == 0) e = "TAVU_BOX_REDIRECT_URL=" + open;
+  }
+  ServerProcess server({"--enable-box-integration"}, env);
+  ASSERT_TRUE(server.wait_ready());
+  const std::string refusal =
+      "redirect_url must be a loopback address (127.0.0.1, [::1] or localhost)";
+  EXPECT_NE(server.stderr_text().find(
+                "Box sign-in will refuse TAVU_BOX_REDIRECT_URL: oauth error: " + refusal),
+            std::string::npos)
+      << server.stderr_text();
+
+  HttpReply r = server.request(
+      "POST", "/box/get-access-token", "",
+      {auth(server), "x-box-client-id: fake-client", "x-box-client-secret: fake-secret"});
+  EXPECT_EQ(r.status, 200u);
+  const auto body = nlohmann::json::parse(r.body);
+  EXPECT_EQ(body["status"], "error");
+  EXPECT_NE(std::string(body["message"]).find(refusal), std::string::npos) << r.body;
+  EXPECT_FALSE(std::filesystem::exists(rig.report));
+  EXPECT_EQ(connect_to(rig.callback_port), -1);
+}
+
+// The browser comes back with a forged state, so the sign-in keeps waiting; its client leaves.
+TEST(BoxE2e, SignInWhoseClientLeftFreesTheCallbackPort) {
+  using namespace std::chrono_literals;
+  BoxServer rig;
+  std::vector<std::string> env = rig.env();
+  env.push_back("FAKE_BROWSER_STEPS=state=forged");
+  ServerProcess server({"--enable-box-integration"}, env);
+  ASSERT_TRUE(server.wait_ready());
+  const int client = connect_to(server.port());
+  ASSERT_GE(client, 0);
+  const std::string request = "POST /box/get-access-token HTTP/1.1\r\nHost: x\r\n" +
+                              auth(server) +
+                              "\r\nx-box-client-id: fake-client\r\nx-box-client-secret: "
+                              "fake-secret\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  for (int i = 0; i < 500 && read_file(rig.report).find("done\n") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(read_file(rig.report).find("400 CSRF token mismatch"), std::string::npos);
+  const int probe = connect_to(rig.callback_port);
+  EXPECT_GE(probe, 0);  // still waiting
+  if (probe >= 0) ::close(probe);
+  ::close(client);
+  int free_after = -1;
+  for (int i = 0; i < 300; ++i) {
+    const int fd = connect_to(rig.callback_port);
+    if (fd < 0) {
+      free_after = i;
+      break;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(free_after, 0) << "the listener outlived its client";
+  EXPECT_EQ(server.request("GET", "/box/get-access-token", "", {auth(server)}).status, 405u);
+}
+
+// Box answers page after page, each with one item and a new marker; the client leaves.
+TEST(BoxE2e, ListingStopsWhenItsClientLeaves) {
+  using namespace std::chrono_literals;
+  BoxServer rig;
+  std::atomic<size_t> pages{0};
+  rig.box.script("GET", "/2.0/folders/7/items", [&](const http::testing::RecordedRequest&) {
+    const size_t n = ++pages;
+    http::testing::Reply r = http::testing::Reply::json(
+        R"({"entries":[{"type":"file","id":"f)" + std::to_string(n) +
+        R"(","name":"x"}],"limit":100,"next_marker":"m)" + std::to_string(n) + "\"}");
+    r.head_delay = 10ms;
+    return r;
+  });
+  ServerProcess server({"--enable-box-integration"}, rig.env());
+  ASSERT_TRUE(server.wait_ready());
+  const int client = connect_to(server.port());
+  ASSERT_GE(client, 0);
+  const std::string request =
+      "GET /box/list-folder-items/7 HTTP/1.1\r\nHost: x\r\n" + auth(server) +
+      "\r\nx-box-access-token: t\r\nx-box-client-id: fake-client\r\nx-box-client-secret: "
+      "fake-secret\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  for (int i = 0; i < 500 && pages < 5; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(pages.load(), 5u);
+  ::close(client);
+  std::this_thread::sleep_for(300ms);
+  const size_t after_leaving = pages;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(pages.load(), after_leaving);
+}
+
 TEST(BoxE2e, UploadThenDownloadThroughTheServer) {
   BoxServer rig;
   ServerProcess server({"--enable-box-integration"}, rig.env());
@@ -163,6 +286,68 @@ TEST(BoxE2e, UploadThenDownloadThroughTheServer) {
   EXPECT_EQ(refused["status"], "error");
   EXPECT_NE(std::string(refused["message"]).find("path segment"), std::string::npos) << dots.body;
   EXPECT_EQ(rig.box.requests().size(), sent);
+}
+
+// The upload body is read as it arrives: plain base64 is decoded on the way, anything else
+// (escapes, members around it, faults) is answered as the whole reader answers it.
+TEST(BoxE2e, UploadBodiesOfEachShape) {
+  BoxServer rig;
+  ServerProcess server({"--enable-box-integration"}, rig.env());
+  ASSERT_TRUE(server.wait_ready());
+  const std::vector<std::string> h = {auth(server), "x-box-access-token: t",
+                                      "x-box-client-id: fake-client",
+                                      "x-box-client-secret: fake-secret",
+                                      "content-type: application/json"};
+  std::string big_text;
+  for (int i = 0; i < 200'000; ++i) big_text += "QUJD";  // "ABC" 200,000 times
+  struct Case {
+    const char* name;
+    std::string body;
+    unsigned status;
+    std::string content_or_reply;  // the stored content, or a part of the reply
+  } cases[] = {
+      {"plain", R"({"folder_id":"0","file_name":"a.bin","content":"AAH/"})", 200,
+       std::string("\x00\x01\xff", 3)},
+      {"content first, spaces", R"({ "content" : "aGk=" , "file_name":"b.bin","folder_id":"0"})",
+       200, "hi"},
+      {"escaped slash", R"({"folder_id":"0","file_name":"c.bin","content":"AAH\/"})", 200,
+       std::string("\x00\x01\xff", 3)},
+      {"nested content key", R"({"x":{"content":"!!"},"folder_id":"0","file_name":"d.bin","content":"aGk="})",
+       200, "hi"},
+      {"large", R"({"folder_id":"0","file_name":"e.bin","content":")" + big_text + "\"}", 200,
+       ""},
+      {"bad symbol", R"({"folder_id":"0","file_name":"f.bin","content":"AA*/"})", 400,
+       "Invalid base64 content: Invalid symbol 42, offset 2."},
+      {"bad padding", R"({"folder_id":"0","file_name":"g.bin","content":"AAH="})", 400,
+       "Invalid base64 content: "},
+      {"no content", R"({"folder_id":"0","file_name":"h.bin"})", 422, "missing field `content`"},
+      {"cut short", R"({"folder_id":"0","file_name":"i.bin","content":"AAH/)", 400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpReply up = server.request("POST", "/box/upload", c.body, h);
+    ASSERT_EQ(up.status, c.status) << up.body;
+    if (c.status != 200) {
+      EXPECT_NE(up.body.find(c.content_or_reply), std::string::npos) << up.body;
+      continue;
+    }
+    const auto reply = nlohmann::json::parse(up.body);
+    ASSERT_EQ(reply["status"], "success") << up.body;
+    const auto stored = rig.box.file_content(std::string(reply["file_id"]));
+    ASSERT_TRUE(stored);
+    if (std::string(c.name) == "large") {
+      EXPECT_EQ(stored->size(), 600'000u);
+      EXPECT_EQ(stored->substr(0, 6), "ABCABC");
+    } else {
+      EXPECT_EQ(*stored, c.content_or_reply);
+    }
+  }
+  // Nothing of the spooled bodies is left behind.
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    EXPECT_EQ(entry.path().filename().string().find("tavu-box-upload-" + std::to_string(server.pid())),
+              std::string::npos)
+        << entry.path();
+  }
 }
 
 TEST(BoxE2e, WithoutTheFlagNoBoxRouteExists) {

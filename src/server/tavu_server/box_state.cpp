@@ -59,23 +59,25 @@ Op<RefreshedTokens> refresh_access_token(const BoxState& state,
   co_return refreshed_from(std::move(*tokens));
 }
 
-Op<RefreshedTokens> get_access_token(const BoxState& state, const bc::BoxOAuthConfig& config) {
+Op<RefreshedTokens> get_access_token(const BoxState& state, const bc::BoxOAuthConfig& config,
+                                     std::shared_ptr<http::ClientWatch> client) {
   auto tokens = co_await bc::oauth::flow::run_local_oauth_flow_with_auto_webbrowser(
-      *state.io, config, state.endpoints.browser_command);
+      *state.io, config, state.endpoints.browser_command, std::move(client));
   if (!tokens) co_return base::unexpected(RouteError::of(std::move(tokens.error())));
   co_return refreshed_from(std::move(*tokens));
 }
 
-Op<std::vector<bc::BoxMiniItemEntry>> list_root_items(const BoxState& state,
-                                                      const std::string& token) {
-  const bc::BoxFolder folder = client_for(state, token).folder();
+Op<std::vector<bc::BoxMiniItemEntry>> list_root_items(
+    const BoxState& state, const std::string& token,
+    std::shared_ptr<const http::ClientWatch> client) {
+  const bc::BoxFolder folder = client_for(state, token).watched_by(std::move(client)).folder();
   co_return carried(co_await folder.list_all_root_items(kFolderPage));
 }
 
-Op<std::vector<bc::BoxMiniItemEntry>> list_folder_items(const BoxState& state,
-                                                        const std::string& token,
-                                                        std::string_view folder_id) {
-  const bc::BoxFolder folder = client_for(state, token).folder();
+Op<std::vector<bc::BoxMiniItemEntry>> list_folder_items(
+    const BoxState& state, const std::string& token, std::string_view folder_id,
+    std::shared_ptr<const http::ClientWatch> client) {
+  const bc::BoxFolder folder = client_for(state, token).watched_by(std::move(client)).folder();
   co_return carried(co_await folder.list_all_items(folder_id, kFolderPage));
 }
 
@@ -83,6 +85,25 @@ Op<bc::SharedBytes> download_file(const BoxState& state, const std::string& toke
                                   std::string_view file_id) {
   const bc::BoxFile file = client_for(state, token).file();
   co_return carried(co_await file.download_file(file_id));
+}
+
+Op<std::shared_ptr<http::BodySource>> open_download_file(const BoxState& state,
+                                                         const std::string& token,
+                                                         std::string_view file_id) {
+  const bc::BoxFile file = client_for(state, token).file();
+  auto opened = co_await file.open_download(file_id);
+  if (!opened) co_return base::unexpected(RouteError::of(std::move(opened.error())));
+  co_return http::body_source(std::move(opened->exchange), opened->length);
+}
+
+Op<std::shared_ptr<http::BodySource>> open_download_file_version(const BoxState& state,
+                                                                 const std::string& token,
+                                                                 std::string_view file_id,
+                                                                 std::string_view version) {
+  const bc::BoxFileVersion versions = client_for(state, token).file_version();
+  auto opened = co_await versions.open_download_version(file_id, version);
+  if (!opened) co_return base::unexpected(RouteError::of(std::move(opened.error())));
+  co_return http::body_source(std::move(opened->exchange), opened->length);
 }
 
 Op<std::optional<bc::PreflightConflict>> preflight_check(const BoxState& state,
@@ -101,6 +122,20 @@ Op<bc::BoxItemEntry> upload_file(const BoxState& state, const std::string& token
   co_return carried(co_await upload.upload_file(folder_id, file_name, content));
 }
 
+Op<bc::BoxItemEntry> upload_file(const BoxState& state, const std::string& token,
+                                 std::string_view folder_id, std::string_view file_name,
+                                 const std::filesystem::path& content) {
+  const bc::BoxUpload upload = client_for(state, token).upload();
+  co_return carried(co_await upload.upload_file(folder_id, file_name, content));
+}
+
+Op<bc::BoxItemEntry> upload_file_version(const BoxState& state, const std::string& token,
+                                         std::string_view file_id, std::string_view file_name,
+                                         const std::filesystem::path& content) {
+  const bc::BoxUpload upload = client_for(state, token).upload();
+  co_return carried(co_await upload.upload_file_version(file_id, file_name, content));
+}
+
 Op<void> preflight_check_file_version(const BoxState& state, const std::string& token,
                                       std::string_view file_id, uint64_t file_size) {
   const bc::BoxUpload upload = client_for(state, token).upload();
@@ -114,10 +149,11 @@ Op<bc::BoxItemEntry> upload_file_version(const BoxState& state, const std::strin
   co_return carried(co_await upload.upload_file_version(file_id, file_name, content));
 }
 
-Op<bc::BoxFileVersionHistory> list_file_versions(const BoxState& state, const std::string& token,
-                                                 std::string_view file_id) {
+Op<bc::BoxFileVersionHistory> list_file_versions(
+    const BoxState& state, const std::string& token, std::string_view file_id,
+    std::shared_ptr<const http::ClientWatch> watch) {
   using namespace boost::asio::experimental::awaitable_operators;
-  const bc::BoxClient client = client_for(state, token);
+  const bc::BoxClient client = client_for(state, token).watched_by(std::move(watch));
   const bc::BoxFileVersion versions = client.file_version();
   const bc::BoxFile file = client.file();
   // Both calls return their failures as values, so neither is cancelled by the other's end.

@@ -7,6 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include "cloud/box_client/client.hpp"
 #include "cloud/box_client/current_version.hpp"
 #include "cloud/box_client/oauth_config.hpp"
+#include "http/message.hpp"
 #include "server/tavu_server/app.hpp"
 
 namespace tavu_server::box_state {
@@ -57,19 +60,32 @@ Op<RefreshedTokens> refresh_access_token(const BoxState& state,
                                          const cloud::box_client::BoxOAuthConfig& config,
                                          const std::string& refresh_token);
 
-// The loopback browser sign-in with these settings.
+// The loopback browser sign-in with these settings; it ends when `client` reports the client
+// gone, and a newer sign-in replaces it while it waits.
 Op<RefreshedTokens> get_access_token(const BoxState& state,
-                                     const cloud::box_client::BoxOAuthConfig& config);
+                                     const cloud::box_client::BoxOAuthConfig& config,
+                                     std::shared_ptr<http::ClientWatch> client = nullptr);
 
 // Whole Unix seconds now (0 before 1970).
 int64_t unix_now(const BoxState& state);
 
-Op<std::vector<cloud::box_client::BoxMiniItemEntry>> list_root_items(const BoxState& state,
-                                                                     const std::string& token);
+// The listings stop following Box's pages when `client` reports the client gone.
+Op<std::vector<cloud::box_client::BoxMiniItemEntry>> list_root_items(
+    const BoxState& state, const std::string& token,
+    std::shared_ptr<const http::ClientWatch> client = nullptr);
 Op<std::vector<cloud::box_client::BoxMiniItemEntry>> list_folder_items(
-    const BoxState& state, const std::string& token, std::string_view folder_id);
+    const BoxState& state, const std::string& token, std::string_view folder_id,
+    std::shared_ptr<const http::ClientWatch> client = nullptr);
 Op<cloud::box_client::SharedBytes> download_file(const BoxState& state, const std::string& token,
                                                  std::string_view file_id);
+// The downloads as they arrive, for the route to pass on without holding the file.
+Op<std::shared_ptr<http::BodySource>> open_download_file(const BoxState& state,
+                                                         const std::string& token,
+                                                         std::string_view file_id);
+Op<std::shared_ptr<http::BodySource>> open_download_file_version(const BoxState& state,
+                                                                 const std::string& token,
+                                                                 std::string_view file_id,
+                                                                 std::string_view version);
 Op<std::optional<cloud::box_client::PreflightConflict>> preflight_check(
     const BoxState& state, const std::string& token, std::string_view folder_id,
     std::string_view file_name, uint64_t file_size);
@@ -77,15 +93,25 @@ Op<cloud::box_client::BoxItemEntry> upload_file(const BoxState& state, const std
                                                 std::string_view folder_id,
                                                 std::string_view file_name,
                                                 const cloud::box_client::SharedBytes& content);
+// The same with the content read from a file as it is sent.
+Op<cloud::box_client::BoxItemEntry> upload_file(const BoxState& state, const std::string& token,
+                                                std::string_view folder_id,
+                                                std::string_view file_name,
+                                                const std::filesystem::path& content);
+Op<cloud::box_client::BoxItemEntry> upload_file_version(const BoxState& state,
+                                                        const std::string& token,
+                                                        std::string_view file_id,
+                                                        std::string_view file_name,
+                                                        const std::filesystem::path& content);
 Op<void> preflight_check_file_version(const BoxState& state, const std::string& token,
                                       std::string_view file_id, uint64_t file_size);
 Op<cloud::box_client::BoxItemEntry> upload_file_version(
     const BoxState& state, const std::string& token, std::string_view file_id,
     std::string_view file_name, const cloud::box_client::SharedBytes& content);
 // The earlier versions with the current one first when the file could be read.
-Op<cloud::box_client::BoxFileVersionHistory> list_file_versions(const BoxState& state,
-                                                                const std::string& token,
-                                                                std::string_view file_id);
+Op<cloud::box_client::BoxFileVersionHistory> list_file_versions(
+    const BoxState& state, const std::string& token, std::string_view file_id,
+    std::shared_ptr<const http::ClientWatch> client = nullptr);
 Op<cloud::box_client::SharedBytes> download_file_version(const BoxState& state,
                                                          const std::string& token,
                                                          std::string_view file_id,

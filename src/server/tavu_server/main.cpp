@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "base/utf.hpp"
+#include "cloud/box_client/oauth_flow.hpp"
 #include "cloud/box_client/refresh_gate.hpp"
 #include "http/client.hpp"
 #include "http/server.hpp"
@@ -94,6 +95,14 @@ void serve(const std::vector<std::string>& args) {
   const auto box_refresh_gate = std::make_shared<cloud::box_client::RefreshGate>();
   const auto box_endpoints = cloud::box_client::Endpoints::from_env();
   if (cl.box) {
+    // The sign-in refuses a redirect address it cannot listen on safely (one that is not
+    // loopback among them): said here, not only at the first sign-in.
+    const auto sign_in = cloud::box_client::BoxOAuthConfig::defaults(box_endpoints);
+    if (auto target = cloud::box_client::oauth::flow::callback_target(sign_in); !target) {
+      log::error(kTarget,
+                 "Box sign-in will refuse TAVU_BOX_REDIRECT_URL: " + target.error().message(),
+                 {{"redirect_url", box_endpoints.redirect_url}});
+    }
     state.box_state = std::make_shared<tavu_server::BoxState>(
         tavu_server::BoxState{box_endpoints, box_refresh_gate, &client, &io});
   }

@@ -184,10 +184,12 @@ TEST_F(SharePointServer, GetMeRunsTheFrame) {
 
   // A revoked refresh token: the order to clear, and no Graph call.
   const size_t graph_calls = graph.api_requests().size();
-  identity.revoke(refresh2);
+  // (refresh2 itself was redeemed just now: its new tokens are held for a while.)
+  const std::string refresh3 = identity.issue_refresh_token();
+  identity.revoke(refresh3);
   const HttpReply revoked = server->request(
       "POST", "/sharepoint/get-me", "",
-      auth(*server, {"x-sharepoint-access-token: e", "x-sharepoint-refresh-token: " + refresh2, past}));
+      auth(*server, {"x-sharepoint-access-token: e", "x-sharepoint-refresh-token: " + refresh3, past}));
   EXPECT_EQ(revoked.status, 401u);
   EXPECT_EQ(revoked.headers.at("x-sharepoint-clear-tokens"), "1");
   EXPECT_EQ(graph.api_requests().size(), graph_calls);
@@ -196,6 +198,66 @@ TEST_F(SharePointServer, GetMeRunsTheFrame) {
   for (const std::string& secret : identity.secrets()) {
     EXPECT_EQ(err.find(secret), std::string::npos) << secret;
   }
+}
+
+// A throttled or unavailable Graph: its Retry-After reaches the client with the error reply.
+TEST_F(SharePointServer, GraphsRetryAfterReachesTheClient) {
+  auto server = start();
+  const std::string token = "x-sharepoint-access-token: good";
+  graph.on("GET", "/v1.0/me", [](const RecordedRequest&) {
+    return Reply::json(sharepoint::testing::FakeGraph::error_body("tooManyRequests", "slow down"),
+                       429)
+        .with_header("Retry-After", "7");
+  });
+  const HttpReply throttled =
+      server->request("POST", "/sharepoint/get-me", "", auth(*server, {token}));
+  EXPECT_EQ(throttled.status, 429u);
+  EXPECT_EQ(throttled.body, R"({"status":"error","code":"tooManyRequests","message":"slow down"})");
+  ASSERT_TRUE(throttled.headers.count("retry-after")) << throttled.body;
+  EXPECT_EQ(throttled.headers.at("retry-after"), "7");
+
+  graph.on("GET", "/v1.0/sites/s1/drive/root/children", [](const RecordedRequest&) {
+    return Reply::text("<html>busy</html>", 503).with_header("Retry-After", "30");
+  });
+  const HttpReply busy =
+      server->request("POST", "/sharepoint/list-root-items", R"({"siteId":"s1"})",
+                      auth(*server, {token, "Content-Type: application/json"}));
+  EXPECT_EQ(busy.status, 502u) << busy.body;
+  EXPECT_EQ(busy.headers.count("retry-after") ? busy.headers.at("retry-after") : "", "30");
+
+  graph.on("GET", "/v1.0/me", [](const RecordedRequest&) {
+    return Reply::json(sharepoint::testing::FakeGraph::error_body("itemNotFound", "no"), 404);
+  });
+  const HttpReply missing =
+      server->request("POST", "/sharepoint/get-me", "", auth(*server, {token}));
+  EXPECT_EQ(missing.status, 404u);
+  EXPECT_FALSE(missing.headers.count("retry-after"));
+}
+
+// Refresh tokens are single use: two requests that refresh the same one at once share one
+// exchange, and neither is told to sign out.
+TEST_F(SharePointServer, ConcurrentRefreshesOfOneTokenShareOneExchange) {
+  auto server = start();
+  identity.delay_token_replies(300ms);
+  const std::string refresh = identity.issue_refresh_token();
+  const std::string past = "x-sharepoint-token-expires-at: " + std::to_string(now_secs() - 60);
+  const std::vector<std::string> headers =
+      auth(*server, {"x-sharepoint-access-token: expired", "x-sharepoint-refresh-token: " + refresh, past});
+  auto one = [&] { return server->request("POST", "/sharepoint/get-me", "", headers); };
+  auto first = std::async(std::launch::async, one);
+  auto second = std::async(std::launch::async, one);
+  const HttpReply a = first.get();
+  const HttpReply b = second.get();
+  for (const HttpReply* r : {&a, &b}) {
+    EXPECT_EQ(r->status, 200u) << r->body;
+    EXPECT_EQ(r->headers.count("x-sharepoint-clear-tokens"), 0u);
+    ASSERT_TRUE(r->headers.count("x-sharepoint-new-access-token"));
+  }
+  EXPECT_EQ(a.headers.at("x-sharepoint-new-access-token"),
+            b.headers.at("x-sharepoint-new-access-token"));
+  EXPECT_EQ(a.headers.at("x-sharepoint-new-refresh-token"),
+            b.headers.at("x-sharepoint-new-refresh-token"));
+  EXPECT_EQ(identity.token_requests().size(), 1u);
 }
 
 TEST_F(SharePointServer, LoginWithEachBrowserVariant) {

@@ -103,7 +103,14 @@ std::shared_ptr<SharePointState> build_sharepoint_state(boost::asio::io_context&
     return nullptr;
   }
   log::info("tavu_server", "sharepoint integration enabled");
-  return std::make_shared<SharePointState>(io, std::move(client_id), std::move(*settings));
+  auto state = std::make_shared<SharePointState>(io, std::move(client_id), std::move(*settings));
+  // The sign-in listens on loopback only and refuses any other redirect address.
+  const auto redirect = http::parse_url(state->redirect_url());
+  if (!redirect || !http::is_loopback_host(redirect->host)) {
+    log::error("tavu_server", "SharePoint sign-in will refuse its redirect address: not loopback",
+               {{"redirect_url", state->redirect_url()}});
+  }
+  return state;
 }
 
 boost::asio::awaitable<TokenRefresh> ensure_fresh_token(const SharePointState& state,
@@ -125,8 +132,8 @@ boost::asio::awaitable<TokenRefresh> ensure_fresh_token(const SharePointState& s
   if (!due || !tokens.refresh_token) co_return TokenRefresh::unchanged(std::move(tokens.access_token));
 
   const auto config = state.oauth_config();
-  auto refreshed =
-      co_await oauth::redeem_refresh_token(state.io(), config, *tokens.refresh_token, state.token_limits());
+  auto refreshed = co_await state.refresh_gate().redeem(state.io(), config, *tokens.refresh_token,
+                                                       state.token_limits());
   log::SpanScope scope(span.ref());
   if (refreshed) {
     TokenRefresh r;

@@ -1,7 +1,7 @@
 // All the SharePoint data the server keeps: the client id and sign-in settings of the
 // application registration, the Graph base address, the time limits and browser step of the
-// sign-in, and the lock that lets one interactive sign-in run at a time. No token is kept: the
-// token step below works on what each request carries. Include only from .cpp files.
+// sign-in, and the lock that lets one interactive sign-in run at a time. No token is kept beyond
+// the refresh gate's short memory: the token step below works on what each request carries. Include only from .cpp files.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "cloud/sharepoint/client/client.hpp"
 #include "cloud/sharepoint/oauth/flow.hpp"
+#include "cloud/sharepoint/oauth/refresh_gate.hpp"
 #include "cloud/sharepoint/oauth/token.hpp"
 #include "http/message.hpp"
 
@@ -52,6 +53,8 @@ class SharePointState {
   std::chrono::seconds login_timeout() const { return login_timeout_; }
   const std::string& browser_command() const { return browser_command_; }
   base::AsyncMutex& login_lock() const { return login_lock_; }
+  // Concurrent requests that refresh one refresh token share one exchange.
+  sharepoint::oauth::RefreshGate& refresh_gate() const { return refresh_gate_; }
   boost::asio::io_context& io() const { return io_; }
 
  private:
@@ -66,6 +69,7 @@ class SharePointState {
   std::chrono::seconds token_timeout_;
   std::string browser_command_;
   mutable base::AsyncMutex login_lock_;
+  mutable sharepoint::oauth::RefreshGate refresh_gate_;
 };
 
 // A base address the integration may use: absolute https, or http on a loopback host.

@@ -181,7 +181,9 @@ boost::asio::awaitable<Result<AdvancedSearchPage>> AdvancedSearch::search_advanc
   if (!text) co_return base::unexpected(SharePointError::http(text.error().message));
   if (!detail::is_success(answer->status)) {
     co_return base::unexpected(in_span(span, [&] {
-      return advanced_search::parse_error_response(static_cast<uint16_t>(answer->status), *text);
+      return detail::with_retry_after(
+          advanced_search::parse_error_response(static_cast<uint16_t>(answer->status), *text),
+          *answer);
     }));
   }
   auto envelope = detail::read_as<SearchEnvelope>(*text, "Failed to parse search envelope: ");

@@ -185,6 +185,63 @@ TEST_F(ClientTest, TrailingSlashesOfTheBaseAreDropped) {
   }
 }
 
+// Graph's Retry-After stays with the error of every kind of failed answer, so that the routes
+// can hand it on; an answer without one, or with a date, gives none.
+TEST_F(ClientTest, FailedAnswersKeepTheirRetryAfter) {
+  const SiteDrive d = drive();
+  const Me me = client().me();
+  const Sites sites = client().sites();
+  using Call = std::function<boost::asio::awaitable<Result<void>>()>;
+  auto drop = [](auto op) -> Call {
+    return [op]() -> boost::asio::awaitable<Result<void>> {
+      auto r = co_await op();
+      if (!r) co_return base::unexpected(std::move(r).error());
+      co_return Result<void>();
+    };
+  };
+  const std::vector<std::pair<const char*, Call>> operations = {
+      {"get_me", drop([&] { return me.get_me(); })},
+      {"search_sites", drop([&] { return sites.search_sites("q", std::nullopt); })},
+      {"list_root_children",
+       drop([&] { return d.list_root_children(std::nullopt, std::nullopt); })},
+      {"create_folder", drop([&] { return d.create_folder("root", "n", ConflictBehavior::Fail); })},
+      {"delete_file", [&] { return d.delete_file("f1"); }},
+      {"open_download_file", drop([&] { return d.open_download_file("f1"); })},
+      {"download_file_version", drop([&] { return d.download_file_version("f1", "2.0"); })},
+  };
+  struct Answer {
+    const char* name;
+    Reply reply;
+    SharePointError::Kind kind;
+    std::optional<uint64_t> retry_after;
+  };
+  const std::vector<Answer> answers = {
+      {"429",
+       Reply::json(FakeGraph::error_body("tooManyRequests", "slow down"), 429)
+           .with_header("Retry-After", "7"),
+       SharePointError::Kind::GraphApi, 7},
+      {"503 page", Reply::text("<html>busy</html>", 503).with_header("Retry-After", " 30 "),
+       SharePointError::Kind::Http, 30},
+      {"503 with a date",
+       Reply::json(FakeGraph::error_body("serviceNotAvailable", "later"), 503)
+           .with_header("Retry-After", "Fri, 31 Dec 2026 23:59:59 GMT"),
+       SharePointError::Kind::GraphApi, std::nullopt},
+      {"404 without", Reply::json(FakeGraph::error_body("itemNotFound", "no"), 404),
+       SharePointError::Kind::GraphApi, std::nullopt},
+  };
+  for (const auto& [op, call] : operations) {
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(std::string(op) + ", " + a.name);
+      graph.script(a.reply);
+      auto r = run(call);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), a.kind) << r.error().message();
+      EXPECT_EQ(r.error().retry_after_secs(), a.retry_after);
+    }
+  }
+  logs();
+}
+
 TEST_F(ClientTest, AHangingPeerIsEndedByTheStallLimit) {
   Reply hang = Reply::json(R"({"id":"u1"})");
   hang.head_delay = std::chrono::seconds(20);

@@ -69,6 +69,9 @@ class SharePointError {
     return std::get_if<UploadTooLargeFailure>(&detail_);
   }
   int64_t child_count() const;  // of FolderNotEmpty; 0 otherwise
+  // The seconds of the Retry-After header of the answer that failed, when it had one.
+  std::optional<uint64_t> retry_after_secs() const { return retry_after_secs_; }
+  void set_retry_after_secs(std::optional<uint64_t> secs) { retry_after_secs_ = secs; }
 
   std::string message() const;
 
@@ -79,6 +82,7 @@ class SharePointError {
   std::string text_;
   std::variant<std::monostate, GraphSdkFailure, GraphApiFailure, UploadTooLargeFailure, int64_t>
       detail_;
+  std::optional<uint64_t> retry_after_secs_;
 };
 
 // None, or Some("…") with the text escaped as debug texts are (unprintable characters as \u{…}).

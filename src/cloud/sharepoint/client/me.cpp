@@ -38,7 +38,8 @@ boost::asio::awaitable<Result<SharePointUser>> Me::get_me() const {
   if (!body) co_return base::unexpected(fail("Failed to read /me response body", body.error()));
   if (!detail::is_success(answer->status)) {
     co_return base::unexpected(in_span(span, [&] {
-      return me::parse_error_response(static_cast<uint16_t>(answer->status), *body);
+      return detail::with_retry_after(
+          me::parse_error_response(static_cast<uint16_t>(answer->status), *body), *answer);
     }));
   }
   co_return detail::read_as<SharePointUser>(*body, "Failed to parse /me response: ");

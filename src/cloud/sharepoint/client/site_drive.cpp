@@ -53,8 +53,9 @@ asio::awaitable<Result<DriveItem>> read_drive_item_response(Answer& answer, cons
   auto body = co_await detail::read_body(answer);
   if (!body) co_return base::unexpected(SharePointError::http(body.error().message));
   if (!detail::is_success(answer.status)) {
-    co_return base::unexpected(
-        in_span(span, [&] { return parse_error_response(answer.status, *body); }));
+    co_return base::unexpected(in_span(span, [&] {
+      return detail::with_retry_after(parse_error_response(answer.status, *body), answer);
+    }));
   }
   co_return detail::read_as<DriveItem>(*body, "Failed to parse DriveItem: ");
 }
@@ -63,8 +64,9 @@ asio::awaitable<Result<void>> check_empty_response(Answer& answer, const log::Sp
   if (detail::is_success(answer.status)) co_return Result<void>();
   auto body = co_await detail::read_body(answer);
   const std::string_view text = body ? std::string_view(*body) : std::string_view();
-  co_return base::unexpected(
-      in_span(span, [&] { return parse_error_response(answer.status, text); }));
+  co_return base::unexpected(in_span(span, [&] {
+    return detail::with_retry_after(parse_error_response(answer.status, text), answer);
+  }));
 }
 
 Result<std::string> item_path(std::string_view parent_id, std::string_view tail,
@@ -157,7 +159,11 @@ asio::awaitable<Result<CollectionPage<T>>> fetch_page(
   co_return in_span(span, [&]() -> Result<CollectionPage<T>> {
     auto collection = site_drive::parse_collection_bytes(static_cast<uint16_t>(answer->status),
                                                          *body, static_cast<const T*>(nullptr));
-    if (!collection) return base::unexpected(std::move(collection).error());
+    if (!collection) {
+      if (detail::is_success(answer->status))
+        return base::unexpected(std::move(collection).error());
+      return base::unexpected(detail::with_retry_after(std::move(collection).error(), *answer));
+    }
     CollectionPage<T> page;
     page.value = std::move(collection->value);
     page.context = std::move(collection->context);
@@ -256,7 +262,8 @@ SiteDrive::Op<std::string> SiteDrive::download_file(std::string_view item_id) co
   }
   if (!detail::is_success(answer->status)) {
     co_return base::unexpected(in_span(span, [&] {
-      return site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *body);
+      return detail::with_retry_after(
+          site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *body), *answer);
     }));
   }
   co_return std::move(*body);
@@ -286,10 +293,72 @@ SiteDrive::Op<std::string> SiteDrive::download_file_version(std::string_view ite
   if (!body) co_return base::unexpected(SharePointError::http(body.error().message));
   if (!detail::is_success(answer->status)) {
     co_return base::unexpected(in_span(span, [&] {
-      return site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *body);
+      return detail::with_retry_after(
+          site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *body), *answer);
     }));
   }
   co_return std::move(*body);
+}
+
+SiteDrive::Op<ContentDownload> SiteDrive::open_download_file(std::string_view item_id) const {
+  const log::Fields id_field{{"item_id", std::string(item_id)}};
+  const auto span = log::Span::open(log::Level::Info, kTarget, "download_file", id_field);
+  in_span(span, [&] { log::debug(kTarget, "Downloading DriveItem content", id_field); });
+  auto path = site_drive::item_path(item_id, "/content", false);
+  if (!path) co_return base::unexpected(std::move(path).error());
+  auto url = drive_url(*path);
+  if (!url) co_return base::unexpected(std::move(url).error());
+  detail::Call call;
+  call.url = std::move(*url);
+  auto answer = co_await detail::send(connection_, detail::Profile::kGraphLibrary, call);
+  if (!answer) {
+    co_return base::unexpected(
+        in_span(span, [&] { return detail::from_graph_failure(answer.error()); }));
+  }
+  if (!detail::is_success(answer->status)) {
+    auto body = co_await detail::read_body(*answer);
+    if (!body) {
+      co_return base::unexpected(in_span(span, [&] {
+        return site_drive::request_failed("Failed to read response body", body.error(), id_field);
+      }));
+    }
+    co_return base::unexpected(in_span(span, [&] {
+      return detail::with_retry_after(
+          site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *body), *answer);
+    }));
+  }
+  co_return ContentDownload{std::move(answer->exchange), answer->length};
+}
+
+SiteDrive::Op<ContentDownload> SiteDrive::open_download_file_version(
+    std::string_view item_id, std::string_view version_id) const {
+  const log::Fields fields{{"item_id", std::string(item_id)},
+                           {"version_id", std::string(version_id)}};
+  const auto span = log::Span::open(log::Level::Info, kTarget, "download_file_version", fields);
+  auto item = detail::segment(item_id);
+  if (!item) co_return base::unexpected(std::move(item).error());
+  auto version = detail::segment(version_id);
+  if (!version) co_return base::unexpected(std::move(version).error());
+  auto url = drive_url("items/" + *item + "/versions/" + *version + "/content");
+  if (!url) co_return base::unexpected(std::move(url).error());
+  detail::Call call;
+  call.url = std::move(*url);
+  auto answer = co_await detail::send(connection_, detail::Profile::kPlain, call);
+  if (!answer) {
+    co_return base::unexpected(in_span(span, [&] {
+      return site_drive::request_failed("download_file_version request failed", answer.error(),
+                                        fields);
+    }));
+  }
+  if (!detail::is_success(answer->status)) {
+    auto body = co_await detail::read_body(*answer);
+    if (!body) co_return base::unexpected(SharePointError::http(body.error().message));
+    co_return base::unexpected(in_span(span, [&] {
+      return detail::with_retry_after(
+          site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *body), *answer);
+    }));
+  }
+  co_return ContentDownload{std::move(answer->exchange), answer->length};
 }
 
 }  // namespace sharepoint::client

@@ -16,6 +16,7 @@
 #include "cloud/sharepoint/client/connection.hpp"
 #include "cloud/sharepoint/model/collections.hpp"
 #include "cloud/sharepoint/model/drive_item.hpp"
+#include "http/client.hpp"
 #include "cloud/sharepoint/model/permissions.hpp"
 #include "cloud/sharepoint/model/sites.hpp"
 
@@ -67,6 +68,12 @@ using UploadChunkOutcome = std::variant<UploadInProgress, UploadCompleted>;
 // The most a small upload carries.
 inline constexpr uint64_t kSmallUploadLimit = 4'194'304;
 
+// A download whose success answer has arrived; `length` when it gave one.
+struct ContentDownload {
+  http::Exchange exchange;
+  std::optional<uint64_t> length;
+};
+
 class SiteDrive {
  public:
   template <class T>
@@ -110,6 +117,11 @@ class SiteDrive {
 
   // The whole body of the final answer, after Graph's redirect to its download address.
   Op<std::string> download_file(std::string_view item_id) const;
+  // The same answers with their bodies left to be read as they arrive; a failure status is
+  // read and returned as its error.
+  Op<ContentDownload> open_download_file(std::string_view item_id) const;
+  Op<ContentDownload> open_download_file_version(std::string_view item_id,
+                                                 std::string_view version_id) const;
   Op<std::string> download_file_version(std::string_view item_id,
                                         std::string_view version_id) const;
 

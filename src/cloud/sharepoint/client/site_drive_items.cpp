@@ -266,7 +266,8 @@ SiteDrive::Op<Permission> SiteDrive::create_sharing_link(std::string_view item_i
   if (!text) co_return base::unexpected(SharePointError::http(text.error().message));
   if (!detail::is_success(answer->status)) {
     co_return base::unexpected(in_span(span, [&] {
-      return site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *text);
+      return detail::with_retry_after(
+          site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *text), *answer);
     }));
   }
   co_return detail::read_as<Permission>(*text, "Failed to parse Permission: ");

@@ -102,7 +102,8 @@ SiteDrive::Op<UploadSession> SiteDrive::create_upload_session(
   if (!text) co_return base::unexpected(SharePointError::http(text.error().message));
   if (!detail::is_success(answer->status)) {
     co_return base::unexpected(in_span(span, [&] {
-      return site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *text);
+      return detail::with_retry_after(
+          site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *text), *answer);
     }));
   }
   co_return detail::read_as<UploadSession>(*text, "Failed to parse UploadSession: ");
@@ -146,7 +147,8 @@ SiteDrive::Op<UploadChunkOutcome> SiteDrive::upload_chunk(std::string_view uploa
     co_return UploadInProgress{std::move(progress->next_expected_ranges)};
   }
   co_return base::unexpected(in_span(span, [&] {
-    return site_drive::parse_error_response(static_cast<uint16_t>(status), *text);
+    return detail::with_retry_after(
+        site_drive::parse_error_response(static_cast<uint16_t>(status), *text), *answer);
   }));
 }
 

@@ -62,8 +62,8 @@ Sites::Op<SitesCollectionResponse> Sites::search_sites(std::string_view query,
   }
   co_return in_span(span, [&]() -> Result<SitesCollectionResponse> {
     if (!detail::is_success(answer->status)) {
-      return base::unexpected(
-          sites::parse_error_response(static_cast<uint16_t>(answer->status), *body));
+      return base::unexpected(detail::with_retry_after(
+          sites::parse_error_response(static_cast<uint16_t>(answer->status), *body), *answer));
     }
     auto found =
         detail::read_as<SitesCollectionResponse>(*body, "Failed to parse sites collection: ");
@@ -117,7 +117,8 @@ Sites::Op<Site> Sites::send_graph_get_json(const std::string& url, const log::Sp
   }
   if (!detail::is_success(answer->status)) {
     co_return base::unexpected(in_span(span, [&] {
-      return sites::parse_error_response(static_cast<uint16_t>(answer->status), *body);
+      return detail::with_retry_after(
+          sites::parse_error_response(static_cast<uint16_t>(answer->status), *body), *answer);
     }));
   }
   co_return detail::read_as<Site>(*body, "Failed to parse response: ");

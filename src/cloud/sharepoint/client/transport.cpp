@@ -1,5 +1,7 @@
 #include "cloud/sharepoint/client/transport.hpp"
 
+#include <charconv>
+
 #include <limits>
 
 #include "base/debug_text.hpp"
@@ -74,7 +76,14 @@ asio::awaitable<base::expected<Answer, ClientError>> send(const Connection& conn
   http::Exchange exchange = conn.http->start(request);
   auto head = co_await exchange.head();
   if (!head) co_return base::unexpected(std::move(head).error());
-  co_return Answer{std::move(exchange), head->status};
+  std::optional<uint64_t> length;
+  if (auto text = head->header("content-length")) {
+    uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+    if (ec == std::errc() && end == text->data() + text->size()) length = n;
+  }
+  co_return Answer{std::move(exchange), head->status, length,
+                   http::retry_after_seconds(head->headers)};
 }
 
 asio::awaitable<base::expected<std::string, ClientError>> read_body(Answer& answer) {

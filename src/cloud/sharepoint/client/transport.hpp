@@ -35,6 +35,8 @@ struct Call {
 struct Answer {
   http::Exchange exchange;
   unsigned status = 0;
+  std::optional<uint64_t> length;  // Content-Length, when the answer gave one
+  std::optional<uint64_t> retry_after;  // Retry-After seconds, when the answer gave them
 };
 
 boost::asio::awaitable<base::expected<Answer, http::ClientError>> send(const Connection& conn,
@@ -62,6 +64,12 @@ struct Module {
 
 // A status outside 200..299 with its body: GraphApi for a Graph error body, Http otherwise.
 SharePointError parse_error_response(const Module& module, uint16_t status, std::string_view body);
+
+// The error made of a failed answer, carrying that answer's Retry-After.
+inline SharePointError with_retry_after(SharePointError error, const Answer& answer) {
+  error.set_retry_after_secs(answer.retry_after);
+  return error;
+}
 
 // `id` as one path segment; "." and ".." are refused with Http "invalid path segment".
 Result<std::string> segment(std::string_view id);

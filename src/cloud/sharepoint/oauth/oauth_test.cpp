@@ -388,24 +388,43 @@ TEST_F(Flow, DenialAndForgedCallbacks) {
   EXPECT_EQ(denied.error().text(), "authorize endpoint returned error: access_denied (the user declined)");
   EXPECT_NE(report.find("400 Authentication failed."), std::string::npos) << report;
 
-  // A denial that carries another state cannot end the run.
-  auto forged_denial = browse("state=forged", 2s);
+  // A callback with another state, or none, ends the run at once: the wait does not go on to
+  // its deadline.
+  const auto start = std::chrono::steady_clock::now();
+  auto forged_denial = browse("state=forged", 30s);
   ASSERT_FALSE(forged_denial);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(forged_denial.error().text(), "state mismatch in OAuth callback");
   EXPECT_NE(report.find("400 State mismatch (possible CSRF)."), std::string::npos) << report;
   identity.deny(false);
 
-  // A forged callback first, then the real one: the run waits on and succeeds.
-  auto c = config();
+  for (const char* forged : {"GET /?error=access_denied&state=nope HTTP/1.1\r\n\r\n",
+                             "GET /?code=x HTTP/1.1\r\n\r\n"}) {
+    std::string answer, late = "<not tried>";
+    auto r = raw(
+        [forged, &answer, &late](const std::string& url) {
+          const uint16_t port = port_of(url);
+          answer = raw_request(port, forged);
+          // The listener is gone once the run has ended.
+          for (int i = 0; i < 200 && !late.empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+            late = raw_request(port, "GET /?code=x&state=" + pair_of(url, "state") +
+                                         " HTTP/1.1\r\n\r\n");
+          }
+        },
+        config(30s));
+    for (auto& t : threads) t.join();
+    threads.clear();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "state mismatch in OAuth callback") << forged;
+    EXPECT_NE(answer.find("State mismatch (possible CSRF)."), std::string::npos) << answer;
+    EXPECT_EQ(late, "");
+  }
+
+  // The real callback gets the success page before its code is redeemed.
   auto r = raw(
       [](const std::string& url) {
         const uint16_t port = port_of(url);
-        const std::string forged =
-            raw_request(port, "GET /?error=access_denied&state=nope HTTP/1.1\r\n\r\n");
-        EXPECT_NE(forged.find("State mismatch (possible CSRF)."), std::string::npos) << forged;
-        const std::string missing = raw_request(port, "GET /?code=x HTTP/1.1\r\n\r\n");
-        EXPECT_NE(missing.find("State mismatch"), std::string::npos);
-        // The page of the identity platform sends the real callback.
         const std::string real = raw_request(port, "GET /?code=bad&state=" +
                                                        http::form_query({{"s", pair_of(url, "state")}}).substr(2) +
                                                        " HTTP/1.1\r\n\r\n");
@@ -413,7 +432,7 @@ TEST_F(Flow, DenialAndForgedCallbacks) {
         EXPECT_NE(real.find("Content-Length: 240"), std::string::npos);
         EXPECT_NE(real.find("Cache-Control: no-store"), std::string::npos);
       },
-      c);
+      config());
   // The code was unknown to the endpoint: its refusal comes back unchanged.
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), Kind::OAuthInvalidGrant);
@@ -447,6 +466,52 @@ TEST_F(Flow, RepliesToStrayRequests) {
   EXPECT_EQ(kSuccessPage.size(), 240u);
   // The address sent the browser to localhost at the bound port, path "/".
   EXPECT_EQ(pair_of(shown, "redirect_uri"), "http://localhost:" + std::to_string(port_of(shown)) + "/");
+}
+
+// The anti-forgery state never reaches the log; that it was checked does.
+TEST_F(Flow, TheStateIsCheckedNotLogged) {
+  auto field_of = [](const auto& rec, std::string_view name) -> std::string {
+    for (const auto& f : rec.fields) {
+      if (f.name == name) return f.value;
+    }
+    return {};
+  };
+  LogCapture::get().take();
+  auto r = browse("");
+  ASSERT_TRUE(r) << r.error().message() << "\n" << report;
+  size_t checked = 0, addresses = 0;
+  for (const auto& rec : LogCapture::get().take()) {
+    if (rec.message == "OAuth callback state checked") {
+      ++checked;
+      EXPECT_EQ(rec.level, base::log::Level::Info);
+      EXPECT_EQ(field_of(rec, "matched"), "true");
+    }
+    if (const std::string url = field_of(rec, "auth_url"); !url.empty()) {
+      ++addresses;
+      EXPECT_EQ(pair_of(url, "state"), "REDACTED") << rec.message;
+    }
+  }
+  EXPECT_EQ(checked, 1u);
+  EXPECT_GE(addresses, 2u);  // the INFO of the opened browser and the DEBUG after it
+
+  auto forged = raw(
+      [](const std::string& url) {
+        raw_request(port_of(url), "GET /?code=x&state=forged HTTP/1.1\r\n\r\n");
+      },
+      config());
+  ASSERT_FALSE(forged);
+  const std::string state = pair_of(shown, "state");
+  ASSERT_FALSE(state.empty());
+  checked = 0;
+  for (const auto& rec : LogCapture::get().take()) {
+    if (rec.message == "OAuth callback state checked") {
+      ++checked;
+      EXPECT_EQ(field_of(rec, "matched"), "false");
+    }
+    EXPECT_EQ(rec.message.find(state), std::string::npos);
+    for (const auto& f : rec.fields) EXPECT_EQ(f.value.find(state), std::string::npos) << f.name;
+  }
+  EXPECT_EQ(checked, 1u);
 }
 
 TEST_F(Flow, TimesOutAndBindsLoopbackOnly) {

@@ -1,5 +1,7 @@
 #include "cloud/sharepoint/testing/fake_identity.hpp"
 
+#include <algorithm>
+
 #include "cloud/sharepoint/oauth/pkce.hpp"
 #include "http/url.hpp"
 
@@ -141,7 +143,19 @@ Reply FakeIdentity::tokens_reply(bool with_refresh) {
   return Reply::json(body + "}");
 }
 
+void FakeIdentity::delay_token_replies(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  token_delay_ = delay;
+}
+
 Reply FakeIdentity::token(const RecordedRequest& request) {
+  Reply reply = token_answer(request);
+  std::lock_guard lock(mutex_);
+  reply.head_delay = std::max(reply.head_delay, token_delay_);
+  return reply;
+}
+
+Reply FakeIdentity::token_answer(const RecordedRequest& request) {
   const http::QueryPairs form = http::parse_form(request.body);
   std::lock_guard lock(mutex_);
   if (!scripted_.empty()) {

@@ -40,6 +40,8 @@ class FakeIdentity {
   // Token answers leave out refresh_token / expires_in.
   void omit_refresh_token(bool on);
   void omit_expires_in(bool on);
+  // Token answers come after this stall.
+  void delay_token_replies(std::chrono::milliseconds delay);
 
   std::vector<http::testing::RecordedRequest> requests() const { return peer_.requests(); }
   std::vector<http::testing::RecordedRequest> token_requests() const;
@@ -55,6 +57,7 @@ class FakeIdentity {
   };
   http::testing::Reply authorize(const http::testing::RecordedRequest& request);
   http::testing::Reply token(const http::testing::RecordedRequest& request);
+  http::testing::Reply token_answer(const http::testing::RecordedRequest& request);
   http::testing::Reply tokens_reply(bool with_refresh);
   std::string mint(const char* prefix);
 
@@ -64,6 +67,7 @@ class FakeIdentity {
   bool deny_ = false;
   bool omit_refresh_ = false;
   bool omit_expires_ = false;
+  std::chrono::milliseconds token_delay_{0};
   std::map<std::string, Code> codes_;
   std::set<std::string> refresh_tokens_;
   std::set<std::string> revoked_;

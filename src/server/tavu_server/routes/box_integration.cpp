@@ -14,6 +14,7 @@
 #include "server/tavu_server/routes/box_base64.hpp"
 #include "server/tavu_server/routes/box_headers.hpp"
 #include "server/tavu_server/routes/box_requests.hpp"
+#include "server/tavu_server/routes/box_upload_body.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
 
 namespace tavu_server::routes::box_integration {
@@ -210,6 +211,19 @@ void add_token_headers(http::Response& res, const std::optional<RefreshedTokens>
   }
 }
 
+// The refreshed-token headers, and the Retry-After of a Box answer the request failed on, so
+// that the client knows how long to wait.
+template <class T>
+void add_reply_headers(http::Response& res, const Outcome<T>& o) {
+  add_token_headers(res, o.refreshed);
+  if (o.result) return;
+  const bc::BoxError* box = o.result.error().box_error();
+  if (box == nullptr || box->kind() != bc::BoxError::Kind::Api) return;
+  if (auto secs = box->api_error()->retry_after_secs) {
+    res.headers.push_back({"Retry-After", std::to_string(*secs)});
+  }
+}
+
 // HTTP 200 with the reply form: `ok(value)` (`ok()` for none) on success, `fail(message)` on
 // failure, and the refreshed-token headers either way.
 template <class T, class Ok, class Fail>
@@ -223,7 +237,7 @@ http::Response reply(const Outcome<T>& o, std::string_view prefix, const Ok& ok,
     body = ok(*o.result);
   }
   http::Response res = json_ok(std::move(body));
-  add_token_headers(res, o.refreshed);
+  add_reply_headers(res, o);
   return res;
 }
 
@@ -251,7 +265,7 @@ http::Handler get_access_token(StatePtr state) {
     }
     const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
         state->endpoints, std::move(keys->first), std::move(keys->second));
-    auto tokens = co_await box_state::get_access_token(*state, config);
+    auto tokens = co_await box_state::get_access_token(*state, config, req.client);
     if (!tokens) {
       co_return json_ok(token_reply(nullptr, "Failed to get access token: " + tokens.error().text()));
     }
@@ -269,7 +283,15 @@ http::Handler simple_route(StatePtr state, const char* param_name, std::string_v
     const std::string id = param_name ? param(req, param_name) : std::string();
     auto creds = credentials_of(req);
     if (!creds) co_return missing_credentials();
-    auto attempt = [&](const std::string& token) { return call(*state, token, id); };
+    auto attempt = [&](const std::string& token) {
+      // A listing is also told when its client leaves.
+      if constexpr (std::is_invocable_v<const Call&, const BoxState&, const std::string&,
+                                        const std::string&, std::shared_ptr<http::ClientWatch>>) {
+        return call(*state, token, id, req.client);
+      } else {
+        return call(*state, token, id);
+      }
+    };
     auto outcome = co_await run_pattern<T>(req, *state, *creds, attempt);
     co_return reply(outcome, prefix, ok, fail);
   };
@@ -287,8 +309,9 @@ auto status_fail = [](std::string m) { return status_reply(false, std::move(m));
 http::Handler list_root_items(StatePtr state) {
   return simple_route<Items>(
       state, nullptr, "Failed to list root items: ",
-      [](const BoxState& s, const std::string& token, const std::string&) {
-        return box_state::list_root_items(s, token);
+      [](const BoxState& s, const std::string& token, const std::string&,
+         std::shared_ptr<http::ClientWatch> client) {
+        return box_state::list_root_items(s, token, std::move(client));
       },
       items_ok, items_fail);
 }
@@ -296,8 +319,9 @@ http::Handler list_root_items(StatePtr state) {
 http::Handler list_folder_items(StatePtr state) {
   return simple_route<Items>(
       state, "folder_id", "Failed to list folder items: ",
-      [](const BoxState& s, const std::string& token, const std::string& id) {
-        return box_state::list_folder_items(s, token, id);
+      [](const BoxState& s, const std::string& token, const std::string& id,
+         std::shared_ptr<http::ClientWatch> client) {
+        return box_state::list_folder_items(s, token, id, std::move(client));
       },
       items_ok, items_fail);
 }
@@ -338,8 +362,9 @@ http::Handler search(StatePtr state) {
 http::Handler list_file_versions(StatePtr state) {
   return simple_route<bc::BoxFileVersionHistory>(
       state, "file_id", "Failed to list file versions: ",
-      [](const BoxState& s, const std::string& token, const std::string& id) {
-        return box_state::list_file_versions(s, token, id);
+      [](const BoxState& s, const std::string& token, const std::string& id,
+         std::shared_ptr<http::ClientWatch> client) {
+        return box_state::list_file_versions(s, token, id, std::move(client));
       },
       [](const bc::BoxFileVersionHistory& h) {
         return Obj()
@@ -508,8 +533,10 @@ struct DownloadInput {
   DownloadFileQuery query;
 };
 
+// The file goes to the client as Box sends it: nothing of it is held beyond one piece.
 http::Handler download_file(StatePtr state) {
-  return frame_route<bc::SharedBytes, DownloadInput>(
+  using Source = std::shared_ptr<http::BodySource>;
+  return frame_route<Source, DownloadInput>(
       state,
       [](http::Request& req) -> Read<DownloadInput> {
         DownloadInput in{param(req, "file_id"), {}};
@@ -518,16 +545,20 @@ http::Handler download_file(StatePtr state) {
       },
       no_check,
       [](const BoxState& s, const std::string& token, const DownloadInput& in) {
-        return in.query.version ? box_state::download_file_version(s, token, in.id, *in.query.version)
-                                : box_state::download_file(s, token, in.id);
+        return in.query.version
+                   ? box_state::open_download_file_version(s, token, in.id, *in.query.version)
+                   : box_state::open_download_file(s, token, in.id);
       },
-      [](const Outcome<bc::SharedBytes>& o) {
-        http::Response res =
-            o.result ? http::Response::bytes(200, "application/octet-stream",
-                                             *o.result ? std::string(**o.result) : std::string())
-                     : http::Response::text(500, "Failed to download file: " + o.result.error().text());
+      [](const Outcome<Source>& o) {
+        http::Response res;
+        if (o.result) {
+          res = http::Response::bytes(200, "application/octet-stream", std::string());
+          res.source = *o.result;
+        } else {
+          res = http::Response::text(500, "Failed to download file: " + o.result.error().text());
+        }
         // Also on the 500: the request may have spent the client's single-use refresh token.
-        add_token_headers(res, o.refreshed);
+        add_reply_headers(res, o);
         return res;
       });
 }
@@ -660,7 +691,7 @@ http::Response preflight_answer(const Outcome<T>& o, const Allowed& allowed) {
       o.result ? json_ok(allowed(*o.result))
                : json_ok(preflight_reply("error", "Preflight check failed: " + o.result.error().text(),
                                          std::nullopt));
-  add_token_headers(res, o.refreshed);
+  add_reply_headers(res, o);
   return res;
 }
 
@@ -694,7 +725,7 @@ http::Handler preflight_check_file_version(StatePtr state) {
             o.result ? preflight_reply("success", "Version upload is allowed", std::nullopt)
                      : preflight_reply("error", "Preflight check failed: " + o.result.error().text(),
                                        std::nullopt));
-        add_token_headers(res, o.refreshed);
+        add_reply_headers(res, o);
         return res;
       });
 }
@@ -775,37 +806,73 @@ auto upload_answer(std::string_view prefix) {
       }
     }
     http::Response res = json_ok(body.done());
-    add_token_headers(res, o.refreshed);
+    add_reply_headers(res, o);
     return res;
   };
 }
 
+// An upload read as it arrives (box_upload_body.hpp): the decoded content waits in a file that
+// each attempt sends from; a body outside the plain case is read whole and decoded as before.
+template <class Span, class Full, class Target, class Send>
+http::Handler upload_route(StatePtr state, Target target_of, Send send, std::string_view prefix) {
+  return [state, target_of, send, prefix](http::Request& req) -> asio::awaitable<http::Response> {
+    if (!state) co_return not_enabled();
+    // A request made without the server (a test's) has its body whole already.
+    SpooledUpload body;
+    if (req.body_stream) {
+      if (auto refused = co_await spool_upload(*req.body_stream, body)) co_return std::move(*refused);
+    }
+    const bool decoded = !body.decoded.empty();
+    if (decoded) {
+      req.body = std::move(body.outside);
+    } else if (req.body_stream) {
+      auto whole = body.read_raw();
+      if (!whole) co_return http::Response::text(500, "cannot read the spooled upload body");
+      req.body = std::move(*whole);
+    }
+    Read<UploadInput> input = read_upload<Span, Full>(req, target_of);
+    if (auto* refused = std::get_if<http::Response>(&input)) co_return std::move(*refused);
+    UploadInput in = std::get<UploadInput>(std::move(input));
+    auto creds = credentials_of(req);
+    if (!creds) co_return missing_credentials();
+    if (!decoded) {
+      if (std::optional<http::Response> bad = decode_content(req, in)) co_return std::move(*bad);
+    }
+    auto attempt = [&](const std::string& token) {
+      return decoded ? send(*state, token, in.target, in.file_name, body.decoded)
+                     : send(*state, token, in.target, in.file_name, in.content);
+    };
+    auto outcome = co_await run_pattern<bc::BoxItemEntry>(req, *state, *creds, attempt);
+    co_return upload_answer(prefix)(outcome);
+  };
+}
+
+struct SendUpload {
+  template <class Content>
+  auto operator()(const BoxState& s, const std::string& token, const std::string& folder,
+                  const std::string& name, const Content& content) const {
+    return box_state::upload_file(s, token, folder, name, content);
+  }
+};
+
+struct SendVersion {
+  template <class Content>
+  auto operator()(const BoxState& s, const std::string& token, const std::string& file,
+                  const std::string& name, const Content& content) const {
+    return box_state::upload_file_version(s, token, file, name, content);
+  }
+};
+
 http::Handler upload_file(StatePtr state) {
-  return frame_route<bc::BoxItemEntry, UploadInput>(
-      state,
-      [](http::Request& req) {
-        return read_upload<UploadFileSpan, UploadFileRequest>(
-            req, [](http::Request&, UploadFileSpan& got) { return std::move(got.folder_id); });
-      },
-      decode_content,
-      [](const BoxState& s, const std::string& token, const UploadInput& in) {
-        return box_state::upload_file(s, token, in.target, in.file_name, in.content);
-      },
-      upload_answer("Failed to upload file: "));
+  return upload_route<UploadFileSpan, UploadFileRequest>(
+      state, [](http::Request&, UploadFileSpan& got) { return std::move(got.folder_id); },
+      SendUpload{}, "Failed to upload file: ");
 }
 
 http::Handler upload_file_version(StatePtr state) {
-  return frame_route<bc::BoxItemEntry, UploadInput>(
-      state,
-      [](http::Request& req) {
-        return read_upload<UploadFileVersionSpan, UploadFileVersionRequest>(
-            req, [](http::Request& r, UploadFileVersionSpan&) { return param(r, "file_id"); });
-      },
-      decode_content,
-      [](const BoxState& s, const std::string& token, const UploadInput& in) {
-        return box_state::upload_file_version(s, token, in.target, in.file_name, in.content);
-      },
-      upload_answer("Failed to upload file version: "));
+  return upload_route<UploadFileVersionSpan, UploadFileVersionRequest>(
+      state, [](http::Request& r, UploadFileVersionSpan&) { return param(r, "file_id"); },
+      SendVersion{}, "Failed to upload file version: ");
 }
 
 }  // namespace
@@ -840,17 +907,21 @@ std::optional<BoxNameConflict> name_conflict_from_error(const RouteError& error)
 
 void add_routes(http::Router& router, const AppState& app) {
   const StatePtr& s = app.box_state;
-  router.route("POST", "/box/get-access-token", get_access_token(s));
+  // The sign-in's listener closes when its client leaves.
+  router.route("POST", "/box/get-access-token", get_access_token(s), {.watch_disconnect = true});
   router.route("POST", "/box/refresh-access-token", refresh_access_token(s));
-  router.route("GET", "/box/list-root-items", list_root_items(s));
-  router.route("GET", "/box/list-folder-items/{folder_id}", list_folder_items(s));
+  const http::RouteOptions watched{.watch_disconnect = true};
+  router.route("GET", "/box/list-root-items", list_root_items(s), watched);
+  router.route("GET", "/box/list-folder-items/{folder_id}", list_folder_items(s), watched);
   router.route("GET", "/box/download-file/{file_id}", download_file(s));
   router.route("POST", "/box/upload/preflight", preflight_check(s));
-  router.route("POST", "/box/upload", upload_file(s));
+  // The uploads read their bodies as they arrive.
+  const http::RouteOptions streamed{.stream_body = true};
+  router.route("POST", "/box/upload", upload_file(s), streamed);
   router.route("POST", "/box/upload/{file_id}/preflight", preflight_check_file_version(s));
-  router.route("POST", "/box/upload/{file_id}", upload_file_version(s));
+  router.route("POST", "/box/upload/{file_id}", upload_file_version(s), streamed);
   router.route("POST", "/box/search", search(s));
-  router.route("GET", "/box/list-file-versions/{file_id}", list_file_versions(s));
+  router.route("GET", "/box/list-file-versions/{file_id}", list_file_versions(s), watched);
   router.route("GET", "/box/files/{file_id}", get_file(s));
   router.route("DELETE", "/box/files/{file_id}", delete_file(s));
   router.route("PUT", "/box/files/{file_id}", update_file(s));

@@ -228,6 +228,57 @@ TEST(BoxRoutePattern, ReplyBytesOfEachFormOnSuccessAndFailure) {
   EXPECT_EQ(std::string(v["message"]).rfind("Failed to list file versions: ", 0), 0u);
 }
 
+// Box's Retry-After of a 429 or 503 goes on to the client beside the failure, whatever the
+// route's reply form; an answer without a usable one adds none.
+TEST(BoxRoutePattern, BoxsRetryAfterReachesTheClient) {
+  using cloud::box_client::testing::FakeBox;
+  struct Route {
+    const char* method;
+    const char* target;
+    const char* box_method;
+    const char* box_path;
+    const char* body;
+    unsigned status;  // of the route's failure
+  };
+  const Route routes[] = {
+      {"GET", "/box/list-root-items", "GET", "/2.0/folders/0/items", "", 200},
+      {"GET", "/box/users/me", "GET", "/2.0/users/me", "", 200},
+      {"GET", "/box/download-file/f1", "GET", "/2.0/files/f1/content", "", 500},
+      {"POST", "/box/upload/preflight", "OPTIONS", "/2.0/files/content",
+       R"({"folder_id":"0","file_name":"x","file_size":1})", 200},
+  };
+  struct Answer {
+    const char* name;
+    Reply reply;
+    std::optional<std::string> retry_after;
+  };
+  const Answer answers[] = {
+      {"429", FakeBox::rate_limited("12"), "12"},
+      {"503", FakeBox::error_reply(503, "unavailable", "down").with_header("Retry-After", "+5"),
+       "5"},
+      {"503 with a date",
+       FakeBox::error_reply(503, "unavailable", "down")
+           .with_header("Retry-After", "Fri, 31 Dec 2026 23:59:59 GMT"),
+       std::nullopt},
+      {"404", FakeBox::error_reply(404, "not_found", "no"), std::nullopt},
+  };
+  BoxRouteRig rig(kNow);
+  for (const Route& route : routes) {
+    for (const Answer& a : answers) {
+      SCOPED_TRACE(std::string(route.target) + ", " + a.name);
+      const Reply reply = a.reply;
+      rig.box.script(route.box_method, route.box_path, [reply](const auto&) { return reply; });
+      auto headers = rig.box_headers("t");
+      if (*route.body) headers.push_back("Content-Type: application/json");
+      const auto res = rig.call(route.method, route.target, headers, route.body);
+      EXPECT_EQ(res.status, route.status) << res.body;
+      EXPECT_NE(res.body.find("error"), std::string::npos) << res.body;
+      const auto header = res.header("retry-after");
+      EXPECT_EQ(header ? std::optional<std::string>(*header) : std::nullopt, a.retry_after);
+    }
+  }
+}
+
 TEST(BoxRoutePattern, MissingCredentialsAnswerPlain401AndBodyFaultsComeFirst) {
   BoxRouteRig rig(kNow);
   const std::vector<std::vector<std::string>> incomplete = {

@@ -123,7 +123,26 @@ class BoxRouteRig {
     auto resolved = router.resolve(req);
     if (auto* r = std::get_if<http::Response>(&resolved)) return *r;
     auto handler = std::get<http::Router::Resolved>(resolved).handler;
-    return harness.run(handler(req));
+    http::Response res = harness.run(handler(req));
+    if (res.source) res.body = drain(*res.source);
+    return res;
+  }
+
+  // A streamed body read whole, as the server would send it; "<cut short>" appended when it
+  // could not be completed or passed its announced length.
+  std::string drain(http::BodySource& source) {
+    auto all = [](http::BodySource& s) -> boost::asio::awaitable<std::string> {
+      std::string out;
+      for (;;) {
+        auto piece = co_await s.next();
+        if (!piece) co_return out + "<cut short>";
+        if (piece->empty()) break;
+        out += *piece;
+      }
+      if (s.length() && *s.length() != out.size()) out += "<cut short>";
+      co_return out;
+    };
+    return harness.run(all(source));
   }
 
   // Five requests at once.

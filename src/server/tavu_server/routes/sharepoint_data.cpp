@@ -444,9 +444,11 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
               state, file_check,
               [](const C& c, const FileRequest& q, const R& refresh) -> Reply<void> {
                 auto drive = c.site_drive(q.site_id);
-                auto bytes = co_await drive.download_file(q.file_id);
-                if (!bytes) co_return failure_reply(bytes.error(), refresh);
-                co_return bytes_reply(std::move(*bytes), refresh);
+                // Passed on as it arrives: the file is never held whole.
+                auto opened = co_await drive.open_download_file(q.file_id);
+                if (!opened) co_return failure_reply(opened.error(), refresh);
+                co_return stream_reply(http::body_source(std::move(opened->exchange), opened->length),
+                                       refresh);
               }));
   r.route("POST", "/sharepoint/download-file-version",
           json_route<DownloadFileVersionRequest>(
@@ -456,9 +458,10 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
               },
               [](const C& c, const DownloadFileVersionRequest& q, const R& refresh) -> Reply<void> {
                 auto drive = c.site_drive(q.site_id);
-                auto bytes = co_await drive.download_file_version(q.file_id, q.version_id);
-                if (!bytes) co_return failure_reply(bytes.error(), refresh);
-                co_return bytes_reply(std::move(*bytes), refresh);
+                auto opened = co_await drive.open_download_file_version(q.file_id, q.version_id);
+                if (!opened) co_return failure_reply(opened.error(), refresh);
+                co_return stream_reply(http::body_source(std::move(opened->exchange), opened->length),
+                                       refresh);
               }));
   r.route("POST", "/sharepoint/delete-file",
           json_route<FileRequest>(

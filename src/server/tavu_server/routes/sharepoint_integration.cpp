@@ -92,7 +92,9 @@ http::Response error_reply(unsigned status, std::optional<std::string> code, std
   return http::Response::json(status, std::move(body));
 }
 
-http::Response graph_error_reply(const SharePointError& error) {
+namespace {
+
+http::Response mapped_error_reply(const SharePointError& error) {
   using Kind = SharePointError::Kind;
   switch (error.kind()) {
     case Kind::GraphSdk:
@@ -123,6 +125,15 @@ http::Response graph_error_reply(const SharePointError& error) {
       return error_reply(409, "folderNotEmpty", error.message());
   }
   return error_reply(502, std::nullopt, error.message());
+}
+
+}  // namespace
+
+// Graph's Retry-After goes on to the client, which is the one to wait.
+http::Response graph_error_reply(const SharePointError& error) {
+  http::Response reply = mapped_error_reply(error);
+  if (auto secs = error.retry_after_secs()) set_header(reply, "Retry-After", std::to_string(*secs));
+  return reply;
 }
 
 void insert_token_headers(http::Response& reply, const TokenRefresh& refresh) {
@@ -168,6 +179,13 @@ http::Response site_reply(const sharepoint::Site& site, const TokenRefresh& refr
 
 http::Response bytes_reply(std::string content, const TokenRefresh& refresh) {
   http::Response reply = http::Response::bytes(200, "application/octet-stream", std::move(content));
+  insert_token_headers(reply, refresh);
+  return reply;
+}
+
+http::Response stream_reply(std::shared_ptr<http::BodySource> content, const TokenRefresh& refresh) {
+  http::Response reply = http::Response::bytes(200, "application/octet-stream", std::string());
+  reply.source = std::move(content);
   insert_token_headers(reply, refresh);
   return reply;
 }

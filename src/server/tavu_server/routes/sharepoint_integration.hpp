@@ -53,6 +53,8 @@ http::Response drive_item_reply(const sharepoint::DriveItem& item, const TokenRe
                                 unsigned status);
 http::Response site_reply(const sharepoint::Site& site, const TokenRefresh& refresh);
 http::Response bytes_reply(std::string content, const TokenRefresh& refresh);
+// The same with the content passed on as it arrives.
+http::Response stream_reply(std::shared_ptr<http::BodySource> content, const TokenRefresh& refresh);
 
 // The sign-in's answer: {"access_token","refresh_token","expires_in","scope","token_type"}.
 std::string login_token_json(const sharepoint::oauth::TokenSuccessBody& tokens);
