@@ -2,28 +2,13 @@
 # that clash, macros that leak), as paths below the source root.
 set(TAVU_NO_UNITY_SOURCES
   src/apps/doc_similarity/engine_test.cpp
-  src/apps/doc_similarity/index_run.cpp
   src/apps/notebook/engine_test.cpp
-  src/cloud/box_client/box_file.cpp
   src/cloud/box_client/box_file_test.cpp
   src/cloud/box_client/box_file_version.cpp
   src/cloud/box_client/box_file_version_test.cpp
-  src/cloud/box_client/box_folder.cpp
   src/cloud/box_client/box_folder_test.cpp
-  src/cloud/box_client/box_representation.cpp
   src/cloud/box_client/box_representation_test.cpp
-  src/cloud/box_client/box_search.cpp
-  src/cloud/box_client/box_upload.cpp
   src/cloud/box_client/box_upload_test.cpp
-  src/cloud/box_client/client.cpp
-  src/cloud/box_client/oauth.cpp
-  src/cloud/sharepoint/client/advanced_search.cpp
-  src/cloud/sharepoint/client/me.cpp
-  src/cloud/sharepoint/client/site_drive.cpp
-  src/cloud/sharepoint/client/site_drive_items.cpp
-  src/cloud/sharepoint/client/site_drive_uploads.cpp
-  src/cloud/sharepoint/client/sites.cpp
-  src/cloud/sharepoint/oauth/flow.cpp
   src/http/client.cpp
   src/legal/kirto_core/jbn_text_parser_test.cpp
   src/legal/kirto_multi/driver.cpp
@@ -39,24 +24,13 @@ set(TAVU_NO_UNITY_SOURCES
   src/lint/youjiyougo_parser/predicates.cpp
   src/server/api_types/numbering_results.cpp
   src/server/api_types/ooxml_results_test.cpp
-  src/server/tavu_server/kirto_state.cpp
-  src/server/tavu_server/notebook_bootstrap.cpp
   src/server/tavu_server/routes/box_handlers_test.cpp
-  src/server/tavu_server/routes/doc_similarity.cpp
-  src/server/tavu_server/routes/doc_similarity_query.cpp
   src/server/tavu_server/routes/notebook_ask.cpp
-  src/server/tavu_server/routes/notebook_models.cpp
-  src/server/tavu_server/routes/notebook_notebooks.cpp
-  src/server/tavu_server/routes/notebook_state.cpp
   src/server/tavu_server/sharepoint_upload_e2e_test.cpp
   src/server/telemetry/telemetry_test.cpp
   src/toolkit/embed_static_jp/pre_tokenizers.cpp
   src/toolkit/embed_static_jp/safetensors.cpp
   src/toolkit/llm_llamacpp/kv_cache_type_test.cpp
-  src/toolkit/llm_llamacpp/session.cpp
-  src/toolkit/llm_llamacpp/snapshot.cpp
-  src/toolkit/parser_pdf/poppler_text.cpp
-  src/toolkit/sdk/ask.cpp
   src/toolkit/sdk/ask_test.cpp
   src/toolkit/sdk/crash_test.cpp
   src/toolkit/sdk/ingest_dir_test.cpp

@@ -16,7 +16,7 @@ using box_source::BoxIndexError;
 
 namespace {
 
-constexpr const char* kTarget = "doc_similarity::index_run";
+constexpr const char* kIndexRunTarget = "doc_similarity::index_run";
 
 // The Box phase; false when the job was cancelled and has ended.
 asio::awaitable<bool> index_box_sources(const IndexRunInput& in, bool& failed) {
@@ -74,7 +74,7 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
       [jobs_handle, job_id, &failed_files](const sdk::FolderProgressEvent& e) {
         if (e.kind != sdk::FolderProgressEvent::Kind::Failed) return;
         if (++failed_files <= IndexJobTable::kFileMessageCap) {
-          base::log::warn(kTarget, "index: file failed", {{"path", e.path}, {"error", e.text}});
+          base::log::warn(kIndexRunTarget, "index: file failed", {{"path", e.path}, {"error", e.text}});
         }
         jobs_handle->record_file_failure(job_id, e.path, e.text);
       });
@@ -94,7 +94,7 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
                             report->chunks);
     if (report->failed > 0) {
       base::log::warn(
-          kTarget, "index: files of the folder failed",
+          kIndexRunTarget, "index: files of the folder failed",
           {{"folder", base::utf::sanitize(folder)}, {"failed", std::to_string(report->failed)}});
     }
     if (report->cancelled) {
@@ -110,13 +110,13 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
   const std::vector<std::filesystem::path> kept(in.local_folders.begin(), in.local_folders.end());
   auto forgotten = co_await in.engine->sdk->forget_outside(kept);
   if (!forgotten) {
-    base::log::warn(kTarget, "index: documents of removed sources could not be removed",
+    base::log::warn(kIndexRunTarget, "index: documents of removed sources could not be removed",
                     {{"error", forgotten.error().message()}});
     jobs.record_folder_failure(job_id, "removed sources",
                                "quorvel: " + forgotten.error().message());
     failed = true;
   } else if (*forgotten > 0) {
-    base::log::info(kTarget, "index: documents of removed sources left the index",
+    base::log::info(kIndexRunTarget, "index: documents of removed sources left the index",
                     {{"files", std::to_string(*forgotten)}});
   }
 
@@ -147,7 +147,7 @@ void spawn_index_run(const asio::any_io_executor& executor, IndexRunInput input)
       what = ex.what();
     } catch (...) {
     }
-    base::log::error(kTarget, "index run failed", {{"job", job_id}, {"error", what}});
+    base::log::error(kIndexRunTarget, "index run failed", {{"job", job_id}, {"error", what}});
     jobs->mark_failed(job_id, "index run failed: " + what);
   });
 }

@@ -15,7 +15,7 @@ namespace log = base::log;
 
 namespace {
 
-constexpr std::string_view kTarget = "box_client::client::box_file";
+constexpr std::string_view kBoxFileTarget = "box_client::client::box_file";
 // The most one handed-over write carries.
 constexpr size_t kMaxWrite = 2 * 1024 * 1024;
 
@@ -91,7 +91,7 @@ Task<BoxItemEntry> BoxFile::get_file(std::string_view file_id) const {
 Task<BoxItemEntry> BoxFile::get_file_in(std::string_view file_id,
                                         const log::SpanRef& parent) const {
   log::Span span =
-      detail::open_span(kTarget, "get_file", {{"file_id", std::string(file_id)}}, parent);
+      detail::open_span(kBoxFileTarget, "get_file", {{"file_id", std::string(file_id)}}, parent);
   auto id = detail::segment(file_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
   detail::Call call;
@@ -102,7 +102,7 @@ Task<BoxItemEntry> BoxFile::get_file_in(std::string_view file_id,
 }
 
 Task<void> BoxFile::delete_file(std::string_view file_id) const {
-  log::Span span = detail::open_span(kTarget, "delete_file", {{"file_id", std::string(file_id)}},
+  log::Span span = detail::open_span(kBoxFileTarget, "delete_file", {{"file_id", std::string(file_id)}},
                                      log::current_span());
   auto id = detail::segment(file_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
@@ -116,7 +116,7 @@ Task<void> BoxFile::delete_file(std::string_view file_id) const {
 }
 
 Task<ContentStream> BoxFile::open_download(std::string_view file_id) const {
-  log::Span span = detail::open_span(kTarget, "download_file", {{"file_id", std::string(file_id)}},
+  log::Span span = detail::open_span(kBoxFileTarget, "download_file", {{"file_id", std::string(file_id)}},
                                      log::current_span());
   auto id = detail::segment(file_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
@@ -126,7 +126,7 @@ Task<ContentStream> BoxFile::open_download(std::string_view file_id) const {
 }
 
 Task<SharedBytes> BoxFile::download_file(std::string_view file_id) const {
-  log::Span span = detail::open_span(kTarget, "download_file", {{"file_id", std::string(file_id)}},
+  log::Span span = detail::open_span(kBoxFileTarget, "download_file", {{"file_id", std::string(file_id)}},
                                      log::current_span());
   auto id = detail::segment(file_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
@@ -142,7 +142,7 @@ Task<uint64_t> BoxFile::download_file_to_path(std::string_view file_id,
                                               const std::filesystem::path& dest) const {
   using namespace boost::asio::experimental::awaitable_operators;
   log::Span span = detail::open_span(
-      kTarget, "download_file_to_path",
+      kBoxFileTarget, "download_file_to_path",
       {{"file_id", std::string(file_id)}, {"dest", base::utf::sanitize(dest.string())}},
       log::current_span());
   auto id = detail::segment(file_id);
@@ -202,7 +202,7 @@ Task<BoxItemEntry> BoxFile::put_file_json(std::string_view file_id, const std::s
 Task<BoxItemEntry> BoxFile::update_file(std::string_view file_id,
                                         std::optional<std::string_view> name,
                                         std::optional<std::string_view> parent_id) const {
-  log::Span span = detail::open_span(kTarget, "update_file", {{"file_id", std::string(file_id)}},
+  log::Span span = detail::open_span(kBoxFileTarget, "update_file", {{"file_id", std::string(file_id)}},
                                      log::current_span());
   if (!name && !parent_id) co_return co_await get_file_in(file_id, span.ref());
   nlohmann::json body = nlohmann::json::object();
@@ -218,7 +218,7 @@ Task<BoxItemEntry> BoxFile::lock_file(std::string_view file_id,
                                       std::optional<bool> is_download_prevented) const {
   std::string prevented = "None";
   if (is_download_prevented) prevented = *is_download_prevented ? "Some(true)" : "Some(false)";
-  log::Span span = detail::open_span(kTarget, "lock_file",
+  log::Span span = detail::open_span(kBoxFileTarget, "lock_file",
                                      {{"expires_at", detail::debug_opt(expires_at)},
                                       {"is_download_prevented", prevented},
                                       {"file_id", std::string(file_id)}},
@@ -232,7 +232,7 @@ Task<BoxItemEntry> BoxFile::lock_file(std::string_view file_id,
 }
 
 Task<BoxItemEntry> BoxFile::unlock_file(std::string_view file_id) const {
-  log::Span span = detail::open_span(kTarget, "unlock_file", {{"file_id", std::string(file_id)}},
+  log::Span span = detail::open_span(kBoxFileTarget, "unlock_file", {{"file_id", std::string(file_id)}},
                                      log::current_span());
   const std::string body = R"({"lock":null})";
   co_return co_await put_file_json(file_id, body, span.ref());
@@ -240,7 +240,7 @@ Task<BoxItemEntry> BoxFile::unlock_file(std::string_view file_id) const {
 
 Task<BoxItemEntry> BoxFile::set_shared_link(std::string_view file_id,
                                             const SharedLinkSettings& settings) const {
-  log::Span span = detail::open_span(kTarget, "set_shared_link",
+  log::Span span = detail::open_span(kBoxFileTarget, "set_shared_link",
                                      {{"file_id", std::string(file_id)}}, log::current_span());
   nlohmann::json link = nlohmann::json::object();
   if (settings.access) link["access"] = shared_link_access_text(*settings.access);
@@ -253,7 +253,7 @@ Task<BoxItemEntry> BoxFile::set_shared_link(std::string_view file_id,
 }
 
 Task<BoxItemEntry> BoxFile::remove_shared_link(std::string_view file_id) const {
-  log::Span span = detail::open_span(kTarget, "remove_shared_link",
+  log::Span span = detail::open_span(kBoxFileTarget, "remove_shared_link",
                                      {{"file_id", std::string(file_id)}}, log::current_span());
   const std::string body = R"({"shared_link":null})";
   co_return co_await put_file_json(file_id, body, span.ref());

@@ -8,7 +8,7 @@ namespace log = base::log;
 
 namespace {
 
-constexpr std::string_view kTarget = "box_client::client::box_file_version";
+constexpr std::string_view kBoxFileVersionTarget = "box_client::client::box_file_version";
 constexpr uint32_t kDefaultPageSize = 1000;
 // A count that pages of no entries never reach, or one past any real history, is not paged to.
 constexpr size_t kMaxEmptyPages = 10;
@@ -30,10 +30,10 @@ Task<BoxFileVersionsPage> BoxFileVersion::list_file_versions_in(std::string_view
   log::Fields fields = {{"file_id", std::string(file_id)},
                         {"limit", detail::debug_opt(limit)},
                         {"offset", detail::debug_opt(offset)}};
-  log::Span span = detail::open_span(kTarget, "list_file_versions", fields, parent);
+  log::Span span = detail::open_span(kBoxFileVersionTarget, "list_file_versions", fields, parent);
   {
     log::SpanScope scope(span.ref());
-    log::debug(kTarget, "fetch file versions", std::move(fields));
+    log::debug(kBoxFileVersionTarget, "fetch file versions", std::move(fields));
   }
   auto id = detail::segment(file_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
@@ -49,7 +49,7 @@ Task<BoxFileVersionsPage> BoxFileVersion::list_file_versions_in(std::string_view
 Task<BoxFileVersionHistory> BoxFileVersion::list_all_file_versions(
     std::string_view file_id, std::optional<uint32_t> limit) const {
   log::Span span =
-      detail::open_span(kTarget, "list_all_file_versions",
+      detail::open_span(kBoxFileVersionTarget, "list_all_file_versions",
                         {{"file_id", std::string(file_id)}, {"limit", detail::debug_opt(limit)}},
                         log::current_span());
   // A page size of 0 would never advance the offset.
@@ -92,7 +92,7 @@ Task<BoxFileVersionHistory> BoxFileVersion::list_all_file_versions(
 Task<ContentStream> BoxFileVersion::open_download_version(std::string_view file_id,
                                                           std::string_view version_id) const {
   log::Fields fields = {{"file_id", std::string(file_id)}, {"version_id", std::string(version_id)}};
-  log::Span span = detail::open_span(kTarget, "download_file_version", fields, log::current_span());
+  log::Span span = detail::open_span(kBoxFileVersionTarget, "download_file_version", fields, log::current_span());
   auto id = detail::segment(file_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
   detail::Call call;
@@ -104,10 +104,10 @@ Task<ContentStream> BoxFileVersion::open_download_version(std::string_view file_
 Task<SharedBytes> BoxFileVersion::download_file_version(std::string_view file_id,
                                                         std::string_view version_id) const {
   log::Fields fields = {{"file_id", std::string(file_id)}, {"version_id", std::string(version_id)}};
-  log::Span span = detail::open_span(kTarget, "download_file_version", fields, log::current_span());
+  log::Span span = detail::open_span(kBoxFileVersionTarget, "download_file_version", fields, log::current_span());
   {
     log::SpanScope scope(span.ref());
-    log::debug(kTarget, "download file version", std::move(fields));
+    log::debug(kBoxFileVersionTarget, "download file version", std::move(fields));
   }
   auto id = detail::segment(file_id);
   if (!id) co_return base::unexpected(std::move(id.error()));

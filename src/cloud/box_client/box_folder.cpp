@@ -11,7 +11,7 @@ namespace log = base::log;
 
 namespace {
 
-constexpr std::string_view kTarget = "box_client::client::box_folder";
+constexpr std::string_view kBoxFolderTarget = "box_client::client::box_folder";
 constexpr uint32_t kDefaultPageSize = 1000;
 // A listing whose pages keep coming without items, or that goes on past a size no folder has,
 // is not followed further.
@@ -28,7 +28,7 @@ Task<BoxItemEntry> BoxFolder::get_folder(std::string_view folder_id) const {
 Task<BoxItemEntry> BoxFolder::get_folder_in(std::string_view folder_id,
                                             const log::SpanRef& parent) const {
   log::Span span =
-      detail::open_span(kTarget, "get_folder", {{"folder_id", std::string(folder_id)}}, parent);
+      detail::open_span(kBoxFolderTarget, "get_folder", {{"folder_id", std::string(folder_id)}}, parent);
   auto id = detail::segment(folder_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
   detail::Call call;
@@ -51,10 +51,10 @@ Task<BoxFolderItemsPage> BoxFolder::list_items_with_fields_in(
                           {"limit", detail::debug_opt(limit)},
                           {"marker", detail::debug_opt(marker)},
                           {"fields", detail::debug_opt(fields)}};
-  log::Span span = detail::open_span(kTarget, "list_items_with_fields", recorded, parent);
+  log::Span span = detail::open_span(kBoxFolderTarget, "list_items_with_fields", recorded, parent);
   {
     log::SpanScope scope(span.ref());
-    log::debug(kTarget, "fetch items", std::move(recorded));
+    log::debug(kBoxFolderTarget, "fetch items", std::move(recorded));
   }
   auto id = detail::segment(folder_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
@@ -78,7 +78,7 @@ Task<BoxFolderItemsPage> BoxFolder::list_items_in(std::string_view folder_id,
                                                   std::optional<uint32_t> limit,
                                                   std::optional<std::string_view> marker,
                                                   const log::SpanRef& parent) const {
-  log::Span span = detail::open_span(kTarget, "list_items",
+  log::Span span = detail::open_span(kBoxFolderTarget, "list_items",
                                      {{"folder_id", std::string(folder_id)},
                                       {"limit", detail::debug_opt(limit)},
                                       {"marker", detail::debug_opt(marker)}},
@@ -89,7 +89,7 @@ Task<BoxFolderItemsPage> BoxFolder::list_items_in(std::string_view folder_id,
 Task<std::vector<BoxMiniItemEntry>> BoxFolder::list_all_items(std::string_view folder_id,
                                                               std::optional<uint32_t> limit) const {
   log::Span span = detail::open_span(
-      kTarget, "list_all_items",
+      kBoxFolderTarget, "list_all_items",
       {{"folder_id", std::string(folder_id)}, {"limit", detail::debug_opt(limit)}},
       log::current_span());
   co_return co_await collect_all_items(folder_id, limit, span.ref());
@@ -97,7 +97,7 @@ Task<std::vector<BoxMiniItemEntry>> BoxFolder::list_all_items(std::string_view f
 
 Task<std::vector<BoxMiniItemEntry>> BoxFolder::list_all_root_items(
     std::optional<uint32_t> limit) const {
-  log::Span span = detail::open_span(kTarget, "list_all_root_items",
+  log::Span span = detail::open_span(kBoxFolderTarget, "list_all_root_items",
                                      {{"limit", detail::debug_opt(limit)}}, log::current_span());
   co_return co_await collect_all_items("0", limit, span.ref());
 }
@@ -148,7 +148,7 @@ Task<std::vector<BoxMiniItemEntry>> BoxFolder::collect_all_items(std::string_vie
 
 Task<BoxItemEntry> BoxFolder::create_folder(std::string_view name,
                                             std::string_view parent_id) const {
-  log::Span span = detail::open_span(kTarget, "create_folder",
+  log::Span span = detail::open_span(kBoxFolderTarget, "create_folder",
                                      {{"parent_id", std::string(parent_id)}}, log::current_span());
   const nlohmann::json body = {{"name", name}, {"parent", {{"id", parent_id}}}};
   auto text = detail::json_text(body);
@@ -160,7 +160,7 @@ Task<BoxItemEntry> BoxFolder::create_folder(std::string_view name,
 Task<BoxItemEntry> BoxFolder::update_folder(std::string_view folder_id,
                                             std::optional<std::string_view> name,
                                             std::optional<std::string_view> parent_id) const {
-  log::Span span = detail::open_span(kTarget, "update_folder",
+  log::Span span = detail::open_span(kBoxFolderTarget, "update_folder",
                                      {{"folder_id", std::string(folder_id)}}, log::current_span());
   if (!name && !parent_id) co_return co_await get_folder_in(folder_id, span.ref());
   nlohmann::json body = nlohmann::json::object();
@@ -176,7 +176,7 @@ Task<BoxItemEntry> BoxFolder::update_folder(std::string_view folder_id,
 
 Task<void> BoxFolder::delete_folder(std::string_view folder_id, bool recursive) const {
   log::Span span = detail::open_span(
-      kTarget, "delete_folder",
+      kBoxFolderTarget, "delete_folder",
       {{"recursive", recursive ? "true" : "false"}, {"folder_id", std::string(folder_id)}},
       log::current_span());
   auto id = detail::segment(folder_id);

@@ -13,7 +13,7 @@ namespace urls = boost::urls;
 
 namespace {
 
-constexpr std::string_view kTarget = "box_client::client::box_representation";
+constexpr std::string_view kBoxRepresentationTarget = "box_client::client::box_representation";
 constexpr std::string_view kPlaceholder = "{+asset_path}";
 
 std::string lower(std::string s) {
@@ -156,10 +156,10 @@ Task<BoxRepresentationEntry> BoxRepresentation::get_representation_info(
     std::string_view file_id, std::string_view rep_hint) const {
   log::Fields fields = {{"file_id", std::string(file_id)}, {"rep_hint", std::string(rep_hint)}};
   log::Span span =
-      detail::open_span(kTarget, "get_representation_info", fields, log::current_span());
+      detail::open_span(kBoxRepresentationTarget, "get_representation_info", fields, log::current_span());
   {
     log::SpanScope scope(span.ref());
-    log::debug(kTarget, "fetch representation info", std::move(fields));
+    log::debug(kBoxRepresentationTarget, "fetch representation info", std::move(fields));
   }
   auto id = detail::segment(file_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
@@ -186,7 +186,7 @@ Task<BoxRepresentationEntry> BoxRepresentation::get_representation_info(
 
 Task<BoxRepresentationEntry> BoxRepresentation::refresh_representation_state(
     std::string_view info_url) const {
-  log::Span span = detail::open_span(kTarget, "refresh_representation_state",
+  log::Span span = detail::open_span(kBoxRepresentationTarget, "refresh_representation_state",
                                      {{"info_url", std::string(info_url)}}, log::current_span());
   auto checked = check_representation_url(info_url);
   if (!checked) co_return base::unexpected(std::move(checked.error()));
@@ -201,7 +201,7 @@ Task<BoxRepresentationEntry> BoxRepresentation::refresh_representation_state(
 
 Task<std::string> BoxRepresentation::download_representation(std::string_view url_template) const {
   log::Span span =
-      detail::open_span(kTarget, "download_representation",
+      detail::open_span(kBoxRepresentationTarget, "download_representation",
                         {{"url_template", std::string(url_template)}}, log::current_span());
   std::string address(url_template);
   for (size_t at = address.find(kPlaceholder); at != std::string::npos;

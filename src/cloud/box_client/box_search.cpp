@@ -12,7 +12,7 @@ namespace log = base::log;
 
 namespace {
 
-constexpr std::string_view kTarget = "box_client::client::box_search";
+constexpr std::string_view kBoxSearchTarget = "box_client::client::box_search";
 
 void add_list(http::QueryPairs& q, const char* key,
               const std::optional<std::vector<std::string>>& list) {
@@ -96,14 +96,14 @@ http::QueryPairs search_query(const BoxSearchRequest& r) {
 Task<BoxSearchItemsPage> BoxSearch::search_items(const BoxSearchRequest& request) const {
   std::optional<std::string_view> query;
   if (request.query) query = *request.query;
-  log::Span span = detail::open_span(kTarget, "search_items",
+  log::Span span = detail::open_span(kBoxSearchTarget, "search_items",
                                      {{"query", detail::debug_opt(query)},
                                       {"limit", debug_opt_u32(request.limit)},
                                       {"offset", debug_opt_u32(request.offset)}},
                                      log::current_span());
   {
     log::SpanScope scope(span.ref());
-    log::debug(kTarget, "search items",
+    log::debug(kBoxSearchTarget, "search items",
                {{"query", detail::debug_opt(query)},
                 {"request.limit", debug_opt_u32(request.limit)},
                 {"request.offset", debug_opt_u32(request.offset)}});

@@ -15,7 +15,7 @@ namespace log = base::log;
 
 namespace {
 
-constexpr std::string_view kTarget = "box_client::client::box_upload";
+constexpr std::string_view kBoxUploadTarget = "box_client::client::box_upload";
 
 std::string boundary() {
   std::array<uint8_t, 16> bytes{};
@@ -174,7 +174,7 @@ Task<BoxItemEntry> BoxUpload::upload_file_in(std::string_view folder_id,
                                              const SharedBytes& content,
                                              const std::filesystem::path* content_file) const {
   const uint64_t size = size_of(content, content_file);
-  log::Span span = detail::open_span(kTarget, "upload_file",
+  log::Span span = detail::open_span(kBoxUploadTarget, "upload_file",
                                      {{"folder_id", std::string(folder_id)},
                                       {"file_name", std::string(file_name)},
                                       {"content_size", std::to_string(size)}},
@@ -189,7 +189,7 @@ Task<BoxItemEntry> BoxUpload::upload_file_version_in(
     std::string_view file_id, std::string_view file_name, const SharedBytes& content,
     const std::filesystem::path* content_file) const {
   const uint64_t size = size_of(content, content_file);
-  log::Span span = detail::open_span(kTarget, "upload_file_version",
+  log::Span span = detail::open_span(kBoxUploadTarget, "upload_file_version",
                                      {{"file_id", std::string(file_id)},
                                       {"file_name", std::string(file_name)},
                                       {"content_size", std::to_string(size)}},
@@ -205,7 +205,7 @@ Task<BoxItemEntry> BoxUpload::upload_file_version_in(
 Task<std::optional<PreflightConflict>> BoxUpload::preflight_check(std::string_view folder_id,
                                                                   std::string_view file_name,
                                                                   uint64_t file_size) const {
-  log::Span span = detail::open_span(kTarget, "preflight_check",
+  log::Span span = detail::open_span(kBoxUploadTarget, "preflight_check",
                                      {{"folder_id", std::string(folder_id)},
                                       {"file_name", std::string(file_name)},
                                       {"file_size", std::to_string(file_size)}},
@@ -227,7 +227,7 @@ Task<std::optional<PreflightConflict>> BoxUpload::preflight_check(std::string_vi
 Task<void> BoxUpload::preflight_check_file_version(std::string_view file_id,
                                                    uint64_t file_size) const {
   log::Span span = detail::open_span(
-      kTarget, "preflight_check_file_version",
+      kBoxUploadTarget, "preflight_check_file_version",
       {{"file_id", std::string(file_id)}, {"file_size", std::to_string(file_size)}},
       log::current_span());
   auto id = detail::segment(file_id);

@@ -20,7 +20,7 @@ namespace log = base::log;
 
 namespace {
 
-constexpr std::string_view kTarget = "box_client::client";
+constexpr std::string_view kClientTarget = "box_client::client";
 
 std::string without_trailing_slashes(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
@@ -29,9 +29,9 @@ std::string without_trailing_slashes(std::string_view base) {
 
 // The handle-making span with its one DEBUG line.
 void log_handle(std::string_view method, std::string_view type) {
-  log::Span span = log::Span::open(log::Level::Info, kTarget, method);
+  log::Span span = log::Span::open(log::Level::Info, kClientTarget, method);
   log::SpanScope scope(span.ref());
-  log::debug(kTarget, "creating " + std::string(type) + " handle");
+  log::debug(kClientTarget, "creating " + std::string(type) + " handle");
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ bool BoxClient::abandoned() const { return watch_ && watch_->gone(); }
 BoxClient BoxClient::new_with_access_token(http::Client& http, const Endpoints& endpoints,
                                            std::string access_token) {
   log::Span span =
-      log::Span::open(log::Level::Info, kTarget, "new_with_access_token",
+      log::Span::open(log::Level::Info, kClientTarget, "new_with_access_token",
                       {{"api_base", endpoints.api_base}, {"upload_base", endpoints.upload_base}});
   return BoxClient(http, endpoints, std::move(access_token), endpoints.api_base,
                    endpoints.upload_base);
@@ -64,7 +64,7 @@ BoxClient BoxClient::new_with_access_token(http::Client& http, const Endpoints& 
 BoxClient BoxClient::new_with_base_urls(http::Client& http, const Endpoints& endpoints,
                                         std::string access_token, std::string_view api_base,
                                         std::string_view upload_base) {
-  log::Span span = log::Span::open(log::Level::Info, kTarget, "new_with_base_urls");
+  log::Span span = log::Span::open(log::Level::Info, kClientTarget, "new_with_base_urls");
   return BoxClient(http, endpoints, std::move(access_token), without_trailing_slashes(api_base),
                    without_trailing_slashes(upload_base));
 }

@@ -18,7 +18,7 @@ namespace cloud::box_client {
 
 namespace {
 
-constexpr std::string_view kTarget = "box_client::oauth";
+constexpr std::string_view kOauthTarget = "box_client::oauth";
 constexpr size_t kMaxAnswer = 1 << 20;
 
 std::string base64(const uint8_t* bytes, size_t size) {
@@ -173,14 +173,14 @@ base::expected<AuthorizeUrl, BoxError> BoxOAuthClient::authorize_url() const {
 
 boost::asio::awaitable<base::expected<BoxOAuthTokens, BoxError>> BoxOAuthClient::exchange_code(
     const std::string& code) const {
-  auto span = base::log::Span::open(base::log::Level::Info, kTarget, "exchange_code");
+  auto span = base::log::Span::open(base::log::Level::Info, kOauthTarget, "exchange_code");
   const std::string form = oauth::code_form(code, redirect_url_);
   co_return co_await exchange(form);
 }
 
 boost::asio::awaitable<base::expected<BoxOAuthTokens, BoxError>>
 BoxOAuthClient::exchange_refresh_token(const std::string& refresh_token) const {
-  auto span = base::log::Span::open(base::log::Level::Info, kTarget, "exchange_refresh_token");
+  auto span = base::log::Span::open(base::log::Level::Info, kOauthTarget, "exchange_refresh_token");
   const std::string form = oauth::refresh_form(refresh_token);
   co_return co_await exchange(form);
 }

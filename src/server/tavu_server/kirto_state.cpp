@@ -14,7 +14,7 @@ namespace tavu_server {
 namespace {
 
 namespace log = base::log;
-constexpr auto kTarget = "tavu_server::kirto_state";
+constexpr auto kKirtoStateTarget = "tavu_server::kirto_state";
 // The start-up file carries the whole law master, base64 over ZIP; far below this in practice.
 constexpr size_t kMaxConfigFileBytes = size_t{1} << 30;
 
@@ -22,7 +22,7 @@ constexpr size_t kMaxConfigFileBytes = size_t{1} << 30;
 
 base::expected<std::shared_ptr<KirtoState>, std::string> KirtoState::create(
     const std::string& path) {
-  log::info(kTarget, "initializing kirto parser...", {{"path", path}});
+  log::info(kKirtoStateTarget, "initializing kirto parser...", {{"path", path}});
   auto text = platform::read_file(path, kMaxConfigFileBytes);
   if (!text) return base::unexpected("Failed to read kirto config: " + text.error());
   if (!base::utf::valid(*text)) {
@@ -35,7 +35,7 @@ base::expected<std::shared_ptr<KirtoState>, std::string> KirtoState::create(
   if (auto ok = kirto_multi::init(state->config_, param->config, param->jititai_list); !ok) {
     return base::unexpected("Failed to set up kirto config: " + ok.error().message());
   }
-  log::info(kTarget, "kirto parser initialized");
+  log::info(kKirtoStateTarget, "kirto parser initialized");
   return state;
 }
 

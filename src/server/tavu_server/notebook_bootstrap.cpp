@@ -23,7 +23,7 @@ using toolkit::llm_llamacpp::ChatFamily;
 
 namespace {
 
-constexpr const char* kTarget = "tavu_server";
+constexpr const char* kNotebookBootstrapTarget = "tavu_server";
 constexpr size_t kDummyDim = 8;
 constexpr auto kRetryWait = std::chrono::seconds(30);
 
@@ -49,7 +49,7 @@ boost::asio::awaitable<std::optional<base::expected<LoadedModel, std::string>>>
 load_configured_model() {
   const auto gguf = platform::env("NOTEBOOK_LLM_GGUF_PATH");
   if (!gguf) {
-    log::warn(kTarget, "notebook: NOTEBOOK_LLM_GGUF_PATH 未設定のため ask (ローカル LLM) は無効");
+    log::warn(kNotebookBootstrapTarget, "notebook: NOTEBOOK_LLM_GGUF_PATH 未設定のため ask (ローカル LLM) は無効");
     co_return std::nullopt;
   }
   const fs::path path(*gguf);
@@ -61,7 +61,7 @@ load_configured_model() {
   if (!*loaded) {
     co_return base::unexpected("load llamacpp failed: " + loaded->error().message());
   }
-  log::info(kTarget, "notebook: local LLM (llama.cpp) loaded");
+  log::info(kNotebookBootstrapTarget, "notebook: local LLM (llama.cpp) loaded");
   co_return LoadedModel{std::move(**loaded), notebook::LlmInfo::llamacpp(path, family)};
 }
 
@@ -87,7 +87,7 @@ boost::asio::awaitable<base::expected<std::shared_ptr<NotebookEngine>, std::stri
   auto built = co_await std::move(task);
   if (!built) co_return base::unexpected(blocking_failure(built.error()));
   if (!*built) co_return base::unexpected("static-jp init failed: " + built->error());
-  log::info(kTarget, "notebook: static-jp engine initialized (dim=" + std::to_string(dim) + ")");
+  log::info(kNotebookBootstrapTarget, "notebook: static-jp engine initialized (dim=" + std::to_string(dim) + ")");
   co_return std::shared_ptr<NotebookEngine>(std::move(**built));
 }
 
@@ -96,7 +96,7 @@ boost::asio::awaitable<base::expected<std::shared_ptr<NotebookEngine>, std::stri
 boost::asio::awaitable<std::shared_ptr<NotebookEngine>> dummy_cycle(
     std::shared_ptr<notebook::RegistrySourceInfo> info, bool& model_loaded,
     std::optional<std::string>& llm_error) {
-  log::warn(kTarget, "notebook: falling back to dummy engine (test/dev mode)");
+  log::warn(kNotebookBootstrapTarget, "notebook: falling back to dummy engine (test/dev mode)");
   std::shared_ptr<NotebookEngine> engine = NotebookEngine::new_dummy(kDummyDim);
   engine->set_source_info(std::move(info));
   auto configured = load_configured_model();
@@ -105,7 +105,7 @@ boost::asio::awaitable<std::shared_ptr<NotebookEngine>> dummy_cycle(
     engine->swap_llm(std::move((*loaded)->handle), std::move((*loaded)->info));
     model_loaded = true;
   } else if (loaded) {
-    log::error(kTarget,
+    log::error(kNotebookBootstrapTarget,
                "notebook: NOTEBOOK_LLM_GGUF_PATH のモデルを読み込めません。開発スタブが応答します",
                {{"error", loaded->error()}});
     llm_error = loaded->error();
@@ -128,17 +128,17 @@ boost::asio::awaitable<std::optional<std::string>> restore_selected_model(
   auto task = base::run_blocking(std::move(load), {});
   auto loaded = co_await std::move(task);
   if (!loaded) {
-    log::warn(kTarget, "notebook: モデル復元 task が失敗", {{"error", loaded.error().text}});
+    log::warn(kNotebookBootstrapTarget, "notebook: モデル復元 task が失敗", {{"error", loaded.error().text}});
     co_return blocking_failure(loaded.error());
   }
   if (!*loaded) {
-    log::warn(kTarget, "notebook: モデル復元に失敗 (" + selected->first + ")",
+    log::warn(kNotebookBootstrapTarget, "notebook: モデル復元に失敗 (" + selected->first + ")",
               {{"error", loaded->error().message()}});
     co_return "restore " + selected->first + ": " + loaded->error().message();
   }
   engine->swap_llm(std::move(**loaded),
                    notebook::LlmInfo::llamacpp(selected->second, entry->family));
-  log::info(kTarget, "notebook: 前回選択のモデルを復元しました (" + selected->first + ")");
+  log::info(kNotebookBootstrapTarget, "notebook: 前回選択のモデルを復元しました (" + selected->first + ")");
   co_return std::nullopt;
 }
 
@@ -162,7 +162,7 @@ boost::asio::awaitable<void> reconcile_notebooks(NotebookEngine& engine,
   for (auto& [id, listed] : notebooks) {
     auto done = co_await engine.reconcile(id, listed);
     if (!done) {
-      log::warn(kTarget, "notebook: reconcile failed",
+      log::warn(kNotebookBootstrapTarget, "notebook: reconcile failed",
                 {{"notebook", id.text()}, {"error", done.error().message()}});
       continue;
     }
@@ -173,7 +173,7 @@ boost::asio::awaitable<void> reconcile_notebooks(NotebookEngine& engine,
       for (const NotebookEngine::ListedSource& l : listed) {
         if (l.path != source.path || l.source_id != source.source_id || !source.source_id) continue;
         if (source.chunks != l.stored_chunks) {
-          log::warn(kTarget, "notebook: source chunk count corrected from the store",
+          log::warn(kNotebookBootstrapTarget, "notebook: source chunk count corrected from the store",
                     {{"notebook", id.text()},
                      {"path", source.path},
                      {"listed", std::to_string(source.chunks)},
@@ -208,7 +208,7 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
         report.last_error = built.error();
         report.next_attempt = std::chrono::system_clock::now() + kRetryWait;
         state->set_startup(report);
-        log::error(kTarget, "notebook: engine 初期化に失敗。30秒後に再試行します",
+        log::error(kNotebookBootstrapTarget, "notebook: engine 初期化に失敗。30秒後に再試行します",
                    {{"error", built.error()}});
         boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor, kRetryWait);
         co_await wait.async_wait(boost::asio::use_awaitable);
@@ -231,7 +231,7 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
     report.next_attempt.reset();
     state->set_startup(report);
     state->set_engine(std::move(engine));
-    log::info(kTarget, "notebook: engine 準備完了 (バックグラウンド初期化)");
+    log::info(kNotebookBootstrapTarget, "notebook: engine 準備完了 (バックグラウンド初期化)");
     co_return;
   }
 }
@@ -257,8 +257,8 @@ base::expected<std::unique_ptr<NotebookEngine>, std::string> construct_notebook_
                                               std::move(model_info));
   if (!engine) return base::unexpected(std::move(engine.error()));
   (*engine)->set_caption_enrichment(!caption_enrichment_disabled());
-  log::warn(kTarget, "notebook: feature local-ocr 無効ビルドのためスキャン PDF の OCR は無効");
-  log::warn(kTarget, "notebook: feature provence 無効ビルドのため CE rerank は無効");
+  log::warn(kNotebookBootstrapTarget, "notebook: feature local-ocr 無効ビルドのためスキャン PDF の OCR は無効");
+  log::warn(kNotebookBootstrapTarget, "notebook: feature provence 無効ビルドのため CE rerank は無効");
   (*engine)->set_source_info(std::move(source_info));
   return std::move(*engine);
 }
@@ -273,9 +273,9 @@ void spawn_notebook_engine_bootstrap(boost::asio::io_context& io, fs::path data_
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      log::error(kTarget, "notebook engine bootstrap failed", {{"error", ex.what()}});
+      log::error(kNotebookBootstrapTarget, "notebook engine bootstrap failed", {{"error", ex.what()}});
     } catch (...) {
-      log::error(kTarget, "notebook engine bootstrap failed");
+      log::error(kNotebookBootstrapTarget, "notebook engine bootstrap failed");
     }
   });
 }

@@ -18,7 +18,7 @@
 namespace toolkit::llm_llamacpp {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_llm_llamacpp::imp";
+constexpr std::string_view kSessionTarget = "quorvel_llm_llamacpp::imp";
 constexpr size_t kSnapshotMinTokens = 200;
 
 using Clock = std::chrono::steady_clock;
@@ -64,7 +64,7 @@ base::expected<void, core::Error> create_context(const LlamaLlm::State& settings
                                 *choice.unknown_override));
   }
   base::log::info(
-      kTarget, fmt::format("llama kv cache type: {} (hint={}, env={}, low_spec={})",
+      kSessionTarget, fmt::format("llama kv cache type: {} (hint={}, env={}, low_spec={})",
                            kv_type_name(choice.type), settings.kv_type, debug_option(kv_env), low));
 
   llama_context_params params = llama_context_default_params();
@@ -76,12 +76,12 @@ base::expected<void, core::Error> create_context(const LlamaLlm::State& settings
   params.type_v = ggml_kv_type(choice.type);
   if (settings.n_threads) {
     params.n_threads = *settings.n_threads;
-    base::log::info(kTarget,
+    base::log::info(kSessionTarget,
                     fmt::format("llama n_threads (decode) set to {}", *settings.n_threads));
   }
   if (settings.n_threads_batch) {
     params.n_threads_batch = *settings.n_threads_batch;
-    base::log::info(kTarget,
+    base::log::info(kSessionTarget,
                     fmt::format("llama n_threads_batch (PP) set to {}", *settings.n_threads_batch));
   }
   llama_context* context = llama_init_from_model(session.model.get(), params);
@@ -97,11 +97,11 @@ base::expected<void, core::Error> create_context(const LlamaLlm::State& settings
       std::string path = settings.kv_snapshot->string();
       if (restored) {
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        base::log::info(kTarget, fmt::format("kv snapshot loaded: {} tokens in {:.2f}s ({})",
+        base::log::info(kSessionTarget, fmt::format("kv snapshot loaded: {} tokens in {:.2f}s ({})",
                                              restored->size(), seconds, path));
         session.tokens = std::move(*restored);
       } else {
-        base::log::warn(kTarget,
+        base::log::warn(kSessionTarget,
                         fmt::format("kv snapshot load failed ({}): {}; falling back to fresh "
                                     "context",
                                     path, restored.error()));
@@ -296,13 +296,13 @@ base::expected<void, core::Error> run_generation(GenerationJob& job) {
 
   Truncation plan = plan_truncation(tokens.size(), n_ctx, request.max_tokens);
   if (plan.middle_drop > 0) {
-    base::log::warn(kTarget, fmt::format("prompt {} tokens > budget {} (n_ctx={}, reserve={}); "
+    base::log::warn(kSessionTarget, fmt::format("prompt {} tokens > budget {} (n_ctx={}, reserve={}); "
                                          "truncating middle: head={} tail={} drop={}",
                                          tokens.size(), plan.budget, settings.n_ctx, plan.reserve,
                                          plan.head, plan.tail, plan.middle_drop));
   }
   if (plan.head_drop > 0) {
-    base::log::warn(kTarget, fmt::format("still over budget after middle-drop; dropping {} more "
+    base::log::warn(kSessionTarget, fmt::format("still over budget after middle-drop; dropping {} more "
                                          "from head",
                                          plan.head_drop));
   }
@@ -318,7 +318,7 @@ base::expected<void, core::Error> run_generation(GenerationJob& job) {
   } else {
     llama_memory_seq_rm(memory, 0, static_cast<llama_pos>(common), -1);
   }
-  base::log::debug(kTarget, fmt::format("prompt cache: total={} common_prefix={} new={} (skipped "
+  base::log::debug(kSessionTarget, fmt::format("prompt cache: total={} common_prefix={} new={} (skipped "
                                         "{} tokens of decode)",
                                         tokens.size(), common, tokens.size() - common, common));
 
@@ -344,7 +344,7 @@ base::expected<void, core::Error> run_generation(GenerationJob& job) {
       return base::unexpected(cancelled_error());
     }
     if (n_cur >= static_cast<int64_t>(n_ctx) - 1) {
-      base::log::warn(kTarget, fmt::format("n_cur ({}) reached n_ctx limit ({}); stopping "
+      base::log::warn(kSessionTarget, fmt::format("n_cur ({}) reached n_ctx limit ({}); stopping "
                                            "generation early",
                                            n_cur, settings.n_ctx));
       break;

@@ -10,7 +10,7 @@
 namespace toolkit::llm_llamacpp {
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_llm_llamacpp::imp";
+constexpr std::string_view kSnapshotTarget = "quorvel_llm_llamacpp::imp";
 
 // llama.cpp writes the file itself; it goes to a sibling first and then replaces the snapshot,
 // so that a save cut short never leaves a damaged snapshot behind.
@@ -62,10 +62,10 @@ void start_snapshot_save(std::shared_ptr<Session> session, std::filesystem::path
         double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (saved) {
-          base::log::debug(kTarget, fmt::format("kv snapshot saved (bg): {} tokens in {:.2f}s",
+          base::log::debug(kSnapshotTarget, fmt::format("kv snapshot saved (bg): {} tokens in {:.2f}s",
                                                 session->tokens.size(), seconds));
         } else {
-          base::log::warn(kTarget, fmt::format("kv snapshot save failed: {}", saved.error()));
+          base::log::warn(kSnapshotTarget, fmt::format("kv snapshot save failed: {}", saved.error()));
         }
       });
 }

@@ -14,10 +14,10 @@ namespace toolkit::parser_pdf {
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_parser_pdf";
+constexpr std::string_view kPopplerTextTarget = "quorvel_parser_pdf";
 
 void log_poppler_error(const std::string& message, void*) {
-  base::log::debug(kTarget, "poppler: " + message);
+  base::log::debug(kPopplerTextTarget, "poppler: " + message);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using core::Error;
 
 namespace {
 
-constexpr std::string_view kTarget = "quorvel_sdk";
+constexpr std::string_view kAskTarget = "quorvel_sdk";
 
 template <class T>
 using Outcome = base::expected<T, Error>;
@@ -109,7 +109,7 @@ asio::awaitable<Outcome<void>> answer_with_citations(core::Llm& llm, core::Gener
   const std::string answer = capture->copy();
   if (rag::check_citations(answer, hits).markers > 0) co_return Outcome<void>{};
 
-  base::log::info(kTarget, fmt::format("no_citation_retry: 初回応答に [N] marker 無し (hits={}, "
+  base::log::info(kAskTarget, fmt::format("no_citation_retry: 初回応答に [N] marker 無し (hits={}, "
                                        "len={}); 厳格 prompt で再生成",
                                        hits.size(), base::utf::count_code_points(answer)));
   const std::string separator(kRegenerationSeparator);
@@ -128,7 +128,7 @@ asio::awaitable<Outcome<void>> answer_with_citations(core::Llm& llm, core::Gener
   if (check.markers > 0) {
     const float ratio = static_cast<float>(check.unsupported) / static_cast<float>(check.markers);
     if (ratio >= 0.5f) {
-      base::log::warn(kTarget, fmt::format("citation faithfulness gate: unsupported_ratio={:.2f} "
+      base::log::warn(kAskTarget, fmt::format("citation faithfulness gate: unsupported_ratio={:.2f} "
                                            "(total={}, unsupported={}); answer may contain "
                                            "hallucinated citations",
                                            ratio, check.markers, check.unsupported));
@@ -148,7 +148,7 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::offered_hits(const std::string& q, co
     if (classified) {
       intent = std::move(*classified);
     } else {
-      base::log::warn(kTarget, fmt::format("intent classify failed: {}; falling back to hybrid",
+      base::log::warn(kAskTarget, fmt::format("intent classify failed: {}; falling back to hybrid",
                                            classified.error().message()));
     }
   }
@@ -168,7 +168,7 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::offered_hits(const std::string& q, co
   }
   if (hits && intent) {
     base::log::debug(
-        kTarget, fmt::format("ask: intent={}, hits={}", core::debug_form(*intent), hits->size()));
+        kAskTarget, fmt::format("ask: intent={}, hits={}", core::debug_form(*intent), hits->size()));
   }
   co_return hits;
 }

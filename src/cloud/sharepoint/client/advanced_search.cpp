@@ -15,8 +15,8 @@ using detail::in_span;
 
 namespace {
 
-constexpr std::string_view kTarget = "sharepoint::client::advanced_search";
-constexpr detail::Module kModule{kTarget, "Failed to parse graph error from /search/query", true};
+constexpr std::string_view kAdvancedSearchTarget = "sharepoint::client::advanced_search";
+constexpr detail::Module kAdvancedSearchModule{kAdvancedSearchTarget, "Failed to parse graph error from /search/query", true};
 
 // A KQL phrase: in double quotes, with "\" and then """ escaped, so it cannot end early.
 std::string phrase(std::string_view text) {
@@ -135,13 +135,13 @@ Result<std::string> build_kql(const AdvancedSearchQuery& query) {
 
 namespace advanced_search {
 SharePointError parse_error_response(uint16_t status, std::string_view body) {
-  return detail::parse_error_response(kModule, status, body);
+  return detail::parse_error_response(kAdvancedSearchModule, status, body);
 }
 }  // namespace advanced_search
 
 boost::asio::awaitable<Result<AdvancedSearchPage>> AdvancedSearch::search_advanced(
     const AdvancedSearchQuery& query) const {
-  const auto span = log::Span::open(log::Level::Info, kTarget, "search_advanced",
+  const auto span = log::Span::open(log::Level::Info, kAdvancedSearchTarget, "search_advanced",
                                     {{"keyword", debug_optional(query.keyword)}});
   auto kql = build_kql(query);
   if (!kql) co_return base::unexpected(std::move(kql).error());
@@ -152,7 +152,7 @@ boost::asio::awaitable<Result<AdvancedSearchPage>> AdvancedSearch::search_advanc
   call.url = connection_.graph_base() + "/search/query";
   call.headers.push_back({"Content-Type", "application/json"});
   in_span(span, [&] {
-    log::debug(kTarget, "Searching driveItem via /search/query",
+    log::debug(kAdvancedSearchTarget, "Searching driveItem via /search/query",
                {{"kql", *kql},
                 {"from", std::to_string(from)},
                 {"size", std::to_string(size)},
@@ -172,7 +172,7 @@ boost::asio::awaitable<Result<AdvancedSearchPage>> AdvancedSearch::search_advanc
   auto answer = co_await detail::send(connection_, detail::Profile::kPlain, call);
   if (!answer) {
     co_return base::unexpected(in_span(span, [&] {
-      log::error(kTarget, "search_advanced request failed",
+      log::error(kAdvancedSearchTarget, "search_advanced request failed",
                  {{"error", detail::debug(answer.error())}});
       return SharePointError::http(answer.error().message);
     }));

@@ -9,12 +9,12 @@ namespace log = base::log;
 
 namespace {
 
-constexpr std::string_view kTarget = "sharepoint::client";
+constexpr std::string_view kClientTarget = "sharepoint::client";
 
 }  // namespace
 
 SharePointClient::SharePointClient(std::shared_ptr<http::Client> http, std::string access_token) {
-  const auto span = log::Span::open(log::Level::Info, kTarget, "new");
+  const auto span = log::Span::open(log::Level::Info, kClientTarget, "new");
   connection_.http = std::move(http);
   connection_.access_token = std::move(access_token);
   connection_.base_url = std::string(kGraphBaseUrl);
@@ -27,7 +27,7 @@ SharePointClient SharePointClient::with_base_url(std::string_view base_url) && {
     connection_.base_error.reset();
     connection_.https_only = parsed->scheme == "https";
   } else {
-    log::warn(kTarget, "failed to parse base_url; keeping default GraphClient endpoint",
+    log::warn(kClientTarget, "failed to parse base_url; keeping default GraphClient endpoint",
               {{"error", parsed.error()}, {"base_url", std::string(base_url)}});
     connection_.base_error = parsed.error();
   }
@@ -42,30 +42,30 @@ SharePointClient SharePointClient::with_limits(TransferLimits limits) && {
 
 SiteDrive SharePointClient::site_drive(std::string site_id) const {
   const auto span =
-      log::Span::open(log::Level::Info, kTarget, "site_drive", {{"site_id", site_id}});
+      log::Span::open(log::Level::Info, kClientTarget, "site_drive", {{"site_id", site_id}});
   log::SpanScope scope(span.ref());
-  log::debug(kTarget, "Initializing SiteDrive handle", {{"site_id", site_id}});
+  log::debug(kClientTarget, "Initializing SiteDrive handle", {{"site_id", site_id}});
   return SiteDrive(connection_, std::move(site_id));
 }
 
 Sites SharePointClient::sites() const {
-  const auto span = log::Span::open(log::Level::Info, kTarget, "sites");
+  const auto span = log::Span::open(log::Level::Info, kClientTarget, "sites");
   log::SpanScope scope(span.ref());
-  log::debug(kTarget, "Initializing Sites handle");
+  log::debug(kClientTarget, "Initializing Sites handle");
   return Sites(connection_);
 }
 
 Me SharePointClient::me() const {
-  const auto span = log::Span::open(log::Level::Info, kTarget, "me");
+  const auto span = log::Span::open(log::Level::Info, kClientTarget, "me");
   log::SpanScope scope(span.ref());
-  log::debug(kTarget, "Initializing Me handle");
+  log::debug(kClientTarget, "Initializing Me handle");
   return Me(connection_);
 }
 
 AdvancedSearch SharePointClient::advanced_search() const {
-  const auto span = log::Span::open(log::Level::Info, kTarget, "advanced_search");
+  const auto span = log::Span::open(log::Level::Info, kClientTarget, "advanced_search");
   log::SpanScope scope(span.ref());
-  log::debug(kTarget, "Initializing AdvancedSearch handle");
+  log::debug(kClientTarget, "Initializing AdvancedSearch handle");
   return AdvancedSearch(connection_);
 }
 

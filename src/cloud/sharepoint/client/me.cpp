@@ -10,26 +10,26 @@ using detail::in_span;
 
 namespace {
 
-constexpr std::string_view kTarget = "sharepoint::client::me";
-constexpr detail::Module kModule{kTarget, "Failed to parse graph error from /me"};
+constexpr std::string_view kMeTarget = "sharepoint::client::me";
+constexpr detail::Module kMeModule{kMeTarget, "Failed to parse graph error from /me"};
 
 }  // namespace
 
 namespace me {
 SharePointError parse_error_response(uint16_t status, std::string_view body) {
-  return detail::parse_error_response(kModule, status, body);
+  return detail::parse_error_response(kMeModule, status, body);
 }
 }  // namespace me
 
 boost::asio::awaitable<Result<SharePointUser>> Me::get_me() const {
-  const auto span = log::Span::open(log::Level::Info, kTarget, "get_me");
+  const auto span = log::Span::open(log::Level::Info, kMeTarget, "get_me");
   detail::Call call;
   call.url = connection_.graph_base() + "/me";
-  in_span(span, [&] { log::debug(kTarget, "Fetching /me", {{"url", call.url}}); });
+  in_span(span, [&] { log::debug(kMeTarget, "Fetching /me", {{"url", call.url}}); });
   auto answer = co_await detail::send(connection_, detail::Profile::kPlain, call);
   auto fail = [&](std::string_view event, const http::ClientError& error) {
     return in_span(span, [&] {
-      log::error(kTarget, event, {{"error", detail::debug(error)}});
+      log::error(kMeTarget, event, {{"error", detail::debug(error)}});
       return SharePointError::http(error.message);
     });
   };

@@ -11,11 +11,11 @@ using detail::in_span;
 
 namespace {
 
-constexpr std::string_view kTarget = "sharepoint::client::sites";
-constexpr detail::Module kModule{kTarget, "Failed to parse graph error"};
+constexpr std::string_view kSitesTarget = "sharepoint::client::sites";
+constexpr detail::Module kSitesModule{kSitesTarget, "Failed to parse graph error"};
 
 SharePointError failed(std::string_view event, const http::ClientError& error) {
-  log::error(kTarget, event, {{"error", detail::debug(error)}});
+  log::error(kSitesTarget, event, {{"error", detail::debug(error)}});
   return SharePointError::http(error.message);
 }
 
@@ -37,14 +37,14 @@ Result<std::string> encoded_path(std::string_view path) {
 
 namespace sites {
 SharePointError parse_error_response(uint16_t status, std::string_view body) {
-  return detail::parse_error_response(kModule, status, body);
+  return detail::parse_error_response(kSitesModule, status, body);
 }
 }  // namespace sites
 
 Sites::Op<SitesCollectionResponse> Sites::search_sites(std::string_view query,
                                                        std::optional<uint64_t> top) const {
   const auto span =
-      log::Span::open(log::Level::Info, kTarget, "search_sites",
+      log::Span::open(log::Level::Info, kSitesTarget, "search_sites",
                       {{"query", std::string(query)}, {"top", detail::debug_number(top)}});
   http::QueryPairs pairs{{"search", std::string(query)}};
   if (top) pairs.emplace_back("$top", std::to_string(*top));
@@ -68,7 +68,7 @@ Sites::Op<SitesCollectionResponse> Sites::search_sites(std::string_view query,
     auto found =
         detail::read_as<SitesCollectionResponse>(*body, "Failed to parse sites collection: ");
     if (found) {
-      log::debug(kTarget, "search_sites returned",
+      log::debug(kSitesTarget, "search_sites returned",
                  {{"found", std::to_string(found->value.size())}});
     }
     return found;
@@ -76,7 +76,7 @@ Sites::Op<SitesCollectionResponse> Sites::search_sites(std::string_view query,
 }
 
 Sites::Op<Site> Sites::get_site_by_id(std::string_view site_id) const {
-  const auto span = log::Span::open(log::Level::Info, kTarget, "get_site_by_id",
+  const auto span = log::Span::open(log::Level::Info, kSitesTarget, "get_site_by_id",
                                     {{"site_id", std::string(site_id)}});
   auto id = detail::segment(site_id);
   if (!id) co_return base::unexpected(std::move(id).error());
@@ -86,7 +86,7 @@ Sites::Op<Site> Sites::get_site_by_id(std::string_view site_id) const {
 
 Sites::Op<Site> Sites::get_site_by_path(std::string_view hostname,
                                         std::string_view server_relative_path) const {
-  const auto span = log::Span::open(log::Level::Info, kTarget, "get_site_by_path",
+  const auto span = log::Span::open(log::Level::Info, kSitesTarget, "get_site_by_path",
                                     {{"hostname", std::string(hostname)},
                                      {"server_relative_path", std::string(server_relative_path)}});
   auto host = detail::segment(hostname);
@@ -101,7 +101,7 @@ Sites::Op<Site> Sites::get_site_by_path(std::string_view hostname,
 
 Sites::Op<Site> Sites::send_graph_get_json(const std::string& url, const log::Span& parent) const {
   const auto span = in_span(parent, [&] {
-    return log::Span::open(log::Level::Info, kTarget, "send_graph_get_json", {{"url", url}});
+    return log::Span::open(log::Level::Info, kSitesTarget, "send_graph_get_json", {{"url", url}});
   });
   detail::Call call;
   call.url = url;

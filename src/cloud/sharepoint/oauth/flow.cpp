@@ -35,7 +35,7 @@ const std::string_view kSuccessPage =
 
 namespace {
 
-constexpr std::string_view kTarget = "sharepoint::oauth::flow";
+constexpr std::string_view kFlowTarget = "sharepoint::oauth::flow";
 constexpr size_t kReadBuffer = 8192;
 constexpr std::string_view kPlain = "text/plain";
 constexpr std::string_view kPlainUtf8 = "text/plain; charset=utf-8";
@@ -43,7 +43,7 @@ constexpr std::string_view kPlainUtf8 = "text/plain; charset=utf-8";
 void emit_in(const log::SpanRef& span, log::Level level, std::string_view message,
              log::Fields fields = {}) {
   log::SpanScope scope(span);
-  log::emit(level, kTarget, message, std::move(fields));
+  log::emit(level, kFlowTarget, message, std::move(fields));
 }
 
 std::optional<std::string> first_pair(const http::QueryPairs& pairs, std::string_view name) {
@@ -240,7 +240,7 @@ asio::awaitable<Result> run_flow(asio::io_context& io, Strand strand, SharePoint
       config.timeout ? std::chrono::duration_cast<std::chrono::milliseconds>(*config.timeout)
                      : std::chrono::milliseconds(kDefaultCallbackTimeout);
 
-  http::callback::Listener listener(strand, {.log_target = kTarget,
+  http::callback::Listener listener(strand, {.log_target = kFlowTarget,
                                              .span = span,
                                              .read_limit = kReadBuffer,
                                              .read_wait = options.connection_read_limit,
@@ -311,7 +311,7 @@ asio::awaitable<Result> run_on_strand(asio::io_context& io, SharePointOAuthConfi
   log::Span span;
   {
     log::SpanScope outer(parent);
-    span = log::Span::open(log::Level::Info, kTarget, "run_local_oauth_flow_with_callback",
+    span = log::Span::open(log::Level::Info, kFlowTarget, "run_local_oauth_flow_with_callback",
                            {{"redirect_url", config.redirect_url}});
   }
   Strand strand = asio::make_strand(io);
@@ -345,20 +345,20 @@ asio::awaitable<Result> run_local_oauth_flow_with_auto_webbrowser(asio::io_conte
   log::Span span;
   {
     log::SpanScope outer(options.parent ? options.parent : log::current_span());
-    span = log::Span::open(log::Level::Info, kTarget, "run_local_oauth_flow_with_auto_webbrowser",
+    span = log::Span::open(log::Level::Info, kFlowTarget, "run_local_oauth_flow_with_auto_webbrowser",
                            {{"redirect_url", config.redirect_url}});
   }
   OnAuthUrl open = [browser_command](const std::string& auth_url) {
     auto opened = platform::open_url(auth_url, browser_command);
     if (opened) {
-      log::info(kTarget, "opened the default browser for SharePoint OAuth",
+      log::info(kFlowTarget, "opened the default browser for SharePoint OAuth",
                 {{"auth_url", for_log(auth_url)}});
       return;
     }
-    log::warn(kTarget, "failed to open browser automatically; open the URL manually",
+    log::warn(kFlowTarget, "failed to open browser automatically; open the URL manually",
               {{"error", opened.error()}, {"auth_url", for_log(auth_url)}});
     // The one line that hands the whole address to the user, who has no other way to sign in.
-    log::info(kTarget, "open the URL in a browser to start SharePoint OAuth", {{"auth_url", auth_url}});
+    log::info(kFlowTarget, "open the URL in a browser to start SharePoint OAuth", {{"auth_url", auth_url}});
   };
   const log::SpanRef parent = span.ref();
   co_return co_await run_on_strand(io, std::move(config), std::move(open), std::move(options),

@@ -16,7 +16,7 @@ namespace tavu_server::routes::doc_similarity {
 namespace ds = ::doc_similarity;
 
 namespace {
-constexpr const char* kTarget = "tavu_server::routes::doc_similarity";
+constexpr const char* kDocSimilarityTarget = "tavu_server::routes::doc_similarity";
 }  // namespace
 
 http::Router router(const State& state) {
@@ -39,7 +39,7 @@ http::Layer require_bearer_nonce(std::shared_ptr<const std::string> nonce) {
                  const http::Next& next) -> boost::asio::awaitable<http::Response> {
     const auth::Verdict verdict = auth::verify_bearer(*nonce, req.header("authorization"));
     if (verdict != auth::Verdict::Accepted) {
-      base::log::warn(kTarget, "doc-similarity auth rejected",
+      base::log::warn(kDocSimilarityTarget, "doc-similarity auth rejected",
                       {{"error", std::string(auth::verdict_text(verdict))}});
       co_return http::Response::text(401, "unauthorized");
     }
@@ -71,7 +71,7 @@ http::Handler set_config(State state) {
     auto saved = ds::save_index_config(state->config_path(), *config);
     if (!saved) {
       const std::string text = saved.error().message();
-      base::log::error(kTarget, "config save failed", {{"error", text}});
+      base::log::error(kDocSimilarityTarget, "config save failed", {{"error", text}});
       co_return http::Response::text(500, "config save: " + text);
     }
     state->replace_config(*config);

@@ -24,7 +24,7 @@ using P = json::Presence;
 
 namespace {
 
-constexpr const char* kTarget = "tavu_server::routes::doc_similarity";
+constexpr const char* kDocSimilarityQueryTarget = "tavu_server::routes::doc_similarity";
 constexpr uint64_t kMaxResults = 200;
 constexpr float kSemanticWeight = 0.7f;
 constexpr size_t kMaxTextChars = 200'000;
@@ -194,7 +194,7 @@ ResolvedSource resolve_with_path(const std::optional<fs::path>& local,
   if (catalog == nullptr) return out;
   auto row = catalog->get_by_source_id(source_id);
   if (!row) {
-    base::log::warn(kTarget, "box catalog resolve failed", {{"error", row.error().message()}});
+    base::log::warn(kDocSimilarityQueryTarget, "box catalog resolve failed", {{"error", row.error().message()}});
     return out;
   }
   if (!*row) return out;
@@ -241,7 +241,7 @@ boost::asio::awaitable<base::expected<LocalPaths, base::TaskPanic>> local_paths(
 }
 
 http::Response search_failed(const char* event, const char* prefix, const std::string& text) {
-  base::log::error(kTarget, event, {{"error", text}});
+  base::log::error(kDocSimilarityQueryTarget, event, {{"error", text}});
   return http::Response::text(500, prefix + text);
 }
 

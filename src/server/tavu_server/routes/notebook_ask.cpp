@@ -24,7 +24,7 @@ using nlohmann::json;
 using ::notebook::NotebookError;
 
 namespace {
-constexpr const char* kTarget = "tavu_server::routes::notebook";
+constexpr const char* kNotebookAskTarget = "tavu_server::routes::notebook";
 constexpr const char* kFailurePrefix = "回答の生成に失敗しました: ";
 
 std::string dump(const json& value) {
@@ -133,7 +133,7 @@ asio::awaitable<void> run_ask(std::string question, std::shared_ptr<::notebook::
     }
   }
   if (cancel->load(std::memory_order_acquire)) {
-    base::log::info(kTarget, "notebook ask cancelled (client gone)", {{"id", id.text()}});
+    base::log::info(kNotebookAskTarget, "notebook ask cancelled (client gone)", {{"id", id.text()}});
     co_return;
   }
   if (outcome) {
@@ -191,7 +191,7 @@ http::Handler ask_notebook(std::shared_ptr<NotebookState> state,
                      try {
                        std::rethrow_exception(e);
                      } catch (const std::exception& ex) {
-                       base::log::error(kTarget, "notebook ask task failed",
+                       base::log::error(kNotebookAskTarget, "notebook ask task failed",
                                         {{"error", ex.what()}});
                      }
                    });

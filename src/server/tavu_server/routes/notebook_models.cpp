@@ -25,7 +25,7 @@ using ::notebook::ModelCatalogEntry;
 
 namespace {
 
-constexpr const char* kTarget = "tavu_server::routes::notebook";
+constexpr const char* kNotebookModelsTarget = "tavu_server::routes::notebook";
 
 // Body of the download, cancel and select routes.
 struct ModelFileRequest {
@@ -165,7 +165,7 @@ Selected load_and_install(ModelManager& models, ::notebook::NotebookEngine& engi
       platform::replace_file(target, ::notebook::active_model_file_text({entry.file}), temporary);
   if (!written) {
     // The engine uses the new model; only the next start-up will not know it.
-    base::log::error(kTarget, "notebook: active-model.json write failed",
+    base::log::error(kNotebookModelsTarget, "notebook: active-model.json write failed",
                      {{"error", written.error()}, {"file", entry.file}});
   }
   return {};
@@ -272,9 +272,9 @@ http::Handler download_model(std::shared_ptr<NotebookState> state) {
       try {
         std::rethrow_exception(e);
       } catch (const std::exception& ex) {
-        base::log::error(kTarget, "notebook: model download task failed", {{"error", ex.what()}});
+        base::log::error(kNotebookModelsTarget, "notebook: model download task failed", {{"error", ex.what()}});
       } catch (...) {
-        base::log::error(kTarget, "notebook: model download task failed");
+        base::log::error(kNotebookModelsTarget, "notebook: model download task failed");
       }
     });
     co_return no_content(202);

@@ -11,7 +11,7 @@ namespace tavu_server::routes::notebook {
 
 namespace {
 
-constexpr const char* kTarget = "tavu_server::routes::notebook";
+constexpr const char* kNotebookNotebooksTarget = "tavu_server::routes::notebook";
 
 http::Response not_found(const base::Uuid& id) {
   return http::Response::text(404, "notebook not found: " + id.text());
@@ -65,7 +65,7 @@ http::Handler delete_notebook(std::shared_ptr<NotebookState> state) {
     auto deleted = engine ? engine->delete_notebook_files(*id)
                           : ::notebook::remove_notebook_files(state->data_dir(), *id);
     if (!deleted) {
-      base::log::warn(kTarget, "notebook: chunk DB の削除に失敗",
+      base::log::warn(kNotebookNotebooksTarget, "notebook: chunk DB の削除に失敗",
                       {{"error", deleted.error().message()}, {"id", id->text()}});
     }
     http::Response no_content;

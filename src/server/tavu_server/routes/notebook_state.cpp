@@ -16,7 +16,7 @@ using ::notebook::RegistryError;
 
 namespace {
 
-constexpr const char* kTarget = "tavu_server::routes::notebook";
+constexpr const char* kNotebookStateTarget = "tavu_server::routes::notebook";
 
 // Renames the damaged file to the first free "<name>.corrupt[.N]"; the copy's path.
 base::expected<fs::path, std::string> keep_aside(const fs::path& path) {
@@ -44,7 +44,7 @@ std::shared_ptr<NotebookState> NotebookState::load_registry(auth::ServerNonce no
   if (lock) {
     state->data_lock_ = std::move(*lock);
   } else {
-    log::error(kTarget, "notebook: data folder is used by another process; notebooks are read-only",
+    log::error(kNotebookStateTarget, "notebook: data folder is used by another process; notebooks are read-only",
                {{"error", lock.error()}});
     state->save_refusal_ = RegistryError::io("notebook data folder: " + lock.error());
   }
@@ -55,7 +55,7 @@ std::shared_ptr<NotebookState> NotebookState::load_registry(auth::ServerNonce no
   }
   if (!state->data_lock_) {
     // Another process's file: left as it is.
-    log::error(kTarget, "notebook: registry の読み込みに失敗。空で開始します",
+    log::error(kNotebookStateTarget, "notebook: registry の読み込みに失敗。空で開始します",
                {{"error", loaded.error().message()}});
     return state;
   }
@@ -69,7 +69,7 @@ std::shared_ptr<NotebookState> NotebookState::load_registry(auth::ServerNonce no
         RegistryError::io("the registry that failed to load could not be kept aside (" +
                           kept.error() + "); it is not replaced during this run");
   }
-  log::error(kTarget, "notebook: registry の読み込みに失敗。空で開始します", std::move(fields));
+  log::error(kNotebookStateTarget, "notebook: registry の読み込みに失敗。空で開始します", std::move(fields));
   return state;
 }
 
@@ -83,7 +83,7 @@ base::expected<void, http::Response> NotebookState::save_registry() {
   }
   if (saved) return {};
   const std::string text = saved.error().message();
-  log::error(kTarget, "notebook: registry save failed", {{"error", text}});
+  log::error(kNotebookStateTarget, "notebook: registry save failed", {{"error", text}});
   return base::unexpected(http::Response::text(500, "registry save: " + text));
 }
 
