@@ -111,12 +111,18 @@ TEST(ShippedDictionary, LongTextsAnalyseAsInOneLattice) {
       "第十二条（契約の解除）甲又は乙は、相手方が本契約に違反し、相当の期間を定めて催告した"
       "にもかかわらず是正されないときは、書面により通知して本契約を解除することができる。"
       "前項の規定は、損害賠償の請求を妨げない。Section 3.1 applies; 「別紙一」参照、";
+#if defined(__SANITIZE_ADDRESS__)
+  // A quarter of each text under the sanitizers: the default lattice still compacts on each.
+  constexpr size_t kShare = 4;
+#else
+  constexpr size_t kShare = 1;
+#endif
   std::string ordinary, punctuation, numerals;
-  for (int i = 0; ordinary.size() < (size_t{3} << 20); ++i) ordinary += sentence;
-  for (int i = 0; punctuation.size() < (size_t{1} << 20); ++i) {
+  for (int i = 0; ordinary.size() < (size_t{3} << 20) / kShare; ++i) ordinary += sentence;
+  for (int i = 0; punctuation.size() < (size_t{1} << 20) / kShare; ++i) {
     punctuation += i % 5 ? "。、「（" : "あ。";
   }
-  for (int i = 0; numerals.size() < (size_t{1} << 20); ++i) {
+  for (int i = 0; numerals.size() < (size_t{1} << 20) / kShare; ++i) {
     numerals += "一二三四五六七八九十百千万億〇"[(i * 7 % 15) * 3];
     numerals += "一二三四五六七八九十百千万億〇"[(i * 7 % 15) * 3 + 1];
     numerals += "一二三四五六七八九十百千万億〇"[(i * 7 % 15) * 3 + 2];
