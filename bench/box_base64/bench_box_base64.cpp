@@ -96,16 +96,16 @@ int main() {
     peer = std::min(peer, run("base64 -d '" + (dir / "text.b64").string() + "' > /dev/null"));
   }
   const double mib = static_cast<double>(text.size()) / (1 << 20);
-  std::printf("decode 64 MiB base64: ours %.1f MiB/s, base64 -d %.1f MiB/s, ratio %.2f (target >= 1.0)\n",
-              mib / ours, mib / peer, peer / ours);
+  std::printf(
+      "decode 64 MiB base64: ours %.1f MiB/s, base64 -d %.1f MiB/s, ratio %.2f (target >= 1.0)\n",
+      mib / ours, mib / peer, peer / ours);
 
   // ---- the upload route ----
   cloud::box_client::testing::FakeBox box;
   box.start();
-  tavu_server::testing::ServerProcess server(
-      {"--enable-box-integration"},
-      {"TAVU_BOX_DEFAULT_API_BASE=" + box.api_base(),
-       "TAVU_BOX_DEFAULT_UPLOAD_BASE=" + box.upload_base()});
+  tavu_server::testing::ServerProcess server({"--enable-box-integration"},
+                                             {"TAVU_BOX_DEFAULT_API_BASE=" + box.api_base(),
+                                              "TAVU_BOX_DEFAULT_UPLOAD_BASE=" + box.upload_base()});
   if (!server.wait_ready()) {
     std::fprintf(stderr, "server did not start\n");
     return 1;
@@ -131,9 +131,10 @@ int main() {
       run("curl --noproxy '*' -s -S -f -o /dev/null -H 'Authorization: Bearer t' -F "
           "'attributes={\"name\":\"big2.bin\",\"parent\":{\"id\":\"0\"}}' -F 'file=@" +
           (dir / "big.bin").string() + "' '" + box.upload_base() + "/files/content'");
-  std::printf("upload 32 MiB: server peak resident growth %.2f x the file (target <= 3), "
-              "route %.3f s, curl to the fake %.3f s\n",
-              growth, route_seconds, curl_seconds);
+  std::printf(
+      "upload 32 MiB: server peak resident growth %.2f x the file (target <= 3), "
+      "route %.3f s, curl to the fake %.3f s\n",
+      growth, route_seconds, curl_seconds);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -53,7 +53,8 @@ std::string block() {
   box.script("GET", "/2.0/files/big/content", big);
   graph.on("GET", sharepoint::testing::FakeGraph::drive_path("bench", "items/big/content"), big);
   box.start();
-  const std::string bases = box.api_base() + "\n" + box.upload_base() + "\n" + graph.base_url() + "\n";
+  const std::string bases =
+      box.api_base() + "\n" + box.upload_base() + "\n" + graph.base_url() + "\n";
   if (write(out, bases.data(), bases.size()) != static_cast<ssize_t>(bases.size())) _exit(1);
   char c;
   while (read(control, &c, 1) > 0) {
@@ -104,7 +105,8 @@ void make_upload_body(const std::filesystem::path& path) {
   }
   std::ofstream out(path, std::ios::binary);
   out << R"({"folder_id":"0","file_name":"big.bin","content":")";
-  for (uint64_t i = 0; i < kBlocks; ++i) out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
+  for (uint64_t i = 0; i < kBlocks; ++i)
+    out.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
   out << "\"}";
 }
 
@@ -143,11 +145,12 @@ int main() {
   const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
   const std::string box_headers =
       "-H 'x-box-access-token: t' -H 'x-box-client-id: c' -H 'x-box-client-secret: s' ";
-  const uint64_t box_down = growth_of(server.pid(), curl + box_headers + "'" + base +
-                                                        "/box/download-file/big'");
+  const uint64_t box_down =
+      growth_of(server.pid(), curl + box_headers + "'" + base + "/box/download-file/big'");
   const uint64_t sp_down = growth_of(
-      server.pid(), curl + "-H 'x-sharepoint-access-token: t' -H 'Content-Type: application/json' "
-                           "-d '{\"siteId\":\"bench\",\"fileId\":\"big\"}' '" +
+      server.pid(), curl +
+                        "-H 'x-sharepoint-access-token: t' -H 'Content-Type: application/json' "
+                        "-d '{\"siteId\":\"bench\",\"fileId\":\"big\"}' '" +
                         base + "/sharepoint/download-file'");
   const auto body = dir / "upload.json";
   make_upload_body(body);
@@ -157,8 +160,10 @@ int main() {
   upload.replace(upload.find("-o /dev/null"), 12, "-o '" + reply.string() + "'");
   const uint64_t box_up = growth_of(server.pid(), upload);
   std::ifstream answer(reply);
-  const std::string answered((std::istreambuf_iterator<char>(answer)), std::istreambuf_iterator<char>());
-  if (answered.find("\"status\":\"success\"") == std::string::npos) fail("upload answered " + answered);
+  const std::string answered((std::istreambuf_iterator<char>(answer)),
+                             std::istreambuf_iterator<char>());
+  if (answered.find("\"status\":\"success\"") == std::string::npos)
+    fail("upload answered " + answered);
   close(control[1]);
   waitpid(child, nullptr, 0);
   std::filesystem::remove_all(dir);

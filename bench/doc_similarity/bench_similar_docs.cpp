@@ -1,20 +1,20 @@
-// POST /doc-similarity/similar-docs through its handler (16 query chunks cut from the text, a hybrid
-// search of 8 hits for each, the aggregation and the resolution of every result against the index
-// cache and the Box catalog) against a brute-force scan of the same requests: every vector held in
-// memory, exact cosine similarity, the top 8 per query chunk and the same aggregation. Stores of
-// 10,000 and 100,000 chunks of generated contract text, vectors of dimension 1024 from the dummy
-// embedder normalised to length 1, ten chunks per source, every source a Box file of the catalog.
-// Also checks that the store's vector search finds the scan's top 8 for every query chunk, and
-// times the store's two searches alone to show where the time goes.
-// Then POST /doc-similarity/search with queries of 2 and of 20 terms at limit 10 and 200 against its
-// two sides done plainly (the FTS5 query of the keyword expression with ORDER BY rank LIMIT k and an
+// POST /doc-similarity/similar-docs through its handler (16 query chunks cut from the text, a
+// hybrid search of 8 hits for each, the aggregation and the resolution of every result against the
+// index cache and the Box catalog) against a brute-force scan of the same requests: every vector
+// held in memory, exact cosine similarity, the top 8 per query chunk and the same aggregation.
+// Stores of 10,000 and 100,000 chunks of generated contract text, vectors of dimension 1024 from
+// the dummy embedder normalised to length 1, ten chunks per source, every source a Box file of the
+// catalog. Also checks that the store's vector search finds the scan's top 8 for every query chunk,
+// and times the store's two searches alone to show where the time goes. Then POST
+// /doc-similarity/search with queries of 2 and of 20 terms at limit 10 and 200 against its two
+// sides done plainly (the FTS5 query of the keyword expression with ORDER BY rank LIMIT k and an
 // exact in-memory cosine scan, k being what the facade asks of each side), in interleaved rounds.
 // Usage: bench_similar_docs [work folder] [sizes...]. Prints "<figure>: <value> <unit>".
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,9 +34,9 @@
 #include "platform/platform.hpp"
 #include "server/tavu_server/routes/doc_similarity_query.hpp"
 #include "toolkit/embed_dummy/dummy_embedder.hpp"
+#include "toolkit/sdk/sdk.hpp"
 #include "toolkit/store_core/tokenizer.hpp"
 #include "toolkit/store_sqlite/sqlite_store.hpp"
-#include "toolkit/sdk/sdk.hpp"
 
 namespace {
 
@@ -48,8 +48,8 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr size_t kDim = 1024;
 constexpr size_t kPerSource = 10;
-size_t kRequests = 50;    // BENCH_REQUESTS overrides
-bool kTimeEngine = true;  // BENCH_ENGINE=0: only the scan and the store searches
+size_t kRequests = 50;     // BENCH_REQUESTS overrides
+bool kTimeEngine = true;   // BENCH_ENGINE=0: only the scan and the store searches
 size_t kProbe = SIZE_MAX;  // BENCH_PROBE: query chunks of the store comparison at most
 constexpr size_t kTop = 8;
 constexpr size_t kQueryChunks = 16;
@@ -91,15 +91,15 @@ class UnitDummy final : public toolkit::core::Embedder {
 };
 
 const char* const kTerms[] = {
-    "甲",       "乙",         "委託業務",     "秘密情報", "損害賠償",   "契約期間",
-    "解除",     "通知",       "書面",         "承諾",     "第三者",     "知的財産権",
-    "対価",     "支払",       "検収",         "納入",     "再委託",     "善管注意義務",
-    "不可抗力", "管轄裁判所", "反社会的勢力", "個人情報", "報告",       "監査",
-    "返還",     "廃棄",       "保証",         "責任",     "期限の利益", "相殺",
-    "譲渡",     "担保",       "遅延損害金",   "協議",     "変更",       "更新",
-    "存続条項", "準拠法",     "成果物",       "仕様書",   "見積書",     "請求書",
-    "消費税",   "振込手数料", "営業日",       "催告",     "履行",       "confidential",
-    "termination", "indemnity", "warranty",  "liability", "governing law", "assignment",
+    "甲",          "乙",         "委託業務",     "秘密情報",  "損害賠償",      "契約期間",
+    "解除",        "通知",       "書面",         "承諾",      "第三者",        "知的財産権",
+    "対価",        "支払",       "検収",         "納入",      "再委託",        "善管注意義務",
+    "不可抗力",    "管轄裁判所", "反社会的勢力", "個人情報",  "報告",          "監査",
+    "返還",        "廃棄",       "保証",         "責任",      "期限の利益",    "相殺",
+    "譲渡",        "担保",       "遅延損害金",   "協議",      "変更",          "更新",
+    "存続条項",    "準拠法",     "成果物",       "仕様書",    "見積書",        "請求書",
+    "消費税",      "振込手数料", "営業日",       "催告",      "履行",          "confidential",
+    "termination", "indemnity",  "warranty",     "liability", "governing law", "assignment",
 };
 constexpr size_t kTermCount = sizeof(kTerms) / sizeof(kTerms[0]);
 
@@ -132,8 +132,8 @@ struct Corpus {
   std::vector<float> vectors;  // row-major, kDim per chunk
 };
 
-Corpus fill(ds::DocSimEngine& engine, ds::box_source::BoxCatalog& catalog, const UnitDummy& embedder,
-            size_t chunks, std::mt19937& random) {
+Corpus fill(ds::DocSimEngine& engine, ds::box_source::BoxCatalog& catalog,
+            const UnitDummy& embedder, size_t chunks, std::mt19937& random) {
   Corpus c;
   c.texts.reserve(chunks);
   c.sources.reserve(chunks);
@@ -265,9 +265,9 @@ size_t plain_fts(sqlite3* db, const std::string& query, size_t k) {
     match += '"';
   }
   sqlite3_stmt* s = nullptr;
-  sqlite3_prepare_v2(db,
-                     "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY rank LIMIT ?2",
-                     -1, &s, nullptr);
+  sqlite3_prepare_v2(
+      db, "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 ORDER BY rank LIMIT ?2", -1, &s,
+      nullptr);
   sqlite3_bind_text(s, 1, match.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(k));
   size_t rows = 0;
@@ -301,8 +301,8 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
       for (size_t r = 0; r < rounds; ++r) {
         const std::string& q = queries[r];
         auto start = clock_type::now();
-        const http::Response res = post(
-            handler, "{\"query\":\"" + q + "\",\"limit\":" + std::to_string(limit) + "}");
+        const http::Response res =
+            post(handler, "{\"query\":\"" + q + "\",\"limit\":" + std::to_string(limit) + "}");
         engine_ms.push_back(ms_since(start));
         if (res.status != 200) {
           std::fprintf(stderr, "search: %u %s\n", res.status, res.body.c_str());
@@ -418,7 +418,8 @@ void bench_size(const fs::path& work, size_t chunks) {
       keyword_ms += ms_since(start);
       for (size_t i = 0; i < kTop; ++i) {
         ++compared;
-        const bool same_id = i < found.size() && found[i].chunk.text == corpus.texts[expected[i].index] &&
+        const bool same_id = i < found.size() &&
+                             found[i].chunk.text == corpus.texts[expected[i].index] &&
                              found[i].chunk.source_id == corpus.sources[expected[i].index];
         // A tie in the last digits may swap neighbours; that is not a miss.
         const bool same_score =
@@ -466,8 +467,8 @@ int main(int argc, char** argv) {
   }
   if (const char* e = std::getenv("BENCH_ENGINE")) kTimeEngine = std::string(e) != "0";
   if (const char* p = std::getenv("BENCH_PROBE")) kProbe = std::strtoull(p, nullptr, 10);
-  const fs::path work = argc > 1 ? fs::path(argv[1])
-                                 : fs::temp_directory_path() / "tavu-bench-similar-docs";
+  const fs::path work =
+      argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "tavu-bench-similar-docs";
   std::vector<size_t> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   if (sizes.empty()) sizes = {10'000, 100'000};

@@ -21,16 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_setup.hpp"
 #include "lint/english_tokenizer/english_tokenizer.hpp"
 #include "lint/mecab_tokenizer/dict_cache.hpp"
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
-#include "lint/zarvi_lint/linter.hpp"
 #include "lint/tokenizer/text_key.hpp"
+#include "lint/zarvi_lint/linter.hpp"
 #include "lint/zarvi_lint_core/language.hpp"
 #include "server/api_types/document_requests.hpp"
 #include "server/api_types/lint_results.hpp"
 #include "server/tavu_server/lint_state.hpp"
-#include "bench_setup.hpp"
 
 namespace {
 
@@ -63,10 +63,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<zarvi_lint::Linter> linter;
   };
   std::vector<Alone> alone;
-  for (auto [name, flag] : {std::pair{"ng_word", &zarvi_lint::LinterConfig::ng_word},
-                            {"unamiously", &zarvi_lint::LinterConfig::unamiously},
-                            {"oversight", &zarvi_lint::LinterConfig::oversight_ja},
-                            {"reference_resolver", &zarvi_lint::LinterConfig::reference_resolver_ja}}) {
+  for (auto [name, flag] :
+       {std::pair{"ng_word", &zarvi_lint::LinterConfig::ng_word},
+        {"unamiously", &zarvi_lint::LinterConfig::unamiously},
+        {"oversight", &zarvi_lint::LinterConfig::oversight_ja},
+        {"reference_resolver", &zarvi_lint::LinterConfig::reference_resolver_ja}}) {
     zarvi_lint::LinterConfig config;
     config.*flag = true;
     auto ja = (*base)->share();

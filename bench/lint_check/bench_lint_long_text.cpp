@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/tavu_server/lint_state.hpp"
 #include "bench_setup.hpp"
+#include "server/tavu_server/lint_state.hpp"
 
 namespace {
 

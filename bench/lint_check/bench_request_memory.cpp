@@ -10,13 +10,12 @@
 // (heap still in use after the answer is dropped, against before, caches included), and exits 1
 // with --check when a request passes the bound.
 //   bench_request_memory [--mb 8] [--seed 1] [--routes a,b] [--texts a,b] [--check]
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <string_view>
@@ -80,11 +79,13 @@ std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
   };
   return {
       {"kana", from(U"あ")},
-      {"hiragana", [](size_t bytes, std::mt19937_64& rng) {
+      {"hiragana",
+       [](size_t bytes, std::mt19937_64& rng) {
          return text_of(bytes, [&] { return static_cast<char32_t>(0x3041 + rng() % 83); });
        }},
       {"katakana", from(U"ア")},
-      {"one-line", [&contract](size_t bytes, std::mt19937_64&) {
+      {"one-line",
+       [&contract](size_t bytes, std::mt19937_64&) {
          std::string s;
          while (s.size() < bytes) {
            for (const auto& l : contract) s += l;
@@ -94,7 +95,8 @@ std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
          s.resize(cut);
          return s;
        }},
-      {"unknown", [](size_t bytes, std::mt19937_64& rng) {
+      {"unknown",
+       [](size_t bytes, std::mt19937_64& rng) {
          // Private use, Hangul syllables, emoji: none in the dictionary.
          return text_of(bytes, [&]() -> char32_t {
            switch (rng() % 3) {
@@ -107,7 +109,8 @@ std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
            }
          });
        }},
-      {"brackets", [](size_t bytes, std::mt19937_64& rng) {
+      {"brackets",
+       [](size_t bytes, std::mt19937_64& rng) {
          static constexpr std::u32string_view open = U"（「『【〔(", close = U"）」』】〕)";
          std::string s;
          std::vector<size_t> stack;
@@ -124,10 +127,12 @@ std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
        }},
       {"digits", from(U"0123456789")},
       {"kanji-numerals", from(U"〇一二三四五六七八九十百千万億")},
-      {"ascii", [](size_t bytes, std::mt19937_64& rng) {
+      {"ascii",
+       [](size_t bytes, std::mt19937_64& rng) {
          return text_of(bytes, [&] { return static_cast<char32_t>('a' + rng() % 26); });
        }},
-      {"short-lines", [](size_t bytes, std::mt19937_64& rng) {
+      {"short-lines",
+       [](size_t bytes, std::mt19937_64& rng) {
          static constexpr std::u32string_view set = U"あア一1（）。\n";
          return text_of(bytes, [&] { return set[rng() % set.size()]; });
        }},
@@ -242,7 +247,9 @@ std::vector<Route> routes(tavu_server::LintState& lint, const Flag& flag,
              std::nullopt);
        }},
       {"parse-ooxml",
-       [](const std::string& text) { return nlohmann::json{{"xml", xml_document(text)}}.dump(); },
+       [](const std::string& text) {
+         return nlohmann::json{{"xml", xml_document(text)}}.dump();
+       },
        [](const std::string& body) -> std::string {
          auto r = read<api_types::ParseRequest>(body);
          if (!r || !r->xml) return {};
@@ -250,7 +257,9 @@ std::vector<Route> routes(tavu_server::LintState& lint, const Flag& flag,
          return doc ? api_types::parse_ooxml_response(*doc) : std::string();
        }},
       {"chunk",
-       [](const std::string& text) { return nlohmann::json{{"xml", xml_document(text)}}.dump(); },
+       [](const std::string& text) {
+         return nlohmann::json{{"xml", xml_document(text)}}.dump();
+       },
        [](const std::string& body) -> std::string {
          auto r = read<api_types::ChunkRequest>(body);
          if (!r) return {};
@@ -354,8 +363,8 @@ int main(int argc, char** argv) {
                   static_cast<double>(body_bytes) / kMB,
                   static_cast<double>(peak) / static_cast<double>(body_bytes),
                   within ? "" : "  OVER THE BOUND");
-      std::printf("%s %s %.1f MB left after: %.1f MB (answer %.1f MB)%s\n", route.name,
-                  kind.name, static_cast<double>(body_bytes) / kMB, left,
+      std::printf("%s %s %.1f MB left after: %.1f MB (answer %.1f MB)%s\n", route.name, kind.name,
+                  static_cast<double>(body_bytes) / kMB, left,
                   static_cast<double>(answer_bytes) / kMB, ok ? "" : "  (failed)");
       std::fflush(stdout);
       if (!within) ++failures;

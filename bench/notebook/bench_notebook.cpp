@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,10 +72,11 @@ double http_first_token(uint16_t port, const std::string& id, const std::string&
     return -1;
   }
   const std::string body = json{{"question", kQuestion}}.dump();
-  const std::string req = "POST /notebook/notebooks/" + id +
-                          "/ask HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + nonce +
-                          "\r\nContent-Type: application/json\r\nContent-Length: " +
-                          std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string req =
+      "POST /notebook/notebooks/" + id +
+      "/ask HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + nonce +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   const auto start = Clock::now();
   ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
   std::string got;
@@ -198,8 +199,9 @@ bool compare(const HttpSide& http, notebook::NotebookEngine& engine,
 
 void report(const char* name, const Side& side) {
   const double h = median(side.http), p = median(side.in_process);
-  std::printf("%s: http median %.2f ms (%zu runs), in-process median %.2f ms (%zu runs), ratio %.3f\n",
-              name, h, side.http.size(), p, side.in_process.size(), p > 0 ? h / p : 0);
+  std::printf(
+      "%s: http median %.2f ms (%zu runs), in-process median %.2f ms (%zu runs), ratio %.3f\n",
+      name, h, side.http.size(), p, side.in_process.size(), p > 0 ? h / p : 0);
 }
 
 }  // namespace
@@ -207,7 +209,8 @@ void report(const char* name, const Side& side) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
   if (argc > 2) g_pause_ms = std::atoi(argv[2]);
-  const fs::path root = fs::temp_directory_path() / ("tavu-bench-notebook-" + std::to_string(::getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("tavu-bench-notebook-" + std::to_string(::getpid()));
   fs::remove_all(root);
   struct RemoveAtExit {
     fs::path dir;
@@ -235,8 +238,8 @@ int main(int argc, char** argv) {
   Side model_side;
   {
     auto http = start_http({"NOTEBOOK_DATA_DIR=" + (root / "http-static").string(),
-                            "DOC_SIMILARITY_MODEL_DIR=" + model_dir.string(), "DOC_SIMILARITY_DIM=8",
-                            "NOTEBOOK_LLM_GGUF_PATH=" + gguf.string(), hub},
+                            "DOC_SIMILARITY_MODEL_DIR=" + model_dir.string(),
+                            "DOC_SIMILARITY_DIM=8", "NOTEBOOK_LLM_GGUF_PATH=" + gguf.string(), hub},
                            root / "sources");
     if (!http) return 1;
     auto model = notebook::load_llamacpp(gguf, toolkit::llm_llamacpp::ChatFamily::Gemma);
@@ -244,8 +247,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", model.error().message().c_str());
       return 1;
     }
-    auto engine = notebook::NotebookEngine::new_static_jp(model_dir, root / "in-process-static", 8,
-                                                          *model);
+    auto engine =
+        notebook::NotebookEngine::new_static_jp(model_dir, root / "in-process-static", 8, *model);
     if (!engine) {
       std::fprintf(stderr, "%s\n", engine.error().c_str());
       return 1;
@@ -254,8 +257,8 @@ int main(int argc, char** argv) {
   }
   Side stub_side;
   {
-    auto http = start_http({"NOTEBOOK_DATA_DIR=" + (root / "http-dummy").string(), hub},
-                           root / "sources");
+    auto http =
+        start_http({"NOTEBOOK_DATA_DIR=" + (root / "http-dummy").string(), hub}, root / "sources");
     if (!http) return 1;
     auto dummy = notebook::NotebookEngine::new_dummy(8);
     if (!compare(*http, *dummy, files, runs, stub_side)) return 1;

@@ -46,8 +46,7 @@ class SpaceTokenizer : public tokenizer::Tokenizer {
   Clock::duration spent{};
 
  private:
-  tokenizer::FeatureList features_ =
-      tokenizer::FeatureList::make(9, "*");
+  tokenizer::FeatureList features_ = tokenizer::FeatureList::make(9, "*");
 };
 
 class NoOpLint : public core::LintHooks {

@@ -35,7 +35,7 @@ TaskPanic panic(std::exception_ptr e);
 // run_blocking on `executor` instead of the blocking pool.
 template <class Executor, class F, class R = std::invoke_result_t<F>>
 boost::asio::awaitable<expected<R, TaskPanic>> run_blocking_on(Executor executor, F fn,
-                                                                log::SpanRef span) {
+                                                               log::SpanRef span) {
   auto work = [fn = std::move(fn), span]() mutable -> boost::asio::awaitable<R> {
     log::SpanScope scope(span);
     if constexpr (std::is_void_v<R>) {
@@ -48,8 +48,7 @@ boost::asio::awaitable<expected<R, TaskPanic>> run_blocking_on(Executor executor
   std::exception_ptr fault;
   if constexpr (std::is_void_v<R>) {
     try {
-      co_await boost::asio::co_spawn(executor, std::move(work),
-                                     boost::asio::use_awaitable);
+      co_await boost::asio::co_spawn(executor, std::move(work), boost::asio::use_awaitable);
     } catch (...) {
       fault = std::current_exception();
     }
@@ -59,8 +58,8 @@ boost::asio::awaitable<expected<R, TaskPanic>> run_blocking_on(Executor executor
   } else {
     std::optional<R> result;
     try {
-      result.emplace(co_await boost::asio::co_spawn(executor, std::move(work),
-                                                    boost::asio::use_awaitable));
+      result.emplace(
+          co_await boost::asio::co_spawn(executor, std::move(work), boost::asio::use_awaitable));
     } catch (...) {
       fault = std::current_exception();
     }

@@ -241,7 +241,8 @@ void Listener::abandon_when_gone(const std::shared_ptr<ClientWatch>& watch) {
   });
 }
 
-asio::awaitable<Outcome> Listener::wait(Judge judge, std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<Outcome> Listener::wait(Judge judge,
+                                        std::chrono::steady_clock::time_point deadline) {
   State& state = *state_;
   state.judge = std::move(judge);
   if (!state.outcome && !state.finished) {

@@ -20,8 +20,8 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/platform.hpp"
 #include "platform/open_url.hpp"
+#include "platform/platform.hpp"
 
 namespace http {
 
@@ -113,7 +113,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   FILE* body_file = nullptr;
   curl_off_t body_file_size = 0;
   std::string_view file_prefix, file_suffix;  // around the file's bytes
-  curl_off_t body_at = 0;                      // how much of prefix, file and suffix is sent
+  curl_off_t body_at = 0;                     // how much of prefix, file and suffix is sent
   std::vector<std::string_view> pieces;
   size_t piece = 0;         // the piece being read
   size_t piece_offset = 0;  // and how much of it is sent

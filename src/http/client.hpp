@@ -40,8 +40,8 @@ struct ClientRequest {
   // Or, when not empty, these pieces one after another, read where they lie (each must outlive
   // the exchange): a large body framed by small texts is sent without joining it into one.
   std::vector<std::string_view> body_pieces;
-  long max_redirects = 10;          // 0: a 3xx is the answer
-  bool https_only = false;          // refuse http, for the request and its redirects
+  long max_redirects = 10;  // 0: a 3xx is the answer
+  bool https_only = false;  // refuse http, for the request and its redirects
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds stall_timeout{60'000};   // no byte moved either way for this long
   std::optional<std::chrono::milliseconds> timeout;  // the whole exchange; none by default

@@ -86,9 +86,8 @@ class EventServer : public ::testing::Test {
   void start(Handler handler) {
     Router r;
     r.route("GET", "/events", std::move(handler));
-    r.route("GET", "/plain", [](Request&) -> asio::awaitable<Response> {
-      co_return Response::text(200, "plain");
-    });
+    r.route("GET", "/plain",
+            [](Request&) -> asio::awaitable<Response> { co_return Response::text(200, "plain"); });
     auto bound = Server::bind(io_, "127.0.0.1:0", std::make_shared<const Router>(std::move(r)));
     ASSERT_TRUE(bound) << bound.error();
     server_.emplace(std::move(*bound));

@@ -54,8 +54,7 @@ class BodyStream {
   // never appends past `up_to`, so `out` keeps its buffer when its capacity suffices. A failure
   // (the client broke off or stalled, the body passed the route's limit) is the response to
   // send; the connection then closes.
-  virtual boost::asio::awaitable<std::optional<Response>> read(std::string& out,
-                                                               size_t up_to) = 0;
+  virtual boost::asio::awaitable<std::optional<Response>> read(std::string& out, size_t up_to) = 0;
 };
 
 // The body of an answer that is sent as it is produced, without being held whole.

@@ -1,5 +1,7 @@
 #include "http/server.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -23,7 +25,6 @@
 #include <optional>
 #include <thread>
 #include <tuple>
-#include <unistd.h>
 #include <variant>
 #include <vector>
 
@@ -633,13 +634,12 @@ class DeferredWatch {
                 std::shared_ptr<ClientWatch> watch)
       : stop_(std::make_shared<WatchStop>()) {
     // Runs when the handler has given the thread back, or after it has answered.
-    asio::post(stream.get_executor(),
-               [&stream, &buffer, &body_done, watch = std::move(watch), stop = stop_] {
-                 if (stop->stopped) return;
-                 asio::co_spawn(stream.get_executor(),
-                                watch_disconnect(stream, buffer, body_done, watch, stop),
-                                asio::detached);
-               });
+    asio::post(stream.get_executor(), [&stream, &buffer, &body_done, watch = std::move(watch),
+                                       stop = stop_] {
+      if (stop->stopped) return;
+      asio::co_spawn(stream.get_executor(),
+                     watch_disconnect(stream, buffer, body_done, watch, stop), asio::detached);
+    });
   }
   ~DeferredWatch() {
     stop_->stopped = true;
@@ -740,7 +740,8 @@ asio::awaitable<bool> send_source(beast::tcp_stream& stream, Response&& r, unsig
       std::tie(wec, std::ignore) =
           co_await asio::async_write(stream, bhttp::make_chunk(asio::buffer(*piece)), use_tuple);
     } else {
-      std::tie(wec, std::ignore) = co_await asio::async_write(stream, asio::buffer(*piece), use_tuple);
+      std::tie(wec, std::ignore) =
+          co_await asio::async_write(stream, asio::buffer(*piece), use_tuple);
     }
     if (wec) co_return false;
   }
@@ -817,8 +818,7 @@ asio::awaitable<bool> wait_for_request(beast::tcp_stream& stream, beast::flat_bu
                                        IdleDeadline& idle, Connections::Record& record) {
   if (buffer.size() > 0) co_return true;
   idle.start();
-  auto [ec, n] =
-      co_await stream.socket().async_read_some(buffer.prepare(kBodyReadSize), use_tuple);
+  auto [ec, n] = co_await stream.socket().async_read_some(buffer.prepare(kBodyReadSize), use_tuple);
   idle.stop();
   buffer.commit(n);
   record.received(n);
@@ -827,9 +827,11 @@ asio::awaitable<bool> wait_for_request(beast::tcp_stream& stream, beast::flat_bu
 
 // Reads the next request head: waits for its first byte on a kept-alive connection, then for the
 // whole head within the header time-out.
-asio::awaitable<boost::system::error_code> read_head(
-    beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser, bool first,
-    const ServerLimits& limits, IdleDeadline& idle, Connections::Record& record) {
+asio::awaitable<boost::system::error_code> read_head(beast::tcp_stream& stream,
+                                                     beast::flat_buffer& buffer,
+                                                     RequestParser& parser, bool first,
+                                                     const ServerLimits& limits, IdleDeadline& idle,
+                                                     Connections::Record& record) {
   record.await_client();
   if (!first && !co_await wait_for_request(stream, buffer, idle, record)) {
     co_return asio::error::eof;

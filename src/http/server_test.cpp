@@ -154,10 +154,11 @@ TEST_F(ServerFixture, LargeAnswersReachALateReaderWholeAndInOrder) {
     asio::io_context io;
     tcp::socket s(io);
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    asio::write(s, asio::buffer("POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nbig" +
-                                "POST " + path +
-                                " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
-                                "Content-Length: 5\r\n\r\nsmall"));
+    asio::write(
+        s, asio::buffer("POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nbig" +
+                        "POST " + path +
+                        " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                        "Content-Length: 5\r\n\r\nsmall"));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::string out;
     boost::system::error_code ec;
@@ -174,12 +175,11 @@ TEST_F(ServerFixture, LargeAnswersReachALateReaderWholeAndInOrder) {
 TEST_F(ServerFixture, HeaderValuesWithBytesAbove127PassUnchangedBothWays) {
   Router r;
   r.route("GET", "/h", [](Request& req) -> asio::awaitable<Response> {
-    co_return Response::text(200, "").with_header("x-out", "t\xC3\xA9\xFF\t=" +
-                                                   std::string(req.header("x-in").value_or("")));
+    co_return Response::text(200, "").with_header(
+        "x-out", "t\xC3\xA9\xFF\t=" + std::string(req.header("x-in").value_or("")));
   });
   start(std::move(r));
-  const std::string out =
-      exchange("GET /h HTTP/1.1\r\nHost: x\r\nx-in:  a\xE9 b\x80 \r\n\r\n", 1);
+  const std::string out = exchange("GET /h HTTP/1.1\r\nHost: x\r\nx-in:  a\xE9 b\x80 \r\n\r\n", 1);
   EXPECT_NE(out.find("\r\nx-out: t\xC3\xA9\xFF\t=a\xE9 b\x80\r\n"), std::string::npos) << out;
 }
 
@@ -369,8 +369,8 @@ TEST_F(ServerFixture, BodiesGrowAsTheyArriveUnderTheCapOrAreDropped) {
 TEST_F(ServerFixture, AnnouncedBodyEndsInOneBufferOfItsLengthAndChunkedBodiesStillGrow) {
   Router r;
   r.route("POST", "/cap", [](Request& req) -> asio::awaitable<Response> {
-    co_return Response::text(200, "len:" + std::to_string(req.body.size()) +
-                                      " fits:" + (req.body.capacity() == req.body.size() ? "1" : "0"));
+    co_return Response::text(200, "len:" + std::to_string(req.body.size()) + " fits:" +
+                                      (req.body.capacity() == req.body.size() ? "1" : "0"));
   });
   r.body_limit(std::nullopt);
   start(std::move(r));
@@ -437,7 +437,8 @@ TEST_F(ServerFixture, StreamedBodiesAreReadByTheHandlerInPieces) {
   // Chunked: no length, read to its end.
   const std::string chunked = exchange(
       "POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "5dc\r\n" + body.substr(0, 1500) + "\r\n3e8\r\n" + body.substr(1500) + "\r\n0\r\n\r\n",
+      "5dc\r\n" +
+          body.substr(0, 1500) + "\r\n3e8\r\n" + body.substr(1500) + "\r\n0\r\n\r\n",
       1);
   EXPECT_NE(chunked.find("len:none got:2500 ended:1 end"), std::string::npos) << chunked;
 
@@ -454,10 +455,10 @@ TEST_F(ServerFixture, StreamedBodiesAreReadByTheHandlerInPieces) {
                 .find("HTTP/1.1 413"),
             std::string::npos);
   EXPECT_EQ(failed.load(), 0u);
-  const std::string over = exchange(
-      "POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" +
-          std::string(5000, 'y') + "\r\n0\r\n\r\n",
-      1);
+  const std::string over =
+      exchange("POST /stream HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" +
+                   std::string(5000, 'y') + "\r\n0\r\n\r\n",
+               1);
   EXPECT_NE(over.find("HTTP/1.1 413"), std::string::npos) << over;
   EXPECT_EQ(failed.exchange(0), 413u);
 
@@ -500,12 +501,12 @@ TEST_F(ServerFixture, IdleLimitCountsFromEachAnswer) {
   for (int i = 0; i < 6; ++i) {
     std::this_thread::sleep_for(milliseconds(120));
     const std::string body = std::to_string(i);
-    asio::write(s, asio::buffer("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n" +
-                                body),
-                ec);
+    asio::write(
+        s, asio::buffer("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n\r\n" + body), ec);
     ASSERT_FALSE(ec) << "request " << i;
     char buf[1024];
-    while (!ec && !out.ends_with("got:" + body)) out.append(buf, s.read_some(asio::buffer(buf), ec));
+    while (!ec && !out.ends_with("got:" + body))
+      out.append(buf, s.read_some(asio::buffer(buf), ec));
     ASSERT_FALSE(ec) << "request " << i << ": " << out;
   }
   const auto paused = std::chrono::steady_clock::now();

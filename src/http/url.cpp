@@ -88,9 +88,9 @@ QueryPairs parse_form(std::string_view text) {
     const std::string_view piece = text.substr(start, end - start);
     if (!piece.empty()) {
       const size_t eq = piece.find('=');
-      pairs.emplace_back(form_decode(piece.substr(0, eq)),
-                         eq == std::string_view::npos ? std::string()
-                                                      : form_decode(piece.substr(eq + 1)));
+      pairs.emplace_back(form_decode(piece.substr(0, eq)), eq == std::string_view::npos
+                                                               ? std::string()
+                                                               : form_decode(piece.substr(eq + 1)));
     }
     start = end + 1;
   }

@@ -53,8 +53,8 @@ TEST(Url, QueryPairsAreFormEncoded) {
 }
 
 TEST(Url, FormTextsAreDecodedInOrder) {
-  const QueryPairs want = {{"code", "a b+c"}, {"state", "%zz%4"}, {"flag", ""}, {"ja", "条"},
-                           {"code", "second"}, {"bad", "\xEF\xBF\xBD"}};
+  const QueryPairs want = {{"code", "a b+c"}, {"state", "%zz%4"}, {"flag", ""},
+                           {"ja", "条"},      {"code", "second"}, {"bad", "\xEF\xBF\xBD"}};
   EXPECT_EQ(parse_form("code=a+b%2Bc&state=%zz%4&&flag&ja=%E6%9D%A1&code=second&bad=%FF"), want);
   EXPECT_TRUE(parse_form("").empty());
 }

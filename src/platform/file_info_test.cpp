@@ -1,5 +1,4 @@
 #include "platform/file_info.hpp"
-#include "platform/platform.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/platform.hpp"
 
 namespace platform {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(FileInfoTest, AListingGivesEveryEntryOnceWithItsKind) {
     EXPECT_EQ(listing->kind_of(e, true), w.target) << e.name;
   }
   EXPECT_FALSE(listing->next().value());  // stays at its end
-  std::vector<std::string> system;  // the system's own order
+  std::vector<std::string> system;        // the system's own order
   for (const auto& e : fs::directory_iterator(dir)) system.push_back(e.path().filename().string());
   EXPECT_EQ(names, system);
 

@@ -36,7 +36,8 @@ BoxCatalogEntry entry(const std::string& id, const char* source, const std::stri
 void exec(const fs::path& path, const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
   sqlite3_close(db);
 }
 
@@ -46,7 +47,8 @@ std::string query_text(const fs::path& path, const std::string& sql) {
   sqlite3_stmt* st = nullptr;
   sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
   std::string out;
-  if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  if (sqlite3_step(st) == SQLITE_ROW)
+    out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
   sqlite3_finalize(st);
   sqlite3_close(db);
   return out;
@@ -66,8 +68,9 @@ TEST(BoxCatalog, OpensAFreshFileInWalModeWithTheSchema) {
   const std::string schema = kCatalogSchema;
   EXPECT_EQ(query_text(path, "SELECT sql FROM sqlite_master WHERE name = 'box_files'"),
             schema.substr(1, schema.find(");")));
-  EXPECT_EQ(query_text(path, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
-                             "name = 'idx_box_files_scope'"),
+  EXPECT_EQ(query_text(path,
+                       "SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                       "name = 'idx_box_files_scope'"),
             "idx_box_files_scope");
   EXPECT_EQ(*(*catalog)->count(), 0u);
   catalog->reset();
@@ -132,17 +135,19 @@ TEST(BoxCatalog, AnUnknownStateOrABadUuidFailsTheWholeList) {
        "TEXT NOT NULL UNIQUE, scope_folder_id TEXT NOT NULL, name TEXT NOT NULL, "
        "box_file_version_id TEXT, box_sha1 TEXT, box_path TEXT NOT NULL, box_owner_login TEXT, "
        "size INTEGER, modified_at TEXT, state TEXT NOT NULL, indexed_at_unix INTEGER NOT NULL);"
-       "INSERT INTO box_files VALUES ('1', '" + std::string(kA) +
+       "INSERT INTO box_files VALUES ('1', '" +
+           std::string(kA) +
            "', 's', 'n', NULL, NULL, '/n', NULL, NULL, NULL, 'pending', 1);"
-           "INSERT INTO box_files VALUES ('2', '" + kB +
-           "', 's', 'n', NULL, NULL, '/n', NULL, NULL, NULL, 'Committed', 1);");
+           "INSERT INTO box_files VALUES ('2', '" +
+           kB + "', 's', 'n', NULL, NULL, '/n', NULL, NULL, NULL, 'Committed', 1);");
   auto c = BoxCatalog::open(path);
   ASSERT_TRUE(c);
   auto list = (*c)->list_by_scope("s");
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message(), "unknown state value in catalog: Committed");
   EXPECT_TRUE((*c)->get("1"));
-  exec(path, "UPDATE box_files SET source_id = 'not-a-uuid', state = 'pending' WHERE box_file_id = '2';");
+  exec(path,
+       "UPDATE box_files SET source_id = 'not-a-uuid', state = 'pending' WHERE box_file_id = '2';");
   auto ids = (*c)->list_source_ids();
   ASSERT_FALSE(ids);
   EXPECT_EQ(ids.error().message().rfind("invalid uuid in catalog: ", 0), 0u);

@@ -28,7 +28,7 @@ bool read_index(Source& s, const Chain& at, size_t count, size_t& out) {
   if (!n) return s.fail(at, std::move(n.error()));
   if (n->kind != base::json::Number::Kind::kUnsigned || n->u >= count) {
     return s.fail(at, json::data_error("invalid value: variant index, expected 0 <= i < " +
-                                           std::to_string(count)));
+                                       std::to_string(count)));
   }
   out = static_cast<size_t>(n->u);
   return true;
@@ -106,7 +106,7 @@ struct LegacyForm {
 template <auto Ptr>
 bool read_config(Source& s, const Chain& at, ConfigForm& out) {
   return json::kind_of<std::remove_cvref_t<decltype(out.config.*Ptr)>>::read(s, at,
-                                                                               out.config.*Ptr);
+                                                                             out.config.*Ptr);
 }
 
 const json::Record<LocalFields>& record_of(const LocalFields*) {
@@ -144,7 +144,9 @@ bool read_tag(Source& s, const Chain& at, uint8_t& tag) {
     if (!*more) return s.fail(at, json::data_error("missing field `kind`"));
     return TagKind::read(s, at, tag);
   }
-  if (c != '{') return s.fail(at, json::data_error("invalid type, expected internally tagged enum IndexSource"));
+  if (c != '{')
+    return s.fail(at,
+                  json::data_error("invalid type, expected internally tagged enum IndexSource"));
   if (auto r = s.json.enter(); !r) return s.fail(at, std::move(r.error()));
   s.json.eat();
   bool first = true;

@@ -11,8 +11,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path fresh_dir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() /
-                 ("tavu-docsim-config-" + name + "-" + std::to_string(::getpid()));
+  fs::path dir =
+      fs::temp_directory_path() / ("tavu-docsim-config-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   return dir;
 }
@@ -47,14 +47,19 @@ TEST(IndexConfigReading, AcceptsTheCurrentAndLegacyFormsAndRefusesTheRest) {
       {R"({"sources":[],"enabled":true,"intervalMins":360.0})", nullptr},
       {R"({"sources":[],"enabled":true,"intervalMins":"360"})", nullptr},
       {R"({"sources":[],"enabled":true,"enabled":false,"intervalMins":1})", nullptr},
-      {R"({"sources":[{"kind":"Box","boxFolderId":"7"}],"enabled":true,"intervalMins":1})", nullptr},
+      {R"({"sources":[{"kind":"Box","boxFolderId":"7"}],"enabled":true,"intervalMins":1})",
+       nullptr},
       {R"({"sources":[{"kind":"LOCAL","path":"/a"}],"enabled":true,"intervalMins":1})", nullptr},
       {R"({"sources":[{"kind":2,"path":"/a"}],"enabled":true,"intervalMins":1})", nullptr},
       {R"({"sources":[{"path":"/a"}],"enabled":true,"intervalMins":1})", nullptr},
-      {R"({"sources":[{"kind":"local","kind":"local","path":"/a"}],"enabled":true,"intervalMins":1})", nullptr},
-      {R"({"sources":[{"kind":"local","path":"/a","path":"/b"}],"enabled":true,"intervalMins":1})", nullptr},
-      {R"({"sources":[{"kind":"box","boxFolderId":"7","recursive":null}],"enabled":true,"intervalMins":1})", nullptr},
-      {R"({"sources":[{"kind":"box","boxFolderId":"7","fetchStrategy":"Download"}],"enabled":true,"intervalMins":1})", nullptr},
+      {R"({"sources":[{"kind":"local","kind":"local","path":"/a"}],"enabled":true,"intervalMins":1})",
+       nullptr},
+      {R"({"sources":[{"kind":"local","path":"/a","path":"/b"}],"enabled":true,"intervalMins":1})",
+       nullptr},
+      {R"({"sources":[{"kind":"box","boxFolderId":"7","recursive":null}],"enabled":true,"intervalMins":1})",
+       nullptr},
+      {R"({"sources":[{"kind":"box","boxFolderId":"7","fetchStrategy":"Download"}],"enabled":true,"intervalMins":1})",
+       nullptr},
       {R"({"sources":[["local","/a","extra"]],"enabled":true,"intervalMins":1})", nullptr},
   };
   for (const Case& c : cases) {
@@ -62,7 +67,8 @@ TEST(IndexConfigReading, AcceptsTheCurrentAndLegacyFormsAndRefusesTheRest) {
     auto config = read_config_request(c.body);
     if (c.written == nullptr) {
       ASSERT_FALSE(config);
-      EXPECT_EQ(config.error().text(), "data did not match any variant of untagged enum ConfigDtoIn");
+      EXPECT_EQ(config.error().text(),
+                "data did not match any variant of untagged enum ConfigDtoIn");
     } else {
       ASSERT_TRUE(config) << config.error().text();
       EXPECT_EQ(config_json(*config), c.written);
@@ -70,7 +76,8 @@ TEST(IndexConfigReading, AcceptsTheCurrentAndLegacyFormsAndRefusesTheRest) {
   }
   auto file = read_config_file("{}");
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().text(), "data did not match any variant of untagged enum IndexConfigOnDisk");
+  EXPECT_EQ(file.error().text(),
+            "data did not match any variant of untagged enum IndexConfigOnDisk");
 }
 
 TEST(IndexConfigFile, IsWrittenIndentedThroughItsTemporaryAndReadBackInEitherForm) {
@@ -79,7 +86,8 @@ TEST(IndexConfigFile, IsWrittenIndentedThroughItsTemporaryAndReadBackInEitherFor
   auto missing = load_index_config(path);
   ASSERT_TRUE(missing);
   EXPECT_EQ(*missing, IndexConfig{});
-  EXPECT_EQ(config_json(*missing), R"({"sources":[],"enabled":false,"intervalMins":360,"extensions":[]})");
+  EXPECT_EQ(config_json(*missing),
+            R"({"sources":[],"enabled":false,"intervalMins":360,"extensions":[]})");
 
   IndexConfig c;
   c.sources.emplace_back(LocalSource{"/docs"});
@@ -93,8 +101,8 @@ TEST(IndexConfigFile, IsWrittenIndentedThroughItsTemporaryAndReadBackInEitherFor
   EXPECT_EQ(temporary_path("a/model.json"), fs::path("a/model.json.tmp"));
   EXPECT_EQ(temporary_path("a/config"), fs::path("a/config.json.tmp"));
 
-  ASSERT_TRUE(platform::replace_file(
-      path, R"({"folders":["/x","/y"],"enabled":true,"intervalMins":60})"));
+  ASSERT_TRUE(
+      platform::replace_file(path, R"({"folders":["/x","/y"],"enabled":true,"intervalMins":60})"));
   auto legacy = load_index_config(path);
   ASSERT_TRUE(legacy);
   EXPECT_EQ(legacy->local_paths(), (std::vector<std::string>{"/x", "/y"}));

@@ -70,14 +70,15 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
   options.cancelled = cancelled;
   // Each failed file's reason goes into the job and the log; only its count reached either.
   uint64_t failed_files = 0;
-  options.on_progress = std::make_shared<const sdk::FolderIndexOptions::ProgressFn>(
-      [jobs_handle, job_id, &failed_files](const sdk::FolderProgressEvent& e) {
-        if (e.kind != sdk::FolderProgressEvent::Kind::Failed) return;
-        if (++failed_files <= IndexJobTable::kFileMessageCap) {
-          base::log::warn(kIndexRunTarget, "index: file failed", {{"path", e.path}, {"error", e.text}});
-        }
-        jobs_handle->record_file_failure(job_id, e.path, e.text);
-      });
+  options.on_progress = std::make_shared<
+      const sdk::FolderIndexOptions::ProgressFn>([jobs_handle, job_id, &failed_files](
+                                                     const sdk::FolderProgressEvent& e) {
+    if (e.kind != sdk::FolderProgressEvent::Kind::Failed) return;
+    if (++failed_files <= IndexJobTable::kFileMessageCap) {
+      base::log::warn(kIndexRunTarget, "index: file failed", {{"path", e.path}, {"error", e.text}});
+    }
+    jobs_handle->record_file_failure(job_id, e.path, e.text);
+  });
   for (const std::string& folder : in.local_folders) {
     if (cancelled()) {
       jobs.mark_cancelled(job_id);

@@ -93,7 +93,8 @@ base::expected<void, IndexConfigError> save_active_model(const fs::path& path,
 base::expected<bool, DocSimError> detect_model_bump(const fs::path& path,
                                                     const ModelDescriptor& current) {
   auto record = load_active_model(path);
-  if (!record) return base::unexpected(DocSimError::sdk("load active model: " + record.error().message()));
+  if (!record)
+    return base::unexpected(DocSimError::sdk("load active model: " + record.error().message()));
   if (!record->has_value()) return false;
   return !((*record)->model == current);
 }

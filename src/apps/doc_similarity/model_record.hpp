@@ -33,7 +33,9 @@ struct DocSimError {
   std::string text;
 
   static DocSimError sdk(std::string t) { return {Kind::Sdk, std::move(t)}; }
-  static DocSimError policy(std::string reason) { return {Kind::PolicyRejected, std::move(reason)}; }
+  static DocSimError policy(std::string reason) {
+    return {Kind::PolicyRejected, std::move(reason)};
+  }
   // "quorvel: …" or "folder rejected by policy: …".
   std::string message() const;
 };

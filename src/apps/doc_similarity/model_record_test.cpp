@@ -69,7 +69,8 @@ TEST(ModelRecord, ReadsKeysInAnyOrderAndRefusesRepeatedOrMistypedOnes) {
     }
   }
   // the file as written: two-space indentation, no final line break
-  ASSERT_TRUE(save_active_model(path, {"static-embedding-japanese", "C:\\models\\static-jp", 1024}));
+  ASSERT_TRUE(
+      save_active_model(path, {"static-embedding-japanese", "C:\\models\\static-jp", 1024}));
   const std::string text = *platform::read_file(path, 1 << 16);
   EXPECT_EQ(text.rfind("{\n  \"model\": {\n    \"name\": \"static-embedding-japanese\",\n    "
                        "\"version\": \"C:\\\\models\\\\static-jp\",\n    \"dim\": 1024\n  },\n  "

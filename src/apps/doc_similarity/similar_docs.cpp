@@ -87,8 +87,8 @@ std::vector<SourceAggregate> aggregate(const std::vector<std::vector<QueryHit>>&
         out.back().source_id = hit.source_id;
       }
       const size_t at = found->second;
-      auto entry = std::find_if(best.begin(), best.end(),
-                                [&](const auto& e) { return e.first == at; });
+      auto entry =
+          std::find_if(best.begin(), best.end(), [&](const auto& e) { return e.first == at; });
       if (entry == best.end()) {
         best.emplace_back(at, std::nullopt);
         entry = best.end() - 1;

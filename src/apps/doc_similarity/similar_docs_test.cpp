@@ -30,7 +30,8 @@ std::string lines(size_t n, size_t width, const char* eol = "\n") {
 
 std::vector<size_t> line_counts(const std::vector<std::string>& chunks) {
   std::vector<size_t> out;
-  for (const auto& c : chunks) out.push_back(static_cast<size_t>(std::count(c.begin(), c.end(), '\n')) + 1);
+  for (const auto& c : chunks)
+    out.push_back(static_cast<size_t>(std::count(c.begin(), c.end(), '\n')) + 1);
   return out;
 }
 
@@ -53,12 +54,22 @@ TEST(SplitQuery, PacksLinesIntoChunksOfTheLongestLength) {
       {"one long line", std::string(1200, 'x'), 500, 16, {500, 500, 200}},
       {"one long Japanese line", jp, 500, 16, {500, 500, 200}},
       {"exactly the longest", std::string(500, 'x'), 500, 16, {500}},
-      {"two lines that just fit", std::string(249, 'a') + "\n" + std::string(250, 'b'), 500, 16,
+      {"two lines that just fit",
+       std::string(249, 'a') + "\n" + std::string(250, 'b'),
+       500,
+       16,
        {500}},
-      {"two lines one over", std::string(250, 'a') + "\n" + std::string(250, 'b'), 500, 16,
+      {"two lines one over",
+       std::string(250, 'a') + "\n" + std::string(250, 'b'),
+       500,
+       16,
        {250, 250}},
       {"trimmed, blank lines dropped",
-       "  \t abc \xe3\x80\x80\n\n \xe3\x80\x80 \r\n\xc2\xa0" "def\n", 500, 16, {7}},
+       "  \t abc \xe3\x80\x80\n\n \xe3\x80\x80 \r\n\xc2\xa0"
+       "def\n",
+       500,
+       16,
+       {7}},
       {"blank", " \n\t\r\n\xe3\x80\x80\n", 500, 16, {}},
       {"empty", "", 500, 16, {}},
       {"no length", "abc", 0, 16, {}},
@@ -68,7 +79,9 @@ TEST(SplitQuery, PacksLinesIntoChunksOfTheLongestLength) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(lengths(split_query(c.text, c.longest, c.most)), c.lengths);
   }
-  EXPECT_EQ(split_query("  abc \xe3\x80\x80\n\n \r\n\xc2\xa0" "def\n", 500, 16),
+  EXPECT_EQ(split_query("  abc \xe3\x80\x80\n\n \r\n\xc2\xa0"
+                        "def\n",
+                        500, 16),
             std::vector<std::string>{"abc\ndef"});
 
   const auto forty = split_query(lines(40, 20), 500, 16);
@@ -84,8 +97,7 @@ TEST(SplitQuery, KeepsChunksSpreadFromTheFirstToTheLast) {
   for (size_t i = 0; i < 16; ++i) {
     EXPECT_EQ(kept[i], std::string(500, static_cast<char>('a' + expected[i] % 26))) << i;
   }
-  EXPECT_EQ(split_query(lines(3, 500), 500, 1),
-            std::vector<std::string>{std::string(500, 'a')});
+  EXPECT_EQ(split_query(lines(3, 500), 500, 1), std::vector<std::string>{std::string(500, 'a')});
   EXPECT_EQ(split_query(lines(3, 500), 500, 2),
             (std::vector<std::string>{std::string(500, 'a'), std::string(500, 'c')}));
 }

@@ -15,8 +15,7 @@ constexpr size_t kMaxCacheBytes = size_t{1} << 30;
 
 }  // namespace
 
-base::expected<std::optional<fs::path>, std::string> SourceResolver::resolve(
-    const base::Uuid& id) {
+base::expected<std::optional<fs::path>, std::string> SourceResolver::resolve(const base::Uuid& id) {
   std::error_code ec;
   const auto status = fs::status(cache_path_, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return base::unexpected(ec.message());

@@ -115,7 +115,7 @@ class DocSimState {
   mutable std::shared_mutex engine_mutex_;
   std::shared_ptr<DocSimEngine> engine_;
   std::optional<std::string> engine_failure_;  // under engine_mutex_
-  std::string engine_error_;  // behind engine_mutex_
+  std::string engine_error_;                   // behind engine_mutex_
   std::shared_ptr<IndexJobTable> jobs_ = std::make_shared<IndexJobTable>();
   std::shared_ptr<box_source::BoxCatalog> box_catalog_;
   std::atomic<bool> box_auth_required_{false};

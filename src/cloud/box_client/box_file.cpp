@@ -102,8 +102,8 @@ Task<BoxItemEntry> BoxFile::get_file_in(std::string_view file_id,
 }
 
 Task<void> BoxFile::delete_file(std::string_view file_id) const {
-  log::Span span = detail::open_span(kBoxFileTarget, "delete_file", {{"file_id", std::string(file_id)}},
-                                     log::current_span());
+  log::Span span = detail::open_span(kBoxFileTarget, "delete_file",
+                                     {{"file_id", std::string(file_id)}}, log::current_span());
   auto id = detail::segment(file_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
   detail::Call call;
@@ -116,8 +116,8 @@ Task<void> BoxFile::delete_file(std::string_view file_id) const {
 }
 
 Task<ContentStream> BoxFile::open_download(std::string_view file_id) const {
-  log::Span span = detail::open_span(kBoxFileTarget, "download_file", {{"file_id", std::string(file_id)}},
-                                     log::current_span());
+  log::Span span = detail::open_span(kBoxFileTarget, "download_file",
+                                     {{"file_id", std::string(file_id)}}, log::current_span());
   auto id = detail::segment(file_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
   detail::Call call;
@@ -126,8 +126,8 @@ Task<ContentStream> BoxFile::open_download(std::string_view file_id) const {
 }
 
 Task<SharedBytes> BoxFile::download_file(std::string_view file_id) const {
-  log::Span span = detail::open_span(kBoxFileTarget, "download_file", {{"file_id", std::string(file_id)}},
-                                     log::current_span());
+  log::Span span = detail::open_span(kBoxFileTarget, "download_file",
+                                     {{"file_id", std::string(file_id)}}, log::current_span());
   auto id = detail::segment(file_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
   detail::Call call;
@@ -202,8 +202,8 @@ Task<BoxItemEntry> BoxFile::put_file_json(std::string_view file_id, const std::s
 Task<BoxItemEntry> BoxFile::update_file(std::string_view file_id,
                                         std::optional<std::string_view> name,
                                         std::optional<std::string_view> parent_id) const {
-  log::Span span = detail::open_span(kBoxFileTarget, "update_file", {{"file_id", std::string(file_id)}},
-                                     log::current_span());
+  log::Span span = detail::open_span(kBoxFileTarget, "update_file",
+                                     {{"file_id", std::string(file_id)}}, log::current_span());
   if (!name && !parent_id) co_return co_await get_file_in(file_id, span.ref());
   nlohmann::json body = nlohmann::json::object();
   if (name) body["name"] = *name;
@@ -232,8 +232,8 @@ Task<BoxItemEntry> BoxFile::lock_file(std::string_view file_id,
 }
 
 Task<BoxItemEntry> BoxFile::unlock_file(std::string_view file_id) const {
-  log::Span span = detail::open_span(kBoxFileTarget, "unlock_file", {{"file_id", std::string(file_id)}},
-                                     log::current_span());
+  log::Span span = detail::open_span(kBoxFileTarget, "unlock_file",
+                                     {{"file_id", std::string(file_id)}}, log::current_span());
   const std::string body = R"({"lock":null})";
   co_return co_await put_file_json(file_id, body, span.ref());
 }

@@ -81,10 +81,10 @@ Task<BoxFileVersionHistory> BoxFileVersion::list_all_file_versions(
     offset += page_size;
     if (offset >= history.total_count) co_return history;
     if (empty_run == kMaxEmptyPages) {
-      co_return base::unexpected(BoxError::invalid_response(
-          "version listing brings no entries in " + std::to_string(kMaxEmptyPages) +
-              " pages in a row",
-          "total_count " + std::to_string(history.total_count)));
+      co_return base::unexpected(
+          BoxError::invalid_response("version listing brings no entries in " +
+                                         std::to_string(kMaxEmptyPages) + " pages in a row",
+                                     "total_count " + std::to_string(history.total_count)));
     }
   }
 }
@@ -92,7 +92,8 @@ Task<BoxFileVersionHistory> BoxFileVersion::list_all_file_versions(
 Task<ContentStream> BoxFileVersion::open_download_version(std::string_view file_id,
                                                           std::string_view version_id) const {
   log::Fields fields = {{"file_id", std::string(file_id)}, {"version_id", std::string(version_id)}};
-  log::Span span = detail::open_span(kBoxFileVersionTarget, "download_file_version", fields, log::current_span());
+  log::Span span = detail::open_span(kBoxFileVersionTarget, "download_file_version", fields,
+                                     log::current_span());
   auto id = detail::segment(file_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
   detail::Call call;
@@ -104,7 +105,8 @@ Task<ContentStream> BoxFileVersion::open_download_version(std::string_view file_
 Task<SharedBytes> BoxFileVersion::download_file_version(std::string_view file_id,
                                                         std::string_view version_id) const {
   log::Fields fields = {{"file_id", std::string(file_id)}, {"version_id", std::string(version_id)}};
-  log::Span span = detail::open_span(kBoxFileVersionTarget, "download_file_version", fields, log::current_span());
+  log::Span span = detail::open_span(kBoxFileVersionTarget, "download_file_version", fields,
+                                     log::current_span());
   {
     log::SpanScope scope(span.ref());
     log::debug(kBoxFileVersionTarget, "download file version", std::move(fields));

@@ -4,10 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/message.hpp"
-
 #include "cloud/box_client/testing/fake_box.hpp"
 #include "cloud/box_client/testing/harness.hpp"
+#include "http/message.hpp"
 
 namespace cloud::box_client {
 namespace {
@@ -150,11 +149,11 @@ TEST(BoxFileVersion, WalkEndsOnEmptyPagesAndWhenTheClientLeaves) {
     if (served == leave_after) watch->mark_gone();
     nlohmann::json entries = nlohmann::json::array();
     if (served == 1) entries.push_back({{"type", "file_version"}, {"id", "v1"}});
-    return Reply::json(nlohmann::json{{"entries", entries},
-                                      {"total_count", 1'000'000'000'000ULL},
-                                      {"limit", 1000},
-                                      {"offset", 0}}
-                           .dump());
+    return Reply::json(nlohmann::json{
+        {"entries", entries},
+        {"total_count", 1'000'000'000'000ULL},
+        {"limit", 1000},
+        {"offset", 0}}.dump());
   });
   f.box.start();
   auto history = f.run(f.client.file_version().list_all_file_versions("7", std::nullopt));

@@ -27,8 +27,8 @@ Task<BoxItemEntry> BoxFolder::get_folder(std::string_view folder_id) const {
 
 Task<BoxItemEntry> BoxFolder::get_folder_in(std::string_view folder_id,
                                             const log::SpanRef& parent) const {
-  log::Span span =
-      detail::open_span(kBoxFolderTarget, "get_folder", {{"folder_id", std::string(folder_id)}}, parent);
+  log::Span span = detail::open_span(kBoxFolderTarget, "get_folder",
+                                     {{"folder_id", std::string(folder_id)}}, parent);
   auto id = detail::segment(folder_id);
   if (!id) co_return base::unexpected(std::move(id.error()));
   detail::Call call;
@@ -113,7 +113,8 @@ Task<std::vector<BoxMiniItemEntry>> BoxFolder::collect_all_items(std::string_vie
   size_t empty_run = 0;
   for (size_t pages = 0;; ++pages) {
     if (client_.abandoned()) {
-      co_return base::unexpected(BoxError::io(std::string("folder listing abandoned by the client")));
+      co_return base::unexpected(
+          BoxError::io(std::string("folder listing abandoned by the client")));
     }
     if (pages == kMaxPages) {
       co_return base::unexpected(BoxError::invalid_response(
@@ -138,8 +139,7 @@ Task<std::vector<BoxMiniItemEntry>> BoxFolder::collect_all_items(std::string_vie
     }
     if (empty_run == kMaxEmptyPages) {
       co_return base::unexpected(BoxError::invalid_response(
-          "folder listing brings no items in " + std::to_string(kMaxEmptyPages) +
-              " pages in a row",
+          "folder listing brings no items in " + std::to_string(kMaxEmptyPages) + " pages in a row",
           *page->next_marker));
     }
     marker = std::move(page->next_marker);

@@ -4,11 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/message.hpp"
-
 #include "cloud/box_client/testing/fake_box.hpp"
 #include "cloud/box_client/testing/harness.hpp"
 #include "cloud/box_client/testing/log_capture.hpp"
+#include "http/message.hpp"
 
 namespace cloud::box_client {
 namespace {

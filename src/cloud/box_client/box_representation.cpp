@@ -155,8 +155,8 @@ base::expected<std::string, BoxError> BoxRepresentation::check_representation_ur
 Task<BoxRepresentationEntry> BoxRepresentation::get_representation_info(
     std::string_view file_id, std::string_view rep_hint) const {
   log::Fields fields = {{"file_id", std::string(file_id)}, {"rep_hint", std::string(rep_hint)}};
-  log::Span span =
-      detail::open_span(kBoxRepresentationTarget, "get_representation_info", fields, log::current_span());
+  log::Span span = detail::open_span(kBoxRepresentationTarget, "get_representation_info", fields,
+                                     log::current_span());
   {
     log::SpanScope scope(span.ref());
     log::debug(kBoxRepresentationTarget, "fetch representation info", std::move(fields));

@@ -169,8 +169,7 @@ uint64_t size_of(const SharedBytes& content, const std::filesystem::path* file) 
 
 }  // namespace
 
-Task<BoxItemEntry> BoxUpload::upload_file_in(std::string_view folder_id,
-                                             std::string_view file_name,
+Task<BoxItemEntry> BoxUpload::upload_file_in(std::string_view folder_id, std::string_view file_name,
                                              const SharedBytes& content,
                                              const std::filesystem::path* content_file) const {
   const uint64_t size = size_of(content, content_file);

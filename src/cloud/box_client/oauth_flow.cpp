@@ -242,13 +242,12 @@ asio::awaitable<Result> run_flow(asio::io_context& io, Strand strand, BoxOAuthCo
   if (!target) co_return base::unexpected(std::move(target).error());
 
   // A sign-in that waits on this address gives way to this one.
-  http::callback::Listener listener(
-      strand, {.log_target = kTarget,
-               .span = span.ref(),
-               .read_limit = kReadLimit,
-               .read_wait = kReadWait,
-               .read_error_fails = true,
-               .replace_key = "box " + target->bind});
+  http::callback::Listener listener(strand, {.log_target = kTarget,
+                                             .span = span.ref(),
+                                             .read_limit = kReadLimit,
+                                             .read_wait = kReadWait,
+                                             .read_error_fails = true,
+                                             .replace_key = "box " + target->bind});
   listener.abandon_when_gone(abandon);
   auto bound = co_await listener.bind(bind_all(target->bind));
   if (!bound) co_return base::unexpected(error_of(bound.error()));
@@ -273,8 +272,8 @@ asio::awaitable<Result> run_flow(asio::io_context& io, Strand strand, BoxOAuthCo
               {{"matched", verdict.code ? "true" : "false"}});
     }
     if (verdict.code) {
-      return http::callback::Verdict{http::callback::Verdict::Kind::Accept, {},
-                                     std::move(*verdict.code)};
+      return http::callback::Verdict{
+          http::callback::Verdict::Kind::Accept, {}, std::move(*verdict.code)};
     }
     return http::callback::Verdict{
         http::callback::Verdict::Kind::Reject,
@@ -309,10 +308,9 @@ asio::awaitable<Result> run_on_strand(asio::io_context& io, const BoxOAuthConfig
 
 }  // namespace
 
-asio::awaitable<Result> run_local_oauth_flow_with_callback(asio::io_context& io,
-                                                           const BoxOAuthConfig& config,
-                                                           const ShowAddress& show,
-                                                           std::shared_ptr<http::ClientWatch> abandon) {
+asio::awaitable<Result> run_local_oauth_flow_with_callback(
+    asio::io_context& io, const BoxOAuthConfig& config, const ShowAddress& show,
+    std::shared_ptr<http::ClientWatch> abandon) {
   const log::SpanRef parent = log::current_span();
   co_return co_await run_on_strand(io, config, show, std::move(abandon), parent);
 }

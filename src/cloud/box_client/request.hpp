@@ -29,13 +29,13 @@ struct Call {
   std::string method = "GET";
   std::string url;  // without the query
   http::QueryPairs query;
-  std::vector<http::Header> headers;  // besides Authorization
-  std::string_view body;              // must outlive the exchange
+  std::vector<http::Header> headers;          // besides Authorization
+  std::string_view body;                      // must outlive the exchange
   std::vector<std::string_view> body_pieces;  // or these, one after another (likewise)
   std::filesystem::path body_file;            // or this file, between the two texts below
   std::string_view body_file_prefix;
   std::string_view body_file_suffix;
-  std::string content_type;           // sent when not empty
+  std::string content_type;  // sent when not empty
 };
 
 // Compact JSON text of a request body; Http when it cannot be written (text that is not UTF-8).

@@ -47,7 +47,8 @@ std::string analyse_all(const Dictionary& d, std::string_view text) {
   if (!lattice.analyse(text)) return "error";
   std::string out;
   for (const TokenRecord& t : lattice.tokens()) {
-    out += std::string(text.substr(t.start, t.end - t.start)) + "|" + std::string(d.feature_of(t.id)) + "\n";
+    out += std::string(text.substr(t.start, t.end - t.start)) + "|" +
+           std::string(d.feature_of(t.id)) + "\n";
   }
   return out;
 }

@@ -115,7 +115,8 @@ Result<void> read_char_definition(Reader& r, uint32_t categories, uint32_t range
 
 // With `in_place` the nodes, edges and candidates stay in the file and `file_trie` shows them;
 // the per-node limits are checked by validate_index then.
-Result<void> read_index(Reader& r, Dictionary& d, bool in_place, std::optional<FileTrie>& file_trie) {
+Result<void> read_index(Reader& r, Dictionary& d, bool in_place,
+                        std::optional<FileTrie>& file_trie) {
   if (!r.has(40)) return kBad;
   uint32_t n[10];
   for (uint32_t& v : n) v = r.get<uint32_t>();

@@ -386,8 +386,8 @@ void Lattice::cut() {
   // The nodes of the nearest end that has any, the cheapest of them (the newest of equal ones).
   // Ends inside a character are never read: the walk steps from character to character.
   uint32_t head = kNone;
-  for (uint64_t at = position_; at - position_ < window_.ring_bytes && at <= text_size_ &&
-                                head == kNone;
+  for (uint64_t at = position_;
+       at - position_ < window_.ring_bytes && at <= text_size_ && head == kNone;
        at += at < text_size_ ? utf8_len(text_[at]) : 1) {
     head = end_ring_[at & (window_.ring_bytes - 1)];
   }

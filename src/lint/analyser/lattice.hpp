@@ -156,22 +156,22 @@ class Lattice {
   GroupLimit limit_;
   Window window_;
   Arena<Node> nodes_;
-  std::vector<uint32_t> end_ring_;  // window_.ring_bytes heads, by end modulo its size
+  std::vector<uint32_t> end_ring_;          // window_.ring_bytes heads, by end modulo its size
   std::map<uint32_t, uint32_t> far_heads_;  // end -> head, for ends a ring's length ahead or more
-  uint32_t far_first_ = kNone;  // the least key of far_heads_
-  const uint8_t* text_ = nullptr;  // of the full analysis under way
+  uint32_t far_first_ = kNone;              // the least key of far_heads_
+  const uint8_t* text_ = nullptr;           // of the full analysis under way
   uint64_t text_size_ = 0;
-  uint32_t position_ = 0;      // the position being read
-  uint32_t ring_cleared_ = 0;  // the ring's slots before it are empty
-  size_t compact_at_ = 0;  // the node count of the next compaction
+  uint32_t position_ = 0;                // the position being read
+  uint32_t ring_cleared_ = 0;            // the ring's slots before it are empty
+  size_t compact_at_ = 0;                // the node count of the next compaction
   std::vector<uint32_t> kept_, walked_;  // compaction's scratch
   Arena<CountNode> count_nodes_;
   std::vector<uint32_t> count_heads_;
   // The nodes ending at the current position, at most one per right id.
   std::vector<Pred> preds_;
   uint32_t pred_count_ = 0;
-  int64_t pred_floor_ = 0;  // the cost the keys are relative to
-  bool pred_keys_ = false;  // the costs in preds_ lie close enough together for the keys
+  int64_t pred_floor_ = 0;           // the cost the keys are relative to
+  bool pred_keys_ = false;           // the costs in preds_ lie close enough together for the keys
   std::vector<uint32_t> pred_slot_;  // by right id: its entry in preds_ plus stamp_ << 16
   std::vector<Best> best_;           // by left id
   uint32_t stamp_ = 0;  // one per position of any analysis, so neither table needs clearing

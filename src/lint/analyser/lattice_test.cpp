@@ -77,8 +77,8 @@ TEST_P(LatticeTest, WindowsDoNotChangeTheResult) {
   // Random texts over the fixture's words and unknown runs: a ring of a few bytes (most ends in
   // the far map) and a compaction at every position give what one unbounded lattice gives.
   const std::vector<std::string_view> pieces = {
-      "東", "京", "都", "す", "も", "の", "うち", "ア", "イウ", "山", "川", "谷", "𠮷",
-      "a",  "b",  " ", "1", "23", "色", "府", "エオ", "もも", "\xE6"};
+      "東", "京", "都", "す", "も", "の", "うち", "ア", "イウ", "山",   "川",  "谷",
+      "𠮷", "a",  "b",  " ",  "1",  "23", "色",   "府", "エオ", "もも", "\xE6"};
   const Window whole{1u << 20, size_t{1} << 40, size_t{1} << 40};
   std::mt19937 rng(7);
   for (int round = 0; round < 300; ++round) {
@@ -147,8 +147,8 @@ TEST(Lattice, TiesBetweenRightIdsAtAnySpreadOfCosts) {
   // a|b (right id 1) and ab (right id 2) reach c at the same total: the full analysis keeps
   // the newer node (b), the count the older (ab). A third way to b costs 2e9 more, which puts
   // the costs ending there too far apart for the compact comparison; the choice must not change.
-  const std::string base = std::string(testing::kLexicon) +
-                           "a,0,0,10,A\nb,0,1,10,B\nab,0,2,20,AB\nc,0,0,5,C\n";
+  const std::string base =
+      std::string(testing::kLexicon) + "a,0,0,10,A\nb,0,1,10,B\nab,0,2,20,AB\nc,0,0,5,C\n";
   for (const std::string& extra : {std::string(), std::string("b,0,0,2000000000,B0\n")}) {
     Dictionary d = compile_fixture(base + extra);
     EXPECT_EQ(segment(d, "abc"), "a|b|c") << extra;
@@ -174,9 +174,10 @@ std::string full_result(const Dictionary& d, std::string_view text) {
 TEST(Lattice, TwoCharacterStepMatchesTheByteWalk) {
   // The second lexicon ends inside a character after 京 (the first two bytes of 都), so the
   // walk from 京 must go byte by byte there.
-  const std::string words = "京都府,1,1,300,名詞,*,*,*,*,*,*,*,*\n"
-                            "東京都,1,1,200,名詞,*,*,*,*,*,*,*,*\n"
-                            "もも色,2,2,100,名詞,*,*,*,*,*,*,*,*\n";
+  const std::string words =
+      "京都府,1,1,300,名詞,*,*,*,*,*,*,*,*\n"
+      "東京都,1,1,200,名詞,*,*,*,*,*,*,*,*\n"
+      "もも色,2,2,100,名詞,*,*,*,*,*,*,*,*\n";
   for (const std::string& extra : {std::string(), std::string("京\xE9\x83,1,1,50,X\n")}) {
     const std::string lex = large_lexicon() + words + extra;
     Dictionary stepped = compile_fixture(lex);
@@ -219,8 +220,8 @@ TEST(Lattice, RenumberedContextIdsAnalyseAlike) {
   EXPECT_LT(two.left_id, three.left_id);
   EXPECT_LT(two.right_id, three.right_id);
   EXPECT_EQ(renumbered->entries[10].left_id, 0);
-  for (std::string_view text : {"東京都", "京都府の東京", "すもももももももの色うち", "もも色の京都府アイウ𠮷x3",
-                                "都府都府京都", "ab 山川谷x12"}) {
+  for (std::string_view text : {"東京都", "京都府の東京", "すもももももももの色うち",
+                                "もも色の京都府アイウ𠮷x3", "都府都府京都", "ab 山川谷x12"}) {
     EXPECT_EQ(full_result(*renumbered, text), full_result(*as_is, text)) << text;
   }
 }

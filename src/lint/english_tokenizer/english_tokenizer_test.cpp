@@ -21,8 +21,8 @@ std::vector<Expect> shape(const std::string& text) {
   EXPECT_TRUE(tokens);
   std::vector<Expect> out;
   for (const auto& tok : *tokens) {
-    out.push_back(
-        {std::string(tok.surface_text()), out.size(), tok.char_start, tok.byte_start, tok.byte_end});
+    out.push_back({std::string(tok.surface_text()), out.size(), tok.char_start, tok.byte_start,
+                   tok.byte_end});
   }
   return out;
 }
@@ -98,7 +98,8 @@ TEST(EnglishTokenizer, LongLinesShareOneListAndTextPerWord) {
   // and feature list, which hold what a short line gets.
   EnglishTokenizer t(false, true);
   std::string text;
-  for (int i = 0; i < 6000; ++i) text += (i % 2000 % 3 ? " Agreements" : " w") + std::to_string(i % 2000);
+  for (int i = 0; i < 6000; ++i)
+    text += (i % 2000 % 3 ? " Agreements" : " w") + std::to_string(i % 2000);
   auto tokens = t.tokenize(text);
   ASSERT_TRUE(tokens);
   const auto& ts = *tokens;

@@ -153,7 +153,7 @@ tokenizer::Shared<T> MecabTokenizer::hand_out(const tokenizer::Shared<T>& kept, 
 }
 
 MecabTokenizer::Word& MecabTokenizer::word(uint32_t id, uint64_t index,
-                                            const std::string_view* surface) {
+                                           const std::string_view* surface) {
   if (2 * (word_count_ + 1) > words_.size()) {
     std::vector<Word> words(std::max<size_t>(1024, 2 * words_.size()));
     for (Word& w : words_) {
@@ -299,9 +299,9 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
       if (!unknown && !entry.surface) entry.surface = tokenizer::Text::make(slice);
       out.push_back({unknown ? unknown_surface(slice, out.size())
                              : hand_out(entry.surface, entry.surface_credit),
-                     hand_out(entry.features, entry.feature_credit),
-                     id & 0x7FFFFFFFu, unknown, static_cast<uint32_t>(char_start),
-                     static_cast<uint32_t>(w), static_cast<uint32_t>(v)});
+                     hand_out(entry.features, entry.feature_credit), id & 0x7FFFFFFFu, unknown,
+                     static_cast<uint32_t>(char_start), static_cast<uint32_t>(w),
+                     static_cast<uint32_t>(v)});
       continue;
     }
     // The analyser joined characters across removed whitespace: one token per run.
@@ -313,8 +313,7 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
       size_t b = a;
       while (b < slice.size() && !ascii_space(slice[b])) ++b;
       out.push_back({tokenizer::Text::make(slice.substr(a, b - a)),
-                     hand_out(entry.features, entry.feature_credit),
-                     id & 0x7FFFFFFFu, unknown,
+                     hand_out(entry.features, entry.feature_credit), id & 0x7FFFFFFFu, unknown,
                      static_cast<uint32_t>(char_start + chars(slice.substr(0, a), valid_line_)),
                      static_cast<uint32_t>(w + a), static_cast<uint32_t>(w + b)});
       a = b;

@@ -113,7 +113,8 @@ TEST_F(MecabTokenizerTest, TokensMapOntoTheLineWhateverItsWhitespace) {
     spaced += ' ';
   }
   std::string long_line;
-  while (long_line.size() < (size_t{1} << 21)) long_line += "本契約は、甲 と乙との\t間の業務委託です。\n";
+  while (long_line.size() < (size_t{1} << 21))
+    long_line += "本契約は、甲 と乙との\t間の業務委託です。\n";
   const std::string lines[] = {
       "  東京都の会議室で打ち合わせがありました。  ",
       "ＡＢＣ  株式会社\t\t（以下「甲」という。）\r\nと\fXYZ Corp.",

@@ -92,7 +92,7 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   OversightMatcher line_matcher_;
   std::string scratch_;                     // the lower-cased English line
   std::vector<aho_corasick::Match> found_;  // reused by every search
-  std::vector<LineAt> lines_;  // the lines with line matches
+  std::vector<LineAt> lines_;               // the lines with line matches
 };
 
 }  // namespace word_lint

@@ -340,8 +340,8 @@ TEST(Memo, WindowBoundsALineLongParse) {
   // x: x "a" / "a", reached past the window.
   Id x = rig.add<DummyParser>();
   Id a = rig.lit("a");
-  rig.arena.replace(x, std::make_shared<Choice>(
-                           std::vector<Id>{rig.add<Sequence>(std::vector<Id>{x, a}), a}));
+  rig.arena.replace(
+      x, std::make_shared<Choice>(std::vector<Id>{rig.add<Sequence>(std::vector<Id>{x, a}), a}));
   rig.add<LogicalNot>(x);
   Id bs = rig.add<Repeat>(rig.lit("b"), 0, std::nullopt);
   Id far = rig.add<Sequence>(std::vector<Id>{bs, x});

@@ -142,8 +142,7 @@ TEST(Class, ComparesNamedFeaturesInEveryMode) {
 
   // A feature index past the end of the token's list does not match.
   auto short_token = token("x");
-  short_token.features =
-      tokenizer::FeatureList::make(std::vector<std::string>{"名詞"});
+  short_token.features = tokenizer::FeatureList::make(std::vector<std::string>{"名詞"});
   EXPECT_TRUE(Class(Def{{"品詞", "名詞"}}).test(short_token, MatchMode::Exact));
   EXPECT_FALSE(Class(Def{{"読み", "x"}}).test(short_token, MatchMode::Exact));
 }

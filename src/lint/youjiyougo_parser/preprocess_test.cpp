@@ -146,7 +146,8 @@ TEST(Preprocess, RecordStartingPastItsParsePositionKeepsTheOrder) {
       Attrs{{"品詞1", AttributeValue::literal("O")}},
       rules.arena.add(std::make_shared<ConvertLayer>(Attrs{{"品詞", AttributeValue::literal("I")}},
                                                      rules.lit("a")))));
-  rules.rule(rules.arena.add(std::make_shared<Sequence>(std::vector<Id>{unlisted, rules.lit("b")})));
+  rules.rule(
+      rules.arena.add(std::make_shared<Sequence>(std::vector<Id>{unlisted, rules.lit("b")})));
   rules.rule(rules.seq({"b", "c"}));
   EXPECT_EQ(rules.merged({"a", "b", "c", "a", "b", "d"}),
             (std::vector<std::string>{"a", "bc", "a", "b", "d"}));

@@ -185,8 +185,8 @@ TEST_F(LinterFixture, GivenTextsAnswerLikeLentOnes) {
   const std::vector<Case> cases = {
       {{long_ja}, {long_ja}},
       {{long_ja + "\n" + kJa2, kJa}, {long_ja, kJa2, kJa}},  // a text of lines is copied
-      {{long_en, long_ja}, {long_ja, long_en}},               // both stores read the texts
-      {{"Agreement"}, {"Agreement", "Agreement"}},  // one text of both languages
+      {{long_en, long_ja}, {long_ja, long_en}},              // both stores read the texts
+      {{"Agreement"}, {"Agreement", "Agreement"}},           // one text of both languages
   };
   for (const Case& c : cases) {
     Linter l = make(true);

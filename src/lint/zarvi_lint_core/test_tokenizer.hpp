@@ -34,8 +34,7 @@ class WordTokenizer : public tokenizer::Tokenizer {
       const size_t end = std::min(text.find(' ', i), text.size());
       tokenizer::Token t;
       t.surface = tokenizer::Text::make(text.substr(i, end - i));
-      t.features = tokenizer::FeatureList::make(
-          std::vector<std::string>{"word", *t.surface});
+      t.features = tokenizer::FeatureList::make(std::vector<std::string>{"word", *t.surface});
       t.char_start = base::utf::count_code_points(text.substr(0, i));
       t.byte_start = i;
       t.byte_end = end;

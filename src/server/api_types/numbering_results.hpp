@@ -14,8 +14,7 @@ std::string find_numberings_result(std::span<const numbering_matcher::ParagraphN
 
 // The whole success answer of /find-numberings, {"status":"success","result":{"paragraphs":…}},
 // written into one buffer reserved for it.
-std::string find_numberings_response(
-    std::span<const numbering_matcher::ParagraphNumberingResult>);
+std::string find_numberings_response(std::span<const numbering_matcher::ParagraphNumberingResult>);
 
 // {"anchors":[...]} of /resolve-numbering-references.
 std::string resolve_numbering_references_result(

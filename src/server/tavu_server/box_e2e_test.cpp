@@ -8,13 +8,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
-
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/box_client/testing/fake_box.hpp"
@@ -34,9 +33,9 @@ struct BoxServer {
   uint16_t callback_port = ServerProcess::free_port();
   std::string redirect = "http://127.0.0.1:" + std::to_string(callback_port) + "/callback";
   FakeBoxOAuth oauth{box, FakeBoxApp{"fake-client", "fake-secret", redirect}};
-  std::filesystem::path report = std::filesystem::temp_directory_path() /
-                                 ("tavu-box-e2e-browser-" + std::to_string(::getpid()) + "-" +
-                                  std::to_string(callback_port));
+  std::filesystem::path report =
+      std::filesystem::temp_directory_path() /
+      ("tavu-box-e2e-browser-" + std::to_string(::getpid()) + "-" + std::to_string(callback_port));
 
   std::vector<std::string> env() {
     box.start();
@@ -101,10 +100,10 @@ TEST(BoxE2e, SignInThenListWithTheTokensItGave) {
   EXPECT_EQ(err.find("fake-secret"), std::string::npos);
 
   rig.box.add_file("f1", "a.txt", "0", "abc");
-  HttpReply list = server.request("GET", "/box/list-root-items", "",
-                                  {auth(server), "x-box-access-token: " + access,
-                                   "x-box-client-id: fake-client",
-                                   "x-box-client-secret: fake-secret"});
+  HttpReply list =
+      server.request("GET", "/box/list-root-items", "",
+                     {auth(server), "x-box-access-token: " + access, "x-box-client-id: fake-client",
+                      "x-box-client-secret: fake-secret"});
   ASSERT_EQ(list.status, 200u);
   const auto items = nlohmann::json::parse(list.body);
   EXPECT_EQ(items["status"], "success") << list.body;
@@ -141,10 +140,10 @@ TEST(BoxE2e, SignInRefusalsAndTheGuard) {
   EXPECT_EQ(server.request("POST", "/box/files/f1", "", {auth(server)}).status, 405u);
 
   // The Box token where the nonce belongs: the guard refuses it before any handler.
-  HttpReply guarded = server.request("GET", "/box/list-root-items", "",
-                                     {"Authorization: Bearer box-token",
-                                      "x-box-client-id: fake-client",
-                                      "x-box-client-secret: fake-secret"});
+  HttpReply guarded =
+      server.request("GET", "/box/list-root-items", "",
+                     {"Authorization: Bearer box-token", "x-box-client-id: fake-client",
+                      "x-box-client-secret: fake-secret"});
   EXPECT_EQ(guarded.status, 401u);
   EXPECT_EQ(guarded.body, "unauthorized");
   EXPECT_TRUE(rig.box.requests().empty() ||
@@ -199,8 +198,7 @@ TEST(BoxE2e, SignInWhoseClientLeftFreesTheCallbackPort) {
   ASSERT_TRUE(server.wait_ready());
   const int client = connect_to(server.port());
   ASSERT_GE(client, 0);
-  const std::string request = "POST /box/get-access-token HTTP/1.1\r\nHost: x\r\n" +
-                              auth(server) +
+  const std::string request = "POST /box/get-access-token HTTP/1.1\r\nHost: x\r\n" + auth(server) +
                               "\r\nx-box-client-id: fake-client\r\nx-box-client-secret: "
                               "fake-secret\r\nContent-Length: 0\r\n\r\n";
   ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
@@ -263,10 +261,9 @@ TEST(BoxE2e, UploadThenDownloadThroughTheServer) {
   BoxServer rig;
   ServerProcess server({"--enable-box-integration"}, rig.env());
   ASSERT_TRUE(server.wait_ready());
-  const std::vector<std::string> h = {auth(server), "x-box-access-token: t",
-                                      "x-box-client-id: fake-client",
-                                      "x-box-client-secret: fake-secret",
-                                      "content-type: application/json"};
+  const std::vector<std::string> h = {
+      auth(server), "x-box-access-token: t", "x-box-client-id: fake-client",
+      "x-box-client-secret: fake-secret", "content-type: application/json"};
   HttpReply up = server.request("POST", "/box/upload",
                                 R"({"folder_id":"0","file_name":"a.bin","content":"AAH/"})", h);
   ASSERT_EQ(up.status, 200u);
@@ -294,10 +291,9 @@ TEST(BoxE2e, UploadBodiesOfEachShape) {
   BoxServer rig;
   ServerProcess server({"--enable-box-integration"}, rig.env());
   ASSERT_TRUE(server.wait_ready());
-  const std::vector<std::string> h = {auth(server), "x-box-access-token: t",
-                                      "x-box-client-id: fake-client",
-                                      "x-box-client-secret: fake-secret",
-                                      "content-type: application/json"};
+  const std::vector<std::string> h = {
+      auth(server), "x-box-access-token: t", "x-box-client-id: fake-client",
+      "x-box-client-secret: fake-secret", "content-type: application/json"};
   std::string big_text;
   for (int i = 0; i < 200'000; ++i) big_text += "QUJD";  // "ABC" 200,000 times
   struct Case {
@@ -312,10 +308,9 @@ TEST(BoxE2e, UploadBodiesOfEachShape) {
        200, "hi"},
       {"escaped slash", R"({"folder_id":"0","file_name":"c.bin","content":"AAH\/"})", 200,
        std::string("\x00\x01\xff", 3)},
-      {"nested content key", R"({"x":{"content":"!!"},"folder_id":"0","file_name":"d.bin","content":"aGk="})",
-       200, "hi"},
-      {"large", R"({"folder_id":"0","file_name":"e.bin","content":")" + big_text + "\"}", 200,
-       ""},
+      {"nested content key",
+       R"({"x":{"content":"!!"},"folder_id":"0","file_name":"d.bin","content":"aGk="})", 200, "hi"},
+      {"large", R"({"folder_id":"0","file_name":"e.bin","content":")" + big_text + "\"}", 200, ""},
       {"bad symbol", R"({"folder_id":"0","file_name":"f.bin","content":"AA*/"})", 400,
        "Invalid base64 content: Invalid symbol 42, offset 2."},
       {"bad padding", R"({"folder_id":"0","file_name":"g.bin","content":"AAH="})", 400,
@@ -343,9 +338,11 @@ TEST(BoxE2e, UploadBodiesOfEachShape) {
     }
   }
   // Nothing of the spooled bodies is left behind.
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-    EXPECT_EQ(entry.path().filename().string().find("tavu-box-upload-" + std::to_string(server.pid())),
-              std::string::npos)
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    EXPECT_EQ(
+        entry.path().filename().string().find("tavu-box-upload-" + std::to_string(server.pid())),
+        std::string::npos)
         << entry.path();
   }
 }

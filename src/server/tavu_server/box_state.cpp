@@ -49,8 +49,7 @@ int64_t unix_now(const BoxState& state) {
   return secs < 0 ? 0 : secs;
 }
 
-Op<RefreshedTokens> refresh_access_token(const BoxState& state,
-                                         const bc::BoxOAuthConfig& config,
+Op<RefreshedTokens> refresh_access_token(const BoxState& state, const bc::BoxOAuthConfig& config,
                                          const std::string& refresh_token) {
   auto client = bc::BoxOAuthConfig(config).oauth_client(*state.io);
   if (!client) co_return base::unexpected(RouteError::of(std::move(client.error())));
@@ -149,9 +148,9 @@ Op<bc::BoxItemEntry> upload_file_version(const BoxState& state, const std::strin
   co_return carried(co_await upload.upload_file_version(file_id, file_name, content));
 }
 
-Op<bc::BoxFileVersionHistory> list_file_versions(
-    const BoxState& state, const std::string& token, std::string_view file_id,
-    std::shared_ptr<const http::ClientWatch> watch) {
+Op<bc::BoxFileVersionHistory> list_file_versions(const BoxState& state, const std::string& token,
+                                                 std::string_view file_id,
+                                                 std::shared_ptr<const http::ClientWatch> watch) {
   using namespace boost::asio::experimental::awaitable_operators;
   const bc::BoxClient client = client_for(state, token).watched_by(std::move(watch));
   const bc::BoxFileVersion versions = client.file_version();

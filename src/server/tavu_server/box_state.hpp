@@ -86,9 +86,11 @@ Op<std::shared_ptr<http::BodySource>> open_download_file_version(const BoxState&
                                                                  const std::string& token,
                                                                  std::string_view file_id,
                                                                  std::string_view version);
-Op<std::optional<cloud::box_client::PreflightConflict>> preflight_check(
-    const BoxState& state, const std::string& token, std::string_view folder_id,
-    std::string_view file_name, uint64_t file_size);
+Op<std::optional<cloud::box_client::PreflightConflict>> preflight_check(const BoxState& state,
+                                                                        const std::string& token,
+                                                                        std::string_view folder_id,
+                                                                        std::string_view file_name,
+                                                                        uint64_t file_size);
 Op<cloud::box_client::BoxItemEntry> upload_file(const BoxState& state, const std::string& token,
                                                 std::string_view folder_id,
                                                 std::string_view file_name,

@@ -217,8 +217,8 @@ TEST_F(DocSimInit, TheBuilderFollowsTheSettings) {
   ASSERT_TRUE(damaged) << damaged.error();
   std::ifstream aside(dir_ / "model.json.corrupt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "{");
-  EXPECT_TRUE(*ds::detect_model_bump(dir_ / "model.json", ds::ModelDescriptor::static_jp(
-                                                               kModels / "flat", 8)) == false);
+  EXPECT_TRUE(*ds::detect_model_bump(dir_ / "model.json",
+                                     ds::ModelDescriptor::static_jp(kModels / "flat", 8)) == false);
 }
 
 TEST_F(DocSimInit, AnUnreadableConfigurationIsKeptAside) {

@@ -43,9 +43,9 @@ class Server {
   ServerProcess& process() { return server_; }
   HttpReply post(const std::string& path, const std::string& body,
                  const std::string& type = "application/json") const {
-    return server_.request("POST", path, body,
-                           {"Authorization: Bearer " + server_.doc_similarity_nonce(),
-                            "Content-Type: " + type});
+    return server_.request(
+        "POST", path, body,
+        {"Authorization: Bearer " + server_.doc_similarity_nonce(), "Content-Type: " + type});
   }
   bool engine_ready() {
     for (int i = 0; i < 600; ++i) {
@@ -64,8 +64,10 @@ class Server {
     env.push_back("TAVU_MODEL_HUB_URL=http://127.0.0.1:" +
                   std::to_string(ServerProcess::free_port()));
     bool catalog = false;
-    for (const auto& e : env) catalog = catalog || e.rfind("DOC_SIMILARITY_BOX_CATALOG_PATH=", 0) == 0;
-    if (!catalog) env.push_back("DOC_SIMILARITY_BOX_CATALOG_PATH=" + (root / "catalog.sqlite").string());
+    for (const auto& e : env)
+      catalog = catalog || e.rfind("DOC_SIMILARITY_BOX_CATALOG_PATH=", 0) == 0;
+    if (!catalog)
+      env.push_back("DOC_SIMILARITY_BOX_CATALOG_PATH=" + (root / "catalog.sqlite").string());
     return env;
   }
   ServerProcess server_;
@@ -152,8 +154,8 @@ TEST(DocSimilarityQueryE2e, AFilledStaticJpIndexResolvesLocalAndBoxHits) {
     auto vectors = run((*engine)->sdk->embedder()->embed(texts));
     ASSERT_TRUE(vectors);
     const std::vector<toolkit::core::Chunk> chunks{chunk};
-    ASSERT_TRUE(run((*engine)->sdk->store()->upsert_chunks((*engine)->sdk->notebook_id(), chunks,
-                                                           *vectors)));
+    ASSERT_TRUE(run(
+        (*engine)->sdk->store()->upsert_chunks((*engine)->sdk->notebook_id(), chunks, *vectors)));
     auto catalog = ds::box_source::BoxCatalog::open(catalog_path);
     ASSERT_TRUE(catalog);
     ds::box_source::BoxCatalogEntry row;
@@ -196,18 +198,18 @@ TEST(DocSimilarityQueryE2e, AFilledStaticJpIndexResolvesLocalAndBoxHits) {
   EXPECT_EQ(box["boxWebLink"], "https://box.test/file/4711");
 
   // The local document given as the text: it leads, unless it is the excluded one.
-  const json similar = json::parse(
-      s.post("/doc-similarity/similar-docs", json{{"text", local_text}}.dump()).body);
+  const json similar =
+      json::parse(s.post("/doc-similarity/similar-docs", json{{"text", local_text}}.dump()).body);
   EXPECT_EQ(similar["totalQueryChunks"], 1);
   ASSERT_FALSE(similar["results"].empty());
   EXPECT_EQ(similar["results"][0]["sourcePath"], doc.string());
   EXPECT_EQ(similar["results"][0]["bestSnippet"], local_text);
   std::string upper = doc.string();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const json excluded = json::parse(
-      s.post("/doc-similarity/similar-docs",
-             json{{"text", local_text}, {"limit", 1}, {"excludePath", upper}}.dump())
-          .body);
+  const json excluded =
+      json::parse(s.post("/doc-similarity/similar-docs",
+                         json{{"text", local_text}, {"limit", 1}, {"excludePath", upper}}.dump())
+                      .body);
   ASSERT_EQ(excluded["results"].size(), 1u);
   EXPECT_EQ(excluded["results"][0]["boxWebLink"], "https://box.test/file/4711");
 }

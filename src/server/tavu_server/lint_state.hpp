@@ -92,7 +92,7 @@ class LintState {
     explicit Engine(zarvi_lint::Linter l) : linter(std::move(l)) {}
     std::mutex mutex;
     zarvi_lint::Linter linter;
-    uint64_t rules_version = 0;  // of the notation-unify rules it holds (its pool's numbering)
+    uint64_t rules_version = 0;   // of the notation-unify rules it holds (its pool's numbering)
     std::thread::id last_thread;  // that leased it last
   };
   // A linter built on first use; a failed build leaves it empty for the next caller to retry.

@@ -118,9 +118,9 @@ void serve(const std::vector<std::string>& args) {
   const std::string catalog_path = tavu_server::settings::default_box_catalog_path();
   auto doc_config = tavu_server::load_startup_config(config_path);
   tavu_server::settings::check_model_bump(catalog_path);
-  auto doc_state = doc_similarity::DocSimState::create(
-      *doc_nonce, &tavu_server::init_doc_similarity_engine, std::move(doc_config), config_path,
-      catalog_path);
+  auto doc_state =
+      doc_similarity::DocSimState::create(*doc_nonce, &tavu_server::init_doc_similarity_engine,
+                                          std::move(doc_config), config_path, catalog_path);
   doc_state->set_box_runtime({box_endpoints, box_refresh_gate, &client, &io});
   print_line("DOC_SIMILARITY_NONCE=" + **doc_nonce + "\n");
   if (cl.doc_similarity) {
@@ -134,9 +134,9 @@ void serve(const std::vector<std::string>& args) {
   auto models = tavu_server::routes::notebook::ModelManager::for_data_dir(notebook_dir, client);
   auto notebook_state = tavu_server::routes::notebook::NotebookState::load_registry(
       *doc_nonce, notebook_dir / "registry.json", std::move(models));
-  tavu_server::spawn_notebook_engine_bootstrap(
-      io, notebook_dir, notebook_state,
-      [&client]() { return tavu_server::ensure_static_jp_model(client, platform::system_clock()); });
+  tavu_server::spawn_notebook_engine_bootstrap(io, notebook_dir, notebook_state, [&client]() {
+    return tavu_server::ensure_static_jp_model(client, platform::system_clock());
+  });
   std::vector<http::Router> merged;
   merged.push_back(tavu_server::routes::notebook::router(notebook_state));
   merged.push_back(tavu_server::routes::doc_similarity::router(doc_state));

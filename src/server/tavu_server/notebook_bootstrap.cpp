@@ -49,7 +49,8 @@ boost::asio::awaitable<std::optional<base::expected<LoadedModel, std::string>>>
 load_configured_model() {
   const auto gguf = platform::env("NOTEBOOK_LLM_GGUF_PATH");
   if (!gguf) {
-    log::warn(kNotebookBootstrapTarget, "notebook: NOTEBOOK_LLM_GGUF_PATH 未設定のため ask (ローカル LLM) は無効");
+    log::warn(kNotebookBootstrapTarget,
+              "notebook: NOTEBOOK_LLM_GGUF_PATH 未設定のため ask (ローカル LLM) は無効");
     co_return std::nullopt;
   }
   const fs::path path(*gguf);
@@ -87,7 +88,8 @@ boost::asio::awaitable<base::expected<std::shared_ptr<NotebookEngine>, std::stri
   auto built = co_await std::move(task);
   if (!built) co_return base::unexpected(blocking_failure(built.error()));
   if (!*built) co_return base::unexpected("static-jp init failed: " + built->error());
-  log::info(kNotebookBootstrapTarget, "notebook: static-jp engine initialized (dim=" + std::to_string(dim) + ")");
+  log::info(kNotebookBootstrapTarget,
+            "notebook: static-jp engine initialized (dim=" + std::to_string(dim) + ")");
   co_return std::shared_ptr<NotebookEngine>(std::move(**built));
 }
 
@@ -128,7 +130,8 @@ boost::asio::awaitable<std::optional<std::string>> restore_selected_model(
   auto task = base::run_blocking(std::move(load), {});
   auto loaded = co_await std::move(task);
   if (!loaded) {
-    log::warn(kNotebookBootstrapTarget, "notebook: モデル復元 task が失敗", {{"error", loaded.error().text}});
+    log::warn(kNotebookBootstrapTarget, "notebook: モデル復元 task が失敗",
+              {{"error", loaded.error().text}});
     co_return blocking_failure(loaded.error());
   }
   if (!*loaded) {
@@ -138,7 +141,8 @@ boost::asio::awaitable<std::optional<std::string>> restore_selected_model(
   }
   engine->swap_llm(std::move(**loaded),
                    notebook::LlmInfo::llamacpp(selected->second, entry->family));
-  log::info(kNotebookBootstrapTarget, "notebook: 前回選択のモデルを復元しました (" + selected->first + ")");
+  log::info(kNotebookBootstrapTarget,
+            "notebook: 前回選択のモデルを復元しました (" + selected->first + ")");
   co_return std::nullopt;
 }
 
@@ -173,7 +177,8 @@ boost::asio::awaitable<void> reconcile_notebooks(NotebookEngine& engine,
       for (const NotebookEngine::ListedSource& l : listed) {
         if (l.path != source.path || l.source_id != source.source_id || !source.source_id) continue;
         if (source.chunks != l.stored_chunks) {
-          log::warn(kNotebookBootstrapTarget, "notebook: source chunk count corrected from the store",
+          log::warn(kNotebookBootstrapTarget,
+                    "notebook: source chunk count corrected from the store",
                     {{"notebook", id.text()},
                      {"path", source.path},
                      {"listed", std::to_string(source.chunks)},
@@ -257,8 +262,10 @@ base::expected<std::unique_ptr<NotebookEngine>, std::string> construct_notebook_
                                               std::move(model_info));
   if (!engine) return base::unexpected(std::move(engine.error()));
   (*engine)->set_caption_enrichment(!caption_enrichment_disabled());
-  log::warn(kNotebookBootstrapTarget, "notebook: feature local-ocr 無効ビルドのためスキャン PDF の OCR は無効");
-  log::warn(kNotebookBootstrapTarget, "notebook: feature provence 無効ビルドのため CE rerank は無効");
+  log::warn(kNotebookBootstrapTarget,
+            "notebook: feature local-ocr 無効ビルドのためスキャン PDF の OCR は無効");
+  log::warn(kNotebookBootstrapTarget,
+            "notebook: feature provence 無効ビルドのため CE rerank は無効");
   (*engine)->set_source_info(std::move(source_info));
   return std::move(*engine);
 }
@@ -273,7 +280,8 @@ void spawn_notebook_engine_bootstrap(boost::asio::io_context& io, fs::path data_
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      log::error(kNotebookBootstrapTarget, "notebook engine bootstrap failed", {{"error", ex.what()}});
+      log::error(kNotebookBootstrapTarget, "notebook engine bootstrap failed",
+                 {{"error", ex.what()}});
     } catch (...) {
       log::error(kNotebookBootstrapTarget, "notebook engine bootstrap failed");
     }

@@ -22,11 +22,11 @@ const std::string kPermission =
 struct Case {
   const char* path;
   std::string body;
-  Reply graph;           // the scripted answer to the route's first Graph request
-  std::string method;    // that request
+  Reply graph;         // the scripted answer to the route's first Graph request
+  std::string method;  // that request
   std::string target;
   unsigned status;
-  std::string reply;     // the whole reply body, or a part of it when `part`
+  std::string reply;  // the whole reply body, or a part of it when `part`
   bool part = false;
   std::string sent_part = {};  // a part of the Graph request's body
 };
@@ -38,71 +38,83 @@ TEST(SharePointDataRoutes, EachRouteReachesGraphAndAnswers) {
                         "SHAREPOINT_AUTHORITY=http://127.0.0.1:1"});
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
   const std::string json = "Content-Type: application/json";
-  const std::string site = R"({"id":"s1","displayName":"Legal","webUrl":"https://c.example/sites/legal"})";
+  const std::string site =
+      R"({"id":"s1","displayName":"Legal","webUrl":"https://c.example/sites/legal"})";
   const std::string site_out =
       R"({"id":"s1","name":"","displayName":"Legal","webUrl":"https://c.example/sites/legal","description":null})";
-  const std::string next = "https://graph.example/v1.0/sites/s1/drive/root/children?%24top=2&%24skiptoken=X%2BY";
+  const std::string next =
+      "https://graph.example/v1.0/sites/s1/drive/root/children?%24top=2&%24skiptoken=X%2BY";
   const Case cases[] = {
-      {"/sharepoint/list-sites", "", Reply::json("{\"value\":[" + site + "]}"), "GET", "/v1.0/sites?search=", 200,
-       "{\"value\":[" + site_out + "]}"},
+      {"/sharepoint/list-sites", "", Reply::json("{\"value\":[" + site + "]}"), "GET",
+       "/v1.0/sites?search=", 200, "{\"value\":[" + site_out + "]}"},
       {"/sharepoint/list-sites", R"({"query":"le gal","top":0})", Reply::json("{}"), "GET",
        "/v1.0/sites?search=le+gal&%24top=0", 200, R"({"value":[]})"},
-      {"/sharepoint/get-site-by-path", R"({"hostname":"c.example","path":"/sites/legal"})", Reply::json(site), "GET",
-       "/v1.0/sites/c.example:/sites/legal", 200, site_out},
-      {"/sharepoint/get-site-by-id", R"({"siteId":"s1"})", Reply::json(site), "GET", "/v1.0/sites/s1", 200, site_out},
+      {"/sharepoint/get-site-by-path", R"({"hostname":"c.example","path":"/sites/legal"})",
+       Reply::json(site), "GET", "/v1.0/sites/c.example:/sites/legal", 200, site_out},
+      {"/sharepoint/get-site-by-id", R"({"siteId":"s1"})", Reply::json(site), "GET",
+       "/v1.0/sites/s1", 200, site_out},
       {"/sharepoint/list-root-items", R"({"siteId":"s1","top":2})",
        Reply::json(FakeGraph::page({FakeGraph::item("i1", "a.docx")}, next, "ctx")), "GET",
        drive("root/children") + "?%24top=2", 200,
-       R"({"odata":{"context":"ctx","next_link":{"top":"2","skip_token":"X+Y"}},"value":[{"id":"i1",)", true},
+       R"({"odata":{"context":"ctx","next_link":{"top":"2","skip_token":"X+Y"}},"value":[{"id":"i1",)",
+       true},
       {"/sharepoint/list-folder-items", R"({"siteId":"s1","folderId":"f1","skipToken":"X+Y"})",
-       Reply::json(FakeGraph::page({})), "GET", drive("items/f1/children") + "?%24skipToken=X%2BY", 200,
-       R"({"odata":{"context":"","next_link":null},"value":[]})"},
+       Reply::json(FakeGraph::page({})), "GET", drive("items/f1/children") + "?%24skipToken=X%2BY",
+       200, R"({"odata":{"context":"","next_link":null},"value":[]})"},
       {"/sharepoint/list-file-versions", R"({"siteId":"s1","fileId":"f1"})",
        Reply::json(FakeGraph::page({kVersion})), "GET", drive("items/f1/versions"), 200,
        R"({"odata":{"context":"","next_link":null},"value":[{"id":"2.0","lastModifiedBy":)", true},
-      {"/sharepoint/search-items", R"({"siteId":"s1","query":"it's"})", Reply::json(FakeGraph::page({})), "GET",
-       drive("search(q='it''s')"), 200, R"({"odata":{"context":"","next_link":null},"value":[]})"},
-      {"/sharepoint/download-file", R"({"siteId":"s1","fileId":"f1"})", Reply::text("file bytes"), "GET",
-       drive("items/f1/content"), 200, "file bytes"},
+      {"/sharepoint/search-items", R"({"siteId":"s1","query":"it's"})",
+       Reply::json(FakeGraph::page({})), "GET", drive("search(q='it''s')"), 200,
+       R"({"odata":{"context":"","next_link":null},"value":[]})"},
+      {"/sharepoint/download-file", R"({"siteId":"s1","fileId":"f1"})", Reply::text("file bytes"),
+       "GET", drive("items/f1/content"), 200, "file bytes"},
       {"/sharepoint/download-file-version", R"({"siteId":"s1","fileId":"f1","versionId":"2.0"})",
        Reply::text("old bytes"), "GET", drive("items/f1/versions/2.0/content"), 200, "old bytes"},
-      {"/sharepoint/delete-file", R"({"siteId":"s1","fileId":"f1"})", Reply::text("", 204), "DELETE",
-       drive("items/f1"), 200, R"({"status":"success"})"},
-      {"/sharepoint/delete-folder", R"({"siteId":"s1","folderId":"f1","recursive":true})", Reply::text("", 204),
+      {"/sharepoint/delete-file", R"({"siteId":"s1","fileId":"f1"})", Reply::text("", 204),
        "DELETE", drive("items/f1"), 200, R"({"status":"success"})"},
+      {"/sharepoint/delete-folder", R"({"siteId":"s1","folderId":"f1","recursive":true})",
+       Reply::text("", 204), "DELETE", drive("items/f1"), 200, R"({"status":"success"})"},
       {"/sharepoint/delete-folder", R"({"siteId":"s1","folderId":"f1"})",
        Reply::json(FakeGraph::item("f1", "full", 2)), "GET", drive("items/f1"), 409,
        R"({"status":"error","code":"folderNotEmpty",)", true},
       {"/sharepoint/update-file", R"({"siteId":"s1","fileId":"f1","name":"b.docx"})",
-       Reply::json(FakeGraph::item("f1", "b.docx")), "PATCH", drive("items/f1"), 200, R"({"id":"f1",)", true,
-       R"({"name":"b.docx"})"},
+       Reply::json(FakeGraph::item("f1", "b.docx")), "PATCH", drive("items/f1"), 200,
+       R"({"id":"f1",)", true, R"({"name":"b.docx"})"},
       {"/sharepoint/update-folder", R"({"siteId":"s1","folderId":"f1","parentId":"p2"})",
-       Reply::json(FakeGraph::item("f1", "x", 0)), "PATCH", drive("items/f1"), 200, R"({"id":"f1",)", true,
-       R"({"parentReference":{"id":"p2"}})"},
-      {"/sharepoint/create-folder", R"({"siteId":"s1","parentId":"root","name":"New","conflictBehavior":"Rename"})",
-       Reply::json(FakeGraph::item("n1", "New", 0), 201), "POST", drive("root/children"), 201, R"({"id":"n1",)",
-       true, R"("@microsoft.graph.conflictBehavior":"fail")"},
-      {"/sharepoint/checkout-file", R"({"siteId":"s1","fileId":"f1"})", Reply::text("", 204), "POST",
-       drive("items/f1/checkout"), 200, R"({"status":"success"})"},
-      {"/sharepoint/checkin-file", R"({"siteId":"s1","fileId":"f1","checkInAs":"minor"})", Reply::text("", 204),
-       "POST", drive("items/f1/checkin"), 200, R"({"status":"success"})", false, R"({"checkInAs":"minor"})"},
+       Reply::json(FakeGraph::item("f1", "x", 0)), "PATCH", drive("items/f1"), 200,
+       R"({"id":"f1",)", true, R"({"parentReference":{"id":"p2"}})"},
+      {"/sharepoint/create-folder",
+       R"({"siteId":"s1","parentId":"root","name":"New","conflictBehavior":"Rename"})",
+       Reply::json(FakeGraph::item("n1", "New", 0), 201), "POST", drive("root/children"), 201,
+       R"({"id":"n1",)", true, R"("@microsoft.graph.conflictBehavior":"fail")"},
+      {"/sharepoint/checkout-file", R"({"siteId":"s1","fileId":"f1"})", Reply::text("", 204),
+       "POST", drive("items/f1/checkout"), 200, R"({"status":"success"})"},
+      {"/sharepoint/checkin-file", R"({"siteId":"s1","fileId":"f1","checkInAs":"minor"})",
+       Reply::text("", 204), "POST", drive("items/f1/checkin"), 200, R"({"status":"success"})",
+       false, R"({"checkInAs":"minor"})"},
       {"/sharepoint/create-sharing-link", R"({"siteId":"s1","fileId":"f1","access":"open"})",
        Reply::json(kPermission), "POST", drive("items/f1/createLink"), 201,
        R"({"id":"p1","link":{"webUrl":"https://s.example/l","type":"view","scope":"anonymous","preventsDownload":null},"roles":["read"],"expirationDateTime":null,"hasPassword":null})",
        false, R"({"scope":"anonymous","type":"view"})"},
-      {"/sharepoint/create-sharing-link", R"({"siteId":"s1","fileId":"f1","access":"company","allowDownload":true})",
-       Reply::json(kPermission, 200), "POST", drive("items/f1/createLink"), 201, R"({"id":"p1",)", true,
-       R"({"scope":"organization","type":"edit"})"},
+      {"/sharepoint/create-sharing-link",
+       R"({"siteId":"s1","fileId":"f1","access":"company","allowDownload":true})",
+       Reply::json(kPermission, 200), "POST", drive("items/f1/createLink"), 201, R"({"id":"p1",)",
+       true, R"({"scope":"organization","type":"edit"})"},
       {"/sharepoint/delete-sharing-link", R"({"siteId":"s1","fileId":"f1","permissionId":"p1"})",
-       Reply::text("", 204), "DELETE", drive("items/f1/permissions/p1"), 200, R"({"status":"success"})"},
-      {"/sharepoint/search-items-advanced", R"({"keyword":"nda","from":3,"size":1,"createdAtRange":{"from":"2026-01-01"}})",
+       Reply::text("", 204), "DELETE", drive("items/f1/permissions/p1"), 200,
+       R"({"status":"success"})"},
+      {"/sharepoint/search-items-advanced",
+       R"({"keyword":"nda","from":3,"size":1,"createdAtRange":{"from":"2026-01-01"}})",
        Reply::json(R"({"value":[{"hitsContainers":[{"total":5,"hits":[{"resource":)" +
                    FakeGraph::item("h1", "nda.docx") + "}]}]}]}"),
        "POST", "/v1.0/search/query", 200, R"({"value":[{"id":"h1",)", true, R"("from":3)"},
-      {"/sharepoint/search-items-advanced", "{}", Reply::json(R"({"value":[]})"), "POST", "/v1.0/search/query", 200,
-       R"({"value":[],"total":0,"nextFrom":null})", false, R"("queryString":"*")"},
+      {"/sharepoint/search-items-advanced", "{}", Reply::json(R"({"value":[]})"), "POST",
+       "/v1.0/search/query", 200, R"({"value":[],"total":0,"nextFrom":null})", false,
+       R"("queryString":"*")"},
       {"/sharepoint/get-site-by-id", R"({"siteId":"nope"})",
-       Reply::json(FakeGraph::error_body("itemNotFound", "no such site"), 404), "GET", "/v1.0/sites/nope", 404,
+       Reply::json(FakeGraph::error_body("itemNotFound", "no such site"), 404), "GET",
+       "/v1.0/sites/nope", 404,
        R"({"status":"error","code":"itemNotFound","message":"no such site"})"},
   };
   for (const Case& c : cases) {
@@ -137,19 +149,24 @@ TEST(SharePointDataRoutes, EachRouteReachesGraphAndAnswers) {
   };
   const size_t before = graph.api_requests().size();
   for (const Refused& c : {
-           Refused{"/sharepoint/update-file", R"({"siteId":"s1","fileId":"f1"})", "name or parentId is required"},
+           Refused{"/sharepoint/update-file", R"({"siteId":"s1","fileId":"f1"})",
+                   "name or parentId is required"},
            Refused{"/sharepoint/update-folder", R"({"siteId":"s1","folderId":"f1","name":null})",
                    "name or parentId is required"},
-           Refused{"/sharepoint/create-sharing-link", R"({"siteId":"s1","fileId":"f1","access":"Open"})",
+           Refused{"/sharepoint/create-sharing-link",
+                   R"({"siteId":"s1","fileId":"f1","access":"Open"})",
                    "access must be one of open/company/collaborators (got 'Open')"},
-           Refused{"/sharepoint/create-sharing-link", R"({"siteId":"s1","fileId":"f1","access":""})",
+           Refused{"/sharepoint/create-sharing-link",
+                   R"({"siteId":"s1","fileId":"f1","access":""})",
                    "access must be one of open/company/collaborators (got '')"},
-           Refused{"/sharepoint/get-site-by-id", R"({"siteId":".."})", "siteId must not be \".\" or \"..\""},
+           Refused{"/sharepoint/get-site-by-id", R"({"siteId":".."})",
+                   "siteId must not be \".\" or \"..\""},
            Refused{"/sharepoint/list-folder-items", R"({"siteId":"s1","folderId":"."})",
                    "folderId must not be \".\" or \"..\""},
            Refused{"/sharepoint/search-items-advanced", R"({"updatedAtRange":{"to":"2026-13-01"}})",
                    "updatedAtRange.to must be an ISO 8601 date or date-time"},
-           Refused{"/sharepoint/get-site-by-path", R"({"hostname":"c.example","path":"/sites/../me"})",
+           Refused{"/sharepoint/get-site-by-path",
+                   R"({"hostname":"c.example","path":"/sites/../me"})",
                    "path must not hold a \".\" or \"..\" segment"},
        }) {
     SCOPED_TRACE(c.path);
@@ -166,8 +183,9 @@ TEST(SharePointDataRoutes, EachRouteReachesGraphAndAnswers) {
   }
   EXPECT_EQ(graph.api_requests().size(), before);
   // Readers refuse before the token step too.
-  const HttpReply missing = server.request("POST", "/sharepoint/get-site-by-id", "{}",
-                                           {"Authorization: Bearer " + server.server_nonce(), json});
+  const HttpReply missing =
+      server.request("POST", "/sharepoint/get-site-by-id", "{}",
+                     {"Authorization: Bearer " + server.server_nonce(), json});
   EXPECT_EQ(missing.status, 422u) << missing.body;
   EXPECT_NE(missing.body.find("missing field `siteId`"), std::string::npos);
 }
@@ -192,14 +210,18 @@ TEST(SharePointDataRoutes, UploadsInOnePutOrThroughASession) {
     SCOPED_TRACE(size);
     graph.script(Reply::json(item, 201));
     const size_t before = graph.api_requests().size();
-    const HttpReply r = server.request("POST", "/sharepoint/upload-file?siteId=s1&parentId=root&fileName=a%20b.bin&conflictBehavior=replace",
-                                       body_of(size), headers);
+    const HttpReply r = server.request(
+        "POST",
+        "/sharepoint/"
+        "upload-file?siteId=s1&parentId=root&fileName=a%20b.bin&conflictBehavior=replace",
+        body_of(size), headers);
     EXPECT_EQ(r.status, 201u) << r.body;
     EXPECT_EQ(r.body.rfind(R"({"id":"up1",)", 0), 0u);
     const auto sent = graph.api_requests();
     ASSERT_EQ(sent.size(), before + 1);
     EXPECT_EQ(sent.back().method, "PUT");
-    EXPECT_EQ(sent.back().target, drive("root:/a%20b.bin:/content") + "?%40microsoft.graph.conflictBehavior=replace");
+    EXPECT_EQ(sent.back().target,
+              drive("root:/a%20b.bin:/content") + "?%40microsoft.graph.conflictBehavior=replace");
     EXPECT_EQ(sent.back().body.size(), size);
   }
 
@@ -209,12 +231,14 @@ TEST(SharePointDataRoutes, UploadsInOnePutOrThroughASession) {
     const std::string url = graph.open_upload_session(size, item);
     graph.script(Reply::json(R"({"uploadUrl":")" + url + R"("})"));
     const size_t uploads = graph.upload_requests().size();
-    const HttpReply r = server.request("POST", "/sharepoint/upload-file?siteId=s1&parentId=p1&fileName=big.bin",
-                                       body_of(size), headers);
+    const HttpReply r =
+        server.request("POST", "/sharepoint/upload-file?siteId=s1&parentId=p1&fileName=big.bin",
+                       body_of(size), headers);
     EXPECT_EQ(r.status, 201u) << r.body;
     EXPECT_EQ(graph.api_requests().back().target, drive("items/p1:/big.bin:/createUploadSession"));
-    EXPECT_NE(graph.api_requests().back().body.find(R"("@microsoft.graph.conflictBehavior":"fail")"),
-              std::string::npos);
+    EXPECT_NE(
+        graph.api_requests().back().body.find(R"("@microsoft.graph.conflictBehavior":"fail")"),
+        std::string::npos);
     const auto puts = graph.upload_requests();
     std::vector<std::string> ranges;
     for (size_t i = uploads; i < puts.size(); ++i) {
@@ -222,7 +246,8 @@ TEST(SharePointDataRoutes, UploadsInOnePutOrThroughASession) {
       EXPECT_FALSE(puts[i].header("authorization"));
     }
     if (size == 25'000'000) {
-      EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-10485759/25000000", "bytes 10485760-20971519/25000000",
+      EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-10485759/25000000",
+                                                  "bytes 10485760-20971519/25000000",
                                                   "bytes 20971520-24999999/25000000"}));
     } else {
       EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-4194304/4194305"}));
@@ -234,12 +259,15 @@ TEST(SharePointDataRoutes, UploadsInOnePutOrThroughASession) {
   graph.on("PUT", "/v1.0/stuck", [](const http::testing::RecordedRequest&) {
     return Reply::json(R"({"nextExpectedRanges":["0-"]})", 202);
   });
-  graph.on("DELETE", "/v1.0/stuck", [](const http::testing::RecordedRequest&) { return Reply::text("", 204); });
+  graph.on("DELETE", "/v1.0/stuck",
+           [](const http::testing::RecordedRequest&) { return Reply::text("", 204); });
   graph.script(Reply::json(R"({"uploadUrl":")" + graph.base_url() + R"(/stuck"})"));
-  const HttpReply stuck = server.request("POST", "/sharepoint/upload-file?siteId=s1&parentId=p1&fileName=s.bin",
-                                         body_of(5'000'000), headers);
+  const HttpReply stuck =
+      server.request("POST", "/sharepoint/upload-file?siteId=s1&parentId=p1&fileName=s.bin",
+                     body_of(5'000'000), headers);
   EXPECT_EQ(stuck.status, 502u);
-  EXPECT_EQ(stuck.body, R"({"status":"error","code":null,"message":"upload session made no progress"})");
+  EXPECT_EQ(stuck.body,
+            R"({"status":"error","code":null,"message":"upload session made no progress"})");
   size_t chunk_puts = 0;
   bool deleted = false;
   for (const auto& req : graph.api_requests()) {
@@ -254,17 +282,20 @@ TEST(SharePointDataRoutes, UploadsInOnePutOrThroughASession) {
 
   // A version above 4 MiB is refused; a query without its keys is refused before anything.
   const size_t before = graph.api_requests().size();
-  const HttpReply big = server.request("POST", "/sharepoint/upload-file-version?siteId=s1&fileId=f1",
-                                       body_of(4'194'305), headers);
+  const HttpReply big = server.request(
+      "POST", "/sharepoint/upload-file-version?siteId=s1&fileId=f1", body_of(4'194'305), headers);
   EXPECT_EQ(big.status, 413u);
-  EXPECT_EQ(big.body, R"({"status":"error","code":"uploadTooLarge","message":"4194305 bytes exceeds max 4194304"})");
-  const HttpReply no_name = server.request("POST", "/sharepoint/upload-file?siteId=s1&parentId=p1", "x", headers);
+  EXPECT_EQ(
+      big.body,
+      R"({"status":"error","code":"uploadTooLarge","message":"4194305 bytes exceeds max 4194304"})");
+  const HttpReply no_name =
+      server.request("POST", "/sharepoint/upload-file?siteId=s1&parentId=p1", "x", headers);
   EXPECT_EQ(no_name.status, 400u);
   EXPECT_EQ(no_name.body, "Failed to deserialize query string: missing field `fileName`");
   EXPECT_EQ(graph.api_requests().size(), before);
   graph.script(Reply::json(item));
-  const HttpReply version = server.request("POST", "/sharepoint/upload-file-version?siteId=s1&fileId=f1",
-                                           "new bytes", headers);
+  const HttpReply version = server.request(
+      "POST", "/sharepoint/upload-file-version?siteId=s1&fileId=f1", "new bytes", headers);
   EXPECT_EQ(version.status, 200u);
   EXPECT_EQ(graph.api_requests().back().target, drive("items/f1/content"));
   EXPECT_EQ(graph.api_requests().back().body, "new bytes");

@@ -79,7 +79,8 @@ struct SharePointServer : ::testing::Test {
       if (auth && (*auth == "Bearer good" || auth->rfind("Bearer AT-", 0) == 0)) {
         return Reply::json(kUser);
       }
-      return Reply::json(graph.error_body("InvalidAuthenticationToken", "Access token is empty."), 401);
+      return Reply::json(graph.error_body("InvalidAuthenticationToken", "Access token is empty."),
+                         401);
     });
   }
   ~SharePointServer() override { fs::remove_all(dir); }
@@ -137,18 +138,42 @@ TEST_F(SharePointServer, GetMeRunsTheFrame) {
   const Case cases[] = {
       {"no body, no content type", {token}, "", 200, ok_body},
       {"empty object", {token, "Content-Type: application/json"}, "{}", 200, ok_body},
-      {"object with members", {token, "Content-Type: application/json"}, R"({"a":[1]})", 200, ok_body},
+      {"object with members",
+       {token, "Content-Type: application/json"},
+       R"({"a":[1]})",
+       200,
+       ok_body},
       {"empty array", {token, "Content-Type: application/json"}, "[]", 200, ok_body},
-      {"array with an element", {"Content-Type: application/json"}, "[1]", 400, "Failed to parse the request body as JSON"},
-      {"text content type, no token", {"Content-Type: text/plain"}, "{}", 415, "Content-Type: application/json"},
-      {"empty JSON body, no token", {"Content-Type: application/json"}, "", 400, "EOF while parsing a value"},
-      {"no access token", {}, "", 401, R"({"status":"error","code":null,"message":"missing x-sharepoint-access-token header"})"},
-      {"token Graph refuses", {"x-sharepoint-access-token: bad"}, "", 401,
+      {"array with an element",
+       {"Content-Type: application/json"},
+       "[1]",
+       400,
+       "Failed to parse the request body as JSON"},
+      {"text content type, no token",
+       {"Content-Type: text/plain"},
+       "{}",
+       415,
+       "Content-Type: application/json"},
+      {"empty JSON body, no token",
+       {"Content-Type: application/json"},
+       "",
+       400,
+       "EOF while parsing a value"},
+      {"no access token",
+       {},
+       "",
+       401,
+       R"({"status":"error","code":null,"message":"missing x-sharepoint-access-token header"})"},
+      {"token Graph refuses",
+       {"x-sharepoint-access-token: bad"},
+       "",
+       401,
        R"({"status":"error","code":"InvalidAuthenticationToken","message":"Access token is empty."})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const HttpReply r = server->request("POST", "/sharepoint/get-me", c.body, auth(*server, c.headers));
+    const HttpReply r =
+        server->request("POST", "/sharepoint/get-me", c.body, auth(*server, c.headers));
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_NE(r.body.find(c.reply_part), std::string::npos) << r.body;
   }
@@ -161,7 +186,8 @@ TEST_F(SharePointServer, GetMeRunsTheFrame) {
   const std::string past = "x-sharepoint-token-expires-at: " + std::to_string(now_secs() - 60);
   const HttpReply refreshed = server->request(
       "POST", "/sharepoint/get-me", "",
-      auth(*server, {"x-sharepoint-access-token: expired", "x-sharepoint-refresh-token: " + refresh, past}));
+      auth(*server,
+           {"x-sharepoint-access-token: expired", "x-sharepoint-refresh-token: " + refresh, past}));
   EXPECT_EQ(refreshed.status, 200u) << refreshed.body;
   ASSERT_TRUE(refreshed.headers.count("x-sharepoint-new-access-token"));
   const std::string fresh = refreshed.headers.at("x-sharepoint-new-access-token");
@@ -172,12 +198,14 @@ TEST_F(SharePointServer, GetMeRunsTheFrame) {
 
   // A refresh that worked and a Graph call that failed: the new tokens still come back.
   graph.on("GET", "/v1.0/me", [](const RecordedRequest&) {
-    return Reply::json(sharepoint::testing::FakeGraph::error_body("serviceNotAvailable", "later"), 503);
+    return Reply::json(sharepoint::testing::FakeGraph::error_body("serviceNotAvailable", "later"),
+                       503);
   });
   const std::string refresh2 = identity.issue_refresh_token();
   const HttpReply failed = server->request(
       "POST", "/sharepoint/get-me", "",
-      auth(*server, {"x-sharepoint-access-token: e", "x-sharepoint-refresh-token: " + refresh2, past}));
+      auth(*server,
+           {"x-sharepoint-access-token: e", "x-sharepoint-refresh-token: " + refresh2, past}));
   EXPECT_EQ(failed.status, 503u);
   EXPECT_EQ(failed.body, R"({"status":"error","code":"serviceNotAvailable","message":"later"})");
   EXPECT_TRUE(failed.headers.count("x-sharepoint-new-access-token"));
@@ -189,7 +217,8 @@ TEST_F(SharePointServer, GetMeRunsTheFrame) {
   identity.revoke(refresh3);
   const HttpReply revoked = server->request(
       "POST", "/sharepoint/get-me", "",
-      auth(*server, {"x-sharepoint-access-token: e", "x-sharepoint-refresh-token: " + refresh3, past}));
+      auth(*server,
+           {"x-sharepoint-access-token: e", "x-sharepoint-refresh-token: " + refresh3, past}));
   EXPECT_EQ(revoked.status, 401u);
   EXPECT_EQ(revoked.headers.at("x-sharepoint-clear-tokens"), "1");
   EXPECT_EQ(graph.api_requests().size(), graph_calls);
@@ -242,7 +271,8 @@ TEST_F(SharePointServer, ConcurrentRefreshesOfOneTokenShareOneExchange) {
   const std::string refresh = identity.issue_refresh_token();
   const std::string past = "x-sharepoint-token-expires-at: " + std::to_string(now_secs() - 60);
   const std::vector<std::string> headers =
-      auth(*server, {"x-sharepoint-access-token: expired", "x-sharepoint-refresh-token: " + refresh, past});
+      auth(*server,
+           {"x-sharepoint-access-token: expired", "x-sharepoint-refresh-token: " + refresh, past});
   auto one = [&] { return server->request("POST", "/sharepoint/get-me", "", headers); };
   auto first = std::async(std::launch::async, one);
   auto second = std::async(std::launch::async, one);
@@ -273,8 +303,10 @@ TEST_F(SharePointServer, LoginWithEachBrowserVariant) {
       {"idle", false, 200, R"("token_type":"Bearer"})"},
       {"split", false, 200, R"("expires_in":3599)"},
       {"icon", false, 200, R"("refresh_token":"RT-)"},
-      {"empty,post", false, 200, R"("scope":"Sites.ReadWrite.All Files.ReadWrite.All User.Read offline_access")"},
-      {"", true, 502, R"x({"status":"error","code":null,"message":"authorize endpoint returned error: access_denied (the user declined)"})x"},
+      {"empty,post", false, 200,
+       R"("scope":"Sites.ReadWrite.All Files.ReadWrite.All User.Read offline_access")"},
+      {"", true, 502,
+       R"x({"status":"error","code":null,"message":"authorize endpoint returned error: access_denied (the user declined)"})x"},
       {"state=forged", false, 502, R"("message":"state mismatch in OAuth callback")"},
       {"state=forged", true, 502, R"("message":"state mismatch in OAuth callback")"},
       {"none", false, 502, R"("message":"timed out waiting for OAuth callback")"},
@@ -283,9 +315,9 @@ TEST_F(SharePointServer, LoginWithEachBrowserVariant) {
     SCOPED_TRACE(std::string(c.steps) + (c.deny ? " denied" : ""));
     steps(c.steps);
     identity.deny(c.deny);
-    const HttpReply r = server->request("POST", "/sharepoint/login", R"({"ignored":1})",
-                                        auth(*server, {"Content-Type: application/json",
-                                                       "x-sharepoint-access-token: t"}));
+    const HttpReply r = server->request(
+        "POST", "/sharepoint/login", R"({"ignored":1})",
+        auth(*server, {"Content-Type: application/json", "x-sharepoint-access-token: t"}));
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_NE(r.body.find(c.part), std::string::npos) << r.body;
     EXPECT_FALSE(r.headers.count("x-sharepoint-new-access-token"));
@@ -325,15 +357,18 @@ TEST_F(SharePointServer, LoginsQueueAndDisconnectsLetTheNextOneIn) {
   // A login whose browser never comes back, left by its client: the next one starts at once.
   fs::remove(dir / "starts");
   steps("none");
-  const std::string request = "POST /sharepoint/login HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                              server->server_nonce() + "\r\nContent-Length: 0\r\n\r\n";
+  const std::string request =
+      "POST /sharepoint/login HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+      server->server_nonce() + "\r\nContent-Length: 0\r\n\r\n";
   const int holder = connect_to(server->port());
   ASSERT_GE(holder, 0);
-  ASSERT_EQ(::send(holder, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_EQ(::send(holder, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
   std::this_thread::sleep_for(500ms);
   // One more waits in the queue and leaves too.
   const int queued = connect_to(server->port());
-  ASSERT_EQ(::send(queued, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_EQ(::send(queued, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
   std::this_thread::sleep_for(300ms);
   ::close(queued);
   std::this_thread::sleep_for(200ms);
@@ -369,7 +404,8 @@ TEST_F(SharePointServer, StartUpRefusesUnusableBases) {
   ServerProcess off({"--enable-sharepoint-integration"}, {"SHAREPOINT_CLIENT_ID="});
   ASSERT_TRUE(off.wait_ready());
   EXPECT_EQ(off.request("POST", "/sharepoint/login", "", auth(off)).status, 404u);
-  EXPECT_NE(off.stderr_text().find("SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled"),
+  EXPECT_NE(off.stderr_text().find(
+                "SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled"),
             std::string::npos);
 }
 

@@ -94,7 +94,8 @@ std::shared_ptr<SharePointState> build_sharepoint_state(boost::asio::io_context&
   std::string client_id = platform::env("SHAREPOINT_CLIENT_ID").value_or("");
   if (client_id.empty()) client_id = TAVU_SHAREPOINT_CLIENT_ID_BUILD;
   if (client_id.empty()) {
-    log::warn("tavu_server", "SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled");
+    log::warn("tavu_server",
+              "SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled");
     return nullptr;
   }
   auto settings = sharepoint_settings_from_env();
@@ -114,26 +115,28 @@ std::shared_ptr<SharePointState> build_sharepoint_state(boost::asio::io_context&
 }
 
 boost::asio::awaitable<TokenRefresh> ensure_fresh_token(const SharePointState& state,
-                                                        RequestTokens tokens,
-                                                        log::SpanRef parent) {
+                                                        RequestTokens tokens, log::SpanRef parent) {
   log::Span span;
   {
     log::SpanScope outer(parent ? parent : log::current_span());
     span = log::Span::open(log::Level::Info, kTarget, "ensure_fresh_token",
-                           {{"expires_at_unix_secs", tokens.expires_at
-                                                         ? "Some(" + std::to_string(*tokens.expires_at) + ")"
-                                                         : std::string("None")}});
+                           {{"expires_at_unix_secs",
+                             tokens.expires_at ? "Some(" + std::to_string(*tokens.expires_at) + ")"
+                                               : std::string("None")}});
   }
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const uint64_t now =
-      since.count() < 0 ? 0 : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+      since.count() < 0
+          ? 0
+          : static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
   const bool due = tokens.expires_at &&
                    (*tokens.expires_at <= now ? 0 : *tokens.expires_at - now) < kRefreshWindowSecs;
-  if (!due || !tokens.refresh_token) co_return TokenRefresh::unchanged(std::move(tokens.access_token));
+  if (!due || !tokens.refresh_token)
+    co_return TokenRefresh::unchanged(std::move(tokens.access_token));
 
   const auto config = state.oauth_config();
   auto refreshed = co_await state.refresh_gate().redeem(state.io(), config, *tokens.refresh_token,
-                                                       state.token_limits());
+                                                        state.token_limits());
   log::SpanScope scope(span.ref());
   if (refreshed) {
     TokenRefresh r;
@@ -155,8 +158,7 @@ boost::asio::awaitable<TokenRefresh> ensure_fresh_token(const SharePointState& s
 }
 
 boost::asio::awaitable<sharepoint::client::Result<oauth::TokenSuccessBody>> login(
-    const SharePointState& state, std::shared_ptr<http::ClientWatch> client,
-    log::SpanRef parent) {
+    const SharePointState& state, std::shared_ptr<http::ClientWatch> client, log::SpanRef parent) {
   log::Span span;
   {
     log::SpanScope outer(parent ? parent : log::current_span());
@@ -171,7 +173,8 @@ boost::asio::awaitable<sharepoint::client::Result<oauth::TokenSuccessBody>> logi
   }
   auto guard = co_await ticket->wait();
   if (!guard) {
-    co_return base::unexpected(sharepoint::SharePointError::oauth("sign-in abandoned by the client"));
+    co_return base::unexpected(
+        sharepoint::SharePointError::oauth("sign-in abandoned by the client"));
   }
   auto config = state.oauth_config();
   config.timeout = state.login_timeout();

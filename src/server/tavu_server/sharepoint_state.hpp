@@ -1,7 +1,8 @@
 // All the SharePoint data the server keeps: the client id and sign-in settings of the
 // application registration, the Graph base address, the time limits and browser step of the
 // sign-in, and the lock that lets one interactive sign-in run at a time. No token is kept beyond
-// the refresh gate's short memory: the token step below works on what each request carries. Include only from .cpp files.
+// the refresh gate's short memory: the token step below works on what each request carries. Include
+// only from .cpp files.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

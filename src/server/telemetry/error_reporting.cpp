@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/platform.hpp"
 #include "http/client.hpp"
+#include "platform/platform.hpp"
 #include "server/telemetry/http_post.hpp"
 #include "server/telemetry/sdk_info.hpp"
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/platform.hpp"
 #include "http/client.hpp"
+#include "platform/platform.hpp"
 #include "server/telemetry/http_post.hpp"
 #include "server/telemetry/sdk_info.hpp"
 

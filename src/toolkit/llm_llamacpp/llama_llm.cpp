@@ -177,16 +177,15 @@ boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
 
   auto executor = worker_->pool.get_executor();
   auto task = base::run_blocking_on(executor, std::move(run), base::log::current_span());
-  boost::asio::co_spawn(executor, std::move(task),
-                        [waiter](std::exception_ptr fault, Joined outcome) {
-                          std::lock_guard lock(waiter->mutex);
-                          waiter->outcome =
-                              fault ? Joined(base::unexpected(base::detail::panic(fault)))
-                                    : std::move(outcome);
-                          if (auto timer = waiter->timer) {
-                            boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-                          }
-                        });
+  boost::asio::co_spawn(
+      executor, std::move(task), [waiter](std::exception_ptr fault, Joined outcome) {
+        std::lock_guard lock(waiter->mutex);
+        waiter->outcome =
+            fault ? Joined(base::unexpected(base::detail::panic(fault))) : std::move(outcome);
+        if (auto timer = waiter->timer) {
+          boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+        }
+      });
   auto waiting =
       boost::asio::co_spawn(strand, wait_for_job(waiter, timer), boost::asio::use_awaitable);
   co_await std::move(waiting);

@@ -54,9 +54,8 @@ std::string debug_option(const std::optional<std::string>& value) {
 base::expected<void, core::Error> create_context(const LlamaLlm::State& settings,
                                                  Session& session) {
   auto kv_env = platform::env("QUORVEL_LLAMA_KV_TYPE");
-  bool low =
-      low_spec(platform::env("QUORVEL_LOW_SPEC"),
-               process_hardware_mode() == HardwareMode::Cpu, platform::total_memory_bytes());
+  bool low = low_spec(platform::env("QUORVEL_LOW_SPEC"),
+                      process_hardware_mode() == HardwareMode::Cpu, platform::total_memory_bytes());
   KvChoice choice = choose_kv_type(kv_env, low, settings.kv_type);
   if (choice.unknown_override) {
     base::log::warn("quorvel_llm_llamacpp",
@@ -64,8 +63,9 @@ base::expected<void, core::Error> create_context(const LlamaLlm::State& settings
                                 *choice.unknown_override));
   }
   base::log::info(
-      kSessionTarget, fmt::format("llama kv cache type: {} (hint={}, env={}, low_spec={})",
-                           kv_type_name(choice.type), settings.kv_type, debug_option(kv_env), low));
+      kSessionTarget,
+      fmt::format("llama kv cache type: {} (hint={}, env={}, low_spec={})",
+                  kv_type_name(choice.type), settings.kv_type, debug_option(kv_env), low));
 
   llama_context_params params = llama_context_default_params();
   params.n_ctx = settings.n_ctx;
@@ -98,7 +98,7 @@ base::expected<void, core::Error> create_context(const LlamaLlm::State& settings
       if (restored) {
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         base::log::info(kSessionTarget, fmt::format("kv snapshot loaded: {} tokens in {:.2f}s ({})",
-                                             restored->size(), seconds, path));
+                                                    restored->size(), seconds, path));
         session.tokens = std::move(*restored);
       } else {
         base::log::warn(kSessionTarget,
@@ -296,15 +296,17 @@ base::expected<void, core::Error> run_generation(GenerationJob& job) {
 
   Truncation plan = plan_truncation(tokens.size(), n_ctx, request.max_tokens);
   if (plan.middle_drop > 0) {
-    base::log::warn(kSessionTarget, fmt::format("prompt {} tokens > budget {} (n_ctx={}, reserve={}); "
-                                         "truncating middle: head={} tail={} drop={}",
-                                         tokens.size(), plan.budget, settings.n_ctx, plan.reserve,
-                                         plan.head, plan.tail, plan.middle_drop));
+    base::log::warn(kSessionTarget,
+                    fmt::format("prompt {} tokens > budget {} (n_ctx={}, reserve={}); "
+                                "truncating middle: head={} tail={} drop={}",
+                                tokens.size(), plan.budget, settings.n_ctx, plan.reserve, plan.head,
+                                plan.tail, plan.middle_drop));
   }
   if (plan.head_drop > 0) {
-    base::log::warn(kSessionTarget, fmt::format("still over budget after middle-drop; dropping {} more "
-                                         "from head",
-                                         plan.head_drop));
+    base::log::warn(kSessionTarget,
+                    fmt::format("still over budget after middle-drop; dropping {} more "
+                                "from head",
+                                plan.head_drop));
   }
   apply_truncation(tokens, plan);
   if (tokens.empty()) return base::unexpected(failure("tokenize: ", "the prompt has no tokens"));
@@ -318,9 +320,10 @@ base::expected<void, core::Error> run_generation(GenerationJob& job) {
   } else {
     llama_memory_seq_rm(memory, 0, static_cast<llama_pos>(common), -1);
   }
-  base::log::debug(kSessionTarget, fmt::format("prompt cache: total={} common_prefix={} new={} (skipped "
-                                        "{} tokens of decode)",
-                                        tokens.size(), common, tokens.size() - common, common));
+  base::log::debug(kSessionTarget,
+                   fmt::format("prompt cache: total={} common_prefix={} new={} (skipped "
+                               "{} tokens of decode)",
+                               tokens.size(), common, tokens.size() - common, common));
 
   size_t chunk = std::max<uint32_t>(64, n_batch);
   Batch batch(static_cast<int32_t>(std::max<size_t>(512, chunk)));
@@ -345,8 +348,8 @@ base::expected<void, core::Error> run_generation(GenerationJob& job) {
     }
     if (n_cur >= static_cast<int64_t>(n_ctx) - 1) {
       base::log::warn(kSessionTarget, fmt::format("n_cur ({}) reached n_ctx limit ({}); stopping "
-                                           "generation early",
-                                           n_cur, settings.n_ctx));
+                                                  "generation early",
+                                                  n_cur, settings.n_ctx));
       break;
     }
     Token token = llama_sampler_sample(sampler.get(), context, batch.size() - 1);

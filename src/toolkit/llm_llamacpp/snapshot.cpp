@@ -52,22 +52,22 @@ base::expected<std::vector<Token>, std::string> restore_snapshot(llama_context* 
 }
 
 void start_snapshot_save(std::shared_ptr<Session> session, std::filesystem::path path) {
-  platform::start_named_thread(
-      "quorvel-kv-save", [session = std::move(session), path = std::move(path)] {
-        auto start = std::chrono::steady_clock::now();
-        std::lock_guard lock(session->mutex);
-        if (!session->context) return;
-        // The tokens recorded now belong to the state saved now, whichever run recorded them.
-        auto saved = save_snapshot(session->context.get(), path, session->tokens);
-        double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (saved) {
-          base::log::debug(kSnapshotTarget, fmt::format("kv snapshot saved (bg): {} tokens in {:.2f}s",
-                                                session->tokens.size(), seconds));
-        } else {
-          base::log::warn(kSnapshotTarget, fmt::format("kv snapshot save failed: {}", saved.error()));
-        }
-      });
+  platform::start_named_thread("quorvel-kv-save", [session = std::move(session),
+                                                   path = std::move(path)] {
+    auto start = std::chrono::steady_clock::now();
+    std::lock_guard lock(session->mutex);
+    if (!session->context) return;
+    // The tokens recorded now belong to the state saved now, whichever run recorded them.
+    auto saved = save_snapshot(session->context.get(), path, session->tokens);
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (saved) {
+      base::log::debug(kSnapshotTarget, fmt::format("kv snapshot saved (bg): {} tokens in {:.2f}s",
+                                                    session->tokens.size(), seconds));
+    } else {
+      base::log::warn(kSnapshotTarget, fmt::format("kv snapshot save failed: {}", saved.error()));
+    }
+  });
 }
 
 }  // namespace toolkit::llm_llamacpp

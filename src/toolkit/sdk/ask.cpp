@@ -110,8 +110,8 @@ asio::awaitable<Outcome<void>> answer_with_citations(core::Llm& llm, core::Gener
   if (rag::check_citations(answer, hits).markers > 0) co_return Outcome<void>{};
 
   base::log::info(kAskTarget, fmt::format("no_citation_retry: 初回応答に [N] marker 無し (hits={}, "
-                                       "len={}); 厳格 prompt で再生成",
-                                       hits.size(), base::utf::count_code_points(answer)));
+                                          "len={}); 厳格 prompt で再生成",
+                                          hits.size(), base::utf::count_code_points(answer)));
   const std::string separator(kRegenerationSeparator);
   try {
     capture->forward(separator);
@@ -128,10 +128,11 @@ asio::awaitable<Outcome<void>> answer_with_citations(core::Llm& llm, core::Gener
   if (check.markers > 0) {
     const float ratio = static_cast<float>(check.unsupported) / static_cast<float>(check.markers);
     if (ratio >= 0.5f) {
-      base::log::warn(kAskTarget, fmt::format("citation faithfulness gate: unsupported_ratio={:.2f} "
-                                           "(total={}, unsupported={}); answer may contain "
-                                           "hallucinated citations",
-                                           ratio, check.markers, check.unsupported));
+      base::log::warn(kAskTarget,
+                      fmt::format("citation faithfulness gate: unsupported_ratio={:.2f} "
+                                  "(total={}, unsupported={}); answer may contain "
+                                  "hallucinated citations",
+                                  ratio, check.markers, check.unsupported));
     }
   }
   co_return Outcome<void>{};
@@ -149,7 +150,7 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::offered_hits(const std::string& q, co
       intent = std::move(*classified);
     } else {
       base::log::warn(kAskTarget, fmt::format("intent classify failed: {}; falling back to hybrid",
-                                           classified.error().message()));
+                                              classified.error().message()));
     }
   }
   if (is_set(o.cancel)) co_return base::unexpected(cancelled());
@@ -167,8 +168,8 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::offered_hits(const std::string& q, co
     hits = co_await std::move(op);
   }
   if (hits && intent) {
-    base::log::debug(
-        kAskTarget, fmt::format("ask: intent={}, hits={}", core::debug_form(*intent), hits->size()));
+    base::log::debug(kAskTarget, fmt::format("ask: intent={}, hits={}", core::debug_form(*intent),
+                                             hits->size()));
   }
   co_return hits;
 }

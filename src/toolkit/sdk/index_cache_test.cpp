@@ -248,9 +248,9 @@ TEST(IndexCacheTest, HoldsOnlyTheExactFingerprintOfTheKey) {
     ASSERT_TRUE(run(cache->put("/d/a.txt", {kA, "5:3"})));
     ASSERT_TRUE(run(cache->put("/d/b.txt", {kB, "unknown"})));
     const std::tuple<const char*, const char*, bool> rows[] = {
-        {"/d/a.txt", "5:3", true},       {"/d/a.txt", "5:30", false},
-        {"/d/a.txt", "5:", false},       {"/d/a.txt", "", false},
-        {"/d/A.txt", "5:3", false},      {"/d/b.txt", "unknown", true},
+        {"/d/a.txt", "5:3", true},        {"/d/a.txt", "5:30", false},
+        {"/d/a.txt", "5:", false},        {"/d/a.txt", "", false},
+        {"/d/A.txt", "5:3", false},       {"/d/b.txt", "unknown", true},
         {"/d/missing", "unknown", false}, {"/d/missing", "", false},
     };
     for (const auto& [key, fingerprint, holds] : rows) {

@@ -2,11 +2,11 @@
 
 #include <sqlite3.h>
 
-#include "base/runtime.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <functional>
+
+#include "base/runtime.hpp"
 
 namespace toolkit::store_sqlite {
 namespace {
@@ -65,8 +65,9 @@ void for_each_posting_in(const std::vector<uint8_t>& postings,
                          uint32_t to, F f) {
   size_t k = 0;
   if (from > 0 && !marks.empty()) {
-    const auto it = std::lower_bound(marks.begin(), marks.end(), from,
-                                     [](const auto& mark, uint32_t slot) { return mark.first < slot; });
+    const auto it =
+        std::lower_bound(marks.begin(), marks.end(), from,
+                         [](const auto& mark, uint32_t slot) { return mark.first < slot; });
     k = it == marks.begin() ? 0 : static_cast<size_t>(it - marks.begin()) - 1;
   }
   const uint8_t* at = postings.data() + (marks.empty() ? 0 : marks[k].second);
@@ -293,9 +294,8 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
     if (dead_rows_ == 0) {
       hits = terms_[id].count;
     } else {
-      for_each_posting(terms_[id].postings, [&](uint32_t slot, uint32_t) {
-        hits += slot_alive_[slot] ? 1 : 0;
-      });
+      for_each_posting(terms_[id].postings,
+                       [&](uint32_t slot, uint32_t) { hits += slot_alive_[slot] ? 1 : 0; });
     }
     double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
     if (idf <= 0.0) idf = 1e-6;

@@ -140,8 +140,9 @@ store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_vector(
   if (k == 0) co_return std::vector<ScoredChunk>{};
   auto job = [query = std::vector<float>(query.begin(), query.end()),
               plan = SearchPlan{text_of(notebook_id), candidate_count(notebook_id, k), k}](
-                 sqlite::Connection& c,
-                 VectorView& view) { return search_vector_blocking(c, view, query, plan); };
+                 sqlite::Connection& c, VectorView& view) {
+    return search_vector_blocking(c, view, query, plan);
+  };
   auto op = hand_off<std::vector<ScoredChunk>>(std::move(job));
   co_return co_await std::move(op);
 }

@@ -2,11 +2,11 @@
 
 #include <sqlite3.h>
 
-#include "base/runtime.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "base/runtime.hpp"
 
 namespace toolkit::store_sqlite {
 namespace {

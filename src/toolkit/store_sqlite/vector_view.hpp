@@ -28,8 +28,7 @@ class VectorView {
   // The `count` stored vectors nearest to `query` by Euclidean distance, nearest first and equal
   // distances by chunk id; nullopt when the table could not be read.
   std::optional<std::vector<VectorCandidate>> nearest(const sqlite::Connection& connection,
-                                                      std::span<const float> query,
-                                                      uint64_t count);
+                                                      std::span<const float> query, uint64_t count);
   // Writes of a transaction that committed; ignored until the view is built. Then committed(),
   // which drops the view when another connection changed the file in between.
   void put(const std::string& chunk_id, std::span<const float> vector);

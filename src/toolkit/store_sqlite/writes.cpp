@@ -88,9 +88,9 @@ Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& not
       return fail("fts ins: ", r.error());
     }
     const int64_t inserted = connection.last_insert_rowid();
-    if (auto r = execute(connection,
-                         "INSERT INTO chunks_fts_map (fts_rowid, chunk_id) VALUES (?1, ?2)",
-                         inserted, id);
+    if (auto r =
+            execute(connection, "INSERT INTO chunks_fts_map (fts_rowid, chunk_id) VALUES (?1, ?2)",
+                    inserted, id);
         !r) {
       return fail("fts map: ", r.error());
     }
@@ -155,9 +155,9 @@ void removed_from_views(const sqlite::Connection& connection, Views views,
   views.vector.committed(connection);
 }
 
-Outcome<uint64_t> delete_where(sqlite::Connection& connection, Views views,
-                               const char* select_sql, const char* delete_sql,
-                               const std::string& key, const char* unmark_sql = nullptr) {
+Outcome<uint64_t> delete_where(sqlite::Connection& connection, Views views, const char* select_sql,
+                               const char* delete_sql, const std::string& key,
+                               const char* unmark_sql = nullptr) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
   std::vector<KeywordChange> changes;

@@ -36,7 +36,9 @@ constexpr const char* kColumns =
 BoxCatalogError sqlite_error(sqlite3* db) {
   return {BoxCatalogError::Kind::Sqlite, db ? sqlite3_errmsg(db) : "out of memory"};
 }
-BoxCatalogError sqlite_error(int code) { return {BoxCatalogError::Kind::Sqlite, sqlite3_errstr(code)}; }
+BoxCatalogError sqlite_error(int code) {
+  return {BoxCatalogError::Kind::Sqlite, sqlite3_errstr(code)};
+}
 
 // One prepared statement, finalised with the scope.
 class Statement {
@@ -67,8 +69,8 @@ class Statement {
 
 CatalogResult<std::string> required_text(sqlite3_stmt* st, int col) {
   if (sqlite3_column_type(st, col) != SQLITE_TEXT) {
-    return base::unexpected(BoxCatalogError{BoxCatalogError::Kind::Sqlite,
-                                            "Invalid column type at index: " + std::to_string(col)});
+    return base::unexpected(BoxCatalogError{
+        BoxCatalogError::Kind::Sqlite, "Invalid column type at index: " + std::to_string(col)});
   }
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
   return std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, col)));
@@ -83,8 +85,8 @@ CatalogResult<std::optional<std::string>> optional_text(sqlite3_stmt* st, int co
 
 CatalogResult<int64_t> required_int(sqlite3_stmt* st, int col) {
   if (sqlite3_column_type(st, col) != SQLITE_INTEGER) {
-    return base::unexpected(BoxCatalogError{BoxCatalogError::Kind::Sqlite,
-                                            "Invalid column type at index: " + std::to_string(col)});
+    return base::unexpected(BoxCatalogError{
+        BoxCatalogError::Kind::Sqlite, "Invalid column type at index: " + std::to_string(col)});
   }
   return static_cast<int64_t>(sqlite3_column_int64(st, col));
 }
@@ -97,8 +99,8 @@ CatalogResult<base::Uuid> stored_uuid(const std::string& text) {
 
 CatalogResult<BoxCatalogEntry> read_row(sqlite3_stmt* st) {
   BoxCatalogEntry e;
-#define TAVU_TAKE(var, expr)                          \
-  auto var = (expr);                                  \
+#define TAVU_TAKE(var, expr) \
+  auto var = (expr);         \
   if (!var) return base::unexpected(var.error());
   TAVU_TAKE(id, required_text(st, 0));
   TAVU_TAKE(source, required_text(st, 1));
@@ -282,8 +284,7 @@ CatalogResult<void> BoxCatalog::update_metadata(const std::string& box_file_id,
                "UPDATE box_files SET box_file_version_id = ?2, modified_at = ?3, box_path = ?4 "
                "WHERE box_file_id = ?1");
   if (!st.ok() || !st.bind_text(1, box_file_id) || !st.bind_text(2, version_id) ||
-      !st.bind_optional(3, modified_at) || !st.bind_text(4, box_path) ||
-      st.step() != SQLITE_DONE) {
+      !st.bind_optional(3, modified_at) || !st.bind_text(4, box_path) || st.step() != SQLITE_DONE) {
     return base::unexpected(sqlite_error(db_));
   }
   if (sqlite3_changes(db_) == 0) {

@@ -65,8 +65,7 @@ class BoxCatalog {
   // Inserts, or overwrites every column of the row; the state is always "pending".
   CatalogResult<void> upsert_pending(const BoxCatalogEntry& entry);
   CatalogResult<void> mark_committed(const std::string& box_file_id);
-  CatalogResult<void> update_metadata(const std::string& box_file_id,
-                                      const std::string& version_id,
+  CatalogResult<void> update_metadata(const std::string& box_file_id, const std::string& version_id,
                                       const std::optional<std::string>& modified_at,
                                       const std::string& box_path);
   CatalogResult<void> remove(const std::string& box_file_id);

@@ -119,8 +119,10 @@ asio::awaitable<FetchResult> ExtractedTextFetcher::fetch(const box::BoxClient& c
     std::chrono::nanoseconds delay = config_.initial_delay;
     for (;;) {
       if (entry.state == box::RepresentationState::Ready) {
-        if (entry.url_template) url_template = entry.url_template;
-        else fall_back = true;
+        if (entry.url_template)
+          url_template = entry.url_template;
+        else
+          fall_back = true;
         break;
       }
       if (entry.state != box::RepresentationState::Pending) {

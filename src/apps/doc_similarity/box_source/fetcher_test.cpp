@@ -47,7 +47,8 @@ struct Fetcher : ::testing::Test {
   }
   size_t temp_files() const {
     size_t n = 0;
-    for (const auto& e : fs::directory_iterator(tmp)) n += e.path().filename().string().starts_with("tavu-box-");
+    for (const auto& e : fs::directory_iterator(tmp))
+      n += e.path().filename().string().starts_with("tavu-box-");
     return n;
   }
   box::BoxClient client() {
@@ -59,8 +60,10 @@ struct Fetcher : ::testing::Test {
   }
   // A representation entry of F1 as the info address answers it.
   std::string entry(const std::string& state, bool with_info = true) {
-    std::string e = "{\"representation\":\"extracted_text\",\"status\":{\"state\":\"" + state + "\"}";
-    if (with_info) e += ",\"info\":{\"url\":\"" + fake.api_url("/2.0/internal_files/F1/extracted_text") + "\"}";
+    std::string e =
+        "{\"representation\":\"extracted_text\",\"status\":{\"state\":\"" + state + "\"}";
+    if (with_info)
+      e += ",\"info\":{\"url\":\"" + fake.api_url("/2.0/internal_files/F1/extracted_text") + "\"}";
     e += ",\"content\":{\"url_template\":\"" +
          fake.api_url("/reps/F1/extracted_text/{+asset_path}") + "\"}}";
     return e;
@@ -112,14 +115,26 @@ TEST_F(Fetcher, ClientErrorsAreMappedAndLeaveNoTemporaryFile) {
     std::string text;
   };
   const Case cases[] = {
-      {FakeBox::error_reply(404, "not_found", "gone"), Kind::NotFound, {}, "box file not found (404)"},
-      {FakeBox::error_reply(403, "forbidden", "no"), Kind::Forbidden, {}, "box file forbidden (403)"},
+      {FakeBox::error_reply(404, "not_found", "gone"),
+       Kind::NotFound,
+       {},
+       "box file not found (404)"},
+      {FakeBox::error_reply(403, "forbidden", "no"),
+       Kind::Forbidden,
+       {},
+       "box file forbidden (403)"},
       {FakeBox::rate_limited("7"), Kind::RateLimited, 7, "box rate limited (429)"},
-      {FakeBox::error_reply(429, "rate_limit_exceeded", "slow"), Kind::RateLimited, {},
+      {FakeBox::error_reply(429, "rate_limit_exceeded", "slow"),
+       Kind::RateLimited,
+       {},
        "box rate limited (429)"},
-      {FakeBox::error_reply(401, "unauthorized", "expired"), Kind::Unauthorized, {},
+      {FakeBox::error_reply(401, "unauthorized", "expired"),
+       Kind::Unauthorized,
+       {},
        "box unauthorized (401)"},
-      {FakeBox::error_reply(500, "internal", "boom"), Kind::Other, {},
+      {FakeBox::error_reply(500, "internal", "boom"),
+       Kind::Other,
+       {},
        "box fetch failed: api error: status=500, code=Some(\"internal\"), message=Some(\"boom\")"},
   };
   for (const Case& c : cases) {
@@ -190,11 +205,17 @@ TEST_F(Fetcher, ExtractedTextFallsBackToTheDownload) {
   const Case cases[] = {
       {"no extracted_text entry", [](const std::string&) {}},
       {"state none",
-       [&](const std::string& id) { fake.add_representation(id, {"extracted_text", "none", "x"}); }},
+       [&](const std::string& id) {
+         fake.add_representation(id, {"extracted_text", "none", "x"});
+       }},
       {"state other",
-       [&](const std::string& id) { fake.add_representation(id, {"extracted_text", "error", "x"}); }},
+       [&](const std::string& id) {
+         fake.add_representation(id, {"extracted_text", "error", "x"});
+       }},
       {"no state",
-       [&](const std::string& id) { fake.add_representation(id, {"extracted_text", "", "x"}); }},
+       [&](const std::string& id) {
+         fake.add_representation(id, {"extracted_text", "", "x"});
+       }},
       {"pending without info address",
        [&](const std::string& id) { listing(id, entry("pending", false)); }},
       {"ready without content template",

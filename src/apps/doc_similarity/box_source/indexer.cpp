@@ -104,8 +104,8 @@ asio::awaitable<base::expected<box::BoxFolderItemsPage, BoxIndexError>> list_pag
     const box::BoxFolder folder = run.client->folder();
     std::optional<std::string_view> marker_view;
     if (marker) marker_view = *marker;
-    auto page = co_await folder.list_items_with_fields(folder_id, kPageLimit, marker_view,
-                                                       kListFields);
+    auto page =
+        co_await folder.list_items_with_fields(folder_id, kPageLimit, marker_view, kListFields);
     if (page) co_return std::move(*page);
     const box::ApiError* api = page.error().api_error();
     if (api != nullptr && api->status == 401) {
@@ -248,11 +248,13 @@ asio::awaitable<base::expected<FileOutcome, BoxIndexError>> reindex_file(
       for (size_t i = start; i < end; ++i) texts.push_back(embed_text(chunks[i]));
       const std::span<const std::string> text_view(texts);
       auto vectors = co_await sdk.embedder()->embed(text_view);
-      if (!vectors) co_return base::unexpected(engine_error(DocSimError::sdk(vectors.error().message())));
+      if (!vectors)
+        co_return base::unexpected(engine_error(DocSimError::sdk(vectors.error().message())));
       const std::span<const core::Chunk> batch(chunks.data() + start, end - start);
       const std::span<const toolkit::store_core::Embedding> batch_vectors(*vectors);
       auto stored = co_await sdk.store()->upsert_chunks(sdk.notebook_id(), batch, batch_vectors);
-      if (!stored) co_return base::unexpected(engine_error(DocSimError::sdk(stored.error().message())));
+      if (!stored)
+        co_return base::unexpected(engine_error(DocSimError::sdk(stored.error().message())));
     }
     in.engine.sdk->invalidate_caches();
   }
@@ -387,8 +389,8 @@ asio::awaitable<Outcome> index_box_source(const BoxSourceInputs& in) {
         in.jobs.add_box_skipped(in.job_id);
         break;
       case BoxFileDecisionKind::MetadataOnly: {
-        auto updated = in.catalog.update_metadata(file.id, decision.version_id, file.modified_at,
-                                                  file.path);
+        auto updated =
+            in.catalog.update_metadata(file.id, decision.version_id, file.modified_at, file.path);
         if (!updated) co_return base::unexpected(catalog_error(updated.error()));
         in.jobs.add_box_meta_updated(in.job_id);
         break;

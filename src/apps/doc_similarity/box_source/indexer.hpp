@@ -39,7 +39,7 @@ class BoxThrottle;
 struct BoxIndexError {
   enum class Kind { Cancelled, Token, Unauthorized, Catalog, Engine, BoxApi };
   Kind kind;
-  std::string detail;                 // the carried error's text
+  std::string detail;                  // the carried error's text
   std::optional<BoxTokenError> token;  // Token
   // "box index cancelled", "token: …", "unauthorized even after token refresh", "catalog: …",
   // "engine: …", "box api: …".
@@ -82,8 +82,8 @@ cloud::box_client::BoxClient make_box_client(http::Client& http,
                                              const std::optional<BaseOverride>& override_bases);
 
 // The chunks of `source_id` removed from the engine's store.
-boost::asio::awaitable<base::expected<void, DocSimError>> delete_source(const DocSimEngine& engine,
-                                                                        const base::Uuid& source_id);
+boost::asio::awaitable<base::expected<void, DocSimError>> delete_source(
+    const DocSimEngine& engine, const base::Uuid& source_id);
 
 // Everything one call borrows; all must outlive the await.
 struct BoxSourceInputs {

@@ -72,9 +72,13 @@ TEST(BoxDecide, Table) {
   }
 
   const std::vector<std::string> exts{"docx", "txt"};
-  for (auto [name, ok] : std::vector<std::pair<std::string, bool>>{
-           {"Report.DOCX", true}, {"a.txt", true}, {".txt", false}, {"txt", false},
-           {"a.pdf", false}, {"a.tar.txt", true}, {"a.", false}}) {
+  for (auto [name, ok] : std::vector<std::pair<std::string, bool>>{{"Report.DOCX", true},
+                                                                   {"a.txt", true},
+                                                                   {".txt", false},
+                                                                   {"txt", false},
+                                                                   {"a.pdf", false},
+                                                                   {"a.tar.txt", true},
+                                                                   {"a.", false}}) {
     EXPECT_EQ(extension_allowed(name, exts), ok) << name;
   }
   EXPECT_FALSE(extension_allowed("a.txt", {}));
@@ -88,8 +92,7 @@ TEST(BoxPlan, ExtensionsFallBackAndAreLowerCased) {
   source.fetch_strategy = FetchStrategy::ExtractedText;
   EXPECT_EQ(BoxSourcePlan::from_source(source, config)->extensions, default_index_extensions());
   config.extensions = {"MD"};
-  EXPECT_EQ(BoxSourcePlan::from_source(source, config)->extensions,
-            std::vector<std::string>{"md"});
+  EXPECT_EQ(BoxSourcePlan::from_source(source, config)->extensions, std::vector<std::string>{"md"});
   source.extensions = {"DOCX", "Txt"};
   const auto plan = *BoxSourcePlan::from_source(source, config);
   EXPECT_EQ(plan.extensions, (std::vector<std::string>{"docx", "txt"}));
@@ -172,7 +175,8 @@ struct Indexer : ::testing::Test {
   json entry_of(const std::string& id) {
     if (auto f = tree.files.find(id); f != tree.files.end()) {
       json path = json::array();
-      for (const auto& n : path_of(f->second.folder)) path.push_back({{"type", "folder"}, {"id", "x"}, {"name", n}});
+      for (const auto& n : path_of(f->second.folder))
+        path.push_back({{"type", "folder"}, {"id", "x"}, {"name", n}});
       return {{"type", "file"},
               {"id", id},
               {"etag", "1"},
@@ -180,7 +184,8 @@ struct Indexer : ::testing::Test {
               {"sha1", f->second.sha1},
               {"size", 12},
               {"modified_at", "2026-01-01T00:00:00Z"},
-              {"file_version", {{"type", "file_version"}, {"id", f->second.version}, {"sha1", f->second.sha1}}},
+              {"file_version",
+               {{"type", "file_version"}, {"id", f->second.version}, {"sha1", f->second.sha1}}},
               {"path_collection", {{"total_count", path.size()}, {"entries", path}}}};
     }
     if (auto o = tree.others.find(id); o != tree.others.end()) {
@@ -194,7 +199,8 @@ struct Indexer : ::testing::Test {
                   std::lock_guard lock(tree_mutex);
                   const auto& ids = tree.children[folder_id];
                   size_t offset = 0;
-                  if (auto m = box::testing::query_value(r.target, "marker")) offset = std::stoul(m->substr(2));
+                  if (auto m = box::testing::query_value(r.target, "marker"))
+                    offset = std::stoul(m->substr(2));
                   json entries = json::array();
                   for (size_t i = offset; i < ids.size() && i < offset + tree.page_size; ++i) {
                     entries.push_back(entry_of(ids[i]));
@@ -211,20 +217,24 @@ struct Indexer : ::testing::Test {
     if (!tokens) {
       box::BoxCredentials c{"tok-0", oauth.issue_refresh_token(), std::nullopt, "run-client",
                             "run-secret"};
-      tokens = std::make_unique<BoxTokenProvider>(std::move(c), oauth.token_url(),
-                                                  fake.endpoints(), gate, harness.io());
+      tokens = std::make_unique<BoxTokenProvider>(std::move(c), oauth.token_url(), fake.endpoints(),
+                                                  gate, harness.io());
     }
     return *tokens;
   }
   base::expected<void, BoxIndexError> run(const BoxSourcePlan& plan,
                                           BoxThrottle* use_throttle = nullptr) {
     const box::Endpoints endpoints = fake.endpoints();
-    const BoxSourceInputs in{job,       jobs,
-                             *engine,   *catalog,
-                             provider(), fetcher,
+    const BoxSourceInputs in{job,
+                             jobs,
+                             *engine,
+                             *catalog,
+                             provider(),
+                             fetcher,
                              use_throttle ? *use_throttle : throttle,
                              BaseOverride{fake.api_base() + "/", fake.upload_base()},
-                             plan,      harness.http(),
+                             plan,
+                             harness.http(),
                              endpoints};
     return harness.run(index_box_source(in));
   }
@@ -398,7 +408,8 @@ TEST_F(Indexer, RateLimitsPauseAndRetryThreeTimes) {
   auto r = run(plan());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, BoxIndexError::Kind::BoxApi);
-  EXPECT_TRUE(r.error().message().starts_with("box api: api error: status=429")) << r.error().message();
+  EXPECT_TRUE(r.error().message().starts_with("box api: api error: status=429"))
+      << r.error().message();
   EXPECT_EQ(waiter.total(), 180s);
   EXPECT_TRUE(row_of("B"));  // nothing removed
 }
@@ -446,7 +457,7 @@ TEST_F(Indexer, CancelStopsBeforeTheNextPageOrFileAndSkipsRemoval) {
   EXPECT_EQ(r.error().message(), "box index cancelled");
   EXPECT_EQ(jobs.get(job)->state, IndexJobState::Cancelled);
   EXPECT_EQ(row_of("B")->box_file_version_id, "v-B");  // not taken up
-  EXPECT_TRUE(row_of("C"));                             // not removed
+  EXPECT_TRUE(row_of("C"));                            // not removed
 }
 
 TEST_F(Indexer, ParseFailuresCountAgainstTheFileAndPendingRowsAreRedone) {

@@ -14,7 +14,7 @@ std::optional<BoxSourcePlan> BoxSourcePlan::from_source(const IndexSource& sourc
   if (box == nullptr) return std::nullopt;
   BoxSourcePlan plan;
   plan.box_folder_id = box->box_folder_id;
-  plan.extensions = !box->extensions.empty()      ? box->extensions
+  plan.extensions = !box->extensions.empty()     ? box->extensions
                     : !config.extensions.empty() ? config.extensions
                                                  : default_index_extensions();
   for (std::string& e : plan.extensions) e = base::unicode::to_lower(e);

@@ -36,8 +36,8 @@ asio::awaitable<bool> BoxThrottle::acquire(const CancelCheck& cancelled) {
 }
 
 void BoxThrottle::pause_for(uint64_t seconds) {
-  const auto d = std::chrono::seconds(
-      std::min<uint64_t>(seconds, static_cast<uint64_t>(kMaxPause.count())));
+  const auto d =
+      std::chrono::seconds(std::min<uint64_t>(seconds, static_cast<uint64_t>(kMaxPause.count())));
   std::lock_guard lock(mutex_);
   const auto until = clock_.now() + d;
   if (!paused_until_ || *paused_until_ < until) paused_until_ = until;

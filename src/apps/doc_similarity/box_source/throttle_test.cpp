@@ -59,11 +59,8 @@ TEST_F(Throttle, PauseHoldsBackLaterRequestsAndIsCapped) {
     std::chrono::seconds waited;
   };
   const Case cases[] = {
-      {{3}, 3s},
-      {{5, 2}, 5s},  // a shorter pause does not cut a longer one
-      {{2, 5}, 5s},
-      {{UINT64_MAX}, 600s},
-      {{0}, 0s},
+      {{3}, 3s},    {{5, 2}, 5s},  // a shorter pause does not cut a longer one
+      {{2, 5}, 5s}, {{UINT64_MAX}, 600s}, {{0}, 0s},
   };
   for (const Case& c : cases) {
     clock.advance(1h);  // a full bucket
@@ -90,8 +87,8 @@ TEST(ThrottleRealTime, ThirtyRequestsComeTenAtOnceThenFiveASecond) {
   BoxThrottle throttle;
   asio::io_context io;
   std::vector<std::chrono::steady_clock::time_point> times;
-  auto go = [](BoxThrottle& t, std::vector<std::chrono::steady_clock::time_point>& out)
-      -> asio::awaitable<void> {
+  auto go = [](BoxThrottle& t,
+               std::vector<std::chrono::steady_clock::time_point>& out) -> asio::awaitable<void> {
     for (int i = 0; i < 30; ++i) {
       co_await t.acquire();
       out.push_back(std::chrono::steady_clock::now());

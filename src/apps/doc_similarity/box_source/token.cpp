@@ -83,10 +83,11 @@ asio::awaitable<base::expected<std::string, BoxTokenError>> BoxTokenProvider::re
     client_id = credentials_.client_id;
     client_secret = credentials_.client_secret;
   }
-  if (!refresh_token) co_return base::unexpected(BoxTokenError{BoxTokenError::Kind::NoRefreshToken, {}});
+  if (!refresh_token)
+    co_return base::unexpected(BoxTokenError{BoxTokenError::Kind::NoRefreshToken, {}});
 
-  box::BoxOAuthConfig config = box::oauth_config_from_keys(endpoints_, std::move(client_id),
-                                                           std::move(client_secret));
+  box::BoxOAuthConfig config =
+      box::oauth_config_from_keys(endpoints_, std::move(client_id), std::move(client_secret));
   config.token_url = token_url_;
   auto client = std::move(config).oauth_client(io_);
   if (!client) {

@@ -49,8 +49,8 @@ TEST_F(Provider, EnsureFreshRefreshesOnlyATokenCloseToExpiryWithARefreshToken) {
     bool refreshes;
   };
   const Case cases[] = {
-      {true, 299, true}, {true, 0, true},     {true, -50, true},
-      {true, 300, false}, {true, std::nullopt, false}, {false, 10, false},
+      {true, 299, true},           {true, 0, true},    {true, -50, true}, {true, 300, false},
+      {true, std::nullopt, false}, {false, 10, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.refresh_token << " " << c.expires_in.value_or(-999));
@@ -84,7 +84,8 @@ TEST_F(Provider, FailedProactiveRefreshWarnsBeforeExpiryAndFailsAfterIt) {
   EXPECT_FALSE(early->refreshed_tokens());
   bool warned = false;
   for (const auto& rec : LogCapture::get().records()) {
-    if (rec.message != "proactive box token refresh failed; continuing with current token") continue;
+    if (rec.message != "proactive box token refresh failed; continuing with current token")
+      continue;
     warned = true;
     EXPECT_EQ(rec.level, base::log::Level::Warn);
     EXPECT_EQ(rec.target, "doc_similarity::box_source::token");

@@ -16,7 +16,8 @@ using detail::in_span;
 namespace {
 
 constexpr std::string_view kAdvancedSearchTarget = "sharepoint::client::advanced_search";
-constexpr detail::Module kAdvancedSearchModule{kAdvancedSearchTarget, "Failed to parse graph error from /search/query", true};
+constexpr detail::Module kAdvancedSearchModule{
+    kAdvancedSearchTarget, "Failed to parse graph error from /search/query", true};
 
 // A KQL phrase: in double quotes, with "\" and then """ escaped, so it cannot end early.
 std::string phrase(std::string_view text) {

@@ -16,9 +16,9 @@
 #include "cloud/sharepoint/client/connection.hpp"
 #include "cloud/sharepoint/model/collections.hpp"
 #include "cloud/sharepoint/model/drive_item.hpp"
-#include "http/client.hpp"
 #include "cloud/sharepoint/model/permissions.hpp"
 #include "cloud/sharepoint/model/sites.hpp"
+#include "http/client.hpp"
 
 namespace sharepoint::client {
 

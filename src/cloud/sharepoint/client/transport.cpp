@@ -1,7 +1,6 @@
 #include "cloud/sharepoint/client/transport.hpp"
 
 #include <charconv>
-
 #include <limits>
 
 #include "base/debug_text.hpp"

@@ -35,7 +35,7 @@ struct Call {
 struct Answer {
   http::Exchange exchange;
   unsigned status = 0;
-  std::optional<uint64_t> length;  // Content-Length, when the answer gave one
+  std::optional<uint64_t> length;       // Content-Length, when the answer gave one
   std::optional<uint64_t> retry_after;  // Retry-After seconds, when the answer gave them
 };
 

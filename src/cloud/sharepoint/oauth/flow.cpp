@@ -66,10 +66,10 @@ bool is_space(char c) {
 struct Target {
   enum class Family { V4, V6, Both };
   Family family = Family::V4;
-  uint16_t port = 0;          // 0: the system chooses
+  uint16_t port = 0;  // 0: the system chooses
   bool port_given = false;
   std::string scheme;
-  std::string host_text;      // as in the redirect address ("localhost", "127.0.0.1", "[::1]")
+  std::string host_text;  // as in the redirect address ("localhost", "127.0.0.1", "[::1]")
   std::string callback_path;
 };
 
@@ -107,10 +107,9 @@ using http::callback::Verdict;
 
 Verdict reply_with(Verdict::Kind kind, std::string_view status, std::string_view content_type,
                    std::string_view body, std::string value = {}) {
-  return Verdict{kind,
-                 http::callback::reply_text(status, content_type, body,
-                                            "Cache-Control: no-store\r\n"),
-                 std::move(value)};
+  return Verdict{
+      kind, http::callback::reply_text(status, content_type, body, "Cache-Control: no-store\r\n"),
+      std::move(value)};
 }
 
 // `state_matched` is set once the callback's state has been compared.
@@ -247,9 +246,9 @@ asio::awaitable<Result> run_flow(asio::io_context& io, Strand strand, SharePoint
                                              .read_error_fails = false,
                                              .replace_key = {}});
   listener.abandon_when_gone(options.abandon);
-  auto bound = co_await listener.bind(
-      [&target = *target](Strand on, http::callback::Acceptors& acceptors)
-          -> asio::awaitable<base::expected<void, Failure>> {
+  auto bound =
+      co_await listener.bind([&target = *target](Strand on, http::callback::Acceptors& acceptors)
+                                 -> asio::awaitable<base::expected<void, Failure>> {
         co_return bind_listeners(target, on, acceptors);
       });
   if (!bound) co_return base::unexpected(error_of(bound.error()));
@@ -265,8 +264,8 @@ asio::awaitable<Result> run_flow(asio::io_context& io, Strand strand, SharePoint
                 : endpoint.address().to_string() + ":" + std::to_string(port);
   }
   if (!target->port_given) {
-    config.redirect_url = target->scheme + "://" + target->host_text + ":" +
-                          std::to_string(port) + target->callback_path;
+    config.redirect_url = target->scheme + "://" + target->host_text + ":" + std::to_string(port) +
+                          target->callback_path;
   }
 
   auto pkce = generate_pkce();
@@ -326,7 +325,8 @@ asio::awaitable<error_code> write_callback_response(tcp::socket& socket, std::st
                                                     std::string_view content_type,
                                                     std::string_view body) {
   co_return co_await http::callback::write_reply(
-      socket, http::callback::reply_text(status, content_type, body, "Cache-Control: no-store\r\n"));
+      socket,
+      http::callback::reply_text(status, content_type, body, "Cache-Control: no-store\r\n"));
 }
 
 asio::awaitable<Result> run_local_oauth_flow_with_callback(asio::io_context& io,
@@ -345,8 +345,9 @@ asio::awaitable<Result> run_local_oauth_flow_with_auto_webbrowser(asio::io_conte
   log::Span span;
   {
     log::SpanScope outer(options.parent ? options.parent : log::current_span());
-    span = log::Span::open(log::Level::Info, kFlowTarget, "run_local_oauth_flow_with_auto_webbrowser",
-                           {{"redirect_url", config.redirect_url}});
+    span =
+        log::Span::open(log::Level::Info, kFlowTarget, "run_local_oauth_flow_with_auto_webbrowser",
+                        {{"redirect_url", config.redirect_url}});
   }
   OnAuthUrl open = [browser_command](const std::string& auth_url) {
     auto opened = platform::open_url(auth_url, browser_command);
@@ -358,7 +359,8 @@ asio::awaitable<Result> run_local_oauth_flow_with_auto_webbrowser(asio::io_conte
     log::warn(kFlowTarget, "failed to open browser automatically; open the URL manually",
               {{"error", opened.error()}, {"auth_url", for_log(auth_url)}});
     // The one line that hands the whole address to the user, who has no other way to sign in.
-    log::info(kFlowTarget, "open the URL in a browser to start SharePoint OAuth", {{"auth_url", auth_url}});
+    log::info(kFlowTarget, "open the URL in a browser to start SharePoint OAuth",
+              {{"auth_url", auth_url}});
   };
   const log::SpanRef parent = span.ref();
   co_return co_await run_on_strand(io, std::move(config), std::move(open), std::move(options),

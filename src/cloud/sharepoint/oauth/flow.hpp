@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/sharepoint/oauth/token.hpp"
 #include "base/log.hpp"
+#include "cloud/sharepoint/oauth/token.hpp"
 #include "http/message.hpp"
 
 namespace sharepoint::oauth {

@@ -1,8 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -75,9 +75,10 @@ TEST(TokenResponse, ReadsSuccessAndErrorBodies) {
        "token endpoint returned 401 Unauthorized: invalid_client (no description)"},
       {"HTML error page", 503, "text/html", html, Kind::OAuth,
        "token endpoint returned 503 Service Unavailable: parse failed: expected value at line 1 "
-       "column 1; body=" + html},
-      {"unknown status", 470, std::nullopt, R"({"error":"x","error_description":"d"})",
-       Kind::OAuth, "token endpoint returned 470 <unknown status code>: x (d)"},
+       "column 1; body=" +
+           html},
+      {"unknown status", 470, std::nullopt, R"({"error":"x","error_description":"d"})", Kind::OAuth,
+       "token endpoint returned 470 <unknown status code>: x (d)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +127,11 @@ TEST(TokenResponse, DecodesByByteOrderMarkAndCharset) {
   EXPECT_EQ(decode_body(std::nullopt, "\xEF\xBB\xBF" + json), json);
   EXPECT_EQ(decode_body("application/json; charset=no-such-thing", json), json);
   EXPECT_EQ(decode_body("text/plain; charset=\"ISO-8859-1\"", "caf\xE9"), "caf\xC3\xA9");
-  EXPECT_EQ(decode_body(std::nullopt, "a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(decode_body(std::nullopt,
+                        "a\xFF"
+                        "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   auto r = parse_token_response(200, "application/json", utf16(json, false));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->access_token, "tok");
@@ -174,8 +179,9 @@ TEST(TokenRequests, AgainstTheFakeEndpoint) {
   identity.script_token_reply(hang);
   (void)runner.run([&] { return redeem_refresh_token(runner.io, c, "x"); });
   const auto started = std::chrono::steady_clock::now();
-  auto slow = runner.run(
-      [&] { return redeem_refresh_token(runner.io, c, "x", TokenLimits{1s, 300ms}); });
+  auto slow = runner.run([&] {
+    return redeem_refresh_token(runner.io, c, "x", TokenLimits{1s, 300ms});
+  });
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind(), Kind::OAuth);
@@ -191,8 +197,7 @@ TEST(TokenRequests, AgainstTheFakeEndpoint) {
 // ---- PKCE ----------------------------------------------------------------------------------
 
 bool url_safe(const std::string& s) {
-  return s.find_first_not_of(
-             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
+  return s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
          std::string::npos;
 }
 
@@ -202,7 +207,8 @@ std::string reference_challenge(const std::string& verifier) {
   unsigned int n = 0;
   EVP_Digest(verifier.data(), verifier.size(), digest, &n, EVP_sha256(), nullptr);
   std::string b64(4 * ((n + 2) / 3) + 1, '\0');
-  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(n));
+  const int len =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), digest, static_cast<int>(n));
   b64.resize(static_cast<size_t>(len));
   while (!b64.empty() && b64.back() == '=') b64.pop_back();
   for (char& ch : b64) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
@@ -279,7 +285,8 @@ std::string raw_request(uint16_t port, const std::string& bytes) {
   (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   ::close(fd);
   return out;
 }
@@ -311,8 +318,9 @@ struct Flow : ::testing::Test {
   client::Result<TokenSuccessBody> browse(const std::string& steps,
                                           std::chrono::seconds timeout = 5s,
                                           FlowOptions options = {}) {
-    const fs::path path = fs::temp_directory_path() /
-                          ("tavu-sp-browser-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
+    const fs::path path =
+        fs::temp_directory_path() /
+        ("tavu-sp-browser-" + std::to_string(::getpid()) + "-" + std::to_string(++runs));
     fs::remove(path);
     ::setenv("FAKE_BROWSER_REPORT", path.c_str(), 1);
     ::setenv("FAKE_BROWSER_STEPS", steps.c_str(), 1);
@@ -330,13 +338,13 @@ struct Flow : ::testing::Test {
 
   // The address goes to `client` on its own thread, once the listener is bound.
   client::Result<TokenSuccessBody> raw(std::function<void(const std::string& url)> client,
-                                       client::SharePointOAuthConfig c,
-                                       FlowOptions options = {}) {
+                                       client::SharePointOAuthConfig c, FlowOptions options = {}) {
     OnAuthUrl show = [this, client](const std::string& url) {
       shown = url;
       threads.emplace_back([client, url] { client(url); });
     };
-    return runner.run([&] { return run_local_oauth_flow_with_callback(runner.io, c, show, options); });
+    return runner.run(
+        [&] { return run_local_oauth_flow_with_callback(runner.io, c, show, options); });
   }
 
   static uint16_t port_of(const std::string& auth_url) {
@@ -366,9 +374,11 @@ TEST_F(Flow, BrowserVariantsSignIn) {
       succeeded |= rec.message == "SharePoint OAuth succeeded; token retrieved";
       // No token, code or verifier in any record.
       for (const std::string& secret : identity.secrets()) {
-        if (secret.rfind("RT-", 0) == 0 || secret.rfind("AT-", 0) == 0 || secret.rfind("CODE-", 0) == 0) {
+        if (secret.rfind("RT-", 0) == 0 || secret.rfind("AT-", 0) == 0 ||
+            secret.rfind("CODE-", 0) == 0) {
           EXPECT_EQ(rec.message.find(secret), std::string::npos);
-          for (const auto& f : rec.fields) EXPECT_EQ(f.value.find(secret), std::string::npos) << f.name;
+          for (const auto& f : rec.fields)
+            EXPECT_EQ(f.value.find(secret), std::string::npos) << f.name;
         }
       }
     }
@@ -385,7 +395,8 @@ TEST_F(Flow, DenialAndForgedCallbacks) {
   identity.deny(true);
   auto denied = browse("");
   ASSERT_FALSE(denied);
-  EXPECT_EQ(denied.error().text(), "authorize endpoint returned error: access_denied (the user declined)");
+  EXPECT_EQ(denied.error().text(),
+            "authorize endpoint returned error: access_denied (the user declined)");
   EXPECT_NE(report.find("400 Authentication failed."), std::string::npos) << report;
 
   // A callback with another state, or none, ends the run at once: the wait does not go on to
@@ -398,8 +409,8 @@ TEST_F(Flow, DenialAndForgedCallbacks) {
   EXPECT_NE(report.find("400 State mismatch (possible CSRF)."), std::string::npos) << report;
   identity.deny(false);
 
-  for (const char* forged : {"GET /?error=access_denied&state=nope HTTP/1.1\r\n\r\n",
-                             "GET /?code=x HTTP/1.1\r\n\r\n"}) {
+  for (const char* forged :
+       {"GET /?error=access_denied&state=nope HTTP/1.1\r\n\r\n", "GET /?code=x HTTP/1.1\r\n\r\n"}) {
     std::string answer, late = "<not tried>";
     auto r = raw(
         [forged, &answer, &late](const std::string& url) {
@@ -408,8 +419,8 @@ TEST_F(Flow, DenialAndForgedCallbacks) {
           // The listener is gone once the run has ended.
           for (int i = 0; i < 200 && !late.empty(); ++i) {
             std::this_thread::sleep_for(10ms);
-            late = raw_request(port, "GET /?code=x&state=" + pair_of(url, "state") +
-                                         " HTTP/1.1\r\n\r\n");
+            late = raw_request(port,
+                               "GET /?code=x&state=" + pair_of(url, "state") + " HTTP/1.1\r\n\r\n");
           }
         },
         config(30s));
@@ -425,9 +436,10 @@ TEST_F(Flow, DenialAndForgedCallbacks) {
   auto r = raw(
       [](const std::string& url) {
         const uint16_t port = port_of(url);
-        const std::string real = raw_request(port, "GET /?code=bad&state=" +
-                                                       http::form_query({{"s", pair_of(url, "state")}}).substr(2) +
-                                                       " HTTP/1.1\r\n\r\n");
+        const std::string real = raw_request(
+            port,
+            "GET /?code=bad&state=" + http::form_query({{"s", pair_of(url, "state")}}).substr(2) +
+                " HTTP/1.1\r\n\r\n");
         EXPECT_NE(real.find("200 OK"), std::string::npos);
         EXPECT_NE(real.find("Content-Length: 240"), std::string::npos);
         EXPECT_NE(real.find("Cache-Control: no-store"), std::string::npos);
@@ -455,9 +467,10 @@ TEST_F(Flow, RepliesToStrayRequests) {
   threads.clear();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "OAuth callback missing 'code' parameter");
-  EXPECT_NE(answers.find("400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n"
-                         "Cache-Control: no-store\r\nConnection: close\r\n\r\nInvalid request line"),
-            std::string::npos)
+  EXPECT_NE(
+      answers.find("400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 20\r\n"
+                   "Cache-Control: no-store\r\nConnection: close\r\n\r\nInvalid request line"),
+      std::string::npos)
       << answers;
   EXPECT_NE(answers.find("404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 9\r\n"),
             std::string::npos);
@@ -465,7 +478,8 @@ TEST_F(Flow, RepliesToStrayRequests) {
   EXPECT_NE(answers.find("Missing authorization code."), std::string::npos) << answers;
   EXPECT_EQ(kSuccessPage.size(), 240u);
   // The address sent the browser to localhost at the bound port, path "/".
-  EXPECT_EQ(pair_of(shown, "redirect_uri"), "http://localhost:" + std::to_string(port_of(shown)) + "/");
+  EXPECT_EQ(pair_of(shown, "redirect_uri"),
+            "http://localhost:" + std::to_string(port_of(shown)) + "/");
 }
 
 // The anti-forgery state never reaches the log; that it was checked does.
@@ -527,10 +541,11 @@ TEST_F(Flow, TimesOutAndBindsLoopbackOnly) {
     Kind kind;
     const char* text;
   };
-  for (const Bad& b : {Bad{"http://192.168.0.1:8080/", Kind::OAuth, "redirect_url must be a loopback address"},
-                       Bad{"http://0.0.0.0/", Kind::OAuth, "redirect_url must be a loopback address"},
-                       Bad{"mailto:x", Kind::OAuth, "redirect_url must contain host"},
-                       Bad{"::", Kind::UrlParse, ""}}) {
+  for (const Bad& b :
+       {Bad{"http://192.168.0.1:8080/", Kind::OAuth, "redirect_url must be a loopback address"},
+        Bad{"http://0.0.0.0/", Kind::OAuth, "redirect_url must be a loopback address"},
+        Bad{"mailto:x", Kind::OAuth, "redirect_url must contain host"},
+        Bad{"::", Kind::UrlParse, ""}}) {
     SCOPED_TRACE(b.redirect);
     auto bad = config(1s);
     bad.redirect_url = b.redirect;

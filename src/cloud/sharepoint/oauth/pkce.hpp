@@ -32,8 +32,7 @@ bool constant_time_eq(std::string_view a, std::string_view b);
 // The authority without its trailing "/" characters, "/", the tenant, "/oauth2/v2.0/authorize",
 // and the eight query parameters in their fixed order, form-encoded.
 client::Result<std::string> build_authorize_url(const client::SharePointOAuthConfig& config,
-                                                std::string_view challenge,
-                                                std::string_view state);
+                                                std::string_view challenge, std::string_view state);
 
 // application/x-www-form-urlencoded as browsers write it: letters, digits and *-._ stay, a space
 // becomes "+", every other byte %XX.

@@ -47,7 +47,8 @@ namespace {
 // Each part with its length first, so that no two lists give the same input.
 std::array<uint8_t, 32> key_of(const SharePointOAuthConfig& config, const std::string& token) {
   std::string input;
-  for (const std::string* part : {&config.authority, &config.tenant, &config.client_id, &config.scopes, &token}) {
+  for (const std::string* part :
+       {&config.authority, &config.tenant, &config.client_id, &config.scopes, &token}) {
     input += std::to_string(part->size());
     input.push_back(':');
     input += *part;

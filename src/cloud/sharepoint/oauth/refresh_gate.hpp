@@ -30,8 +30,8 @@ class RefreshGate {
   RefreshGate& operator=(const RefreshGate&) = delete;
 
   // redeem_refresh_token, unless an exchange of the same token with the same authority, tenant,
-  // client id and scopes is under way (its outcome is awaited and shared) or succeeded less than kKeep
-  // ago (its tokens are returned).
+  // client id and scopes is under way (its outcome is awaited and shared) or succeeded less than
+  // kKeep ago (its tokens are returned).
   boost::asio::awaitable<client::Result<TokenSuccessBody>> redeem(
       boost::asio::io_context& io, const SharePointOAuthConfig& config,
       const std::string& refresh_token, TokenLimits limits);

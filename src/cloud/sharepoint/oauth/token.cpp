@@ -161,7 +161,8 @@ std::string refresh_token_form(const SharePointOAuthConfig& config,
 
 std::string status_text(unsigned status) {
   std::string out = std::to_string(status) + " ";
-  const auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
+  const auto reason =
+      boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));
   if (status > 999 || reason == "<unknown-status>") {
     out += "<unknown status code>";
   } else {
@@ -213,9 +214,10 @@ client::Result<TokenSuccessBody> parse_token_response(unsigned status,
 
 namespace {
 
-boost::asio::awaitable<client::Result<TokenSuccessBody>> post_grant(
-    boost::asio::io_context& io, SharePointOAuthConfig config, std::string form,
-    TokenLimits limits) {
+boost::asio::awaitable<client::Result<TokenSuccessBody>> post_grant(boost::asio::io_context& io,
+                                                                    SharePointOAuthConfig config,
+                                                                    std::string form,
+                                                                    TokenLimits limits) {
   http::Client http(io);
   http::ClientRequest request;
   request.method = "POST";

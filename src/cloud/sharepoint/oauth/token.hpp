@@ -53,8 +53,7 @@ std::string build_token_url(const SharePointOAuthConfig& config);
 // The two form bodies, fields in the endpoint's documented order.
 std::string authorization_code_form(const SharePointOAuthConfig& config, std::string_view code,
                                     std::string_view verifier);
-std::string refresh_token_form(const SharePointOAuthConfig& config,
-                               std::string_view refresh_token);
+std::string refresh_token_form(const SharePointOAuthConfig& config, std::string_view refresh_token);
 
 // "400 Bad Request"; "<code> <unknown status code>" for a code without a standard phrase.
 std::string status_text(unsigned status);

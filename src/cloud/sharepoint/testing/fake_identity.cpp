@@ -112,7 +112,8 @@ Reply FakeIdentity::authorize(const RecordedRequest& request) {
   ++authorize_count_;
   const std::string redirect = value_of(query, "redirect_uri");
   const std::string challenge = value_of(query, "code_challenge");
-  if (value_of(query, "client_id") != app_.client_id || value_of(query, "response_type") != "code" ||
+  if (value_of(query, "client_id") != app_.client_id ||
+      value_of(query, "response_type") != "code" ||
       value_of(query, "code_challenge_method") != "S256" || challenge.size() != 43 ||
       value_of(query, "response_mode") != "query" || !loopback_redirect(redirect) ||
       value_of(query, "scope") != app_.scopes || !has(query, "state")) {

@@ -67,8 +67,8 @@ base::expected<void, std::string> decode_base64_in_place(std::string& text) {
   size_t i = 0;
   size_t w = 0;
   for (; i + 4 <= data; i += 4) {
-    const uint32_t v = kTables.at[0][in[i]] | kTables.at[1][in[i + 1]] |
-                       kTables.at[2][in[i + 2]] | kTables.at[3][in[i + 3]];
+    const uint32_t v = kTables.at[0][in[i]] | kTables.at[1][in[i + 1]] | kTables.at[2][in[i + 2]] |
+                       kTables.at[3][in[i + 3]];
     if (v & kBad) {
       for (size_t k = i; k < i + 4; ++k) {
         if (!in_alphabet(in[k])) return base::unexpected(symbol_fault("Invalid symbol ", in[k], k));

@@ -129,7 +129,8 @@ TEST(BoxHandlerFrame, EachReplyKindThroughRefreshRetryAndRefusal) {
       rig.box.reject_token("old");
       const std::string refresh = rig.oauth.issue_refresh_token();
       auto headers = with(rig.box_headers("old"), {kJson, "x-box-refresh-token: " + refresh});
-      if (sc == Scenario::Proactive) headers.push_back("x-box-token-expires-at: " + std::to_string(kNow + 60));
+      if (sc == Scenario::Proactive)
+        headers.push_back("x-box-token-expires-at: " + std::to_string(kNow + 60));
       if (sc == Scenario::RefusedAfter401) {
         rig.oauth.script_token_reply(Reply::json(R"({"error":"invalid_grant"})", 400));
       }
@@ -170,9 +171,9 @@ TEST(BoxHandlerFrame, ConcurrentRequestsWithOneNearlyExpiredTokenShareOneExchang
   BoxRouteRig rig(kNow);
   rig.box.add_file("f1", "a.txt", "0", "abc");
   rig.oauth.delay_token_replies(std::chrono::milliseconds(300));
-  auto headers = with(rig.box_headers("old"),
-                      {"x-box-refresh-token: " + rig.oauth.issue_refresh_token(),
-                       "x-box-token-expires-at: " + std::to_string(kNow + 1)});
+  auto headers =
+      with(rig.box_headers("old"), {"x-box-refresh-token: " + rig.oauth.issue_refresh_token(),
+                                    "x-box-token-expires-at: " + std::to_string(kNow + 1)});
   const auto replies = rig.call_many(5, "GET", "/box/files/f1", headers);
   EXPECT_EQ(rig.oauth.token_requests(), 1u);
   for (const auto& r : replies) {
@@ -193,8 +194,9 @@ TEST(BoxHandlerFrame, ChecksRunBodyThenCredentialsThenRouteCheckThenRefresh) {
   r = rig.call("POST", "/box/upload", {kJson}, R"({"folder_id":"0","file_name":"x"})");
   EXPECT_EQ(r.status, 422u);
   // A bad access with a token near expiry: 400, no exchange, no token headers.
-  auto near = with(rig.box_headers("t"), {kJson, "x-box-refresh-token: " + rig.oauth.issue_refresh_token(),
-                                          "x-box-token-expires-at: " + std::to_string(kNow)});
+  auto near =
+      with(rig.box_headers("t"), {kJson, "x-box-refresh-token: " + rig.oauth.issue_refresh_token(),
+                                  "x-box-token-expires-at: " + std::to_string(kNow)});
   r = rig.call("PUT", "/box/files/f1/shared-link", near, R"({"access":"Company"})");
   EXPECT_EQ(r.status, 400u);
   EXPECT_EQ(r.header("content-type").value_or(""), "text/plain; charset=utf-8");
@@ -236,7 +238,8 @@ TEST(BoxHandlers, RefreshRoute) {
   r = rig.call("POST", "/box/refresh-access-token", keys_only, R"({"refresh_token":"dead"})");
   body = parsed(r);
   EXPECT_EQ(body["status"], "error");
-  EXPECT_EQ(std::string(body["message"]).rfind("Failed to refresh access token: oauth error: ", 0), 0u);
+  EXPECT_EQ(std::string(body["message"]).rfind("Failed to refresh access token: oauth error: ", 0),
+            0u);
 }
 
 TEST(BoxHandlers, DownloadRoute) {
@@ -318,12 +321,15 @@ TEST(BoxHandlers, PreflightRoutes) {
   r = rig.call("POST", "/box/upload/f1/preflight", h, R"({"file_size":0})");
   EXPECT_EQ(r.body, R"({"status":"success","message":"Version upload is allowed"})");
   rig.box.script("OPTIONS", "/2.0/files/f1/content", [](const auto&) {
-    return Reply::json(R"({"type":"error","status":409,"code":"item_name_in_use","context_info":{"conflicts":{"id":"9"}}})", 409);
+    return Reply::json(
+        R"({"type":"error","status":409,"code":"item_name_in_use","context_info":{"conflicts":{"id":"9"}}})",
+        409);
   });
   body = parsed(rig.call("POST", "/box/upload/f1/preflight", h, R"({"file_size":3})"));
   EXPECT_EQ(body["status"], "error");
   EXPECT_FALSE(body.contains("conflict"));
-  for (const char* bad : {R"({})", R"({"file_size":-1})", R"({"file_size":1.5})", R"({"file_size":"10"})"}) {
+  for (const char* bad :
+       {R"({})", R"({"file_size":-1})", R"({"file_size":1.5})", R"({"file_size":"10"})"}) {
     EXPECT_EQ(rig.call("POST", "/box/upload/f1/preflight", h, bad).status, 422u) << bad;
   }
 }
@@ -334,11 +340,13 @@ TEST(BoxHandlers, UploadRoutes) {
   const auto h = with(rig.box_headers("t"), {kJson});
   std::string binary(300, '\0');
   for (size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<char>(i * 7);
-  auto r = rig.call("POST", "/box/upload", h,
-                    R"({"folder_id":"0","file_name":"new.bin","content":")" + encode(binary) + R"("})");
+  auto r =
+      rig.call("POST", "/box/upload", h,
+               R"({"folder_id":"0","file_name":"new.bin","content":")" + encode(binary) + R"("})");
   auto body = parsed(r);
   ASSERT_EQ(body["status"], "success") << r.body;
-  EXPECT_EQ(keys(r.body), (std::vector<std::string>{"status", "file_id", "file_name", "message", "conflict"}));
+  EXPECT_EQ(keys(r.body),
+            (std::vector<std::string>{"status", "file_id", "file_name", "message", "conflict"}));
   EXPECT_EQ(body["file_name"], "new.bin");
   EXPECT_TRUE(body["conflict"].is_null());
   EXPECT_EQ(rig.box.file_content(std::string(body["file_id"])).value_or(""), binary);
@@ -367,13 +375,15 @@ TEST(BoxHandlers, UploadRoutes) {
   body = parsed(r);
   EXPECT_EQ(body["status"], "error");
   EXPECT_TRUE(body["file_id"].is_null());
-  EXPECT_EQ(std::string(body["message"]).rfind("Failed to upload file: api error: status=409", 0), 0u);
+  EXPECT_EQ(std::string(body["message"]).rfind("Failed to upload file: api error: status=409", 0),
+            0u);
   EXPECT_EQ(body["conflict"]["existing_file_id"], "f1");
   EXPECT_EQ(body["conflict"]["error_code"], "item_name_in_use");
 
   // A 401 retry sends the same bytes again.
   rig.box.reject_token("old");
-  auto retry = with(rig.box_headers("old"), {kJson, "x-box-refresh-token: " + rig.oauth.issue_refresh_token()});
+  auto retry = with(rig.box_headers("old"),
+                    {kJson, "x-box-refresh-token: " + rig.oauth.issue_refresh_token()});
   r = rig.call("POST", "/box/upload/f1", retry,
                R"({"file_name":"v2.txt","content":")" + encode(binary) + R"("})");
   body = parsed(r);
@@ -412,16 +422,19 @@ TEST(BoxHandlers, FolderFileAndLinkChangesSendWhatWasGiven) {
   } rows[] = {
       {"POST", "/box/folders", R"({"name":"new","parent_id":"0","extra":1})", "POST",
        R"({"name":"new","parent":{"id":"0"}})", "success"},
-      {"PUT", "/box/folders/d1", R"({"name":"renamed"})", "PUT", R"({"name":"renamed"})", "success"},
+      {"PUT", "/box/folders/d1", R"({"name":"renamed"})", "PUT", R"({"name":"renamed"})",
+       "success"},
       {"PUT", "/box/folders/d1", R"({"name":null,"parent_id":null})", "GET", "", "success"},
-      {"PUT", "/box/files/f1", R"({"parent_id":"d1"})", "PUT", R"({"parent":{"id":"d1"}})", "success"},
+      {"PUT", "/box/files/f1", R"({"parent_id":"d1"})", "PUT", R"({"parent":{"id":"d1"}})",
+       "success"},
       {"PUT", "/box/files/f1", R"({})", "GET", "", "success"},
       {"POST", "/box/files/f1/lock", R"({"is_download_prevented":false})", "PUT",
        R"({"lock":{"access":"lock","is_download_prevented":false}})", "success"},
       {"POST", "/box/files/f1/lock", R"({})", "PUT", R"({"lock":{"access":"lock"}})", "success"},
       {"PUT", "/box/files/f1/shared-link", R"({})", "PUT", R"({"shared_link":{}})", "success"},
-      {"PUT", "/box/files/f1/shared-link", R"({"access":"open","password":"pw","can_download":true})",
-       "PUT", R"({"shared_link":{"access":"open","password":"pw","permissions":{"can_download":true}}})",
+      {"PUT", "/box/files/f1/shared-link",
+       R"({"access":"open","password":"pw","can_download":true})", "PUT",
+       R"({"shared_link":{"access":"open","password":"pw","permissions":{"can_download":true}}})",
        "success"},
       {"PUT", "/box/files/nope", R"({"name":"x"})", "PUT", "", "error"},
   };

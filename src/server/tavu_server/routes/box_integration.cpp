@@ -29,7 +29,8 @@ using StatePtr = std::shared_ptr<BoxState>;
 namespace {
 
 constexpr auto kTarget = "tavu_server::routes::box_integration";
-constexpr std::string_view kNotEnabled = "box_integration called but box integration is not enabled";
+constexpr std::string_view kNotEnabled =
+    "box_integration called but box integration is not enabled";
 constexpr int64_t kRefreshMargin = 300;
 
 // ---- reply writers ----------------------------------------------------------------------------
@@ -173,7 +174,8 @@ asio::awaitable<Outcome<T>> run_pattern(const http::Request& req, const BoxState
   std::string token = creds.access_token;
   if (creds.expires_at && creds.refresh_token &&
       remaining(*creds.expires_at, box_state::unix_now(state)) < kRefreshMargin) {
-    log_in(req, base::log::Level::Debug, "Box access token close to expiry, proactively refreshing");
+    log_in(req, base::log::Level::Debug,
+           "Box access token close to expiry, proactively refreshing");
     const bc::BoxOAuthConfig config = creds.oauth_config(state.endpoints);
     auto fresh = co_await box_state::refresh_access_token(state, config, *creds.refresh_token);
     if (!fresh) {
@@ -205,8 +207,8 @@ void add_token_headers(http::Response& res, const std::optional<RefreshedTokens>
   if (!refreshed) return;
   std::optional<uint64_t> expires;
   if (refreshed->expires_in) expires = std::max<int64_t>(0, refreshed->expires_in->count());
-  for (auto& h : insert_refreshed_token_headers(refreshed->access_token, refreshed->refresh_token,
-                                                expires)) {
+  for (auto& h :
+       insert_refreshed_token_headers(refreshed->access_token, refreshed->refresh_token, expires)) {
     res.headers.push_back(std::move(h));
   }
 }
@@ -245,7 +247,9 @@ std::optional<bc::BoxCredentials> credentials_of(const http::Request& req) {
   return box_credentials_from_headers(req.headers, /*from_x_box_access_token=*/true);
 }
 
-http::Response missing_credentials() { return http::Response::text(401, std::string(kMissingCredentials)); }
+http::Response missing_credentials() {
+  return http::Response::text(401, std::string(kMissingCredentials));
+}
 http::Response not_enabled() { return http::Response::text(500, std::string(kNotEnabled)); }
 
 std::string param(const http::Request& req, const char* name) {
@@ -260,14 +264,15 @@ http::Handler get_access_token(StatePtr state) {
     if (!state) co_return not_enabled();
     auto keys = box_client_keys_from_headers(req.headers);
     if (!keys) {
-      co_return json_ok(
-          token_reply(nullptr, std::string("Missing X-Box-Client-Id / X-Box-Client-Secret headers")));
+      co_return json_ok(token_reply(
+          nullptr, std::string("Missing X-Box-Client-Id / X-Box-Client-Secret headers")));
     }
     const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
         state->endpoints, std::move(keys->first), std::move(keys->second));
     auto tokens = co_await box_state::get_access_token(*state, config, req.client);
     if (!tokens) {
-      co_return json_ok(token_reply(nullptr, "Failed to get access token: " + tokens.error().text()));
+      co_return json_ok(
+          token_reply(nullptr, "Failed to get access token: " + tokens.error().text()));
     }
     co_return json_ok(token_reply(&*tokens, std::nullopt));
   };
@@ -275,10 +280,10 @@ http::Handler get_access_token(StatePtr state) {
 
 // A route without input beyond the path: `call(state, token, id)` is one attempt.
 template <class T, class Call, class Ok, class Fail>
-http::Handler simple_route(StatePtr state, const char* param_name, std::string_view prefix, Call call,
-                           Ok ok, Fail fail) {
-  return [state, param_name, prefix, call, ok, fail](
-             http::Request& req) -> asio::awaitable<http::Response> {
+http::Handler simple_route(StatePtr state, const char* param_name, std::string_view prefix,
+                           Call call, Ok ok, Fail fail) {
+  return [state, param_name, prefix, call, ok,
+          fail](http::Request& req) -> asio::awaitable<http::Response> {
     if (!state) co_return not_enabled();
     const std::string id = param_name ? param(req, param_name) : std::string();
     auto creds = credentials_of(req);
@@ -502,11 +507,12 @@ http::Handler refresh_access_token(StatePtr state) {
     auto body = read_json_body<RefreshAccessTokenRequest>(req);
     if (auto* refused = std::get_if<http::Response>(&body)) co_return std::move(*refused);
     const std::string refresh = std::get<RefreshAccessTokenRequest>(std::move(body)).refresh_token;
-    if (refresh.empty()) co_return json_ok(token_reply(nullptr, std::string("refresh_token is empty")));
+    if (refresh.empty())
+      co_return json_ok(token_reply(nullptr, std::string("refresh_token is empty")));
     auto keys = box_client_keys_from_headers(req.headers);
     if (!keys) {
-      co_return json_ok(
-          token_reply(nullptr, std::string("Missing X-Box-Client-Id / X-Box-Client-Secret headers")));
+      co_return json_ok(token_reply(
+          nullptr, std::string("Missing X-Box-Client-Id / X-Box-Client-Secret headers")));
     }
     const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
         state->endpoints, std::move(keys->first), std::move(keys->second));
@@ -689,8 +695,8 @@ template <class T, class Allowed>
 http::Response preflight_answer(const Outcome<T>& o, const Allowed& allowed) {
   http::Response res =
       o.result ? json_ok(allowed(*o.result))
-               : json_ok(preflight_reply("error", "Preflight check failed: " + o.result.error().text(),
-                                         std::nullopt));
+               : json_ok(preflight_reply(
+                     "error", "Preflight check failed: " + o.result.error().text(), std::nullopt));
   add_reply_headers(res, o);
   return res;
 }
@@ -721,10 +727,11 @@ http::Handler preflight_check_file_version(StatePtr state) {
         return box_state::preflight_check_file_version(s, token, in.id, in.body.file_size);
       },
       [](const Outcome<void>& o) {
-        http::Response res = json_ok(
-            o.result ? preflight_reply("success", "Version upload is allowed", std::nullopt)
-                     : preflight_reply("error", "Preflight check failed: " + o.result.error().text(),
-                                       std::nullopt));
+        http::Response res =
+            json_ok(o.result ? preflight_reply("success", "Version upload is allowed", std::nullopt)
+                             : preflight_reply("error",
+                                               "Preflight check failed: " + o.result.error().text(),
+                                               std::nullopt));
         add_reply_headers(res, o);
         return res;
       });
@@ -820,7 +827,8 @@ http::Handler upload_route(StatePtr state, Target target_of, Send send, std::str
     // A request made without the server (a test's) has its body whole already.
     SpooledUpload body;
     if (req.body_stream) {
-      if (auto refused = co_await spool_upload(*req.body_stream, body)) co_return std::move(*refused);
+      if (auto refused = co_await spool_upload(*req.body_stream, body))
+        co_return std::move(*refused);
     }
     const bool decoded = !body.decoded.empty();
     if (decoded) {

@@ -98,10 +98,10 @@ const QueryMember<DownloadFileQuery> kDownload[] = {
 
 }  // namespace
 
-#define TAVU_BOX_RECORD(Type, name, table)              \
-  const Record<Type>& record_of(const Type*) {          \
-    static const Record<Type> r = record(name, table);  \
-    return r;                                           \
+#define TAVU_BOX_RECORD(Type, name, table)             \
+  const Record<Type>& record_of(const Type*) {         \
+    static const Record<Type> r = record(name, table); \
+    return r;                                          \
   }
 TAVU_BOX_RECORD(RefreshAccessTokenRequest, "RefreshAccessTokenRequest", kRefresh)
 TAVU_BOX_RECORD(SearchRequest, "SearchRequest", kSearch)

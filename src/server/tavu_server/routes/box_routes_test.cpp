@@ -58,44 +58,253 @@ TEST(BoxRoutePattern, RefreshAndRetryTable) {
   const std::string api401 = "api error: status=401";
   const std::string oauth = "oauth error: ";
   const PatternRow rows[] = {
-      {"no expiry", std::nullopt, true, Refresh::Accepted, {200}, {"old"}, 0, H::None, true, "",
-       false, false, false},
-      {"299 s left", at(299), true, Refresh::Accepted, {200}, {"new"}, 1, H::Full, true, "", true,
-       false, false},
-      {"300 s left", at(300), true, Refresh::Accepted, {200}, {"old"}, 0, H::None, true, "", false,
-       false, false},
-      {"expired", at(-10), true, Refresh::Accepted, {200}, {"new"}, 1, H::Full, true, "", true,
-       false, false},
-      {"expired, no refresh token", at(-10), false, Refresh::Accepted, {200}, {"old"}, 0, H::None,
-       true, "", false, false, false},
-      {"letters", "abc", true, Refresh::Accepted, {200}, {"old"}, 0, H::None, true, "", false,
-       false, false},
-      {"lone plus", "+", true, Refresh::Accepted, {200}, {"old"}, 0, H::None, true, "", false,
-       false, false},
-      {"beyond 64 bits", "99999999999999999999", true, Refresh::Accepted, {200}, {"old"}, 0,
-       H::None, true, "", false, false, false},
-      {"plus sign", "+" + at(10), true, Refresh::Accepted, {200}, {"new"}, 1, H::Full, true, "",
-       true, false, false},
-      {"negative", "-5", true, Refresh::Accepted, {200}, {"new"}, 1, H::Full, true, "", true, false,
+      {"no expiry",
+       std::nullopt,
+       true,
+       Refresh::Accepted,
+       {200},
+       {"old"},
+       0,
+       H::None,
+       true,
+       "",
+       false,
+       false,
        false},
-      {"most negative", "-9223372036854775808", true, Refresh::Accepted, {200}, {"new"}, 1, H::Full,
-       true, "", true, false, false},
-      {"401 then success", std::nullopt, true, Refresh::Accepted, {401, 200}, {"old", "new"}, 1,
-       H::Full, true, "", false, true, false},
-      {"401 twice", std::nullopt, true, Refresh::Accepted, {401, 401}, {"old", "new"}, 1, H::Full,
-       false, api401, false, true, false},
-      {"401, refresh refused", std::nullopt, true, Refresh::Refused, {401}, {"old"}, 1, H::None,
-       false, oauth, false, true, true},
-      {"401 without refresh token", std::nullopt, false, Refresh::Accepted, {401}, {"old"}, 0,
-       H::None, false, api401, false, false, false},
-      {"401 after proactive refresh", at(299), true, Refresh::Accepted, {401}, {"new"}, 1, H::Full,
-       false, api401, true, false, false},
-      {"proactive refresh refused", at(299), true, Refresh::Refused, {}, {}, 1, H::None, false,
-       oauth, true, false, false},
-      {"404", std::nullopt, true, Refresh::Accepted, {404}, {"old"}, 0, H::None, false,
-       "api error: status=404", false, false, false},
-      {"401, bare refresh answer", std::nullopt, true, Refresh::Bare, {401, 200}, {"old", "new"}, 1,
-       H::AccessOnly, true, "", false, true, false},
+      {"299 s left",
+       at(299),
+       true,
+       Refresh::Accepted,
+       {200},
+       {"new"},
+       1,
+       H::Full,
+       true,
+       "",
+       true,
+       false,
+       false},
+      {"300 s left",
+       at(300),
+       true,
+       Refresh::Accepted,
+       {200},
+       {"old"},
+       0,
+       H::None,
+       true,
+       "",
+       false,
+       false,
+       false},
+      {"expired",
+       at(-10),
+       true,
+       Refresh::Accepted,
+       {200},
+       {"new"},
+       1,
+       H::Full,
+       true,
+       "",
+       true,
+       false,
+       false},
+      {"expired, no refresh token",
+       at(-10),
+       false,
+       Refresh::Accepted,
+       {200},
+       {"old"},
+       0,
+       H::None,
+       true,
+       "",
+       false,
+       false,
+       false},
+      {"letters",
+       "abc",
+       true,
+       Refresh::Accepted,
+       {200},
+       {"old"},
+       0,
+       H::None,
+       true,
+       "",
+       false,
+       false,
+       false},
+      {"lone plus",
+       "+",
+       true,
+       Refresh::Accepted,
+       {200},
+       {"old"},
+       0,
+       H::None,
+       true,
+       "",
+       false,
+       false,
+       false},
+      {"beyond 64 bits",
+       "99999999999999999999",
+       true,
+       Refresh::Accepted,
+       {200},
+       {"old"},
+       0,
+       H::None,
+       true,
+       "",
+       false,
+       false,
+       false},
+      {"plus sign",
+       "+" + at(10),
+       true,
+       Refresh::Accepted,
+       {200},
+       {"new"},
+       1,
+       H::Full,
+       true,
+       "",
+       true,
+       false,
+       false},
+      {"negative",
+       "-5",
+       true,
+       Refresh::Accepted,
+       {200},
+       {"new"},
+       1,
+       H::Full,
+       true,
+       "",
+       true,
+       false,
+       false},
+      {"most negative",
+       "-9223372036854775808",
+       true,
+       Refresh::Accepted,
+       {200},
+       {"new"},
+       1,
+       H::Full,
+       true,
+       "",
+       true,
+       false,
+       false},
+      {"401 then success",
+       std::nullopt,
+       true,
+       Refresh::Accepted,
+       {401, 200},
+       {"old", "new"},
+       1,
+       H::Full,
+       true,
+       "",
+       false,
+       true,
+       false},
+      {"401 twice",
+       std::nullopt,
+       true,
+       Refresh::Accepted,
+       {401, 401},
+       {"old", "new"},
+       1,
+       H::Full,
+       false,
+       api401,
+       false,
+       true,
+       false},
+      {"401, refresh refused",
+       std::nullopt,
+       true,
+       Refresh::Refused,
+       {401},
+       {"old"},
+       1,
+       H::None,
+       false,
+       oauth,
+       false,
+       true,
+       true},
+      {"401 without refresh token",
+       std::nullopt,
+       false,
+       Refresh::Accepted,
+       {401},
+       {"old"},
+       0,
+       H::None,
+       false,
+       api401,
+       false,
+       false,
+       false},
+      {"401 after proactive refresh",
+       at(299),
+       true,
+       Refresh::Accepted,
+       {401},
+       {"new"},
+       1,
+       H::Full,
+       false,
+       api401,
+       true,
+       false,
+       false},
+      {"proactive refresh refused",
+       at(299),
+       true,
+       Refresh::Refused,
+       {},
+       {},
+       1,
+       H::None,
+       false,
+       oauth,
+       true,
+       false,
+       false},
+      {"404",
+       std::nullopt,
+       true,
+       Refresh::Accepted,
+       {404},
+       {"old"},
+       0,
+       H::None,
+       false,
+       "api error: status=404",
+       false,
+       false,
+       false},
+      {"401, bare refresh answer",
+       std::nullopt,
+       true,
+       Refresh::Bare,
+       {401, 200},
+       {"old", "new"},
+       1,
+       H::AccessOnly,
+       true,
+       "",
+       false,
+       true,
+       false},
   };
   for (const PatternRow& row : rows) {
     SCOPED_TRACE(row.name);
@@ -115,7 +324,8 @@ TEST(BoxRoutePattern, RefreshAndRetryTable) {
       rig.oauth.script_token_reply(
           Reply::json(R"({"error":"invalid_grant","error_description":"dead"})", 400));
     } else if (row.refresh == Refresh::Bare) {
-      rig.oauth.script_token_reply(Reply::json(R"({"access_token":"bare-new","token_type":"bearer"})"));
+      rig.oauth.script_token_reply(
+          Reply::json(R"({"access_token":"bare-new","token_type":"bearer"})"));
     }
     std::vector<std::string> headers = rig.box_headers("old");
     if (row.refresh_token) headers.push_back("x-box-refresh-token: " + refresh);
@@ -188,12 +398,12 @@ TEST(BoxRoutePattern, RefreshAndRetryTable) {
 
 TEST(BoxRoutePattern, ReplyBytesOfEachFormOnSuccessAndFailure) {
   BoxRouteRig rig(kNow);
-  rig.box.script("GET", "/2.0/folders/0/items",
-                 [](const auto&) { return Reply::json(kOneItem); });
+  rig.box.script("GET", "/2.0/folders/0/items", [](const auto&) { return Reply::json(kOneItem); });
   const auto ok = rig.call("GET", "/box/list-root-items", rig.box_headers("t"));
-  EXPECT_EQ(ok.body,
-            R"({"status":"success","items":[{"id":"11","type":"file","etag":null,"sequence_id":null,)"
-            R"("name":"a.txt","sha1":null,"file_version":null}],"message":null})");
+  EXPECT_EQ(
+      ok.body,
+      R"({"status":"success","items":[{"id":"11","type":"file","etag":null,"sequence_id":null,)"
+      R"("name":"a.txt","sha1":null,"file_version":null}],"message":null})");
 
   rig.box.script("GET", "/2.0/users/me", [](const auto&) {
     return cloud::box_client::testing::FakeBox::error_reply(503, "unavailable", "down");
@@ -208,18 +418,18 @@ TEST(BoxRoutePattern, ReplyBytesOfEachFormOnSuccessAndFailure) {
   EXPECT_EQ(deleted.body, R"({"status":"success","message":null})");
   const auto gone = rig.call("DELETE", "/box/files/f1", rig.box_headers("t"));
   EXPECT_EQ(nlohmann::json::parse(gone.body)["status"], "error");
-  EXPECT_EQ(std::string(nlohmann::json::parse(gone.body)["message"]).rfind(
-                "Failed to delete file: api error: status=404", 0),
+  EXPECT_EQ(std::string(nlohmann::json::parse(gone.body)["message"])
+                .rfind("Failed to delete file: api error: status=404", 0),
             0u);
 
   const auto unlock_missing = rig.call("DELETE", "/box/files/nope/lock", rig.box_headers("t"));
   auto u = nlohmann::json::parse(unlock_missing.body);
-  EXPECT_EQ(std::vector<std::string>({"status", "entry", "message"}), testing_support::keys(unlock_missing.body));
+  EXPECT_EQ(std::vector<std::string>({"status", "entry", "message"}),
+            testing_support::keys(unlock_missing.body));
   EXPECT_TRUE(u["entry"].is_null());
   EXPECT_EQ(std::string(u["message"]).rfind("Failed to unlock file: ", 0), 0u);
 
-  const auto versions_fail =
-      rig.call("GET", "/box/list-file-versions/nope", rig.box_headers("t"));
+  const auto versions_fail = rig.call("GET", "/box/list-file-versions/nope", rig.box_headers("t"));
   EXPECT_EQ(std::vector<std::string>({"status", "versions", "total_count", "message"}),
             testing_support::keys(versions_fail.body));
   auto v = nlohmann::json::parse(versions_fail.body);
@@ -294,8 +504,8 @@ TEST(BoxRoutePattern, MissingCredentialsAnswerPlain401AndBodyFaultsComeFirst) {
     EXPECT_EQ(res.body, kMissingCredentials);
   }
   // A search body the reader refuses wins over missing credentials.
-  const auto refused =
-      rig.call("POST", "/box/search", {"content-type: application/json"}, R"({"query":"x","limit":-1})");
+  const auto refused = rig.call("POST", "/box/search", {"content-type: application/json"},
+                                R"({"query":"x","limit":-1})");
   EXPECT_EQ(refused.status, 422u);
   EXPECT_NE(refused.body, kMissingCredentials);
   EXPECT_TRUE(rig.box.requests().empty());
@@ -303,8 +513,7 @@ TEST(BoxRoutePattern, MissingCredentialsAnswerPlain401AndBodyFaultsComeFirst) {
 
 TEST(BoxRoutePattern, ConcurrentRequestsWithOneNearlyExpiredTokenMakeOneExchange) {
   BoxRouteRig rig(kNow);
-  rig.box.script("GET", "/2.0/folders/0/items",
-                 [](const auto&) { return Reply::json(kOneItem); });
+  rig.box.script("GET", "/2.0/folders/0/items", [](const auto&) { return Reply::json(kOneItem); });
   rig.oauth.delay_token_replies(std::chrono::milliseconds(300));
   std::vector<std::string> headers = rig.box_headers("old");
   headers.push_back("x-box-refresh-token: " + rig.oauth.issue_refresh_token());
@@ -314,7 +523,8 @@ TEST(BoxRoutePattern, ConcurrentRequestsWithOneNearlyExpiredTokenMakeOneExchange
   ASSERT_EQ(replies.size(), 5u);
   for (const auto& r : replies) {
     EXPECT_EQ(nlohmann::json::parse(r.body)["status"], "success");
-    for (const char* h : {"x-box-new-access-token", "x-box-new-refresh-token", "x-box-new-expires-in"}) {
+    for (const char* h :
+         {"x-box-new-access-token", "x-box-new-refresh-token", "x-box-new-expires-in"}) {
       ASSERT_TRUE(r.header(h));
       EXPECT_EQ(*r.header(h), *replies[0].header(h));
     }
@@ -386,7 +596,8 @@ TEST(BoxOperations, VersionsPutTheCurrentVersionFirst) {
     return cloud::box_client::testing::FakeBox::error_reply(404, "not_found", "gone");
   });
   Captured::get().clear();
-  body = nlohmann::json::parse(rig.call("GET", "/box/list-file-versions/f1", rig.box_headers("t")).body);
+  body = nlohmann::json::parse(
+      rig.call("GET", "/box/list-file-versions/f1", rig.box_headers("t")).body);
   EXPECT_EQ(body["status"], "success");
   EXPECT_EQ(body["versions"].size(), 3u);
   EXPECT_EQ(body["total_count"], 3);
@@ -399,7 +610,8 @@ TEST(BoxOperations, VersionsPutTheCurrentVersionFirst) {
   rig.box.script("GET", "/2.0/files/f1", [](const auto&) {
     return Reply::json(R"({"id":"f1","type":"file","name":"report.docx"})");
   });
-  body = nlohmann::json::parse(rig.call("GET", "/box/list-file-versions/f1", rig.box_headers("t")).body);
+  body = nlohmann::json::parse(
+      rig.call("GET", "/box/list-file-versions/f1", rig.box_headers("t")).body);
   EXPECT_EQ(body["versions"].size(), 3u);
   EXPECT_EQ(body["total_count"], 3);
 
@@ -407,15 +619,19 @@ TEST(BoxOperations, VersionsPutTheCurrentVersionFirst) {
   rig.box.script("GET", "/2.0/files/f1/versions", [](const auto&) {
     return cloud::box_client::testing::FakeBox::error_reply(500, "boom", "x");
   });
-  body = nlohmann::json::parse(rig.call("GET", "/box/list-file-versions/f1", rig.box_headers("t")).body);
+  body = nlohmann::json::parse(
+      rig.call("GET", "/box/list-file-versions/f1", rig.box_headers("t")).body);
   EXPECT_EQ(body["status"], "error");
-  EXPECT_EQ(std::string(body["message"]).rfind("Failed to list file versions: api error: status=500", 0), 0u);
+  EXPECT_EQ(
+      std::string(body["message"]).rfind("Failed to list file versions: api error: status=500", 0),
+      0u);
 }
 
 TEST(BoxOperations, FolderListingJoinsPagesOfOneHundred) {
   BoxRouteRig rig(kNow);
   rig.box.add_folder("d1", "big");
-  for (int i = 0; i < 250; ++i) rig.box.add_file("x" + std::to_string(i), "n" + std::to_string(i), "d1", "");
+  for (int i = 0; i < 250; ++i)
+    rig.box.add_file("x" + std::to_string(i), "n" + std::to_string(i), "d1", "");
   const auto res = rig.call("GET", "/box/list-folder-items/d1", rig.box_headers("t"));
   const auto body = nlohmann::json::parse(res.body);
   ASSERT_EQ(body["status"], "success");
@@ -441,10 +657,11 @@ TEST(BoxOperations, UnlockAndSharedLinkRemovalReturnTheChangedFile) {
     EXPECT_EQ(body["entry"]["id"], "f1");
     const auto sent = rig.box.requests().back();
     EXPECT_EQ(sent.method, "PUT");
-    EXPECT_EQ(sent.body, std::string(path).ends_with("lock") ? R"({"lock":null})"
-                                                             : R"({"shared_link":null})");
+    EXPECT_EQ(sent.body,
+              std::string(path).ends_with("lock") ? R"({"lock":null})" : R"({"shared_link":null})");
   }
-  const auto me = nlohmann::json::parse(rig.call("GET", "/box/users/me", rig.box_headers("t")).body);
+  const auto me =
+      nlohmann::json::parse(rig.call("GET", "/box/users/me", rig.box_headers("t")).body);
   EXPECT_EQ(me["status"], "success");
   EXPECT_TRUE(me["user"].is_object());
 }
@@ -469,8 +686,10 @@ TEST(BoxNameConflicts, ExtractionTable) {
        api(R"({"type":"error","status":409,"code":"conflict_x","context_info":{"conflicts":[{"id":"7"},{"id":"8"}]}})"),
        BoxNameConflict{"7", std::nullopt, "conflict_x"}},
       {"empty list", api(R"({"type":"error","context_info":{"conflicts":[]}})"), std::nullopt},
-      {"no id", api(R"({"type":"error","context_info":{"conflicts":{"sha1":"ab"}}})"), std::nullopt},
-      {"id not a text", api(R"({"type":"error","context_info":{"conflicts":{"id":9}}})"), std::nullopt},
+      {"no id", api(R"({"type":"error","context_info":{"conflicts":{"sha1":"ab"}}})"),
+       std::nullopt},
+      {"id not a text", api(R"({"type":"error","context_info":{"conflicts":{"id":9}}})"),
+       std::nullopt},
       {"no code", api(R"({"type":"error","context_info":{"conflicts":{"id":"5","sha1":3}}})"),
        BoxNameConflict{"5", std::nullopt, "item_name_in_use"}},
       {"not an API error", box_state::RouteError::of(BoxError::http("down")), std::nullopt},

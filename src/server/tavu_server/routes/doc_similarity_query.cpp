@@ -194,7 +194,8 @@ ResolvedSource resolve_with_path(const std::optional<fs::path>& local,
   if (catalog == nullptr) return out;
   auto row = catalog->get_by_source_id(source_id);
   if (!row) {
-    base::log::warn(kDocSimilarityQueryTarget, "box catalog resolve failed", {{"error", row.error().message()}});
+    base::log::warn(kDocSimilarityQueryTarget, "box catalog resolve failed",
+                    {{"error", row.error().message()}});
     return out;
   }
   if (!*row) return out;

@@ -109,8 +109,9 @@ using Flag = std::shared_ptr<std::atomic<bool>>;
 
 // One question, from the engine's model check to the done event. `events` ends the stream when
 // the task is over; `tokens` goes to the answer's callback. A closed receiver sets `cancel`.
-asio::awaitable<void> run_ask(std::string question, std::shared_ptr<::notebook::NotebookEngine> engine,
-                              base::Uuid id, std::shared_ptr<::notebook::SharedRegistry> registry,
+asio::awaitable<void> run_ask(std::string question,
+                              std::shared_ptr<::notebook::NotebookEngine> engine, base::Uuid id,
+                              std::shared_ptr<::notebook::SharedRegistry> registry,
                               http::EventSender events, http::EventSender tokens, Flag cancel) {
   base::expected<std::vector<toolkit::sdk::ScoredChunk>, NotebookError> outcome =
       base::unexpected(NotebookError::llm_not_configured());
@@ -133,7 +134,8 @@ asio::awaitable<void> run_ask(std::string question, std::shared_ptr<::notebook::
     }
   }
   if (cancel->load(std::memory_order_acquire)) {
-    base::log::info(kNotebookAskTarget, "notebook ask cancelled (client gone)", {{"id", id.text()}});
+    base::log::info(kNotebookAskTarget, "notebook ask cancelled (client gone)",
+                    {{"id", id.text()}});
     co_return;
   }
   if (outcome) {

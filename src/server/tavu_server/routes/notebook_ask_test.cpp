@@ -147,7 +147,8 @@ class AskServer : public ::testing::Test {
     }
     http::Router r;
     r.route("POST", "/notebook/notebooks/{id}/ask", ask_notebook(state_, keep_alive));
-    auto bound = http::Server::bind(io_, "127.0.0.1:0", std::make_shared<const http::Router>(std::move(r)));
+    auto bound =
+        http::Server::bind(io_, "127.0.0.1:0", std::make_shared<const http::Router>(std::move(r)));
     ASSERT_TRUE(bound) << bound.error();
     server_.emplace(std::move(*bound));
     asio::co_spawn(io_, server_->serve(), asio::detached);

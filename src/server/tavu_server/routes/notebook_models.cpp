@@ -272,7 +272,8 @@ http::Handler download_model(std::shared_ptr<NotebookState> state) {
       try {
         std::rethrow_exception(e);
       } catch (const std::exception& ex) {
-        base::log::error(kNotebookModelsTarget, "notebook: model download task failed", {{"error", ex.what()}});
+        base::log::error(kNotebookModelsTarget, "notebook: model download task failed",
+                         {{"error", ex.what()}});
       } catch (...) {
         base::log::error(kNotebookModelsTarget, "notebook: model download task failed");
       }

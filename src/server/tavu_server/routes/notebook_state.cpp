@@ -44,7 +44,8 @@ std::shared_ptr<NotebookState> NotebookState::load_registry(auth::ServerNonce no
   if (lock) {
     state->data_lock_ = std::move(*lock);
   } else {
-    log::error(kNotebookStateTarget, "notebook: data folder is used by another process; notebooks are read-only",
+    log::error(kNotebookStateTarget,
+               "notebook: data folder is used by another process; notebooks are read-only",
                {{"error", lock.error()}});
     state->save_refusal_ = RegistryError::io("notebook data folder: " + lock.error());
   }
@@ -69,7 +70,8 @@ std::shared_ptr<NotebookState> NotebookState::load_registry(auth::ServerNonce no
         RegistryError::io("the registry that failed to load could not be kept aside (" +
                           kept.error() + "); it is not replaced during this run");
   }
-  log::error(kNotebookStateTarget, "notebook: registry の読み込みに失敗。空で開始します", std::move(fields));
+  log::error(kNotebookStateTarget, "notebook: registry の読み込みに失敗。空で開始します",
+             std::move(fields));
   return state;
 }
 

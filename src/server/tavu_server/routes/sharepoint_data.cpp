@@ -3,8 +3,8 @@
 // frame: request type, own checks (before the token step), Graph operation, reply builder.
 #include <boost/asio/use_awaitable.hpp>
 
-#include "cloud/sharepoint/model/codec.hpp"
 #include "base/log.hpp"
+#include "cloud/sharepoint/model/codec.hpp"
 #include "http/client.hpp"
 #include "server/api_types/query.hpp"
 #include "server/api_types/reader.hpp"
@@ -120,11 +120,11 @@ constexpr Record<T> record(std::string_view name, const Member<T> (&members)[N])
   return Record<T>{name, std::span<const Member<T>>(members, N)};
 }
 
-#define SP_RECORD(Type, Name, ...)                                   \
-  const Record<Type>& record_of(const Type*) {                       \
-    static constexpr Member<Type> kMembers[] = {__VA_ARGS__};        \
-    static constexpr Record<Type> r = record(Name, kMembers);        \
-    return r;                                                        \
+#define SP_RECORD(Type, Name, ...)                            \
+  const Record<Type>& record_of(const Type*) {                \
+    static constexpr Member<Type> kMembers[] = {__VA_ARGS__}; \
+    static constexpr Record<Type> r = record(Name, kMembers); \
+    return r;                                                 \
   }
 
 using OptUsize = OptionalKind<UsizeKind>;
@@ -192,7 +192,8 @@ SP_RECORD(CreateSharingLinkRequest, "CreateSharingLinkRequest",
           member<&CreateSharingLinkRequest::access>("access", P::kRequired),
           member<&CreateSharingLinkRequest::allow_download>("allowDownload", P::kOptional),
           member<&CreateSharingLinkRequest::password>("password", P::kOptional),
-          member<&CreateSharingLinkRequest::expiration_date_time>("expirationDateTime", P::kOptional))
+          member<&CreateSharingLinkRequest::expiration_date_time>("expirationDateTime",
+                                                                  P::kOptional))
 SP_RECORD(DeleteSharingLinkRequest, "DeleteSharingLinkRequest",
           member<&DeleteSharingLinkRequest::site_id>("siteId", P::kRequired),
           member<&DeleteSharingLinkRequest::file_id>("fileId", P::kRequired),
@@ -224,9 +225,11 @@ struct AdvancedSearchRequest {
 
 SP_RECORD(SizeRangeDto, "SizeRangeDto", member<&SizeRangeDto::min>("min", P::kOptional),
           member<&SizeRangeDto::max>("max", P::kOptional))
-SP_RECORD(DateTimeRangeDto, "DateTimeRangeDto", member<&DateTimeRangeDto::from>("from", P::kOptional),
+SP_RECORD(DateTimeRangeDto, "DateTimeRangeDto",
+          member<&DateTimeRangeDto::from>("from", P::kOptional),
           member<&DateTimeRangeDto::to>("to", P::kOptional))
-SP_RECORD(SearchSortDto, "SearchSortDto", member<&SearchSortDto::property>("property", P::kRequired),
+SP_RECORD(SearchSortDto, "SearchSortDto",
+          member<&SearchSortDto::property>("property", P::kRequired),
           member<&SearchSortDto::is_descending>("isDescending", P::kDefaulted))
 SP_RECORD(AdvancedSearchRequest, "AdvancedSearchRequest",
           member<&AdvancedSearchRequest::keyword>("keyword", P::kOptional),
@@ -266,10 +269,12 @@ std::optional<http::Response> date_check(const AdvancedSearchRequest& q) {
       {"createdAtRange", &q.created_at_range}, {"updatedAtRange", &q.updated_at_range}};
   for (const auto& [name, range] : ranges) {
     if (!*range) continue;
-    for (const auto& [bound, value] : {std::pair{"from", &(*range)->from}, std::pair{"to", &(*range)->to}}) {
+    for (const auto& [bound, value] :
+         {std::pair{"from", &(*range)->from}, std::pair{"to", &(*range)->to}}) {
       if (*value && !client::is_search_date(**value)) {
-        return error_reply(400, "invalidRequest",
-                           std::string(name) + "." + bound + " must be an ISO 8601 date or date-time");
+        return error_reply(
+            400, "invalidRequest",
+            std::string(name) + "." + bound + " must be an ISO 8601 date or date-time");
       }
     }
   }
@@ -316,7 +321,8 @@ std::string page_json(const client::CollectionPage<T>& page) {
 template <class T, class Check, class Call>
 http::Handler json_route(std::shared_ptr<const SharePointState> state, Check check, Call call,
                          bool optional_body = false) {
-  return [state, check, call, optional_body](http::Request& request) -> asio::awaitable<http::Response> {
+  return [state, check, call,
+          optional_body](http::Request& request) -> asio::awaitable<http::Response> {
     T payload{};
     if (!optional_body || request.header("content-type")) {
       auto body = read_json_body<T>(request);
@@ -324,10 +330,8 @@ http::Handler json_route(std::shared_ptr<const SharePointState> state, Check che
       payload = std::move(std::get<T>(body));
     }
     if (std::optional<http::Response> refused = check(payload)) co_return std::move(*refused);
-    Operation op = [&payload, &call](const client::SharePointClient& c,
-                                     const TokenRefresh& refresh) -> asio::awaitable<http::Response> {
-      co_return co_await call(c, payload, refresh);
-    };
+    Operation op = [&payload, &call](const client::SharePointClient& c, const TokenRefresh& refresh)
+        -> asio::awaitable<http::Response> { co_return co_await call(c, payload, refresh); };
     co_return co_await run_frame(*state, request, std::move(op));
   };
 }
@@ -387,7 +391,10 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
               }));
   r.route("POST", "/sharepoint/get-site-by-id",
           json_route<GetSiteByIdRequest>(
-              state, [](const GetSiteByIdRequest& q) { return dot_check({{"siteId", q.site_id}}); },
+              state,
+              [](const GetSiteByIdRequest& q) {
+                return dot_check({{"siteId", q.site_id}});
+              },
               [](const C& c, const GetSiteByIdRequest& q, const R& refresh) -> Reply<void> {
                 auto site = co_await c.sites().get_site_by_id(q.site_id);
                 if (!site) co_return failure_reply(site.error(), refresh);
@@ -395,7 +402,10 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
               }));
   r.route("POST", "/sharepoint/list-root-items",
           json_route<ListRootItemsRequest>(
-              state, [](const ListRootItemsRequest& q) { return dot_check({{"siteId", q.site_id}}); },
+              state,
+              [](const ListRootItemsRequest& q) {
+                return dot_check({{"siteId", q.site_id}});
+              },
               [](const C& c, const ListRootItemsRequest& q, const R& refresh) -> Reply<void> {
                 auto drive = c.site_drive(q.site_id);
                 auto page = co_await drive.list_root_children(q.top, opt_view(q.skip_token));
@@ -423,53 +433,59 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
               },
               [](const C& c, const ListFileVersionsRequest& q, const R& refresh) -> Reply<void> {
                 auto drive = c.site_drive(q.site_id);
-                auto page = co_await drive.list_item_versions(q.file_id, q.top, opt_view(q.skip_token));
+                auto page =
+                    co_await drive.list_item_versions(q.file_id, q.top, opt_view(q.skip_token));
                 if (!page) co_return failure_reply(page.error(), refresh);
                 co_return json_reply(200, page_json(*page), refresh);
               }));
   r.route("POST", "/sharepoint/search-items",
           json_route<SearchItemsRequest>(
-              state, [](const SearchItemsRequest& q) { return dot_check({{"siteId", q.site_id}}); },
+              state,
+              [](const SearchItemsRequest& q) {
+                return dot_check({{"siteId", q.site_id}});
+              },
               [](const C& c, const SearchItemsRequest& q, const R& refresh) -> Reply<void> {
                 auto drive = c.site_drive(q.site_id);
-                auto page = co_await drive.search_drive_items(q.query, q.top, opt_view(q.skip_token));
+                auto page =
+                    co_await drive.search_drive_items(q.query, q.top, opt_view(q.skip_token));
                 if (!page) co_return failure_reply(page.error(), refresh);
                 co_return json_reply(200, page_json(*page), refresh);
               }));
   auto file_check = [](const FileRequest& q) {
     return dot_check({{"siteId", q.site_id}, {"fileId", q.file_id}});
   };
-  r.route("POST", "/sharepoint/download-file",
-          json_route<FileRequest>(
-              state, file_check,
-              [](const C& c, const FileRequest& q, const R& refresh) -> Reply<void> {
-                auto drive = c.site_drive(q.site_id);
-                // Passed on as it arrives: the file is never held whole.
-                auto opened = co_await drive.open_download_file(q.file_id);
-                if (!opened) co_return failure_reply(opened.error(), refresh);
-                co_return stream_reply(http::body_source(std::move(opened->exchange), opened->length),
-                                       refresh);
-              }));
+  r.route(
+      "POST", "/sharepoint/download-file",
+      json_route<FileRequest>(
+          state, file_check, [](const C& c, const FileRequest& q, const R& refresh) -> Reply<void> {
+            auto drive = c.site_drive(q.site_id);
+            // Passed on as it arrives: the file is never held whole.
+            auto opened = co_await drive.open_download_file(q.file_id);
+            if (!opened) co_return failure_reply(opened.error(), refresh);
+            co_return stream_reply(http::body_source(std::move(opened->exchange), opened->length),
+                                   refresh);
+          }));
   r.route("POST", "/sharepoint/download-file-version",
           json_route<DownloadFileVersionRequest>(
               state,
               [](const DownloadFileVersionRequest& q) {
-                return dot_check({{"siteId", q.site_id}, {"fileId", q.file_id}, {"versionId", q.version_id}});
+                return dot_check(
+                    {{"siteId", q.site_id}, {"fileId", q.file_id}, {"versionId", q.version_id}});
               },
               [](const C& c, const DownloadFileVersionRequest& q, const R& refresh) -> Reply<void> {
                 auto drive = c.site_drive(q.site_id);
                 auto opened = co_await drive.open_download_file_version(q.file_id, q.version_id);
                 if (!opened) co_return failure_reply(opened.error(), refresh);
-                co_return stream_reply(http::body_source(std::move(opened->exchange), opened->length),
-                                       refresh);
+                co_return stream_reply(
+                    http::body_source(std::move(opened->exchange), opened->length), refresh);
               }));
-  r.route("POST", "/sharepoint/delete-file",
-          json_route<FileRequest>(
-              state, file_check,
-              [](const C& c, const FileRequest& q, const R& refresh) -> Reply<void> {
-                auto drive = c.site_drive(q.site_id);
-                co_return void_reply(co_await drive.delete_file(q.file_id), refresh);
-              }));
+  r.route(
+      "POST", "/sharepoint/delete-file",
+      json_route<FileRequest>(
+          state, file_check, [](const C& c, const FileRequest& q, const R& refresh) -> Reply<void> {
+            auto drive = c.site_drive(q.site_id);
+            co_return void_reply(co_await drive.delete_file(q.file_id), refresh);
+          }));
   r.route("POST", "/sharepoint/delete-folder",
           json_route<DeleteFolderRequest>(
               state,
@@ -479,7 +495,8 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
               [](const C& c, const DeleteFolderRequest& q, const R& refresh) -> Reply<void> {
                 auto drive = c.site_drive(q.site_id);
                 co_return void_reply(
-                    co_await drive.delete_folder(q.folder_id, q.recursive.value_or(false)), refresh);
+                    co_await drive.delete_folder(q.folder_id, q.recursive.value_or(false)),
+                    refresh);
               }));
   r.route("POST", "/sharepoint/update-file",
           json_route<UpdateFileRequest>(
@@ -509,28 +526,29 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
                 if (!item) co_return failure_reply(item.error(), refresh);
                 co_return drive_item_reply(*item, refresh, 200);
               }));
-  r.route("POST", "/sharepoint/create-folder",
-          json_route<CreateFolderRequest>(
-              state,
-              [](const CreateFolderRequest& q) {
-                return dot_check({{"siteId", q.site_id}, {"parentId", q.parent_id}, {"name", q.name}});
-              },
-              [](const C& c, const CreateFolderRequest& q, const R& refresh) -> Reply<void> {
-                auto drive = c.site_drive(q.site_id);
-                client::ConflictBehavior behavior = client::ConflictBehavior::Fail;
-                if (q.conflict_behavior == "replace") behavior = client::ConflictBehavior::Replace;
-                if (q.conflict_behavior == "rename") behavior = client::ConflictBehavior::Rename;
-                auto item = co_await drive.create_folder(q.parent_id, q.name, behavior);
-                if (!item) co_return failure_reply(item.error(), refresh);
-                co_return drive_item_reply(*item, refresh, 201);
-              }));
-  r.route("POST", "/sharepoint/checkout-file",
-          json_route<FileRequest>(
-              state, file_check,
-              [](const C& c, const FileRequest& q, const R& refresh) -> Reply<void> {
-                auto drive = c.site_drive(q.site_id);
-                co_return void_reply(co_await drive.checkout_file(q.file_id), refresh);
-              }));
+  r.route(
+      "POST", "/sharepoint/create-folder",
+      json_route<CreateFolderRequest>(
+          state,
+          [](const CreateFolderRequest& q) {
+            return dot_check({{"siteId", q.site_id}, {"parentId", q.parent_id}, {"name", q.name}});
+          },
+          [](const C& c, const CreateFolderRequest& q, const R& refresh) -> Reply<void> {
+            auto drive = c.site_drive(q.site_id);
+            client::ConflictBehavior behavior = client::ConflictBehavior::Fail;
+            if (q.conflict_behavior == "replace") behavior = client::ConflictBehavior::Replace;
+            if (q.conflict_behavior == "rename") behavior = client::ConflictBehavior::Rename;
+            auto item = co_await drive.create_folder(q.parent_id, q.name, behavior);
+            if (!item) co_return failure_reply(item.error(), refresh);
+            co_return drive_item_reply(*item, refresh, 201);
+          }));
+  r.route(
+      "POST", "/sharepoint/checkout-file",
+      json_route<FileRequest>(
+          state, file_check, [](const C& c, const FileRequest& q, const R& refresh) -> Reply<void> {
+            auto drive = c.site_drive(q.site_id);
+            co_return void_reply(co_await drive.checkout_file(q.file_id), refresh);
+          }));
   r.route("POST", "/sharepoint/checkin-file",
           json_route<CheckinFileRequest>(
               state,
@@ -542,16 +560,16 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
                 std::optional<client::CheckInAs> kind;
                 if (q.check_in_as == "published") kind = client::CheckInAs::Published;
                 if (q.check_in_as == "minor") kind = client::CheckInAs::Minor;
-                co_return void_reply(co_await drive.checkin_file(q.file_id, opt_view(q.comment), kind),
-                                     refresh);
+                co_return void_reply(
+                    co_await drive.checkin_file(q.file_id, opt_view(q.comment), kind), refresh);
               }));
   r.route("POST", "/sharepoint/create-sharing-link",
           json_route<CreateSharingLinkRequest>(
               state,
               [](const CreateSharingLinkRequest& q) -> std::optional<http::Response> {
                 if (q.access != "open" && q.access != "company" && q.access != "collaborators") {
-                  return invalid("access must be one of open/company/collaborators (got '" + q.access +
-                                 "')");
+                  return invalid("access must be one of open/company/collaborators (got '" +
+                                 q.access + "')");
                 }
                 return dot_check({{"siteId", q.site_id}, {"fileId", q.file_id}});
               },
@@ -564,8 +582,8 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
                                 : q.access == "company" ? client::SharingLinkScope::Organization
                                                         : client::SharingLinkScope::Users;
                 if (q.allow_download) {
-                  options.link_type =
-                      *q.allow_download ? client::SharingLinkType::Edit : client::SharingLinkType::View;
+                  options.link_type = *q.allow_download ? client::SharingLinkType::Edit
+                                                        : client::SharingLinkType::View;
                 }
                 auto permission = co_await drive.create_sharing_link(q.file_id, options);
                 if (!permission) co_return failure_reply(permission.error(), refresh);
@@ -593,18 +611,19 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
                 body += '}';
                 co_return json_reply(200, std::move(body), refresh);
               }));
-  r.route("POST", "/sharepoint/delete-sharing-link",
-          json_route<DeleteSharingLinkRequest>(
-              state,
-              [](const DeleteSharingLinkRequest& q) {
-                return dot_check(
-                    {{"siteId", q.site_id}, {"fileId", q.file_id}, {"permissionId", q.permission_id}});
-              },
-              [](const C& c, const DeleteSharingLinkRequest& q, const R& refresh) -> Reply<void> {
-                auto drive = c.site_drive(q.site_id);
-                co_return void_reply(co_await drive.delete_sharing_link(q.file_id, q.permission_id),
-                                     refresh);
-              }));
+  r.route(
+      "POST", "/sharepoint/delete-sharing-link",
+      json_route<DeleteSharingLinkRequest>(
+          state,
+          [](const DeleteSharingLinkRequest& q) {
+            return dot_check(
+                {{"siteId", q.site_id}, {"fileId", q.file_id}, {"permissionId", q.permission_id}});
+          },
+          [](const C& c, const DeleteSharingLinkRequest& q, const R& refresh) -> Reply<void> {
+            auto drive = c.site_drive(q.site_id);
+            co_return void_reply(co_await drive.delete_sharing_link(q.file_id, q.permission_id),
+                                 refresh);
+          }));
 }
 
 }  // namespace tavu_server::routes::sharepoint_integration

@@ -115,8 +115,9 @@ http::Response mapped_error_reply(const SharePointError& error) {
     }
     case Kind::UploadTooLarge: {
       const auto* f = error.upload_too_large_failure();
-      return error_reply(413, "uploadTooLarge",
-                         std::to_string(f->size) + " bytes exceeds max " + std::to_string(f->limit));
+      return error_reply(
+          413, "uploadTooLarge",
+          std::to_string(f->size) + " bytes exceeds max " + std::to_string(f->limit));
     }
     case Kind::UrlParse:
     case Kind::Io:
@@ -183,7 +184,8 @@ http::Response bytes_reply(std::string content, const TokenRefresh& refresh) {
   return reply;
 }
 
-http::Response stream_reply(std::shared_ptr<http::BodySource> content, const TokenRefresh& refresh) {
+http::Response stream_reply(std::shared_ptr<http::BodySource> content,
+                            const TokenRefresh& refresh) {
   http::Response reply = http::Response::bytes(200, "application/octet-stream", std::string());
   reply.source = std::move(content);
   insert_token_headers(reply, refresh);

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <atomic>
 #include <cstdlib>
 
 #include "base/async_mutex.hpp"
@@ -24,9 +24,9 @@ using sharepoint::testing::LogCapture;
 using sharepoint::testing::Runner;
 
 uint64_t now_secs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
 }
 
 std::optional<std::string> header_of(const http::Response& r, std::string_view name) {
@@ -40,10 +40,10 @@ TEST(TokenHeaders, ExpiryReading) {
     const char* text;
     std::optional<uint64_t> value;
   };
-  for (const Case& c : {Case{"+42", 42}, Case{"42", 42}, Case{"0", 0},
-                        Case{"18446744073709551615", UINT64_MAX}, Case{"18446744073709551616", {}},
-                        Case{"-5", {}}, Case{"abc", {}}, Case{"", {}}, Case{"+", {}},
-                        Case{"1.5", {}}, Case{" 1", {}}, Case{"++1", {}}}) {
+  for (const Case& c :
+       {Case{"+42", 42}, Case{"42", 42}, Case{"0", 0}, Case{"18446744073709551615", UINT64_MAX},
+        Case{"18446744073709551616", {}}, Case{"-5", {}}, Case{"abc", {}}, Case{"", {}},
+        Case{"+", {}}, Case{"1.5", {}}, Case{" 1", {}}, Case{"++1", {}}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(read_expiry(c.text), c.value);
   }
@@ -132,8 +132,9 @@ TEST_F(Frame, MissingTokensRevocationAndFailures) {
     ASSERT_TRUE(std::holds_alternative<http::Response>(r));
     const auto& reply = std::get<http::Response>(r);
     EXPECT_EQ(reply.status, 401u);
-    EXPECT_EQ(reply.body,
-              R"({"status":"error","code":null,"message":"missing x-sharepoint-access-token header"})");
+    EXPECT_EQ(
+        reply.body,
+        R"({"status":"error","code":null,"message":"missing x-sharepoint-access-token header"})");
   }
   EXPECT_TRUE(identity.token_requests().empty());
 
@@ -145,8 +146,9 @@ TEST_F(Frame, MissingTokensRevocationAndFailures) {
   ASSERT_TRUE(std::holds_alternative<http::Response>(revoked));
   const auto& reply = std::get<http::Response>(revoked);
   EXPECT_EQ(reply.status, 401u);
-  EXPECT_EQ(reply.body,
-            R"({"status":"error","code":"invalid_grant","message":"refresh_token revoked; client must re-authenticate"})");
+  EXPECT_EQ(
+      reply.body,
+      R"({"status":"error","code":"invalid_grant","message":"refresh_token revoked; client must re-authenticate"})");
   EXPECT_EQ(header_of(reply, "x-sharepoint-clear-tokens"), "1");
   EXPECT_FALSE(header_of(reply, "x-sharepoint-new-access-token"));
   bool warned = false;
@@ -170,10 +172,12 @@ TEST_F(Frame, MissingTokensRevocationAndFailures) {
   http::Response ok = success_reply(std::get<ResolvedToken>(r).refresh);
   EXPECT_EQ(header_of(ok, "x-sharepoint-new-refresh-token"), kept);
   EXPECT_EQ(header_of(ok, "x-sharepoint-new-expires-in"), "3600");
-  EXPECT_EQ(header_of(ok, "x-sharepoint-new-access-token"), std::get<ResolvedToken>(r).access_token);
+  EXPECT_EQ(header_of(ok, "x-sharepoint-new-access-token"),
+            std::get<ResolvedToken>(r).access_token);
 
   // Another refusal, or an endpoint that cannot be reached: the old token goes on.
-  identity.script_token_reply(http::testing::Reply::json(R"({"error":"temporarily_unavailable"})", 503));
+  identity.script_token_reply(
+      http::testing::Reply::json(R"({"error":"temporarily_unavailable"})", 503));
   auto other = resolve({{"x-sharepoint-access-token", "old"},
                         {"x-sharepoint-refresh-token", "r"},
                         {"x-sharepoint-token-expires-at", past}});
@@ -228,7 +232,8 @@ TEST(Replies, TokenHeaders) {
 }
 
 TEST(Replies, ErrorMapping) {
-  auto api = [](uint16_t status, std::optional<std::string> code, std::optional<std::string> message) {
+  auto api = [](uint16_t status, std::optional<std::string> code,
+                std::optional<std::string> message) {
     sharepoint::GraphApiFailure f;
     f.status = status;
     f.code = std::move(code);
@@ -278,12 +283,14 @@ TEST(Replies, ErrorMapping) {
   }
   sharepoint::oauth::TokenSuccessBody tokens;
   tokens.access_token = "a";
-  EXPECT_EQ(login_token_json(tokens),
-            R"({"access_token":"a","refresh_token":null,"expires_in":3600,"scope":null,"token_type":null})");
+  EXPECT_EQ(
+      login_token_json(tokens),
+      R"({"access_token":"a","refresh_token":null,"expires_in":3600,"scope":null,"token_type":null})");
   tokens.expires_in = 0;
   tokens.scope = "s";
-  EXPECT_EQ(login_token_json(tokens),
-            R"({"access_token":"a","refresh_token":null,"expires_in":0,"scope":"s","token_type":null})");
+  EXPECT_EQ(
+      login_token_json(tokens),
+      R"({"access_token":"a","refresh_token":null,"expires_in":0,"scope":"s","token_type":null})");
 }
 
 TEST(Settings, BaseAddresses) {
@@ -291,11 +298,11 @@ TEST(Settings, BaseAddresses) {
     const char* text;
     bool usable;
   };
-  for (const Case& c : {Case{"https://graph.microsoft.com/v1.0", true},
-                        Case{"http://127.0.0.1:8080/v1.0", true}, Case{"http://localhost:1", true},
-                        Case{"http://[::1]:1", true}, Case{"http://graph.example/v1.0", false},
-                        Case{"http://10.0.0.1/", false}, Case{"ftp://x/", false},
-                        Case{"graph.microsoft.com", false}, Case{"", false}}) {
+  for (const Case& c :
+       {Case{"https://graph.microsoft.com/v1.0", true}, Case{"http://127.0.0.1:8080/v1.0", true},
+        Case{"http://localhost:1", true}, Case{"http://[::1]:1", true},
+        Case{"http://graph.example/v1.0", false}, Case{"http://10.0.0.1/", false},
+        Case{"ftp://x/", false}, Case{"graph.microsoft.com", false}, Case{"", false}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(usable_base_address(c.text), c.usable);
   }
@@ -368,7 +375,8 @@ TEST(LoginLock, FifoAndCancellable) {
   EXPECT_EQ(runner.run([&]() -> asio::awaitable<int> {
     auto g = co_await mutex.lock();
     co_return 7;
-  }), 7);
+  }),
+            7);
 }
 
 }  // namespace
