@@ -1,9 +1,10 @@
 // Peak heap of one request on the routes that read texts, for texts that strain the analysers:
 // one kana repeated, random hiragana, one katakana repeated, the contract run together into one
 // line, characters the dictionary does not know, nested brackets, long runs of digits and of
-// kanji numerals, ASCII letters without a space, and very many short lines. Each request goes
-// through the route's steps in process: the JSON body read into its payload, the engine call,
-// the answer written. The peak counts the body, which the server holds while the request runs:
+// kanji numerals (also with 条 and 項 now and then), ASCII letters without a space, and very many
+// short lines. Each request goes through the route's steps in process: the JSON body read into
+// its payload, the engine call, the answer written. The peak counts the body, which the server
+// holds while the request runs:
 //   body + (peak heap during the request - heap before it)
 // and the bound is 10 × body + 32 MB. Per route and text it prints
 //   "<route> <text> <MB> MB peak per body byte: <x>" and "... left after: <MB> MB"
@@ -127,8 +128,15 @@ std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
        }},
       {"digits", from(U"0123456789")},
       {"kanji-numerals", from(U"〇一二三四五六七八九十百千万億")},
-      {"ascii",
-       [](size_t bytes, std::mt19937_64& rng) {
+      {"kanji-articles", [](size_t bytes, std::mt19937_64& rng) {
+         // Kanji numerals with now and then 条 or 項, as in article numbers run together.
+         static constexpr std::u32string_view digits = U"〇一二三四五六七八九十百千万";
+         return text_of(bytes, [&] {
+           if (rng() % 50 == 0) return rng() % 2 ? U'条' : U'項';
+           return digits[rng() % digits.size()];
+         });
+       }},
+      {"ascii", [](size_t bytes, std::mt19937_64& rng) {
          return text_of(bytes, [&] { return static_cast<char32_t>('a' + rng() % 26); });
        }},
       {"short-lines",

@@ -162,7 +162,25 @@ void ParseContext::forget_before(uint64_t pos) {
   forgotten_ = pos;
 }
 
+void ParseContext::note_single_run(const void* repeat, Tokens tokens, uint64_t start,
+                                   uint64_t end) {
+  single_runs_[repeat] = SingleRun{tokens.identity(), tokens.size(), start, end, mode_};
+}
+
+std::optional<uint64_t> ParseContext::single_run_end(const void* repeat, Tokens tokens,
+                                                     uint64_t pos) const {
+  auto it = single_runs_.find(repeat);
+  if (it == single_runs_.end()) return std::nullopt;
+  const SingleRun& run = it->second;
+  if (run.tokens != tokens.identity() || run.size != tokens.size() || run.mode != mode_ ||
+      pos <= run.start || pos >= run.end) {
+    return std::nullopt;
+  }
+  return run.end;
+}
+
 void ParseContext::reset() {
+  single_runs_.clear();
   forgotten_ = 0;
   memo_used_ = 0;
   memo_bytes_ = table_bytes_ + ones_held_ * kNodeBytes;
@@ -279,6 +297,7 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
 }
 
 ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
+  ++calls_;
   if (cancel_ && (++polls_ & 4095) == 0 && cancel_->load(std::memory_order_relaxed)) {
     return base::unexpected(ParseError::cancelled());
   }

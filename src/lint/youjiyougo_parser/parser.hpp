@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,6 +54,8 @@ class Tokens {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // The list or source read: two Tokens with the same identity and size are the same tokens.
+  const void* identity() const { return source_ ? static_cast<const void*>(source_) : data_; }
   // What it refers to may change at the next access: take what is needed from it first.
   const Token& operator[](size_t index) const {
     return source_ ? source_->at(index) : data_[index];
@@ -363,6 +366,17 @@ class ParseContext {
   // The One node of token `index`, shared by the matches of this context inside the window.
   NodeRef one(uint64_t index);
 
+  // An unbounded repetition whose child matched each token from `start` to `end` one by one and
+  // then failed (or met the line's end), remembered per repetition until the next reset: started
+  // again inside that range it ends at `end` the same way, so it need not parse the child again.
+  // A scan that tries such a repetition at every token of a long run stays linear.
+  void note_single_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end);
+  // The `end` of the run noted for `repeat` over these tokens in the current mode when `pos`
+  // lies inside it.
+  std::optional<uint64_t> single_run_end(const void* repeat, Tokens tokens, uint64_t pos) const;
+  // Calls of parse_by_id since construction.
+  uint64_t parse_calls() const { return calls_; }
+
  private:
   // One memo entry. The memo keeps one open-addressing table per position, so that the lookups of
   // patterns at neighbouring positions stay in a few cache lines; entries of older generations
@@ -418,6 +432,15 @@ class ParseContext {
   size_t memo_budget_ = SIZE_MAX;
   const std::atomic<bool>* cancel_ = nullptr;
   uint32_t polls_ = 0;
+  uint64_t calls_ = 0;
+  struct SingleRun {
+    const void* tokens = nullptr;
+    size_t size = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    MatchMode mode = MatchMode::Exact;
+  };
+  std::unordered_map<const void*, SingleRun> single_runs_;
   size_t moved_ = 0;  // times memo entries moved in memory
   uint32_t generation_ = 1;
   uint64_t forgotten_ = 0;  // positions below this one are forgotten

@@ -352,6 +352,62 @@ TEST(Memo, WindowBoundsALineLongParse) {
             "Other parse error: Left recursion in pattern " + x.debug());
 }
 
+// A repetition tried at every token of a long run that the rest of its pattern then rejects, as
+// `数 "年"` over a run of numerals without 年: each start must not parse the rest of the run again.
+TEST(Repeat, TriedAlongARunParsesEachTokenOnce) {
+  std::atomic<int> calls = 0;
+  Rig rig;
+  Id counted = rig.add<CountingAny>(calls);
+  Id run = rig.add<Repeat>(counted, 2, std::nullopt);
+  Id then_z = rig.add<Sequence>(std::vector<Id>{run, rig.lit("z")});
+  const size_t n = 20000;
+  const std::vector<Token> tokens = surfaces(std::vector<std::string>(n, "a"));
+  rig.ctx.emplace(rig.arena);
+  for (uint64_t p = 0; p < n; ++p) {
+    rig.ctx->forget_before(p);
+    auto r = rig.ctx->parse_by_id(tokens, then_z, p);
+    ASSERT_TRUE(r);
+    ASSERT_FALSE(r->matched) << p;
+  }
+  // Once along the run and once at its end; tried afresh at each start it was n * n / 2.
+  EXPECT_LE(calls, static_cast<int>(n + 2));
+
+  // Started inside the run the outcome is the one a fresh parse gives.
+  struct Case {
+    uint64_t pos;
+    bool matched;
+    Kind kind;
+    uint64_t first, count;
+  };
+  for (const Case& c : {Case{1, true, Kind::Many, 1, n - 1}, Case{n - 2, true, Kind::Many, n - 2, 2},
+                        Case{n - 1, false, Kind::Empty, 0, 0}}) {
+    SCOPED_TRACE(c.pos);
+    auto reused = rig.ctx->parse_by_id(tokens, run, c.pos);
+    ASSERT_TRUE(reused);
+    ParseContext fresh(rig.arena);
+    auto again = fresh.parse_by_id(tokens, run, c.pos);
+    ASSERT_TRUE(again);
+    for (const ParseOutput* out : {&*reused, &*again}) {
+      EXPECT_EQ(out->matched, c.matched);
+      EXPECT_EQ(out->end, c.matched ? n : c.pos);
+      EXPECT_EQ(out->node->kind, c.kind);
+      if (c.count > 0) {
+        EXPECT_EQ(out->node->first_index(), c.first);
+        EXPECT_EQ(out->node->index_count(), c.count);
+      }
+    }
+  }
+  // Another token list or a reset parses anew.
+  const std::vector<Token> other = surfaces({"a", "a", "a"});
+  calls = 0;
+  EXPECT_EQ(rig.run(run, other, 1).end, 3u);
+  EXPECT_EQ(calls, 2);
+  rig.ctx->reset();
+  calls = 0;
+  EXPECT_EQ(rig.run(run, tokens, 5).end, n);
+  EXPECT_EQ(calls, static_cast<int>(n - 5));
+}
+
 TEST(Errors, ForeignIdsPlaceholdersAndTheirReach) {
   Rig rig;
   Id dummy = rig.add<DummyParser>();

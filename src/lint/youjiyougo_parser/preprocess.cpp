@@ -81,7 +81,21 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens) {
   auto span = node.token_span();
   if (!span) return std::nullopt;
   Token out = tokens[span->first];
-  for (uint64_t i = span->first + 1; i < span->second; ++i) out = merge_pair(out, tokens[i]);
+  if (span->second - span->first > 1) {
+    // As merge_pair folded over the span, in one pass: folding copies the texts merged so far
+    // at every token, which on a long run costs the square of its length.
+    std::string surface(out.surface_text());
+    std::vector<std::string> features = out.features ? *out.features : std::vector<std::string>{};
+    if (features.size() < 9) features.resize(9);
+    for (uint64_t i = span->first + 1; i < span->second; ++i) {
+      const Token& next = tokens[i];
+      surface += next.surface_text();
+      for (size_t f : {6, 7, 8}) features[f] += feature_or_empty(next, f);
+      out.byte_end = next.byte_end;
+    }
+    out.surface = tokenizer::Text::make(std::move(surface));
+    out.features = tokenizer::FeatureList::make(std::move(features));
+  }
   if (node.kind == MatchNode::Kind::Captured && !node.attributes.empty()) {
     std::vector<std::string> features = out.features ? *out.features : std::vector<std::string>{};
     bool features_changed = false;
