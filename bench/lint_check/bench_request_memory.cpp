@@ -128,7 +128,8 @@ std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
        }},
       {"digits", from(U"0123456789")},
       {"kanji-numerals", from(U"〇一二三四五六七八九十百千万億")},
-      {"kanji-articles", [](size_t bytes, std::mt19937_64& rng) {
+      {"kanji-articles",
+       [](size_t bytes, std::mt19937_64& rng) {
          // Kanji numerals with now and then 条 or 項, as in article numbers run together.
          static constexpr std::u32string_view digits = U"〇一二三四五六七八九十百千万";
          return text_of(bytes, [&] {
@@ -136,7 +137,8 @@ std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
            return digits[rng() % digits.size()];
          });
        }},
-      {"ascii", [](size_t bytes, std::mt19937_64& rng) {
+      {"ascii",
+       [](size_t bytes, std::mt19937_64& rng) {
          return text_of(bytes, [&] { return static_cast<char32_t>('a' + rng() % 26); });
        }},
       {"short-lines",

@@ -15,7 +15,6 @@
 #include <optional>
 #include <set>
 #include <span>
-#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <unordered_map>

@@ -379,8 +379,9 @@ TEST(Repeat, TriedAlongARunParsesEachTokenOnce) {
     Kind kind;
     uint64_t first, count;
   };
-  for (const Case& c : {Case{1, true, Kind::Many, 1, n - 1}, Case{n - 2, true, Kind::Many, n - 2, 2},
-                        Case{n - 1, false, Kind::Empty, 0, 0}}) {
+  for (const Case& c :
+       {Case{1, true, Kind::Many, 1, n - 1}, Case{n - 2, true, Kind::Many, n - 2, 2},
+        Case{n - 1, false, Kind::Empty, 0, 0}}) {
     SCOPED_TRACE(c.pos);
     auto reused = rig.ctx->parse_by_id(tokens, run, c.pos);
     ASSERT_TRUE(reused);

@@ -116,8 +116,8 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
     }
     ++count;
     const MatchNode& node = *r->node;
-    single = single && node.kind == MatchNode::Kind::One && node.one == cursor &&
-             r->end == cursor + 1;
+    single =
+        single && node.kind == MatchNode::Kind::One && node.one == cursor && r->end == cursor + 1;
     if (node.kind == MatchNode::Kind::Empty) break;
     if (node.kind != MatchNode::Kind::Captured) node.append_to(collected);
     if (r->end == cursor) break;
