@@ -149,21 +149,13 @@ void KeywordView::invalidate() {
   factors_.shrink_to_fit();
 }
 
-std::optional<int64_t> KeywordView::data_version(const sqlite::Connection& connection) const {
-  auto statement = sqlite::Statement::prepare_cached(connection, "PRAGMA data_version");
-  if (!statement) return std::nullopt;
-  const auto row = statement->step();
-  if (!row || !*row) return std::nullopt;
-  return statement->integer(0);
-}
-
 bool KeywordView::build(const sqlite::Connection& connection) {
   invalidate();
   if (tokenizer_ == nullptr || tokenizer_->db != connection.handle()) {
     tokenizer_ = Tokenizer::create(connection.handle());
     if (tokenizer_ == nullptr) return false;
   }
-  const auto version = data_version(connection);
+  const auto version = sqlite::data_version(connection);
   if (!version) return false;
   auto rows = sqlite::Statement::prepare(connection, "SELECT rowid, tokens FROM chunks_fts");
   if (!rows) return false;
@@ -246,7 +238,7 @@ void KeywordView::apply(const sqlite::Connection& connection,
     }
   }
   // This connection's own commits leave its data_version as it was.
-  if (const auto version = data_version(connection); !version || *version != version_) {
+  if (const auto version = sqlite::data_version(connection); !version || *version != version_) {
     invalidate();
   }
 }
@@ -256,7 +248,7 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
   // Rebuilt after another connection's commit, and to shed rows removed since the last build.
   bool fresh = built_ && dead_rows_ <= std::max<uint64_t>(1024, live_rows_);
   if (fresh) {
-    const auto version = data_version(connection);
+    const auto version = sqlite::data_version(connection);
     fresh = version && *version == version_;
   }
   if (!fresh && !build(connection)) return std::nullopt;

@@ -80,7 +80,6 @@ class KeywordView {
       const Contribution& contribution);
   void add_row(int64_t rowid, std::string_view tokens);
   void remove_row(int64_t rowid);
-  std::optional<int64_t> data_version(const sqlite::Connection& connection) const;
 
   std::unique_ptr<Tokenizer> tokenizer_;
   bool built_ = false;

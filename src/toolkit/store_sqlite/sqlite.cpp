@@ -239,4 +239,12 @@ Result<void> Transaction::commit() {
   return committed;
 }
 
+std::optional<int64_t> data_version(const Connection& connection) {
+  auto statement = Statement::prepare_cached(connection, "PRAGMA data_version");
+  if (!statement) return std::nullopt;
+  const auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return statement->integer(0);
+}
+
 }  // namespace toolkit::store_sqlite::sqlite

@@ -114,4 +114,7 @@ class Transaction {
   Connection* connection_ = nullptr;
 };
 
+// "PRAGMA data_version": changes when another connection commits to the file; nullopt on a fault.
+std::optional<int64_t> data_version(const Connection& connection);
+
 }  // namespace toolkit::store_sqlite::sqlite

@@ -11,14 +11,6 @@
 namespace toolkit::store_sqlite {
 namespace {
 
-std::optional<int64_t> data_version(const sqlite::Connection& connection) {
-  auto statement = sqlite::Statement::prepare_cached(connection, "PRAGMA data_version");
-  if (!statement) return std::nullopt;
-  const auto row = statement->step();
-  if (!row || !*row) return std::nullopt;
-  return statement->integer(0);
-}
-
 // Squared distance in sixteen independent sums, which the compiler keeps in vector registers.
 float squared_distance(const float* a, const float* b, size_t dim) {
   constexpr size_t kLanes = 16;
@@ -49,7 +41,7 @@ void VectorView::invalidate() {
 
 bool VectorView::build(const sqlite::Connection& connection) {
   invalidate();
-  const auto version = data_version(connection);
+  const auto version = sqlite::data_version(connection);
   if (!version) return false;
   auto rows = sqlite::Statement::prepare(connection, "SELECT chunk_id, embedding FROM chunks_vec");
   if (!rows) return false;
@@ -65,11 +57,10 @@ bool VectorView::build(const sqlite::Connection& connection) {
     const auto bytes = static_cast<size_t>(sqlite3_column_bytes(s, 1));
     const void* blob = sqlite3_column_blob(s, 1);
     if (!id || bytes != dim_ * sizeof(float) || blob == nullptr) continue;
-    std::vector<float> vector(dim_);
-    std::memcpy(vector.data(), blob, bytes);
     row_of_[std::string(*id)] = ids_.size();
     ids_.emplace_back(*id);
-    vectors_.insert(vectors_.end(), vector.begin(), vector.end());
+    vectors_.resize(vectors_.size() + dim_);
+    std::memcpy(vectors_.data() + vectors_.size() - dim_, blob, bytes);
   }
   vectors_.shrink_to_fit();
   version_ = *version;
@@ -79,7 +70,7 @@ bool VectorView::build(const sqlite::Connection& connection) {
 
 void VectorView::committed(const sqlite::Connection& connection) {
   // This connection's own commits leave its data_version as it was.
-  if (const auto version = data_version(connection); !version || *version != version_) {
+  if (const auto version = sqlite::data_version(connection); !version || *version != version_) {
     invalidate();
   }
 }
