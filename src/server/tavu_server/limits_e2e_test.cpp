@@ -223,11 +223,6 @@ TEST(BodyLimits, MemoryBudgetRefusesABodyWithNoRoomAndAdmitsItOnceThereIs) {
 }
 
 TEST(ConnectionTimeouts, IdleHalfSentHeadAndStalledBodyAreClosed) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the sanitizers on a loaded machine the server was seen to end between the first two
-  // cases (the second connection reset, the third refused); skipped there until that is found.
-  GTEST_SKIP() << "the server ends early under the sanitizers on a loaded machine";
-#endif
   ServerProcess server({}, {"TAVU_SERVER_HEADER_TIMEOUT_SECS=1", "TAVU_SERVER_IDLE_TIMEOUT_SECS=1",
                             "TAVU_SERVER_BODY_STALL_TIMEOUT_SECS=1"});
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -33,6 +35,32 @@ int connect_loopback(uint16_t port) {
     return -1;
   }
   return fd;
+}
+
+// Whether `pid` holds the socket listening on 127.0.0.1:`port`: a connect alone could reach another
+// test's server that took the port first.
+bool listens(pid_t pid, uint16_t port) {
+  char want[32];
+  std::snprintf(want, sizeof want, "0100007F:%04X", port);
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line, inode;
+  std::getline(tcp, line);
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> node;
+    if (local == want && state == "0A") inode = node;
+  }
+  if (inode.empty()) return false;
+  const std::string target = "socket:[" + inode + "]";
+  std::error_code ec;
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (std::filesystem::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(it->path(), link_ec).string() == target) return true;
+  }
+  return false;
 }
 
 std::string lower(std::string s) {
@@ -87,22 +115,26 @@ ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::str
     }
   }
 
-  std::vector<std::string> env_s;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
     const std::string name = entry.substr(0, entry.find('='));
     bool replaced = false;
     for (const auto& mine : env) replaced |= mine.substr(0, mine.find('=')) == name;
-    if (!replaced) env_s.push_back(entry);
+    if (!replaced) env_.push_back(entry);
   }
-  for (const auto& mine : env) env_s.push_back(mine);
+  for (const auto& mine : env) env_.push_back(mine);
+  argv_ = std::move(argv_s);
+  free_port_ = with_free_port;
+  spawn();
+}
 
+void ServerProcess::spawn() {
   // Built before the fork: the child of a threaded test may only make async-signal-safe calls,
   // and an allocation there can wait for ever on a lock another thread held at the fork.
   std::vector<char*> argv, envp;
-  for (auto& a : argv_s) argv.push_back(a.data());
+  for (auto& a : argv_) argv.push_back(a.data());
   argv.push_back(nullptr);
-  for (auto& e : env_s) envp.push_back(e.data());
+  for (auto& e : env_) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   int out[2], err[2];
@@ -147,22 +179,31 @@ void ServerProcess::pump(int timeout_ms) {
 
 bool ServerProcess::wait_ready(int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int respawns = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     pump(20);
     doc_nonce_ = line_value(out_, "DOC_SIMILARITY_NONCE=");
     server_nonce_ = line_value(out_, "TAVU_SERVER_NONCE=");
     if (!server_nonce_.empty() && port_ == 0 && err_.find("listening on") != std::string::npos)
       return true;
-    if (!server_nonce_.empty() && port_ != 0) {
-      const int fd = connect_loopback(port_);
-      if (fd >= 0) {
-        ::close(fd);
-        return true;
-      }
-    }
+    if (!server_nonce_.empty() && port_ != 0 && listens(pid_, port_)) return true;
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
       pump(0);
+      stderr_text();
+      // Another process took the free port between its choice and the bind: try another.
+      if (free_port_ && respawns < 5 && err_.find("in use") != std::string::npos) {
+        ++respawns;
+        ::close(out_fd_);
+        ::close(err_fd_);
+        out_fd_ = err_fd_ = -1;
+        out_.clear();
+        err_.clear();
+        port_ = free_port();
+        argv_[1] = std::to_string(port_);
+        spawn();
+        continue;
+      }
       return false;
     }
   }

@@ -32,7 +32,8 @@ class ServerProcess {
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
 
-  // Waits until both nonce lines are read and the port accepts (or the process ended).
+  // Waits until both nonce lines are read and the process listens on its port (or it ended; one
+  // that lost its free port to another process is started again on a new one).
   bool wait_ready(int timeout_ms = 60000);
   // Waits for the process to end; its exit status, or -1 on timeout.
   int wait_exit(int timeout_ms = 60000);
@@ -52,7 +53,11 @@ class ServerProcess {
   static std::string built_program();  // the tavu_server binary of this build
 
  private:
+  void spawn();
   void pump(int timeout_ms);
+  std::vector<std::string> argv_;
+  std::vector<std::string> env_;
+  bool free_port_ = false;
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
