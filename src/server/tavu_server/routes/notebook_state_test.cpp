@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/testing/scratch.hpp"
+#include "server/tavu_server/auth.hpp"
 #include "server/tavu_server/notebook_bootstrap.hpp"
 
 namespace tavu_server::routes::notebook {
