@@ -32,9 +32,9 @@ base::expected<fs::path, std::string> keep_aside(const fs::path& path) {
 
 }  // namespace
 
-std::shared_ptr<NotebookState> NotebookState::load_registry(std::shared_ptr<const std::string> nonce,
-                                                            fs::path registry_path,
-                                                            std::shared_ptr<ModelManager> models) {
+std::shared_ptr<NotebookState> NotebookState::load_registry(
+    std::shared_ptr<const std::string> nonce, fs::path registry_path,
+    std::shared_ptr<ModelManager> models) {
   std::shared_ptr<NotebookState> state(
       new NotebookState(std::move(nonce), std::move(registry_path)));
   state->models_ = std::move(models);
