@@ -39,8 +39,9 @@ std::shared_ptr<ModelManager> ModelManager::create(
 }
 
 std::shared_ptr<ModelManager> ModelManager::for_data_dir(const fs::path& data_dir,
+                                                         std::string_view hub_url,
                                                          http::Client& client) {
-  auto hub_base = model_hub::configured_hub_base();
+  auto hub_base = model_hub::check_hub_base(hub_url);
   if (!hub_base) {
     base::log::error("tavu_server", "notebook: model hub address refused",
                      {{"error", hub_base.error()}});

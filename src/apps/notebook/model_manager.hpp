@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -45,9 +46,9 @@ class ModelManager {
                                               http::Client* client);
 
   // The start-up's manager: "models" and "active-model.json" in the notebook data folder, the hub
-  // of TAVU_MODEL_HUB_URL (a refused address is logged), the server's client.
+  // at `hub_url` (a refused address is logged), the server's client.
   static std::shared_ptr<ModelManager> for_data_dir(const std::filesystem::path& data_dir,
-                                                    http::Client& client);
+                                                    std::string_view hub_url, http::Client& client);
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
   const std::filesystem::path& active_model_json() const { return active_model_json_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <mutex>
 
 #include "base/utf.hpp"
 #include "platform/file_info.hpp"
@@ -76,8 +77,8 @@ std::vector<uint32_t> pages_missing_text(uint32_t page_count,
   return missing;
 }
 
-size_t ocr_page_concurrency() {
-  if (auto value = platform::env("QUORVEL_OCR_PAGE_CONCURRENCY")) {
+size_t ocr_page_concurrency(const std::optional<std::string>& setting) {
+  if (const auto& value = setting) {
     std::string_view digits(*value);
     if (digits.starts_with('+')) digits.remove_prefix(1);
     size_t n = 0;
@@ -90,6 +91,28 @@ size_t ocr_page_concurrency() {
   const auto threads = platform::available_parallelism();
   if (!threads) return 2;
   return std::clamp<size_t>(*threads / 3, 2, 4);
+}
+
+namespace {
+std::mutex page_setting_mutex;
+std::optional<std::string>& page_setting() {
+  static auto* setting = new std::optional<std::string>;
+  return *setting;
+}
+}  // namespace
+
+void set_ocr_page_setting(std::optional<std::string> setting) {
+  std::lock_guard lock(page_setting_mutex);
+  page_setting() = std::move(setting);
+}
+
+size_t ocr_page_concurrency() {
+  std::optional<std::string> setting;
+  {
+    std::lock_guard lock(page_setting_mutex);
+    setting = page_setting();
+  }
+  return ocr_page_concurrency(setting);
 }
 
 std::string embedding_text(const core::Chunk& chunk) {

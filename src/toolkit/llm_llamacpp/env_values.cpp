@@ -1,12 +1,19 @@
 #include "toolkit/llm_llamacpp/env_values.hpp"
 
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "base/unicode.hpp"
 
 namespace toolkit::llm_llamacpp {
 namespace {
+
+std::mutex overrides_mutex;
+Overrides& current_overrides() {
+  static auto* current = new Overrides;
+  return *current;
+}
 
 // The magnitude of an optionally signed run of digits, or none.
 std::optional<uint64_t> magnitude(std::string_view digits) {
@@ -59,6 +66,16 @@ std::optional<bool> parse_switch(std::string_view s) {
   if (v == "1" || v == "on" || v == "yes" || v == "true") return true;
   if (v == "0" || v == "off" || v == "no" || v == "false") return false;
   return std::nullopt;
+}
+
+void set_overrides(Overrides given) {
+  std::lock_guard lock(overrides_mutex);
+  current_overrides() = std::move(given);
+}
+
+Overrides overrides() {
+  std::lock_guard lock(overrides_mutex);
+  return current_overrides();
 }
 
 }  // namespace toolkit::llm_llamacpp

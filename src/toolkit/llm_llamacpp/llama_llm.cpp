@@ -49,7 +49,7 @@ std::shared_ptr<const Backend> backend() {
 }
 
 bool snapshots_switched_off() {
-  auto value = platform::env("QUORVEL_DISABLE_KV_SNAPSHOT");
+  auto value = overrides().disable_kv_snapshot;
   return value && parse_switch(*value).value_or(false);
 }
 

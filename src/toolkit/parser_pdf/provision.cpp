@@ -24,6 +24,11 @@ Provisioning& settings() {
   return *current;
 }
 
+PdfiumPlaces& current_places() {
+  static auto* current = new PdfiumPlaces;
+  return *current;
+}
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -85,15 +90,25 @@ void set_provisioning(Provisioning provisioning) {
   settings() = std::move(provisioning);
 }
 
+void set_places(PdfiumPlaces given) {
+  std::lock_guard lock(settings_mutex);
+  current_places() = std::move(given);
+}
+
+PdfiumPlaces places() {
+  std::lock_guard lock(settings_mutex);
+  return current_places();
+}
+
 fs::path cache_dir() {
   const std::string folder = "pdfium-" + std::string(kPdfiumBuild);
-  if (auto named = platform::env("PDFIUM_AUTO_CACHE_DIR")) return fs::path(*named) / folder;
+  if (auto named = places().cache_dir) return fs::path(*named) / folder;
   return platform::local_app_data_dir() / "Tavu" / "pdfium" / folder;
 }
 
 base::expected<fs::path, std::string> ensure_pdfium() {
   std::error_code ec;
-  if (auto named = platform::env("PDFIUM_LIB_PATH")) {
+  if (auto named = places().library) {
     if (fs::exists(*named, ec)) return fs::path(*named);
     std::fprintf(stderr, "PDFium library not found at PDFIUM_LIB_PATH %s; downloading it\n",
                  named->c_str());
