@@ -12,6 +12,7 @@
 #include "platform/platform.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
 #include "server/tavu_server/routes/notebook_state.hpp"
+#include "server/tavu_server/routes/notebook_types.hpp"
 
 namespace tavu_server::routes::notebook {
 
@@ -23,19 +24,6 @@ using ::notebook::regular_file;
 namespace {
 
 constexpr const char* kNotebookModelsTarget = "tavu_server::routes::notebook";
-
-// Body of the download, cancel and select routes.
-struct ModelFileRequest {
-  std::string file;
-};
-
-const json::Record<ModelFileRequest>& record_of(const ModelFileRequest*) {
-  static const json::Member<ModelFileRequest> members[] = {
-      json::member<&ModelFileRequest::file>("file", json::Presence::kRequired),
-  };
-  static const json::Record<ModelFileRequest> record{"ModelFileRequest", members};
-  return record;
-}
 
 http::Response no_content(unsigned status = 204) {
   http::Response r;
