@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 
+#include "base/shared_value.hpp"
 #include "base/utf.hpp"
 #include "platform/file_info.hpp"
 #include "platform/platform.hpp"
@@ -94,26 +94,18 @@ size_t ocr_page_concurrency(const std::optional<std::string>& setting) {
 }
 
 namespace {
-std::mutex page_setting_mutex;
-std::optional<std::string>& page_setting() {
-  static auto* setting = new std::optional<std::string>;
+// Never destroyed: an ingestion may still read it while the process ends.
+base::SharedValue<std::optional<std::string>>& page_setting() {
+  static auto* setting = new base::SharedValue<std::optional<std::string>>;
   return *setting;
 }
 }  // namespace
 
 void set_ocr_page_setting(std::optional<std::string> setting) {
-  std::lock_guard lock(page_setting_mutex);
-  page_setting() = std::move(setting);
+  page_setting().set(std::move(setting));
 }
 
-size_t ocr_page_concurrency() {
-  std::optional<std::string> setting;
-  {
-    std::lock_guard lock(page_setting_mutex);
-    setting = page_setting();
-  }
-  return ocr_page_concurrency(setting);
-}
+size_t ocr_page_concurrency() { return ocr_page_concurrency(page_setting().get()); }
 
 std::string embedding_text(const core::Chunk& chunk) {
   if (chunk.heading_path.empty()) return chunk.text;

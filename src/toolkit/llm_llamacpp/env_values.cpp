@@ -1,17 +1,17 @@
 #include "toolkit/llm_llamacpp/env_values.hpp"
 
 #include <limits>
-#include <mutex>
 #include <string>
 
+#include "base/shared_value.hpp"
 #include "base/unicode.hpp"
 
 namespace toolkit::llm_llamacpp {
 namespace {
 
-std::mutex overrides_mutex;
-Overrides& current_overrides() {
-  static auto* current = new Overrides;
+// Never destroyed: a generation may still read it while the process ends.
+base::SharedValue<Overrides>& current_overrides() {
+  static auto* current = new base::SharedValue<Overrides>;
   return *current;
 }
 
@@ -68,14 +68,8 @@ std::optional<bool> parse_switch(std::string_view s) {
   return std::nullopt;
 }
 
-void set_overrides(Overrides given) {
-  std::lock_guard lock(overrides_mutex);
-  current_overrides() = std::move(given);
-}
+void set_overrides(Overrides given) { current_overrides().set(std::move(given)); }
 
-Overrides overrides() {
-  std::lock_guard lock(overrides_mutex);
-  return current_overrides();
-}
+Overrides overrides() { return current_overrides().get(); }
 
 }  // namespace toolkit::llm_llamacpp
