@@ -27,6 +27,7 @@
 #include "gguf_gen.hpp"
 #include "server/tavu_server/routes/notebook_ask.hpp"
 #include "server/tavu_server/testing/server_process.hpp"
+#include "toolkit/llm_llamacpp/env_values.hpp"
 
 namespace {
 
@@ -229,9 +230,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gguf: %s\n", error.c_str());
     return 1;
   }
+  // The same generator settings for the served side (its environment) and this process.
   ::setenv("QUORVEL_LLAMA_N_THREADS", "2", 1);
   ::setenv("QUORVEL_LLAMA_N_CTX", "8192", 1);
   ::setenv("QUORVEL_DISABLE_KV_SNAPSHOT", "1", 1);
+  toolkit::llm_llamacpp::Overrides overrides;
+  overrides.n_threads = "2";
+  overrides.n_ctx = "8192";
+  overrides.disable_kv_snapshot = "1";
+  toolkit::llm_llamacpp::set_overrides(std::move(overrides));
   const std::string hub =
       "TAVU_MODEL_HUB_URL=http://127.0.0.1:" + std::to_string(ServerProcess::free_port());
 

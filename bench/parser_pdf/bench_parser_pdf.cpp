@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_parser_pdf FILE.pdf\n");
     return 2;
   }
-  // No library named, none beside this program, and no digest: PDFium cannot be bound.
-  ::unsetenv("PDFIUM_LIB_PATH");
+  // No library named (none is given here), none beside this program, and no digest: PDFium
+  // cannot be bound.
   const std::filesystem::path file = argv[1];
   const double rss_before = peak_rss_mb();
   size_t blocks = 0;

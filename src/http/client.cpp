@@ -37,25 +37,23 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 
 struct ProcessSettings {
   std::string ca_bundle;
+  std::string no_proxy;  // with this machine's names added
 };
 
-const ProcessSettings& process_settings() {
-  static const ProcessSettings settings = [] {
+// A service on this machine is never reached through a proxy, whatever the proxy variables say;
+// other hosts follow them as curl does.
+const ProcessSettings& process_settings(ClientSettings* first = nullptr) {
+  static const ProcessSettings settings = [first] {
     // Sender threads never stop before the process ends; OpenSSL must not tear itself down under
     // them from an exit handler.
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    return ProcessSettings{platform::env("TAVU_CA_BUNDLE").value_or("")};
+    ClientSettings given = first != nullptr ? std::move(*first) : ClientSettings{};
+    std::string list = std::move(given.no_proxy);
+    if (!list.empty()) list.push_back(',');
+    return ProcessSettings{std::move(given.ca_bundle), list + "localhost,127.0.0.1,::1"};
   }();
   return settings;
-}
-
-// A service on this machine is never reached through a proxy, whatever the proxy variables say;
-// other hosts follow them as curl does.
-std::string no_proxy_list() {
-  std::string list = platform::env("no_proxy").value_or(platform::env("NO_PROXY").value_or(""));
-  if (!list.empty()) list.push_back(',');
-  return list + "localhost,127.0.0.1,::1";
 }
 
 bool header_value_allowed(std::string_view value) {
@@ -84,7 +82,7 @@ ClientError error(ClientErrorKind kind, std::string message) { return {kind, std
 
 }  // namespace
 
-void init_client() { process_settings(); }
+void init_client(ClientSettings settings) { process_settings(&settings); }
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
   for (const Header& h : headers) {
@@ -184,7 +182,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     max_redirects = request.max_redirects;
     stall_timeout = request.stall_timeout;
     cancel = request.cancel;
-    no_proxy = no_proxy_list();
+    no_proxy = settings.no_proxy;
     for (const Header& h : request.headers) {
       // "Name;" is curl's way to send a header with an empty value.
       const std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;

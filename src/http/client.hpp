@@ -22,10 +22,16 @@
 
 namespace http {
 
+// The outbound connections' settings for the process.
+struct ClientSettings {
+  std::string ca_bundle;  // a file of trusted TLS roots; empty: the system's
+  std::string no_proxy;   // hosts reached without a proxy, as curl reads it; loopback is added
+};
+
 // Sets up libcurl for the process (OpenSSL without exit-time clean-up, since sender threads
-// outlive main) and reads TAVU_CA_BUNDLE, the file of trusted TLS roots. Call it at start-up
-// before other threads exist; the clients call it too. Idempotent.
-void init_client();
+// outlive main) with `settings`. Call it at start-up before other threads exist; the clients
+// call it too. The first call's settings hold; later calls do nothing.
+void init_client(ClientSettings settings = {});
 
 struct ClientRequest {
   std::string method = "GET";

@@ -90,6 +90,9 @@ class DocSimState {
     std::shared_ptr<cloud::box_client::RefreshGate> refresh_gate;
     http::Client* http = nullptr;
     boost::asio::io_context* io = nullptr;
+    // The index runs' own Box API and token endpoint; none: the client's and the endpoints'.
+    std::optional<std::string> index_api_base;
+    std::optional<std::string> index_token_url;
   };
   // Set once at start-up, before the routes serve; without it Box sources are not indexed.
   void set_box_runtime(BoxRuntime runtime) { box_runtime_ = std::move(runtime); }

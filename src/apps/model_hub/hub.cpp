@@ -124,10 +124,6 @@ base::expected<std::string, std::string> check_hub_base(std::string_view text) {
   return base;
 }
 
-base::expected<std::string, std::string> configured_hub_base() {
-  return check_hub_base(platform::env("TAVU_MODEL_HUB_URL").value_or(std::string(kDefaultHubBase)));
-}
-
 std::string file_url(std::string_view hub_base, std::string_view repo, std::string_view path) {
   std::string url(hub_base);
   url += '/';

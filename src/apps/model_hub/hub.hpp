@@ -25,8 +25,6 @@ inline constexpr std::string_view kDefaultHubBase = "https://huggingface.co";
 // A hub base address with its trailing slashes removed: https, or http to a loopback host (a
 // hub on this machine, for tests). The refusal's text otherwise.
 base::expected<std::string, std::string> check_hub_base(std::string_view text);
-// TAVU_MODEL_HUB_URL through check_hub_base, or the public hub when the variable is unset.
-base::expected<std::string, std::string> configured_hub_base();
 
 // "<hub>/<repo>/resolve/main/<path>?download=true".
 std::string file_url(std::string_view hub_base, std::string_view repo, std::string_view path);

@@ -266,21 +266,5 @@ TEST(BoxClient, HandlesLogTheirCreation) {
   EXPECT_TRUE(made);
 }
 
-TEST(BoxClient, EndpointsFromTheEnvironment) {
-  ::setenv("TAVU_BOX_DEFAULT_API_BASE", "http://127.0.0.1:9/2.0//", 1);
-  ::setenv("TAVU_BOX_DEFAULT_UPLOAD_BASE", "", 1);
-  ::setenv("TAVU_BOX_CONTENT_DOMAIN", "content.example", 1);
-  const Endpoints e = Endpoints::from_env();
-  ::unsetenv("TAVU_BOX_DEFAULT_API_BASE");
-  ::unsetenv("TAVU_BOX_DEFAULT_UPLOAD_BASE");
-  ::unsetenv("TAVU_BOX_CONTENT_DOMAIN");
-  EXPECT_EQ(e.api_base, "http://127.0.0.1:9/2.0");
-  EXPECT_EQ(e.upload_base, "https://upload.box.com/api/2.0");
-  EXPECT_EQ(e.api_host, "api.box.com");
-  EXPECT_EQ(e.content_domain, "content.example");
-  EXPECT_EQ(e.connect_timeout, 30'000ms);
-  EXPECT_EQ(e.stall_timeout, 60'000ms);
-}
-
 }  // namespace
 }  // namespace cloud::box_client

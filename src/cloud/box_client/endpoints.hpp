@@ -24,11 +24,6 @@ struct Endpoints {
   std::string token_url = "https://api.box.com/oauth2/token";
   std::string redirect_url = "http://localhost:8080/callback";
   std::string browser_command;
-
-  // TAVU_BOX_DEFAULT_API_BASE, TAVU_BOX_DEFAULT_UPLOAD_BASE, TAVU_BOX_API_HOST and
-  // TAVU_BOX_CONTENT_DOMAIN, TAVU_BOX_AUTH_URL, TAVU_BOX_TOKEN_URL, TAVU_BOX_REDIRECT_URL and
-  // TAVU_BROWSER_COMMAND over the defaults above (an empty value keeps the default).
-  static Endpoints from_env();
 };
 
 }  // namespace cloud::box_client

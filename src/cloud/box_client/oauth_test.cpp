@@ -51,21 +51,6 @@ TEST(BoxOAuthConfig, DefaultsComeFromTheEndpointsInForce) {
   EXPECT_TRUE(std::move(fixed).oauth_client(io));
 }
 
-TEST(BoxOAuthConfig, SignInSettingsAreReadFromTheEnvironment) {
-  const char* names[] = {"TAVU_BOX_AUTH_URL", "TAVU_BOX_TOKEN_URL", "TAVU_BOX_REDIRECT_URL",
-                         "TAVU_BROWSER_COMMAND"};
-  for (const char* name : names) ::setenv(name, (std::string("set-") + name).c_str(), 1);
-  const Endpoints set = Endpoints::from_env();
-  EXPECT_EQ(set.auth_url, "set-TAVU_BOX_AUTH_URL");
-  EXPECT_EQ(set.token_url, "set-TAVU_BOX_TOKEN_URL");
-  EXPECT_EQ(set.redirect_url, "set-TAVU_BOX_REDIRECT_URL");
-  EXPECT_EQ(set.browser_command, "set-TAVU_BROWSER_COMMAND");
-  for (const char* name : names) ::unsetenv(name);
-  const Endpoints unset = Endpoints::from_env();
-  EXPECT_EQ(unset.redirect_url, "http://localhost:8080/callback");
-  EXPECT_EQ(unset.browser_command, "");
-}
-
 TEST(BoxOAuthConfig, AddressesThatDoNotParseFailInOrder) {
   struct Case {
     const char* auth;

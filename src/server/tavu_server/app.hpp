@@ -1,49 +1,13 @@
-// The state shared by the main router's handlers and the assembly of the served application.
+// The assembly of the served application from the main router's routes and the shared state.
 #pragma once
 
-#include <memory>
+#include <vector>
 
-#include "cloud/box_client/endpoints.hpp"
 #include "http/router.hpp"
+#include "server/tavu_server/app_state.hpp"
 #include "server/tavu_server/auth.hpp"
-#include "server/tavu_server/cancel_registry.hpp"
-#include "server/tavu_server/lint_state.hpp"
-
-namespace cloud::box_client {
-class RefreshGate;
-}
-namespace boost::asio {
-class io_context;
-}
-namespace http {
-class Client;
-}
-namespace platform {
-class Clock;
-}
 
 namespace tavu_server {
-
-class KirtoState;
-class SharePointState;
-// Present when the Box routes are on; every Box request carries its own credentials. The
-// refresh gate is the process's one, shared with document similarity. The outbound client, the
-// runtime and the clock live for the process; no token is held here.
-struct BoxState {
-  cloud::box_client::Endpoints endpoints;
-  std::shared_ptr<cloud::box_client::RefreshGate> refresh_gate;
-  http::Client* http = nullptr;
-  boost::asio::io_context* io = nullptr;
-  const platform::Clock* clock = nullptr;  // null: the system clock
-};
-
-struct AppState {
-  std::shared_ptr<CancelRegistry> cancel_registry;
-  std::shared_ptr<LintState> lint_state;
-  std::shared_ptr<KirtoState> kirto_state;
-  std::shared_ptr<SharePointState> sharepoint_state;
-  std::shared_ptr<BoxState> box_state;
-};
 
 // The guarded routes of the main router: the document routes, then the optional families.
 http::Router build_routes(const AppState& state);

@@ -24,7 +24,7 @@
 #include "cloud/box_client/current_version.hpp"
 #include "cloud/box_client/oauth_config.hpp"
 #include "http/message.hpp"
-#include "server/tavu_server/app.hpp"
+#include "server/tavu_server/app_state.hpp"
 
 namespace tavu_server::box_state {
 

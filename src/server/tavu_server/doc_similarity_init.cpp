@@ -31,12 +31,11 @@ base::AsyncMutex& model_download_lock() {
   return lock;
 }
 
-boost::asio::awaitable<base::expected<void, std::string>> fetch_model(http::Client& client,
-                                                                      const fs::path& dir) {
-  auto hub = model_hub::configured_hub_base();
+boost::asio::awaitable<base::expected<void, std::string>> fetch_model(
+    http::Client& client, const fs::path& dir, std::shared_ptr<const settings::Settings> settings) {
+  auto hub = model_hub::check_hub_base(settings->model_hub_url);
   if (!hub) co_return base::unexpected("model hub client could not be created: " + hub.error());
-  const std::string repo =
-      platform::env("DOC_SIMILARITY_MODEL_REPO").value_or(std::string(kDefaultModelRepo));
+  const std::string& repo = settings->doc_similarity.model_repo;
   const std::pair<const char*, const char*> files[] = {
       {"0_StaticEmbedding/tokenizer.json", "tokenizer.json"},
       {"0_StaticEmbedding/model.safetensors", "model.safetensors"},
@@ -80,23 +79,23 @@ ds::IndexConfig load_startup_config(const fs::path& path) {
 }
 
 base::expected<std::shared_ptr<ds::DocSimEngine>, std::string> init_doc_similarity_engine(
-    bool force_wipe) {
-  const auto model_dir = platform::env("DOC_SIMILARITY_MODEL_DIR");
-  const auto db_path = platform::env("DOC_SIMILARITY_DB_PATH");
-  const auto cache_path = platform::env("DOC_SIMILARITY_CACHE_PATH");
-  const auto meta_path = platform::env("DOC_SIMILARITY_MODEL_META_PATH");
+    const settings::Settings& settings, bool force_wipe) {
+  const auto& model_dir = settings.doc_similarity.model_dir;
+  const auto& db_path = settings.doc_similarity.db_path;
+  const auto& cache_path = settings.doc_similarity.cache_path;
+  const auto& meta_path = settings.doc_similarity.meta_path;
   if (!model_dir || !db_path || !cache_path || !meta_path) {
     if (force_wipe) return std::shared_ptr<ds::DocSimEngine>();
     log::warn(kTarget, "doc-similarity: falling back to dummy engine (test/dev mode)");
     auto dummy = ds::build_dummy_engine(kDummyDim);
     if (!dummy) return base::unexpected(dummy.error().message());
     std::string unset;
-    const std::pair<const char*, bool> settings[] = {
+    const std::pair<const char*, bool> paths[] = {
         {"DOC_SIMILARITY_MODEL_DIR", model_dir.has_value()},
         {"DOC_SIMILARITY_DB_PATH", db_path.has_value()},
         {"DOC_SIMILARITY_CACHE_PATH", cache_path.has_value()},
         {"DOC_SIMILARITY_MODEL_META_PATH", meta_path.has_value()}};
-    for (const auto& [name, set] : settings) {
+    for (const auto& [name, set] : paths) {
       if (set) continue;
       if (!unset.empty()) unset += ", ";
       unset += name;
@@ -106,7 +105,7 @@ base::expected<std::shared_ptr<ds::DocSimEngine>, std::string> init_doc_similari
                        "process ends";
     return std::move(*dummy);
   }
-  const uint64_t dim = settings::doc_similarity_dim();
+  const uint64_t dim = settings.doc_similarity.dim;
   const auto descriptor = ds::ModelDescriptor::static_jp(*model_dir, dim);
   // No other process may write these files while this engine lives.
   auto locks = ds::lock_index_files(*db_path, *cache_path);
@@ -140,8 +139,8 @@ base::expected<std::shared_ptr<ds::DocSimEngine>, std::string> init_doc_similari
   return std::move(*engine);
 }
 
-std::optional<std::string> static_jp_model_problem() {
-  const auto dir_text = platform::env("DOC_SIMILARITY_MODEL_DIR");
+std::optional<std::string> static_jp_model_problem(const settings::Settings& settings) {
+  const auto& dir_text = settings.doc_similarity.model_dir;
   if (!dir_text) return std::nullopt;
   const fs::path dir(*dir_text);
   const std::string shown = base::utf::sanitize(dir.string());
@@ -157,9 +156,10 @@ std::optional<std::string> static_jp_model_problem() {
   return std::nullopt;
 }
 
-boost::asio::awaitable<void> ensure_static_jp_model(http::Client& client,
-                                                    const platform::Clock& clock) {
-  const auto dir_text = platform::env("DOC_SIMILARITY_MODEL_DIR");
+boost::asio::awaitable<void> ensure_static_jp_model(
+    http::Client& client, const platform::Clock& clock,
+    std::shared_ptr<const settings::Settings> settings) {
+  const auto dir_text = settings->doc_similarity.model_dir;
   if (!dir_text) co_return;
   auto guard = co_await model_download_lock().lock();
   const fs::path dir(*dir_text);
@@ -176,7 +176,7 @@ boost::asio::awaitable<void> ensure_static_jp_model(http::Client& client,
     log::info(kTarget,
               "doc-similarity: static-embedding-japanese モデルを取得します (HuggingFace)...",
               {{"attempt", std::to_string(attempt)}, {"max", std::to_string(kAttempts)}});
-    auto fetching = fetch_model(client, dir);
+    auto fetching = fetch_model(client, dir, settings);
     auto done = co_await std::move(fetching);
     if (done) {
       log::info(kTarget, "doc-similarity: モデル準備完了 (" + base::utf::sanitize(*dir_text) + ")");
@@ -199,13 +199,13 @@ boost::asio::awaitable<void> ensure_static_jp_model(http::Client& client,
   }
 }
 
-boost::asio::awaitable<void> doc_similarity_init_task(std::shared_ptr<ds::DocSimState> state,
-                                                      http::Client& client,
-                                                      const platform::Clock& clock) {
+boost::asio::awaitable<void> doc_similarity_init_task(
+    std::shared_ptr<ds::DocSimState> state, http::Client& client, const platform::Clock& clock,
+    std::shared_ptr<const settings::Settings> settings) {
   for (;;) {
     // A wipe may have built the engine meanwhile.
     if (state->engine() != nullptr) co_return;
-    auto ensure = ensure_static_jp_model(client, clock);
+    auto ensure = ensure_static_jp_model(client, clock, settings);
     co_await std::move(ensure);
     auto built = state->engine_builder()(false);
     if (built && *built) {
@@ -225,7 +225,7 @@ boost::asio::awaitable<void> doc_similarity_init_task(std::shared_ptr<ds::DocSim
     state->set_engine_error(error);
     log::error(kTarget, "doc-similarity: engine 初期化に失敗。30秒後に再試行します",
                {{"error", error}});
-    const auto problem = static_jp_model_problem();
+    const auto problem = static_jp_model_problem(*settings);
     state->note_engine_failure(problem ? *problem + " (" + error + ")" : error);
     co_await wait_on(clock, kEngineRetryWait);
   }
@@ -233,8 +233,9 @@ boost::asio::awaitable<void> doc_similarity_init_task(std::shared_ptr<ds::DocSim
 
 void spawn_doc_similarity_init_task(boost::asio::io_context& io,
                                     std::shared_ptr<ds::DocSimState> state, http::Client& client,
+                                    std::shared_ptr<const settings::Settings> settings,
                                     const platform::Clock& clock) {
-  auto task = doc_similarity_init_task(std::move(state), client, clock);
+  auto task = doc_similarity_init_task(std::move(state), client, clock, std::move(settings));
   boost::asio::co_spawn(io, std::move(task), [](std::exception_ptr e) {
     if (!e) return;
     try {

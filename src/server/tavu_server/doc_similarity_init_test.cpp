@@ -11,6 +11,7 @@
 
 #include "apps/model_hub/testing/fake_hub.hpp"
 #include "http/client.hpp"
+#include "server/tavu_server/settings.hpp"
 
 namespace tavu_server {
 namespace {
@@ -74,6 +75,10 @@ class DocSimInit : public ::testing::Test {
     io_.restart();
   }
   void set(const char* name, const fs::path& value) { ::setenv(name, value.c_str(), 1); }
+  // The settings of the environment as the test has set it.
+  static std::shared_ptr<const settings::Settings> current() {
+    return std::make_shared<const settings::Settings>(settings::read());
+  }
 
   fs::path dir_;
   asio::io_context io_;
@@ -91,7 +96,7 @@ TEST_F(DocSimInit, TheTaskRetriesOnTheClockAndEmptiesAStaleCatalog) {
       EXPECT_EQ(seen->engine_failure(), "not yet " + std::to_string(calls));
     }
     if (++calls < 3) return base::unexpected("not yet " + std::to_string(calls));
-    return init_doc_similarity_engine(false);  // the dummy engine: no paths are set
+    return init_doc_similarity_engine(*current(), false);  // the dummy engine: no paths are set
   };
   auto state = ds::DocSimState::create(std::make_shared<const std::string>("n"), builder, {},
                                        dir_ / "config.json", dir_ / "catalog.sqlite");
@@ -105,7 +110,7 @@ TEST_F(DocSimInit, TheTaskRetriesOnTheClockAndEmptiesAStaleCatalog) {
   row.box_path = "/a.docx";
   ASSERT_TRUE(state->box_catalog()->upsert_pending(row));
 
-  run(doc_similarity_init_task(state, client_, clock_));
+  run(doc_similarity_init_task(state, client_, clock_, current()));
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(clock_.sleeps(), (std::vector<std::chrono::milliseconds>{30s, 30s}));
   ASSERT_TRUE(state->engine());
@@ -125,18 +130,18 @@ TEST_F(DocSimInit, TheModelFilesComeFromTheHubOnlyWhenOneIsMissing) {
   fs::create_directories(models);
   std::ofstream(models / "tokenizer.json") << "old";
 
-  run(ensure_static_jp_model(client_, clock_));
+  run(ensure_static_jp_model(client_, clock_, current()));
   std::ifstream tok(models / "tokenizer.json");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(tok), {}), "tok");  // fetched again
   EXPECT_TRUE(fs::exists(models / "model.safetensors"));
   EXPECT_EQ(hub.requests().size(), 2u);
-  run(ensure_static_jp_model(client_, clock_));  // both present: no contact
+  run(ensure_static_jp_model(client_, clock_, current()));  // both present: no contact
   EXPECT_EQ(hub.requests().size(), 2u);
 
   // A repository the hub does not have: six attempts, the five pauses between them.
   ::setenv("DOC_SIMILARITY_MODEL_REPO", "someone/absent", 1);
   set("DOC_SIMILARITY_MODEL_DIR", dir_ / "b");
-  run(ensure_static_jp_model(client_, clock_));
+  run(ensure_static_jp_model(client_, clock_, current()));
   EXPECT_EQ(hub.requests().size(), 8u);
   EXPECT_EQ(clock_.sleeps(), (std::vector<std::chrono::milliseconds>{2s, 4s, 8s, 16s, 32s}));
   EXPECT_FALSE(fs::exists(dir_ / "b" / "tokenizer.json"));
@@ -145,7 +150,7 @@ TEST_F(DocSimInit, TheModelFilesComeFromTheHubOnlyWhenOneIsMissing) {
 TEST_F(DocSimInit, WhyThisEngineOrNoneIsNamed) {
   const std::string memory_only =
       "; the model-free engine keeps its index in memory only, until the process ends";
-  auto dummy = init_doc_similarity_engine(false);
+  auto dummy = init_doc_similarity_engine(*current(), false);
   ASSERT_TRUE(dummy && *dummy);
   EXPECT_EQ((*dummy)->name, "dummy");
   EXPECT_EQ((*dummy)->detail,
@@ -154,36 +159,36 @@ TEST_F(DocSimInit, WhyThisEngineOrNoneIsNamed) {
                 memory_only);
   set("DOC_SIMILARITY_DB_PATH", dir_ / "index.sqlite");
   set("DOC_SIMILARITY_MODEL_META_PATH", dir_ / "model.json");
-  EXPECT_EQ((*init_doc_similarity_engine(false))->detail,
+  EXPECT_EQ((*init_doc_similarity_engine(*current(), false))->detail,
             "not set: DOC_SIMILARITY_MODEL_DIR, DOC_SIMILARITY_CACHE_PATH" + memory_only);
 
-  EXPECT_FALSE(static_jp_model_problem());
+  EXPECT_FALSE(static_jp_model_problem(*current()));
   const fs::path models = dir_ / "models";
   set("DOC_SIMILARITY_MODEL_DIR", models);
-  EXPECT_EQ(static_jp_model_problem(), "model folder missing: " + models.string());
+  EXPECT_EQ(static_jp_model_problem(*current()), "model folder missing: " + models.string());
   fs::create_directories(models / "0_StaticEmbedding");
-  EXPECT_EQ(static_jp_model_problem(),
+  EXPECT_EQ(static_jp_model_problem(*current()),
             "model file missing: " + (models / "tokenizer.json").string());
   std::ofstream(models / "tokenizer.json") << "{}";
-  EXPECT_EQ(static_jp_model_problem(),
+  EXPECT_EQ(static_jp_model_problem(*current()),
             "model file missing: " + (models / "model.safetensors").string());
   std::ofstream(models / "0_StaticEmbedding" / "model.safetensors") << "w";
-  EXPECT_FALSE(static_jp_model_problem());
+  EXPECT_FALSE(static_jp_model_problem(*current()));
 
   set("DOC_SIMILARITY_MODEL_DIR", kModels / "flat");
   set("DOC_SIMILARITY_CACHE_PATH", dir_ / "cache.json");
   ::setenv("DOC_SIMILARITY_DIM", "8", 1);
-  auto built = init_doc_similarity_engine(false);
+  auto built = init_doc_similarity_engine(*current(), false);
   ASSERT_TRUE(built && *built) << (built ? "" : built.error());
   EXPECT_EQ((*built)->name, "static-jp");
   EXPECT_EQ((*built)->detail, "");
 }
 
 TEST_F(DocSimInit, TheBuilderFollowsTheSettings) {
-  auto none = init_doc_similarity_engine(true);
+  auto none = init_doc_similarity_engine(*current(), true);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);  // nothing to wipe without the paths
-  auto dummy = init_doc_similarity_engine(false);
+  auto dummy = init_doc_similarity_engine(*current(), false);
   ASSERT_TRUE(dummy && *dummy);
   EXPECT_FALSE((*dummy)->resolver);
 
@@ -192,7 +197,7 @@ TEST_F(DocSimInit, TheBuilderFollowsTheSettings) {
   set("DOC_SIMILARITY_CACHE_PATH", dir_ / "cache.json");
   set("DOC_SIMILARITY_MODEL_META_PATH", dir_ / "model.json");
   ::setenv("DOC_SIMILARITY_DIM", "+8", 1);
-  auto built = init_doc_similarity_engine(false);
+  auto built = init_doc_similarity_engine(*current(), false);
   ASSERT_TRUE(built) << built.error();
   ASSERT_TRUE(*built && (*built)->resolver);
   built->reset();
@@ -200,7 +205,7 @@ TEST_F(DocSimInit, TheBuilderFollowsTheSettings) {
 
   // Another dimension is a new model: the index goes, and the build names both widths.
   ::setenv("DOC_SIMILARITY_DIM", "16", 1);
-  auto bumped = init_doc_similarity_engine(false);
+  auto bumped = init_doc_similarity_engine(*current(), false);
   ASSERT_FALSE(bumped);
   EXPECT_EQ(bumped.error(),
             "static-jp init failed: quorvel: embed: the model's vectors have 8 dimensions but "
@@ -210,10 +215,10 @@ TEST_F(DocSimInit, TheBuilderFollowsTheSettings) {
   // A damaged record cannot say which model built the index: it goes aside, the index is
   // wiped as for a new model, and the build records the model anew.
   ::setenv("DOC_SIMILARITY_DIM", "8", 1);
-  ASSERT_TRUE(init_doc_similarity_engine(false));
+  ASSERT_TRUE(init_doc_similarity_engine(*current(), false));
   std::ofstream(dir_ / "model.json") << "{";
   std::ofstream(dir_ / "index.sqlite", std::ios::app) << "";
-  auto damaged = init_doc_similarity_engine(false);
+  auto damaged = init_doc_similarity_engine(*current(), false);
   ASSERT_TRUE(damaged) << damaged.error();
   std::ifstream aside(dir_ / "model.json.corrupt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "{");

@@ -28,6 +28,9 @@
 #include "server/tavu_server/routes/sharepoint_integration.hpp"
 #include "server/tavu_server/settings.hpp"
 #include "server/telemetry/telemetry.hpp"
+#include "toolkit/ingest/ocr.hpp"
+#include "toolkit/llm_llamacpp/env_values.hpp"
+#include "toolkit/parser_pdf/provision.hpp"
 
 namespace {
 
@@ -50,16 +53,21 @@ void print_line(const std::string& line) {
   }
 }
 
-void serve(const std::vector<std::string>& args);
+void serve(const std::vector<std::string>& args,
+           std::shared_ptr<const tavu_server::settings::Settings> settings);
 
 int run(int argc, char** argv) {
-  auto reporting = telemetry::init_error_reporting();
+  // Every setting, read once; the components get theirs from here.
+  const auto settings =
+      std::make_shared<const tavu_server::settings::Settings>(tavu_server::settings::read());
+  http::init_client(settings->http_client);
+  auto reporting = telemetry::init_error_reporting(settings->telemetry);
   if (!reporting) {
     std::fprintf(stderr, "Error: %s\n", reporting.error().c_str());
     return 1;
   }
   try {
-    serve(std::vector<std::string>(argv, argv + argc));
+    serve(std::vector<std::string>(argv, argv + argc), settings);
   } catch (const StartupFailure& f) {
     std::fprintf(stderr, "Error: %s\n", f.message.c_str());
     return 1;
@@ -67,17 +75,21 @@ int run(int argc, char** argv) {
   return 0;
 }
 
-void serve(const std::vector<std::string>& args) {
+void serve(const std::vector<std::string>& args,
+           std::shared_ptr<const tavu_server::settings::Settings> settings) {
   boost::asio::io_context io;
-  telemetry::init_tracing();
+  telemetry::init_tracing(settings->telemetry);
 
   for (const std::string& a : args) {
     if (!base::utf::valid(a)) fail("argument is not valid Unicode");
   }
   const tavu_server::CommandLine cl = tavu_server::parse_command_line(args);
 
+  toolkit::ingest::set_ocr_page_setting(settings->ocr_page_concurrency);
+  toolkit::llm_llamacpp::set_overrides(settings->llama);
+  toolkit::parser_pdf::set_places(settings->pdfium_places);
   http::Client client(io);
-  auto pdfium = tavu_server::settings::pdfium_provisioning();
+  auto pdfium = settings->pdfium;
   pdfium.fetch = tavu_server::pdfium_fetch(client, io, http::ClientRequest{});
   toolkit::parser_pdf::set_provisioning(std::move(pdfium));
 
@@ -90,10 +102,12 @@ void serve(const std::vector<std::string>& args) {
       log::error(kTarget, "failed to initialize kirto", {{"error", kirto.error()}});
     }
   }
-  if (cl.sharepoint) state.sharepoint_state = tavu_server::build_sharepoint_state(io);
+  if (cl.sharepoint) {
+    state.sharepoint_state = tavu_server::build_sharepoint_state(io, settings->sharepoint);
+  }
   // One refresh at a time per Box credential, for the /box routes and document similarity alike.
   const auto box_refresh_gate = std::make_shared<cloud::box_client::RefreshGate>();
-  const auto box_endpoints = cloud::box_client::Endpoints::from_env();
+  const auto& box_endpoints = settings->box_endpoints;
   if (cl.box) {
     // The sign-in refuses a redirect address it cannot listen on safely (one that is not
     // loopback among them): said here, not only at the first sign-in.
@@ -114,32 +128,38 @@ void serve(const std::vector<std::string>& args) {
   auto doc_nonce = tavu_server::auth::generate_nonce();
   if (!doc_nonce) fail(doc_nonce.error());
   log::info(kTarget, "doc-similarity auth nonce issued (len=64 hex)");
-  const std::string config_path = tavu_server::settings::doc_similarity_config_path();
-  const std::string catalog_path = tavu_server::settings::default_box_catalog_path();
+  const std::string& config_path = settings->doc_similarity.config_path;
+  const std::string& catalog_path = settings->doc_similarity.box_catalog_path;
   auto doc_config = tavu_server::load_startup_config(config_path);
-  tavu_server::settings::check_model_bump(catalog_path);
-  auto doc_state =
-      doc_similarity::DocSimState::create(*doc_nonce, &tavu_server::init_doc_similarity_engine,
-                                          std::move(doc_config), config_path, catalog_path);
-  doc_state->set_box_runtime({box_endpoints, box_refresh_gate, &client, &io});
+  tavu_server::settings::check_model_bump(settings->doc_similarity, catalog_path);
+  auto build_engine = [settings](bool force_wipe) {
+    return tavu_server::init_doc_similarity_engine(*settings, force_wipe);
+  };
+  auto doc_state = doc_similarity::DocSimState::create(
+      *doc_nonce, std::move(build_engine), std::move(doc_config), config_path, catalog_path);
+  doc_state->set_box_runtime({box_endpoints, box_refresh_gate, &client, &io,
+                              settings->doc_similarity.box_api_base,
+                              settings->doc_similarity.box_token_url});
   print_line("DOC_SIMILARITY_NONCE=" + **doc_nonce + "\n");
   if (cl.doc_similarity) {
-    tavu_server::spawn_doc_similarity_init_task(io, doc_state, client);
+    tavu_server::spawn_doc_similarity_init_task(io, doc_state, client, settings);
   } else {
     log::info(kTarget,
               "doc-similarity: disabled (start with --enable-doc-similarity to initialize)");
   }
 
-  const std::filesystem::path notebook_dir = tavu_server::settings::notebook_data_dir();
-  auto models = tavu_server::routes::notebook::ModelManager::for_data_dir(notebook_dir, client);
+  const std::filesystem::path notebook_dir = settings->notebook.data_dir;
+  auto models = tavu_server::routes::notebook::ModelManager::for_data_dir(
+      notebook_dir, settings->model_hub_url, client);
   auto notebook_state = tavu_server::routes::notebook::NotebookState::load_registry(
       *doc_nonce, notebook_dir / "registry.json", std::move(models));
-  tavu_server::spawn_notebook_engine_bootstrap(io, notebook_dir, notebook_state, [&client]() {
-    return tavu_server::ensure_static_jp_model(client, platform::system_clock());
-  });
+  tavu_server::spawn_notebook_engine_bootstrap(
+      io, notebook_dir, notebook_state, settings, [&client, settings]() {
+        return tavu_server::ensure_static_jp_model(client, platform::system_clock(), settings);
+      });
   std::vector<http::Router> merged;
   merged.push_back(tavu_server::routes::notebook::router(notebook_state));
-  merged.push_back(tavu_server::routes::doc_similarity::router(doc_state));
+  merged.push_back(tavu_server::routes::doc_similarity::router(doc_state, settings->box_web_base));
 
   http::Router guarded = tavu_server::build_routes(state);
   if (state.sharepoint_state) {
@@ -153,7 +173,7 @@ void serve(const std::vector<std::string>& args) {
 
   const std::string address = "127.0.0.1:" + std::to_string(cl.port);
   log::info(kTarget, "tavu-server listening on " + address);
-  auto server = http::Server::bind(io, address, app, tavu_server::settings::server_limits());
+  auto server = http::Server::bind(io, address, app, settings->server_limits);
   if (!server) fail(server.error());
   auto serving = server->serve();
   std::string serve_error;

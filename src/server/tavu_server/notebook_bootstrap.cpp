@@ -46,15 +46,15 @@ struct LoadedModel {
 // NOTEBOOK_LLM_GGUF_PATH loaded on the blocking pool: none when it is not set, else the model or
 // the failure text.
 boost::asio::awaitable<std::optional<base::expected<LoadedModel, std::string>>>
-load_configured_model() {
-  const auto gguf = platform::env("NOTEBOOK_LLM_GGUF_PATH");
+load_configured_model(std::shared_ptr<const settings::Settings> settings) {
+  const auto gguf = settings->notebook.gguf_path;
   if (!gguf) {
     log::warn(kNotebookBootstrapTarget,
               "notebook: NOTEBOOK_LLM_GGUF_PATH 未設定のため ask (ローカル LLM) は無効");
     co_return std::nullopt;
   }
   const fs::path path(*gguf);
-  const ChatFamily family = notebook_llm_family();
+  const ChatFamily family = settings->notebook.llm_family;
   auto task =
       base::run_blocking([path, family] { return notebook::load_llamacpp(path, family); }, {});
   auto loaded = co_await std::move(task);
@@ -70,18 +70,19 @@ load_configured_model() {
 // the static engine. The engine, or the cycle's failure text.
 boost::asio::awaitable<base::expected<std::shared_ptr<NotebookEngine>, std::string>> static_cycle(
     fs::path model_dir, fs::path data_dir, std::shared_ptr<notebook::RegistrySourceInfo> info,
-    bool& model_loaded) {
-  const size_t dim = settings::doc_similarity_dim();
+    bool& model_loaded, std::shared_ptr<const settings::Settings> settings) {
+  const size_t dim = settings->doc_similarity.dim;
+  const bool captions = settings->notebook.caption_enrichment;
   LoadedModel model;
-  auto configured = load_configured_model();
+  auto configured = load_configured_model(settings);
   auto loaded = co_await std::move(configured);
   if (loaded) {
     if (!*loaded) co_return base::unexpected(std::move(loaded->error()));
     model = std::move(**loaded);
     model_loaded = true;
   }
-  auto construct = [model_dir, data_dir, dim, model = std::move(model), info]() mutable {
-    return construct_notebook_engine(model_dir, data_dir, dim, std::move(model.handle),
+  auto construct = [model_dir, data_dir, dim, captions, model = std::move(model), info]() mutable {
+    return construct_notebook_engine(model_dir, data_dir, dim, captions, std::move(model.handle),
                                      std::move(info), std::move(model.info));
   };
   auto task = base::run_blocking(std::move(construct), {});
@@ -97,11 +98,11 @@ boost::asio::awaitable<base::expected<std::shared_ptr<NotebookEngine>, std::stri
 // loads (`model_loaded` then); a failed load is logged and kept in `llm_error`.
 boost::asio::awaitable<std::shared_ptr<NotebookEngine>> dummy_cycle(
     std::shared_ptr<notebook::RegistrySourceInfo> info, bool& model_loaded,
-    std::optional<std::string>& llm_error) {
+    std::optional<std::string>& llm_error, std::shared_ptr<const settings::Settings> settings) {
   log::warn(kNotebookBootstrapTarget, "notebook: falling back to dummy engine (test/dev mode)");
   std::shared_ptr<NotebookEngine> engine = NotebookEngine::new_dummy(kDummyDim);
   engine->set_source_info(std::move(info));
-  auto configured = load_configured_model();
+  auto configured = load_configured_model(std::move(settings));
   auto loaded = co_await std::move(configured);
   if (loaded && *loaded) {
     engine->swap_llm(std::move((*loaded)->handle), std::move((*loaded)->info));
@@ -194,7 +195,7 @@ boost::asio::awaitable<void> reconcile_notebooks(NotebookEngine& engine,
 
 boost::asio::awaitable<void> notebook_engine_bootstrap(
     fs::path data_dir, std::shared_ptr<routes::notebook::NotebookState> state,
-    CycleStart cycle_start) {
+    std::shared_ptr<const settings::Settings> settings, CycleStart cycle_start) {
   routes::notebook::StartupReport report;
   for (;;) {
     ++report.attempts;
@@ -206,8 +207,8 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
     auto info = std::make_shared<notebook::RegistrySourceInfo>(state->registry());
     std::shared_ptr<NotebookEngine> engine;
     bool model_loaded = false;
-    if (auto model_dir = platform::env("DOC_SIMILARITY_MODEL_DIR")) {
-      auto cycle = static_cycle(*model_dir, data_dir, info, model_loaded);
+    if (const auto& model_dir = settings->doc_similarity.model_dir) {
+      auto cycle = static_cycle(*model_dir, data_dir, info, model_loaded, settings);
       auto built = co_await std::move(cycle);
       if (!built) {
         report.last_error = built.error();
@@ -221,7 +222,7 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
       }
       engine = std::move(*built);
     } else {
-      auto cycle = dummy_cycle(info, model_loaded, report.llm_error);
+      auto cycle = dummy_cycle(info, model_loaded, report.llm_error, settings);
       engine = co_await std::move(cycle);
     }
     // The dummy engine's slot holds the stub, so whether a model came from the GGUF setting
@@ -243,25 +244,22 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
 
 }  // namespace
 
-ChatFamily notebook_llm_family() {
-  return ascii_lower(platform::env("NOTEBOOK_LLM_FAMILY").value_or("")) == "qwen"
-             ? ChatFamily::Qwen
-             : ChatFamily::Gemma;
+ChatFamily notebook_llm_family(const std::optional<std::string>& text) {
+  return ascii_lower(text.value_or("")) == "qwen" ? ChatFamily::Qwen : ChatFamily::Gemma;
 }
 
-bool caption_enrichment_disabled() {
-  const std::optional<std::string> v = platform::env("NOTEBOOK_DISABLE_CAPTION_ENRICHMENT");
+bool caption_enrichment_disabled(const std::optional<std::string>& v) {
   return v && (*v == "1" || ascii_lower(*v) == "true");
 }
 
 base::expected<std::unique_ptr<NotebookEngine>, std::string> construct_notebook_engine(
-    const fs::path& model_dir, const fs::path& data_dir, size_t dim,
+    const fs::path& model_dir, const fs::path& data_dir, size_t dim, bool caption_enrichment,
     NotebookEngine::ModelHandle model, std::shared_ptr<notebook::RegistrySourceInfo> source_info,
     notebook::LlmInfo model_info) {
   auto engine = NotebookEngine::new_static_jp(model_dir, data_dir, dim, std::move(model),
                                               std::move(model_info));
   if (!engine) return base::unexpected(std::move(engine.error()));
-  (*engine)->set_caption_enrichment(!caption_enrichment_disabled());
+  (*engine)->set_caption_enrichment(caption_enrichment);
   log::warn(kNotebookBootstrapTarget,
             "notebook: feature local-ocr 無効ビルドのためスキャン PDF の OCR は無効");
   log::warn(kNotebookBootstrapTarget,
@@ -272,9 +270,10 @@ base::expected<std::unique_ptr<NotebookEngine>, std::string> construct_notebook_
 
 void spawn_notebook_engine_bootstrap(boost::asio::io_context& io, fs::path data_dir,
                                      std::shared_ptr<routes::notebook::NotebookState> state,
+                                     std::shared_ptr<const settings::Settings> settings,
                                      CycleStart cycle_start) {
-  auto task =
-      notebook_engine_bootstrap(std::move(data_dir), std::move(state), std::move(cycle_start));
+  auto task = notebook_engine_bootstrap(std::move(data_dir), std::move(state), std::move(settings),
+                                        std::move(cycle_start));
   boost::asio::co_spawn(io, std::move(task), [](std::exception_ptr e) {
     if (!e) return;
     try {

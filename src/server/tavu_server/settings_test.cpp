@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/machine.hpp"
 #include "platform/platform.hpp"
@@ -42,14 +44,14 @@ TEST(Settings, DimensionTable) {
                {nullptr, 1024}};
   for (const auto& c : cases) {
     Env e("DOC_SIMILARITY_DIM", c.value);
-    EXPECT_EQ(doc_similarity_dim(), c.dim) << (c.value ? c.value : "<unset>");
+    EXPECT_EQ(read().doc_similarity.dim, c.dim) << (c.value ? c.value : "<unset>");
   }
 }
 
 TEST(Settings, ServerLimitsFromTheEnvironment) {
   using std::chrono::seconds;
   {
-    const http::ServerLimits limits = server_limits();
+    const http::ServerLimits limits = read().server_limits;
     EXPECT_EQ(limits.max_body_bytes, size_t{1} << 30);
     EXPECT_EQ(limits.header_timeout, seconds(30));
     EXPECT_EQ(limits.idle_timeout, seconds(120));
@@ -68,7 +70,7 @@ TEST(Settings, ServerLimitsFromTheEnvironment) {
   Env wait("TAVU_SERVER_BODY_BUDGET_WAIT_SECS", "0");
   Env rate("TAVU_SERVER_MIN_BODY_BYTES_PER_SEC", "0");
   Env grace("TAVU_SERVER_BODY_RATE_GRACE_SECS", "3");
-  const http::ServerLimits limits = server_limits();
+  const http::ServerLimits limits = read().server_limits;
   EXPECT_EQ(limits.max_body_bytes, 4096u);
   EXPECT_EQ(limits.header_timeout, seconds(5));
   EXPECT_EQ(limits.idle_timeout, seconds(120));              // not a number: the default
@@ -84,18 +86,19 @@ TEST(Settings, BoxCatalogPathPrecedence) {
   {
     Env a("DOC_SIMILARITY_BOX_CATALOG_PATH", "");
     Env b("DOC_SIMILARITY_DB_PATH", "/data/index/db.sqlite");
-    EXPECT_EQ(default_box_catalog_path(), "/data/index/box-catalog.sqlite");
+    EXPECT_EQ(read().doc_similarity.box_catalog_path, "/data/index/box-catalog.sqlite");
   }
   {
     Env a("DOC_SIMILARITY_BOX_CATALOG_PATH", "/explicit.sqlite");
     Env b("DOC_SIMILARITY_DB_PATH", "/data/index/db.sqlite");
-    EXPECT_EQ(default_box_catalog_path(), "/explicit.sqlite");
+    EXPECT_EQ(read().doc_similarity.box_catalog_path, "/explicit.sqlite");
   }
   {
     Env b("DOC_SIMILARITY_DB_PATH", "db.sqlite");
-    EXPECT_EQ(default_box_catalog_path(), "box-catalog.sqlite");
+    EXPECT_EQ(read().doc_similarity.box_catalog_path, "box-catalog.sqlite");
   }
-  EXPECT_EQ(default_box_catalog_path(), "/tmp/x/tavu-doc-similarity-box-catalog.sqlite");
+  EXPECT_EQ(read().doc_similarity.box_catalog_path,
+            "/tmp/x/tavu-doc-similarity-box-catalog.sqlite");
 }
 
 TEST(Settings, ModelBumpDeletesTheCatalogAndItsCompanions) {
@@ -109,25 +112,93 @@ TEST(Settings, ModelBumpDeletesTheCatalogAndItsCompanions) {
   Env m("DOC_SIMILARITY_MODEL_DIR", "/models/new");
   Env p("DOC_SIMILARITY_MODEL_META_PATH", meta.c_str());
 
-  check_model_bump(catalog);  // no record: nothing happens
+  check_model_bump(read().doc_similarity, catalog);  // no record: nothing happens
   EXPECT_TRUE(fs::exists(catalog));
 
   ASSERT_TRUE(
       doc_similarity::save_active_model(meta, {"static-embedding-japanese", "/models/new", 1024}));
-  check_model_bump(catalog);  // same model
+  check_model_bump(read().doc_similarity, catalog);  // same model
   EXPECT_TRUE(fs::exists(catalog));
 
   ASSERT_TRUE(
       doc_similarity::save_active_model(meta, {"static-embedding-japanese", "/models/old", 1024}));
-  check_model_bump(catalog);
+  check_model_bump(read().doc_similarity, catalog);
   EXPECT_FALSE(fs::exists(catalog));
   EXPECT_FALSE(fs::exists(catalog + "-wal"));
 
   ASSERT_TRUE(platform::replace_file(catalog, "db"));
   ASSERT_TRUE(platform::replace_file(meta, "{broken"));
-  check_model_bump(catalog);  // unreadable record keeps the catalog
+  check_model_bump(read().doc_similarity, catalog);  // unreadable record keeps the catalog
   EXPECT_TRUE(fs::exists(catalog));
   fs::remove_all(dir);
+}
+
+TEST(Settings, BoxEndpoints) {
+  {
+    Env api("TAVU_BOX_DEFAULT_API_BASE", "http://127.0.0.1:9/2.0//");
+    Env upload("TAVU_BOX_DEFAULT_UPLOAD_BASE", "");
+    Env content("TAVU_BOX_CONTENT_DOMAIN", "content.example");
+    const cloud::box_client::Endpoints e = read().box_endpoints;
+    EXPECT_EQ(e.api_base, "http://127.0.0.1:9/2.0");
+    EXPECT_EQ(e.upload_base, "https://upload.box.com/api/2.0");
+    EXPECT_EQ(e.api_host, "api.box.com");
+    EXPECT_EQ(e.content_domain, "content.example");
+    EXPECT_EQ(e.connect_timeout, std::chrono::milliseconds(30'000));
+    EXPECT_EQ(e.stall_timeout, std::chrono::milliseconds(60'000));
+  }
+  {
+    Env auth("TAVU_BOX_AUTH_URL", "set-TAVU_BOX_AUTH_URL");
+    Env token("TAVU_BOX_TOKEN_URL", "set-TAVU_BOX_TOKEN_URL");
+    Env redirect("TAVU_BOX_REDIRECT_URL", "set-TAVU_BOX_REDIRECT_URL");
+    Env browser("TAVU_BROWSER_COMMAND", "set-TAVU_BROWSER_COMMAND");
+    const cloud::box_client::Endpoints set = read().box_endpoints;
+    EXPECT_EQ(set.auth_url, "set-TAVU_BOX_AUTH_URL");
+    EXPECT_EQ(set.token_url, "set-TAVU_BOX_TOKEN_URL");
+    EXPECT_EQ(set.redirect_url, "set-TAVU_BOX_REDIRECT_URL");
+    EXPECT_EQ(set.browser_command, "set-TAVU_BROWSER_COMMAND");
+  }
+  const cloud::box_client::Endpoints unset = read().box_endpoints;
+  EXPECT_EQ(unset.redirect_url, "http://localhost:8080/callback");
+  EXPECT_EQ(unset.browser_command, "");
+}
+
+// The index runs' Box addresses: an empty value counts as unset; the web base loses its "/".
+TEST(Settings, BoxAddressesOfTheSimilarityRoutes) {
+  {
+    Env api("TAVU_BOX_API_BASE", "");
+    Env token("TAVU_BOX_OAUTH_TOKEN_URL", "http://127.0.0.1:9/token");
+    Env web("TAVU_BOX_WEB_BASE", "https://box.example//");
+    const Settings s = read();
+    EXPECT_FALSE(s.doc_similarity.box_api_base);
+    EXPECT_EQ(s.doc_similarity.box_token_url, "http://127.0.0.1:9/token");
+    EXPECT_EQ(s.box_web_base, "https://box.example");
+  }
+  Env web("TAVU_BOX_WEB_BASE", "/");
+  EXPECT_EQ(read().box_web_base, "https://app.box.com");
+}
+
+// The README's list is the table's: same names, defaults, texts, groups and order.
+TEST(Settings, ReadmeListsTheTable) {
+  std::ifstream in(fs::path(TAVU_SOURCE_DIR) / "README.md", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string readme = text.str();
+  const size_t begin = readme.find("\n## Settings\n");
+  ASSERT_NE(begin, std::string::npos);
+  const size_t end = readme.find("\n## ", begin + 1);
+  std::istringstream section(readme.substr(begin, end - begin));
+  std::string listed;
+  std::string line;
+  bool in_list = false;
+  while (std::getline(section, line)) {
+    const bool title = !line.empty() && line.back() == ':' && !line.starts_with("- ");
+    if (title) in_list = true;
+    if (!in_list) continue;
+    listed += line;
+    listed += '\n';
+  }
+  while (listed.ends_with("\n\n")) listed.pop_back();  // the blank line before the next title
+  EXPECT_EQ(listed, list_text());
 }
 
 }  // namespace

@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::string_view kTarget = "tavu_server::sharepoint_state";
 
-std::optional<std::chrono::seconds> seconds_setting(const char* name) {
-  auto text = platform::env(name);
+std::optional<std::chrono::seconds> seconds_setting(const std::optional<std::string>& text,
+                                                    const char* name) {
   if (!text || text->empty()) return std::nullopt;
   uint64_t n = 0;
   auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
@@ -73,32 +73,39 @@ bool usable_base_address(std::string_view text) {
          (parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "::1");
 }
 
-base::expected<SharePointSettings, std::string> sharepoint_settings_from_env() {
+base::expected<SharePointSettings, std::string> sharepoint_settings(
+    const settings::SharePoint& given) {
   SharePointSettings s;
-  for (auto [name, field] : {std::pair{"SHAREPOINT_GRAPH_BASE_URL", &s.graph_base_url},
-                             std::pair{"SHAREPOINT_AUTHORITY", &s.authority}}) {
-    if (auto v = platform::env(name); v && !v->empty()) *field = *v;
+  for (auto [name, value, field] :
+       {std::tuple{"SHAREPOINT_GRAPH_BASE_URL", &given.graph_base_url, &s.graph_base_url},
+        std::tuple{"SHAREPOINT_AUTHORITY", &given.authority, &s.authority}}) {
+    if (const auto& v = *value; v && !v->empty()) *field = *v;
     if (!usable_base_address(*field)) {
       return base::unexpected(std::string(name) +
                               " must be an absolute https address (or http on a loopback host)");
     }
   }
-  if (auto v = platform::env("SHAREPOINT_SCOPES"); v && !v->empty()) s.scopes = *v;
-  if (auto v = seconds_setting("SHAREPOINT_LOGIN_TIMEOUT_SECS")) s.login_timeout = *v;
-  if (auto v = seconds_setting("SHAREPOINT_TOKEN_TIMEOUT_SECS")) s.token_timeout = *v;
-  if (auto v = platform::env("TAVU_BROWSER_COMMAND")) s.browser_command = *v;
+  if (const auto& v = given.scopes; v && !v->empty()) s.scopes = *v;
+  if (auto v = seconds_setting(given.login_timeout, "SHAREPOINT_LOGIN_TIMEOUT_SECS")) {
+    s.login_timeout = *v;
+  }
+  if (auto v = seconds_setting(given.token_timeout, "SHAREPOINT_TOKEN_TIMEOUT_SECS")) {
+    s.token_timeout = *v;
+  }
+  if (const auto& v = given.browser_command) s.browser_command = *v;
   return s;
 }
 
-std::shared_ptr<SharePointState> build_sharepoint_state(boost::asio::io_context& io) {
-  std::string client_id = platform::env("SHAREPOINT_CLIENT_ID").value_or("");
+std::shared_ptr<SharePointState> build_sharepoint_state(boost::asio::io_context& io,
+                                                        const settings::SharePoint& given) {
+  std::string client_id = given.client_id.value_or("");
   if (client_id.empty()) client_id = TAVU_SHAREPOINT_CLIENT_ID_BUILD;
   if (client_id.empty()) {
     log::warn("tavu_server",
               "SHAREPOINT_CLIENT_ID(_BUILD) is empty; sharepoint integration disabled");
     return nullptr;
   }
-  auto settings = sharepoint_settings_from_env();
+  auto settings = sharepoint_settings(given);
   if (!settings) {
     log::error("tavu_server", settings.error() + "; sharepoint integration disabled");
     return nullptr;

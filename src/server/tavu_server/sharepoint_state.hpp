@@ -20,6 +20,7 @@
 #include "cloud/sharepoint/oauth/refresh_gate.hpp"
 #include "cloud/sharepoint/oauth/token.hpp"
 #include "http/message.hpp"
+#include "server/tavu_server/settings.hpp"
 
 namespace tavu_server {
 
@@ -76,14 +77,16 @@ class SharePointState {
 // A base address the integration may use: absolute https, or http on a loopback host.
 bool usable_base_address(std::string_view text);
 
-// The settings from the environment (SHAREPOINT_GRAPH_BASE_URL, SHAREPOINT_AUTHORITY,
+// The settings from the start-up's texts (SHAREPOINT_GRAPH_BASE_URL, SHAREPOINT_AUTHORITY,
 // SHAREPOINT_SCOPES, SHAREPOINT_LOGIN_TIMEOUT_SECS, SHAREPOINT_TOKEN_TIMEOUT_SECS,
 // TAVU_BROWSER_COMMAND); an error naming the setting when a base address is unusable.
-base::expected<SharePointSettings, std::string> sharepoint_settings_from_env();
+base::expected<SharePointSettings, std::string> sharepoint_settings(
+    const settings::SharePoint& given);
 
 // Start-up, with --enable-sharepoint-integration: the state when a client id is set
 // (SHAREPOINT_CLIENT_ID, else the build's) and the settings are sound; none otherwise, logged.
-std::shared_ptr<SharePointState> build_sharepoint_state(boost::asio::io_context& io);
+std::shared_ptr<SharePointState> build_sharepoint_state(boost::asio::io_context& io,
+                                                        const settings::SharePoint& given);
 
 struct RequestTokens {
   std::string access_token;

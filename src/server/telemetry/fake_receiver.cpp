@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace telemetry::testing {
 
 FakeReceiver::FakeReceiver() {
@@ -51,35 +49,22 @@ std::vector<ReceivedRequest> FakeReceiver::wait_for(size_t count,
   return out;
 }
 
-namespace {
-
-bool managed(std::string_view name) {
-  return name.starts_with("OTEL_") || name.starts_with("SENTRY_") || name == "TAVU_SERVER_LOG";
-}
-
-std::vector<std::pair<std::string, std::string>> take_managed() {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    const size_t eq = entry.find('=');
-    if (eq != std::string_view::npos && managed(entry.substr(0, eq))) {
-      out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+Settings settings_of(std::initializer_list<std::pair<std::string, std::string>> vars) {
+  Settings s;
+  for (const auto& [name, value] : vars) {
+    if (name == "TAVU_SERVER_LOG") {
+      s.log_filter = value;
+    } else if (name == "SENTRY_DSN") {
+      s.sentry_dsn = value;
+    } else if (name == "SENTRY_RELEASE") {
+      s.sentry_release = value;
+    } else if (name == "SENTRY_ENVIRONMENT") {
+      s.sentry_environment = value;
+    } else {
+      s.otel[name] = value;
     }
   }
-  for (const auto& [name, value] : out) ::unsetenv(name.c_str());
-  return out;
-}
-
-}  // namespace
-
-ScopedEnv::ScopedEnv(std::initializer_list<std::pair<std::string, std::string>> vars)
-    : saved_(take_managed()) {
-  for (const auto& [name, value] : vars) ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-  take_managed();
-  for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  return s;
 }
 
 std::vector<PbField> pb_fields(std::string_view m) {

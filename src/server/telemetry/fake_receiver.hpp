@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/testing/fake_peer.hpp"
+#include "server/telemetry/telemetry.hpp"
 
 namespace telemetry::testing {
 
@@ -43,18 +44,8 @@ class FakeReceiver {
   http::testing::FakePeer peer_;  // last: its thread stops before the reply goes
 };
 
-// Clears every OTEL_, SENTRY_ and TAVU_SERVER_LOG variable, sets the given ones, and puts the
-// environment back when destroyed.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::initializer_list<std::pair<std::string, std::string>> vars);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
+// The telemetry settings that these variables would give.
+Settings settings_of(std::initializer_list<std::pair<std::string, std::string>> vars);
 
 // One field of a protobuf message: a varint, fixed64 or fixed32 value, or length-delimited bytes.
 struct PbField {

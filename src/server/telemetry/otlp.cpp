@@ -19,19 +19,20 @@ namespace {
 using base::log::SpanData;
 using std::chrono::milliseconds;
 
-// --- settings from the environment -------------------------------------------------------------
+// --- settings ----------------------------------------------------------------------------------
 
 // An OTEL_ variable that is set but empty counts as unset.
-std::optional<std::string> otel_env(const char* name) {
-  auto value = platform::env(name);
-  if (value && value->empty()) return std::nullopt;
-  return value;
+std::optional<std::string> otel_env(const OtelVariables& vars, const char* name) {
+  auto found = vars.find(name);
+  if (found == vars.end() || found->second.empty()) return std::nullopt;
+  return found->second;
 }
 
 // The traces-specific variable wins over the general one.
-std::optional<std::string> otlp_env(const char* traces_name, const char* general_name) {
-  if (auto v = otel_env(traces_name)) return v;
-  return otel_env(general_name);
+std::optional<std::string> otlp_env(const OtelVariables& vars, const char* traces_name,
+                                    const char* general_name) {
+  if (auto v = otel_env(vars, traces_name)) return v;
+  return otel_env(vars, general_name);
 }
 
 std::optional<uint64_t> parse_unsigned(const std::optional<std::string>& text) {
@@ -43,8 +44,8 @@ std::optional<uint64_t> parse_unsigned(const std::optional<std::string>& text) {
   return value;
 }
 
-uint64_t env_unsigned(const char* name, uint64_t fallback) {
-  return parse_unsigned(otel_env(name)).value_or(fallback);
+uint64_t env_unsigned(const OtelVariables& vars, const char* name, uint64_t fallback) {
+  return parse_unsigned(otel_env(vars, name)).value_or(fallback);
 }
 
 // Durations in milliseconds, capped at a day so that deadlines cannot overflow.
@@ -109,14 +110,14 @@ struct Sampler {
   double ratio = 1.0;
 };
 
-Sampler sampler_from_env() {
+Sampler sampler_of(const OtelVariables& vars) {
   Sampler s;
-  const std::string name = otel_env("OTEL_TRACES_SAMPLER").value_or("parentbased_always_on");
+  const std::string name = otel_env(vars, "OTEL_TRACES_SAMPLER").value_or("parentbased_always_on");
   if (name == "always_on" || name == "always_off" || name == "traceidratio") s.parent_based = false;
   if (name == "always_off" || name == "parentbased_always_off") s.root = RootSampler::AlwaysOff;
   if (name == "traceidratio" || name == "parentbased_traceidratio") {
     s.root = RootSampler::Ratio;
-    const std::string arg = otel_env("OTEL_TRACES_SAMPLER_ARG").value_or("1.0");
+    const std::string arg = otel_env(vars, "OTEL_TRACES_SAMPLER_ARG").value_or("1.0");
     char* end = nullptr;
     const double ratio = std::strtod(arg.c_str(), &end);
     if (end != arg.c_str() && *end == '\0' && ratio >= 0.0 && ratio <= 1.0) s.ratio = ratio;
@@ -153,16 +154,25 @@ bool sampled(const Sampler& sampler, const SpanData& span) {
 }
 
 struct SpanLimits {
-  size_t attributes = env_unsigned("OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", 128);
-  size_t events = env_unsigned("OTEL_SPAN_EVENT_COUNT_LIMIT", 128);
-  size_t event_attributes = env_unsigned("OTEL_EVENT_ATTRIBUTE_COUNT_LIMIT", 128);
+  explicit SpanLimits(const OtelVariables& vars)
+      : attributes(env_unsigned(vars, "OTEL_SPAN_ATTRIBUTE_COUNT_LIMIT", 128)),
+        events(env_unsigned(vars, "OTEL_SPAN_EVENT_COUNT_LIMIT", 128)),
+        event_attributes(env_unsigned(vars, "OTEL_EVENT_ATTRIBUTE_COUNT_LIMIT", 128)) {}
+  size_t attributes;
+  size_t events;
+  size_t event_attributes;
 };
 
 struct BatchSettings {
-  size_t max_queue = env_unsigned("OTEL_BSP_MAX_QUEUE_SIZE", 2048);
-  milliseconds delay = to_millis(env_unsigned("OTEL_BSP_SCHEDULE_DELAY", 5000));
-  size_t max_batch = env_unsigned("OTEL_BSP_MAX_EXPORT_BATCH_SIZE", 512);
-  milliseconds export_timeout = to_millis(env_unsigned("OTEL_BSP_EXPORT_TIMEOUT", 30000));
+  explicit BatchSettings(const OtelVariables& vars)
+      : max_queue(env_unsigned(vars, "OTEL_BSP_MAX_QUEUE_SIZE", 2048)),
+        delay(to_millis(env_unsigned(vars, "OTEL_BSP_SCHEDULE_DELAY", 5000))),
+        max_batch(env_unsigned(vars, "OTEL_BSP_MAX_EXPORT_BATCH_SIZE", 512)),
+        export_timeout(to_millis(env_unsigned(vars, "OTEL_BSP_EXPORT_TIMEOUT", 30000))) {}
+  size_t max_queue;
+  milliseconds delay;
+  size_t max_batch;
+  milliseconds export_timeout;
 };
 
 // --- protobuf encoding of the trace protocol subset --------------------------------------------
@@ -277,14 +287,15 @@ std::string encode_span(const SpanData& span, const SpanLimits& limits) {
 }
 
 // Resource { attributes = 1 }: our service name over whatever the resource variables say.
-std::string encode_resource() {
+std::string encode_resource(const OtelVariables& vars) {
   std::vector<std::pair<std::string, std::string>> attrs = {
       {"service.name", "tavu-server"},
       {"telemetry.sdk.language", "cpp"},
       {"telemetry.sdk.name", std::string(kSdkName)},
       {"telemetry.sdk.version", std::string(kSdkVersion)},
   };
-  for (auto& [key, value] : parse_key_values(otel_env("OTEL_RESOURCE_ATTRIBUTES").value_or(""))) {
+  for (auto& [key, value] :
+       parse_key_values(otel_env(vars, "OTEL_RESOURCE_ATTRIBUTES").value_or(""))) {
     if (key == "service.name") continue;
     auto same =
         std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == key; });
@@ -309,8 +320,12 @@ struct ExporterSettings {
 
 class OtlpExporter final : public base::log::Sink {
  public:
-  explicit OtlpExporter(ExporterSettings settings)
-      : settings_(std::move(settings)), sampler_(sampler_from_env()), resource_(encode_resource()) {
+  OtlpExporter(ExporterSettings settings, const OtelVariables& vars)
+      : settings_(std::move(settings)),
+        sampler_(sampler_of(vars)),
+        limits_(vars),
+        batch_(vars),
+        resource_(encode_resource(vars)) {
     batch_.max_batch = std::max<size_t>(1, std::min(batch_.max_batch, batch_.max_queue));
     settings_.headers.insert(settings_.headers.begin(), {"Content-Type", "application/x-protobuf"});
     Proto scope;
@@ -411,18 +426,18 @@ class OtlpExporter final : public base::log::Sink {
   std::thread thread_;
 };
 
-base::expected<ExporterSettings, std::string> settings_from_env() {
+base::expected<ExporterSettings, std::string> exporter_settings(const OtelVariables& vars) {
   for (const char* name :
        {"OTEL_EXPORTER_OTLP_TRACES_COMPRESSION", "OTEL_EXPORTER_OTLP_COMPRESSION"}) {
-    if (auto v = otel_env(name)) {
+    if (auto v = otel_env(vars, name)) {
       return base::unexpected("compression is not available (" + std::string(name) + "=" + *v +
                               ")");
     }
   }
   ExporterSettings s;
-  if (auto v = otel_env("OTEL_EXPORTER_OTLP_TRACES_ENDPOINT")) {
+  if (auto v = otel_env(vars, "OTEL_EXPORTER_OTLP_TRACES_ENDPOINT")) {
     s.endpoint = *v;
-  } else if (auto base = otel_env("OTEL_EXPORTER_OTLP_ENDPOINT")) {
+  } else if (auto base = otel_env(vars, "OTEL_EXPORTER_OTLP_ENDPOINT")) {
     std::string_view b = *base;
     while (b.ends_with('/')) b.remove_suffix(1);
     s.endpoint = std::string(b) + "/v1/traces";
@@ -437,12 +452,12 @@ base::expected<ExporterSettings, std::string> settings_from_env() {
                             "\": expected an http or https URL");
   }
   if (auto ms = parse_unsigned(
-          otlp_env("OTEL_EXPORTER_OTLP_TRACES_TIMEOUT", "OTEL_EXPORTER_OTLP_TIMEOUT"))) {
+          otlp_env(vars, "OTEL_EXPORTER_OTLP_TRACES_TIMEOUT", "OTEL_EXPORTER_OTLP_TIMEOUT"))) {
     s.timeout = to_millis(*ms);
   }
-  for (auto& [name, value] :
-       parse_key_values(otlp_env("OTEL_EXPORTER_OTLP_TRACES_HEADERS", "OTEL_EXPORTER_OTLP_HEADERS")
-                            .value_or(""))) {
+  for (auto& [name, value] : parse_key_values(
+           otlp_env(vars, "OTEL_EXPORTER_OTLP_TRACES_HEADERS", "OTEL_EXPORTER_OTLP_HEADERS")
+               .value_or(""))) {
     if (header_name_ok(name) && header_value_ok(value)) s.headers.emplace_back(name, value);
   }
   return s;
@@ -450,10 +465,12 @@ base::expected<ExporterSettings, std::string> settings_from_env() {
 
 }  // namespace
 
-base::expected<std::shared_ptr<base::log::Sink>, std::string> build_otlp_exporter() {
-  auto settings = settings_from_env();
+base::expected<std::shared_ptr<base::log::Sink>, std::string> build_otlp_exporter(
+    const OtelVariables& variables) {
+  auto settings = exporter_settings(variables);
   if (!settings) return base::unexpected(std::move(settings).error());
-  return std::shared_ptr<base::log::Sink>(std::make_shared<OtlpExporter>(std::move(*settings)));
+  return std::shared_ptr<base::log::Sink>(
+      std::make_shared<OtlpExporter>(std::move(*settings), variables));
 }
 
 }  // namespace telemetry

@@ -19,7 +19,7 @@ using testing::pb_all;
 using testing::pb_attributes;
 using testing::pb_number;
 using testing::pb_one;
-using testing::ScopedEnv;
+using testing::settings_of;
 
 constexpr char kTraceparent[] = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
 
@@ -81,25 +81,27 @@ TEST(OtlpExporter, RefusesCompressionAndUnusableEndpoints) {
       {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", "http:///v1/traces", "invalid endpoint"},
   };
   for (const auto& c : cases) {
-    ScopedEnv env({{c.name, c.value}});
-    auto exporter = build_otlp_exporter();
+    const Settings env = settings_of({{c.name, c.value}});
+    auto exporter = build_otlp_exporter(env.otel);
     ASSERT_FALSE(exporter) << c.name << "=" << c.value;
     EXPECT_NE(exporter.error().find(c.error_part), std::string::npos) << exporter.error();
   }
-  ScopedEnv env(
+  const Settings env = settings_of(
       {{"OTEL_EXPORTER_OTLP_COMPRESSION", ""}, {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", ""}});
-  EXPECT_TRUE(build_otlp_exporter()) << "empty variables are unset; the defaults build offline";
+  EXPECT_TRUE(build_otlp_exporter(env.otel))
+      << "empty variables are unset; the defaults build offline";
 }
 
 TEST(OtlpExporter, SendsProtobufSpanWithRemoteParentResourceAndEvents) {
   FakeReceiver collector;
   collector.start();
-  ScopedEnv env({{"OTEL_EXPORTER_OTLP_ENDPOINT", "http://unused.invalid:1"},
-                 {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.url("/collector/traces")},
-                 {"OTEL_EXPORTER_OTLP_HEADERS", "x-api-key=secret%20one, bad header=x,broken"},
-                 {"OTEL_RESOURCE_ATTRIBUTES", "service.name=other,deployment.environment=test"},
-                 {"OTEL_BSP_SCHEDULE_DELAY", "20"}});
-  auto exporter = build_otlp_exporter();
+  const Settings env =
+      settings_of({{"OTEL_EXPORTER_OTLP_ENDPOINT", "http://unused.invalid:1"},
+                   {"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.url("/collector/traces")},
+                   {"OTEL_EXPORTER_OTLP_HEADERS", "x-api-key=secret%20one, bad header=x,broken"},
+                   {"OTEL_RESOURCE_ATTRIBUTES", "service.name=other,deployment.environment=test"},
+                   {"OTEL_BSP_SCHEDULE_DELAY", "20"}});
+  auto exporter = build_otlp_exporter(env.otel);
   ASSERT_TRUE(exporter) << exporter.error();
 
   // A caller that does not sample its trace gets no span exported (parent-based sampling).
@@ -166,11 +168,11 @@ TEST(OtlpExporter, SendsProtobufSpanWithRemoteParentResourceAndEvents) {
 TEST(OtlpExporter, BatchesByConfiguredSizeAndLimitsEvents) {
   FakeReceiver collector;
   collector.start();
-  ScopedEnv env({{"OTEL_EXPORTER_OTLP_ENDPOINT", collector.url("/base/")},
-                 {"OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "2"},
-                 {"OTEL_BSP_SCHEDULE_DELAY", "60000"},
-                 {"OTEL_SPAN_EVENT_COUNT_LIMIT", "1"}});
-  auto exporter = build_otlp_exporter();
+  const Settings env = settings_of({{"OTEL_EXPORTER_OTLP_ENDPOINT", collector.url("/base/")},
+                                    {"OTEL_BSP_MAX_EXPORT_BATCH_SIZE", "2"},
+                                    {"OTEL_BSP_SCHEDULE_DELAY", "60000"},
+                                    {"OTEL_SPAN_EVENT_COUNT_LIMIT", "1"}});
+  auto exporter = build_otlp_exporter(env.otel);
   ASSERT_TRUE(exporter) << exporter.error();
   for (int i = 0; i < 5; ++i) (*exporter)->on_span_close(*request_span(kTraceparent));
 
@@ -203,11 +205,12 @@ TEST(OtlpExporter, SamplerSettingsDecideWhatIsExported) {
   for (const auto& c : cases) {
     FakeReceiver collector;
     collector.start();
-    ScopedEnv env({{"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.url("/v1/traces")},
-                   {"OTEL_BSP_SCHEDULE_DELAY", "1"},
-                   {"OTEL_TRACES_SAMPLER", c.sampler},
-                   {"OTEL_TRACES_SAMPLER_ARG", c.arg}});
-    auto exporter = build_otlp_exporter();
+    const Settings env =
+        settings_of({{"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.url("/v1/traces")},
+                     {"OTEL_BSP_SCHEDULE_DELAY", "1"},
+                     {"OTEL_TRACES_SAMPLER", c.sampler},
+                     {"OTEL_TRACES_SAMPLER_ARG", c.arg}});
+    auto exporter = build_otlp_exporter(env.otel);
     ASSERT_TRUE(exporter);
     (*exporter)->on_span_close(*request_span(c.traceparent));
     EXPECT_EQ(collector.wait_for(1, c.exported ? 5000ms : 150ms).size(), c.exported ? 1u : 0u)

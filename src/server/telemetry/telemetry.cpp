@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "base/log.hpp"
-#include "platform/platform.hpp"
 #include "server/telemetry/error_reporting.hpp"
 #include "server/telemetry/otlp.hpp"
 
@@ -22,8 +21,8 @@ std::shared_ptr<ReportingClient> active_client() {
   return g_client;
 }
 
-base::log::Filter filter_from_env() {
-  if (auto text = platform::env("TAVU_SERVER_LOG")) {
+base::log::Filter filter_of(const Settings& settings) {
+  if (const auto& text = settings.log_filter) {
     if (auto filter = base::log::Filter::parse(*text)) return std::move(*filter);
   }
   return *base::log::Filter::parse(kDefaultFilter);
@@ -47,16 +46,16 @@ bool ErrorReporting::flush() const {
   return !client_ || client_->flush(std::chrono::milliseconds(2000));
 }
 
-base::expected<ErrorReporting, std::string> init_error_reporting() {
+base::expected<ErrorReporting, std::string> init_error_reporting(const Settings& settings) {
   ErrorReporting reporting;
-  const auto text = platform::env("SENTRY_DSN");
+  const auto& text = settings.sentry_dsn;
   if (!text || text->empty()) return reporting;
   auto dsn = Dsn::parse(*text);
   if (!dsn) return base::unexpected("invalid value for DSN: " + dsn.error());
   ReportingOptions options;
   options.dsn = std::move(*dsn);
-  options.release = platform::env("SENTRY_RELEASE");
-  if (auto environment = platform::env("SENTRY_ENVIRONMENT")) options.environment = *environment;
+  options.release = settings.sentry_release;
+  if (const auto& environment = settings.sentry_environment) options.environment = *environment;
   reporting.client_ = std::make_shared<ReportingClient>(std::move(options));
   {
     std::lock_guard lock(g_client_mutex);
@@ -72,10 +71,10 @@ base::expected<ErrorReporting, std::string> init_error_reporting() {
   return reporting;
 }
 
-void init_tracing() {
-  base::log::Filter filter = filter_from_env();
+void init_tracing(const Settings& settings) {
+  base::log::Filter filter = filter_of(settings);
   std::vector<std::shared_ptr<base::log::Sink>> sinks;
-  if (auto exporter = build_otlp_exporter()) {
+  if (auto exporter = build_otlp_exporter(settings.otel)) {
     sinks.push_back(std::move(*exporter));
     std::fputs("OpenTelemetry OTLP exporter initialized\n", stderr);
   } else {

@@ -23,7 +23,7 @@ using testing::FakeReceiver;
 using testing::pb_all;
 using testing::pb_number;
 using testing::pb_one;
-using testing::ScopedEnv;
+using testing::settings_of;
 
 constexpr char kTraceparent[] = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
 
@@ -113,14 +113,15 @@ json envelope_payload(const std::string& body) {
 TEST(Telemetry, RequestReachesCollectorAndErrorReportService) {
   FakeReceiver collector;
   FakeReceiver reports;
-  ScopedEnv env({{"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.url("/v1/traces")},
-                 {"OTEL_BSP_SCHEDULE_DELAY", "10"},
-                 {"SENTRY_DSN", "http://key@127.0.0.1:" + std::to_string(reports.port()) + "/5"},
-                 {"SENTRY_RELEASE", "tavu-server@test"}});
-  Child child([](Child& self) {
-    auto reporting = init_error_reporting();
+  const Settings env =
+      settings_of({{"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.url("/v1/traces")},
+                   {"OTEL_BSP_SCHEDULE_DELAY", "10"},
+                   {"SENTRY_DSN", "http://key@127.0.0.1:" + std::to_string(reports.port()) + "/5"},
+                   {"SENTRY_RELEASE", "tavu-server@test"}});
+  Child child([&env](Child& self) {
+    auto reporting = init_error_reporting(env);
     if (!reporting || !reporting->enabled()) return 10;
-    init_tracing();
+    init_tracing(env);
     {
       RequestTransaction txn("POST", "/lint/check");
       {
@@ -185,14 +186,15 @@ TEST(Telemetry, RequestReachesCollectorAndErrorReportService) {
 
 TEST(Telemetry, ExitAfterAnErrorStillDeliversItsReport) {
   FakeReceiver reports;
-  ScopedEnv env({{"SENTRY_DSN", "http://key@127.0.0.1:" + std::to_string(reports.port()) + "/5"},
-                 {"OTEL_EXPORTER_OTLP_COMPRESSION", "gzip"}});
-  Child child([](Child&) -> int {
+  const Settings env =
+      settings_of({{"SENTRY_DSN", "http://key@127.0.0.1:" + std::to_string(reports.port()) + "/5"},
+                   {"OTEL_EXPORTER_OTLP_COMPRESSION", "gzip"}});
+  Child child([&env](Child&) -> int {
     // Never destroyed, like the guard in main's frame that exit() skips.
-    using Guard = decltype(init_error_reporting());
+    using Guard = decltype(init_error_reporting(env));
     alignas(Guard) static unsigned char storage[sizeof(Guard)];
-    new (storage) Guard(init_error_reporting());
-    init_tracing();
+    new (storage) Guard(init_error_reporting(env));
+    init_tracing(env);
     base::log::error("tavu_server", "first failure");
     base::log::error("tavu_server", "binding the listener failed", {{"error", "address in use"}});
     std::exit(3);
@@ -208,14 +210,15 @@ TEST(Telemetry, ExitAfterAnErrorStillDeliversItsReport) {
 
 TEST(Telemetry, CompressionSettingLeavesTextOutputOnly) {
   FakeReceiver collector;
-  ScopedEnv env({{"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.url("/v1/traces")},
-                 {"OTEL_EXPORTER_OTLP_COMPRESSION", "gzip"},
-                 {"OTEL_BSP_SCHEDULE_DELAY", "10"},
-                 {"TAVU_SERVER_LOG", "info,=nonsense"}});
-  Child child([](Child&) {
-    auto reporting = init_error_reporting();
+  const Settings env =
+      settings_of({{"OTEL_EXPORTER_OTLP_TRACES_ENDPOINT", collector.url("/v1/traces")},
+                   {"OTEL_EXPORTER_OTLP_COMPRESSION", "gzip"},
+                   {"OTEL_BSP_SCHEDULE_DELAY", "10"},
+                   {"TAVU_SERVER_LOG", "info,=nonsense"}});
+  Child child([&env](Child&) {
+    auto reporting = init_error_reporting(env);
     if (!reporting || reporting->enabled()) return 10;
-    init_tracing();
+    init_tracing(env);
     auto span = base::log::Span::open(base::log::Level::Info, "tavu_server", "http.request");
     base::log::SpanScope scope(span.ref());
     base::log::info("tavu_server", "tavu-server listening on 127.0.0.1:50051");
@@ -238,14 +241,14 @@ TEST(Telemetry, CompressionSettingLeavesTextOutputOnly) {
 
 TEST(Telemetry, InvalidDsnIsAStartUpErrorAndAnEmptyOneTurnsReportingOff) {
   {
-    ScopedEnv env({{"SENTRY_DSN", "https://no-project@example.com"}});
-    const auto reporting = init_error_reporting();
+    const Settings env = settings_of({{"SENTRY_DSN", "https://no-project@example.com"}});
+    const auto reporting = init_error_reporting(env);
     ASSERT_FALSE(reporting);
     EXPECT_EQ(reporting.error(), "invalid value for DSN: missing project id");
   }
   {
-    ScopedEnv env({{"SENTRY_DSN", ""}});
-    const auto reporting = init_error_reporting();
+    const Settings env = settings_of({{"SENTRY_DSN", ""}});
+    const auto reporting = init_error_reporting(env);
     ASSERT_TRUE(reporting);
     EXPECT_FALSE(reporting->enabled());
     RequestTransaction ignored("GET", "/health");  // a no-op without a client

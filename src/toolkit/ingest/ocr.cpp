@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/shared_value.hpp"
 #include "base/utf.hpp"
 #include "platform/file_info.hpp"
 #include "platform/platform.hpp"
@@ -76,8 +77,8 @@ std::vector<uint32_t> pages_missing_text(uint32_t page_count,
   return missing;
 }
 
-size_t ocr_page_concurrency() {
-  if (auto value = platform::env("QUORVEL_OCR_PAGE_CONCURRENCY")) {
+size_t ocr_page_concurrency(const std::optional<std::string>& setting) {
+  if (const auto& value = setting) {
     std::string_view digits(*value);
     if (digits.starts_with('+')) digits.remove_prefix(1);
     size_t n = 0;
@@ -91,6 +92,20 @@ size_t ocr_page_concurrency() {
   if (!threads) return 2;
   return std::clamp<size_t>(*threads / 3, 2, 4);
 }
+
+namespace {
+// Never destroyed: an ingestion may still read it while the process ends.
+base::SharedValue<std::optional<std::string>>& page_setting() {
+  static auto* setting = new base::SharedValue<std::optional<std::string>>;
+  return *setting;
+}
+}  // namespace
+
+void set_ocr_page_setting(std::optional<std::string> setting) {
+  page_setting().set(std::move(setting));
+}
+
+size_t ocr_page_concurrency() { return ocr_page_concurrency(page_setting().get()); }
 
 std::string embedding_text(const core::Chunk& chunk) {
   if (chunk.heading_path.empty()) return chunk.text;

@@ -39,8 +39,11 @@ std::string join_block_text(const std::vector<OcrBlock>& blocks);
 // The pages 1..page_count, ascending, that no block names as its page.
 std::vector<uint32_t> pages_missing_text(uint32_t page_count,
                                          const std::vector<core::ParsedBlock>& blocks);
-// QUORVEL_OCR_PAGE_CONCURRENCY when it is an unsigned number (0 counts as 1), else a third of the
-// hardware threads clamped to 2..4 (2 when unknown).
+// The pages recognised at once: `setting` (QUORVEL_OCR_PAGE_CONCURRENCY) when it is an unsigned
+// number (0 counts as 1), else a third of the hardware threads clamped to 2..4 (2 when unknown).
+size_t ocr_page_concurrency(const std::optional<std::string>& setting);
+// The process's setting, given at start-up (none until then), and the concurrency it makes.
+void set_ocr_page_setting(std::optional<std::string> setting);
 size_t ocr_page_concurrency();
 // "heading / path" and a line feed before the text, or the text alone without headings.
 std::string embedding_text(const core::Chunk& chunk);

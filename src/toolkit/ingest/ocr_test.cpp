@@ -79,14 +79,10 @@ TEST(OcrTest, PageConcurrencyFromTheEnvironment) {
       {nullptr, fallback},
   };
   for (const auto& [value, want] : rows) {
-    if (value) {
-      ::setenv("QUORVEL_OCR_PAGE_CONCURRENCY", value, 1);
-    } else {
-      ::unsetenv("QUORVEL_OCR_PAGE_CONCURRENCY");
-    }
-    EXPECT_EQ(ocr_page_concurrency(), want) << (value ? value : "unset");
+    const std::optional<std::string> setting =
+        value ? std::optional<std::string>(value) : std::nullopt;
+    EXPECT_EQ(ocr_page_concurrency(setting), want) << (value ? value : "unset");
   }
-  ::unsetenv("QUORVEL_OCR_PAGE_CONCURRENCY");
 }
 
 TEST(OcrTest, EmbeddingTextPutsTheHeadingPathFirst) {

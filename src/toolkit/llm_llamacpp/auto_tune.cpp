@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kTarget = "quorvel_llm_llamacpp";
 
 std::optional<HardwareMode> forced_mode() {
-  auto value = platform::env("QUORVEL_LLAMA_MODE");
+  auto value = overrides().mode;
   if (!value) return std::nullopt;
   std::string v = base::unicode::to_lower(*value);
   if (v == "metal" || v == "apple" || v == "unified") return HardwareMode::Unified;
@@ -51,8 +51,8 @@ Settings settings_for(double budget, HardwareMode mode) {
 }
 
 template <class T, class Parse>
-void override_from(const char* name, T& value, Parse parse) {
-  if (auto text = platform::env(name)) {
+void override_from(const std::optional<std::string>& text, T& value, Parse parse) {
+  if (text) {
     if (auto parsed = parse(*text)) value = *parsed;
   }
 }
@@ -138,11 +138,12 @@ LlamaConfig LlamaConfig::auto_tune(std::filesystem::path model_path, ChatFamily 
     }
   }
 
-  override_from("QUORVEL_LLAMA_N_CTX", settings.n_ctx, parse_u32);
-  override_from("QUORVEL_LLAMA_N_BATCH", settings.n_batch, parse_u32);
-  override_from("QUORVEL_LLAMA_N_GPU_LAYERS", settings.n_gpu_layers, parse_i32);
-  auto threads_env = platform::env("QUORVEL_LLAMA_N_THREADS");
-  auto threads_batch_env = platform::env("QUORVEL_LLAMA_N_THREADS_BATCH");
+  const Overrides given = overrides();
+  override_from(given.n_ctx, settings.n_ctx, parse_u32);
+  override_from(given.n_batch, settings.n_batch, parse_u32);
+  override_from(given.n_gpu_layers, settings.n_gpu_layers, parse_i32);
+  const auto& threads_env = given.n_threads;
+  const auto& threads_batch_env = given.n_threads_batch;
 
   std::vector<uint8_t> classes = probe.core_classes();
   bool hybrid = classes.size() >= 2 && std::any_of(classes.begin(), classes.end(),

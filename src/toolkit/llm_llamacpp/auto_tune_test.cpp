@@ -8,10 +8,18 @@
 #include <fstream>
 
 #include "toolkit/llm_llamacpp/config.hpp"
+#include "toolkit/llm_llamacpp/env_values.hpp"
 #include "toolkit/llm_llamacpp/testing/log_capture.hpp"
 
 namespace toolkit::llm_llamacpp {
 namespace {
+
+// Sets one of the process's generator settings, as its variable would.
+void set_setting(std::optional<std::string> Overrides::*field, const char* value) {
+  Overrides o = overrides();
+  o.*field = value ? std::optional<std::string>(value) : std::nullopt;
+  set_overrides(std::move(o));
+}
 
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
@@ -35,11 +43,7 @@ class FakeProbe final : public MachineProbe {
 class AutoTune : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"QUORVEL_LLAMA_MODE", "QUORVEL_LLAMA_N_CTX", "QUORVEL_LLAMA_N_BATCH",
-                             "QUORVEL_LLAMA_N_GPU_LAYERS", "QUORVEL_LLAMA_N_THREADS",
-                             "QUORVEL_LLAMA_N_THREADS_BATCH"}) {
-      unsetenv(name);
-    }
+    set_overrides({});
     logs().clear();
   }
   static testing::LogCapture& logs() { return testing::LogCapture::get(); }
@@ -79,9 +83,9 @@ TEST_F(AutoTune, SettingsFromTheBudget) {
   };
   for (const Case& c : cases) {
     if (c.mode) {
-      setenv("QUORVEL_LLAMA_MODE", c.mode, 1);
+      set_setting(&Overrides::mode, c.mode);
     } else {
-      unsetenv("QUORVEL_LLAMA_MODE");
+      set_setting(&Overrides::mode, nullptr);
     }
     FakeProbe probe;
     probe.model = static_cast<uint64_t>(c.model_gib * kGiB);
@@ -124,15 +128,15 @@ TEST_F(AutoTune, Overrides) {
   for (const Case& c :
        {Case{"N_CTX", " 4096", 8192}, Case{"N_CTX", "+4096", 4096}, Case{"N_CTX", "0", 0},
         Case{"N_CTX", "+", 8192}, Case{"N_CTX", "4294967296", 8192}, Case{"N_CTX", "", 8192}}) {
-    setenv("QUORVEL_LLAMA_N_CTX", c.value, 1);
+    set_setting(&Overrides::n_ctx, c.value);
     EXPECT_EQ(tune(probe).n_ctx, c.n_ctx) << c.value;
   }
-  setenv("QUORVEL_LLAMA_N_BATCH", "77", 1);
-  setenv("QUORVEL_LLAMA_N_GPU_LAYERS", "-1", 1);
+  set_setting(&Overrides::n_batch, "77");
+  set_setting(&Overrides::n_gpu_layers, "-1");
   LlamaConfig config = tune(probe);
   EXPECT_EQ(config.n_batch, 77u);
   EXPECT_EQ(config.n_gpu_layers, -1);
-  setenv("QUORVEL_LLAMA_N_GPU_LAYERS", "- 1", 1);
+  set_setting(&Overrides::n_gpu_layers, "- 1");
   EXPECT_EQ(tune(probe).n_gpu_layers, 0);
 }
 
@@ -149,16 +153,16 @@ TEST_F(AutoTune, ThreadsOnAHybridCpu) {
 
   // A set variable that does not apply keeps the automatic count but silences its line.
   logs().clear();
-  setenv("QUORVEL_LLAMA_N_THREADS", "0", 1);
-  setenv("QUORVEL_LLAMA_N_THREADS_BATCH", " 6 ", 1);
+  set_setting(&Overrides::n_threads, "0");
+  set_setting(&Overrides::n_threads_batch, " 6 ");
   config = tune(probe);
   EXPECT_EQ(config.n_threads, 6);
   EXPECT_EQ(config.n_threads_batch, 6);
   EXPECT_FALSE(logs().contains("auto-pinned"));
 
-  unsetenv("QUORVEL_LLAMA_N_THREADS");
-  unsetenv("QUORVEL_LLAMA_N_THREADS_BATCH");
-  setenv("QUORVEL_LLAMA_MODE", "unified", 1);
+  set_setting(&Overrides::n_threads, nullptr);
+  set_setting(&Overrides::n_threads_batch, nullptr);
+  set_setting(&Overrides::mode, "unified");
   config = tune(probe);
   EXPECT_FALSE(config.n_threads);
   EXPECT_FALSE(config.n_threads_batch);
@@ -204,7 +208,7 @@ TEST(GpuQuery, FirstLineOfTheCsv) {
 class FakeNvidiaSmi : public ::testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("QUORVEL_LLAMA_MODE");
+    set_setting(&Overrides::mode, nullptr);
     dir_ = std::filesystem::temp_directory_path() / ("fake_nvidia_smi_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     const char* path = std::getenv("PATH");

@@ -3,10 +3,17 @@
 #include <limits>
 #include <string>
 
+#include "base/shared_value.hpp"
 #include "base/unicode.hpp"
 
 namespace toolkit::llm_llamacpp {
 namespace {
+
+// Never destroyed: a generation may still read it while the process ends.
+base::SharedValue<Overrides>& current_overrides() {
+  static auto* current = new base::SharedValue<Overrides>;
+  return *current;
+}
 
 // The magnitude of an optionally signed run of digits, or none.
 std::optional<uint64_t> magnitude(std::string_view digits) {
@@ -60,5 +67,9 @@ std::optional<bool> parse_switch(std::string_view s) {
   if (v == "0" || v == "off" || v == "no" || v == "false") return false;
   return std::nullopt;
 }
+
+void set_overrides(Overrides given) { current_overrides().set(std::move(given)); }
+
+Overrides overrides() { return current_overrides().get(); }
 
 }  // namespace toolkit::llm_llamacpp

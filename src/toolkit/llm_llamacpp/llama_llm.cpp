@@ -4,12 +4,7 @@
 #include <llama.h>
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <future>
@@ -54,7 +49,7 @@ std::shared_ptr<const Backend> backend() {
 }
 
 bool snapshots_switched_off() {
-  auto value = platform::env("QUORVEL_DISABLE_KV_SNAPSHOT");
+  auto value = overrides().disable_kv_snapshot;
   return value && parse_switch(*value).value_or(false);
 }
 
@@ -119,33 +114,6 @@ base::expected<std::shared_ptr<LlamaLlm>, core::Error> LlamaLlm::load(LlamaConfi
   return std::make_shared<LlamaLlm>(std::move(state));
 }
 
-namespace {
-
-using Joined = base::expected<base::expected<void, core::Error>, base::TaskPanic>;
-
-// The meeting point of a generate frame and its job. The frame waits on a timer of its own
-// executor, so the frame belongs to that executor (destroying the io_context destroys it) and not
-// to the job; the job wakes it by cancelling the timer on the frame's strand.
-struct Waiter {
-  std::mutex mutex;
-  std::optional<Joined> outcome;
-  std::shared_ptr<boost::asio::steady_timer> timer;  // cleared when the frame is gone
-};
-
-boost::asio::awaitable<void> wait_for_job(std::shared_ptr<Waiter> waiter,
-                                          std::shared_ptr<boost::asio::steady_timer> timer) {
-  for (;;) {
-    {
-      std::lock_guard lock(waiter->mutex);
-      if (waiter->outcome) co_return;
-    }
-    boost::system::error_code ignored;
-    co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-  }
-}
-
-}  // namespace
-
 struct LlamaLlm::Worker {
   boost::asio::thread_pool pool{1};
   std::thread::id thread;
@@ -158,42 +126,10 @@ boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   GenerationJob job{std::move(request), state_, state_->session, std::move(callback), abandoned};
   auto run = [job = std::move(job)]() mutable { return run_generation(job); };
-
-  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  auto timer = std::make_shared<boost::asio::steady_timer>(
-      strand, boost::asio::steady_timer::time_point::max());
-  auto waiter = std::make_shared<Waiter>();
-  waiter->timer = timer;
   // A frame destroyed before its job ended (its caller went away) stops the job at its next step.
-  struct AbandonGuard {
-    std::shared_ptr<Waiter> waiter;
-    std::shared_ptr<std::atomic<bool>> flag;
-    ~AbandonGuard() {
-      std::lock_guard lock(waiter->mutex);
-      if (!waiter->outcome) flag->store(true);
-      waiter->timer.reset();
-    }
-  } guard{waiter, abandoned};
-
-  auto executor = worker_->pool.get_executor();
-  auto task = base::run_blocking_on(executor, std::move(run), base::log::current_span());
-  boost::asio::co_spawn(
-      executor, std::move(task), [waiter](std::exception_ptr fault, Joined outcome) {
-        std::lock_guard lock(waiter->mutex);
-        waiter->outcome =
-            fault ? Joined(base::unexpected(base::detail::panic(fault))) : std::move(outcome);
-        if (auto timer = waiter->timer) {
-          boost::asio::post(timer->get_executor(), [timer] { timer->cancel(); });
-        }
-      });
-  auto waiting =
-      boost::asio::co_spawn(strand, wait_for_job(waiter, timer), boost::asio::use_awaitable);
-  co_await std::move(waiting);
-
-  Joined outcome = [&] {
-    std::lock_guard lock(waiter->mutex);
-    return std::move(*waiter->outcome);
-  }();
+  auto task = base::run_blocking_on(worker_->pool.get_executor(), std::move(run),
+                                    base::log::current_span(), std::move(abandoned));
+  auto outcome = co_await std::move(task);
   if (!outcome) co_return base::unexpected(core::Error::llm("join: " + outcome.error().text));
   co_return std::move(*outcome);
 }

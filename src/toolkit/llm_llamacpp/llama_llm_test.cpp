@@ -17,10 +17,18 @@
 #include <thread>
 
 #include "gguf_gen.hpp"
+#include "toolkit/llm_llamacpp/env_values.hpp"
 #include "toolkit/llm_llamacpp/testing/log_capture.hpp"
 
 namespace toolkit::llm_llamacpp {
 namespace {
+
+// Sets one of the process's generator settings, as its variable would.
+void set_setting(std::optional<std::string> Overrides::*field, const char* value) {
+  Overrides o = overrides();
+  o.*field = value ? std::optional<std::string>(value) : std::nullopt;
+  set_overrides(std::move(o));
+}
 
 namespace fs = std::filesystem;
 using Outcome = base::expected<void, core::Error>;
@@ -50,10 +58,7 @@ class LlamaLlmTest : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override {
-    for (const char* name : {"QUORVEL_DISABLE_KV_SNAPSHOT", "QUORVEL_LLAMA_KV_TYPE",
-                             "QUORVEL_LOW_SPEC", "QUORVEL_LLAMA_MODE"}) {
-      unsetenv(name);
-    }
+    set_overrides({});
     logs().clear();
   }
 
@@ -363,7 +368,7 @@ TEST_F(LlamaLlmTest, PrefixReuseIsSound) {
 // flash attention that llama.cpp's automatic choice switches on.
 TEST_F(LlamaLlmTest, ContextOfEveryCacheType) {
   for (const char* type : {"q4_0", "q4_1", "q5_0", "q5_1", "q8_0", "f16", "bf16"}) {
-    setenv("QUORVEL_LLAMA_KV_TYPE", type, 1);
+    set_setting(&Overrides::kv_type, type);
     logs().clear();
     auto llm = load(config());
     ASSERT_TRUE(llm);
@@ -521,7 +526,7 @@ TEST_F(LlamaLlmTest, OnlyPromptsOf200TokensAreSaved) {
 
 TEST_F(LlamaLlmTest, SnapshotSwitchedOff) {
   for (const char* value : {" Yes ", "TRUE", "on"}) {
-    setenv("QUORVEL_DISABLE_KV_SNAPSHOT", value, 1);
+    set_setting(&Overrides::disable_kv_snapshot, value);
     logs().clear();
     LlamaConfig c = config();
     c.kv_snapshot_dir = (*dir_ / "kv-off").string();
@@ -529,7 +534,7 @@ TEST_F(LlamaLlmTest, SnapshotSwitchedOff) {
     EXPECT_TRUE(logs().contains("kv snapshot disabled via QUORVEL_DISABLE_KV_SNAPSHOT")) << value;
     EXPECT_TRUE(logs().contains("kv_snapshot=None")) << value;
   }
-  setenv("QUORVEL_DISABLE_KV_SNAPSHOT", "false", 1);
+  set_setting(&Overrides::disable_kv_snapshot, "false");
   logs().clear();
   LlamaConfig c = config();
   c.kv_snapshot_dir = (*dir_ / "kv-on").string();
@@ -538,8 +543,8 @@ TEST_F(LlamaLlmTest, SnapshotSwitchedOff) {
 }
 
 TEST_F(LlamaLlmTest, CacheTypeFromTheEnvironment) {
-  setenv("QUORVEL_LLAMA_KV_TYPE", " Q8 ", 1);
-  setenv("QUORVEL_LOW_SPEC", "off", 1);
+  set_setting(&Overrides::kv_type, " Q8 ");
+  set_setting(&Overrides::low_spec, "off");
   auto llm = load(config());
   ASSERT_TRUE(llm);
   ASSERT_TRUE(generate(*llm, request("Hi", 1)).outcome);
@@ -547,7 +552,7 @@ TEST_F(LlamaLlmTest, CacheTypeFromTheEnvironment) {
       logs().contains("llama kv cache type: Q8_0 (hint=f16, env=Some(\" Q8 \"), low_spec=false)"));
   EXPECT_TRUE(logs().contains("llama n_threads (decode) set to 1"));
 
-  setenv("QUORVEL_LLAMA_KV_TYPE", "int8", 1);
+  set_setting(&Overrides::kv_type, "int8");
   auto second = load(config());
   ASSERT_TRUE(second);
   ASSERT_TRUE(generate(*second, request("Hi", 1)).outcome);

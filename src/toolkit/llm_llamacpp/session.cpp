@@ -13,6 +13,7 @@
 #include "platform/machine.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/llm_llamacpp/chat_format.hpp"
+#include "toolkit/llm_llamacpp/env_values.hpp"
 #include "toolkit/llm_llamacpp/kv_cache_type.hpp"
 
 namespace toolkit::llm_llamacpp {
@@ -53,9 +54,10 @@ std::string debug_option(const std::optional<std::string>& value) {
 
 base::expected<void, core::Error> create_context(const LlamaLlm::State& settings,
                                                  Session& session) {
-  auto kv_env = platform::env("QUORVEL_LLAMA_KV_TYPE");
-  bool low = low_spec(platform::env("QUORVEL_LOW_SPEC"),
-                      process_hardware_mode() == HardwareMode::Cpu, platform::total_memory_bytes());
+  const Overrides given = overrides();
+  const auto& kv_env = given.kv_type;
+  bool low = low_spec(given.low_spec, process_hardware_mode() == HardwareMode::Cpu,
+                      platform::total_memory_bytes());
   KvChoice choice = choose_kv_type(kv_env, low, settings.kv_type);
   if (choice.unknown_override) {
     base::log::warn("quorvel_llm_llamacpp",

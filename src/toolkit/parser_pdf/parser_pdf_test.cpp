@@ -163,14 +163,14 @@ TEST_F(PdfTest, BindingFailuresNameTheirCause) {
                     }});
 
   const fs::path not_library = write("libpdfium.so", "not a library\n");
-  testing::set_env("PDFIUM_LIB_PATH", not_library.string());
+  testing::set_library(not_library.string());
   auto bound = pdfium_blocks(doc);
   ASSERT_FALSE(bound);
   const std::string bundled = "parse: pdfium unavailable (bundled " + not_library.string() +
                               "): Failed to bind PDFium from '" + not_library.string() + "': ";
   EXPECT_EQ(bound.error().message().substr(0, bundled.size()), bundled);
 
-  testing::set_env("PDFIUM_LIB_PATH", FAKE_PDFIUM_INCOMPLETE);
+  testing::set_library(FAKE_PDFIUM_INCOMPLETE);
   bound = pdfium_blocks(doc);
   ASSERT_FALSE(bound);
   EXPECT_NE(bound.error().message().find("FPDFText_ClosePage"), std::string::npos)
@@ -179,7 +179,7 @@ TEST_F(PdfTest, BindingFailuresNameTheirCause) {
 }
 
 TEST_F(PdfTest, WithNoLibraryEveryParseFallsBackAndTheNextSearchesAgain) {
-  testing::unset_env("PDFIUM_LIB_PATH");
+  testing::set_library(std::nullopt);
   const fs::path doc = write("doc.pdf", fake_document({"page one"}));
   for (int i = 0; i < 2; ++i) {
     LogCapture::get().take();
@@ -189,7 +189,7 @@ TEST_F(PdfTest, WithNoLibraryEveryParseFallsBackAndTheNextSearchesAgain) {
                                        "parse: pdfium ensure: no expected digest configured "
                                        "(PDFIUM_SHA256)); falling back to poppler"});
   }
-  testing::set_env("PDFIUM_LIB_PATH", FAKE_PDFIUM);
+  testing::set_library(FAKE_PDFIUM);
   auto blocks = parse(doc);
   ASSERT_TRUE(blocks) << blocks.error().message();
   EXPECT_EQ(simple(*blocks), (std::vector<Expected>{{"one", 1}}));
@@ -241,7 +241,7 @@ class PopplerRoad : public PdfTest {
  protected:
   void SetUp() override {
     PdfTest::SetUp();
-    testing::unset_env("PDFIUM_LIB_PATH");
+    testing::set_library(std::nullopt);
   }
   static fs::path fixture(const std::string& name) {
     return fs::path(std::getenv("TAVU_TESTDATA")) / "pdf" / name;

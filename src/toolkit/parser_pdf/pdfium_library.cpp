@@ -23,7 +23,7 @@ base::expected<void, std::string> resolve(const platform::DynamicLibrary& librar
 // The user's own library: PDFIUM_LIB_PATH naming a file, else the one beside the executable.
 std::optional<fs::path> placed_library() {
   std::error_code ec;
-  if (auto named = platform::env("PDFIUM_LIB_PATH")) {
+  if (auto named = places().library) {
     const fs::path path(*named);
     if (fs::exists(path, ec) && !fs::is_directory(path, ec)) return path;
   }

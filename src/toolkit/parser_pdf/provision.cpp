@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
+#include "base/shared_value.hpp"
 #include "platform/platform.hpp"
 
 namespace toolkit::parser_pdf {
@@ -18,9 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex settings_mutex;
-Provisioning& settings() {
-  static auto* current = new Provisioning;
+base::SharedValue<Provisioning>& settings() {
+  static auto* current = new base::SharedValue<Provisioning>;
+  return *current;
+}
+
+base::SharedValue<PdfiumPlaces>& current_places() {
+  static auto* current = new base::SharedValue<PdfiumPlaces>;
   return *current;
 }
 
@@ -81,28 +85,27 @@ base::expected<std::string, std::string> extract_entry(std::string_view tgz,
 
 void set_provisioning(Provisioning provisioning) {
   provisioning.sha256 = lower(std::move(provisioning.sha256));
-  std::lock_guard lock(settings_mutex);
-  settings() = std::move(provisioning);
+  settings().set(std::move(provisioning));
 }
+
+void set_places(PdfiumPlaces given) { current_places().set(std::move(given)); }
+
+PdfiumPlaces places() { return current_places().get(); }
 
 fs::path cache_dir() {
   const std::string folder = "pdfium-" + std::string(kPdfiumBuild);
-  if (auto named = platform::env("PDFIUM_AUTO_CACHE_DIR")) return fs::path(*named) / folder;
+  if (auto named = places().cache_dir) return fs::path(*named) / folder;
   return platform::local_app_data_dir() / "Tavu" / "pdfium" / folder;
 }
 
 base::expected<fs::path, std::string> ensure_pdfium() {
   std::error_code ec;
-  if (auto named = platform::env("PDFIUM_LIB_PATH")) {
+  if (auto named = places().library) {
     if (fs::exists(*named, ec)) return fs::path(*named);
     std::fprintf(stderr, "PDFium library not found at PDFIUM_LIB_PATH %s; downloading it\n",
                  named->c_str());
   }
-  Provisioning current;
-  {
-    std::lock_guard lock(settings_mutex);
-    current = settings();
-  }
+  const Provisioning current = settings().get();
   // An unchecked copy is never loaded, so without a digest nothing is fetched.
   if (current.sha256.empty()) {
     return base::unexpected(std::string("no expected digest configured (PDFIUM_SHA256)"));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,15 @@ struct Provisioning {
 };
 // Set at start-up; until then nothing is downloaded.
 void set_provisioning(Provisioning provisioning);
+
+// Where the library is looked for, set at start-up: the user's own library (PDFIUM_LIB_PATH) and
+// the folder of the provisioned copy (PDFIUM_AUTO_CACHE_DIR); none, the defaults.
+struct PdfiumPlaces {
+  std::optional<std::string> library;
+  std::optional<std::string> cache_dir;
+};
+void set_places(PdfiumPlaces places);
+PdfiumPlaces places();
 
 // The folder of the provisioned copy: PDFIUM_AUTO_CACHE_DIR, else the local application-data
 // folder's Tavu/pdfium, followed by "pdfium-<build>".

@@ -48,7 +48,7 @@ class Provisioning : public PdfTest {
  protected:
   void SetUp() override {
     PdfTest::SetUp();
-    testing::unset_env("PDFIUM_LIB_PATH");
+    testing::set_library(std::nullopt);
     library_ = *platform::read_file(FAKE_PDFIUM, size_t{64} << 20);
     doc_ = write("doc.pdf", fake_document({"page provisioned"}));
   }
@@ -146,7 +146,7 @@ TEST_F(Provisioning, WithoutADigestNothingIsFetched) {
 
 TEST_F(Provisioning, ANamedLibraryThatIsMissingIsReportedAndProvisioned) {
   const fs::path missing = dir_.path() / "nowhere" / "libpdfium.so";
-  testing::set_env("PDFIUM_LIB_PATH", missing.string());
+  testing::set_library(missing.string());
   serve(sha256_hex(library_), FetchResponse{200, tgz({{"lib/libpdfium.so", library_}})});
   ::testing::internal::CaptureStderr();
   auto blocks = pdfium_blocks(doc_);
@@ -158,7 +158,7 @@ TEST_F(Provisioning, ANamedLibraryThatIsMissingIsReportedAndProvisioned) {
 }
 
 TEST_F(Provisioning, ANamedDirectoryIsReturnedAndFailsToBind) {
-  testing::set_env("PDFIUM_LIB_PATH", dir_.path().string());
+  testing::set_library(dir_.path().string());
   serve(sha256_hex(library_), FetchResponse{200, tgz({{"lib/libpdfium.so", library_}})});
   auto blocks = pdfium_blocks(doc_);
   ASSERT_FALSE(blocks);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 
+#include "toolkit/ingest/ocr.hpp"
 #include "toolkit/ingest/ocr_cache.hpp"
 #include "toolkit/ingest/workers.hpp"
 #include "toolkit/sdk/test_support.hpp"
@@ -551,10 +552,10 @@ TEST_F(IngestTest, SlowPagesAreRecognisedAtMostConcurrencyAtOnce) {
   raster->pages = 6;
   pipeline.ocr_engine = ocr;
   pipeline.pdf_rasterizer = raster;
-  ::setenv("QUORVEL_OCR_PAGE_CONCURRENCY", "2", 1);
+  ingest::set_ocr_page_setting("2");
   const base::Uuid source = *base::Uuid::parse("00000000-0000-4000-8000-0000000000dd");
   auto report = run_threaded(pipeline.run(pdf, sdk->notebook_id(), source), 3);
-  ::unsetenv("QUORVEL_OCR_PAGE_CONCURRENCY");
+  ingest::set_ocr_page_setting(std::nullopt);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->chunks, 6u);
   EXPECT_EQ(ocr->most_in_flight, 2);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "http/router.hpp"
-#include "server/tavu_server/app.hpp"
+#include "server/tavu_server/app_state.hpp"
 #include "server/tavu_server/box_state.hpp"
 
 namespace tavu_server::routes::box_integration {

@@ -9,7 +9,6 @@
 #include "server/tavu_server/routes/doc_similarity_jobs.hpp"
 #include "server/tavu_server/routes/doc_similarity_query.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
-#include "server/tavu_server/settings.hpp"
 
 namespace tavu_server::routes::doc_similarity {
 
@@ -19,7 +18,7 @@ namespace {
 constexpr const char* kDocSimilarityTarget = "tavu_server::routes::doc_similarity";
 }  // namespace
 
-http::Router router(const State& state) {
+http::Router router(const State& state, const std::string& box_web_base) {
   http::Router r;
   r.route("GET", "/doc-similarity/config", get_config(state));
   r.route("POST", "/doc-similarity/config", set_config(state));
@@ -28,8 +27,8 @@ http::Router router(const State& state) {
   r.route("GET", "/doc-similarity/index/jobs/{id}", get_job(state));
   r.route("POST", "/doc-similarity/index/jobs/{id}/cancel", cancel_job(state));
   r.route("POST", "/doc-similarity/index/wipe", wipe_index(state));
-  r.route("POST", "/doc-similarity/search", search(state, settings::box_web_base()));
-  r.route("POST", "/doc-similarity/similar-docs", similar_docs(state, settings::box_web_base()));
+  r.route("POST", "/doc-similarity/search", search(state, box_web_base));
+  r.route("POST", "/doc-similarity/similar-docs", similar_docs(state, box_web_base));
   r.layer(require_bearer_nonce(state->nonce_handle()));
   return r;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "apps/doc_similarity/state.hpp"
 #include "http/router.hpp"
@@ -11,8 +12,9 @@ namespace tavu_server::routes::doc_similarity {
 
 using State = std::shared_ptr<::doc_similarity::DocSimState>;
 
-// The routes, for the start-up to merge outside the server-wide layers.
-http::Router router(const State& state);
+// The routes, for the start-up to merge outside the server-wide layers; Box hits link to
+// `box_web_base`.
+http::Router router(const State& state, const std::string& box_web_base);
 
 // Answers 401 "unauthorized" (WARN "doc-similarity auth rejected" with the reason) unless the
 // request carries "Bearer " or "bearer " and the nonce.

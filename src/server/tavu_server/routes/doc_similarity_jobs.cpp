@@ -25,12 +25,6 @@ namespace {
 constexpr const char* kTarget = "tavu_server::routes::doc_similarity";
 constexpr const char* kWipeBusy = "another index/wipe job is running — wait for it to finish";
 
-std::optional<std::string> setting(const char* name) {
-  auto value = platform::env(name);
-  if (!value || value->empty()) return std::nullopt;
-  return value;
-}
-
 std::string param(const http::Request& req, const char* name) {
   auto it = req.params.find(name);
   return it == req.params.end() ? std::string() : it->second;
@@ -192,11 +186,10 @@ http::Handler run_now(State state) {
     state->prune_box_tokens();
 
     ds::IndexRunInput input;
-    input.box_api_base = setting("TAVU_BOX_API_BASE");
     const auto& runtime = state->box_runtime();
+    if (runtime) input.box_api_base = runtime->index_api_base;
     if (box_allowed && runtime && runtime->refresh_gate && runtime->io != nullptr) {
-      const std::string token_url =
-          setting("TAVU_BOX_OAUTH_TOKEN_URL").value_or(runtime->endpoints.token_url);
+      const std::string token_url = runtime->index_token_url.value_or(runtime->endpoints.token_url);
       input.tokens = std::make_shared<bs::BoxTokenProvider>(std::move(*credentials), token_url,
                                                             runtime->endpoints,
                                                             *runtime->refresh_gate, *runtime->io);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "http/router.hpp"
+#include "server/tavu_server/auth.hpp"
 #include "server/tavu_server/routes/notebook_state.hpp"
 
 namespace tavu_server::routes::notebook {

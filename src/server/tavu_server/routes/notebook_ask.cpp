@@ -45,14 +45,6 @@ json value_of(const CitationDto& c) {
 
 }  // namespace
 
-const api_types::Record<AskRequest>& record_of(const AskRequest*) {
-  static const bjson::Member<AskRequest> members[] = {
-      bjson::member<&AskRequest::question>("question", bjson::Presence::kRequired),
-  };
-  static const bjson::Record<AskRequest> record{"AskRequest", members};
-  return record;
-}
-
 std::vector<CitationDto> citations_of(const ::notebook::NotebookRegistry& registry,
                                       const base::Uuid& notebook_id,
                                       const std::vector<toolkit::sdk::ScoredChunk>& hits) {

@@ -13,14 +13,10 @@
 #include "http/message.hpp"
 #include "server/api_types/reader.hpp"
 #include "server/tavu_server/routes/notebook_state.hpp"
+#include "server/tavu_server/routes/notebook_types.hpp"
 #include "toolkit/sdk/sdk.hpp"
 
 namespace tavu_server::routes::notebook {
-
-struct AskRequest {
-  std::string question;
-};
-const api_types::Record<AskRequest>& record_of(const AskRequest*);
 
 // One passage the answer drew on.
 struct CitationDto {

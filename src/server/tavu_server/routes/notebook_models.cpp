@@ -1,12 +1,8 @@
 // The model list, download, cancel and select routes of the notebook, over the ModelManager.
 #include "server/tavu_server/routes/notebook_models.hpp"
 
-#include <sys/stat.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fstream>
-#include <iterator>
 
 #include "apps/model_hub/hub.hpp"
 #include "apps/notebook/model_catalog.hpp"
@@ -16,34 +12,18 @@
 #include "platform/platform.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
 #include "server/tavu_server/routes/notebook_state.hpp"
+#include "server/tavu_server/routes/notebook_types.hpp"
 
 namespace tavu_server::routes::notebook {
 
 namespace fs = std::filesystem;
 namespace json = base::json;
 using ::notebook::ModelCatalogEntry;
+using ::notebook::regular_file;
 
 namespace {
 
 constexpr const char* kNotebookModelsTarget = "tavu_server::routes::notebook";
-
-// Body of the download, cancel and select routes.
-struct ModelFileRequest {
-  std::string file;
-};
-
-const json::Record<ModelFileRequest>& record_of(const ModelFileRequest*) {
-  static const json::Member<ModelFileRequest> members[] = {
-      json::member<&ModelFileRequest::file>("file", json::Presence::kRequired),
-  };
-  static const json::Record<ModelFileRequest> record{"ModelFileRequest", members};
-  return record;
-}
-
-bool regular_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 http::Response no_content(unsigned status = 204) {
   http::Response r;
@@ -172,48 +152,6 @@ Selected load_and_install(ModelManager& models, ::notebook::NotebookEngine& engi
 }
 
 }  // namespace
-
-std::shared_ptr<ModelManager> ModelManager::create(
-    fs::path models_dir, fs::path active_model_json,
-    base::expected<std::string, std::string> hub_base, http::Client* client) {
-  std::shared_ptr<ModelManager> m(new ModelManager());
-  m->models_dir_ = std::move(models_dir);
-  m->active_model_json_ = std::move(active_model_json);
-  m->hub_base_ = std::move(hub_base);
-  m->client_ = client;
-  std::ifstream in(m->active_model_json_, std::ios::binary);
-  if (in) {
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.bad()) {
-      if (auto record = ::notebook::read_active_model_file(text)) {
-        m->active_model = std::move(record->file);
-      }
-    }
-  }
-  return m;
-}
-
-std::shared_ptr<ModelManager> ModelManager::for_data_dir(const fs::path& data_dir,
-                                                         http::Client& client) {
-  auto hub_base = model_hub::configured_hub_base();
-  if (!hub_base) {
-    base::log::error("tavu_server", "notebook: model hub address refused",
-                     {{"error", hub_base.error()}});
-  }
-  return create(data_dir / "models", data_dir / "active-model.json", std::move(hub_base), &client);
-}
-
-std::optional<std::pair<std::string, fs::path>> ModelManager::active_model_path() const {
-  std::string name;
-  {
-    std::lock_guard lock(active_mutex);
-    if (!active_model) return std::nullopt;
-    name = *active_model;
-  }
-  fs::path path = models_dir_ / name;
-  if (!regular_file(path)) return std::nullopt;
-  return std::make_pair(std::move(name), std::move(path));
-}
 
 http::Handler list_models(std::shared_ptr<NotebookState> state) {
   return [state](http::Request&) -> boost::asio::awaitable<http::Response> {

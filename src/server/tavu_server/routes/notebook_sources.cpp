@@ -18,14 +18,6 @@ namespace json = base::json;
 using json::member;
 using json::Presence;
 
-const api_types::Record<AddSourcesRequest>& record_of(const AddSourcesRequest*) {
-  static const json::Member<AddSourcesRequest> members[] = {
-      member<&AddSourcesRequest::paths>("paths", Presence::kRequired),
-  };
-  static const json::Record<AddSourcesRequest> record{"AddSourcesRequest", members};
-  return record;
-}
-
 const json::Record<SourceDto>& record_of(const SourceDto*) {
   static const json::Member<SourceDto> members[] = {
       member<&SourceDto::path>("path", Presence::kRequired),

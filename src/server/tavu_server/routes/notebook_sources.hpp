@@ -10,13 +10,9 @@
 #include "http/message.hpp"
 #include "server/api_types/reader.hpp"
 #include "server/tavu_server/routes/notebook_state.hpp"
+#include "server/tavu_server/routes/notebook_types.hpp"
 
 namespace tavu_server::routes::notebook {
-
-struct AddSourcesRequest {
-  std::vector<std::string> paths;  // used as sent
-};
-const api_types::Record<AddSourcesRequest>& record_of(const AddSourcesRequest*);
 
 // One tried file, or a notice about a folder as a whole.
 struct SourceDto {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/testing/scratch.hpp"
+#include "server/tavu_server/auth.hpp"
 #include "server/tavu_server/notebook_bootstrap.hpp"
 
 namespace tavu_server::routes::notebook {
@@ -69,11 +70,9 @@ TEST(NotebookBootstrapSettings, FamilyAndCaptionSwitch) {
                               {"qwen2", ChatFamily::Gemma},
                               {" qwen", ChatFamily::Gemma},
                               {"gemma", ChatFamily::Gemma}}) {
-    ::setenv("NOTEBOOK_LLM_FAMILY", c.value, 1);
-    EXPECT_EQ(notebook_llm_family(), c.family) << c.value;
+    EXPECT_EQ(notebook_llm_family(c.value), c.family) << c.value;
   }
-  ::unsetenv("NOTEBOOK_LLM_FAMILY");
-  EXPECT_EQ(notebook_llm_family(), ChatFamily::Gemma);
+  EXPECT_EQ(notebook_llm_family(std::nullopt), ChatFamily::Gemma);
 
   struct SwitchCase {
     const char* value;
@@ -88,11 +87,9 @@ TEST(NotebookBootstrapSettings, FamilyAndCaptionSwitch) {
                               {"", false},
                               {" true", false},
                               {"true ", false}}) {
-    ::setenv("NOTEBOOK_DISABLE_CAPTION_ENRICHMENT", c.value, 1);
-    EXPECT_EQ(caption_enrichment_disabled(), c.disabled) << '"' << c.value << '"';
+    EXPECT_EQ(caption_enrichment_disabled(c.value), c.disabled) << '"' << c.value << '"';
   }
-  ::unsetenv("NOTEBOOK_DISABLE_CAPTION_ENRICHMENT");
-  EXPECT_FALSE(caption_enrichment_disabled());
+  EXPECT_FALSE(caption_enrichment_disabled(std::nullopt));
 }
 
 }  // namespace

@@ -16,6 +16,30 @@ const api_types::Record<CreateNotebookRequest>& record_of(const CreateNotebookRe
   return record;
 }
 
+const api_types::Record<AddSourcesRequest>& record_of(const AddSourcesRequest*) {
+  static const json::Member<AddSourcesRequest> members[] = {
+      member<&AddSourcesRequest::paths>("paths", Presence::kRequired),
+  };
+  static const json::Record<AddSourcesRequest> record{"AddSourcesRequest", members};
+  return record;
+}
+
+const api_types::Record<AskRequest>& record_of(const AskRequest*) {
+  static const json::Member<AskRequest> members[] = {
+      json::member<&AskRequest::question>("question", json::Presence::kRequired),
+  };
+  static const json::Record<AskRequest> record{"AskRequest", members};
+  return record;
+}
+
+const api_types::Record<ModelFileRequest>& record_of(const ModelFileRequest*) {
+  static const json::Member<ModelFileRequest> members[] = {
+      member<&ModelFileRequest::file>("file", Presence::kRequired),
+  };
+  static const json::Record<ModelFileRequest> record{"ModelFileRequest", members};
+  return record;
+}
+
 const json::Record<NotebookEngineStatus>& record_of(const NotebookEngineStatus*) {
   static const json::Member<NotebookEngineStatus> members[] = {
       member<&NotebookEngineStatus::kind>("kind", Presence::kRequired),

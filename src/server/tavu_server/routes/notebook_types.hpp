@@ -18,6 +18,24 @@ struct CreateNotebookRequest {
 };
 const api_types::Record<CreateNotebookRequest>& record_of(const CreateNotebookRequest*);
 
+// POST /notebook/notebooks/{id}/sources.
+struct AddSourcesRequest {
+  std::vector<std::string> paths;  // used as sent
+};
+const api_types::Record<AddSourcesRequest>& record_of(const AddSourcesRequest*);
+
+// POST /notebook/notebooks/{id}/ask.
+struct AskRequest {
+  std::string question;
+};
+const api_types::Record<AskRequest>& record_of(const AskRequest*);
+
+// POST /notebook/models/download, /cancel and /select.
+struct ModelFileRequest {
+  std::string file;
+};
+const api_types::Record<ModelFileRequest>& record_of(const ModelFileRequest*);
+
 // GET /notebook/status: what the notebook runs on.
 struct NotebookEngineStatus {
   std::string kind;                      // "static-jp" or "dummy"

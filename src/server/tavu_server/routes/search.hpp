@@ -1,7 +1,7 @@
 #pragma once
 
 #include "http/message.hpp"
-#include "server/tavu_server/app.hpp"
+#include "server/tavu_server/app_state.hpp"
 
 namespace tavu_server::routes::search {
 

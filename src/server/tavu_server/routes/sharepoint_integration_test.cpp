@@ -306,12 +306,12 @@ TEST(Settings, BaseAddresses) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(usable_base_address(c.text), c.usable);
   }
-  ::setenv("SHAREPOINT_AUTHORITY", "http://login.example", 1);
-  auto bad = sharepoint_settings_from_env();
-  ::unsetenv("SHAREPOINT_AUTHORITY");
+  settings::SharePoint given;
+  given.authority = "http://login.example";
+  auto bad = sharepoint_settings(given);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("SHAREPOINT_AUTHORITY ", 0), 0u);
-  auto defaults = sharepoint_settings_from_env();
+  auto defaults = sharepoint_settings({});
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->scopes, "Sites.ReadWrite.All Files.ReadWrite.All User.Read offline_access");
   EXPECT_EQ(defaults->graph_base_url, "https://graph.microsoft.com/v1.0");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,12 @@ inline std::string fake_document(const std::vector<std::string>& lines) {
   return out;
 }
 
-inline void set_env(const char* name, const std::string& value) {
-  ::setenv(name, value.c_str(), 1);
+// The library the parser is given, as PDFIUM_LIB_PATH gives it; none, the default places.
+inline void set_library(std::optional<std::string> path) {
+  PdfiumPlaces p = places();
+  p.library = std::move(path);
+  set_places(std::move(p));
 }
-inline void unset_env(const char* name) { ::unsetenv(name); }
 
 struct FakeCounts {
   int initialisations = 0;
@@ -77,21 +80,19 @@ class FakePdfium {
   platform::DynamicLibrary library_;
 };
 
-// Each test starts with nothing bound, the stand-in named by PDFIUM_LIB_PATH, its own cache
+// Each test starts with nothing bound, the stand-in named as the library, its own cache
 // folder and no provisioning.
 class PdfTest : public ::testing::Test {
  protected:
   void SetUp() override {
     release_pdfium();
-    set_env("PDFIUM_LIB_PATH", FAKE_PDFIUM);
-    set_env("PDFIUM_AUTO_CACHE_DIR", (dir_.path() / "cache").string());
+    set_places({FAKE_PDFIUM, (dir_.path() / "cache").string()});
     set_provisioning({});
     fake_.reset();
   }
   void TearDown() override {
     release_pdfium();
-    unset_env("PDFIUM_LIB_PATH");
-    unset_env("PDFIUM_AUTO_CACHE_DIR");
+    set_places({});
     set_provisioning({});
   }
   fs::path write(const std::string& name, const std::string& bytes) const {
