@@ -17,7 +17,7 @@
 // HTTP answer is compared with the in-process answer's envelope for the same texts.
 // Log lines go to /dev/null as the benches' servers' do.
 //   bench_http_lint [--server tavu_server] [small rounds, 400] [edit texts, 10000]
-//                   [edit rounds, 9] [contract.txt]
+//                   [edit rounds, 15] [contract.txt]
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -297,7 +297,7 @@ int main(int argc, char** argv) {
   }
   const int small_rounds = args.size() > 0 ? std::max(1, std::atoi(args[0])) : 400;
   const size_t edit_texts = args.size() > 1 ? std::strtoul(args[1], nullptr, 10) : 10000;
-  const int edit_rounds = args.size() > 2 ? std::max(1, std::atoi(args[2])) : 9;
+  const int edit_rounds = args.size() > 2 ? std::max(1, std::atoi(args[2])) : 15;
   const char* path = args.size() > 3 ? args[3] : TAVU_BENCH_CONTRACT;
   const std::vector<std::string> contract = bench_lint::read_contract(path);
   const std::vector<std::string> lines = bench_lint::read_contract(path, true);
