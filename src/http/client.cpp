@@ -119,7 +119,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   size_t piece_offset = 0;  // and how much of it is sent
   long max_redirects = 10;
   std::chrono::milliseconds stall_timeout{};
-  const std::atomic<bool>* cancel = nullptr;
+  base::CancelFlag cancel;
   char error_text[CURL_ERROR_SIZE] = {};
   // Set by our own callbacks when they end the transfer, to name the cause.
   std::optional<ClientError> cause;
@@ -446,7 +446,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   // Why the transfer must end now, if it must: its flag is set or nothing moved for too long.
   std::optional<ClientError> check(Clock::time_point now) const {
-    if (cancel != nullptr && cancel->load()) {
+    if (cancel.cancelled()) {
       return error(ClientErrorKind::Cancelled, "request cancelled");
     }
     if (!paused && now - last_progress > stall_timeout) {

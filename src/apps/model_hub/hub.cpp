@@ -106,10 +106,6 @@ boost::asio::awaitable<R> blocking(Job job) {
   co_return std::move(*outcome);
 }
 
-bool is_set(const std::shared_ptr<const std::atomic<bool>>& flag) {
-  return flag != nullptr && flag->load();
-}
-
 }  // namespace
 
 base::expected<std::string, std::string> check_hub_base(std::string_view text) {
@@ -167,7 +163,7 @@ boost::asio::awaitable<Outcome> download_file(http::Client& client, const FileDo
   request.https_only = job.url.starts_with("https:");
   request.connect_timeout = job.connect_timeout;
   request.stall_timeout = job.stall_timeout;
-  request.cancel = job.cancel.get();
+  request.cancel = job.cancel;
   if (offset != 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
 
   http::Exchange exchange = client.start(request);
@@ -226,7 +222,7 @@ boost::asio::awaitable<Outcome> download_file(http::Client& client, const FileDo
   bool cancelled = false;
   std::optional<std::string> failure;
   for (;;) {
-    if (is_set(job.cancel)) {
+    if (job.cancel.cancelled()) {
       cancelled = true;
       break;
     }

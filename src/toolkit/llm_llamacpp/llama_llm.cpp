@@ -155,7 +155,7 @@ boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
     core::GenerateRequest&& request, core::TokenCallback&& on_token) {
   auto callback = std::make_shared<SharedCallback>();
   callback->call = std::move(on_token);
-  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto abandoned = base::CancelFlag::make();
   GenerationJob job{std::move(request), state_, state_->session, std::move(callback), abandoned};
   auto run = [job = std::move(job)]() mutable { return run_generation(job); };
 
@@ -167,10 +167,10 @@ boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
   // A frame destroyed before its job ended (its caller went away) stops the job at its next step.
   struct AbandonGuard {
     std::shared_ptr<Waiter> waiter;
-    std::shared_ptr<std::atomic<bool>> flag;
+    base::CancelFlag flag;
     ~AbandonGuard() {
       std::lock_guard lock(waiter->mutex);
-      if (!waiter->outcome) flag->store(true);
+      if (!waiter->outcome) flag.cancel();
       waiter->timer.reset();
     }
   } guard{waiter, abandoned};

@@ -3,7 +3,6 @@
 // routes that read and change them.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 #include "http/router.hpp"
 
@@ -65,7 +65,7 @@ class ModelManager {
   std::mutex downloads_mutex;
   std::unordered_map<std::string, DownloadState> downloads;
   std::mutex cancellations_mutex;
-  std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> cancellations;
+  std::unordered_map<std::string, base::CancelFlag> cancellations;
   mutable std::mutex active_mutex;
   std::optional<std::string> active_model;
 
