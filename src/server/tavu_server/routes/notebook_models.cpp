@@ -1,8 +1,6 @@
 // The model list, download, cancel and select routes of the notebook, over the ModelManager.
 #include "server/tavu_server/routes/notebook_models.hpp"
 
-#include <sys/stat.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "base/blocking.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "platform/file_info.hpp"
 #include "platform/platform.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
 #include "server/tavu_server/routes/notebook_state.hpp"
@@ -40,10 +39,7 @@ const json::Record<ModelFileRequest>& record_of(const ModelFileRequest*) {
   return record;
 }
 
-bool regular_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool regular_file(const fs::path& p) { return platform::regular_file_size(p).has_value(); }
 
 http::Response no_content(unsigned status = 204) {
   http::Response r;
