@@ -24,7 +24,7 @@ base::expected<OutputFile, std::string> OutputFile::open(const std::filesystem::
 
 base::expected<OutputFile, std::string> OutputFile::create_unique(std::string prefix) {
   prefix += "XXXXXX";
-  const int fd = ::mkstemp(prefix.data());
+  const int fd = ::mkostemp(prefix.data(), O_CLOEXEC);
   if (fd < 0) return base::unexpected(system_error_text());
   return OutputFile(fd, std::move(prefix));
 }
