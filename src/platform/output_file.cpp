@@ -29,26 +29,10 @@ base::expected<OutputFile, std::string> OutputFile::create_unique(std::string pr
   return OutputFile(fd, std::move(prefix));
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 base::expected<void, std::string> OutputFile::write(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::unexpected(system_error_text());
@@ -59,14 +43,14 @@ base::expected<void, std::string> OutputFile::write(std::string_view bytes) {
 }
 
 base::expected<void, std::string> OutputFile::close() {
-  const int fd = std::exchange(fd_, -1);
+  const int fd = fd_.release();
   if (fd >= 0 && ::close(fd) != 0) return base::unexpected(system_error_text());
   return {};
 }
 
 base::expected<void, std::string> OutputFile::close_and_rename(
     const std::filesystem::path& target) {
-  const int fd = std::exchange(fd_, -1);
+  const int fd = fd_.release();
   if ((fd >= 0 && ::close(fd) != 0) || std::rename(path_.c_str(), target.c_str()) != 0) {
     std::string why = system_error_text();
     ::unlink(path_.c_str());
@@ -76,7 +60,7 @@ base::expected<void, std::string> OutputFile::close_and_rename(
 }
 
 void OutputFile::discard() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  fd_.reset();
   ::unlink(path_.c_str());
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/expected.hpp"
+#include "platform/descriptor.hpp"
 
 namespace platform {
 
@@ -24,11 +25,6 @@ class OutputFile {
   // writable by the user only; path() names it. The system's error text when it cannot be made.
   static base::expected<OutputFile, std::string> create_unique(std::string prefix);
 
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  ~OutputFile();
-
   const std::string& path() const { return path_; }
   // Writes all of `bytes`; the system's error text.
   base::expected<void, std::string> write(std::string_view bytes);
@@ -42,7 +38,7 @@ class OutputFile {
 
  private:
   OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  OwnedDescriptor fd_;
   std::string path_;
 };
 
