@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> contract = bench_lint::read_contract(path);
   const auto state = bench_lint::lint_state();
   tavu_server::LintState& lint = *state;
-  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  const auto flag = base::CancelFlag::make();
   size_t bytes = 0;
   for (const auto& line : contract) bytes += line.size();
   std::printf("contract: %zu texts, %zu bytes\n", contract.size(), bytes);

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     if (!linter) return 1;
     alone.push_back({name, std::make_unique<zarvi_lint::Linter>(std::move(*linter))});
   }
-  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  const auto flag = base::CancelFlag::make();
   std::stringstream list(sizes);
   for (std::string item; std::getline(list, item, ',');) {
     const size_t n = std::strtoul(item.c_str(), nullptr, 10);

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> contract = bench_lint::read_contract(path);
   const auto state = bench_lint::lint_state();
   tavu_server::LintState& lint = *state;
-  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  const auto flag = base::CancelFlag::make();
   std::vector<std::string> small(contract.begin(),
                                  contract.begin() + std::min<size_t>(20, contract.size()));
   std::stringstream list(sizes);

@@ -166,8 +166,6 @@ std::string xml_document(const std::string& text) {
          escaped + "</w:t></w:r></w:p></w:body></w:document>";
 }
 
-using Flag = tavu_server::LintState::Flag;
-
 // A route: its body for one text, and its steps from body to answer (empty when it failed).
 struct Route {
   const char* name;
@@ -210,7 +208,7 @@ std::function<std::string(const std::string&)> tokenize_lines(tokenizer::Tokeniz
   };
 }
 
-std::vector<Route> routes(tavu_server::LintState& lint, const Flag& flag,
+std::vector<Route> routes(tavu_server::LintState& lint, const base::CancelFlag& flag,
                           tokenizer::Tokenizer& japanese, tokenizer::Tokenizer& english) {
   using api_types::Status;
   auto lint_body = [](const std::string& text) { return texts_body("memory", text); };
@@ -330,7 +328,7 @@ int main(int argc, char** argv) {
   }
   const auto contract = bench_lint::read_contract(TAVU_BENCH_CONTRACT);
   const auto state = bench_lint::lint_state();
-  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  const auto flag = base::CancelFlag::make();
   auto dictionary = mecab_tokenizer::materialize_dictionary_cache();
   if (!dictionary) return 1;
   auto japanese = mecab_tokenizer::MecabTokenizer::from_path(dictionary->string());

@@ -167,14 +167,14 @@ std::shared_ptr<toolkit::sdk::Sdk> start_in_process(notebook::NotebookEngine& en
 
 // Sdk::ask to its first token callback; the rest of the answer is cancelled.
 double in_process_ask(toolkit::sdk::Sdk& facade, bool caption_enrichment, asio::io_context& io) {
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = base::CancelFlag::make();
   auto options = tavu_server::routes::notebook::notebook_ask_options(caption_enrichment);
   options.cancel = cancel;
   std::optional<Clock::time_point> first;
   const auto start = Clock::now();
   auto asked = run(io, facade.ask(kQuestion, options, [&](std::string) {
     if (!first) first = Clock::now();
-    cancel->store(true);
+    cancel.cancel();
   }));
   (void)asked;
   return first ? std::chrono::duration<double, std::milli>(*first - start).count() : -1;

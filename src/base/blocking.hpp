@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
@@ -109,7 +110,7 @@ boost::asio::awaitable<void> wait_for_job(std::shared_ptr<Waiter<R>> waiter,
 // the work alone; `abandoned` is then set, for the work to stop at its next step.
 template <class Executor, class F, class R = std::invoke_result_t<F>>
 boost::asio::awaitable<expected<R, TaskPanic>> run_blocking_on(
-    Executor executor, F fn, log::SpanRef span, std::shared_ptr<std::atomic<bool>> abandoned) {
+    Executor executor, F fn, log::SpanRef span, CancelFlag abandoned) {
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
   auto timer = std::make_shared<boost::asio::steady_timer>(
       strand, boost::asio::steady_timer::time_point::max());
@@ -117,10 +118,10 @@ boost::asio::awaitable<expected<R, TaskPanic>> run_blocking_on(
   waiter->timer = timer;
   struct AbandonGuard {
     std::shared_ptr<detail::Waiter<R>> waiter;
-    std::shared_ptr<std::atomic<bool>> flag;
+    CancelFlag flag;
     ~AbandonGuard() {
       std::lock_guard lock(waiter->mutex);
-      if (!waiter->outcome) flag->store(true);
+      if (!waiter->outcome) flag.cancel();
       waiter->timer.reset();
     }
   } guard{waiter, std::move(abandoned)};

@@ -1,12 +1,10 @@
 #include "base/log.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <random>
 
 namespace base::log {
@@ -115,13 +113,9 @@ class StderrSink final : public Sink {
   void on_record(const Record& record) override {
     std::string line = format_line(record);
     line.push_back('\n');
+    // Standard error is unbuffered: the line goes out in one write.
     std::lock_guard lock(mutex_);
-    size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
   }
 
  private:
@@ -306,13 +300,17 @@ SpanScope::~SpanScope() { t_current = std::move(previous_); }
 std::string rfc3339(std::chrono::system_clock::time_point t) {
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
-  const std::time_t secs = static_cast<std::time_t>(micros / 1'000'000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
+  const std::chrono::sys_seconds secs{std::chrono::seconds(micros / 1'000'000)};
+  const auto day = std::chrono::floor<std::chrono::days>(secs);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{secs - day};
   char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<long long>(micros % 1'000'000));
+  std::snprintf(
+      stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", static_cast<int>(date.year()),
+      static_cast<int>(static_cast<unsigned>(date.month())),
+      static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(time.hours().count()),
+      static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+      static_cast<long long>(micros % 1'000'000));
   return stamp;
 }
 

@@ -62,5 +62,21 @@ TEST(LogFormat, WritesSpanChainMessageAndFields) {
             "error=boom");
 }
 
+TEST(LogFormat, TimesAreUtcCalendarDatesToTheMicrosecond) {
+  const struct {
+    int64_t micros;
+    const char* text;
+  } cases[] = {
+      {951'782'400'000'000, "2000-02-29T00:00:00.000000Z"},
+      {1'709'251'199'999'999, "2024-02-29T23:59:59.999999Z"},
+      {1'735'689'599'000'001, "2024-12-31T23:59:59.000001Z"},
+      {4'107'542'400'000'000, "2100-03-01T00:00:00.000000Z"},
+  };
+  for (const auto& c : cases) {
+    const Clock::time_point t{std::chrono::microseconds(c.micros)};
+    EXPECT_EQ(rfc3339(t), c.text) << c.micros;
+  }
+}
+
 }  // namespace
 }  // namespace base::log

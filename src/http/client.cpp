@@ -1,10 +1,7 @@
 #include "http/client.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <openssl/crypto.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -20,7 +17,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/descriptor.hpp"
 #include "platform/open_url.hpp"
+#include "platform/output_file.hpp"
 #include "platform/platform.hpp"
 
 namespace http {
@@ -117,7 +116,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   size_t piece_offset = 0;  // and how much of it is sent
   long max_redirects = 10;
   std::chrono::milliseconds stall_timeout{};
-  const std::atomic<bool>* cancel = nullptr;
+  base::CancelFlag cancel;
   char error_text[CURL_ERROR_SIZE] = {};
   // Set by our own callbacks when they end the transfer, to name the cause.
   std::optional<ClientError> cause;
@@ -444,7 +443,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   // Why the transfer must end now, if it must: its flag is set or nothing moved for too long.
   std::optional<ClientError> check(Clock::time_point now) const {
-    if (cancel != nullptr && cancel->load()) {
+    if (cancel.cancelled()) {
       return error(ClientErrorKind::Cancelled, "request cancelled");
     }
     if (!paused && now - last_progress > stall_timeout) {
@@ -539,12 +538,12 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
     const bool in = (w->want & CURL_POLL_IN) != 0 && !w->reading;
     const bool out = (w->want & CURL_POLL_OUT) != 0 && !w->writing;
     if (!in && !out) return;
-    pollfd p{w->fd, static_cast<short>((in ? POLLIN : 0) | (out ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, 0) > 0) {
+    if (const auto ready = platform::ready_now(w->fd, in, out)) {
+      const bool ended = ready->hung_up || ready->failed;
       int flags = 0;
-      if (p.revents & (POLLIN | POLLHUP | POLLERR)) flags |= in ? CURL_CSELECT_IN : 0;
-      if (p.revents & (POLLOUT | POLLHUP | POLLERR)) flags |= out ? CURL_CSELECT_OUT : 0;
-      if (p.revents & POLLERR) flags |= CURL_CSELECT_ERR;
+      if (ready->readable || ended) flags |= in ? CURL_CSELECT_IN : 0;
+      if (ready->writable || ended) flags |= out ? CURL_CSELECT_OUT : 0;
+      if (ready->failed) flags |= CURL_CSELECT_ERR;
       if (flags != 0) {
         if (in) w->reading = true;
         if (out) w->writing = true;
@@ -801,42 +800,31 @@ asio::awaitable<base::expected<std::string, ClientError>> Exchange::read_body(si
 
 asio::awaitable<base::expected<uint64_t, ClientError>> Exchange::save_body(
     const std::filesystem::path& path) {
-  std::string temp = path.string() + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
+  auto file = platform::OutputFile::create_unique(path.string() + ".tmp-");
   auto fail = [&](ClientError e) {
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(temp.c_str());
-    }
+    if (file) file->discard();
     asio::post(transfer_->client->strand, [t = transfer_] { t->client->finish(*t, {}); });
     return base::unexpected(std::move(e));
   };
-  if (fd < 0) {
-    co_return fail(error(ClientErrorKind::File, "cannot create a temporary file beside " +
-                                                    path.filename().string() + ": " +
-                                                    std::strerror(errno)));
+  if (!file) {
+    co_return fail(error(
+        ClientErrorKind::File,
+        "cannot create a temporary file beside " + path.filename().string() + ": " + file.error()));
   }
   uint64_t written = 0;
   for (;;) {
     auto chunk = co_await next_chunk();
     if (!chunk) co_return fail(std::move(chunk.error()));
     if (chunk->empty()) break;
-    for (size_t off = 0; off < chunk->size();) {
-      const ssize_t n = ::write(fd, chunk->data() + off, chunk->size() - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        co_return fail(error(ClientErrorKind::File, "cannot write " + path.filename().string() +
-                                                        ": " + std::strerror(errno)));
-      }
-      off += static_cast<size_t>(n);
+    if (auto wrote = file->write(*chunk); !wrote) {
+      co_return fail(error(ClientErrorKind::File,
+                           "cannot write " + path.filename().string() + ": " + wrote.error()));
     }
     written += chunk->size();
   }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(temp.c_str());
-    co_return base::unexpected(
-        error(ClientErrorKind::File, "cannot write " + path.filename().string() + ": " + why));
+  if (auto placed = file->close_and_rename(path); !placed) {
+    co_return base::unexpected(error(
+        ClientErrorKind::File, "cannot write " + path.filename().string() + ": " + placed.error()));
   }
   co_return written;
 }

@@ -5,7 +5,6 @@
 // Include only from .cpp files: it pulls in Asio.
 #pragma once
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 #include "http/message.hpp"
 
@@ -51,7 +51,7 @@ struct ClientRequest {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds stall_timeout{60'000};   // no byte moved either way for this long
   std::optional<std::chrono::milliseconds> timeout;  // the whole exchange; none by default
-  const std::atomic<bool>* cancel = nullptr;         // once true, the exchange ends as Cancelled
+  base::CancelFlag cancel;                           // once set, the exchange ends as Cancelled
 };
 
 enum class ClientErrorKind {

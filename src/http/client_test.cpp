@@ -321,15 +321,15 @@ TEST(Client, CancelAndAbandonRemoveTheTransfer) {
   });
   peer.start();
 
-  std::atomic<bool> cancel{false};
+  auto cancel = base::CancelFlag::make();
   const auto cancelled = run<Fetched>([&](Client& client) -> asio::awaitable<Fetched> {
     ClientRequest request = get(peer.url("/slow"));
-    request.cancel = &cancel;
+    request.cancel = cancel;
     Exchange exchange = client.start(request);
     auto head = co_await exchange.head();
     if (!head) co_return base::unexpected(head.error());
     auto first = co_await exchange.next_chunk();
-    cancel = true;
+    cancel.cancel();
     auto rest = co_await exchange.read_body(1 << 20);
     if (!rest) co_return base::unexpected(rest.error());
     co_return ClientResponse{*head, *rest};

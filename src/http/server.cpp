@@ -1,7 +1,5 @@
 #include "http/server.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -31,6 +29,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "http/event_stream.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/open_url.hpp"
 
 namespace http {
@@ -1173,7 +1172,8 @@ asio::awaitable<void> Server::serve() {
     if (!ec) {
       platform::set_close_on_exec(fd);
       socket.assign(protocol, fd, ec);
-      if (ec) ::close(fd);  // released by the acceptor's socket, taken by no other
+      if (ec)
+        platform::close_descriptor(fd);  // released by the acceptor's socket, taken by no other
     }
     if (ec) {
       impl_->lanes->leave(lane);

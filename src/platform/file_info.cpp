@@ -46,6 +46,12 @@ base::expected<FileStamp, std::string> file_stamp(const char* path) {
   return stamp_of(st);
 }
 
+std::optional<uint64_t> regular_file_size(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 base::expected<FileStamp, std::string> OpenFolder::file_stamp(const char* name) const {
   struct stat st {};
   if (::fstatat(::dirfd(static_cast<DIR*>(dir_)), name, &st, 0) != 0) {

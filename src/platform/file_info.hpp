@@ -22,6 +22,9 @@ struct FileStamp {
 // The stamp of a file, links followed; the system's error text when its metadata cannot be read.
 base::expected<FileStamp, std::string> file_stamp(const std::filesystem::path& path);
 base::expected<FileStamp, std::string> file_stamp(const char* path);
+// The size of a regular file, links followed; none when it is missing, unreadable or not a regular
+// file.
+std::optional<uint64_t> regular_file_size(const std::filesystem::path& path);
 
 // The path with every link and relative part resolved (on Windows the "\\?\" extended-length
 // form); the system's error text when a part does not exist or cannot be read.

@@ -350,22 +350,6 @@ base::expected<InputFile, std::string> InputFile::open(const fs::path& path) {
   return InputFile(fd, path.string());
 }
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 base::expected<size_t, std::string> InputFile::read_all(std::string& buffer, size_t limit) {
   constexpr size_t kFirst = size_t{64} << 10;
   if (buffer.size() < kFirst) buffer.resize(kFirst);
@@ -378,7 +362,7 @@ base::expected<size_t, std::string> InputFile::read_all(std::string& buffer, siz
       buffer.resize(std::min(size * 2, limit + 1));
     }
     const size_t want = std::min(buffer.size(), limit + 1) - size;
-    const ssize_t n = ::read(fd_, buffer.data() + size, want);
+    const ssize_t n = ::read(fd_.get(), buffer.data() + size, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::unexpected("cannot read " + path_ + ": " + std::strerror(errno));
@@ -393,7 +377,7 @@ base::expected<size_t, std::string> InputFile::read_all(std::string& buffer, siz
 
 base::expected<int64_t, std::string> InputFile::modified_time() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
+  if (::fstat(fd_.get(), &st) != 0) {
     return base::unexpected("cannot stat " + path_ + ": " + std::strerror(errno));
   }
   return static_cast<int64_t>(st.st_mtime);

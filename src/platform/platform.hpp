@@ -16,6 +16,7 @@
 
 #include "base/expected.hpp"
 #include "base/uuid.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/file_info.hpp"
 
 namespace platform {
@@ -92,11 +93,6 @@ class InputFile {
  public:
   // Opened without blocking, so that a FIFO or device put in the file's place cannot stall it.
   static base::expected<InputFile, std::string> open(const fs::path& path);
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  InputFile(const InputFile&) = delete;
-  ~InputFile();
-
   // Reads the whole file into the front of `buffer` and gives its length; `buffer` is storage,
   // its size kept or grown (never shrunk), so that a buffer reused from file to file reads each
   // file that fits with one call. A file of more than `limit` bytes is an error.
@@ -107,7 +103,7 @@ class InputFile {
  private:
   friend class OpenFolder;
   InputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  OwnedDescriptor fd_;
   std::string path_;
 };
 

@@ -67,7 +67,7 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
 
   sdk::FolderIndexOptions options;
   options.extensions = in.extensions;
-  options.cancelled = cancelled;
+  options.cancel = jobs.cancel_flag(job_id);
   // Each failed file's reason goes into the job and the log; only its count reached either.
   uint64_t failed_files = 0;
   options.on_progress = std::make_shared<

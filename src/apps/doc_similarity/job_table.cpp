@@ -110,6 +110,7 @@ std::optional<std::string> IndexJobTable::try_start(IndexJobKind kind, uint64_t 
   job.id = uuid->text();
   job.kind = kind;
   job.started_at_unix = unix_now_secs();
+  job.cancel = base::CancelFlag::make();
   job.progress.folder_total = folder_total;
   std::string id = job.id;
   jobs_.emplace(id, std::move(job));
@@ -136,6 +137,7 @@ bool IndexJobTable::request_cancel(const std::string& id) {
   with_job(id, [&](IndexJob& j) {
     if (j.state != IndexJobState::Running) return;
     j.cancel_requested = true;
+    j.cancel.cancel();
     accepted = true;
   });
   return accepted;
@@ -145,6 +147,12 @@ bool IndexJobTable::is_cancel_requested(const std::string& id) const {
   std::lock_guard lock(mutex_);
   auto found = jobs_.find(id);
   return found != jobs_.end() && found->second.cancel_requested;
+}
+
+base::CancelFlag IndexJobTable::cancel_flag(const std::string& id) const {
+  std::lock_guard lock(mutex_);
+  auto found = jobs_.find(id);
+  return found != jobs_.end() ? found->second.cancel : base::CancelFlag();
 }
 
 void IndexJobTable::mark_succeeded(const std::string& id) {

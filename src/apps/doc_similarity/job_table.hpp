@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.hpp"
+
 namespace doc_similarity {
 
 enum class IndexJobKind { Index, BoxIndex, Wipe };
@@ -43,6 +45,7 @@ struct IndexJob {
   uint64_t files_listed = 0;
   uint64_t files_unlisted = 0;
   std::optional<size_t> unlisted_entry;
+  base::CancelFlag cancel;  // set with cancel_requested, for the walk of the local folders
 };
 
 // The job as JSON, keys in the order of the record.
@@ -62,6 +65,8 @@ class IndexJobTable {
   std::optional<IndexJob> get(const std::string& id) const;
   bool request_cancel(const std::string& id);
   bool is_cancel_requested(const std::string& id) const;
+  // The flag request_cancel sets; none for an unknown job.
+  base::CancelFlag cancel_flag(const std::string& id) const;
   void mark_succeeded(const std::string& id);
   void mark_failed(const std::string& id, const std::string& message);
   void mark_cancelled(const std::string& id);

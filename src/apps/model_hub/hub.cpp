@@ -1,17 +1,14 @@
 #include "apps/model_hub/hub.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/beast/http/status.hpp>
-#include <cerrno>
-#include <cstring>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "base/blocking.hpp"
 #include "http/url.hpp"
+#include "platform/file_info.hpp"
+#include "platform/output_file.hpp"
 #include "platform/platform.hpp"
 
 namespace model_hub {
@@ -25,8 +22,6 @@ namespace {
 bool loopback_host(std::string_view host) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
-
-std::string os_error(int err) { return std::strerror(err); }
 
 std::optional<uint64_t> decimal(std::string_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
@@ -68,33 +63,13 @@ base::expected<uint64_t, std::string> prepare(const fs::path& destination, const
     if (ec) return base::unexpected(ec.message());
   }
   if (fs::is_regular_file(destination, ec)) fs::remove(part, ec);
-  struct stat st {};
-  if (::stat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    return static_cast<uint64_t>(st.st_size);
-  }
-  return 0;
+  return platform::regular_file_size(part).value_or(0);
 }
 
 // The part file open for writing; closed when the last owner goes.
 struct PartFile {
-  int fd = -1;
-  ~PartFile() {
-    if (fd >= 0) ::close(fd);
-  }
+  std::optional<platform::OutputFile> file;
 };
-
-Outcome write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::unexpected(os_error(errno));
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
-}
 
 // Runs `job` (returning base::expected<T, std::string>) on the blocking pool; a fault there
 // becomes its text. Name the job and the task before awaiting (see base/blocking.hpp).
@@ -104,10 +79,6 @@ boost::asio::awaitable<R> blocking(Job job) {
   auto outcome = co_await std::move(task);
   if (!outcome) co_return base::unexpected("blocking task failed: " + outcome.error().text);
   co_return std::move(*outcome);
-}
-
-bool is_set(const std::shared_ptr<const std::atomic<bool>>& flag) {
-  return flag != nullptr && flag->load();
 }
 
 }  // namespace
@@ -163,7 +134,7 @@ boost::asio::awaitable<Outcome> download_file(http::Client& client, const FileDo
   request.https_only = job.url.starts_with("https:");
   request.connect_timeout = job.connect_timeout;
   request.stall_timeout = job.stall_timeout;
-  request.cancel = job.cancel.get();
+  request.cancel = job.cancel;
   if (offset != 0) request.headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
 
   http::Exchange exchange = client.start(request);
@@ -207,9 +178,10 @@ boost::asio::awaitable<Outcome> download_file(http::Client& client, const FileDo
 
   auto file = std::make_shared<PartFile>();
   auto open_job = [file, part, resumed]() -> Outcome {
-    const int flags = O_WRONLY | O_CLOEXEC | (resumed ? O_APPEND : (O_CREAT | O_TRUNC));
-    file->fd = ::open(part.c_str(), flags, 0644);
-    if (file->fd < 0) return base::unexpected(os_error(errno));
+    using Mode = platform::OutputFile::Mode;
+    auto opened = platform::OutputFile::open(part, resumed ? Mode::Append : Mode::Replace);
+    if (!opened) return base::unexpected(std::move(opened.error()));
+    file->file.emplace(std::move(*opened));
     return {};
   };
   auto open_task = blocking(std::move(open_job));
@@ -222,7 +194,7 @@ boost::asio::awaitable<Outcome> download_file(http::Client& client, const FileDo
   bool cancelled = false;
   std::optional<std::string> failure;
   for (;;) {
-    if (is_set(job.cancel)) {
+    if (job.cancel.cancelled()) {
       cancelled = true;
       break;
     }
@@ -238,7 +210,7 @@ boost::asio::awaitable<Outcome> download_file(http::Client& client, const FileDo
     if (chunk->empty()) break;
     received += chunk->size();
     auto write_job = [file, data = std::move(*chunk)]() -> Outcome {
-      return write_all(file->fd, data);
+      return file->file->write(data);
     };
     auto write_task = blocking(std::move(write_job));
     auto written = co_await std::move(write_task);
@@ -254,9 +226,10 @@ boost::asio::awaitable<Outcome> download_file(http::Client& client, const FileDo
     }
   }
   auto close_job = [file]() -> Outcome {
-    const int fd = std::exchange(file->fd, -1);
-    if (fd >= 0 && ::close(fd) != 0) return base::unexpected(os_error(errno));
-    return {};
+    if (!file->file) return {};
+    auto closed = file->file->close();
+    file->file.reset();
+    return closed;
   };
   auto close_task = blocking(std::move(close_job));
   auto closed = co_await std::move(close_task);

@@ -4,7 +4,6 @@
 // Asio.
 #pragma once
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 #include "http/client.hpp"
 
@@ -43,7 +43,7 @@ inline constexpr uint64_t kReportStep = 1 << 20;
 struct FileDownload {
   std::string url;
   std::filesystem::path destination;
-  std::shared_ptr<const std::atomic<bool>> cancel;   // may be null
+  base::CancelFlag cancel;                           // may be none
   std::function<void(const Progress&)> on_progress;  // may be empty; called on the io_context
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds stall_timeout{60'000};

@@ -110,8 +110,7 @@ Result download(FileDownload job,
   return result;
 }
 
-FileDownload job(std::string url, fs::path dest,
-                 std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
+FileDownload job(std::string url, fs::path dest, base::CancelFlag cancel = {}) {
   FileDownload j;
   j.url = std::move(url);
   j.destination = std::move(dest);
@@ -294,10 +293,10 @@ TEST(ModelHubDownload, CancelAndStall) {
   const fs::path dir = scratch("cancel");
 
   // A cancel while the body drips in: "cancelled", the part file kept, the next try resumes.
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = base::CancelFlag::make();
   FileDownload drip = job(file_url(hub.base(), kRepo, "drip.gguf"), dir / "drip.gguf", flag);
   const Result cancelled = download(drip, [&](const std::vector<Progress>& reports) {
-    if (!reports.empty()) *flag = true;
+    if (!reports.empty()) flag.cancel();
   });
   ASSERT_FALSE(cancelled.outcome);
   EXPECT_EQ(cancelled.outcome.error(), "cancelled");
@@ -311,13 +310,13 @@ TEST(ModelHubDownload, CancelAndStall) {
   EXPECT_TRUE(read(dir / "drip.gguf") == body);
 
   // A cancel during a stall ends it at once.
-  auto stall_flag = std::make_shared<std::atomic<bool>>(false);
+  auto stall_flag = base::CancelFlag::make();
   FileDownload stall =
       job(file_url(hub.base(), kRepo, "stall.gguf"), dir / "stall.gguf", stall_flag);
   const auto start = std::chrono::steady_clock::now();
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
-    *stall_flag = true;
+    stall_flag.cancel();
   });
   const Result stalled = download(stall);
   canceller.join();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -61,6 +62,22 @@ TEST(NotebookSources, TheWalkReportsAFolderItCannotRead) {
   ASSERT_FALSE(walked);
   EXPECT_EQ(walked.error().message(),
             "quorvel: read dir /no/such/folder: No such file or directory");
+}
+
+TEST(NotebookSources, TheWalkLeavesOutHiddenNamesAndLinks) {
+  const fs::path root = scratch("walk");
+  const fs::path outside = scratch("walk-outside");
+  for (const fs::path& dir : {root / "sub", root / ".hidden"}) fs::create_directories(dir);
+  for (const fs::path& file : {root / "a.txt", root / "sub" / "b.md", root / ".c.txt",
+                               root / ".hidden" / "d.txt", root / "e.bin", outside / "f.txt"}) {
+    std::ofstream(file) << "x";
+  }
+  fs::create_symlink(root / "a.txt", root / "link.txt");
+  fs::create_directory_symlink(outside, root / "linked");
+  std::vector<fs::path> out;
+  ASSERT_TRUE(collect_supported_files(root, out));
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out, (std::vector<fs::path>{root / "a.txt", root / "sub" / "b.md"}));
 }
 
 TEST(NotebookEngine, ConstructionFailures) {

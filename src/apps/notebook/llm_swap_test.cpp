@@ -124,7 +124,7 @@ TEST(StubLlm, AnswersInPiecesOfSixCharacters) {
 TEST(StubLlm, ASetCancellationFlagStopsItBetweenPieces) {
   asio::io_context io;
   StubLlm stub;
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = base::CancelFlag::make();
   Pieces pieces;
   core::GenerateRequest req;
   req.prompt = "質問だけ";
@@ -132,7 +132,7 @@ TEST(StubLlm, ASetCancellationFlagStopsItBetweenPieces) {
   auto run = [&]() -> asio::awaitable<Outcome> {
     core::TokenCallback cb = [&](std::string piece) {
       pieces.push_back(std::move(piece));
-      if (pieces.size() == 2) flag->store(true);
+      if (pieces.size() == 2) flag.cancel();
     };
     co_return co_await stub.generate(std::move(req), std::move(cb));
   };

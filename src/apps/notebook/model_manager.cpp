@@ -1,22 +1,18 @@
 #include "apps/notebook/model_manager.hpp"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <iterator>
 
 #include "apps/model_hub/hub.hpp"
 #include "apps/notebook/model_catalog.hpp"
 #include "base/log.hpp"
+#include "platform/file_info.hpp"
 
 namespace notebook {
 
 namespace fs = std::filesystem;
 
-bool regular_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool regular_file(const fs::path& p) { return platform::regular_file_size(p).has_value(); }
 
 std::shared_ptr<ModelManager> ModelManager::create(
     fs::path models_dir, fs::path active_model_json,

@@ -2,7 +2,6 @@
 // tables and the selected model (remembered in active-model.json).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 
 namespace http {
@@ -62,7 +62,7 @@ class ModelManager {
   std::mutex downloads_mutex;
   std::unordered_map<std::string, DownloadState> downloads;
   std::mutex cancellations_mutex;
-  std::unordered_map<std::string, std::shared_ptr<std::atomic<bool>>> cancellations;
+  std::unordered_map<std::string, base::CancelFlag> cancellations;
   mutable std::mutex active_mutex;
   std::optional<std::string> active_model;
 

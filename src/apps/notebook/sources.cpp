@@ -6,6 +6,7 @@
 #include "apps/doc_similarity/folder_policy.hpp"
 #include "apps/notebook/engine.hpp"
 #include "base/utf.hpp"
+#include "platform/platform.hpp"
 #include "toolkit/sdk/index_cache.hpp"
 
 namespace notebook {
@@ -43,38 +44,44 @@ bool supported(const fs::path& path) {
 
 base::expected<void, NotebookError> collect_supported_files(const fs::path& folder,
                                                             std::vector<fs::path>& out) {
+  using Kind = platform::OpenFolder::Kind;
   // A work list instead of recursion, so that no folder depth exhausts the stack.
   std::vector<fs::path> pending{folder};
   while (!pending.empty()) {
     const fs::path dir = std::move(pending.back());
     pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) {
-      return base::unexpected(
-          NotebookError::toolkit("read dir " + dir.string() + ": " + ec.message()));
+    auto listing = platform::OpenFolder::open(dir);
+    if (!listing) {
+      // The error names the folder already; only the system's reason is kept.
+      std::string why = std::move(listing.error());
+      const std::string named = "cannot list " + dir.string() + ": ";
+      if (why.starts_with(named)) why.erase(0, named.size());
+      return base::unexpected(NotebookError::toolkit("read dir " + dir.string() + ": " + why));
     }
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      if (entry.path().filename().string().starts_with('.')) continue;
-      const fs::file_status st = entry.symlink_status(ec);
-      if (ec) {
-        return base::unexpected(
-            NotebookError::toolkit("stat " + entry.path().string() + ": " + ec.message()));
+    for (;;) {
+      auto next = listing->next();
+      if (!next) return base::unexpected(NotebookError::toolkit("read entry: " + next.error()));
+      if (!*next) break;
+      const platform::OpenFolder::Entry entry = **next;
+      if (entry.hidden) continue;
+      Kind kind = entry.kind;
+      if (kind == Kind::Unknown) {
+        auto examined = listing->kind_of(entry, false);
+        if (!examined) continue;  // vanished
+        kind = *examined;
       }
-      if (fs::is_symlink(st)) continue;
-      if (fs::is_directory(st)) {
+      if (kind == Kind::Link) continue;
+      const fs::path path = dir / std::string(entry.name);
+      if (kind == Kind::Directory) {
         // The policy holds for every folder below the one offered, too.
-        const auto verdict = doc_similarity::check_folder_policy(entry.path());
+        const auto verdict = doc_similarity::check_folder_policy(path);
         if (verdict.kind != doc_similarity::FolderPolicyVerdict::Kind::Reject) {
-          pending.push_back(entry.path());
+          pending.push_back(path);
         }
-      } else if (fs::is_regular_file(st) && supported(entry.path())) {
-        out.push_back(dir / entry.path().filename());
+      } else if (kind == Kind::Regular && supported(path)) {
+        out.push_back(path);
       }
     }
-    if (ec) return base::unexpected(NotebookError::toolkit("read entry: " + ec.message()));
   }
   return {};
 }

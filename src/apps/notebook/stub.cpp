@@ -46,7 +46,7 @@ boost::asio::awaitable<base::expected<void, core::Error>> StubLlm::generate(
   const std::string answer = answer_for(req.prompt);
   size_t start = 0;
   while (start < answer.size()) {
-    if (req.cancel && req.cancel->load(std::memory_order_acquire)) break;
+    if (req.cancel.cancelled()) break;
     size_t end = start;
     for (size_t n = 0; n < kPieceChars && end < answer.size(); ++n) base::utf::next(answer, end);
     callback(answer.substr(start, end - start));

@@ -624,7 +624,7 @@ struct Walk {
   const GlobSet& include;
   const GlobSet& exclude;
   bool skip_hidden;
-  const std::atomic<bool>* cancel;
+  const base::CancelFlag& cancel;
   const Visit* visit;
   tbb::task_group& tasks;
   // Folders held open for their files' tasks; past kHeld the files are opened by their paths,
@@ -642,7 +642,7 @@ struct Walk {
 
   void list(Folder& folder, const std::string& dir, uint64_t depth) const {
     // A cancelled search opens no file, so the rest of the walk would be thrown away.
-    if (cancel && cancel->load(std::memory_order_relaxed)) return;
+    if (cancel.cancelled()) return;
     using Kind = platform::OpenFolder::Kind;
     auto opened = platform::OpenFolder::open(dir);
     if (!opened) return;
@@ -740,7 +740,7 @@ base::expected<GlobSets, GlobError> glob_sets(const std::vector<std::string>& in
 // The files of every root in root order (for_each_file), each handed to `visit` (when given) as
 // soon as the walk has found it: a root that is a file, or the tree of a folder.
 Folder collect(const std::vector<std::string>& roots, const GlobSets& globs, uint64_t max_depth,
-               bool skip_hidden, const std::atomic<bool>* cancel, const Visit* visit) {
+               bool skip_hidden, const base::CancelFlag& cancel, const Visit* visit) {
   Folder all;
   for (const std::string& root : roots) {
     std::error_code ec;
@@ -840,7 +840,7 @@ std::string build_search_pattern(std::string_view pattern, bool case_insensitive
 base::expected<std::vector<std::string>, GlobError> collect_files(
     const std::vector<std::string>& roots, const std::vector<std::string>& include,
     const std::vector<std::string>& exclude, uint64_t max_depth, bool skip_hidden,
-    const std::atomic<bool>* cancel) {
+    const base::CancelFlag& cancel) {
   auto globs = glob_sets(include, exclude);
   if (!globs) return base::unexpected(globs.error());
   std::vector<std::string> paths;
@@ -858,7 +858,7 @@ std::optional<MatchResult> first_match_lines(std::string_view text, std::string_
 base::expected<SearchOutput, SearchError> search_files(const std::string& pattern,
                                                        const std::vector<std::string>& paths,
                                                        const SearchOptions& options,
-                                                       const CancelFlag& cancel) {
+                                                       const base::CancelFlag& cancel) {
   std::vector<std::string> include;
   for (const std::string& e : options.extensions) {
     const auto type = parse_file_type(e);
@@ -890,12 +890,11 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
 
   tbb::enumerable_thread_specific<Scratch> scratch;
   const Visit visit = [&](FileEntry& f, const platform::OpenFolder* folder) {
-    if (cancel->load(std::memory_order_acquire)) return;
+    if (cancel.cancelled()) return;
     f.outcome = search_in_file(f.file, folder, matcher, scratch.local());
   };
-  auto files = collect(paths, *globs, options.max_depth, options.skip_hidden, cancel.get(), &visit);
-  if (cancel->load(std::memory_order_acquire))
-    return base::unexpected(SearchError{SearchError::Kind::Cancelled, ""});
+  auto files = collect(paths, *globs, options.max_depth, options.skip_hidden, cancel, &visit);
+  if (cancel.cancelled()) return base::unexpected(SearchError{SearchError::Kind::Cancelled, ""});
 
   SearchOutput out;
   for_each_file(files, [&](FileEntry& f) {

@@ -2,15 +2,14 @@
 // that may be broken across lines. One blocking call; per-file work runs on the parallel pool.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "apps/rgo/glob.hpp"
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 
 namespace rgo {
@@ -59,13 +58,11 @@ struct SearchError {
   std::string message() const;
 };
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
 // Only files in which the text occurs are results; files that could not be read are errors.
 base::expected<SearchOutput, SearchError> search_files(const std::string& pattern,
                                                        const std::vector<std::string>& paths,
                                                        const SearchOptions& options,
-                                                       const CancelFlag& cancel);
+                                                       const base::CancelFlag& cancel);
 
 // The escaped, line-break-tolerant expression of a search text.
 std::string build_search_pattern(std::string_view pattern, bool case_insensitive);
@@ -73,7 +70,7 @@ std::string build_search_pattern(std::string_view pattern, bool case_insensitive
 base::expected<std::vector<std::string>, GlobError> collect_files(
     const std::vector<std::string>& roots, const std::vector<std::string>& include,
     const std::vector<std::string>& exclude, uint64_t max_depth, bool skip_hidden,
-    const std::atomic<bool>* cancel);
+    const base::CancelFlag& cancel);
 
 // The lines of `text` that the first match spans; nullopt when `expression` does not match.
 std::optional<MatchResult> first_match_lines(std::string_view text, std::string_view expression);

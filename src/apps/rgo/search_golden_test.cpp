@@ -167,7 +167,7 @@ class SearchGoldenTest : public ::testing::Test {
     std::vector<std::string> paths;
     if (c.paths.empty()) paths.push_back(root_.string());
     for (const std::string& p : c.paths) paths.push_back((root_ / p).string());
-    auto out = search_files(c.pattern, paths, o, std::make_shared<std::atomic<bool>>(false));
+    auto out = search_files(c.pattern, paths, o, base::CancelFlag::make());
     std::ostringstream s;
     s << "== " << c.name << "\n";
     if (!out) {

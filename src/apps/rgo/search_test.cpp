@@ -57,7 +57,7 @@ class SearchTest : public ::testing::Test {
   }
   base::expected<SearchOutput, SearchError> run(const std::string& pattern, const SearchOptions& o,
                                                 bool cancelled = false) {
-    auto flag = std::make_shared<std::atomic<bool>>(cancelled);
+    auto flag = base::CancelFlag::make(cancelled);
     return search_files(pattern, {root_.string()}, o, flag);
   }
 

@@ -260,7 +260,7 @@ TEST_F(MecabTokenizerTest, LongLineInPiecesMatchesOneAnalysis) {
 TEST_F(MecabTokenizerTest, CancelledBetweenPiecesOfALongLine) {
   auto shared = base_->share();
   ASSERT_TRUE(shared);
-  std::atomic<bool> flag = true;
+  auto flag = base::CancelFlag::make(true);
   (*shared)->set_cancel(&flag);
   std::string line;
   while (line.size() < 200'000) line += "本契約は、両当事者の合意により変更することができる。";
@@ -269,7 +269,8 @@ TEST_F(MecabTokenizerTest, CancelledBetweenPiecesOfALongLine) {
   EXPECT_EQ(stopped.error().kind(), tokenizer::TokenizerError::Kind::Cancelled);
   // A line of one piece is not looked at; with the flag down the long one goes through.
   EXPECT_TRUE((*shared)->tokenize("本契約は変更できる。"));
-  flag = false;
+  auto down = base::CancelFlag::make();
+  (*shared)->set_cancel(&down);
   EXPECT_TRUE((*shared)->tokenize(line));
 }
 

@@ -5,11 +5,11 @@
 // therefore give the same tokens for the same text.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 #include "lint/tokenizer/token.hpp"
 
@@ -58,13 +58,13 @@ class Tokenizer {
 
   // While set, `tokenize` may stop a long line early with the Cancelled error once the flag is
   // true (the Japanese tokenizer looks at it between sentences); null for none.
-  void set_cancel(const std::atomic<bool>* flag) { cancel_ = flag; }
+  void set_cancel(const base::CancelFlag* flag) { cancel_ = flag; }
 
  protected:
-  bool cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+  bool cancelled() const { return cancel_ && cancel_->cancelled(); }
 
  private:
-  const std::atomic<bool>* cancel_ = nullptr;
+  const base::CancelFlag* cancel_ = nullptr;
 };
 
 }  // namespace tokenizer

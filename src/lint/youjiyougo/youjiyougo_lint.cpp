@@ -152,7 +152,7 @@ YoujiYougoLint::YoujiYougoLint(std::vector<MessageEntry> messages,
 constexpr size_t kKeptBytes = size_t{1} << 20;
 
 base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
-    const zarvi_lint_core::Line& line, const zarvi_lint_core::CancelToken& cancel) {
+    const zarvi_lint_core::Line& line, const base::CancelFlag& cancel) {
   // The memos live for this line only: whatever way it ends, a long line's storage goes.
   struct Release {
     YoujiYougoLint& lint;
@@ -173,7 +173,7 @@ base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
   const size_t budget = memo_budget(line.tokens.size());
   youjiyougo_parser::Tokens tokens = line.tokens;
   if (preprocess_) {
-    preprocess_->context.set_cancel(cancel.flag());
+    preprocess_->context.set_cancel(cancel ? &cancel : nullptr);
     preprocess_->context.set_memo_budget(budget);
     auto merged = youjiyougo_parser::preprocess_into(*preprocess_, line.tokens, preprocessed_);
     preprocess_->context.set_cancel(nullptr);
@@ -181,7 +181,7 @@ base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
     tokens = preprocessed_.tokens();
   }
   rules_.reset();
-  rules_.set_cancel(cancel.flag());
+  rules_.set_cancel(cancel ? &cancel : nullptr);
   rules_.set_memo_budget(budget);
   struct Unset {
     youjiyougo_parser::ParseContext& rules;
@@ -193,8 +193,7 @@ base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
   for (auto& nodes : found_) nodes.clear();
   candidates_.reserve(64);
   for (uint64_t p = 0; p < tokens.size(); ++p) {
-    if ((p & 4095) == 4095 && cancel.is_cancelled())
-      return base::unexpected(LintError::cancelled());
+    if ((p & 4095) == 4095 && cancel.cancelled()) return base::unexpected(LintError::cancelled());
     rules_.forget_before(p);
     index_.candidates(tokens[p].surface_text(), p == 0, candidates_);
     for (size_t m : candidates_) {

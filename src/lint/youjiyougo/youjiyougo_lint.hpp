@@ -59,7 +59,7 @@ class YoujiYougoLint final : public zarvi_lint_core::LintHooks {
   // The findings of `line` with block 0 and offsets within the line, or the check's error:
   // Cancelled when `cancel` turns true, a check error past the line's memo budget.
   base::expected<std::vector<zarvi_lint_core::Lint>, zarvi_lint_core::LintError> match_line(
-      const zarvi_lint_core::Line& line, const zarvi_lint_core::CancelToken& cancel);
+      const zarvi_lint_core::Line& line, const base::CancelFlag& cancel);
 
   std::vector<MessageEntry> messages_;
   youjiyougo_parser::ParseContext rules_;

@@ -298,7 +298,7 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
 
 ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
   ++calls_;
-  if (cancel_ && (++polls_ & 4095) == 0 && cancel_->load(std::memory_order_relaxed)) {
+  if (cancel_ && (++polls_ & 4095) == 0 && cancel_->cancelled()) {
     return base::unexpected(ParseError::cancelled());
   }
   if (!arena_.contains(id)) return base::unexpected(ParseError::not_found(id));

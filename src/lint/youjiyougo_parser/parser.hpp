@@ -5,7 +5,6 @@
 // between threads. A ParseContext is mutated by every parse and serves one thread at a time.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 #include "lint/tokenizer/token.hpp"
 
@@ -350,7 +350,7 @@ class ParseContext {
   // Past this many memo bytes a parse fails with MemoryLimit; the default is no limit.
   void set_memo_budget(size_t bytes) { memo_budget_ = bytes; }
   // While set, a parse fails with Cancelled soon after the flag turns true; null for none.
-  void set_cancel(const std::atomic<bool>* flag) { cancel_ = flag; }
+  void set_cancel(const base::CancelFlag* flag) { cancel_ = flag; }
 
   // The memoised parse of `id` at `pos` under the current mode. Fails with NotFound for an Id
   // this arena did not issue; with Other "Left recursion in pattern …" when a memoised pattern
@@ -429,7 +429,7 @@ class ParseContext {
   size_t table_bytes_ = 0;  // the part of memo_bytes_ that memo_ and ones_ themselves hold
   size_t ones_held_ = 0;    // One nodes in ones_
   size_t memo_budget_ = SIZE_MAX;
-  const std::atomic<bool>* cancel_ = nullptr;
+  const base::CancelFlag* cancel_ = nullptr;
   uint32_t polls_ = 0;
   uint64_t calls_ = 0;
   struct SingleRun {

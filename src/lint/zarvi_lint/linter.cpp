@@ -244,12 +244,12 @@ void Linter::register_lint(std::unique_ptr<LintHooks> lint, Lang lang) {
 base::expected<CheckOutput, LintError> Linter::check(std::span<const std::string> texts,
                                                      std::optional<Lang> lang) {
   TraceScope trace("check", lang_field(lang));
-  return check_with_cancel(texts, lang, CancelToken());
+  return check_with_cancel(texts, lang, base::CancelFlag());
 }
 
 base::expected<CheckOutput, LintError> Linter::check_with_cancel(std::span<const std::string> texts,
                                                                  std::optional<Lang> lang,
-                                                                 const CancelToken& cancel) {
+                                                                 const base::CancelFlag& cancel) {
   TraceScope trace("check_with_cancel", lang_field(lang));
   auto shared = check_shared_with_cancel(texts, lang, cancel);
   if (!shared) return base::unexpected(std::move(shared).error());
@@ -258,7 +258,7 @@ base::expected<CheckOutput, LintError> Linter::check_with_cancel(std::span<const
 
 base::expected<CheckOutput, LintError> Linter::check_with_cancel(std::vector<std::string>&& texts,
                                                                  std::optional<Lang> lang,
-                                                                 const CancelToken& cancel) {
+                                                                 const base::CancelFlag& cancel) {
   TraceScope trace("check_with_cancel", lang_field(lang));
   TraceScope inner("check_shared_with_cancel", lang_field(lang));
   auto shared = check_shared(texts, texts, lang, cancel);
@@ -267,16 +267,16 @@ base::expected<CheckOutput, LintError> Linter::check_with_cancel(std::vector<std
 }
 
 base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shared_with_cancel(
-    std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel) {
+    std::span<const std::string> texts, std::optional<Lang> lang, const base::CancelFlag& cancel) {
   TraceScope trace("check_shared_with_cancel", lang_field(lang));
   return check_shared(texts, {}, lang, cancel);
 }
 
 base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shared(
     std::span<const std::string> texts, std::span<std::string> take, std::optional<Lang> lang,
-    const CancelToken& cancel) {
+    const base::CancelFlag& cancel) {
   base::log::info(kTarget, "Start checking");
-  if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+  if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
   std::vector<core::TextKey> keys;
   keys.reserve(texts.size());
   for (const std::string& text : texts) keys.push_back(core::text_key(text));
@@ -291,7 +291,7 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
 }
 
 base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run_stores(
-    std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel,
+    std::span<const std::string> texts, std::optional<Lang> lang, const base::CancelFlag& cancel,
     std::span<std::string> take) {
   std::vector<core::LangMask> masks;
   masks.reserve(texts.size());
@@ -300,7 +300,7 @@ base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run
     masks.push_back(core::detect_language_cached(text));
     present |= masks.back();
   }
-  if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+  if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
 
   const bool run_ja = lang ? *lang == Lang::Ja : core::mask_contains(present, Lang::Ja);
   const bool run_en = lang ? *lang == Lang::En : core::mask_contains(present, Lang::En);
@@ -314,7 +314,7 @@ base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run
     results.emplace_back(Lang::Ja, std::move(*r));
   }
   if (run_en) {
-    if (run_ja && cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+    if (run_ja && cancel.cancelled()) return base::unexpected(LintError::cancelled());
     auto r = en_store_.check(texts, masks, filter, cancel, take);
     if (!r) return base::unexpected(std::move(r).error());
     results.emplace_back(Lang::En, std::move(*r));

@@ -16,7 +16,6 @@
 
 namespace zarvi_lint {
 
-using zarvi_lint_core::CancelToken;
 using zarvi_lint_core::Lang;
 using zarvi_lint_core::LintError;
 using zarvi_lint_core::LintHooks;
@@ -48,19 +47,19 @@ class Linter {
                                                std::optional<Lang> lang);
   base::expected<CheckOutput, LintError> check_with_cancel(std::span<const std::string> texts,
                                                            std::optional<Lang> lang,
-                                                           const CancelToken& cancel);
+                                                           const base::CancelFlag& cancel);
   // The same check of texts that the caller gives up: a long one then moves into its block
   // rather than being copied. They are left in an unspecified state.
   base::expected<CheckOutput, LintError> check_with_cancel(std::vector<std::string>&& texts,
                                                            std::optional<Lang> lang,
-                                                           const CancelToken& cancel);
+                                                           const base::CancelFlag& cancel);
   base::expected<std::shared_ptr<const CheckOutput>, LintError> check_shared_with_cancel(
-      std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel);
+      std::span<const std::string> texts, std::optional<Lang> lang, const base::CancelFlag& cancel);
 
   // The store results, Japanese first, without memo or fold. `take` as for
   // zarvi_lint_core::parse_document: the same strings as `texts`, which the parses may take.
   base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> run_stores(
-      std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel,
+      std::span<const std::string> texts, std::optional<Lang> lang, const base::CancelFlag& cancel,
       std::span<std::string> take = {});
 
  private:
@@ -74,7 +73,7 @@ class Linter {
          bool output_document);
   base::expected<std::shared_ptr<const CheckOutput>, LintError> check_shared(
       std::span<const std::string> texts, std::span<std::string> take, std::optional<Lang> lang,
-      const CancelToken& cancel);
+      const base::CancelFlag& cancel);
 
   zarvi_lint_core::LintStore ja_store_;
   zarvi_lint_core::LintStore en_store_;

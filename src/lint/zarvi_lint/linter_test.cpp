@@ -79,16 +79,16 @@ class FixedLint : public LintHooks {
 // Sets a flag in its document-end hook.
 class CancellingLint : public LintHooks {
  public:
-  explicit CancellingLint(std::shared_ptr<std::atomic<bool>> flag) : flag_(std::move(flag)) {}
+  explicit CancellingLint(base::CancelFlag flag) : flag_(std::move(flag)) {}
   std::string_view name() const override { return "canceller"; }
   bool wants_document_end() const override { return true; }
   core::HookResult check_document_end(core::LintContext&) override {
-    flag_->store(true);
+    flag_.cancel();
     return {};
   }
 
  private:
-  std::shared_ptr<std::atomic<bool>> flag_;
+  base::CancelFlag flag_;
 };
 
 struct LinterFixture : ::testing::Test {
@@ -237,9 +237,9 @@ TEST_F(LinterFixture, PreCancelledCheckKeepsThePreviousMemo) {
   std::vector<std::string> texts = {kJa};
   auto first = l.check_shared_with_cancel(texts, std::nullopt, {});
   ASSERT_TRUE(first);
-  auto flag = std::make_shared<std::atomic<bool>>(true);
+  auto flag = base::CancelFlag::make(true);
   std::vector<std::string> other = {kJa2};
-  auto cancelled = l.check_shared_with_cancel(other, std::nullopt, CancelToken(flag));
+  auto cancelled = l.check_shared_with_cancel(other, std::nullopt, flag);
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().kind(), LintError::Kind::Cancelled);
   auto again = l.check_shared_with_cancel(texts, std::nullopt, {});
@@ -250,10 +250,10 @@ TEST_F(LinterFixture, PreCancelledCheckKeepsThePreviousMemo) {
 TEST_F(LinterFixture, CancelledBetweenTheStores) {
   Linter l = make();
   add_ng_word_lints(l);
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = base::CancelFlag::make();
   l.register_lint(std::make_unique<CancellingLint>(flag), Lang::Ja);
   std::vector<std::string> texts = {kJa, kEn};
-  auto r = l.check_with_cancel(texts, std::nullopt, CancelToken(flag));
+  auto r = l.check_with_cancel(texts, std::nullopt, flag);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Lint was cancelled by caller");
   EXPECT_EQ(ja_probe->resets, 1);

@@ -49,8 +49,8 @@ size_t bytes_of(const Block& block) {
 // Sets the tokenizer's cancellation flag for as long as it lives.
 class CancelScope {
  public:
-  CancelScope(Tokenizer& tokenizer, const CancelToken& cancel) : tokenizer_(tokenizer) {
-    tokenizer_.set_cancel(cancel.flag());
+  CancelScope(Tokenizer& tokenizer, const base::CancelFlag& cancel) : tokenizer_(tokenizer) {
+    tokenizer_.set_cancel(cancel ? &cancel : nullptr);
   }
   ~CancelScope() { tokenizer_.set_cancel(nullptr); }
   CancelScope(const CancelScope&) = delete;
@@ -68,12 +68,13 @@ BlockParseCache& block_parse_cache() {
 // `owned`, when given, is the string of `text`, which a block of one line takes.
 base::expected<BlockRef, LintError> build_block(std::string_view text, std::string* owned,
                                                 LangMask mask, Tokenizer& tokenizer, Lang lang,
-                                                bool filter_by_lang, const CancelToken& cancel) {
+                                                bool filter_by_lang,
+                                                const base::CancelFlag& cancel) {
   const bool tokenised = !filter_by_lang || mask == 0 || mask_contains(mask, lang);
   auto block = std::make_shared<Block>();
   block->lang_mask = mask;
   for (std::string_view line_text : split_lines(text)) {
-    if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+    if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
     Line line;
     if (owned && line_text.size() == owned->size()) {
       line.text = std::move(*owned);
@@ -116,11 +117,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 // The cache lock is held only for the lookup and the insert: two checks may build the same
 // block at once, and the later insert replaces the earlier, equal block.
-base::expected<Blocks, LintError> parse_document(std::span<const std::string> texts,
-                                                 std::span<const LangMask> masks,
-                                                 Tokenizer& tokenizer, Lang lang,
-                                                 bool filter_by_lang, const CancelToken& cancel,
-                                                 std::span<std::string> take) {
+base::expected<Blocks, LintError> parse_document(
+    std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
+    Lang lang, bool filter_by_lang, const base::CancelFlag& cancel, std::span<std::string> take) {
   const size_t n = std::min(texts.size(), masks.size());
   auto& cache = block_parse_cache();
   CancelScope scope(tokenizer, cancel);

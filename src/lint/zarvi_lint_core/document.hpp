@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 #include "lint/tokenizer/text_key.hpp"
 #include "lint/tokenizer/token.hpp"
 #include "lint/tokenizer/tokenizer.hpp"
-#include "lint/zarvi_lint_core/cancel.hpp"
 #include "lint/zarvi_lint_core/error.hpp"
 #include "lint/zarvi_lint_core/lang.hpp"
 
@@ -76,12 +76,10 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // through the tokenizer, inside a long one; it ends the parse with the Cancelled error.
 // `take`, when not empty, holds the same strings as `texts`, which their owner gives up: a text
 // of one line then moves into its block instead of being copied and is left empty.
-base::expected<Blocks, LintError> parse_document(std::span<const std::string> texts,
-                                                 std::span<const LangMask> masks,
-                                                 Tokenizer& tokenizer, Lang lang,
-                                                 bool filter_by_lang,
-                                                 const CancelToken& cancel = CancelToken(),
-                                                 std::span<std::string> take = {});
+base::expected<Blocks, LintError> parse_document(
+    std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
+    Lang lang, bool filter_by_lang, const base::CancelFlag& cancel = base::CancelFlag(),
+    std::span<std::string> take = {});
 
 Document to_document(const Blocks& blocks);
 

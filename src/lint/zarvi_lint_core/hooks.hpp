@@ -3,7 +3,6 @@
 #pragma once
 
 #include <any>
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -12,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
-#include "lint/zarvi_lint_core/cancel.hpp"
 #include "lint/zarvi_lint_core/document.hpp"
 #include "lint/zarvi_lint_core/error.hpp"
 #include "lint/zarvi_lint_core/lang.hpp"
@@ -75,7 +74,7 @@ struct LintContext {
   size_t char_offset = 0;  // of the current line from the start of its block
   Lang lang = Lang::Ja;
   bool filter_by_lang = false;
-  CancelToken cancel;  // the check's, for lints that poll inside a line
+  base::CancelFlag cancel;  // the check's, for lints that poll inside a line
 };
 
 // A lint. The wants_* answers are read once, when the lint enters a store, and must not change.

@@ -66,7 +66,7 @@ HookResult LintStore::run(Hook hook, Call&& call) {
 base::expected<StoreResult, LintError> LintStore::check(std::span<const std::string> texts,
                                                         std::span<const LangMask> masks,
                                                         bool filter_by_lang,
-                                                        const CancelToken& cancel,
+                                                        const base::CancelFlag& cancel,
                                                         std::span<std::string> take) {
   for (auto& lint : lints_) lint->reset();
   trace_hooks_ = base::log::enabled(base::log::Level::Info, kTarget);
@@ -76,7 +76,7 @@ base::expected<StoreResult, LintError> LintStore::check(std::span<const std::str
   ctx.cancel = cancel;
   auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang, cancel, take);
   if (!blocks) return base::unexpected(std::move(blocks).error());
-  if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+  if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
   if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
   StoreResult result;
   result.outputs = std::move(ctx.outputs);
@@ -84,13 +84,13 @@ base::expected<StoreResult, LintError> LintStore::check(std::span<const std::str
   return result;
 }
 
-HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const CancelToken& cancel) {
+HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::CancelFlag& cancel) {
   if (!ctx.filter_by_lang) {
     if (auto r = run(kDocument, [&](LintHooks& l) { return l.check_document(ctx, blocks); }); !r)
       return r;
   }
   for (const BlockRef& block : blocks) {
-    if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+    if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
     const bool walked =
         !ctx.filter_by_lang || block->lang_mask == 0 || mask_contains(block->lang_mask, lang_);
     if (!walked) {
@@ -102,7 +102,7 @@ HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const CancelT
     if (auto r = run(kTextBlock, [&](LintHooks& l) { return l.check_text_block(ctx, *block); }); !r)
       return r;
     for (size_t k = 0; k < block->lines.size(); ++k) {
-      if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
+      if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
       const Line& line = block->lines[k];
       if (auto r = run(kLine, [&](LintHooks& l) { return l.check_line(ctx, line); }); !r) return r;
       if (!hooks_[kToken].empty() || !hooks_[kTokenEnd].empty()) {

@@ -32,7 +32,7 @@ class LintStore {
   // parse_document: the same strings as `texts`, which the parse may take.
   base::expected<StoreResult, LintError> check(std::span<const std::string> texts,
                                                std::span<const LangMask> masks, bool filter_by_lang,
-                                               const CancelToken& cancel,
+                                               const base::CancelFlag& cancel,
                                                std::span<std::string> take = {});
 
   Lang lang() const { return lang_; }
@@ -54,7 +54,7 @@ class LintStore {
   void register_hooks(size_t index);
   template <class Call>
   HookResult run(Hook hook, Call&& call);
-  HookResult walk(LintContext& ctx, const Blocks& blocks, const CancelToken& cancel);
+  HookResult walk(LintContext& ctx, const Blocks& blocks, const base::CancelFlag& cancel);
 
   std::vector<std::unique_ptr<LintHooks>> lints_;
   std::array<std::vector<size_t>, kHookCount> hooks_;

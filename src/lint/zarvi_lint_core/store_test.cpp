@@ -18,9 +18,9 @@ class RecordingLint : public LintHooks {
  public:
   struct Options {
     std::string name = "rec";
-    std::vector<std::string> hooks;  // hooks taken: "document", "line", "token_end", …
-    std::string fail_on;             // the hook that fails, if any
-    std::shared_ptr<std::atomic<bool>> cancel_on_line;  // set during the first line hook
+    std::vector<std::string> hooks;   // hooks taken: "document", "line", "token_end", …
+    std::string fail_on;              // the hook that fails, if any
+    base::CancelFlag cancel_on_line;  // set during the first line hook
   };
   RecordingLint(Options o, std::shared_ptr<Log> log) : o_(std::move(o)), log_(std::move(log)) {}
 
@@ -47,7 +47,7 @@ class RecordingLint : public LintHooks {
   }
   HookResult check_text_block_end(LintContext& c) override { return record("text_block_end", c); }
   HookResult check_line(LintContext& c, const Line& l) override {
-    if (o_.cancel_on_line) o_.cancel_on_line->store(true);
+    o_.cancel_on_line.cancel();
     return record("line", c, l.text + "@" + std::to_string(c.char_offset));
   }
   HookResult check_line_end(LintContext& c) override { return record("line_end", c); }
@@ -77,7 +77,7 @@ struct StoreFixture : ::testing::Test {
   LintStore store{std::make_unique<testing::WordTokenizer>(), Lang::Ja, false};
 
   void add(std::string name, std::vector<std::string> hooks, std::string fail_on = "",
-           std::shared_ptr<std::atomic<bool>> cancel_on_line = nullptr) {
+           base::CancelFlag cancel_on_line = {}) {
     store.insert(std::make_unique<RecordingLint>(
         RecordingLint::Options{std::move(name), std::move(hooks), std::move(fail_on),
                                std::move(cancel_on_line)},
@@ -85,7 +85,7 @@ struct StoreFixture : ::testing::Test {
   }
   base::expected<StoreResult, LintError> check(std::vector<std::string> texts,
                                                std::vector<LangMask> masks, bool filter = false,
-                                               CancelToken cancel = {}) {
+                                               base::CancelFlag cancel = {}) {
     return store.check(texts, masks, filter, cancel);
   }
 };
@@ -151,18 +151,18 @@ TEST_F(StoreFixture, TokenizerFailureComesBeforeAnyHook) {
 }
 
 TEST_F(StoreFixture, CancellationBeforeAnyHookAndBetweenLines) {
-  auto flag = std::make_shared<std::atomic<bool>>(true);
+  auto flag = base::CancelFlag::make(true);
   add("a", {"document", "line", "document_end"});
-  auto r = check({"pre cancelled"}, {1}, false, CancelToken(flag));
+  auto r = check({"pre cancelled"}, {1}, false, flag);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), LintError::Kind::Cancelled);
   EXPECT_THAT(*log, ElementsAre("a:reset"));
 
   // Set during the first line: its tokens still run, the next line does not.
   log->clear();
-  flag->store(false);
+  flag = base::CancelFlag::make();
   add("a", {"line", "token", "document_end"}, "", flag);
-  r = check({"u v\nnext line"}, {1}, false, CancelToken(flag));
+  r = check({"u v\nnext line"}, {1}, false, flag);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Lint was cancelled by caller");
   EXPECT_THAT(*log,

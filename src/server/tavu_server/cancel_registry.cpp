@@ -10,11 +10,11 @@ CancelRegistry::Shard& CancelRegistry::shard(const std::string& id) {
   return shards_[std::hash<std::string>{}(id) % shards_.size()];
 }
 
-CancelFlag CancelRegistry::get_or_create(const std::string& id) {
+base::CancelFlag CancelRegistry::get_or_create(const std::string& id) {
   Shard& s = shard(id);
   std::lock_guard lock(s.mutex);
   auto& flag = s.flags[id];
-  if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
+  if (!flag) flag = base::CancelFlag::make();
   return flag;
 }
 
@@ -22,8 +22,8 @@ void CancelRegistry::cancel(const std::string& id) {
   Shard& s = shard(id);
   std::lock_guard lock(s.mutex);
   auto& flag = s.flags[id];
-  if (!flag) flag = std::make_shared<std::atomic<bool>>(false);
-  flag->store(true, std::memory_order_release);
+  if (!flag) flag = base::CancelFlag::make();
+  flag.cancel();
 }
 
 void CancelRegistry::remove(const std::string& id) {
@@ -32,7 +32,7 @@ void CancelRegistry::remove(const std::string& id) {
   s.flags.erase(id);
 }
 
-void CancelRegistry::remove_if(const std::string& id, const CancelFlag& flag) {
+void CancelRegistry::remove_if(const std::string& id, const base::CancelFlag& flag) {
   Shard& s = shard(id);
   std::lock_guard lock(s.mutex);
   auto it = s.flags.find(id);
@@ -45,8 +45,8 @@ bool CancelRegistry::contains(const std::string& id) {
   return s.flags.count(id) != 0;
 }
 
-CancelGuard::CancelGuard(std::string id, std::shared_ptr<CancelRegistry> registry, CancelFlag flag,
-                         std::string abandon_message, std::string id_field)
+CancelGuard::CancelGuard(std::string id, std::shared_ptr<CancelRegistry> registry,
+                         base::CancelFlag flag, std::string abandon_message, std::string id_field)
     : id_(std::move(id)),
       registry_(std::move(registry)),
       flag_(std::move(flag)),
@@ -61,7 +61,7 @@ void CancelGuard::release() {
   if (!completed_) {
     // Only this request's flag is set, so a fresh request with the same id is not cancelled by
     // the clean-up of an abandoned one.
-    flag_->store(true, std::memory_order_release);
+    flag_.cancel();
     base::log::warn("tavu_server::routes::lint", abandon_message_, {{id_field_, id_}});
   }
   registry_->remove_if(id_, flag_);

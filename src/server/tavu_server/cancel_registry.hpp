@@ -3,31 +3,30 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 
-namespace tavu_server {
+#include "base/cancel.hpp"
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+namespace tavu_server {
 
 class CancelRegistry {
  public:
   // The flag under `id`, created cleared when there is none; one step per id.
-  CancelFlag get_or_create(const std::string& id);
+  base::CancelFlag get_or_create(const std::string& id);
   // Sets the flag under `id`, inserting a set flag when there is none.
   void cancel(const std::string& id);
   void remove(const std::string& id);
   // Removes the entry only while it still holds `flag`: a newer request's entry stays.
-  void remove_if(const std::string& id, const CancelFlag& flag);
+  void remove_if(const std::string& id, const base::CancelFlag& flag);
   bool contains(const std::string& id);
 
  private:
   struct Shard {
     std::mutex mutex;
-    std::unordered_map<std::string, CancelFlag> flags;
+    std::unordered_map<std::string, base::CancelFlag> flags;
   };
   Shard& shard(const std::string& id);
   std::array<Shard, 16> shards_;
@@ -43,7 +42,7 @@ inline constexpr const char* kLintIdField = "lint_id";
 // `abandon_message`). Either way the entry leaves the registry.
 class CancelGuard {
  public:
-  CancelGuard(std::string id, std::shared_ptr<CancelRegistry> registry, CancelFlag flag,
+  CancelGuard(std::string id, std::shared_ptr<CancelRegistry> registry, base::CancelFlag flag,
               std::string abandon_message = kLintAbandonMessage,
               std::string id_field = kLintIdField);
   ~CancelGuard();
@@ -57,7 +56,7 @@ class CancelGuard {
  private:
   std::string id_;
   std::shared_ptr<CancelRegistry> registry_;
-  CancelFlag flag_;
+  base::CancelFlag flag_;
   std::string abandon_message_;
   std::string id_field_;
   bool completed_ = false;

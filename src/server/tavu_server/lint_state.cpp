@@ -234,7 +234,7 @@ LintState::Engine& LintState::lazy(LazyEngine& cell, const char* message,
 namespace {
 
 LintState::Result run_result(base::expected<zarvi_lint::CheckOutput, LintError> out,
-                             const LintState::Flag& flag) {
+                             const base::CancelFlag& flag) {
   if (out) return std::move(*out);
   if (out.error().kind() == LintError::Kind::Cancelled && flag) {
     return base::unexpected(LintRunError{LintRunError::Kind::Cancelled, ""});
@@ -245,32 +245,28 @@ LintState::Result run_result(base::expected<zarvi_lint::CheckOutput, LintError> 
 }  // namespace
 
 LintState::Result LintState::run(Engine& engine, const std::vector<std::string>& texts,
-                                 const Flag& flag) {
+                                 const base::CancelFlag& flag) {
   std::lock_guard lock(engine.mutex);
-  return run_result(flag ? engine.linter.check_with_cancel(texts, std::nullopt,
-                                                           zarvi_lint_core::CancelToken(flag))
+  return run_result(flag ? engine.linter.check_with_cancel(texts, std::nullopt, flag)
                          : engine.linter.check(texts, std::nullopt),
                     flag);
 }
 
 LintState::Result LintState::run(Engine& engine, std::vector<std::string>&& texts,
-                                 const Flag& flag) {
+                                 const base::CancelFlag& flag) {
   if (!flag) return run(engine, texts, flag);
   std::lock_guard lock(engine.mutex);
-  return run_result(engine.linter.check_with_cancel(std::move(texts), std::nullopt,
-                                                    zarvi_lint_core::CancelToken(flag)),
-                    flag);
+  return run_result(engine.linter.check_with_cancel(std::move(texts), std::nullopt, flag), flag);
 }
 
 base::expected<NotationUnifyCheckResult, LintRunError> LintState::check_notation_unify(
     const std::vector<std::string>& texts, const std::optional<base::Uuid>& expected,
-    const Flag& flag) {
+    const base::CancelFlag& flag) {
   if (expected && !(*expected == session_id_)) {
     return base::unexpected(LintRunError{LintRunError::Kind::StaleRules, session_id_.text()});
   }
   Pool::Lease engine = notation_unify_lease();
-  auto out =
-      engine->linter.check_with_cancel(texts, std::nullopt, zarvi_lint_core::CancelToken(flag));
+  auto out = engine->linter.check_with_cancel(texts, std::nullopt, flag);
   if (!out) {
     if (out.error().kind() == LintError::Kind::Cancelled) {
       return base::unexpected(LintRunError{LintRunError::Kind::Cancelled, ""});
@@ -304,40 +300,42 @@ base::expected<NotationUnifyRegistration, LintRunError> LintState::register_nota
   return registration;
 }
 
-LintState::Result LintState::check(const std::vector<std::string>& texts, const Flag& flag) {
+LintState::Result LintState::check(const std::vector<std::string>& texts,
+                                   const base::CancelFlag& flag) {
   return run(*main_->lease(), texts, flag);
 }
 
 LintState::Result LintState::check_youjiyougo(const std::vector<std::string>& texts,
-                                              const Flag& flag) {
+                                              const base::CancelFlag& flag) {
   return run(*youjiyougo_->lease(), texts, flag);
 }
 
-LintState::Result LintState::check_taken(std::vector<std::string>&& texts, const Flag& flag) {
+LintState::Result LintState::check_taken(std::vector<std::string>&& texts,
+                                         const base::CancelFlag& flag) {
   return run(*main_->lease(), std::move(texts), flag);
 }
 
 LintState::Result LintState::check_youjiyougo_taken(std::vector<std::string>&& texts,
-                                                    const Flag& flag) {
+                                                    const base::CancelFlag& flag) {
   return run(*youjiyougo_->lease(), std::move(texts), flag);
 }
 
 std::optional<LintState::Result> LintState::check_if_idle(const std::vector<std::string>& texts,
-                                                          const Flag& flag) {
+                                                          const base::CancelFlag& flag) {
   auto engine = main_->try_lease();
   if (!engine) return std::nullopt;
   return run(**engine, texts, flag);
 }
 
 std::optional<LintState::Result> LintState::check_youjiyougo_if_idle(
-    const std::vector<std::string>& texts, const Flag& flag) {
+    const std::vector<std::string>& texts, const base::CancelFlag& flag) {
   auto engine = youjiyougo_->try_lease();
   if (!engine) return std::nullopt;
   return run(**engine, texts, flag);
 }
 
 LintState::Result LintState::check_law_name(const std::vector<std::string>& texts,
-                                            const Flag& flag) {
+                                            const base::CancelFlag& flag) {
   return run(lazy(law_name_, "initializing law-name linter...", only(&LinterConfig::law_name)),
              texts, flag);
 }
@@ -345,7 +343,7 @@ LintState::Result LintState::check_law_name(const std::vector<std::string>& text
 LintState::Result LintState::check_passive_voice(const std::vector<std::string>& texts) {
   return run(lazy(passive_voice_, "initializing passive-voice (debug) linter...",
                   only(&LinterConfig::passive_voice)),
-             texts, nullptr);
+             texts, {});
 }
 
 base::expected<void, std::string> LintState::initialize_prh(const std::string& path) {
@@ -367,14 +365,14 @@ base::expected<void, std::string> LintState::initialize_prh(const std::string& p
 }
 
 base::expected<prh_lint::PrhOutput, LintRunError> LintState::check_prh(
-    const std::vector<std::string>& texts, const Flag& flag) {
+    const std::vector<std::string>& texts, const base::CancelFlag& flag) {
   std::lock_guard lock(prh_.mutex);
   if (!prh_.linter) {
     return base::unexpected(LintRunError{
         LintRunError::Kind::Failed, "Prh linter not initialized. Call /prh/initialize first."});
   }
   // Read from the store results: the fold knows only the built-in lints.
-  auto results = prh_.linter->run_stores(texts, std::nullopt, zarvi_lint_core::CancelToken(flag));
+  auto results = prh_.linter->run_stores(texts, std::nullopt, flag);
   if (!results) {
     if (results.error().kind() == LintError::Kind::Cancelled) {
       return base::unexpected(LintRunError{LintRunError::Kind::Cancelled, ""});

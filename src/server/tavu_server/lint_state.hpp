@@ -5,7 +5,6 @@
 // inside a check releases the instance (RAII) and leaves it usable for the next request.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 #include "base/uuid.hpp"
 #include "lint/prh_lint/prh_lint.hpp"
@@ -47,7 +47,6 @@ struct NotationUnifyRegistration {
 
 class LintState {
  public:
-  using Flag = std::shared_ptr<std::atomic<bool>>;
   using Result = base::expected<zarvi_lint::CheckOutput, LintRunError>;
 
   // Materialises the dictionary cache, loads the base tokenizer and builds the start-up linters;
@@ -55,18 +54,19 @@ class LintState {
   static base::expected<std::shared_ptr<LintState>, std::string> create();
   ~LintState();
 
-  Result check(const std::vector<std::string>& texts, const Flag& flag);
-  Result check_youjiyougo(const std::vector<std::string>& texts, const Flag& flag);
+  Result check(const std::vector<std::string>& texts, const base::CancelFlag& flag);
+  Result check_youjiyougo(const std::vector<std::string>& texts, const base::CancelFlag& flag);
   // The same checks of texts that the caller gives up: a long one moves into the check instead
   // of being copied.
-  Result check_taken(std::vector<std::string>&& texts, const Flag& flag);
-  Result check_youjiyougo_taken(std::vector<std::string>&& texts, const Flag& flag);
+  Result check_taken(std::vector<std::string>&& texts, const base::CancelFlag& flag);
+  Result check_youjiyougo_taken(std::vector<std::string>&& texts, const base::CancelFlag& flag);
   // The same checks run at once by an idle linter instance, for a caller to which a wait or a
   // thread hop costs more than a small check: none when every instance is leased.
-  std::optional<Result> check_if_idle(const std::vector<std::string>& texts, const Flag& flag);
+  std::optional<Result> check_if_idle(const std::vector<std::string>& texts,
+                                      const base::CancelFlag& flag);
   std::optional<Result> check_youjiyougo_if_idle(const std::vector<std::string>& texts,
-                                                 const Flag& flag);
-  Result check_law_name(const std::vector<std::string>& texts, const Flag& flag);
+                                                 const base::CancelFlag& flag);
+  Result check_law_name(const std::vector<std::string>& texts, const base::CancelFlag& flag);
   // Never cancelled; every error is Failed.
   Result check_passive_voice(const std::vector<std::string>& texts);
 
@@ -75,12 +75,12 @@ class LintState {
   base::expected<void, std::string> initialize_prh(const std::string& path);
   // The findings of the installed proofreading rules, in their order.
   base::expected<prh_lint::PrhOutput, LintRunError> check_prh(const std::vector<std::string>& texts,
-                                                              const Flag& flag);
+                                                              const base::CancelFlag& flag);
 
   // StaleRules (with the current id) when `expected` names another session; nothing is checked.
   base::expected<NotationUnifyCheckResult, LintRunError> check_notation_unify(
       const std::vector<std::string>& texts, const std::optional<base::Uuid>& expected,
-      const Flag& flag);
+      const base::CancelFlag& flag);
   // Replaces the whole rule set; a set that cannot be built leaves the old one in force.
   base::expected<NotationUnifyRegistration, LintRunError> register_notation_unify_rules(
       std::vector<zarvi_lint_core::NotationUnifyRule> rules);
@@ -153,8 +153,9 @@ class LintState {
 
   LintState() = default;
   Engine& lazy(LazyEngine& cell, const char* message, const zarvi_lint::LinterConfig& config);
-  static Result run(Engine& engine, const std::vector<std::string>& texts, const Flag& flag);
-  static Result run(Engine& engine, std::vector<std::string>&& texts, const Flag& flag);
+  static Result run(Engine& engine, const std::vector<std::string>& texts,
+                    const base::CancelFlag& flag);
+  static Result run(Engine& engine, std::vector<std::string>&& texts, const base::CancelFlag& flag);
   Pool::Lease notation_unify_lease();
   // Makes the engine hold the rules in force; a set that worked once builds again.
   void catch_up(Engine& engine);

@@ -299,7 +299,7 @@ struct ReportingClient::Sender {
       stop = true;
       if (!drained) queue.clear();
     }
-    cancel = true;
+    cancel.cancel();
     wake.notify_all();
     thread.join();
   }
@@ -314,7 +314,7 @@ struct ReportingClient::Sender {
   std::deque<std::string> queue;
   bool busy = false;
   bool stop = false;
-  std::atomic<bool> cancel{false};
+  const base::CancelFlag cancel = base::CancelFlag::make();
   std::thread thread;
 };
 

@@ -10,8 +10,8 @@ constexpr size_t kMaxReplyBody = 1 << 20;
 
 }  // namespace
 
-HttpPoster::HttpPoster(const std::atomic<bool>& cancel)
-    : client_(std::make_unique<http::BlockingClient>()), cancel_(cancel) {}
+HttpPoster::HttpPoster(base::CancelFlag cancel)
+    : client_(std::make_unique<http::BlockingClient>()), cancel_(std::move(cancel)) {}
 
 HttpPoster::~HttpPoster() = default;
 
@@ -26,7 +26,7 @@ base::expected<HttpReply, std::string> HttpPoster::post(const std::string& url,
   request.body = body;
   request.max_redirects = 0;  // an endpoint that moved answers with its 3xx
   request.timeout = timeout;
-  request.cancel = &cancel_;
+  request.cancel = cancel_;
   auto answer = client_->perform(request, kMaxReplyBody);
   if (!answer) return base::unexpected(std::move(answer.error().message));
   HttpReply reply;

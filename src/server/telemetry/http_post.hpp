@@ -3,7 +3,6 @@
 // time.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 
 namespace http {
@@ -28,8 +28,8 @@ struct HttpReply {
 
 class HttpPoster {
  public:
-  // A request in flight is abandoned as soon as `*cancel` becomes true.
-  explicit HttpPoster(const std::atomic<bool>& cancel);
+  // A request in flight is abandoned as soon as `cancel` is set.
+  explicit HttpPoster(base::CancelFlag cancel);
   ~HttpPoster();
   HttpPoster(const HttpPoster&) = delete;
   HttpPoster& operator=(const HttpPoster&) = delete;
@@ -41,7 +41,7 @@ class HttpPoster {
 
  private:
   std::unique_ptr<http::BlockingClient> client_;
-  const std::atomic<bool>& cancel_;
+  base::CancelFlag cancel_;
 };
 
 }  // namespace telemetry

@@ -340,7 +340,7 @@ class OtlpExporter final : public base::log::Sink {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    cancel_ = true;
+    cancel_.cancel();
     wake_.notify_all();
     thread_.join();
   }
@@ -396,7 +396,7 @@ class OtlpExporter final : public base::log::Sink {
     request.bytes(1, resource_spans.str());
     const auto reply = poster.post(settings_.endpoint, settings_.headers, request.str(),
                                    std::min(settings_.timeout, batch_.export_timeout));
-    if (cancel_) return;  // shutting down: the batch is dropped on purpose
+    if (cancel_.cancelled()) return;  // shutting down: the batch is dropped on purpose
     std::string failure;
     if (!reply) {
       failure = reply.error();
@@ -422,7 +422,7 @@ class OtlpExporter final : public base::log::Sink {
   std::condition_variable wake_;
   std::deque<std::string> queue_;
   bool stop_ = false;
-  std::atomic<bool> cancel_{false};
+  const base::CancelFlag cancel_ = base::CancelFlag::make();
   std::thread thread_;
 };
 

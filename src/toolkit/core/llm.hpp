@@ -3,7 +3,6 @@
 // shared between tasks; concurrent calls are allowed (an implementation may serialise them).
 #pragma once
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 #include "toolkit/core/error.hpp"
 
@@ -23,12 +23,6 @@ struct ChatMessage {
   std::string content;
 };
 
-// Set by the caller when nobody waits for the answer any more; the generation stops before its
-// next prompt chunk or token and ends with the error "cancelled", calling the callback no more.
-using CancelFlag = std::shared_ptr<const std::atomic<bool>>;
-// The flag of work that nobody can abandon.
-inline const CancelFlag kNoCancel;
-
 // One generation, filled completely by the caller.
 struct GenerateRequest {
   std::string system;                // dropped when empty after trimming
@@ -36,7 +30,9 @@ struct GenerateRequest {
   std::string prompt;                // the current user turn
   uint32_t max_tokens = 0;
   float temperature = 0;  // 0 or less: greedy
-  CancelFlag cancel;      // may be null
+  // Set by the caller when nobody waits for the answer any more; the generation stops before its
+  // next prompt chunk or token and ends with the error "cancelled", calling the callback no more.
+  base::CancelFlag cancel;  // may be none
 };
 
 // Receives one owned piece of the generated text per call, in output order, never twice at once,

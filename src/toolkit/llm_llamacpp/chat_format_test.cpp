@@ -67,7 +67,7 @@ TEST(ChatFormat, PromptTextPerFamily) {
        "<|im_start|>user\n q \n<|im_end|>\n<|im_start|>assistant\n"},
   };
   for (const Case& c : cases) {
-    core::GenerateRequest request{c.system, c.history, c.prompt, 16, 0, nullptr};
+    core::GenerateRequest request{c.system, c.history, c.prompt, 16, 0, {}};
     EXPECT_EQ(format_chat(c.family, request).text(), c.expected) << c.name;
   }
 }

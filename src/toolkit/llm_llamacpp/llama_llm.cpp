@@ -123,7 +123,7 @@ boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
     core::GenerateRequest&& request, core::TokenCallback&& on_token) {
   auto callback = std::make_shared<SharedCallback>();
   callback->call = std::move(on_token);
-  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  auto abandoned = base::CancelFlag::make();
   GenerationJob job{std::move(request), state_, state_->session, std::move(callback), abandoned};
   auto run = [job = std::move(job)]() mutable { return run_generation(job); };
   // A frame destroyed before its job ended (its caller went away) stops the job at its next step.

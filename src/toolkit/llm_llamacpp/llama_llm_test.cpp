@@ -283,10 +283,10 @@ TEST_F(LlamaLlmTest, TruncatesAnOverlongPrompt) {
 TEST_F(LlamaLlmTest, CancelStopsTheGeneration) {
   auto llm = load(config());
   ASSERT_TRUE(llm);
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = base::CancelFlag::make();
   core::GenerateRequest req = request("Tell me everything", 400);
   req.cancel = cancel;
-  Generated result = generate(*llm, std::move(req), [&](const std::string&) { *cancel = true; });
+  Generated result = generate(*llm, std::move(req), [&](const std::string&) { cancel.cancel(); });
   ASSERT_FALSE(result.outcome);
   EXPECT_EQ(result.outcome.error().message(), "llm: cancelled");
   EXPECT_EQ(result.pieces.size(), 1u);  // the burst that cancelled, then nothing

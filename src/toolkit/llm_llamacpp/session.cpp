@@ -226,8 +226,7 @@ std::unique_ptr<llama_sampler, SamplerFree> make_sampler(float temperature) {
 // Decodes the prompt from `common` on, leaving the logits of its last token in `batch`.
 // The caller's token or the abandoned job: either stops the run before its next step.
 bool cancelled(const GenerationJob& job) {
-  return (job.request.cancel && job.request.cancel->load()) ||
-         (job.abandoned && job.abandoned->load());
+  return job.request.cancel.cancelled() || job.abandoned.cancelled();
 }
 
 core::Error cancelled_error() { return core::Error::llm("cancelled"); }

@@ -2,7 +2,6 @@
 // llama.cpp's types are only declared here; the code that uses them includes llama.h.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 #include "toolkit/core/error.hpp"
 #include "toolkit/core/llm.hpp"
@@ -65,7 +65,7 @@ struct GenerationJob {
   std::shared_ptr<Session> session;
   std::shared_ptr<SharedCallback> on_token;
   // Set when the coroutine awaiting the job is gone before the job ended.
-  std::shared_ptr<const std::atomic<bool>> abandoned;
+  base::CancelFlag abandoned;
 };
 
 // Runs one generation to its end on the calling thread.

@@ -106,7 +106,7 @@ std::vector<std::string> parse_rewrites(std::string_view answer) {
 }
 
 boost::asio::awaitable<base::expected<core::RewrittenQuery, core::Error>> LlmQueryRewriter::rewrite(
-    const std::string& question, size_t max_variants, const core::CancelFlag& cancel) const {
+    const std::string& question, size_t max_variants, const base::CancelFlag& cancel) const {
   core::RewrittenQuery result{question, {}};
   if (max_variants == 0 || base::unicode::trim_white_space(question).empty()) co_return result;
 

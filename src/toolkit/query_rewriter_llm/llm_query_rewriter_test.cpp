@@ -16,7 +16,7 @@ using Strings = std::vector<std::string>;
 using core::testing::ScriptedLlm;
 
 core::RewrittenQuery run(const LlmQueryRewriter& rw, const std::string& question, size_t n,
-                         const core::CancelFlag& cancel = core::kNoCancel) {
+                         const base::CancelFlag& cancel = {}) {
   boost::asio::io_context io;
   auto f = boost::asio::co_spawn(io, rw.rewrite(question, n, cancel), boost::asio::use_future);
   io.run();
@@ -40,7 +40,7 @@ const std::string kSystem12 =
 TEST(LlmQueryRewriter, Prompts) {
   auto llm = std::make_shared<ScriptedLlm>();
   LlmQueryRewriter plain(llm);
-  auto cancel = std::make_shared<const std::atomic<bool>>(false);
+  auto cancel = base::CancelFlag::make();
   const auto r = run(plain, "  解除 ", 12, cancel);
   EXPECT_EQ(r.question, "  解除 ");
   ASSERT_EQ(llm->requests.size(), 1u);

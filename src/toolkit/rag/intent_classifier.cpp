@@ -148,7 +148,7 @@ core::QueryIntent parse_intent_answer(std::string_view answer) {
 
 namespace {
 
-core::GenerateRequest intent_request(const std::string& question, const core::CancelFlag& cancel) {
+core::GenerateRequest intent_request(const std::string& question, const base::CancelFlag& cancel) {
   core::GenerateRequest request;
   request.system = system_text();
   request.prompt = "質問: " + question;
@@ -161,7 +161,7 @@ core::GenerateRequest intent_request(const std::string& question, const core::Ca
 }  // namespace
 
 boost::asio::awaitable<base::expected<core::QueryIntent, core::Error>>
-LlmIntentClassifier::classify(const std::string& question, const core::CancelFlag& cancel) {
+LlmIntentClassifier::classify(const std::string& question, const base::CancelFlag& cancel) {
   if (auto known = recall(question)) co_return std::move(*known);
   std::optional<core::QueryIntent> intent = classify_by_rules(question);
   if (!intent) {
@@ -194,7 +194,7 @@ void LlmIntentClassifier::remember(const std::string& question, const core::Quer
 // The model's whole answer, or nothing when the generation failed or was cancelled (a cancelled
 // generation ends early but successfully, with a partial answer).
 boost::asio::awaitable<std::optional<std::string>> LlmIntentClassifier::ask_model(
-    const std::string& question, const core::CancelFlag& cancel) {
+    const std::string& question, const base::CancelFlag& cancel) {
   struct Buffer {
     std::mutex mutex;
     std::string text;
@@ -206,7 +206,7 @@ boost::asio::awaitable<std::optional<std::string>> LlmIntentClassifier::ask_mode
     buffer->text += piece;
   };
   const auto done = co_await llm_->generate(std::move(request), std::move(on_token));
-  if (!done || (cancel && cancel->load())) co_return std::nullopt;
+  if (!done || cancel.cancelled()) co_return std::nullopt;
   std::string text;
   {
     std::lock_guard lock(buffer->mutex);

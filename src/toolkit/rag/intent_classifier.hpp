@@ -35,13 +35,13 @@ class LlmIntentClassifier final : public core::IntentClassifier {
 
   // Never fails.
   boost::asio::awaitable<base::expected<core::QueryIntent, core::Error>> classify(
-      const std::string& question, const core::CancelFlag& cancel = core::kNoCancel) override;
+      const std::string& question, const base::CancelFlag& cancel = {}) override;
 
  private:
   std::optional<core::QueryIntent> recall(const std::string& question) const;
   void remember(const std::string& question, const core::QueryIntent& intent);
   boost::asio::awaitable<std::optional<std::string>> ask_model(const std::string& question,
-                                                               const core::CancelFlag& cancel);
+                                                               const base::CancelFlag& cancel);
 
   std::shared_ptr<core::Llm> llm_;
   mutable std::mutex memo_mutex_;

@@ -20,7 +20,7 @@ using core::testing::ScriptedLlm;
 using namespace std::chrono_literals;
 
 QueryIntent classify(LlmIntentClassifier& classifier, const std::string& question,
-                     const core::CancelFlag& cancel = core::kNoCancel) {
+                     const base::CancelFlag& cancel = {}) {
   boost::asio::io_context io;
   auto f =
       boost::asio::co_spawn(io, classifier.classify(question, cancel), boost::asio::use_future);
@@ -136,7 +136,7 @@ TEST(LlmIntentClassifier, Request) {
   auto llm = std::make_shared<ScriptedLlm>();
   llm->pieces = {"INTENT: sum", "mary\nTOPIC: 第3", "章\n"};
   LlmIntentClassifier classifier(llm);
-  auto cancel = std::make_shared<const std::atomic<bool>>(false);
+  auto cancel = base::CancelFlag::make();
   EXPECT_EQ(classify(classifier, " 第十二条 を要約 ", cancel), QueryIntent{Summary{"第3章"}});
   ASSERT_EQ(llm->requests.size(), 1u);
   const auto& r = llm->requests[0];
@@ -197,7 +197,7 @@ TEST(LlmIntentClassifier, FailedOrCancelledGenerationIsNotRemembered) {
   EXPECT_EQ(classify(classifier, "要約して"), QueryIntent{Summary{}});
   EXPECT_EQ(llm->requests.size(), 2u);
 
-  auto cancelled = std::make_shared<const std::atomic<bool>>(true);
+  auto cancelled = base::CancelFlag::make(true);
   EXPECT_EQ(classify(classifier, "概要を教えて", cancelled), QueryIntent{Lookup{}});
   EXPECT_EQ(classify(classifier, "概要を教えて"), QueryIntent{Summary{}});
   EXPECT_EQ(llm->requests.size(), 4u);

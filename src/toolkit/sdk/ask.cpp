@@ -24,8 +24,6 @@ using Hits = std::vector<ScoredChunk>;
 
 Error cancelled() { return Error::llm("cancelled"); }
 
-bool is_set(const core::CancelFlag& flag) { return flag && flag->load(); }
-
 Hits as_hits(std::vector<core::Chunk> chunks) {
   Hits hits;
   hits.reserve(chunks.size());
@@ -105,7 +103,7 @@ asio::awaitable<Outcome<void>> answer_with_citations(core::Llm& llm, core::Gener
   capture->on_token = std::move(on_token);
   auto first = generate(llm, request, capture_callback(capture));
   if (auto done = co_await std::move(first); !done) co_return done;
-  if (is_set(request.cancel)) co_return base::unexpected(cancelled());
+  if (request.cancel.cancelled()) co_return base::unexpected(cancelled());
   const std::string answer = capture->copy();
   if (rag::check_citations(answer, hits).markers > 0) co_return Outcome<void>{};
 
@@ -123,7 +121,7 @@ asio::awaitable<Outcome<void>> answer_with_citations(core::Llm& llm, core::Gener
   request.system += kStrictCitationRule;
   auto second = generate(llm, request, capture_callback(capture));
   if (auto done = co_await std::move(second); !done) co_return done;
-  if (is_set(request.cancel)) co_return base::unexpected(cancelled());
+  if (request.cancel.cancelled()) co_return base::unexpected(cancelled());
   const rag::CitationCheck check = rag::check_citations(capture->copy(), hits);
   if (check.markers > 0) {
     const float ratio = static_cast<float>(check.unsupported) / static_cast<float>(check.markers);
@@ -153,7 +151,7 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::offered_hits(const std::string& q, co
                                               classified.error().message()));
     }
   }
-  if (is_set(o.cancel)) co_return base::unexpected(cancelled());
+  if (o.cancel.cancelled()) co_return base::unexpected(cancelled());
 
   Outcome<Hits> hits;
   const bool sampled = intent && (std::holds_alternative<core::intent::Summary>(*intent) ||
@@ -183,7 +181,7 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::ask(const std::string& question,
   core::TokenCallback callback = std::move(on_token);
   const std::string q = base::unicode::nfkc(question);
   if (!s.llm) co_return base::unexpected(Error::llm("no LLM configured (call with_llm_*)"));
-  if (is_set(o.cancel)) co_return base::unexpected(cancelled());
+  if (o.cancel.cancelled()) co_return base::unexpected(cancelled());
 
   auto offered = offered_hits(q, o);
   auto hits = co_await std::move(offered);
@@ -195,12 +193,12 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::ask(const std::string& question,
   request.max_tokens = o.max_tokens;
   request.temperature = o.temperature;
   request.cancel = o.cancel;
-  if (is_set(o.cancel)) co_return base::unexpected(cancelled());
+  if (o.cancel.cancelled()) co_return base::unexpected(cancelled());
 
   if (!o.citation_retry || hits->empty()) {
     auto op = generate(*s.llm, request, std::move(callback));
     if (auto done = co_await std::move(op); !done) co_return base::unexpected(done.error());
-    if (is_set(o.cancel)) co_return base::unexpected(cancelled());
+    if (o.cancel.cancelled()) co_return base::unexpected(cancelled());
     co_return hits;
   }
   auto op = answer_with_citations(*s.llm, std::move(request), std::move(callback), *hits);

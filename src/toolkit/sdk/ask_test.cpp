@@ -315,13 +315,13 @@ TEST_F(AskTest, ACancelledAskStopsAndDoesNotRegenerate) {
   add(1, "A", 1);
   auto sdk = make(llm_);
   script({{kSummary}, {"one", "two", "three"}, {"again [1]"}});
-  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto flag = base::CancelFlag::make();
   AskOptions o;
   o.cancel = flag;
   std::vector<std::string> pieces;
   core::TokenCallback on_token = [&](std::string p) {
     pieces.push_back(std::move(p));
-    flag->store(true);  // the client went away after the first piece
+    flag.cancel();  // the client went away after the first piece
   };
   auto result = run(sdk->ask("契約のまとめ", o, std::move(on_token)));
   ASSERT_FALSE(result);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.hpp"
+
 namespace toolkit::sdk {
 
 // One file's event of ingest_dir, sent from the facade's task one at a time.
@@ -28,8 +30,8 @@ struct FolderIndexOptions {
   std::shared_ptr<const ProgressFn> on_progress;
   bool include_hidden = false;  // names starting with "." below the folder
   bool follow_links = false;    // symbolic links below the folder
-  // Read before each file; once true, no further file is started.
-  std::function<bool()> cancelled;
+  // Read before each file; once set, no further file is started.
+  base::CancelFlag cancel;
   // Asked of every directory below the folder before the walk enters it (its path as walked);
   // false leaves it out, and what an earlier walk indexed there leaves the index.
   std::function<bool(const std::string& directory)> may_enter;

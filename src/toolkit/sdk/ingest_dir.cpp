@@ -259,7 +259,7 @@ asio::awaitable<void> dir_worker(Sdk& sdk, Sdk::Impl& s, DirBatch& batch) {
     {
       std::lock_guard lock(batch.mutex);
       if (batch.next == batch.files.size() || batch.report.cancelled) co_return;
-      if (batch.options.cancelled && batch.options.cancelled()) {
+      if (batch.options.cancel.cancelled()) {
         batch.report.cancelled = true;
         co_return;
       }

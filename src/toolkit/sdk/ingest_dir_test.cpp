@@ -252,8 +252,13 @@ TEST_F(IngestDirTest, CancelStopsBeforeTheNextFileAndRemovesNothing) {
   ASSERT_EQ(ingest(options).ingested, 4u);
   fs::remove(root_ / "f0.txt");
   for (int i = 4; i < 8; ++i) write(root_ / ("f" + std::to_string(i) + ".txt"), clause("y"));
-  int checks = 0;
-  options.cancelled = [&checks] { return ++checks > 2; };
+  // Set once the second file has started, so the third check stops the walk.
+  options.cancel = base::CancelFlag::make();
+  int started = 0;
+  options.on_progress =
+      std::make_shared<const FolderIndexOptions::ProgressFn>([&](const FolderProgressEvent& e) {
+        if (e.kind == FolderProgressEvent::Kind::Started && ++started == 2) options.cancel.cancel();
+      });
   const FolderIndexReport r = ingest(options);
   EXPECT_TRUE(r.cancelled);
   EXPECT_EQ(r.found, 7u);

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/cancel.hpp"
 #include "base/expected.hpp"
 #include "base/uuid.hpp"
 #include "toolkit/core/caption_enricher.hpp"
@@ -74,7 +75,7 @@ struct RetrievalOptions {
   bool term_coverage_boost = false;
   bool title_boost = false;
   bool recency_boost = false;
-  core::CancelFlag cancel;  // may be null; set: the rewriter's generation stops
+  base::CancelFlag cancel;  // may be none; set: the rewriter's generation stops
 };
 
 // The retrieval options the notebook passes to an ask: limit 6, two rewrites, rerank of 12, no
@@ -92,7 +93,7 @@ struct AskOptions {
   RetrievalOptions retrieval = notebook_retrieval_options();
   // Set when nobody waits for the answer any more: the ask stops at its next step or token and
   // fails with "llm: cancelled". It is the one flag of the ask; `retrieval.cancel` is not read.
-  core::CancelFlag cancel;
+  base::CancelFlag cancel;
 };
 
 // The result of ingest_file.

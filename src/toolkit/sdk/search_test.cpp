@@ -34,7 +34,7 @@ class FakeRewriter : public core::QueryRewriter {
   bool fail = false;
   mutable std::vector<std::string> questions;
   asio::awaitable<base::expected<core::RewrittenQuery, Error>> rewrite(
-      const std::string& question, size_t, const core::CancelFlag&) const override {
+      const std::string& question, size_t, const base::CancelFlag&) const override {
     questions.push_back(question);
     if (fail) co_return base::unexpected(Error::llm("rewriter down"));
     co_return core::RewrittenQuery{question, variants};

@@ -78,8 +78,7 @@ struct Run {
   }
   // The throttle's permit; a cancel during its wait ends the source.
   asio::awaitable<std::optional<BoxIndexError>> acquire() {
-    const CancelCheck cancelled = [this] { return cancel_requested(); };
-    const bool got = co_await in.throttle.acquire(cancelled);
+    const bool got = co_await in.throttle.acquire(in.jobs.cancel_flag(in.job_id));
     if (got) co_return std::nullopt;
     in.jobs.mark_cancelled(in.job_id);
     co_return error(BoxIndexError::Kind::Cancelled);

@@ -11,7 +11,7 @@ using std::chrono::nanoseconds;
 BoxThrottle::BoxThrottle(const platform::Clock& clock, const Waiter& waiter)
     : clock_(clock), waiter_(waiter), last_refill_(clock.now()) {}
 
-asio::awaitable<bool> BoxThrottle::acquire(const CancelCheck& cancelled) {
+asio::awaitable<bool> BoxThrottle::acquire(const base::CancelFlag& cancel) {
   for (;;) {
     nanoseconds wait{0};
     {
@@ -31,7 +31,7 @@ asio::awaitable<bool> BoxThrottle::acquire(const CancelCheck& cancelled) {
         wait = nanoseconds(static_cast<int64_t>(std::ceil((1.0 - tokens_) / kRatePerSec * 1e9)));
       }
     }
-    if (!co_await wait_unless_cancelled(waiter_, wait, cancelled)) co_return false;
+    if (!co_await wait_unless_cancelled(waiter_, wait, cancel)) co_return false;
   }
 }
 

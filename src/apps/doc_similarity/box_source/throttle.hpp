@@ -25,9 +25,9 @@ class BoxThrottle {
   explicit BoxThrottle(const platform::Clock& clock = platform::system_clock(),
                        const Waiter& waiter = steady_waiter());
 
-  // Returns when one request may be sent (true), or false when `cancelled` turned true while
-  // it waited (the pause of a 429 or an empty bucket).
-  boost::asio::awaitable<bool> acquire(const CancelCheck& cancelled = {});
+  // Returns when one request may be sent (true), or false when `cancel` was set while it waited
+  // (the pause of a 429 or an empty bucket).
+  boost::asio::awaitable<bool> acquire(const base::CancelFlag& cancel = {});
 
   // Holds back every later request until now + the given seconds (at most kMaxPause), unless
   // an earlier pause lasts longer.

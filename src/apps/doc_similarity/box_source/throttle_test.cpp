@@ -71,15 +71,31 @@ TEST_F(Throttle, PauseHoldsBackLaterRequestsAndIsCapped) {
   }
 }
 
+// Sets its flag during its third wait.
+class CancellingWaiter final : public Waiter {
+ public:
+  explicit CancellingWaiter(const Waiter& inner) : inner_(inner) {}
+  boost::asio::awaitable<void> wait(std::chrono::nanoseconds d) const override {
+    if (++waits_ == 3) flag.cancel();
+    co_await inner_.wait(d);
+  }
+  const base::CancelFlag flag = base::CancelFlag::make();
+
+ private:
+  const Waiter& inner_;
+  mutable int waits_ = 0;
+};
+
 TEST_F(Throttle, CancelEndsAPause) {
-  throttle.pause_for(600);
-  int checks = 0;
-  CancelCheck cancelled = [&] { return ++checks > 3; };
-  EXPECT_FALSE(run(throttle.acquire(cancelled)));
+  const CancellingWaiter cancelling{waiter};
+  BoxThrottle paused{clock, cancelling};
+  paused.pause_for(600);
+  EXPECT_FALSE(run(paused.acquire(cancelling.flag)));
+  EXPECT_EQ(waiter.waits().size(), 3u);
   EXPECT_LT(waiter.total(), 1s);
   // Without a cancel the pause is still there.
   waiter.clear();
-  ASSERT_TRUE(run(throttle.acquire()));
+  ASSERT_TRUE(run(paused.acquire()));
   EXPECT_GT(waiter.total(), 599s);
 }
 

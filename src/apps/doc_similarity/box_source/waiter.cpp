@@ -28,19 +28,19 @@ const Waiter& steady_waiter() {
 }
 
 asio::awaitable<bool> wait_unless_cancelled(const Waiter& waiter, std::chrono::nanoseconds d,
-                                            const CancelCheck& cancelled,
+                                            const base::CancelFlag& cancel,
                                             std::chrono::nanoseconds slice) {
-  if (!cancelled) {
+  if (!cancel) {
     co_await waiter.wait(d);
     co_return true;
   }
   while (d > std::chrono::nanoseconds::zero()) {
-    if (cancelled()) co_return false;
+    if (cancel.cancelled()) co_return false;
     const auto step = std::min(d, slice);
     co_await waiter.wait(step);
     d -= step;
   }
-  co_return !cancelled();
+  co_return !cancel.cancelled();
 }
 
 }  // namespace doc_similarity::box_source

@@ -1,14 +1,13 @@
 // How the Box source code waits: on the runtime's steady timer, or in tests on a fake that
-// moves a fake clock. A wait may be ended early by a cancel check, looked at every slice.
+// moves a fake clock. A wait may be ended early by a cancellation flag, looked at every slice.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <functional>
+
+#include "base/cancel.hpp"
 
 namespace doc_similarity::box_source {
-
-using CancelCheck = std::function<bool()>;
 
 class Waiter {
  public:
@@ -19,9 +18,9 @@ class Waiter {
 // The steady timer of the awaiting coroutine's executor.
 const Waiter& steady_waiter();
 
-// Waits `d` in slices of at most `slice`; false when `cancelled` (if given) turned true first.
+// Waits `d` in slices of at most `slice`; false when `cancel` was set first.
 boost::asio::awaitable<bool> wait_unless_cancelled(
-    const Waiter& waiter, std::chrono::nanoseconds d, const CancelCheck& cancelled,
+    const Waiter& waiter, std::chrono::nanoseconds d, const base::CancelFlag& cancel,
     std::chrono::nanoseconds slice = std::chrono::milliseconds(200));
 
 }  // namespace doc_similarity::box_source

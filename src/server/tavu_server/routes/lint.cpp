@@ -77,9 +77,9 @@ struct LintJob {
   Immediate immediate;
   size_t inline_bytes;
 
-  auto operator()(const CancelFlag& flag) { return operation(*lint, request, flag); }
-  using Value = std::invoke_result_t<Operation&, LintState&, Payload&, const CancelFlag&>;
-  std::optional<Value> try_now(const CancelFlag& flag) {
+  auto operator()(const base::CancelFlag& flag) { return operation(*lint, request, flag); }
+  using Value = std::invoke_result_t<Operation&, LintState&, Payload&, const base::CancelFlag&>;
+  std::optional<Value> try_now(const base::CancelFlag& flag) {
     if constexpr (std::is_null_pointer_v<Immediate>) {
       return std::nullopt;
     } else {
@@ -93,9 +93,9 @@ struct LintJob {
 
 // The cancellable check on the route's road. `Payload` is the route's payload, with lint_id and
 // texts; `operation` checks it with the LintState under the flag:
-// (LintState&, const Payload&, const Flag&) -> result; `immediate`, when given, the same check
-// by an idle engine or none (-> optional<result>), tried first on the I/O thread for requests of
-// at most `inline_bytes` of text.
+// (LintState&, const Payload&, const base::CancelFlag&) -> result; `immediate`, when given, the
+// same check by an idle engine or none (-> optional<result>), tried first on the I/O thread for
+// requests of at most `inline_bytes` of text.
 template <class Payload, class Operation, class Immediate = std::nullptr_t>
 http::Handler cancellable(AppState state, RouteSpec spec, Operation operation,
                           Immediate immediate = nullptr, size_t inline_bytes = 0) {
@@ -154,13 +154,13 @@ http::Handler cancellable(AppState state, RouteSpec spec, Operation operation,
 
 // A LintState member that checks the payload's texts under the flag, as an operation.
 template <auto Member>
-constexpr auto on_texts = [](LintState& lint, const auto& request, const LintState::Flag& flag) {
+constexpr auto on_texts = [](LintState& lint, const auto& request, const base::CancelFlag& flag) {
   return (lint.*Member)(request.texts, flag);
 };
 
 // The same for a member that takes the texts: the job runs once, and nothing reads them after.
 template <auto Member>
-constexpr auto on_taken_texts = [](LintState& lint, auto& request, const LintState::Flag& flag) {
+constexpr auto on_taken_texts = [](LintState& lint, auto& request, const base::CancelFlag& flag) {
   return (lint.*Member)(std::move(request.texts), flag);
 };
 
@@ -240,7 +240,7 @@ namespace tavu_server::routes::lint {
 
 http::Handler notation_unify_check(AppState state) {
   auto operation = [](LintState& lint, const api_types::NotationUnifyCheckRequest& request,
-                      const LintState::Flag& flag) {
+                      const base::CancelFlag& flag) {
     return lint.check_notation_unify(request.texts, request.expected_server_session_id, flag);
   };
   return cancellable<api_types::NotationUnifyCheckRequest>(

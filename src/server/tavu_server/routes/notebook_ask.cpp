@@ -97,14 +97,13 @@ toolkit::sdk::AskOptions notebook_ask_options(bool caption_enrichment) {
 
 namespace {
 
-using Flag = std::shared_ptr<std::atomic<bool>>;
-
 // One question, from the engine's model check to the done event. `events` ends the stream when
 // the task is over; `tokens` goes to the answer's callback. A closed receiver sets `cancel`.
 asio::awaitable<void> run_ask(std::string question,
                               std::shared_ptr<::notebook::NotebookEngine> engine, base::Uuid id,
                               std::shared_ptr<::notebook::SharedRegistry> registry,
-                              http::EventSender events, http::EventSender tokens, Flag cancel) {
+                              http::EventSender events, http::EventSender tokens,
+                              base::CancelFlag cancel) {
   base::expected<std::vector<toolkit::sdk::ScoredChunk>, NotebookError> outcome =
       base::unexpected(NotebookError::llm_not_configured());
   if (engine->llm_ready()) {
@@ -125,7 +124,7 @@ asio::awaitable<void> run_ask(std::string question,
       }
     }
   }
-  if (cancel->load(std::memory_order_acquire)) {
+  if (cancel.cancelled()) {
     base::log::info(kNotebookAskTarget, "notebook ask cancelled (client gone)",
                     {{"id", id.text()}});
     co_return;
@@ -175,8 +174,8 @@ http::Handler ask_notebook(std::shared_ptr<NotebookState> state,
     if (question.empty()) co_return http::Response::text(400, "question is empty");
 
     auto channel = http::EventChannel::create();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    channel->on_closed([cancel] { cancel->store(true, std::memory_order_release); });
+    auto cancel = base::CancelFlag::make();
+    channel->on_closed([cancel] { cancel.cancel(); });
     auto task = run_ask(std::move(question), std::move(engine), *id, state->registry(),
                         channel->sender(), channel->sender(), cancel);
     asio::co_spawn(task_executor(co_await asio::this_coro::executor), std::move(task),

@@ -111,7 +111,7 @@ class TickingLlm final : public core::Llm {
     timer.expires_after(first_delay_);
     co_await timer.async_wait(asio::use_awaitable);
     for (int i = 0; i < tokens_; ++i) {
-      if (req.cancel && req.cancel->load()) break;
+      if (req.cancel.cancelled()) break;
       cb("t");
       ++emitted_;
       timer.expires_after(tick_);

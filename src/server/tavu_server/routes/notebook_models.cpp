@@ -81,7 +81,7 @@ void append_model(std::string& out, const ModelDto& m) {
 // The download task: the hub client's transfer with the table's progress and end.
 boost::asio::awaitable<void> run_model_download(ModelCatalogEntry entry,
                                                 std::shared_ptr<ModelManager> models,
-                                                std::shared_ptr<std::atomic<bool>> cancel) {
+                                                base::CancelFlag cancel) {
   const std::string key = entry.file;
   base::expected<void, std::string> outcome;
   if (!models->hub_base()) {
@@ -189,7 +189,7 @@ http::Handler download_model(std::shared_ptr<NotebookState> state) {
     if (!entry) co_return std::move(entry.error());
     const auto& models = state->models();
     if (regular_file(models->models_dir() / entry->file)) co_return no_content();
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    auto cancel = base::CancelFlag::make();
     {
       std::lock_guard lock(models->downloads_mutex);
       auto found = models->downloads.find(entry->file);
@@ -227,7 +227,7 @@ http::Handler cancel_model_download(std::shared_ptr<NotebookState> state) {
     const auto& models = state->models();
     std::lock_guard lock(models->cancellations_mutex);
     auto found = models->cancellations.find(std::get<ModelFileRequest>(body).file);
-    if (found != models->cancellations.end()) found->second->store(true);
+    if (found != models->cancellations.end()) found->second.cancel();
     co_return no_content();
   };
 }

@@ -143,10 +143,11 @@ struct Cancellation {
 };
 
 // The cancellable form: the flag is taken under the request's id; a flag already set answers
-// cancelled_envelope() after "<name> pre-cancelled before start". `job` (R(const CancelFlag&))
-// then runs under the drop guard, which sets the flag when the client leaves; an abandoned request
-// is not answered (499, dropped by the server). A job with try_now(flag) -> optional<R> is first
-// offered the request on the calling thread; it runs on the pool only when that gives none.
+// cancelled_envelope() after "<name> pre-cancelled before start". `job` (R(const
+// base::CancelFlag&)) then runs under the drop guard, which sets the flag when the client leaves;
+// an abandoned request is not answered (499, dropped by the server). A job with try_now(flag) ->
+// optional<R> is first offered the request on the calling thread; it runs on the pool only when
+// that gives none.
 template <class Job, class Envelope, class Cancelled, class OnValue, class OnError>
 boost::asio::awaitable<http::Response> run_cancellable(http::Request& req, const RouteCall& call,
                                                        const Cancellation& cancellation, Job& job,
@@ -154,7 +155,7 @@ boost::asio::awaitable<http::Response> run_cancellable(http::Request& req, const
                                                        const Cancelled& cancelled_envelope,
                                                        const OnValue& on_value,
                                                        const OnError& on_error) {
-  CancelFlag flag;
+  base::CancelFlag flag;
   {
     base::log::SpanScope scope(call.span());
     flag = cancellation.registry->get_or_create(cancellation.id);
@@ -162,13 +163,13 @@ boost::asio::awaitable<http::Response> run_cancellable(http::Request& req, const
   auto guard = std::make_shared<CancelGuard>(cancellation.id, cancellation.registry, flag,
                                              cancellation.abandon_message, cancellation.id_field);
   req.client->on_gone([guard] { guard->release(); });
-  if (flag->load(std::memory_order_acquire)) {
+  if (flag.cancelled()) {
     call.log(base::log::Level::Info, "pre-cancelled before start");
     guard->complete();
     guard->release();
     co_return cancelled_envelope();
   }
-  using R = std::invoke_result_t<Job&, const CancelFlag&>;
+  using R = std::invoke_result_t<Job&, const base::CancelFlag&>;
   if constexpr (requires { job.try_now(flag); }) {
     // A job that can answer at once (a small one with its engine free) runs here: the hop to the
     // blocking pool and back would cost more than its work.

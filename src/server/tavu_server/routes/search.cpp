@@ -66,7 +66,8 @@ http::Handler search(AppState state) {
                                     "search cancelled and cleaned up (client likely disconnected)",
                                     "search_id"};
     auto job = [pattern = std::move(request.pattern), paths = std::move(request.paths),
-                options = engine_options(std::move(request.options))](const CancelFlag& flag) {
+                options =
+                    engine_options(std::move(request.options))](const base::CancelFlag& flag) {
       return rgo::search_files(pattern, paths, options, flag);
     };
     auto error = [](std::string message) {

@@ -37,7 +37,7 @@ class ScriptedLlm final : public Llm {
       reply = std::move(replies.front());
       replies.pop_front();
     }
-    const CancelFlag cancel = request.cancel;
+    const base::CancelFlag cancel = request.cancel;
     requests.push_back(std::move(request));
     if (reply.delay.count() > 0) {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, reply.delay);
@@ -45,7 +45,7 @@ class ScriptedLlm final : public Llm {
     }
     if (reply.fail) co_return base::unexpected(Error::llm("no model selected"));
     for (auto& p : reply.pieces) {
-      if (cancel && cancel->load()) break;
+      if (cancel.cancelled()) break;
       on_token(std::move(p));
     }
     co_return base::expected<void, Error>{};

@@ -1,0 +1,36 @@
+// The cancellation flag that work polls and its caller, or a client that left, sets.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+namespace base {
+
+// Copies share one flag. A default-made flag is none at all: it never reads as cancelled, and
+// cancel() on it does nothing. Polling is one load, cheap enough for an inner loop.
+class CancelFlag {
+ public:
+  CancelFlag() = default;
+  // A flag of its own, cleared or already set.
+  static CancelFlag make(bool set = false) {
+    CancelFlag flag;
+    flag.state_ = std::make_shared<std::atomic<bool>>(set);
+    return flag;
+  }
+
+  // Sets the flag for every copy; it stays set.
+  void cancel() const {
+    if (state_) state_->store(true, std::memory_order_release);
+  }
+  bool cancelled() const { return state_ && state_->load(std::memory_order_acquire); }
+
+  // Whether this is a flag that can be set (not a default-made one).
+  explicit operator bool() const { return state_ != nullptr; }
+  // Whether both are copies of one flag.
+  bool operator==(const CancelFlag& other) const { return state_ == other.state_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> state_;
+};
+
+}  // namespace base
