@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "../lint_check/bench_setup.hpp"
+#include "base/cancel.hpp"
 #include "base/runtime.hpp"
 #include "http/server.hpp"
 #include "server/api_types/lint_results.hpp"
@@ -221,7 +222,7 @@ struct Road {
 template <class Make>
 void run_case(const char* name, int rounds, Make make, tavu_server::LintState& lint,
               Connection& http, const ServerProgram* program) {
-  const auto flag = std::make_shared<std::atomic<bool>>(false);
+  const auto flag = base::CancelFlag::make();
   // The same texts by both roads give the same answer bytes.
   {
     const std::vector<std::string> texts = make(0);
@@ -304,11 +305,12 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<ServerProgram> program;
   if (program_path) program = std::make_unique<ServerProgram>(program_path);
-  auto reporting = telemetry::init_error_reporting();
+  const tavu_server::settings::Settings settings = tavu_server::settings::read();
+  auto reporting = telemetry::init_error_reporting(settings.telemetry);
   if (!reporting) die(reporting.error());
   const int null_fd = ::open("/dev/null", O_WRONLY);
   ::dup2(null_fd, STDERR_FILENO);
-  telemetry::init_tracing();
+  telemetry::init_tracing(settings.telemetry);
   boost::asio::io_context io;
   tavu_server::AppState state;
   state.cancel_registry = std::make_shared<tavu_server::CancelRegistry>();
@@ -326,7 +328,7 @@ int main(int argc, char** argv) {
     nonce = **made;
     auto app = std::make_shared<const http::Router>(
         tavu_server::finish_app(tavu_server::build_routes(state), *made, state, {}));
-    auto bound = http::Server::bind(io, "127.0.0.1:0", app, tavu_server::settings::server_limits());
+    auto bound = http::Server::bind(io, "127.0.0.1:0", app, settings.server_limits);
     if (!bound) die(bound.error());
     server.emplace(std::move(*bound));
     port = server->port();

@@ -109,8 +109,9 @@ boost::asio::awaitable<void> wait_for_job(std::shared_ptr<Waiter<R>> waiter,
 // own executor, so destroying that executor's io_context destroys the waiting frame and leaves
 // the work alone; `abandoned` is then set, for the work to stop at its next step.
 template <class Executor, class F, class R = std::invoke_result_t<F>>
-boost::asio::awaitable<expected<R, TaskPanic>> run_blocking_on(
-    Executor executor, F fn, log::SpanRef span, CancelFlag abandoned) {
+boost::asio::awaitable<expected<R, TaskPanic>> run_blocking_on(Executor executor, F fn,
+                                                               log::SpanRef span,
+                                                               CancelFlag abandoned) {
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
   auto timer = std::make_shared<boost::asio::steady_timer>(
       strand, boost::asio::steady_timer::time_point::max());
