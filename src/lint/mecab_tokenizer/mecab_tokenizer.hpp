@@ -86,6 +86,19 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   // `surface` is the token's text, or none when it spans removed whitespace.
   Word& word(uint32_t id, uint64_t index, const std::string_view* surface);
   tokenizer::Text unknown_surface(std::string_view slice, size_t tokens_so_far);
+  // A piece being read: where its tokens go and how far the reading has come.
+  struct Reading {
+    MecabTokenizer* tokenizer;
+    std::string_view text;  // the line
+    const NormalizedByteMap* norm;
+    size_t line;  // bytes of the analysed line
+    size_t from;  // the piece's first byte in the analysed line
+    uint64_t skip;
+    Cursor& cursor;
+    tokenizer::Tokens& out;
+    size_t before_start = 0, before_end = 0;  // removed bytes before the current token
+  };
+  void take_tokens(Reading& r);
   // Appends to `out`; a token's index is its place there.
   bool analyse_piece(std::string_view text, const NormalizedByteMap* norm, std::string_view piece,
                      size_t from, uint64_t skip, Cursor& cursor, tokenizer::Tokens& out);
