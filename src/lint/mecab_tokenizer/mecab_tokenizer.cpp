@@ -329,7 +329,7 @@ void MecabTokenizer::take_tokens(Reading& r) {
     if (!spaced) {
       // A word first met across removed whitespace has no surface kept yet.
       if (!unknown && !entry.surface) entry.surface = tokenizer::Text::make(slice);
-      out.push_back({unknown ? unknown_surface(slice, out.size())
+      out.push_back({unknown ? unknown_surface(slice)
                              : hand_out(entry.surface, entry.surface_credit),
                      hand_out(entry.features, entry.feature_credit), id & 0x7FFFFFFFu, unknown,
                      static_cast<uint32_t>(char_start), static_cast<uint32_t>(w),
@@ -353,16 +353,17 @@ void MecabTokenizer::take_tokens(Reading& r) {
   }
 }
 
-// Past the first tokens of a line, a short unknown word met again shares the text it got first
-// (a line of random kana is mostly unknown words of one or two characters).
-tokenizer::Text MecabTokenizer::unknown_surface(std::string_view slice, size_t tokens_so_far) {
-  constexpr size_t kSharedAfter = 1024, kShortBytes = 16;
-  if (tokens_so_far < kSharedAfter || slice.size() > kShortBytes) {
-    return tokenizer::Text::make(slice);
-  }
-  auto [it, added] = unknown_surfaces_.try_emplace(slice);
-  if (added) it->second = tokenizer::Text::make(slice);
-  return it->second;
+// A short unknown word met again, on this line or an earlier one, shares the text it got first
+// (random kana, and many short lines of them, are mostly unknown words of one or two
+// characters). The table's keys are its texts; it is emptied when it grows past its bound.
+tokenizer::Text MecabTokenizer::unknown_surface(std::string_view slice) {
+  constexpr size_t kShortBytes = 16, kMostShared = 4096;
+  if (slice.size() > kShortBytes) return tokenizer::Text::make(slice);
+  if (auto it = unknown_surfaces_.find(slice); it != unknown_surfaces_.end()) return it->second;
+  if (unknown_surfaces_.size() >= kMostShared) unknown_surfaces_.clear();
+  tokenizer::Text text = tokenizer::Text::make(slice);
+  unknown_surfaces_.emplace(std::string_view(*text), text);
+  return text;
 }
 
 tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
@@ -375,19 +376,13 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
     NormalizedByteMap& m;
     analyser::Worker* worker;
     size_t bytes;
-    std::unordered_map<std::string_view, tokenizer::Text>& surfaces;
     ~TrimAfter() {
       if (m.text.capacity() + sizeof(uint32_t) * m.kept_before.capacity() > kKeptMapBytes) {
         m = {};
       }
       if (bytes > kKeptMapBytes) analyser::worker_release(worker);
-      if (surfaces.bucket_count() > 1024) {
-        std::unordered_map<std::string_view, tokenizer::Text>().swap(surfaces);
-      } else {
-        surfaces.clear();
-      }
     }
-  } trim{norm_, worker_, text.size(), unknown_surfaces_};
+  } trim{norm_, worker_, text.size()};
   const NormalizedByteMap* map = normalize_into(text, norm_) ? &norm_ : nullptr;
   const std::string_view analysed = map ? std::string_view(map->text) : text;
   valid_line_ = base::utf::valid(text);
