@@ -138,8 +138,11 @@ HookResult JaReferenceResolver::check_line(LintContext& ctx, const Line& line) {
     if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
   }
 
-  line_records_.push_back(
-      {&line, std::move(occurrences_), block, offset, term_snapshots_.size() - 1});
+  // A line with nothing found and no term in force has nothing to match at the end.
+  if (!occurrences_.empty() || !term_snapshots_.back().empty()) {
+    line_records_.push_back(
+        {&line, std::move(occurrences_), block, offset, term_snapshots_.size() - 1});
+  }
   occurrences_.clear();
   return {};
 }
