@@ -185,9 +185,25 @@ struct Preprocessor::Memory {
   // tokens of one dictionary entry share their features, and so their conversion.
   std::unordered_map<const void*, std::pair<Features, Features>> converted;
   // Texts of the line's merged tokens by content: a phrase merged again and again along a line
-  // shares one surface and one feature list instead of a copy per place.
-  std::unordered_map<std::string, tokenizer::Text> merged_surfaces;
-  std::unordered_map<std::string, Features> merged_features;
+  // shares one surface and one feature list instead of a copy per place. The keys are the held
+  // texts themselves, not copies.
+  struct ListHash {
+    size_t operator()(const std::vector<std::string>* list) const {
+      size_t h = list->size();
+      for (const std::string& f : *list) h = h * 31 + std::hash<std::string>{}(f);
+      return h;
+    }
+  };
+  struct ListEqual {
+    bool operator()(const std::vector<std::string>* a, const std::vector<std::string>* b) const {
+      return *a == *b;
+    }
+  };
+  using SurfaceMap = std::unordered_map<std::string_view, tokenizer::Text>;
+  using FeatureMap =
+      std::unordered_map<const std::vector<std::string>*, Features, ListHash, ListEqual>;
+  SurfaceMap merged_surfaces;
+  FeatureMap merged_features;
 
   // The converted feature list of `token`'s, made on first use.
   const Features& converted_features(const Token& token, const PosConverter& converter) {
@@ -196,8 +212,7 @@ struct Preprocessor::Memory {
     return it->second.second;
   }
 
-  // A long merged text is not looked up: its key would be a second copy of it, and a long
-  // phrase seldom comes again.
+  // A long merged text is not looked up: a long phrase seldom comes again.
   void share_texts(Token& token) {
     constexpr size_t kMaxShared = 1 << 16, kMaxSharedBytes = 1 << 10;
     if (merged_surfaces.size() > kMaxShared) merged_surfaces.clear();
@@ -211,12 +226,7 @@ struct Preprocessor::Memory {
       for (const std::string& f : *token.features) feature_bytes += f.size();
     }
     if (token.features && feature_bytes <= kMaxSharedBytes) {
-      std::string key;
-      for (const std::string& f : *token.features) {
-        const auto n = static_cast<uint32_t>(f.size());
-        key.append(reinterpret_cast<const char*>(&n), sizeof n).append(f);
-      }
-      auto [it, fresh] = merged_features.try_emplace(std::move(key), token.features);
+      auto [it, fresh] = merged_features.try_emplace(token.features.get(), token.features);
       if (!fresh) token.features = it->second;
     }
   }
@@ -265,8 +275,8 @@ struct Preprocessor::Memory {
     for (const auto& list : starts) bytes += list.capacity() * sizeof(uint32_t);
     bytes += (merged_surfaces.bucket_count() + merged_features.bucket_count()) * sizeof(void*);
     if (bytes <= keep) return;
-    std::unordered_map<std::string, tokenizer::Text>().swap(merged_surfaces);
-    std::unordered_map<std::string, Features>().swap(merged_features);
+    SurfaceMap().swap(merged_surfaces);
+    FeatureMap().swap(merged_features);
     std::vector<std::vector<uint32_t>>().swap(starts);
     std::vector<RuleScan>().swap(scan);
     std::vector<Record>().swap(records);
