@@ -329,11 +329,10 @@ void MecabTokenizer::take_tokens(Reading& r) {
     if (!spaced) {
       // A word first met across removed whitespace has no surface kept yet.
       if (!unknown && !entry.surface) entry.surface = tokenizer::Text::make(slice);
-      out.push_back({unknown ? unknown_surface(slice)
-                             : hand_out(entry.surface, entry.surface_credit),
-                     hand_out(entry.features, entry.feature_credit), id & 0x7FFFFFFFu, unknown,
-                     static_cast<uint32_t>(char_start), static_cast<uint32_t>(w),
-                     static_cast<uint32_t>(v)});
+      out.push_back(
+          {unknown ? unknown_surface(slice) : hand_out(entry.surface, entry.surface_credit),
+           hand_out(entry.features, entry.feature_credit), id & 0x7FFFFFFFu, unknown,
+           static_cast<uint32_t>(char_start), static_cast<uint32_t>(w), static_cast<uint32_t>(v)});
       continue;
     }
     // The analyser joined characters across removed whitespace: one token per run.

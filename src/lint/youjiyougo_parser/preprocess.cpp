@@ -136,7 +136,9 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens,
   }
   if (converter != nullptr) {
     static const std::vector<std::string> kNoFeatures;
-    const std::vector<std::string>& now = own ? features : out.features ? *out.features : kNoFeatures;
+    const std::vector<std::string>& now = own            ? features
+                                          : out.features ? *out.features
+                                                         : kNoFeatures;
     if (const std::string* tag = converter->tag_for(now)) {
       if (!own) features = now;
       own = true;
