@@ -56,6 +56,9 @@ class Linter {
                                                            const CancelToken& cancel);
   base::expected<std::shared_ptr<const CheckOutput>, LintError> check_shared_with_cancel(
       std::span<const std::string> texts, std::optional<Lang> lang, const CancelToken& cancel);
+  // The memo's own output, not a copy of it, for texts that the caller gives up.
+  base::expected<std::shared_ptr<const CheckOutput>, LintError> check_shared_taken(
+      std::vector<std::string>&& texts, std::optional<Lang> lang, const CancelToken& cancel);
 
   // The store results, Japanese first, without memo or fold. `take` as for
   // zarvi_lint_core::parse_document: the same strings as `texts`, which the parses may take.

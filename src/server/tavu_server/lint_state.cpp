@@ -233,8 +233,9 @@ LintState::Engine& LintState::lazy(LazyEngine& cell, const char* message,
 
 namespace {
 
-LintState::Result run_result(base::expected<zarvi_lint::CheckOutput, LintError> out,
-                             const LintState::Flag& flag) {
+LintState::Result run_result(
+    base::expected<std::shared_ptr<const zarvi_lint::CheckOutput>, LintError> out,
+    const LintState::Flag& flag) {
   if (out) return std::move(*out);
   if (out.error().kind() == LintError::Kind::Cancelled && flag) {
     return base::unexpected(LintRunError{LintRunError::Kind::Cancelled, ""});
@@ -247,9 +248,9 @@ LintState::Result run_result(base::expected<zarvi_lint::CheckOutput, LintError> 
 LintState::Result LintState::run(Engine& engine, const std::vector<std::string>& texts,
                                  const Flag& flag) {
   std::lock_guard lock(engine.mutex);
-  return run_result(flag ? engine.linter.check_with_cancel(texts, std::nullopt,
-                                                           zarvi_lint_core::CancelToken(flag))
-                         : engine.linter.check(texts, std::nullopt),
+  return run_result(engine.linter.check_shared_with_cancel(
+                        texts, std::nullopt,
+                        flag ? zarvi_lint_core::CancelToken(flag) : zarvi_lint_core::CancelToken()),
                     flag);
 }
 
@@ -257,8 +258,8 @@ LintState::Result LintState::run(Engine& engine, std::vector<std::string>&& text
                                  const Flag& flag) {
   if (!flag) return run(engine, texts, flag);
   std::lock_guard lock(engine.mutex);
-  return run_result(engine.linter.check_with_cancel(std::move(texts), std::nullopt,
-                                                    zarvi_lint_core::CancelToken(flag)),
+  return run_result(engine.linter.check_shared_taken(std::move(texts), std::nullopt,
+                                                     zarvi_lint_core::CancelToken(flag)),
                     flag);
 }
 
