@@ -163,7 +163,7 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
     pieces([&count](size_t, size_t, size_t) { ++count; });
     tokens.reserve(count);
   }
-  std::unordered_map<std::string, Features> line_features;
+  std::unordered_map<std::string_view, Features> line_features;
   std::unordered_map<std::string_view, tokenizer::Text> line_surfaces;
   std::vector<std::string_view> words;
   pieces([&](size_t begin, size_t i, size_t first_char) {
@@ -183,13 +183,10 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
       t.features = lemma_cache().features_of(to_lower(piece));
     } else {
       // A long line's words come back after the shared cache has let them go: each distinct
-      // word keeps one feature list for the line, instead of one per token.
-      std::string lower = to_lower(piece);
-      auto it = line_features.find(lower);
-      if (it == line_features.end()) {
-        Features f = lemma_cache().features_of(lower);
-        it = line_features.emplace(std::move(lower), std::move(f)).first;
-      }
+      // piece keeps one feature list for the line, instead of one per token, keyed by its bytes
+      // in the line.
+      auto [it, added] = line_features.try_emplace(piece);
+      if (added) it->second = lemma_cache().features_of(to_lower(piece));
       t.features = it->second;
     }
     t.char_start = first_char;
