@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   auto output = lint.check(texts, flag);
   if (!output) return 1;
   const std::string body = nlohmann::json{{"lintId", "bench"}, {"texts", texts}}.dump();
-  const std::string answer = api_types::check_response(*output);
+  const std::string answer = api_types::check_response(**output);
   std::printf("body: %zu bytes, answer: %zu bytes\n", body.size(), answer.size());
   Figures reading, writing;
   if (!measure(budget / 3, reading, [&](uint64_t) {
@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
       }))
     return 1;
   if (!measure(budget / 3, writing,
-               [&](uint64_t) { return !api_types::check_response(*output).empty(); }))
+               [&](uint64_t) { return !api_types::check_response(**output).empty(); }))
     return 1;
   std::printf("body reading: %.1f us\n", reading.seconds / reading.runs * 1e6);
   std::printf("answer writing: %.1f us\n", writing.seconds / writing.runs * 1e6);

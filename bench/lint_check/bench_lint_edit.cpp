@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
       check.push_back(ms_since(t));
       if (!output) return 1;
       t = Clock::now();
-      const std::string answer = api_types::check_response(*output);
+      const std::string answer = api_types::check_response(**output);
       writing.push_back(ms_since(t));
       answer_bytes = answer.size();
       for (size_t a = 0; a < alone.size(); ++a) {

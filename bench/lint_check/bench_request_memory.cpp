@@ -220,28 +220,28 @@ std::vector<Route> routes(tavu_server::LintState& lint, const base::CancelFlag& 
          auto r = read<api_types::LintCheckRequest>(body);
          if (!r) return {};
          auto out = lint.check_taken(std::move(r->texts), flag);
-         return out ? api_types::check_response(*out) : std::string();
+         return out ? api_types::check_response(**out) : std::string();
        }},
       {"lint/youjiyougo", lint_body,
        [&](const std::string& body) -> std::string {
          auto r = read<api_types::LintCheckRequest>(body);
          if (!r) return {};
          auto out = lint.check_youjiyougo_taken(std::move(r->texts), flag);
-         return out ? api_types::check_response(*out) : std::string();
+         return out ? api_types::check_response(**out) : std::string();
        }},
       {"lint/law-name", lint_body,
        [&](const std::string& body) -> std::string {
          auto r = read<api_types::LawNameCheckRequest>(body);
          if (!r) return {};
          auto out = lint.check_law_name(r->texts, flag);
-         return out ? api_types::check_response(*out) : std::string();
+         return out ? api_types::check_response(**out) : std::string();
        }},
       {"lint/passive-voice", [](const std::string& text) { return texts_body(nullptr, text); },
        [&](const std::string& body) -> std::string {
          auto r = read<api_types::PassiveVoiceCheckRequest>(body);
          if (!r) return {};
          auto out = lint.check_passive_voice(r->texts);
-         return out ? api_types::check_response(*out) : std::string();
+         return out ? api_types::check_response(**out) : std::string();
        }},
       {"lint/notation-unify", lint_body,
        [&](const std::string& body) -> std::string {

@@ -42,6 +42,11 @@ void worker_free(Worker* worker);
 // Full analysis: 0 on success, -1 on failure. The tokens stay valid until the next analysis.
 int32_t worker_tokenize(Worker* worker, const char* data, size_t len);
 int32_t worker_tokenize_cstr(Worker* worker, const char* text);
+// The same, with the tokens handed over in turn: `each(context)` is called whenever the next
+// tokens of the best path are settled, and while it runs the token count and accessors below
+// read those tokens (the first of them is token 0). No token is left afterwards.
+int32_t worker_tokenize_each(Worker* worker, const char* data, size_t len, void (*each)(void*),
+                             void* context);
 uint64_t worker_token_count(const Worker* worker);
 // Token accessors; `i` must be below the token count.
 uint64_t worker_token_start(const Worker* worker, uint64_t i);

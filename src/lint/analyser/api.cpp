@@ -159,7 +159,9 @@ Worker* worker_new(const DictionaryHandle* dict) {
 
 void worker_free(Worker* worker) { delete worker; }
 
-int32_t worker_tokenize(Worker* worker, const char* data, size_t len) {
+namespace {
+
+int32_t tokenize(Worker* worker, const char* data, size_t len, void (*each)(void*), void* context) {
   if (worker == nullptr) {
     set_error("worker is null");
     return -1;
@@ -167,15 +169,30 @@ int32_t worker_tokenize(Worker* worker, const char* data, size_t len) {
   Result<void> r = base::unexpected(Error::InputTooLarge);
   if (len < (uint64_t{1} << 32)) {
     // Features and word records are gone from a dictionary loaded lean.
-    r = worker->lattice.dictionary().text_dropped
-            ? Result<void>(base::unexpected(Error::InvalidDictionary))
-            : worker->lattice.analyse({data, len});
+    if (worker->lattice.dictionary().text_dropped) {
+      r = base::unexpected(Error::InvalidDictionary);
+    } else if (each == nullptr) {
+      r = worker->lattice.analyse({data, len});
+    } else {
+      r = worker->lattice.analyse({data, len}, [each, context] { each(context); });
+    }
   }
   if (!r) {
     set_error("tokenize failed: ", error_name(r.error()));
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t worker_tokenize(Worker* worker, const char* data, size_t len) {
+  return tokenize(worker, data, len, nullptr, nullptr);
+}
+
+int32_t worker_tokenize_each(Worker* worker, const char* data, size_t len, void (*each)(void*),
+                             void* context) {
+  return tokenize(worker, data, len, each, context);
 }
 
 int32_t worker_tokenize_cstr(Worker* worker, const char* text) {

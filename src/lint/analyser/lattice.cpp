@@ -360,6 +360,7 @@ void Lattice::compact() {
     tokens_.push_back({node.start, node.end, node.id, node.cost});
   }
   std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(settled), tokens_.end());
+  hand_over(kBatchTokens);
   // The shared node becomes the root (index 0) and the walked nodes follow it in their order,
   // so that the newer of two nodes keeps the greater index.
   walked_.push_back(shared);
@@ -382,6 +383,12 @@ void Lattice::compact() {
   compact_at_ = nodes_.size() + window_.compact_nodes;
 }
 
+void Lattice::hand_over(size_t at_least) {
+  if (each_ == nullptr || tokens_.empty() || tokens_.size() < at_least) return;
+  (*each_)();
+  tokens_.clear();
+}
+
 void Lattice::cut() {
   // The nodes of the nearest end that has any, the cheapest of them (the newest of equal ones).
   // Ends inside a character are never read: the walk steps from character to character.
@@ -402,6 +409,7 @@ void Lattice::cut() {
     tokens_.push_back({node.start, node.end, node.id, node.cost});
   }
   std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(settled), tokens_.end());
+  hand_over(kBatchTokens);
   // The analysis goes on from that node alone.
   Node root = nodes_[best];
   root.prev = root.next = kNone;
@@ -536,6 +544,15 @@ Result<void> Lattice::build(std::string_view text) {
   return {};
 }
 
+Result<void> Lattice::analyse(std::string_view text, const std::function<void()>& each) {
+  each_ = &each;
+  struct Done {
+    const std::function<void()>*& each;
+    ~Done() { each = nullptr; }
+  } done{each_};
+  return analyse(text);
+}
+
 Result<void> Lattice::analyse(std::string_view text) {
   tokens_.clear();
   if (text.empty()) return {};
@@ -560,6 +577,7 @@ Result<void> Lattice::analyse(std::string_view text) {
       tokens_.push_back({node.start, node.end, node.id, node.cost});
     }
     std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(settled), tokens_.end());
+    hand_over(1);
   } catch (const std::bad_alloc&) {
     tokens_.clear();
     return base::unexpected(Error::OutOfMemory);

@@ -2,6 +2,7 @@
 // one caller and is used by one thread at a time; any number of them may read one Dictionary.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,12 @@ class Lattice {
   // Full analysis: on success `tokens()` holds the best path in text order. On failure the
   // token list is empty. Costs are 64-bit sums, so long inputs cannot wrap.
   Result<void> analyse(std::string_view text);
+  // The same, handing the best path over as it is settled: `each` is called with the next
+  // tokens in `tokens()` (at least kBatchTokens of them, fewer at the end), which are dropped
+  // when it returns, so a long input's tokens are not all held here at once. The token list is
+  // empty afterwards. On failure, tokens already handed over are not taken back.
+  Result<void> analyse(std::string_view text, const std::function<void()>& each);
+  static constexpr size_t kBatchTokens = 4096;
   const std::vector<TokenRecord>& tokens() const { return tokens_; }
 
   // The number of tokens on a best path, over the pruned candidate lists.
@@ -151,6 +158,8 @@ class Lattice {
   // The compaction described at Window, before the current position is read, and the cut.
   void compact();
   void cut();
+  // Hands the settled tokens to the caller's `each`, if any, once there are enough of them.
+  void hand_over(size_t at_least);
 
   const Dictionary& dict_;
   GroupLimit limit_;
@@ -176,7 +185,8 @@ class Lattice {
   std::vector<Best> best_;           // by left id
   uint32_t stamp_ = 0;  // one per position of any analysis, so neither table needs clearing
   std::vector<TokenRecord> tokens_;
-  uint64_t added_count_ = 0;  // candidates added so far, merged ones included
+  const std::function<void()>* each_ = nullptr;  // of the analysis under way
+  uint64_t added_count_ = 0;                     // candidates added so far, merged ones included
   bool too_large_ = false;
 };
 

@@ -60,16 +60,33 @@ TEST_P(LatticeTest, IllFormedInput) {
   EXPECT_EQ(segment(dict, "\x80xyz"), "\x80xyz?");
 }
 
-// Tokens with ids and costs under `window`, or the error's name.
-std::string windowed(const Dictionary& d, std::string_view text, Window window) {
+// Tokens with ids and costs under `window`, or the error's name; the tokens handed over in
+// batches must be the same ones.
+std::string windowed(const Dictionary& d, std::string_view text, Window window,
+                     size_t* batches_seen = nullptr) {
+  auto print = [](const std::vector<TokenRecord>& tokens, std::string& out) {
+    for (const TokenRecord& t : tokens) {
+      out += std::to_string(t.start) + "-" + std::to_string(t.end) + ":" + std::to_string(t.id) +
+             ":" + std::to_string(t.cost) + " ";
+    }
+  };
   Lattice lattice(d, {}, window);
   auto r = lattice.analyse(text);
   if (!r) return error_name(r.error());
-  std::string out;
-  for (const TokenRecord& t : lattice.tokens()) {
-    out += std::to_string(t.start) + "-" + std::to_string(t.end) + ":" + std::to_string(t.id) +
-           ":" + std::to_string(t.cost) + " ";
-  }
+  std::string out, handed;
+  print(lattice.tokens(), out);
+  size_t batches = 0;
+  bool short_batch = false;
+  EXPECT_TRUE(lattice.analyse(text, [&] {
+    // Only the last batch may be short.
+    EXPECT_FALSE(short_batch);
+    short_batch = lattice.tokens().size() < Lattice::kBatchTokens;
+    ++batches;
+    print(lattice.tokens(), handed);
+  }));
+  EXPECT_TRUE(lattice.tokens().empty());
+  if (batches_seen != nullptr) *batches_seen = batches;
+  if (handed != out) return "handed over: " + handed;
   return out;
 }
 
@@ -100,7 +117,9 @@ TEST_P(LatticeTest, WindowsDoNotChangeTheResult) {
   // A long text: many compactions, each settling part of the path.
   std::string text;
   for (int i = 0; i < 20000; ++i) text += i % 7 ? "すもももも" : "アイ山川谷東京都";
-  EXPECT_EQ(windowed(dict, text, Window{64, 1000, kNone}), windowed(dict, text, whole));
+  size_t batches = 0;
+  EXPECT_EQ(windowed(dict, text, Window{64, 1000, kNone}, &batches), windowed(dict, text, whole));
+  EXPECT_GT(batches, 2u);
 }
 
 TEST_P(LatticeTest, CountMatchesFullAnalysis) {

@@ -135,24 +135,38 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
     return base::unexpected(tokenizer::TokenizerError::tokenize(
         "line longer than " + std::to_string(tokenizer::kMaxLineBytes) + " bytes"));
   }
+  // The pieces in turn: each a run of word characters, or one character that is neither a word
+  // character nor white space. `each(begin, end, first_char)` gets the bytes and the characters
+  // before the piece.
+  auto pieces = [&text](auto&& each) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size();) {
+      const size_t begin = i, first_char = chars;
+      const CharClass cls = classify(base::utf::next(text, i));
+      ++chars;
+      if (cls != CharClass::kOther) {
+        // Runs of word characters and of white space are maximal.
+        for (size_t j = i; j < text.size();) {
+          if (classify(base::utf::next(text, j)) != cls) break;
+          i = j;
+          ++chars;
+        }
+      }
+      if (cls != CharClass::kSpace) each(begin, i, first_char);
+    }
+  };
   tokenizer::Tokens tokens;
-  std::unordered_map<std::string, Features> line_features;
+  // A long line's list is counted first and made at its size, not grown.
+  constexpr size_t kCountedBytes = 4096;
+  if (text.size() > kCountedBytes) {
+    size_t count = 0;
+    pieces([&count](size_t, size_t, size_t) { ++count; });
+    tokens.reserve(count);
+  }
+  std::unordered_map<std::string_view, Features> line_features;
   std::unordered_map<std::string_view, tokenizer::Text> line_surfaces;
   std::vector<std::string_view> words;
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size();) {
-    const size_t begin = i, first_char = chars;
-    const CharClass cls = classify(base::utf::next(text, i));
-    ++chars;
-    if (cls != CharClass::kOther) {
-      // Runs of word characters and of white space are maximal.
-      for (size_t j = i; j < text.size();) {
-        if (classify(base::utf::next(text, j)) != cls) break;
-        i = j;
-        ++chars;
-      }
-    }
-    if (cls == CharClass::kSpace) continue;
+  pieces([&](size_t begin, size_t i, size_t first_char) {
     const std::string_view piece = text.substr(begin, i - begin);
     tokenizer::Token t;
     if (tokens.size() < kSharedCacheTokens) {
@@ -169,13 +183,10 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
       t.features = lemma_cache().features_of(to_lower(piece));
     } else {
       // A long line's words come back after the shared cache has let them go: each distinct
-      // word keeps one feature list for the line, instead of one per token.
-      std::string lower = to_lower(piece);
-      auto it = line_features.find(lower);
-      if (it == line_features.end()) {
-        Features f = lemma_cache().features_of(lower);
-        it = line_features.emplace(std::move(lower), std::move(f)).first;
-      }
+      // piece keeps one feature list for the line, instead of one per token, keyed by its bytes
+      // in the line.
+      auto [it, added] = line_features.try_emplace(piece);
+      if (added) it->second = lemma_cache().features_of(to_lower(piece));
       t.features = it->second;
     }
     t.char_start = first_char;
@@ -183,7 +194,7 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
     t.byte_end = i;
     tokens.push_back(std::move(t));
     if (pos_tagging_) words.push_back(piece);
-  }
+  });
   if (pos_tagging_ && tagger_) {
     const auto tags = tagger_->tag(words);
     for (size_t i = 0; i < std::min(tags.size(), tokens.size()); ++i) {

@@ -9,10 +9,11 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-bool is_noun_like(const PhraseWord& w) { return w.pos == "名詞" || w.pos == "接頭詞"; }
-bool is_verb_like(const PhraseWord& w) { return w.pos == "動詞" || w.pos == "助動詞"; }
+bool is_noun_like(const PhraseWord& w) { return w.pos() == "名詞" || w.pos() == "接頭詞"; }
+bool is_verb_like(const PhraseWord& w) { return w.pos() == "動詞" || w.pos() == "助動詞"; }
 bool is_compound_case_particle_ru(const PhraseWord& w) {
-  return w.pos == "助詞" && w.pos1 == "格助詞" && w.pos2 == "連語" && ends_with(w.surface, "る");
+  return w.pos() == "助詞" && w.pos1() == "格助詞" && w.pos2() == "連語" &&
+         ends_with(w.surface(), "る");
 }
 
 // Scans left from the ending word k; returns the first position of the range.
@@ -31,41 +32,42 @@ size_t scan_start(const std::vector<PhraseWord>& words, size_t k) {
     Step step = Step::kStop;
     if (depth > 0) {
       step = Step::kTake;
-      if (w.pos == "記号" && w.pos1 == "括弧閉") {
+      if (w.pos() == "記号" && w.pos1() == "括弧閉") {
         ++depth;
-      } else if (w.pos == "記号" && w.pos1 == "括弧開") {
+      } else if (w.pos() == "記号" && w.pos1() == "括弧開") {
         --depth;
       } else if (is_verb_like(w) || is_compound_case_particle_ru(w)) {
         clause = true;
       }
-    } else if (w.pos == "助詞" && w.pos1 == "係助詞") {
+    } else if (w.pos() == "助詞" && w.pos1() == "係助詞") {
       step = Step::kStop;
-    } else if (w.pos == "名詞" && w.pos1 == "固有名詞" && w.pos2 == "一般") {
+    } else if (w.pos() == "名詞" && w.pos1() == "固有名詞" && w.pos2() == "一般") {
       step = Step::kTakeAndStop;
-    } else if (w.pos == "記号" && w.pos1 == "括弧閉") {
+    } else if (w.pos() == "記号" && w.pos1() == "括弧閉") {
       ++depth;
       step = Step::kTake;
-    } else if (w.pos == "記号" && w.pos1 == "括弧開") {
+    } else if (w.pos() == "記号" && w.pos1() == "括弧開") {
       step = Step::kStop;
     } else if (is_noun_like(w)) {
-      const bool adverbial_suffix = w.pos1 == "接尾" && w.pos2 == "副詞可能" && next &&
-                                    next->pos == "名詞" && next->pos1 == "形容動詞語幹";
+      const bool adverbial_suffix = w.pos1() == "接尾" && w.pos2() == "副詞可能" && next &&
+                                    next->pos() == "名詞" && next->pos1() == "形容動詞語幹";
       step = adverbial_suffix ? Step::kStop : Step::kTake;
     } else if (is_verb_like(w)) {
       clause = true;
       step = Step::kTake;
-    } else if (w.pos == "フィラー" || w.pos == "連体詞" || w.pos == "接続詞" || w.pos == "感動詞") {
+    } else if (w.pos() == "フィラー" || w.pos() == "連体詞" || w.pos() == "接続詞" ||
+               w.pos() == "感動詞") {
       step = Step::kTake;
-    } else if (w.pos == "助詞" && (w.surface == "の" || w.surface == "ノ")) {
+    } else if (w.pos() == "助詞" && (w.surface() == "の" || w.surface() == "ノ")) {
       step = Step::kTake;
-    } else if (w.pos == "助詞" && w.pos1 == "接続助詞") {
+    } else if (w.pos() == "助詞" && w.pos1() == "接続助詞") {
       step = clause ? Step::kTake : Step::kStop;
     } else if (is_compound_case_particle_ru(w)) {
       clause = true;
       step = Step::kTake;
-    } else if (w.pos == "助詞" && w.pos1 == "格助詞") {
+    } else if (w.pos() == "助詞" && w.pos1() == "格助詞") {
       step = clause ? Step::kTake : Step::kStop;
-    } else if (w.pos == "記号" && w.pos1 == "読点" && prev && is_noun_like(*prev) && next &&
+    } else if (w.pos() == "記号" && w.pos1() == "読点" && prev && is_noun_like(*prev) && next &&
                is_noun_like(*next)) {
       step = Step::kTake;
     }
@@ -74,7 +76,7 @@ size_t scan_start(const std::vector<PhraseWord>& words, size_t k) {
     if (step == Step::kTakeAndStop) break;
   }
   if (start == k + 1) return start;
-  while (start < k + 1 && words[start].pos == "記号") ++start;
+  while (start < k + 1 && words[start].pos() == "記号") ++start;
   return start;
 }
 
@@ -84,13 +86,8 @@ std::vector<PhraseWord> phrase_words(const std::vector<tokenizer::Token>& tokens
   std::vector<PhraseWord> words;
   words.reserve(tokens.size());
   for (const auto& t : tokens) {
-    auto slot = [&](size_t i) -> std::string_view {
-      if (!t.features || i >= t.features->size() || (*t.features)[i] == "*") return {};
-      return (*t.features)[i];
-    };
-    const std::string_view surface = t.surface_text();
     words.push_back(
-        {surface, slot(0), slot(1), slot(2), t.char_start, base::utf::count_code_points(surface)});
+        {&t, t.char_start, static_cast<uint32_t>(base::utf::count_code_points(t.surface_text()))});
   }
   return words;
 }
@@ -137,8 +134,8 @@ std::vector<PhraseRange> slip_phrases(const std::vector<PhraseWord>& words,
                                       const TitleEndings& endings) {
   std::vector<PhraseRange> ranges;
   for (size_t k = 0; k < words.size(); ++k) {
-    const std::string_view before = k > 0 ? words[k - 1].surface : std::string_view();
-    if (!slip_corrected_ending(before, words[k].surface, endings).empty()) {
+    const std::string_view before = k > 0 ? words[k - 1].surface() : std::string_view();
+    if (!slip_corrected_ending(before, words[k].surface(), endings).empty()) {
       ranges.emplace_back(scan_start(words, k), k + 1);
     }
   }
@@ -150,7 +147,7 @@ std::vector<PhraseRange> extract_noun_phrases(const std::vector<PhraseWord>& wor
                                               const base::Regex& middle_pattern) {
   std::vector<PhraseRange> ranges;
   for (size_t k = 0; k < words.size(); ++k) {
-    if (ends_with_title_ending(words[k].surface, endings)) {
+    if (ends_with_title_ending(words[k].surface(), endings)) {
       ranges.emplace_back(scan_start(words, k), k + 1);
     }
   }
@@ -169,7 +166,7 @@ std::vector<PhraseRange> extract_noun_phrases(const std::vector<PhraseWord>& wor
       current.first = s;
     } else {
       std::string middle;
-      for (size_t j = e; j < current.first; ++j) middle += words[j].surface;
+      for (size_t j = e; j < current.first; ++j) middle += words[j].surface();
       if (middle_pattern.contains(middle)) {
         current.first = s;
       } else {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,12 +19,20 @@ namespace law_name_lint {
 
 // The view of one token the scan reads; a feature that is "*" or missing reads as empty.
 struct PhraseWord {
-  std::string_view surface;
-  std::string_view pos;
-  std::string_view pos1;
-  std::string_view pos2;
-  size_t char_pos = 0;
-  size_t char_len = 0;
+  const tokenizer::Token* token = nullptr;
+  uint32_t char_pos = 0;
+  uint32_t char_len = 0;
+
+  std::string_view surface() const { return token->surface_text(); }
+  std::string_view pos() const { return feature(0); }
+  std::string_view pos1() const { return feature(1); }
+  std::string_view pos2() const { return feature(2); }
+  // Feature `i` of the token; empty for "*" and for one it lacks.
+  std::string_view feature(size_t i) const {
+    const auto& f = token->features;
+    if (!f || i >= f->size() || (*f)[i] == "*") return {};
+    return (*f)[i];
+  }
 };
 
 // The words of a line of tokens; they view the tokens' texts.

@@ -93,7 +93,7 @@ std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>
   // `ending` is what the best title must end with.
   const auto consider = [&](size_t first, size_t last, std::string_view ending) {
     std::string phrase;
-    for (size_t j = first; j < last; ++j) phrase += words[j].surface;
+    for (size_t j = first; j < last; ++j) phrase += words[j].surface();
     const size_t phrase_chars = base::utf::count_code_points(phrase);
     if (phrase_chars < 3 || excluded_.count(phrase)) return;
 
@@ -114,7 +114,7 @@ std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>
   };
   for (const auto& [first, last] : extract_noun_phrases(words, endings_, middle_)) {
     if (first >= last) continue;
-    const std::string_view tail = words[last - 1].surface;
+    const std::string_view tail = words[last - 1].surface();
     std::string_view ending = last_chars(tail, 2);
     if (base::utf::count_code_points(ending) < 2 || !endings_.two_char.count(ending)) {
       ending = last_chars(tail, 1);
@@ -125,8 +125,8 @@ std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>
   // ending; its phrase is checked against the ending it was meant to have.
   for (const auto& [first, last] : slip_phrases(words, endings_)) {
     if (first >= last) continue;
-    const std::string_view before = last >= 2 ? words[last - 2].surface : std::string_view();
-    consider(first, last, slip_corrected_ending(before, words[last - 1].surface, endings_));
+    const std::string_view before = last >= 2 ? words[last - 2].surface() : std::string_view();
+    consider(first, last, slip_corrected_ending(before, words[last - 1].surface(), endings_));
   }
   std::stable_sort(
       candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {

@@ -229,36 +229,68 @@ size_t piece_end(std::string_view s, size_t from) {
 }  // namespace
 
 // Analyses `piece`, the bytes [from, from + piece.size()) of the analysed text, and appends its
-// tokens from the `skip`-th on; false when the analyser fails.
+// tokens from the `skip`-th on; false when the analyser fails. The analyser hands its tokens over
+// as it settles them, so a long piece's are held here only, once.
 bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMap* norm,
                                    std::string_view piece, size_t from, uint64_t skip,
                                    Cursor& cursor, tokenizer::Tokens& out) {
-  if (analyser::worker_tokenize(worker_, piece.data(), piece.size()) != 0) return false;
+  Reading r{this, text, norm, norm ? norm->text.size() : text.size(), from, skip, cursor, out};
+  if (norm) {
+    r.before_start = r.before_end = static_cast<size_t>(
+        std::lower_bound(norm->kept_before.begin(), norm->kept_before.end(), from) -
+        norm->kept_before.begin());
+  }
+  piece_tokens_ = 0;
+  auto each = [](void* reading) {
+    auto& rd = *static_cast<Reading*>(reading);
+    rd.tokenizer->take_tokens(rd);
+  };
+  return analyser::worker_tokenize_each(worker_, piece.data(), piece.size(), each, &r) == 0;
+}
+
+// The tokens the worker holds now, the next ones of the piece being read.
+void MecabTokenizer::take_tokens(Reading& r) {
   const uint64_t n = analyser::worker_token_count(worker_);
-  piece_tokens_ = n;
-  if (n > 0) {
+  if (n == 0) return;
+  if (piece_tokens_ == 0) {
     first_ = {analyser::worker_token_start(worker_, 0), analyser::worker_token_end(worker_, 0),
               analyser::worker_token_id(worker_, 0)};
-    last_ = {analyser::worker_token_start(worker_, n - 1),
-             analyser::worker_token_end(worker_, n - 1), analyser::worker_token_id(worker_, n - 1)};
   }
-  size_t& p = cursor.byte;
-  size_t& c = cursor.chars;
-  // A later piece that outgrows the estimate grows the list by half, not by its own tokens.
-  const size_t need = out.size() + (n - std::min(n, skip));
+  last_ = {analyser::worker_token_start(worker_, n - 1), analyser::worker_token_end(worker_, n - 1),
+           analyser::worker_token_id(worker_, n - 1)};
+  const uint64_t first = piece_tokens_;
+  piece_tokens_ += n;
+  const uint64_t skip = std::min(n, r.skip > first ? r.skip - first : 0);
+  tokenizer::Tokens& out = r.out;
+  // The list is sized for the whole line by its tokens per byte so far, with an eighth more but
+  // never more than the characters left (no token is shorter than one), and grown again only when
+  // the rest holds more tokens per byte than that; a line analysed in one go gets its exact size.
+  const size_t need = out.size() + (n - skip);
   if (need > out.capacity()) {
-    out.reserve(out.empty() ? need : std::max(need, out.capacity() + out.capacity() / 2));
+    const size_t line = r.line, done = r.from + last_.end;
+    size_t want = need;
+    if (done < line) {
+      const std::string_view rest = r.norm ? std::string_view(r.norm->text) : r.text;
+      const size_t most = chars(rest.substr(done), valid_line_);
+      const auto guess = static_cast<size_t>(static_cast<double>(need) / static_cast<double>(done) *
+                                             1.125 * static_cast<double>(line - done)) +
+                         1;
+      want += std::min(most, std::max(guess, out.capacity() / 8));
+    }
+    out.reserve(want);
   }
+  const std::string_view text = r.text;
+  const NormalizedByteMap* norm = r.norm;
   // Removed bytes at or before the current token's start, and before its end.
   const std::span<const uint32_t> removed =
       norm ? std::span<const uint32_t>(norm->kept_before) : std::span<const uint32_t>();
-  size_t before_start = 0, before_end = 0;
-  if (norm) {
-    before_start = before_end = static_cast<size_t>(
-        std::lower_bound(removed.begin(), removed.end(), from) - removed.begin());
-  }
+  size_t& before_start = r.before_start;
+  size_t& before_end = r.before_end;
+  size_t& p = r.cursor.byte;
+  size_t& c = r.cursor.chars;
+  const size_t from = r.from;
   constexpr uint64_t kAhead = 4;  // the word table is mostly out of the cache after analysis
-  // The spans are read a block at a time, so that a long piece's are not held twice.
+  // The spans are read a block at a time.
   constexpr uint64_t kBlock = 4096;
   starts_.resize(kBlock);
   ends_.resize(kBlock);
@@ -297,11 +329,10 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
     if (!spaced) {
       // A word first met across removed whitespace has no surface kept yet.
       if (!unknown && !entry.surface) entry.surface = tokenizer::Text::make(slice);
-      out.push_back({unknown ? unknown_surface(slice, out.size())
-                             : hand_out(entry.surface, entry.surface_credit),
-                     hand_out(entry.features, entry.feature_credit), id & 0x7FFFFFFFu, unknown,
-                     static_cast<uint32_t>(char_start), static_cast<uint32_t>(w),
-                     static_cast<uint32_t>(v)});
+      out.push_back(
+          {unknown ? unknown_surface(slice) : hand_out(entry.surface, entry.surface_credit),
+           hand_out(entry.features, entry.feature_credit), id & 0x7FFFFFFFu, unknown,
+           static_cast<uint32_t>(char_start), static_cast<uint32_t>(w), static_cast<uint32_t>(v)});
       continue;
     }
     // The analyser joined characters across removed whitespace: one token per run.
@@ -319,19 +350,19 @@ bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMa
       a = b;
     }
   }
-  return true;
 }
 
-// Past the first tokens of a line, a short unknown word met again shares the text it got first
-// (a line of random kana is mostly unknown words of one or two characters).
-tokenizer::Text MecabTokenizer::unknown_surface(std::string_view slice, size_t tokens_so_far) {
-  constexpr size_t kSharedAfter = 1024, kShortBytes = 16;
-  if (tokens_so_far < kSharedAfter || slice.size() > kShortBytes) {
-    return tokenizer::Text::make(slice);
-  }
-  auto [it, added] = unknown_surfaces_.try_emplace(slice);
-  if (added) it->second = tokenizer::Text::make(slice);
-  return it->second;
+// A short unknown word met again, on this line or an earlier one, shares the text it got first
+// (random kana, and many short lines of them, are mostly unknown words of one or two
+// characters). The table's keys are its texts; it is emptied when it grows past its bound.
+tokenizer::Text MecabTokenizer::unknown_surface(std::string_view slice) {
+  constexpr size_t kShortBytes = 16, kMostShared = 4096;
+  if (slice.size() > kShortBytes) return tokenizer::Text::make(slice);
+  if (auto it = unknown_surfaces_.find(slice); it != unknown_surfaces_.end()) return it->second;
+  if (unknown_surfaces_.size() >= kMostShared) unknown_surfaces_.clear();
+  tokenizer::Text text = tokenizer::Text::make(slice);
+  unknown_surfaces_.emplace(std::string_view(*text), text);
+  return text;
 }
 
 tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
@@ -344,28 +375,20 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
     NormalizedByteMap& m;
     analyser::Worker* worker;
     size_t bytes;
-    std::unordered_map<std::string_view, tokenizer::Text>& surfaces;
     ~TrimAfter() {
       if (m.text.capacity() + sizeof(uint32_t) * m.kept_before.capacity() > kKeptMapBytes) {
         m = {};
       }
       if (bytes > kKeptMapBytes) analyser::worker_release(worker);
-      if (surfaces.bucket_count() > 1024) {
-        std::unordered_map<std::string_view, tokenizer::Text>().swap(surfaces);
-      } else {
-        surfaces.clear();
-      }
     }
-  } trim{norm_, worker_, text.size(), unknown_surfaces_};
+  } trim{norm_, worker_, text.size()};
   const NormalizedByteMap* map = normalize_into(text, norm_) ? &norm_ : nullptr;
   const std::string_view analysed = map ? std::string_view(map->text) : text;
   valid_line_ = base::utf::valid(text);
   auto failed = [] {
     return base::unexpected(tokenizer::TokenizerError::tokenize(last_error_message().message()));
   };
-  // A line of several pieces gets one list as long as its characters (no token is shorter than
-  // one), which the pieces fill in turn: never grown, nor joined from lists of the pieces, so the
-  // tokens are held once. The part past the last token is never written to.
+  // The pieces of a line fill one list in turn, not lists of their own that are then joined.
   tokenizer::Tokens out;
   Cursor cursor;
   // Piece by piece, looking at the caller's flag between them.
@@ -386,13 +409,6 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
       return out;
     }
     if (!ends_cut) break;
-    if (skip == 0) {
-      // The first piece's tokens per byte, with an eighth more, for the whole line: grown only
-      // when the rest holds more tokens per byte than that.
-      const double per_byte = static_cast<double>(out.size()) / static_cast<double>(to);
-      out.reserve(static_cast<size_t>(per_byte * 1.125 * static_cast<double>(analysed.size())) +
-                  1024);
-    }
     if (cancelled()) return base::unexpected(tokenizer::TokenizerError::cancelled());
     cut_id_ = last_.id;
     from = to - kFullStop.size();

@@ -85,7 +85,20 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   // valid until the next call.
   // `surface` is the token's text, or none when it spans removed whitespace.
   Word& word(uint32_t id, uint64_t index, const std::string_view* surface);
-  tokenizer::Text unknown_surface(std::string_view slice, size_t tokens_so_far);
+  tokenizer::Text unknown_surface(std::string_view slice);
+  // A piece being read: where its tokens go and how far the reading has come.
+  struct Reading {
+    MecabTokenizer* tokenizer;
+    std::string_view text;  // the line
+    const NormalizedByteMap* norm;
+    size_t line;  // bytes of the analysed line
+    size_t from;  // the piece's first byte in the analysed line
+    uint64_t skip;
+    Cursor& cursor;
+    tokenizer::Tokens& out;
+    size_t before_start = 0, before_end = 0;  // removed bytes before the current token
+  };
+  void take_tokens(Reading& r);
   // Appends to `out`; a token's index is its place there.
   bool analyse_piece(std::string_view text, const NormalizedByteMap* norm, std::string_view piece,
                      size_t from, uint64_t skip, Cursor& cursor, tokenizer::Tokens& out);
@@ -103,7 +116,7 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
   Span first_, last_;
   uint64_t piece_tokens_ = 0;
   NormalizedByteMap norm_;
-  // The texts of short unknown words of the line being tokenised, by their bytes in the line.
+  // The texts of short unknown words met lately, keyed by themselves (at most 4096).
   std::unordered_map<std::string_view, tokenizer::Text> unknown_surfaces_;
   uint32_t cut_id_ = 0;  // the id of the 。 that ended the previous piece
   // An open-addressing table of words by id; a free entry has id kFree.

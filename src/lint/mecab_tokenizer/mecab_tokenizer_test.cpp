@@ -60,6 +60,11 @@ TEST_F(MecabTokenizerTest, PositionsAndFeatures) {
   // The same word twice shares its surface and feature list.
   EXPECT_EQ(ts[2].surface.get(), ts[4].surface.get());
   EXPECT_EQ(ts[1].features.get(), ts[3].features.get());
+  // So does a short unknown word met again on a later line.
+  const auto first = tokens("ギョエテ");
+  const auto again = tokens("ギョエテとは");
+  ASSERT_TRUE(first[0].unknown);
+  EXPECT_EQ(first[0].surface.get(), again[0].surface.get());
 }
 
 TEST_F(MecabTokenizerTest, CharacterPositionsCountCharacters) {

@@ -138,8 +138,11 @@ HookResult JaReferenceResolver::check_line(LintContext& ctx, const Line& line) {
     if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
   }
 
-  line_records_.push_back(
-      {&line, std::move(occurrences_), block, offset, term_snapshots_.size() - 1});
+  // A line with nothing found and no term in force has nothing to match at the end.
+  if (!occurrences_.empty() || !term_snapshots_.back().empty()) {
+    line_records_.push_back(
+        {&line, std::move(occurrences_), block, offset, term_snapshots_.size() - 1});
+  }
   occurrences_.clear();
   return {};
 }
@@ -234,8 +237,7 @@ base::expected<void, LintError> JaReferenceResolver::build_automaton() {
   return {};
 }
 
-void JaReferenceResolver::match_record(LineRecord& record,
-                                       std::vector<aho_corasick::Match>& matches) {
+void JaReferenceResolver::match_record(LineRecord& record) {
   static const std::vector<size_t> kNone;
   const auto& allowed =
       record.snapshot < term_snapshots_.size() ? term_snapshots_[record.snapshot] : kNone;
@@ -256,12 +258,11 @@ void JaReferenceResolver::match_record(LineRecord& record,
     }
     return std::nullopt;
   };
-  matches.clear();
-  term_automaton_->find(record.line->text, matches);
-  for (const auto& match : matches) {
+  // Each match as it is found: a long line's would otherwise be listed first.
+  term_automaton_->for_each_match(record.line->text, [&](const aho_corasick::Match& match) {
     const auto first_char = to_char(match.start);
     const auto end_char = to_char(match.end);
-    if (!first_char || !end_char) continue;
+    if (!first_char || !end_char) return;
     const Span span{record.block, record.line_offset + *first_char, record.line_offset + *end_char};
     // A use after the whole definition (term and meaning) of `d`.
     const auto after = [&span](const Definition& d, const Span& site) {
@@ -290,7 +291,7 @@ void JaReferenceResolver::match_record(LineRecord& record,
       }
       record.occurrences.push_back({Occurrence::Kind::Undefined, span, 0, d.referrer.text});
     }
-  }
+  });
 }
 
 HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
@@ -298,9 +299,8 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     terms_changed_ = false;
     if (auto built = build_automaton(); !built) return built;
   }
-  std::vector<aho_corasick::Match> matches;
   for (auto& record : line_records_) {
-    if (term_automaton_) match_record(record, matches);
+    if (term_automaton_) match_record(record);
     resolve_overlaps(record.occurrences);
     distribute_occurrences(record.occurrences, definitions_, undefined_referrers_);
   }

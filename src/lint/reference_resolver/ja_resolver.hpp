@@ -47,7 +47,7 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   void add_candidate(const zarvi_lint_core::Line& line, size_t first, size_t last, size_t block,
                      size_t offset);
   base::expected<void, zarvi_lint_core::LintError> build_automaton();
-  void match_record(LineRecord& record, std::vector<aho_corasick::Match>& matches);
+  void match_record(LineRecord& record);
 
   std::vector<Definition> definitions_;
   // By definition: the one its term named before it was redefined.

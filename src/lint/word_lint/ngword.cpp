@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/embedded.hpp"
 #include "base/regex.hpp"
 #include "base/utf.hpp"
@@ -90,15 +93,25 @@ std::vector<Lint> NgWordLint::find(std::string_view text) const {
 HookResult NgWordLint::check_line(zarvi_lint_core::LintContext& ctx,
                                   const zarvi_lint_core::Line& line) {
   const tokenizer::TextKey key = tokenizer::text_key(line.text);
-  auto cached = cache_.get(key);
-  if (!cached) {
-    cached = find(line.text);
-    cache_.put(key, *cached, kEntryBytes + cached->capacity() * sizeof(Lint));
+  std::vector<Lint> found;
+  if (const auto* cached = cache_.find(key)) {
+    found = *cached;
+  } else {
+    found = find(line.text);
+    // Copied into the cache only when it will be kept there.
+    const size_t bytes = kEntryBytes + found.capacity() * sizeof(Lint);
+    if (bytes <= kCacheBytes) cache_.put(key, found, bytes);
   }
-  for (Lint& lint : *cached) {
+  for (Lint& lint : found) {
     lint.span = {ctx.block_index, lint.span.start + ctx.char_offset,
                  lint.span.end + ctx.char_offset};
-    findings_.push_back(std::move(lint));
+  }
+  if (findings_.empty()) {
+    findings_ = std::move(found);
+  } else {
+    const size_t need = findings_.size() + found.size();
+    if (need > findings_.capacity()) findings_.reserve(std::max(need, 2 * findings_.capacity()));
+    std::move(found.begin(), found.end(), std::back_inserter(findings_));
   }
   return {};
 }

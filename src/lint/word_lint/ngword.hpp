@@ -43,8 +43,9 @@ class NgWordLint : public zarvi_lint_core::LintHooks {
   std::set<char32_t> marks_;
   std::vector<zarvi_lint_core::Lint> findings_;
   // Room for the lines of a long document, bounded by bytes as well (entry and findings).
+  static constexpr size_t kCacheBytes = size_t{8} << 20;
   base::LruCache<tokenizer::TextKey, std::vector<zarvi_lint_core::Lint>, tokenizer::TextKeyHash>
-      cache_{size_t{1} << 15, size_t{8} << 20};
+      cache_{size_t{1} << 15, kCacheBytes};
 };
 
 }  // namespace word_lint

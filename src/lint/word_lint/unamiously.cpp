@@ -113,6 +113,7 @@ void UnamiouslyLint::reset() {
   feature_cache_.clear();
   occurrences_.clear();
   lines_.clear();
+  line_used_ = true;
 }
 
 // A rule exempts a token with its text that lies wholly within from..to.
@@ -175,20 +176,34 @@ std::optional<std::pair<size_t, size_t>> UnamiouslyLint::form_of(const core::Tok
   return std::pair{g, static_cast<size_t>(form - forms.begin())};
 }
 
+// The second pass reads only the lines where a token had a form: a line's record goes again
+// when its tokens showed none.
+void UnamiouslyLint::drop_unused_line() {
+  if (!line_used_) lines_.pop_back();
+  line_used_ = true;
+}
+
 core::HookResult UnamiouslyLint::check_line(core::LintContext& ctx, const core::Line& line) {
-  if (!line.tokens.empty()) lines_.push_back({&line, ctx.block_index, ctx.char_offset});
+  drop_unused_line();
+  if (!line.tokens.empty()) {
+    lines_.push_back({&line, ctx.block_index, ctx.char_offset});
+    line_used_ = false;
+  }
   return {};
 }
 
 // Counts only: most groups never get a second form, and the places of their one form would be
 // dropped at the end. The places of the groups reported come from a second pass over the lines.
 core::HookResult UnamiouslyLint::check_token(core::LintContext& ctx, const core::Token& token) {
-  if (auto at = form_of(token, ctx.block_index, ctx.char_offset, nullptr))
+  if (auto at = form_of(token, ctx.block_index, ctx.char_offset, nullptr)) {
     ++occurrences_[at->first][at->second].count;
+    line_used_ = true;
+  }
   return {};
 }
 
 core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
+  drop_unused_line();
   core::InconsistencyOutput out;
   // By group: its place in the output, for the groups of two forms or more.
   std::vector<size_t> reported(occurrences_.size(), SIZE_MAX);

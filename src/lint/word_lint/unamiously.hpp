@@ -79,7 +79,9 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   };
   // By group number: the written forms in order of first use.
   std::vector<std::vector<Form>> occurrences_;
-  std::vector<LineAt> lines_;  // the lines walked
+  std::vector<LineAt> lines_;  // the lines walked where a token had a form
+  bool line_used_ = true;      // the last of lines_ had one
+  void drop_unused_line();
 };
 
 }  // namespace word_lint

@@ -35,15 +35,16 @@ const aho_corasick::Automaton* Enum::automaton() const {
   return automaton_.get();
 }
 
-// The leftmost-longest matches in s, for a large list; null when the lists are compared instead.
-const std::vector<aho_corasick::Match>* Enum::automaton_matches(std::string_view s) const {
-  if (form_ != Form::Automaton) return nullptr;
+// Calls `f` with the leftmost-longest matches in s, for a large list, and gives true; false when
+// the lists are compared instead. The matches are not kept: a long token has one at almost every
+// character.
+bool Enum::each_automaton_match(std::string_view s,
+                                const std::function<void(const aho_corasick::Match&)>& f) const {
+  if (form_ != Form::Automaton) return false;
   const auto* ac = automaton();
-  if (ac == nullptr) return nullptr;
-  thread_local std::vector<aho_corasick::Match> found;
-  found.clear();
-  ac->find(s, found);
-  return &found;
+  if (ac == nullptr) return false;
+  ac->for_each_match(s, f);
+  return true;
 }
 
 bool Enum::test(const Token& token, MatchMode mode) const {
@@ -60,8 +61,12 @@ bool Enum::test(const Token& token, MatchMode mode) const {
 }
 
 bool Enum::exact(std::string_view s) const {
-  if (const auto* found = automaton_matches(s)) {
-    return !found->empty() && (*found)[0].start == 0 && (*found)[0].end == s.size();
+  bool first = true, whole = false;
+  if (each_automaton_match(s, [&](const aho_corasick::Match& m) {
+        if (first) whole = m.start == 0 && m.end == s.size();
+        first = false;
+      })) {
+    return whole;
   }
   for (const std::string& literal : literals_) {
     if (literal == s) return true;
@@ -70,7 +75,8 @@ bool Enum::exact(std::string_view s) const {
 }
 
 bool Enum::partial(std::string_view s) const {
-  if (const auto* found = automaton_matches(s)) return !found->empty();
+  bool any = false;
+  if (each_automaton_match(s, [&](const aho_corasick::Match&) { any = true; })) return any;
   for (const std::string& literal : literals_) {
     if (s.find(literal) != std::string_view::npos) return true;
   }
@@ -90,15 +96,15 @@ size_t Enum::longest_at(std::string_view s, size_t pos) const {
 
 // Greedy: the longest literal at each position, never reconsidered.
 bool Enum::covered(std::string_view s) const {
-  if (const auto* found = automaton_matches(s)) {
-    size_t pos = 0;
-    for (const auto& m : *found) {
-      if (m.start != pos) return false;
-      pos = m.end;
-    }
-    return pos == s.size();
-  }
   size_t pos = 0;
+  bool gap = false;
+  if (each_automaton_match(s, [&](const aho_corasick::Match& m) {
+        gap = gap || m.start != pos;
+        pos = m.end;
+      })) {
+    return !gap && pos == s.size();
+  }
+  pos = 0;
   while (pos < s.size()) {
     const size_t step = longest_at(s, pos);
     if (step == 0) return false;

@@ -5,6 +5,7 @@
 // once, on the first test.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,7 +40,8 @@ class Enum final : public TokenPredicate {
   // The longest literal at byte `pos` of `s`, in bytes; 0 when none.
   size_t longest_at(std::string_view s, size_t pos) const;
   const aho_corasick::Automaton* automaton() const;
-  const std::vector<aho_corasick::Match>* automaton_matches(std::string_view s) const;
+  bool each_automaton_match(std::string_view s,
+                            const std::function<void(const aho_corasick::Match&)>& f) const;
 
   std::vector<std::string> literals_;
   Form form_;

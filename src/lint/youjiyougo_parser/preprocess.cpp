@@ -1,6 +1,7 @@
 #include "lint/youjiyougo_parser/preprocess.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <limits>
 
@@ -33,19 +34,25 @@ void PosConverter::insert(const std::vector<std::string>& path, std::string tag)
   node->tag = std::move(tag);
 }
 
-Token PosConverter::convert(const Token& token) const {
-  const size_t count = token.features ? token.features->size() : 0;
-  if (!root_ || root_->depth >= count) return token;
+const std::string* PosConverter::tag_for(const std::vector<std::string>& features) const {
+  const size_t count = features.size();
+  if (!root_ || root_->depth >= count) return nullptr;
   const Node* node = root_.get();
   while (!node->children.empty()) {
-    auto it = node->children.find((*token.features)[node->depth]);
+    auto it = node->children.find(features[node->depth]);
     if (it == node->children.end()) break;
     node = it->second.get();
-    if (node->depth >= count) return token;
+    if (node->depth >= count) return nullptr;
   }
-  if (!node->tag) return token;
+  return node->tag ? &*node->tag : nullptr;
+}
+
+Token PosConverter::convert(const Token& token) const {
+  if (!token.features) return token;
+  const std::string* tag = tag_for(*token.features);
+  if (tag == nullptr) return token;
   std::vector<std::string> features = *token.features;
-  features[0] = *node->tag;
+  features[0] = *tag;
   Token out = token;
   out.features = tokenizer::FeatureList::make(std::move(features));
   return out;
@@ -77,16 +84,34 @@ Token merge_pair(const Token& acc, const Token& next) {
 // Every token of the node's span is merged, also one that the node does not list (a part that a
 // repetition of attribute blocks consumed): leaving it out would lose its text, although the
 // merged token's byte range covers it.
-std::optional<Token> merge_node(const MatchNode& node, Tokens tokens) {
+std::optional<Token> merge_node(const MatchNode& node, Tokens tokens,
+                                const PosConverter* converter) {
   auto span = node.token_span();
   if (!span) return std::nullopt;
   Token out = tokens[span->first];
+  // The merged token's feature list while it is still being changed; `own` when it is that.
+  std::vector<std::string> features;
+  bool own = false;
   if (span->second - span->first > 1) {
     // As merge_pair folded over the span, in one pass: folding copies the texts merged so far
-    // at every token, which on a long run costs the square of its length.
-    std::string surface(out.surface_text());
-    std::vector<std::string> features = out.features ? *out.features : std::vector<std::string>{};
+    // at every token, which on a long run costs the square of its length. The texts are sized
+    // first, so that a long run's take no more than their length.
+    size_t surface_bytes = 0;
+    std::array<size_t, 3> feature_bytes{};
+    for (uint64_t i = span->first; i < span->second; ++i) {
+      surface_bytes += tokens[i].surface_text().size();
+      for (size_t f : {6, 7, 8}) feature_bytes[f - 6] += feature_or_empty(tokens[i], f).size();
+    }
+    std::string surface;
+    surface.reserve(surface_bytes);
+    surface += out.surface_text();
+    features = out.features ? *out.features : std::vector<std::string>{};
     if (features.size() < 9) features.resize(9);
+    for (size_t f : {6, 7, 8}) {
+      features[f].clear();
+      features[f].reserve(feature_bytes[f - 6]);
+      features[f] += feature_or_empty(out, f);
+    }
     for (uint64_t i = span->first + 1; i < span->second; ++i) {
       const Token& next = tokens[i];
       surface += next.surface_text();
@@ -94,10 +119,10 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens) {
       out.byte_end = next.byte_end;
     }
     out.surface = tokenizer::Text::make(std::move(surface));
-    out.features = tokenizer::FeatureList::make(std::move(features));
+    own = true;
   }
   if (node.kind == MatchNode::Kind::Captured && !node.attributes.empty()) {
-    std::vector<std::string> features = out.features ? *out.features : std::vector<std::string>{};
+    if (!own) features = out.features ? *out.features : std::vector<std::string>{};
     bool features_changed = false;
     for (const auto& [key, value] : node.attributes) {
       if (key == tokenizer::kSurfaceFeature) {
@@ -107,10 +132,20 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens) {
         features_changed = true;
       }
     }
-    if (features_changed) {
-      out.features = tokenizer::FeatureList::make(std::move(features));
+    own = own || features_changed;
+  }
+  if (converter != nullptr) {
+    static const std::vector<std::string> kNoFeatures;
+    const std::vector<std::string>& now = own            ? features
+                                          : out.features ? *out.features
+                                                         : kNoFeatures;
+    if (const std::string* tag = converter->tag_for(now)) {
+      if (!own) features = now;
+      own = true;
+      features[0] = *tag;
     }
   }
+  if (own) out.features = tokenizer::FeatureList::make(std::move(features));
   return out;
 }
 
@@ -152,9 +187,25 @@ struct Preprocessor::Memory {
   // tokens of one dictionary entry share their features, and so their conversion.
   std::unordered_map<const void*, std::pair<Features, Features>> converted;
   // Texts of the line's merged tokens by content: a phrase merged again and again along a line
-  // shares one surface and one feature list instead of a copy per place.
-  std::unordered_map<std::string, tokenizer::Text> merged_surfaces;
-  std::unordered_map<std::string, Features> merged_features;
+  // shares one surface and one feature list instead of a copy per place. The keys are the held
+  // texts themselves, not copies.
+  struct ListHash {
+    size_t operator()(const std::vector<std::string>* list) const {
+      size_t h = list->size();
+      for (const std::string& f : *list) h = h * 31 + std::hash<std::string>{}(f);
+      return h;
+    }
+  };
+  struct ListEqual {
+    bool operator()(const std::vector<std::string>* a, const std::vector<std::string>* b) const {
+      return *a == *b;
+    }
+  };
+  using SurfaceMap = std::unordered_map<std::string_view, tokenizer::Text>;
+  using FeatureMap =
+      std::unordered_map<const std::vector<std::string>*, Features, ListHash, ListEqual>;
+  SurfaceMap merged_surfaces;
+  FeatureMap merged_features;
 
   // The converted feature list of `token`'s, made on first use.
   const Features& converted_features(const Token& token, const PosConverter& converter) {
@@ -163,21 +214,21 @@ struct Preprocessor::Memory {
     return it->second.second;
   }
 
+  // A long merged text is not looked up: a long phrase seldom comes again.
   void share_texts(Token& token) {
-    constexpr size_t kMaxShared = 1 << 16;
+    constexpr size_t kMaxShared = 1 << 16, kMaxSharedBytes = 1 << 10;
     if (merged_surfaces.size() > kMaxShared) merged_surfaces.clear();
     if (merged_features.size() > kMaxShared) merged_features.clear();
-    if (token.surface) {
+    if (token.surface && token.surface->size() <= kMaxSharedBytes) {
       auto [it, fresh] = merged_surfaces.try_emplace(*token.surface, token.surface);
       if (!fresh) token.surface = it->second;
     }
+    size_t feature_bytes = 0;
     if (token.features) {
-      std::string key;
-      for (const std::string& f : *token.features) {
-        const auto n = static_cast<uint32_t>(f.size());
-        key.append(reinterpret_cast<const char*>(&n), sizeof n).append(f);
-      }
-      auto [it, fresh] = merged_features.try_emplace(std::move(key), token.features);
+      for (const std::string& f : *token.features) feature_bytes += f.size();
+    }
+    if (token.features && feature_bytes <= kMaxSharedBytes) {
+      auto [it, fresh] = merged_features.try_emplace(token.features.get(), token.features);
       if (!fresh) token.features = it->second;
     }
   }
@@ -226,8 +277,8 @@ struct Preprocessor::Memory {
     for (const auto& list : starts) bytes += list.capacity() * sizeof(uint32_t);
     bytes += (merged_surfaces.bucket_count() + merged_features.bucket_count()) * sizeof(void*);
     if (bytes <= keep) return;
-    std::unordered_map<std::string, tokenizer::Text>().swap(merged_surfaces);
-    std::unordered_map<std::string, Features>().swap(merged_features);
+    SurfaceMap().swap(merged_surfaces);
+    FeatureMap().swap(merged_features);
     std::vector<std::vector<uint32_t>>().swap(starts);
     std::vector<RuleScan>().swap(scan);
     std::vector<Record>().swap(records);
@@ -360,12 +411,12 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
       const auto& record = records[n];
       if (merge_failed || record.start < cursor) continue;
       out.size_ += record.start - cursor;
-      auto merged = merge_node(*record.node, tokens);
+      auto merged = merge_node(*record.node, tokens, &preprocessor.converter);
       if (!merged) {
         merge_failed = true;
         continue;
       }
-      Token token = preprocessor.converter.convert(*merged);
+      Token& token = *merged;
       memory.share_texts(token);
       out.merges_.push_back({static_cast<uint32_t>(out.size_), static_cast<uint32_t>(record.start),
                              static_cast<uint32_t>(record.end), out.shape_of(token)});

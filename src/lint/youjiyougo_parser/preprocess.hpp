@@ -29,6 +29,8 @@ class PosConverter {
   // The token with feature 0 replaced by the tag of the deepest node its leading features reach;
   // unchanged when that node has no tag or the token has too few features.
   Token convert(const Token& token) const;
+  // The tag that `convert` puts in place of feature 0 of a token with these features, if any.
+  const std::string* tag_for(const std::vector<std::string>& features) const;
   bool empty() const;
 
  private:
@@ -51,8 +53,10 @@ base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, 
                                                              Id rule);
 
 // The tokens of `node`'s span, from its first to its last index, folded into one with
-// merge_pair, with the node's attributes applied; none when the node lists no token.
-std::optional<Token> merge_node(const MatchNode& node, Tokens tokens);
+// merge_pair, with the node's attributes applied and then, given a converter, converted as
+// `convert` would; none when the node lists no token.
+std::optional<Token> merge_node(const MatchNode& node, Tokens tokens,
+                                const PosConverter* converter = nullptr);
 // `acc` extended by `next`: surfaces, base forms, readings and pronunciations run together,
 // the byte end taken from `next`, everything else kept from `acc`.
 Token merge_pair(const Token& acc, const Token& next);

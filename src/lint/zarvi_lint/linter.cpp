@@ -260,10 +260,15 @@ base::expected<CheckOutput, LintError> Linter::check_with_cancel(std::vector<std
                                                                  std::optional<Lang> lang,
                                                                  const base::CancelFlag& cancel) {
   TraceScope trace("check_with_cancel", lang_field(lang));
-  TraceScope inner("check_shared_with_cancel", lang_field(lang));
-  auto shared = check_shared(texts, texts, lang, cancel);
+  auto shared = check_shared_taken(std::move(texts), lang, cancel);
   if (!shared) return base::unexpected(std::move(shared).error());
   return CheckOutput(**shared);
+}
+
+base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shared_taken(
+    std::vector<std::string>&& texts, std::optional<Lang> lang, const base::CancelFlag& cancel) {
+  TraceScope trace("check_shared_with_cancel", lang_field(lang));
+  return check_shared(texts, texts, lang, cancel);
 }
 
 base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shared_with_cancel(

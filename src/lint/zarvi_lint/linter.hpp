@@ -55,6 +55,9 @@ class Linter {
                                                            const base::CancelFlag& cancel);
   base::expected<std::shared_ptr<const CheckOutput>, LintError> check_shared_with_cancel(
       std::span<const std::string> texts, std::optional<Lang> lang, const base::CancelFlag& cancel);
+  // The memo's own output, not a copy of it, for texts that the caller gives up.
+  base::expected<std::shared_ptr<const CheckOutput>, LintError> check_shared_taken(
+      std::vector<std::string>&& texts, std::optional<Lang> lang, const base::CancelFlag& cancel);
 
   // The store results, Japanese first, without memo or fold. `take` as for
   // zarvi_lint_core::parse_document: the same strings as `texts`, which the parses may take.

@@ -73,7 +73,11 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, std::stri
   const bool tokenised = !filter_by_lang || mask == 0 || mask_contains(mask, lang);
   auto block = std::make_shared<Block>();
   block->lang_mask = mask;
-  for (std::string_view line_text : split_lines(text)) {
+  // Made at their size: a text of many short lines would otherwise grow its lists by doubling.
+  const std::vector<std::string_view> line_texts = split_lines(text);
+  block->lines.reserve(line_texts.size());
+  block->line_lengths.reserve(line_texts.size());
+  for (std::string_view line_text : line_texts) {
     if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
     Line line;
     if (owned && line_text.size() == owned->size()) {

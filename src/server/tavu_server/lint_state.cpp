@@ -233,8 +233,9 @@ LintState::Engine& LintState::lazy(LazyEngine& cell, const char* message,
 
 namespace {
 
-LintState::Result run_result(base::expected<zarvi_lint::CheckOutput, LintError> out,
-                             const base::CancelFlag& flag) {
+LintState::Result run_result(
+    base::expected<std::shared_ptr<const zarvi_lint::CheckOutput>, LintError> out,
+    const base::CancelFlag& flag) {
   if (out) return std::move(*out);
   if (out.error().kind() == LintError::Kind::Cancelled && flag) {
     return base::unexpected(LintRunError{LintRunError::Kind::Cancelled, ""});
@@ -247,16 +248,14 @@ LintState::Result run_result(base::expected<zarvi_lint::CheckOutput, LintError> 
 LintState::Result LintState::run(Engine& engine, const std::vector<std::string>& texts,
                                  const base::CancelFlag& flag) {
   std::lock_guard lock(engine.mutex);
-  return run_result(flag ? engine.linter.check_with_cancel(texts, std::nullopt, flag)
-                         : engine.linter.check(texts, std::nullopt),
-                    flag);
+  return run_result(engine.linter.check_shared_with_cancel(texts, std::nullopt, flag), flag);
 }
 
 LintState::Result LintState::run(Engine& engine, std::vector<std::string>&& texts,
                                  const base::CancelFlag& flag) {
   if (!flag) return run(engine, texts, flag);
   std::lock_guard lock(engine.mutex);
-  return run_result(engine.linter.check_with_cancel(std::move(texts), std::nullopt, flag), flag);
+  return run_result(engine.linter.check_shared_taken(std::move(texts), std::nullopt, flag), flag);
 }
 
 base::expected<NotationUnifyCheckResult, LintRunError> LintState::check_notation_unify(

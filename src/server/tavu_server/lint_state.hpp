@@ -47,7 +47,9 @@ struct NotationUnifyRegistration {
 
 class LintState {
  public:
-  using Result = base::expected<zarvi_lint::CheckOutput, LintRunError>;
+  // The linter's memo of the check, shared rather than copied: a long text's findings are held
+  // once while the answer is written.
+  using Result = base::expected<std::shared_ptr<const zarvi_lint::CheckOutput>, LintRunError>;
 
   // Materialises the dictionary cache, loads the base tokenizer and builds the start-up linters;
   // an error text ends start-up.

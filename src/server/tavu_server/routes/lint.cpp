@@ -52,8 +52,8 @@ http::Response error_envelope(std::string message) {
   return envelope(Status::kError, nullptr, std::move(message));
 }
 
-http::Response success(const zarvi_lint::CheckOutput& output) {
-  return json_ok(api_types::check_response(output));
+http::Response success(const std::shared_ptr<const zarvi_lint::CheckOutput>& output) {
+  return json_ok(api_types::check_response(*output));
 }
 
 http::Response success(const NotationUnifyCheckResult& r) {
@@ -199,7 +199,8 @@ http::Handler passive_voice_check(AppState state) {
     auto job = [lint = state.lint_state, texts = std::move(request.texts)]() {
       return lint->check_passive_voice(texts);
     };
-    auto on_value = [&](const zarvi_lint::CheckOutput& output, log::Fields& done) {
+    auto on_value = [&](const std::shared_ptr<const zarvi_lint::CheckOutput>& output,
+                        log::Fields& done) {
       done = {{"text_count", count}};
       return success(output);
     };
