@@ -230,7 +230,7 @@ void run_case(const char* name, int rounds, Make make, tavu_server::LintState& l
     const std::string over_http = http.exchange(http.request(body));
     auto output = lint.check(texts, flag);
     if (!output) die("in-process check failed");
-    if (over_http != api_types::check_response(*output))
+    if (over_http != api_types::check_response(**output))
       die(std::string(name) + ": answers differ");
   }
   // Every thread's CPU time but this one's.
