@@ -625,6 +625,14 @@ void write_json(std::string& out, const T& v) {
   Kind::write(out, v);
 }
 
+// The same as a text of its own.
+template <class T, class Kind = kind_of<T>>
+std::string json_text(const T& v) {
+  std::string out;
+  Kind::write(out, v);
+  return out;
+}
+
 // ---- whole bodies ------------------------------------------------------------------------------
 
 // Reads one value of T (by its kind, or by the kind given) from JSON text; only whitespace may
