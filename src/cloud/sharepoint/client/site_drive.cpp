@@ -51,14 +51,7 @@ SharePointError request_failed(std::string_view event, const http::ClientError& 
 }
 
 asio::awaitable<Result<DriveItem>> read_drive_item_response(Answer& answer, const log::Span& span) {
-  auto body = co_await detail::read_body(answer);
-  if (!body) co_return base::unexpected(SharePointError::http(body.error().message));
-  if (!detail::is_success(answer.status)) {
-    co_return base::unexpected(in_span(span, [&] {
-      return detail::with_retry_after(parse_error_response(answer.status, *body), answer);
-    }));
-  }
-  co_return detail::read_as<DriveItem>(*body, "Failed to parse DriveItem: ");
+  co_return co_await read_record_response<DriveItem>(answer, span, "Failed to parse DriveItem: ");
 }
 
 asio::awaitable<Result<void>> check_empty_response(Answer& answer, const log::Span& span) {

@@ -262,15 +262,8 @@ SiteDrive::Op<Permission> SiteDrive::create_sharing_link(std::string_view item_i
   auto answer =
       co_await site_drive::post_drive_item_action(*this, item_id, "createLink", body, span);
   if (!answer) co_return base::unexpected(std::move(answer).error());
-  auto text = co_await detail::read_body(*answer);
-  if (!text) co_return base::unexpected(SharePointError::http(text.error().message));
-  if (!detail::is_success(answer->status)) {
-    co_return base::unexpected(in_span(span, [&] {
-      return detail::with_retry_after(
-          site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *text), *answer);
-    }));
-  }
-  co_return detail::read_as<Permission>(*text, "Failed to parse Permission: ");
+  co_return co_await site_drive::read_record_response<Permission>(*answer, span,
+                                                                  "Failed to parse Permission: ");
 }
 
 SiteDrive::Op<void> SiteDrive::delete_sharing_link(std::string_view item_id,
