@@ -15,7 +15,7 @@
 #include "server/tavu_server/routes/box_headers.hpp"
 #include "server/tavu_server/routes/box_requests.hpp"
 #include "server/tavu_server/routes/box_upload_body.hpp"
-#include "server/tavu_server/routes/json_body.hpp"
+#include "server/tavu_server/routes/route.hpp"
 
 namespace tavu_server::routes::box_integration {
 
@@ -325,30 +325,62 @@ http::Handler get_access_token(StatePtr state) {
   };
 }
 
+// The Box part of the frame: the state present and the credentials given (after the input is
+// read, before the route's own checks); the work is one attempt, or two after a 401.
+template <class Input>
+struct Credentialed {
+  Input in;
+  bc::BoxCredentials creds;
+};
+
+// `read(req)` gives the input or the framework's rejection, `check(req, input)` a 400 of the
+// route's own, `call(state, token, input)` one attempt and `answer(outcome)` the reply.
+template <class T, class Input, class ReadFn, class Check, class Call, class Answer>
+http::Handler frame_route(StatePtr state, ReadFn read, Check check, Call call, Answer answer) {
+  using In = Credentialed<Input>;
+  return frame<In>(
+      [state, read](http::Request& req) -> Read<In> {
+        if (!state) return not_enabled();
+        Read<Input> input = read(req);
+        if (auto* refused = std::get_if<http::Response>(&input)) return std::move(*refused);
+        auto creds = credentials_of(req);
+        if (!creds) return missing_credentials();
+        return In{std::get<Input>(std::move(input)), std::move(*creds)};
+      },
+      [check](http::Request& req, In& in) { return check(req, in.in); },
+      [state, call, answer](http::Request& req, In& in) -> asio::awaitable<http::Response> {
+        auto attempt = [&](const std::string& token) { return call(*state, token, in.in); };
+        auto outcome = co_await run_pattern<T>(req, *state, in.creds, attempt);
+        co_return answer(outcome);
+      });
+}
+
+// The path's id and the client, which a listing is told of when it leaves.
+struct PathInput {
+  std::string id;
+  std::shared_ptr<http::ClientWatch> client;
+};
+
 // A route without input beyond the path: `call(state, token, id)` is one attempt.
 template <class T, class Call, class Ok, class Fail>
 http::Handler simple_route(StatePtr state, const char* param_name, std::string_view prefix,
                            Call call, Ok ok, Fail fail) {
-  return [state, param_name, prefix, call, ok,
-          fail](http::Request& req) -> asio::awaitable<http::Response> {
-    if (!state) co_return not_enabled();
-    const std::string id = param_name ? param(req, param_name) : std::string();
-    auto creds = credentials_of(req);
-    if (!creds) co_return missing_credentials();
-    auto attempt = [&](const std::string& token) {
-      // A listing is also told when its client leaves.
-      if constexpr (std::is_invocable_v<const Call&, const BoxState&, const std::string&,
-                                        const std::string&, std::shared_ptr<http::ClientWatch>>) {
-        return call(*state, token, id, req.client);
-      } else {
-        return call(*state, token, id);
-      }
-    };
-    auto outcome = co_await run_pattern<T>(req, *state, *creds, attempt);
-    co_return reply(outcome, prefix, ok, fail);
-  };
+  return frame_route<T, PathInput>(
+      state,
+      [param_name](http::Request& req) -> Read<PathInput> {
+        return PathInput{param_name ? param(req, param_name) : std::string(), req.client};
+      },
+      no_check,
+      [call](const BoxState& s, const std::string& token, const PathInput& in) {
+        if constexpr (std::is_invocable_v<const Call&, const BoxState&, const std::string&,
+                                          const std::string&, std::shared_ptr<http::ClientWatch>>) {
+          return call(s, token, in.id, in.client);
+        } else {
+          return call(s, token, in.id);
+        }
+      },
+      [prefix, ok, fail](const Outcome<T>& o) { return reply(o, prefix, ok, fail); });
 }
-
 using Items = std::vector<bc::BoxMiniItemEntry>;
 
 auto items_ok = [](const Items& items) { return items_reply(true, items, std::nullopt); };
@@ -379,26 +411,22 @@ http::Handler list_folder_items(StatePtr state) {
 }
 
 http::Handler search(StatePtr state) {
-  return [state](http::Request& req) -> asio::awaitable<http::Response> {
-    if (!state) co_return not_enabled();
-    auto body = read_json_body<SearchRequest>(req);
-    if (auto* refused = std::get_if<http::Response>(&body)) co_return std::move(*refused);
-    const SearchRequest request = std::get<SearchRequest>(std::move(body));
-    auto creds = credentials_of(req);
-    if (!creds) co_return missing_credentials();
-    auto attempt = [&](const std::string& token) {
-      return box_state::search_items(*state, token, request.query, request.limit, request.offset);
-    };
-    auto outcome = co_await run_pattern<bc::BoxSearchItemsPage>(req, *state, *creds, attempt);
-    co_return reply(
-        outcome, "Failed to search items: ",
-        [](const bc::BoxSearchItemsPage& page) {
-          return json_text(SearchReply{"success", page.entries, page.total_count, std::nullopt});
-        },
-        [](std::string m) {
-          return json_text(SearchReply{"error", {}, std::nullopt, std::move(m)});
-        });
-  };
+  return frame_route<bc::BoxSearchItemsPage, SearchRequest>(
+      state, &body_of<SearchRequest>, no_check,
+      [](const BoxState& s, const std::string& token, const SearchRequest& request) {
+        return box_state::search_items(s, token, request.query, request.limit, request.offset);
+      },
+      [](const Outcome<bc::BoxSearchItemsPage>& o) {
+        return reply(
+            o, "Failed to search items: ",
+            [](const bc::BoxSearchItemsPage& page) {
+              return json_text(
+                  SearchReply{"success", page.entries, page.total_count, std::nullopt});
+            },
+            [](std::string m) {
+              return json_text(SearchReply{"error", {}, std::nullopt, std::move(m)});
+            });
+      });
 }
 
 http::Handler list_file_versions(StatePtr state) {
@@ -459,38 +487,7 @@ http::Handler get_me(StatePtr state) {
 
 // ---- the remaining handlers -------------------------------------------------------------------
 
-template <class Input>
-using Read = std::variant<Input, http::Response>;
-
-// The frame of a route with input: `read(req)` gives the input or the framework's rejection
-// (before the credentials), `check(req, input)` a 400 of the route's own (after the credentials,
-// before any refresh), `call(state, token, input)` one attempt and `answer(outcome)` the reply.
-template <class T, class Input, class ReadFn, class Check, class Call, class Answer>
-http::Handler frame_route(StatePtr state, ReadFn read, Check check, Call call, Answer answer) {
-  return [state, read, check, call, answer](http::Request& req) -> asio::awaitable<http::Response> {
-    if (!state) co_return not_enabled();
-    Read<Input> input = read(req);
-    if (auto* refused = std::get_if<http::Response>(&input)) co_return std::move(*refused);
-    Input in = std::get<Input>(std::move(input));
-    auto creds = credentials_of(req);
-    if (!creds) co_return missing_credentials();
-    if (std::optional<http::Response> bad = check(req, in)) co_return std::move(*bad);
-    auto attempt = [&](const std::string& token) { return call(*state, token, in); };
-    auto outcome = co_await run_pattern<T>(req, *state, *creds, attempt);
-    co_return answer(outcome);
-  };
-}
-
-auto no_check = [](http::Request&, const auto&) { return std::optional<http::Response>(); };
-
 http::Response bad_request(std::string text) { return http::Response::text(400, std::move(text)); }
-
-template <class T>
-Read<T> body_of(http::Request& req) {
-  auto body = read_json_body<T>(req);
-  if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
-  return std::get<T>(std::move(body));
-}
 
 template <class T>
 std::optional<http::Response> query_of(const http::Request& req, T& out) {
