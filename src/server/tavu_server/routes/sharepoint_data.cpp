@@ -7,7 +7,7 @@
 #include "http/client.hpp"
 #include "server/api_types/query.hpp"
 #include "server/api_types/reader.hpp"
-#include "server/tavu_server/routes/json_body.hpp"
+#include "server/tavu_server/routes/route.hpp"
 #include "server/tavu_server/routes/sharepoint_integration.hpp"
 
 namespace tavu_server::routes::sharepoint_integration {
@@ -338,26 +338,28 @@ std::string page_json(client::CollectionPage<T>&& page) {
   return json_text(reply);
 }
 
-// A JSON route: the body read into T, then `check` (before the token step), then the frame.
+// A JSON route on the frame: the body read into T (none without a Content-Type when it is
+// optional), then `check` (before the token step), then the token step and the Graph call.
 template <class T, class Check, class Call>
 http::Handler json_route(std::shared_ptr<const SharePointState> state, Check check, Call call,
                          bool optional_body = false) {
-  return [state, check, call,
-          optional_body](http::Request& request) -> asio::awaitable<http::Response> {
-    T payload{};
-    if (!optional_body || request.header("content-type")) {
-      auto body = read_json_body<T>(request);
-      if (auto* refused = std::get_if<http::Response>(&body)) co_return std::move(*refused);
-      payload = std::move(std::get<T>(body));
-    }
-    if (std::optional<http::Response> refused = check(payload)) co_return std::move(*refused);
-    Operation op = [&payload, &call](const client::SharePointClient& c, const TokenRefresh& refresh)
-        -> asio::awaitable<http::Response> { co_return co_await call(c, payload, refresh); };
-    co_return co_await run_frame(*state, request, std::move(op));
-  };
+  return frame<T>(
+      [optional_body](http::Request& request) -> Read<T> {
+        if (optional_body && !request.header("content-type")) return T{};
+        return body_of<T>(request);
+      },
+      [check](http::Request&, const T& payload) { return check(payload); },
+      [state, call](http::Request& request, T& payload) -> asio::awaitable<http::Response> {
+        Operation op = [&payload, &call](
+                           const client::SharePointClient& c,
+                           const TokenRefresh& refresh) -> asio::awaitable<http::Response> {
+          co_return co_await call(c, payload, refresh);
+        };
+        co_return co_await run_frame(*state, request, std::move(op));
+      });
 }
 
-auto no_check = [](const auto&) -> std::optional<http::Response> { return std::nullopt; };
+auto no_payload_check = [](const auto&) -> std::optional<http::Response> { return std::nullopt; };
 
 template <class T>
 using Reply = asio::awaitable<http::Response>;
@@ -385,7 +387,7 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
 
   r.route("POST", "/sharepoint/list-sites",
           json_route<ListSitesRequest>(
-              state, no_check,
+              state, no_payload_check,
               [](const C& c, const ListSitesRequest& q, const R& refresh) -> Reply<void> {
                 auto sites = co_await c.sites().search_sites(q.query.value_or(""), q.top);
                 if (!sites) co_return failure_reply(sites.error(), refresh);
