@@ -106,16 +106,11 @@ struct UploadReply {
   std::optional<BoxNameConflict> conflict;
 };
 
-template <class T, size_t N>
-constexpr Record<T> reply_record(std::string_view name, const Member<T> (&members)[N]) {
-  return Record<T>{name, std::span<const Member<T>>(members, N)};
-}
-
-#define BOX_REPLY(Type, ...)                                         \
-  const Record<Type>& record_of(const Type*) {                       \
-    static constexpr Member<Type> kMembers[] = {__VA_ARGS__};        \
-    static constexpr Record<Type> r = reply_record(#Type, kMembers); \
-    return r;                                                        \
+#define BOX_REPLY(Type, ...)                                  \
+  const Record<Type>& record_of(const Type*) {                \
+    static constexpr Member<Type> kMembers[] = {__VA_ARGS__}; \
+    static constexpr Record<Type> r{#Type, kMembers};         \
+    return r;                                                 \
   }
 
 BOX_REPLY(StatusReply, member<&StatusReply::status>("status", P::kRequired),
