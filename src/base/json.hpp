@@ -610,6 +610,13 @@ constexpr Member<decltype(owner_of(Ptr))> member(std::string_view key, Presence 
   return m;
 }
 
+// The same row for an optional member that is left out, not written as null, when it has nothing.
+template <auto Ptr, class Kind = kind_of<decltype(value_of(Ptr))>>
+constexpr Member<decltype(owner_of(Ptr))> member_or_absent(std::string_view key,
+                                                           Presence presence) {
+  return member<Ptr, Kind, true>(key, presence);
+}
+
 // Reads T out of a parsed value, which it takes over; the error has no position.
 template <class T, class Kind = kind_of<T>>
 expected<T, Error> take_json(nlohmann::json& v) {
