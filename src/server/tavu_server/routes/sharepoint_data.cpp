@@ -7,7 +7,6 @@
 #include "http/client.hpp"
 #include "server/api_types/query.hpp"
 #include "server/api_types/reader.hpp"
-#include "server/tavu_server/routes/route.hpp"
 #include "server/tavu_server/routes/sharepoint_integration.hpp"
 
 namespace tavu_server::routes::sharepoint_integration {
@@ -338,25 +337,15 @@ std::string page_json(client::CollectionPage<T>&& page) {
   return json_text(reply);
 }
 
-// A JSON route on the frame: the body read into T (none without a Content-Type when it is
-// optional), then `check` (before the token step), then the token step and the Graph call.
+// A JSON route: the body read into T, then `check` (before the token step), then the Graph call.
 template <class T, class Check, class Call>
 http::Handler json_route(std::shared_ptr<const SharePointState> state, Check check, Call call,
                          bool optional_body = false) {
-  return frame<T>(
-      [optional_body](http::Request& request) -> Read<T> {
-        if (optional_body && !request.header("content-type")) return T{};
-        return body_of<T>(request);
-      },
+  return graph_route<T>(
+      std::move(state), json_input<T>(optional_body),
       [check](http::Request&, const T& payload) { return check(payload); },
-      [state, call](http::Request& request, T& payload) -> asio::awaitable<http::Response> {
-        Operation op = [&payload, &call](
-                           const client::SharePointClient& c,
-                           const TokenRefresh& refresh) -> asio::awaitable<http::Response> {
-          co_return co_await call(c, payload, refresh);
-        };
-        co_return co_await run_frame(*state, request, std::move(op));
-      });
+      [call](const client::SharePointClient& c, const T& payload, const TokenRefresh& refresh,
+             http::Request&) { return call(c, payload, refresh); });
 }
 
 auto no_payload_check = [](const auto&) -> std::optional<http::Response> { return std::nullopt; };

@@ -74,29 +74,19 @@ std::optional<std::string> usable_header(const http::Request& request, std::stri
   return std::string(*value);
 }
 
-// Reads an optional JSON body: none without a Content-Type header, else the route's type.
-template <class T>
-std::optional<http::Response> refuse_optional_body(const http::Request& request) {
-  if (!request.header("content-type")) return std::nullopt;
-  auto body = read_json_body<T>(request);
-  if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
-  return std::nullopt;
-}
-
 // ---- routes ------------------------------------------------------------------------------------
 
+// Its body, when it has one, is read and refused as any other; its members are ignored.
 http::Handler get_me(std::shared_ptr<const SharePointState> state) {
-  return [state](http::Request& request) -> asio::awaitable<http::Response> {
-    if (auto refused = refuse_optional_body<GetMeRequest>(request)) co_return std::move(*refused);
-    Operation op = [](const sharepoint::client::SharePointClient& client,
-                      const TokenRefresh& refresh) -> asio::awaitable<http::Response> {
-      auto me = client.me();
-      auto user = co_await me.get_me();
-      if (!user) co_return failure_reply(user.error(), refresh);
-      co_return json_reply(200, json_text(UserReply{std::move(*user)}), refresh);
-    };
-    co_return co_await run_frame(*state, request, std::move(op));
-  };
+  return graph_route<GetMeRequest>(
+      std::move(state), json_input<GetMeRequest>(true), no_check,
+      [](const sharepoint::client::SharePointClient& client, const GetMeRequest&,
+         const TokenRefresh& refresh, http::Request&) -> asio::awaitable<http::Response> {
+        auto me = client.me();
+        auto user = co_await me.get_me();
+        if (!user) co_return failure_reply(user.error(), refresh);
+        co_return json_reply(200, json_text(UserReply{std::move(*user)}), refresh);
+      });
 }
 
 http::Handler login(std::shared_ptr<const SharePointState> state) {
