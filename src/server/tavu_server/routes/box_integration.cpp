@@ -301,23 +301,36 @@ std::string param(const http::Request& req, const char* name) {
 
 // ---- handlers ---------------------------------------------------------------------------------
 
+// The application's keys, for the sign-in routes, which answer their refusals in the token form.
+using Keys = std::pair<std::string, std::string>;
+
+Read<Keys> keys_of(const http::Request& req) {
+  auto keys = box_client_keys_from_headers(req.headers);
+  if (!keys) {
+    return json_ok(
+        token_reply(nullptr, std::string("Missing X-Box-Client-Id / X-Box-Client-Secret headers")));
+  }
+  return std::move(*keys);
+}
+
+http::Response tokens_answer(const Result<RefreshedTokens>& tokens, std::string_view prefix) {
+  if (!tokens) return json_ok(token_reply(nullptr, std::string(prefix) + tokens.error().text()));
+  return json_ok(token_reply(&*tokens, std::nullopt));
+}
+
 http::Handler get_access_token(StatePtr state) {
-  return [state](http::Request& req) -> asio::awaitable<http::Response> {
-    if (!state) co_return not_enabled();
-    auto keys = box_client_keys_from_headers(req.headers);
-    if (!keys) {
-      co_return json_ok(token_reply(
-          nullptr, std::string("Missing X-Box-Client-Id / X-Box-Client-Secret headers")));
-    }
-    const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
-        state->endpoints, std::move(keys->first), std::move(keys->second));
-    auto tokens = co_await box_state::get_access_token(*state, config, req.client);
-    if (!tokens) {
-      co_return json_ok(
-          token_reply(nullptr, "Failed to get access token: " + tokens.error().text()));
-    }
-    co_return json_ok(token_reply(&*tokens, std::nullopt));
-  };
+  return frame<Keys>(
+      [state](http::Request& req) -> Read<Keys> {
+        if (!state) return not_enabled();
+        return keys_of(req);
+      },
+      no_check,
+      [state](http::Request& req, Keys& keys) -> asio::awaitable<http::Response> {
+        const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
+            state->endpoints, std::move(keys.first), std::move(keys.second));
+        auto tokens = co_await box_state::get_access_token(*state, config, req.client);
+        co_return tokens_answer(tokens, "Failed to get access token: ");
+      });
 }
 
 // The Box part of the frame: the state present and the credentials given (after the input is
@@ -516,28 +529,31 @@ auto entry_answer(std::string_view prefix) {
   return [prefix](const Outcome<T>& o) { return reply(o, prefix, entry_ok, entry_fail); };
 }
 
+struct RefreshInput {
+  std::string refresh_token;
+  Keys keys;
+};
+
 http::Handler refresh_access_token(StatePtr state) {
-  return [state](http::Request& req) -> asio::awaitable<http::Response> {
-    if (!state) co_return not_enabled();
-    auto body = read_json_body<RefreshAccessTokenRequest>(req);
-    if (auto* refused = std::get_if<http::Response>(&body)) co_return std::move(*refused);
-    const std::string refresh = std::get<RefreshAccessTokenRequest>(std::move(body)).refresh_token;
-    if (refresh.empty())
-      co_return json_ok(token_reply(nullptr, std::string("refresh_token is empty")));
-    auto keys = box_client_keys_from_headers(req.headers);
-    if (!keys) {
-      co_return json_ok(token_reply(
-          nullptr, std::string("Missing X-Box-Client-Id / X-Box-Client-Secret headers")));
-    }
-    const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
-        state->endpoints, std::move(keys->first), std::move(keys->second));
-    auto tokens = co_await box_state::refresh_access_token(*state, config, refresh);
-    if (!tokens) {
-      co_return json_ok(
-          token_reply(nullptr, "Failed to refresh access token: " + tokens.error().text()));
-    }
-    co_return json_ok(token_reply(&*tokens, std::nullopt));
-  };
+  return frame<RefreshInput>(
+      [state](http::Request& req) -> Read<RefreshInput> {
+        if (!state) return not_enabled();
+        auto body = body_of<RefreshAccessTokenRequest>(req);
+        if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
+        std::string refresh = std::get<RefreshAccessTokenRequest>(std::move(body)).refresh_token;
+        if (refresh.empty())
+          return json_ok(token_reply(nullptr, std::string("refresh_token is empty")));
+        auto keys = keys_of(req);
+        if (auto* refused = std::get_if<http::Response>(&keys)) return std::move(*refused);
+        return RefreshInput{std::move(refresh), std::get<Keys>(std::move(keys))};
+      },
+      no_check,
+      [state](http::Request&, RefreshInput& in) -> asio::awaitable<http::Response> {
+        const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
+            state->endpoints, std::move(in.keys.first), std::move(in.keys.second));
+        auto tokens = co_await box_state::refresh_access_token(*state, config, in.refresh_token);
+        co_return tokens_answer(tokens, "Failed to refresh access token: ");
+      });
 }
 
 http::Handler get_file(StatePtr state) {
