@@ -13,11 +13,7 @@ namespace {
 
 template <class T>
 void optional_number(Cursor& c, const std::optional<T>& n) {
-  if (n) {
-    c.number(*n);
-  } else {
-    c.lit("null");
-  }
+  or_null(c, n, [](Cursor& o, T v) { o.number(v); });
 }
 
 void range(Cursor& c, const op::TextRange& r) {
@@ -27,19 +23,6 @@ void range(Cursor& c, const op::TextRange& r) {
   c.lit(",\"end\":");
   c.number(r.end);
   c.put('}');
-}
-
-template <class T, class Write>
-void array(Cursor& c, const std::vector<T>& items, Write write) {
-  c.room();
-  c.put('[');
-  for (size_t i = 0; i < items.size(); ++i) {
-    c.room();
-    if (i) c.put(',');
-    write(c, items[i]);
-  }
-  c.room();
-  c.put(']');
 }
 
 void indentation(Cursor& c, const op::Indentation& ind) {
@@ -118,11 +101,7 @@ void paragraph(Cursor& c, const op::OoxmlParagraph& p) {
     c.lit("null");
   }
   c.lit(",\"indent\":");
-  if (p.indent) {
-    indentation(c, *p.indent);
-  } else {
-    c.lit("null");
-  }
+  or_null(c, p.indent, indentation);
   c.room();
   c.lit(",\"with_in_table\":");
   if (p.with_in_table) {
@@ -135,11 +114,7 @@ void paragraph(Cursor& c, const op::OoxmlParagraph& p) {
   c.lit(",\"accepted_numbering_text\":");
   c.text(p.accepted_numbering_text);
   c.lit(",\"numbering_detection\":");
-  if (p.numbering_detection) {
-    detection(c, *p.numbering_detection);
-  } else {
-    c.lit("null");
-  }
+  or_null(c, p.numbering_detection, detection);
   c.room();
   c.lit(",\"list_value\":");
   optional_number(c, p.list_value);
