@@ -1,6 +1,7 @@
-// Declarative readers of JSON records. A record type names its members in a table (key,
-// presence, value kind); one generic reader walks a JSON object or the array form against that
-// table, tracks the path of the value being read and stops at the first fault. A component adds
+// Declarative readers and writers of JSON records. A record type names its members in a table
+// (key, presence, value kind); one generic reader walks a JSON object or the array form against
+// that table, tracks the path of the value being read and stops at the first fault, and one
+// generic writer writes the record back from the same table. A component adds
 // its record types by defining `record_of` (and, for enumerations, `variants_of`) for them in the
 // type's own namespace. Readers keep no state between calls; each read owns its Source.
 #pragma once
