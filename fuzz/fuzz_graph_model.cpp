@@ -33,7 +33,7 @@ void round_trip(std::string_view input) {
   T value;
   if (!read_as<T>(input, &value)) return;
   std::string written;
-  sharepoint::write(written, value);
+  base::json::write_json(written, value);
   T again;
   if (!read_as<T>(written, &again) || !(again == value)) std::abort();
 }

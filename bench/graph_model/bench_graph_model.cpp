@@ -75,7 +75,7 @@ int main() {
     out += '[';
     for (const sharepoint::DriveItem& item : page->value) {
       if (out.size() > 1) out += ',';
-      write(out, item);
+      base::json::write_json(out, item);
     }
     out += ']';
     return out.size();

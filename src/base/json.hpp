@@ -1,6 +1,7 @@
-// Declarative readers of JSON records. A record type names its members in a table (key,
-// presence, value kind); one generic reader walks a JSON object or the array form against that
-// table, tracks the path of the value being read and stops at the first fault. A component adds
+// Declarative readers and writers of JSON records. A record type names its members in a table
+// (key, presence, value kind); one generic reader walks a JSON object or the array form against
+// that table, tracks the path of the value being read and stops at the first fault, and one
+// generic writer writes the record back from the same table. A component adds
 // its record types by defining `record_of` (and, for enumerations, `variants_of`) for them in the
 // type's own namespace. Readers keep no state between calls; each read owns its Source.
 #pragma once
@@ -610,6 +611,13 @@ constexpr Member<decltype(owner_of(Ptr))> member(std::string_view key, Presence 
   return m;
 }
 
+// The same row for an optional member that is left out, not written as null, when it has nothing.
+template <auto Ptr, class Kind = kind_of<decltype(value_of(Ptr))>>
+constexpr Member<decltype(owner_of(Ptr))> member_or_absent(std::string_view key,
+                                                           Presence presence) {
+  return member<Ptr, Kind, true>(key, presence);
+}
+
 // Reads T out of a parsed value, which it takes over; the error has no position.
 template <class T, class Kind = kind_of<T>>
 expected<T, Error> take_json(nlohmann::json& v) {
@@ -623,6 +631,14 @@ expected<T, Error> take_json(nlohmann::json& v) {
 template <class T, class Kind = kind_of<T>>
 void write_json(std::string& out, const T& v) {
   Kind::write(out, v);
+}
+
+// The same as a text of its own.
+template <class T, class Kind = kind_of<T>>
+std::string json_text(const T& v) {
+  std::string out;
+  Kind::write(out, v);
+  return out;
 }
 
 // ---- whole bodies ------------------------------------------------------------------------------

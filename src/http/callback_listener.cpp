@@ -265,6 +265,28 @@ asio::awaitable<Outcome> Listener::wait(Judge judge,
   co_return outcome;
 }
 
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+}  // namespace
+
+std::optional<std::string_view> request_target(std::string_view request) {
+  std::string_view line = request.substr(0, request.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::vector<std::string_view> parts;
+  for (size_t i = 0; i < line.size() && parts.size() < 2;) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !is_space(line[i])) ++i;
+    if (i > start) parts.push_back(line.substr(start, i - start));
+  }
+  if (parts.size() < 2) return std::nullopt;
+  return parts[1];
+}
+
 std::string reply_text(std::string_view status, std::string_view content_type,
                        std::string_view body, std::string_view extra) {
   std::string reply = "HTTP/1.1 ";

@@ -96,6 +96,10 @@ class Listener {
   std::shared_ptr<State> state_;
 };
 
+// The target of a request's first line: its second word, words split at ASCII white space; none
+// when the line holds fewer than two.
+std::optional<std::string_view> request_target(std::string_view request);
+
 // A plain reply of the listener: status line, Content-Type, Content-Length, `extra` header lines
 // (each ending in CRLF), "Connection: close", then the body.
 std::string reply_text(std::string_view status, std::string_view content_type,

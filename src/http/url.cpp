@@ -79,6 +79,13 @@ std::string form_decode(std::string_view text) {
 
 }  // namespace
 
+std::optional<std::string> first_value(const QueryPairs& pairs, std::string_view name) {
+  for (const auto& [key, value] : pairs) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
 QueryPairs parse_form(std::string_view text) {
   QueryPairs pairs;
   size_t start = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +28,8 @@ std::string form_query(const QueryPairs& pairs);
 // percent-escapes decoded (others kept as written), empty pieces skipped, a name without "=" given
 // an empty value; ill-formed UTF-8 after decoding becomes U+FFFD.
 QueryPairs parse_form(std::string_view text);
+// The value of the first pair named `name`.
+std::optional<std::string> first_value(const QueryPairs& pairs, std::string_view name);
 // `url` with the pairs appended to its query ("?" or "&" as needed); `url` itself when empty.
 std::string with_query(std::string url, const QueryPairs& pairs);
 

@@ -52,20 +52,9 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::optional<std::string> first_pair(const http::QueryPairs& pairs, std::string_view name) {
-  for (const auto& [key, value] : pairs) {
-    if (key == name) return value;
-  }
-  return std::nullopt;
-}
-
 // The authorisation address as log lines carry it: without the anti-forgery state.
 std::string for_log(const std::string& auth_url) {
   return http::redact_query_value(auth_url, "state");
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 CallbackVerdict reject(std::string status, std::string body) {
@@ -110,17 +99,9 @@ base::expected<CallbackTarget, BoxError> callback_target(const BoxOAuthConfig& c
 
 CallbackVerdict judge_callback(std::string_view request, const CallbackTarget& target,
                                std::string_view state) {
-  std::string_view line = request.substr(0, request.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::vector<std::string_view> parts;
-  for (size_t i = 0; i < line.size() && parts.size() < 2;) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    const size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    if (i > start) parts.push_back(line.substr(start, i - start));
-  }
-  if (parts.size() < 2) return reject("400 Bad Request", "Invalid request line");
-  const std::string absolute = "http://" + target.bind + std::string(parts[1]);
+  const auto request_target = http::callback::request_target(request);
+  if (!request_target) return reject("400 Bad Request", "Invalid request line");
+  const std::string absolute = "http://" + target.bind + std::string(*request_target);
   auto parsed = boost::urls::parse_uri(absolute);
   // A target that reaches into the authority ("x" making the port "8080x", "@host") is no path.
   if (!parsed || parsed->encoded_authority() != target.bind) {
@@ -131,9 +112,9 @@ CallbackVerdict judge_callback(std::string_view request, const CallbackTarget& t
   if (path[0] != '/') return reject("400 Bad Request", "Malformed redirect URL");
   if (path != target.path) return reject("404 Not Found", "Unexpected callback path");
   const http::QueryPairs query = http::parse_form(parsed->encoded_query());
-  auto code = first_pair(query, "code");
+  auto code = http::first_value(query, "code");
   if (!code) return reject("400 Bad Request", "Missing authorization code");
-  auto returned = first_pair(query, "state");
+  auto returned = http::first_value(query, "state");
   if (!returned) return reject("400 Bad Request", "Missing state");
   if (*returned != state) return reject("400 Bad Request", std::string(kStateMismatch));
   return CallbackVerdict{std::move(code), {}, {}};

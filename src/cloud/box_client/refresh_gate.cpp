@@ -1,15 +1,13 @@
 #include "cloud/box_client/refresh_gate.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <initializer_list>
 #include <optional>
 #include <vector>
+
+#include "base/digest.hpp"
 
 namespace cloud::box_client {
 
@@ -27,37 +25,13 @@ struct RefreshGate::Flight {
 RefreshGate::RefreshGate(const platform::Clock& clock) : clock_(clock) {}
 RefreshGate::~RefreshGate() = default;
 
-namespace {
-
-// Each part with its length first, so that no two lists give the same input.
-std::array<uint8_t, 32> digest_of(std::initializer_list<const std::string*> parts) {
-  std::string input;
-  for (const std::string* part : parts) {
-    input += std::to_string(part->size());
-    input.push_back(':');
-    input += *part;
-  }
-  std::array<uint8_t, 32> key{};
-  unsigned int size = 0;
-  EVP_Digest(input.data(), input.size(), key.data(), &size, EVP_sha256(), nullptr);
-  OPENSSL_cleanse(input.data(), input.size());
-  return key;
-}
-
-template <class Key>
-bool same(const Key& a, const Key& b) {
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-}  // namespace
-
 RefreshGate::Key RefreshGate::key_of(const BoxOAuthClient& client,
                                      const std::string& refresh_token) {
-  return digest_of({&client.token_url(), &client.client_id(), &refresh_token});
+  return base::framed_digest({client.token_url(), client.client_id(), refresh_token});
 }
 
 RefreshGate::Key RefreshGate::credential_of(const BoxOAuthClient& client) {
-  return digest_of({&client.client_id(), &client.client_secret()});
+  return base::framed_digest({client.client_id(), client.client_secret()});
 }
 
 void RefreshGate::drop_expired(std::chrono::steady_clock::time_point now) {
@@ -79,13 +53,13 @@ asio::awaitable<Result> RefreshGate::refresh(const BoxOAuthClient& client,
     std::lock_guard lock(mutex_);
     drop_expired(clock_.now());
     if (auto kept = kept_.find(key); kept != kept_.end()) {
-      if (same(kept->second.credential, credential)) {
+      if (base::same_digest(kept->second.credential, credential)) {
         recent = kept->second.tokens;
       } else {
         alone = true;
       }
     } else if (auto running = flights_.find(key); running != flights_.end()) {
-      if (same(running->second->credential, credential)) {
+      if (base::same_digest(running->second->credential, credential)) {
         flight = running->second;
         signal = std::make_shared<Signal>(executor, 1);
         flight->waiters.push_back(signal);

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/digest.hpp"
 #include "base/expected.hpp"
 #include "cloud/box_client/box_error.hpp"
 #include "cloud/box_client/oauth.hpp"
@@ -40,7 +41,7 @@ class RefreshGate {
       const BoxOAuthClient& client, const std::string& refresh_token);
 
  private:
-  using Key = std::array<uint8_t, 32>;
+  using Key = base::Digest;
   struct Flight;
   struct Kept {
     Key credential;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "base/json_reader.hpp"
 #include "server/api_types/lint_results.hpp"
 
@@ -98,61 +99,68 @@ std::string notation_unify_rules_response(
   return std::move(e).finish(message);
 }
 
+namespace {
+
+using base::json::member;
+using base::json::Member;
+using base::json::Record;
+using P = base::json::Presence;
+
+}  // namespace
+
+const Record<WordChunk>& record_of(const WordChunk*) {
+  static constexpr Member<WordChunk> kMembers[] = {
+      member<&WordChunk::para_id>("paraId", P::kOptional),
+      member<&WordChunk::raw_text>("rawText", P::kRequired),
+  };
+  static constexpr Record<WordChunk> r{"WordChunk", kMembers};
+  return r;
+}
+
+const Record<MatchResult>& record_of(const MatchResult*) {
+  static constexpr Member<MatchResult> kMembers[] = {
+      member<&MatchResult::lines>("lines", P::kRequired),
+  };
+  static constexpr Record<MatchResult> r{"MatchResult", kMembers};
+  return r;
+}
+
+const Record<SearchResult>& record_of(const SearchResult*) {
+  static constexpr Member<SearchResult> kMembers[] = {
+      member<&SearchResult::file_path>("filePath", P::kRequired),
+      member<&SearchResult::first_match>("firstMatch", P::kOptional),
+      member<&SearchResult::modified_at>("modifiedAt", P::kOptional),
+  };
+  static constexpr Record<SearchResult> r{"SearchResult", kMembers};
+  return r;
+}
+
+const Record<SearchFileError>& record_of(const SearchFileError*) {
+  static constexpr Member<SearchFileError> kMembers[] = {
+      member<&SearchFileError::path>("path", P::kRequired),
+      member<&SearchFileError::message>("message", P::kRequired),
+  };
+  static constexpr Record<SearchFileError> r{"SearchFileError", kMembers};
+  return r;
+}
+
 std::string chunk_response(Status status, std::span<const WordChunk> chunks,
                            const std::optional<std::string>& message) {
-  std::string list = "[";
+  Envelope e(status);
+  std::string& out = e.member("chunks");
+  out.push_back('[');
   for (size_t i = 0; i < chunks.size(); ++i) {
-    if (i > 0) list.push_back(',');
-    list += "{\"paraId\":";
-    list += chunks[i].para_id ? std::to_string(*chunks[i].para_id) : "null";
-    list += ",\"rawText\":";
-    append_json_string(list, chunks[i].raw_text);
-    list.push_back('}');
+    if (i > 0) out.push_back(',');
+    base::json::write_json(out, chunks[i]);
   }
-  list.push_back(']');
-  return std::move(Envelope(status).json("chunks", list)).finish(message);
+  out.push_back(']');
+  return std::move(e).finish(message);
 }
 
 std::string search_response(const SearchResponse& r) {
   Envelope e(r.status);
-  if (!r.results.empty()) {
-    std::string list = "[";
-    for (size_t i = 0; i < r.results.size(); ++i) {
-      const SearchResult& item = r.results[i];
-      if (i > 0) list.push_back(',');
-      list += "{\"filePath\":";
-      append_json_string(list, item.file_path);
-      list += ",\"firstMatch\":";
-      if (item.first_match) {
-        list += "{\"lines\":[";
-        for (size_t k = 0; k < item.first_match->lines.size(); ++k) {
-          if (k > 0) list.push_back(',');
-          append_json_string(list, item.first_match->lines[k]);
-        }
-        list += "]}";
-      } else {
-        list += "null";
-      }
-      list += ",\"modifiedAt\":";
-      list += item.modified_at ? std::to_string(*item.modified_at) : "null";
-      list.push_back('}');
-    }
-    list.push_back(']');
-    e.json("results", list);
-  }
-  if (!r.errors.empty()) {
-    std::string list = "[";
-    for (size_t i = 0; i < r.errors.size(); ++i) {
-      if (i > 0) list.push_back(',');
-      list += "{\"path\":";
-      append_json_string(list, r.errors[i].path);
-      list += ",\"message\":";
-      append_json_string(list, r.errors[i].message);
-      list.push_back('}');
-    }
-    list.push_back(']');
-    e.json("errors", list);
-  }
+  if (!r.results.empty()) base::json::write_json(e.member("results"), r.results);
+  if (!r.errors.empty()) base::json::write_json(e.member("errors"), r.errors);
   return std::move(e).finish(r.message);
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
+
 namespace api_types {
 
 enum class Status { kSuccess, kError, kCancelled, kStaleRules };
@@ -84,5 +86,10 @@ struct SearchResponse {
   std::optional<std::string> message;
 };
 std::string search_response(const SearchResponse& response);
+
+const base::json::Record<WordChunk>& record_of(const WordChunk*);
+const base::json::Record<MatchResult>& record_of(const MatchResult*);
+const base::json::Record<SearchResult>& record_of(const SearchResult*);
+const base::json::Record<SearchFileError>& record_of(const SearchFileError*);
 
 }  // namespace api_types

@@ -80,18 +80,6 @@ class Measure {
 
 void text(Measure& out, std::string_view s) { out.bytes += s.size() + 2; }
 
-// Each item begins with room(): no item writes more than Cursor::kSlack bytes of its own.
-template <class Out, class T, class Write>
-void array(Out& out, std::span<const T> items, Write write) {
-  out.put('[');
-  for (size_t i = 0; i < items.size(); ++i) {
-    out.room();
-    if (i) out.put(',');
-    write(out, items[i]);
-  }
-  out.put(']');
-}
-
 template <class Out>
 void span(Out& out, const core::Span& s) {
   out.lit("{\"block\":");
@@ -108,11 +96,7 @@ template <class Out, class T, class Write>
 void member(Out& out, std::string_view key, const std::optional<T>& v, Write write) {
   out.room();
   out.put(key);
-  if (v) {
-    write(out, *v);
-  } else {
-    out.lit("null");
-  }
+  or_null(out, v, write);
 }
 
 template <class Out>

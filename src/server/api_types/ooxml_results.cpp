@@ -1,10 +1,10 @@
 #include "server/api_types/ooxml_results.hpp"
 
-#include <charconv>
 #include <optional>
 #include <string_view>
 
 #include "server/api_types/envelopes.hpp"
+#include "server/api_types/text_cursor.hpp"
 
 namespace api_types {
 namespace op = ooxml_parser;
@@ -12,138 +12,129 @@ namespace op = ooxml_parser;
 namespace {
 
 template <class T>
-void number(std::string& out, T n) {
-  char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
+void optional_number(Cursor& c, const std::optional<T>& n) {
+  or_null(c, n, [](Cursor& o, T v) { o.number(v); });
 }
 
-template <class T>
-void optional_number(std::string& out, const std::optional<T>& n) {
-  if (n) {
-    number(out, *n);
-  } else {
-    out += "null";
-  }
+void range(Cursor& c, const op::TextRange& r) {
+  c.room();
+  c.lit("{\"start\":");
+  c.number(r.start);
+  c.lit(",\"end\":");
+  c.number(r.end);
+  c.put('}');
 }
 
-void range(std::string& out, const op::TextRange& r) {
-  out += "{\"start\":";
-  number(out, r.start);
-  out += ",\"end\":";
-  number(out, r.end);
-  out += '}';
-}
-
-template <class T, class Write>
-void array(std::string& out, const std::vector<T>& items, Write write) {
-  out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    write(out, items[i]);
-  }
-  out += ']';
-}
-
-void indentation(std::string& out, const op::Indentation& ind) {
-  out += "{\"start\":";
-  optional_number(out, ind.start);
-  out += ",\"start_chars\":";
-  optional_number(out, ind.start_chars);
-  out += ",\"end\":";
-  optional_number(out, ind.end);
-  out += ",\"end_chars\":";
-  optional_number(out, ind.end_chars);
-  out += ",\"special\":";
+void indentation(Cursor& c, const op::Indentation& ind) {
+  c.room();
+  c.lit("{\"start\":");
+  optional_number(c, ind.start);
+  c.lit(",\"start_chars\":");
+  optional_number(c, ind.start_chars);
+  c.lit(",\"end\":");
+  optional_number(c, ind.end);
+  c.lit(",\"end_chars\":");
+  optional_number(c, ind.end_chars);
+  c.lit(",\"special\":");
   if (ind.special) {
-    out += ind.special->kind == op::SpecialIndentKind::FirstLine ? "{\"kind\":\"FirstLine\""
-                                                                 : "{\"kind\":\"Hanging\"";
-    out += ",\"value\":";
-    optional_number(out, ind.special->value);
-    out += ",\"chars\":";
-    optional_number(out, ind.special->chars);
-    out += '}';
+    if (ind.special->kind == op::SpecialIndentKind::FirstLine) {
+      c.lit("{\"kind\":\"FirstLine\"");
+    } else {
+      c.lit("{\"kind\":\"Hanging\"");
+    }
+    c.lit(",\"value\":");
+    optional_number(c, ind.special->value);
+    c.lit(",\"chars\":");
+    optional_number(c, ind.special->chars);
+    c.put('}');
   } else {
-    out += "null";
+    c.lit("null");
   }
-  out += '}';
+  c.put('}');
 }
 
-void detection(std::string& out, const op::NumberingDetection& d) {
-  out += "{\"numbering_type\":\"";
-  out += op::numbering_type_name(d.numbering_type);
-  out += "\",\"number\":";
-  number(out, d.number);
-  out += ",\"text\":";
-  append_json_string(out, d.text);
-  out += ",\"marker_text\":";
-  append_json_string(out, d.marker_text);
-  out += ",\"article_number_parts\":";
-  array(out, d.article_number_parts, [](std::string& o, uint16_t n) { number(o, n); });
-  out += ",\"article_range_end_parts\":";
-  array(out, d.article_range_end_parts, [](std::string& o, uint16_t n) { number(o, n); });
-  out += '}';
+void number_kind(Cursor& c, op::NumberingType type) {
+  c.put('"');
+  c.put(op::numbering_type_name(type));
+  c.put('"');
 }
 
-void paragraph(std::string& out, const op::OoxmlParagraph& p) {
-  out += "{\"para_id\":";
-  optional_number(out, p.para_id);
-  out += ",\"deleted_texts\":";
-  array(out, p.deleted_texts, [](std::string& o, const op::DeletedText& d) {
-    o += "{\"range\":";
+void detection(Cursor& c, const op::NumberingDetection& d) {
+  c.room();
+  c.lit("{\"numbering_type\":");
+  number_kind(c, d.numbering_type);
+  c.lit(",\"number\":");
+  c.number(d.number);
+  c.lit(",\"text\":");
+  c.text(d.text);
+  c.lit(",\"marker_text\":");
+  c.text(d.marker_text);
+  c.lit(",\"article_number_parts\":");
+  array(c, d.article_number_parts, [](Cursor& o, uint16_t n) { o.number(n); });
+  c.lit(",\"article_range_end_parts\":");
+  array(c, d.article_range_end_parts, [](Cursor& o, uint16_t n) { o.number(n); });
+  c.put('}');
+}
+
+void paragraph(Cursor& c, const op::OoxmlParagraph& p) {
+  c.room();
+  c.lit("{\"para_id\":");
+  optional_number(c, p.para_id);
+  c.lit(",\"deleted_texts\":");
+  array(c, p.deleted_texts, [](Cursor& o, const op::DeletedText& d) {
+    o.lit("{\"range\":");
     range(o, d.range);
-    o += ",\"text\":";
-    append_json_string(o, d.text);
-    o += '}';
+    o.lit(",\"text\":");
+    o.text(d.text);
+    o.put('}');
   });
-  out += ",\"text\":";
-  append_json_string(out, p.text);
-  out += ",\"revision_applied_text\":";
-  append_json_string(out, p.revision_applied_text);
-  out += ",\"text_direction\":";
+  c.lit(",\"text\":");
+  c.text(p.text);
+  c.lit(",\"revision_applied_text\":");
+  c.text(p.revision_applied_text);
+  c.lit(",\"text_direction\":");
   if (p.text_direction) {
-    out += '"';
-    out += op::text_direction_name(*p.text_direction);
-    out += '"';
+    c.put('"');
+    c.put(op::text_direction_name(*p.text_direction));
+    c.put('"');
   } else {
-    out += "null";
+    c.lit("null");
   }
-  out += ",\"indent\":";
-  if (p.indent) {
-    indentation(out, *p.indent);
+  c.lit(",\"indent\":");
+  or_null(c, p.indent, indentation);
+  c.room();
+  c.lit(",\"with_in_table\":");
+  if (p.with_in_table) {
+    c.lit("true");
   } else {
-    out += "null";
+    c.lit("false");
   }
-  out += ",\"with_in_table\":";
-  out += p.with_in_table ? "true" : "false";
-  out += ",\"numbering_text\":";
-  append_json_string(out, p.numbering_text);
-  out += ",\"accepted_numbering_text\":";
-  append_json_string(out, p.accepted_numbering_text);
-  out += ",\"numbering_detection\":";
-  if (p.numbering_detection) {
-    detection(out, *p.numbering_detection);
-  } else {
-    out += "null";
-  }
-  out += ",\"list_value\":";
-  optional_number(out, p.list_value);
-  out += ",\"list_level_number\":";
-  optional_number(out, p.list_level_number);
-  out += ",\"start\":";
-  number(out, p.start);
-  out += ",\"end\":";
-  number(out, p.end);
-  out += ",\"hidden_ranges\":";
-  array(out, p.hidden_ranges, range);
-  out += ",\"numbering_scope\":{\"id\":";
-  append_json_string(out, p.numbering_scope.id);
-  out += ",\"kind\":";
-  append_json_string(out, p.numbering_scope.kind);
-  out += ",\"title\":";
-  append_json_string(out, p.numbering_scope.title);
-  out += ",\"index\":";
-  optional_number(out, p.numbering_scope.index);
-  out += "}}";
+  c.lit(",\"numbering_text\":");
+  c.text(p.numbering_text);
+  c.lit(",\"accepted_numbering_text\":");
+  c.text(p.accepted_numbering_text);
+  c.lit(",\"numbering_detection\":");
+  or_null(c, p.numbering_detection, detection);
+  c.room();
+  c.lit(",\"list_value\":");
+  optional_number(c, p.list_value);
+  c.lit(",\"list_level_number\":");
+  optional_number(c, p.list_level_number);
+  c.lit(",\"start\":");
+  c.number(p.start);
+  c.lit(",\"end\":");
+  c.number(p.end);
+  c.lit(",\"hidden_ranges\":");
+  array(c, p.hidden_ranges, range);
+  c.lit(",\"numbering_scope\":{\"id\":");
+  c.text(p.numbering_scope.id);
+  c.lit(",\"kind\":");
+  c.text(p.numbering_scope.kind);
+  c.lit(",\"title\":");
+  c.text(p.numbering_scope.title);
+  c.lit(",\"index\":");
+  optional_number(c, p.numbering_scope.index);
+  c.lit("}}");
 }
 
 // Bytes of a paragraph's fixed members and escapes, to size the text once.
@@ -160,19 +151,23 @@ std::string parse_ooxml_response(const op::OoxmlDocument& doc) {
   Envelope envelope(Status::kSuccess);
   std::string& out = envelope.member("result");
   out.reserve(out.size() + size);
-  out += "{\"paragraphs\":";
-  array(out, doc.paragraphs, paragraph);
-  out += ",\"toc_ranges\":";
-  array(out, doc.toc_ranges, range);
-  out += ",\"indent_groups\":";
-  array(out, doc.indent_groups, [](std::string& o, const op::IndentGroup& g) {
-    o += "{\"numbering_type\":\"";
-    o += op::numbering_type_name(g.numbering_type);
-    o += "\",\"indent\":";
-    indentation(o, g.indent);
-    o += '}';
-  });
-  out += '}';
+  {
+    Cursor c(out);
+    c.room();
+    c.lit("{\"paragraphs\":");
+    array(c, doc.paragraphs, paragraph);
+    c.lit(",\"toc_ranges\":");
+    array(c, doc.toc_ranges, range);
+    c.lit(",\"indent_groups\":");
+    array(c, doc.indent_groups, [](Cursor& o, const op::IndentGroup& g) {
+      o.lit("{\"numbering_type\":");
+      number_kind(o, g.numbering_type);
+      o.lit(",\"indent\":");
+      indentation(o, g.indent);
+      o.put('}');
+    });
+    c.put('}');
+  }
   return std::move(envelope).finish(std::nullopt);
 }
 

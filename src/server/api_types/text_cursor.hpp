@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -111,5 +112,34 @@ class Cursor {
   char* p_ = nullptr;
   char* end_ = nullptr;
 };
+
+// The writers a Cursor (or anything with its members) shares between answers.
+
+// `items` as a JSON array, `write(out, item)` each; each item begins with room(), so that no item
+// writes more than Cursor::kSlack bytes of its own.
+template <class Out, class Items, class Write>
+void array(Out& out, const Items& items, Write write) {
+  out.room();
+  out.put('[');
+  bool first = true;
+  for (const auto& item : items) {
+    out.room();
+    if (!first) out.put(',');
+    first = false;
+    write(out, item);
+  }
+  out.room();
+  out.put(']');
+}
+
+// `write(out, *v)`, or null when `v` has nothing.
+template <class Out, class T, class Write>
+void or_null(Out& out, const std::optional<T>& v, Write write) {
+  if (v) {
+    write(out, *v);
+  } else {
+    out.lit("null");
+  }
+}
 
 }  // namespace api_types

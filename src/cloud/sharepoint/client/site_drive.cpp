@@ -3,6 +3,7 @@
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
+#include <limits>
 
 #include "base/utf.hpp"
 #include "cloud/sharepoint/client/site_drive_internal.hpp"
@@ -50,14 +51,7 @@ SharePointError request_failed(std::string_view event, const http::ClientError& 
 }
 
 asio::awaitable<Result<DriveItem>> read_drive_item_response(Answer& answer, const log::Span& span) {
-  auto body = co_await detail::read_body(answer);
-  if (!body) co_return base::unexpected(SharePointError::http(body.error().message));
-  if (!detail::is_success(answer.status)) {
-    co_return base::unexpected(in_span(span, [&] {
-      return detail::with_retry_after(parse_error_response(answer.status, *body), answer);
-    }));
-  }
-  co_return detail::read_as<DriveItem>(*body, "Failed to parse DriveItem: ");
+  co_return co_await read_record_response<DriveItem>(answer, span, "Failed to parse DriveItem: ");
 }
 
 asio::awaitable<Result<void>> check_empty_response(Answer& answer, const log::Span& span) {
@@ -239,126 +233,119 @@ SiteDrive::Op<CollectionPage<DriveItem>> SiteDrive::search_drive_items(
   co_return co_await fetch_page<DriveItem>(connection_, url, top, skip_token, span, query_field);
 }
 
-SiteDrive::Op<std::string> SiteDrive::download_file(std::string_view item_id) const {
-  const log::Fields id_field{{"item_id", std::string(item_id)}};
-  const auto span = log::Span::open(log::Level::Info, kTarget, "download_file", id_field);
-  in_span(span, [&] { log::debug(kTarget, "Downloading DriveItem content", id_field); });
-  auto path = site_drive::item_path(item_id, "/content", false);
-  if (!path) co_return base::unexpected(std::move(path).error());
-  auto url = drive_url(*path);
+namespace {
+
+// How a download reports its failures: the profile it goes with, the event of a failed send
+// (none: Graph's own failure line) and that of a body that cannot be read (none: not logged).
+struct DownloadRoad {
+  detail::Profile profile;
+  std::string_view send_failed;
+  std::string_view read_failed;
+};
+constexpr DownloadRoad kFileRoad{detail::Profile::kGraphLibrary, "",
+                                 "Failed to read response body"};
+constexpr DownloadRoad kVersionRoad{detail::Profile::kPlain, "download_file_version request failed",
+                                    ""};
+
+SharePointError read_failure(const DownloadRoad& road, const http::ClientError& error,
+                             const log::Fields& fields, const log::Span& span) {
+  if (road.read_failed.empty()) return SharePointError::http(error.message);
+  return in_span(span, [&] { return site_drive::request_failed(road.read_failed, error, fields); });
+}
+
+// The answer with its body left to be read; a failure status is read and returned as its error.
+asio::awaitable<Result<ContentDownload>> open_content(const Connection& connection,
+                                                      Result<std::string> url,
+                                                      const DownloadRoad& road,
+                                                      const log::Fields& fields,
+                                                      const log::Span& span) {
   if (!url) co_return base::unexpected(std::move(url).error());
   detail::Call call;
   call.url = std::move(*url);
-  auto answer = co_await detail::send(connection_, detail::Profile::kGraphLibrary, call);
+  auto answer = co_await detail::send(connection, road.profile, call);
   if (!answer) {
-    co_return base::unexpected(
-        in_span(span, [&] { return detail::from_graph_failure(answer.error()); }));
-  }
-  auto body = co_await detail::read_body(*answer);
-  if (!body) {
     co_return base::unexpected(in_span(span, [&] {
-      return site_drive::request_failed("Failed to read response body", body.error(), id_field);
+      return road.send_failed.empty()
+                 ? detail::from_graph_failure(answer.error())
+                 : site_drive::request_failed(road.send_failed, answer.error(), fields);
     }));
   }
   if (!detail::is_success(answer->status)) {
+    auto body = co_await detail::read_body(*answer);
+    if (!body) co_return base::unexpected(read_failure(road, body.error(), fields, span));
     co_return base::unexpected(in_span(span, [&] {
       return detail::with_retry_after(
           site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *body), *answer);
     }));
   }
+  co_return ContentDownload{std::move(answer->exchange), answer->length};
+}
+
+asio::awaitable<Result<std::string>> read_content(Result<ContentDownload> opened,
+                                                  const DownloadRoad& road,
+                                                  const log::Fields& fields,
+                                                  const log::Span& span) {
+  if (!opened) co_return base::unexpected(std::move(opened).error());
+  auto body = co_await opened->exchange.read_body(std::numeric_limits<size_t>::max());
+  if (!body) co_return base::unexpected(read_failure(road, body.error(), fields, span));
   co_return std::move(*body);
+}
+
+log::Fields item_fields(std::string_view item_id) { return {{"item_id", std::string(item_id)}}; }
+
+log::Fields version_fields(std::string_view item_id, std::string_view version_id) {
+  return {{"item_id", std::string(item_id)}, {"version_id", std::string(version_id)}};
+}
+
+}  // namespace
+
+SiteDrive::Op<ContentDownload> SiteDrive::open_file_content(std::string_view item_id,
+                                                            const log::Span& span) const {
+  const log::Fields fields = item_fields(item_id);
+  in_span(span, [&] { log::debug(kTarget, "Downloading DriveItem content", fields); });
+  auto path = site_drive::item_path(item_id, "/content", false);
+  if (!path) co_return base::unexpected(std::move(path).error());
+  co_return co_await open_content(connection_, drive_url(*path), kFileRoad, fields, span);
+}
+
+SiteDrive::Op<ContentDownload> SiteDrive::open_version_content(std::string_view item_id,
+                                                               std::string_view version_id,
+                                                               const log::Span& span) const {
+  auto item = detail::segment(item_id);
+  if (!item) co_return base::unexpected(std::move(item).error());
+  auto version = detail::segment(version_id);
+  if (!version) co_return base::unexpected(std::move(version).error());
+  co_return co_await open_content(
+      connection_, drive_url("items/" + *item + "/versions/" + *version + "/content"), kVersionRoad,
+      version_fields(item_id, version_id), span);
+}
+
+SiteDrive::Op<std::string> SiteDrive::download_file(std::string_view item_id) const {
+  const auto span =
+      log::Span::open(log::Level::Info, kTarget, "download_file", item_fields(item_id));
+  co_return co_await read_content(co_await open_file_content(item_id, span), kFileRoad,
+                                  item_fields(item_id), span);
 }
 
 SiteDrive::Op<std::string> SiteDrive::download_file_version(std::string_view item_id,
                                                             std::string_view version_id) const {
-  const log::Fields fields{{"item_id", std::string(item_id)},
-                           {"version_id", std::string(version_id)}};
-  const auto span = log::Span::open(log::Level::Info, kTarget, "download_file_version", fields);
-  auto item = detail::segment(item_id);
-  if (!item) co_return base::unexpected(std::move(item).error());
-  auto version = detail::segment(version_id);
-  if (!version) co_return base::unexpected(std::move(version).error());
-  auto url = drive_url("items/" + *item + "/versions/" + *version + "/content");
-  if (!url) co_return base::unexpected(std::move(url).error());
-  detail::Call call;
-  call.url = std::move(*url);
-  auto answer = co_await detail::send(connection_, detail::Profile::kPlain, call);
-  if (!answer) {
-    co_return base::unexpected(in_span(span, [&] {
-      return site_drive::request_failed("download_file_version request failed", answer.error(),
-                                        fields);
-    }));
-  }
-  auto body = co_await detail::read_body(*answer);
-  if (!body) co_return base::unexpected(SharePointError::http(body.error().message));
-  if (!detail::is_success(answer->status)) {
-    co_return base::unexpected(in_span(span, [&] {
-      return detail::with_retry_after(
-          site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *body), *answer);
-    }));
-  }
-  co_return std::move(*body);
+  const auto span = log::Span::open(log::Level::Info, kTarget, "download_file_version",
+                                    version_fields(item_id, version_id));
+  co_return co_await read_content(co_await open_version_content(item_id, version_id, span),
+                                  kVersionRoad, version_fields(item_id, version_id), span);
 }
 
 SiteDrive::Op<ContentDownload> SiteDrive::open_download_file(std::string_view item_id) const {
-  const log::Fields id_field{{"item_id", std::string(item_id)}};
-  const auto span = log::Span::open(log::Level::Info, kTarget, "download_file", id_field);
-  in_span(span, [&] { log::debug(kTarget, "Downloading DriveItem content", id_field); });
-  auto path = site_drive::item_path(item_id, "/content", false);
-  if (!path) co_return base::unexpected(std::move(path).error());
-  auto url = drive_url(*path);
-  if (!url) co_return base::unexpected(std::move(url).error());
-  detail::Call call;
-  call.url = std::move(*url);
-  auto answer = co_await detail::send(connection_, detail::Profile::kGraphLibrary, call);
-  if (!answer) {
-    co_return base::unexpected(
-        in_span(span, [&] { return detail::from_graph_failure(answer.error()); }));
-  }
-  if (!detail::is_success(answer->status)) {
-    auto body = co_await detail::read_body(*answer);
-    if (!body) {
-      co_return base::unexpected(in_span(span, [&] {
-        return site_drive::request_failed("Failed to read response body", body.error(), id_field);
-      }));
-    }
-    co_return base::unexpected(in_span(span, [&] {
-      return detail::with_retry_after(
-          site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *body), *answer);
-    }));
-  }
-  co_return ContentDownload{std::move(answer->exchange), answer->length};
+  const auto span =
+      log::Span::open(log::Level::Info, kTarget, "download_file", item_fields(item_id));
+  co_return co_await open_file_content(item_id, span);
 }
 
 SiteDrive::Op<ContentDownload> SiteDrive::open_download_file_version(
     std::string_view item_id, std::string_view version_id) const {
-  const log::Fields fields{{"item_id", std::string(item_id)},
-                           {"version_id", std::string(version_id)}};
-  const auto span = log::Span::open(log::Level::Info, kTarget, "download_file_version", fields);
-  auto item = detail::segment(item_id);
-  if (!item) co_return base::unexpected(std::move(item).error());
-  auto version = detail::segment(version_id);
-  if (!version) co_return base::unexpected(std::move(version).error());
-  auto url = drive_url("items/" + *item + "/versions/" + *version + "/content");
-  if (!url) co_return base::unexpected(std::move(url).error());
-  detail::Call call;
-  call.url = std::move(*url);
-  auto answer = co_await detail::send(connection_, detail::Profile::kPlain, call);
-  if (!answer) {
-    co_return base::unexpected(in_span(span, [&] {
-      return site_drive::request_failed("download_file_version request failed", answer.error(),
-                                        fields);
-    }));
-  }
-  if (!detail::is_success(answer->status)) {
-    auto body = co_await detail::read_body(*answer);
-    if (!body) co_return base::unexpected(SharePointError::http(body.error().message));
-    co_return base::unexpected(in_span(span, [&] {
-      return detail::with_retry_after(
-          site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *body), *answer);
-    }));
-  }
-  co_return ContentDownload{std::move(answer->exchange), answer->length};
+  const auto span = log::Span::open(log::Level::Info, kTarget, "download_file_version",
+                                    version_fields(item_id, version_id));
+  co_return co_await open_version_content(item_id, version_id, span);
 }
 
 }  // namespace sharepoint::client

@@ -140,6 +140,12 @@ class SiteDrive {
                                       uint64_t total_size) const;
 
  private:
+  // The download answers, their events in `span`.
+  Op<ContentDownload> open_file_content(std::string_view item_id,
+                                        const base::log::Span& span) const;
+  Op<ContentDownload> open_version_content(std::string_view item_id, std::string_view version_id,
+                                           const base::log::Span& span) const;
+
   Connection connection_;
   std::string site_id_;
 };

@@ -18,7 +18,24 @@ inline constexpr detail::Module kModule{kTarget, "Failed to parse graph api erro
 SharePointError request_failed(std::string_view event, const http::ClientError& error,
                                base::log::Fields fields = {});
 
-// The whole answer as a DriveItem; an error status through parse_error_response.
+// The whole answer as a T (a parse failure after `parse_failed`); an error status through
+// parse_error_response, and a body that cannot be read as Http with its text.
+template <class T>
+boost::asio::awaitable<Result<T>> read_record_response(detail::Answer& answer,
+                                                       const base::log::Span& span,
+                                                       std::string_view parse_failed) {
+  auto body = co_await detail::read_body(answer);
+  if (!body) co_return base::unexpected(SharePointError::http(body.error().message));
+  if (!detail::is_success(answer.status)) {
+    co_return base::unexpected(detail::in_span(span, [&] {
+      return detail::with_retry_after(
+          parse_error_response(static_cast<uint16_t>(answer.status), *body), answer);
+    }));
+  }
+  co_return detail::read_as<T>(*body, parse_failed);
+}
+
+// The whole answer as a DriveItem.
 boost::asio::awaitable<Result<DriveItem>> read_drive_item_response(detail::Answer& answer,
                                                                    const base::log::Span& span);
 // Any 2xx is success, its body unread; otherwise the error of the status and the body (empty

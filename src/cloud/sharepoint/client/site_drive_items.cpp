@@ -1,4 +1,5 @@
 // Folder creation, renaming, moving and deletion, check-out and check-in, sharing links.
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "cloud/sharepoint/client/site_drive.hpp"
 #include "cloud/sharepoint/client/site_drive_internal.hpp"
@@ -15,15 +16,71 @@ namespace {
 
 const http::Header kJson{"Content-Type", "application/json"};
 
+using base::json::member;
+using base::json::Member;
+using base::json::member_or_absent;
+using base::json::Record;
+using P = base::json::Presence;
+
+// The request bodies, each member left out when it has nothing.
+struct IdRef {
+  std::string id;
+};
+struct UpdateBody {
+  std::optional<std::string> name;
+  std::optional<IdRef> parent_reference;
+};
+struct CheckinBody {
+  std::optional<std::string> check_in_as;
+  std::optional<std::string> comment;
+};
+struct SharingLinkBody {
+  std::optional<std::string> expiration_date_time;
+  std::optional<std::string> password;
+  std::string scope;
+  std::string type;
+};
+
+const Record<IdRef>& record_of(const IdRef*) {
+  static constexpr Member<IdRef> kMembers[] = {member<&IdRef::id>("id", P::kRequired)};
+  static constexpr Record<IdRef> r{"IdRef", kMembers};
+  return r;
+}
+
+const Record<UpdateBody>& record_of(const UpdateBody*) {
+  static constexpr Member<UpdateBody> kMembers[] = {
+      member_or_absent<&UpdateBody::name>("name", P::kOptional),
+      member_or_absent<&UpdateBody::parent_reference>("parentReference", P::kOptional),
+  };
+  static constexpr Record<UpdateBody> r{"UpdateBody", kMembers};
+  return r;
+}
+
+const Record<CheckinBody>& record_of(const CheckinBody*) {
+  static constexpr Member<CheckinBody> kMembers[] = {
+      member_or_absent<&CheckinBody::check_in_as>("checkInAs", P::kOptional),
+      member_or_absent<&CheckinBody::comment>("comment", P::kOptional),
+  };
+  static constexpr Record<CheckinBody> r{"CheckinBody", kMembers};
+  return r;
+}
+
+const Record<SharingLinkBody>& record_of(const SharingLinkBody*) {
+  static constexpr Member<SharingLinkBody> kMembers[] = {
+      member_or_absent<&SharingLinkBody::expiration_date_time>("expirationDateTime", P::kOptional),
+      member_or_absent<&SharingLinkBody::password>("password", P::kOptional),
+      member<&SharingLinkBody::scope>("scope", P::kRequired),
+      member<&SharingLinkBody::type>("type", P::kRequired),
+  };
+  static constexpr Record<SharingLinkBody> r{"SharingLinkBody", kMembers};
+  return r;
+}
+
 std::string update_body(const std::optional<std::string>& name,
                         const std::optional<std::string>& parent_id) {
-  std::string body = "{";
-  if (name) body += "\"name\":" + detail::json_string(*name);
-  if (parent_id) {
-    if (name) body += ",";
-    body += "\"parentReference\":{\"id\":" + detail::json_string(*parent_id) + "}";
-  }
-  return body + "}";
+  UpdateBody body{name, std::nullopt};
+  if (parent_id) body.parent_reference = IdRef{*parent_id};
+  return base::json::json_text(body);
 }
 
 std::string_view scope_text(SharingLinkScope scope) {
@@ -230,16 +287,10 @@ SiteDrive::Op<void> SiteDrive::checkin_file(std::string_view item_id,
   });
   std::optional<std::string> body;
   if (check_in_as || comment) {
-    body = "{";
-    if (check_in_as) {
-      *body += "\"checkInAs\":";
-      *body += *check_in_as == CheckInAs::Minor ? "\"minor\"" : "\"published\"";
-    }
-    if (comment) {
-      if (check_in_as) *body += ",";
-      *body += "\"comment\":" + detail::json_string(*comment);
-    }
-    *body += "}";
+    CheckinBody fields;
+    if (check_in_as) fields.check_in_as = *check_in_as == CheckInAs::Minor ? "minor" : "published";
+    if (comment) fields.comment = std::string(*comment);
+    body = base::json::json_text(fields);
   }
   auto answer = co_await site_drive::post_drive_item_action(*this, item_id, "checkin", body, span);
   if (!answer) co_return base::unexpected(std::move(answer).error());
@@ -252,25 +303,14 @@ SiteDrive::Op<Permission> SiteDrive::create_sharing_link(std::string_view item_i
   in_span(span, [&] {
     log::debug(kTarget, "Creating sharing link", {{"item_id", std::string(item_id)}});
   });
-  std::optional<std::string> body = "{";
-  if (options.expiration_date_time) {
-    *body += "\"expirationDateTime\":" + detail::json_string(*options.expiration_date_time) + ",";
-  }
-  if (options.password) *body += "\"password\":" + detail::json_string(*options.password) + ",";
-  *body += "\"scope\":" + detail::json_string(scope_text(options.scope)) +
-           ",\"type\":" + detail::json_string(type_text(options.link_type)) + "}";
+  const std::optional<std::string> body = base::json::json_text(SharingLinkBody{
+      options.expiration_date_time, options.password, std::string(scope_text(options.scope)),
+      std::string(type_text(options.link_type))});
   auto answer =
       co_await site_drive::post_drive_item_action(*this, item_id, "createLink", body, span);
   if (!answer) co_return base::unexpected(std::move(answer).error());
-  auto text = co_await detail::read_body(*answer);
-  if (!text) co_return base::unexpected(SharePointError::http(text.error().message));
-  if (!detail::is_success(answer->status)) {
-    co_return base::unexpected(in_span(span, [&] {
-      return detail::with_retry_after(
-          site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *text), *answer);
-    }));
-  }
-  co_return detail::read_as<Permission>(*text, "Failed to parse Permission: ");
+  co_return co_await site_drive::read_record_response<Permission>(*answer, span,
+                                                                  "Failed to parse Permission: ");
 }
 
 SiteDrive::Op<void> SiteDrive::delete_sharing_link(std::string_view item_id,

@@ -98,15 +98,8 @@ SiteDrive::Op<UploadSession> SiteDrive::create_upload_session(
       return site_drive::request_failed("create_upload_session request failed", answer.error());
     }));
   }
-  auto text = co_await detail::read_body(*answer);
-  if (!text) co_return base::unexpected(SharePointError::http(text.error().message));
-  if (!detail::is_success(answer->status)) {
-    co_return base::unexpected(in_span(span, [&] {
-      return detail::with_retry_after(
-          site_drive::parse_error_response(static_cast<uint16_t>(answer->status), *text), *answer);
-    }));
-  }
-  co_return detail::read_as<UploadSession>(*text, "Failed to parse UploadSession: ");
+  co_return co_await site_drive::read_record_response<UploadSession>(
+      *answer, span, "Failed to parse UploadSession: ");
 }
 
 SiteDrive::Op<UploadChunkOutcome> SiteDrive::upload_chunk(std::string_view upload_url,

@@ -7,7 +7,6 @@ namespace sharepoint {
 using base::json::member;
 using base::json::Member;
 using base::json::Record;
-using codec::put;
 using P = base::json::Presence;
 
 namespace {
@@ -99,20 +98,22 @@ const Record<Envelope>& record_of(const Envelope*) {
   return r;
 }
 
-void write(std::string& out, const NextLink& v) {
-  out += "{\"top\":";
-  put(out, v.top);
-  out += ",\"skip_token\":";
-  put(out, v.skip_token);
-  out += '}';
+const Record<NextLink>& record_of(const NextLink*) {
+  static constexpr Member<NextLink> kMembers[] = {
+      member<&NextLink::top>("top", P::kOptional),
+      member<&NextLink::skip_token>("skip_token", P::kOptional),
+  };
+  static constexpr auto r = codec::object_record("NextLink", kMembers);
+  return r;
 }
 
-void write(std::string& out, const ODataLinks& v) {
-  out += "{\"context\":";
-  put(out, v.context);
-  out += ",\"next_link\":";
-  put(out, v.next_link);
-  out += '}';
+const Record<ODataLinks>& record_of(const ODataLinks*) {
+  static constexpr Member<ODataLinks> kMembers[] = {
+      member<&ODataLinks::context>("context", P::kDefaulted),
+      member<&ODataLinks::next_link>("next_link", P::kOptional),
+  };
+  static constexpr auto r = codec::object_record("ODataLinks", kMembers);
+  return r;
 }
 
 }  // namespace sharepoint

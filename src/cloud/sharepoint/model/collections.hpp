@@ -96,8 +96,7 @@ const base::json::Record<SearchEnvelope>& record_of(const SearchEnvelope*);
 const base::json::Record<Container>& record_of(const Container*);
 const base::json::Record<Resp>& record_of(const Resp*);
 const base::json::Record<Envelope>& record_of(const Envelope*);
-
-void write(std::string& out, const NextLink& v);
-void write(std::string& out, const ODataLinks& v);
+const base::json::Record<NextLink>& record_of(const NextLink*);
+const base::json::Record<ODataLinks>& record_of(const ODataLinks*);
 
 }  // namespace sharepoint

@@ -7,10 +7,7 @@ namespace sharepoint {
 using base::json::member;
 using base::json::Member;
 using base::json::Record;
-using codec::put;
 using P = base::json::Presence;
-
-// ---- reading -----------------------------------------------------------------------------------
 
 const Record<ParentReference>& record_of(const ParentReference*) {
   static constexpr Member<ParentReference> kMembers[] = {
@@ -114,116 +111,6 @@ const Record<DriveItem>& record_of(const DriveItem*) {
   };
   static constexpr auto r = codec::object_record("DriveItem", kMembers);
   return r;
-}
-
-// ---- writing -----------------------------------------------------------------------------------
-
-void write(std::string& out, const ParentReference& v) {
-  out += "{\"driveId\":";
-  put(out, v.drive_id);
-  out += ",\"driveType\":";
-  put(out, v.drive_type);
-  out += ",\"id\":";
-  put(out, v.id);
-  out += ",\"name\":";
-  put(out, v.name);
-  out += ",\"path\":";
-  put(out, v.path);
-  out += ",\"siteId\":";
-  put(out, v.site_id);
-  out += '}';
-}
-
-void write(std::string& out, const FileSystemInfo& v) {
-  out += "{\"createdDateTime\":";
-  put(out, v.created_date_time);
-  out += ",\"lastModifiedDateTime\":";
-  put(out, v.last_modified_date_time);
-  out += '}';
-}
-
-void write(std::string& out, const Shared& v) {
-  out += "{\"scope\":";
-  put(out, v.scope);
-  out += '}';
-}
-
-void write(std::string& out, const SearchResult& v) {
-  out += "{\"onClickTelemetryUrl\":";
-  put(out, v.on_click_telemetry_url);
-  out += '}';
-}
-
-void write(std::string& out, const Folder& v) {
-  out += "{\"childCount\":";
-  put(out, v.child_count);
-  out += '}';
-}
-
-void write(std::string& out, const Hashes& v) {
-  out += "{\"quickXorHash\":";
-  put(out, v.quick_xor_hash);
-  out += '}';
-}
-
-void write(std::string& out, const File& v) {
-  out += "{\"hashes\":";
-  put(out, v.hashes);
-  out += ",\"mimeType\":";
-  put(out, v.mime_type);
-  out += '}';
-}
-
-void write(std::string& out, const Identity& v) {
-  out += "{\"displayName\":";
-  put(out, v.display_name);
-  out += ",\"id\":";
-  put(out, v.id);
-  out += '}';
-}
-
-void write(std::string& out, const IdentitySet& v) {
-  out += "{\"user\":";
-  write(out, v.user);
-  out += '}';
-}
-
-void write(std::string& out, const DriveItem& v) {
-  out += "{\"id\":";
-  put(out, v.id);
-  out += ",\"cTag\":";
-  put(out, v.c_tag);
-  out += ",\"createdBy\":";
-  write(out, v.created_by);
-  out += ",\"createdDateTime\":";
-  put(out, v.created_date_time);
-  out += ",\"eTag\":";
-  put(out, v.e_tag);
-  out += ",\"fileSystemInfo\":";
-  write(out, v.file_system_info);
-  out += ",\"folder\":";
-  put(out, v.folder);
-  out += ",\"file\":";
-  put(out, v.file);
-  out += ",\"lastModifiedBy\":";
-  write(out, v.last_modified_by);
-  out += ",\"lastModifiedDateTime\":";
-  put(out, v.last_modified_date_time);
-  out += ",\"name\":";
-  put(out, v.name);
-  out += ",\"parentReference\":";
-  write(out, v.parent_reference);
-  out += ",\"shared\":";
-  write(out, v.shared);
-  out += ",\"size\":";
-  put(out, v.size);
-  out += ",\"webUrl\":";
-  put(out, v.web_url);
-  out += ",\"@microsoft.graph.downloadUrl\":";
-  put(out, v.download_url);
-  out += ",\"searchResult\":";
-  put(out, v.search_result);
-  out += '}';
 }
 
 }  // namespace sharepoint

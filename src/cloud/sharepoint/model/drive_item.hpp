@@ -1,7 +1,7 @@
 // A Graph drive item (a file or a folder of a site's document library) and the facets it
-// declares. Read from Graph's replies and written back to the /sharepoint clients under Graph's
-// own keys, every key always present, in declaration order. Keys Graph adds beyond these are
-// skipped.
+// declares. Read from Graph's replies and written back to the /sharepoint clients from the same
+// member tables (base::json::write_json), under Graph's own keys, every key always present, in
+// declaration order. Keys Graph adds beyond these are skipped.
 //
 // `download_url` downloads the content without further authorisation: these types have no log or
 // debug formatter, and a body that holds one is never logged.
@@ -109,17 +109,5 @@ const base::json::Record<File>& record_of(const File*);
 const base::json::Record<Identity>& record_of(const Identity*);
 const base::json::Record<IdentitySet>& record_of(const IdentitySet*);
 const base::json::Record<DriveItem>& record_of(const DriveItem*);
-
-// Each appends one compact JSON object.
-void write(std::string& out, const ParentReference& v);
-void write(std::string& out, const FileSystemInfo& v);
-void write(std::string& out, const Shared& v);
-void write(std::string& out, const SearchResult& v);
-void write(std::string& out, const Folder& v);
-void write(std::string& out, const Hashes& v);
-void write(std::string& out, const File& v);
-void write(std::string& out, const Identity& v);
-void write(std::string& out, const IdentitySet& v);
-void write(std::string& out, const DriveItem& v);
 
 }  // namespace sharepoint

@@ -24,7 +24,7 @@ using ::testing::HasSubstr;
 template <class T>
 std::string written(const T& v) {
   std::string out;
-  write(out, v);
+  base::json::write_json(out, v);
   return out;
 }
 
@@ -423,7 +423,7 @@ TEST(GraphModel, FixtureRoundTrips) {
   std::string items = "[";
   for (const DriveItem& item : page->value) {
     if (items.size() > 1) items += ',';
-    write(items, item);
+    base::json::write_json(items, item);
   }
   items += ']';
   EXPECT_EQ(*read_json<std::vector<DriveItem>>(items), page->value);

@@ -7,7 +7,6 @@ namespace sharepoint {
 using base::json::member;
 using base::json::Member;
 using base::json::Record;
-using codec::put;
 using P = base::json::Presence;
 
 const Record<SharingLink>& record_of(const SharingLink*) {
@@ -49,32 +48,6 @@ const Record<InProgressBody>& record_of(const InProgressBody*) {
   };
   static constexpr auto r = codec::object_record("InProgressBody", kMembers);
   return r;
-}
-
-void write(std::string& out, const SharingLink& v) {
-  out += "{\"webUrl\":";
-  put(out, v.web_url);
-  out += ",\"type\":";
-  put(out, v.type);
-  out += ",\"scope\":";
-  put(out, v.scope);
-  out += ",\"preventsDownload\":";
-  put(out, v.prevents_download);
-  out += '}';
-}
-
-void write(std::string& out, const Permission& v) {
-  out += "{\"id\":";
-  put(out, v.id);
-  out += ",\"link\":";
-  put(out, v.link);
-  out += ",\"roles\":";
-  put(out, v.roles);
-  out += ",\"expirationDateTime\":";
-  put(out, v.expiration_date_time);
-  out += ",\"hasPassword\":";
-  put(out, v.has_password);
-  out += '}';
 }
 
 }  // namespace sharepoint

@@ -49,7 +49,4 @@ const base::json::Record<Permission>& record_of(const Permission*);
 const base::json::Record<UploadSession>& record_of(const UploadSession*);
 const base::json::Record<InProgressBody>& record_of(const InProgressBody*);
 
-void write(std::string& out, const SharingLink& v);
-void write(std::string& out, const Permission& v);
-
 }  // namespace sharepoint

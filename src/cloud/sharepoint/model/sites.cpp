@@ -7,7 +7,6 @@ namespace sharepoint {
 using base::json::member;
 using base::json::Member;
 using base::json::Record;
-using codec::put;
 using P = base::json::Presence;
 
 const Record<Site>& record_of(const Site*) {
@@ -43,46 +42,6 @@ const Record<DriveItemVersion>& record_of(const DriveItemVersion*) {
   };
   static constexpr auto r = codec::object_record("DriveItemVersion", kMembers);
   return r;
-}
-
-void write(std::string& out, const Site& v) {
-  out += "{\"id\":";
-  put(out, v.id);
-  out += ",\"name\":";
-  put(out, v.name);
-  out += ",\"displayName\":";
-  put(out, v.display_name);
-  out += ",\"webUrl\":";
-  put(out, v.web_url);
-  out += ",\"description\":";
-  put(out, v.description);
-  out += '}';
-}
-
-void write(std::string& out, const SharePointUser& v) {
-  out += "{\"id\":";
-  put(out, v.id);
-  out += ",\"displayName\":";
-  put(out, v.display_name);
-  out += ",\"mail\":";
-  put(out, v.mail);
-  out += ",\"userPrincipalName\":";
-  put(out, v.user_principal_name);
-  out += '}';
-}
-
-void write(std::string& out, const DriveItemVersion& v) {
-  out += "{\"id\":";
-  put(out, v.id);
-  out += ",\"lastModifiedBy\":";
-  write(out, v.last_modified_by);
-  out += ",\"lastModifiedDateTime\":";
-  put(out, v.last_modified_date_time);
-  out += ",\"size\":";
-  put(out, v.size);
-  out += ",\"@microsoft.graph.downloadUrl\":";
-  put(out, v.download_url);
-  out += '}';
 }
 
 }  // namespace sharepoint

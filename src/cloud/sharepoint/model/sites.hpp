@@ -45,8 +45,4 @@ const base::json::Record<Site>& record_of(const Site*);
 const base::json::Record<SharePointUser>& record_of(const SharePointUser*);
 const base::json::Record<DriveItemVersion>& record_of(const DriveItemVersion*);
 
-void write(std::string& out, const Site& v);
-void write(std::string& out, const SharePointUser& v);
-void write(std::string& out, const DriveItemVersion& v);
-
 }  // namespace sharepoint

@@ -46,20 +46,9 @@ void emit_in(const log::SpanRef& span, log::Level level, std::string_view messag
   log::emit(level, kFlowTarget, message, std::move(fields));
 }
 
-std::optional<std::string> first_pair(const http::QueryPairs& pairs, std::string_view name) {
-  for (const auto& [key, value] : pairs) {
-    if (key == name) return value;
-  }
-  return std::nullopt;
-}
-
 // The authorisation address as log lines carry it: without the anti-forgery state.
 std::string for_log(const std::string& auth_url) {
   return http::redact_query_value(auth_url, "state");
-}
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // Where the listener binds and what the browser is sent back to.
@@ -115,19 +104,11 @@ Verdict reply_with(Verdict::Kind kind, std::string_view status, std::string_view
 // `state_matched` is set once the callback's state has been compared.
 Verdict judge(std::string_view request, const std::string& local, const Target& target,
               const std::string& state, std::optional<bool>& state_matched) {
-  std::string_view line = request.substr(0, request.find('\n'));
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::vector<std::string_view> parts;
-  for (size_t i = 0; i < line.size() && parts.size() < 2;) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    const size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    if (i > start) parts.push_back(line.substr(start, i - start));
-  }
-  if (parts.size() < 2) {
+  const auto request_target = http::callback::request_target(request);
+  if (!request_target) {
     return reply_with(Verdict::Kind::Reject, "400 Bad Request", kPlain, "Invalid request line");
   }
-  const std::string absolute = "http://" + local + std::string(parts[1]);
+  const std::string absolute = "http://" + local + std::string(*request_target);
   auto parsed = boost::urls::parse_absolute_uri(absolute);
   // A target that reaches into the authority ("@host", ":80x") is no path of this listener.
   if (!parsed || parsed->encoded_authority() != local) {
@@ -140,18 +121,18 @@ Verdict judge(std::string_view request, const std::string& local, const Target& 
   }
   const http::QueryPairs query = http::parse_form(parsed->encoded_query());
   // A callback that does not carry this run's state ends it: the browser was sent by someone else.
-  const std::string returned = first_pair(query, "state").value_or("");
+  const std::string returned = http::first_value(query, "state").value_or("");
   state_matched = constant_time_eq(returned, state);
   if (!*state_matched) {
     return reply_with(Verdict::Kind::Fail, "400 Bad Request", kPlainUtf8,
                       "State mismatch (possible CSRF).", "state mismatch in OAuth callback");
   }
-  if (auto error = first_pair(query, "error")) {
+  if (auto error = http::first_value(query, "error")) {
     return reply_with(Verdict::Kind::Fail, "400 Bad Request", kPlainUtf8, "Authentication failed.",
                       "authorize endpoint returned error: " + *error + " (" +
-                          first_pair(query, "error_description").value_or("") + ")");
+                          http::first_value(query, "error_description").value_or("") + ")");
   }
-  auto code = first_pair(query, "code");
+  auto code = http::first_value(query, "code");
   if (!code) {
     return reply_with(Verdict::Kind::Fail, "400 Bad Request", kPlainUtf8,
                       "Missing authorization code.", "OAuth callback missing 'code' parameter");

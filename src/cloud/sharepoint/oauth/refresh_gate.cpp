@@ -1,14 +1,13 @@
 #include "cloud/sharepoint/oauth/refresh_gate.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
 #include <vector>
+
+#include "base/digest.hpp"
 
 namespace sharepoint::oauth {
 
@@ -44,20 +43,9 @@ struct RefreshGate::Publisher {
 
 namespace {
 
-// Each part with its length first, so that no two lists give the same input.
-std::array<uint8_t, 32> key_of(const SharePointOAuthConfig& config, const std::string& token) {
-  std::string input;
-  for (const std::string* part :
-       {&config.authority, &config.tenant, &config.client_id, &config.scopes, &token}) {
-    input += std::to_string(part->size());
-    input.push_back(':');
-    input += *part;
-  }
-  std::array<uint8_t, 32> key{};
-  unsigned int size = 0;
-  EVP_Digest(input.data(), input.size(), key.data(), &size, EVP_sha256(), nullptr);
-  OPENSSL_cleanse(input.data(), input.size());
-  return key;
+base::Digest key_of(const SharePointOAuthConfig& config, const std::string& token) {
+  return base::framed_digest(
+      {config.authority, config.tenant, config.client_id, config.scopes, token});
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/digest.hpp"
 #include "cloud/sharepoint/oauth/token.hpp"
 
 namespace sharepoint::oauth {
@@ -37,7 +38,7 @@ class RefreshGate {
       const std::string& refresh_token, TokenLimits limits);
 
  private:
-  using Key = std::array<uint8_t, 32>;
+  using Key = base::Digest;
   struct Flight;
   struct Kept {
     TokenSuccessBody tokens;

@@ -15,7 +15,7 @@
 #include "server/tavu_server/routes/box_headers.hpp"
 #include "server/tavu_server/routes/box_requests.hpp"
 #include "server/tavu_server/routes/box_upload_body.hpp"
-#include "server/tavu_server/routes/json_body.hpp"
+#include "server/tavu_server/routes/route.hpp"
 
 namespace tavu_server::routes::box_integration {
 
@@ -26,6 +26,17 @@ using box_state::Result;
 using box_state::RouteError;
 using StatePtr = std::shared_ptr<BoxState>;
 
+const base::json::Record<BoxNameConflict>& record_of(const BoxNameConflict*) {
+  using P = base::json::Presence;
+  static constexpr base::json::Member<BoxNameConflict> kMembers[] = {
+      base::json::member<&BoxNameConflict::existing_file_id>("existing_file_id", P::kRequired),
+      base::json::member<&BoxNameConflict::sha1>("sha1", P::kOptional),
+      base::json::member<&BoxNameConflict::error_code>("error_code", P::kRequired),
+  };
+  static constexpr base::json::Record<BoxNameConflict> r{"BoxNameConflict", kMembers};
+  return r;
+}
+
 namespace {
 
 constexpr auto kTarget = "tavu_server::routes::box_integration";
@@ -35,105 +46,136 @@ constexpr int64_t kRefreshMargin = 300;
 
 // ---- reply writers ----------------------------------------------------------------------------
 
-// A JSON object written key after key, in the order the reply form gives.
-class Obj {
- public:
-  Obj& text(std::string_view key, std::string_view value) {
-    name(key);
-    base::json::append_string(out_, value);
-    return *this;
-  }
-  Obj& maybe(std::string_view key, const std::optional<std::string>& value) {
-    return value ? text(key, std::string_view(*value)) : null(key);
-  }
-  Obj& number(std::string_view key, std::optional<uint64_t> value) {
-    if (!value) return null(key);
-    name(key);
-    out_ += std::to_string(*value);
-    return *this;
-  }
-  Obj& null(std::string_view key) {
-    name(key);
-    out_ += "null";
-    return *this;
-  }
-  // `value` is JSON already.
-  Obj& raw(std::string_view key, std::string_view value) {
-    name(key);
-    out_ += value;
-    return *this;
-  }
-  std::string done() {
-    out_.push_back('}');
-    return std::move(out_);
-  }
+using base::json::json_text;
+using base::json::member;
+using base::json::Member;
+using base::json::Record;
+using P = base::json::Presence;
+using OptText = std::optional<std::string>;
 
- private:
-  void name(std::string_view key) {
-    if (out_.size() > 1) out_.push_back(',');
-    base::json::append_string(out_, key);
-    out_.push_back(':');
-  }
-  std::string out_ = "{";
+// The reply forms, written from their member tables in the order the forms give.
+struct StatusReply {
+  std::string status;
+  OptText message;
+};
+struct EntryReply {
+  std::string status;
+  std::optional<bc::BoxItemEntry> entry;
+  OptText message;
+};
+struct ItemsReply {
+  std::string status;
+  std::vector<bc::BoxMiniItemEntry> items;
+  OptText message;
+};
+struct TokenReply {
+  std::string status;
+  std::string access_token;
+  OptText refresh_token;
+  std::optional<uint64_t> expires_in_seconds;
+  OptText message;
+};
+struct SearchReply {
+  std::string status;
+  std::vector<bc::BoxMiniItemEntry> items;
+  std::optional<uint64_t> total_count;
+  OptText message;
+};
+struct VersionsReply {
+  std::string status;
+  std::vector<bc::BoxFileVersionFull> versions;
+  uint64_t total_count = 0;
+  OptText message;
+};
+struct UserReply {
+  std::string status;
+  std::optional<bc::BoxUser> user;
+  OptText message;
+};
+// `conflict` is left out when there is none.
+struct PreflightReply {
+  std::string status;
+  std::string message;
+  std::optional<BoxNameConflict> conflict;
+};
+struct UploadReply {
+  std::string status;
+  OptText file_id;
+  OptText file_name;
+  OptText message;
+  std::optional<BoxNameConflict> conflict;
 };
 
-template <class T>
-std::string record_json(const T& record) {
-  std::string out;
-  bc::write_record(out, record);
-  return out;
-}
-
-template <class T>
-std::string list_json(const std::vector<T>& records) {
-  std::string out = "[";
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (i) out.push_back(',');
-    bc::write_record(out, records[i]);
+#define BOX_REPLY(Type, ...)                                  \
+  const Record<Type>& record_of(const Type*) {                \
+    static constexpr Member<Type> kMembers[] = {__VA_ARGS__}; \
+    static constexpr Record<Type> r{#Type, kMembers};         \
+    return r;                                                 \
   }
-  out.push_back(']');
-  return out;
-}
+
+BOX_REPLY(StatusReply, member<&StatusReply::status>("status", P::kRequired),
+          member<&StatusReply::message>("message", P::kOptional))
+BOX_REPLY(EntryReply, member<&EntryReply::status>("status", P::kRequired),
+          member<&EntryReply::entry>("entry", P::kOptional),
+          member<&EntryReply::message>("message", P::kOptional))
+BOX_REPLY(ItemsReply, member<&ItemsReply::status>("status", P::kRequired),
+          member<&ItemsReply::items>("items", P::kRequired),
+          member<&ItemsReply::message>("message", P::kOptional))
+BOX_REPLY(TokenReply, member<&TokenReply::status>("status", P::kRequired),
+          member<&TokenReply::access_token>("access_token", P::kRequired),
+          member<&TokenReply::refresh_token>("refresh_token", P::kOptional),
+          member<&TokenReply::expires_in_seconds>("expires_in_seconds", P::kOptional),
+          member<&TokenReply::message>("message", P::kOptional))
+BOX_REPLY(SearchReply, member<&SearchReply::status>("status", P::kRequired),
+          member<&SearchReply::items>("items", P::kRequired),
+          member<&SearchReply::total_count>("total_count", P::kOptional),
+          member<&SearchReply::message>("message", P::kOptional))
+BOX_REPLY(VersionsReply, member<&VersionsReply::status>("status", P::kRequired),
+          member<&VersionsReply::versions>("versions", P::kRequired),
+          member<&VersionsReply::total_count>("total_count", P::kRequired),
+          member<&VersionsReply::message>("message", P::kOptional))
+BOX_REPLY(UserReply, member<&UserReply::status>("status", P::kRequired),
+          member<&UserReply::user>("user", P::kOptional),
+          member<&UserReply::message>("message", P::kOptional))
+BOX_REPLY(PreflightReply, member<&PreflightReply::status>("status", P::kRequired),
+          member<&PreflightReply::message>("message", P::kRequired),
+          member<&PreflightReply::conflict, base::json::kind_of<std::optional<BoxNameConflict>>,
+                 true>("conflict", P::kOptional))
+BOX_REPLY(UploadReply, member<&UploadReply::status>("status", P::kRequired),
+          member<&UploadReply::file_id>("file_id", P::kOptional),
+          member<&UploadReply::file_name>("file_name", P::kOptional),
+          member<&UploadReply::message>("message", P::kOptional),
+          member<&UploadReply::conflict>("conflict", P::kOptional))
+
+#undef BOX_REPLY
 
 const char* status_of(bool ok) { return ok ? "success" : "error"; }
 
-std::string status_reply(bool ok, const std::optional<std::string>& message) {
-  return Obj().text("status", status_of(ok)).maybe("message", message).done();
+std::string status_reply(bool ok, const OptText& message) {
+  return json_text(StatusReply{status_of(ok), message});
 }
 
-std::string entry_reply(const bc::BoxItemEntry* entry, const std::optional<std::string>& message) {
-  Obj o;
-  o.text("status", status_of(entry != nullptr));
-  if (entry) {
-    o.raw("entry", record_json(*entry));
-  } else {
-    o.null("entry");
-  }
-  return std::move(o.maybe("message", message)).done();
+std::string entry_reply(const bc::BoxItemEntry* entry, const OptText& message) {
+  EntryReply reply{status_of(entry != nullptr), std::nullopt, message};
+  if (entry) reply.entry = *entry;
+  return json_text(reply);
 }
 
 std::string items_reply(bool ok, const std::vector<bc::BoxMiniItemEntry>& items,
-                        const std::optional<std::string>& message) {
-  return Obj()
-      .text("status", status_of(ok))
-      .raw("items", list_json(items))
-      .maybe("message", message)
-      .done();
+                        const OptText& message) {
+  return json_text(ItemsReply{status_of(ok), items, message});
 }
 
-std::string token_reply(const RefreshedTokens* tokens, const std::optional<std::string>& message) {
-  Obj o;
-  o.text("status", status_of(tokens != nullptr));
+std::string token_reply(const RefreshedTokens* tokens, const OptText& message) {
+  TokenReply reply{status_of(tokens != nullptr), "", std::nullopt, std::nullopt, message};
   if (tokens) {
-    std::optional<uint64_t> expires;
-    if (tokens->expires_in) expires = std::max<int64_t>(0, tokens->expires_in->count());
-    o.text("access_token", tokens->access_token)
-        .maybe("refresh_token", tokens->refresh_token)
-        .number("expires_in_seconds", expires);
-  } else {
-    o.text("access_token", "").null("refresh_token").null("expires_in_seconds");
+    reply.access_token = tokens->access_token;
+    reply.refresh_token = tokens->refresh_token;
+    if (tokens->expires_in) {
+      reply.expires_in_seconds = std::max<int64_t>(0, tokens->expires_in->count());
+    }
   }
-  return std::move(o.maybe("message", message)).done();
+  return json_text(reply);
 }
 
 // ---- the route pattern ------------------------------------------------------------------------
@@ -259,49 +301,94 @@ std::string param(const http::Request& req, const char* name) {
 
 // ---- handlers ---------------------------------------------------------------------------------
 
-http::Handler get_access_token(StatePtr state) {
-  return [state](http::Request& req) -> asio::awaitable<http::Response> {
-    if (!state) co_return not_enabled();
-    auto keys = box_client_keys_from_headers(req.headers);
-    if (!keys) {
-      co_return json_ok(token_reply(
-          nullptr, std::string("Missing X-Box-Client-Id / X-Box-Client-Secret headers")));
-    }
-    const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
-        state->endpoints, std::move(keys->first), std::move(keys->second));
-    auto tokens = co_await box_state::get_access_token(*state, config, req.client);
-    if (!tokens) {
-      co_return json_ok(
-          token_reply(nullptr, "Failed to get access token: " + tokens.error().text()));
-    }
-    co_return json_ok(token_reply(&*tokens, std::nullopt));
-  };
+// The application's keys, for the sign-in routes, which answer their refusals in the token form.
+using Keys = std::pair<std::string, std::string>;
+
+Read<Keys> keys_of(const http::Request& req) {
+  auto keys = box_client_keys_from_headers(req.headers);
+  if (!keys) {
+    return json_ok(
+        token_reply(nullptr, std::string("Missing X-Box-Client-Id / X-Box-Client-Secret headers")));
+  }
+  return std::move(*keys);
 }
+
+http::Response tokens_answer(const Result<RefreshedTokens>& tokens, std::string_view prefix) {
+  if (!tokens) return json_ok(token_reply(nullptr, std::string(prefix) + tokens.error().text()));
+  return json_ok(token_reply(&*tokens, std::nullopt));
+}
+
+http::Handler get_access_token(StatePtr state) {
+  return frame<Keys>(
+      [state](http::Request& req) -> Read<Keys> {
+        if (!state) return not_enabled();
+        return keys_of(req);
+      },
+      no_check,
+      [state](http::Request& req, Keys& keys) -> asio::awaitable<http::Response> {
+        const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
+            state->endpoints, std::move(keys.first), std::move(keys.second));
+        auto tokens = co_await box_state::get_access_token(*state, config, req.client);
+        co_return tokens_answer(tokens, "Failed to get access token: ");
+      });
+}
+
+// The Box part of the frame: the state present and the credentials given (after the input is
+// read, before the route's own checks); the work is one attempt, or two after a 401.
+template <class Input>
+struct Credentialed {
+  Input in;
+  bc::BoxCredentials creds;
+};
+
+// `read(req)` gives the input or the framework's rejection, `check(req, input)` a 400 of the
+// route's own, `call(state, token, input)` one attempt and `answer(outcome)` the reply.
+template <class T, class Input, class ReadFn, class Check, class Call, class Answer>
+http::Handler frame_route(StatePtr state, ReadFn read, Check check, Call call, Answer answer) {
+  using In = Credentialed<Input>;
+  return frame<In>(
+      [state, read](http::Request& req) -> Read<In> {
+        if (!state) return not_enabled();
+        Read<Input> input = read(req);
+        if (auto* refused = std::get_if<http::Response>(&input)) return std::move(*refused);
+        auto creds = credentials_of(req);
+        if (!creds) return missing_credentials();
+        return In{std::get<Input>(std::move(input)), std::move(*creds)};
+      },
+      [check](http::Request& req, In& in) { return check(req, in.in); },
+      [state, call, answer](http::Request& req, In& in) -> asio::awaitable<http::Response> {
+        auto attempt = [&](const std::string& token) { return call(*state, token, in.in); };
+        auto outcome = co_await run_pattern<T>(req, *state, in.creds, attempt);
+        co_return answer(outcome);
+      });
+}
+
+// The path's id and the client, which a listing is told of when it leaves.
+struct PathInput {
+  std::string id;
+  std::shared_ptr<http::ClientWatch> client;
+};
 
 // A route without input beyond the path: `call(state, token, id)` is one attempt.
 template <class T, class Call, class Ok, class Fail>
 http::Handler simple_route(StatePtr state, const char* param_name, std::string_view prefix,
                            Call call, Ok ok, Fail fail) {
-  return [state, param_name, prefix, call, ok,
-          fail](http::Request& req) -> asio::awaitable<http::Response> {
-    if (!state) co_return not_enabled();
-    const std::string id = param_name ? param(req, param_name) : std::string();
-    auto creds = credentials_of(req);
-    if (!creds) co_return missing_credentials();
-    auto attempt = [&](const std::string& token) {
-      // A listing is also told when its client leaves.
-      if constexpr (std::is_invocable_v<const Call&, const BoxState&, const std::string&,
-                                        const std::string&, std::shared_ptr<http::ClientWatch>>) {
-        return call(*state, token, id, req.client);
-      } else {
-        return call(*state, token, id);
-      }
-    };
-    auto outcome = co_await run_pattern<T>(req, *state, *creds, attempt);
-    co_return reply(outcome, prefix, ok, fail);
-  };
+  return frame_route<T, PathInput>(
+      state,
+      [param_name](http::Request& req) -> Read<PathInput> {
+        return PathInput{param_name ? param(req, param_name) : std::string(), req.client};
+      },
+      no_check,
+      [call](const BoxState& s, const std::string& token, const PathInput& in) {
+        if constexpr (std::is_invocable_v<const Call&, const BoxState&, const std::string&,
+                                          const std::string&, std::shared_ptr<http::ClientWatch>>) {
+          return call(s, token, in.id, in.client);
+        } else {
+          return call(s, token, in.id);
+        }
+      },
+      [prefix, ok, fail](const Outcome<T>& o) { return reply(o, prefix, ok, fail); });
 }
-
 using Items = std::vector<bc::BoxMiniItemEntry>;
 
 auto items_ok = [](const Items& items) { return items_reply(true, items, std::nullopt); };
@@ -332,36 +419,22 @@ http::Handler list_folder_items(StatePtr state) {
 }
 
 http::Handler search(StatePtr state) {
-  return [state](http::Request& req) -> asio::awaitable<http::Response> {
-    if (!state) co_return not_enabled();
-    auto body = read_json_body<SearchRequest>(req);
-    if (auto* refused = std::get_if<http::Response>(&body)) co_return std::move(*refused);
-    const SearchRequest request = std::get<SearchRequest>(std::move(body));
-    auto creds = credentials_of(req);
-    if (!creds) co_return missing_credentials();
-    auto attempt = [&](const std::string& token) {
-      return box_state::search_items(*state, token, request.query, request.limit, request.offset);
-    };
-    auto outcome = co_await run_pattern<bc::BoxSearchItemsPage>(req, *state, *creds, attempt);
-    co_return reply(
-        outcome, "Failed to search items: ",
-        [](const bc::BoxSearchItemsPage& page) {
-          return Obj()
-              .text("status", "success")
-              .raw("items", list_json(page.entries))
-              .number("total_count", page.total_count)
-              .null("message")
-              .done();
-        },
-        [](std::string m) {
-          return Obj()
-              .text("status", "error")
-              .raw("items", "[]")
-              .null("total_count")
-              .text("message", m)
-              .done();
-        });
-  };
+  return frame_route<bc::BoxSearchItemsPage, SearchRequest>(
+      state, &body_of<SearchRequest>, no_check,
+      [](const BoxState& s, const std::string& token, const SearchRequest& request) {
+        return box_state::search_items(s, token, request.query, request.limit, request.offset);
+      },
+      [](const Outcome<bc::BoxSearchItemsPage>& o) {
+        return reply(
+            o, "Failed to search items: ",
+            [](const bc::BoxSearchItemsPage& page) {
+              return json_text(
+                  SearchReply{"success", page.entries, page.total_count, std::nullopt});
+            },
+            [](std::string m) {
+              return json_text(SearchReply{"error", {}, std::nullopt, std::move(m)});
+            });
+      });
 }
 
 http::Handler list_file_versions(StatePtr state) {
@@ -372,20 +445,10 @@ http::Handler list_file_versions(StatePtr state) {
         return box_state::list_file_versions(s, token, id, std::move(client));
       },
       [](const bc::BoxFileVersionHistory& h) {
-        return Obj()
-            .text("status", "success")
-            .raw("versions", list_json(h.entries))
-            .number("total_count", h.total_count)
-            .null("message")
-            .done();
+        return json_text(VersionsReply{"success", h.entries, h.total_count, std::nullopt});
       },
       [](std::string m) {
-        return Obj()
-            .text("status", "error")
-            .raw("versions", "[]")
-            .number("total_count", 0)
-            .text("message", m)
-            .done();
+        return json_text(VersionsReply{"error", {}, 0, std::move(m)});
       });
 }
 
@@ -423,51 +486,16 @@ http::Handler get_me(StatePtr state) {
         return box_state::get_me(s, token);
       },
       [](const bc::BoxUser& user) {
-        return Obj()
-            .text("status", "success")
-            .raw("user", record_json(user))
-            .null("message")
-            .done();
+        return json_text(UserReply{"success", user, std::nullopt});
       },
       [](std::string m) {
-        return Obj().text("status", "error").null("user").text("message", m).done();
+        return json_text(UserReply{"error", std::nullopt, std::move(m)});
       });
 }
 
 // ---- the remaining handlers -------------------------------------------------------------------
 
-template <class Input>
-using Read = std::variant<Input, http::Response>;
-
-// The frame of a route with input: `read(req)` gives the input or the framework's rejection
-// (before the credentials), `check(req, input)` a 400 of the route's own (after the credentials,
-// before any refresh), `call(state, token, input)` one attempt and `answer(outcome)` the reply.
-template <class T, class Input, class ReadFn, class Check, class Call, class Answer>
-http::Handler frame_route(StatePtr state, ReadFn read, Check check, Call call, Answer answer) {
-  return [state, read, check, call, answer](http::Request& req) -> asio::awaitable<http::Response> {
-    if (!state) co_return not_enabled();
-    Read<Input> input = read(req);
-    if (auto* refused = std::get_if<http::Response>(&input)) co_return std::move(*refused);
-    Input in = std::get<Input>(std::move(input));
-    auto creds = credentials_of(req);
-    if (!creds) co_return missing_credentials();
-    if (std::optional<http::Response> bad = check(req, in)) co_return std::move(*bad);
-    auto attempt = [&](const std::string& token) { return call(*state, token, in); };
-    auto outcome = co_await run_pattern<T>(req, *state, *creds, attempt);
-    co_return answer(outcome);
-  };
-}
-
-auto no_check = [](http::Request&, const auto&) { return std::optional<http::Response>(); };
-
 http::Response bad_request(std::string text) { return http::Response::text(400, std::move(text)); }
-
-template <class T>
-Read<T> body_of(http::Request& req) {
-  auto body = read_json_body<T>(req);
-  if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
-  return std::get<T>(std::move(body));
-}
 
 template <class T>
 std::optional<http::Response> query_of(const http::Request& req, T& out) {
@@ -501,28 +529,31 @@ auto entry_answer(std::string_view prefix) {
   return [prefix](const Outcome<T>& o) { return reply(o, prefix, entry_ok, entry_fail); };
 }
 
+struct RefreshInput {
+  std::string refresh_token;
+  Keys keys;
+};
+
 http::Handler refresh_access_token(StatePtr state) {
-  return [state](http::Request& req) -> asio::awaitable<http::Response> {
-    if (!state) co_return not_enabled();
-    auto body = read_json_body<RefreshAccessTokenRequest>(req);
-    if (auto* refused = std::get_if<http::Response>(&body)) co_return std::move(*refused);
-    const std::string refresh = std::get<RefreshAccessTokenRequest>(std::move(body)).refresh_token;
-    if (refresh.empty())
-      co_return json_ok(token_reply(nullptr, std::string("refresh_token is empty")));
-    auto keys = box_client_keys_from_headers(req.headers);
-    if (!keys) {
-      co_return json_ok(token_reply(
-          nullptr, std::string("Missing X-Box-Client-Id / X-Box-Client-Secret headers")));
-    }
-    const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
-        state->endpoints, std::move(keys->first), std::move(keys->second));
-    auto tokens = co_await box_state::refresh_access_token(*state, config, refresh);
-    if (!tokens) {
-      co_return json_ok(
-          token_reply(nullptr, "Failed to refresh access token: " + tokens.error().text()));
-    }
-    co_return json_ok(token_reply(&*tokens, std::nullopt));
-  };
+  return frame<RefreshInput>(
+      [state](http::Request& req) -> Read<RefreshInput> {
+        if (!state) return not_enabled();
+        auto body = body_of<RefreshAccessTokenRequest>(req);
+        if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
+        std::string refresh = std::get<RefreshAccessTokenRequest>(std::move(body)).refresh_token;
+        if (refresh.empty())
+          return json_ok(token_reply(nullptr, std::string("refresh_token is empty")));
+        auto keys = keys_of(req);
+        if (auto* refused = std::get_if<http::Response>(&keys)) return std::move(*refused);
+        return RefreshInput{std::move(refresh), std::get<Keys>(std::move(keys))};
+      },
+      no_check,
+      [state](http::Request&, RefreshInput& in) -> asio::awaitable<http::Response> {
+        const bc::BoxOAuthConfig config = box_state::oauth_config_from_keys(
+            state->endpoints, std::move(in.keys.first), std::move(in.keys.second));
+        auto tokens = co_await box_state::refresh_access_token(*state, config, in.refresh_token);
+        co_return tokens_answer(tokens, "Failed to refresh access token: ");
+      });
 }
 
 http::Handler get_file(StatePtr state) {
@@ -679,16 +710,7 @@ http::Handler lock_file(StatePtr state) {
 
 std::string preflight_reply(std::string_view status, std::string_view message,
                             const std::optional<BoxNameConflict>& conflict) {
-  Obj o;
-  o.text("status", status).text("message", message);
-  if (conflict) {
-    o.raw("conflict", Obj()
-                          .text("existing_file_id", conflict->existing_file_id)
-                          .maybe("sha1", conflict->sha1)
-                          .text("error_code", conflict->error_code)
-                          .done());
-  }
-  return o.done();
+  return json_text(PreflightReply{std::string(status), std::string(message), conflict});
 }
 
 template <class T, class Allowed>
@@ -790,29 +812,14 @@ std::optional<http::Response> decode_content(http::Request& req, UploadInput& in
 
 auto upload_answer(std::string_view prefix) {
   return [prefix](const Outcome<bc::BoxItemEntry>& o) {
-    Obj body;
+    UploadReply body;
     if (o.result) {
-      body.text("status", "success")
-          .text("file_id", o.result->id)
-          .text("file_name", o.result->name)
-          .null("message")
-          .null("conflict");
+      body = {"success", o.result->id, o.result->name, std::nullopt, std::nullopt};
     } else {
-      body.text("status", "error")
-          .null("file_id")
-          .null("file_name")
-          .text("message", std::string(prefix) + o.result.error().text());
-      if (auto conflict = name_conflict_from_error(o.result.error())) {
-        body.raw("conflict", Obj()
-                                 .text("existing_file_id", conflict->existing_file_id)
-                                 .maybe("sha1", conflict->sha1)
-                                 .text("error_code", conflict->error_code)
-                                 .done());
-      } else {
-        body.null("conflict");
-      }
+      body = {"error", std::nullopt, std::nullopt, std::string(prefix) + o.result.error().text(),
+              name_conflict_from_error(o.result.error())};
     }
-    http::Response res = json_ok(body.done());
+    http::Response res = json_ok(json_text(body));
     add_reply_headers(res, o);
     return res;
   };

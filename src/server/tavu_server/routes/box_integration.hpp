@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json.hpp"
 #include "http/router.hpp"
 #include "server/tavu_server/app_state.hpp"
 #include "server/tavu_server/box_state.hpp"
@@ -27,6 +28,7 @@ struct BoxNameConflict {
   std::string error_code;  // Box's code, "item_name_in_use" when it gave none
   friend bool operator==(const BoxNameConflict&, const BoxNameConflict&) = default;
 };
+const base::json::Record<BoxNameConflict>& record_of(const BoxNameConflict*);
 
 // The conflict a failed upload's Box API error names in context_info.conflicts (an object, or a
 // list's first element) with a text `id`; nothing otherwise.

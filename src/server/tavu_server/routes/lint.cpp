@@ -99,57 +99,56 @@ struct LintJob {
 template <class Payload, class Operation, class Immediate = std::nullptr_t>
 http::Handler cancellable(AppState state, RouteSpec spec, Operation operation,
                           Immediate immediate = nullptr, size_t inline_bytes = 0) {
-  return [state, spec, operation, immediate,
-          inline_bytes](http::Request& req) -> boost::asio::awaitable<http::Response> {
-    auto payload = read_json_body<Payload>(req);
-    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
-    // The payload holds the texts now: the body's bytes go before the check runs.
-    std::string().swap(req.body);
-    Payload& request = std::get<Payload>(payload);
-    const std::string id = resolve_lint_id(request.lint_id);
-    const std::string count = std::to_string(request.texts.size());
-    constexpr bool kNotation = std::is_same_v<Payload, api_types::NotationUnifyCheckRequest>;
-    log::Fields started{{"text_count", count}};
-    if constexpr (kNotation) {
-      const auto& expected = request.expected_server_session_id;
-      started.push_back({"expected_server_session_id", expected ? expected->text() : "None"});
-    }
+  return json_frame<Payload>(
+      [state, spec, operation, immediate, inline_bytes](
+          http::Request& req, Payload& request) -> boost::asio::awaitable<http::Response> {
+        // The payload holds the texts now: the body's bytes go before the check runs.
+        std::string().swap(req.body);
+        const std::string id = resolve_lint_id(request.lint_id);
+        const std::string count = std::to_string(request.texts.size());
+        constexpr bool kNotation = std::is_same_v<Payload, api_types::NotationUnifyCheckRequest>;
+        log::Fields started{{"text_count", count}};
+        if constexpr (kNotation) {
+          const auto& expected = request.expected_server_session_id;
+          started.push_back({"expected_server_session_id", expected ? expected->text() : "None"});
+        }
 
-    const RouteCall call(req, kTarget, spec.prefix, spec.span, {{"lint_id", id}},
-                         {{"lint_id", id}});
-    call.started(started);
-    const Cancellation cancellation{state.cancel_registry, id};
-    LintJob<Payload, Operation, Immediate> job{state.lint_state, std::move(request), operation,
-                                               immediate, inline_bytes};
-    auto cancelled = [] { return envelope(Status::kCancelled); };
-    auto on_value = [&](const auto& output, log::Fields& done) {
-      done = {{"text_count", count}};
-      if constexpr (kNotation) done.push_back({"matches", std::to_string(output.matches.size())});
-      return success(output);
-    };
-    auto on_error = [&](const LintRunError& e) {
-      switch (e.kind) {
-        case LintRunError::Kind::Cancelled:
-          call.log(log::Level::Info, "cancelled mid-flight");
-          return cancelled();
-        case LintRunError::Kind::StaleRules:
-          if constexpr (kNotation) {
-            call.log(log::Level::Info, "stale_rules (session mismatch)",
-                     {{"current_server_session_id", e.text}});
-            const nlohmann::json stale = {{"currentServerSessionId", e.text}};
-            return envelope(Status::kStaleRules, &stale);
+        const RouteCall call(req, kTarget, spec.prefix, spec.span, {{"lint_id", id}},
+                             {{"lint_id", id}});
+        call.started(started);
+        const Cancellation cancellation{state.cancel_registry, id};
+        LintJob<Payload, Operation, Immediate> job{state.lint_state, std::move(request), operation,
+                                                   immediate, inline_bytes};
+        auto cancelled = [] { return envelope(Status::kCancelled); };
+        auto on_value = [&](const auto& output, log::Fields& done) {
+          done = {{"text_count", count}};
+          if constexpr (kNotation)
+            done.push_back({"matches", std::to_string(output.matches.size())});
+          return success(output);
+        };
+        auto on_error = [&](const LintRunError& e) {
+          switch (e.kind) {
+            case LintRunError::Kind::Cancelled:
+              call.log(log::Level::Info, "cancelled mid-flight");
+              return cancelled();
+            case LintRunError::Kind::StaleRules:
+              if constexpr (kNotation) {
+                call.log(log::Level::Info, "stale_rules (session mismatch)",
+                         {{"current_server_session_id", e.text}});
+                const nlohmann::json stale = {{"currentServerSessionId", e.text}};
+                return envelope(Status::kStaleRules, &stale);
+              }
+              call.log(log::Level::Error, "returned unexpected StaleRules");
+              return error_envelope(
+                  "internal: unexpected stale-rules signal from non-notation-unify path");
+            case LintRunError::Kind::Failed:
+              break;
           }
-          call.log(log::Level::Error, "returned unexpected StaleRules");
-          return error_envelope(
-              "internal: unexpected stale-rules signal from non-notation-unify path");
-        case LintRunError::Kind::Failed:
-          break;
-      }
-      return call.fail(error_envelope, e.text);
-    };
-    co_return co_await run_cancellable(req, call, cancellation, job, error_envelope, cancelled,
-                                       on_value, on_error);
-  };
+          return call.fail(error_envelope, e.text);
+        };
+        co_return co_await run_cancellable(req, call, cancellation, job, error_envelope, cancelled,
+                                           on_value, on_error);
+      });
 }
 
 // A LintState member that checks the payload's texts under the flag, as an operation.
@@ -189,24 +188,24 @@ http::Handler law_name_check(AppState state) {
 }
 
 http::Handler passive_voice_check(AppState state) {
-  return [state](http::Request& req) -> boost::asio::awaitable<http::Response> {
-    auto payload = read_json_body<api_types::PassiveVoiceCheckRequest>(req);
-    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
-    auto& request = std::get<api_types::PassiveVoiceCheckRequest>(payload);
-    const std::string count = std::to_string(request.texts.size());
-    const RouteCall call(req, kTarget, "lint/passive-voice");
-    call.started({{"text_count", count}});
-    auto job = [lint = state.lint_state, texts = std::move(request.texts)]() {
-      return lint->check_passive_voice(texts);
-    };
-    auto on_value = [&](const std::shared_ptr<const zarvi_lint::CheckOutput>& output,
-                        log::Fields& done) {
-      done = {{"text_count", count}};
-      return success(output);
-    };
-    auto on_error = [&](const LintRunError& e) { return call.fail(error_envelope, e.text); };
-    co_return co_await run_engine(call, job, error_envelope, on_value, on_error);
-  };
+  return json_frame<api_types::PassiveVoiceCheckRequest>(
+      [state](
+          http::Request& req,
+          api_types::PassiveVoiceCheckRequest& request) -> boost::asio::awaitable<http::Response> {
+        const std::string count = std::to_string(request.texts.size());
+        const RouteCall call(req, kTarget, "lint/passive-voice");
+        call.started({{"text_count", count}});
+        auto job = [lint = state.lint_state, texts = std::move(request.texts)]() {
+          return lint->check_passive_voice(texts);
+        };
+        auto on_value = [&](const std::shared_ptr<const zarvi_lint::CheckOutput>& output,
+                            log::Fields& done) {
+          done = {{"text_count", count}};
+          return success(output);
+        };
+        auto on_error = [&](const LintRunError& e) { return call.fail(error_envelope, e.text); };
+        co_return co_await run_engine(call, job, error_envelope, on_value, on_error);
+      });
 }
 
 http::Handler prh_check(AppState state) {
@@ -215,24 +214,23 @@ http::Handler prh_check(AppState state) {
 }
 
 http::Handler prh_initialize(AppState state) {
-  return [state](http::Request& req) -> boost::asio::awaitable<http::Response> {
-    auto payload = read_json_body<api_types::PrhInitializeRequest>(req);
-    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
-    auto& request = std::get<api_types::PrhInitializeRequest>(payload);
-    const RouteCall call(req, kTarget, "prh/initialize");
-    call.started({{"path", request.path}});
-    auto job = [lint = state.lint_state, path = std::move(request.path)]() {
-      return lint->initialize_prh(path);
-    };
-    auto error = [](std::string message) {
-      return json_ok(api_types::prh_initialize_response(Status::kError, message));
-    };
-    auto on_value = [](log::Fields&) {
-      return json_ok(api_types::prh_initialize_response(Status::kSuccess, std::nullopt));
-    };
-    auto on_error = [&](std::string& text) { return call.fail(error, std::move(text)); };
-    co_return co_await run_engine(call, job, error, on_value, on_error);
-  };
+  return json_frame<api_types::PrhInitializeRequest>(
+      [state](http::Request& req,
+              api_types::PrhInitializeRequest& request) -> boost::asio::awaitable<http::Response> {
+        const RouteCall call(req, kTarget, "prh/initialize");
+        call.started({{"path", request.path}});
+        auto job = [lint = state.lint_state, path = std::move(request.path)]() {
+          return lint->initialize_prh(path);
+        };
+        auto error = [](std::string message) {
+          return json_ok(api_types::prh_initialize_response(Status::kError, message));
+        };
+        auto on_value = [](log::Fields&) {
+          return json_ok(api_types::prh_initialize_response(Status::kSuccess, std::nullopt));
+        };
+        auto on_error = [&](std::string& text) { return call.fail(error, std::move(text)); };
+        co_return co_await run_engine(call, job, error, on_value, on_error);
+      });
 }
 
 }  // namespace tavu_server::routes::lint
@@ -249,10 +247,10 @@ http::Handler notation_unify_check(AppState state) {
 }
 
 http::Handler notation_unify_register(AppState state) {
-  return [state](http::Request& req) -> boost::asio::awaitable<http::Response> {
-    auto payload = read_json_body<api_types::NotationUnifyRulesRequest>(req);
-    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
-    auto& request = std::get<api_types::NotationUnifyRulesRequest>(payload);
+  return json_frame<
+      api_types::NotationUnifyRulesRequest>([state](http::Request& req,
+                                                    api_types::NotationUnifyRulesRequest& request)
+                                                -> boost::asio::awaitable<http::Response> {
     const RouteCall call(req, kTarget, "lint/notation-unify/rules", "notation_unify_register", {});
     call.started({{"rule_count", std::to_string(request.rules.size())}});
     std::vector<zarvi_lint_core::NotationUnifyRule> rules;
@@ -286,7 +284,7 @@ http::Handler notation_unify_register(AppState state) {
       return call.fail(error, e.text);
     };
     co_return co_await run_engine(call, job, error, on_value, on_error);
-  };
+  });
 }
 
 }  // namespace tavu_server::routes::lint

@@ -24,11 +24,9 @@ http::Response error_envelope(std::string message) {
 // The two reference routes: the matcher call on both lists, its list as `result`; no events.
 template <class Request, class Call, class Write>
 http::Handler reference_route(const char* target, std::string_view name, Call call, Write write) {
-  return [target, name, call, write](http::Request& req) -> boost::asio::awaitable<http::Response> {
-    auto payload = read_json_body<Request>(req);
-    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
-    auto& request = std::get<Request>(payload);
-
+  return json_frame<Request>([target, name, call, write](
+                                 http::Request& req,
+                                 Request& request) -> boost::asio::awaitable<http::Response> {
     const RouteCall route(req, target, "", name,
                           {{"paragraph_count", std::to_string(request.paragraphs.size())},
                            {"anchor_count", std::to_string(request.anchors.size())}});
@@ -38,7 +36,7 @@ http::Handler reference_route(const char* target, std::string_view name, Call ca
       return json_ok(api_types::result_response(Status::kSuccess, write(list), std::nullopt));
     };
     co_return co_await run_engine(route, job, error_envelope, on_value);
-  };
+  });
 }
 
 }  // namespace
@@ -46,25 +44,23 @@ http::Handler reference_route(const char* target, std::string_view name, Call ca
 namespace numbering {
 
 http::Handler find_numberings() {
-  return [](http::Request& req) -> boost::asio::awaitable<http::Response> {
-    auto payload = read_json_body<nm::FindNumberingsRequest>(req);
-    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
-    auto& request = std::get<nm::FindNumberingsRequest>(payload);
-
-    const std::string count = std::to_string(request.paragraphs.size());
-    const RouteCall call(req, "tavu_server::routes::numbering", "find-numberings",
-                         "find_numberings", {{"count", count}});
-    call.started({{"count", count}});
-    if (request.paragraphs.empty()) co_return json_ok(api_types::find_numberings_response({}));
-    auto job = [request = std::move(request)]() {
-      return api_types::find_numberings_response(nm::find_numberings(request));
-    };
-    auto on_value = [&](auto& answer, log::Fields& done) {
-      done = {{"count", count}};
-      return json_ok(std::move(answer));
-    };
-    co_return co_await run_engine(call, job, error_envelope, on_value);
-  };
+  return json_frame<nm::FindNumberingsRequest>(
+      [](http::Request& req,
+         nm::FindNumberingsRequest& request) -> boost::asio::awaitable<http::Response> {
+        const std::string count = std::to_string(request.paragraphs.size());
+        const RouteCall call(req, "tavu_server::routes::numbering", "find-numberings",
+                             "find_numberings", {{"count", count}});
+        call.started({{"count", count}});
+        if (request.paragraphs.empty()) co_return json_ok(api_types::find_numberings_response({}));
+        auto job = [request = std::move(request)]() {
+          return api_types::find_numberings_response(nm::find_numberings(request));
+        };
+        auto on_value = [&](auto& answer, log::Fields& done) {
+          done = {{"count", count}};
+          return json_ok(std::move(answer));
+        };
+        co_return co_await run_engine(call, job, error_envelope, on_value);
+      });
 }
 
 }  // namespace numbering

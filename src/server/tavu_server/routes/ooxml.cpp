@@ -28,32 +28,30 @@ base::expected<ooxml_parser::OoxmlDocument, ooxml_parser::OoxmlError> parse_ooxm
 namespace ooxml {
 
 http::Handler parse_ooxml() {
-  return [](http::Request& req) -> boost::asio::awaitable<http::Response> {
-    auto payload = read_json_body<api_types::ParseRequest>(req);
-    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
-    auto& request = std::get<api_types::ParseRequest>(payload);
-
-    const RouteCall call(req, "tavu_server::routes::ooxml", "parse-ooxml", "parse_ooxml", {});
-    log::Fields started;
-    if (request.xml) started.push_back({"xml_len", std::to_string(request.xml->size())});
-    started.push_back({"from_file", request.file_path ? "true" : "false"});
-    call.started(started);
-    auto job = [xml = std::move(request.xml), path = std::move(request.file_path)]() {
-      return parse_ooxml_input(xml, path);
-    };
-    auto error = [](std::string message) {
-      return json_ok(api_types::result_response(Status::kError, std::nullopt, message));
-    };
-    auto on_value = [&](const ooxml_parser::OoxmlDocument& doc, log::Fields& done) {
-      done = started;
-      done.push_back({"para_count", std::to_string(doc.paragraphs.size())});
-      return json_ok(api_types::parse_ooxml_response(doc));
-    };
-    auto on_error = [&](const ooxml_parser::OoxmlError& e) {
-      return call.fail(error, e.display());
-    };
-    co_return co_await run_engine(call, job, error, on_value, on_error);
-  };
+  return json_frame<api_types::ParseRequest>(
+      [](http::Request& req,
+         api_types::ParseRequest& request) -> boost::asio::awaitable<http::Response> {
+        const RouteCall call(req, "tavu_server::routes::ooxml", "parse-ooxml", "parse_ooxml", {});
+        log::Fields started;
+        if (request.xml) started.push_back({"xml_len", std::to_string(request.xml->size())});
+        started.push_back({"from_file", request.file_path ? "true" : "false"});
+        call.started(started);
+        auto job = [xml = std::move(request.xml), path = std::move(request.file_path)]() {
+          return parse_ooxml_input(xml, path);
+        };
+        auto error = [](std::string message) {
+          return json_ok(api_types::result_response(Status::kError, std::nullopt, message));
+        };
+        auto on_value = [&](const ooxml_parser::OoxmlDocument& doc, log::Fields& done) {
+          done = started;
+          done.push_back({"para_count", std::to_string(doc.paragraphs.size())});
+          return json_ok(api_types::parse_ooxml_response(doc));
+        };
+        auto on_error = [&](const ooxml_parser::OoxmlError& e) {
+          return call.fail(error, e.display());
+        };
+        co_return co_await run_engine(call, job, error, on_value, on_error);
+      });
 }
 
 }  // namespace ooxml
@@ -61,32 +59,30 @@ http::Handler parse_ooxml() {
 namespace chunk {
 
 http::Handler chunk() {
-  return [](http::Request& req) -> boost::asio::awaitable<http::Response> {
-    auto payload = read_json_body<api_types::ChunkRequest>(req);
-    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
-    auto& request = std::get<api_types::ChunkRequest>(payload);
-
-    const std::string xml_len = std::to_string(request.xml.size());
-    const RouteCall call(req, "tavu_server::routes::chunk", "chunk", "chunk",
-                         {{"xml_len", xml_len}});
-    call.started({{"xml_len", xml_len}});
-    auto job = [xml = std::move(request.xml), no_tables = request.disable_table_splitting,
-                branches = request.enable_branch_splitting]() {
-      return docx_chunker::chunk_docx_xml(xml, no_tables, branches);
-    };
-    auto error = [](std::string message) {
-      return json_ok(api_types::chunk_response(Status::kError, {}, message));
-    };
-    auto on_value = [&](std::vector<docx_chunker::DocxChunk>& found, log::Fields& done) {
-      std::vector<api_types::WordChunk> chunks;
-      chunks.reserve(found.size());
-      for (docx_chunker::DocxChunk& c : found) chunks.push_back({c.para_id, std::move(c.text)});
-      done = {{"xml_len", xml_len}, {"chunk_count", std::to_string(chunks.size())}};
-      return json_ok(api_types::chunk_response(Status::kSuccess, chunks, std::nullopt));
-    };
-    auto on_error = [&](const auto& e) { return call.fail(error, e.display()); };
-    co_return co_await run_engine(call, job, error, on_value, on_error);
-  };
+  return json_frame<api_types::ChunkRequest>(
+      [](http::Request& req,
+         api_types::ChunkRequest& request) -> boost::asio::awaitable<http::Response> {
+        const std::string xml_len = std::to_string(request.xml.size());
+        const RouteCall call(req, "tavu_server::routes::chunk", "chunk", "chunk",
+                             {{"xml_len", xml_len}});
+        call.started({{"xml_len", xml_len}});
+        auto job = [xml = std::move(request.xml), no_tables = request.disable_table_splitting,
+                    branches = request.enable_branch_splitting]() {
+          return docx_chunker::chunk_docx_xml(xml, no_tables, branches);
+        };
+        auto error = [](std::string message) {
+          return json_ok(api_types::chunk_response(Status::kError, {}, message));
+        };
+        auto on_value = [&](std::vector<docx_chunker::DocxChunk>& found, log::Fields& done) {
+          std::vector<api_types::WordChunk> chunks;
+          chunks.reserve(found.size());
+          for (docx_chunker::DocxChunk& c : found) chunks.push_back({c.para_id, std::move(c.text)});
+          done = {{"xml_len", xml_len}, {"chunk_count", std::to_string(chunks.size())}};
+          return json_ok(api_types::chunk_response(Status::kSuccess, chunks, std::nullopt));
+        };
+        auto on_error = [&](const auto& e) { return call.fail(error, e.display()); };
+        co_return co_await run_engine(call, job, error, on_value, on_error);
+      });
 }
 
 }  // namespace chunk

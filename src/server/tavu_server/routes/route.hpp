@@ -1,9 +1,11 @@
-// The road every document route takes once its body is read (json_body.hpp): the route's span,
-// "<route> started", the engine call on the blocking pool, the answer by its outcome with
-// "<route> completed", "<route> failed" or "<route> task panicked", and the envelope. The
-// cancellable form takes the request's flag from the CancelRegistry and holds the drop guard.
-// An engine error is a value the call returns (base::expected); only a fault reaches "task
-// panicked". Include only from .cpp files: it pulls in Asio.
+// The frame every route handler runs (`frame`): its input read out of the request or refused,
+// the route's own checks, then its work. The work of a document route takes the road below once
+// its body is read: the route's span, "<route> started", the engine call on the blocking pool, the
+// answer by its outcome with "<route> completed", "<route> failed" or "<route> task panicked", and
+// the envelope. The cancellable form takes the request's flag from the CancelRegistry and holds
+// the drop guard. An engine error is a value the call returns (base::expected); only a fault
+// reaches "task panicked". The cloud families run their token step inside the work. Include only
+// from .cpp files: it pulls in Asio.
 #pragma once
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "base/blocking.hpp"
 #include "base/log.hpp"
@@ -19,6 +22,43 @@
 #include "server/tavu_server/routes/json_body.hpp"
 
 namespace tavu_server::routes {
+
+// ---- the frame ---------------------------------------------------------------------------------
+
+// A route's input, or the reply that refuses the request.
+template <class Input>
+using Read = std::variant<Input, http::Response>;
+
+// The request's JSON body as T.
+template <class T>
+Read<T> body_of(const http::Request& req) {
+  return read_json_body<T>(req);
+}
+
+// A check that finds nothing to refuse.
+inline constexpr auto no_check = [](const http::Request&, const auto&) {
+  return std::optional<http::Response>();
+};
+
+// `read(req)` gives the input or the refusal; `check(req, input)` a reply of the route's own
+// before any work; `run(req, input)` the work and its reply.
+template <class Input, class ReadFn, class Check, class Run>
+http::Handler frame(ReadFn read, Check check, Run run) {
+  return [read = std::move(read), check = std::move(check),
+          run = std::move(run)](http::Request& req) -> boost::asio::awaitable<http::Response> {
+    Read<Input> input = read(req);
+    if (auto* refused = std::get_if<http::Response>(&input)) co_return std::move(*refused);
+    Input& in = std::get<Input>(input);
+    if (std::optional<http::Response> bad = check(req, in)) co_return std::move(*bad);
+    co_return co_await run(req, in);
+  };
+}
+
+// The frame of a route whose input is its JSON body, without checks of its own.
+template <class T, class Run>
+http::Handler json_frame(Run run) {
+  return frame<T>(&body_of<T>, no_check, std::move(run));
+}
 
 // One request on a route: its log target and name, the span its lines go to, and the fields that
 // lead every line (the request's id). A route without a name logs no line: its span is its trace.

@@ -53,41 +53,42 @@ api_types::SearchResponse only(Status status, std::optional<std::string> message
 }  // namespace
 
 http::Handler search(AppState state) {
-  return [state](http::Request& req) -> boost::asio::awaitable<http::Response> {
-    auto payload = read_json_body<api_types::search::SearchRequest>(req);
-    if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
-    auto& request = std::get<api_types::search::SearchRequest>(payload);
-
-    const std::string id = request.search_id;
-    const RouteCall call(req, kTarget, "search", "search",
-                         {{"search_id", id}, {"pattern", request.pattern}}, {{"search_id", id}});
-    call.started({{"pattern", request.pattern}, {"paths", base::debug_list(request.paths)}});
-    const Cancellation cancellation{state.cancel_registry, id,
-                                    "search cancelled and cleaned up (client likely disconnected)",
-                                    "search_id"};
-    auto job = [pattern = std::move(request.pattern), paths = std::move(request.paths),
-                options =
-                    engine_options(std::move(request.options))](const base::CancelFlag& flag) {
-      return rgo::search_files(pattern, paths, options, flag);
-    };
-    auto error = [](std::string message) {
-      return json_ok(api_types::search_response(only(Status::kError, std::move(message))));
-    };
-    auto cancelled = [] { return json_ok(api_types::search_response(only(Status::kCancelled))); };
-    auto on_value = [](rgo::SearchOutput& found, log::Fields& done) {
-      const api_types::SearchResponse answer = to_wire(std::move(found));
-      done = {{"hits", std::to_string(answer.results.size())},
-              {"errors", std::to_string(answer.errors.size())}};
-      return json_ok(api_types::search_response(answer));
-    };
-    auto on_error = [&](const rgo::SearchError& e) {
-      if (e.kind != rgo::SearchError::Kind::Cancelled) return call.fail(error, e.message());
-      call.log(log::Level::Info, "cancelled mid-flight");
-      return cancelled();
-    };
-    co_return co_await run_cancellable(req, call, cancellation, job, error, cancelled, on_value,
-                                       on_error);
-  };
+  return json_frame<api_types::search::SearchRequest>(
+      [state](http::Request& req,
+              api_types::search::SearchRequest& request) -> boost::asio::awaitable<http::Response> {
+        const std::string id = request.search_id;
+        const RouteCall call(req, kTarget, "search", "search",
+                             {{"search_id", id}, {"pattern", request.pattern}},
+                             {{"search_id", id}});
+        call.started({{"pattern", request.pattern}, {"paths", base::debug_list(request.paths)}});
+        const Cancellation cancellation{
+            state.cancel_registry, id,
+            "search cancelled and cleaned up (client likely disconnected)", "search_id"};
+        auto job = [pattern = std::move(request.pattern), paths = std::move(request.paths),
+                    options =
+                        engine_options(std::move(request.options))](const base::CancelFlag& flag) {
+          return rgo::search_files(pattern, paths, options, flag);
+        };
+        auto error = [](std::string message) {
+          return json_ok(api_types::search_response(only(Status::kError, std::move(message))));
+        };
+        auto cancelled = [] {
+          return json_ok(api_types::search_response(only(Status::kCancelled)));
+        };
+        auto on_value = [](rgo::SearchOutput& found, log::Fields& done) {
+          const api_types::SearchResponse answer = to_wire(std::move(found));
+          done = {{"hits", std::to_string(answer.results.size())},
+                  {"errors", std::to_string(answer.errors.size())}};
+          return json_ok(api_types::search_response(answer));
+        };
+        auto on_error = [&](const rgo::SearchError& e) {
+          if (e.kind != rgo::SearchError::Kind::Cancelled) return call.fail(error, e.message());
+          call.log(log::Level::Info, "cancelled mid-flight");
+          return cancelled();
+        };
+        co_return co_await run_cancellable(req, call, cancellation, job, error, cancelled, on_value,
+                                           on_error);
+      });
 }
 
 }  // namespace tavu_server::routes::search

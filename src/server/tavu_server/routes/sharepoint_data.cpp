@@ -4,11 +4,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
-#include "cloud/sharepoint/model/codec.hpp"
 #include "http/client.hpp"
 #include "server/api_types/query.hpp"
 #include "server/api_types/reader.hpp"
-#include "server/tavu_server/routes/json_body.hpp"
 #include "server/tavu_server/routes/sharepoint_integration.hpp"
 
 namespace tavu_server::routes::sharepoint_integration {
@@ -22,7 +20,8 @@ using api_types::Presence;
 using api_types::Record;
 using api_types::UsizeKind;
 using sharepoint::SharePointError;
-using sharepoint::codec::put;
+
+using base::json::json_text;
 
 namespace {
 
@@ -242,8 +241,6 @@ SP_RECORD(AdvancedSearchRequest, "AdvancedSearchRequest",
           member<&AdvancedSearchRequest::from>("from", P::kOptional),
           member<&AdvancedSearchRequest::size>("size", P::kOptional))
 
-#undef SP_RECORD
-
 std::optional<client::DateTimeRange> range_of(const std::optional<DateTimeRangeDto>& r) {
   if (!r) return std::nullopt;
   return client::DateTimeRange{r->from, r->to};
@@ -303,40 +300,55 @@ std::optional<std::string_view> opt_view(const OptText& t) {
   return std::string_view(*t);
 }
 
+// The list replies: {"odata":{"context","next_link"},"value":[…]} for a page, and the advanced
+// search's {"value":[…],"total":…,"nextFrom":…}.
 template <class T>
-std::string page_json(const client::CollectionPage<T>& page) {
-  std::string body = "{\"odata\":";
-  sharepoint::ODataLinks links{page.context, page.next_link};
-  sharepoint::write(body, links);
-  body += ",\"value\":[";
-  for (size_t i = 0; i < page.value.size(); ++i) {
-    if (i > 0) body += ',';
-    sharepoint::write(body, page.value[i]);
-  }
-  body += "]}";
-  return body;
+struct PageReply {
+  sharepoint::ODataLinks odata;
+  std::vector<T> value;
+};
+struct AdvancedSearchReply {
+  std::vector<sharepoint::DriveItem> value;
+  uint64_t total = 0;
+  std::optional<uint32_t> next_from;
+};
+
+template <class T>
+const Record<PageReply<T>>& record_of(const PageReply<T>*) {
+  using R = PageReply<T>;
+  static constexpr Member<R> kMembers[] = {
+      member<&R::odata>("odata", P::kRequired),
+      member<&R::value>("value", P::kRequired),
+  };
+  static constexpr Record<R> r = record("PageReply", kMembers);
+  return r;
 }
 
-// A JSON route: the body read into T, then `check` (before the token step), then the frame.
+SP_RECORD(AdvancedSearchReply, "AdvancedSearchReply",
+          member<&AdvancedSearchReply::value>("value", P::kRequired),
+          member<&AdvancedSearchReply::total>("total", P::kRequired),
+          member<&AdvancedSearchReply::next_from>("nextFrom", P::kOptional))
+
+#undef SP_RECORD
+
+template <class T>
+std::string page_json(client::CollectionPage<T>&& page) {
+  PageReply<T> reply{{std::move(page.context), std::move(page.next_link)}, std::move(page.value)};
+  return json_text(reply);
+}
+
+// A JSON route: the body read into T, then `check` (before the token step), then the Graph call.
 template <class T, class Check, class Call>
 http::Handler json_route(std::shared_ptr<const SharePointState> state, Check check, Call call,
                          bool optional_body = false) {
-  return [state, check, call,
-          optional_body](http::Request& request) -> asio::awaitable<http::Response> {
-    T payload{};
-    if (!optional_body || request.header("content-type")) {
-      auto body = read_json_body<T>(request);
-      if (auto* refused = std::get_if<http::Response>(&body)) co_return std::move(*refused);
-      payload = std::move(std::get<T>(body));
-    }
-    if (std::optional<http::Response> refused = check(payload)) co_return std::move(*refused);
-    Operation op = [&payload, &call](const client::SharePointClient& c, const TokenRefresh& refresh)
-        -> asio::awaitable<http::Response> { co_return co_await call(c, payload, refresh); };
-    co_return co_await run_frame(*state, request, std::move(op));
-  };
+  return graph_route<T>(
+      std::move(state), json_input<T>(optional_body),
+      [check](http::Request&, const T& payload) { return check(payload); },
+      [call](const client::SharePointClient& c, const T& payload, const TokenRefresh& refresh,
+             http::Request&) { return call(c, payload, refresh); });
 }
 
-auto no_check = [](const auto&) -> std::optional<http::Response> { return std::nullopt; };
+auto no_payload_check = [](const auto&) -> std::optional<http::Response> { return std::nullopt; };
 
 template <class T>
 using Reply = asio::awaitable<http::Response>;
@@ -364,17 +376,11 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
 
   r.route("POST", "/sharepoint/list-sites",
           json_route<ListSitesRequest>(
-              state, no_check,
+              state, no_payload_check,
               [](const C& c, const ListSitesRequest& q, const R& refresh) -> Reply<void> {
                 auto sites = co_await c.sites().search_sites(q.query.value_or(""), q.top);
                 if (!sites) co_return failure_reply(sites.error(), refresh);
-                std::string body = "{\"value\":[";
-                for (size_t i = 0; i < sites->value.size(); ++i) {
-                  if (i > 0) body += ',';
-                  sharepoint::write(body, sites->value[i]);
-                }
-                body += "]}";
-                co_return json_reply(200, std::move(body), refresh);
+                co_return json_reply(200, json_text(*sites), refresh);
               },
               true));
   r.route("POST", "/sharepoint/get-site-by-path",
@@ -410,7 +416,7 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
                 auto drive = c.site_drive(q.site_id);
                 auto page = co_await drive.list_root_children(q.top, opt_view(q.skip_token));
                 if (!page) co_return failure_reply(page.error(), refresh);
-                co_return json_reply(200, page_json(*page), refresh);
+                co_return json_reply(200, page_json(std::move(*page)), refresh);
               }));
   r.route("POST", "/sharepoint/list-folder-items",
           json_route<ListFolderItemsRequest>(
@@ -423,7 +429,7 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
                 auto page =
                     co_await drive.list_item_children(q.folder_id, q.top, opt_view(q.skip_token));
                 if (!page) co_return failure_reply(page.error(), refresh);
-                co_return json_reply(200, page_json(*page), refresh);
+                co_return json_reply(200, page_json(std::move(*page)), refresh);
               }));
   r.route("POST", "/sharepoint/list-file-versions",
           json_route<ListFileVersionsRequest>(
@@ -436,7 +442,7 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
                 auto page =
                     co_await drive.list_item_versions(q.file_id, q.top, opt_view(q.skip_token));
                 if (!page) co_return failure_reply(page.error(), refresh);
-                co_return json_reply(200, page_json(*page), refresh);
+                co_return json_reply(200, page_json(std::move(*page)), refresh);
               }));
   r.route("POST", "/sharepoint/search-items",
           json_route<SearchItemsRequest>(
@@ -449,7 +455,7 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
                 auto page =
                     co_await drive.search_drive_items(q.query, q.top, opt_view(q.skip_token));
                 if (!page) co_return failure_reply(page.error(), refresh);
-                co_return json_reply(200, page_json(*page), refresh);
+                co_return json_reply(200, page_json(std::move(*page)), refresh);
               }));
   auto file_check = [](const FileRequest& q) {
     return dot_check({{"siteId", q.site_id}, {"fileId", q.file_id}});
@@ -587,9 +593,7 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
                 }
                 auto permission = co_await drive.create_sharing_link(q.file_id, options);
                 if (!permission) co_return failure_reply(permission.error(), refresh);
-                std::string body;
-                sharepoint::write(body, *permission);
-                co_return json_reply(201, std::move(body), refresh);
+                co_return json_reply(201, json_text(*permission), refresh);
               }));
   r.route("POST", "/sharepoint/search-items-advanced",
           json_route<AdvancedSearchRequest>(
@@ -599,17 +603,8 @@ void add_data_routes(http::Router& r, std::shared_ptr<const SharePointState> sta
                 const client::AdvancedSearchQuery query = query_of(q);
                 auto page = co_await search.search_advanced(query);
                 if (!page) co_return failure_reply(page.error(), refresh);
-                std::string body;
-                body.reserve(128);
-                body += "{\"value\":[";
-                for (size_t i = 0; i < page->items.size(); ++i) {
-                  if (i > 0) body += ',';
-                  sharepoint::write(body, page->items[i]);
-                }
-                body += "],\"total\":" + std::to_string(page->total) + ",\"nextFrom\":";
-                body += page->next_from ? std::to_string(*page->next_from) : std::string("null");
-                body += '}';
-                co_return json_reply(200, std::move(body), refresh);
+                AdvancedSearchReply reply{std::move(page->items), page->total, page->next_from};
+                co_return json_reply(200, json_text(reply), refresh);
               }));
   r.route(
       "POST", "/sharepoint/delete-sharing-link",

@@ -3,7 +3,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
-#include "cloud/sharepoint/model/codec.hpp"
 #include "http/client.hpp"
 #include "server/api_types/reader.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
@@ -12,16 +11,48 @@ namespace tavu_server::routes::sharepoint_integration {
 
 namespace asio = boost::asio;
 namespace log = base::log;
+using base::json::json_text;
 using sharepoint::SharePointError;
-using sharepoint::codec::put;
 
 namespace {
+
+using P = base::json::Presence;
 
 // The get-me body: any object (its members ignored) or an empty array.
 struct GetMeRequest {};
 
 const base::json::Record<GetMeRequest>& record_of(const GetMeRequest*) {
   static constexpr base::json::Record<GetMeRequest> r{"GetMeRequest", {}};
+  return r;
+}
+
+// {"user":…}
+struct UserReply {
+  sharepoint::SharePointUser user;
+};
+
+const base::json::Record<UserReply>& record_of(const UserReply*) {
+  static constexpr base::json::Member<UserReply> kMembers[] = {
+      base::json::member<&UserReply::user>("user", P::kRequired),
+  };
+  static constexpr base::json::Record<UserReply> r{"UserReply", kMembers};
+  return r;
+}
+
+// {"status":"error","code":…,"message":…}
+struct ErrorBody {
+  std::string status;
+  std::optional<std::string> code;
+  std::string message;
+};
+
+const base::json::Record<ErrorBody>& record_of(const ErrorBody*) {
+  static constexpr base::json::Member<ErrorBody> kMembers[] = {
+      base::json::member<&ErrorBody::status>("status", P::kRequired),
+      base::json::member<&ErrorBody::code>("code", P::kOptional),
+      base::json::member<&ErrorBody::message>("message", P::kRequired),
+  };
+  static constexpr base::json::Record<ErrorBody> r{"ErrorBody", kMembers};
   return r;
 }
 
@@ -43,32 +74,19 @@ std::optional<std::string> usable_header(const http::Request& request, std::stri
   return std::string(*value);
 }
 
-// Reads an optional JSON body: none without a Content-Type header, else the route's type.
-template <class T>
-std::optional<http::Response> refuse_optional_body(const http::Request& request) {
-  if (!request.header("content-type")) return std::nullopt;
-  auto body = read_json_body<T>(request);
-  if (auto* refused = std::get_if<http::Response>(&body)) return std::move(*refused);
-  return std::nullopt;
-}
-
 // ---- routes ------------------------------------------------------------------------------------
 
+// Its body, when it has one, is read and refused as any other; its members are ignored.
 http::Handler get_me(std::shared_ptr<const SharePointState> state) {
-  return [state](http::Request& request) -> asio::awaitable<http::Response> {
-    if (auto refused = refuse_optional_body<GetMeRequest>(request)) co_return std::move(*refused);
-    Operation op = [](const sharepoint::client::SharePointClient& client,
-                      const TokenRefresh& refresh) -> asio::awaitable<http::Response> {
-      auto me = client.me();
-      auto user = co_await me.get_me();
-      if (!user) co_return failure_reply(user.error(), refresh);
-      std::string body = "{\"user\":";
-      sharepoint::write(body, *user);
-      body += '}';
-      co_return json_reply(200, std::move(body), refresh);
-    };
-    co_return co_await run_frame(*state, request, std::move(op));
-  };
+  return graph_route<GetMeRequest>(
+      std::move(state), json_input<GetMeRequest>(true), no_check,
+      [](const sharepoint::client::SharePointClient& client, const GetMeRequest&,
+         const TokenRefresh& refresh, http::Request&) -> asio::awaitable<http::Response> {
+        auto me = client.me();
+        auto user = co_await me.get_me();
+        if (!user) co_return failure_reply(user.error(), refresh);
+        co_return json_reply(200, json_text(UserReply{std::move(*user)}), refresh);
+      });
 }
 
 http::Handler login(std::shared_ptr<const SharePointState> state) {
@@ -84,12 +102,8 @@ http::Handler login(std::shared_ptr<const SharePointState> state) {
 // ---- replies -----------------------------------------------------------------------------------
 
 http::Response error_reply(unsigned status, std::optional<std::string> code, std::string message) {
-  std::string body = "{\"status\":\"error\",\"code\":";
-  put(body, code);
-  body += ",\"message\":";
-  put(body, message);
-  body += '}';
-  return http::Response::json(status, std::move(body));
+  return http::Response::json(status,
+                              json_text(ErrorBody{"error", std::move(code), std::move(message)}));
 }
 
 namespace {
@@ -167,15 +181,11 @@ http::Response success_reply(const TokenRefresh& refresh) {
 
 http::Response drive_item_reply(const sharepoint::DriveItem& item, const TokenRefresh& refresh,
                                 unsigned status) {
-  std::string body;
-  sharepoint::write(body, item);
-  return json_reply(status, std::move(body), refresh);
+  return json_reply(status, json_text(item), refresh);
 }
 
 http::Response site_reply(const sharepoint::Site& site, const TokenRefresh& refresh) {
-  std::string body;
-  sharepoint::write(body, site);
-  return json_reply(200, std::move(body), refresh);
+  return json_reply(200, json_text(site), refresh);
 }
 
 http::Response bytes_reply(std::string content, const TokenRefresh& refresh) {
@@ -193,18 +203,9 @@ http::Response stream_reply(std::shared_ptr<http::BodySource> content,
 }
 
 std::string login_token_json(const sharepoint::oauth::TokenSuccessBody& tokens) {
-  std::string body = "{\"access_token\":";
-  put(body, tokens.access_token);
-  body += ",\"refresh_token\":";
-  put(body, tokens.refresh_token);
-  body += ",\"expires_in\":";
-  body += std::to_string(tokens.expires_in.value_or(kDefaultLifetimeSecs));
-  body += ",\"scope\":";
-  put(body, tokens.scope);
-  body += ",\"token_type\":";
-  put(body, tokens.token_type);
-  body += '}';
-  return body;
+  sharepoint::oauth::TokenSuccessBody answer = tokens;
+  answer.expires_in = tokens.expires_in.value_or(kDefaultLifetimeSecs);
+  return json_text(answer);
 }
 
 http::Response failure_reply(const SharePointError& error, const TokenRefresh& refresh) {

@@ -19,6 +19,7 @@
 #include "cloud/sharepoint/model/sites.hpp"
 #include "http/message.hpp"
 #include "http/router.hpp"
+#include "server/tavu_server/routes/route.hpp"
 #include "server/tavu_server/sharepoint_state.hpp"
 
 namespace tavu_server::routes::sharepoint_integration {
@@ -88,5 +89,33 @@ boost::asio::awaitable<http::Response> run_frame(const SharePointState& state,
 
 // The reply of a failed Graph call: the mapped error with the token headers.
 http::Response failure_reply(const sharepoint::SharePointError& error, const TokenRefresh& refresh);
+
+// A /sharepoint route on the shared frame: `read(req)` gives the input or its refusal,
+// `check(req, input)` a reply of the route's own before the token step; then the token step and
+// `call(client, input, refresh, req)`, the Graph call and its reply.
+template <class T, class ReadFn, class Check, class Call>
+http::Handler graph_route(std::shared_ptr<const SharePointState> state, ReadFn read, Check check,
+                          Call call) {
+  return frame<T>(
+      std::move(read), std::move(check),
+      [state, call = std::move(call)](http::Request& request,
+                                      T& input) -> boost::asio::awaitable<http::Response> {
+        Operation op = [&input, &call, &request](
+                           const sharepoint::client::SharePointClient& c,
+                           const TokenRefresh& refresh) -> boost::asio::awaitable<http::Response> {
+          co_return co_await call(c, input, refresh, request);
+        };
+        co_return co_await run_frame(*state, request, std::move(op));
+      });
+}
+
+// The JSON body as T; with `optional_body`, T's default when the request has no Content-Type.
+template <class T>
+auto json_input(bool optional_body) {
+  return [optional_body](http::Request& request) -> Read<T> {
+    if (optional_body && !request.header("content-type")) return T{};
+    return body_of<T>(request);
+  };
+}
 
 }  // namespace tavu_server::routes::sharepoint_integration

@@ -417,42 +417,41 @@ using R = TokenRefresh;
 
 void add_upload_routes(http::Router& r, std::shared_ptr<const SharePointState> state) {
   const http::RouteOptions streamed{.stream_body = true};
-  r.route(
-      "POST", "/sharepoint/upload-file",
-      [state](http::Request& request) -> asio::awaitable<http::Response> {
-        auto query = read_upload_query<UploadFileQuery>(request);
-        if (auto* refused = std::get_if<http::Response>(&query)) co_return std::move(*refused);
-        const UploadFileQuery& q = std::get<UploadFileQuery>(query);
-        if (auto bad = dot_check(
-                {{"siteId", q.site_id}, {"parentId", q.parent_id}, {"fileName", q.file_name}})) {
-          co_return std::move(*bad);
-        }
-        if (request.body_stream == nullptr) co_return http::Response::text(500, "internal error");
-        http::BodyStream& body = *request.body_stream;
-        Operation op = [&q, &body, &request](const C& c,
-                                             const R& refresh) -> asio::awaitable<http::Response> {
-          co_return co_await upload_file(c, refresh, q, body, request.span);
-        };
-        co_return co_await run_frame(*state, request, std::move(op));
-      },
-      streamed);
-  r.route(
-      "POST", "/sharepoint/upload-file-version",
-      [state](http::Request& request) -> asio::awaitable<http::Response> {
-        auto query = read_upload_query<UploadFileVersionQuery>(request);
-        if (auto* refused = std::get_if<http::Response>(&query)) co_return std::move(*refused);
-        const UploadFileVersionQuery& q = std::get<UploadFileVersionQuery>(query);
-        if (auto bad = dot_check({{"siteId", q.site_id}, {"fileId", q.file_id}}))
-          co_return std::move(*bad);
-        if (request.body_stream == nullptr) co_return http::Response::text(500, "internal error");
-        http::BodyStream& body = *request.body_stream;
-        Operation op = [&q, &body](const C& c,
-                                   const R& refresh) -> asio::awaitable<http::Response> {
-          co_return co_await upload_file_version(c, refresh, q, body);
-        };
-        co_return co_await run_frame(*state, request, std::move(op));
-      },
-      streamed);
+  // The body is there to be streamed, or the server is at fault.
+  auto streamable = [](const http::Request& request) -> std::optional<http::Response> {
+    if (request.body_stream == nullptr) return http::Response::text(500, "internal error");
+    return std::nullopt;
+  };
+  r.route("POST", "/sharepoint/upload-file",
+          graph_route<UploadFileQuery>(
+              state, &read_upload_query<UploadFileQuery>,
+              [streamable](http::Request& request,
+                           const UploadFileQuery& q) -> std::optional<http::Response> {
+                if (auto bad = dot_check({{"siteId", q.site_id},
+                                          {"parentId", q.parent_id},
+                                          {"fileName", q.file_name}})) {
+                  return bad;
+                }
+                return streamable(request);
+              },
+              [](const C& c, const UploadFileQuery& q, const R& refresh, http::Request& request) {
+                return upload_file(c, refresh, q, *request.body_stream, request.span);
+              }),
+          streamed);
+  r.route("POST", "/sharepoint/upload-file-version",
+          graph_route<UploadFileVersionQuery>(
+              state, &read_upload_query<UploadFileVersionQuery>,
+              [streamable](http::Request& request,
+                           const UploadFileVersionQuery& q) -> std::optional<http::Response> {
+                if (auto bad = dot_check({{"siteId", q.site_id}, {"fileId", q.file_id}}))
+                  return bad;
+                return streamable(request);
+              },
+              [](const C& c, const UploadFileVersionQuery& q, const R& refresh,
+                 http::Request& request) {
+                return upload_file_version(c, refresh, q, *request.body_stream);
+              }),
+          streamed);
 }
 
 }  // namespace tavu_server::routes::sharepoint_integration
