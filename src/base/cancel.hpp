@@ -33,4 +33,8 @@ class CancelFlag {
   std::shared_ptr<std::atomic<bool>> state_;
 };
 
+// The flag that never cancels, for a default argument: a coroutine keeps its reference parameters,
+// so a default-made temporary would be gone before the frame reads it.
+inline const CancelFlag kNoCancel;
+
 }  // namespace base

@@ -47,7 +47,7 @@ class IntentClassifier {
   // The question and the flag are borrowed until the awaitable completes; `cancel`, when set,
   // stops a generation behind the classification.
   virtual boost::asio::awaitable<base::expected<QueryIntent, Error>> classify(
-      const std::string& question, const base::CancelFlag& cancel = {}) = 0;
+      const std::string& question, const base::CancelFlag& cancel = base::kNoCancel) = 0;
 };
 
 }  // namespace toolkit::core

@@ -25,7 +25,7 @@ class QueryRewriter {
   // `cancel`, when set, stops the generation behind the rewrite.
   virtual boost::asio::awaitable<base::expected<RewrittenQuery, Error>> rewrite(
       const std::string& question, size_t max_variants,
-      const base::CancelFlag& cancel = {}) const = 0;
+      const base::CancelFlag& cancel = base::kNoCancel) const = 0;
 };
 
 }  // namespace toolkit::core

@@ -37,7 +37,7 @@ class LlmQueryRewriter final : public core::QueryRewriter {
 
   boost::asio::awaitable<base::expected<core::RewrittenQuery, core::Error>> rewrite(
       const std::string& question, size_t max_variants,
-      const base::CancelFlag& cancel = {}) const override;
+      const base::CancelFlag& cancel = base::kNoCancel) const override;
 
  private:
   std::shared_ptr<core::Llm> llm_;

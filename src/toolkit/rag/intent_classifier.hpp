@@ -35,7 +35,7 @@ class LlmIntentClassifier final : public core::IntentClassifier {
 
   // Never fails.
   boost::asio::awaitable<base::expected<core::QueryIntent, core::Error>> classify(
-      const std::string& question, const base::CancelFlag& cancel = {}) override;
+      const std::string& question, const base::CancelFlag& cancel = base::kNoCancel) override;
 
  private:
   std::optional<core::QueryIntent> recall(const std::string& question) const;

@@ -27,7 +27,7 @@ class BoxThrottle {
 
   // Returns when one request may be sent (true), or false when `cancel` was set while it waited
   // (the pause of a 429 or an empty bucket).
-  boost::asio::awaitable<bool> acquire(const base::CancelFlag& cancel = {});
+  boost::asio::awaitable<bool> acquire(const base::CancelFlag& cancel = base::kNoCancel);
 
   // Holds back every later request until now + the given seconds (at most kMaxPause), unless
   // an earlier pause lasts longer.
