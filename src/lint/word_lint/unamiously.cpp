@@ -16,6 +16,8 @@ const base::json::Record<UnamiousKey>& record_of(const UnamiousKey*);
 namespace {
 
 namespace core = zarvi_lint_core;
+
+constexpr size_t kMaxNumbered = size_t{1} << 20;
 using base::json::Chain;
 using base::json::Error;
 using base::json::member;
@@ -108,11 +110,17 @@ base::expected<std::unique_ptr<UnamiouslyLint>, core::LintError> UnamiouslyLint:
 }
 
 void UnamiouslyLint::reset() {
-  groups_.clear();
-  group_ids_.clear();
+  // Numbers of words and surfaces live as long as the results that hold them.
+  if (keys_.size() + surfaces_.size() > kMaxNumbered) {
+    memo_.clear();
+    keys_.clear();
+    key_ids_.clear();
+    surfaces_.clear();
+    surface_ids_.clear();
+  }
   feature_cache_.clear();
-  occurrences_.clear();
-  lines_.clear();
+  memo_.start();
+  blocks_.clear();
 }
 
 // A rule exempts a token with its text that lies wholly within from..to.
@@ -128,7 +136,7 @@ bool UnamiouslyLint::ignored(std::string_view surface, std::pair<size_t, size_t>
   return false;
 }
 
-size_t UnamiouslyLint::group_of(const core::Token& token) {
+uint32_t UnamiouslyLint::key_of(const core::Token& token) {
   const std::vector<std::string>& f = *token.features;
   if (auto hit = feature_cache_.find(&f); hit != feature_cache_.end()) return hit->second;
   UnamiousKey key{f[7], f[0], f[1], f[4], f[5]};
@@ -138,86 +146,140 @@ size_t UnamiouslyLint::group_of(const core::Token& token) {
       break;
     }
   }
-  auto [it, inserted] = group_ids_.try_emplace(key, groups_.size());
-  if (inserted) {
-    groups_.push_back(std::move(key));
-    occurrences_.emplace_back();
-  }
+  auto [it, inserted] = key_ids_.try_emplace(key, static_cast<uint32_t>(keys_.size()));
+  if (inserted) keys_.push_back(std::move(key));
   feature_cache_.emplace(&f, it->second);
   return it->second;
 }
 
-// The group and the index of the written form a token counts for, the form added when new;
-// none for nouns, exempted places and words without a reading.
-std::optional<std::pair<size_t, size_t>> UnamiouslyLint::form_of(const core::Token& token,
-                                                                 size_t block, size_t char_offset,
-                                                                 size_t* start_out) {
-  if (!token.features || token.features->empty()) return std::nullopt;
-  const std::vector<std::string>& f = *token.features;
-  if (f[0] == "名詞") return std::nullopt;
-  if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") return std::nullopt;
-  const std::string_view surface = token.surface_text();
-  const size_t start = char_offset + token.char_start;
-  const size_t end = start + base::utf::count_code_points(surface);
-  if (!ignore_rules_.empty() && ignored(surface, {block, start}, {block, end})) {
-    return std::nullopt;
-  }
-  if (f.size() < 8 || f[7] == "*") return std::nullopt;
-
-  const size_t g = group_of(token);
-  auto& forms = occurrences_[g];
-  auto form =
-      std::find_if(forms.begin(), forms.end(), [&](const Form& f) { return f.text == surface; });
-  if (form == forms.end()) {
-    form = forms.insert(forms.end(), {std::string(surface), static_cast<uint32_t>(end - start), 0});
-  }
-  if (start_out) *start_out = start;
-  return std::pair{g, static_cast<size_t>(form - forms.begin())};
+uint32_t UnamiouslyLint::form_of(std::string_view surface, size_t length) {
+  auto [it, inserted] =
+      surface_ids_.try_emplace(std::string(surface), static_cast<uint32_t>(surfaces_.size()));
+  if (inserted) surfaces_.push_back({std::string(surface), static_cast<uint32_t>(length)});
+  return it->second;
 }
 
-core::HookResult UnamiouslyLint::check_line(core::LintContext& ctx, const core::Line& line) {
-  if (!line.tokens.empty()) lines_.push_back({&line, ctx.block_index, ctx.char_offset});
+// Every token of the block that counts, with its word and written form; nouns, exempted places
+// and words without a reading count for nothing.
+base::expected<std::shared_ptr<const UnamiouslyLint::BlockForms>, core::LintError>
+UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
+                           const core::CancelToken& cancel) {
+  struct Hit {
+    uint32_t entry, start, end;
+  };
+  std::vector<Hit> hits;
+  auto forms = std::make_shared<BlockForms>();
+  std::unordered_map<uint64_t, uint32_t> entry_of;  // key and form to their entry
+  size_t char_offset = 0;
+  for (size_t k = 0; k < block.lines.size(); ++k) {
+    if (cancel.is_cancelled()) return base::unexpected(core::LintError::cancelled());
+    const core::Line& line = block.lines[k];
+    for (const core::Token& token : line.tokens) {
+      if (!token.features || token.features->empty()) continue;
+      const std::vector<std::string>& f = *token.features;
+      if (f[0] == "名詞") continue;
+      if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") continue;
+      const std::string_view surface = token.surface_text();
+      const size_t start = char_offset + token.char_start;
+      const size_t end = start + base::utf::count_code_points(surface);
+      if (!ignore_rules_.empty() && ignored(surface, {block_index, start}, {block_index, end})) {
+        continue;
+      }
+      if (f.size() < 8 || f[7] == "*") continue;
+      const uint32_t key = key_of(token);
+      const uint32_t form = form_of(surface, end - start);
+      auto [at, added] = entry_of.try_emplace((uint64_t{key} << 32) | form,
+                                              static_cast<uint32_t>(forms->entries.size()));
+      if (added) forms->entries.push_back({key, form, 0, 0});
+      hits.push_back({at->second, static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+    }
+    const size_t length = k < block.line_lengths.size() ? block.line_lengths[k]
+                                                        : base::utf::count_code_points(line.text);
+    char_offset += length + 1;
+  }
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const Hit& a, const Hit& b) { return a.entry < b.entry; });
+  forms->sites.reserve(hits.size());
+  for (size_t i = 0; i < hits.size(); ++i) {
+    BlockForms::Entry& e = forms->entries[hits[i].entry];
+    if (e.count == 0) e.first = static_cast<uint32_t>(i);
+    ++e.count;
+    forms->sites.emplace_back(hits[i].start, hits[i].end);
+  }
+  return std::shared_ptr<const BlockForms>(std::move(forms));
+}
+
+// Ignore rules name places by block index, so with rules every block is scanned again.
+core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
+                                                   const core::BlockRef& block) {
+  std::shared_ptr<const BlockForms> forms;
+  if (ignore_rules_.empty()) forms = memo_.find(block);
+  if (!forms) {
+    auto scanned = scan_block(*block, ctx.block_index, ctx.cancel);
+    if (!scanned) return base::unexpected(std::move(scanned).error());
+    forms = std::move(*scanned);
+  }
+  blocks_.emplace_back(ctx.block_index, forms.get());
+  memo_.keep(block, std::move(forms));
   return {};
 }
 
-// Counts only: most groups never get a second form, and the places of their one form would be
-// dropped at the end. The places of the groups reported come from a second pass over the lines.
-core::HookResult UnamiouslyLint::check_token(core::LintContext& ctx, const core::Token& token) {
-  if (auto at = form_of(token, ctx.block_index, ctx.char_offset, nullptr))
-    ++occurrences_[at->first][at->second].count;
-  return {};
-}
-
+// Groups are numbered by their first use in the document and forms by their first use in the
+// group: the blocks' lists, merged in block order, give both orders.
 core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
+  struct Group {
+    uint32_t key;
+    std::vector<std::pair<uint32_t, uint64_t>> forms;  // form number and count
+    size_t reported = SIZE_MAX;                        // its place in the output
+  };
+  std::vector<Group> groups;
+  std::vector<uint32_t> group_of(keys_.size(), UINT32_MAX);
+  const auto form_in = [](const Group& g, uint32_t form) {
+    size_t i = 0;
+    while (i < g.forms.size() && g.forms[i].first != form) ++i;
+    return i;
+  };
+  for (const auto& [index, forms] : blocks_) {
+    for (const BlockForms::Entry& e : forms->entries) {
+      uint32_t& g = group_of[e.key];
+      if (g == UINT32_MAX) {
+        g = static_cast<uint32_t>(groups.size());
+        groups.push_back({e.key, {}, SIZE_MAX});
+      }
+      Group& group = groups[g];
+      const size_t i = form_in(group, e.form);
+      if (i == group.forms.size()) group.forms.emplace_back(e.form, 0);
+      group.forms[i].second += e.count;
+    }
+  }
   core::InconsistencyOutput out;
-  // By group: its place in the output, for the groups of two forms or more.
-  std::vector<size_t> reported(occurrences_.size(), SIZE_MAX);
-  for (size_t g = 0; g < occurrences_.size(); ++g) {
-    if (occurrences_[g].size() < 2) continue;
-    reported[g] = out.inconsisitencies.size();
+  for (Group& g : groups) {
+    if (g.forms.size() < 2) continue;
+    g.reported = out.inconsisitencies.size();
     core::Inconsistency& group = out.inconsisitencies.emplace_back();
-    group.key = groups_[g].reading.value_or("");
-    for (const Form& form : occurrences_[g]) {
+    group.key = keys_[g.key].reading.value_or("");
+    for (const auto& [form, count] : g.forms) {
       core::InconsistentItem& item = group.items.emplace_back();
-      item.text = form.text;
-      item.count = form.count;
-      item.spans.reserve(form.count);
+      item.text = surfaces_[form].text;
+      item.count = count;
+      item.spans.reserve(count);
     }
   }
   if (!out.inconsisitencies.empty()) {
-    for (const LineAt& at : lines_) {
-      for (const core::Token& token : at.line->tokens) {
-        size_t start = 0;
-        const auto found = form_of(token, at.block, at.char_offset, &start);
-        if (!found || reported[found->first] == SIZE_MAX) continue;
-        const Form& form = occurrences_[found->first][found->second];
-        out.inconsisitencies[reported[found->first]].items[found->second].spans.push_back(
-            {at.block, start, start + form.length});
+    for (const auto& [index, forms] : blocks_) {
+      for (const BlockForms::Entry& e : forms->entries) {
+        const Group& g = groups[group_of[e.key]];
+        if (g.reported == SIZE_MAX) continue;
+        auto& spans = out.inconsisitencies[g.reported].items[form_in(g, e.form)].spans;
+        for (uint32_t i = e.first; i < e.first + e.count; ++i) {
+          spans.push_back({index, forms->sites[i].first, forms->sites[i].second});
+        }
       }
     }
   }
-  for (auto& forms : occurrences_) forms.clear();
-  std::vector<LineAt>().swap(lines_);
+  blocks_.clear();
+  feature_cache_.clear();
+  memo_.finish();
   ctx.outputs.put("unamiously", std::move(out));
   return {};
 }

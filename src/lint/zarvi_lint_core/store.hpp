@@ -48,6 +48,7 @@ class LintStore {
     kLineEnd,
     kToken,
     kTokenEnd,
+    kWholeBlock,
     kHookCount
   };
 
