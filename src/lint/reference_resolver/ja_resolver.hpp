@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 
 #include "lint/aho_corasick/aho_corasick.hpp"
 #include "lint/reference_resolver/types.hpp"
+#include "lint/zarvi_lint_core/block_memo.hpp"
 
 namespace reference_resolver::ja {
 
@@ -20,49 +22,75 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
 
   std::string_view name() const override { return kLintName; }
   void reset() override;
-  bool wants_line() const override { return true; }
-  bool wants_text_block_end() const override { return true; }
+  bool wants_whole_block() const override { return true; }
   bool wants_document_end() const override { return true; }
-  zarvi_lint_core::HookResult check_line(zarvi_lint_core::LintContext& ctx,
-                                         const zarvi_lint_core::Line& line) override;
-  zarvi_lint_core::HookResult check_text_block_end(zarvi_lint_core::LintContext& ctx) override;
+  zarvi_lint_core::HookResult check_whole_block(zarvi_lint_core::LintContext& ctx,
+                                                const zarvi_lint_core::BlockRef& block) override;
   zarvi_lint_core::HookResult check_document_end(zarvi_lint_core::LintContext& ctx) override;
 
  private:
-  // A line seen, matched at document end: the line itself (the check keeps it alive until then),
-  // not a copy of its text and token positions.
+  // The definitions of one block, which depend on the block alone: by line, with the spans'
+  // block left 0.
+  struct BlockDefinitions {
+    std::vector<std::pair<size_t, std::vector<Definition>>> lines;  // lines that define
+  };
+  // What the uses of one block came to, given the definitions of the document before it: its
+  // uses of defined meanings and its term uses and undefined terms, in document order.
+  struct BlockUses {
+    size_t defining_blocks_before = 0;  // the blocks that define something before it
+    std::vector<std::pair<size_t, Span>> referee_uses;  // definition and place
+    std::vector<Occurrence> uses;                       // Referrer and Undefined
+  };
+  struct Kept {
+    std::shared_ptr<const BlockDefinitions> definitions;
+    std::shared_ptr<const BlockUses> uses;
+  };
+  struct Walked {
+    size_t index;
+    zarvi_lint_core::BlockRef block;
+    std::shared_ptr<const BlockDefinitions> definitions;
+    std::shared_ptr<const BlockUses> uses;  // from the last check, or made at document end
+    std::shared_ptr<const Kept> kept;       // what the last check kept, if anything
+  };
+  // A line of a block whose uses are looked for at document end.
   struct LineRecord {
     const zarvi_lint_core::Line* line;
     std::vector<Occurrence> occurrences;
     size_t block;
     size_t line_offset;
     size_t snapshot;  // into term_snapshots_
+    size_t walked;    // into walked_
   };
   struct PatternTarget {
     size_t definition;
     bool is_referee;
   };
 
+  base::expected<std::shared_ptr<const BlockDefinitions>, zarvi_lint_core::LintError>
+  find_definitions(const zarvi_lint_core::Block& block, const zarvi_lint_core::CancelToken& cancel);
+  // Puts the definitions of one line in force, with their block; true when there were any.
+  bool add_definitions(const std::vector<Definition>& found, size_t block, bool sites);
+  void take_snapshot();
   void scan_candidates(const zarvi_lint_core::Line& line, size_t block, size_t offset);
   void add_candidate(const zarvi_lint_core::Line& line, size_t first, size_t last, size_t block,
                      size_t offset);
   base::expected<void, zarvi_lint_core::LintError> build_automaton();
-  void match_record(LineRecord& record, std::vector<aho_corasick::Match>& matches);
+  void match_record(LineRecord& record, std::vector<aho_corasick::Match>& matches,
+                    std::vector<std::pair<size_t, Span>>& referee_uses);
 
+  zarvi_lint_core::BlockMemo<Kept> memo_;
+  std::vector<Walked> walked_;
+  std::string last_signature_;  // the definitions of the last check, in block order
   std::vector<Definition> definitions_;
   // By definition: the one its term named before it was redefined.
   std::vector<std::optional<size_t>> previous_definition_;
-  std::vector<UndefinedReferrer> undefined_referrers_;
   std::vector<Occurrence> occurrences_;
   std::vector<LineRecord> line_records_;
   std::vector<std::vector<size_t>> term_snapshots_;
-  std::optional<Referrer> pending_term_;
   std::optional<aho_corasick::Automaton> term_automaton_;
   std::vector<std::string> automaton_terms_;  // the patterns of term_automaton_, by number
   std::vector<std::vector<PatternTarget>> pattern_targets_;  // by pattern number
   std::unordered_map<std::string, size_t> term_index_;
-  bool in_definition_block_ = false;
-  bool terms_changed_ = true;
 };
 
 }  // namespace reference_resolver::ja
