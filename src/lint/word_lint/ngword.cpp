@@ -87,25 +87,56 @@ std::vector<Lint> NgWordLint::find(std::string_view text) const {
   return out;
 }
 
-HookResult NgWordLint::check_line(zarvi_lint_core::LintContext& ctx,
-                                  const zarvi_lint_core::Line& line) {
-  const tokenizer::TextKey key = tokenizer::text_key(line.text);
-  auto cached = cache_.get(key);
-  if (!cached) {
-    cached = find(line.text);
-    cache_.put(key, *cached, kEntryBytes + cached->capacity() * sizeof(Lint));
+void NgWordLint::reset() {
+  memo_.start();
+  blocks_.clear();
+}
+
+NgWordLint::BlockFindings NgWordLint::find_in(const zarvi_lint_core::Block& block) {
+  BlockFindings out;
+  size_t char_offset = 0;
+  for (size_t k = 0; k < block.lines.size(); ++k) {
+    const std::string& text = block.lines[k].text;
+    const tokenizer::TextKey key = tokenizer::text_key(text);
+    auto cached = cache_.get(key);
+    if (!cached) {
+      cached = find(text);
+      cache_.put(key, *cached, kEntryBytes + cached->capacity() * sizeof(Lint));
+    }
+    for (Lint& lint : *cached) {
+      lint.span = {0, lint.span.start + char_offset, lint.span.end + char_offset};
+      out.push_back(std::move(lint));
+    }
+    const size_t length =
+        k < block.line_lengths.size() ? block.line_lengths[k] : base::utf::count_code_points(text);
+    char_offset += length + 1;
   }
-  for (Lint& lint : *cached) {
-    lint.span = {ctx.block_index, lint.span.start + ctx.char_offset,
-                 lint.span.end + ctx.char_offset};
-    findings_.push_back(std::move(lint));
+  return out;
+}
+
+HookResult NgWordLint::check_whole_block(zarvi_lint_core::LintContext& ctx,
+                                         const zarvi_lint_core::BlockRef& block) {
+  std::shared_ptr<const BlockFindings> found = memo_.find(block);
+  if (!found) {
+    if (ctx.cancel.is_cancelled()) return base::unexpected(zarvi_lint_core::LintError::cancelled());
+    found = std::make_shared<const BlockFindings>(find_in(*block));
   }
+  if (!found->empty()) blocks_.emplace_back(ctx.block_index, found.get());
+  memo_.keep(block, std::move(found));
   return {};
 }
 
 HookResult NgWordLint::check_document_end(zarvi_lint_core::LintContext& ctx) {
-  ctx.outputs.put("ng_word", zarvi_lint_core::NgWordOutput{std::move(findings_)});
-  findings_.clear();
+  zarvi_lint_core::NgWordOutput out;
+  for (const auto& [index, found] : blocks_) {
+    for (const Lint& lint : *found) {
+      out.lints.push_back(lint);
+      out.lints.back().span.block = index;
+    }
+  }
+  blocks_.clear();
+  memo_.finish();
+  ctx.outputs.put("ng_word", std::move(out));
   return {};
 }
 

@@ -120,14 +120,34 @@ base::expected<Blocks, LintError> parse_document(std::span<const std::string> te
                                                  std::span<const LangMask> masks,
                                                  Tokenizer& tokenizer, Lang lang,
                                                  bool filter_by_lang, const CancelToken& cancel,
-                                                 std::span<std::string> take) {
+                                                 std::span<std::string> take,
+                                                 std::span<const TextKey> keys, LastParse* last) {
   const size_t n = std::min(texts.size(), masks.size());
   auto& cache = block_parse_cache();
   CancelScope scope(tokenizer, cancel);
-  Blocks blocks;
+  LastParse parse;
+  parse.filter_by_lang = filter_by_lang;
+  parse.keys.reserve(n);
+  parse.masks.assign(masks.begin(), masks.begin() + static_cast<long>(n));
+  Blocks& blocks = parse.blocks;
   blocks.reserve(n);
+  const bool look_back = last && last->filter_by_lang == filter_by_lang;
+  size_t cursor = 0;  // into last
+  constexpr size_t kWindow = 8;
   for (size_t i = 0; i < n; ++i) {
-    const BlockKey key{text_key(texts[i]), masks[i], lang, filter_by_lang};
+    const TextKey text = i < keys.size() ? keys[i] : text_key(texts[i]);
+    parse.keys.push_back(text);
+    if (look_back) {
+      const size_t end = std::min(last->blocks.size(), cursor + kWindow);
+      size_t j = cursor;
+      while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i])) ++j;
+      if (j < end) {
+        blocks.push_back(last->blocks[j]);
+        cursor = j + 1;
+        continue;
+      }
+    }
+    const BlockKey key{text, masks[i], lang, filter_by_lang};
     std::optional<BlockRef> hit;
     {
       std::lock_guard lock(cache.mutex);
@@ -147,7 +167,9 @@ base::expected<Blocks, LintError> parse_document(std::span<const std::string> te
     }
     blocks.push_back(std::move(*block));
   }
-  return blocks;
+  if (!last) return std::move(parse.blocks);
+  *last = std::move(parse);
+  return last->blocks;
 }
 
 Document to_document(const Blocks& blocks) {

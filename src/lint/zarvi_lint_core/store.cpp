@@ -65,18 +65,17 @@ HookResult LintStore::run(Hook hook, Call&& call) {
   return {};
 }
 
-base::expected<StoreResult, LintError> LintStore::check(std::span<const std::string> texts,
-                                                        std::span<const LangMask> masks,
-                                                        bool filter_by_lang,
-                                                        const CancelToken& cancel,
-                                                        std::span<std::string> take) {
+base::expected<StoreResult, LintError> LintStore::check(
+    std::span<const std::string> texts, std::span<const LangMask> masks, bool filter_by_lang,
+    const CancelToken& cancel, std::span<std::string> take, std::span<const TextKey> keys) {
   for (auto& lint : lints_) lint->reset();
   trace_hooks_ = base::log::enabled(base::log::Level::Info, kTarget);
   LintContext ctx;
   ctx.lang = lang_;
   ctx.filter_by_lang = filter_by_lang;
   ctx.cancel = cancel;
-  auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang, cancel, take);
+  auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang, cancel, take, keys,
+                               &last_parse_);
   if (!blocks) return base::unexpected(std::move(blocks).error());
   if (cancel.is_cancelled()) return base::unexpected(LintError::cancelled());
   if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());

@@ -76,7 +76,9 @@ class LintEditTest : public ::testing::Test {
 
 TEST_F(LintEditTest, EveryEditAnswersAsAFreshCheck) {
   std::mt19937 random(20261218);
-  const auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  const auto pick = [&](size_t n) {
+    return std::uniform_int_distribution<size_t>(0, n - 1)(random);
+  };
   // A pool text, most often with a mark that makes it a text of its own.
   const auto text = [&] {
     std::string t = kPool[pick(kPool.size())];
