@@ -153,18 +153,15 @@ void JaReferenceResolver::take_snapshot() {
 
 HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
                                                   const zarvi_lint_core::BlockRef& block) {
-  std::shared_ptr<const Kept> kept = memo_.find(block);
-  std::shared_ptr<const BlockDefinitions> definitions;
-  if (kept) {
-    definitions = kept->definitions;
-  } else {
-    auto found = find_definitions(*block, ctx.cancel);
-    if (!found) return base::unexpected(std::move(found).error());
-    definitions = std::move(*found);
+  if (const Kept* kept = memo_.find(block)) {
+    walked_.push_back({ctx.block_index, block.get(), kept->definitions.get(), kept->uses.get()});
+    memo_.keep_found();
+    return {};
   }
-  std::shared_ptr<const BlockUses> uses = kept ? kept->uses : nullptr;
-  walked_.push_back(
-      {ctx.block_index, block, std::move(definitions), std::move(uses), std::move(kept)});
+  auto found = find_definitions(*block, ctx.cancel);
+  if (!found) return base::unexpected(std::move(found).error());
+  walked_.push_back({ctx.block_index, block.get(), found->get(), nullptr});
+  memo_.keep(block, std::make_shared<const Kept>(Kept{std::move(*found), nullptr}));
   return {};
 }
 
@@ -393,7 +390,9 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
         made[i] = std::make_shared<BlockUses>();
         made[i]->defining_blocks_before = defining_before_of[i];
       }
-      w.uses = std::move(made[i]);
+      w.uses = made[i].get();
+      std::shared_ptr<const Kept>& kept = memo_.kept(i);
+      kept = std::make_shared<const Kept>(Kept{kept->definitions, std::move(made[i])});
     }
     for (const auto& [d, span] : w.uses->referee_uses) {
       definitions_[d].referee_occurrence.push_back({w.index, span.start, span.end});
@@ -406,10 +405,6 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
         undefined.push_back({o.text, span});
       }
     }
-    if (!w.kept || w.kept->uses != w.uses) {
-      w.kept = std::make_shared<const Kept>(Kept{w.definitions, w.uses});
-    }
-    memo_.keep(w.block, std::move(w.kept));
   }
   walked_.clear();
   previous_definition_.clear();

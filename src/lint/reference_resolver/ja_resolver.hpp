@@ -45,12 +45,13 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
     std::shared_ptr<const BlockDefinitions> definitions;
     std::shared_ptr<const BlockUses> uses;
   };
+  // A walked block; what it found is held by the memo's entry for the check under way, which
+  // has the same place.
   struct Walked {
     size_t index;
-    zarvi_lint_core::BlockRef block;
-    std::shared_ptr<const BlockDefinitions> definitions;
-    std::shared_ptr<const BlockUses> uses;  // from the last check, or made at document end
-    std::shared_ptr<const Kept> kept;       // what the last check kept, if anything
+    const zarvi_lint_core::Block* block;
+    const BlockDefinitions* definitions;
+    const BlockUses* uses;  // from the last check, or made at document end
   };
   // A line of a block whose uses are looked for at document end.
   struct LineRecord {

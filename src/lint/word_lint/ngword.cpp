@@ -116,13 +116,16 @@ NgWordLint::BlockFindings NgWordLint::find_in(const zarvi_lint_core::Block& bloc
 
 HookResult NgWordLint::check_whole_block(zarvi_lint_core::LintContext& ctx,
                                          const zarvi_lint_core::BlockRef& block) {
-  std::shared_ptr<const BlockFindings> found = memo_.find(block);
-  if (!found) {
+  const BlockFindings* found = memo_.find(block);
+  if (found) {
+    memo_.keep_found();
+  } else {
     if (ctx.cancel.is_cancelled()) return base::unexpected(zarvi_lint_core::LintError::cancelled());
-    found = std::make_shared<const BlockFindings>(find_in(*block));
+    auto made = std::make_shared<const BlockFindings>(find_in(*block));
+    found = made.get();
+    memo_.keep(block, std::move(made));
   }
-  if (!found->empty()) blocks_.emplace_back(ctx.block_index, found.get());
-  memo_.keep(block, std::move(found));
+  if (!found->empty()) blocks_.emplace_back(ctx.block_index, found);
   return {};
 }
 

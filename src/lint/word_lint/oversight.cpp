@@ -265,14 +265,16 @@ OversightLint::scan_block(const core::Block& block, const core::CancelToken& can
 
 core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
                                                   const core::BlockRef& block) {
-  std::shared_ptr<const BlockFinds> finds = memo_.find(block);
-  if (!finds) {
+  const BlockFinds* finds = memo_.find(block);
+  if (finds) {
+    memo_.keep_found();
+  } else {
     auto scanned = scan_block(*block, ctx.cancel);
     if (!scanned) return base::unexpected(std::move(scanned).error());
-    finds = std::move(*scanned);
+    finds = scanned->get();
+    memo_.keep(block, std::move(*scanned));
   }
-  blocks_.emplace_back(ctx.block_index, finds.get());
-  memo_.keep(block, std::move(finds));
+  blocks_.emplace_back(ctx.block_index, finds);
   return {};
 }
 

@@ -212,65 +212,82 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
 // Ignore rules name places by block index, so with rules every block is scanned again.
 core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
                                                    const core::BlockRef& block) {
-  std::shared_ptr<const BlockForms> forms;
-  if (ignore_rules_.empty()) forms = memo_.find(block);
-  if (!forms) {
+  const BlockForms* forms = ignore_rules_.empty() ? memo_.find(block) : nullptr;
+  if (forms) {
+    memo_.keep_found();
+  } else {
     auto scanned = scan_block(*block, ctx.block_index, ctx.cancel);
     if (!scanned) return base::unexpected(std::move(scanned).error());
-    forms = std::move(*scanned);
+    forms = scanned->get();
+    memo_.keep(block, std::move(*scanned));
   }
-  blocks_.emplace_back(ctx.block_index, forms.get());
-  memo_.keep(block, std::move(forms));
+  blocks_.emplace_back(ctx.block_index, forms);
   return {};
 }
 
 // Groups are numbered by their first use in the document and forms by their first use in the
 // group: the blocks' lists, merged in block order, give both orders.
 core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
+  // A group's first form stands in the group; most words are written one way.
   struct Group {
     uint32_t key;
-    std::vector<std::pair<uint32_t, uint64_t>> forms;  // form number and count
-    size_t reported = SIZE_MAX;                        // its place in the output
+    uint32_t form;
+    uint64_t count;
+    std::vector<std::pair<uint32_t, uint64_t>> more;  // the other forms and their counts
   };
   std::vector<Group> groups;
   std::vector<uint32_t> group_of(keys_.size(), UINT32_MAX);
-  const auto form_in = [](const Group& g, uint32_t form) {
-    size_t i = 0;
-    while (i < g.forms.size() && g.forms[i].first != form) ++i;
-    return i;
-  };
   for (const auto& [index, forms] : blocks_) {
     for (const BlockForms::Entry& e : forms->entries) {
       uint32_t& g = group_of[e.key];
       if (g == UINT32_MAX) {
         g = static_cast<uint32_t>(groups.size());
-        groups.push_back({e.key, {}, SIZE_MAX});
+        groups.push_back({e.key, e.form, e.count, {}});
+        continue;
       }
       Group& group = groups[g];
-      const size_t i = form_in(group, e.form);
-      if (i == group.forms.size()) group.forms.emplace_back(e.form, 0);
-      group.forms[i].second += e.count;
+      if (group.form == e.form) {
+        group.count += e.count;
+        continue;
+      }
+      auto other = std::find_if(group.more.begin(), group.more.end(),
+                                [&](const auto& f) { return f.first == e.form; });
+      if (other == group.more.end()) {
+        group.more.emplace_back(e.form, e.count);
+      } else {
+        other->second += e.count;
+      }
     }
   }
   core::InconsistencyOutput out;
-  for (Group& g : groups) {
-    if (g.forms.size() < 2) continue;
-    g.reported = out.inconsisitencies.size();
+  // By key: its group's place in the output when reported, else UINT32_MAX.
+  std::vector<uint32_t> reported(keys_.size(), UINT32_MAX);
+  for (const Group& g : groups) {
+    if (g.more.empty()) continue;
+    reported[g.key] = static_cast<uint32_t>(out.inconsisitencies.size());
     core::Inconsistency& group = out.inconsisitencies.emplace_back();
     group.key = keys_[g.key].reading.value_or("");
-    for (const auto& [form, count] : g.forms) {
+    group.items.reserve(1 + g.more.size());
+    const auto add = [&](uint32_t form, uint64_t count) {
       core::InconsistentItem& item = group.items.emplace_back();
       item.text = surfaces_[form].text;
       item.count = count;
       item.spans.reserve(count);
-    }
+    };
+    add(g.form, g.count);
+    for (const auto& [form, count] : g.more) add(form, count);
   }
   if (!out.inconsisitencies.empty()) {
     for (const auto& [index, forms] : blocks_) {
       for (const BlockForms::Entry& e : forms->entries) {
+        if (reported[e.key] == UINT32_MAX) continue;
         const Group& g = groups[group_of[e.key]];
-        if (g.reported == SIZE_MAX) continue;
-        auto& spans = out.inconsisitencies[g.reported].items[form_in(g, e.form)].spans;
+        size_t item = 0;
+        if (g.form != e.form) {
+          while (g.more[item].first != e.form) ++item;
+          ++item;
+        }
+        auto& spans = out.inconsisitencies[reported[e.key]].items[item].spans;
         for (uint32_t i = e.first; i < e.first + e.count; ++i) {
           spans.push_back({index, forms->sites[i].first, forms->sites[i].second});
         }

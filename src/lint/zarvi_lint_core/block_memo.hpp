@@ -28,20 +28,28 @@ class BlockMemo {
   // for in order; a block is looked for near the place where the last check had the one after
   // the previous hit, which finds every block of an edit that replaced, added or removed texts
   // without a table of all blocks. A block moved far away is scanned again.
-  ResultRef find(const BlockRef& block) {
+  const Result* find(const BlockRef& block) {
+    hit_ = kNone;
     for (size_t i = cursor_; i < last_.size() && i < cursor_ + kWindow; ++i) {
       if (last_[i].block == block) {
         cursor_ = i + 1;
-        return last_[i].result;
+        hit_ = i;
+        return last_[i].result.get();
       }
     }
     return nullptr;
   }
 
+  // Records for the check under way, in block order, the result that `find` has just found.
+  void keep_found() { current_.push_back(std::move(last_[hit_])); }
+
   // Records the result of `block` for the check under way, in block order.
   void keep(const BlockRef& block, ResultRef result) {
     current_.push_back({block, std::move(result)});
   }
+
+  // The result recorded for the i-th block of the check under way.
+  ResultRef& kept(size_t i) { return current_[i].result; }
 
   // The check under way becomes the last check.
   void finish() {
@@ -58,6 +66,7 @@ class BlockMemo {
 
  private:
   static constexpr size_t kWindow = 8;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
   struct Entry {
     BlockRef block;
     ResultRef result;
@@ -65,6 +74,7 @@ class BlockMemo {
   std::vector<Entry> last_;
   std::vector<Entry> current_;
   size_t cursor_ = 0;
+  size_t hit_ = kNone;
 };
 
 }  // namespace zarvi_lint_core

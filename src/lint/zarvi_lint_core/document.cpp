@@ -129,9 +129,16 @@ base::expected<Blocks, LintError> parse_document(std::span<const std::string> te
   parse.filter_by_lang = filter_by_lang;
   parse.keys.reserve(n);
   parse.masks.assign(masks.begin(), masks.begin() + static_cast<long>(n));
-  Blocks& blocks = parse.blocks;
+  Blocks blocks;
   blocks.reserve(n);
   const bool look_back = last && last->filter_by_lang == filter_by_lang;
+  // The blocks found there move over; a failed parse leaves nothing to look at.
+  struct Forget {
+    LastParse* last;
+    ~Forget() {
+      if (last) *last = LastParse();
+    }
+  } forget{last};
   size_t cursor = 0;  // into last
   constexpr size_t kWindow = 8;
   for (size_t i = 0; i < n; ++i) {
@@ -140,9 +147,10 @@ base::expected<Blocks, LintError> parse_document(std::span<const std::string> te
     if (look_back) {
       const size_t end = std::min(last->blocks.size(), cursor + kWindow);
       size_t j = cursor;
-      while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i])) ++j;
+      while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i] && last->blocks[j]))
+        ++j;
       if (j < end) {
-        blocks.push_back(last->blocks[j]);
+        blocks.push_back(std::move(last->blocks[j]));
         cursor = j + 1;
         continue;
       }
@@ -167,9 +175,15 @@ base::expected<Blocks, LintError> parse_document(std::span<const std::string> te
     }
     blocks.push_back(std::move(*block));
   }
-  if (!last) return std::move(parse.blocks);
-  *last = std::move(parse);
-  return last->blocks;
+  if (last) {
+    forget.last = nullptr;
+    // The caller gives the blocks back once it is done with them (LintStore::check).
+    last->keys = std::move(parse.keys);
+    last->masks = std::move(parse.masks);
+    last->filter_by_lang = filter_by_lang;
+    last->blocks.clear();
+  }
+  return blocks;
 }
 
 Document to_document(const Blocks& blocks) {

@@ -86,8 +86,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // through the tokenizer, inside a long one; it ends the parse with the Cancelled error.
 // `take`, when not empty, holds the same strings as `texts`, which their owner gives up: a text
 // of one line then moves into its block instead of being copied and is left empty. `keys`, when
-// not empty, are the texts' keys. `last`, when given, is looked at first and then holds this
-// parse.
+// not empty, are the texts' keys. `last`, when given, is looked at first (its blocks move into
+// the result) and then holds this parse's keys and masks; the caller puts the blocks back.
 base::expected<Blocks, LintError> parse_document(
     std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
     Lang lang, bool filter_by_lang, const CancelToken& cancel = CancelToken(),

@@ -82,6 +82,7 @@ base::expected<StoreResult, LintError> LintStore::check(
   StoreResult result;
   result.outputs = std::move(ctx.outputs);
   if (output_document_) result.document = to_document(*blocks);
+  last_parse_.blocks = std::move(*blocks);
   return result;
 }
 
