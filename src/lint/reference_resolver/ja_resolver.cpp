@@ -70,8 +70,30 @@ void JaReferenceResolver::reset() {
   line_records_.clear();
   term_index_.clear();
   term_snapshots_.assign(1, {});
-  // The automaton stays: the next document often defines the same terms (build_automaton).
-  pattern_targets_.clear();
+  // The automaton and its targets stay: the next document often defines the same terms.
+}
+
+// Whether two documents define the same terms and meanings in the same order, block by block.
+bool JaReferenceResolver::same_definitions(
+    const std::vector<std::shared_ptr<const BlockDefinitions>>& a,
+    const std::vector<std::shared_ptr<const BlockDefinitions>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    std::vector<const Definition*> x, y;
+    for (const auto& [k, found] : a[i]->lines) {
+      for (const Definition& d : found) x.push_back(&d);
+    }
+    for (const auto& [k, found] : b[i]->lines) {
+      for (const Definition& d : found) y.push_back(&d);
+    }
+    if (!std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto* p, const auto* q) {
+          return p->referrer.text == q->referrer.text && p->referee.text == q->referee.text;
+        })) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The definition patterns over each line of the block; a definition block (a header on its
@@ -313,44 +335,48 @@ void JaReferenceResolver::match_record(LineRecord& record,
 // while the document defines the same terms and meanings in the same order, a block of the
 // last check that has as many defining blocks before it as then finds the same uses.
 HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
-  std::string signature;
-  for (const Walked& w : walked_) {
-    if (w.definitions->lines.empty()) continue;
-    signature += '\x01';
-    for (const auto& [k, found] : w.definitions->lines) {
-      for (const Definition& d : found) {
-        for (const std::string* text : {&d.referrer.text, &d.referee.text}) {
-          signature += std::to_string(text->size());
-          signature += ':';
-          signature += *text;
-        }
-      }
-    }
+  std::vector<std::shared_ptr<const BlockDefinitions>> defining;
+  for (size_t i = 0; i < walked_.size(); ++i) {
+    if (!walked_[i].definitions->lines.empty()) defining.push_back(memo_.kept(i)->definitions);
   }
-  const bool same_terms = signature == last_signature_;
+  const bool same_terms = terms_ready_ && same_definitions(defining, last_defining_);
   size_t defining_before = 0;
   std::vector<size_t> defining_before_of(walked_.size());
+  size_t fresh_end = 0;  // the blocks from here on are all reused
   for (size_t i = 0; i < walked_.size(); ++i) {
     Walked& w = walked_[i];
     defining_before_of[i] = defining_before;
     if (!same_terms || (w.uses && w.uses->defining_blocks_before != defining_before)) {
       w.uses = nullptr;
     }
+    if (!w.uses) fresh_end = i + 1;
+    if (!w.definitions->lines.empty()) ++defining_before;
+  }
+  for (size_t i = 0; i < walked_.size(); ++i) {
+    Walked& w = walked_[i];
     const auto& lines = w.definitions->lines;
-    if (w.uses) {
+    if (w.uses && i >= fresh_end) {
+      // No block after this one is matched now: only the output needs its definitions.
+      for (const auto& [k, found] : lines) {
+        for (const Definition& d : found) {
+          Definition& copy = definitions_.emplace_back(d);
+          copy.referrer.span.block = copy.referee.span.block = w.index;
+        }
+      }
+    } else if (w.uses) {
       for (const auto& [k, found] : lines) {
         if (add_definitions(found, w.index, false)) take_snapshot();
       }
     } else {
       size_t offset = 0;
-      auto defining = lines.begin();
+      auto defining_line = lines.begin();
       const auto& block = *w.block;
       for (size_t k = 0; k < block.lines.size(); ++k) {
         const Line& line = block.lines[k];
         bool defined = false;
-        if (defining != lines.end() && defining->first == k) {
-          defined = add_definitions(defining->second, w.index, true);
-          ++defining;
+        if (defining_line != lines.end() && defining_line->first == k) {
+          defined = add_definitions(defining_line->second, w.index, true);
+          ++defining_line;
         }
         scan_candidates(line, w.index, offset);
         if (defined) take_snapshot();
@@ -363,9 +389,13 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
         offset += length + 1;
       }
     }
-    if (!lines.empty()) ++defining_before;
   }
-  if (auto built = build_automaton(); !built) return built;
+  // The patterns follow the terms and meanings in order, so they stay while those do.
+  if (!same_terms) {
+    terms_ready_ = false;
+    if (auto built = build_automaton(); !built) return built;
+    terms_ready_ = true;
+  }
   // The uses of the blocks scanned now.
   std::vector<std::shared_ptr<BlockUses>> made(walked_.size());
   std::vector<aho_corasick::Match> matches;
@@ -409,7 +439,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   walked_.clear();
   previous_definition_.clear();
   memo_.finish();
-  last_signature_ = std::move(signature);
+  last_defining_ = std::move(defining);
   publish_output(ctx, {std::move(definitions_), std::move(undefined)});
   definitions_.clear();
   return {};

@@ -76,12 +76,17 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   void add_candidate(const zarvi_lint_core::Line& line, size_t first, size_t last, size_t block,
                      size_t offset);
   base::expected<void, zarvi_lint_core::LintError> build_automaton();
+  static bool same_definitions(const std::vector<std::shared_ptr<const BlockDefinitions>>& a,
+                               const std::vector<std::shared_ptr<const BlockDefinitions>>& b);
   void match_record(LineRecord& record, std::vector<aho_corasick::Match>& matches,
                     std::vector<std::pair<size_t, Span>>& referee_uses);
 
   zarvi_lint_core::BlockMemo<Kept> memo_;
   std::vector<Walked> walked_;
-  std::string last_signature_;  // the definitions of the last check, in block order
+  // The blocks of the last check that define something, in order, and whether the automaton and
+  // its targets were built from their definitions.
+  std::vector<std::shared_ptr<const BlockDefinitions>> last_defining_;
+  bool terms_ready_ = false;
   std::vector<Definition> definitions_;
   // By definition: the one its term named before it was redefined.
   std::vector<std::optional<size_t>> previous_definition_;
