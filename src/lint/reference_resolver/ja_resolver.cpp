@@ -176,14 +176,17 @@ void JaReferenceResolver::take_snapshot() {
 HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
                                                   const zarvi_lint_core::BlockRef& block) {
   if (const Kept* kept = memo_.find(block)) {
-    walked_.push_back({ctx.block_index, block.get(), kept->definitions.get(), kept->uses.get()});
+    walked_.push_back({ctx.block_index, block.get(), kept->definitions.get(), kept->uses.get(),
+                       kept->defining_blocks_before, kept->defines, kept->used});
     memo_.keep_found();
     return {};
   }
   auto found = find_definitions(*block, ctx.cancel);
   if (!found) return base::unexpected(std::move(found).error());
-  walked_.push_back({ctx.block_index, block.get(), found->get(), nullptr});
-  memo_.keep(block, std::make_shared<const Kept>(Kept{std::move(*found), nullptr}));
+  const bool defines = !(*found)->lines.empty();
+  walked_.push_back({ctx.block_index, block.get(), found->get(), nullptr, 0, defines, false});
+  memo_.keep(block,
+             std::make_shared<const Kept>(Kept{std::move(*found), nullptr, defines, false, 0}));
   return {};
 }
 
@@ -337,7 +340,7 @@ void JaReferenceResolver::match_record(LineRecord& record,
 HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   std::vector<std::shared_ptr<const BlockDefinitions>> defining;
   for (size_t i = 0; i < walked_.size(); ++i) {
-    if (!walked_[i].definitions->lines.empty()) defining.push_back(memo_.kept(i)->definitions);
+    if (walked_[i].defines) defining.push_back(memo_.kept(i)->definitions);
   }
   const bool same_terms = terms_ready_ && same_definitions(defining, last_defining_);
   size_t defining_before = 0;
@@ -346,14 +349,13 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   for (size_t i = 0; i < walked_.size(); ++i) {
     Walked& w = walked_[i];
     defining_before_of[i] = defining_before;
-    if (!same_terms || (w.uses && w.uses->defining_blocks_before != defining_before)) {
-      w.uses = nullptr;
-    }
+    if (!same_terms || (w.uses && w.defining_blocks_before != defining_before)) w.uses = nullptr;
     if (!w.uses) fresh_end = i + 1;
-    if (!w.definitions->lines.empty()) ++defining_before;
+    if (w.defines) ++defining_before;
   }
   for (size_t i = 0; i < walked_.size(); ++i) {
     Walked& w = walked_[i];
+    if (w.uses && !w.defines) continue;
     const auto& lines = w.definitions->lines;
     if (w.uses && i >= fresh_end) {
       // No block after this one is matched now: only the output needs its definitions.
@@ -421,9 +423,12 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
         made[i]->defining_blocks_before = defining_before_of[i];
       }
       w.uses = made[i].get();
+      w.used = !w.uses->referee_uses.empty() || !w.uses->uses.empty();
       std::shared_ptr<const Kept>& kept = memo_.kept(i);
-      kept = std::make_shared<const Kept>(Kept{kept->definitions, std::move(made[i])});
+      kept = std::make_shared<const Kept>(
+          Kept{kept->definitions, std::move(made[i]), w.defines, w.used, defining_before_of[i]});
     }
+    if (!w.used) continue;
     for (const auto& [d, span] : w.uses->referee_uses) {
       definitions_[d].referee_occurrence.push_back({w.index, span.start, span.end});
     }

@@ -44,14 +44,21 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   struct Kept {
     std::shared_ptr<const BlockDefinitions> definitions;
     std::shared_ptr<const BlockUses> uses;
+    bool defines = false;  // definitions not empty
+    bool used = false;     // uses not empty
+    size_t defining_blocks_before = 0;  // of uses
   };
   // A walked block; what it found is held by the memo's entry for the check under way, which
-  // has the same place.
+  // has the same place. The flags and counts stand here so that the document end passes over
+  // the blocks without reaching into each one's results.
   struct Walked {
     size_t index;
     const zarvi_lint_core::Block* block;
     const BlockDefinitions* definitions;
     const BlockUses* uses;  // from the last check, or made at document end
+    size_t defining_blocks_before;  // of `uses`
+    bool defines;
+    bool used;
   };
   // A line of a block whose uses are looked for at document end.
   struct LineRecord {
