@@ -401,16 +401,32 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   // The uses of the blocks scanned now.
   std::vector<std::shared_ptr<BlockUses>> made(walked_.size());
   std::vector<aho_corasick::Match> matches;
+  std::vector<std::pair<size_t, Span>> referee_uses;
+  using Use = BlockUses::Use;
   for (auto& record : line_records_) {
     auto& uses = made[record.walked];
     if (!uses) {
       uses = std::make_shared<BlockUses>();
       uses->defining_blocks_before = defining_before_of[record.walked];
     }
-    if (term_automaton_) match_record(record, matches, uses->referee_uses);
+    referee_uses.clear();
+    if (term_automaton_) match_record(record, matches, referee_uses);
+    for (const auto& [d, span] : referee_uses) {
+      uses->uses.push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(span.start),
+                            static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
+    }
     resolve_overlaps(record.occurrences);
     for (Occurrence& o : record.occurrences) {
-      if (o.kind != Occurrence::Kind::DefinitionSite) uses->uses.push_back(std::move(o));
+      const auto start = static_cast<uint32_t>(o.span.start);
+      const auto end = static_cast<uint32_t>(o.span.end);
+      if (o.kind == Occurrence::Kind::Referrer) {
+        uses->uses.push_back(
+            {static_cast<uint32_t>(o.definition), start, end, BlockUses::Kind::Referrer});
+      } else if (o.kind == Occurrence::Kind::Undefined) {
+        uses->uses.push_back(
+            {static_cast<uint32_t>(uses->texts.size()), start, end, BlockUses::Kind::Undefined});
+        uses->texts.push_back(std::move(o.text));
+      }
     }
   }
   line_records_.clear();
@@ -423,21 +439,24 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
         made[i]->defining_blocks_before = defining_before_of[i];
       }
       w.uses = made[i].get();
-      w.used = !w.uses->referee_uses.empty() || !w.uses->uses.empty();
+      w.used = !w.uses->uses.empty();
       std::shared_ptr<const Kept>& kept = memo_.kept(i);
       kept = std::make_shared<const Kept>(
           Kept{kept->definitions, std::move(made[i]), w.defines, w.used, defining_before_of[i]});
     }
     if (!w.used) continue;
-    for (const auto& [d, span] : w.uses->referee_uses) {
-      definitions_[d].referee_occurrence.push_back({w.index, span.start, span.end});
-    }
-    for (const Occurrence& o : w.uses->uses) {
-      const Span span{w.index, o.span.start, o.span.end};
-      if (o.kind == Occurrence::Kind::Referrer) {
-        definitions_[o.definition].referrer_occurrence.push_back(span);
-      } else if (o.kind == Occurrence::Kind::Undefined) {
-        undefined.push_back({o.text, span});
+    for (const Use& u : w.uses->uses) {
+      const Span span{w.index, u.start, u.end};
+      switch (u.kind) {
+        case BlockUses::Kind::Referrer:
+          definitions_[u.what].referrer_occurrence.push_back(span);
+          break;
+        case BlockUses::Kind::Referee:
+          definitions_[u.what].referee_occurrence.push_back(span);
+          break;
+        case BlockUses::Kind::Undefined:
+          undefined.push_back({w.uses->texts[u.what], span});
+          break;
       }
     }
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,15 +38,23 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // What the uses of one block came to, given the definitions of the document before it: its
   // uses of defined meanings and its term uses and undefined terms, in document order.
   struct BlockUses {
+    enum class Kind : uint8_t { Referrer, Referee, Undefined };
+    // A place in the block: a use of a definition's term or meaning, or an undefined term.
+    struct Use {
+      uint32_t what;  // the definition, or for Undefined the text in `texts`
+      uint32_t start;
+      uint32_t end;
+      Kind kind;
+    };
     size_t defining_blocks_before = 0;  // the blocks that define something before it
-    std::vector<std::pair<size_t, Span>> referee_uses;  // definition and place
-    std::vector<Occurrence> uses;                       // Referrer and Undefined
+    std::vector<Use> uses;
+    std::vector<std::string> texts;
   };
   struct Kept {
     std::shared_ptr<const BlockDefinitions> definitions;
     std::shared_ptr<const BlockUses> uses;
-    bool defines = false;  // definitions not empty
-    bool used = false;     // uses not empty
+    bool defines = false;               // definitions not empty
+    bool used = false;                  // uses not empty
     size_t defining_blocks_before = 0;  // of uses
   };
   // A walked block; what it found is held by the memo's entry for the check under way, which
@@ -55,7 +64,7 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
     size_t index;
     const zarvi_lint_core::Block* block;
     const BlockDefinitions* definitions;
-    const BlockUses* uses;  // from the last check, or made at document end
+    const BlockUses* uses;          // from the last check, or made at document end
     size_t defining_blocks_before;  // of `uses`
     bool defines;
     bool used;
