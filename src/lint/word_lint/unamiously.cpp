@@ -190,7 +190,10 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
       const uint32_t form = form_of(surface, end - start);
       auto [at, added] = entry_of.try_emplace((uint64_t{key} << 32) | form,
                                               static_cast<uint32_t>(forms->entries.size()));
-      if (added) forms->entries.push_back({key, form, 0, 0});
+      if (added) {
+        forms->entries.push_back({key, form, 0, 0});
+        forms->keys |= bit_of(key);
+      }
       hits.push_back({at->second, static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
     }
     const size_t length = k < block.line_lengths.size() ? block.line_lengths[k]
@@ -221,7 +224,7 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
     forms = scanned->get();
     memo_.keep(block, std::move(*scanned));
   }
-  blocks_.emplace_back(ctx.block_index, forms);
+  blocks_.push_back({ctx.block_index, forms, forms->keys});
   return {};
 }
 
@@ -237,7 +240,7 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
   };
   std::vector<Group> groups;
   std::vector<uint32_t> group_of(keys_.size(), UINT32_MAX);
-  for (const auto& [index, forms] : blocks_) {
+  for (const auto& [index, forms, keys] : blocks_) {
     for (const BlockForms::Entry& e : forms->entries) {
       uint32_t& g = group_of[e.key];
       if (g == UINT32_MAX) {
@@ -262,9 +265,11 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
   core::InconsistencyOutput out;
   // By key: its group's place in the output when reported, else UINT32_MAX.
   std::vector<uint32_t> reported(keys_.size(), UINT32_MAX);
+  uint64_t reported_keys = 0;
   for (const Group& g : groups) {
     if (g.more.empty()) continue;
     reported[g.key] = static_cast<uint32_t>(out.inconsisitencies.size());
+    reported_keys |= bit_of(g.key);
     core::Inconsistency& group = out.inconsisitencies.emplace_back();
     group.key = keys_[g.key].reading.value_or("");
     group.items.reserve(1 + g.more.size());
@@ -278,7 +283,8 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
     for (const auto& [form, count] : g.more) add(form, count);
   }
   if (!out.inconsisitencies.empty()) {
-    for (const auto& [index, forms] : blocks_) {
+    for (const auto& [index, forms, keys] : blocks_) {
+      if ((keys & reported_keys) == 0) continue;  // none of the reported words
       for (const BlockForms::Entry& e : forms->entries) {
         if (reported[e.key] == UINT32_MAX) continue;
         const Group& g = groups[group_of[e.key]];

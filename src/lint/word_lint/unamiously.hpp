@@ -64,7 +64,14 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
     };
     std::vector<Entry> entries;
     std::vector<std::pair<uint32_t, uint32_t>> sites;
+    uint64_t keys = 0;  // one bit per word it holds (bit_of)
   };
+  struct Walked {
+    size_t index;
+    const BlockForms* forms;
+    uint64_t keys;
+  };
+  static uint64_t bit_of(uint32_t key) { return uint64_t{1} << ((key * 0x9E3779B9u) >> 26); }
 
   UnamiouslyLint() = default;
   // Whether an ignore rule exempts `surface` at `start`..`end` (block, character) positions.
@@ -92,7 +99,7 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   // key; the check keeps the lists alive.
   std::unordered_map<const std::vector<std::string>*, uint32_t> feature_cache_;
   zarvi_lint_core::BlockMemo<BlockForms> memo_;
-  std::vector<std::pair<size_t, const BlockForms*>> blocks_;  // walked, with their indexes
+  std::vector<Walked> blocks_;
 };
 
 }  // namespace word_lint
