@@ -156,6 +156,7 @@ OversightLint::OversightLint(core::Lang lang, OversightMatcher token_matcher,
 void OversightLint::reset() {
   memo_.start();
   blocks_.clear();
+  scanned_.clear();
 }
 
 template <class Found>
@@ -258,6 +259,7 @@ OversightLint::scan_block(const core::Block& block, const core::CancelToken& can
       finds->entries.push_back({hit.tally, static_cast<uint32_t>(finds->sites.size()), 0});
     }
     ++finds->entries.back().count;
+    finds->tallies |= bit_of(hit.tally);
     finds->sites.emplace_back(hit.start, hit.end);
   }
   return std::shared_ptr<const BlockFinds>(std::move(finds));
@@ -272,21 +274,36 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
     auto scanned = scan_block(*block, ctx.cancel);
     if (!scanned) return base::unexpected(std::move(scanned).error());
     finds = scanned->get();
+    scanned_.push_back(finds);
     memo_.keep(block, std::move(*scanned));
   }
-  blocks_.emplace_back(ctx.block_index, finds);
+  blocks_.push_back({ctx.block_index, finds, finds->tallies});
   return {};
 }
 
 // The counts of the document add up from its blocks; only the groups with two words in use
 // collect their places.
 core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
-  std::vector<uint64_t> counts(tally_count_, 0);
-  for (const auto& [index, finds] : blocks_) {
-    for (const BlockFinds::Entry& e : finds->entries) counts[e.tally] += e.count;
+  // The last check's counts, less the blocks it had that this one has not, plus those scanned
+  // now.
+  std::vector<uint64_t>& counts = totals_;
+  if (memo_.whole() && counts.size() == tally_count_) {
+    memo_.for_each_left([&](const BlockFinds& finds) {
+      for (const BlockFinds::Entry& e : finds.entries) counts[e.tally] -= e.count;
+    });
+    for (const BlockFinds* finds : scanned_) {
+      for (const BlockFinds::Entry& e : finds->entries) counts[e.tally] += e.count;
+    }
+  } else {
+    counts.assign(tally_count_, 0);
+    for (const Walked& w : blocks_) {
+      for (const BlockFinds::Entry& e : w.finds->entries) counts[e.tally] += e.count;
+    }
   }
+  scanned_.clear();
   // By tally: its item in the output when its group is reported, else SIZE_MAX.
   std::vector<size_t> item_of(tally_count_, SIZE_MAX);
+  uint64_t reported = 0;
   core::InconsistencyOutput out;
   std::vector<core::InconsistentItem*> items;
   for (OversightMatcher* m : {&token_matcher_, &line_matcher_}) {
@@ -306,6 +323,7 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
         item.count = count;
         item.spans.reserve(count);
         item_of[pair.first_tally + t] = 1;
+        reported |= bit_of(pair.first_tally + static_cast<uint32_t>(t));
       }
     }
   }
@@ -318,7 +336,8 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
     if (slot != SIZE_MAX) slot = next++;
   }
   if (!items.empty()) {
-    for (const auto& [index, finds] : blocks_) {
+    for (const auto& [index, finds, tallies] : blocks_) {
+      if ((tallies & reported) == 0) continue;  // none of the reported words
       for (const BlockFinds::Entry& e : finds->entries) {
         if (item_of[e.tally] == SIZE_MAX) continue;
         auto& spans = items[item_of[e.tally]]->spans;

@@ -72,7 +72,14 @@ class OversightLint : public zarvi_lint_core::LintHooks {
     };
     std::vector<Entry> entries;  // by tally
     std::vector<std::pair<uint32_t, uint32_t>> sites;
+    uint64_t tallies = 0;  // one bit per tally it counts (bit_of)
   };
+  struct Walked {
+    size_t index;
+    const BlockFinds* finds;
+    uint64_t tallies;
+  };
+  static uint64_t bit_of(uint32_t tally) { return uint64_t{1} << ((tally * 0x9E3779B9u) >> 26); }
 
   OversightLint(zarvi_lint_core::Lang lang, OversightMatcher token_matcher,
                 OversightMatcher line_matcher);
@@ -90,8 +97,11 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   std::string scratch_;                     // the lower-cased English line
   std::vector<aho_corasick::Match> found_;  // reused by every search
   zarvi_lint_core::BlockMemo<BlockFinds> memo_;
-  // Per check: the walked blocks in order, with their indexes.
-  std::vector<std::pair<size_t, const BlockFinds*>> blocks_;
+  // Per check: the walked blocks in order, with their indexes, and those scanned now.
+  std::vector<Walked> blocks_;
+  std::vector<const BlockFinds*> scanned_;
+  // By tally, its count over the blocks of the memo's last check.
+  std::vector<uint64_t> totals_;
 };
 
 }  // namespace word_lint

@@ -20,8 +20,23 @@ class BlockMemo {
 
   // A new check: what the last one found stays findable until `finish`.
   void start() {
+    // A check that ended before `finish` took entries over: the last check's are no longer all
+    // here.
+    if (!current_.empty()) whole_ = false;
     current_.clear();
     cursor_ = 0;
+  }
+
+  // Whether the last check's entries are all still here or handed over to the check under way.
+  bool whole() const { return whole_; }
+
+  // Calls f(result) for each result of the last check that the check under way did not take
+  // over: the blocks it no longer has.
+  template <class F>
+  void for_each_left(F&& f) const {
+    for (const Entry& e : last_) {
+      if (e.result) f(*e.result);
+    }
   }
 
   // The result kept for `block` by the last check, else null. The blocks of a check are asked
@@ -56,12 +71,14 @@ class BlockMemo {
     last_.swap(current_);
     current_.clear();
     cursor_ = 0;
+    whole_ = true;
   }
 
   void clear() {
     last_.clear();
     current_.clear();
     cursor_ = 0;
+    whole_ = true;
   }
 
  private:
@@ -75,6 +92,7 @@ class BlockMemo {
   std::vector<Entry> current_;
   size_t cursor_ = 0;
   size_t hit_ = kNone;
+  bool whole_ = true;
 };
 
 }  // namespace zarvi_lint_core
