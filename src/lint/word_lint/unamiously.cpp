@@ -113,6 +113,7 @@ void UnamiouslyLint::reset() {
   // Numbers of words and surfaces live as long as the results that hold them.
   if (keys_.size() + surfaces_.size() > kMaxNumbered) {
     memo_.clear();
+    totals_valid_ = false;
     keys_.clear();
     key_ids_.clear();
     surfaces_.clear();
@@ -121,6 +122,7 @@ void UnamiouslyLint::reset() {
   feature_cache_.clear();
   memo_.start();
   blocks_.clear();
+  scanned_.clear();
 }
 
 // A rule exempts a token with its text that lies wholly within from..to.
@@ -222,6 +224,7 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
     auto scanned = scan_block(*block, ctx.block_index, ctx.cancel);
     if (!scanned) return base::unexpected(std::move(scanned).error());
     forms = scanned->get();
+    scanned_.push_back(forms);
     memo_.keep(block, std::move(*scanned));
   }
   blocks_.push_back({ctx.block_index, forms, forms->keys});
@@ -230,70 +233,69 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
 
 // Groups are numbered by their first use in the document and forms by their first use in the
 // group: the blocks' lists, merged in block order, give both orders.
+// Groups are numbered by their first use in the document and forms by their first use in the
+// group; only the groups of two forms or more are reported. The counts follow from the last
+// check's, less the blocks it no longer has and plus the blocks scanned now; the blocks that may
+// hold a reported word then give, in block order, both orders and the places.
 core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
-  // A group's first form stands in the group; most words are written one way.
-  struct Group {
-    uint32_t key;
-    uint32_t form;
-    uint64_t count;
-    std::vector<std::pair<uint32_t, uint64_t>> more;  // the other forms and their counts
-  };
-  std::vector<Group> groups;
-  std::vector<uint32_t> group_of(keys_.size(), UINT32_MAX);
-  for (const auto& [index, forms, keys] : blocks_) {
-    for (const BlockForms::Entry& e : forms->entries) {
-      uint32_t& g = group_of[e.key];
-      if (g == UINT32_MAX) {
-        g = static_cast<uint32_t>(groups.size());
-        groups.push_back({e.key, e.form, e.count, {}});
-        continue;
-      }
-      Group& group = groups[g];
-      if (group.form == e.form) {
-        group.count += e.count;
-        continue;
-      }
-      auto other = std::find_if(group.more.begin(), group.more.end(),
-                                [&](const auto& f) { return f.first == e.form; });
-      if (other == group.more.end()) {
-        group.more.emplace_back(e.form, e.count);
-      } else {
-        other->second += e.count;
-      }
+  const auto add = [&](const BlockForms& forms, int64_t sign) {
+    for (const BlockForms::Entry& e : forms.entries) {
+      auto& counts = totals_[e.key];
+      auto it = std::find_if(counts.begin(), counts.end(),
+                             [&](const auto& f) { return f.first == e.form; });
+      if (it == counts.end()) it = counts.insert(counts.end(), {e.form, 0});
+      it->second = static_cast<uint64_t>(static_cast<int64_t>(it->second) + sign * e.count);
     }
+  };
+  totals_.resize(keys_.size());
+  if (totals_valid_ && memo_.whole()) {
+    memo_.for_each_left([&](const BlockForms& forms) { add(forms, -1); });
+    for (const BlockForms* forms : scanned_) add(*forms, 1);
+  } else {
+    for (auto& counts : totals_) counts.clear();
+    for (const Walked& w : blocks_) add(*w.forms, 1);
+  }
+  scanned_.clear();
+  // By key: whether it is reported, then its group's place in the output once met.
+  constexpr uint32_t kNo = UINT32_MAX, kYes = UINT32_MAX - 1;
+  std::vector<uint32_t> reported(keys_.size(), kNo);
+  uint64_t reported_keys = 0;
+  for (uint32_t key = 0; key < totals_.size(); ++key) {
+    auto& counts = totals_[key];
+    std::erase_if(counts, [](const auto& f) { return f.second == 0; });
+    if (counts.size() < 2) continue;
+    reported[key] = kYes;
+    reported_keys |= bit_of(key);
   }
   core::InconsistencyOutput out;
-  // By key: its group's place in the output when reported, else UINT32_MAX.
-  std::vector<uint32_t> reported(keys_.size(), UINT32_MAX);
-  uint64_t reported_keys = 0;
-  for (const Group& g : groups) {
-    if (g.more.empty()) continue;
-    reported[g.key] = static_cast<uint32_t>(out.inconsisitencies.size());
-    reported_keys |= bit_of(g.key);
-    core::Inconsistency& group = out.inconsisitencies.emplace_back();
-    group.key = keys_[g.key].reading.value_or("");
-    group.items.reserve(1 + g.more.size());
-    const auto add = [&](uint32_t form, uint64_t count) {
-      core::InconsistentItem& item = group.items.emplace_back();
-      item.text = surfaces_[form].text;
-      item.count = count;
-      item.spans.reserve(count);
-    };
-    add(g.form, g.count);
-    for (const auto& [form, count] : g.more) add(form, count);
-  }
-  if (!out.inconsisitencies.empty()) {
+  // By reported group: its forms in the order met, the items' places.
+  std::vector<std::vector<uint32_t>> forms_of;
+  if (reported_keys != 0) {
     for (const auto& [index, forms, keys] : blocks_) {
       if ((keys & reported_keys) == 0) continue;  // none of the reported words
       for (const BlockForms::Entry& e : forms->entries) {
-        if (reported[e.key] == UINT32_MAX) continue;
-        const Group& g = groups[group_of[e.key]];
-        size_t item = 0;
-        if (g.form != e.form) {
-          while (g.more[item].first != e.form) ++item;
-          ++item;
+        uint32_t& g = reported[e.key];
+        if (g == kNo) continue;
+        if (g == kYes) {
+          g = static_cast<uint32_t>(out.inconsisitencies.size());
+          out.inconsisitencies.emplace_back().key = keys_[e.key].reading.value_or("");
+          forms_of.emplace_back();
         }
-        auto& spans = out.inconsisitencies[reported[e.key]].items[item].spans;
+        core::Inconsistency& group = out.inconsisitencies[g];
+        auto& met = forms_of[g];
+        size_t item = 0;
+        while (item < met.size() && met[item] != e.form) ++item;
+        if (item == met.size()) {
+          met.push_back(e.form);
+          core::InconsistentItem& added = group.items.emplace_back();
+          added.text = surfaces_[e.form].text;
+          const auto& counts = totals_[e.key];
+          added.count = std::find_if(counts.begin(), counts.end(), [&](const auto& f) {
+                          return f.first == e.form;
+                        })->second;
+          added.spans.reserve(added.count);
+        }
+        auto& spans = group.items[item].spans;
         for (uint32_t i = e.first; i < e.first + e.count; ++i) {
           spans.push_back({index, forms->sites[i].first, forms->sites[i].second});
         }
@@ -303,6 +305,7 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
   blocks_.clear();
   feature_cache_.clear();
   memo_.finish();
+  totals_valid_ = true;
   ctx.outputs.put("unamiously", std::move(out));
   return {};
 }

@@ -100,6 +100,11 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   std::unordered_map<const std::vector<std::string>*, uint32_t> feature_cache_;
   zarvi_lint_core::BlockMemo<BlockForms> memo_;
   std::vector<Walked> blocks_;
+  std::vector<const BlockForms*> scanned_;  // the blocks scanned in the check under way
+  // By key: its written forms and their counts over the blocks of the memo's last check, a form
+  // whose count fell to 0 being no longer used; valid when `totals_valid_`.
+  std::vector<std::vector<std::pair<uint32_t, uint64_t>>> totals_;
+  bool totals_valid_ = false;
 };
 
 }  // namespace word_lint

@@ -41,6 +41,8 @@ const std::vector<std::string> kPool = {
     "",
     "甲は乙に対して通知する\r\n乙は甲に対して報告する",
     "X社（以下「甲」という。）は、乙に対し、本件料金を支払う。",
+    "変更は書面にてご連絡ください。",
+    "疑義は乙にご連絡下さい。",
 };
 
 class LintEditTest : public ::testing::Test {
