@@ -6,7 +6,11 @@
 // - keys: the text keys of the memo and the language masks, one pass over every text;
 // - check: LintState::check, the main linter's whole check;
 // - alone <lint>: the check of a linter with only that lint, over the same edit;
-// - answer writing: the success envelope of the check's output.
+// - answer writing: the success envelope of the check's output;
+// - edit: body reading, check and answer writing of the round, against the floor of the same
+//   round: reading the body and writing the answer (the server's reader and writer), and the
+//   ratio of the two, its median over the rounds. A plain buffer that takes the answer's bytes
+//   is shown beside the writer.
 //   bench_lint_edit [sizes, e.g. 10,1000,10000] [rounds] [contract.txt]
 #include <algorithm>
 #include <atomic>
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
     for (auto& a : alone) {
       if (!a.linter->check(texts, std::nullopt)) return 1;
     }
-    std::vector<double> reading, keys, check, writing;
+    std::vector<double> reading, keys, check, writing, plain, edit, floor, ratio;
     std::vector<std::vector<double>> alone_ms(alone.size());
     size_t body_bytes = 0, answer_bytes = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -119,6 +123,15 @@ int main(int argc, char** argv) {
       const std::string answer = api_types::check_response(**output);
       writing.push_back(ms_since(t));
       answer_bytes = answer.size();
+      t = Clock::now();
+      std::string buffer;
+      buffer.reserve(answer.size());
+      buffer.append(answer);
+      plain.push_back(ms_since(t));
+      if (buffer.size() != answer.size()) return 1;
+      edit.push_back(reading.back() + check.back() + writing.back());
+      floor.push_back(reading.back() + writing.back());
+      ratio.push_back(edit.back() / floor.back());
       for (size_t a = 0; a < alone.size(); ++a) {
         t = Clock::now();
         if (!alone[a].linter->check(request->texts, std::nullopt)) return 1;
@@ -132,7 +145,10 @@ int main(int argc, char** argv) {
     for (size_t a = 0; a < alone.size(); ++a) {
       std::printf("%zu texts alone %s: %.2f ms\n", n, alone[a].name, median(alone_ms[a]));
     }
-    std::printf("%zu texts answer writing: %.2f ms\n", n, median(writing));
+    std::printf("%zu texts answer writing: %.2f ms (plain buffer %.2f ms)\n", n, median(writing),
+                median(plain));
+    std::printf("%zu texts edit: %.2f ms, floor %.2f ms, ratio %.2f\n", n, median(edit),
+                median(floor), median(ratio));
     std::fflush(stdout);
   }
   return 0;

@@ -31,14 +31,15 @@ std::vector<Line> tokenize(tokenizer::Tokenizer& tokenizer, const std::vector<st
 
 // One block of `lines`; the definitions are spread evenly through it.
 double run(zarvi_lint_core::LintHooks& lint, const std::vector<Line>& lines, size_t& found) {
+  // A new block each run, as a new text: the resolver keeps what it found per block.
+  auto block = std::make_shared<zarvi_lint_core::Block>();
+  block->lines = lines;
+  for (const auto& line : lines)
+    block->line_lengths.push_back(base::utf::count_code_points(line.text));
   const auto start = Clock::now();
   lint.reset();
   zarvi_lint_core::LintContext ctx;
-  for (const auto& line : lines) {
-    (void)lint.check_line(ctx, line);
-    ctx.char_offset += base::utf::count_code_points(line.text) + 1;
-  }
-  (void)lint.check_text_block_end(ctx);
+  (void)lint.check_whole_block(ctx, block);
   (void)lint.check_document_end(ctx);
   const auto* out = ctx.outputs.get<zarvi_lint_core::ReferenceResolverOutput>("reference_resolver");
   found = 0;

@@ -136,10 +136,18 @@ int main(int argc, char** argv) {
     const int runs = lint->name() == "ng_word" ? 1 : 3;
     for (int run = 0; run < runs; ++run) {
       zarvi_lint_core::LintContext ctx;
+      // A lint that takes blocks whole gets the lines as one block, made before the clock starts.
+      std::shared_ptr<zarvi_lint_core::Block> block;
+      if (lint->wants_whole_block()) {
+        block = std::make_shared<zarvi_lint_core::Block>();
+        block->lines = lines;
+        block->line_lengths.assign(lines.size(), 0);
+      }
       lint->reset();
       const auto start = Clock::now();
-      for (const auto& line : lines) {
-        if (!lint->check_line(ctx, line)) return 1;
+      if (block && !lint->check_whole_block(ctx, block)) return 1;
+      for (size_t i = 0; !block && i < lines.size(); ++i) {
+        if (!lint->check_line(ctx, lines[i])) return 1;
         ctx.char_offset += 1;
       }
       if (lint->wants_document_end() && !lint->check_document_end(ctx)) return 1;

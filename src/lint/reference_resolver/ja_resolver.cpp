@@ -62,88 +62,131 @@ bool has_party_letter(std::string_view text) {
 }  // namespace
 
 void JaReferenceResolver::reset() {
+  memo_.start();
+  walked_.clear();
   definitions_.clear();
   previous_definition_.clear();
-  undefined_referrers_.clear();
   occurrences_.clear();
   line_records_.clear();
   term_index_.clear();
   term_snapshots_.assign(1, {});
-  pending_term_.reset();
-  // The automaton stays: the next document often defines the same terms (build_automaton).
-  pattern_targets_.clear();
-  in_definition_block_ = false;
-  terms_changed_ = true;
+  // The automaton and its targets stay: the next document often defines the same terms.
 }
 
-HookResult JaReferenceResolver::check_line(LintContext& ctx, const Line& line) {
-  const size_t block = ctx.block_index;
-  const size_t offset = ctx.char_offset;
-  const std::string_view text = line.text;
-  const bool has_iu = contains(text, "をいう") || contains(text, "をいいます");
-
-  std::vector<Definition> found;
-  const auto append = [&found](std::vector<Definition> more) {
-    std::move(more.begin(), more.end(), std::back_inserter(found));
-  };
-  if (contains(text, "以下")) append(referrer_first_definitions(line, block, offset));
-  if (contains(text, "とは")) append(simaltaneously_definitions(line, block, offset));
-  if (has_iu) {
-    append(referee_first_definitions(line, block, offset));
-    append(definition_items(line, block, offset));
-  }
-  if (offset == 0) {
-    in_definition_block_ = contains(text, "次に掲げる用語は") &&
-                           contains(text, "次に定義する意味を有する") &&
-                           is_definition_block_header(text);
-  } else if (in_definition_block_) {
-    std::optional<TextSpan> meaning;
-    if (pending_term_) meaning = definition_meaning(line, block, offset);
-    if (meaning) {
-      found.push_back({std::move(*pending_term_), {meaning->text, meaning->span}, {}, {}});
-      pending_term_.reset();
-    } else {
-      pending_term_.reset();
-      if (auto term = definition_term_line(line, block, offset)) {
-        pending_term_ = Referrer{std::move(term->text), term->span};
-      }
+// Whether two documents define the same terms and meanings in the same order, block by block.
+bool JaReferenceResolver::same_definitions(
+    const std::vector<std::shared_ptr<const BlockDefinitions>>& a,
+    const std::vector<std::shared_ptr<const BlockDefinitions>>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    std::vector<const Definition*> x, y;
+    for (const auto& [k, found] : a[i]->lines) {
+      for (const Definition& d : found) x.push_back(&d);
+    }
+    for (const auto& [k, found] : b[i]->lines) {
+      for (const Definition& d : found) y.push_back(&d);
+    }
+    if (!std::equal(x.begin(), x.end(), y.begin(), y.end(), [](const auto* p, const auto* q) {
+          return p->referrer.text == q->referrer.text && p->referee.text == q->referee.text;
+        })) {
+      return false;
     }
   }
-  if (contains(text, "を") && (contains(text, "とし") || contains(text, "とする")) &&
-      has_party_letter(text)) {
-    append(find_party_designations(line, block, offset));
-  }
+  return true;
+}
 
-  normalize_definitions(found);
+// The definition patterns over each line of the block; a definition block (a header on its
+// first line, then term and meaning lines) ends with the block.
+base::expected<std::shared_ptr<const JaReferenceResolver::BlockDefinitions>, LintError>
+JaReferenceResolver::find_definitions(const zarvi_lint_core::Block& block,
+                                      const base::CancelFlag& cancel) {
+  auto out = std::make_shared<BlockDefinitions>();
+  bool in_definition_block = false;
+  std::optional<Referrer> pending_term;
+  size_t offset = 0;
+  for (size_t k = 0; k < block.lines.size(); ++k) {
+    if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+    const Line& line = block.lines[k];
+    const std::string_view text = line.text;
+    const bool has_iu = contains(text, "をいう") || contains(text, "をいいます");
+    std::vector<Definition> found;
+    const auto append = [&found](std::vector<Definition> more) {
+      std::move(more.begin(), more.end(), std::back_inserter(found));
+    };
+    if (contains(text, "以下")) append(referrer_first_definitions(line, 0, offset));
+    if (contains(text, "とは")) append(simaltaneously_definitions(line, 0, offset));
+    if (has_iu) {
+      append(referee_first_definitions(line, 0, offset));
+      append(definition_items(line, 0, offset));
+    }
+    if (offset == 0) {
+      in_definition_block = contains(text, "次に掲げる用語は") &&
+                            contains(text, "次に定義する意味を有する") &&
+                            is_definition_block_header(text);
+    } else if (in_definition_block) {
+      std::optional<TextSpan> meaning;
+      if (pending_term) meaning = definition_meaning(line, 0, offset);
+      if (meaning) {
+        found.push_back({std::move(*pending_term), {meaning->text, meaning->span}, {}, {}});
+        pending_term.reset();
+      } else {
+        pending_term.reset();
+        if (auto term = definition_term_line(line, 0, offset)) {
+          pending_term = Referrer{std::move(term->text), term->span};
+        }
+      }
+    }
+    if (contains(text, "を") && (contains(text, "とし") || contains(text, "とする")) &&
+        has_party_letter(text)) {
+      append(find_party_designations(line, 0, offset));
+    }
+    normalize_definitions(found);
+    if (!found.empty()) out->lines.emplace_back(k, std::move(found));
+    const size_t length = k < block.line_lengths.size() ? block.line_lengths[k]
+                                                        : base::utf::count_code_points(line.text);
+    offset += length + 1;
+  }
+  return std::shared_ptr<const BlockDefinitions>(std::move(out));
+}
+
+bool JaReferenceResolver::add_definitions(const std::vector<Definition>& found, size_t block,
+                                          bool sites) {
   const size_t m = definitions_.size();
   for (size_t i = 0; i < found.size(); ++i) {
     auto [slot, added] = term_index_.try_emplace(found[i].referrer.text, m + i);
     previous_definition_.push_back(added ? std::nullopt : std::optional<size_t>(slot->second));
     slot->second = m + i;
-    occurrences_.push_back({Occurrence::Kind::DefinitionSite, found[i].referrer.span, 0, {}});
+    Definition& d = definitions_.emplace_back(found[i]);
+    d.referrer.span.block = d.referee.span.block = block;
+    if (sites) occurrences_.push_back({Occurrence::Kind::DefinitionSite, d.referrer.span, 0, {}});
   }
-  const bool defined = !found.empty();  // the terms in force change only then
-  if (defined) {
-    terms_changed_ = true;
-    std::move(found.begin(), found.end(), std::back_inserter(definitions_));
-  }
+  return !found.empty();
+}
 
-  scan_candidates(line, block, offset);
+// The terms in force change only where a line defines something.
+void JaReferenceResolver::take_snapshot() {
+  std::vector<size_t> in_force;
+  in_force.reserve(term_index_.size());
+  for (const auto& [term, index] : term_index_) in_force.push_back(index);
+  std::sort(in_force.begin(), in_force.end());
+  if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
+}
 
-  if (defined) {
-    std::vector<size_t> in_force;
-    in_force.reserve(term_index_.size());
-    for (const auto& [term, index] : term_index_) in_force.push_back(index);
-    std::sort(in_force.begin(), in_force.end());
-    if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
+HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
+                                                  const zarvi_lint_core::BlockRef& block) {
+  if (const Kept* kept = memo_.find(block)) {
+    walked_.push_back({ctx.block_index, block.get(), kept->definitions.get(), kept->uses.get(),
+                       kept->defining_blocks_before, kept->defines, kept->used});
+    memo_.keep_found();
+    return {};
   }
-
-  // A line with nothing found and no term in force has nothing to match at the end.
-  if (!occurrences_.empty() || !term_snapshots_.back().empty()) {
-    line_records_.push_back(
-        {&line, std::move(occurrences_), block, offset, term_snapshots_.size() - 1});
-  }
-  occurrences_.clear();
+  auto found = find_definitions(*block, ctx.cancel);
+  if (!found) return base::unexpected(std::move(found).error());
+  const bool defines = !(*found)->lines.empty();
+  walked_.push_back({ctx.block_index, block.get(), found->get(), nullptr, 0, defines, false});
+  memo_.keep(block,
+             std::make_shared<const Kept>(Kept{std::move(*found), nullptr, defines, false, 0}));
   return {};
 }
 
@@ -201,12 +244,6 @@ void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t
   }
 }
 
-HookResult JaReferenceResolver::check_text_block_end(LintContext&) {
-  in_definition_block_ = false;
-  pending_term_.reset();
-  return {};
-}
-
 base::expected<void, LintError> JaReferenceResolver::build_automaton() {
   std::vector<std::string> texts;
   std::unordered_map<std::string, size_t> pattern_of;
@@ -237,7 +274,8 @@ base::expected<void, LintError> JaReferenceResolver::build_automaton() {
   return {};
 }
 
-void JaReferenceResolver::match_record(LineRecord& record) {
+void JaReferenceResolver::match_record(LineRecord& record,
+                                       std::vector<std::pair<size_t, Span>>& referee_uses) {
   static const std::vector<size_t> kNone;
   const auto& allowed =
       record.snapshot < term_snapshots_.size() ? term_snapshots_[record.snapshot] : kNone;
@@ -273,7 +311,7 @@ void JaReferenceResolver::match_record(LineRecord& record) {
       if (!std::binary_search(allowed.begin(), allowed.end(), target.definition)) continue;
       Definition& d = definitions_[target.definition];
       if (target.is_referee) {
-        if (after(d, d.referee.span)) d.referee_occurrence.push_back(span);
+        if (after(d, d.referee.span)) referee_uses.emplace_back(target.definition, span);
         continue;
       }
       if (after(d, d.referrer.span)) {
@@ -294,21 +332,140 @@ void JaReferenceResolver::match_record(LineRecord& record) {
   });
 }
 
+// The definitions in force before a block depend on the definitions of the blocks before it:
+// while the document defines the same terms and meanings in the same order, a block of the
+// last check that has as many defining blocks before it as then finds the same uses.
 HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
-  if (terms_changed_) {
-    terms_changed_ = false;
-    if (auto built = build_automaton(); !built) return built;
+  std::vector<std::shared_ptr<const BlockDefinitions>> defining;
+  for (size_t i = 0; i < walked_.size(); ++i) {
+    if (walked_[i].defines) defining.push_back(memo_.kept(i)->definitions);
   }
+  const bool same_terms = terms_ready_ && same_definitions(defining, last_defining_);
+  size_t defining_before = 0;
+  std::vector<size_t> defining_before_of(walked_.size());
+  size_t fresh_end = 0;  // the blocks from here on are all reused
+  for (size_t i = 0; i < walked_.size(); ++i) {
+    Walked& w = walked_[i];
+    defining_before_of[i] = defining_before;
+    if (!same_terms || (w.uses && w.defining_blocks_before != defining_before)) w.uses = nullptr;
+    if (!w.uses) fresh_end = i + 1;
+    if (w.defines) ++defining_before;
+  }
+  for (size_t i = 0; i < walked_.size(); ++i) {
+    Walked& w = walked_[i];
+    if (w.uses && !w.defines) continue;
+    const auto& lines = w.definitions->lines;
+    if (w.uses && i >= fresh_end) {
+      // No block after this one is matched now: only the output needs its definitions.
+      for (const auto& [k, found] : lines) {
+        for (const Definition& d : found) {
+          Definition& copy = definitions_.emplace_back(d);
+          copy.referrer.span.block = copy.referee.span.block = w.index;
+        }
+      }
+    } else if (w.uses) {
+      for (const auto& [k, found] : lines) {
+        if (add_definitions(found, w.index, false)) take_snapshot();
+      }
+    } else {
+      size_t offset = 0;
+      auto defining_line = lines.begin();
+      const auto& block = *w.block;
+      for (size_t k = 0; k < block.lines.size(); ++k) {
+        const Line& line = block.lines[k];
+        bool defined = false;
+        if (defining_line != lines.end() && defining_line->first == k) {
+          defined = add_definitions(defining_line->second, w.index, true);
+          ++defining_line;
+        }
+        scan_candidates(line, w.index, offset);
+        if (defined) take_snapshot();
+        // A line with nothing found and no term in force has nothing to match at the end.
+        if (!occurrences_.empty() || !term_snapshots_.back().empty()) {
+          line_records_.push_back(
+              {&line, std::move(occurrences_), w.index, offset, term_snapshots_.size() - 1, i});
+        }
+        occurrences_.clear();
+        const size_t length = k < block.line_lengths.size()
+                                  ? block.line_lengths[k]
+                                  : base::utf::count_code_points(line.text);
+        offset += length + 1;
+      }
+    }
+  }
+  // The patterns follow the terms and meanings in order, so they stay while those do.
+  if (!same_terms) {
+    terms_ready_ = false;
+    if (auto built = build_automaton(); !built) return built;
+    terms_ready_ = true;
+  }
+  // The uses of the blocks scanned now.
+  std::vector<std::shared_ptr<BlockUses>> made(walked_.size());
+  std::vector<std::pair<size_t, Span>> referee_uses;
+  using Use = BlockUses::Use;
   for (auto& record : line_records_) {
-    if (term_automaton_) match_record(record);
+    auto& uses = made[record.walked];
+    if (!uses) {
+      uses = std::make_shared<BlockUses>();
+      uses->defining_blocks_before = defining_before_of[record.walked];
+    }
+    referee_uses.clear();
+    if (term_automaton_) match_record(record, referee_uses);
+    for (const auto& [d, span] : referee_uses) {
+      uses->uses.push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(span.start),
+                            static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
+    }
     resolve_overlaps(record.occurrences);
-    distribute_occurrences(record.occurrences, definitions_, undefined_referrers_);
+    for (Occurrence& o : record.occurrences) {
+      const auto start = static_cast<uint32_t>(o.span.start);
+      const auto end = static_cast<uint32_t>(o.span.end);
+      if (o.kind == Occurrence::Kind::Referrer) {
+        uses->uses.push_back(
+            {static_cast<uint32_t>(o.definition), start, end, BlockUses::Kind::Referrer});
+      } else if (o.kind == Occurrence::Kind::Undefined) {
+        uses->uses.push_back(
+            {static_cast<uint32_t>(uses->texts.size()), start, end, BlockUses::Kind::Undefined});
+        uses->texts.push_back(std::move(o.text));
+      }
+    }
   }
   line_records_.clear();
+  std::vector<UndefinedReferrer> undefined;
+  for (size_t i = 0; i < walked_.size(); ++i) {
+    Walked& w = walked_[i];
+    if (!w.uses) {
+      if (!made[i]) {
+        made[i] = std::make_shared<BlockUses>();
+        made[i]->defining_blocks_before = defining_before_of[i];
+      }
+      w.uses = made[i].get();
+      w.used = !w.uses->uses.empty();
+      std::shared_ptr<const Kept>& kept = memo_.kept(i);
+      kept = std::make_shared<const Kept>(
+          Kept{kept->definitions, std::move(made[i]), w.defines, w.used, defining_before_of[i]});
+    }
+    if (!w.used) continue;
+    for (const Use& u : w.uses->uses) {
+      const Span span{w.index, u.start, u.end};
+      switch (u.kind) {
+        case BlockUses::Kind::Referrer:
+          definitions_[u.what].referrer_occurrence.push_back(span);
+          break;
+        case BlockUses::Kind::Referee:
+          definitions_[u.what].referee_occurrence.push_back(span);
+          break;
+        case BlockUses::Kind::Undefined:
+          undefined.push_back({w.uses->texts[u.what], span});
+          break;
+      }
+    }
+  }
+  walked_.clear();
   previous_definition_.clear();
-  publish_output(ctx, {std::move(definitions_), std::move(undefined_referrers_)});
+  memo_.finish();
+  last_defining_ = std::move(defining);
+  publish_output(ctx, {std::move(definitions_), std::move(undefined)});
   definitions_.clear();
-  undefined_referrers_.clear();
   return {};
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 
 #include "lint/aho_corasick/aho_corasick.hpp"
 #include "lint/reference_resolver/types.hpp"
+#include "lint/zarvi_lint_core/block_memo.hpp"
 
 namespace reference_resolver::ja {
 
@@ -20,49 +23,95 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
 
   std::string_view name() const override { return kLintName; }
   void reset() override;
-  bool wants_line() const override { return true; }
-  bool wants_text_block_end() const override { return true; }
+  bool wants_whole_block() const override { return true; }
   bool wants_document_end() const override { return true; }
-  zarvi_lint_core::HookResult check_line(zarvi_lint_core::LintContext& ctx,
-                                         const zarvi_lint_core::Line& line) override;
-  zarvi_lint_core::HookResult check_text_block_end(zarvi_lint_core::LintContext& ctx) override;
+  zarvi_lint_core::HookResult check_whole_block(zarvi_lint_core::LintContext& ctx,
+                                                const zarvi_lint_core::BlockRef& block) override;
   zarvi_lint_core::HookResult check_document_end(zarvi_lint_core::LintContext& ctx) override;
 
  private:
-  // A line seen, matched at document end: the line itself (the check keeps it alive until then),
-  // not a copy of its text and token positions.
+  // The definitions of one block, which depend on the block alone: by line, with the spans'
+  // block left 0.
+  struct BlockDefinitions {
+    std::vector<std::pair<size_t, std::vector<Definition>>> lines;  // lines that define
+  };
+  // What the uses of one block came to, given the definitions of the document before it: its
+  // uses of defined meanings and its term uses and undefined terms, in document order.
+  struct BlockUses {
+    enum class Kind : uint8_t { Referrer, Referee, Undefined };
+    // A place in the block: a use of a definition's term or meaning, or an undefined term.
+    struct Use {
+      uint32_t what;  // the definition, or for Undefined the text in `texts`
+      uint32_t start;
+      uint32_t end;
+      Kind kind;
+    };
+    size_t defining_blocks_before = 0;  // the blocks that define something before it
+    std::vector<Use> uses;
+    std::vector<std::string> texts;
+  };
+  struct Kept {
+    std::shared_ptr<const BlockDefinitions> definitions;
+    std::shared_ptr<const BlockUses> uses;
+    bool defines = false;               // definitions not empty
+    bool used = false;                  // uses not empty
+    size_t defining_blocks_before = 0;  // of uses
+  };
+  // A walked block; what it found is held by the memo's entry for the check under way, which
+  // has the same place. The flags and counts stand here so that the document end passes over
+  // the blocks without reaching into each one's results.
+  struct Walked {
+    size_t index;
+    const zarvi_lint_core::Block* block;
+    const BlockDefinitions* definitions;
+    const BlockUses* uses;          // from the last check, or made at document end
+    size_t defining_blocks_before;  // of `uses`
+    bool defines;
+    bool used;
+  };
+  // A line of a block whose uses are looked for at document end.
   struct LineRecord {
     const zarvi_lint_core::Line* line;
     std::vector<Occurrence> occurrences;
     size_t block;
     size_t line_offset;
     size_t snapshot;  // into term_snapshots_
+    size_t walked;    // into walked_
   };
   struct PatternTarget {
     size_t definition;
     bool is_referee;
   };
 
+  base::expected<std::shared_ptr<const BlockDefinitions>, zarvi_lint_core::LintError>
+  find_definitions(const zarvi_lint_core::Block& block, const base::CancelFlag& cancel);
+  // Puts the definitions of one line in force, with their block; true when there were any.
+  bool add_definitions(const std::vector<Definition>& found, size_t block, bool sites);
+  void take_snapshot();
   void scan_candidates(const zarvi_lint_core::Line& line, size_t block, size_t offset);
   void add_candidate(const zarvi_lint_core::Line& line, size_t first, size_t last, size_t block,
                      size_t offset);
   base::expected<void, zarvi_lint_core::LintError> build_automaton();
-  void match_record(LineRecord& record);
+  static bool same_definitions(const std::vector<std::shared_ptr<const BlockDefinitions>>& a,
+                               const std::vector<std::shared_ptr<const BlockDefinitions>>& b);
+  void match_record(LineRecord& record, std::vector<std::pair<size_t, Span>>& referee_uses);
 
+  zarvi_lint_core::BlockMemo<Kept> memo_;
+  std::vector<Walked> walked_;
+  // The blocks of the last check that define something, in order, and whether the automaton and
+  // its targets were built from their definitions.
+  std::vector<std::shared_ptr<const BlockDefinitions>> last_defining_;
+  bool terms_ready_ = false;
   std::vector<Definition> definitions_;
   // By definition: the one its term named before it was redefined.
   std::vector<std::optional<size_t>> previous_definition_;
-  std::vector<UndefinedReferrer> undefined_referrers_;
   std::vector<Occurrence> occurrences_;
   std::vector<LineRecord> line_records_;
   std::vector<std::vector<size_t>> term_snapshots_;
-  std::optional<Referrer> pending_term_;
   std::optional<aho_corasick::Automaton> term_automaton_;
   std::vector<std::string> automaton_terms_;  // the patterns of term_automaton_, by number
   std::vector<std::vector<PatternTarget>> pattern_targets_;  // by pattern number
   std::unordered_map<std::string, size_t> term_index_;
-  bool in_definition_block_ = false;
-  bool terms_changed_ = true;
 };
 
 }  // namespace reference_resolver::ja

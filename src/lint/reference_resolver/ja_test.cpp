@@ -1,8 +1,6 @@
 // The Japanese resolver and its definition patterns over the shipped dictionary's tokens.
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "base/utf.hpp"
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 #include "lint/mecab_tokenizer/test_cache.hpp"
@@ -31,8 +29,7 @@ class JaResolverTest : public ::testing::Test {
     return {std::nullopt, std::move(text), tokens ? std::move(*tokens) : tokenizer::Tokens{}};
   }
 
-  // Walks the blocks (lines cut at line feeds) the way a store does, the lines kept alive until
-  // the document's end.
+  // Hands the blocks (lines cut at line feeds) to the resolver the way a store does.
   static ReferenceResolverOutput resolve(const std::vector<std::string>& blocks) {
     JaReferenceResolver resolver;
     return resolve(blocks, resolver);
@@ -42,15 +39,14 @@ class JaResolverTest : public ::testing::Test {
                                          JaReferenceResolver& resolver) {
     LintContext ctx;
     resolver.reset();
-    std::deque<Line> lines;
     for (size_t b = 0; b < blocks.size(); ++b) {
       ctx.block_index = b;
-      ctx.char_offset = 0;
+      auto block = std::make_shared<zarvi_lint_core::Block>();
       for (auto text : zarvi_lint_core::split_lines(blocks[b])) {
-        EXPECT_TRUE(resolver.check_line(ctx, lines.emplace_back(line(std::string(text)))));
-        ctx.char_offset += base::utf::count_code_points(text) + 1;
+        block->lines.push_back(line(std::string(text)));
+        block->line_lengths.push_back(base::utf::count_code_points(text));
       }
-      EXPECT_TRUE(resolver.check_text_block_end(ctx));
+      EXPECT_TRUE(resolver.check_whole_block(ctx, block));
     }
     EXPECT_TRUE(resolver.check_document_end(ctx));
     auto* out = ctx.outputs.get<ReferenceResolverOutput>(kLintName);

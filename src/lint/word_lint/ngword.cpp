@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <iterator>
-
 #include "base/embedded.hpp"
 #include "base/regex.hpp"
 #include "base/utf.hpp"
@@ -90,35 +87,63 @@ std::vector<Lint> NgWordLint::find(std::string_view text) const {
   return out;
 }
 
-HookResult NgWordLint::check_line(zarvi_lint_core::LintContext& ctx,
-                                  const zarvi_lint_core::Line& line) {
-  const tokenizer::TextKey key = tokenizer::text_key(line.text);
-  std::vector<Lint> found;
-  if (const auto* cached = cache_.find(key)) {
-    found = *cached;
+void NgWordLint::reset() {
+  memo_.start();
+  blocks_.clear();
+}
+
+NgWordLint::BlockFindings NgWordLint::find_in(const zarvi_lint_core::Block& block) {
+  BlockFindings out;
+  size_t char_offset = 0;
+  for (size_t k = 0; k < block.lines.size(); ++k) {
+    const std::string& text = block.lines[k].text;
+    const tokenizer::TextKey key = tokenizer::text_key(text);
+    const auto add = [&](Lint lint) {
+      lint.span = {0, lint.span.start + char_offset, lint.span.end + char_offset};
+      out.push_back(std::move(lint));
+    };
+    if (const auto* cached = cache_.find(key)) {
+      for (const Lint& lint : *cached) add(lint);
+    } else {
+      std::vector<Lint> found = find(text);
+      // Copied into the cache only when it will be kept there.
+      const size_t bytes = kEntryBytes + found.capacity() * sizeof(Lint);
+      if (bytes <= kCacheBytes) cache_.put(key, found, bytes);
+      for (Lint& lint : found) add(std::move(lint));
+    }
+    const size_t length =
+        k < block.line_lengths.size() ? block.line_lengths[k] : base::utf::count_code_points(text);
+    char_offset += length + 1;
+  }
+  return out;
+}
+
+HookResult NgWordLint::check_whole_block(zarvi_lint_core::LintContext& ctx,
+                                         const zarvi_lint_core::BlockRef& block) {
+  const BlockFindings* found = memo_.find(block);
+  if (found) {
+    memo_.keep_found();
   } else {
-    found = find(line.text);
-    // Copied into the cache only when it will be kept there.
-    const size_t bytes = kEntryBytes + found.capacity() * sizeof(Lint);
-    if (bytes <= kCacheBytes) cache_.put(key, found, bytes);
+    if (ctx.cancel.cancelled()) return base::unexpected(zarvi_lint_core::LintError::cancelled());
+    auto made = std::make_shared<const BlockFindings>(find_in(*block));
+    found = made.get();
+    memo_.keep(block, std::move(made));
   }
-  for (Lint& lint : found) {
-    lint.span = {ctx.block_index, lint.span.start + ctx.char_offset,
-                 lint.span.end + ctx.char_offset};
-  }
-  if (findings_.empty()) {
-    findings_ = std::move(found);
-  } else {
-    const size_t need = findings_.size() + found.size();
-    if (need > findings_.capacity()) findings_.reserve(std::max(need, 2 * findings_.capacity()));
-    std::move(found.begin(), found.end(), std::back_inserter(findings_));
-  }
+  if (!found->empty()) blocks_.emplace_back(ctx.block_index, found);
   return {};
 }
 
 HookResult NgWordLint::check_document_end(zarvi_lint_core::LintContext& ctx) {
-  ctx.outputs.put("ng_word", zarvi_lint_core::NgWordOutput{std::move(findings_)});
-  findings_.clear();
+  zarvi_lint_core::NgWordOutput out;
+  for (const auto& [index, found] : blocks_) {
+    for (const Lint& lint : *found) {
+      out.lints.push_back(lint);
+      out.lints.back().span.block = index;
+    }
+  }
+  blocks_.clear();
+  memo_.finish();
+  ctx.outputs.put("ng_word", std::move(out));
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "base/expected.hpp"
 #include "base/lru_cache.hpp"
 #include "lint/tokenizer/text_key.hpp"
+#include "lint/zarvi_lint_core/block_memo.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
 #include "lint/zarvi_lint_core/lint.hpp"
 
@@ -28,20 +29,25 @@ class NgWordLint : public zarvi_lint_core::LintHooks {
       std::string_view marks_json);
 
   std::string_view name() const override { return "ng_word"; }
-  void reset() override { findings_.clear(); }
-  bool wants_line() const override { return true; }
+  void reset() override;
+  bool wants_whole_block() const override { return true; }
   bool wants_document_end() const override { return true; }
-  zarvi_lint_core::HookResult check_line(zarvi_lint_core::LintContext& ctx,
-                                         const zarvi_lint_core::Line& line) override;
+  zarvi_lint_core::HookResult check_whole_block(zarvi_lint_core::LintContext& ctx,
+                                                const zarvi_lint_core::BlockRef& block) override;
   zarvi_lint_core::HookResult check_document_end(zarvi_lint_core::LintContext& ctx) override;
 
  private:
+  // The findings of a block, spans counted from the block's first character, block 0.
+  using BlockFindings = std::vector<zarvi_lint_core::Lint>;
+
   explicit NgWordLint(std::set<char32_t> marks) : marks_(std::move(marks)) {}
   // The findings of a line with spans counted from the line's first character, block 0.
   std::vector<zarvi_lint_core::Lint> find(std::string_view text) const;
+  BlockFindings find_in(const zarvi_lint_core::Block& block);
 
   std::set<char32_t> marks_;
-  std::vector<zarvi_lint_core::Lint> findings_;
+  zarvi_lint_core::BlockMemo<BlockFindings> memo_;
+  std::vector<std::pair<size_t, const BlockFindings*>> blocks_;  // walked, with their indexes
   // Room for the lines of a long document, bounded by bytes as well (entry and findings).
   static constexpr size_t kCacheBytes = size_t{8} << 20;
   base::LruCache<tokenizer::TextKey, std::vector<zarvi_lint_core::Lint>, tokenizer::TextKeyHash>

@@ -24,12 +24,12 @@ std::vector<Lint> check(NgWordLint& lint, const std::vector<std::string>& lines,
   LintContext ctx;
   ctx.block_index = block;
   lint.reset();
+  auto walked = std::make_shared<zarvi_lint_core::Block>();
   for (const auto& text : lines) {
-    zarvi_lint_core::Line line;
-    line.text = text;
-    EXPECT_TRUE(lint.check_line(ctx, line));
-    ctx.char_offset += base::utf::count_code_points(text) + 1;
+    walked->lines.emplace_back().text = text;
+    walked->line_lengths.push_back(base::utf::count_code_points(text));
   }
+  EXPECT_TRUE(lint.check_whole_block(ctx, walked));
   EXPECT_TRUE(lint.check_document_end(ctx));
   return ctx.outputs.get<NgWordOutput>("ng_word")->lints;
 }

@@ -101,8 +101,8 @@ base::expected<OversightMatcher, core::LintError> OversightMatcher::build(
     std::unordered_map<std::string_view, size_t> tally_of;
     for (size_t w = 0; w < pair.words.size(); ++w) {
       const std::string& word = pair.words[w];
-      auto [t, new_tally] = tally_of.try_emplace(word, pair.tallies.size());
-      if (new_tally) pair.tallies.emplace_back();
+      auto [t, new_tally] = tally_of.try_emplace(word, pair.tallies);
+      if (new_tally) ++pair.tallies;
       pair.tally_of.push_back(t->second);
       auto [it, inserted] = pattern_of.try_emplace(word, patterns.size());
       if (inserted) {
@@ -140,20 +140,25 @@ base::expected<std::unique_ptr<OversightLint>, core::LintError> OversightLint::c
       new OversightLint(lang, std::move(*token_matcher), std::move(*line_matcher)));
 }
 
-void OversightLint::reset() {
+OversightLint::OversightLint(core::Lang lang, OversightMatcher token_matcher,
+                             OversightMatcher line_matcher)
+    : lang_(lang),
+      token_matcher_(std::move(token_matcher)),
+      line_matcher_(std::move(line_matcher)) {
   for (OversightMatcher* m : {&token_matcher_, &line_matcher_}) {
     for (auto& pair : m->pairs) {
-      for (auto& tally : pair.tallies) {
-        tally.count = 0;
-        tally.wanted = false;
-        tally.spans.clear();
-      }
+      pair.first_tally = static_cast<uint32_t>(tally_count_);
+      tally_count_ += pair.tallies;
     }
   }
-  lines_.clear();
 }
 
-// Calls found(tally, start, end) for each counted match in the line, with its byte range.
+void OversightLint::reset() {
+  memo_.start();
+  blocks_.clear();
+  scanned_.clear();
+}
+
 template <class Found>
 void OversightLint::scan_line(const core::Line& line, Found&& found) {
   const size_t c = line.heading ? std::min(line.heading->second, line.text.size()) : 0;
@@ -167,7 +172,7 @@ void OversightLint::scan_line(const core::Line& line, Found&& found) {
     const size_t s = m.start, e = m.end;
     if (!on_token_range(line.tokens, s + c, e + c)) return;
     for (const OversightMatcher::Place& place : line_matcher_.pattern_targets[m.pattern]) {
-      OversightMatcher::Pair& pair = line_matcher_.pairs[place.pair];
+      const OversightMatcher::Pair& pair = line_matcher_.pairs[place.pair];
       const std::string& word = pair.words[place.word];
       // A longer word of the same group that holds this match on token boundaries counts
       // instead (〆切り, not 〆切).
@@ -192,95 +197,158 @@ void OversightLint::scan_line(const core::Line& line, Found&& found) {
           is_okurigana_stem(word, pair.words)) {
         continue;
       }
-      found(pair.tallies[pair.tally_of[place.word]], s + c, e + c);
+      found(pair.first_tally + pair.tally_of[place.word], s + c, e + c);
     }
   });
 }
 
-// Counts only: most groups never see a second word, and the places of their one word would be
-// dropped at the end. The lines with a match are kept and scanned again at the document end for
-// the places of the groups reported.
-core::HookResult OversightLint::check_line(core::LintContext& ctx, const core::Line& line) {
-  if (!line_matcher_.automaton || line.tokens.empty()) return {};
-  bool matched = false;
-  scan_line(line, [&](OversightMatcher::Tally& tally, size_t, size_t) {
-    ++tally.count;
-    matched = true;
-  });
-  if (matched) lines_.push_back({&line, ctx.block_index, ctx.char_offset});
-  return {};
-}
-
-void OversightLint::collect_line_places() {
-  bool wanted = false;
-  for (auto& pair : line_matcher_.pairs) {
-    const auto used = std::count_if(pair.tallies.begin(), pair.tallies.end(),
-                                    [](const OversightMatcher::Tally& t) { return t.count > 0; });
-    for (auto& tally : pair.tallies) tally.wanted = used >= 2 && tally.count > 0;
-    wanted = wanted || used >= 2;
-  }
-  if (!wanted) return;
-  for (const LineAt& at : lines_) {
-    core::LineChars chars(at.line->text);
-    scan_line(*at.line, [&](OversightMatcher::Tally& tally, size_t start, size_t end) {
-      if (!tally.wanted) return;
-      const core::Span span = chars.span({at.block, start, end}, at.char_offset);
-      tally.spans.push_back({static_cast<uint32_t>(span.block), static_cast<uint32_t>(span.start),
-                             static_cast<uint32_t>(span.end)});
-    });
-  }
-}
-
-core::HookResult OversightLint::check_token(core::LintContext& ctx, const core::Token& token) {
-  if (!token_matcher_.automaton) return {};
-  std::string_view surface = token.surface_text();
-  std::string lowered;
-  if (std::any_of(surface.begin(), surface.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; })) {
-    lower_ascii(surface, lowered);
-    surface = lowered;
-  }
-  found_.clear();
-  token_matcher_.automaton->find(surface, found_);
-  for (const aho_corasick::Match& m : found_) {
-    for (const OversightMatcher::Place& place : token_matcher_.pattern_targets[m.pattern]) {
-      OversightMatcher::Pair& pair = token_matcher_.pairs[place.pair];
-      const std::string& word = pair.words[place.word];
-      // The word with a short ending: aluminiums, not advertisement for advertise.
-      if (!surface.starts_with(word) || surface.size() - word.size() > 3) continue;
-      OversightMatcher::Tally& tally = pair.tallies[pair.tally_of[place.word]];
-      ++tally.count;
-      const size_t start = ctx.char_offset + token.char_start;
-      tally.spans.push_back({static_cast<uint32_t>(ctx.block_index), static_cast<uint32_t>(start),
-                             static_cast<uint32_t>(start + base::utf::count_code_points(surface))});
+// One pass over the block's lines and tokens, the places kept by tally.
+base::expected<std::shared_ptr<const OversightLint::BlockFinds>, core::LintError>
+OversightLint::scan_block(const core::Block& block, const base::CancelFlag& cancel) {
+  struct Hit {
+    uint32_t tally, start, end;
+  };
+  std::vector<Hit> hits;
+  size_t char_offset = 0;
+  for (size_t k = 0; k < block.lines.size(); ++k) {
+    if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
+    const core::Line& line = block.lines[k];
+    if (line_matcher_.automaton && !line.tokens.empty()) {
+      core::LineChars chars(line.text);
+      scan_line(line, [&](size_t tally, size_t start, size_t end) {
+        const core::Span span = chars.span({0, start, end}, char_offset);
+        hits.push_back({static_cast<uint32_t>(tally), static_cast<uint32_t>(span.start),
+                        static_cast<uint32_t>(span.end)});
+      });
     }
+    if (token_matcher_.automaton) {
+      for (const core::Token& token : line.tokens) {
+        std::string_view surface = token.surface_text();
+        std::string lowered;
+        if (std::any_of(surface.begin(), surface.end(),
+                        [](char ch) { return ch >= 'A' && ch <= 'Z'; })) {
+          lower_ascii(surface, lowered);
+          surface = lowered;
+        }
+        found_.clear();
+        token_matcher_.automaton->find(surface, found_);
+        for (const aho_corasick::Match& m : found_) {
+          for (const OversightMatcher::Place& place : token_matcher_.pattern_targets[m.pattern]) {
+            const OversightMatcher::Pair& pair = token_matcher_.pairs[place.pair];
+            const std::string& word = pair.words[place.word];
+            // The word with a short ending: aluminiums, not advertisement for advertise.
+            if (!surface.starts_with(word) || surface.size() - word.size() > 3) continue;
+            const size_t start = char_offset + token.char_start;
+            hits.push_back({pair.first_tally + static_cast<uint32_t>(pair.tally_of[place.word]),
+                            static_cast<uint32_t>(start),
+                            static_cast<uint32_t>(start + base::utf::count_code_points(surface))});
+          }
+        }
+      }
+    }
+    const size_t length = k < block.line_lengths.size() ? block.line_lengths[k]
+                                                        : base::utf::count_code_points(line.text);
+    char_offset += length + 1;
   }
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const Hit& a, const Hit& b) { return a.tally < b.tally; });
+  auto finds = std::make_shared<BlockFinds>();
+  finds->sites.reserve(hits.size());
+  for (const Hit& hit : hits) {
+    if (finds->entries.empty() || finds->entries.back().tally != hit.tally) {
+      finds->entries.push_back({hit.tally, static_cast<uint32_t>(finds->sites.size()), 0});
+    }
+    ++finds->entries.back().count;
+    finds->tallies |= bit_of(hit.tally);
+    finds->sites.emplace_back(hit.start, hit.end);
+  }
+  return std::shared_ptr<const BlockFinds>(std::move(finds));
+}
+
+core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
+                                                  const core::BlockRef& block) {
+  const BlockFinds* finds = memo_.find(block);
+  if (finds) {
+    memo_.keep_found();
+  } else {
+    auto scanned = scan_block(*block, ctx.cancel);
+    if (!scanned) return base::unexpected(std::move(scanned).error());
+    finds = scanned->get();
+    scanned_.push_back(finds);
+    memo_.keep(block, std::move(*scanned));
+  }
+  blocks_.push_back({ctx.block_index, finds, finds->tallies});
   return {};
 }
 
+// The counts of the document add up from its blocks; only the groups with two words in use
+// collect their places.
 core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
-  if (line_matcher_.automaton) collect_line_places();
-  std::vector<LineAt>().swap(lines_);
+  // The last check's counts, less the blocks it had that this one has not, plus those scanned
+  // now.
+  std::vector<uint64_t>& counts = totals_;
+  if (memo_.whole() && counts.size() == tally_count_) {
+    memo_.for_each_left([&](const BlockFinds& finds) {
+      for (const BlockFinds::Entry& e : finds.entries) counts[e.tally] -= e.count;
+    });
+    for (const BlockFinds* finds : scanned_) {
+      for (const BlockFinds::Entry& e : finds->entries) counts[e.tally] += e.count;
+    }
+  } else {
+    counts.assign(tally_count_, 0);
+    for (const Walked& w : blocks_) {
+      for (const BlockFinds::Entry& e : w.finds->entries) counts[e.tally] += e.count;
+    }
+  }
+  scanned_.clear();
+  // By tally: its item in the output when its group is reported, else SIZE_MAX.
+  std::vector<size_t> item_of(tally_count_, SIZE_MAX);
+  uint64_t reported = 0;
   core::InconsistencyOutput out;
+  std::vector<core::InconsistentItem*> items;
   for (OversightMatcher* m : {&token_matcher_, &line_matcher_}) {
-    for (auto& pair : m->pairs) {
-      std::vector<core::InconsistentItem> items;
-      for (size_t t = 0; t < pair.tallies.size(); ++t) {
-        OversightMatcher::Tally& tally = pair.tallies[t];
-        if (tally.count == 0) continue;
+    for (const auto& pair : m->pairs) {
+      size_t used = 0;
+      for (size_t t = 0; t < pair.tallies; ++t) used += counts[pair.first_tally + t] > 0;
+      if (used < 2) continue;
+      core::Inconsistency& group = out.inconsisitencies.emplace_back();
+      group.key = pair.key;
+      for (size_t t = 0; t < pair.tallies; ++t) {
+        const uint64_t count = counts[pair.first_tally + t];
+        if (count == 0) continue;
         size_t w = 0;
         while (pair.tally_of[w] != t) ++w;
-        core::InconsistentItem& item = items.emplace_back();
+        core::InconsistentItem& item = group.items.emplace_back();
         item.text = pair.words[w];
-        item.count = tally.count;
-        item.spans.reserve(tally.spans.size());
-        tally.spans.for_each([&](const OversightMatcher::Site& site) {
-          item.spans.push_back({site.block, site.start, site.end});
-        });
-        tally.spans.clear();
+        item.count = count;
+        item.spans.reserve(count);
+        item_of[pair.first_tally + t] = 1;
+        reported |= bit_of(pair.first_tally + static_cast<uint32_t>(t));
       }
-      if (items.size() >= 2) out.inconsisitencies.push_back({pair.key, std::move(items)});
     }
   }
+  // The items' addresses once the lists stop growing.
+  for (auto& group : out.inconsisitencies) {
+    for (auto& item : group.items) items.push_back(&item);
+  }
+  size_t next = 0;
+  for (auto& slot : item_of) {
+    if (slot != SIZE_MAX) slot = next++;
+  }
+  if (!items.empty()) {
+    for (const auto& [index, finds, tallies] : blocks_) {
+      if ((tallies & reported) == 0) continue;  // none of the reported words
+      for (const BlockFinds::Entry& e : finds->entries) {
+        if (item_of[e.tally] == SIZE_MAX) continue;
+        auto& spans = items[item_of[e.tally]]->spans;
+        for (uint32_t i = e.first; i < e.first + e.count; ++i) {
+          spans.push_back({index, finds->sites[i].first, finds->sites[i].second});
+        }
+      }
+    }
+  }
+  blocks_.clear();
+  memo_.finish();
   ctx.outputs.put("oversight", std::move(out));
   return {};
 }

@@ -13,9 +13,8 @@
 
 #include "base/expected.hpp"
 #include "lint/aho_corasick/aho_corasick.hpp"
-#include "lint/word_lint/chunked_list.hpp"
-#include "lint/word_lint/line_at.hpp"
 #include "lint/word_lint/word_lists.hpp"
+#include "lint/zarvi_lint_core/block_memo.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
 #include "lint/zarvi_lint_core/lint.hpp"
 
@@ -24,22 +23,12 @@ namespace word_lint {
 // The groups of one list and an automaton over their distinct words.
 class OversightMatcher {
  public:
-  // A span in 32-bit numbers, while the check runs.
-  struct Site {
-    uint32_t block;
-    uint32_t start;
-    uint32_t end;
-  };
-  struct Tally {
-    uint64_t count = 0;
-    bool wanted = false;  // its places are collected
-    ChunkedList<Site> spans;
-  };
   struct Pair {
     std::string key;
     std::vector<std::string> words;
-    std::vector<size_t> tally_of;  // word index to its entry in tallies (equal words share one)
-    std::vector<Tally> tallies;
+    std::vector<size_t> tally_of;  // word index to its tally (equal words share one)
+    size_t tallies = 0;            // distinct words
+    uint32_t first_tally = 0;      // number of its first tally among all tallies of the lint
   };
   struct Place {
     size_t pair;
@@ -66,33 +55,53 @@ class OversightLint : public zarvi_lint_core::LintHooks {
 
   std::string_view name() const override { return "oversight"; }
   void reset() override;
-  bool wants_line() const override { return true; }
-  bool wants_token() const override { return true; }
+  bool wants_whole_block() const override { return true; }
   bool wants_document_end() const override { return true; }
-  zarvi_lint_core::HookResult check_line(zarvi_lint_core::LintContext& ctx,
-                                         const zarvi_lint_core::Line& line) override;
-  zarvi_lint_core::HookResult check_token(zarvi_lint_core::LintContext& ctx,
-                                          const zarvi_lint_core::Token& token) override;
+  zarvi_lint_core::HookResult check_whole_block(zarvi_lint_core::LintContext& ctx,
+                                                const zarvi_lint_core::BlockRef& block) override;
   zarvi_lint_core::HookResult check_document_end(zarvi_lint_core::LintContext& ctx) override;
 
  private:
-  OversightLint(zarvi_lint_core::Lang lang, OversightMatcher token_matcher,
-                OversightMatcher line_matcher)
-      : lang_(lang),
-        token_matcher_(std::move(token_matcher)),
-        line_matcher_(std::move(line_matcher)) {}
+  // The words counted in one block: by tally, the places of its words in order (characters
+  // from the start of the block).
+  struct BlockFinds {
+    struct Entry {
+      uint32_t tally;
+      uint32_t first;  // into sites
+      uint32_t count;
+    };
+    std::vector<Entry> entries;  // by tally
+    std::vector<std::pair<uint32_t, uint32_t>> sites;
+    uint64_t tallies = 0;  // one bit per tally it counts (bit_of)
+  };
+  struct Walked {
+    size_t index;
+    const BlockFinds* finds;
+    uint64_t tallies;
+  };
+  static uint64_t bit_of(uint32_t tally) { return uint64_t{1} << ((tally * 0x9E3779B9u) >> 26); }
 
+  OversightLint(zarvi_lint_core::Lang lang, OversightMatcher token_matcher,
+                OversightMatcher line_matcher);
+
+  // Calls found(tally, start, end) for each counted match in the line, with its byte range.
   template <class Found>
   void scan_line(const zarvi_lint_core::Line& line, Found&& found);
-  // The places of the line matcher's words in the groups that use two or more.
-  void collect_line_places();
+  base::expected<std::shared_ptr<const BlockFinds>, zarvi_lint_core::LintError> scan_block(
+      const zarvi_lint_core::Block& block, const base::CancelFlag& cancel);
 
   zarvi_lint_core::Lang lang_;
   OversightMatcher token_matcher_;
   OversightMatcher line_matcher_;
+  size_t tally_count_ = 0;
   std::string scratch_;                     // the lower-cased English line
   std::vector<aho_corasick::Match> found_;  // reused by every search
-  std::vector<LineAt> lines_;               // the lines with line matches
+  zarvi_lint_core::BlockMemo<BlockFinds> memo_;
+  // Per check: the walked blocks in order, with their indexes, and those scanned now.
+  std::vector<Walked> blocks_;
+  std::vector<const BlockFinds*> scanned_;
+  // By tally, its count over the blocks of the memo's last check.
+  std::vector<uint64_t> totals_;
 };
 
 }  // namespace word_lint

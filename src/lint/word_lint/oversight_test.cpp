@@ -37,11 +37,12 @@ Line line_of(const std::vector<std::string>& surfaces) {
 std::vector<Inconsistency> check(OversightLint& lint, const std::vector<Line>& lines) {
   LintContext ctx;
   lint.reset();
+  auto block = std::make_shared<zarvi_lint_core::Block>();
   for (const Line& line : lines) {
-    EXPECT_TRUE(lint.check_line(ctx, line));
-    for (const auto& token : line.tokens) EXPECT_TRUE(lint.check_token(ctx, token));
-    ctx.char_offset += base::utf::count_code_points(line.text) + 1;
+    block->lines.push_back(line);
+    block->line_lengths.push_back(base::utf::count_code_points(line.text));
   }
+  EXPECT_TRUE(lint.check_whole_block(ctx, block));
   EXPECT_TRUE(lint.check_document_end(ctx));
   return ctx.outputs.get<InconsistencyOutput>("oversight")->inconsisitencies;
 }

@@ -16,6 +16,8 @@ const base::json::Record<UnamiousKey>& record_of(const UnamiousKey*);
 namespace {
 
 namespace core = zarvi_lint_core;
+
+constexpr size_t kMaxNumbered = size_t{1} << 20;
 using base::json::Chain;
 using base::json::Error;
 using base::json::member;
@@ -108,12 +110,19 @@ base::expected<std::unique_ptr<UnamiouslyLint>, core::LintError> UnamiouslyLint:
 }
 
 void UnamiouslyLint::reset() {
-  groups_.clear();
-  group_ids_.clear();
+  // Numbers of words and surfaces live as long as the results that hold them.
+  if (keys_.size() + surfaces_.size() > kMaxNumbered) {
+    memo_.clear();
+    totals_valid_ = false;
+    keys_.clear();
+    key_ids_.clear();
+    surfaces_.clear();
+    surface_ids_.clear();
+  }
   feature_cache_.clear();
-  occurrences_.clear();
-  lines_.clear();
-  line_used_ = true;
+  memo_.start();
+  blocks_.clear();
+  scanned_.clear();
 }
 
 // A rule exempts a token with its text that lies wholly within from..to.
@@ -129,7 +138,7 @@ bool UnamiouslyLint::ignored(std::string_view surface, std::pair<size_t, size_t>
   return false;
 }
 
-size_t UnamiouslyLint::group_of(const core::Token& token) {
+uint32_t UnamiouslyLint::key_of(const core::Token& token) {
   const std::vector<std::string>& f = *token.features;
   if (auto hit = feature_cache_.find(&f); hit != feature_cache_.end()) return hit->second;
   UnamiousKey key{f[7], f[0], f[1], f[4], f[5]};
@@ -139,100 +148,162 @@ size_t UnamiouslyLint::group_of(const core::Token& token) {
       break;
     }
   }
-  auto [it, inserted] = group_ids_.try_emplace(key, groups_.size());
-  if (inserted) {
-    groups_.push_back(std::move(key));
-    occurrences_.emplace_back();
-  }
+  auto [it, inserted] = key_ids_.try_emplace(key, static_cast<uint32_t>(keys_.size()));
+  if (inserted) keys_.push_back(std::move(key));
   feature_cache_.emplace(&f, it->second);
   return it->second;
 }
 
-// The group and the index of the written form a token counts for, the form added when new;
-// none for nouns, exempted places and words without a reading.
-std::optional<std::pair<size_t, size_t>> UnamiouslyLint::form_of(const core::Token& token,
-                                                                 size_t block, size_t char_offset,
-                                                                 size_t* start_out) {
-  if (!token.features || token.features->empty()) return std::nullopt;
-  const std::vector<std::string>& f = *token.features;
-  if (f[0] == "名詞") return std::nullopt;
-  if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") return std::nullopt;
-  const std::string_view surface = token.surface_text();
-  const size_t start = char_offset + token.char_start;
-  const size_t end = start + base::utf::count_code_points(surface);
-  if (!ignore_rules_.empty() && ignored(surface, {block, start}, {block, end})) {
-    return std::nullopt;
-  }
-  if (f.size() < 8 || f[7] == "*") return std::nullopt;
-
-  const size_t g = group_of(token);
-  auto& forms = occurrences_[g];
-  auto form =
-      std::find_if(forms.begin(), forms.end(), [&](const Form& f) { return f.text == surface; });
-  if (form == forms.end()) {
-    form = forms.insert(forms.end(), {std::string(surface), static_cast<uint32_t>(end - start), 0});
-  }
-  if (start_out) *start_out = start;
-  return std::pair{g, static_cast<size_t>(form - forms.begin())};
+uint32_t UnamiouslyLint::form_of(std::string_view surface, size_t length) {
+  auto [it, inserted] =
+      surface_ids_.try_emplace(std::string(surface), static_cast<uint32_t>(surfaces_.size()));
+  if (inserted) surfaces_.push_back({std::string(surface), static_cast<uint32_t>(length)});
+  return it->second;
 }
 
-// The second pass reads only the lines where a token had a form: a line's record goes again
-// when its tokens showed none.
-void UnamiouslyLint::drop_unused_line() {
-  if (!line_used_) lines_.pop_back();
-  line_used_ = true;
-}
-
-core::HookResult UnamiouslyLint::check_line(core::LintContext& ctx, const core::Line& line) {
-  drop_unused_line();
-  if (!line.tokens.empty()) {
-    lines_.push_back({&line, ctx.block_index, ctx.char_offset});
-    line_used_ = false;
-  }
-  return {};
-}
-
-// Counts only: most groups never get a second form, and the places of their one form would be
-// dropped at the end. The places of the groups reported come from a second pass over the lines.
-core::HookResult UnamiouslyLint::check_token(core::LintContext& ctx, const core::Token& token) {
-  if (auto at = form_of(token, ctx.block_index, ctx.char_offset, nullptr)) {
-    ++occurrences_[at->first][at->second].count;
-    line_used_ = true;
-  }
-  return {};
-}
-
-core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
-  drop_unused_line();
-  core::InconsistencyOutput out;
-  // By group: its place in the output, for the groups of two forms or more.
-  std::vector<size_t> reported(occurrences_.size(), SIZE_MAX);
-  for (size_t g = 0; g < occurrences_.size(); ++g) {
-    if (occurrences_[g].size() < 2) continue;
-    reported[g] = out.inconsisitencies.size();
-    core::Inconsistency& group = out.inconsisitencies.emplace_back();
-    group.key = groups_[g].reading.value_or("");
-    for (const Form& form : occurrences_[g]) {
-      core::InconsistentItem& item = group.items.emplace_back();
-      item.text = form.text;
-      item.count = form.count;
-      item.spans.reserve(form.count);
+// Every token of the block that counts, with its word and written form; nouns, exempted places
+// and words without a reading count for nothing.
+base::expected<std::shared_ptr<const UnamiouslyLint::BlockForms>, core::LintError>
+UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
+                           const base::CancelFlag& cancel) {
+  struct Hit {
+    uint32_t entry, start, end;
+  };
+  std::vector<Hit> hits;
+  auto forms = std::make_shared<BlockForms>();
+  std::unordered_map<uint64_t, uint32_t> entry_of;  // key and form to their entry
+  size_t char_offset = 0;
+  for (size_t k = 0; k < block.lines.size(); ++k) {
+    if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
+    const core::Line& line = block.lines[k];
+    for (const core::Token& token : line.tokens) {
+      if (!token.features || token.features->empty()) continue;
+      const std::vector<std::string>& f = *token.features;
+      if (f[0] == "名詞") continue;
+      if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") continue;
+      const std::string_view surface = token.surface_text();
+      const size_t start = char_offset + token.char_start;
+      const size_t end = start + base::utf::count_code_points(surface);
+      if (!ignore_rules_.empty() && ignored(surface, {block_index, start}, {block_index, end})) {
+        continue;
+      }
+      if (f.size() < 8 || f[7] == "*") continue;
+      const uint32_t key = key_of(token);
+      const uint32_t form = form_of(surface, end - start);
+      auto [at, added] = entry_of.try_emplace((uint64_t{key} << 32) | form,
+                                              static_cast<uint32_t>(forms->entries.size()));
+      if (added) {
+        forms->entries.push_back({key, form, 0, 0});
+        forms->keys |= bit_of(key);
+      }
+      hits.push_back({at->second, static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
     }
+    const size_t length = k < block.line_lengths.size() ? block.line_lengths[k]
+                                                        : base::utf::count_code_points(line.text);
+    char_offset += length + 1;
   }
-  if (!out.inconsisitencies.empty()) {
-    for (const LineAt& at : lines_) {
-      for (const core::Token& token : at.line->tokens) {
-        size_t start = 0;
-        const auto found = form_of(token, at.block, at.char_offset, &start);
-        if (!found || reported[found->first] == SIZE_MAX) continue;
-        const Form& form = occurrences_[found->first][found->second];
-        out.inconsisitencies[reported[found->first]].items[found->second].spans.push_back(
-            {at.block, start, start + form.length});
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const Hit& a, const Hit& b) { return a.entry < b.entry; });
+  forms->sites.reserve(hits.size());
+  for (size_t i = 0; i < hits.size(); ++i) {
+    BlockForms::Entry& e = forms->entries[hits[i].entry];
+    if (e.count == 0) e.first = static_cast<uint32_t>(i);
+    ++e.count;
+    forms->sites.emplace_back(hits[i].start, hits[i].end);
+  }
+  return std::shared_ptr<const BlockForms>(std::move(forms));
+}
+
+// Ignore rules name places by block index, so with rules every block is scanned again.
+core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
+                                                   const core::BlockRef& block) {
+  const BlockForms* forms = ignore_rules_.empty() ? memo_.find(block) : nullptr;
+  if (forms) {
+    memo_.keep_found();
+  } else {
+    auto scanned = scan_block(*block, ctx.block_index, ctx.cancel);
+    if (!scanned) return base::unexpected(std::move(scanned).error());
+    forms = scanned->get();
+    scanned_.push_back(forms);
+    memo_.keep(block, std::move(*scanned));
+  }
+  blocks_.push_back({ctx.block_index, forms, forms->keys});
+  return {};
+}
+
+// Groups are numbered by their first use in the document and forms by their first use in the
+// group; only the groups of two forms or more are reported. The counts follow from the last
+// check's, less the blocks it no longer has and plus the blocks scanned now; the blocks that may
+// hold a reported word then give, in block order, both orders and the places.
+core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
+  const auto add = [&](const BlockForms& forms, int64_t sign) {
+    for (const BlockForms::Entry& e : forms.entries) {
+      auto& counts = totals_[e.key];
+      auto it = std::find_if(counts.begin(), counts.end(),
+                             [&](const auto& f) { return f.first == e.form; });
+      if (it == counts.end()) it = counts.insert(counts.end(), {e.form, 0});
+      it->second = static_cast<uint64_t>(static_cast<int64_t>(it->second) + sign * e.count);
+    }
+  };
+  totals_.resize(keys_.size());
+  if (totals_valid_ && memo_.whole()) {
+    memo_.for_each_left([&](const BlockForms& forms) { add(forms, -1); });
+    for (const BlockForms* forms : scanned_) add(*forms, 1);
+  } else {
+    for (auto& counts : totals_) counts.clear();
+    for (const Walked& w : blocks_) add(*w.forms, 1);
+  }
+  scanned_.clear();
+  // By key: whether it is reported, then its group's place in the output once met.
+  constexpr uint32_t kNo = UINT32_MAX, kYes = UINT32_MAX - 1;
+  std::vector<uint32_t> reported(keys_.size(), kNo);
+  uint64_t reported_keys = 0;
+  for (uint32_t key = 0; key < totals_.size(); ++key) {
+    auto& counts = totals_[key];
+    std::erase_if(counts, [](const auto& f) { return f.second == 0; });
+    if (counts.size() < 2) continue;
+    reported[key] = kYes;
+    reported_keys |= bit_of(key);
+  }
+  core::InconsistencyOutput out;
+  // By reported group: its forms in the order met, the items' places.
+  std::vector<std::vector<uint32_t>> forms_of;
+  if (reported_keys != 0) {
+    for (const auto& [index, forms, keys] : blocks_) {
+      if ((keys & reported_keys) == 0) continue;  // none of the reported words
+      for (const BlockForms::Entry& e : forms->entries) {
+        uint32_t& g = reported[e.key];
+        if (g == kNo) continue;
+        if (g == kYes) {
+          g = static_cast<uint32_t>(out.inconsisitencies.size());
+          out.inconsisitencies.emplace_back().key = keys_[e.key].reading.value_or("");
+          forms_of.emplace_back();
+        }
+        core::Inconsistency& group = out.inconsisitencies[g];
+        auto& met = forms_of[g];
+        size_t item = 0;
+        while (item < met.size() && met[item] != e.form) ++item;
+        if (item == met.size()) {
+          met.push_back(e.form);
+          core::InconsistentItem& added = group.items.emplace_back();
+          added.text = surfaces_[e.form].text;
+          const auto& counts = totals_[e.key];
+          added.count = std::find_if(counts.begin(), counts.end(), [&](const auto& f) {
+                          return f.first == e.form;
+                        })->second;
+          added.spans.reserve(added.count);
+        }
+        auto& spans = group.items[item].spans;
+        for (uint32_t i = e.first; i < e.first + e.count; ++i) {
+          spans.push_back({index, forms->sites[i].first, forms->sites[i].second});
+        }
       }
     }
   }
-  for (auto& forms : occurrences_) forms.clear();
-  std::vector<LineAt>().swap(lines_);
+  blocks_.clear();
+  feature_cache_.clear();
+  memo_.finish();
+  totals_valid_ = true;
   ctx.outputs.put("unamiously", std::move(out));
   return {};
 }

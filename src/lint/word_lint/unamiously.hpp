@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
-#include "lint/word_lint/line_at.hpp"
+#include "lint/zarvi_lint_core/block_memo.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
 #include "lint/zarvi_lint_core/outputs.hpp"
 
@@ -46,42 +46,64 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
 
   std::string_view name() const override { return "unamiously"; }
   void reset() override;
-  bool wants_line() const override { return true; }
-  bool wants_token() const override { return true; }
+  bool wants_whole_block() const override { return true; }
   bool wants_document_end() const override { return true; }
-  zarvi_lint_core::HookResult check_line(zarvi_lint_core::LintContext& ctx,
-                                         const zarvi_lint_core::Line& line) override;
-  zarvi_lint_core::HookResult check_token(zarvi_lint_core::LintContext& ctx,
-                                          const zarvi_lint_core::Token& token) override;
+  zarvi_lint_core::HookResult check_whole_block(zarvi_lint_core::LintContext& ctx,
+                                                const zarvi_lint_core::BlockRef& block) override;
   zarvi_lint_core::HookResult check_document_end(zarvi_lint_core::LintContext& ctx) override;
 
  private:
+  // The written forms of one block, in the order of their first use: by word (key number) and
+  // surface (form number), how often and where (characters from the start of the block).
+  struct BlockForms {
+    struct Entry {
+      uint32_t key;
+      uint32_t form;
+      uint32_t first;  // into sites
+      uint32_t count;
+    };
+    std::vector<Entry> entries;
+    std::vector<std::pair<uint32_t, uint32_t>> sites;
+    uint64_t keys = 0;  // one bit per word it holds (bit_of)
+  };
+  struct Walked {
+    size_t index;
+    const BlockForms* forms;
+    uint64_t keys;
+  };
+  static uint64_t bit_of(uint32_t key) { return uint64_t{1} << ((key * 0x9E3779B9u) >> 26); }
+
   UnamiouslyLint() = default;
   // Whether an ignore rule exempts `surface` at `start`..`end` (block, character) positions.
   bool ignored(std::string_view surface, std::pair<size_t, size_t> start,
                std::pair<size_t, size_t> end) const;
-  size_t group_of(const zarvi_lint_core::Token& token);
-  std::optional<std::pair<size_t, size_t>> form_of(const zarvi_lint_core::Token& token,
-                                                   size_t block, size_t char_offset, size_t* start);
+  uint32_t key_of(const zarvi_lint_core::Token& token);
+  uint32_t form_of(std::string_view surface, size_t length);
+  base::expected<std::shared_ptr<const BlockForms>, zarvi_lint_core::LintError> scan_block(
+      const zarvi_lint_core::Block& block, size_t block_index, const base::CancelFlag& cancel);
 
   std::vector<std::pair<UnamiousKey, UnamiousKey>> pairs_;
   std::vector<zarvi_lint_core::IgnoreTextRule> ignore_rules_;  // sorted by `to`
-  // Per check:
-  std::vector<UnamiousKey> groups_;
-  std::unordered_map<UnamiousKey, size_t, UnamiousKeyHash> group_ids_;
-  // A dictionary entry's tokens share one feature list, so a repeated word skips the key.
-  std::unordered_map<const std::vector<std::string>*, size_t> feature_cache_;
-  // A written form and how often it occurs.
-  struct Form {
+  // Words and surfaces met so far, numbered for the blocks' results; emptied with the memo when
+  // they grow past a bound.
+  std::vector<UnamiousKey> keys_;
+  std::unordered_map<UnamiousKey, uint32_t, UnamiousKeyHash> key_ids_;
+  struct Surface {
     std::string text;
-    uint32_t length = 0;  // characters
-    uint64_t count = 0;
+    uint32_t length;  // characters
   };
-  // By group number: the written forms in order of first use.
-  std::vector<std::vector<Form>> occurrences_;
-  std::vector<LineAt> lines_;  // the lines walked where a token had a form
-  bool line_used_ = true;      // the last of lines_ had one
-  void drop_unused_line();
+  std::vector<Surface> surfaces_;
+  std::unordered_map<std::string, uint32_t> surface_ids_;
+  // Per check. A dictionary entry's tokens share one feature list, so a repeated word skips the
+  // key; the check keeps the lists alive.
+  std::unordered_map<const std::vector<std::string>*, uint32_t> feature_cache_;
+  zarvi_lint_core::BlockMemo<BlockForms> memo_;
+  std::vector<Walked> blocks_;
+  std::vector<const BlockForms*> scanned_;  // the blocks scanned in the check under way
+  // By key: its written forms and their counts over the blocks of the memo's last check, a form
+  // whose count fell to 0 being no longer used; valid when `totals_valid_`.
+  std::vector<std::vector<std::pair<uint32_t, uint64_t>>> totals_;
+  bool totals_valid_ = false;
 };
 
 }  // namespace word_lint

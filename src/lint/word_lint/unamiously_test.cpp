@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 
 #include "base/utf.hpp"
 #include "lint/testing/ipadic_replay.hpp"
@@ -25,18 +24,17 @@ std::vector<Inconsistency> check(UnamiouslyLint& lint,
                                  const std::vector<std::vector<std::string>>& blocks) {
   LintContext ctx;
   lint.reset();
-  std::deque<zarvi_lint_core::Line> keep;  // the lines stay alive for the whole check
+  std::vector<zarvi_lint_core::BlockRef> keep;  // the blocks stay alive for the whole check
   for (size_t b = 0; b < blocks.size(); ++b) {
     ctx.block_index = b;
-    ctx.char_offset = 0;
+    auto block = std::make_shared<zarvi_lint_core::Block>();
     for (const auto& listing : blocks[b]) {
-      auto& line = keep.emplace_back();
+      auto& line = block->lines.emplace_back();
       line.tokens = lint_testing::ipadic_tokens(listing);
       line.text = lint_testing::joined_surfaces(line.tokens);
-      EXPECT_TRUE(lint.check_line(ctx, line));
-      for (const auto& t : line.tokens) EXPECT_TRUE(lint.check_token(ctx, t));
-      ctx.char_offset += base::utf::count_code_points(line.text) + 1;
+      block->line_lengths.push_back(base::utf::count_code_points(line.text));
     }
+    EXPECT_TRUE(lint.check_whole_block(ctx, keep.emplace_back(std::move(block))));
   }
   EXPECT_TRUE(lint.check_document_end(ctx));
   return ctx.outputs.get<InconsistencyOutput>("unamiously")->inconsisitencies;

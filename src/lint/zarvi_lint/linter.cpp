@@ -288,7 +288,7 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
   if (last_check_ && last_check_->lang == lang && last_check_->text_keys == keys) {
     return last_check_->output;
   }
-  auto results = run_stores(texts, lang, cancel, take);
+  auto results = run_stores(texts, lang, cancel, take, keys);
   if (!results) return base::unexpected(std::move(results).error());
   auto output = std::make_shared<const CheckOutput>(fold_outputs(std::move(*results)));
   last_check_ = LastCheck{std::move(keys), lang, output};
@@ -297,14 +297,32 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
 
 base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run_stores(
     std::span<const std::string> texts, std::optional<Lang> lang, const base::CancelFlag& cancel,
-    std::span<std::string> take) {
+    std::span<std::string> take, std::span<const core::TextKey> keys) {
   std::vector<core::LangMask> masks;
   masks.reserve(texts.size());
   core::LangMask present = 0;
-  for (const std::string& text : texts) {
-    masks.push_back(core::detect_language_cached(text));
-    present |= masks.back();
+  std::vector<std::pair<core::TextKey, core::LangMask>> known;
+  known.reserve(texts.size());
+  // A text of the last run is looked for near the place after the previous one found.
+  size_t cursor = 0;
+  constexpr size_t kWindow = 8;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const core::TextKey key = i < keys.size() ? keys[i] : core::text_key(texts[i]);
+    const size_t end = std::min(last_masks_.size(), cursor + kWindow);
+    size_t j = cursor;
+    while (j < end && !(last_masks_[j].first == key)) ++j;
+    core::LangMask mask;
+    if (j < end) {
+      mask = last_masks_[j].second;
+      cursor = j + 1;
+    } else {
+      mask = core::detect_language_cached(texts[i], key);
+    }
+    masks.push_back(mask);
+    known.emplace_back(key, mask);
+    present |= mask;
   }
+  last_masks_ = std::move(known);
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
 
   const bool run_ja = lang ? *lang == Lang::Ja : core::mask_contains(present, Lang::Ja);
@@ -313,14 +331,14 @@ base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run
   std::vector<std::pair<Lang, StoreResult>> results;
   if (run_ja) {
     // The English store reads the texts after it.
-    auto r =
-        ja_store_.check(texts, masks, filter, cancel, run_en ? std::span<std::string>() : take);
+    auto r = ja_store_.check(texts, masks, filter, cancel, run_en ? std::span<std::string>() : take,
+                             keys);
     if (!r) return base::unexpected(std::move(r).error());
     results.emplace_back(Lang::Ja, std::move(*r));
   }
   if (run_en) {
     if (run_ja && cancel.cancelled()) return base::unexpected(LintError::cancelled());
-    auto r = en_store_.check(texts, masks, filter, cancel, take);
+    auto r = en_store_.check(texts, masks, filter, cancel, take, keys);
     if (!r) return base::unexpected(std::move(r).error());
     results.emplace_back(Lang::En, std::move(*r));
   }

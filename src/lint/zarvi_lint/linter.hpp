@@ -59,11 +59,12 @@ class Linter {
   base::expected<std::shared_ptr<const CheckOutput>, LintError> check_shared_taken(
       std::vector<std::string>&& texts, std::optional<Lang> lang, const base::CancelFlag& cancel);
 
-  // The store results, Japanese first, without memo or fold. `take` as for
-  // zarvi_lint_core::parse_document: the same strings as `texts`, which the parses may take.
+  // The store results, Japanese first, without memo or fold. `take` and `keys` as for
+  // zarvi_lint_core::parse_document: the same strings as `texts`, which the parses may take, and
+  // their keys.
   base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> run_stores(
       std::span<const std::string> texts, std::optional<Lang> lang, const base::CancelFlag& cancel,
-      std::span<std::string> take = {});
+      std::span<std::string> take = {}, std::span<const zarvi_lint_core::TextKey> keys = {});
 
  private:
   struct LastCheck {
@@ -81,6 +82,8 @@ class Linter {
   zarvi_lint_core::LintStore ja_store_;
   zarvi_lint_core::LintStore en_store_;
   std::optional<LastCheck> last_check_;
+  // The texts' keys and masks of the last run, looked at before the language cache.
+  std::vector<std::pair<zarvi_lint_core::TextKey, zarvi_lint_core::LangMask>> last_masks_;
 };
 
 // Folds store results into one output (Japanese store first) and applies the overlap filter.

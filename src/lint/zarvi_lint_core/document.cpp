@@ -123,14 +123,42 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // block at once, and the later insert replaces the earlier, equal block.
 base::expected<Blocks, LintError> parse_document(
     std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
-    Lang lang, bool filter_by_lang, const base::CancelFlag& cancel, std::span<std::string> take) {
+    Lang lang, bool filter_by_lang, const base::CancelFlag& cancel, std::span<std::string> take,
+    std::span<const TextKey> keys, LastParse* last) {
   const size_t n = std::min(texts.size(), masks.size());
   auto& cache = block_parse_cache();
   CancelScope scope(tokenizer, cancel);
+  LastParse parse;
+  parse.filter_by_lang = filter_by_lang;
+  parse.keys.reserve(n);
+  parse.masks.assign(masks.begin(), masks.begin() + static_cast<long>(n));
   Blocks blocks;
   blocks.reserve(n);
+  const bool look_back = last && last->filter_by_lang == filter_by_lang;
+  // The blocks found there move over; a failed parse leaves nothing to look at.
+  struct Forget {
+    LastParse* last;
+    ~Forget() {
+      if (last) *last = LastParse();
+    }
+  } forget{last};
+  size_t cursor = 0;  // into last
+  constexpr size_t kWindow = 8;
   for (size_t i = 0; i < n; ++i) {
-    const BlockKey key{text_key(texts[i]), masks[i], lang, filter_by_lang};
+    const TextKey text = i < keys.size() ? keys[i] : text_key(texts[i]);
+    parse.keys.push_back(text);
+    if (look_back) {
+      const size_t end = std::min(last->blocks.size(), cursor + kWindow);
+      size_t j = cursor;
+      while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i] && last->blocks[j]))
+        ++j;
+      if (j < end) {
+        blocks.push_back(std::move(last->blocks[j]));
+        cursor = j + 1;
+        continue;
+      }
+    }
+    const BlockKey key{text, masks[i], lang, filter_by_lang};
     std::optional<BlockRef> hit;
     {
       std::lock_guard lock(cache.mutex);
@@ -149,6 +177,14 @@ base::expected<Blocks, LintError> parse_document(
       cache.entries.put(key, *block, bytes);
     }
     blocks.push_back(std::move(*block));
+  }
+  if (last) {
+    forget.last = nullptr;
+    // The caller gives the blocks back once it is done with them (LintStore::check).
+    last->keys = std::move(parse.keys);
+    last->masks = std::move(parse.masks);
+    last->filter_by_lang = filter_by_lang;
+    last->blocks.clear();
   }
   return blocks;
 }

@@ -97,6 +97,9 @@ class LintHooks {
   virtual bool wants_line_end() const { return false; }
   virtual bool wants_token() const { return false; }
   virtual bool wants_token_end() const { return false; }
+  // A lint that keeps what it found in each block from one check to the next takes each walked
+  // block whole, after the text_block hook, and scans its lines itself.
+  virtual bool wants_whole_block() const { return false; }
 
   virtual HookResult check_document(LintContext&, const Blocks&) { return {}; }
   virtual HookResult check_document_end(LintContext&) { return {}; }
@@ -106,6 +109,8 @@ class LintHooks {
   virtual HookResult check_line_end(LintContext&) { return {}; }
   virtual HookResult check_token(LintContext&, const Token&) { return {}; }
   virtual HookResult check_token_end(LintContext&) { return {}; }
+  // With the context's block_index set; the lint looks at ctx.cancel before each line.
+  virtual HookResult check_whole_block(LintContext&, const BlockRef&) { return {}; }
 };
 
 }  // namespace zarvi_lint_core

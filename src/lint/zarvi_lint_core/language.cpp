@@ -70,8 +70,11 @@ LangMask detect_language(std::string_view text) {
 
 // The lock is held while detecting on a miss, so one text is detected once.
 LangMask detect_language_cached(std::string_view text) {
+  return detect_language_cached(text, tokenizer::text_key(text));
+}
+
+LangMask detect_language_cached(std::string_view text, const tokenizer::TextKey& key) {
   static LangDetectCache cache;
-  const auto key = tokenizer::text_key(text);
   std::lock_guard lock(cache.mutex);
   if (auto hit = cache.entries.get(key)) return *hit;
   const LangMask mask = detect_language(text);

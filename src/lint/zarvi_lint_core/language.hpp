@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "lint/tokenizer/text_key.hpp"
 #include "lint/zarvi_lint_core/lang.hpp"
 
 namespace zarvi_lint_core {
@@ -14,5 +15,7 @@ LangMask detect_language(std::string_view text);
 
 // detect_language through a process-wide cache of 8192 masks keyed by the text's TextKey.
 LangMask detect_language_cached(std::string_view text);
+// The same for a text whose key the caller has computed.
+LangMask detect_language_cached(std::string_view text, const tokenizer::TextKey& key);
 
 }  // namespace zarvi_lint_core

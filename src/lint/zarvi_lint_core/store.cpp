@@ -10,9 +10,10 @@ namespace {
 
 constexpr std::string_view kTarget = "zarvi_lint_core::store";
 // In the order of LintStore::Hook.
-constexpr std::array<std::string_view, 8> kHookNames = {
-    "check_document", "check_document_end", "check_text_block", "check_text_block_end",
-    "check_line",     "check_line_end",     "check_token",      "check_token_end"};
+constexpr std::array<std::string_view, 9> kHookNames = {
+    "check_document",       "check_document_end", "check_text_block",
+    "check_text_block_end", "check_line",         "check_line_end",
+    "check_token",          "check_token_end",    "check_whole_block"};
 
 }  // namespace
 
@@ -37,8 +38,9 @@ void LintStore::insert(std::unique_ptr<LintHooks> lint) {
 void LintStore::register_hooks(size_t index) {
   const LintHooks& l = *lints_[index];
   const bool wants[kHookCount] = {
-      l.wants_document(), l.wants_document_end(), l.wants_text_block(), l.wants_text_block_end(),
-      l.wants_line(),     l.wants_line_end(),     l.wants_token(),      l.wants_token_end()};
+      l.wants_document(),       l.wants_document_end(), l.wants_text_block(),
+      l.wants_text_block_end(), l.wants_line(),         l.wants_line_end(),
+      l.wants_token(),          l.wants_token_end(),    l.wants_whole_block()};
   for (int h = 0; h < kHookCount; ++h) {
     if (wants[h]) hooks_[h].push_back(index);
   }
@@ -63,24 +65,24 @@ HookResult LintStore::run(Hook hook, Call&& call) {
   return {};
 }
 
-base::expected<StoreResult, LintError> LintStore::check(std::span<const std::string> texts,
-                                                        std::span<const LangMask> masks,
-                                                        bool filter_by_lang,
-                                                        const base::CancelFlag& cancel,
-                                                        std::span<std::string> take) {
+base::expected<StoreResult, LintError> LintStore::check(
+    std::span<const std::string> texts, std::span<const LangMask> masks, bool filter_by_lang,
+    const base::CancelFlag& cancel, std::span<std::string> take, std::span<const TextKey> keys) {
   for (auto& lint : lints_) lint->reset();
   trace_hooks_ = base::log::enabled(base::log::Level::Info, kTarget);
   LintContext ctx;
   ctx.lang = lang_;
   ctx.filter_by_lang = filter_by_lang;
   ctx.cancel = cancel;
-  auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang, cancel, take);
+  auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang, cancel, take, keys,
+                               &last_parse_);
   if (!blocks) return base::unexpected(std::move(blocks).error());
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
   if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
   StoreResult result;
   result.outputs = std::move(ctx.outputs);
   if (output_document_) result.document = to_document(*blocks);
+  last_parse_.blocks = std::move(*blocks);
   return result;
 }
 
@@ -101,7 +103,14 @@ HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::C
     ctx.char_offset = 0;
     if (auto r = run(kTextBlock, [&](LintHooks& l) { return l.check_text_block(ctx, *block); }); !r)
       return r;
-    for (size_t k = 0; k < block->lines.size(); ++k) {
+    if (auto r = run(kWholeBlock, [&](LintHooks& l) { return l.check_whole_block(ctx, block); });
+        !r)
+      return r;
+    // Without line or token lints the lines are not walked one by one.
+    const bool by_line = !hooks_[kLine].empty() || !hooks_[kLineEnd].empty() ||
+                         !hooks_[kToken].empty() || !hooks_[kTokenEnd].empty();
+    if (!by_line) ctx.line_index += block->lines.size();
+    for (size_t k = 0; by_line && k < block->lines.size(); ++k) {
       if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
       const Line& line = block->lines[k];
       if (auto r = run(kLine, [&](LintHooks& l) { return l.check_line(ctx, line); }); !r) return r;

@@ -28,12 +28,14 @@ class LintStore {
   void insert(std::unique_ptr<LintHooks> lint);
 
   // Resets every lint, parses `texts` (with one mask each) and walks them. The first hook
-  // failure, a tokenizer failure or a cancellation ends the check with that error. `take` as for
-  // parse_document: the same strings as `texts`, which the parse may take.
+  // failure, a tokenizer failure or a cancellation ends the check with that error. `take` and
+  // `keys` as for parse_document: the same strings as `texts`, which the parse may take, and
+  // their keys.
   base::expected<StoreResult, LintError> check(std::span<const std::string> texts,
                                                std::span<const LangMask> masks, bool filter_by_lang,
                                                const base::CancelFlag& cancel,
-                                               std::span<std::string> take = {});
+                                               std::span<std::string> take = {},
+                                               std::span<const TextKey> keys = {});
 
   Lang lang() const { return lang_; }
   size_t size() const { return lints_.size(); }
@@ -48,6 +50,7 @@ class LintStore {
     kLineEnd,
     kToken,
     kTokenEnd,
+    kWholeBlock,
     kHookCount
   };
 
@@ -61,6 +64,7 @@ class LintStore {
   std::unique_ptr<Tokenizer> tokenizer_;
   Lang lang_;
   bool output_document_;
+  LastParse last_parse_;
   bool trace_hooks_ = false;  // whether the hook spans are enabled, read once per check
 };
 

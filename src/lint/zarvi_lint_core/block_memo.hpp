@@ -1,0 +1,98 @@
+// What a lint found in each block of its last check, for the lints that take blocks whole: a
+// block of the next check that is the same block (the block cache hands out one handle per
+// text) reuses its result instead of being scanned again. The memo holds the blocks it keys
+// by, so a block's identity is never reused for another text while its result is kept.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "lint/zarvi_lint_core/document.hpp"
+
+namespace zarvi_lint_core {
+
+template <class Result>
+class BlockMemo {
+ public:
+  using ResultRef = std::shared_ptr<const Result>;
+
+  // A new check: what the last one found stays findable until `finish`.
+  void start() {
+    // A check that ended before `finish` took entries over: the last check's are no longer all
+    // here.
+    if (!current_.empty()) whole_ = false;
+    current_.clear();
+    cursor_ = 0;
+  }
+
+  // Whether the last check's entries are all still here or handed over to the check under way.
+  bool whole() const { return whole_; }
+
+  // Calls f(result) for each result of the last check that the check under way did not take
+  // over: the blocks it no longer has.
+  template <class F>
+  void for_each_left(F&& f) const {
+    for (const Entry& e : last_) {
+      if (e.result) f(*e.result);
+    }
+  }
+
+  // The result kept for `block` by the last check, else null. The blocks of a check are asked
+  // for in order; a block is looked for near the place where the last check had the one after
+  // the previous hit, which finds every block of an edit that replaced, added or removed texts
+  // without a table of all blocks. A block moved far away is scanned again.
+  const Result* find(const BlockRef& block) {
+    hit_ = kNone;
+    for (size_t i = cursor_; i < last_.size() && i < cursor_ + kWindow; ++i) {
+      if (last_[i].block == block) {
+        cursor_ = i + 1;
+        hit_ = i;
+        return last_[i].result.get();
+      }
+    }
+    return nullptr;
+  }
+
+  // Records for the check under way, in block order, the result that `find` has just found.
+  void keep_found() { current_.push_back(std::move(last_[hit_])); }
+
+  // Records the result of `block` for the check under way, in block order.
+  void keep(const BlockRef& block, ResultRef result) {
+    current_.push_back({block, std::move(result)});
+  }
+
+  // The result recorded for the i-th block of the check under way.
+  ResultRef& kept(size_t i) { return current_[i].result; }
+
+  // The check under way becomes the last check.
+  void finish() {
+    last_.swap(current_);
+    current_.clear();
+    cursor_ = 0;
+    whole_ = true;
+  }
+
+  void clear() {
+    last_.clear();
+    current_.clear();
+    cursor_ = 0;
+    whole_ = true;
+  }
+
+ private:
+  static constexpr size_t kWindow = 8;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  struct Entry {
+    BlockRef block;
+    ResultRef result;
+  };
+  std::vector<Entry> last_;
+  std::vector<Entry> current_;
+  size_t cursor_ = 0;
+  size_t hit_ = kNone;
+  bool whole_ = true;
+};
+
+}  // namespace zarvi_lint_core
