@@ -18,6 +18,11 @@ function(tavu_test name)
   tavu_warnings(${name})
   tavu_no_unity(${ARG_SOURCES})
   tavu_precompiled(${name} tavu-pch-test)
+  # The plain unity build compiles a test program's own sources at -O1, for about three quarters
+  # of -O2's compile time and the same test times; the libraries it tests keep the build type's.
+  if(TAVU_FAST_BUILD AND NOT TAVU_SANITIZE)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   set_property(GLOBAL APPEND PROPERTY TAVU_TEST_PROGRAMS ${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TAVU_TESTDATA=${PROJECT_SOURCE_DIR}/testdata")
