@@ -15,7 +15,8 @@ set(TAVU_PCH_HEADERS
   <boost/asio/post.hpp>)
 set(TAVU_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 set(TAVU_PCH_DEFINITIONS BOOST_ASIO_NO_DEPRECATED BOOST_SYSTEM_DYN_LINK BOOST_SYSTEM_NO_LIB)
-set(TAVU_PCH_OPTIONS -pthread)
+# -fpch-preprocess: ccache's preprocessor run names the precompiled header instead of expanding it.
+set(TAVU_PCH_OPTIONS -pthread -fpch-preprocess)
 set(TAVU_PCH OFF)
 if(TAVU_FAST_BUILD AND NOT TAVU_WERROR)
   set(TAVU_PCH ON)
