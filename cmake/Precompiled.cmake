@@ -1,10 +1,10 @@
-# Precompiled third-party headers for the unity builds without -Werror (the sanitizer build of
-# CI): one set for the libraries, one with GoogleTest for the test programs, each compiled once in
-# a target of its own and reused by every component and test program (tavu_precompiled, called in
-# cmake/Component.cmake). A reused header is only valid where the compile flags agree with its
-# donor's, so both sides get the same definitions and -pthread; -Winvalid-pch reports one left
-# unused. Not under -Werror: g++ 12 lets the optimiser's warnings from inside system headers
-# through when those come from a precompiled header.
+# Precompiled third-party headers for the sanitizer's unity build: one set for the libraries, one
+# with GoogleTest for the test programs, each compiled once in a target of its own and reused by
+# every component and test program (tavu_precompiled, called in cmake/Component.cmake). A reused
+# header is only valid where the compile flags agree with its donor's, so both sides get the same
+# definitions and options; -Winvalid-pch reports one left unused. Not in the optimised builds nor
+# under -Werror: g++ 12 lets the optimiser's warnings from inside system headers through when
+# those come from a precompiled header.
 set(TAVU_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <deque> <filesystem> <fstream>
   <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread>
@@ -18,7 +18,7 @@ set(TAVU_PCH_DEFINITIONS BOOST_ASIO_NO_DEPRECATED BOOST_SYSTEM_DYN_LINK BOOST_SY
 # -fpch-preprocess: ccache's preprocessor run names the precompiled header instead of expanding it.
 set(TAVU_PCH_OPTIONS -pthread -fpch-preprocess)
 set(TAVU_PCH OFF)
-if(TAVU_FAST_BUILD AND NOT TAVU_WERROR)
+if(TAVU_FAST_BUILD AND TAVU_SANITIZE AND NOT TAVU_WERROR)
   set(TAVU_PCH ON)
 endif()
 
