@@ -6,6 +6,7 @@ function(tavu_component name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   tavu_warnings(${name})
   tavu_no_unity(${ARG_SOURCES})
+  tavu_precompiled(${name} tavu-pch-lib)
 endfunction()
 
 # tavu_test(<name> SOURCES ... DEPS ...): one GoogleTest executable registered with CTest.
@@ -16,6 +17,12 @@ function(tavu_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   tavu_warnings(${name})
   tavu_no_unity(${ARG_SOURCES})
+  tavu_precompiled(${name} tavu-pch-test)
+  # The plain unity build compiles a test program's own sources at -O1, for about three quarters
+  # of -O2's compile time and the same test times; the libraries it tests keep the build type's.
+  if(TAVU_FAST_BUILD AND NOT TAVU_SANITIZE)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   set_property(GLOBAL APPEND PROPERTY TAVU_TEST_PROGRAMS ${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TAVU_TESTDATA=${PROJECT_SOURCE_DIR}/testdata")

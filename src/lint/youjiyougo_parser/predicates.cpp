@@ -3,7 +3,7 @@
 namespace youjiyougo_parser {
 namespace {
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 }  // namespace
 
@@ -19,7 +19,7 @@ std::string Enum::debug() const {
   std::string out = "Enum([";
   for (size_t i = 0; i < literals_.size(); ++i) {
     if (i > 0) out += ", ";
-    out += quoted(literals_[i]);
+    out += in_quotes(literals_[i]);
   }
   return out + "])";
 }
@@ -136,7 +136,7 @@ std::string Class::debug() const {
   for (const auto& [name, value] : definition_) {
     if (!first) out += ", ";
     first = false;
-    out += quoted(name) + ": " + quoted(value);
+    out += in_quotes(name) + ": " + in_quotes(value);
   }
   return out + "})";
 }
