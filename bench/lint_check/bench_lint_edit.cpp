@@ -10,8 +10,12 @@
 // - edit: body reading, check and answer writing of the round, against the floor of the same
 //   round: reading the body and writing the answer (the server's reader and writer), and the
 //   ratio of the two, its median over the rounds. A plain buffer that takes the answer's bytes
-//   is shown beside the writer.
+//   is shown beside the writer;
+// - peer floor: the same body read into the same strings by simdjson, and the answer's bytes
+//   written into a plain buffer, and the edit's ratio to that.
 //   bench_lint_edit [sizes, e.g. 10,1000,10000] [rounds] [contract.txt]
+#include <simdjson.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -95,7 +99,9 @@ int main(int argc, char** argv) {
     for (auto& a : alone) {
       if (!a.linter->check(texts, std::nullopt)) return 1;
     }
-    std::vector<double> reading, keys, check, writing, plain, edit, floor, ratio;
+    std::vector<double> reading, keys, check, writing, plain, edit, floor, ratio, peer_reading,
+        peer_floor, peer_ratio;
+    simdjson::ondemand::parser parser;
     std::vector<std::vector<double>> alone_ms(alone.size());
     size_t body_bytes = 0, answer_bytes = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -132,6 +138,19 @@ int main(int argc, char** argv) {
       edit.push_back(reading.back() + check.back() + writing.back());
       floor.push_back(reading.back() + writing.back());
       ratio.push_back(edit.back() / floor.back());
+      t = Clock::now();
+      std::vector<std::string> peer_texts;
+      {
+        const simdjson::padded_string padded(body);
+        simdjson::ondemand::document doc = parser.iterate(padded);
+        const std::string lint_id(std::string_view(doc["lintId"]));
+        for (auto text : doc["texts"].get_array()) peer_texts.emplace_back(std::string_view(text));
+        if (lint_id.empty()) return 1;
+      }
+      peer_reading.push_back(ms_since(t));
+      if (peer_texts != request->texts) return 1;
+      peer_floor.push_back(peer_reading.back() + plain.back());
+      peer_ratio.push_back(edit.back() / peer_floor.back());
       for (size_t a = 0; a < alone.size(); ++a) {
         t = Clock::now();
         if (!alone[a].linter->check(request->texts, std::nullopt)) return 1;
@@ -149,6 +168,9 @@ int main(int argc, char** argv) {
                 median(plain));
     std::printf("%zu texts edit: %.2f ms, floor %.2f ms, ratio %.2f\n", n, median(edit),
                 median(floor), median(ratio));
+    std::printf(
+        "%zu texts peer floor: simdjson reading %.2f ms + plain buffer, %.2f ms, ratio %.2f\n", n,
+        median(peer_reading), median(peer_floor), median(peer_ratio));
     std::fflush(stdout);
   }
   return 0;
