@@ -293,7 +293,7 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
       for (size_t t = 0; t < terms; ++t) text += (t ? " " : "") + term(random);
       queries.push_back(std::move(text));
     }
-    double p50_at_10 = 0;
+    double p50_at_10 = 0, p95_at_10 = 0;
     for (size_t limit : {size_t{10}, size_t{200}}) {
       const size_t k = 5 * limit;
       std::vector<double> engine_ms, fts_ms, scan_ms, store_ms;
@@ -332,9 +332,12 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
                   percentile(store_ms, 0.5));
       if (limit == 10) {
         p50_at_10 = e50;
+        p95_at_10 = e95;
       } else {
         std::printf("%s: p50 / p50 at limit 10: %.2f x (target <= 1.5)\n", name.c_str(),
                     e50 / p50_at_10);
+        std::printf("%s: p95 / p95 at limit 10: %.2f x (target <= 1.5)\n", name.c_str(),
+                    e95 / p95_at_10);
       }
     }
   }
