@@ -371,6 +371,12 @@ int main(int argc, char** argv) {
 
   toolkit::sdk::FolderIndexOptions options;
   options.extensions = {{"txt", "md", "docx"}};
+  options.on_progress = std::make_shared<const toolkit::sdk::FolderIndexOptions::ProgressFn>(
+      [](const toolkit::sdk::FolderProgressEvent& e) {
+        if (e.kind == toolkit::sdk::FolderProgressEvent::Kind::Failed) {
+          std::fprintf(stderr, "failed: %s: %s\n", e.path.c_str(), e.text.c_str());
+        }
+      });
   const toolkit::embed_dummy::DummyEmbedder embedder(kDim);
   uint64_t vectors = 0;
   const Figures base = measure([&] { vectors = run(baseline(embedder, files)); });
@@ -387,7 +393,9 @@ int main(int argc, char** argv) {
   toolkit::sdk::FolderIndexReport again_report;
   const Figures again = measure([&] { again_report = index(*engine, corpus, options); });
   if (fresh_report.ingested != files.size() || again_report.unchanged != files.size()) {
-    fail("the index runs did not take every file");
+    fail("the index runs did not take every file: " + std::to_string(fresh_report.ingested) +
+         " ingested, " + std::to_string(fresh_report.failed) + " failed, then " +
+         std::to_string(again_report.unchanged) + " unchanged of " + std::to_string(files.size()));
   }
   // The second run takes milliseconds: the median of nine more gives the steadier figure.
   std::vector<double> repeats;

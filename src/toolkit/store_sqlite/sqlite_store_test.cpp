@@ -367,6 +367,23 @@ TEST_F(SqliteStoreTest, WritesKeepTheFourTablesInStep) {
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_vec"), "0");
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts_map"), "0");
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts"), "1");  // the orphaned keyword row stays
+
+  // An id twice in one write: its second chunk wins in every table and in both searches.
+  put(notebook_id(1),
+      {chunk(7, 3, 0, "early words"), chunk(8, 3, 1, "other"), chunk(7, 3, 2, "later words")},
+      {axis(0), axis(1), axis(3)});
+  const std::string seven = chunk_id(7).text();
+  EXPECT_EQ(raw.one("SELECT ord || text FROM chunks WHERE id = '" + seven + "'"), "2later words");
+  EXPECT_EQ(raw.one("SELECT group_concat(tokens, '|') FROM chunks_fts WHERE rowid IN (SELECT "
+                    "fts_rowid FROM chunks_fts_map WHERE chunk_id = '" +
+                    seven + "')"),
+            "later words");
+  EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_vec WHERE chunk_id = '" + seven + "'"), "1");
+  EXPECT_TRUE(ok(run(store->search_keyword(std::nullopt, "early", 5))).empty());
+  EXPECT_EQ(ids_of(ok(run(store->search_keyword(std::nullopt, "later", 5)))),
+            std::vector<base::Uuid>{chunk_id(7)});
+  EXPECT_EQ(ids_of(ok(run(store->search_vector(std::nullopt, axis(3), 1)))),
+            std::vector<base::Uuid>{chunk_id(7)});
 }
 
 // The bookkeeping of unfinished ingestions: a mark written with a source's first chunks, gone
