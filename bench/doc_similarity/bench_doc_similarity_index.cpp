@@ -9,7 +9,8 @@
 // same run: the store's commit cost (an upsert of one chunk of a source of its own into the
 // same store once the run has filled it) times the commits per file (one per batch of 16 chunks),
 // plus the same files' parse, chunk and embed time (the same run into an in-memory store and
-// cache); and a run after a tenth of the folder was deleted. Usage: bench_doc_similarity_index
+// cache), in interleaved rounds whose medians are printed (BENCH_ROUNDS, 3 by default); and a run
+// after a tenth of the folder was deleted. Usage: bench_doc_similarity_index
 // <work folder> [<docx folder>] [--scale <files>]
 // (--scale 0 leaves the growth figures out); run_index_bench.sh makes the .docx folder with
 // testdata/doc_similarity/make_folders.py --bench-docx.
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -260,44 +262,79 @@ struct ScaleFigures {
   double floor = 0;        // seconds per file: commits × commit cost + parse and embed
   double parse_embed = 0;  // seconds per file into the in-memory store
   double commits = 0;      // per file
+  double ratio = 0;        // per file / floor, within each round
   double removal_run = 0;  // seconds of the run after a tenth of the files was deleted
   uint64_t removed = 0;
 };
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Rounds of the growth figures (BENCH_ROUNDS overrides); each figure is the median over them.
+size_t scale_rounds() {
+  const char* n = std::getenv("BENCH_ROUNDS");
+  return n ? std::max<size_t>(1, std::strtoull(n, nullptr, 10)) : 3;
+}
+
+// Each round, one after the other on the same disk: the in-memory run, the fresh run into a new
+// SQLite store and the commit probe into that store once it is full. A round's floor uses its own
+// probe, so that a disk slowed for a while by other work weighs on both sides of its ratio.
 ScaleFigures scale_run(const fs::path& work, size_t count,
                        const toolkit::sdk::FolderIndexOptions& base_options) {
   const fs::path corpus = work / ("small-" + std::to_string(count));
   make_small_corpus(corpus, count);
+  std::vector<double> per_file, commit, floor, parse_embed, commits, ratio;
+  const size_t rounds = scale_rounds();
   ScaleFigures out;
-  {
-    auto memory = make_memory_engine();
-    const Figures f = measure([&] { index(*memory, corpus, base_options); });
-    out.parse_embed = f.seconds / static_cast<double>(count);
+  for (size_t round = 0; round < rounds; ++round) {
+    double parse = 0;
+    {
+      auto memory = make_memory_engine();
+      const Figures f = measure([&] { index(*memory, corpus, base_options); });
+      parse = f.seconds / static_cast<double>(count);
+    }
+    uint64_t batches = 0;
+    toolkit::sdk::FolderIndexOptions options = base_options;
+    options.on_progress = std::make_shared<const toolkit::sdk::FolderIndexOptions::ProgressFn>(
+        [&batches](const toolkit::sdk::FolderProgressEvent& e) {
+          if (e.kind == toolkit::sdk::FolderProgressEvent::Kind::Ingested) {
+            batches += (e.chunks + kBatch - 1) / kBatch;
+          }
+        });
+    auto engine = make_engine(work);
+    toolkit::sdk::FolderIndexReport report;
+    const Figures fresh = measure([&] { report = index(*engine, corpus, options); });
+    if (report.ingested != count) fail("the scale run did not take every file");
+    const double file_seconds = fresh.seconds / static_cast<double>(count);
+    const double file_commits = static_cast<double>(batches) / static_cast<double>(count);
+    const double commit_cost = commit_seconds(*engine->sdk);
+    const double file_floor = file_commits * commit_cost + parse;
+    per_file.push_back(file_seconds);
+    commit.push_back(commit_cost);
+    floor.push_back(file_floor);
+    parse_embed.push_back(parse);
+    commits.push_back(file_commits);
+    ratio.push_back(file_seconds / file_floor);
+    std::fprintf(stderr, "%zu files round %zu: %.2f ms per file, floor %.2f ms\n", count, round + 1,
+                 file_seconds * 1e3, file_floor * 1e3);
+    if (round + 1 < rounds) continue;
+    // A tenth of the folder deleted: the next run removes what it indexed.
+    for (size_t part = 0; part * 500 < count; part += 10) {
+      fs::remove_all(corpus / ("part-" + std::to_string(part)));
+    }
+    const Figures removal = measure([&] { report = index(*engine, corpus, base_options); });
+    out.removal_run = removal.seconds;
+    out.removed = report.removed;
   }
-  uint64_t batches = 0;
-  toolkit::sdk::FolderIndexOptions options = base_options;
-  options.on_progress = std::make_shared<const toolkit::sdk::FolderIndexOptions::ProgressFn>(
-      [&batches](const toolkit::sdk::FolderProgressEvent& e) {
-        if (e.kind == toolkit::sdk::FolderProgressEvent::Kind::Ingested) {
-          batches += (e.chunks + kBatch - 1) / kBatch;
-        }
-      });
-  auto engine = make_engine(work);
-  toolkit::sdk::FolderIndexReport report;
-  const Figures fresh = measure([&] { report = index(*engine, corpus, options); });
-  if (report.ingested != count) fail("the scale run did not take every file");
-  out.per_file = fresh.seconds / static_cast<double>(count);
-  out.commits = static_cast<double>(batches) / static_cast<double>(count);
-  out.commit = commit_seconds(*engine->sdk);
-  out.floor = out.commits * out.commit + out.parse_embed;
-  // A tenth of the folder deleted: the next run removes what it indexed.
-  for (size_t part = 0; part * 500 < count; part += 10) {
-    fs::remove_all(corpus / ("part-" + std::to_string(part)));
-  }
-  const Figures removal = measure([&] { report = index(*engine, corpus, base_options); });
-  out.removal_run = removal.seconds;
-  out.removed = report.removed;
-  engine.reset();
+  out.per_file = median(per_file);
+  out.commit = median(commit);
+  out.floor = median(floor);
+  out.parse_embed = median(parse_embed);
+  out.commits = median(commits);
+  out.ratio = median(ratio);
   fs::remove_all(corpus);
   return out;
 }
@@ -334,6 +371,12 @@ int main(int argc, char** argv) {
 
   toolkit::sdk::FolderIndexOptions options;
   options.extensions = {{"txt", "md", "docx"}};
+  options.on_progress = std::make_shared<const toolkit::sdk::FolderIndexOptions::ProgressFn>(
+      [](const toolkit::sdk::FolderProgressEvent& e) {
+        if (e.kind == toolkit::sdk::FolderProgressEvent::Kind::Failed) {
+          std::fprintf(stderr, "failed: %s: %s\n", e.path.c_str(), e.text.c_str());
+        }
+      });
   const toolkit::embed_dummy::DummyEmbedder embedder(kDim);
   uint64_t vectors = 0;
   const Figures base = measure([&] { vectors = run(baseline(embedder, files)); });
@@ -350,7 +393,9 @@ int main(int argc, char** argv) {
   toolkit::sdk::FolderIndexReport again_report;
   const Figures again = measure([&] { again_report = index(*engine, corpus, options); });
   if (fresh_report.ingested != files.size() || again_report.unchanged != files.size()) {
-    fail("the index runs did not take every file");
+    fail("the index runs did not take every file: " + std::to_string(fresh_report.ingested) +
+         " ingested, " + std::to_string(fresh_report.failed) + " failed, then " +
+         std::to_string(again_report.unchanged) + " unchanged of " + std::to_string(files.size()));
   }
   // The second run takes milliseconds: the median of nine more gives the steadier figure.
   std::vector<double> repeats;
@@ -406,10 +451,13 @@ int main(int argc, char** argv) {
       std::printf("fresh %zu files parse and embed: %.2f ms per file\n", n, f.parse_embed * 1e3);
       std::printf("fresh %zu files floor (commits x commit cost + parse and embed): %.2f ms\n", n,
                   f.floor * 1e3);
-      std::printf("fresh %zu files per file/floor: %.2f x\n", n, f.per_file / f.floor);
+      std::printf("fresh %zu files per file/floor (median of the rounds' ratios): %.2f x\n", n,
+                  f.ratio);
       std::printf("after deleting a tenth of %zu files: %llu removed in %.2f s\n", n,
                   static_cast<unsigned long long>(f.removed), f.removal_run);
     }
+    std::printf("per file/floor at %zu / at 1000: %.2f x\n", scale_files,
+                large.ratio / small.ratio);
     std::printf("per file at %zu / at 1000: %.2f x\n", scale_files,
                 large.per_file / small.per_file);
   }

@@ -51,6 +51,7 @@ constexpr size_t kPerSource = 10;
 size_t kRequests = 50;     // BENCH_REQUESTS overrides
 bool kTimeEngine = true;   // BENCH_ENGINE=0: only the scan and the store searches
 size_t kProbe = SIZE_MAX;  // BENCH_PROBE: query chunks of the store comparison at most
+bool kTimeSimilar = true;  // BENCH_SIMILAR=0: the search requests only
 constexpr size_t kTop = 8;
 constexpr size_t kQueryChunks = 16;
 
@@ -292,7 +293,7 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
       for (size_t t = 0; t < terms; ++t) text += (t ? " " : "") + term(random);
       queries.push_back(std::move(text));
     }
-    double p50_at_10 = 0;
+    double p50_at_10 = 0, p95_at_10 = 0;
     for (size_t limit : {size_t{10}, size_t{200}}) {
       const size_t k = 5 * limit;
       std::vector<double> engine_ms, fts_ms, scan_ms, store_ms;
@@ -331,9 +332,12 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
                   percentile(store_ms, 0.5));
       if (limit == 10) {
         p50_at_10 = e50;
+        p95_at_10 = e95;
       } else {
         std::printf("%s: p50 / p50 at limit 10: %.2f x (target <= 1.5)\n", name.c_str(),
                     e50 / p50_at_10);
+        std::printf("%s: p95 / p95 at limit 10: %.2f x (target <= 1.5)\n", name.c_str(),
+                    e95 / p95_at_10);
       }
     }
   }
@@ -383,7 +387,7 @@ void bench_size(const fs::path& work, size_t chunks) {
 
   std::vector<double> engine_ms, scan_ms;
   for (const std::string& text : texts) {
-    if (!kTimeEngine) break;
+    if (!kTimeEngine || !kTimeSimilar) break;
     const std::string body = json_text(text);
     const auto start = clock_type::now();
     const http::Response r = post(handler, body);
@@ -392,6 +396,7 @@ void bench_size(const fs::path& work, size_t chunks) {
     if (r.status != 200) std::exit(1);
   }
   for (const std::string& text : texts) {
+    if (!kTimeSimilar) break;
     const auto start = clock_type::now();
     scan_request(corpus, *embedder, text);
     scan_ms.push_back(ms_since(start));
@@ -431,6 +436,7 @@ void bench_size(const fs::path& work, size_t chunks) {
     }
   }
   if (engine_ms.empty()) engine_ms.push_back(std::nan(""));
+  if (scan_ms.empty()) scan_ms.push_back(std::nan(""));
   const double probed_requests = static_cast<double>(probed) / static_cast<double>(kQueryChunks);
   const double e50 = percentile(engine_ms, 0.5), e95 = percentile(engine_ms, 0.95);
   const double s50 = percentile(scan_ms, 0.5), s95 = percentile(scan_ms, 0.95);
@@ -467,6 +473,7 @@ int main(int argc, char** argv) {
   }
   if (const char* e = std::getenv("BENCH_ENGINE")) kTimeEngine = std::string(e) != "0";
   if (const char* p = std::getenv("BENCH_PROBE")) kProbe = std::strtoull(p, nullptr, 10);
+  if (const char* s = std::getenv("BENCH_SIMILAR")) kTimeSimilar = std::string(s) != "0";
   const fs::path work =
       argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "tavu-bench-similar-docs";
   std::vector<size_t> sizes;

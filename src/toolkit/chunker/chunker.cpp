@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <stdexcept>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
@@ -244,6 +247,15 @@ std::vector<core::Chunk> split_text(const core::ParsedDocument& doc, const base:
 namespace toolkit {
 namespace {
 
+// letter_count(text) < n, reading no further than the n-th letter.
+bool fewer_letters_than(std::string_view text, size_t n) {
+  size_t letters = 0;
+  for (size_t i = 0; i < text.size() && letters < n;) {
+    letters += base::unicode::is_alphabetic(base::utf::next(text, i));
+  }
+  return letters < n;
+}
+
 bool is_leader(char32_t c) {
   return c == U'.' || c == 0xB7 || c == 0x2026 || c == 0x2500 || c == 0x2501 || c == 0x30FB;
 }
@@ -253,6 +265,84 @@ bool is_numbered_line(std::string_view rest) {
   if (rest.empty() || rest[0] < '0' || rest[0] > '9') return false;
   const std::string_view head = rest.substr(0, base::utf::byte_offset_of_code_point(rest, 8));
   return head.find('.') != std::string_view::npos;
+}
+
+// The length of the sequence led by `b` in valid UTF-8.
+size_t sequence_length(unsigned char b) { return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4; }
+
+// is_leader of the character at p[0..length) of valid UTF-8, from its bytes.
+bool is_leader_bytes(const unsigned char* p, size_t length) {
+  switch (length) {
+    case 1:
+      return p[0] == '.';
+    case 2:
+      return p[0] == 0xC2 && p[1] == 0xB7;  // ·
+    case 3:
+      if (p[0] == 0xE2) {
+        return (p[1] == 0x80 && p[2] == 0xA6) || (p[1] == 0x94 && (p[2] == 0x80 || p[2] == 0x81));
+      }
+      return p[0] == 0xE3 && p[1] == 0x83 && p[2] == 0xBB;  // ・
+    default:
+      return false;
+  }
+}
+
+#if defined(__SSE2__)
+// Whether a leader starts at one of p[0..16), the bytes up to p[18) being readable. In valid
+// UTF-8 the patterns can match only where a character starts.
+bool leader_in_block(const unsigned char* p) {
+  const auto load = [p](size_t at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+  };
+  const auto eq = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const __m128i b0 = load(0);
+  const __m128i b1 = load(1);
+  const __m128i b2 = load(2);
+  const __m128i dot = eq(b0, '.');
+  const __m128i middle_dot = _mm_and_si128(eq(b0, '\xC2'), eq(b1, '\xB7'));
+  const __m128i e2 = eq(b0, '\xE2');
+  const __m128i ellipsis = _mm_and_si128(_mm_and_si128(e2, eq(b1, '\x80')), eq(b2, '\xA6'));
+  const __m128i box = _mm_and_si128(_mm_and_si128(e2, eq(b1, '\x94')),
+                                    eq(_mm_and_si128(b2, _mm_set1_epi8('\xFE')), '\x80'));
+  const __m128i katakana_dot =
+      _mm_and_si128(_mm_and_si128(eq(b0, '\xE3'), eq(b1, '\x83')), eq(b2, '\xBB'));
+  const __m128i any = _mm_or_si128(_mm_or_si128(dot, middle_dot),
+                                   _mm_or_si128(_mm_or_si128(ellipsis, box), katakana_dot));
+  return _mm_movemask_epi8(any) != 0;
+}
+#endif
+
+// has_leader_run for valid UTF-8, without decoding each character; stretches of 16 bytes where
+// no leader starts are passed over whole, since at least one other character starts there.
+bool has_leader_run_utf8(std::string_view line) {
+  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+  const size_t n = line.size();
+  int run = 0;
+  for (size_t i = 0; i < n;) {
+#if defined(__SSE2__)
+    if (i + 18 <= n && !leader_in_block(p + i)) {
+      run = 0;
+      i += 16;
+      while (i < n && (p[i] & 0xC0) == 0x80) ++i;
+      continue;
+    }
+#endif
+    const size_t length = std::min(sequence_length(p[i]), n - i);
+    run = is_leader_bytes(p + i, length) ? run + 1 : 0;
+    if (run >= 3) return true;
+    i += length;
+  }
+  return false;
+}
+
+// count_code_points(text) > n for valid UTF-8, reading no further than needed.
+bool more_code_points_utf8(std::string_view text, size_t n) {
+  size_t count = 0;
+  for (char c : text) {
+    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (count > n) return true;
+  }
+  return false;
 }
 
 bool has_leader_run(std::string_view line) {
@@ -297,9 +387,12 @@ std::string_view numbered_title(std::string_view rest) {
 
 // Whether a line (a numbered line's title) reads as clause text rather than a heading or a
 // contents entry: a sentence end, or more than a heading's length.
-bool carries_clause_text(std::string_view title) {
+bool carries_clause_text(std::string_view title, bool valid) {
   constexpr size_t kHeadingChars = 64;
-  if (base::utf::count_code_points(title) > kHeadingChars) return true;
+  if (valid ? more_code_points_utf8(title, kHeadingChars)
+            : base::utf::count_code_points(title) > kHeadingChars) {
+    return true;
+  }
   if (title.find("\u3002") != std::string_view::npos) return true;  // 。
   for (std::string_view end : {".", "!", "?", ";", "\uFF01", "\uFF1F", "\uFF1B"}) {
     if (title.ends_with(end)) return true;
@@ -311,28 +404,31 @@ bool carries_clause_text(std::string_view title) {
 
 bool is_low_content_text(std::string_view text) {
   const std::string_view t = base::unicode::trim_white_space(text);
-  if (t.empty() || chunker::letter_count(t) < 25) return true;
+  if (t.empty() || fewer_letters_than(t, 25)) return true;
+  // Only a text of fewer than 60 characters is judged by its share of leaders.
   size_t count = 0;
   size_t leaders = 0;
-  for (size_t i = 0; i < t.size(); ++count) leaders += is_leader(base::utf::next(t, i));
+  for (size_t i = 0; i < t.size() && count < 60; ++count) {
+    leaders += is_leader(base::utf::next(t, i));
+  }
   if (count < 60 && 10 * leaders >= 3 * count) return true;
   // A table of contents or a list of headings: at least two numbered heading lines, the other
   // lines holding fewer letters than the list, and no line of clause or sentence text.
   size_t headings = 0;
   size_t list_letters = 0;
   size_t other_letters = 0;
+  const bool valid = base::utf::valid(t);
   for (std::string_view line : chunker::text_lines(t)) {
     const std::string_view rest = base::unicode::trim_white_space(line);
-    const size_t letters = chunker::letter_count(rest);
     if (is_numbered_line(rest)) {
-      if (carries_clause_text(numbered_title(rest))) return false;
+      if (carries_clause_text(numbered_title(rest), valid)) return false;
       ++headings;
-      list_letters += letters;
-    } else if (has_leader_run(rest)) {
-      list_letters += letters;
+      list_letters += chunker::letter_count(rest);
+    } else if (valid ? has_leader_run_utf8(rest) : has_leader_run(rest)) {
+      list_letters += chunker::letter_count(rest);
     } else {
-      if (carries_clause_text(rest)) return false;
-      other_letters += letters;
+      if (carries_clause_text(rest, valid)) return false;
+      other_letters += chunker::letter_count(rest);
     }
   }
   return headings >= 2 && other_letters < list_letters;

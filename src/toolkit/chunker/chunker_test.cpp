@@ -152,6 +152,37 @@ TEST(LowContentTest, Table) {
   for (const auto& [text, low] : rows) EXPECT_EQ(is_low_content_text(text), low) << text;
 }
 
+// A long line after two headings is list text when it holds a run of three leaders, and clause
+// text otherwise; the run stands at every offset around the 16-byte steps of the scan.
+TEST(LowContentTest, LeaderRunsInLongLines) {
+  const std::pair<std::string, bool> runs[] = {
+      {"...", true},
+      {"\u00B7\u00B7\u00B7", true},
+      {"\u2026\u2026\u2026", true},
+      {"\u2500\u2501\u2500", true},
+      {"\u30FB\u30FB\u30FB", true},
+      {".\u30FB\u2026", true},
+      {"..x.", false},
+      {"\u2025\u2025\u2025", false},
+      {"\u2502\u2502\u2502", false},
+      {"\u30FA\u30FA\u30FA", false},
+      {"\u00B8\u00B8\u00B8", false},
+      {"\u30FB\u30FB", false},
+  };
+  for (const auto& [run, low] : runs) {
+    for (size_t before = 0; before < 24; ++before) {
+      for (const std::string& filler : {std::string("x"), std::string("\u3042")}) {
+        const std::string line = repeat(filler, before) + run + repeat("y", 70);
+        const std::string text = "1. Scope\n2. Terms\n" + line;
+        EXPECT_EQ(is_low_content_text(text), low) << text;
+      }
+    }
+  }
+  // Bytes that are no UTF-8 are read as they always were.
+  EXPECT_TRUE(is_low_content_text("1. Scope\n2. Terms\n" + repeat("a\xFF", 40) + "..."));
+  EXPECT_FALSE(is_low_content_text("1. Scope\n2. Terms\n" + repeat("a\xFF", 40) + ".x."));
+}
+
 core::ParsedDocument read_doc(const char* name) {
   const auto path = std::filesystem::path(std::getenv("TAVU_TESTDATA")) / "chunker" / name;
   auto blocks = parsers::parse_text_file(path);

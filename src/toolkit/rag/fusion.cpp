@@ -24,33 +24,53 @@ std::vector<const ScoredChunk*> drop_low_content(const std::vector<ScoredChunk>&
   return out;
 }
 
-std::vector<ScoredChunk> fuse_ranked_lists(const std::vector<RankedList>& lists, size_t limit) {
-  struct Entry {
-    ScoredChunk hit;  // score holds the fused score
-    uint32_t count = 0;
-  };
-  std::vector<Entry> entries;  // in order of first appearance
+std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t limit) {
+  size_t total = 0;
+  for (const RankedList& list : lists) total += list.hits.size();
+  std::vector<ScoredChunk> fused;  // in order of first appearance; score holds the fused score
+  std::vector<uint32_t> counts;
+  fused.reserve(total);
+  counts.reserve(total);
+  // Chunk id → its place in `fused`, or kLow for a low-content chunk: each text is judged once.
+  constexpr size_t kLow = SIZE_MAX;
   std::unordered_map<base::Uuid, size_t> index;
-  for (const RankedList& list : lists) {
+  index.reserve(total);
+  for (RankedList& list : lists) {
     if (list.weight <= 0) continue;
     size_t rank = 0;
-    for (const ScoredChunk* h : drop_low_content(list.hits)) {
-      auto [it, fresh] = index.try_emplace(h->chunk.id, entries.size());
-      if (fresh) entries.push_back({{h->chunk, h->semantic, 0, h->origin}, 0});
-      Entry& e = entries[it->second];
-      e.hit.score += list.weight / (static_cast<float>(rank++) + 60.0f + 1.0f);
-      ++e.count;
-      if (h->semantic) e.hit.semantic = h->semantic;
+    for (ScoredChunk& h : list.hits) {
+      auto known = index.find(h.chunk.id);
+      if (known == index.end() && is_low_content_text(h.chunk.text)) {
+        index.emplace(h.chunk.id, kLow);
+        continue;
+      }
+      if (known != index.end() && known->second == kLow) continue;
+      auto [it, fresh] = index.try_emplace(h.chunk.id, fused.size());
+      if (fresh) {
+        fused.push_back({std::move(h.chunk), h.semantic, 0, h.origin});
+        counts.push_back(0);
+      }
+      ScoredChunk& e = fused[it->second];
+      e.score += list.weight / (static_cast<float>(rank++) + 60.0f + 1.0f);
+      ++counts[it->second];
+      if (h.semantic) e.semantic = h.semantic;
     }
   }
+  // The order of sort_by_score, found on the scores alone before the hits move once.
+  std::vector<uint32_t> order(fused.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&fused](uint32_t a, uint32_t b) {
+    const float x = fused[a].score;
+    const float y = fused[b].score;
+    return !std::isnan(x) && (std::isnan(y) || x > y);
+  });
+  if (order.size() > limit) order.resize(limit);
   std::vector<ScoredChunk> out;
-  out.reserve(entries.size());
-  for (Entry& e : entries) {
-    if (e.count > 1) e.hit.origin = store_core::Origin::Fused;
-    out.push_back(std::move(e.hit));
+  out.reserve(order.size());
+  for (uint32_t i : order) {
+    if (counts[i] > 1) fused[i].origin = store_core::Origin::Fused;
+    out.push_back(std::move(fused[i]));
   }
-  sort_by_score(out);
-  if (out.size() > limit) out.resize(limit);
   return out;
 }
 

@@ -32,7 +32,7 @@ struct RankedList {
 // Every list of positive weight adds weight / (rank + 61) to each of its content hits, ranked
 // after the noise filter; a chunk hit more than once gets origin Fused. The `limit` best, with
 // equal scores in order of first appearance.
-std::vector<ScoredChunk> fuse_ranked_lists(const std::vector<RankedList>& lists, size_t limit);
+std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t limit);
 
 // Caption text → rarity in [0, 1]; a text without an entry counts as 1.
 using CaptionRarity = std::unordered_map<std::string, float>;

@@ -324,8 +324,7 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search(const std::string& query,
   auto lists = co_await std::move(gathered);
   if (!lists) co_return base::unexpected(lists.error());
   const size_t fusion_size = static_cast<size_t>(std::max(saturating_times5(o.limit), o.limit));
-  Hits hits = rag::fuse_ranked_lists(*lists, fusion_size);
-  lists->clear();
+  Hits hits = rag::fuse_ranked_lists(std::move(*lists), fusion_size);
   ContextIds context;
   if (o.expand) {
     auto expanded = expand(s, q, hits, context);

@@ -1,10 +1,12 @@
 #include "toolkit/store_sqlite/rows.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/utf.hpp"
 #include "toolkit/core/f32_json.hpp"
 
 namespace toolkit::store_sqlite {
@@ -100,7 +102,36 @@ std::string bbox_json(const std::array<float, 4>& bbox) {
   return out + "]";
 }
 
+namespace {
+
+// A compact JSON array of strings without escapes or control characters, in valid UTF-8, as most
+// stored paths are; nullopt for anything else, which the JSON parser then reads.
+std::optional<std::vector<std::string>> parse_plain_path(std::string_view json) {
+  if (json.size() < 2 || json.front() != '[' || json.back() != ']') return std::nullopt;
+  if (json.find('\\') != std::string_view::npos || !base::utf::valid(json)) return std::nullopt;
+  std::vector<std::string> path;
+  if (json.size() == 2) return path;
+  for (size_t i = 1;;) {
+    if (json[i] != '"') return std::nullopt;
+    const size_t end = json.find('"', i + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view element = json.substr(i + 1, end - i - 1);
+    if (std::any_of(element.begin(), element.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+      return std::nullopt;
+    }
+    path.emplace_back(element);
+    i = end + 1;
+    if (i == json.size() - 1) return path;
+    if (json[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<std::string>> parse_heading_path(std::string_view json_text) {
+  if (auto plain = parse_plain_path(json_text)) return plain;
   const auto json = nlohmann::json::parse(json_text, nullptr, false);
   if (!json.is_array()) return std::nullopt;
   std::vector<std::string> path;
@@ -126,10 +157,15 @@ Result<std::optional<StoredChunk>> get_chunk_by_id(const sqlite::Connection& con
   auto row = statement->step();
   if (!row) return base::unexpected("row: " + row.error());
   if (!*row) return std::optional<StoredChunk>();
-  auto chunk = read_chunk(*statement, true);
+  return stored_chunk_of(*statement);
+}
+
+Result<std::optional<StoredChunk>> stored_chunk_of(const sqlite::Statement& row) {
+  if (row.is_null(0)) return std::optional<StoredChunk>();
+  auto chunk = read_chunk(row, true);
   if (!chunk) return base::unexpected(std::move(chunk).error());
   StoredChunk stored{std::move(*chunk), std::nullopt};
-  if (const auto notebook = statement->text(8); notebook && !notebook->empty()) {
+  if (const auto notebook = row.text(8); notebook && !notebook->empty()) {
     stored.notebook_id = std::string(*notebook);
   }
   return std::optional<StoredChunk>(std::move(stored));

@@ -37,6 +37,9 @@ struct StoredChunk {
 sqlite::Result<std::optional<StoredChunk>> get_chunk_by_id(const sqlite::Connection& connection,
                                                            const std::string& id);
 
+// The same from a row of those nine columns; nullopt when its id is NULL (no chunk row joined).
+sqlite::Result<std::optional<StoredChunk>> stored_chunk_of(const sqlite::Statement& row);
+
 // Column 0 of every row as text; unreadable rows are skipped and a failing step ends the list.
 std::vector<std::string> collect_first_column_texts(sqlite::Statement& statement);
 // Columns 0 and 1 of every row as text, or the first failure.

@@ -38,6 +38,15 @@ Outcome<std::vector<ScoredChunk>> join_hits(const sqlite::Connection& connection
 
 namespace {
 
+// One read transaction around a search: its lookups share one lock of the file instead of taking
+// and dropping it for each row.
+sqlite::Result<std::optional<sqlite::Transaction>> read_snapshot(sqlite::Connection& connection) {
+  if (connection.in_transaction()) return std::optional<sqlite::Transaction>();
+  auto begun = sqlite::Transaction::begin(connection);
+  if (!begun) return base::unexpected(std::move(begun).error());
+  return std::optional<sqlite::Transaction>(std::move(*begun));
+}
+
 ScoredChunk vector_hit(core::Chunk chunk, float distance) {
   const float similarity = 1.0f - distance;
   return ScoredChunk{std::move(chunk), similarity, similarity, Origin::Vector};
@@ -49,6 +58,8 @@ Outcome<std::vector<ScoredChunk>> search_vector_blocking(sqlite::Connection& con
                                                          VectorView& view,
                                                          std::span<const float> query,
                                                          const SearchPlan& plan) {
+  const auto snapshot = read_snapshot(connection);
+  if (!snapshot) return base::unexpected(Error::store("begin: " + snapshot.error()));
   if (const auto nearest = view.nearest(connection, query, plan.candidates)) {
     std::vector<ScoredChunk> hits;
     for (const VectorCandidate& n : *nearest) {
@@ -108,6 +119,8 @@ Outcome<std::vector<ScoredChunk>> search_keyword_blocking(sqlite::Connection& co
   // The ranked rows, joined to the map as the FTS5 statement does: rows without a map entry do
   // not count among the candidates. Ranked afresh with a wider cut in the rare case that such
   // rows leave too few.
+  const auto snapshot = read_snapshot(connection);
+  if (!snapshot) return base::unexpected(Error::store("begin: " + snapshot.error()));
   size_t want = static_cast<size_t>(std::min<uint64_t>(plan.candidates, SIZE_MAX / 4));
   for (;;) {
     const auto ranked = view.rank(connection, phrases, want);
@@ -116,20 +129,22 @@ Outcome<std::vector<ScoredChunk>> search_keyword_blocking(sqlite::Connection& co
     uint64_t joined = 0;
     for (const KeywordCandidate& candidate : *ranked) {
       if (hits.size() >= plan.limit || joined >= plan.candidates) return hits;
-      auto map = sqlite::Statement::prepare_cached(
-          connection, "SELECT chunk_id FROM chunks_fts_map WHERE fts_rowid = ?1");
-      if (!map) return base::unexpected(Error::store("prep fts: " + map.error()));
-      if (auto bound = map->bind(1, candidate.rowid); !bound) {
+      // The map entry and its chunk row in one lookup; no row without a map entry.
+      auto row = sqlite::Statement::prepare_cached(
+          connection,
+          "SELECT c.id, c.source_id, c.ord, c.text, c.heading_path, c.page, c.bbox, c.summary, "
+          "c.notebook_id, m.chunk_id FROM chunks_fts_map m LEFT JOIN chunks c ON c.id = "
+          "m.chunk_id WHERE m.fts_rowid = ?1");
+      if (!row) return base::unexpected(Error::store("prep fts: " + row.error()));
+      if (auto bound = row->bind(1, candidate.rowid); !bound) {
         return base::unexpected(Error::store("query fts: " + bound.error()));
       }
-      auto row = map->step();
-      if (!row) return base::unexpected(Error::store("row: " + row.error()));
-      if (!*row) continue;
-      const auto id = map->text(0);
-      if (!id) return base::unexpected(Error::store("row: chunk_id: not a text value"));
-      const std::string chunk_id(*id);
+      auto stepped = row->step();
+      if (!stepped) return base::unexpected(Error::store("row: " + stepped.error()));
+      if (!*stepped) continue;
+      if (!row->text(9)) return base::unexpected(Error::store("row: chunk_id: not a text value"));
       ++joined;
-      auto stored = get_chunk_by_id(connection, chunk_id);
+      auto stored = stored_chunk_of(*row);
       if (!stored) return base::unexpected(Error::store(std::move(stored).error()));
       if (!*stored) continue;  // an index entry whose chunk is gone
       if (plan.notebook_id && (*stored)->notebook_id != plan.notebook_id) continue;

@@ -206,6 +206,10 @@ std::optional<std::string_view> Statement::text(int column) const {
   return text;
 }
 
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
 std::optional<int64_t> Statement::integer(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return std::nullopt;
   return sqlite3_column_int64(stmt_, column);

@@ -86,6 +86,7 @@ class Statement {
   std::optional<std::string_view> text(int column) const;
   std::optional<int64_t> integer(int column) const;
   std::optional<double> real(int column) const;
+  bool is_null(int column) const;
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

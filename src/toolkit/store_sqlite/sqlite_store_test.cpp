@@ -158,6 +158,30 @@ TEST(SqliteRows, BlobsAndPlaceholders) {
   EXPECT_EQ(bbox_json({1.0f, 0.5f, NAN, 1e20f}), "[1.0,0.5,null,1e20]");
 }
 
+TEST(SqliteRows, HeadingPathsReadAsTheJsonParserReadsThem) {
+  using Path = std::optional<std::vector<std::string>>;
+  const std::pair<std::string, Path> cases[] = {
+      {"[]", std::vector<std::string>{}},
+      {"[\"\"]", std::vector<std::string>{""}},
+      {"[\"第1章\",\"a b\"]", std::vector<std::string>{"第1章", "a b"}},
+      {"[\"a\\\"b\",\"\\u3042\\n\"]", std::vector<std::string>{"a\"b", "あ\n"}},
+      {"[ \"a\" , \"b\" ]", std::vector<std::string>{"a", "b"}},
+      {"[\"a\"] x", std::nullopt},
+      {"[\"a\",]", std::nullopt},
+      {"[\"a\"][\"b\"]", std::nullopt},
+      {"[\"a\nb\"]", std::nullopt},
+      {"[1]", std::nullopt},
+      {"[\"a]", std::nullopt},
+      {"{}", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [json, expected] : cases) EXPECT_EQ(parse_heading_path(json), expected) << json;
+  for (const auto& path : {std::vector<std::string>{"甲\x01", "\\", "\"\""},
+                           std::vector<std::string>{"第2章 契約", "第3条"}}) {
+    EXPECT_EQ(parse_heading_path(heading_path_json(path)), path);
+  }
+}
+
 // What sqlite-vec 0.1.9 does on this SQLite, which the store relies on.
 TEST_F(SqliteStoreTest, VectorTableFacts) {
   put(base::Uuid::nil(), {chunk(1, 1, 0, "a"), chunk(2, 1, 1, "b"), chunk(3, 1, 2, "c")},
@@ -343,6 +367,23 @@ TEST_F(SqliteStoreTest, WritesKeepTheFourTablesInStep) {
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_vec"), "0");
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts_map"), "0");
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts"), "1");  // the orphaned keyword row stays
+
+  // An id twice in one write: its second chunk wins in every table and in both searches.
+  put(notebook_id(1),
+      {chunk(7, 3, 0, "early words"), chunk(8, 3, 1, "other"), chunk(7, 3, 2, "later words")},
+      {axis(0), axis(1), axis(3)});
+  const std::string seven = chunk_id(7).text();
+  EXPECT_EQ(raw.one("SELECT ord || text FROM chunks WHERE id = '" + seven + "'"), "2later words");
+  EXPECT_EQ(raw.one("SELECT group_concat(tokens, '|') FROM chunks_fts WHERE rowid IN (SELECT "
+                    "fts_rowid FROM chunks_fts_map WHERE chunk_id = '" +
+                    seven + "')"),
+            "later words");
+  EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_vec WHERE chunk_id = '" + seven + "'"), "1");
+  EXPECT_TRUE(ok(run(store->search_keyword(std::nullopt, "early", 5))).empty());
+  EXPECT_EQ(ids_of(ok(run(store->search_keyword(std::nullopt, "later", 5)))),
+            std::vector<base::Uuid>{chunk_id(7)});
+  EXPECT_EQ(ids_of(ok(run(store->search_vector(std::nullopt, axis(3), 1)))),
+            std::vector<base::Uuid>{chunk_id(7)});
 }
 
 // The bookkeeping of unfinished ingestions: a mark written with a source's first chunks, gone
@@ -473,6 +514,34 @@ TEST_F(SqliteStoreTest, VectorSearchMatchesBruteForce) {
     const auto r = run(store->search_vector(std::nullopt, wrong, 3));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "store: query dim mismatch");
+  }
+}
+
+// Both searches at a large k hand back each chunk as the plain read of its row does.
+TEST_F(SqliteStoreTest, SearchHitsCarryTheStoredRows) {
+  std::vector<core::Chunk> chunks;
+  const std::vector<std::string> paths[] = {
+      {}, {"第1章", "第2条"}, {"a\"b", "tab\there"}, {"\u00e9\\"}};
+  for (uint8_t n = 1; n <= 120; ++n) {
+    core::Chunk c =
+        chunk(n, static_cast<uint8_t>(n % 7), n, "alpha 契約 " + std::to_string(n), paths[n % 4]);
+    if (n % 3 == 0) c.page = n;
+    if (n % 5 == 0) c.bbox = std::array<float, 4>{1, 2, 3, static_cast<float>(n)};
+    if (n % 2 == 0) c.summary = "要約 " + std::to_string(n);
+    chunks.push_back(std::move(c));
+  }
+  std::vector<Embedding> vectors;
+  for (size_t i = 0; i < chunks.size(); ++i) vectors.push_back(axis(i % 4));
+  put(notebook_id(1), chunks, vectors);
+  const auto keyword = ok(run(store->search_keyword(std::nullopt, "alpha 契約", 1000)));
+  const auto vector = ok(run(store->search_vector(notebook_id(1), axis(1), 1000)));
+  for (const auto* hits : {&keyword, &vector}) {
+    ASSERT_EQ(hits->size(), chunks.size());
+    for (const ScoredChunk& hit : *hits) {
+      const auto& expected = chunks[hit.chunk.ord - 1];
+      EXPECT_EQ(hit.chunk, expected) << hit.chunk.ord;
+      EXPECT_EQ(ok(run(store->get_chunks(std::vector<base::Uuid>{hit.chunk.id}))).at(0), hit.chunk);
+    }
   }
 }
 

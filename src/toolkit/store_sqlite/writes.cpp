@@ -51,10 +51,12 @@ std::optional<int64_t> fts_rowid(const sqlite::Connection& connection, const std
   return statement->integer(0);
 }
 
-Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& notebook_id,
-                          const core::Chunk& chunk, const store_core::Embedding& vector,
-                          const std::string& keyword_text, size_t dim,
-                          std::vector<KeywordChange>& changes) {
+// The chunk's row and its vector. A write's statements that may touch several rows (the vector
+// table's delete by key) make FTS5 write out what it holds pending, so they all come before the
+// keyword rows of the write: FTS5 then writes the whole batch at once.
+Outcome<void> write_chunk_row(sqlite::Connection& connection, const std::string& notebook_id,
+                              const core::Chunk& chunk, const store_core::Embedding& vector,
+                              size_t dim) {
   if (vector.size() != dim) {
     return base::unexpected(Error::store("embedding dim mismatch: got " +
                                          std::to_string(vector.size()) + " expect " +
@@ -72,30 +74,6 @@ Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& not
       !r) {
     return fail("insert chunk: ", r.error());
   }
-  if (const auto rowid = fts_rowid(connection, id)) {
-    if (auto r = execute(connection, "DELETE FROM chunks_fts WHERE rowid = ?1", *rowid); !r) {
-      return fail("fts del: ", r.error());
-    }
-    if (auto r = execute(connection, "INSERT INTO chunks_fts (rowid, tokens) VALUES (?1, ?2)",
-                         *rowid, keyword_text);
-        !r) {
-      return fail("fts ins: ", r.error());
-    }
-    changes.push_back({*rowid, keyword_text});
-  } else {
-    if (auto r = execute(connection, "INSERT INTO chunks_fts (tokens) VALUES (?1)", keyword_text);
-        !r) {
-      return fail("fts ins: ", r.error());
-    }
-    const int64_t inserted = connection.last_insert_rowid();
-    if (auto r =
-            execute(connection, "INSERT INTO chunks_fts_map (fts_rowid, chunk_id) VALUES (?1, ?2)",
-                    inserted, id);
-        !r) {
-      return fail("fts map: ", r.error());
-    }
-    changes.push_back({inserted, keyword_text});
-  }
   // vec0 does not carry out OR REPLACE itself: the old row goes first.
   if (auto r = execute(connection, "DELETE FROM chunks_vec WHERE chunk_id = ?1", id); !r) {
     return fail("vec insert: ", r.error());
@@ -106,6 +84,38 @@ Outcome<void> write_chunk(sqlite::Connection& connection, const std::string& not
       !r) {
     return fail("vec insert: ", r.error());
   }
+  return {};
+}
+
+// The chunk's keyword row and its map entry, after every chunk row and vector of the write.
+Outcome<void> write_keyword_row(sqlite::Connection& connection, const core::Chunk& chunk,
+                                const std::string& keyword_text,
+                                std::vector<KeywordChange>& changes) {
+  const std::string id = chunk.id.text();
+  if (const auto rowid = fts_rowid(connection, id)) {
+    if (auto r = execute(connection, "DELETE FROM chunks_fts WHERE rowid = ?1", *rowid); !r) {
+      return fail("fts del: ", r.error());
+    }
+    if (auto r = execute(connection, "INSERT INTO chunks_fts (rowid, tokens) VALUES (?1, ?2)",
+                         *rowid, keyword_text);
+        !r) {
+      return fail("fts ins: ", r.error());
+    }
+    changes.push_back({*rowid, keyword_text});
+    return {};
+  }
+  if (auto r = execute(connection, "INSERT INTO chunks_fts (tokens) VALUES (?1)", keyword_text);
+      !r) {
+    return fail("fts ins: ", r.error());
+  }
+  const int64_t inserted = connection.last_insert_rowid();
+  if (auto r =
+          execute(connection, "INSERT INTO chunks_fts_map (fts_rowid, chunk_id) VALUES (?1, ?2)",
+                  inserted, id);
+      !r) {
+    return fail("fts map: ", r.error());
+  }
+  changes.push_back({inserted, keyword_text});
   return {};
 }
 
@@ -121,15 +131,18 @@ Outcome<uint64_t> delete_rows(sqlite::Connection& connection, const char* select
     return fail("query: ", bound.error());
   }
   const std::vector<std::string> found = collect_first_column_texts(*select);
+  // The vectors first, as in an upsert: FTS5 then writes its deletions out once.
+  for (const std::string& id : found) {
+    if (auto r = execute(connection, "DELETE FROM chunks_vec WHERE chunk_id = ?1", id); !r) {
+      return fail("vec del: ", r.error());
+    }
+  }
   for (const std::string& id : found) {
     if (const auto rowid = fts_rowid(connection, id)) {
       if (execute(connection, "DELETE FROM chunks_fts WHERE rowid = ?1", *rowid)) {
         changes.push_back({*rowid, std::nullopt});
       }
       (void)execute(connection, "DELETE FROM chunks_fts_map WHERE chunk_id = ?1", id);
-    }
-    if (auto r = execute(connection, "DELETE FROM chunks_vec WHERE chunk_id = ?1", id); !r) {
-      return fail("vec del: ", r.error());
     }
   }
   auto remove = sqlite::Statement::prepare(connection, delete_sql);
@@ -248,11 +261,12 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views
       }
       marked = std::move(source);
     }
-    if (auto r = write_chunk(connection, notebook_id, chunks[i], embeddings[i], keyword_texts[i],
-                             dim, changes);
-        !r) {
+    if (auto r = write_chunk_row(connection, notebook_id, chunks[i], embeddings[i], dim); !r) {
       return r;
     }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (auto r = write_keyword_row(connection, chunks[i], keyword_texts[i], changes); !r) return r;
   }
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
   settling.committed();
