@@ -143,8 +143,10 @@ int main(int argc, char** argv) {
       {
         const simdjson::padded_string padded(body);
         simdjson::ondemand::document doc = parser.iterate(padded);
-        const std::string lint_id(std::string_view(doc["lintId"]));
-        for (auto text : doc["texts"].get_array()) peer_texts.emplace_back(std::string_view(text));
+        const std::string_view lint_id = doc["lintId"].get_string();
+        for (auto text : doc["texts"].get_array()) {
+          peer_texts.emplace_back(std::string_view(text.get_string()));
+        }
         if (lint_id.empty()) return 1;
       }
       peer_reading.push_back(ms_since(t));
