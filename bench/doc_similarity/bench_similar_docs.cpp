@@ -296,7 +296,7 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
     double p50_at_10 = 0, p95_at_10 = 0;
     for (size_t limit : {size_t{10}, size_t{200}}) {
       const size_t k = 5 * limit;
-      std::vector<double> engine_ms, fts_ms, scan_ms, store_ms;
+      std::vector<double> engine_ms, fts_ms, scan_ms, store_ms, vector_ms, keyword_ms;
       auto& store = *state->engine()->sdk->store();
       const base::Uuid scope = state->engine()->sdk->notebook_id();
       for (size_t r = 0; r < rounds; ++r) {
@@ -317,8 +317,12 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
         scan_ms.push_back(ms_since(start));
         start = clock_type::now();
         ok(run(store.search_vector(scope, embedder.vector_of(base::unicode::nfkc(q)), k)));
+        const double vector_part = ms_since(start);
+        start = clock_type::now();
         ok(run(store.search_keyword(scope, base::unicode::nfkc(q), k)));
-        store_ms.push_back(ms_since(start));
+        keyword_ms.push_back(ms_since(start));
+        vector_ms.push_back(vector_part);
+        store_ms.push_back(vector_part + keyword_ms.back());
       }
       const std::string name = "chunks " + std::to_string(chunks) + ": search " +
                                std::to_string(terms) + " terms limit " + std::to_string(limit);
@@ -328,8 +332,9 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
                   name.c_str(), e50, e95, f95, s95);
       std::printf("%s: p95 / (FTS5 + scan): %.2f x (target <= 2)\n", name.c_str(),
                   e95 / (f95 + s95));
-      std::printf("%s: the store's two searches p50 %.1f ms\n", name.c_str(),
-                  percentile(store_ms, 0.5));
+      std::printf("%s: the store's two searches p50 %.1f ms (vector %.1f ms, keyword %.1f ms)\n",
+                  name.c_str(), percentile(store_ms, 0.5), percentile(vector_ms, 0.5),
+                  percentile(keyword_ms, 0.5));
       if (limit == 10) {
         p50_at_10 = e50;
         p95_at_10 = e95;

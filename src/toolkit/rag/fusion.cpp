@@ -87,11 +87,10 @@ CaptionRarity caption_rarity(const std::vector<CaptionItem>& items) {
   return out;
 }
 
-std::unordered_map<base::Uuid, float> merge_caption_hits(std::string_view question,
-                                                         const std::vector<ScoredChunk>& hits,
-                                                         const std::vector<CaptionItem>& items,
-                                                         size_t limit, float factor,
-                                                         const CaptionRarity& rarity) {
+std::unordered_map<base::Uuid, float> merge_caption_hits(
+    std::string_view question, const std::vector<ScoredChunk>& hits,
+    const std::vector<CaptionItem>& items, size_t limit, float factor, const CaptionRarity& rarity,
+    const std::vector<std::vector<uint64_t>>* item_bigrams) {
   std::unordered_map<base::Uuid, float> out;
   for (const ScoredChunk& h : hits) out[h.chunk.id] = h.score;
   struct Candidate {
@@ -100,10 +99,15 @@ std::unordered_map<base::Uuid, float> merge_caption_hits(std::string_view questi
   };
   const Bigrams q = char_bigrams(question);
   std::vector<Candidate> candidates;
-  for (const CaptionItem& item : items) {
+  const bool known = item_bigrams != nullptr && item_bigrams->size() == items.size();
+  for (size_t i = 0; i < items.size(); ++i) {
+    const CaptionItem& item = items[i];
+    const float similarity =
+        known ? bigram_jaccard(q, (*item_bigrams)[i]) : bigram_jaccard(q, char_bigrams(item.text));
+    // The rarity only matters for an item that can reach 0.1.
+    if (similarity < 0.1f) continue;
     const auto r = rarity.find(item.text);
-    const float s =
-        bigram_jaccard(q, char_bigrams(item.text)) * (r == rarity.end() ? 1.0f : r->second);
+    const float s = similarity * (r == rarity.end() ? 1.0f : r->second);
     if (s >= 0.1f) candidates.push_back({&item, s});
   }
   std::stable_sort(candidates.begin(), candidates.end(),

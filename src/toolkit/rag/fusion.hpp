@@ -40,12 +40,12 @@ using CaptionRarity = std::unordered_map<std::string, float>;
 CaptionRarity caption_rarity(const std::vector<CaptionItem>& items);
 
 // Chunk id → score: the hits' own scores, plus `factor` × similarity × rarity for the `limit`
-// best items whose similarity to the question, times rarity, is at least 0.1.
-std::unordered_map<base::Uuid, float> merge_caption_hits(std::string_view question,
-                                                         const std::vector<ScoredChunk>& hits,
-                                                         const std::vector<CaptionItem>& items,
-                                                         size_t limit, float factor,
-                                                         const CaptionRarity& rarity);
+// best items whose similarity to the question, times rarity, is at least 0.1. `item_bigrams`,
+// when given, holds char_bigrams of each item's text, index-aligned with `items`.
+std::unordered_map<base::Uuid, float> merge_caption_hits(
+    std::string_view question, const std::vector<ScoredChunk>& hits,
+    const std::vector<CaptionItem>& items, size_t limit, float factor, const CaptionRarity& rarity,
+    const std::vector<std::vector<uint64_t>>* item_bigrams = nullptr);
 
 // Removes every hit whose source already has `max` hits before it (nothing when `max` is 0).
 void cap_per_source(std::vector<ScoredChunk>& hits, size_t max);

@@ -65,7 +65,8 @@ using ContextIds = std::unordered_set<base::Uuid>;
 asio::awaitable<Outcome<void>> expand_hits(Sdk::Impl& s, const std::string& q, Hits& hits,
                                            const ItemList& items, size_t limit, float factor,
                                            const rag::CaptionRarity& rarity, ContextIds& context) {
-  const auto merged = rag::merge_caption_hits(q, hits, items.items, limit, factor, rarity);
+  const auto merged =
+      rag::merge_caption_hits(q, hits, items.items, limit, factor, rarity, &items.bigrams);
   std::unordered_set<base::Uuid> present;
   for (const ScoredChunk& h : hits) present.insert(h.chunk.id);
   std::vector<base::Uuid> missing;

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "toolkit/store_sqlite/blocking_tasks.hpp"
 #include "toolkit/store_sqlite/rows.hpp"
@@ -47,6 +49,43 @@ sqlite::Result<std::optional<sqlite::Transaction>> read_snapshot(sqlite::Connect
   return std::optional<sqlite::Transaction>(std::move(*begun));
 }
 
+// Rows are read for up to this many candidates at once: one statement whose IN list the engine
+// walks in key order, instead of one lookup per candidate.
+constexpr size_t kBatch = 64;
+
+// "<head> IN (?1, …, ?64)<tail>".
+std::string batch_sql(std::string_view head, std::string_view tail) {
+  std::string sql(head);
+  sql += " IN (";
+  for (size_t i = 1; i <= kBatch; ++i) {
+    if (i > 1) sql += ',';
+    sql += '?';
+    sql += std::to_string(i);
+  }
+  sql += ')';
+  sql += tail;
+  return sql;
+}
+
+// Binds the keys to ?1 … and NULL, which matches nothing, to the rest; then `take` for each row.
+template <class Key, class Take>
+Outcome<void> read_batch(const sqlite::Connection& connection, const std::string& sql,
+                         std::span<const Key> keys, Take take) {
+  auto statement = sqlite::Statement::prepare_cached(connection, sql);
+  if (!statement) return base::unexpected(Error::store("prep: " + statement.error()));
+  for (size_t i = 0; i < kBatch; ++i) {
+    const int index = static_cast<int>(i) + 1;
+    auto bound = i < keys.size() ? statement->bind(index, keys[i]) : statement->bind_null(index);
+    if (!bound) return base::unexpected(Error::store("query: " + bound.error()));
+  }
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return base::unexpected(Error::store("row: " + row.error()));
+    if (!*row) return {};
+    if (auto taken = take(*statement); !taken) return taken;
+  }
+}
+
 ScoredChunk vector_hit(core::Chunk chunk, float distance) {
   const float similarity = 1.0f - distance;
   return ScoredChunk{std::move(chunk), similarity, similarity, Origin::Vector};
@@ -61,14 +100,44 @@ Outcome<std::vector<ScoredChunk>> search_vector_blocking(sqlite::Connection& con
   const auto snapshot = read_snapshot(connection);
   if (!snapshot) return base::unexpected(Error::store("begin: " + snapshot.error()));
   if (const auto nearest = view.nearest(connection, query, plan.candidates)) {
+    // Candidates in order, each batch no larger than the hits still wanted: the hits of one
+    // lookup per candidate until `limit` are gathered.
+    static const std::string sql = batch_sql(
+        "SELECT id, source_id, ord, text, heading_path, page, bbox, summary, notebook_id FROM "
+        "chunks WHERE id",
+        "");
     std::vector<ScoredChunk> hits;
-    for (const VectorCandidate& n : *nearest) {
-      if (hits.size() >= plan.limit) break;
-      auto stored = get_chunk_by_id(connection, *n.chunk_id);
-      if (!stored) return base::unexpected(Error::store(std::move(stored).error()));
-      if (!*stored) continue;  // a vector whose chunk is gone
-      if (plan.notebook_id && (*stored)->notebook_id != plan.notebook_id) continue;
-      hits.push_back(vector_hit(std::move((*stored)->chunk), n.distance));
+    std::vector<std::string_view> keys;
+    std::unordered_map<std::string_view, size_t> place;
+    std::vector<std::optional<StoredChunk>> rows;
+    for (size_t next = 0; next < nearest->size() && hits.size() < plan.limit;) {
+      const size_t count = static_cast<size_t>(std::min<uint64_t>(
+          {kBatch, plan.limit - hits.size(), static_cast<uint64_t>(nearest->size() - next)}));
+      keys.clear();
+      place.clear();
+      rows.assign(count, std::nullopt);
+      for (size_t i = 0; i < count; ++i) {
+        keys.push_back(*(*nearest)[next + i].chunk_id);
+        place.emplace(keys.back(), i);
+      }
+      auto read = read_batch<std::string_view>(
+          connection, sql, keys, [&](const sqlite::Statement& row) -> Outcome<void> {
+            const auto id = row.text(0);
+            const auto at = id ? place.find(*id) : place.end();
+            if (at == place.end()) return {};
+            auto stored = stored_chunk_of(row);
+            if (!stored) return base::unexpected(Error::store(std::move(stored).error()));
+            rows[at->second] = std::move(*stored);
+            return {};
+          });
+      if (!read) return base::unexpected(std::move(read).error());
+      for (size_t i = 0; i < count; ++i) {
+        auto& stored = rows[i];
+        if (!stored) continue;  // a vector whose chunk is gone
+        if (plan.notebook_id && stored->notebook_id != plan.notebook_id) continue;
+        hits.push_back(vector_hit(std::move(stored->chunk), (*nearest)[next + i].distance));
+      }
+      next += count;
     }
     return hits;
   }
@@ -127,28 +196,56 @@ Outcome<std::vector<ScoredChunk>> search_keyword_blocking(sqlite::Connection& co
     if (!ranked) return search_fts(connection, match, plan);
     std::vector<ScoredChunk> hits;
     uint64_t joined = 0;
-    for (const KeywordCandidate& candidate : *ranked) {
+    // The map entry and its chunk row in one lookup per batch; no row without a map entry. Each
+    // batch no larger than the hits and the joined rows still allowed, so that it ends where one
+    // lookup per candidate would.
+    static const std::string sql = batch_sql(
+        "SELECT c.id, c.source_id, c.ord, c.text, c.heading_path, c.page, c.bbox, c.summary, "
+        "c.notebook_id, m.chunk_id, m.fts_rowid FROM chunks_fts_map m LEFT JOIN chunks c ON c.id "
+        "= m.chunk_id WHERE m.fts_rowid",
+        "");
+    std::vector<int64_t> keys;
+    std::unordered_map<int64_t, size_t> place;
+    struct Joined {
+      bool mapped = false;
+      std::optional<StoredChunk> stored;
+    };
+    std::vector<Joined> rows;
+    for (size_t next = 0; next < ranked->size();) {
       if (hits.size() >= plan.limit || joined >= plan.candidates) return hits;
-      // The map entry and its chunk row in one lookup; no row without a map entry.
-      auto row = sqlite::Statement::prepare_cached(
-          connection,
-          "SELECT c.id, c.source_id, c.ord, c.text, c.heading_path, c.page, c.bbox, c.summary, "
-          "c.notebook_id, m.chunk_id FROM chunks_fts_map m LEFT JOIN chunks c ON c.id = "
-          "m.chunk_id WHERE m.fts_rowid = ?1");
-      if (!row) return base::unexpected(Error::store("prep fts: " + row.error()));
-      if (auto bound = row->bind(1, candidate.rowid); !bound) {
-        return base::unexpected(Error::store("query fts: " + bound.error()));
+      const size_t count = static_cast<size_t>(
+          std::min<uint64_t>({kBatch, plan.limit - hits.size(), plan.candidates - joined,
+                              static_cast<uint64_t>(ranked->size() - next)}));
+      keys.clear();
+      place.clear();
+      rows.assign(count, Joined{});
+      for (size_t i = 0; i < count; ++i) {
+        keys.push_back((*ranked)[next + i].rowid);
+        place.emplace(keys.back(), i);
       }
-      auto stepped = row->step();
-      if (!stepped) return base::unexpected(Error::store("row: " + stepped.error()));
-      if (!*stepped) continue;
-      if (!row->text(9)) return base::unexpected(Error::store("row: chunk_id: not a text value"));
-      ++joined;
-      auto stored = stored_chunk_of(*row);
-      if (!stored) return base::unexpected(Error::store(std::move(stored).error()));
-      if (!*stored) continue;  // an index entry whose chunk is gone
-      if (plan.notebook_id && (*stored)->notebook_id != plan.notebook_id) continue;
-      hits.push_back(keyword_hit(std::move((*stored)->chunk), static_cast<float>(candidate.bm25)));
+      auto read = read_batch<int64_t>(
+          connection, sql, keys, [&](const sqlite::Statement& row) -> Outcome<void> {
+            const auto rowid = row.integer(10);
+            const auto at = rowid ? place.find(*rowid) : place.end();
+            if (at == place.end()) return {};
+            if (!row.text(9))
+              return base::unexpected(Error::store("row: chunk_id: not a text value"));
+            auto stored = stored_chunk_of(row);
+            if (!stored) return base::unexpected(Error::store(std::move(stored).error()));
+            rows[at->second] = Joined{true, std::move(*stored)};
+            return {};
+          });
+      if (!read) return base::unexpected(std::move(read).error());
+      for (size_t i = 0; i < count; ++i) {
+        Joined& j = rows[i];
+        if (!j.mapped) continue;
+        ++joined;
+        if (!j.stored) continue;  // an index entry whose chunk is gone
+        if (plan.notebook_id && j.stored->notebook_id != plan.notebook_id) continue;
+        hits.push_back(
+            keyword_hit(std::move(j.stored->chunk), static_cast<float>((*ranked)[next + i].bm25)));
+      }
+      next += count;
     }
     if (ranked->size() < want || hits.size() >= plan.limit || joined >= plan.candidates) {
       return hits;

@@ -562,6 +562,45 @@ TEST_F(SqliteStoreTest, SearchScopeAndOrphans) {
   EXPECT_EQ(ok(run(store->search_keyword(std::nullopt, "alpha", 5))).size(), 3u);
 }
 
+// Rows are read in batches: hits of another notebook and orphaned entries spread over many
+// batches still leave the hits of one lookup per candidate, in order, cut at k.
+TEST_F(SqliteStoreTest, ScopedSearchesSkipRowsAcrossBatches) {
+  std::vector<core::Chunk> mine, other;
+  std::vector<Embedding> mine_vectors, other_vectors;
+  for (uint8_t n = 1; n <= 200; ++n) {
+    std::string text;
+    for (int r = 0; r <= n % 5; ++r) text += "alpha ";
+    core::Chunk c = chunk(n, static_cast<uint8_t>(n % 9), n, text + std::to_string(n));
+    const Embedding v{1.0f, static_cast<float>(n) / 200, 0, 0};
+    (n % 3 == 0 ? other : mine).push_back(std::move(c));
+    (n % 3 == 0 ? other_vectors : mine_vectors).push_back(v);
+  }
+  put(notebook_id(1), mine, mine_vectors);
+  put(notebook_id(2), other, other_vectors);
+  for (uint8_t n = 17; n <= 200; n += 17) {
+    raw.exec("DELETE FROM chunks WHERE id = '" + chunk_id(n).text() + "'");
+  }
+  const auto mine_only = [](const std::vector<ScoredChunk>& all, size_t k) {
+    std::vector<base::Uuid> ids;
+    for (const ScoredChunk& h : all) {
+      if (h.chunk.ord % 3 != 0 && ids.size() < k) ids.push_back(h.chunk.id);
+    }
+    return ids;
+  };
+  const auto by_vector = ok(run(store->search_vector(std::nullopt, axis(0), 1000)));
+  const auto by_keyword = ok(run(store->search_keyword(std::nullopt, "alpha", 1000)));
+  ASSERT_EQ(by_vector.size(), 200u - 11);
+  ASSERT_EQ(by_keyword.size(), 200u - 11);
+  for (size_t k : {1, 63, 64, 65, 70, 129, 200}) {
+    EXPECT_EQ(ids_of(ok(run(store->search_vector(notebook_id(1), axis(0), k)))),
+              mine_only(by_vector, k))
+        << k;
+    EXPECT_EQ(ids_of(ok(run(store->search_keyword(notebook_id(1), "alpha", k)))),
+              mine_only(by_keyword, k))
+        << k;
+  }
+}
+
 // Splits at blanks only, so that FTS5 syntax reaches the store's match expression.
 class BlankTokenizer final : public store_core::TextTokenizer {
  public:

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 
 namespace doc_similarity::box_source {
 
@@ -40,13 +41,35 @@ BoxCatalogError sqlite_error(int code) {
   return {BoxCatalogError::Kind::Sqlite, sqlite3_errstr(code)};
 }
 
-// One prepared statement, finalised with the scope.
+// One prepared statement: finalised with the scope, or, when prepared through `cache`, kept there
+// for the connection's next use and only reset with its values cleared.
 class Statement {
  public:
   Statement(sqlite3* db, const std::string& sql) : db_(db) {
     rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(sqlite3* db, std::unordered_map<std::string, sqlite3_stmt*>& cache,
+            const std::string& sql)
+      : db_(db), cached_(true) {
+    if (auto found = cache.find(sql); found != cache.end()) {
+      stmt_ = found->second;
+      return;
+    }
+    rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr);
+    if (rc_ == SQLITE_OK && stmt_ != nullptr) {
+      cache.emplace(sql, stmt_);
+    } else {
+      cached_ = false;
+    }
+  }
+  ~Statement() {
+    if (!cached_) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   bool ok() const { return rc_ == SQLITE_OK; }
@@ -65,6 +88,7 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
   int rc_ = SQLITE_OK;
+  bool cached_ = false;
 };
 
 CatalogResult<std::string> required_text(sqlite3_stmt* st, int col) {
@@ -213,26 +237,32 @@ CatalogResult<std::shared_ptr<BoxCatalog>> BoxCatalog::open(const fs::path& path
   return std::shared_ptr<BoxCatalog>(new BoxCatalog(db));
 }
 
-BoxCatalog::~BoxCatalog() { sqlite3_close(db_); }
+BoxCatalog::~BoxCatalog() {
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  sqlite3_close(db_);
+}
 
 CatalogResult<std::vector<BoxCatalogEntry>> BoxCatalog::list_by_scope(const std::string& scope) {
   std::lock_guard lock(mutex_);
-  Statement st(db_, std::string("SELECT ") + kColumns +
-                        " FROM box_files WHERE scope_folder_id = ?1 ORDER BY box_file_id");
+  Statement st(db_, statements_,
+               std::string("SELECT ") + kColumns +
+                   " FROM box_files WHERE scope_folder_id = ?1 ORDER BY box_file_id");
   if (!st.ok() || !st.bind_text(1, scope)) return base::unexpected(sqlite_error(db_));
   return read_rows(db_, st);
 }
 
 CatalogResult<std::optional<BoxCatalogEntry>> BoxCatalog::get(const std::string& box_file_id) {
   std::lock_guard lock(mutex_);
-  Statement st(db_, std::string("SELECT ") + kColumns + " FROM box_files WHERE box_file_id = ?1");
+  Statement st(db_, statements_,
+               std::string("SELECT ") + kColumns + " FROM box_files WHERE box_file_id = ?1");
   if (!st.ok() || !st.bind_text(1, box_file_id)) return base::unexpected(sqlite_error(db_));
   return read_first(db_, st);
 }
 
 CatalogResult<std::optional<BoxCatalogEntry>> BoxCatalog::get_by_source_id(const base::Uuid& id) {
   std::lock_guard lock(mutex_);
-  Statement st(db_, std::string("SELECT ") + kColumns + " FROM box_files WHERE source_id = ?1");
+  Statement st(db_, statements_,
+               std::string("SELECT ") + kColumns + " FROM box_files WHERE source_id = ?1");
   if (!st.ok() || !st.bind_text(1, id.text())) return base::unexpected(sqlite_error(db_));
   return read_first(db_, st);
 }
@@ -240,7 +270,7 @@ CatalogResult<std::optional<BoxCatalogEntry>> BoxCatalog::get_by_source_id(const
 CatalogResult<void> BoxCatalog::upsert_pending(const BoxCatalogEntry& e) {
   std::lock_guard lock(mutex_);
   Statement st(
-      db_,
+      db_, statements_,
       "INSERT INTO box_files (box_file_id, source_id, scope_folder_id, name, box_file_version_id, "
       "box_sha1, box_path, box_owner_login, size, modified_at, state, indexed_at_unix) VALUES "
       "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) ON CONFLICT(box_file_id) DO UPDATE SET "
@@ -264,7 +294,7 @@ CatalogResult<void> BoxCatalog::upsert_pending(const BoxCatalogEntry& e) {
 
 CatalogResult<void> BoxCatalog::mark_committed(const std::string& box_file_id) {
   std::lock_guard lock(mutex_);
-  Statement st(db_, "UPDATE box_files SET state = ?2 WHERE box_file_id = ?1");
+  Statement st(db_, statements_, "UPDATE box_files SET state = ?2 WHERE box_file_id = ?1");
   if (!st.ok() || !st.bind_text(1, box_file_id) || !st.bind_text(2, "committed") ||
       st.step() != SQLITE_DONE) {
     return base::unexpected(sqlite_error(db_));
@@ -280,7 +310,7 @@ CatalogResult<void> BoxCatalog::update_metadata(const std::string& box_file_id,
                                                 const std::optional<std::string>& modified_at,
                                                 const std::string& box_path) {
   std::lock_guard lock(mutex_);
-  Statement st(db_,
+  Statement st(db_, statements_,
                "UPDATE box_files SET box_file_version_id = ?2, modified_at = ?3, box_path = ?4 "
                "WHERE box_file_id = ?1");
   if (!st.ok() || !st.bind_text(1, box_file_id) || !st.bind_text(2, version_id) ||
@@ -295,7 +325,7 @@ CatalogResult<void> BoxCatalog::update_metadata(const std::string& box_file_id,
 
 CatalogResult<void> BoxCatalog::remove(const std::string& box_file_id) {
   std::lock_guard lock(mutex_);
-  Statement st(db_, "DELETE FROM box_files WHERE box_file_id = ?1");
+  Statement st(db_, statements_, "DELETE FROM box_files WHERE box_file_id = ?1");
   if (!st.ok() || !st.bind_text(1, box_file_id) || st.step() != SQLITE_DONE) {
     return base::unexpected(sqlite_error(db_));
   }
@@ -304,7 +334,7 @@ CatalogResult<void> BoxCatalog::remove(const std::string& box_file_id) {
 
 CatalogResult<std::vector<base::Uuid>> BoxCatalog::list_source_ids() {
   std::lock_guard lock(mutex_);
-  Statement st(db_, "SELECT source_id FROM box_files ORDER BY source_id");
+  Statement st(db_, statements_, "SELECT source_id FROM box_files ORDER BY source_id");
   if (!st.ok()) return base::unexpected(sqlite_error(db_));
   std::vector<base::Uuid> out;
   while (true) {
@@ -321,14 +351,14 @@ CatalogResult<std::vector<base::Uuid>> BoxCatalog::list_source_ids() {
 
 CatalogResult<void> BoxCatalog::delete_all() {
   std::lock_guard lock(mutex_);
-  Statement st(db_, "DELETE FROM box_files");
+  Statement st(db_, statements_, "DELETE FROM box_files");
   if (!st.ok() || st.step() != SQLITE_DONE) return base::unexpected(sqlite_error(db_));
   return {};
 }
 
 CatalogResult<uint64_t> BoxCatalog::count() {
   std::lock_guard lock(mutex_);
-  Statement st(db_, "SELECT COUNT(*) FROM box_files");
+  Statement st(db_, statements_, "SELECT COUNT(*) FROM box_files");
   if (!st.ok() || st.step() != SQLITE_ROW) return base::unexpected(sqlite_error(db_));
   const int64_t n = sqlite3_column_int64(st.get(), 0);
   return n < 0 ? uint64_t{0} : static_cast<uint64_t>(n);

@@ -9,12 +9,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/expected.hpp"
 #include "base/uuid.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace doc_similarity::box_source {
 
@@ -77,6 +79,8 @@ class BoxCatalog {
   explicit BoxCatalog(sqlite3* db) : db_(db) {}
   std::mutex mutex_;
   sqlite3* db_;
+  // Prepared statements by their text, kept until the catalog closes.
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 }  // namespace doc_similarity::box_source
