@@ -255,6 +255,14 @@ boost::asio::awaitable<std::optional<std::string>> DocSimEngine::status_detail()
       "; files indexed before are named in hits again once a run has indexed them";
 }
 
+std::vector<std::optional<fs::path>> DocSimEngine::resolve_source_paths(
+    std::span<const base::Uuid> ids) const {
+  if (!resolver) return std::vector<std::optional<fs::path>>(ids.size());
+  auto found = resolver->resolve_all(ids);
+  if (!found) return std::vector<std::optional<fs::path>>(ids.size());
+  return std::move(*found);
+}
+
 std::optional<fs::path> DocSimEngine::resolve_source_path(const base::Uuid& id) const {
   if (!resolver) return std::nullopt;
   auto found = resolver->resolve(id);

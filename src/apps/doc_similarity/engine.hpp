@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -53,6 +54,9 @@ struct DocSimEngine {
   // The local file a source id was ingested from; none without a resolver, for a source it does
   // not know, or when the cache cannot be read.
   std::optional<std::filesystem::path> resolve_source_path(const base::Uuid& id) const;
+  // The same for each id, in order, with one look at the cache files.
+  std::vector<std::optional<std::filesystem::path>> resolve_source_paths(
+      std::span<const base::Uuid> ids) const;
   // The files that the facade's own index cache (in memory, authoritative while the process
   // runs) records for these source ids: the dummy engine's only record, and the static-jp
   // engine's while its cache file is missing or behind. Ids it does not know are left out.

@@ -16,6 +16,13 @@ constexpr size_t kMaxCacheBytes = size_t{1} << 30;
 }  // namespace
 
 base::expected<std::optional<fs::path>, std::string> SourceResolver::resolve(const base::Uuid& id) {
+  auto found = resolve_all(std::span<const base::Uuid>(&id, 1));
+  if (!found) return base::unexpected(std::move(found).error());
+  return std::move(found->front());
+}
+
+base::expected<std::vector<std::optional<fs::path>>, std::string> SourceResolver::resolve_all(
+    std::span<const base::Uuid> ids) {
   std::error_code ec;
   const auto status = fs::status(cache_path_, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return base::unexpected(ec.message());
@@ -28,7 +35,7 @@ base::expected<std::optional<fs::path>, std::string> SourceResolver::resolve(con
     std::lock_guard lock(mutex_);
     loaded_.reset();
     paths_.clear();
-    return std::optional<fs::path>{};
+    return std::vector<std::optional<fs::path>>(ids.size());
   }
   // The full-resolution time and the size: a rewrite within one second is still seen.
   Stamp stamp;
@@ -61,10 +68,15 @@ base::expected<std::optional<fs::path>, std::string> SourceResolver::resolve(con
     loaded_ = stamp;
     paths_ = std::move(fresh);
   }
+  std::vector<std::optional<fs::path>> out;
+  out.reserve(ids.size());
   std::lock_guard lock(mutex_);
-  auto found = paths_.find(id);
-  if (found == paths_.end()) return std::optional<fs::path>{};
-  return std::optional<fs::path>(found->second);
+  for (const base::Uuid& id : ids) {
+    auto found = paths_.find(id);
+    out.push_back(found == paths_.end() ? std::optional<fs::path>{}
+                                        : std::optional<fs::path>(found->second));
+  }
+  return out;
 }
 
 }  // namespace doc_similarity

@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "base/uuid.hpp"
@@ -25,6 +27,9 @@ class SourceResolver {
   // The file path of the source, none when the cache does not name it; the I/O error's text
   // when the cache file exists but cannot be examined or read.
   base::expected<std::optional<std::filesystem::path>, std::string> resolve(const base::Uuid& id);
+  // The same for each id, in order, with one look at the files for all of them.
+  base::expected<std::vector<std::optional<std::filesystem::path>>, std::string> resolve_all(
+      std::span<const base::Uuid> ids);
 
  private:
   struct Stamp {

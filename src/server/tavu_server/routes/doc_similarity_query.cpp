@@ -216,12 +216,7 @@ boost::asio::awaitable<base::expected<LocalPaths, base::TaskPanic>> local_paths(
     base::log::SpanRef span) {
   LocalPaths paths(ids.size());
   if (engine->resolver) {
-    auto lookup = [engine, ids] {
-      LocalPaths found;
-      found.reserve(ids.size());
-      for (const base::Uuid& id : ids) found.push_back(engine->resolve_source_path(id));
-      return found;
-    };
+    auto lookup = [engine, ids] { return engine->resolve_source_paths(ids); };
     auto task = base::run_blocking(std::move(lookup), span);
     auto found = co_await std::move(task);
     if (!found) co_return base::unexpected(found.error());
