@@ -288,6 +288,8 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
   if (last_check_ && last_check_->lang == lang && last_check_->text_keys == keys) {
     return last_check_->output;
   }
+  // The last output is not held while another check runs beside it.
+  last_check_.reset();
   auto results = run_stores(texts, lang, cancel, take, keys);
   if (!results) return base::unexpected(std::move(results).error());
   auto output = std::make_shared<const CheckOutput>(fold_outputs(std::move(*results)));

@@ -1,7 +1,9 @@
 // What a lint found in each block of its last check, for the lints that take blocks whole: a
 // block of the next check that is the same block (the block cache hands out one handle per
-// text) reuses its result instead of being scanned again. The memo holds the blocks it keys
-// by, so a block's identity is never reused for another text while its result is kept.
+// text) reuses its result instead of being scanned again. The memo holds weak handles to the
+// blocks it keys by: a block lives only as long as the block cache or a check keeps it, while its
+// handle's control block stays, so a block's identity is never reused for another text while its
+// result is kept. A block that is gone (evicted, or too large for the cache) is scanned again.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +48,7 @@ class BlockMemo {
   const Result* find(const BlockRef& block) {
     hit_ = kNone;
     for (size_t i = cursor_; i < last_.size() && i < cursor_ + kWindow; ++i) {
-      if (last_[i].block == block) {
+      if (same(last_[i].block, block)) {
         cursor_ = i + 1;
         hit_ = i;
         return last_[i].result.get();
@@ -85,9 +87,12 @@ class BlockMemo {
   static constexpr size_t kWindow = 8;
   static constexpr size_t kNone = static_cast<size_t>(-1);
   struct Entry {
-    BlockRef block;
+    std::weak_ptr<const Block> block;
     ResultRef result;
   };
+  static bool same(const std::weak_ptr<const Block>& a, const BlockRef& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+  }
   std::vector<Entry> last_;
   std::vector<Entry> current_;
   size_t cursor_ = 0;

@@ -135,7 +135,7 @@ base::expected<Blocks, LintError> parse_document(
   Blocks blocks;
   blocks.reserve(n);
   const bool look_back = last && last->filter_by_lang == filter_by_lang;
-  // The blocks found there move over; a failed parse leaves nothing to look at.
+  // A failed parse leaves nothing to look at.
   struct Forget {
     LastParse* last;
     ~Forget() {
@@ -150,12 +150,13 @@ base::expected<Blocks, LintError> parse_document(
     if (look_back) {
       const size_t end = std::min(last->blocks.size(), cursor + kWindow);
       size_t j = cursor;
-      while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i] && last->blocks[j]))
-        ++j;
+      while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i])) ++j;
       if (j < end) {
-        blocks.push_back(std::move(last->blocks[j]));
-        cursor = j + 1;
-        continue;
+        if (BlockRef kept = last->blocks[j].lock()) {
+          blocks.push_back(std::move(kept));
+          cursor = j + 1;
+          continue;
+        }
       }
     }
     const BlockKey key{text, masks[i], lang, filter_by_lang};

@@ -82,7 +82,7 @@ base::expected<StoreResult, LintError> LintStore::check(
   StoreResult result;
   result.outputs = std::move(ctx.outputs);
   if (output_document_) result.document = to_document(*blocks);
-  last_parse_.blocks = std::move(*blocks);
+  last_parse_.blocks.assign(blocks->begin(), blocks->end());
   return result;
 }
 
