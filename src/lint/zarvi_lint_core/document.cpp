@@ -173,7 +173,7 @@ base::expected<Blocks, LintError> parse_document(
     auto block = build_block(texts[i], owned, masks[i], tokenizer, lang, filter_by_lang, cancel);
     if (!block) return base::unexpected(std::move(block).error());
     const size_t bytes = bytes_of(**block);
-    if (bytes <= kBlockCacheBytes / 4) {
+    if (bytes <= kBlockCacheBytes / 4) {  // block_cache_keeps
       std::lock_guard lock(cache.mutex);
       cache.entries.put(key, *block, bytes);
     }
@@ -189,6 +189,8 @@ base::expected<Blocks, LintError> parse_document(
   }
   return blocks;
 }
+
+bool block_cache_keeps(const Block& block) { return bytes_of(block) <= kBlockCacheBytes / 4; }
 
 Document to_document(const Blocks& blocks) {
   Document doc;

@@ -97,4 +97,8 @@ base::expected<Blocks, LintError> parse_document(
 
 Document to_document(const Blocks& blocks);
 
+// Whether the block cache keeps a block of this size: one that it does not is gone with the
+// checks that hold it, so what a lint remembers of it is never used again.
+bool block_cache_keeps(const Block& block);
+
 }  // namespace zarvi_lint_core
