@@ -61,31 +61,43 @@ std::vector<Lint> NgWordLint::find(std::string_view text) const {
   if (text.find('@') != std::string_view::npos) {
     for (const auto& m : email_pattern().find_all(text)) emails.emplace_back(m.begin(), m.end());
   }
-  std::vector<Lint> out;
-  size_t next_email = 0;
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size();) {
-    const size_t p = i, a = chars;
-    const char32_t c = base::utf::next(text, i);
-    ++chars;
-    if (!marks_.count(c)) continue;
-    for (size_t j = i; j < text.size();) {
-      size_t k = j;
-      if (base::utf::next(text, k) != c) break;
-      i = j = k;
+  // Calls run(p, q, a, b) for each run of one mark: bytes [p, q), characters [a, b).
+  const auto each_run = [&](auto&& run) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size();) {
+      const size_t p = i, a = chars;
+      const char32_t c = base::utf::next(text, i);
       ++chars;
+      if (!marks_.count(c)) continue;
+      for (size_t j = i; j < text.size();) {
+        size_t k = j;
+        if (base::utf::next(text, k) != c) break;
+        i = j = k;
+        ++chars;
+      }
+      run(p, i, a, chars);
     }
-    const size_t q = i, b = chars;
+  };
+  std::vector<Lint> out;
+  // A long line's list is made at its size: counted first, not grown.
+  constexpr size_t kCountedBytes = size_t{64} << 10;
+  if (text.size() > kCountedBytes) {
+    size_t runs = 0;
+    each_run([&runs](size_t, size_t, size_t, size_t) { ++runs; });
+    out.reserve(runs);
+  }
+  size_t next_email = 0;
+  each_run([&](size_t p, size_t q, size_t a, size_t b) {
     // Ranges that end before this run cannot touch a later one either.
     while (next_email < emails.size() && emails[next_email].second < p) ++next_email;
-    if (next_email < emails.size() && emails[next_email].first <= q) continue;
+    if (next_email < emails.size() && emails[next_email].first <= q) return;
     std::string word(text.substr(p, q - p));
     out.push_back({"ng_word",
                    missed_correction_message(word),
                    std::move(word),
                    {0, a, b},
                    zarvi_lint_core::Level::Error});
-  }
+  });
   return out;
 }
 

@@ -71,6 +71,9 @@ TEST(NgWord, RunsAndMarks) {
       {"@ only ○", {{"○", 7, 8}}},
       {"", {}},
       {"no marks here", {}},
+      // A long line is counted before its findings are made.
+      {"mail@example.com___" + std::string(70'000, ' ') + "○ ×",
+       {{"○", 70'019, 70'020}, {"×", 70'021, 70'022}}},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(found(*lint, line), want) << line;
 }
