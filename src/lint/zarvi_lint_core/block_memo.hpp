@@ -60,20 +60,28 @@ class BlockMemo {
   // Records for the check under way, in block order, the result that `find` has just found.
   void keep_found() { current_.push_back(std::move(last_[hit_])); }
 
-  // Records the result of `block` for the check under way, in block order.
+  // Records the result of `block` for the check under way, in block order. The result of a
+  // block that the block cache does not keep goes at `finish`: no later check meets that block.
   void keep(const BlockRef& block, ResultRef result) {
-    current_.push_back({block, std::move(result)});
+    current_.push_back({block, std::move(result), block_cache_keeps(*block)});
   }
 
   // The result recorded for the i-th block of the check under way.
   ResultRef& kept(size_t i) { return current_[i].result; }
 
-  // The check under way becomes the last check.
+  // The check under way becomes the last check. Without the results it dropped, the last
+  // check's entries are no longer whole.
   void finish() {
     last_.swap(current_);
     current_.clear();
     cursor_ = 0;
     whole_ = true;
+    for (Entry& e : last_) {
+      if (e.lasting) continue;
+      e.block.reset();
+      e.result.reset();
+      whole_ = false;
+    }
   }
 
   void clear() {
@@ -89,6 +97,7 @@ class BlockMemo {
   struct Entry {
     std::weak_ptr<const Block> block;
     ResultRef result;
+    bool lasting = true;  // the block cache keeps the block
   };
   static bool same(const std::weak_ptr<const Block>& a, const BlockRef& b) {
     return !a.owner_before(b) && !b.owner_before(a);

@@ -224,6 +224,13 @@ class MemoLint : public LintHooks {
     memo_.finish();
     return {};
   }
+  // Whether the memo still has every result of the last check, and how many it has.
+  bool whole() const { return memo_.whole(); }
+  size_t results() const {
+    size_t n = 0;
+    memo_.for_each_left([&n](size_t) { ++n; });
+    return n;
+  }
   int scans = 0;
   std::vector<std::weak_ptr<const Block>> seen;
 
@@ -233,7 +240,8 @@ class MemoLint : public LintHooks {
 
 // Neither the memo of a lint nor the store's last parse keeps a block alive: one that the block
 // cache keeps is found again, one too large for it goes with its check and is parsed and scanned
-// again next time, with the same result.
+// again next time, with the same result; the memo drops that block's result at the check's end
+// and says that it no longer has them all.
 TEST(LintStore, LastCheckDoesNotHoldBlocksTheCacheDropped) {
   LintStore store(std::make_unique<testing::WordTokenizer>("test::MemoHold"), Lang::Ja, false);
   auto owned = std::make_unique<MemoLint>();
@@ -247,6 +255,8 @@ TEST(LintStore, LastCheckDoesNotHoldBlocksTheCacheDropped) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r->outputs.get<size_t>("memo"), 4u);
     EXPECT_FALSE(lint.seen.back().expired());
+    EXPECT_TRUE(lint.whole());
+    EXPECT_EQ(lint.results(), 1u);
   }
   EXPECT_EQ(lint.scans, 1);
   for (int round = 0; round < 2; ++round) {
@@ -254,6 +264,8 @@ TEST(LintStore, LastCheckDoesNotHoldBlocksTheCacheDropped) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r->outputs.get<size_t>("memo"), 2u);
     EXPECT_TRUE(lint.seen.back().expired());
+    EXPECT_FALSE(lint.whole());
+    EXPECT_EQ(lint.results(), 0u);
   }
   EXPECT_EQ(lint.scans, 3);
 }
