@@ -27,6 +27,7 @@ class BlockMemo {
     if (!current_.empty()) whole_ = false;
     current_.clear();
     cursor_ = 0;
+    passing_ = 0;
   }
 
   // Whether the last check's entries are all still here or handed over to the check under way.
@@ -63,7 +64,9 @@ class BlockMemo {
   // Records the result of `block` for the check under way, in block order. The result of a
   // block that the block cache does not keep goes at `finish`: no later check meets that block.
   void keep(const BlockRef& block, ResultRef result) {
-    current_.push_back({block, std::move(result), block_cache_keeps(*block)});
+    const bool lasting = block_cache_keeps(*block);
+    if (!lasting) ++passing_;
+    current_.push_back({block, std::move(result), lasting});
   }
 
   // The result recorded for the i-th block of the check under way.
@@ -76,6 +79,8 @@ class BlockMemo {
     current_.clear();
     cursor_ = 0;
     whole_ = true;
+    if (passing_ == 0) return;
+    passing_ = 0;
     for (Entry& e : last_) {
       if (e.lasting) continue;
       e.block.reset();
@@ -88,6 +93,7 @@ class BlockMemo {
     last_.clear();
     current_.clear();
     cursor_ = 0;
+    passing_ = 0;
     whole_ = true;
   }
 
@@ -105,6 +111,7 @@ class BlockMemo {
   std::vector<Entry> last_;
   std::vector<Entry> current_;
   size_t cursor_ = 0;
+  size_t passing_ = 0;  // entries of the check under way whose block the cache does not keep
   size_t hit_ = kNone;
   bool whole_ = true;
 };

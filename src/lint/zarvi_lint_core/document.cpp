@@ -181,11 +181,11 @@ base::expected<Blocks, LintError> parse_document(
   }
   if (last) {
     forget.last = nullptr;
-    // The caller gives the blocks back once it is done with them (LintStore::check).
+    // The caller puts this parse's blocks in place of the last ones once it is done with them,
+    // or clears them (LintStore::check).
     last->keys = std::move(parse.keys);
     last->masks = std::move(parse.masks);
     last->filter_by_lang = filter_by_lang;
-    last->blocks.clear();
   }
   return blocks;
 }

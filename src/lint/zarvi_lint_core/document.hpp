@@ -88,7 +88,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // `take`, when not empty, holds the same strings as `texts`, which their owner gives up: a text
 // of one line then moves into its block instead of being copied and is left empty. `keys`, when
 // not empty, are the texts' keys. `last`, when given, is looked at first and then holds this
-// parse's keys and masks; the caller puts the blocks back.
+// parse's keys and masks beside the last parse's blocks: the caller puts this parse's blocks in
+// their place, or clears them.
 base::expected<Blocks, LintError> parse_document(
     std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
     Lang lang, bool filter_by_lang, const base::CancelFlag& cancel = base::CancelFlag(),

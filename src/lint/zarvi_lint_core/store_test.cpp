@@ -170,6 +170,19 @@ TEST_F(StoreFixture, CancellationBeforeAnyHookAndBetweenLines) {
               ElementsAre("a:reset", "a:line b0 l0 u v@0", "a:token b0 l0 u", "a:token b0 l0 v"));
 }
 
+// A check that fails after its parse leaves the store nothing of the last parse to reuse: the
+// next check of the same texts walks their own tokens.
+TEST_F(StoreFixture, FailedCheckLeavesNoBlocksOfAnEarlierParse) {
+  add("rec", {"token"});
+  ASSERT_TRUE(check({"one two"}, {1}));
+  add("rec", {"token", "document_end"}, "document_end");
+  ASSERT_FALSE(check({"three four"}, {1}));
+  add("rec", {"token"});
+  log->clear();
+  ASSERT_TRUE(check({"three four"}, {1}));
+  EXPECT_THAT(*log, ElementsAre("rec:reset", "rec:token b0 l0 three", "rec:token b0 l0 four"));
+}
+
 TEST_F(StoreFixture, ReplacingALintKeepsResetOrderAndMovesItsHooksLast) {
   add("a", {"line"});
   add("b", {"line"});
