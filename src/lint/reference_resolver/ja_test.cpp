@@ -39,6 +39,7 @@ class JaResolverTest : public ::testing::Test {
                                          JaReferenceResolver& resolver) {
     LintContext ctx;
     resolver.reset();
+    std::vector<zarvi_lint_core::BlockRef> keep;  // the blocks stay alive for the whole check
     for (size_t b = 0; b < blocks.size(); ++b) {
       ctx.block_index = b;
       auto block = std::make_shared<zarvi_lint_core::Block>();
@@ -46,7 +47,7 @@ class JaResolverTest : public ::testing::Test {
         block->lines.push_back(line(std::string(text)));
         block->line_lengths.push_back(base::utf::count_code_points(text));
       }
-      EXPECT_TRUE(resolver.check_whole_block(ctx, block));
+      EXPECT_TRUE(resolver.check_whole_block(ctx, keep.emplace_back(std::move(block))));
     }
     EXPECT_TRUE(resolver.check_document_end(ctx));
     auto* out = ctx.outputs.get<ReferenceResolverOutput>(kLintName);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <span>
+
 #include "base/embedded.hpp"
 #include "base/regex.hpp"
 #include "base/utf.hpp"
@@ -59,31 +61,43 @@ std::vector<Lint> NgWordLint::find(std::string_view text) const {
   if (text.find('@') != std::string_view::npos) {
     for (const auto& m : email_pattern().find_all(text)) emails.emplace_back(m.begin(), m.end());
   }
-  std::vector<Lint> out;
-  size_t next_email = 0;
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size();) {
-    const size_t p = i, a = chars;
-    const char32_t c = base::utf::next(text, i);
-    ++chars;
-    if (!marks_.count(c)) continue;
-    for (size_t j = i; j < text.size();) {
-      size_t k = j;
-      if (base::utf::next(text, k) != c) break;
-      i = j = k;
+  // Calls run(p, q, a, b) for each run of one mark: bytes [p, q), characters [a, b).
+  const auto each_run = [&](auto&& run) {
+    size_t chars = 0;
+    for (size_t i = 0; i < text.size();) {
+      const size_t p = i, a = chars;
+      const char32_t c = base::utf::next(text, i);
       ++chars;
+      if (!marks_.count(c)) continue;
+      for (size_t j = i; j < text.size();) {
+        size_t k = j;
+        if (base::utf::next(text, k) != c) break;
+        i = j = k;
+        ++chars;
+      }
+      run(p, i, a, chars);
     }
-    const size_t q = i, b = chars;
+  };
+  std::vector<Lint> out;
+  // A long line's list is made at its size: counted first, not grown.
+  constexpr size_t kCountedBytes = size_t{64} << 10;
+  if (text.size() > kCountedBytes) {
+    size_t runs = 0;
+    each_run([&runs](size_t, size_t, size_t, size_t) { ++runs; });
+    out.reserve(runs);
+  }
+  size_t next_email = 0;
+  each_run([&](size_t p, size_t q, size_t a, size_t b) {
     // Ranges that end before this run cannot touch a later one either.
     while (next_email < emails.size() && emails[next_email].second < p) ++next_email;
-    if (next_email < emails.size() && emails[next_email].first <= q) continue;
+    if (next_email < emails.size() && emails[next_email].first <= q) return;
     std::string word(text.substr(p, q - p));
     out.push_back({"ng_word",
                    missed_correction_message(word),
                    std::move(word),
                    {0, a, b},
                    zarvi_lint_core::Level::Error});
-  }
+  });
   return out;
 }
 
@@ -109,7 +123,15 @@ NgWordLint::BlockFindings NgWordLint::find_in(const zarvi_lint_core::Block& bloc
       // Copied into the cache only when it will be kept there.
       const size_t bytes = kEntryBytes + found.capacity() * sizeof(Lint);
       if (bytes <= kCacheBytes) cache_.put(key, found, bytes);
-      for (Lint& lint : found) add(std::move(lint));
+      if (out.empty()) {
+        // The first findings of the block become its list: a long line's are not held twice.
+        for (Lint& lint : found) {
+          lint.span = {0, lint.span.start + char_offset, lint.span.end + char_offset};
+        }
+        out = std::move(found);
+      } else {
+        for (Lint& lint : found) add(std::move(lint));
+      }
     }
     const size_t length =
         k < block.line_lengths.size() ? block.line_lengths[k] : base::utf::count_code_points(text);
@@ -125,20 +147,44 @@ HookResult NgWordLint::check_whole_block(zarvi_lint_core::LintContext& ctx,
     memo_.keep_found();
   } else {
     if (ctx.cancel.cancelled()) return base::unexpected(zarvi_lint_core::LintError::cancelled());
-    auto made = std::make_shared<const BlockFindings>(find_in(*block));
+    auto made = std::make_shared<BlockFindings>(find_in(*block));
     found = made.get();
-    memo_.keep(block, std::move(made));
+    if (zarvi_lint_core::block_cache_keeps(*block)) {
+      memo_.keep(block, std::move(made));
+    } else {
+      // A block the cache does not keep is not met again: its findings move into the output.
+      if (!found->empty()) blocks_.push_back({ctx.block_index, found, std::move(made)});
+      return {};
+    }
   }
-  if (!found->empty()) blocks_.emplace_back(ctx.block_index, found);
+  if (!found->empty()) blocks_.push_back({ctx.block_index, found, nullptr});
   return {};
 }
 
 HookResult NgWordLint::check_document_end(zarvi_lint_core::LintContext& ctx) {
   zarvi_lint_core::NgWordOutput out;
-  for (const auto& [index, found] : blocks_) {
-    for (const Lint& lint : *found) {
+  size_t count = 0;
+  for (const Walked& walked : blocks_) count += walked.found->size();
+  size_t first = 0;
+  if (!blocks_.empty() && blocks_[0].owned) {
+    // The first block's list, when it is the lint's own, becomes the output's.
+    out.lints = std::move(*blocks_[0].owned);
+    for (Lint& lint : out.lints) lint.span.block = blocks_[0].index;
+    first = 1;
+  }
+  out.lints.reserve(count);
+  for (const Walked& walked : std::span(blocks_).subspan(first)) {
+    if (walked.owned) {
+      for (Lint& lint : *walked.owned) {
+        out.lints.push_back(std::move(lint));
+        out.lints.back().span.block = walked.index;
+      }
+      walked.owned->clear();
+      continue;
+    }
+    for (const Lint& lint : *walked.found) {
       out.lints.push_back(lint);
-      out.lints.back().span.block = index;
+      out.lints.back().span.block = walked.index;
     }
   }
   blocks_.clear();

@@ -47,7 +47,14 @@ class NgWordLint : public zarvi_lint_core::LintHooks {
 
   std::set<char32_t> marks_;
   zarvi_lint_core::BlockMemo<BlockFindings> memo_;
-  std::vector<std::pair<size_t, const BlockFindings*>> blocks_;  // walked, with their indexes
+  // A walked block with findings: its index, its findings and, for a block that the memo does
+  // not keep, their owner.
+  struct Walked {
+    size_t index;
+    const BlockFindings* found;
+    std::shared_ptr<BlockFindings> owned;
+  };
+  std::vector<Walked> blocks_;
   // Room for the lines of a long document, bounded by bytes as well (entry and findings).
   static constexpr size_t kCacheBytes = size_t{8} << 20;
   base::LruCache<tokenizer::TextKey, std::vector<zarvi_lint_core::Lint>, tokenizer::TextKeyHash>

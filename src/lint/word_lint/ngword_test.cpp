@@ -71,6 +71,9 @@ TEST(NgWord, RunsAndMarks) {
       {"@ only ○", {{"○", 7, 8}}},
       {"", {}},
       {"no marks here", {}},
+      // A long line is counted before its findings are made.
+      {"mail@example.com___" + std::string(70'000, ' ') + "○ ×",
+       {{"○", 70'019, 70'020}, {"×", 70'021, 70'022}}},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(found(*lint, line), want) << line;
 }
@@ -83,6 +86,41 @@ TEST(NgWord, CachedLinesAreRebasedToTheirBlockAndOffset) {
   EXPECT_EQ(lints[0].span, (Span{3, 7, 9}));
   // A new check starts without the findings of the last one.
   EXPECT_TRUE(check(*lint, {"前文"}).empty());
+}
+
+// A block too large for the block cache is not remembered: its findings move into the output,
+// after and before those of the blocks around it, the same in every check.
+TEST(NgWord, BlockTooLargeForTheCacheGivesItsFindingsOnce) {
+  auto lint = make();
+  const std::string huge = "○" + std::string(70'000'000, 'x') + "××";
+  for (int round = 0; round < 2; ++round) {
+    LintContext ctx;
+    lint->reset();
+    std::vector<zarvi_lint_core::BlockRef> blocks;
+    for (const std::vector<std::string>& lines :
+         {std::vector<std::string>{"△"}, {huge, "_ _"}, {"乙 ○"}}) {
+      auto block = std::make_shared<zarvi_lint_core::Block>();
+      for (const auto& text : lines) {
+        block->lines.emplace_back().text = text;
+        block->line_lengths.push_back(base::utf::count_code_points(text));
+      }
+      ctx.block_index = blocks.size();
+      EXPECT_TRUE(lint->check_whole_block(ctx, blocks.emplace_back(std::move(block))));
+    }
+    EXPECT_TRUE(lint->check_document_end(ctx));
+    std::vector<std::pair<std::string, Span>> got;
+    for (const Lint& l : ctx.outputs.get<NgWordOutput>("ng_word")->lints) {
+      got.emplace_back(l.word, l.span);
+    }
+    const size_t end = 70'000'003;
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, Span>>{{"△", {0, 0, 1}},
+                                                              {"○", {1, 0, 1}},
+                                                              {"××", {1, end - 2, end}},
+                                                              {"_", {1, end + 1, end + 2}},
+                                                              {"_", {1, end + 3, end + 4}},
+                                                              {"○", {2, 2, 3}}}))
+        << "round " << round;
+  }
 }
 
 TEST(NgWord, UnreadableMarkListFailsConstruction) {

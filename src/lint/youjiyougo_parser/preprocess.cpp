@@ -350,6 +350,9 @@ std::vector<Token> PreprocessedLine::to_vector() const {
 }
 
 void PreprocessedLine::release(size_t keep) {
+  // The converted copies hold texts of the line's merges (one of a long run can be megabytes).
+  const size_t used = std::min<size_t>(size_, kCacheSlots);
+  for (size_t i = 0; i < used; ++i) converted_[i] = Token();
   line_ = Tokens();
   preprocessor_ = nullptr;
   size_ = 0;

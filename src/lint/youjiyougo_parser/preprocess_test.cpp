@@ -120,6 +120,23 @@ TEST(Preprocess, RepeatedMergesShareTheirTexts) {
   EXPECT_EQ(*(*alone)[0].features, *first.features);
 }
 
+// A released line holds none of its merged texts, also after its tokens were read.
+TEST(Preprocess, ReleasedLineHoldsNoMergedText) {
+  Rules rules;
+  rules.rule(rules.seq({"a", "b"}));
+  Preprocessor p{ParseContext(rules.arena), rules.roots, std::move(rules.converter)};
+  PreprocessedLine line;
+  const auto tokens = surfaces({"x", "a", "b", "x"});
+  ASSERT_TRUE(preprocess_into(p, tokens, line));
+  ASSERT_EQ(line.size(), 3u);
+  tokenizer::Text merged = line.at(1).surface;
+  EXPECT_EQ(*merged, "ab");
+  for (size_t i = 0; i < line.size(); ++i) line.at(i);
+  EXPECT_GT(merged.use_count(), 1u);
+  line.release(size_t{1} << 20);
+  EXPECT_EQ(merged.use_count(), 1u);
+}
+
 TEST(Preprocess, EmptyMatchesNeitherHangNorMerge) {
   Rules rules;
   rules.rule(rules.arena.add(std::make_shared<Head>()));

@@ -288,10 +288,16 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
   if (last_check_ && last_check_->lang == lang && last_check_->text_keys == keys) {
     return last_check_->output;
   }
+  // The last output is not held while another check runs beside it.
+  last_check_.reset();
   auto results = run_stores(texts, lang, cancel, take, keys);
   if (!results) return base::unexpected(std::move(results).error());
   auto output = std::make_shared<const CheckOutput>(fold_outputs(std::move(*results)));
-  last_check_ = LastCheck{std::move(keys), lang, output};
+  // Kept for a repeated check of texts up to kMemoTextBytes in all: a long text's findings are
+  // not held past its request.
+  size_t bytes = 0;
+  for (const core::TextKey& key : keys) bytes += key.length;
+  if (bytes <= kMemoTextBytes) last_check_ = LastCheck{std::move(keys), lang, output};
   return output;
 }
 

@@ -81,6 +81,7 @@ class Linter {
 
   zarvi_lint_core::LintStore ja_store_;
   zarvi_lint_core::LintStore en_store_;
+  static constexpr size_t kMemoTextBytes = size_t{4} << 20;
   std::optional<LastCheck> last_check_;
   // The texts' keys and masks of the last run, looked at before the language cache.
   std::vector<std::pair<zarvi_lint_core::TextKey, zarvi_lint_core::LangMask>> last_masks_;

@@ -1,7 +1,9 @@
 // What a lint found in each block of its last check, for the lints that take blocks whole: a
 // block of the next check that is the same block (the block cache hands out one handle per
-// text) reuses its result instead of being scanned again. The memo holds the blocks it keys
-// by, so a block's identity is never reused for another text while its result is kept.
+// text) reuses its result instead of being scanned again. The memo holds weak handles to the
+// blocks it keys by: a block lives only as long as the block cache or a check keeps it, while its
+// handle's control block stays, so a block's identity is never reused for another text while its
+// result is kept. A block that is gone (evicted, or too large for the cache) is scanned again.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +27,7 @@ class BlockMemo {
     if (!current_.empty()) whole_ = false;
     current_.clear();
     cursor_ = 0;
+    passing_ = 0;
   }
 
   // Whether the last check's entries are all still here or handed over to the check under way.
@@ -46,7 +49,7 @@ class BlockMemo {
   const Result* find(const BlockRef& block) {
     hit_ = kNone;
     for (size_t i = cursor_; i < last_.size() && i < cursor_ + kWindow; ++i) {
-      if (last_[i].block == block) {
+      if (same(last_[i].block, block)) {
         cursor_ = i + 1;
         hit_ = i;
         return last_[i].result.get();
@@ -58,26 +61,39 @@ class BlockMemo {
   // Records for the check under way, in block order, the result that `find` has just found.
   void keep_found() { current_.push_back(std::move(last_[hit_])); }
 
-  // Records the result of `block` for the check under way, in block order.
+  // Records the result of `block` for the check under way, in block order. The result of a
+  // block that the block cache does not keep goes at `finish`: no later check meets that block.
   void keep(const BlockRef& block, ResultRef result) {
-    current_.push_back({block, std::move(result)});
+    const bool lasting = block_cache_keeps(*block);
+    if (!lasting) ++passing_;
+    current_.push_back({block, std::move(result), lasting});
   }
 
   // The result recorded for the i-th block of the check under way.
   ResultRef& kept(size_t i) { return current_[i].result; }
 
-  // The check under way becomes the last check.
+  // The check under way becomes the last check. Without the results it dropped, the last
+  // check's entries are no longer whole.
   void finish() {
     last_.swap(current_);
     current_.clear();
     cursor_ = 0;
     whole_ = true;
+    if (passing_ == 0) return;
+    passing_ = 0;
+    for (Entry& e : last_) {
+      if (e.lasting) continue;
+      e.block.reset();
+      e.result.reset();
+      whole_ = false;
+    }
   }
 
   void clear() {
     last_.clear();
     current_.clear();
     cursor_ = 0;
+    passing_ = 0;
     whole_ = true;
   }
 
@@ -85,12 +101,17 @@ class BlockMemo {
   static constexpr size_t kWindow = 8;
   static constexpr size_t kNone = static_cast<size_t>(-1);
   struct Entry {
-    BlockRef block;
+    std::weak_ptr<const Block> block;
     ResultRef result;
+    bool lasting = true;  // the block cache keeps the block
   };
+  static bool same(const std::weak_ptr<const Block>& a, const BlockRef& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+  }
   std::vector<Entry> last_;
   std::vector<Entry> current_;
   size_t cursor_ = 0;
+  size_t passing_ = 0;  // entries of the check under way whose block the cache does not keep
   size_t hit_ = kNone;
   bool whole_ = true;
 };

@@ -135,7 +135,7 @@ base::expected<Blocks, LintError> parse_document(
   Blocks blocks;
   blocks.reserve(n);
   const bool look_back = last && last->filter_by_lang == filter_by_lang;
-  // The blocks found there move over; a failed parse leaves nothing to look at.
+  // A failed parse leaves nothing to look at.
   struct Forget {
     LastParse* last;
     ~Forget() {
@@ -150,12 +150,13 @@ base::expected<Blocks, LintError> parse_document(
     if (look_back) {
       const size_t end = std::min(last->blocks.size(), cursor + kWindow);
       size_t j = cursor;
-      while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i] && last->blocks[j]))
-        ++j;
+      while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i])) ++j;
       if (j < end) {
-        blocks.push_back(std::move(last->blocks[j]));
-        cursor = j + 1;
-        continue;
+        if (BlockRef kept = last->blocks[j].lock()) {
+          blocks.push_back(std::move(kept));
+          cursor = j + 1;
+          continue;
+        }
       }
     }
     const BlockKey key{text, masks[i], lang, filter_by_lang};
@@ -172,7 +173,7 @@ base::expected<Blocks, LintError> parse_document(
     auto block = build_block(texts[i], owned, masks[i], tokenizer, lang, filter_by_lang, cancel);
     if (!block) return base::unexpected(std::move(block).error());
     const size_t bytes = bytes_of(**block);
-    if (bytes <= kBlockCacheBytes / 4) {
+    if (bytes <= kBlockCacheBytes / 4) {  // block_cache_keeps
       std::lock_guard lock(cache.mutex);
       cache.entries.put(key, *block, bytes);
     }
@@ -180,14 +181,16 @@ base::expected<Blocks, LintError> parse_document(
   }
   if (last) {
     forget.last = nullptr;
-    // The caller gives the blocks back once it is done with them (LintStore::check).
+    // The caller puts this parse's blocks in place of the last ones once it is done with them,
+    // or clears them (LintStore::check).
     last->keys = std::move(parse.keys);
     last->masks = std::move(parse.masks);
     last->filter_by_lang = filter_by_lang;
-    last->blocks.clear();
   }
   return blocks;
 }
+
+bool block_cache_keeps(const Block& block) { return bytes_of(block) <= kBlockCacheBytes / 4; }
 
 Document to_document(const Blocks& blocks) {
   Document doc;

@@ -67,12 +67,13 @@ struct Document {
 
 // The blocks of a store's last parse with what they were parsed from, looked at before the block
 // cache: a text of the last check is found near the place where the text after the previous
-// hit was, by comparing keys, without a lookup in the shared cache.
+// hit was, by comparing keys, without a lookup in the shared cache. The handles are weak: a block
+// stays only while the block cache (or a check) keeps it.
 struct LastParse {
   std::vector<TextKey> keys;
   std::vector<LangMask> masks;
   bool filter_by_lang = false;
-  Blocks blocks;
+  std::vector<std::weak_ptr<const Block>> blocks;
 };
 
 // Cuts at each line feed, dropping a carriage return right before it; the piece after the last
@@ -86,8 +87,9 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // through the tokenizer, inside a long one; it ends the parse with the Cancelled error.
 // `take`, when not empty, holds the same strings as `texts`, which their owner gives up: a text
 // of one line then moves into its block instead of being copied and is left empty. `keys`, when
-// not empty, are the texts' keys. `last`, when given, is looked at first (its blocks move into
-// the result) and then holds this parse's keys and masks; the caller puts the blocks back.
+// not empty, are the texts' keys. `last`, when given, is looked at first and then holds this
+// parse's keys and masks beside the last parse's blocks: the caller puts this parse's blocks in
+// their place, or clears them.
 base::expected<Blocks, LintError> parse_document(
     std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
     Lang lang, bool filter_by_lang, const base::CancelFlag& cancel = base::CancelFlag(),
@@ -95,5 +97,9 @@ base::expected<Blocks, LintError> parse_document(
     LastParse* last = nullptr);
 
 Document to_document(const Blocks& blocks);
+
+// Whether the block cache keeps a block of this size: one that it does not is gone with the
+// checks that hold it, so what a lint remembers of it is never used again.
+bool block_cache_keeps(const Block& block);
 
 }  // namespace zarvi_lint_core

@@ -77,12 +77,30 @@ base::expected<StoreResult, LintError> LintStore::check(
   auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang, cancel, take, keys,
                                &last_parse_);
   if (!blocks) return base::unexpected(std::move(blocks).error());
+  // The parse's blocks replace the last ones once the check is done (handles to the same block
+  // at the same place are left as they are); a check that fails leaves none.
+  struct PutBack {
+    LastParse& last;
+    const Blocks* blocks = nullptr;
+    ~PutBack() {
+      if (blocks == nullptr) {
+        last.blocks.clear();
+        return;
+      }
+      last.blocks.resize(blocks->size());
+      for (size_t i = 0; i < blocks->size(); ++i) {
+        const BlockRef& block = (*blocks)[i];
+        std::weak_ptr<const Block>& kept = last.blocks[i];
+        if (kept.owner_before(block) || block.owner_before(kept)) kept = block;
+      }
+    }
+  } put_back{last_parse_};
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
   if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
   StoreResult result;
   result.outputs = std::move(ctx.outputs);
   if (output_document_) result.document = to_document(*blocks);
-  last_parse_.blocks = std::move(*blocks);
+  put_back.blocks = &*blocks;
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lint/zarvi_lint_core/block_memo.hpp"
 #include "lint/zarvi_lint_core/test_tokenizer.hpp"
 
 namespace zarvi_lint_core {
@@ -169,6 +170,19 @@ TEST_F(StoreFixture, CancellationBeforeAnyHookAndBetweenLines) {
               ElementsAre("a:reset", "a:line b0 l0 u v@0", "a:token b0 l0 u", "a:token b0 l0 v"));
 }
 
+// A check that fails after its parse leaves the store nothing of the last parse to reuse: the
+// next check of the same texts walks their own tokens.
+TEST_F(StoreFixture, FailedCheckLeavesNoBlocksOfAnEarlierParse) {
+  add("rec", {"token"});
+  ASSERT_TRUE(check({"one two"}, {1}));
+  add("rec", {"token", "document_end"}, "document_end");
+  ASSERT_FALSE(check({"three four"}, {1}));
+  add("rec", {"token"});
+  log->clear();
+  ASSERT_TRUE(check({"three four"}, {1}));
+  EXPECT_THAT(*log, ElementsAre("rec:reset", "rec:token b0 l0 three", "rec:token b0 l0 four"));
+}
+
 TEST_F(StoreFixture, ReplacingALintKeepsResetOrderAndMovesItsHooksLast) {
   add("a", {"line"});
   add("b", {"line"});
@@ -195,6 +209,78 @@ TEST(LintStore, EmptyStoreParsesAndReturnsTheDocument) {
   EXPECT_EQ(r->document->blocks[0].lines[0].tokens.size(), 3u);
   EXPECT_THAT(r->document->blocks[1].lines[0].tokens, IsEmpty());
   EXPECT_EQ(*calls, 1);
+}
+
+// Counts the tokens of each block through a memo of the last check, and keeps weak handles to
+// the blocks it saw.
+class MemoLint : public LintHooks {
+ public:
+  std::string_view name() const override { return "memo"; }
+  void reset() override { memo_.start(); }
+  bool wants_whole_block() const override { return true; }
+  bool wants_document_end() const override { return true; }
+  HookResult check_whole_block(LintContext& c, const BlockRef& block) override {
+    seen.push_back(block);
+    if (const size_t* kept = memo_.find(block)) {
+      memo_.keep_found();
+      c.outputs.get_or_create<size_t>("memo") += *kept;
+      return {};
+    }
+    ++scans;
+    size_t n = 0;
+    for (const Line& line : block->lines) n += line.tokens.size();
+    memo_.keep(block, std::make_shared<const size_t>(n));
+    c.outputs.get_or_create<size_t>("memo") += n;
+    return {};
+  }
+  HookResult check_document_end(LintContext&) override {
+    memo_.finish();
+    return {};
+  }
+  // Whether the memo still has every result of the last check, and how many it has.
+  bool whole() const { return memo_.whole(); }
+  size_t results() const {
+    size_t n = 0;
+    memo_.for_each_left([&n](size_t) { ++n; });
+    return n;
+  }
+  int scans = 0;
+  std::vector<std::weak_ptr<const Block>> seen;
+
+ private:
+  BlockMemo<size_t> memo_;
+};
+
+// Neither the memo of a lint nor the store's last parse keeps a block alive: one that the block
+// cache keeps is found again, one too large for it goes with its check and is parsed and scanned
+// again next time, with the same result; the memo drops that block's result at the check's end
+// and says that it no longer has them all.
+TEST(LintStore, LastCheckDoesNotHoldBlocksTheCacheDropped) {
+  LintStore store(std::make_unique<testing::WordTokenizer>("test::MemoHold"), Lang::Ja, false);
+  auto owned = std::make_unique<MemoLint>();
+  MemoLint& lint = *owned;
+  store.insert(std::move(owned));
+  const std::vector<std::string> small = {"kept by the cache"};
+  std::vector<std::string> huge = {std::string(70'000'000, 'x') + " y"};
+  const std::vector<LangMask> mask = {1};
+  for (int round = 0; round < 2; ++round) {
+    auto r = store.check(small, mask, false, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r->outputs.get<size_t>("memo"), 4u);
+    EXPECT_FALSE(lint.seen.back().expired());
+    EXPECT_TRUE(lint.whole());
+    EXPECT_EQ(lint.results(), 1u);
+  }
+  EXPECT_EQ(lint.scans, 1);
+  for (int round = 0; round < 2; ++round) {
+    auto r = store.check(huge, mask, false, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r->outputs.get<size_t>("memo"), 2u);
+    EXPECT_TRUE(lint.seen.back().expired());
+    EXPECT_FALSE(lint.whole());
+    EXPECT_EQ(lint.results(), 0u);
+  }
+  EXPECT_EQ(lint.scans, 3);
 }
 
 TEST(OutputMap, GetOrCreatePutAndTypedLookup) {
