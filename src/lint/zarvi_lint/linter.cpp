@@ -108,7 +108,8 @@ std::vector<core::Span> sorted_spans(const core::Inconsistency& group) {
 
 // Drops the unamiously groups of which one occurrence lies within an oversight occurrence.
 void filter_overlaps(CheckOutput& o) {
-  if (!o.unamiously || !o.oversight) return;
+  // Nothing to drop: the oversight spans need not be gathered and sorted.
+  if (!o.unamiously || !o.oversight || o.unamiously->inconsisitencies.empty()) return;
   std::vector<core::Span> covering;
   for (const auto& group : o.oversight->inconsisitencies) {
     const auto spans = sorted_spans(group);
