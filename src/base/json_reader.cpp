@@ -413,14 +413,20 @@ expected<void, Error> Reader::read_string_body(std::string& out) {
     char c = s_[pos_];
     if (c == '"') {
       std::string_view plain = s_.substr(start, pos_ - start);
-      if (out.empty() && plain.size() > out.capacity()) {
-        // A fresh buffer of the exact length: growing the cleared one would round its capacity
-        // up to twice the old one, and a read record keeps that slack in every text.
-        out = std::string(plain);
-      } else {
-        out.append(plain);
-      }
       ++pos_;
+      if (out.empty()) {
+        // Without escapes the raw bytes are the text: checked where the scan has just read them.
+        if (!utf::valid(plain)) return unexpected(error(Code::kInvalidUnicodeCodePoint));
+        if (plain.size() > out.capacity()) {
+          // A fresh buffer of the exact length: growing the cleared one would round its capacity
+          // up to twice the old one, and a read record keeps that slack in every text.
+          out = std::string(plain);
+        } else {
+          out.append(plain);
+        }
+        return {};
+      }
+      out.append(plain);
       // Escapes decode to well-formed UTF-8, so checking the whole text checks the raw bytes.
       if (!utf::valid(out)) return unexpected(error(Code::kInvalidUnicodeCodePoint));
       return {};

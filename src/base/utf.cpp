@@ -104,8 +104,7 @@ __attribute__((target("avx2"))) inline __m256i utf8_faults(__m256i input, __m256
   return _mm256_xor_si256(must_continue, pairs);
 }
 
-// Thirty-two bytes at a time; the last block is padded with zero bytes, which end any character
-// cut short at the end of the text.
+// Thirty-two bytes at a time, for a text of at least as many.
 __attribute__((target("avx2"))) bool valid_wide(const char* p, size_t n) {
   __m256i prev = _mm256_setzero_si256();
   __m256i faults = _mm256_setzero_si256();
@@ -119,11 +118,27 @@ __attribute__((target("avx2"))) bool valid_wide(const char* p, size_t n) {
     prev = a;
     prev_ascii = ascii;
   }
-  alignas(32) char tail[32] = {};
-  std::memcpy(tail, p + i, n - i);
-  const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
-  faults = _mm256_or_si256(faults, utf8_faults(a, prev));
-  return _mm256_testz_si256(faults, faults) != 0;
+  const size_t rest = n - i;
+  if (rest > 29) {
+    // Padded with zero bytes, which also end a character cut short at the end.
+    alignas(32) char tail[32] = {};
+    std::memcpy(tail, p + i, rest);
+    faults = _mm256_or_si256(
+        faults, utf8_faults(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)), prev));
+  } else if (rest > 0) {
+    // The last thirty-two bytes, of which the first three lack the bytes before them and were
+    // checked with those already.
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 32));
+    const __m256i later = _mm256_setr_epi8(0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                           -1, -1, -1);
+    faults = _mm256_or_si256(faults,
+                             _mm256_and_si256(utf8_faults(a, _mm256_setzero_si256()), later));
+  }
+  if (!_mm256_testz_si256(faults, faults)) return false;
+  // No character cut short at the end: a lead in none of the last places it needs more after.
+  const auto u = reinterpret_cast<const unsigned char*>(p);
+  return u[n - 1] < 0xC0 && u[n - 2] < 0xE0 && u[n - 3] < 0xF0;
 }
 
 bool has_avx2() {
@@ -136,7 +151,7 @@ bool has_avx2() {
 
 bool valid(std::string_view s) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (has_avx2()) return valid_wide(s.data(), s.size());
+  if (s.size() >= 32 && has_avx2()) return valid_wide(s.data(), s.size());
 #endif
   return valid_narrow(s);
 }
