@@ -129,11 +129,11 @@ __attribute__((target("avx2"))) bool valid_wide(const char* p, size_t n) {
     // The last thirty-two bytes, of which the first three lack the bytes before them and were
     // checked with those already.
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 32));
-    const __m256i later = _mm256_setr_epi8(0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                           -1, -1, -1);
-    faults = _mm256_or_si256(faults,
-                             _mm256_and_si256(utf8_faults(a, _mm256_setzero_si256()), later));
+    const __m256i later =
+        _mm256_setr_epi8(0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    faults =
+        _mm256_or_si256(faults, _mm256_and_si256(utf8_faults(a, _mm256_setzero_si256()), later));
   }
   if (!_mm256_testz_si256(faults, faults)) return false;
   // No character cut short at the end: a lead in none of the last places it needs more after.
