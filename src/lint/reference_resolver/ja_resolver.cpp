@@ -431,7 +431,30 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   }
   line_records_.clear();
   std::vector<UndefinedReferrer> undefined;
+  // The same terms in the same order: each definition's uses are about as many as last time.
+  if (same_terms && last_use_counts_.size() == definitions_.size()) {
+    for (size_t d = 0; d < definitions_.size(); ++d) {
+      definitions_[d].referrer_occurrence.reserve(last_use_counts_[d].first);
+      definitions_[d].referee_occurrence.reserve(last_use_counts_[d].second);
+    }
+    undefined.reserve(last_undefined_count_);
+  }
+  // The uses of the blocks ahead are fetched while this one's are copied: each block's lie
+  // apart from the others'.
+  constexpr size_t kAhead = 8;
+  const auto fetch = [this](size_t i, bool list) {
+    if (i >= walked_.size()) return;
+    const Walked& w = walked_[i];
+    if (!w.used || !w.uses) return;
+    if (list) {
+      __builtin_prefetch(w.uses->uses.data());
+    } else {
+      __builtin_prefetch(w.uses);
+    }
+  };
   for (size_t i = 0; i < walked_.size(); ++i) {
+    fetch(i + 2 * kAhead, false);
+    fetch(i + kAhead, true);
     Walked& w = walked_[i];
     if (!w.uses) {
       if (!made[i]) {
@@ -460,6 +483,12 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       }
     }
   }
+  last_use_counts_.resize(definitions_.size());
+  for (size_t d = 0; d < definitions_.size(); ++d) {
+    last_use_counts_[d] = {definitions_[d].referrer_occurrence.size(),
+                           definitions_[d].referee_occurrence.size()};
+  }
+  last_undefined_count_ = undefined.size();
   walked_.clear();
   previous_definition_.clear();
   memo_.finish();

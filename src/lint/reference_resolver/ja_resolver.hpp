@@ -102,6 +102,10 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // its targets were built from their definitions.
   std::vector<std::shared_ptr<const BlockDefinitions>> last_defining_;
   bool terms_ready_ = false;
+  // By definition of the last check, its uses as referrer and as referee; and its undefined
+  // terms: the room to reserve when the next check has the same definitions.
+  std::vector<std::pair<size_t, size_t>> last_use_counts_;
+  size_t last_undefined_count_ = 0;
   std::vector<Definition> definitions_;
   // By definition: the one its term named before it was redefined.
   std::vector<std::optional<size_t>> previous_definition_;

@@ -336,7 +336,23 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
     if (slot != SIZE_MAX) slot = next++;
   }
   if (!items.empty()) {
-    for (const auto& [index, finds, tallies] : blocks_) {
+    // The finds of the blocks ahead are fetched while this one's are copied: each block's lie
+    // apart from the others'.
+    constexpr size_t kAhead = 8;
+    const auto fetch = [&](size_t k, bool lists) {
+      if (k >= blocks_.size() || (blocks_[k].tallies & reported) == 0) return;
+      const BlockFinds* f = blocks_[k].finds;
+      if (lists) {
+        __builtin_prefetch(f->entries.data());
+        __builtin_prefetch(f->sites.data());
+      } else {
+        __builtin_prefetch(f);
+      }
+    };
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+      fetch(k + 2 * kAhead, false);
+      fetch(k + kAhead, true);
+      const auto& [index, finds, tallies] = blocks_[k];
       if ((tallies & reported) == 0) continue;  // none of the reported words
       for (const BlockFinds::Entry& e : finds->entries) {
         if (item_of[e.tally] == SIZE_MAX) continue;
