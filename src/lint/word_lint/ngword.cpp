@@ -125,11 +125,15 @@ HookResult NgWordLint::check_whole_block(zarvi_lint_core::LintContext& ctx,
     memo_.keep_found();
   } else {
     if (ctx.cancel.cancelled()) return base::unexpected(zarvi_lint_core::LintError::cancelled());
-    auto made = std::make_shared<const BlockFindings>(find_in(*block));
+    BlockFindings findings = find_in(*block);
+    // Every block without findings shares one empty result, which the walk tells apart by its
+    // address without reading it.
+    auto made =
+        findings.empty() ? none_ : std::make_shared<const BlockFindings>(std::move(findings));
     found = made.get();
     memo_.keep(block, std::move(made));
   }
-  if (!found->empty()) blocks_.emplace_back(ctx.block_index, found);
+  if (found != none_.get() && !found->empty()) blocks_.emplace_back(ctx.block_index, found);
   return {};
 }
 

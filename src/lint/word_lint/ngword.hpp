@@ -47,6 +47,7 @@ class NgWordLint : public zarvi_lint_core::LintHooks {
 
   std::set<char32_t> marks_;
   zarvi_lint_core::BlockMemo<BlockFindings> memo_;
+  std::shared_ptr<const BlockFindings> none_ = std::make_shared<const BlockFindings>();
   std::vector<std::pair<size_t, const BlockFindings*>> blocks_;  // walked, with their indexes
   // Room for the lines of a long document, bounded by bytes as well (entry and findings).
   static constexpr size_t kCacheBytes = size_t{8} << 20;

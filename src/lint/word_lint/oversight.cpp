@@ -273,11 +273,14 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
   } else {
     auto scanned = scan_block(*block, ctx.cancel);
     if (!scanned) return base::unexpected(std::move(scanned).error());
+    // Every block that counts no word shares one empty result, which the walk tells apart by
+    // its address without reading it.
+    if ((*scanned)->entries.empty()) *scanned = none_;
     finds = scanned->get();
     scanned_.push_back(finds);
     memo_.keep(block, std::move(*scanned));
   }
-  blocks_.push_back({ctx.block_index, finds, finds->tallies});
+  blocks_.push_back({ctx.block_index, finds, finds == none_.get() ? 0 : finds->tallies});
   return {};
 }
 
@@ -297,6 +300,7 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
   } else {
     counts.assign(tally_count_, 0);
     for (const Walked& w : blocks_) {
+      if (w.tallies == 0) continue;  // counts nothing
       for (const BlockFinds::Entry& e : w.finds->entries) counts[e.tally] += e.count;
     }
   }

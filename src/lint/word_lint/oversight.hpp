@@ -97,6 +97,7 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   std::string scratch_;                     // the lower-cased English line
   std::vector<aho_corasick::Match> found_;  // reused by every search
   zarvi_lint_core::BlockMemo<BlockFinds> memo_;
+  std::shared_ptr<const BlockFinds> none_ = std::make_shared<const BlockFinds>();
   // Per check: the walked blocks in order, with their indexes, and those scanned now.
   std::vector<Walked> blocks_;
   std::vector<const BlockFinds*> scanned_;
