@@ -280,7 +280,12 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
     scanned_.push_back(finds);
     memo_.keep(block, std::move(*scanned));
   }
-  blocks_.push_back({ctx.block_index, finds, finds == none_.get() ? 0 : finds->tallies});
+  if (finds == none_.get()) {
+    blocks_.push_back({ctx.block_index, finds, 0, nullptr, nullptr, 0});
+  } else {
+    blocks_.push_back({ctx.block_index, finds, finds->tallies, finds->entries.data(),
+                       finds->sites.data(), finds->entries.size()});
+  }
   return {};
 }
 
@@ -343,26 +348,18 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
     // The finds of the blocks ahead are fetched while this one's are copied: each block's lie
     // apart from the others'.
     constexpr size_t kAhead = 8;
-    const auto fetch = [&](size_t k, bool lists) {
-      if (k >= blocks_.size() || (blocks_[k].tallies & reported) == 0) return;
-      const BlockFinds* f = blocks_[k].finds;
-      if (lists) {
-        __builtin_prefetch(f->entries.data());
-        __builtin_prefetch(f->sites.data());
-      } else {
-        __builtin_prefetch(f);
-      }
-    };
     for (size_t k = 0; k < blocks_.size(); ++k) {
-      fetch(k + 2 * kAhead, false);
-      fetch(k + kAhead, true);
-      const auto& [index, finds, tallies] = blocks_[k];
-      if ((tallies & reported) == 0) continue;  // none of the reported words
-      for (const BlockFinds::Entry& e : finds->entries) {
-        if (item_of[e.tally] == SIZE_MAX) continue;
-        auto& spans = items[item_of[e.tally]]->spans;
-        for (uint32_t i = e.first; i < e.first + e.count; ++i) {
-          spans.push_back({index, finds->sites[i].first, finds->sites[i].second});
+      if (k + kAhead < blocks_.size() && (blocks_[k + kAhead].tallies & reported) != 0) {
+        __builtin_prefetch(blocks_[k + kAhead].entries);
+        __builtin_prefetch(blocks_[k + kAhead].sites);
+      }
+      const Walked& w = blocks_[k];
+      if ((w.tallies & reported) == 0) continue;  // none of the reported words
+      for (const BlockFinds::Entry* e = w.entries; e != w.entries + w.entry_count; ++e) {
+        if (item_of[e->tally] == SIZE_MAX) continue;
+        auto& spans = items[item_of[e->tally]]->spans;
+        for (uint32_t i = e->first; i < e->first + e->count; ++i) {
+          spans.push_back({w.index, w.sites[i].first, w.sites[i].second});
         }
       }
     }
