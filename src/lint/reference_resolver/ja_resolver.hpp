@@ -92,7 +92,7 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   void add_candidate(const zarvi_lint_core::Line& line, size_t first, size_t last, size_t block,
                      size_t offset);
   base::expected<void, zarvi_lint_core::LintError> build_automaton();
-  static bool same_definitions(const std::vector<std::shared_ptr<const BlockDefinitions>>& a,
+  static bool same_definitions(const std::vector<const BlockDefinitions*>& a,
                                const std::vector<std::shared_ptr<const BlockDefinitions>>& b);
   void match_record(LineRecord& record, std::vector<std::pair<size_t, Span>>& referee_uses);
 
