@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "base/debug_text.hpp"
 #include "base/hex.hpp"
@@ -170,8 +173,42 @@ std::string describe(const Number& n, Forms forms) {
   return "";
 }
 
-// Eight bytes at a time while none of them ends the run.
+#if defined(__x86_64__) && defined(__GNUC__)
+namespace {
+// Thirty-two bytes at a time while none of them ends the run.
+__attribute__((target("avx2"))) size_t plain_end_wide(std::string_view s, size_t i) {
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i solidus = _mm256_set1_epi8('\\');
+  const __m256i space = _mm256_set1_epi8(0x20);
+  for (; i + 32 <= s.size(); i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + i));
+    // Below 0x20 exactly where the unsigned maximum with 0x20 differs from the byte.
+    const __m256i special =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, solidus)),
+                        _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(v, space), v),
+                                         _mm256_set1_epi8(static_cast<char>(0xFF))));
+    const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(special));
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+  }
+  return i;
+}
+
+bool has_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+}  // namespace
+#endif
+
+// Eight bytes at a time while none of them ends the run, thirty-two where the processor has
+// AVX2.
 size_t plain_end(std::string_view s, size_t i) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (s.size() - i >= 32 && has_avx2()) {
+    i = plain_end_wide(s, i);
+    if (i + 32 <= s.size()) return i;
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   auto has_zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
@@ -376,14 +413,20 @@ expected<void, Error> Reader::read_string_body(std::string& out) {
     char c = s_[pos_];
     if (c == '"') {
       std::string_view plain = s_.substr(start, pos_ - start);
-      if (out.empty() && plain.size() > out.capacity()) {
-        // A fresh buffer of the exact length: growing the cleared one would round its capacity
-        // up to twice the old one, and a read record keeps that slack in every text.
-        out = std::string(plain);
-      } else {
-        out.append(plain);
-      }
       ++pos_;
+      if (out.empty()) {
+        // Without escapes the raw bytes are the text: checked where the scan has just read them.
+        if (!utf::valid(plain)) return unexpected(error(Code::kInvalidUnicodeCodePoint));
+        if (plain.size() > out.capacity()) {
+          // A fresh buffer of the exact length: growing the cleared one would round its capacity
+          // up to twice the old one, and a read record keeps that slack in every text.
+          out = std::string(plain);
+        } else {
+          out.append(plain);
+        }
+        return {};
+      }
+      out.append(plain);
       // Escapes decode to well-formed UTF-8, so checking the whole text checks the raw bytes.
       if (!utf::valid(out)) return unexpected(error(Code::kInvalidUnicodeCodePoint));
       return {};

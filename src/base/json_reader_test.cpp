@@ -103,8 +103,9 @@ TEST(JsonReader, PlainRunsEndAtTheByteToEscapeAndWrittenStringsReadBack) {
                   {'\t', R"(\t)"},       {'\b', R"(\b)"},      {'\f', R"(\f)"}, {'\0', R"(\u0000)"},
                   {'\x01', R"(\u0001)"}, {'\x1f', R"(\u001f)"}};
   for (const std::string_view filler : {"a", "\xE6\x9D\xA1", "\x7F"}) {
-    for (size_t before = 0; before < 10; ++before) {
-      for (const size_t after : {0, 1, 9}) {
+    // Across the eight- and thirty-two-byte steps.
+    for (const size_t before : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 31, 32, 33, 40}) {
+      for (const size_t after : {0, 1, 9, 40}) {
         std::string head, tail;
         for (size_t i = 0; i < before; ++i) head += filler;
         for (size_t i = 0; i < after; ++i) tail += filler;

@@ -12,6 +12,9 @@ namespace base::utf {
 
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs, at most U+10FFFF).
 bool valid(std::string_view s);
+// The same check a sequence at a time, without the vector instructions that `valid` uses where
+// the processor has them.
+bool valid_narrow(std::string_view s);
 
 // Decodes the code point at byte offset `i` and advances `i`; an ill-formed sequence yields
 // U+FFFD and advances by one byte, so a loop always ends.

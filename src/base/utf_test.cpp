@@ -26,7 +26,8 @@ TEST(Utf, ValidityTable) {
 }
 
 // Every short sequence over the bytes where the rules change, alone and after ASCII runs that
-// end on either side of the sixteen-byte steps, agrees with decoding and encoding again.
+// end on either side of the sixteen- and thirty-two-byte steps, agrees with decoding and
+// encoding again, with and without vector instructions.
 TEST(Utf, ValidityAgreesWithDecodingEverywhere) {
   const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
                                  0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
@@ -35,6 +36,10 @@ TEST(Utf, ValidityAgreesWithDecodingEverywhere) {
     std::string again;
     for (size_t i = 0; i < s.size();) append(again, next(s, i));
     return again == s;
+  };
+  auto agree = [&](const std::string& s) {
+    const bool ok = reference(s);
+    return valid(s) == ok && valid_narrow(s) == ok;
   };
   std::vector<std::string> sequences;
   for (unsigned char a : edges) {
@@ -51,19 +56,24 @@ TEST(Utf, ValidityAgreesWithDecodingEverywhere) {
     }
   }
   // Runs of three-byte characters with one byte changed at every place.
-  const std::string kana = "あいうえおかきくけこ本契約\xED\x9F\xBF\xE0\xA0\x80";
+  const std::string kana =
+      "あいうえおかきくけこ本契約\xED\x9F\xBF\xE0\xA0\x80\xF0\x9F\x98\x80さしすせそ\xF4\x8F\xBF"
+      "\xBF";
   for (size_t at = 0; at < kana.size(); ++at) {
     for (unsigned char b : edges) {
       std::string s = kana;
       s[at] = static_cast<char>(b);
-      ASSERT_EQ(valid(s), reference(s)) << ::testing::PrintToString(s);
-      ASSERT_EQ(valid("a" + s), reference("a" + s)) << ::testing::PrintToString(s);
+      ASSERT_TRUE(agree(s)) << ::testing::PrintToString(s);
+      ASSERT_TRUE(agree("a" + s)) << ::testing::PrintToString(s);
+      ASSERT_TRUE(agree(s.substr(0, at + 1))) << ::testing::PrintToString(s);
     }
   }
   for (const std::string& seq : sequences) {
-    for (size_t pad : {0, 15, 16, 17}) {
-      const std::string s = std::string(pad, 'a') + seq + std::string(pad, 'b');
-      ASSERT_EQ(valid(s), reference(s)) << ::testing::PrintToString(s);
+    for (size_t pad : {0, 15, 16, 17, 29, 30, 31, 32, 33}) {
+      ASSERT_TRUE(agree(std::string(pad, 'a') + seq + std::string(pad, 'b')))
+          << ::testing::PrintToString(seq) << " " << pad;
+      ASSERT_TRUE(agree(std::string(pad, 'a') + seq))
+          << ::testing::PrintToString(seq) << " " << pad;
     }
   }
 }

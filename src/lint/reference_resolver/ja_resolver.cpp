@@ -75,11 +75,11 @@ void JaReferenceResolver::reset() {
 
 // Whether two documents define the same terms and meanings in the same order, block by block.
 bool JaReferenceResolver::same_definitions(
-    const std::vector<std::shared_ptr<const BlockDefinitions>>& a,
+    const std::vector<const BlockDefinitions*>& a,
     const std::vector<std::shared_ptr<const BlockDefinitions>>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
+    if (a[i] == b[i].get()) continue;
     std::vector<const Definition*> x, y;
     for (const auto& [k, found] : a[i]->lines) {
       for (const Definition& d : found) x.push_back(&d);
@@ -336,9 +336,15 @@ void JaReferenceResolver::match_record(LineRecord& record,
 // while the document defines the same terms and meanings in the same order, a block of the
 // last check that has as many defining blocks before it as then finds the same uses.
 HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
-  std::vector<std::shared_ptr<const BlockDefinitions>> defining;
+  // The walk holds each block's definitions already: no reference is taken to any while the
+  // document defines the same blocks as the last check.
+  std::vector<const BlockDefinitions*> defining;
+  std::vector<size_t> defining_walked;
   for (size_t i = 0; i < walked_.size(); ++i) {
-    if (walked_[i].defines) defining.push_back(memo_.kept(i)->definitions);
+    if (walked_[i].defines) {
+      defining.push_back(walked_[i].definitions);
+      defining_walked.push_back(i);
+    }
   }
   const bool same_terms = terms_ready_ && same_definitions(defining, last_defining_);
   size_t defining_before = 0;
@@ -351,8 +357,16 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     if (!w.uses) fresh_end = i + 1;
     if (w.defines) ++defining_before;
   }
+  // The definitions of the defining blocks ahead are fetched while this one's are added.
+  size_t next_defining = 0;  // into defining_walked
   for (size_t i = 0; i < walked_.size(); ++i) {
     Walked& w = walked_[i];
+    if (w.defines) {
+      for (size_t d : {next_defining + 4, next_defining + 8}) {
+        if (d < defining_walked.size()) __builtin_prefetch(walked_[defining_walked[d]].definitions);
+      }
+      ++next_defining;
+    }
     if (w.uses && !w.defines) continue;
     const auto& lines = w.definitions->lines;
     if (w.uses && i >= fresh_end) {
@@ -431,7 +445,31 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   }
   line_records_.clear();
   std::vector<UndefinedReferrer> undefined;
+  // The same terms in the same order: each definition's uses are about as many as last time.
+  if (same_terms && last_use_counts_.size() == definitions_.size()) {
+    for (size_t d = 0; d < definitions_.size(); ++d) {
+      definitions_[d].referrer_occurrence.reserve(last_use_counts_[d].first);
+      definitions_[d].referee_occurrence.reserve(last_use_counts_[d].second);
+    }
+    undefined.reserve(last_undefined_count_);
+  }
+  // The uses of the blocks ahead are fetched while this one's are copied: each block's lie
+  // apart from the others'.
+  // Counted in blocks with uses kept from the last check, which may lie far apart.
+  std::vector<size_t> used_walked;
   for (size_t i = 0; i < walked_.size(); ++i) {
+    if (walked_[i].used && walked_[i].uses) used_walked.push_back(i);
+  }
+  constexpr size_t kAhead = 4;
+  size_t next_used = 0;  // into used_walked
+  for (size_t i = 0; i < walked_.size(); ++i) {
+    while (next_used < used_walked.size() && used_walked[next_used] < i) ++next_used;
+    if (next_used + 2 * kAhead < used_walked.size()) {
+      __builtin_prefetch(walked_[used_walked[next_used + 2 * kAhead]].uses);
+    }
+    if (next_used + kAhead < used_walked.size()) {
+      __builtin_prefetch(walked_[used_walked[next_used + kAhead]].uses->uses.data());
+    }
     Walked& w = walked_[i];
     if (!w.uses) {
       if (!made[i]) {
@@ -460,10 +498,21 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       }
     }
   }
+  last_use_counts_.resize(definitions_.size());
+  for (size_t d = 0; d < definitions_.size(); ++d) {
+    last_use_counts_[d] = {definitions_[d].referrer_occurrence.size(),
+                           definitions_[d].referee_occurrence.size()};
+  }
+  last_undefined_count_ = undefined.size();
+  if (last_defining_.size() != defining.size()) last_defining_.assign(defining.size(), nullptr);
+  for (size_t d = 0; d < defining.size(); ++d) {
+    if (last_defining_[d].get() != defining[d]) {
+      last_defining_[d] = memo_.kept(defining_walked[d])->definitions;
+    }
+  }
   walked_.clear();
   previous_definition_.clear();
   memo_.finish();
-  last_defining_ = std::move(defining);
   publish_output(ctx, {std::move(definitions_), std::move(undefined)});
   definitions_.clear();
   return {};

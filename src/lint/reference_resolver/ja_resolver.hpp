@@ -92,7 +92,7 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   void add_candidate(const zarvi_lint_core::Line& line, size_t first, size_t last, size_t block,
                      size_t offset);
   base::expected<void, zarvi_lint_core::LintError> build_automaton();
-  static bool same_definitions(const std::vector<std::shared_ptr<const BlockDefinitions>>& a,
+  static bool same_definitions(const std::vector<const BlockDefinitions*>& a,
                                const std::vector<std::shared_ptr<const BlockDefinitions>>& b);
   void match_record(LineRecord& record, std::vector<std::pair<size_t, Span>>& referee_uses);
 
@@ -102,6 +102,10 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // its targets were built from their definitions.
   std::vector<std::shared_ptr<const BlockDefinitions>> last_defining_;
   bool terms_ready_ = false;
+  // By definition of the last check, its uses as referrer and as referee; and its undefined
+  // terms: the room to reserve when the next check has the same definitions.
+  std::vector<std::pair<size_t, size_t>> last_use_counts_;
+  size_t last_undefined_count_ = 0;
   std::vector<Definition> definitions_;
   // By definition: the one its term named before it was redefined.
   std::vector<std::optional<size_t>> previous_definition_;

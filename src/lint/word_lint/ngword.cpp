@@ -147,7 +147,10 @@ HookResult NgWordLint::check_whole_block(zarvi_lint_core::LintContext& ctx,
     memo_.keep_found();
   } else {
     if (ctx.cancel.cancelled()) return base::unexpected(zarvi_lint_core::LintError::cancelled());
-    auto made = std::make_shared<BlockFindings>(find_in(*block));
+    BlockFindings findings = find_in(*block);
+    // Every block without findings shares one empty result, which the walk tells apart by its
+    // address without reading it.
+    auto made = findings.empty() ? none_ : std::make_shared<BlockFindings>(std::move(findings));
     found = made.get();
     if (zarvi_lint_core::block_cache_keeps(*block)) {
       memo_.keep(block, std::move(made));
@@ -157,7 +160,7 @@ HookResult NgWordLint::check_whole_block(zarvi_lint_core::LintContext& ctx,
       return {};
     }
   }
-  if (!found->empty()) blocks_.push_back({ctx.block_index, found, nullptr});
+  if (found != none_.get() && !found->empty()) blocks_.push_back({ctx.block_index, found, nullptr});
   return {};
 }
 

@@ -55,6 +55,8 @@ class NgWordLint : public zarvi_lint_core::LintHooks {
     std::shared_ptr<BlockFindings> owned;
   };
   std::vector<Walked> blocks_;
+  // The result every block without findings shares, told apart by its address.
+  std::shared_ptr<BlockFindings> none_ = std::make_shared<BlockFindings>();
   // Room for the lines of a long document, bounded by bytes as well (entry and findings).
   static constexpr size_t kCacheBytes = size_t{8} << 20;
   base::LruCache<tokenizer::TextKey, std::vector<zarvi_lint_core::Lint>, tokenizer::TextKeyHash>

@@ -273,11 +273,19 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
   } else {
     auto scanned = scan_block(*block, ctx.cancel);
     if (!scanned) return base::unexpected(std::move(scanned).error());
+    // Every block that counts no word shares one empty result, which the walk tells apart by
+    // its address without reading it.
+    if ((*scanned)->entries.empty()) *scanned = none_;
     finds = scanned->get();
     scanned_.push_back(finds);
     memo_.keep(block, std::move(*scanned));
   }
-  blocks_.push_back({ctx.block_index, finds, finds->tallies});
+  if (finds == none_.get()) {
+    blocks_.push_back({ctx.block_index, finds, 0, nullptr, nullptr, 0});
+  } else {
+    blocks_.push_back({ctx.block_index, finds, finds->tallies, finds->entries.data(),
+                       finds->sites.data(), finds->entries.size()});
+  }
   return {};
 }
 
@@ -297,6 +305,7 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
   } else {
     counts.assign(tally_count_, 0);
     for (const Walked& w : blocks_) {
+      if (w.tallies == 0) continue;  // counts nothing
       for (const BlockFinds::Entry& e : w.finds->entries) counts[e.tally] += e.count;
     }
   }
@@ -336,13 +345,21 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
     if (slot != SIZE_MAX) slot = next++;
   }
   if (!items.empty()) {
-    for (const auto& [index, finds, tallies] : blocks_) {
-      if ((tallies & reported) == 0) continue;  // none of the reported words
-      for (const BlockFinds::Entry& e : finds->entries) {
-        if (item_of[e.tally] == SIZE_MAX) continue;
-        auto& spans = items[item_of[e.tally]]->spans;
-        for (uint32_t i = e.first; i < e.first + e.count; ++i) {
-          spans.push_back({index, finds->sites[i].first, finds->sites[i].second});
+    // The finds of the blocks ahead are fetched while this one's are copied: each block's lie
+    // apart from the others'.
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+      if (k + kAhead < blocks_.size() && (blocks_[k + kAhead].tallies & reported) != 0) {
+        __builtin_prefetch(blocks_[k + kAhead].entries);
+        __builtin_prefetch(blocks_[k + kAhead].sites);
+      }
+      const Walked& w = blocks_[k];
+      if ((w.tallies & reported) == 0) continue;  // none of the reported words
+      for (const BlockFinds::Entry* e = w.entries; e != w.entries + w.entry_count; ++e) {
+        if (item_of[e->tally] == SIZE_MAX) continue;
+        auto& spans = items[item_of[e->tally]]->spans;
+        for (uint32_t i = e->first; i < e->first + e->count; ++i) {
+          spans.push_back({w.index, w.sites[i].first, w.sites[i].second});
         }
       }
     }

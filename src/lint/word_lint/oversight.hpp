@@ -74,10 +74,15 @@ class OversightLint : public zarvi_lint_core::LintHooks {
     std::vector<std::pair<uint32_t, uint32_t>> sites;
     uint64_t tallies = 0;  // one bit per tally it counts (bit_of)
   };
+  // The lists stand here too, read while the block's result is at hand, so that the document
+  // end reaches them without reading the result again.
   struct Walked {
     size_t index;
     const BlockFinds* finds;
     uint64_t tallies;
+    const BlockFinds::Entry* entries;
+    const std::pair<uint32_t, uint32_t>* sites;
+    size_t entry_count;
   };
   static uint64_t bit_of(uint32_t tally) { return uint64_t{1} << ((tally * 0x9E3779B9u) >> 26); }
 
@@ -97,6 +102,7 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   std::string scratch_;                     // the lower-cased English line
   std::vector<aho_corasick::Match> found_;  // reused by every search
   zarvi_lint_core::BlockMemo<BlockFinds> memo_;
+  std::shared_ptr<const BlockFinds> none_ = std::make_shared<const BlockFinds>();
   // Per check: the walked blocks in order, with their indexes, and those scanned now.
   std::vector<Walked> blocks_;
   std::vector<const BlockFinds*> scanned_;

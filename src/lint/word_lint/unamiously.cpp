@@ -223,11 +223,14 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
   } else {
     auto scanned = scan_block(*block, ctx.block_index, ctx.cancel);
     if (!scanned) return base::unexpected(std::move(scanned).error());
+    // Every block that holds no word shares one empty result, which the walk tells apart by its
+    // address without reading it.
+    if ((*scanned)->entries.empty()) *scanned = none_;
     forms = scanned->get();
     scanned_.push_back(forms);
     memo_.keep(block, std::move(*scanned));
   }
-  blocks_.push_back({ctx.block_index, forms, forms->keys});
+  blocks_.push_back({ctx.block_index, forms, forms == none_.get() ? 0 : forms->keys});
   return {};
 }
 
@@ -251,7 +254,9 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
     for (const BlockForms* forms : scanned_) add(*forms, 1);
   } else {
     for (auto& counts : totals_) counts.clear();
-    for (const Walked& w : blocks_) add(*w.forms, 1);
+    for (const Walked& w : blocks_) {
+      if (w.keys != 0) add(*w.forms, 1);
+    }
   }
   scanned_.clear();
   // By key: whether it is reported, then its group's place in the output once met.

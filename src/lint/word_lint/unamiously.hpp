@@ -98,6 +98,7 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   // key; the check keeps the lists alive.
   std::unordered_map<const std::vector<std::string>*, uint32_t> feature_cache_;
   zarvi_lint_core::BlockMemo<BlockForms> memo_;
+  std::shared_ptr<const BlockForms> none_ = std::make_shared<const BlockForms>();
   std::vector<Walked> blocks_;
   std::vector<const BlockForms*> scanned_;  // the blocks scanned in the check under way
   // By key: its written forms and their counts over the blocks of the memo's last check, a form

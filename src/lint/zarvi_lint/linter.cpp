@@ -98,21 +98,15 @@ void fold_entry(CheckOutput& o, const std::string& name, std::any& value) {
   }
 }
 
-std::vector<core::Span> sorted_spans(const core::Inconsistency& group) {
-  std::vector<core::Span> spans;
-  for (const auto& item : group.items)
-    spans.insert(spans.end(), item.spans.begin(), item.spans.end());
-  std::sort(spans.begin(), spans.end());
-  return spans;
-}
-
 // Drops the unamiously groups of which one occurrence lies within an oversight occurrence.
 void filter_overlaps(CheckOutput& o) {
-  if (!o.unamiously || !o.oversight) return;
+  // Nothing to drop: the oversight spans need not be gathered and sorted.
+  if (!o.unamiously || !o.oversight || o.unamiously->inconsisitencies.empty()) return;
   std::vector<core::Span> covering;
   for (const auto& group : o.oversight->inconsisitencies) {
-    const auto spans = sorted_spans(group);
-    covering.insert(covering.end(), spans.begin(), spans.end());
+    for (const auto& item : group.items) {
+      covering.insert(covering.end(), item.spans.begin(), item.spans.end());
+    }
   }
   // Sorted, with the largest end so far within each block: a span is covered when some covering
   // span of its block starts at or before it and reaches its end, which one lookup tells.
@@ -132,8 +126,9 @@ void filter_overlaps(CheckOutput& o) {
     return covering[i].block == s.block && reach[i] >= s.end;
   };
   std::erase_if(o.unamiously->inconsisitencies, [&](const core::Inconsistency& group) {
-    const auto spans = sorted_spans(group);
-    return std::any_of(spans.begin(), spans.end(), covered);
+    return std::any_of(group.items.begin(), group.items.end(), [&](const auto& item) {
+      return std::any_of(item.spans.begin(), item.spans.end(), covered);
+    });
   });
 }
 
