@@ -253,6 +253,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
   std::stable_sort(hits.begin(), hits.end(),
                    [](const Hit& a, const Hit& b) { return a.tally < b.tally; });
   auto finds = std::make_shared<BlockFinds>();
+  finds->serial = next_serial_++;
   finds->sites.reserve(hits.size());
   for (const Hit& hit : hits) {
     if (finds->entries.empty() || finds->entries.back().tally != hit.tally) {
@@ -281,10 +282,10 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
     memo_.keep(block, std::move(*scanned));
   }
   if (finds == none_.get()) {
-    blocks_.push_back({ctx.block_index, finds, 0, nullptr, nullptr, 0});
+    blocks_.push_back({ctx.block_index, finds, 0, nullptr, nullptr, 0, 0});
   } else {
     blocks_.push_back({ctx.block_index, finds, finds->tallies, finds->entries.data(),
-                       finds->sites.data(), finds->entries.size()});
+                       finds->sites.data(), finds->entries.size(), finds->serial});
   }
   return {};
 }
@@ -312,6 +313,7 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
   scanned_.clear();
   // By tally: its item in the output when its group is reported, else SIZE_MAX.
   std::vector<size_t> item_of(tally_count_, SIZE_MAX);
+  std::vector<uint32_t> item_tallies;
   uint64_t reported = 0;
   core::InconsistencyOutput out;
   std::vector<core::InconsistentItem*> items;
@@ -330,8 +332,8 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
         core::InconsistentItem& item = group.items.emplace_back();
         item.text = pair.words[w];
         item.count = count;
-        item.spans.reserve(count);
         item_of[pair.first_tally + t] = 1;
+        item_tallies.push_back(pair.first_tally + static_cast<uint32_t>(t));
         reported |= bit_of(pair.first_tally + static_cast<uint32_t>(t));
       }
     }
@@ -344,7 +346,54 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
   for (auto& slot : item_of) {
     if (slot != SIZE_MAX) slot = next++;
   }
-  if (!items.empty()) {
+  // The blocks whose finds differ from the last check's, when it walked the same blocks.
+  std::vector<size_t> changed;
+  bool splice = item_tallies == last_item_tallies_ && blocks_.size() == last_walk_.size();
+  for (size_t k = 0; splice && k < blocks_.size(); ++k) {
+    if (blocks_[k].index != last_walk_[k].first) {
+      splice = false;
+    } else if (blocks_[k].serial != last_walk_[k].second) {
+      changed.push_back(k);
+      splice = changed.size() <= 2 + blocks_.size() / 16;
+    }
+  }
+  std::vector<core::InconsistentItem*> last_items;
+  if (splice) {
+    for (auto& group : last_out_.inconsisitencies) {
+      for (auto& item : group.items) last_items.push_back(&item);
+    }
+    splice = last_items.size() == items.size();
+  }
+  // The places of a changed block's word, in the order the full walk gives them.
+  const auto append_block = [this](std::vector<core::Span>& spans, const Walked& w,
+                                   uint32_t tally) {
+    for (const BlockFinds::Entry* e = w.entries; e != w.entries + w.entry_count; ++e) {
+      if (e->tally != tally) continue;
+      for (uint32_t i = e->first; i < e->first + e->count; ++i) {
+        spans.push_back({w.index, w.sites[i].first, w.sites[i].second});
+      }
+    }
+  };
+  if (splice) {
+    // The last check's places, the changed blocks' own replaced: every block keeps its index.
+    for (size_t i = 0; i < items.size(); ++i) {
+      const std::vector<core::Span>& old = last_items[i]->spans;
+      std::vector<core::Span>& spans = items[i]->spans;
+      spans.reserve(items[i]->count);
+      auto from = old.begin();
+      for (size_t k : changed) {
+        const Walked& w = blocks_[k];
+        const auto at = std::lower_bound(from, old.end(), w.index,
+                                         [](const core::Span& s, size_t b) { return s.block < b; });
+        spans.insert(spans.end(), from, at);
+        from = at;
+        while (from != old.end() && from->block == w.index) ++from;
+        if ((w.tallies & bit_of(item_tallies[i])) != 0) append_block(spans, w, item_tallies[i]);
+      }
+      spans.insert(spans.end(), from, old.end());
+    }
+  } else if (!items.empty()) {
+    for (core::InconsistentItem* item : items) item->spans.reserve(item->count);
     // The finds of the blocks ahead are fetched while this one's are copied: each block's lie
     // apart from the others'.
     constexpr size_t kAhead = 8;
@@ -364,6 +413,12 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
       }
     }
   }
+  last_walk_.resize(blocks_.size());
+  for (size_t k = 0; k < blocks_.size(); ++k) {
+    last_walk_[k] = {blocks_[k].index, blocks_[k].serial};
+  }
+  last_item_tallies_ = std::move(item_tallies);
+  last_out_ = out;
   blocks_.clear();
   memo_.finish();
   ctx.outputs.put("oversight", std::move(out));

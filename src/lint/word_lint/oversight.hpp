@@ -17,6 +17,7 @@
 #include "lint/zarvi_lint_core/block_memo.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
 #include "lint/zarvi_lint_core/lint.hpp"
+#include "lint/zarvi_lint_core/outputs.hpp"
 
 namespace word_lint {
 
@@ -73,6 +74,7 @@ class OversightLint : public zarvi_lint_core::LintHooks {
     std::vector<Entry> entries;  // by tally
     std::vector<std::pair<uint32_t, uint32_t>> sites;
     uint64_t tallies = 0;  // one bit per tally it counts (bit_of)
+    uint64_t serial = 0;   // of the scan that made it; 0 for the shared empty result
   };
   // The lists stand here too, read while the block's result is at hand, so that the document
   // end reaches them without reading the result again.
@@ -83,6 +85,7 @@ class OversightLint : public zarvi_lint_core::LintHooks {
     const BlockFinds::Entry* entries;
     const std::pair<uint32_t, uint32_t>* sites;
     size_t entry_count;
+    uint64_t serial;
   };
   static uint64_t bit_of(uint32_t tally) { return uint64_t{1} << ((tally * 0x9E3779B9u) >> 26); }
 
@@ -108,6 +111,13 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   std::vector<const BlockFinds*> scanned_;
   // By tally, its count over the blocks of the memo's last check.
   std::vector<uint64_t> totals_;
+  uint64_t next_serial_ = 1;
+  // The last finished check: its blocks (index and serial of the finds) in walk order, the
+  // tallies of its items in output order, and its output, from which a check of the same blocks
+  // but a few replaced takes the places of the others.
+  std::vector<std::pair<size_t, uint64_t>> last_walk_;
+  std::vector<uint32_t> last_item_tallies_;
+  zarvi_lint_core::InconsistencyOutput last_out_;
 };
 
 }  // namespace word_lint
