@@ -177,14 +177,14 @@ HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
                                                   const zarvi_lint_core::BlockRef& block) {
   if (const Kept* kept = memo_.find(block)) {
     walked_.push_back({ctx.block_index, block.get(), kept->definitions.get(), kept->uses.get(),
-                       kept->defining_blocks_before, kept->defines, kept->used});
+                       kept->defining_blocks_before, kept->uses_serial, kept->defines, kept->used});
     memo_.keep_found();
     return {};
   }
   auto found = find_definitions(*block, ctx.cancel);
   if (!found) return base::unexpected(std::move(found).error());
   const bool defines = !(*found)->lines.empty();
-  walked_.push_back({ctx.block_index, block.get(), found->get(), nullptr, 0, defines, false});
+  walked_.push_back({ctx.block_index, block.get(), found->get(), nullptr, 0, 0, defines, false});
   memo_.keep(block,
              std::make_shared<const Kept>(Kept{std::move(*found), nullptr, defines, false, 0}));
   return {};
@@ -422,6 +422,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     if (!uses) {
       uses = std::make_shared<BlockUses>();
       uses->defining_blocks_before = defining_before_of[record.walked];
+      uses->serial = next_serial_++;
     }
     referee_uses.clear();
     if (term_automaton_) match_record(record, referee_uses);
@@ -453,51 +454,119 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     }
     undefined.reserve(last_undefined_count_);
   }
-  // The uses of the blocks ahead are fetched while this one's are copied: each block's lie
-  // apart from the others'.
-  // Counted in blocks with uses kept from the last check, which may lie far apart.
-  std::vector<size_t> used_walked;
+  // The blocks scanned now keep what they found.
   for (size_t i = 0; i < walked_.size(); ++i) {
-    if (walked_[i].used && walked_[i].uses) used_walked.push_back(i);
-  }
-  constexpr size_t kAhead = 4;
-  size_t next_used = 0;  // into used_walked
-  for (size_t i = 0; i < walked_.size(); ++i) {
-    while (next_used < used_walked.size() && used_walked[next_used] < i) ++next_used;
-    if (next_used + 2 * kAhead < used_walked.size()) {
-      __builtin_prefetch(walked_[used_walked[next_used + 2 * kAhead]].uses);
-    }
-    if (next_used + kAhead < used_walked.size()) {
-      __builtin_prefetch(walked_[used_walked[next_used + kAhead]].uses->uses.data());
-    }
     Walked& w = walked_[i];
-    if (!w.uses) {
-      if (!made[i]) {
-        made[i] = std::make_shared<BlockUses>();
-        made[i]->defining_blocks_before = defining_before_of[i];
-      }
-      w.uses = made[i].get();
-      w.used = !w.uses->uses.empty();
-      std::shared_ptr<const Kept>& kept = memo_.kept(i);
-      kept = std::make_shared<const Kept>(
-          Kept{kept->definitions, std::move(made[i]), w.defines, w.used, defining_before_of[i]});
+    if (w.uses) continue;
+    if (!made[i]) {
+      made[i] = std::make_shared<BlockUses>();
+      made[i]->defining_blocks_before = defining_before_of[i];
+      made[i]->serial = next_serial_++;
     }
-    if (!w.used) continue;
-    for (const Use& u : w.uses->uses) {
-      const Span span{w.index, u.start, u.end};
-      switch (u.kind) {
-        case BlockUses::Kind::Referrer:
-          definitions_[u.what].referrer_occurrence.push_back(span);
-          break;
-        case BlockUses::Kind::Referee:
-          definitions_[u.what].referee_occurrence.push_back(span);
-          break;
-        case BlockUses::Kind::Undefined:
-          undefined.push_back({w.uses->texts[u.what], span});
-          break;
+    w.uses = made[i].get();
+    w.uses_serial = made[i]->serial;
+    w.used = !w.uses->uses.empty();
+    std::shared_ptr<const Kept>& kept = memo_.kept(i);
+    kept = std::make_shared<const Kept>(Kept{kept->definitions, std::move(made[i]), w.defines,
+                                             w.used, defining_before_of[i], w.uses_serial});
+  }
+  // The blocks whose uses differ from the last check's, when it walked the same blocks with
+  // the same definitions.
+  std::vector<size_t> changed;
+  bool splice =
+      same_terms && walked_.size() == last_walk_.size() && last_uses_.size() == definitions_.size();
+  for (size_t i = 0; splice && i < walked_.size(); ++i) {
+    if (walked_[i].index != last_walk_[i].first) {
+      splice = false;
+    } else if (walked_[i].uses_serial != last_walk_[i].second) {
+      changed.push_back(i);
+      splice = changed.size() <= 2 + walked_.size() / 16;
+    }
+  }
+  if (splice) {
+    // The last check's uses, those of the changed blocks replaced: every block keeps its index.
+    const auto replace = [this, &changed](const std::vector<Span>& old, std::vector<Span>& spans,
+                                          size_t definition, BlockUses::Kind kind) {
+      auto from = old.begin();
+      for (size_t i : changed) {
+        const Walked& w = walked_[i];
+        const auto at = std::lower_bound(from, old.end(), w.index,
+                                         [](const Span& s, size_t b) { return s.block < b; });
+        spans.insert(spans.end(), from, at);
+        from = at;
+        while (from != old.end() && from->block == w.index) ++from;
+        for (const Use& u : w.uses->uses) {
+          if (u.kind == kind && u.what == definition) spans.push_back({w.index, u.start, u.end});
+        }
+      }
+      spans.insert(spans.end(), from, old.end());
+    };
+    for (size_t d = 0; d < definitions_.size(); ++d) {
+      replace(last_uses_[d].first, definitions_[d].referrer_occurrence, d,
+              BlockUses::Kind::Referrer);
+      replace(last_uses_[d].second, definitions_[d].referee_occurrence, d,
+              BlockUses::Kind::Referee);
+    }
+    auto from = last_undefined_.begin();
+    for (size_t i : changed) {
+      const Walked& w = walked_[i];
+      const auto at =
+          std::lower_bound(from, last_undefined_.end(), w.index,
+                           [](const UndefinedReferrer& u, size_t b) { return u.span.block < b; });
+      undefined.insert(undefined.end(), from, at);
+      from = at;
+      while (from != last_undefined_.end() && from->span.block == w.index) ++from;
+      for (const Use& u : w.uses->uses) {
+        if (u.kind == BlockUses::Kind::Undefined) {
+          undefined.push_back({w.uses->texts[u.what], {w.index, u.start, u.end}});
+        }
+      }
+    }
+    undefined.insert(undefined.end(), from, last_undefined_.end());
+  } else {
+    // The uses of the blocks ahead are fetched while this one's are copied: each block's lie
+    // apart from the others'. Counted in blocks with uses, which may lie far apart.
+    std::vector<size_t> used_walked;
+    for (size_t i = 0; i < walked_.size(); ++i) {
+      if (walked_[i].used) used_walked.push_back(i);
+    }
+    constexpr size_t kAhead = 4;
+    size_t next_used = 0;  // into used_walked
+    for (size_t i = 0; i < walked_.size(); ++i) {
+      while (next_used < used_walked.size() && used_walked[next_used] < i) ++next_used;
+      if (next_used + 2 * kAhead < used_walked.size()) {
+        __builtin_prefetch(walked_[used_walked[next_used + 2 * kAhead]].uses);
+      }
+      if (next_used + kAhead < used_walked.size()) {
+        __builtin_prefetch(walked_[used_walked[next_used + kAhead]].uses->uses.data());
+      }
+      const Walked& w = walked_[i];
+      if (!w.used) continue;
+      for (const Use& u : w.uses->uses) {
+        const Span span{w.index, u.start, u.end};
+        switch (u.kind) {
+          case BlockUses::Kind::Referrer:
+            definitions_[u.what].referrer_occurrence.push_back(span);
+            break;
+          case BlockUses::Kind::Referee:
+            definitions_[u.what].referee_occurrence.push_back(span);
+            break;
+          case BlockUses::Kind::Undefined:
+            undefined.push_back({w.uses->texts[u.what], span});
+            break;
+        }
       }
     }
   }
+  last_walk_.resize(walked_.size());
+  for (size_t i = 0; i < walked_.size(); ++i) {
+    last_walk_[i] = {walked_[i].index, walked_[i].uses_serial};
+  }
+  last_uses_.resize(definitions_.size());
+  for (size_t d = 0; d < definitions_.size(); ++d) {
+    last_uses_[d] = {definitions_[d].referrer_occurrence, definitions_[d].referee_occurrence};
+  }
+  last_undefined_ = undefined;
   last_use_counts_.resize(definitions_.size());
   for (size_t d = 0; d < definitions_.size(); ++d) {
     last_use_counts_[d] = {definitions_[d].referrer_occurrence.size(),

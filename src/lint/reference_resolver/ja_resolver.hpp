@@ -47,6 +47,7 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
       Kind kind;
     };
     size_t defining_blocks_before = 0;  // the blocks that define something before it
+    uint64_t serial = 0;                // of the document end that made it
     std::vector<Use> uses;
     std::vector<std::string> texts;
   };
@@ -56,6 +57,7 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
     bool defines = false;               // definitions not empty
     bool used = false;                  // uses not empty
     size_t defining_blocks_before = 0;  // of uses
+    uint64_t uses_serial = 0;
   };
   // A walked block; what it found is held by the memo's entry for the check under way, which
   // has the same place. The flags and counts stand here so that the document end passes over
@@ -66,6 +68,7 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
     const BlockDefinitions* definitions;
     const BlockUses* uses;          // from the last check, or made at document end
     size_t defining_blocks_before;  // of `uses`
+    uint64_t uses_serial;
     bool defines;
     bool used;
   };
@@ -106,6 +109,13 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // terms: the room to reserve when the next check has the same definitions.
   std::vector<std::pair<size_t, size_t>> last_use_counts_;
   size_t last_undefined_count_ = 0;
+  // The last finished check: its blocks (index and serial of the uses) in walk order, and by
+  // definition its uses, and its undefined terms; a check of the same definitions and blocks
+  // but a few replaced takes the uses of the others from here.
+  uint64_t next_serial_ = 1;
+  std::vector<std::pair<size_t, uint64_t>> last_walk_;
+  std::vector<std::pair<std::vector<Span>, std::vector<Span>>> last_uses_;
+  std::vector<UndefinedReferrer> last_undefined_;
   std::vector<Definition> definitions_;
   // By definition: the one its term named before it was redefined.
   std::vector<std::optional<size_t>> previous_definition_;
