@@ -148,8 +148,14 @@ boost::asio::awaitable<expected<R, TaskPanic>> run_blocking_on(Executor executor
   co_return std::move(*waiter->outcome);
 }
 
+// On the warm thread idle last (held until the job is done with), or the pool when all are busy.
 template <class F, class R = std::invoke_result_t<F>>
 boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn, log::SpanRef span) {
+  if (std::optional<WarmThread> warm = WarmThread::take()) {
+    const auto executor = warm->executor();
+    auto held = [fn = std::move(fn), warm = std::move(*warm)]() mutable -> R { return fn(); };
+    return run_blocking_on(executor, std::move(held), span);
+  }
   return run_blocking_on(blocking_executor(), std::move(fn), span);
 }
 
