@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/testing/free_port.hpp"
 #include "cloud/box_client/testing/fake_box_oauth.hpp"
 #include "cloud/box_client/testing/harness.hpp"
 #include "cloud/box_client/testing/log_capture.hpp"
@@ -45,17 +46,7 @@ size_t log_count(const std::string& part) {
   return n;
 }
 
-uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t size = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+uint16_t free_port() { return base::testing::free_loopback_port(); }
 
 // One raw request to 127.0.0.1:port; the whole answer, empty when none came.
 std::string raw_exchange(uint16_t port, const std::string& bytes, bool reset = false) {

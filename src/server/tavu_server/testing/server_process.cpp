@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/testing/free_port.hpp"
+
 extern char** environ;
 
 namespace tavu_server::testing {
@@ -78,17 +80,7 @@ std::string line_value(const std::string& text, const std::string& key) {
 
 }  // namespace
 
-uint16_t ServerProcess::free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+uint16_t ServerProcess::free_port() { return base::testing::free_loopback_port(); }
 
 std::string ServerProcess::built_program() { return TAVU_SERVER_BIN; }
 
