@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -47,6 +48,51 @@ TEST(RunBlocking, CatchesAFaultAtTheJoin) {
   EXPECT_EQ(r.error().message, "engine fault");
   EXPECT_TRUE(r.error().text.starts_with("task "));
   EXPECT_TRUE(r.error().text.ends_with(" panicked with message \"engine fault\""));
+}
+
+TEST(RunBlocking, JobsOneAfterAnotherRunOnOneThread) {
+  auto task = []() -> boost::asio::awaitable<expected<bool, TaskPanic>> {
+    std::thread::id first;
+    for (int i = 0; i < 20; ++i) {
+      auto work = [] { return std::this_thread::get_id(); };
+      auto task = run_blocking(std::move(work), nullptr);
+      auto id = co_await std::move(task);
+      if (!id) co_return unexpected(id.error());
+      if (i == 0) first = *id;
+      if (*id != first) co_return false;
+    }
+    co_return true;
+  };
+  auto r = run_coroutine(task());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+}
+
+TEST(RunBlocking, MoreJobsThanWarmThreadsRunSideBySide) {
+  // Every job waits until all have started: they finish only if none waits behind another.
+  const size_t jobs = 2 * default_thread_count() + 3;
+  std::atomic<size_t> started{0};
+  std::atomic<size_t> met{0};
+  boost::asio::io_context io;
+  for (size_t i = 0; i < jobs; ++i) {
+    auto task = [&]() -> boost::asio::awaitable<void> {
+      auto work = [&] {
+        started.fetch_add(1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (started.load() < jobs && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (started.load() == jobs) met.fetch_add(1);
+      };
+      auto task = run_blocking(std::move(work), nullptr);
+      co_await std::move(task);
+    };
+    boost::asio::co_spawn(io, task(), boost::asio::detached);
+  }
+  io.run();
+  EXPECT_EQ(met.load(), jobs);
+  // The warm threads are all idle again: a job after them still finds one.
+  EXPECT_TRUE(WarmThread::take().has_value());
 }
 
 TEST(ParallelFor, VisitsEveryIndexOnce) {
