@@ -68,6 +68,23 @@ TEST(RunBlocking, JobsOneAfterAnotherRunOnOneThread) {
   EXPECT_TRUE(*r);
 }
 
+// Waits until `jobs` jobs have started; counts in `met` the jobs that saw all of them start. A
+// coroutine function rather than a capturing lambda: the frame must not refer to a lambda that
+// ends with the loop pass that spawned it.
+boost::asio::awaitable<void> meet_all(size_t jobs, std::atomic<size_t>* started,
+                                      std::atomic<size_t>* met) {
+  auto work = [jobs, started, met] {
+    started->fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (started->load() < jobs && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (started->load() == jobs) met->fetch_add(1);
+  };
+  auto task = run_blocking(std::move(work), nullptr);
+  co_await std::move(task);
+}
+
 TEST(RunBlocking, MoreJobsThanWarmThreadsRunSideBySide) {
   // Every job waits until all have started: they finish only if none waits behind another.
   const size_t jobs = 2 * default_thread_count() + 3;
@@ -75,19 +92,7 @@ TEST(RunBlocking, MoreJobsThanWarmThreadsRunSideBySide) {
   std::atomic<size_t> met{0};
   boost::asio::io_context io;
   for (size_t i = 0; i < jobs; ++i) {
-    auto task = [&]() -> boost::asio::awaitable<void> {
-      auto work = [&] {
-        started.fetch_add(1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (started.load() < jobs && std::chrono::steady_clock::now() < deadline) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (started.load() == jobs) met.fetch_add(1);
-      };
-      auto task = run_blocking(std::move(work), nullptr);
-      co_await std::move(task);
-    };
-    boost::asio::co_spawn(io, task(), boost::asio::detached);
+    boost::asio::co_spawn(io, meet_all(jobs, &started, &met), boost::asio::detached);
   }
   io.run();
   EXPECT_EQ(met.load(), jobs);
