@@ -10,6 +10,10 @@
 namespace reference_resolver::ja {
 namespace {
 
+// The last check's uses are kept for a document of so many blocks at least, up to so many.
+constexpr size_t kSpliceBlocks = 16;
+constexpr size_t kKeptPlaces = size_t{1} << 18;
+
 using zarvi_lint_core::HookResult;
 using zarvi_lint_core::Line;
 using zarvi_lint_core::LintContext;
@@ -558,15 +562,27 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       }
     }
   }
-  last_walk_.resize(walked_.size());
-  for (size_t i = 0; i < walked_.size(); ++i) {
-    last_walk_[i] = {walked_[i].index, walked_[i].uses_serial};
+  // Kept for documents of many blocks and not too many uses: a long text's are not held past
+  // its check.
+  size_t places = undefined.size();
+  for (const Definition& d : definitions_) {
+    places += d.referrer_occurrence.size() + d.referee_occurrence.size();
   }
-  last_uses_.resize(definitions_.size());
-  for (size_t d = 0; d < definitions_.size(); ++d) {
-    last_uses_[d] = {definitions_[d].referrer_occurrence, definitions_[d].referee_occurrence};
+  if (walked_.size() >= kSpliceBlocks && places <= kKeptPlaces) {
+    last_walk_.resize(walked_.size());
+    for (size_t i = 0; i < walked_.size(); ++i) {
+      last_walk_[i] = {walked_[i].index, walked_[i].uses_serial};
+    }
+    last_uses_.resize(definitions_.size());
+    for (size_t d = 0; d < definitions_.size(); ++d) {
+      last_uses_[d] = {definitions_[d].referrer_occurrence, definitions_[d].referee_occurrence};
+    }
+    last_undefined_ = undefined;
+  } else {
+    last_walk_.clear();
+    last_uses_.clear();
+    last_undefined_.clear();
   }
-  last_undefined_ = undefined;
   last_use_counts_.resize(definitions_.size());
   for (size_t d = 0; d < definitions_.size(); ++d) {
     last_use_counts_[d] = {definitions_[d].referrer_occurrence.size(),

@@ -16,6 +16,10 @@ namespace word_lint {
 namespace {
 
 namespace core = zarvi_lint_core;
+
+// The last check's places are kept for a document of so many blocks at least, up to so many.
+constexpr size_t kSpliceBlocks = 16;
+constexpr size_t kKeptPlaces = size_t{1} << 18;
 using aho_corasick::MatchKind;
 
 base::expected<OversightMatcher, core::LintError> read_matcher(std::string_view list,
@@ -413,12 +417,22 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
       }
     }
   }
-  last_walk_.resize(blocks_.size());
-  for (size_t k = 0; k < blocks_.size(); ++k) {
-    last_walk_[k] = {blocks_[k].index, blocks_[k].serial};
+  // Kept for documents of many blocks and not too many places: a long text's are not held
+  // past its check.
+  size_t places = 0;
+  for (const core::InconsistentItem* item : items) places += item->spans.size();
+  if (blocks_.size() >= kSpliceBlocks && places <= kKeptPlaces) {
+    last_walk_.resize(blocks_.size());
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+      last_walk_[k] = {blocks_[k].index, blocks_[k].serial};
+    }
+    last_item_tallies_ = std::move(item_tallies);
+    last_out_ = out;
+  } else {
+    last_walk_.clear();
+    last_item_tallies_.clear();
+    last_out_ = {};
   }
-  last_item_tallies_ = std::move(item_tallies);
-  last_out_ = out;
   blocks_.clear();
   memo_.finish();
   ctx.outputs.put("oversight", std::move(out));
