@@ -261,7 +261,7 @@ std::vector<Route> routes(tavu_server::LintState& lint, const base::CancelFlag& 
        [](const std::string& body) -> std::string {
          auto r = read<api_types::ParseRequest>(body);
          if (!r || !r->xml) return {};
-         auto doc = ooxml_parser::parse_flat_opc(*r->xml);
+         auto doc = ooxml_parser::parse_flat_opc_taken(std::move(*r->xml));
          return doc ? api_types::parse_ooxml_response(*doc) : std::string();
        }},
       {"chunk",
