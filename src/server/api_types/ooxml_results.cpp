@@ -137,9 +137,11 @@ void paragraph(Cursor& c, const op::OoxmlParagraph& p) {
   c.lit("}}");
 }
 
-// At most the bytes of a paragraph's members besides its texts and lists, of a detection's
-// besides its texts, and of one range or list number with its comma.
-constexpr size_t kParagraphBytes = 640;
+// At most the bytes of a paragraph's members besides its texts, lists and indentation (null
+// included), of an indentation, of a detection's members besides its texts, and of one range or
+// list number with its comma.
+constexpr size_t kParagraphBytes = 384;
+constexpr size_t kIndentBytes = 160;
 constexpr size_t kDetectionBytes = 160;
 constexpr size_t kRangeBytes = 48;
 constexpr size_t kNumberBytes = 6;
@@ -151,7 +153,8 @@ size_t paragraph_bytes(const op::OoxmlParagraph& p) {
   size_t n = kParagraphBytes + escaped(p.text) + escaped(p.revision_applied_text) +
              escaped(p.numbering_text) + escaped(p.accepted_numbering_text) +
              escaped(p.numbering_scope.id) + escaped(p.numbering_scope.kind) +
-             escaped(p.numbering_scope.title) + kRangeBytes * p.hidden_ranges.size();
+             escaped(p.numbering_scope.title) + kRangeBytes * p.hidden_ranges.size() +
+             (p.indent ? kIndentBytes : 0);
   for (const op::DeletedText& d : p.deleted_texts) n += 2 * kRangeBytes + escaped(d.text);
   if (p.numbering_detection) {
     const op::NumberingDetection& d = *p.numbering_detection;
@@ -165,7 +168,7 @@ size_t paragraph_bytes(const op::OoxmlParagraph& p) {
 
 std::string parse_ooxml_response(const op::OoxmlDocument& doc) {
   size_t size = 64 + Cursor::kReserveSlack + kRangeBytes * doc.toc_ranges.size() +
-                (kParagraphBytes + kRangeBytes) * doc.indent_groups.size();
+                (kDetectionBytes + kIndentBytes) * doc.indent_groups.size();
   for (const op::OoxmlParagraph& p : doc.paragraphs) size += paragraph_bytes(p);
   Envelope envelope(Status::kSuccess);
   std::string& out = envelope.member("result");
