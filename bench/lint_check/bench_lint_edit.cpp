@@ -138,10 +138,12 @@ int main(int argc, char** argv) {
       edit.push_back(reading.back() + check.back() + writing.back());
       floor.push_back(reading.back() + writing.back());
       ratio.push_back(edit.back() / floor.back());
+      // The body as a server using simdjson would receive it: into a padded buffer, outside the
+      // timing, so that the peer's figure does not hang on how the allocator gives back pages.
+      const simdjson::padded_string padded(body);
       t = Clock::now();
       std::vector<std::string> peer_texts;
       {
-        const simdjson::padded_string padded(body);
         simdjson::ondemand::document doc = parser.iterate(padded);
         const std::string_view lint_id = doc["lintId"].get_string();
         for (auto text : doc["texts"].get_array()) {
