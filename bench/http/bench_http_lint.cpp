@@ -9,9 +9,13 @@
 //   each time, after a first check that fills the caches;
 // - repeated: the contract each time, answered from the memo of the last check, so that its HTTP
 //   figures are what the road itself costs.
+// The in-process road does what the route's handler does but for the socket: it reads the same
+// request body into the request, checks its texts as the route does (a small request by an idle
+// engine, a long one giving its texts up to the check) and writes the answer's envelope.
 // Per case and road, medians over the rounds: wall time, and CPU time, from a request's start to
 // the next's, of every thread but the client's (the server's threads, read from /proc for a
-// server program) plus, in process, the checking thread's during the check.
+// server program) plus, in process, the road's thread's during its work. In process, the check
+// alone is shown too ("<case> check cpu"), the figure the road was once measured against.
 // Prints "<case> <road> wall: <ms> ms", "<case> <road> cpu: <ms> ms", and the ratios of HTTP
 // over in process, "<case> wall ratio: <x>" and "<case> cpu ratio: <x>". Before timing, the
 // HTTP answer is compared with the in-process answer's envelope for the same texts.
@@ -48,7 +52,9 @@
 #include "base/cancel.hpp"
 #include "base/runtime.hpp"
 #include "http/server.hpp"
+#include "server/api_types/document_requests.hpp"
 #include "server/api_types/lint_results.hpp"
+#include "server/api_types/reader.hpp"
 #include "server/tavu_server/app.hpp"
 #include "server/tavu_server/auth.hpp"
 #include "server/tavu_server/cancel_registry.hpp"
@@ -218,6 +224,26 @@ struct Road {
   std::vector<double> wall, cpu;
 };
 
+// Text a request may hold for the route to check it by an idle engine on its own thread.
+constexpr size_t kInlineCheckBytes = 32 << 10;
+
+// What the route's handler does with a request's body but for the socket: the request read, its
+// texts checked, the answer's envelope written. `check_ms` gets the check's own thread time.
+std::string handle_in_process(tavu_server::LintState& lint, const std::string& body,
+                              const base::CancelFlag& flag, double& check_ms) {
+  auto request = api_types::read_body<api_types::LintCheckRequest>("application/json", body);
+  if (!request) die("in-process reading failed");
+  size_t bytes = 0;
+  for (const std::string& text : request->texts) bytes += text.size();
+  const double start = thread_ms();
+  std::optional<tavu_server::LintState::Result> output;
+  if (bytes <= kInlineCheckBytes) output = lint.check_if_idle(request->texts, flag);
+  if (!output) output = lint.check_taken(std::move(request->texts), flag);
+  check_ms = thread_ms() - start;
+  if (!*output) die("in-process check failed");
+  return api_types::check_response(***output);
+}
+
 // `rounds` turns of each road over the texts `make(i)` gives for the i-th request.
 template <class Make>
 void run_case(const char* name, int rounds, Make make, tavu_server::LintState& lint,
@@ -228,14 +254,14 @@ void run_case(const char* name, int rounds, Make make, tavu_server::LintState& l
     const std::vector<std::string> texts = make(0);
     const std::string body = nlohmann::json{{"lintId", name}, {"texts", texts}}.dump();
     const std::string over_http = http.exchange(http.request(body));
-    auto output = lint.check(texts, flag);
-    if (!output) die("in-process check failed");
-    if (over_http != api_types::check_response(**output))
+    double check_ms = 0;
+    if (over_http != handle_in_process(lint, body, flag, check_ms))
       die(std::string(name) + ": answers differ");
   }
   // Every thread's CPU time but this one's.
   auto others_ms = [&] { return process_ms() - thread_ms() + (program ? program->cpu_ms() : 0); };
   Road in_process, over_http;
+  std::vector<double> check_cpu;
   // The span of request i ends where request i + 1 starts, so that what a road's threads do after
   // it answered is counted to it.
   struct Open {
@@ -251,10 +277,8 @@ void run_case(const char* name, int rounds, Make make, tavu_server::LintState& l
     const std::vector<std::string> texts = make(i);
     // Pairs alternate which road goes first.
     const bool by_http = (i % 2 == 1) == ((i / 2) % 2 == 0);
-    std::string request;
-    if (by_http) {
-      request = http.request(nlohmann::json{{"lintId", name}, {"texts", texts}}.dump());
-    }
+    const std::string body = nlohmann::json{{"lintId", name}, {"texts", texts}}.dump();
+    const std::string request = by_http ? http.request(body) : std::string();
     close_open();
     open = {by_http ? &over_http : &in_process, others_ms(), 0};
     const auto start = Clock::now();
@@ -264,10 +288,12 @@ void run_case(const char* name, int rounds, Make make, tavu_server::LintState& l
       if (answer.find("\"status\":\"success\"") == std::string::npos) die("check failed");
     } else {
       const double own = thread_ms();
-      auto output = lint.check(texts, flag);
+      double check_ms = 0;
+      const std::string answer = handle_in_process(lint, body, flag, check_ms);
       open.own = thread_ms() - own;
       in_process.wall.push_back(ms_since(start));
-      if (!output) die("in-process check failed");
+      check_cpu.push_back(check_ms);
+      if (answer.find("\"status\":\"success\"") == std::string::npos) die("check failed");
     }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -278,6 +304,7 @@ void run_case(const char* name, int rounds, Make make, tavu_server::LintState& l
   std::printf("%s in-process wall: %.3f ms\n", name, own_wall);
   std::printf("%s http cpu: %.3f ms\n", name, http_cpu);
   std::printf("%s in-process cpu: %.3f ms\n", name, own_cpu);
+  std::printf("%s check cpu: %.3f ms\n", name, median(check_cpu));
   std::printf("%s wall ratio: %.3f\n", name, http_wall / own_wall);
   std::printf("%s cpu ratio: %.3f\n", name, http_cpu / own_cpu);
   std::printf("%s http cpu less in process: %.3f ms\n", name, http_cpu - own_cpu);

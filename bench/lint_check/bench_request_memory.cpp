@@ -9,11 +9,18 @@
 // and the bound is 10 × body + 32 MB. Per route and text it prints
 //   "<route> <text> <MB> MB peak per body byte: <x>" and "... left after: <MB> MB"
 // (heap still in use after the answer is dropped, against before, caches included), and exits 1
-// with --check when a request passes the bound.
+// with --check when a request passes the bound. The route parse-ooxml-docx reads the text's
+// document part from a .docx file that its body names: its body bounds nothing, so its bound is
+// taken over the document part (10 × part + 32 MB), and it prints its peak per part byte and per
+// file byte beside the one per body byte.
 //   bench_request_memory [--mb 8] [--seed 1] [--routes a,b] [--texts a,b] [--check]
+#include <unistd.h>
+#include <zip.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -167,11 +174,36 @@ std::string xml_document(const std::string& text) {
 }
 
 // A route: its body for one text, and its steps from body to answer (empty when it failed).
+// A route whose body names a file sets `file` to what it wrote.
+struct WrittenFile {
+  size_t part_bytes = 0;
+  size_t file_bytes = 0;
+};
 struct Route {
   const char* name;
   std::function<std::string(const std::string&)> body;
   std::function<std::string(const std::string&)> run;
+  WrittenFile* file = nullptr;
 };
+
+// Writes a .docx package holding `document` as its deflated document part; false on failure.
+bool write_docx(const std::filesystem::path& path, const std::string& document) {
+  int error = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (za == nullptr) return false;
+  zip_source_t* s = zip_source_buffer(za, document.data(), document.size(), 0);
+  if (s == nullptr || zip_file_add(za, "word/document.xml", s, ZIP_FL_OVERWRITE) < 0) {
+    if (s != nullptr) zip_source_free(s);
+    zip_discard(za);
+    return false;
+  }
+  return zip_close(za) == 0;
+}
+
+std::filesystem::path scratch_docx() {
+  return std::filesystem::temp_directory_path() /
+         ("bench_request_memory_" + std::to_string(getpid()) + ".docx");
+}
 
 std::string texts_body(const char* extra, const std::string& text) {
   nlohmann::json j = {{"texts", {text}}};
@@ -209,7 +241,8 @@ std::function<std::string(const std::string&)> tokenize_lines(tokenizer::Tokeniz
 }
 
 std::vector<Route> routes(tavu_server::LintState& lint, const base::CancelFlag& flag,
-                          tokenizer::Tokenizer& japanese, tokenizer::Tokenizer& english) {
+                          tokenizer::Tokenizer& japanese, tokenizer::Tokenizer& english,
+                          WrittenFile& docx) {
   using api_types::Status;
   auto lint_body = [](const std::string& text) { return texts_body("memory", text); };
   return {
@@ -261,9 +294,24 @@ std::vector<Route> routes(tavu_server::LintState& lint, const base::CancelFlag& 
        [](const std::string& body) -> std::string {
          auto r = read<api_types::ParseRequest>(body);
          if (!r || !r->xml) return {};
-         auto doc = ooxml_parser::parse_flat_opc(*r->xml);
+         auto doc = ooxml_parser::parse_flat_opc_taken(std::move(*r->xml));
          return doc ? api_types::parse_ooxml_response(*doc) : std::string();
        }},
+      {"parse-ooxml-docx",
+       [&docx](const std::string& text) {
+         const std::string part = xml_document(text);
+         const auto path = scratch_docx();
+         if (!write_docx(path, part)) return std::string();
+         docx = {part.size(), static_cast<size_t>(std::filesystem::file_size(path))};
+         return nlohmann::json{{"file_path", path.string()}}.dump();
+       },
+       [](const std::string& body) -> std::string {
+         auto r = read<api_types::ParseRequest>(body);
+         if (!r || !r->file_path) return {};
+         auto doc = ooxml_parser::parse_docx(*r->file_path);
+         return doc ? api_types::parse_ooxml_response(*doc) : std::string();
+       },
+       &docx},
       {"chunk",
        [](const std::string& text) {
          return nlohmann::json{{"xml", xml_document(text)}}.dump();
@@ -336,7 +384,8 @@ int main(int argc, char** argv) {
   english_tokenizer::EnglishTokenizer english(false, true);
   std::mt19937_64 rng(seed);
   int failures = 0;
-  for (const Route& route : routes(*state, flag, **japanese, english)) {
+  WrittenFile docx;
+  for (const Route& route : routes(*state, flag, **japanese, english, docx)) {
     if (!listed(only_routes, route.name)) continue;
     // The engines a route starts lazily are built by a first small request.
     if (route.run(route.body("甲は乙に対し、本契約を締結する。")).empty()) {
@@ -353,15 +402,16 @@ int main(int argc, char** argv) {
       const size_t before = bench_heap::in_use();
       bench_heap::reset_peak();
       std::string answer = route.run(body);
-      body = {};
+      std::string().swap(body);  // "= {}" would keep the block
       const bool ok = !answer.empty();
       const size_t answer_bytes = answer.size();
-      answer = {};
+      std::string().swap(answer);
       const size_t peak = body_bytes + (bench_heap::peak() - before);
       const size_t after = bench_heap::in_use();
       const double left = (static_cast<double>(after) - static_cast<double>(before - body_block)) /
                           static_cast<double>(kMB);
-      const size_t bound = 10 * body_bytes + 32 * kMB;
+      const size_t basis = route.file ? route.file->part_bytes : body_bytes;
+      const size_t bound = 10 * basis + 32 * kMB;
       // What is left after is printed, not checked: the block and line caches keep a long text's
       // tokens (bounded at 256 MB and 64 MB).
       const bool within = peak <= bound;
@@ -370,7 +420,17 @@ int main(int argc, char** argv) {
       std::printf("%s %s %.1f MB peak per body byte: %.2f%s\n", route.name, kind.name,
                   static_cast<double>(body_bytes) / kMB,
                   static_cast<double>(peak) / static_cast<double>(body_bytes),
-                  within ? "" : "  OVER THE BOUND");
+                  within || route.file ? "" : "  OVER THE BOUND");
+      if (route.file) {
+        std::printf("%s %s %.1f MB peak per part byte: %.2f (part %.1f MB)%s\n", route.name,
+                    kind.name, static_cast<double>(body_bytes) / kMB,
+                    static_cast<double>(peak) / static_cast<double>(basis),
+                    static_cast<double>(basis) / kMB, within ? "" : "  OVER THE BOUND");
+        std::printf("%s %s %.1f MB peak per file byte: %.2f (file %.2f MB)\n", route.name,
+                    kind.name, static_cast<double>(body_bytes) / kMB,
+                    static_cast<double>(peak) / static_cast<double>(route.file->file_bytes),
+                    static_cast<double>(route.file->file_bytes) / kMB);
+      }
       std::printf("%s %s %.1f MB left after: %.1f MB (answer %.1f MB)%s\n", route.name, kind.name,
                   static_cast<double>(body_bytes) / kMB, left,
                   static_cast<double>(answer_bytes) / kMB, ok ? "" : "  (failed)");
@@ -378,5 +438,7 @@ int main(int argc, char** argv) {
       if (!within) ++failures;
     }
   }
+  std::error_code ignored;
+  std::filesystem::remove(scratch_docx(), ignored);
   return check && failures > 0 ? 1 : 0;
 }

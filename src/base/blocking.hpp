@@ -148,8 +148,21 @@ boost::asio::awaitable<expected<R, TaskPanic>> run_blocking_on(Executor executor
   co_return std::move(*waiter->outcome);
 }
 
+// On the warm thread idle last, or the pool when all are busy. The thread is given back as the
+// job returns, before its caller resumes, so that the caller's next job finds it idle.
 template <class F, class R = std::invoke_result_t<F>>
 boost::asio::awaitable<expected<R, TaskPanic>> run_blocking(F fn, log::SpanRef span) {
+  if (std::optional<WarmThread> warm = WarmThread::take()) {
+    const auto executor = warm->executor();
+    auto held = [fn = std::move(fn), warm = std::move(warm)]() mutable -> R {
+      struct Release {
+        std::optional<WarmThread>& thread;
+        ~Release() { thread.reset(); }
+      } release{warm};
+      return fn();
+    };
+    return run_blocking_on(executor, std::move(held), span);
+  }
   return run_blocking_on(blocking_executor(), std::move(fn), span);
 }
 

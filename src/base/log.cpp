@@ -304,13 +304,30 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
   const auto day = std::chrono::floor<std::chrono::days>(secs);
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss time{secs - day};
-  char stamp[96];
-  std::snprintf(
-      stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", static_cast<int>(date.year()),
-      static_cast<int>(static_cast<unsigned>(date.month())),
-      static_cast<int>(static_cast<unsigned>(date.day())), static_cast<int>(time.hours().count()),
-      static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
-      static_cast<long long>(micros % 1'000'000));
+  const int year = static_cast<int>(date.year());
+  if (micros < 0 || year > 9999) {
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", year,
+                  static_cast<int>(static_cast<unsigned>(date.month())),
+                  static_cast<int>(static_cast<unsigned>(date.day())),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()),
+                  static_cast<long long>(micros % 1'000'000));
+    return stamp;
+  }
+  // Every line carries one: digits written in place cost less than a formatted print.
+  std::string stamp = "0000-00-00T00:00:00.000000Z";
+  auto put = [&stamp](size_t end, long long value, int digits) {
+    for (int i = 1; i <= digits; ++i, value /= 10)
+      stamp[end - i] = static_cast<char>('0' + value % 10);
+  };
+  put(4, year, 4);
+  put(7, static_cast<unsigned>(date.month()), 2);
+  put(10, static_cast<unsigned>(date.day()), 2);
+  put(13, time.hours().count(), 2);
+  put(16, time.minutes().count(), 2);
+  put(19, time.seconds().count(), 2);
+  put(26, micros % 1'000'000, 6);
   return stamp;
 }
 

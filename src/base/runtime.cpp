@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,49 @@ namespace base {
 boost::asio::thread_pool::executor_type blocking_executor() {
   static boost::asio::thread_pool pool(std::max(8u, 4 * default_thread_count()));
   return pool.get_executor();
+}
+
+namespace {
+
+// One single-thread pool per core; `idle` is a stack, the thread freed last on top.
+struct WarmSet {
+  explicit WarmSet(unsigned count) {
+    threads.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      threads.push_back(std::make_unique<boost::asio::thread_pool>(1));
+      idle.push_back(count - 1 - i);
+    }
+  }
+  std::vector<std::unique_ptr<boost::asio::thread_pool>> threads;
+  std::mutex mutex;
+  std::vector<size_t> idle;
+};
+
+WarmSet& warm_set() {
+  static WarmSet set(default_thread_count());
+  return set;
+}
+
+}  // namespace
+
+std::optional<WarmThread> WarmThread::take() {
+  WarmSet& set = warm_set();
+  std::lock_guard lock(set.mutex);
+  if (set.idle.empty()) return std::nullopt;
+  const size_t index = set.idle.back();
+  set.idle.pop_back();
+  return WarmThread(index);
+}
+
+WarmThread::~WarmThread() {
+  if (!held_) return;
+  WarmSet& set = warm_set();
+  std::lock_guard lock(set.mutex);
+  set.idle.push_back(index_);
+}
+
+boost::asio::thread_pool::executor_type WarmThread::executor() const {
+  return warm_set().threads[index_]->get_executor();
 }
 
 void parallel_for(size_t n, const std::function<void(size_t)>& fn) {

@@ -384,6 +384,37 @@ TEST_F(ServerFixture, AnnouncedBodyEndsInOneBufferOfItsLengthAndChunkedBodiesSti
   EXPECT_NE(out.find("len:3000000"), std::string::npos) << out;
 }
 
+uint64_t fnv1a(std::string_view bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
+
+TEST_F(ServerFixture, ALongAnnouncedBodyArrivesByteForByteAndTheNextRequestAfterIt) {
+  Router r;
+  r.route("POST", "/sum", [](Request& req) -> asio::awaitable<Response> {
+    co_return Response::text(
+        200, "len:" + std::to_string(req.body.size()) + " sum:" + std::to_string(fnv1a(req.body)));
+  });
+  r.route("POST", "/echo", echo());
+  r.body_limit(std::nullopt);
+  start(std::move(r));
+  for (const size_t size : {size_t{70'000}, size_t{3'000'001}}) {
+    std::string body(size, '\0');
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7919 + i / 4096) % 251);
+    const std::string out =
+        exchange("POST /sum HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) +
+                     "\r\n\r\n" + body +
+                     "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                     "2\r\n\r\nok",
+                 2);
+    EXPECT_NE(out.find("len:" + std::to_string(size) + " sum:" + std::to_string(fnv1a(body))),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("got:ok"), std::string::npos) << out;
+  }
+}
+
 // Reads the body in pieces of at most 1000 bytes; a read failure is recorded and answered.
 Handler streamed_echo(std::atomic<unsigned>& failed) {
   return [&failed](Request& req) -> asio::awaitable<Response> {

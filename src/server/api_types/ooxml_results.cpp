@@ -137,17 +137,39 @@ void paragraph(Cursor& c, const op::OoxmlParagraph& p) {
   c.lit("}}");
 }
 
-// Bytes of a paragraph's fixed members and escapes, to size the text once.
-constexpr size_t kParagraphBytes = 480;
+// At most the bytes of a paragraph's members besides its texts, lists and indentation (null
+// included), of an indentation, of a detection's members besides its texts, and of one range or
+// list number with its comma.
+constexpr size_t kParagraphBytes = 384;
+constexpr size_t kIndentBytes = 160;
+constexpr size_t kDetectionBytes = 160;
+constexpr size_t kRangeBytes = 48;
+constexpr size_t kNumberBytes = 6;
+
+size_t escaped(std::string_view s) { return Cursor::escaped_size(s); }
+
+// At most the bytes paragraph() writes for `p`, so that the answer is reserved once.
+size_t paragraph_bytes(const op::OoxmlParagraph& p) {
+  size_t n = kParagraphBytes + escaped(p.text) + escaped(p.revision_applied_text) +
+             escaped(p.numbering_text) + escaped(p.accepted_numbering_text) +
+             escaped(p.numbering_scope.id) + escaped(p.numbering_scope.kind) +
+             escaped(p.numbering_scope.title) + kRangeBytes * p.hidden_ranges.size() +
+             (p.indent ? kIndentBytes : 0);
+  for (const op::DeletedText& d : p.deleted_texts) n += 2 * kRangeBytes + escaped(d.text);
+  if (p.numbering_detection) {
+    const op::NumberingDetection& d = *p.numbering_detection;
+    n += kDetectionBytes + escaped(d.text) + escaped(d.marker_text) +
+         kNumberBytes * (d.article_number_parts.size() + d.article_range_end_parts.size());
+  }
+  return n;
+}
 
 }  // namespace
 
 std::string parse_ooxml_response(const op::OoxmlDocument& doc) {
-  size_t size = 64;
-  for (const op::OoxmlParagraph& p : doc.paragraphs) {
-    size += kParagraphBytes + p.text.size() + p.revision_applied_text.size() +
-            p.numbering_text.size() + p.accepted_numbering_text.size();
-  }
+  size_t size = 64 + Cursor::kReserveSlack + kRangeBytes * doc.toc_ranges.size() +
+                (kDetectionBytes + kIndentBytes) * doc.indent_groups.size();
+  for (const op::OoxmlParagraph& p : doc.paragraphs) size += paragraph_bytes(p);
   Envelope envelope(Status::kSuccess);
   std::string& out = envelope.member("result");
   out.reserve(out.size() + size);

@@ -49,11 +49,15 @@ constexpr const char* kMembers =
     R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>1.2.3 表</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)"
     R"(</w:body></w:document>)";
 
-// The answer the route gives for the fixture.
-std::string answer(const std::string& fixture) {
+// The answer the route gives for the fixture; the XML text read from a view of it, or taken.
+std::string answer(const std::string& fixture, bool taken = false) {
   const std::string path = testdata(fixture);
-  auto doc = fixture == "members"        ? ooxml_parser::parse_flat_opc(kMembers)
-             : fixture.ends_with(".xml") ? ooxml_parser::parse_flat_opc(slurp(path))
+  auto flat = [taken](std::string xml) {
+    return taken ? ooxml_parser::parse_flat_opc_taken(std::move(xml))
+                 : ooxml_parser::parse_flat_opc(xml);
+  };
+  auto doc = fixture == "members"        ? flat(kMembers)
+             : fixture.ends_with(".xml") ? flat(slurp(path))
                                          : ooxml_parser::parse_docx(path);
   if (!doc) return result_response(Status::kError, std::nullopt, doc.error().display());
   return parse_ooxml_response(*doc);
@@ -67,6 +71,7 @@ TEST(OoxmlResults, FixturesAnswerAsRecorded) {
     const std::string golden = slurp(testdata("golden/" + std::string(fixture) + ".json"));
     ASSERT_FALSE(golden.empty()) << fixture;
     EXPECT_EQ(answer(fixture), golden) << fixture;
+    EXPECT_EQ(answer(fixture, true), golden) << fixture;
   }
 }
 
@@ -89,6 +94,37 @@ TEST(OoxmlResults, EmptyAndPlainDocuments) {
       R"("list_level_number":null,"start":0,"end":0,"hidden_ranges":[],)"
       R"("numbering_scope":{"id":"main","kind":"main","title":"","index":null}}],"toc_ranges":[],)"
       R"("indent_groups":[]}})");
+}
+
+// Long texts with every kind of escape are written as the shared string writer writes them, into
+// the text reserved for the answer: a paragraph of megabytes does not regrow it.
+TEST(OoxmlResults, LongTextsEscapedInTheirReserve) {
+  std::string text;
+  for (int i = 0; text.size() < (size_t{1} << 20); ++i) {
+    text += "本文\"\\\n\r\t\b\f\x01\x1f";
+    text += std::string(static_cast<size_t>(i % 300), 'a');
+  }
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{127}, size_t{128}, size_t{129}, size_t{4096}}) {
+    ooxml_parser::OoxmlDocument doc;
+    doc.paragraphs.resize(2);
+    doc.paragraphs[1].text = text.substr(0, cut);
+    ooxml_parser::OoxmlParagraph& p = doc.paragraphs[0];
+    p.text = text.substr(0, text.size() - cut);
+    p.revision_applied_text = text.substr(cut);
+    p.deleted_texts.push_back({{0, 3}, text.substr(0, cut)});
+    p.numbering_scope.title = text.substr(0, cut);
+    const std::string out = parse_ooxml_response(doc);
+    std::string expected;
+    append_json_string(expected, p.text);
+    EXPECT_NE(out.find(",\"text\":" + expected + ",\"revision_applied_text\":"), std::string::npos)
+        << cut;
+    expected.clear();
+    append_json_string(expected, p.revision_applied_text);
+    EXPECT_NE(out.find(",\"revision_applied_text\":" + expected + ",\"text_direction\""),
+              std::string::npos)
+        << cut;
+    EXPECT_LE(out.capacity(), out.size() + (size_t{64} << 10)) << cut;
+  }
 }
 
 }  // namespace

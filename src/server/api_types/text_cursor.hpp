@@ -52,10 +52,12 @@ class Cursor {
   void number(T n) {
     p_ = std::to_chars(p_, p_ + 20, n).ptr;
   }
-  // `s` as a JSON string, escaped as append_json_string escapes it.
+  // `s` as a JSON string, escaped as append_json_string escapes it. A long text asks for the
+  // room it takes, not for six bytes a byte, so that it stays inside a reserve sized with
+  // escaped_size().
   void text(std::string_view s) {
     static constexpr char kHex[] = "0123456789abcdef";
-    room(6 * s.size() + 2);
+    room(s.size() < kShortText ? 6 * s.size() + 2 : escaped_size(s));
     *p_++ = '"';
     size_t run = 0;  // start of the bytes written as they are
     for (size_t i = base::json::plain_end(s, 0); i < s.size(); i = base::json::plain_end(s, run)) {
@@ -93,7 +95,33 @@ class Cursor {
     *p_++ = '"';
   }
 
+  // Bytes text(s) writes, quotation marks included.
+  static size_t escaped_size(std::string_view s) {
+    size_t n = s.size() + 2;
+    for (size_t i = base::json::plain_end(s, 0); i < s.size();
+         i = base::json::plain_end(s, i + 1)) {
+      switch (s[i]) {
+        case '"':
+        case '\\':
+        case '\n':
+        case '\r':
+        case '\t':
+        case '\b':
+        case '\f':
+          n += 1;
+          break;
+        default:
+          n += 5;
+      }
+    }
+    return n;
+  }
+
   static constexpr size_t kSlack = 1024;
+  // Texts shorter than this ask for six bytes a byte; a reserve covers them with
+  // kReserveSlack over the escaped sizes.
+  static constexpr size_t kShortText = 128;
+  static constexpr size_t kReserveSlack = kSlack + 6 * kShortText;
 
  private:
   static constexpr size_t kStep = size_t{64} << 10;

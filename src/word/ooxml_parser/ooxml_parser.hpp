@@ -19,6 +19,8 @@ base::expected<OoxmlDocument, OoxmlError> parse_docx_bytes(std::string_view byte
 
 // Reads a Flat-OPC package, or the whole text as the document part when it is none.
 base::expected<OoxmlDocument, OoxmlError> parse_flat_opc(std::string_view xml);
+// The same, taking the text: bare document XML is then parsed where it lies, without a copy.
+base::expected<OoxmlDocument, OoxmlError> parse_flat_opc_taken(std::string xml);
 
 // Parses the parts and assembles the document; the document part is parsed where it lies.
 base::expected<OoxmlDocument, OoxmlError> assemble_document(

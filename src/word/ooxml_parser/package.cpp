@@ -211,4 +211,11 @@ base::expected<OoxmlDocument, OoxmlError> parse_flat_opc(std::string_view xml) {
   return assemble_document(std::string(xml), std::nullopt, std::nullopt, std::nullopt);
 }
 
+base::expected<OoxmlDocument, OoxmlError> parse_flat_opc_taken(std::string xml) {
+  if (xml.find("pkg:package") == std::string::npos) {
+    return assemble_document(std::move(xml), std::nullopt, std::nullopt, std::nullopt);
+  }
+  return parse_flat_opc(xml);
+}
+
 }  // namespace ooxml_parser

@@ -109,6 +109,7 @@ class Walk {
     }
   }
   void visible(std::string_view s) { text_offset_ += b_.append_visible(s); }
+  void reserve_texts();
   void deleted(std::string_view s);
   void text_element(uint32_t i);
   void row(uint32_t i);
@@ -581,6 +582,23 @@ std::optional<TextDirection> Walk::direction() const {
   return std::nullopt;
 }
 
+// A long paragraph's texts are sized once from the character data under it (and a byte for
+// each element, for tabs, breaks and marks), so that they are not grown by doubling.
+void Walk::reserve_texts() {
+  constexpr size_t kFrom = size_t{64} << 10;
+  size_t bytes = 2;
+  for (uint32_t i = e_; i < t_.end(e_); ++i) bytes += t_.text(i).size() + 1;
+  if (bytes < kFrom) return;
+  b_.text.reserve(bytes);
+  b_.revision_applied_text.reserve(bytes);
+}
+
+// A long text keeps no more than an eighth of itself unused.
+void fit(std::string& s) {
+  constexpr size_t kFrom = size_t{64} << 10;
+  if (s.capacity() >= kFrom && s.capacity() - s.size() > s.size() / 8) s.shrink_to_fit();
+}
+
 std::vector<ParagraphRecord> Walk::run() {
   ParagraphRecord rec;
   if (auto id = read_para_id(t_, e_)) rec.para_id = static_cast<int32_t>(*id);
@@ -613,6 +631,7 @@ std::vector<ParagraphRecord> Walk::run() {
   }
 
   pre_scan();
+  reserve_texts();
   for (uint32_t i = e_; i < t_.end(e_); ++i) {
     leave_regions(i);
     if (!skipped(i)) element(i);
@@ -673,6 +692,8 @@ std::vector<ParagraphRecord> Walk::run() {
   fs_.whitespace_layout = state_.whitespace_layout;
   state_ = std::move(fs_);
 
+  fit(b_.text);
+  fit(b_.revision_applied_text);
   rec.text = std::move(b_.text);
   rec.revision_applied_text = std::move(b_.revision_applied_text);
   rec.toc_result_ranges = std::move(b_.toc_result_ranges);

@@ -244,5 +244,31 @@ TEST(Walker, CarriedFieldBeginsAndLeadingHyperlinks) {
   EXPECT_EQ(p.end, 23u);
 }
 
+// A paragraph of megabytes, in many runs, tabs and deletions among them, keeps the same texts
+// and holds them without room to spare (a text grown by doubling holds up to twice itself).
+TEST(Walker, LongParagraphsHoldTheirTextsTightly) {
+  std::string runs, text, accepted;
+  for (int i = 0; text.size() < (size_t{2} << 20); ++i) {
+    const std::string piece = "第" + std::to_string(i) + "条　本文";
+    if (i % 7 == 0) {
+      runs += "<w:del w:id=\"" + std::to_string(i) + "\" w:author=\"a\"><w:r><w:delText>" + piece +
+              "</w:delText></w:r></w:del>";
+      text += piece;
+    } else {
+      runs += run(piece) + "<w:r><w:tab/></w:r>";
+      text += piece + "\t";
+      accepted += piece + "\t";
+    }
+  }
+  const OoxmlDocument doc = read(para(runs));
+  ASSERT_EQ(doc.paragraphs.size(), 1u);
+  const OoxmlParagraph& p = doc.paragraphs[0];
+  EXPECT_EQ(p.text, text + "\r");
+  EXPECT_EQ(p.revision_applied_text, accepted);
+  EXPECT_LE(p.text.capacity(), p.text.size() + p.text.size() / 8);
+  EXPECT_LE(p.revision_applied_text.capacity(),
+            p.revision_applied_text.size() + p.revision_applied_text.size() / 8);
+}
+
 }  // namespace
 }  // namespace ooxml_parser

@@ -1,5 +1,7 @@
 #include "server/tavu_server/routes/ooxml.hpp"
 
+#include <utility>
+
 #include "base/log.hpp"
 #include "server/api_types/document_requests.hpp"
 #include "server/api_types/envelopes.hpp"
@@ -16,10 +18,11 @@ using api_types::Status;
 namespace {
 
 // The file wins when both are given.
+// The text is taken, so that the reading holds it once.
 base::expected<ooxml_parser::OoxmlDocument, ooxml_parser::OoxmlError> parse_ooxml_input(
-    const std::optional<std::string>& xml, const std::optional<std::string>& file_path) {
+    std::optional<std::string>& xml, const std::optional<std::string>& file_path) {
   if (file_path) return ooxml_parser::parse_docx(*file_path);
-  if (xml) return ooxml_parser::parse_flat_opc(*xml);
+  if (xml) return ooxml_parser::parse_flat_opc_taken(*std::exchange(xml, std::nullopt));
   return base::unexpected(ooxml_parser::OoxmlError{"xml or file_path is required"});
 }
 
@@ -36,7 +39,7 @@ http::Handler parse_ooxml() {
         if (request.xml) started.push_back({"xml_len", std::to_string(request.xml->size())});
         started.push_back({"from_file", request.file_path ? "true" : "false"});
         call.started(started);
-        auto job = [xml = std::move(request.xml), path = std::move(request.file_path)]() {
+        auto job = [xml = std::move(request.xml), path = std::move(request.file_path)]() mutable {
           return parse_ooxml_input(xml, path);
         };
         auto error = [](std::string message) {
