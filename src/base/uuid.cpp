@@ -23,13 +23,14 @@ std::optional<Uuid> from_hex(std::string_view digits) {
 
 std::optional<Uuid> from_hyphenated(std::string_view s) {
   if (s.size() != 36) return std::nullopt;
-  std::string digits;
+  char digits[32];
+  size_t n = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
     if (hyphen_place != (s[i] == '-')) return std::nullopt;
-    if (!hyphen_place) digits.push_back(s[i]);
+    if (!hyphen_place) digits[n++] = s[i];
   }
-  return from_hex(digits);
+  return from_hex(std::string_view(digits, n));
 }
 
 std::optional<Uuid> try_parse(std::string_view s) {

@@ -256,6 +256,41 @@ bool fewer_letters_than(std::string_view text, size_t n) {
   return letters < n;
 }
 
+// The character at s[i] of valid UTF-8; i moves past it.
+char32_t next_valid(std::string_view s, size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  if (p[0] < 0x80) {
+    ++i;
+    return p[0];
+  }
+  if (p[0] < 0xE0) {
+    i += 2;
+    return static_cast<char32_t>((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
+  }
+  if (p[0] < 0xF0) {
+    i += 3;
+    return static_cast<char32_t>((p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+  }
+  i += 4;
+  return static_cast<char32_t>((p[0] & 0x07) << 18 | (p[1] & 0x3F) << 12 | (p[2] & 0x3F) << 6 |
+                               (p[3] & 0x3F));
+}
+
+// fewer_letters_than for valid UTF-8; ASCII letters without the property lookup.
+bool fewer_letters_than_utf8(std::string_view text, size_t n) {
+  size_t letters = 0;
+  for (size_t i = 0; i < text.size() && letters < n;) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      letters += static_cast<unsigned char>((b | 0x20) - 'a') < 26;
+      ++i;
+    } else {
+      letters += base::unicode::is_alphabetic(next_valid(text, i));
+    }
+  }
+  return letters < n;
+}
+
 bool is_leader(char32_t c) {
   return c == U'.' || c == 0xB7 || c == 0x2026 || c == 0x2500 || c == 0x2501 || c == 0x30FB;
 }
@@ -404,12 +439,23 @@ bool carries_clause_text(std::string_view title, bool valid) {
 
 bool is_low_content_text(std::string_view text) {
   const std::string_view t = base::unicode::trim_white_space(text);
-  if (t.empty() || fewer_letters_than(t, 25)) return true;
+  if (t.empty()) return true;
+  const bool valid = base::utf::valid(t);
+  if (valid ? fewer_letters_than_utf8(t, 25) : fewer_letters_than(t, 25)) return true;
   // Only a text of fewer than 60 characters is judged by its share of leaders.
   size_t count = 0;
   size_t leaders = 0;
-  for (size_t i = 0; i < t.size() && count < 60; ++count) {
-    leaders += is_leader(base::utf::next(t, i));
+  if (valid) {
+    const auto* p = reinterpret_cast<const unsigned char*>(t.data());
+    for (size_t i = 0; i < t.size() && count < 60; ++count) {
+      const size_t length = sequence_length(p[i]);
+      leaders += is_leader_bytes(p + i, length);
+      i += length;
+    }
+  } else {
+    for (size_t i = 0; i < t.size() && count < 60; ++count) {
+      leaders += is_leader(base::utf::next(t, i));
+    }
   }
   if (count < 60 && 10 * leaders >= 3 * count) return true;
   // A table of contents or a list of headings: at least two numbered heading lines, the other
@@ -417,7 +463,6 @@ bool is_low_content_text(std::string_view text) {
   size_t headings = 0;
   size_t list_letters = 0;
   size_t other_letters = 0;
-  const bool valid = base::utf::valid(t);
   for (std::string_view line : chunker::text_lines(t)) {
     const std::string_view rest = base::unicode::trim_white_space(line);
     if (is_numbered_line(rest)) {

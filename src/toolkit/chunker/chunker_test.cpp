@@ -152,6 +152,26 @@ TEST(LowContentTest, Table) {
   for (const auto& [text, low] : rows) EXPECT_EQ(is_low_content_text(text), low) << text;
 }
 
+// The letter count and the leader share at their bounds, in every width of UTF-8 and with a byte
+// that is no UTF-8 (read as a replacement character, which is no letter).
+TEST(LowContentTest, LetterAndLeaderBounds) {
+  const std::pair<std::string, bool> rows[] = {
+      {repeat("Z", 25), false},
+      {repeat("z", 24) + "@[`{", true},
+      {repeat("\u00AA", 25), false},  // ª: a letter of two bytes
+      {repeat("\u00D7", 30), true},   // ×: no letter
+      {repeat("\u3042", 24) + "\U0001F600", true},
+      {repeat("\u3042", 24) + "\U00020000", false},  // a letter of four bytes
+      {repeat("a", 24) + "\xFF", true},
+      {repeat("a", 24) + "\xFF" + "b", false},
+      {repeat("a", 42) + repeat("\u30FB", 17), false},
+      {repeat("a", 41) + repeat("\u30FB", 18), true},
+      {repeat("a", 41) + repeat("\u30FB", 17) + "\xFF", false},
+      {repeat("a", 60) + repeat("\u2026", 40), false},
+  };
+  for (const auto& [text, low] : rows) EXPECT_EQ(is_low_content_text(text), low) << text;
+}
+
 // A long line after two headings is list text when it holds a run of three leaders, and clause
 // text otherwise; the run stands at every offset around the 16-byte steps of the scan.
 TEST(LowContentTest, LeaderRunsInLongLines) {
