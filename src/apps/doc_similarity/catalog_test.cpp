@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace doc_similarity::box_source {
 namespace {
@@ -123,6 +126,59 @@ TEST(BoxCatalog, StoresReadsAndRefusesRowsAsTheirRulesSay) {
   EXPECT_EQ((*c.get("10"))->size, 0u);
   exec(path, "UPDATE box_files SET source_id = upper(source_id) WHERE box_file_id = '10';");
   EXPECT_FALSE(*c.get_by_source_id(uuid(kB)));  // looked up by the lower-case text
+  fs::remove_all(dir);
+}
+
+TEST(BoxCatalog, ABatchedLookupAnswersAsOneLookupPerId) {
+  const fs::path dir = fresh_dir("batch");
+  const fs::path path = dir / "c.sqlite";
+  auto opened = BoxCatalog::open(path);
+  ASSERT_TRUE(opened);
+  BoxCatalog& c = **opened;
+  // 150 rows among 200 ids: more than two statements' worth, the last one short.
+  std::vector<base::Uuid> ids;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 200; ++i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", i);
+    texts.push_back(text);
+    ids.push_back(uuid(texts.back().c_str()));
+    if (i % 4 != 3) {
+      ASSERT_TRUE(c.upsert_pending(entry(std::to_string(i), text)));
+    }
+  }
+  // asked out of order, with repeats, ids without a row, and a row only upper-case text finds
+  exec(path, "UPDATE box_files SET source_id = upper(source_id) WHERE box_file_id = '10';");
+  std::vector<base::Uuid> asked;
+  for (int i = 199; i >= 0; i -= 2) asked.push_back(ids[static_cast<size_t>(i)]);
+  for (int i = 0; i < 200; i += 3) asked.push_back(ids[static_cast<size_t>(i)]);
+  auto got = c.get_by_source_ids(asked);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), asked.size());
+  size_t found = 0;
+  for (size_t k = 0; k < asked.size(); ++k) {
+    auto one = c.get_by_source_id(asked[k]);
+    ASSERT_TRUE(one);
+    ASSERT_EQ((*got)[k].has_value(), one->has_value()) << asked[k].text();
+    if (!*one) continue;
+    ++found;
+    EXPECT_EQ((*got)[k]->box_file_id, (*one)->box_file_id);
+    EXPECT_EQ((*got)[k]->source_id.text(), asked[k].text());
+    EXPECT_EQ((*got)[k]->box_path, (*one)->box_path);
+  }
+  EXPECT_GE(found, 100u);
+  EXPECT_TRUE(c.get_by_source_ids({})->empty());
+  // the read transaction is closed: writes still go through and are seen
+  ASSERT_TRUE(c.remove("0"));
+  EXPECT_FALSE((*c.get_by_source_ids({ids[0]}))[0]);
+
+  // a row that cannot be read fails the batch, and the connection stays usable
+  exec(path, "UPDATE box_files SET indexed_at_unix = 'x' WHERE box_file_id = '1';");
+  auto bad = c.get_by_source_ids({ids[2], ids[1]});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "sqlite: Invalid column type at index: 11");
+  EXPECT_TRUE((*c.get_by_source_ids({ids[2]}))[0]);
+  ASSERT_TRUE(c.remove("2"));
   fs::remove_all(dir);
 }
 

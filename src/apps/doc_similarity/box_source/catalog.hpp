@@ -1,6 +1,6 @@
 // The Box file catalog: which Box files are in the chunk store, under which source id, with the
 // Box metadata the index run compares. One SQLite connection (WAL) behind one lock; every
-// operation runs one statement in autocommit mode. Thread-safe.
+// operation but the batched lookup runs one statement in autocommit mode. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +64,10 @@ class BoxCatalog {
   CatalogResult<std::vector<BoxCatalogEntry>> list_by_scope(const std::string& scope_folder_id);
   CatalogResult<std::optional<BoxCatalogEntry>> get(const std::string& box_file_id);
   CatalogResult<std::optional<BoxCatalogEntry>> get_by_source_id(const base::Uuid& source_id);
+  // The entry of each id, in the ids' order, read in one transaction (64 ids a statement).
+  // Any failure fails the whole batch.
+  CatalogResult<std::vector<std::optional<BoxCatalogEntry>>> get_by_source_ids(
+      const std::vector<base::Uuid>& source_ids);
   // Inserts, or overwrites every column of the row; the state is always "pending".
   CatalogResult<void> upsert_pending(const BoxCatalogEntry& entry);
   CatalogResult<void> mark_committed(const std::string& box_file_id);

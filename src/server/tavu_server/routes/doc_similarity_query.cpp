@@ -182,6 +182,17 @@ const char* origin_text(toolkit::store_core::Origin origin) {
   return "hybrid";
 }
 
+// The source a catalog entry names.
+ResolvedSource from_entry(const ds::box_source::BoxCatalogEntry& entry,
+                          std::string_view box_web_base) {
+  ResolvedSource out;
+  out.source_type = "box";
+  out.box_file_id = entry.box_file_id;
+  out.box_path = entry.box_path.empty() ? entry.name : entry.box_path + "/" + entry.name;
+  out.box_web_link = box_web_link(box_web_base, entry.box_file_id);
+  return out;
+}
+
 // The source of a hit whose local path is already looked up.
 ResolvedSource resolve_with_path(const std::optional<fs::path>& local,
                                  ds::box_source::BoxCatalog* catalog, const base::Uuid& source_id,
@@ -199,11 +210,36 @@ ResolvedSource resolve_with_path(const std::optional<fs::path>& local,
     return out;
   }
   if (!*row) return out;
-  const ds::box_source::BoxCatalogEntry& entry = **row;
-  out.source_type = "box";
-  out.box_file_id = entry.box_file_id;
-  out.box_path = entry.box_path.empty() ? entry.name : entry.box_path + "/" + entry.name;
-  out.box_web_link = box_web_link(box_web_base, entry.box_file_id);
+  return from_entry(**row, box_web_base);
+}
+
+// The sources of many hits: those without a local path are looked up in the catalog together.
+// A failed batch is retried one id at a time, so a row that cannot be read spoils only its hit.
+std::vector<ResolvedSource> resolve_all(const std::vector<const std::optional<fs::path>*>& locals,
+                                        ds::box_source::BoxCatalog* catalog,
+                                        const std::vector<base::Uuid>& source_ids,
+                                        std::string_view box_web_base) {
+  std::vector<ResolvedSource> out(source_ids.size());
+  std::vector<size_t> unresolved;
+  std::vector<base::Uuid> wanted;
+  for (size_t i = 0; i < source_ids.size(); ++i) {
+    if (*locals[i]) {
+      out[i].source_path = base::utf::sanitize((*locals[i])->string());
+    } else if (catalog != nullptr) {
+      unresolved.push_back(i);
+      wanted.push_back(source_ids[i]);
+    }
+  }
+  if (unresolved.empty()) return out;
+  auto rows = catalog->get_by_source_ids(wanted);
+  for (size_t k = 0; k < unresolved.size(); ++k) {
+    const size_t i = unresolved[k];
+    if (!rows) {
+      out[i] = resolve_with_path(std::nullopt, catalog, source_ids[i], box_web_base);
+    } else if ((*rows)[k]) {
+      out[i] = from_entry(*(*rows)[k], box_web_base);
+    }
+  }
   return out;
 }
 
@@ -302,6 +338,15 @@ http::Handler search(State state, std::string box_web_base) {
     // The catalog is read off the runtime's threads.
     auto describe = [catalog = state->box_catalog_handle(), web = box_web_base,
                      paths = std::move(*paths), hits = std::move(*hits)]() mutable {
+      std::vector<const std::optional<fs::path>*> locals;
+      std::vector<base::Uuid> ids;
+      locals.reserve(hits.size());
+      ids.reserve(hits.size());
+      for (size_t i = 0; i < hits.size(); ++i) {
+        locals.push_back(&paths[i]);
+        ids.push_back(hits[i].chunk.source_id);
+      }
+      std::vector<ResolvedSource> sources = resolve_all(locals, catalog.get(), ids, web);
       std::vector<DocSimSearchHit> out;
       out.reserve(hits.size());
       for (size_t i = 0; i < hits.size(); ++i) {
@@ -313,7 +358,7 @@ http::Handler search(State state, std::string box_web_base) {
         h.heading_path = std::move(hit.chunk.heading_path);
         h.page = hit.chunk.page;
         h.source = origin_text(hit.origin);
-        h.resolved = resolve_with_path(paths[i], catalog.get(), hit.chunk.source_id, web);
+        h.resolved = std::move(sources[i]);
         out.push_back(std::move(h));
       }
       return out;
@@ -378,17 +423,30 @@ http::Handler similar_docs(State state, std::string box_web_base) {
     if (request.exclude_path) excluded = fs::path(*request.exclude_path);
     auto describe = [catalog = state->box_catalog_handle(), web = box_web_base, limit,
                      excluded = std::move(excluded), aggregates = std::move(aggregates)]() {
-      std::vector<SimilarDocResult> out;
+      std::vector<const ds::similar_docs::SourceAggregate*> kept;
       for (const auto& a : aggregates) {
-        if (out.size() == limit) break;
+        if (kept.size() == limit) break;
         // Exclusion comes before the limit, so that the limit can still be filled.
         if (ds::similar_docs::same_path(excluded, a.local_path)) continue;
+        kept.push_back(&a);
+      }
+      std::vector<const std::optional<fs::path>*> locals;
+      std::vector<base::Uuid> ids;
+      for (const auto* a : kept) {
+        locals.push_back(&a->local_path);
+        ids.push_back(a->source_id);
+      }
+      std::vector<ResolvedSource> sources = resolve_all(locals, catalog.get(), ids, web);
+      std::vector<SimilarDocResult> out;
+      out.reserve(kept.size());
+      for (size_t i = 0; i < kept.size(); ++i) {
+        const auto& a = *kept[i];
         SimilarDocResult r;
         r.score = a.score;
         r.matched_chunks = a.matched_chunks;
         r.best_semantic = a.best_semantic;
         r.best_snippet = a.snippet();
-        r.resolved = resolve_with_path(a.local_path, catalog.get(), a.source_id, web);
+        r.resolved = std::move(sources[i]);
         out.push_back(std::move(r));
       }
       return out;
