@@ -24,7 +24,38 @@ std::vector<const ScoredChunk*> drop_low_content(const std::vector<ScoredChunk>&
   return out;
 }
 
-std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t limit) {
+uint64_t LowContentMemo::generation() const {
+  std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+bool LowContentMemo::is_low_content(const base::Uuid& id, std::string_view text,
+                                    uint64_t generation) {
+  {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return is_low_content_text(text);
+    if (auto found = verdicts_.find(id); found != verdicts_.end()) return found->second;
+  }
+  const bool low = is_low_content_text(text);
+  std::lock_guard lock(mutex_);
+  if (generation != generation_ || capacity_ == 0) return low;
+  if (verdicts_.size() >= capacity_) verdicts_.clear();
+  verdicts_.emplace(id, low);
+  return low;
+}
+
+void LowContentMemo::clear() {
+  std::lock_guard lock(mutex_);
+  verdicts_.clear();
+  ++generation_;
+}
+
+std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t limit,
+                                           LowContentMemo* memo, uint64_t generation) {
+  auto low = [memo, generation](const ScoredChunk& h) {
+    return memo ? memo->is_low_content(h.chunk.id, h.chunk.text, generation)
+                : is_low_content_text(h.chunk.text);
+  };
   size_t total = 0;
   for (const RankedList& list : lists) total += list.hits.size();
   std::vector<ScoredChunk> fused;  // in order of first appearance; score holds the fused score
@@ -40,7 +71,7 @@ std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t
     size_t rank = 0;
     for (ScoredChunk& h : list.hits) {
       auto known = index.find(h.chunk.id);
-      if (known == index.end() && is_low_content_text(h.chunk.text)) {
+      if (known == index.end() && low(h)) {
         index.emplace(h.chunk.id, kLow);
         continue;
       }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,10 +31,29 @@ struct RankedList {
   float weight = 0;
 };
 
+// Low-content verdicts of chunk texts by chunk id, at most `capacity` (emptied when full).
+// Thread-safe. Its owner clears it whenever a chunk's text may have changed.
+class LowContentMemo {
+ public:
+  explicit LowContentMemo(size_t capacity) : capacity_(capacity) {}
+  // Taken before the texts are read: a verdict is remembered or reused only while no clear has
+  // come between.
+  uint64_t generation() const;
+  bool is_low_content(const base::Uuid& id, std::string_view text, uint64_t generation);
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<base::Uuid, bool> verdicts_;
+  uint64_t generation_ = 0;
+  size_t capacity_;
+};
+
 // Every list of positive weight adds weight / (rank + 61) to each of its content hits, ranked
 // after the noise filter; a chunk hit more than once gets origin Fused. The `limit` best, with
-// equal scores in order of first appearance.
-std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t limit);
+// equal scores in order of first appearance. With a memo, verdicts of `generation` are reused.
+std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t limit,
+                                           LowContentMemo* memo = nullptr, uint64_t generation = 0);
 
 // Caption text → rarity in [0, 1]; a text without an entry counts as 1.
 using CaptionRarity = std::unordered_map<std::string, float>;

@@ -88,6 +88,53 @@ TEST(FuseRankedLists, NotANumberSortsLast) {
   EXPECT_TRUE(std::isnan(fused[1].score));
 }
 
+TEST(LowContentMemo, RemembersVerdictsOfOneGenerationWithinItsBound) {
+  LowContentMemo memo(2);
+  uint64_t g = memo.generation();
+  // The remembered verdict answers for the id: a changed text is not judged again.
+  EXPECT_TRUE(memo.is_low_content(id(1), "目次", g));
+  EXPECT_TRUE(memo.is_low_content(id(1), kBody, g));
+  EXPECT_FALSE(memo.is_low_content(id(2), kBody, g));
+  EXPECT_FALSE(memo.is_low_content(id(2), "目次", g));
+  // A third id empties the full memo first.
+  EXPECT_FALSE(memo.is_low_content(id(3), kBody, g));
+  EXPECT_FALSE(memo.is_low_content(id(1), kBody, g));
+
+  // After a clear nothing is remembered, and a caller of the old generation neither reads
+  // nor writes verdicts.
+  memo.clear();
+  EXPECT_TRUE(memo.is_low_content(id(3), "目次", g));
+  EXPECT_FALSE(memo.is_low_content(id(3), kBody, g));
+  g = memo.generation();
+  EXPECT_FALSE(memo.is_low_content(id(3), kBody, g));
+  EXPECT_FALSE(memo.is_low_content(id(3), "目次", g));
+
+  LowContentMemo none(0);
+  EXPECT_TRUE(none.is_low_content(id(1), "目次", none.generation()));
+  EXPECT_FALSE(none.is_low_content(id(1), kBody, none.generation()));
+}
+
+TEST(FuseRankedLists, AMemoLeavesTheFusionAsItWas) {
+  const std::vector<RankedList> lists = {
+      {{hit(1, kBody, 1, Origin::Vector, 0.5f), hit(9, "目次"), hit(2, kBody)}, 0.7f},
+      {{hit(9, "目次", 1, Origin::Keyword), hit(3, "  ", 1, Origin::Keyword),
+        hit(2, kBody, 1, Origin::Keyword)},
+       0.3f},
+  };
+  const auto plain = fuse_ranked_lists(lists, 10);
+  LowContentMemo memo(100);
+  for (int round = 0; round < 2; ++round) {  // judged, then remembered
+    const auto fused = fuse_ranked_lists(lists, 10, &memo, memo.generation());
+    ASSERT_EQ(chunk_numbers(fused), chunk_numbers(plain));
+    for (size_t i = 0; i < fused.size(); ++i) {
+      EXPECT_EQ(fused[i].score, plain[i].score);
+      EXPECT_EQ(fused[i].origin, plain[i].origin);
+      EXPECT_EQ(fused[i].semantic, plain[i].semantic);
+    }
+  }
+  EXPECT_EQ(chunk_numbers(plain), (Numbers{2, 1}));
+}
+
 TEST(CaptionRarity, Table) {
   using Items = std::vector<CaptionItem>;
   EXPECT_EQ(caption_rarity(Items{{id(1), "目的"}, {id(2), "定義"}}),

@@ -41,6 +41,7 @@ void Sdk::invalidate_caches() {
   impl_->defined_term_cache.clear();
   impl_->heading_share_cache.clear();
   impl_->source_count_cache.clear();
+  impl_->low_content_cache.clear();
 }
 
 SharedItems make_item_list(std::vector<CaptionItem> items) {

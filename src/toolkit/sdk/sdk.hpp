@@ -223,7 +223,7 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   // paths as ingest_dir takes them): the files of sources no longer in use. The count removed;
   // the first failing store or cache call ends it with its error.
   Result<uint64_t> forget_outside(const std::vector<std::filesystem::path>& folders);
-  // Empties the six caches; the next search reloads them from the store.
+  // Empties the seven caches; the next search reloads them from the store.
   void invalidate_caches();
 
   // Removes what interrupted ingestions left: the chunks of sources the store holds open that no

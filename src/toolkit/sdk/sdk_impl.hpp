@@ -1,4 +1,4 @@
-// The facade's state: its components, its six caches and the locks that keep two ingestions of
+// The facade's state: its components, its seven caches and the locks that keep two ingestions of
 // one path apart. Private to the sdk component.
 #pragma once
 
@@ -110,6 +110,8 @@ struct Sdk::Impl {
   CacheSlot<SharedItems> defined_term_cache;
   CacheSlot<uint64_t> source_count_cache;
   CacheSlot<float> heading_share_cache;
+  // Chunk id → whether its text is low-content (2^17 ids, about 8 MB at most).
+  rag::LowContentMemo low_content_cache{size_t{1} << 17};
 
   KeyLocks key_locks;
 

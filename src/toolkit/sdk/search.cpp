@@ -321,11 +321,13 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search(const std::string& query,
   const RetrievalOptions o = options;
   const std::string q = base::unicode::nfkc(query);
   uint64_t n = 0;
+  const uint64_t generation = s.low_content_cache.generation();
   auto gathered = ranked_lists(s, q, o, n);
   auto lists = co_await std::move(gathered);
   if (!lists) co_return base::unexpected(lists.error());
   const size_t fusion_size = static_cast<size_t>(std::max(saturating_times5(o.limit), o.limit));
-  Hits hits = rag::fuse_ranked_lists(std::move(*lists), fusion_size);
+  Hits hits =
+      rag::fuse_ranked_lists(std::move(*lists), fusion_size, &s.low_content_cache, generation);
   ContextIds context;
   if (o.expand) {
     auto expanded = expand(s, q, hits, context);
