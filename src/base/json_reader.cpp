@@ -13,6 +13,7 @@
 #include "base/debug_text.hpp"
 #include "base/hex.hpp"
 #include "base/utf.hpp"
+#include "base/utf8_avx2.hpp"
 
 namespace base::json {
 namespace {
@@ -192,11 +193,6 @@ __attribute__((target("avx2"))) size_t plain_end_wide(std::string_view s, size_t
   }
   return i;
 }
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 }  // namespace
 #endif
 
@@ -204,7 +200,7 @@ bool has_avx2() {
 // AVX2.
 size_t plain_end(std::string_view s, size_t i) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (s.size() - i >= 32 && has_avx2()) {
+  if (s.size() - i >= 32 && utf::avx2::supported()) {
     i = plain_end_wide(s, i);
     if (i + 32 <= s.size()) return i;
   }

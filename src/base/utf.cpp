@@ -80,18 +80,13 @@ __attribute__((target("avx2"))) bool valid_wide(const char* p, size_t n) {
   const auto u = reinterpret_cast<const unsigned char*>(p);
   return u[n - 1] < 0xC0 && u[n - 2] < 0xE0 && u[n - 3] < 0xF0;
 }
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 }  // namespace
 
 bool valid(std::string_view s) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (s.size() >= 32 && has_avx2()) return valid_wide(s.data(), s.size());
+  if (s.size() >= 32 && avx2::supported()) return valid_wide(s.data(), s.size());
 #endif
   return valid_narrow(s);
 }

@@ -7,6 +7,12 @@
 
 namespace base::utf::avx2 {
 
+// Whether this processor runs the AVX2 code, asked once.
+inline bool supported() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+
 // The faults of a 32-byte block of UTF-8 that follows `prev`, by looking up each byte with the
 // one before it (the lookup method of Keiser and Lemire): the bits of a byte pair's classes meet
 // only where the pair is ill-formed, and a continuation byte must follow two or three places

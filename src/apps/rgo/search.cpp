@@ -265,11 +265,6 @@ __attribute__((target("avx2"))) std::optional<Scan> scan_wide(std::string_view t
   checked = i;
   return found;
 }
-
-bool has_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2");
-  return yes;
-}
 #endif
 
 Scan scan(std::string_view text, const Literal& lit) {
@@ -282,7 +277,7 @@ Scan scan(std::string_view text, const Literal& lit) {
   bool ascii = true;
   size_t checked = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (has_avx2()) {
+  if (base::utf::avx2::supported()) {
     if (auto found = scan_wide(text, lit, places, i, checked)) return *found;
     ascii = false;
   }
