@@ -681,9 +681,9 @@ TEST(LintLongTexts, PathologicalOneLineTextsAreAnsweredInBoundedMemory) {
   };
   for (const auto& line : lines) {
     const std::string body = R"({"lintId":"p","texts":[")" + line.text + R"("]})";
-    const size_t resident = take_peak(server.pid());
+    [[maybe_unused]] const size_t resident = take_peak(server.pid());
     const HttpReply reply = server.request("POST", "/lint/youjiyougo", body, h);
-    const size_t peak = take_peak(server.pid());
+    [[maybe_unused]] const size_t peak = take_peak(server.pid());
     EXPECT_TRUE(reply.body.starts_with(R"({"status":"success")")) << line.name << reply.body;
 #if !defined(__SANITIZE_ADDRESS__)
     // The text's tokens and their preprocessed copy take up to about a hundred bytes per byte
