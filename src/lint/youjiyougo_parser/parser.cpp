@@ -177,7 +177,8 @@ ParseContext::ParseContext(Arena arena) : arena_(std::move(arena)) {
   memoise_.resize(n);
   for (uint64_t i = 0; i < n; ++i) {
     const Parser* p = arena_.get(Id{i, arena_.id()});
-    memoise_[i] = p != nullptr && p->memoised() && (referrers[i] >= 2 || cyclic[i]);
+    if (p == nullptr || !p->memoised()) continue;
+    memoise_[i] = cyclic[i] ? kMemoFar : referrers[i] >= 2 ? kMemoWindow : kMemoNone;
   }
 }
 
@@ -352,11 +353,12 @@ NodeRef ParseContext::one(uint64_t index) {
 }
 
 ParseError ParseContext::too_deep(const Key* here) {
-  if (here != nullptr) {
-    put_off_.push_back(*here);
-  } else if (top_ != nullptr && top_->depth > 0) {
-    put_off_.push_back(top_->key);
-  }
+  // Outermost first, so that the innermost is parsed first.
+  const size_t from = put_off_.size();
+  for (const Frame* f = top_; f != nullptr && f->depth > 0; f = f->outer)
+    put_off_.push_back(f->key);
+  std::reverse(put_off_.begin() + static_cast<ptrdiff_t>(from), put_off_.end());
+  if (here != nullptr) put_off_.push_back(*here);
   return ParseError::other("Pattern nesting too deep");
 }
 
@@ -379,7 +381,7 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
     drop();
     return base::unexpected(too_deep(&key));
   }
-  Frame frame{key, depth_};
+  Frame frame{key, depth_, nullptr};
   ParseResult result = [&] {
     FrameGuard on(top_, frame);
     DepthGuard guard(depth_);
@@ -443,7 +445,13 @@ ParseResult ParseContext::parse_child(Tokens tokens, Id id, uint64_t pos) {
   const Parser* parser = arena_.get(id);
   bool inserted = false;
   Slot* slot = find_or_insert(id.idx, pos, mode_, inserted);
-  if (slot == nullptr) return parse_far(tokens, id, pos);
+  if (slot == nullptr) {
+    if (memoise_[id.idx] == kMemoFar) return parse_far(tokens, id, pos);
+    // Past the window what no recursion reaches is parsed again when asked again.
+    if (depth_ >= kMaxDepth) return base::unexpected(too_deep(nullptr));
+    DepthGuard guard(depth_);
+    return parser->parse(tokens, pos, *this);
+  }
   if (!inserted) {
     if (slot->state == Slot::State::InProgress) {
       return base::unexpected(ParseError::other("Left recursion in pattern " + id.debug()));
@@ -463,7 +471,7 @@ ParseResult ParseContext::parse_child(Tokens tokens, Id id, uint64_t pos) {
       DepthGuard guard(depth_);
       return parser->parse(tokens, pos, *this);
     }
-    Frame frame{Key{id.idx, pos, mode}, depth_};
+    Frame frame{Key{id.idx, pos, mode}, depth_, nullptr};
     FrameGuard on(top_, frame);
     DepthGuard guard(depth_);
     return parser->parse(tokens, pos, *this);

@@ -317,17 +317,18 @@ class Arena {
 // The matching state of one rule set over one token list at a time.
 //
 // The memo covers a window of kWindow positions from the first one not forgotten (forget_before)
-// in a ring of tables, and the positions past it in a table of its own that the next
-// forget_before empties: a scan that forgets the positions it has passed keeps a ring of fixed
-// size however long the line, and one parse over the whole line still parses each pattern once
-// per position and mode.
+// in a ring of tables: a scan that forgets the positions it has passed keeps a memo of fixed size
+// however long the line, also when a pattern at the line's head runs over the whole line.
+// Outcomes at positions past the window are parsed again when asked again, except those of
+// recursive patterns, which a table of their own keeps until the next forget_before: parsing
+// them again would parse their whole recursion again at each level.
 //
 // Parses nest on the stack to at most kMaxDepth. A parse that would nest deeper (nested brackets
-// with a recursive pattern) is unwound to the outermost call; the deepest memoised parse under way
-// is then parsed on its own from the bottom of the stack, its outcome memoised, and the outermost
-// parse is run again, which now finds that outcome in the memo. Outcomes do not depend on where
-// they are parsed from, so this changes no match; the stack stays bounded and each outcome is
-// still parsed once.
+// with a recursive pattern) is unwound to the outermost call; the memoised parses that were under
+// way in the deep half of the stack are then parsed on their own from the bottom of the stack,
+// the innermost first, each finding the outcome of the one inside it in the memo, and the
+// outermost parse is run again. Outcomes do not depend on where they are parsed from, so this
+// changes no match; the stack stays bounded and the work linear in the nesting.
 class ParseContext {
  public:
   // Nesting of parse calls on the stack; deeper nesting goes on as told above.
@@ -431,22 +432,25 @@ class ParseContext {
     bool done = false;  // false while its parse is under way
     bool matched = false;
   };
-  // A memoised parse under way and the nesting it started at.
+  // A memoised parse under way, the nesting it started at and the one it runs inside.
   struct Frame {
     Key key;
     size_t depth;
+    const Frame* outer = nullptr;
   };
   // Keeps `frame` the innermost memoised parse under way for as long as it lives.
   class FrameGuard {
    public:
-    FrameGuard(const Frame*& top, Frame& frame) : top_(top), outer_(top) { top_ = &frame; }
-    ~FrameGuard() { top_ = outer_; }
+    FrameGuard(const Frame*& top, Frame& frame) : top_(top) {
+      frame.outer = top_;
+      top_ = &frame;
+    }
+    ~FrameGuard() { top_ = top_->outer; }
     FrameGuard(const FrameGuard&) = delete;
     FrameGuard& operator=(const FrameGuard&) = delete;
 
    private:
     const Frame*& top_;
-    const Frame* outer_;
   };
 
   bool in_window(uint64_t pos) const { return pos >= forgotten_ && pos - forgotten_ < kWindow; }
@@ -456,8 +460,8 @@ class ParseContext {
   // The outermost call after a parse was put off: parses the put-off ones, deepest first, then
   // the outermost one again into `result`, until none is put off.
   void parse_put_off(Tokens tokens, Id id, uint64_t pos, ParseResult& result);
-  // At kMaxDepth: puts off the innermost memoised parse under way and unwinds, or fails when
-  // there is none but the outermost.
+  // At kMaxDepth: puts off the memoised parses under way in the deep half of the stack (and
+  // `here`, about to start) and unwinds, or fails when there is none.
   ParseError too_deep(const Key* here);
   void clear_far();
   // Empties the ring's table and One node of position `pos`.
@@ -470,7 +474,9 @@ class ParseContext {
   // refers to is reached only through that one (which runs at most once per position and mode)
   // or from outside (a rule's root, tried once per position), so memoising it would find nothing
   // again; leaves cost less to test than to look up. Entries on a cycle of references are
-  // memoised whatever their referrers: their nesting is what the stack cannot hold.
+  // memoised whatever their referrers, also past the window: their nesting is what the stack
+  // cannot hold, and parsing them again would parse their recursion again.
+  enum : uint8_t { kMemoNone, kMemoWindow, kMemoFar };
   std::vector<uint8_t> memoise_;
   std::vector<PositionTable> memo_;  // kWindow tables once used, position p at p % kWindow
   std::vector<NodeRef> ones_;        // the same for the One nodes

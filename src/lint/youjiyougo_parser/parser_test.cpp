@@ -333,8 +333,8 @@ TEST(Memo, WindowBoundsALineLongParse) {
   EXPECT_EQ(out.end, n);
   EXPECT_EQ(out.node->token_indices().size(), n);
   EXPECT_LE(rig.ctx->memo_size(), ParseContext::kWindow + 1);
-  // The second alternative found every position in the memo, the window's and those past it.
-  EXPECT_EQ(calls, static_cast<int>(n));
+  // The second alternative found the window's positions in the memo and parsed the rest again.
+  EXPECT_EQ(calls, static_cast<int>(n + (n - ParseContext::kWindow)));
   EXPECT_LT(rig.ctx->memo_bytes(), size_t{4} << 20);
 
   // x: x "a" / "a", reached past the window.
@@ -513,7 +513,10 @@ TEST(Nesting, BracketsBeyondTheStackAndTheWindowMatchInLinearWork) {
       join({times({"x", "("}, 3000), times({")"}, 2999)}),
       join({times({"(", "x"}, 2500), times({")", "y"}, 2500), times({"(", ")"}, 500)}),
       join({times({"("}, 3000), times({")"}, 3000), {")"}}),
+      times({"(", "x", "y", "z"}, 6000),
+      times({"(", "x", "y", "z"}, 9000),
   };
+  std::vector<int> counted;
   for (const auto& words : lines) {
     long depth = 0;
     bool balanced = true;
@@ -526,8 +529,12 @@ TEST(Nesting, BracketsBeyondTheStackAndTheWindowMatchInLinearWork) {
     rig.ctx.reset();
     const ParseOutput out = rig.run(line, surfaces(words), 0);
     EXPECT_EQ(out.matched, balanced) << words.size();
-    EXPECT_LE(calls, static_cast<int>(2 * words.size())) << words.size();
+    EXPECT_LE(calls, static_cast<int>(5 * words.size())) << words.size();
+    counted.push_back(calls);
   }
+  // Each further 3,000 unclosed brackets cost the same.
+  const int step = counted[5] - counted[0];
+  EXPECT_LE(counted[6] - counted[5], step * 11 / 10) << step;
 }
 
 TEST(Choice, TakesTheFirstAlternativeThatMatches) {
