@@ -2,11 +2,59 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <new>
 #include <utility>
 
 namespace tokenizer {
 
-static_assert(sizeof(void*) != 8 || sizeof(Token) == 32, "a line's tokens are 32 bytes each");
+static_assert(sizeof(Token) == 24, "a line's tokens are 24 bytes each");
+
+namespace {
+
+// The table's writer side. A free slot holds the number of the next free one, shifted and
+// marked, so the free list needs no storage of its own. Trivially destructible: handles held by
+// static objects may outlive every other static.
+std::mutex table_mutex;
+uint32_t free_head = HandleTable::kNone;
+uint32_t next_new = 1;  // 0 is no value
+
+void* free_mark(uint32_t next) {
+  return reinterpret_cast<void*>((static_cast<uintptr_t>(next) << 1) | 1);
+}
+uint32_t next_of(void* slot) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot) >> 1);
+}
+
+}  // namespace
+
+std::atomic<void**> HandleTable::chunks_[HandleTable::kChunks];
+
+uint32_t HandleTable::add(void* node) {
+  std::lock_guard lock(table_mutex);
+  uint32_t id = free_head;
+  if (id != kNone) {
+    void*& slot = chunks_[id >> kChunkBits].load(std::memory_order_relaxed)[id & kChunkMask];
+    free_head = next_of(slot);
+    slot = node;
+    return id;
+  }
+  if (next_new == kNone) throw std::bad_alloc();  // all 2^32 - 1 numbers in use
+  id = next_new;
+  std::atomic<void**>& chunk = chunks_[id >> kChunkBits];
+  if (chunk.load(std::memory_order_relaxed) == nullptr) {
+    chunk.store(new void*[size_t{1} << kChunkBits], std::memory_order_release);
+  }
+  chunk.load(std::memory_order_relaxed)[id & kChunkMask] = node;
+  ++next_new;
+  return id;
+}
+
+void HandleTable::remove(uint32_t id) {
+  std::lock_guard lock(table_mutex);
+  chunks_[id >> kChunkBits].load(std::memory_order_relaxed)[id & kChunkMask] = free_mark(free_head);
+  free_head = id;
+}
 
 std::optional<size_t> feature_index(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, size_t>, 22> kNames = {{
