@@ -39,7 +39,7 @@ struct BlockParseCache {
 // What a block holds in memory, with the cache entry around it.
 size_t bytes_of(const Block& block) {
   size_t bytes = sizeof(Block) + 160 + block.lines.capacity() * sizeof(Line) +
-                 block.line_lengths.capacity() * sizeof(size_t);
+                 block.line_lengths.capacity() * sizeof(uint32_t);
   for (const Line& line : block.lines) {
     bytes += line.text.capacity() + line.tokens.capacity() * sizeof(Token);
   }
@@ -65,7 +65,23 @@ BlockParseCache& block_parse_cache() {
   return cache;
 }
 
-// `owned`, when given, is the string of `text`, which a block of one line takes.
+// The end of the line that starts at `start` (before a CR LF or LF) and the start of the next,
+// as split_lines cuts them.
+std::pair<size_t, size_t> line_end(std::string_view text, size_t start) {
+  const size_t lf = text.find('\n', start);
+  if (lf == std::string_view::npos) return {text.size(), text.size()};
+  const size_t end = lf > start && text[lf - 1] == '\r' ? lf - 1 : lf;
+  return {end, lf + 1};
+}
+
+// The number of lines split_lines makes of `text`.
+size_t line_count(std::string_view text) {
+  const auto feeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (!text.empty() && text.back() != '\n');
+}
+
+// `owned`, when given, is the string of `text`, which a block of one line takes; the string of
+// a text of more lines is emptied once its lines hold their copies.
 base::expected<BlockRef, LintError> build_block(std::string_view text, std::string* owned,
                                                 LangMask mask, Tokenizer& tokenizer, Lang lang,
                                                 bool filter_by_lang,
@@ -74,13 +90,17 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, std::stri
   auto block = std::make_shared<Block>();
   block->lang_mask = mask;
   // Made at their size: a text of many short lines would otherwise grow its lists by doubling.
-  const std::vector<std::string_view> line_texts = split_lines(text);
-  block->lines.reserve(line_texts.size());
-  block->line_lengths.reserve(line_texts.size());
-  for (std::string_view line_text : line_texts) {
+  const size_t count = line_count(text);
+  block->lines.reserve(count);
+  block->line_lengths.reserve(count);
+  const bool whole = owned && count == 1 && line_end(text, 0).first == owned->size();
+  for (size_t start = 0; start < text.size();) {
     if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+    const auto [end, next] = line_end(text, start);
+    std::string_view line_text = text.substr(start, end - start);
+    start = next;
     Line line;
-    if (owned && line_text.size() == owned->size()) {
+    if (whole) {
       line.text = std::move(*owned);
       line_text = line.text;
     } else {
@@ -94,9 +114,11 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, std::stri
       line.tokens = std::move(*tokens);
       if (lang == Lang::Ja) line.heading = shared::find_heading(line_text);
     }
-    block->line_lengths.push_back(base::utf::count_code_points(line_text));
+    block->line_lengths.push_back(static_cast<uint32_t>(base::utf::count_code_points(line_text)));
     block->lines.push_back(std::move(line));
   }
+  // The lines hold their own copies now: the text that was given up goes.
+  if (owned && !whole) std::string().swap(*owned);
   return BlockRef(std::move(block));
 }
 
@@ -153,6 +175,7 @@ base::expected<Blocks, LintError> parse_document(
       while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i])) ++j;
       if (j < end) {
         if (BlockRef kept = last->blocks[j].lock()) {
+          if (i < take.size()) std::string().swap(take[i]);
           blocks.push_back(std::move(kept));
           cursor = j + 1;
           continue;
@@ -166,6 +189,7 @@ base::expected<Blocks, LintError> parse_document(
       hit = cache.entries.get(key);
     }
     if (hit) {
+      if (i < take.size()) std::string().swap(take[i]);
       blocks.push_back(std::move(*hit));
       continue;
     }

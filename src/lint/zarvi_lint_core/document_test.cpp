@@ -32,6 +32,29 @@ TEST(SplitLines, LineFeedsAndCarriageReturns) {
       {"\r\n", {""}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
+  // A block's lines are cut the same way, from a lent text or from one given up, which is left
+  // empty either way.
+  WordTokenizer t;
+  for (const Case& c : cases) {
+    for (const std::string& padding : {std::string(), std::string(40, 'x')}) {
+      std::vector<std::string> texts = {padding + std::string(c.text)};
+      std::vector<std::string_view> lines = split_lines(texts[0]);
+      std::vector<std::string> want(lines.begin(), lines.end());
+      const std::vector<LangMask> masks = {1};
+      auto lent = parse_document(texts, masks, t, Lang::Ja, false);
+      std::vector<std::string> taken = texts;
+      auto given = parse_document(taken, masks, t, Lang::En, false, {}, taken);
+      ASSERT_TRUE(lent && given);
+      for (const Blocks* blocks : {&*lent, &*given}) {
+        std::vector<std::string> got;
+        for (const Line& line : (*blocks)[0]->lines) got.push_back(line.text);
+        EXPECT_EQ(got, want) << c.text;
+        EXPECT_EQ((*blocks)[0]->line_lengths.size(), want.size());
+      }
+      EXPECT_EQ(texts[0], padding + std::string(c.text));
+      EXPECT_EQ(taken[0], "") << c.text;
+    }
+  }
 }
 
 Blocks parse(std::vector<std::string> texts, std::vector<LangMask> masks, WordTokenizer& t,
