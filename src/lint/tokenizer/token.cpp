@@ -12,12 +12,27 @@ static_assert(sizeof(Token) == 24, "a line's tokens are 24 bytes each");
 
 namespace {
 
-// The table's writer side. A free slot holds the number of the next free one, shifted and
-// marked, so the free list needs no storage of its own. Trivially destructible: handles held by
-// static objects may outlive every other static.
-std::mutex table_mutex;
-uint32_t free_head = HandleTable::kNone;
-uint32_t next_new = 1;  // 0 is no value
+// The table's writer side, in shards that threads take in turn, so that threads which make and
+// drop values at once seldom wait for one another: shard s hands out the numbers 1 + s + k *
+// kShards. A free slot holds the number of the next free one of its shard, so the free lists
+// need no storage of their own. Trivially destructible: handles held by static objects may
+// outlive every other static.
+constexpr uint32_t kShards = 8;
+
+struct Shard {
+  std::mutex mutex;
+  uint32_t free_head = HandleTable::kNone;
+  uint32_t made = 0;  // numbers handed out for the first time
+};
+Shard shards[kShards];
+std::atomic<uint32_t> next_shard{0};
+
+Shard& shard_of(uint32_t id) { return shards[(id - 1) % kShards]; }
+
+uint32_t this_threads_shard() {
+  thread_local const uint32_t shard = next_shard.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return shard;
+}
 
 void* free_mark(uint32_t next) {
   return reinterpret_cast<void*>((static_cast<uintptr_t>(next) << 1) | 1);
@@ -30,30 +45,40 @@ uint32_t next_of(void* slot) {
 
 std::atomic<void**> HandleTable::chunks_[HandleTable::kChunks];
 
+void*& HandleTable::slot(uint32_t id) {
+  return chunks_[id >> kChunkBits].load(std::memory_order_relaxed)[id & kChunkMask];
+}
+
 uint32_t HandleTable::add(void* node) {
-  std::lock_guard lock(table_mutex);
-  uint32_t id = free_head;
+  const uint32_t s = this_threads_shard();
+  Shard& shard = shards[s];
+  std::lock_guard lock(shard.mutex);
+  uint32_t id = shard.free_head;
   if (id != kNone) {
-    void*& slot = chunks_[id >> kChunkBits].load(std::memory_order_relaxed)[id & kChunkMask];
-    free_head = next_of(slot);
-    slot = node;
+    void*& free = slot(id);
+    shard.free_head = next_of(free);
+    free = node;
     return id;
   }
-  if (next_new == kNone) throw std::bad_alloc();  // all 2^32 - 1 numbers in use
-  id = next_new;
+  if (shard.made >= (UINT32_MAX - s) / kShards) throw std::bad_alloc();  // numbers used up
+  id = 1 + s + shard.made * kShards;
+  // Shards share the blocks of slots: the first to need one makes it.
   std::atomic<void**>& chunk = chunks_[id >> kChunkBits];
-  if (chunk.load(std::memory_order_relaxed) == nullptr) {
-    chunk.store(new void*[size_t{1} << kChunkBits], std::memory_order_release);
+  if (chunk.load(std::memory_order_acquire) == nullptr) {
+    void** made = new void*[size_t{1} << kChunkBits];
+    void** none = nullptr;
+    if (!chunk.compare_exchange_strong(none, made, std::memory_order_acq_rel)) delete[] made;
   }
-  chunk.load(std::memory_order_relaxed)[id & kChunkMask] = node;
-  ++next_new;
+  ++shard.made;
+  slot(id) = node;
   return id;
 }
 
 void HandleTable::remove(uint32_t id) {
-  std::lock_guard lock(table_mutex);
-  chunks_[id >> kChunkBits].load(std::memory_order_relaxed)[id & kChunkMask] = free_mark(free_head);
-  free_head = id;
+  Shard& shard = shard_of(id);
+  std::lock_guard lock(shard.mutex);
+  slot(id) = free_mark(shard.free_head);
+  shard.free_head = id;
 }
 
 std::optional<size_t> feature_index(std::string_view name) {

@@ -18,7 +18,7 @@ namespace tokenizer {
 // The values that handles name, by a 32-bit number: a handle is then four bytes where a pointer
 // takes eight, and a token's two handles and four numbers fit in 24 bytes. Numbers of dropped
 // values are used again; the table's blocks of slots (64 Ki slots each) stay for the process.
-// Adding and removing take a lock; looking a number up does not.
+// Adding and removing take one of a few locks; looking a number up takes none.
 class HandleTable {
  public:
   static constexpr uint32_t kNone = 0;
@@ -33,6 +33,7 @@ class HandleTable {
   static constexpr uint32_t kChunkBits = 16;
   static constexpr uint32_t kChunkMask = (uint32_t{1} << kChunkBits) - 1;
   static constexpr size_t kChunks = size_t{1} << (32 - kChunkBits);
+  static void*& slot(uint32_t id);
   static std::atomic<void**> chunks_[kChunks];
 };
 
