@@ -13,11 +13,12 @@ static_assert(sizeof(Token) == 24, "a line's tokens are 24 bytes each");
 namespace {
 
 // The table's writer side, in shards that threads take in turn, so that threads which make and
-// drop values at once seldom wait for one another: shard s hands out the numbers 1 + s + k *
-// kShards. A free slot holds the number of the next free one of its shard, so the free lists
-// need no storage of their own. Trivially destructible: handles held by static objects may
-// outlive every other static.
-constexpr uint32_t kShards = 8;
+// drop values at once seldom wait for one another. Shard s hands out the numbers s * 2^29 + 1
+// on, in order, so that the slots a thread uses lie together. A free slot holds the number of
+// the next free one of its shard, so the free lists need no storage of their own. Trivially
+// destructible: handles held by static objects may outlive every other static.
+constexpr uint32_t kShardBits = 3, kShards = uint32_t{1} << kShardBits;
+constexpr uint32_t kShardNumbers = uint32_t{1} << (32 - kShardBits);
 
 struct Shard {
   std::mutex mutex;
@@ -27,7 +28,7 @@ struct Shard {
 Shard shards[kShards];
 std::atomic<uint32_t> next_shard{0};
 
-Shard& shard_of(uint32_t id) { return shards[(id - 1) % kShards]; }
+Shard& shard_of(uint32_t id) { return shards[id / kShardNumbers]; }
 
 uint32_t this_threads_shard() {
   thread_local const uint32_t shard = next_shard.fetch_add(1, std::memory_order_relaxed) % kShards;
@@ -60,16 +61,12 @@ uint32_t HandleTable::add(void* node) {
     free = node;
     return id;
   }
-  if (shard.made >= (UINT32_MAX - s) / kShards) throw std::bad_alloc();  // numbers used up
-  id = 1 + s + shard.made * kShards;
-  // Shards share the blocks of slots: the first to need one makes it.
+  if (shard.made == kShardNumbers - 1) throw std::bad_alloc();  // the shard's numbers used up
+  id = s * kShardNumbers + ++shard.made;
   std::atomic<void**>& chunk = chunks_[id >> kChunkBits];
-  if (chunk.load(std::memory_order_acquire) == nullptr) {
-    void** made = new void*[size_t{1} << kChunkBits];
-    void** none = nullptr;
-    if (!chunk.compare_exchange_strong(none, made, std::memory_order_acq_rel)) delete[] made;
+  if (chunk.load(std::memory_order_relaxed) == nullptr) {
+    chunk.store(new void*[size_t{1} << kChunkBits], std::memory_order_release);
   }
-  ++shard.made;
   slot(id) = node;
   return id;
 }

@@ -17,7 +17,7 @@ namespace tokenizer {
 
 // The values that handles name, by a 32-bit number: a handle is then four bytes where a pointer
 // takes eight, and a token's two handles and four numbers fit in 24 bytes. Numbers of dropped
-// values are used again; the table's blocks of slots (64 Ki slots each) stay for the process.
+// values are used again; the table's blocks of slots (16 Ki slots each) stay for the process.
 // Adding and removing take one of a few locks; looking a number up takes none.
 class HandleTable {
  public:
@@ -30,7 +30,7 @@ class HandleTable {
   }
 
  private:
-  static constexpr uint32_t kChunkBits = 16;
+  static constexpr uint32_t kChunkBits = 14;
   static constexpr uint32_t kChunkMask = (uint32_t{1} << kChunkBits) - 1;
   static constexpr size_t kChunks = size_t{1} << (32 - kChunkBits);
   static void*& slot(uint32_t id);
