@@ -38,10 +38,51 @@ struct BlockParseCache {
 
 // What a block holds in memory, with the cache entry around it.
 size_t bytes_of(const Block& block) {
-  size_t bytes = sizeof(Block) + 160 + block.lines.capacity() * sizeof(Line) +
+  size_t bytes = sizeof(Block) + 160 + block.shared_bytes + block.lines.capacity() * sizeof(Line) +
                  block.line_lengths.capacity() * sizeof(uint32_t);
   for (const Line& line : block.lines) {
     bytes += line.text.capacity() + line.tokens.capacity() * sizeof(Token);
+  }
+  return bytes;
+}
+
+size_t heap_of(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+
+// The heap of the distinct surfaces and feature lists of a line of more than kSharesCounted
+// tokens, each counted once; those of shorter lines are the tokenizers' lasting ones.
+constexpr size_t kSharesCounted = 4096;
+size_t shared_bytes_of(const std::vector<Token>& tokens) {
+  if (tokens.size() <= kSharesCounted) return 0;
+  std::vector<const void*> seen(1024, nullptr);  // open-addressed, at most half full
+  size_t count = 0, bytes = 0;
+  const auto first_time = [&](const void* p) {
+    if (2 * (count + 1) > seen.size()) {
+      std::vector<const void*> old(2 * seen.size(), nullptr);
+      old.swap(seen);
+      for (const void* q : old) {
+        if (q == nullptr) continue;
+        size_t i = (reinterpret_cast<uintptr_t>(q) >> 4) & (seen.size() - 1);
+        while (seen[i] != nullptr) i = (i + 1) & (seen.size() - 1);
+        seen[i] = q;
+      }
+    }
+    size_t i = (reinterpret_cast<uintptr_t>(p) >> 4) & (seen.size() - 1);
+    for (; seen[i] != nullptr; i = (i + 1) & (seen.size() - 1)) {
+      if (seen[i] == p) return false;
+    }
+    seen[i] = p;
+    ++count;
+    return true;
+  };
+  constexpr size_t kNode = sizeof(std::atomic<size_t>) + 8;  // the count and the block's header
+  for (const Token& t : tokens) {
+    if (const std::string* s = t.surface.get(); s && first_time(s)) {
+      bytes += kNode + sizeof(std::string) + heap_of(*s);
+    }
+    if (const auto* f = t.features.get(); f && first_time(f)) {
+      bytes += kNode + sizeof(*f) + f->capacity() * sizeof(std::string);
+      for (const std::string& s : *f) bytes += heap_of(s);
+    }
   }
   return bytes;
 }
@@ -112,6 +153,7 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, std::stri
         return base::unexpected(LintError::cancelled());
       if (!tokens) return base::unexpected(LintError::tokenizer(std::move(tokens).error()));
       line.tokens = std::move(*tokens);
+      block->shared_bytes += shared_bytes_of(line.tokens);
       if (lang == Lang::Ja) line.heading = shared::find_heading(line_text);
     }
     block->line_lengths.push_back(static_cast<uint32_t>(base::utf::count_code_points(line_text)));

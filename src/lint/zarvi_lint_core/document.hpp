@@ -41,6 +41,9 @@ struct Block {
   std::vector<Line> lines;
   std::vector<uint32_t> line_lengths;  // characters of each line's text
   LangMask lang_mask = 0;
+  // The heap of the surfaces and feature lists that only the tokens of one long line share (the
+  // English tokenizer makes them per distinct word of such a line), as the block cache counts it.
+  size_t shared_bytes = 0;
 };
 
 using BlockRef = std::shared_ptr<const Block>;

@@ -78,6 +78,36 @@ TEST(ParseDocument, BlocksLinesAndLengths) {
   EXPECT_THAT(blocks[3]->line_lengths, ElementsAre(7));  // the lone CR counts
 }
 
+// The texts that the tokens of one long line share among themselves count for its block, once
+// each; those of a short line are the tokenizer's to keep.
+TEST(ParseDocument, LongLinesCountTheTextsTheirTokensShare) {
+  struct Sharing : testing::WordTokenizer {
+    Sharing() : WordTokenizer("test::Sharing") {}
+    tokenizer::TokenizeResult tokenize(std::string_view text) override {
+      auto tokens = WordTokenizer::tokenize(text);
+      for (auto& t : *tokens) t = {tokens->front().surface, tokens->front().features};
+      return tokens;
+    }
+  };
+  const auto words = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "word" + std::to_string(i) + " ";
+    return s;
+  };
+  testing::WordTokenizer own;
+  Sharing shared;
+  // Each with a mask of its own: the block cache does not tell the tokenizers apart.
+  const auto bytes = [](testing::WordTokenizer& t, const std::string& text, LangMask mask) {
+    return parse({text}, {mask}, t)[0]->shared_bytes;
+  };
+  const size_t each = bytes(own, words(5000), 1);
+  EXPECT_GE(each, 5000 * (2 * sizeof(std::string) + sizeof(std::vector<std::string>)));
+  EXPECT_EQ(bytes(own, words(4000), 1), 0u);
+  const size_t once = bytes(shared, words(5000), 2);
+  EXPECT_GT(once, 0u);
+  EXPECT_LT(once, 1000u);
+}
+
 TEST(ParseDocument, ExtraTextsBeyondTheMasksAreIgnored) {
   WordTokenizer t;
   EXPECT_EQ(parse({"extra a", "extra b"}, {1}, t).size(), 1u);
