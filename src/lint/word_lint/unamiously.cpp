@@ -166,28 +166,37 @@ uint32_t UnamiouslyLint::form_of(std::string_view surface, size_t length) {
 base::expected<std::shared_ptr<const UnamiouslyLint::BlockForms>, core::LintError>
 UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
                            const base::CancelFlag& cancel) {
-  struct Hit {
-    uint32_t entry, start, end;
+  // Whether a token may be a word of a group, by its features alone.
+  const auto candidate = [](const core::Token& token) {
+    if (!token.features || token.features->empty()) return false;
+    const std::vector<std::string>& f = *token.features;
+    if (f[0] == "名詞") return false;
+    if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") return false;
+    return f.size() >= 8 && f[7] != "*";
   };
-  std::vector<Hit> hits;
+  // The places are gathered in text order, each beside its entry, in lists made at their size
+  // from a first count, then moved into entry order in place: no second list of them is made.
+  size_t most = 0;
+  for (const core::Line& line : block.lines) {
+    for (const core::Token& token : line.tokens) most += candidate(token);
+  }
   auto forms = std::make_shared<BlockForms>();
+  std::vector<uint32_t> entry_at;  // of each site; then where it goes
+  forms->sites.reserve(most);
+  entry_at.reserve(most);
   std::unordered_map<uint64_t, uint32_t> entry_of;  // key and form to their entry
   size_t char_offset = 0;
   for (size_t k = 0; k < block.lines.size(); ++k) {
     if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
     const core::Line& line = block.lines[k];
     for (const core::Token& token : line.tokens) {
-      if (!token.features || token.features->empty()) continue;
-      const std::vector<std::string>& f = *token.features;
-      if (f[0] == "名詞") continue;
-      if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") continue;
+      if (!candidate(token)) continue;
       const std::string_view surface = token.surface_text();
       const size_t start = char_offset + token.char_start;
       const size_t end = start + base::utf::count_code_points(surface);
       if (!ignore_rules_.empty() && ignored(surface, {block_index, start}, {block_index, end})) {
         continue;
       }
-      if (f.size() < 8 || f[7] == "*") continue;
       const uint32_t key = key_of(token);
       const uint32_t form = form_of(surface, end - start);
       auto [at, added] = entry_of.try_emplace((uint64_t{key} << 32) | form,
@@ -196,20 +205,29 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
         forms->entries.push_back({key, form, 0, 0});
         forms->keys |= bit_of(key);
       }
-      hits.push_back({at->second, static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+      ++forms->entries[at->second].count;
+      entry_at.push_back(at->second);
+      forms->sites.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
     }
     const size_t length = k < block.line_lengths.size() ? block.line_lengths[k]
                                                         : base::utf::count_code_points(line.text);
     char_offset += length + 1;
   }
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const Hit& a, const Hit& b) { return a.entry < b.entry; });
-  forms->sites.reserve(hits.size());
-  for (size_t i = 0; i < hits.size(); ++i) {
-    BlockForms::Entry& e = forms->entries[hits[i].entry];
-    if (e.count == 0) e.first = static_cast<uint32_t>(i);
-    ++e.count;
-    forms->sites.emplace_back(hits[i].start, hits[i].end);
+  // Each entry's sites in text order from its first on; entries in the order first met.
+  std::vector<uint32_t> next(forms->entries.size());
+  uint32_t first = 0;
+  for (size_t e = 0; e < forms->entries.size(); ++e) {
+    forms->entries[e].first = next[e] = first;
+    first += forms->entries[e].count;
+  }
+  for (uint32_t& to : entry_at) to = next[to]++;
+  auto& sites = forms->sites;
+  for (uint32_t i = 0; i < sites.size(); ++i) {
+    while (entry_at[i] != i) {
+      const uint32_t j = entry_at[i];
+      std::swap(sites[i], sites[j]);
+      std::swap(entry_at[i], entry_at[j]);
+    }
   }
   return std::shared_ptr<const BlockForms>(std::move(forms));
 }

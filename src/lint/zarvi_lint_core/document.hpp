@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,8 +39,11 @@ struct Line {
 
 struct Block {
   std::vector<Line> lines;
-  std::vector<size_t> line_lengths;  // characters of each line's text
+  std::vector<uint32_t> line_lengths;  // characters of each line's text
   LangMask lang_mask = 0;
+  // The heap of the surfaces and feature lists that only the tokens of one long line share (the
+  // English tokenizer makes them per distinct word of such a line), as the block cache counts it.
+  size_t shared_bytes = 0;
 };
 
 using BlockRef = std::shared_ptr<const Block>;
@@ -86,7 +90,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // and lacks `lang` gives a block of untokenised lines. `cancel` is looked at between lines and,
 // through the tokenizer, inside a long one; it ends the parse with the Cancelled error.
 // `take`, when not empty, holds the same strings as `texts`, which their owner gives up: a text
-// of one line then moves into its block instead of being copied and is left empty. `keys`, when
+// of one line then moves into its block instead of being copied, and any other is dropped once
+// its block is made or found: each is left empty. `keys`, when
 // not empty, are the texts' keys. `last`, when given, is looked at first and then holds this
 // parse's keys and masks beside the last parse's blocks: the caller puts this parse's blocks in
 // their place, or clears them.

@@ -68,6 +68,11 @@ HookResult LintStore::run(Hook hook, Call&& call) {
 base::expected<StoreResult, LintError> LintStore::check(
     std::span<const std::string> texts, std::span<const LangMask> masks, bool filter_by_lang,
     const base::CancelFlag& cancel, std::span<std::string> take, std::span<const TextKey> keys) {
+  // Nothing would read the blocks: they are not made.
+  if (lints_.empty() && !output_document_) {
+    if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+    return StoreResult();
+  }
   for (auto& lint : lints_) lint->reset();
   trace_hooks_ = base::log::enabled(base::log::Level::Info, kTarget);
   LintContext ctx;
