@@ -58,6 +58,22 @@ bool breaks_term(const Token& token) {
   return false;
 }
 
+// Puts `with` in place of [at, past) of `list`, moving the items after it only when the counts
+// differ.
+template <class T>
+void splice_in(std::vector<T>& list, typename std::vector<T>::iterator at,
+               typename std::vector<T>::iterator past, const std::vector<T>& with) {
+  const auto old_count = static_cast<size_t>(past - at);
+  const size_t common = std::min(old_count, with.size());
+  std::copy(with.begin(), with.begin() + static_cast<long>(common), at);
+  if (old_count > with.size()) {
+    list.erase(at + static_cast<long>(common), past);
+  } else {
+    list.insert(at + static_cast<long>(common), with.begin() + static_cast<long>(common),
+                with.end());
+  }
+}
+
 bool has_party_letter(std::string_view text) {
   return contains(text, "甲") || contains(text, "乙") || contains(text, "丙") ||
          contains(text, "丁");
@@ -74,6 +90,7 @@ void JaReferenceResolver::reset() {
   line_records_.clear();
   term_index_.clear();
   term_snapshots_.assign(1, {});
+  snapshot_end_ = 0;
   // The automaton and its targets stay: the next document often defines the same terms.
 }
 
@@ -168,12 +185,17 @@ bool JaReferenceResolver::add_definitions(const std::vector<Definition>& found, 
   return !found.empty();
 }
 
-// The terms in force change only where a line defines something.
+// The terms in force change only where a line defines something: each definition added since
+// the last snapshot takes the place of the one its term named before, and is the newest.
 void JaReferenceResolver::take_snapshot() {
-  std::vector<size_t> in_force;
-  in_force.reserve(term_index_.size());
-  for (const auto& [term, index] : term_index_) in_force.push_back(index);
-  std::sort(in_force.begin(), in_force.end());
+  std::vector<size_t> in_force = term_snapshots_.back();
+  for (size_t d = snapshot_end_; d < definitions_.size(); ++d) {
+    if (const auto previous = previous_definition_[d]) {
+      in_force.erase(std::lower_bound(in_force.begin(), in_force.end(), *previous));
+    }
+    in_force.push_back(d);
+  }
+  snapshot_end_ = definitions_.size();
   if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
 }
 
@@ -488,45 +510,47 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     }
   }
   if (splice) {
-    // The last check's uses, those of the changed blocks replaced: every block keeps its index.
-    const auto replace = [this, &changed](const std::vector<Span>& old, std::vector<Span>& spans,
-                                          size_t definition, BlockUses::Kind kind) {
-      auto from = old.begin();
+    // The last check's uses, those of the changed blocks replaced in place (every block keeps
+    // its index), become this check's.
+    std::vector<Span> fresh;
+    const auto replace = [this, &changed, &fresh](std::vector<Span>& spans, size_t definition,
+                                                  BlockUses::Kind kind) {
       for (size_t i : changed) {
         const Walked& w = walked_[i];
-        const auto at = std::lower_bound(from, old.end(), w.index,
-                                         [](const Span& s, size_t b) { return s.block < b; });
-        spans.insert(spans.end(), from, at);
-        from = at;
-        while (from != old.end() && from->block == w.index) ++from;
+        fresh.clear();
         for (const Use& u : w.uses->uses) {
-          if (u.kind == kind && u.what == definition) spans.push_back({w.index, u.start, u.end});
+          if (u.kind == kind && u.what == definition) fresh.push_back({w.index, u.start, u.end});
         }
+        const auto at = std::lower_bound(spans.begin(), spans.end(), w.index,
+                                         [](const Span& s, size_t b) { return s.block < b; });
+        auto past = at;
+        while (past != spans.end() && past->block == w.index) ++past;
+        splice_in(spans, at, past, fresh);
       }
-      spans.insert(spans.end(), from, old.end());
     };
     for (size_t d = 0; d < definitions_.size(); ++d) {
-      replace(last_uses_[d].first, definitions_[d].referrer_occurrence, d,
-              BlockUses::Kind::Referrer);
-      replace(last_uses_[d].second, definitions_[d].referee_occurrence, d,
-              BlockUses::Kind::Referee);
+      replace(last_uses_[d].first, d, BlockUses::Kind::Referrer);
+      replace(last_uses_[d].second, d, BlockUses::Kind::Referee);
+      definitions_[d].referrer_occurrence = last_uses_[d].first;
+      definitions_[d].referee_occurrence = last_uses_[d].second;
     }
-    auto from = last_undefined_.begin();
+    std::vector<UndefinedReferrer> added;
     for (size_t i : changed) {
       const Walked& w = walked_[i];
-      const auto at =
-          std::lower_bound(from, last_undefined_.end(), w.index,
-                           [](const UndefinedReferrer& u, size_t b) { return u.span.block < b; });
-      undefined.insert(undefined.end(), from, at);
-      from = at;
-      while (from != last_undefined_.end() && from->span.block == w.index) ++from;
+      added.clear();
       for (const Use& u : w.uses->uses) {
         if (u.kind == BlockUses::Kind::Undefined) {
-          undefined.push_back({w.uses->texts[u.what], {w.index, u.start, u.end}});
+          added.push_back({w.uses->texts[u.what], {w.index, u.start, u.end}});
         }
       }
+      const auto at =
+          std::lower_bound(last_undefined_.begin(), last_undefined_.end(), w.index,
+                           [](const UndefinedReferrer& u, size_t b) { return u.span.block < b; });
+      auto past = at;
+      while (past != last_undefined_.end() && past->span.block == w.index) ++past;
+      splice_in(last_undefined_, at, past, added);
     }
-    undefined.insert(undefined.end(), from, last_undefined_.end());
+    undefined = last_undefined_;
   } else {
     // The uses of the blocks ahead are fetched while this one's are copied: each block's lie
     // apart from the others'. Counted in blocks with uses, which may lie far apart.
@@ -573,11 +597,14 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     for (size_t i = 0; i < walked_.size(); ++i) {
       last_walk_[i] = {walked_[i].index, walked_[i].uses_serial};
     }
-    last_uses_.resize(definitions_.size());
-    for (size_t d = 0; d < definitions_.size(); ++d) {
-      last_uses_[d] = {definitions_[d].referrer_occurrence, definitions_[d].referee_occurrence};
+    // A splice has brought them up to date already.
+    if (!splice) {
+      last_uses_.resize(definitions_.size());
+      for (size_t d = 0; d < definitions_.size(); ++d) {
+        last_uses_[d] = {definitions_[d].referrer_occurrence, definitions_[d].referee_occurrence};
+      }
+      last_undefined_ = undefined;
     }
-    last_undefined_ = undefined;
   } else {
     last_walk_.clear();
     last_uses_.clear();

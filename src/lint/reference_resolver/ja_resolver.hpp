@@ -122,6 +122,7 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   std::vector<Occurrence> occurrences_;
   std::vector<LineRecord> line_records_;
   std::vector<std::vector<size_t>> term_snapshots_;
+  size_t snapshot_end_ = 0;  // the definitions that the last snapshot has seen
   std::optional<aho_corasick::Automaton> term_automaton_;
   std::vector<std::string> automaton_terms_;  // the patterns of term_automaton_, by number
   std::vector<std::vector<PatternTarget>> pattern_targets_;  // by pattern number
