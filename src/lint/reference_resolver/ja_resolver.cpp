@@ -199,6 +199,17 @@ void JaReferenceResolver::take_snapshot() {
   if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
 }
 
+void JaReferenceResolver::restore_in_force(const InForce& after) {
+  // The definitions not put in force one by one are never read as the one before another: only
+  // a use in the block of a definition reads that, and those blocks are scanned now.
+  previous_definition_.resize(after.definitions);
+  snapshot_end_ = after.definitions;
+  // Every term defined so far names the one definition of it in force.
+  term_index_.clear();
+  for (size_t d : after.snapshot) term_index_.emplace(definitions_[d].referrer.text, d);
+  if (after.snapshot != term_snapshots_.back()) term_snapshots_.push_back(after.snapshot);
+}
+
 HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
                                                   const zarvi_lint_core::BlockRef& block) {
   if (const Kept* kept = memo_.find(block)) {
@@ -383,10 +394,28 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     if (!w.uses) fresh_end = i + 1;
     if (w.defines) ++defining_before;
   }
+  // While the document defines the same terms and meanings in the same order, what is in force
+  // after each defining block is what the last check had there: the defining blocks that are not
+  // scanned now only give the output their definitions, and each block scanned now starts from
+  // what the last check kept. Otherwise every defining block puts its definitions in force.
+  const bool restore = same_terms && last_in_force_.size() == defining.size();
+  // A document of many blocks keeps what was in force after each, for the next check.
+  const bool record = !restore && walked_.size() >= kSpliceBlocks;
+  std::vector<InForce> in_force_after;
+  size_t in_force_blocks = 0;  // the defining blocks whose definitions are in force
+  const auto copy_definitions = [this](const Walked& w) {
+    for (const auto& [k, found] : w.definitions->lines) {
+      for (const Definition& d : found) {
+        Definition& copy = definitions_.emplace_back(d);
+        copy.referrer.span.block = copy.referee.span.block = w.index;
+      }
+    }
+  };
   // The definitions of the defining blocks ahead are fetched while this one's are added.
   size_t next_defining = 0;  // into defining_walked
   for (size_t i = 0; i < walked_.size(); ++i) {
     Walked& w = walked_[i];
+    const size_t defining_before_it = next_defining;
     if (w.defines) {
       for (size_t d : {next_defining + 4, next_defining + 8}) {
         if (d < defining_walked.size()) __builtin_prefetch(walked_[defining_walked[d]].definitions);
@@ -395,15 +424,17 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     }
     if (w.uses && !w.defines) continue;
     const auto& lines = w.definitions->lines;
-    if (w.uses && i >= fresh_end) {
-      // No block after this one is matched now: only the output needs its definitions.
-      for (const auto& [k, found] : lines) {
-        for (const Definition& d : found) {
-          Definition& copy = definitions_.emplace_back(d);
-          copy.referrer.span.block = copy.referee.span.block = w.index;
-        }
-      }
-    } else if (w.uses) {
+    if (w.uses && (restore || (!record && i >= fresh_end))) {
+      // Each block matched now starts from the kept terms in force, or none after this one is
+      // matched: only the output needs its definitions.
+      copy_definitions(w);
+      continue;
+    }
+    if (restore && in_force_blocks != defining_before_it) {
+      restore_in_force(last_in_force_[defining_before_it - 1]);
+      in_force_blocks = defining_before_it;
+    }
+    if (w.uses) {
       for (const auto& [k, found] : lines) {
         if (add_definitions(found, w.index, false)) take_snapshot();
       }
@@ -431,6 +462,10 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
                                   : base::utf::count_code_points(line.text);
         offset += length + 1;
       }
+    }
+    if (w.defines) {
+      in_force_blocks = next_defining;
+      if (record) in_force_after.push_back({definitions_.size(), term_snapshots_.back()});
     }
   }
   // The patterns follow the terms and meanings in order, so they stay while those do.
@@ -620,6 +655,17 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   for (size_t d = 0; d < defining.size(); ++d) {
     if (last_defining_[d].get() != defining[d]) {
       last_defining_[d] = memo_.kept(defining_walked[d])->definitions;
+    }
+  }
+  // What was in force after each defining block, for the next check of the same definitions,
+  // when every defining block put its definitions in force.
+  if (!restore) {
+    size_t items = 0;
+    for (const InForce& after : in_force_after) items += after.snapshot.size();
+    if (record && items <= kKeptPlaces) {
+      last_in_force_ = std::move(in_force_after);
+    } else {
+      last_in_force_.clear();
     }
   }
   walked_.clear();

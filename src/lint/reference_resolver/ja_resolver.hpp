@@ -91,6 +91,14 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // Puts the definitions of one line in force, with their block; true when there were any.
   bool add_definitions(const std::vector<Definition>& found, size_t block, bool sites);
   void take_snapshot();
+  // What was in force after a defining block: the number of definitions so far, and the
+  // snapshot of those in force.
+  struct InForce {
+    size_t definitions;
+    std::vector<size_t> snapshot;
+  };
+  // Puts in force what the last check had after a defining block.
+  void restore_in_force(const InForce& after);
   void scan_candidates(const zarvi_lint_core::Line& line, size_t block, size_t offset);
   void add_candidate(const zarvi_lint_core::Line& line, size_t first, size_t last, size_t block,
                      size_t offset);
@@ -123,6 +131,9 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   std::vector<LineRecord> line_records_;
   std::vector<std::vector<size_t>> term_snapshots_;
   size_t snapshot_end_ = 0;  // the definitions that the last snapshot has seen
+  // After each defining block of the last check that put every definition in force: what was in
+  // force there, which holds while the document defines the same terms in the same order.
+  std::vector<InForce> last_in_force_;
   std::optional<aho_corasick::Automaton> term_automaton_;
   std::vector<std::string> automaton_terms_;  // the patterns of term_automaton_, by number
   std::vector<std::vector<PatternTarget>> pattern_targets_;  // by pattern number
