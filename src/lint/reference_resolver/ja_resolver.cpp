@@ -213,6 +213,13 @@ void JaReferenceResolver::restore_in_force(const InForce& after) {
 HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
                                                   const zarvi_lint_core::BlockRef& block) {
   if (const Kept* kept = memo_.find(block)) {
+    if (memo_.found_at() < last_walked_.size()) {
+      Walked& w = walked_.emplace_back(last_walked_[memo_.found_at()]);
+      w.index = ctx.block_index;
+      w.block = block.get();
+      memo_.keep_found();
+      return {};
+    }
     walked_.push_back({ctx.block_index, block.get(), kept->definitions.get(), kept->uses.get(),
                        kept->defining_blocks_before, kept->uses_serial, kept->defines, kept->used});
     memo_.keep_found();
@@ -525,6 +532,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       made[i]->serial = next_serial_++;
     }
     w.uses = made[i].get();
+    w.defining_blocks_before = defining_before_of[i];
     w.uses_serial = made[i]->serial;
     w.used = !w.uses->uses.empty();
     std::shared_ptr<const Kept>& kept = memo_.kept(i);
@@ -668,6 +676,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       last_in_force_.clear();
     }
   }
+  last_walked_.swap(walked_);
   walked_.clear();
   previous_definition_.clear();
   memo_.finish();

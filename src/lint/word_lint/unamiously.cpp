@@ -113,6 +113,7 @@ void UnamiouslyLint::reset() {
   // Numbers of words and surfaces live as long as the results that hold them.
   if (keys_.size() + surfaces_.size() > kMaxNumbered) {
     memo_.clear();
+    last_blocks_.clear();
     totals_valid_ = false;
     keys_.clear();
     key_ids_.clear();
@@ -218,6 +219,12 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
 core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
                                                    const core::BlockRef& block) {
   const BlockForms* forms = ignore_rules_.empty() ? memo_.find(block) : nullptr;
+  if (forms && memo_.found_at() < last_blocks_.size()) {
+    Walked& walked = blocks_.emplace_back(last_blocks_[memo_.found_at()]);
+    walked.index = ctx.block_index;
+    memo_.keep_found();
+    return {};
+  }
   if (forms) {
     memo_.keep_found();
   } else {
@@ -305,6 +312,7 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
       }
     }
   }
+  last_blocks_.swap(blocks_);
   blocks_.clear();
   feature_cache_.clear();
   memo_.finish();

@@ -100,6 +100,7 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   zarvi_lint_core::BlockMemo<BlockForms> memo_;
   std::shared_ptr<const BlockForms> none_ = std::make_shared<const BlockForms>();
   std::vector<Walked> blocks_;
+  std::vector<Walked> last_blocks_;         // of the last finished check, in the memo's order
   std::vector<const BlockForms*> scanned_;  // the blocks scanned in the check under way
   // By key: its written forms and their counts over the blocks of the memo's last check, a form
   // whose count fell to 0 being no longer used; valid when `totals_valid_`.

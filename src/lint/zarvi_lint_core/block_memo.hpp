@@ -58,6 +58,11 @@ class BlockMemo {
     return nullptr;
   }
 
+  // Where the last check had the result that `find` has just found, in its block order: a lint
+  // that keeps its own records of the last check in that order reads them there, without
+  // reaching into the result.
+  size_t found_at() const { return hit_; }
+
   // Records for the check under way, in block order, the result that `find` has just found.
   void keep_found() { current_.push_back(std::move(last_[hit_])); }
 

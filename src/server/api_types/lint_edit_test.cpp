@@ -93,9 +93,12 @@ TEST_F(LintEditTest, EveryEditAnswersAsAFreshCheck) {
   zarvi_lint::Linter first = linter();
   EXPECT_EQ(answer(kept, texts), answer(first, texts));
   for (int edit = 0; edit < 200; ++edit) {
-    const size_t kind = texts.empty() ? 1 : pick(5);
+    const size_t kind = texts.empty() ? 1 : pick(6);
     if (kind == 0 || kind == 4) {
       texts[pick(texts.size())] = text();
+    } else if (kind == 5) {  // two neighbours change places: still found near where they were
+      const size_t at = pick(texts.size());
+      std::swap(texts[at], texts[at + 1 < texts.size() ? at + 1 : 0]);
     } else if (kind == 1) {
       texts.insert(texts.begin() + static_cast<long>(pick(texts.size() + 1)), text());
     } else if (kind == 2) {
