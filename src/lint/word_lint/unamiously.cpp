@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 
 #include "base/embedded.hpp"
 #include "base/json.hpp"
@@ -237,7 +238,12 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
     scanned_.push_back(forms);
     memo_.keep(block, std::move(*scanned));
   }
-  blocks_.push_back({ctx.block_index, forms, forms == none_.get() ? 0 : forms->keys});
+  if (forms == none_.get()) {
+    blocks_.push_back({ctx.block_index, forms, 0, nullptr, 0, nullptr});
+  } else {
+    blocks_.push_back({ctx.block_index, forms, forms->keys, forms->entries.data(),
+                       forms->entries.size(), forms->sites.data()});
+  }
   return {};
 }
 
@@ -281,9 +287,17 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
   // By reported group: its forms in the order met, the items' places.
   std::vector<std::vector<uint32_t>> forms_of;
   if (reported_keys != 0) {
-    for (const auto& [index, forms, keys] : blocks_) {
-      if ((keys & reported_keys) == 0) continue;  // none of the reported words
-      for (const BlockForms::Entry& e : forms->entries) {
+    // The forms of the blocks ahead are fetched while this one's are copied: each block's lie
+    // apart from the others'.
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+      if (k + kAhead < blocks_.size() && (blocks_[k + kAhead].keys & reported_keys) != 0) {
+        __builtin_prefetch(blocks_[k + kAhead].entries);
+        __builtin_prefetch(blocks_[k + kAhead].sites);
+      }
+      const Walked& w = blocks_[k];
+      if ((w.keys & reported_keys) == 0) continue;  // none of the reported words
+      for (const BlockForms::Entry& e : std::span(w.entries, w.entry_count)) {
         uint32_t& g = reported[e.key];
         if (g == kNo) continue;
         if (g == kYes) {
@@ -307,7 +321,7 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
         }
         auto& spans = group.items[item].spans;
         for (uint32_t i = e.first; i < e.first + e.count; ++i) {
-          spans.push_back({index, forms->sites[i].first, forms->sites[i].second});
+          spans.push_back({w.index, w.sites[i].first, w.sites[i].second});
         }
       }
     }
