@@ -1,9 +1,10 @@
 // What a lint found in each block of its last check, for the lints that take blocks whole: a
 // block of the next check that is the same block (the block cache hands out one handle per
 // text) reuses its result instead of being scanned again. The memo holds weak handles to the
-// blocks it keys by: a block lives only as long as the block cache or a check keeps it, while its
-// handle's control block stays, so a block's identity is never reused for another text while its
-// result is kept. A block that is gone (evicted, or too large for the cache) is scanned again.
+// blocks it keys by: a block lives only as long as the block cache, a store's last parse or a
+// check keeps it, while its handle's control block stays, so a block's identity is never reused
+// for another text while its result is kept. A block that is gone (evicted and left by the last
+// parse, or too large for the cache) is scanned again.
 #pragma once
 
 #include <cstddef>

@@ -77,22 +77,18 @@ base::expected<StoreResult, LintError> LintStore::check(
   auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang, cancel, take, keys,
                                &last_parse_);
   if (!blocks) return base::unexpected(std::move(blocks).error());
-  // The parse's blocks replace the last ones once the check is done (handles to the same block
-  // at the same place are left as they are); a check that fails leaves none.
+  // The parse's blocks replace the last ones once the check is done, but for those the block
+  // cache does not keep; a check that fails leaves none.
   struct PutBack {
     LastParse& last;
-    const Blocks* blocks = nullptr;
+    Blocks* blocks = nullptr;
     ~PutBack() {
       if (blocks == nullptr) {
         last.blocks.clear();
         return;
       }
-      last.blocks.resize(blocks->size());
-      for (size_t i = 0; i < blocks->size(); ++i) {
-        const BlockRef& block = (*blocks)[i];
-        std::weak_ptr<const Block>& kept = last.blocks[i];
-        if (kept.owner_before(block) || block.owner_before(kept)) kept = block;
-      }
+      last.blocks = std::move(*blocks);
+      for (size_t i : last.passing) last.blocks[i].reset();
     }
   } put_back{last_parse_};
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
@@ -111,10 +107,14 @@ HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::C
   }
   for (const BlockRef& block : blocks) {
     if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
-    const bool walked =
-        !ctx.filter_by_lang || block->lang_mask == 0 || mask_contains(block->lang_mask, lang_);
+    // The parse's counts and masks, read without reaching into an unchanged block.
+    const size_t i = ctx.block_index;
+    const bool counted = i < last_parse_.line_counts.size();
+    const size_t line_count = counted ? last_parse_.line_counts[i] : block->lines.size();
+    const LangMask mask = i < last_parse_.masks.size() ? last_parse_.masks[i] : block->lang_mask;
+    const bool walked = !ctx.filter_by_lang || mask == 0 || mask_contains(mask, lang_);
     if (!walked) {
-      ctx.line_index += block->lines.size();
+      ctx.line_index += line_count;
       ++ctx.block_index;
       continue;
     }
@@ -127,7 +127,7 @@ HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::C
     // Without line or token lints the lines are not walked one by one.
     const bool by_line = !hooks_[kLine].empty() || !hooks_[kLineEnd].empty() ||
                          !hooks_[kToken].empty() || !hooks_[kTokenEnd].empty();
-    if (!by_line) ctx.line_index += block->lines.size();
+    if (!by_line) ctx.line_index += line_count;
     for (size_t k = 0; by_line && k < block->lines.size(); ++k) {
       if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
       const Line& line = block->lines[k];
