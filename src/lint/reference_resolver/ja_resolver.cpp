@@ -410,14 +410,47 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   const bool record = !restore && walked_.size() >= kSpliceBlocks;
   std::vector<InForce> in_force_after;
   size_t in_force_blocks = 0;  // the defining blocks whose definitions are in force
-  const auto copy_definitions = [this](const Walked& w) {
+  // The last check's definitions stand in one list, in order, those of its d-th defining block
+  // from the count after the one before: a block that is the same as then copies them from there
+  // without reaching into its own. Each block that gives them now puts them there.
+  bool flat = restore && !last_in_force_.empty() &&
+              last_definitions_.size() == last_in_force_.back().definitions;
+  const auto flat_range = [this](size_t d) {
+    return std::pair{d == 0 ? size_t{0} : last_in_force_[d - 1].definitions,
+                     last_in_force_[d].definitions};
+  };
+  const auto keep_flat = [&](size_t d, size_t first) {
+    if (!flat) return;
+    const auto [from, to] = flat_range(d);
+    if (to - from != definitions_.size() - first) {
+      flat = false;
+      last_definitions_.clear();
+      return;
+    }
+    for (size_t k = from; k < to; ++k) {
+      last_definitions_[k].referrer = definitions_[first + k - from].referrer;
+      last_definitions_[k].referee = definitions_[first + k - from].referee;
+    }
+  };
+  const auto copy_definitions = [&](const Walked& w, size_t d) {
+    const size_t first = definitions_.size();
+    if (flat && last_defining_[d].get() == w.definitions) {
+      const auto [from, to] = flat_range(d);
+      for (size_t k = from; k < to; ++k) {
+        Definition& copy = definitions_.emplace_back(last_definitions_[k]);
+        copy.referrer.span.block = copy.referee.span.block = w.index;
+      }
+      return;
+    }
     for (const auto& [k, found] : w.definitions->lines) {
-      for (const Definition& d : found) {
-        Definition& copy = definitions_.emplace_back(d);
+      for (const Definition& def : found) {
+        Definition& copy = definitions_.emplace_back(def);
         copy.referrer.span.block = copy.referee.span.block = w.index;
       }
     }
+    keep_flat(d, first);
   };
+  definitions_.reserve(last_use_counts_.size());
   // The definitions of the defining blocks ahead are fetched while this one's are added.
   size_t next_defining = 0;  // into defining_walked
   for (size_t i = 0; i < walked_.size(); ++i) {
@@ -434,13 +467,14 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     if (w.uses && (restore || (!record && i >= fresh_end))) {
       // Each block matched now starts from the kept terms in force, or none after this one is
       // matched: only the output needs its definitions.
-      copy_definitions(w);
+      copy_definitions(w, defining_before_it);
       continue;
     }
     if (restore && in_force_blocks != defining_before_it) {
       restore_in_force(last_in_force_[defining_before_it - 1]);
       in_force_blocks = defining_before_it;
     }
+    const size_t first = definitions_.size();
     if (w.uses) {
       for (const auto& [k, found] : lines) {
         if (add_definitions(found, w.index, false)) take_snapshot();
@@ -471,9 +505,15 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       }
     }
     if (w.defines) {
+      keep_flat(defining_before_it, first);
       in_force_blocks = next_defining;
       if (record) in_force_after.push_back({definitions_.size(), term_snapshots_.back()});
     }
+  }
+  if (record) {
+    last_definitions_ = definitions_;
+  } else if (!restore) {
+    last_definitions_.clear();
   }
   // The patterns follow the terms and meanings in order, so they stay while those do.
   if (!same_terms) {
@@ -674,6 +714,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       last_in_force_ = std::move(in_force_after);
     } else {
       last_in_force_.clear();
+      last_definitions_.clear();
     }
   }
   last_walked_.swap(walked_);

@@ -135,6 +135,8 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // After each defining block of the last check that put every definition in force: what was in
   // force there, which holds while the document defines the same terms in the same order.
   std::vector<InForce> last_in_force_;
+  // Their definitions, in order, without uses; kept beside them.
+  std::vector<Definition> last_definitions_;
   std::optional<aho_corasick::Automaton> term_automaton_;
   std::vector<std::string> automaton_terms_;  // the patterns of term_automaton_, by number
   std::vector<std::vector<PatternTarget>> pattern_targets_;  // by pattern number
