@@ -582,8 +582,8 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   // The blocks whose uses differ from the last check's, when it walked the same blocks with
   // the same definitions.
   std::vector<size_t> changed;
-  bool splice =
-      same_terms && walked_.size() == last_walk_.size() && last_uses_.size() == definitions_.size();
+  bool splice = same_terms && walked_.size() == last_walk_.size() &&
+                last_starts_.size() == 2 * definitions_.size() + 1;
   for (size_t i = 0; splice && i < walked_.size(); ++i) {
     if (walked_[i].index != last_walk_[i].first) {
       splice = false;
@@ -593,30 +593,36 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     }
   }
   if (splice) {
-    // The last check's uses, those of the changed blocks replaced in place (every block keeps
-    // its index), become this check's.
-    std::vector<Span> fresh;
-    const auto replace = [this, &changed, &fresh](std::vector<Span>& spans, size_t definition,
-                                                  BlockUses::Kind kind) {
+    // The last check's uses, those of the changed blocks replaced (every block keeps its
+    // index), become this check's, list by list from the kept lists in one run.
+    std::vector<Span> spans;
+    spans.reserve(last_spans_.size() + 64);
+    std::vector<size_t> starts(2 * definitions_.size() + 1);
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+      starts[k] = spans.size();
+      const size_t definition = k / 2;
+      const auto kind = k % 2 == 0 ? BlockUses::Kind::Referrer : BlockUses::Kind::Referee;
+      auto from = last_spans_.cbegin() + static_cast<long>(last_starts_[k]);
+      const auto end = last_spans_.cbegin() + static_cast<long>(last_starts_[k + 1]);
       for (size_t i : changed) {
         const Walked& w = walked_[i];
-        fresh.clear();
-        for (const Use& u : w.uses->uses) {
-          if (u.kind == kind && u.what == definition) fresh.push_back({w.index, u.start, u.end});
-        }
-        const auto at = std::lower_bound(spans.begin(), spans.end(), w.index,
+        const auto at = std::lower_bound(from, end, w.index,
                                          [](const Span& s, size_t b) { return s.block < b; });
-        auto past = at;
-        while (past != spans.end() && past->block == w.index) ++past;
-        splice_in(spans, at, past, fresh);
+        spans.insert(spans.end(), from, at);
+        from = at;
+        while (from != end && from->block == w.index) ++from;
+        for (const Use& u : w.uses->uses) {
+          if (u.kind == kind && u.what == definition) spans.push_back({w.index, u.start, u.end});
+        }
       }
-    };
-    for (size_t d = 0; d < definitions_.size(); ++d) {
-      replace(last_uses_[d].first, d, BlockUses::Kind::Referrer);
-      replace(last_uses_[d].second, d, BlockUses::Kind::Referee);
-      definitions_[d].referrer_occurrence = last_uses_[d].first;
-      definitions_[d].referee_occurrence = last_uses_[d].second;
+      spans.insert(spans.end(), from, end);
+      Definition& d = definitions_[definition];
+      (k % 2 == 0 ? d.referrer_occurrence : d.referee_occurrence)
+          .assign(spans.begin() + static_cast<long>(starts[k]), spans.end());
     }
+    starts.back() = spans.size();
+    last_spans_.swap(spans);
+    last_starts_.swap(starts);
     std::vector<UndefinedReferrer> added;
     for (size_t i : changed) {
       const Walked& w = walked_[i];
@@ -682,15 +688,22 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     }
     // A splice has brought them up to date already.
     if (!splice) {
-      last_uses_.resize(definitions_.size());
-      for (size_t d = 0; d < definitions_.size(); ++d) {
-        last_uses_[d] = {definitions_[d].referrer_occurrence, definitions_[d].referee_occurrence};
+      last_spans_.clear();
+      last_spans_.reserve(places - undefined.size());
+      last_starts_.clear();
+      for (const Definition& d : definitions_) {
+        for (const auto* list : {&d.referrer_occurrence, &d.referee_occurrence}) {
+          last_starts_.push_back(last_spans_.size());
+          last_spans_.insert(last_spans_.end(), list->begin(), list->end());
+        }
       }
+      last_starts_.push_back(last_spans_.size());
       last_undefined_ = undefined;
     }
   } else {
     last_walk_.clear();
-    last_uses_.clear();
+    last_spans_.clear();
+    last_starts_.clear();
     last_undefined_.clear();
   }
   last_use_counts_.resize(definitions_.size());

@@ -123,7 +123,10 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // but a few replaced takes the uses of the others from here.
   uint64_t next_serial_ = 1;
   std::vector<std::pair<size_t, uint64_t>> last_walk_;
-  std::vector<std::pair<std::vector<Span>, std::vector<Span>>> last_uses_;
+  // The uses in one list, by definition its uses as referrer then as referee, each list from
+  // its start on.
+  std::vector<Span> last_spans_;
+  std::vector<size_t> last_starts_;
   std::vector<UndefinedReferrer> last_undefined_;
   std::vector<Definition> definitions_;
   // By definition: the one its term named before it was redefined.
