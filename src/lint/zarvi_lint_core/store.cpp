@@ -74,23 +74,27 @@ base::expected<StoreResult, LintError> LintStore::check(
   ctx.lang = lang_;
   ctx.filter_by_lang = filter_by_lang;
   ctx.cancel = cancel;
+  // Counted before the parse, which may take the texts.
+  size_t text_bytes = 0;
+  for (const std::string& text : texts) text_bytes += text.size();
   auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang, cancel, take, keys,
                                &last_parse_);
   if (!blocks) return base::unexpected(std::move(blocks).error());
   // The parse's blocks replace the last ones once the check is done, but for those the block
-  // cache does not keep; a check that fails leaves none.
+  // cache does not keep; a check that fails, or of more than kHeldTextBytes, leaves none.
   struct PutBack {
     LastParse& last;
+    bool hold;
     Blocks* blocks = nullptr;
     ~PutBack() {
-      if (blocks == nullptr) {
+      if (blocks == nullptr || !hold) {
         last.blocks.clear();
         return;
       }
       last.blocks = std::move(*blocks);
       for (size_t i : last.passing) last.blocks[i].reset();
     }
-  } put_back{last_parse_};
+  } put_back{last_parse_, text_bytes <= kHeldTextBytes};
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
   if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
   StoreResult result;
@@ -98,6 +102,11 @@ base::expected<StoreResult, LintError> LintStore::check(
   if (output_document_) result.document = to_document(*blocks);
   put_back.blocks = &*blocks;
   return result;
+}
+
+size_t LintStore::held_blocks() const {
+  return static_cast<size_t>(std::count_if(last_parse_.blocks.begin(), last_parse_.blocks.end(),
+                                           [](const BlockRef& b) { return b != nullptr; }));
 }
 
 HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::CancelFlag& cancel) {
