@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 
 #include "base/embedded.hpp"
 #include "base/json.hpp"
@@ -113,6 +114,7 @@ void UnamiouslyLint::reset() {
   // Numbers of words and surfaces live as long as the results that hold them.
   if (keys_.size() + surfaces_.size() > kMaxNumbered) {
     memo_.clear();
+    last_blocks_.clear();
     totals_valid_ = false;
     keys_.clear();
     key_ids_.clear();
@@ -236,6 +238,12 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
 core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
                                                    const core::BlockRef& block) {
   const BlockForms* forms = ignore_rules_.empty() ? memo_.find(block) : nullptr;
+  if (forms && memo_.found_at() < last_blocks_.size()) {
+    Walked& walked = blocks_.emplace_back(last_blocks_[memo_.found_at()]);
+    walked.index = ctx.block_index;
+    memo_.keep_found();
+    return {};
+  }
   if (forms) {
     memo_.keep_found();
   } else {
@@ -248,7 +256,12 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
     scanned_.push_back(forms);
     memo_.keep(block, std::move(*scanned));
   }
-  blocks_.push_back({ctx.block_index, forms, forms == none_.get() ? 0 : forms->keys});
+  if (forms == none_.get()) {
+    blocks_.push_back({ctx.block_index, forms, 0, nullptr, 0, nullptr});
+  } else {
+    blocks_.push_back({ctx.block_index, forms, forms->keys, forms->entries.data(),
+                       forms->entries.size(), forms->sites.data()});
+  }
   return {};
 }
 
@@ -292,9 +305,17 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
   // By reported group: its forms in the order met, the items' places.
   std::vector<std::vector<uint32_t>> forms_of;
   if (reported_keys != 0) {
-    for (const auto& [index, forms, keys] : blocks_) {
-      if ((keys & reported_keys) == 0) continue;  // none of the reported words
-      for (const BlockForms::Entry& e : forms->entries) {
+    // The forms of the blocks ahead are fetched while this one's are copied: each block's lie
+    // apart from the others'.
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+      if (k + kAhead < blocks_.size() && (blocks_[k + kAhead].keys & reported_keys) != 0) {
+        __builtin_prefetch(blocks_[k + kAhead].entries);
+        __builtin_prefetch(blocks_[k + kAhead].sites);
+      }
+      const Walked& w = blocks_[k];
+      if ((w.keys & reported_keys) == 0) continue;  // none of the reported words
+      for (const BlockForms::Entry& e : std::span(w.entries, w.entry_count)) {
         uint32_t& g = reported[e.key];
         if (g == kNo) continue;
         if (g == kYes) {
@@ -318,11 +339,12 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
         }
         auto& spans = group.items[item].spans;
         for (uint32_t i = e.first; i < e.first + e.count; ++i) {
-          spans.push_back({index, forms->sites[i].first, forms->sites[i].second});
+          spans.push_back({w.index, w.sites[i].first, w.sites[i].second});
         }
       }
     }
   }
+  last_blocks_.swap(blocks_);
   blocks_.clear();
   feature_cache_.clear();
   memo_.finish();

@@ -195,6 +195,7 @@ base::expected<Blocks, LintError> parse_document(
   LastParse parse;
   parse.filter_by_lang = filter_by_lang;
   parse.keys.reserve(n);
+  parse.line_counts.reserve(n);
   parse.masks.assign(masks.begin(), masks.begin() + static_cast<long>(n));
   Blocks blocks;
   blocks.reserve(n);
@@ -215,13 +216,12 @@ base::expected<Blocks, LintError> parse_document(
       const size_t end = std::min(last->blocks.size(), cursor + kWindow);
       size_t j = cursor;
       while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i])) ++j;
-      if (j < end) {
-        if (BlockRef kept = last->blocks[j].lock()) {
-          if (i < take.size()) std::string().swap(take[i]);
-          blocks.push_back(std::move(kept));
-          cursor = j + 1;
-          continue;
-        }
+      if (j < end && last->blocks[j]) {
+        if (i < take.size()) std::string().swap(take[i]);
+        blocks.push_back(std::move(last->blocks[j]));
+        parse.line_counts.push_back(last->line_counts[j]);
+        cursor = j + 1;
+        continue;
       }
     }
     const BlockKey key{text, masks[i], lang, filter_by_lang};
@@ -232,6 +232,7 @@ base::expected<Blocks, LintError> parse_document(
     }
     if (hit) {
       if (i < take.size()) std::string().swap(take[i]);
+      parse.line_counts.push_back((*hit)->lines.size());
       blocks.push_back(std::move(*hit));
       continue;
     }
@@ -242,7 +243,10 @@ base::expected<Blocks, LintError> parse_document(
     if (bytes <= kBlockCacheBytes / 4) {  // block_cache_keeps
       std::lock_guard lock(cache.mutex);
       cache.entries.put(key, *block, bytes);
+    } else {
+      parse.passing.push_back(i);
     }
+    parse.line_counts.push_back((*block)->lines.size());
     blocks.push_back(std::move(*block));
   }
   if (last) {
@@ -251,6 +255,8 @@ base::expected<Blocks, LintError> parse_document(
     // or clears them (LintStore::check).
     last->keys = std::move(parse.keys);
     last->masks = std::move(parse.masks);
+    last->line_counts = std::move(parse.line_counts);
+    last->passing = std::move(parse.passing);
     last->filter_by_lang = filter_by_lang;
   }
   return blocks;
