@@ -251,6 +251,10 @@ size_t vector_view_bytes(toolkit::store_core::ChunkStore& store) {
   auto* sqlite = dynamic_cast<toolkit::store_sqlite::SqliteStore*>(&store);
   return sqlite ? sqlite->vector_view_bytes() : 0;
 }
+size_t row_facts_bytes(toolkit::store_core::ChunkStore& store) {
+  auto* sqlite = dynamic_cast<toolkit::store_sqlite::SqliteStore*>(&store);
+  return sqlite ? sqlite->row_facts_bytes() : 0;
+}
 
 // The keyword side done plainly: the store's expression for `query`, FTS5's own ranking.
 size_t plain_fts(sqlite3* db, const std::string& query, size_t k) {
@@ -463,6 +467,8 @@ void bench_size(const fs::path& work, size_t chunks) {
   std::printf("chunks %zu: vector view memory: %.1f MiB\n", chunks,
               static_cast<double>(vector_view_bytes(*engine->sdk->store())) / (1 << 20));
   if (kTimeEngine) bench_search(dir, state, corpus, *embedder, chunks, random);
+  std::printf("chunks %zu: row facts memory: %.1f MiB\n", chunks,
+              static_cast<double>(row_facts_bytes(*engine->sdk->store())) / (1 << 20));
   state.reset();
   engine.reset();
   fs::remove_all(dir);

@@ -51,8 +51,14 @@ void LowContentMemo::clear() {
 }
 
 std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t limit,
-                                           LowContentMemo* memo, uint64_t generation) {
-  auto low = [memo, generation](const ScoredChunk& h) {
+                                           LowContentMemo* memo, uint64_t generation,
+                                           const TraitsById* traits) {
+  auto low = [memo, generation, traits](const ScoredChunk& h) {
+    if (traits != nullptr) {
+      if (const auto it = traits->find(h.chunk.id); it != traits->end()) {
+        return it->second.low_content;
+      }
+    }
     return memo ? memo->is_low_content(h.chunk.id, h.chunk.text, generation)
                 : is_low_content_text(h.chunk.text);
   };

@@ -255,3 +255,91 @@ Outcome<std::vector<ScoredChunk>> search_keyword_blocking(sqlite::Connection& co
 }
 
 }  // namespace toolkit::store_sqlite
+
+namespace toolkit::store_sqlite {
+namespace {
+
+using store_core::LightHits;
+
+// The hit of a candidate whose chunk row is there: light from its facts, or read whole when its
+// facts say so. Nothing for a chunk of another notebook.
+Outcome<void> add_light_hit(const sqlite::Connection& connection, const RowFacts& facts,
+                            const base::Uuid& id, const RowFacts::Fact& fact,
+                            const SearchPlan& plan, ScoredChunk hit, LightHits& out) {
+  if (fact.whole) {
+    auto stored = get_chunk_by_id(connection, id.text());
+    if (!stored) return base::unexpected(Error::store(std::move(stored).error()));
+    if (!*stored) return {};
+    if (plan.notebook_id && (*stored)->notebook_id != plan.notebook_id) return {};
+    hit.chunk = std::move((*stored)->chunk);
+    out.hits.push_back(std::move(hit));
+    return {};
+  }
+  if (!facts.in_notebook(fact, plan.notebook_id)) return {};
+  hit.chunk.id = id;
+  hit.chunk.source_id = fact.source_id;
+  out.hits.push_back(std::move(hit));
+  out.traits.insert_or_assign(id, facts.traits(id, fact));
+  return {};
+}
+
+}  // namespace
+
+Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connection& connection,
+                                                               Views views,
+                                                               std::span<const float> query,
+                                                               const SearchPlan& plan) {
+  const auto snapshot = read_snapshot(connection);
+  if (!snapshot) return base::unexpected(Error::store("begin: " + snapshot.error()));
+  if (!views.facts.ready(connection)) return std::optional<LightHits>();
+  const auto nearest = views.vector.nearest(connection, query, plan.candidates);
+  if (!nearest) return std::optional<LightHits>();
+  LightHits out;
+  for (const VectorCandidate& candidate : *nearest) {
+    if (out.hits.size() >= plan.limit) break;
+    // An id the chunk rows cannot have, or a vector whose chunk is gone.
+    const auto id = canonical_uuid(*candidate.chunk_id);
+    const RowFacts::Fact* fact = id ? views.facts.chunk(*id) : nullptr;
+    if (fact == nullptr) continue;
+    auto added = add_light_hit(connection, views.facts, *id, *fact, plan,
+                               vector_hit(core::Chunk{}, candidate.distance), out);
+    if (!added) return base::unexpected(std::move(added).error());
+  }
+  return std::optional<LightHits>(std::move(out));
+}
+
+Outcome<std::optional<LightHits>> search_keyword_light_blocking(
+    sqlite::Connection& connection, Views views, const std::vector<std::string>& phrases,
+    const SearchPlan& plan) {
+  const auto snapshot = read_snapshot(connection);
+  if (!snapshot) return base::unexpected(Error::store("begin: " + snapshot.error()));
+  if (!views.facts.ready(connection)) return std::optional<LightHits>();
+  // As search_keyword_blocking: rows without a map entry do not count among the candidates.
+  size_t want = static_cast<size_t>(std::min<uint64_t>(plan.candidates, SIZE_MAX / 4));
+  for (;;) {
+    const auto ranked = views.keyword.rank(connection, phrases, want);
+    if (!ranked) return std::optional<LightHits>();
+    LightHits out;
+    uint64_t joined = 0;
+    for (const KeywordCandidate& candidate : *ranked) {
+      if (out.hits.size() >= plan.limit || joined >= plan.candidates) {
+        return std::optional<LightHits>(std::move(out));
+      }
+      const auto id = views.facts.mapped(candidate.rowid);
+      if (!id) continue;
+      ++joined;
+      const RowFacts::Fact* fact = views.facts.chunk(*id);
+      if (fact == nullptr) continue;  // an index entry whose chunk is gone
+      auto added =
+          add_light_hit(connection, views.facts, *id, *fact, plan,
+                        keyword_hit(core::Chunk{}, static_cast<float>(candidate.bm25)), out);
+      if (!added) return base::unexpected(std::move(added).error());
+    }
+    if (ranked->size() < want || out.hits.size() >= plan.limit || joined >= plan.candidates) {
+      return std::optional<LightHits>(std::move(out));
+    }
+    want = want * 2;
+  }
+}
+
+}  // namespace toolkit::store_sqlite
