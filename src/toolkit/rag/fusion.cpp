@@ -10,9 +10,21 @@
 namespace toolkit::rag {
 
 void sort_by_score(std::vector<ScoredChunk>& hits) {
-  std::stable_sort(hits.begin(), hits.end(), [](const ScoredChunk& a, const ScoredChunk& b) {
-    return !std::isnan(a.score) && (std::isnan(b.score) || a.score > b.score);
+  // The order found on the scores alone; then each hit moves once.
+  std::vector<uint32_t> order(hits.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&hits](uint32_t a, uint32_t b) {
+    const float x = hits[a].score;
+    const float y = hits[b].score;
+    return !std::isnan(x) && (std::isnan(y) || x > y);
   });
+  bool moved = false;
+  for (uint32_t i = 0; i < order.size() && !moved; ++i) moved = order[i] != i;
+  if (!moved) return;
+  std::vector<ScoredChunk> sorted;
+  sorted.reserve(hits.size());
+  for (uint32_t i : order) sorted.push_back(std::move(hits[i]));
+  hits = std::move(sorted);
 }
 
 std::vector<const ScoredChunk*> drop_low_content(const std::vector<ScoredChunk>& hits) {

@@ -246,17 +246,20 @@ asio::awaitable<Outcome<void>> read_rows(Sdk::Impl& s, Hits& hits, rag::TraitsBy
   }
   traits.clear();
   if (ids.empty()) co_return Outcome<void>{};
-  auto fetched = co_await s.store->get_chunks(ids);
+  auto fetched = co_await s.store->chunks_by_id(ids);
   if (!fetched) co_return base::unexpected(fetched.error());
   std::unordered_map<base::Uuid, core::Chunk*> row_of;
-  for (core::Chunk& c : *fetched) row_of.try_emplace(c.id, &c);
+  for (std::optional<core::Chunk>& c : *fetched) {
+    if (c) row_of.try_emplace(c->id, &*c);
+  }
   Hits kept;
   kept.reserve(hits.size());
   for (ScoredChunk& h : hits) {
     if (wanted.contains(h.chunk.id)) {
       const auto row = row_of.find(h.chunk.id);
       if (row == row_of.end()) continue;
-      h.chunk = *row->second;
+      h.chunk = std::move(*row->second);
+      row_of.erase(row);
     }
     kept.push_back(std::move(h));
   }

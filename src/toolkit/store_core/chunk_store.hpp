@@ -127,6 +127,22 @@ class ChunkStore {
   virtual StoreResult<std::vector<CaptionItem>> list_captions(NotebookScope notebook_id) = 0;
   // The stored records among `ids`, in the store's own order.
   virtual StoreResult<std::vector<core::Chunk>> get_chunks(std::span<const base::Uuid> ids) = 0;
+  // The records of `ids` as get_chunks reads them, in the order of `ids`; none for an id that
+  // no record has.
+  virtual StoreResult<std::vector<std::optional<core::Chunk>>> chunks_by_id(
+      std::span<const base::Uuid> ids) {
+    auto found = co_await get_chunks(ids);
+    if (!found) co_return base::unexpected(found.error());
+    std::unordered_map<base::Uuid, core::Chunk*> by_id;
+    for (core::Chunk& c : *found) by_id.try_emplace(c.id, &c);
+    std::vector<std::optional<core::Chunk>> out;
+    out.reserve(ids.size());
+    for (const base::Uuid& id : ids) {
+      const auto it = by_id.find(id);
+      out.push_back(it == by_id.end() ? std::nullopt : std::optional<core::Chunk>(*it->second));
+    }
+    co_return out;
+  }
   // Heading paths joined with "/", for records that have one.
   virtual StoreResult<std::vector<CaptionItem>> list_heading_paths(NotebookScope notebook_id) = 0;
   // One item per term defined in the first 400 characters of each record.

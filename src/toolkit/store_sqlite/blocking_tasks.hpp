@@ -92,6 +92,10 @@ Outcome<std::optional<store_core::LightHits>> search_keyword_light_blocking(
     sqlite::Connection& connection, Views views, const std::vector<std::string>& phrases,
     const SearchPlan& plan);
 
+// get_chunks in the order of `ids`, by the rowids of the row facts where they are known.
+Outcome<std::vector<std::optional<core::Chunk>>> chunks_by_id_blocking(
+    sqlite::Connection& connection, Views views, std::span<const base::Uuid> ids);
+
 Outcome<std::vector<std::string>> source_text_blocking(sqlite::Connection& connection,
                                                        const std::string& source_id);
 Outcome<std::vector<store_core::OrdText>> chunk_range_blocking(sqlite::Connection& connection,

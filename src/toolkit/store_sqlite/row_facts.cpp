@@ -39,9 +39,9 @@ uint32_t RowFacts::notebook_index(std::string_view text) {
   return it->second;
 }
 
-void RowFacts::set(const base::Uuid& id, const base::Uuid& source_id, std::string_view notebook_id,
-                   std::string_view text) {
-  Fact fact{source_id, notebook_index(notebook_id), is_low_content_text(text)};
+void RowFacts::set(const base::Uuid& id, int64_t rowid, const base::Uuid& source_id,
+                   std::string_view notebook_id, std::string_view text) {
+  Fact fact{rowid, source_id, notebook_index(notebook_id), is_low_content_text(text)};
   Terms terms;
   if (const auto caption = core::caption::extract_caption(text)) terms.caption.emplace(*caption);
   size_t bytes = terms.caption ? terms.caption->size() : 0;
@@ -64,7 +64,7 @@ bool RowFacts::build(const sqlite::Connection& connection) {
   const auto version = sqlite::data_version(connection);
   if (!version) return false;
   auto rows = sqlite::Statement::prepare(
-      connection, "SELECT id, source_id, ord, text, heading_path, notebook_id FROM chunks");
+      connection, "SELECT id, source_id, ord, text, heading_path, notebook_id, rowid FROM chunks");
   if (!rows) return false;
   for (;;) {
     const auto row = rows->step();
@@ -79,12 +79,13 @@ bool RowFacts::build(const sqlite::Connection& connection) {
     const bool readable = source_id && ord && *ord >= 0 &&
                           *ord <= std::numeric_limits<uint32_t>::max() && text &&
                           rows->text(4).has_value();
+    const int64_t rowid = rows->integer(6).value_or(kNoRowid);
     if (!readable) {
       terms_.erase(*id);
-      facts_[*id] = Fact{base::Uuid(), 0, false, false, true};
+      facts_[*id] = Fact{rowid, base::Uuid(), 0, false, false, true};
       continue;
     }
-    set(*id, *source_id, rows->text(5).value_or(std::string_view()), *text);
+    set(*id, rowid, *source_id, rows->text(5).value_or(std::string_view()), *text);
   }
   auto map =
       sqlite::Statement::prepare(connection, "SELECT fts_rowid, chunk_id FROM chunks_fts_map");
@@ -134,14 +135,14 @@ store_core::TextTraits RowFacts::traits(const base::Uuid& id, const Fact& fact) 
   return traits;
 }
 
-void RowFacts::put(const std::string& notebook_id, const core::Chunk& chunk) {
+void RowFacts::put(const std::string& notebook_id, const core::Chunk& chunk, int64_t rowid) {
   if (!built_) return;
   if (!base::utf::valid(chunk.text)) {
     terms_.erase(chunk.id);
-    facts_[chunk.id] = Fact{chunk.source_id, 0, false, false, true};
+    facts_[chunk.id] = Fact{rowid, chunk.source_id, 0, false, false, true};
     return;
   }
-  set(chunk.id, chunk.source_id, notebook_id, chunk.text);
+  set(chunk.id, rowid, chunk.source_id, notebook_id, chunk.text);
 }
 
 void RowFacts::remove(const base::Uuid& id) {

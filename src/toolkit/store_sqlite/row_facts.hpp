@@ -24,7 +24,9 @@ std::optional<base::Uuid> canonical_uuid(std::optional<std::string_view> text);
 
 class RowFacts {
  public:
+  static constexpr int64_t kNoRowid = INT64_MIN;
   struct Fact {
+    int64_t rowid = kNoRowid;  // of the chunks row
     base::Uuid source_id;
     uint32_t notebook = 0;  // index into notebooks_; 0 is "no notebook id"
     bool low_content = false;
@@ -44,7 +46,7 @@ class RowFacts {
 
   // Writes of a transaction that committed; ignored until built. Then committed(), which drops
   // everything when another connection changed the file in between.
-  void put(const std::string& notebook_id, const core::Chunk& chunk);
+  void put(const std::string& notebook_id, const core::Chunk& chunk, int64_t rowid);
   void remove(const base::Uuid& id);
   void map(int64_t fts_rowid, const base::Uuid& id);
   void unmap(int64_t fts_rowid);
@@ -60,8 +62,8 @@ class RowFacts {
   bool build(const sqlite::Connection& connection);
   uint32_t notebook_index(std::string_view text);
   // The fact of a row that reads without fault.
-  void set(const base::Uuid& id, const base::Uuid& source_id, std::string_view notebook_id,
-           std::string_view text);
+  void set(const base::Uuid& id, int64_t rowid, const base::Uuid& source_id,
+           std::string_view notebook_id, std::string_view text);
 
   bool built_ = false;
   int64_t version_ = 0;

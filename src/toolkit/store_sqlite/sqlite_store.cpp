@@ -267,6 +267,17 @@ store_core::StoreResult<std::vector<Chunk>> SqliteStore::get_chunks(
   co_return co_await std::move(op);
 }
 
+store_core::StoreResult<std::vector<std::optional<Chunk>>> SqliteStore::chunks_by_id(
+    std::span<const base::Uuid> ids) {
+  if (ids.empty()) co_return std::vector<std::optional<Chunk>>{};
+  auto job = [ids = std::vector<base::Uuid>(ids.begin(), ids.end())](sqlite::Connection& c,
+                                                                     Views views) {
+    return chunks_by_id_blocking(c, views, ids);
+  };
+  auto op = hand_off<std::vector<std::optional<Chunk>>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
 store_core::StoreResult<std::vector<CaptionItem>> SqliteStore::list_heading_paths(
     NotebookScope notebook_id) {
   auto job = [notebook_id](sqlite::Connection& c) {

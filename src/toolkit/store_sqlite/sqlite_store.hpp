@@ -56,6 +56,8 @@ class SqliteStore final : public store_core::ChunkStore {
   StoreResult<std::vector<store_core::CaptionItem>> list_captions(
       NotebookScope notebook_id) override;
   StoreResult<std::vector<core::Chunk>> get_chunks(std::span<const base::Uuid> ids) override;
+  StoreResult<std::vector<std::optional<core::Chunk>>> chunks_by_id(
+      std::span<const base::Uuid> ids) override;
   StoreResult<std::vector<store_core::CaptionItem>> list_heading_paths(
       NotebookScope notebook_id) override;
   StoreResult<std::vector<store_core::CaptionItem>> list_defined_terms(

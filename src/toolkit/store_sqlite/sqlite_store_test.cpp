@@ -678,6 +678,20 @@ TEST_F(SqliteStoreTest, LightSearchesGiveTheWholeSearchesHits) {
     raw.exec("DELETE FROM chunks WHERE id = '" + chunk_id(n).text() + "'");
   }
   const auto compare = [&](const std::string& when) {
+    // Rows by id in the asked order, repeats and unknown ids included, as get_chunks reads them.
+    std::vector<base::Uuid> asked;
+    for (int n = 205; n >= 1; n -= 2) asked.push_back(chunk_id(static_cast<uint8_t>(n)));
+    asked.push_back(chunk_id(9));
+    asked.push_back(chunk_id(9));
+    const auto rows = ok(run(store->chunks_by_id(asked)));
+    ASSERT_EQ(rows.size(), asked.size());
+    const auto listed = ok(run(store->get_chunks(asked)));
+    for (size_t i = 0; i < asked.size(); ++i) {
+      const auto it = std::find_if(listed.begin(), listed.end(),
+                                   [&](const core::Chunk& c) { return c.id == asked[i]; });
+      EXPECT_EQ(rows[i], it == listed.end() ? std::nullopt : std::optional<core::Chunk>(*it))
+          << when << ", row " << i;
+    }
     for (const store_core::NotebookScope& scope :
          {store_core::NotebookScope(), store_core::NotebookScope(notebook_id(1)),
           store_core::NotebookScope(base::Uuid::nil())}) {

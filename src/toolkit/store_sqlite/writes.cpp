@@ -56,7 +56,7 @@ std::optional<int64_t> fts_rowid(const sqlite::Connection& connection, const std
 // keyword rows of the write: FTS5 then writes the whole batch at once.
 Outcome<void> write_chunk_row(sqlite::Connection& connection, const std::string& notebook_id,
                               const core::Chunk& chunk, const store_core::Embedding& vector,
-                              size_t dim) {
+                              size_t dim, int64_t& rowid) {
   if (vector.size() != dim) {
     return base::unexpected(Error::store("embedding dim mismatch: got " +
                                          std::to_string(vector.size()) + " expect " +
@@ -74,6 +74,7 @@ Outcome<void> write_chunk_row(sqlite::Connection& connection, const std::string&
       !r) {
     return fail("insert chunk: ", r.error());
   }
+  rowid = connection.last_insert_rowid();
   // vec0 does not carry out OR REPLACE itself: the old row goes first.
   if (auto r = execute(connection, "DELETE FROM chunks_vec WHERE chunk_id = ?1", id); !r) {
     return fail("vec insert: ", r.error());
@@ -262,6 +263,7 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views
   if (auto r = settling.write(connection); !r) return r;
   const size_t n = std::min({chunks.size(), embeddings.size(), keyword_texts.size()});
   std::vector<KeywordChange> changes;
+  std::vector<int64_t> rowids(n, RowFacts::kNoRowid);
   std::string marked;
   for (size_t i = 0; i < n; ++i) {
     std::string source = chunks[i].source_id.text();
@@ -274,7 +276,8 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views
       }
       marked = std::move(source);
     }
-    if (auto r = write_chunk_row(connection, notebook_id, chunks[i], embeddings[i], dim); !r) {
+    if (auto r = write_chunk_row(connection, notebook_id, chunks[i], embeddings[i], dim, rowids[i]);
+        !r) {
       return r;
     }
   }
@@ -286,7 +289,7 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views
   views.keyword.apply(connection, changes);
   for (size_t i = 0; i < n; ++i) views.vector.put(chunks[i].id.text(), embeddings[i]);
   views.vector.committed(connection);
-  for (size_t i = 0; i < n; ++i) views.facts.put(notebook_id, chunks[i]);
+  for (size_t i = 0; i < n; ++i) views.facts.put(notebook_id, chunks[i], rowids[i]);
   for (const KeywordChange& change : changes) {
     if (change.mapped) views.facts.map(change.rowid, *change.mapped);
   }
