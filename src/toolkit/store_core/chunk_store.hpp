@@ -86,16 +86,10 @@ class ChunkStore {
   // scores, rows read in part; nullopt from a store that reads them whole only.
   virtual StoreResult<std::optional<LightHits>> search_vector_light(NotebookScope notebook_id,
                                                                     std::span<const float> query,
-                                                                    uint64_t k) {
-    (void)notebook_id, (void)query, (void)k;
-    co_return std::nullopt;
-  }
+                                                                    uint64_t k);
   virtual StoreResult<std::optional<LightHits>> search_keyword_light(NotebookScope notebook_id,
                                                                      std::string_view query,
-                                                                     uint64_t k) {
-    (void)notebook_id, (void)query, (void)k;
-    co_return std::nullopt;
-  }
+                                                                     uint64_t k);
   // The number of records removed, from every notebook.
   virtual StoreResult<uint64_t> delete_by_source(base::Uuid source_id) = 0;
   virtual StoreResult<uint64_t> delete_by_notebook(base::Uuid notebook_id) = 0;
@@ -130,19 +124,7 @@ class ChunkStore {
   // The records of `ids` as get_chunks reads them, in the order of `ids`; none for an id that
   // no record has.
   virtual StoreResult<std::vector<std::optional<core::Chunk>>> chunks_by_id(
-      std::span<const base::Uuid> ids) {
-    auto found = co_await get_chunks(ids);
-    if (!found) co_return base::unexpected(found.error());
-    std::unordered_map<base::Uuid, core::Chunk*> by_id;
-    for (core::Chunk& c : *found) by_id.try_emplace(c.id, &c);
-    std::vector<std::optional<core::Chunk>> out;
-    out.reserve(ids.size());
-    for (const base::Uuid& id : ids) {
-      const auto it = by_id.find(id);
-      out.push_back(it == by_id.end() ? std::nullopt : std::optional<core::Chunk>(*it->second));
-    }
-    co_return out;
-  }
+      std::span<const base::Uuid> ids);
   // Heading paths joined with "/", for records that have one.
   virtual StoreResult<std::vector<CaptionItem>> list_heading_paths(NotebookScope notebook_id) = 0;
   // One item per term defined in the first 400 characters of each record.
