@@ -8,7 +8,8 @@
 // and times the store's two searches alone to show where the time goes. Then POST
 // /doc-similarity/search with queries of 2 and of 20 terms at limit 10 and 200 against its two
 // sides done plainly (the FTS5 query of the keyword expression with ORDER BY rank LIMIT k and an
-// exact in-memory cosine scan, k being what the facade asks of each side), in interleaved rounds.
+// exact in-memory cosine scan, k being what the facade asks of each side), each round taking both
+// limits in turn.
 // Usage: bench_similar_docs [work folder] [sizes...]. Prints "<figure>: <value> <unit>".
 #include <sqlite3.h>
 
@@ -251,6 +252,10 @@ size_t vector_view_bytes(toolkit::store_core::ChunkStore& store) {
   auto* sqlite = dynamic_cast<toolkit::store_sqlite::SqliteStore*>(&store);
   return sqlite ? sqlite->vector_view_bytes() : 0;
 }
+size_t row_facts_bytes(toolkit::store_core::ChunkStore& store) {
+  auto* sqlite = dynamic_cast<toolkit::store_sqlite::SqliteStore*>(&store);
+  return sqlite ? sqlite->row_facts_bytes() : 0;
+}
 
 // The keyword side done plainly: the store's expression for `query`, FTS5's own ranking.
 size_t plain_fts(sqlite3* db, const std::string& query, size_t k) {
@@ -293,56 +298,62 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
       for (size_t t = 0; t < terms; ++t) text += (t ? " " : "") + term(random);
       queries.push_back(std::move(text));
     }
-    double p50_at_10 = 0, p95_at_10 = 0;
-    for (size_t limit : {size_t{10}, size_t{200}}) {
-      const size_t k = 5 * limit;
-      std::vector<double> engine_ms, fts_ms, scan_ms, store_ms, vector_ms, keyword_ms;
-      auto& store = *state->engine()->sdk->store();
-      const base::Uuid scope = state->engine()->sdk->notebook_id();
-      for (size_t r = 0; r < rounds; ++r) {
-        const std::string& q = queries[r];
+    // Both limits in every round, one after the other, so that both see the same machine.
+    constexpr size_t kLimits[] = {10, 200};
+    struct Times {
+      std::vector<double> engine, fts, scan, store, vector, keyword;
+    };
+    Times times[2];
+    auto& store = *state->engine()->sdk->store();
+    const base::Uuid scope = state->engine()->sdk->notebook_id();
+    for (size_t r = 0; r < rounds; ++r) {
+      const std::string& q = queries[r];
+      for (size_t l = 0; l < 2; ++l) {
+        const size_t limit = kLimits[(l + r) % 2];
+        const size_t k = 5 * limit;
+        Times& t = times[(l + r) % 2];
         auto start = clock_type::now();
         const http::Response res =
             post(handler, "{\"query\":\"" + q + "\",\"limit\":" + std::to_string(limit) + "}");
-        engine_ms.push_back(ms_since(start));
+        t.engine.push_back(ms_since(start));
         if (res.status != 200) {
           std::fprintf(stderr, "search: %u %s\n", res.status, res.body.c_str());
           std::exit(1);
         }
         start = clock_type::now();
         plain_fts(db, q, k);
-        fts_ms.push_back(ms_since(start));
+        t.fts.push_back(ms_since(start));
         start = clock_type::now();
         scan(corpus, embedder.vector_of(q), k);
-        scan_ms.push_back(ms_since(start));
+        t.scan.push_back(ms_since(start));
         start = clock_type::now();
         ok(run(store.search_vector(scope, embedder.vector_of(base::unicode::nfkc(q)), k)));
         const double vector_part = ms_since(start);
         start = clock_type::now();
         ok(run(store.search_keyword(scope, base::unicode::nfkc(q), k)));
-        keyword_ms.push_back(ms_since(start));
-        vector_ms.push_back(vector_part);
-        store_ms.push_back(vector_part + keyword_ms.back());
+        t.keyword.push_back(ms_since(start));
+        t.vector.push_back(vector_part);
+        t.store.push_back(vector_part + t.keyword.back());
       }
+    }
+    for (size_t l = 0; l < 2; ++l) {
+      const Times& t = times[l];
       const std::string name = "chunks " + std::to_string(chunks) + ": search " +
-                               std::to_string(terms) + " terms limit " + std::to_string(limit);
-      const double e50 = percentile(engine_ms, 0.5), e95 = percentile(engine_ms, 0.95);
-      const double f95 = percentile(fts_ms, 0.95), s95 = percentile(scan_ms, 0.95);
+                               std::to_string(terms) + " terms limit " + std::to_string(kLimits[l]);
+      const double e50 = percentile(t.engine, 0.5), e95 = percentile(t.engine, 0.95);
+      const double f95 = percentile(t.fts, 0.95), s95 = percentile(t.scan, 0.95);
       std::printf("%s: p50 %.1f ms, p95 %.1f ms; plain FTS5 p95 %.1f ms, scan p95 %.1f ms\n",
                   name.c_str(), e50, e95, f95, s95);
       std::printf("%s: p95 / (FTS5 + scan): %.2f x (target <= 2)\n", name.c_str(),
                   e95 / (f95 + s95));
       std::printf("%s: the store's two searches p50 %.1f ms (vector %.1f ms, keyword %.1f ms)\n",
-                  name.c_str(), percentile(store_ms, 0.5), percentile(vector_ms, 0.5),
-                  percentile(keyword_ms, 0.5));
-      if (limit == 10) {
-        p50_at_10 = e50;
-        p95_at_10 = e95;
-      } else {
+                  name.c_str(), percentile(t.store, 0.5), percentile(t.vector, 0.5),
+                  percentile(t.keyword, 0.5));
+      if (l == 1) {
         std::printf("%s: p50 / p50 at limit 10: %.2f x (target <= 1.5)\n", name.c_str(),
-                    e50 / p50_at_10);
+                    e50 / percentile(times[0].engine, 0.5));
         std::printf("%s: p95 / p95 at limit 10: %.2f x (target <= 1.5)\n", name.c_str(),
-                    e95 / p95_at_10);
+                    e95 / percentile(times[0].engine, 0.95));
       }
     }
   }
@@ -463,6 +474,8 @@ void bench_size(const fs::path& work, size_t chunks) {
   std::printf("chunks %zu: vector view memory: %.1f MiB\n", chunks,
               static_cast<double>(vector_view_bytes(*engine->sdk->store())) / (1 << 20));
   if (kTimeEngine) bench_search(dir, state, corpus, *embedder, chunks, random);
+  std::printf("chunks %zu: row facts memory: %.1f MiB\n", chunks,
+              static_cast<double>(row_facts_bytes(*engine->sdk->store())) / (1 << 20));
   state.reset();
   engine.reset();
   fs::remove_all(dir);

@@ -6,7 +6,6 @@
 #include <array>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "base/log.hpp"
 #include "base/lru_cache.hpp"
@@ -89,6 +88,47 @@ const Features& plain_features() {
   return f;
 }
 
+// The tokens of one line that first had each distinct piece, by number, in an open-addressed
+// table of twice their count or more: a piece costs a few bytes where a map's entry took about
+// fifty. A token's piece is its bytes in the line.
+class LineTable {
+ public:
+  // The number of the first token with `piece`; else none, and the token about to be appended
+  // to `tokens` is the first.
+  const uint32_t* find_or_add(std::string_view piece, const tokenizer::Tokens& tokens,
+                              std::string_view line) {
+    if (2 * (count_ + 1) > slots_.size()) grow(tokens, line);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = std::hash<std::string_view>{}(piece)&mask;; i = (i + 1) & mask) {
+      if (slots_[i] == kFree) {
+        slots_[i] = static_cast<uint32_t>(tokens.size());
+        ++count_;
+        return nullptr;
+      }
+      if (piece_of(tokens[slots_[i]], line) == piece) return &slots_[i];
+    }
+  }
+
+ private:
+  static constexpr uint32_t kFree = UINT32_MAX;
+  static std::string_view piece_of(const tokenizer::Token& t, std::string_view line) {
+    return line.substr(t.byte_start, t.byte_end - t.byte_start);
+  }
+  void grow(const tokenizer::Tokens& tokens, std::string_view line) {
+    std::vector<uint32_t> old(std::max<size_t>(64, 2 * slots_.size()), kFree);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t k : old) {
+      if (k == kFree) continue;
+      size_t i = std::hash<std::string_view>{}(piece_of(tokens[k], line)) & mask;
+      while (slots_[i] != kFree) i = (i + 1) & mask;
+      slots_[i] = k;
+    }
+  }
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;
+};
+
 }  // namespace
 
 std::string to_lower(std::string_view text) {
@@ -163,31 +203,23 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
     pieces([&count](size_t, size_t, size_t) { ++count; });
     tokens.reserve(count);
   }
-  std::unordered_map<std::string_view, Features> line_features;
-  std::unordered_map<std::string_view, tokenizer::Text> line_surfaces;
+  // Past the shared cache's tokens, a long line's words come back after the shared caches have
+  // let them go: each distinct piece keeps one surface and one feature list for the line, those
+  // of the first token past them that has it, found by its number in this table.
+  LineTable seen;
   std::vector<std::string_view> words;
   pieces([&](size_t begin, size_t i, size_t first_char) {
     const std::string_view piece = text.substr(begin, i - begin);
     tokenizer::Token t;
     if (tokens.size() < kSharedCacheTokens) {
       t.surface = surface_of(piece);
+      t.features = !lemmatize_ ? plain_features() : lemma_cache().features_of(to_lower(piece));
+    } else if (const uint32_t* first = seen.find_or_add(piece, tokens, text)) {
+      t.surface = tokens[*first].surface;
+      t.features = tokens[*first].features;
     } else {
-      // The same for the surfaces: one text per distinct piece of a long line.
-      auto [it, added] = line_surfaces.try_emplace(piece);
-      if (added) it->second = surface_of(piece);
-      t.surface = it->second;
-    }
-    if (!lemmatize_) {
-      t.features = plain_features();
-    } else if (tokens.size() < kSharedCacheTokens) {
-      t.features = lemma_cache().features_of(to_lower(piece));
-    } else {
-      // A long line's words come back after the shared cache has let them go: each distinct
-      // piece keeps one feature list for the line, instead of one per token, keyed by its bytes
-      // in the line.
-      auto [it, added] = line_features.try_emplace(piece);
-      if (added) it->second = lemma_cache().features_of(to_lower(piece));
-      t.features = it->second;
+      t.surface = surface_of(piece);
+      t.features = !lemmatize_ ? plain_features() : lemma_cache().features_of(to_lower(piece));
     }
     t.char_start = first_char;
     t.byte_start = begin;

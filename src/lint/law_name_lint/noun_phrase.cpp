@@ -85,12 +85,11 @@ size_t scan_start(const std::vector<PhraseWord>& words, size_t k) {
 std::vector<PhraseWord> phrase_words(const std::vector<tokenizer::Token>& tokens) {
   std::vector<PhraseWord> words;
   words.reserve(tokens.size());
-  for (const auto& t : tokens) {
-    words.push_back(
-        {&t, t.char_start, static_cast<uint32_t>(base::utf::count_code_points(t.surface_text()))});
-  }
+  for (const auto& t : tokens) words.push_back({&t});
   return words;
 }
+
+size_t PhraseWord::char_len() const { return base::utf::count_code_points(surface()); }
 
 std::string_view last_chars(std::string_view s, size_t n) {
   size_t start = s.size();

@@ -20,10 +20,11 @@ namespace law_name_lint {
 // The view of one token the scan reads; a feature that is "*" or missing reads as empty.
 struct PhraseWord {
   const tokenizer::Token* token = nullptr;
-  uint32_t char_pos = 0;
-  uint32_t char_len = 0;
 
   std::string_view surface() const { return token->surface_text(); }
+  size_t char_pos() const { return token->char_start; }
+  // Characters of the surface.
+  size_t char_len() const;
   std::string_view pos() const { return feature(0); }
   std::string_view pos1() const { return feature(1); }
   std::string_view pos2() const { return feature(2); }

@@ -108,8 +108,8 @@ std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>
       return;
     }
     const PhraseWord& last_word = words[last - 1];
-    candidates.push_back({{std::move(phrase), best.term, words[first].char_pos,
-                           last_word.char_pos + last_word.char_len},
+    candidates.push_back({{std::move(phrase), best.term, words[first].char_pos(),
+                           last_word.char_pos() + last_word.char_len()},
                           best.distance});
   };
   for (const auto& [first, last] : extract_noun_phrases(words, endings_, middle_)) {

@@ -58,6 +58,22 @@ bool breaks_term(const Token& token) {
   return false;
 }
 
+// Puts `with` in place of [at, past) of `list`, moving the items after it only when the counts
+// differ.
+template <class T>
+void splice_in(std::vector<T>& list, typename std::vector<T>::iterator at,
+               typename std::vector<T>::iterator past, const std::vector<T>& with) {
+  const auto old_count = static_cast<size_t>(past - at);
+  const size_t common = std::min(old_count, with.size());
+  std::copy(with.begin(), with.begin() + static_cast<long>(common), at);
+  if (old_count > with.size()) {
+    list.erase(at + static_cast<long>(common), past);
+  } else {
+    list.insert(at + static_cast<long>(common), with.begin() + static_cast<long>(common),
+                with.end());
+  }
+}
+
 bool has_party_letter(std::string_view text) {
   return contains(text, "甲") || contains(text, "乙") || contains(text, "丙") ||
          contains(text, "丁");
@@ -74,6 +90,7 @@ void JaReferenceResolver::reset() {
   line_records_.clear();
   term_index_.clear();
   term_snapshots_.assign(1, {});
+  snapshot_end_ = 0;
   // The automaton and its targets stay: the next document often defines the same terms.
 }
 
@@ -168,18 +185,41 @@ bool JaReferenceResolver::add_definitions(const std::vector<Definition>& found, 
   return !found.empty();
 }
 
-// The terms in force change only where a line defines something.
+// The terms in force change only where a line defines something: each definition added since
+// the last snapshot takes the place of the one its term named before, and is the newest.
 void JaReferenceResolver::take_snapshot() {
-  std::vector<size_t> in_force;
-  in_force.reserve(term_index_.size());
-  for (const auto& [term, index] : term_index_) in_force.push_back(index);
-  std::sort(in_force.begin(), in_force.end());
+  std::vector<size_t> in_force = term_snapshots_.back();
+  for (size_t d = snapshot_end_; d < definitions_.size(); ++d) {
+    if (const auto previous = previous_definition_[d]) {
+      in_force.erase(std::lower_bound(in_force.begin(), in_force.end(), *previous));
+    }
+    in_force.push_back(d);
+  }
+  snapshot_end_ = definitions_.size();
   if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
+}
+
+void JaReferenceResolver::restore_in_force(const InForce& after) {
+  // The definitions not put in force one by one are never read as the one before another: only
+  // a use in the block of a definition reads that, and those blocks are scanned now.
+  previous_definition_.resize(after.definitions);
+  snapshot_end_ = after.definitions;
+  // Every term defined so far names the one definition of it in force.
+  term_index_.clear();
+  for (size_t d : after.snapshot) term_index_.emplace(definitions_[d].referrer.text, d);
+  if (after.snapshot != term_snapshots_.back()) term_snapshots_.push_back(after.snapshot);
 }
 
 HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
                                                   const zarvi_lint_core::BlockRef& block) {
   if (const Kept* kept = memo_.find(block)) {
+    if (memo_.found_at() < last_walked_.size()) {
+      Walked& w = walked_.emplace_back(last_walked_[memo_.found_at()]);
+      w.index = ctx.block_index;
+      w.block = block.get();
+      memo_.keep_found();
+      return {};
+    }
     walked_.push_back({ctx.block_index, block.get(), kept->definitions.get(), kept->uses.get(),
                        kept->defining_blocks_before, kept->uses_serial, kept->defines, kept->used});
     memo_.keep_found();
@@ -361,10 +401,61 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     if (!w.uses) fresh_end = i + 1;
     if (w.defines) ++defining_before;
   }
+  // While the document defines the same terms and meanings in the same order, what is in force
+  // after each defining block is what the last check had there: the defining blocks that are not
+  // scanned now only give the output their definitions, and each block scanned now starts from
+  // what the last check kept. Otherwise every defining block puts its definitions in force.
+  const bool restore = same_terms && last_in_force_.size() == defining.size();
+  // A document of many blocks keeps what was in force after each, for the next check.
+  const bool record = !restore && walked_.size() >= kSpliceBlocks;
+  std::vector<InForce> in_force_after;
+  size_t in_force_blocks = 0;  // the defining blocks whose definitions are in force
+  // The last check's definitions stand in one list, in order, those of its d-th defining block
+  // from the count after the one before: a block that is the same as then copies them from there
+  // without reaching into its own. Each block that gives them now puts them there.
+  bool flat = restore && !last_in_force_.empty() &&
+              last_definitions_.size() == last_in_force_.back().definitions;
+  const auto flat_range = [this](size_t d) {
+    return std::pair{d == 0 ? size_t{0} : last_in_force_[d - 1].definitions,
+                     last_in_force_[d].definitions};
+  };
+  const auto keep_flat = [&](size_t d, size_t first) {
+    if (!flat) return;
+    const auto [from, to] = flat_range(d);
+    if (to - from != definitions_.size() - first) {
+      flat = false;
+      last_definitions_.clear();
+      return;
+    }
+    for (size_t k = from; k < to; ++k) {
+      last_definitions_[k].referrer = definitions_[first + k - from].referrer;
+      last_definitions_[k].referee = definitions_[first + k - from].referee;
+    }
+  };
+  const auto copy_definitions = [&](const Walked& w, size_t d) {
+    const size_t first = definitions_.size();
+    if (flat && last_defining_[d].get() == w.definitions) {
+      const auto [from, to] = flat_range(d);
+      for (size_t k = from; k < to; ++k) {
+        Definition& copy = definitions_.emplace_back(last_definitions_[k]);
+        copy.referrer.span.block = copy.referee.span.block = w.index;
+      }
+      return;
+    }
+    for (const auto& [k, found] : w.definitions->lines) {
+      for (const Definition& def : found) {
+        Definition& copy = definitions_.emplace_back(def);
+        copy.referrer.span.block = copy.referee.span.block = w.index;
+      }
+    }
+    keep_flat(d, first);
+  };
+  definitions_.reserve(last_use_counts_.size());
   // The definitions of the defining blocks ahead are fetched while this one's are added.
   size_t next_defining = 0;  // into defining_walked
   for (size_t i = 0; i < walked_.size(); ++i) {
     Walked& w = walked_[i];
+    const size_t defining_before_it = next_defining;
     if (w.defines) {
       for (size_t d : {next_defining + 4, next_defining + 8}) {
         if (d < defining_walked.size()) __builtin_prefetch(walked_[defining_walked[d]].definitions);
@@ -373,15 +464,18 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     }
     if (w.uses && !w.defines) continue;
     const auto& lines = w.definitions->lines;
-    if (w.uses && i >= fresh_end) {
-      // No block after this one is matched now: only the output needs its definitions.
-      for (const auto& [k, found] : lines) {
-        for (const Definition& d : found) {
-          Definition& copy = definitions_.emplace_back(d);
-          copy.referrer.span.block = copy.referee.span.block = w.index;
-        }
-      }
-    } else if (w.uses) {
+    if (w.uses && (restore || (!record && i >= fresh_end))) {
+      // Each block matched now starts from the kept terms in force, or none after this one is
+      // matched: only the output needs its definitions.
+      copy_definitions(w, defining_before_it);
+      continue;
+    }
+    if (restore && in_force_blocks != defining_before_it) {
+      restore_in_force(last_in_force_[defining_before_it - 1]);
+      in_force_blocks = defining_before_it;
+    }
+    const size_t first = definitions_.size();
+    if (w.uses) {
       for (const auto& [k, found] : lines) {
         if (add_definitions(found, w.index, false)) take_snapshot();
       }
@@ -410,6 +504,16 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
         offset += length + 1;
       }
     }
+    if (w.defines) {
+      keep_flat(defining_before_it, first);
+      in_force_blocks = next_defining;
+      if (record) in_force_after.push_back({definitions_.size(), term_snapshots_.back()});
+    }
+  }
+  if (record) {
+    last_definitions_ = definitions_;
+  } else if (!restore) {
+    last_definitions_.clear();
   }
   // The patterns follow the terms and meanings in order, so they stay while those do.
   if (!same_terms) {
@@ -468,6 +572,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       made[i]->serial = next_serial_++;
     }
     w.uses = made[i].get();
+    w.defining_blocks_before = defining_before_of[i];
     w.uses_serial = made[i]->serial;
     w.used = !w.uses->uses.empty();
     std::shared_ptr<const Kept>& kept = memo_.kept(i);
@@ -477,8 +582,8 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   // The blocks whose uses differ from the last check's, when it walked the same blocks with
   // the same definitions.
   std::vector<size_t> changed;
-  bool splice =
-      same_terms && walked_.size() == last_walk_.size() && last_uses_.size() == definitions_.size();
+  bool splice = same_terms && walked_.size() == last_walk_.size() &&
+                last_starts_.size() == 2 * definitions_.size() + 1;
   for (size_t i = 0; splice && i < walked_.size(); ++i) {
     if (walked_[i].index != last_walk_[i].first) {
       splice = false;
@@ -488,45 +593,53 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     }
   }
   if (splice) {
-    // The last check's uses, those of the changed blocks replaced: every block keeps its index.
-    const auto replace = [this, &changed](const std::vector<Span>& old, std::vector<Span>& spans,
-                                          size_t definition, BlockUses::Kind kind) {
-      auto from = old.begin();
+    // The last check's uses, those of the changed blocks replaced (every block keeps its
+    // index), become this check's, list by list from the kept lists in one run.
+    std::vector<Span> spans;
+    spans.reserve(last_spans_.size() + 64);
+    std::vector<size_t> starts(2 * definitions_.size() + 1);
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+      starts[k] = spans.size();
+      const size_t definition = k / 2;
+      const auto kind = k % 2 == 0 ? BlockUses::Kind::Referrer : BlockUses::Kind::Referee;
+      auto from = last_spans_.cbegin() + static_cast<long>(last_starts_[k]);
+      const auto end = last_spans_.cbegin() + static_cast<long>(last_starts_[k + 1]);
       for (size_t i : changed) {
         const Walked& w = walked_[i];
-        const auto at = std::lower_bound(from, old.end(), w.index,
+        const auto at = std::lower_bound(from, end, w.index,
                                          [](const Span& s, size_t b) { return s.block < b; });
         spans.insert(spans.end(), from, at);
         from = at;
-        while (from != old.end() && from->block == w.index) ++from;
+        while (from != end && from->block == w.index) ++from;
         for (const Use& u : w.uses->uses) {
           if (u.kind == kind && u.what == definition) spans.push_back({w.index, u.start, u.end});
         }
       }
-      spans.insert(spans.end(), from, old.end());
-    };
-    for (size_t d = 0; d < definitions_.size(); ++d) {
-      replace(last_uses_[d].first, definitions_[d].referrer_occurrence, d,
-              BlockUses::Kind::Referrer);
-      replace(last_uses_[d].second, definitions_[d].referee_occurrence, d,
-              BlockUses::Kind::Referee);
+      spans.insert(spans.end(), from, end);
+      Definition& d = definitions_[definition];
+      (k % 2 == 0 ? d.referrer_occurrence : d.referee_occurrence)
+          .assign(spans.begin() + static_cast<long>(starts[k]), spans.end());
     }
-    auto from = last_undefined_.begin();
+    starts.back() = spans.size();
+    last_spans_.swap(spans);
+    last_starts_.swap(starts);
+    std::vector<UndefinedReferrer> added;
     for (size_t i : changed) {
       const Walked& w = walked_[i];
-      const auto at =
-          std::lower_bound(from, last_undefined_.end(), w.index,
-                           [](const UndefinedReferrer& u, size_t b) { return u.span.block < b; });
-      undefined.insert(undefined.end(), from, at);
-      from = at;
-      while (from != last_undefined_.end() && from->span.block == w.index) ++from;
+      added.clear();
       for (const Use& u : w.uses->uses) {
         if (u.kind == BlockUses::Kind::Undefined) {
-          undefined.push_back({w.uses->texts[u.what], {w.index, u.start, u.end}});
+          added.push_back({w.uses->texts[u.what], {w.index, u.start, u.end}});
         }
       }
+      const auto at =
+          std::lower_bound(last_undefined_.begin(), last_undefined_.end(), w.index,
+                           [](const UndefinedReferrer& u, size_t b) { return u.span.block < b; });
+      auto past = at;
+      while (past != last_undefined_.end() && past->span.block == w.index) ++past;
+      splice_in(last_undefined_, at, past, added);
     }
-    undefined.insert(undefined.end(), from, last_undefined_.end());
+    undefined = last_undefined_;
   } else {
     // The uses of the blocks ahead are fetched while this one's are copied: each block's lie
     // apart from the others'. Counted in blocks with uses, which may lie far apart.
@@ -573,14 +686,24 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     for (size_t i = 0; i < walked_.size(); ++i) {
       last_walk_[i] = {walked_[i].index, walked_[i].uses_serial};
     }
-    last_uses_.resize(definitions_.size());
-    for (size_t d = 0; d < definitions_.size(); ++d) {
-      last_uses_[d] = {definitions_[d].referrer_occurrence, definitions_[d].referee_occurrence};
+    // A splice has brought them up to date already.
+    if (!splice) {
+      last_spans_.clear();
+      last_spans_.reserve(places - undefined.size());
+      last_starts_.clear();
+      for (const Definition& d : definitions_) {
+        for (const auto* list : {&d.referrer_occurrence, &d.referee_occurrence}) {
+          last_starts_.push_back(last_spans_.size());
+          last_spans_.insert(last_spans_.end(), list->begin(), list->end());
+        }
+      }
+      last_starts_.push_back(last_spans_.size());
+      last_undefined_ = undefined;
     }
-    last_undefined_ = undefined;
   } else {
     last_walk_.clear();
-    last_uses_.clear();
+    last_spans_.clear();
+    last_starts_.clear();
     last_undefined_.clear();
   }
   last_use_counts_.resize(definitions_.size());
@@ -595,6 +718,19 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       last_defining_[d] = memo_.kept(defining_walked[d])->definitions;
     }
   }
+  // What was in force after each defining block, for the next check of the same definitions,
+  // when every defining block put its definitions in force.
+  if (!restore) {
+    size_t items = 0;
+    for (const InForce& after : in_force_after) items += after.snapshot.size();
+    if (record && items <= kKeptPlaces) {
+      last_in_force_ = std::move(in_force_after);
+    } else {
+      last_in_force_.clear();
+      last_definitions_.clear();
+    }
+  }
+  last_walked_.swap(walked_);
   walked_.clear();
   previous_definition_.clear();
   memo_.finish();

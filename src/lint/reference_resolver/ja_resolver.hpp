@@ -91,6 +91,14 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // Puts the definitions of one line in force, with their block; true when there were any.
   bool add_definitions(const std::vector<Definition>& found, size_t block, bool sites);
   void take_snapshot();
+  // What was in force after a defining block: the number of definitions so far, and the
+  // snapshot of those in force.
+  struct InForce {
+    size_t definitions;
+    std::vector<size_t> snapshot;
+  };
+  // Puts in force what the last check had after a defining block.
+  void restore_in_force(const InForce& after);
   void scan_candidates(const zarvi_lint_core::Line& line, size_t block, size_t offset);
   void add_candidate(const zarvi_lint_core::Line& line, size_t first, size_t last, size_t block,
                      size_t offset);
@@ -101,6 +109,7 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
 
   zarvi_lint_core::BlockMemo<Kept> memo_;
   std::vector<Walked> walked_;
+  std::vector<Walked> last_walked_;  // of the last finished check, in the memo's order
   // The blocks of the last check that define something, in order, and whether the automaton and
   // its targets were built from their definitions.
   std::vector<std::shared_ptr<const BlockDefinitions>> last_defining_;
@@ -114,7 +123,10 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // but a few replaced takes the uses of the others from here.
   uint64_t next_serial_ = 1;
   std::vector<std::pair<size_t, uint64_t>> last_walk_;
-  std::vector<std::pair<std::vector<Span>, std::vector<Span>>> last_uses_;
+  // The uses in one list, by definition its uses as referrer then as referee, each list from
+  // its start on.
+  std::vector<Span> last_spans_;
+  std::vector<size_t> last_starts_;
   std::vector<UndefinedReferrer> last_undefined_;
   std::vector<Definition> definitions_;
   // By definition: the one its term named before it was redefined.
@@ -122,6 +134,12 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   std::vector<Occurrence> occurrences_;
   std::vector<LineRecord> line_records_;
   std::vector<std::vector<size_t>> term_snapshots_;
+  size_t snapshot_end_ = 0;  // the definitions that the last snapshot has seen
+  // After each defining block of the last check that put every definition in force: what was in
+  // force there, which holds while the document defines the same terms in the same order.
+  std::vector<InForce> last_in_force_;
+  // Their definitions, in order, without uses; kept beside them.
+  std::vector<Definition> last_definitions_;
   std::optional<aho_corasick::Automaton> term_automaton_;
   std::vector<std::string> automaton_terms_;  // the patterns of term_automaton_, by number
   std::vector<std::vector<PatternTarget>> pattern_targets_;  // by pattern number

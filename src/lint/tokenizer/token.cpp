@@ -2,11 +2,81 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <new>
 #include <utility>
 
 namespace tokenizer {
 
-static_assert(sizeof(void*) != 8 || sizeof(Token) == 32, "a line's tokens are 32 bytes each");
+static_assert(sizeof(Token) == 24, "a line's tokens are 24 bytes each");
+
+namespace {
+
+// The table's writer side, in shards that threads take in turn, so that threads which make and
+// drop values at once seldom wait for one another. Shard s hands out the numbers s * 2^29 + 1
+// on, in order, so that the slots a thread uses lie together. A free slot holds the number of
+// the next free one of its shard, so the free lists need no storage of their own. Trivially
+// destructible: handles held by static objects may outlive every other static.
+constexpr uint32_t kShardBits = 3, kShards = uint32_t{1} << kShardBits;
+constexpr uint32_t kShardNumbers = uint32_t{1} << (32 - kShardBits);
+
+struct Shard {
+  std::mutex mutex;
+  uint32_t free_head = HandleTable::kNone;
+  uint32_t made = 0;  // numbers handed out for the first time
+};
+Shard shards[kShards];
+std::atomic<uint32_t> next_shard{0};
+
+Shard& shard_of(uint32_t id) { return shards[id / kShardNumbers]; }
+
+uint32_t this_threads_shard() {
+  thread_local const uint32_t shard = next_shard.fetch_add(1, std::memory_order_relaxed) % kShards;
+  return shard;
+}
+
+void* free_mark(uint32_t next) {
+  return reinterpret_cast<void*>((static_cast<uintptr_t>(next) << 1) | 1);
+}
+uint32_t next_of(void* slot) {
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(slot) >> 1);
+}
+
+}  // namespace
+
+std::atomic<void**> HandleTable::chunks_[HandleTable::kChunks];
+
+void*& HandleTable::slot(uint32_t id) {
+  return chunks_[id >> kChunkBits].load(std::memory_order_relaxed)[id & kChunkMask];
+}
+
+uint32_t HandleTable::add(void* node) {
+  const uint32_t s = this_threads_shard();
+  Shard& shard = shards[s];
+  std::lock_guard lock(shard.mutex);
+  uint32_t id = shard.free_head;
+  if (id != kNone) {
+    void*& free = slot(id);
+    shard.free_head = next_of(free);
+    free = node;
+    return id;
+  }
+  if (shard.made == kShardNumbers - 1) throw std::bad_alloc();  // the shard's numbers used up
+  id = s * kShardNumbers + ++shard.made;
+  std::atomic<void**>& chunk = chunks_[id >> kChunkBits];
+  if (chunk.load(std::memory_order_relaxed) == nullptr) {
+    chunk.store(new void*[size_t{1} << kChunkBits], std::memory_order_release);
+  }
+  slot(id) = node;
+  return id;
+}
+
+void HandleTable::remove(uint32_t id) {
+  Shard& shard = shard_of(id);
+  std::lock_guard lock(shard.mutex);
+  slot(id) = free_mark(shard.free_head);
+  shard.free_head = id;
+}
 
 std::optional<size_t> feature_index(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, size_t>, 22> kNames = {{

@@ -1,6 +1,6 @@
 // One token of a line as a tokenizer returns it. Tokens share their surface and feature texts
-// through one-pointer handles, so copying one copies two reference counts, four numbers and a
-// flag; a line's tokens are 32 bytes each. Immutable once built.
+// through four-byte handles, so copying one copies two reference counts, four numbers and a
+// flag; a line's tokens are 24 bytes each. Immutable once built.
 #pragma once
 
 #include <atomic>
@@ -15,52 +15,87 @@
 
 namespace tokenizer {
 
-// A reference-counted handle to an immutable value, one pointer wide: the count lives beside
-// the value. Copies may be made and dropped on any thread.
+// The values that handles name, by a 32-bit number: a handle is then four bytes where a pointer
+// takes eight, and a token's two handles and four numbers fit in 24 bytes. Numbers of dropped
+// values are used again; the table's blocks of slots (16 Ki slots each) stay for the process.
+// Adding and removing take one of a few locks; looking a number up takes none.
+class HandleTable {
+ public:
+  static constexpr uint32_t kNone = 0;
+  // A number for `node`, until `remove`.
+  static uint32_t add(void* node);
+  static void remove(uint32_t id);
+  static void* at(uint32_t id) {
+    return chunks_[id >> kChunkBits].load(std::memory_order_acquire)[id & kChunkMask];
+  }
+
+ private:
+  static constexpr uint32_t kChunkBits = 14;
+  static constexpr uint32_t kChunkMask = (uint32_t{1} << kChunkBits) - 1;
+  static constexpr size_t kChunks = size_t{1} << (32 - kChunkBits);
+  static void*& slot(uint32_t id);
+  static std::atomic<void**> chunks_[kChunks];
+};
+
+// A reference-counted handle to an immutable value, one 32-bit number wide: the count lives
+// beside the value. Copies may be made and dropped on any thread.
 template <class T>
 class Shared {
  public:
   Shared() noexcept = default;
   template <class... A>
   static Shared make(A&&... args) {
-    return Shared(new Node{{1}, T(std::forward<A>(args)...)});
+    auto* node = new Node{{1}, T(std::forward<A>(args)...)};
+    try {
+      return Shared(HandleTable::add(node));
+    } catch (...) {
+      delete node;
+      throw;
+    }
   }
 
-  Shared(const Shared& other) noexcept : node_(other.node_) {
-    if (node_) node_->refs.fetch_add(1, std::memory_order_relaxed);
+  Shared(const Shared& other) noexcept : id_(other.id_) {
+    if (id_ != HandleTable::kNone) node()->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  Shared(Shared&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  Shared(Shared&& other) noexcept : id_(std::exchange(other.id_, HandleTable::kNone)) {}
   Shared& operator=(Shared other) noexcept {
-    std::swap(node_, other.node_);
+    std::swap(id_, other.id_);
     return *this;
   }
-  ~Shared() {
-    if (node_ && node_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete node_;
-  }
+  ~Shared() { drop(1); }
 
-  const T& operator*() const { return node_->value; }
-  const T* operator->() const { return &node_->value; }
-  const T* get() const { return node_ ? &node_->value : nullptr; }
-  explicit operator bool() const { return node_ != nullptr; }
-  size_t use_count() const { return node_ ? node_->refs.load(std::memory_order_relaxed) : 0; }
+  const T& operator*() const { return node()->value; }
+  const T* operator->() const { return &node()->value; }
+  const T* get() const { return id_ != HandleTable::kNone ? &node()->value : nullptr; }
+  explicit operator bool() const { return id_ != HandleTable::kNone; }
+  size_t use_count() const {
+    return id_ != HandleTable::kNone ? node()->refs.load(std::memory_order_relaxed) : 0;
+  }
   // References taken ahead, for a holder that hands out many copies: `reserve(n)` adds n to the
   // count in one step, each `claim()` makes a handle that owns one of them without touching the
   // count, and `release(n)` gives back n that were never claimed. The holder keeps the tally.
-  void reserve(size_t n) const { node_->refs.fetch_add(n, std::memory_order_relaxed); }
-  Shared claim() const { return Shared(node_); }
-  void release(size_t n) const {
-    if (n > 0 && node_->refs.fetch_sub(n, std::memory_order_acq_rel) == n) delete node_;
-  }
+  void reserve(size_t n) const { node()->refs.fetch_add(n, std::memory_order_relaxed); }
+  Shared claim() const { return Shared(id_); }
+  void release(size_t n) const { drop(n); }
   // The same value, not an equal one.
-  friend bool operator==(const Shared& a, const Shared& b) { return a.node_ == b.node_; }
+  friend bool operator==(const Shared& a, const Shared& b) { return a.id_ == b.id_; }
 
  private:
   struct Node {
     std::atomic<size_t> refs;
     T value;
   };
-  explicit Shared(Node* node) : node_(node) {}
-  Node* node_ = nullptr;
+  explicit Shared(uint32_t id) : id_(id) {}
+  Node* node() const { return static_cast<Node*>(HandleTable::at(id_)); }
+  void drop(size_t n) const {
+    if (id_ == HandleTable::kNone || n == 0) return;
+    Node* p = node();
+    if (p->refs.fetch_sub(n, std::memory_order_acq_rel) == n) {
+      HandleTable::remove(id_);
+      delete p;
+    }
+  }
+  uint32_t id_ = HandleTable::kNone;
 };
 
 using Text = Shared<std::string>;

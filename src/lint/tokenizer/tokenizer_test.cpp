@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "lint/tokenizer/text_key.hpp"
 
@@ -91,6 +93,39 @@ TEST(SharedText, ReferencesTakenAheadKeepTheValueUntilTheLast) {
   EXPECT_EQ(freed, 0);
   token = Shared<Probe>();  // the last handle
   EXPECT_EQ(freed, 1);
+}
+
+// Handles made, copied and dropped on many threads at once, values handed between threads and
+// numbers used again: every handle keeps naming its own value.
+TEST(SharedText, HandlesOnManyThreadsKeepTheirValues) {
+  constexpr int kThreads = 12, kRounds = 20000;
+  std::vector<std::vector<Text>> kept(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &kept] {
+      std::vector<Text> mine;
+      for (int i = 0; i < kRounds; ++i) {
+        Text a = Text::make(std::to_string(t) + ":" + std::to_string(i));
+        Text copy = a;
+        if (i % 3 == 0) mine.push_back(std::move(copy));
+        if (i % 7 == 0 && !mine.empty()) mine.erase(mine.begin() + i % mine.size());
+      }
+      kept[t] = std::move(mine);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_FALSE(kept[t].empty());
+    for (const Text& text : kept[t]) {
+      const std::string& value = *text;
+      ASSERT_EQ(value.substr(0, value.find(':')), std::to_string(t));
+      ASSERT_EQ(text.use_count(), 1u);
+    }
+  }
+  // Dropped on another thread than the one that made them.
+  std::thread([&kept] { kept.clear(); }).join();
+  const Text after = Text::make("after");
+  EXPECT_EQ(*after, "after");
 }
 
 TEST(TokenBoundary, StartsAndEndsOfTokensWithGapsBetween) {

@@ -273,6 +273,12 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
 core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
                                                   const core::BlockRef& block) {
   const BlockFinds* finds = memo_.find(block);
+  if (finds && memo_.found_at() < last_blocks_.size()) {
+    Walked& walked = blocks_.emplace_back(last_blocks_[memo_.found_at()]);
+    walked.index = ctx.block_index;
+    memo_.keep_found();
+    return {};
+  }
   if (finds) {
     memo_.keep_found();
   } else {
@@ -433,6 +439,7 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
     last_item_tallies_.clear();
     last_out_ = {};
   }
+  last_blocks_.swap(blocks_);
   blocks_.clear();
   memo_.finish();
   ctx.outputs.put("oversight", std::move(out));

@@ -108,6 +108,7 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   std::shared_ptr<const BlockFinds> none_ = std::make_shared<const BlockFinds>();
   // Per check: the walked blocks in order, with their indexes, and those scanned now.
   std::vector<Walked> blocks_;
+  std::vector<Walked> last_blocks_;  // of the last finished check, in the memo's order
   std::vector<const BlockFinds*> scanned_;
   // By tally, its count over the blocks of the memo's last check.
   std::vector<uint64_t> totals_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 
 #include "base/embedded.hpp"
 #include "base/json.hpp"
@@ -113,6 +114,7 @@ void UnamiouslyLint::reset() {
   // Numbers of words and surfaces live as long as the results that hold them.
   if (keys_.size() + surfaces_.size() > kMaxNumbered) {
     memo_.clear();
+    last_blocks_.clear();
     totals_valid_ = false;
     keys_.clear();
     key_ids_.clear();
@@ -166,28 +168,37 @@ uint32_t UnamiouslyLint::form_of(std::string_view surface, size_t length) {
 base::expected<std::shared_ptr<const UnamiouslyLint::BlockForms>, core::LintError>
 UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
                            const base::CancelFlag& cancel) {
-  struct Hit {
-    uint32_t entry, start, end;
+  // Whether a token may be a word of a group, by its features alone.
+  const auto candidate = [](const core::Token& token) {
+    if (!token.features || token.features->empty()) return false;
+    const std::vector<std::string>& f = *token.features;
+    if (f[0] == "名詞") return false;
+    if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") return false;
+    return f.size() >= 8 && f[7] != "*";
   };
-  std::vector<Hit> hits;
+  // The places are gathered in text order, each beside its entry, in lists made at their size
+  // from a first count, then moved into entry order in place: no second list of them is made.
+  size_t most = 0;
+  for (const core::Line& line : block.lines) {
+    for (const core::Token& token : line.tokens) most += candidate(token);
+  }
   auto forms = std::make_shared<BlockForms>();
+  std::vector<uint32_t> entry_at;  // of each site; then where it goes
+  forms->sites.reserve(most);
+  entry_at.reserve(most);
   std::unordered_map<uint64_t, uint32_t> entry_of;  // key and form to their entry
   size_t char_offset = 0;
   for (size_t k = 0; k < block.lines.size(); ++k) {
     if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
     const core::Line& line = block.lines[k];
     for (const core::Token& token : line.tokens) {
-      if (!token.features || token.features->empty()) continue;
-      const std::vector<std::string>& f = *token.features;
-      if (f[0] == "名詞") continue;
-      if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") continue;
+      if (!candidate(token)) continue;
       const std::string_view surface = token.surface_text();
       const size_t start = char_offset + token.char_start;
       const size_t end = start + base::utf::count_code_points(surface);
       if (!ignore_rules_.empty() && ignored(surface, {block_index, start}, {block_index, end})) {
         continue;
       }
-      if (f.size() < 8 || f[7] == "*") continue;
       const uint32_t key = key_of(token);
       const uint32_t form = form_of(surface, end - start);
       auto [at, added] = entry_of.try_emplace((uint64_t{key} << 32) | form,
@@ -196,20 +207,29 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
         forms->entries.push_back({key, form, 0, 0});
         forms->keys |= bit_of(key);
       }
-      hits.push_back({at->second, static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+      ++forms->entries[at->second].count;
+      entry_at.push_back(at->second);
+      forms->sites.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
     }
     const size_t length = k < block.line_lengths.size() ? block.line_lengths[k]
                                                         : base::utf::count_code_points(line.text);
     char_offset += length + 1;
   }
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const Hit& a, const Hit& b) { return a.entry < b.entry; });
-  forms->sites.reserve(hits.size());
-  for (size_t i = 0; i < hits.size(); ++i) {
-    BlockForms::Entry& e = forms->entries[hits[i].entry];
-    if (e.count == 0) e.first = static_cast<uint32_t>(i);
-    ++e.count;
-    forms->sites.emplace_back(hits[i].start, hits[i].end);
+  // Each entry's sites in text order from its first on; entries in the order first met.
+  std::vector<uint32_t> next(forms->entries.size());
+  uint32_t first = 0;
+  for (size_t e = 0; e < forms->entries.size(); ++e) {
+    forms->entries[e].first = next[e] = first;
+    first += forms->entries[e].count;
+  }
+  for (uint32_t& to : entry_at) to = next[to]++;
+  auto& sites = forms->sites;
+  for (uint32_t i = 0; i < sites.size(); ++i) {
+    while (entry_at[i] != i) {
+      const uint32_t j = entry_at[i];
+      std::swap(sites[i], sites[j]);
+      std::swap(entry_at[i], entry_at[j]);
+    }
   }
   return std::shared_ptr<const BlockForms>(std::move(forms));
 }
@@ -218,6 +238,12 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
 core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
                                                    const core::BlockRef& block) {
   const BlockForms* forms = ignore_rules_.empty() ? memo_.find(block) : nullptr;
+  if (forms && memo_.found_at() < last_blocks_.size()) {
+    Walked& walked = blocks_.emplace_back(last_blocks_[memo_.found_at()]);
+    walked.index = ctx.block_index;
+    memo_.keep_found();
+    return {};
+  }
   if (forms) {
     memo_.keep_found();
   } else {
@@ -230,7 +256,12 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
     scanned_.push_back(forms);
     memo_.keep(block, std::move(*scanned));
   }
-  blocks_.push_back({ctx.block_index, forms, forms == none_.get() ? 0 : forms->keys});
+  if (forms == none_.get()) {
+    blocks_.push_back({ctx.block_index, forms, 0, nullptr, 0, nullptr});
+  } else {
+    blocks_.push_back({ctx.block_index, forms, forms->keys, forms->entries.data(),
+                       forms->entries.size(), forms->sites.data()});
+  }
   return {};
 }
 
@@ -274,9 +305,17 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
   // By reported group: its forms in the order met, the items' places.
   std::vector<std::vector<uint32_t>> forms_of;
   if (reported_keys != 0) {
-    for (const auto& [index, forms, keys] : blocks_) {
-      if ((keys & reported_keys) == 0) continue;  // none of the reported words
-      for (const BlockForms::Entry& e : forms->entries) {
+    // The forms of the blocks ahead are fetched while this one's are copied: each block's lie
+    // apart from the others'.
+    constexpr size_t kAhead = 8;
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+      if (k + kAhead < blocks_.size() && (blocks_[k + kAhead].keys & reported_keys) != 0) {
+        __builtin_prefetch(blocks_[k + kAhead].entries);
+        __builtin_prefetch(blocks_[k + kAhead].sites);
+      }
+      const Walked& w = blocks_[k];
+      if ((w.keys & reported_keys) == 0) continue;  // none of the reported words
+      for (const BlockForms::Entry& e : std::span(w.entries, w.entry_count)) {
         uint32_t& g = reported[e.key];
         if (g == kNo) continue;
         if (g == kYes) {
@@ -300,11 +339,12 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
         }
         auto& spans = group.items[item].spans;
         for (uint32_t i = e.first; i < e.first + e.count; ++i) {
-          spans.push_back({index, forms->sites[i].first, forms->sites[i].second});
+          spans.push_back({w.index, w.sites[i].first, w.sites[i].second});
         }
       }
     }
   }
+  last_blocks_.swap(blocks_);
   blocks_.clear();
   feature_cache_.clear();
   memo_.finish();

@@ -66,10 +66,15 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
     std::vector<std::pair<uint32_t, uint32_t>> sites;
     uint64_t keys = 0;  // one bit per word it holds (bit_of)
   };
+  // The lists stand here too, read while the block's result is at hand, so that the document
+  // end reaches them without reading the result again.
   struct Walked {
     size_t index;
     const BlockForms* forms;
     uint64_t keys;
+    const BlockForms::Entry* entries;
+    size_t entry_count;
+    const std::pair<uint32_t, uint32_t>* sites;
   };
   static uint64_t bit_of(uint32_t key) { return uint64_t{1} << ((key * 0x9E3779B9u) >> 26); }
 
@@ -100,6 +105,7 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   zarvi_lint_core::BlockMemo<BlockForms> memo_;
   std::shared_ptr<const BlockForms> none_ = std::make_shared<const BlockForms>();
   std::vector<Walked> blocks_;
+  std::vector<Walked> last_blocks_;         // of the last finished check, in the memo's order
   std::vector<const BlockForms*> scanned_;  // the blocks scanned in the check under way
   // By key: its written forms and their counts over the blocks of the memo's last check, a form
   // whose count fell to 0 being no longer used; valid when `totals_valid_`.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/siphash.hpp"
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 #include "lint/mecab_tokenizer/test_cache.hpp"
@@ -170,6 +172,25 @@ message n: q -> "N";
     EXPECT_EQ(d.error().message(), "Check failed: Failed to downcast");
   }
   EXPECT_EQ(check(*lint, line_of({"b", "b"})).size(), 2u);
+}
+
+// The shipped rules over a line of a thousand unclosed brackets of each kind, "「（。、" again
+// and again: the line's bracket counts are reported once each, at the first bracket, beside the
+// findings of the punctuation between them.
+TEST(YoujiYougoLint, ShippedRulesCheckThousandsOfUnclosedBrackets) {
+  auto lint = YoujiYougoLint::create();
+  std::vector<std::string> words;
+  for (int i = 0; i < 1000; ++i) words.insert(words.end(), {"「", "（", "。", "、"});
+  std::map<std::string, size_t> counts;
+  std::vector<std::pair<std::string, uint64_t>> brackets;
+  for (const auto& l : check(*lint, line_of(words))) {
+    const std::string code = l.message.substr(0, l.message.find(','));
+    ++counts[code];
+    if (code != "JsYy9108") brackets.emplace_back(l.word, l.span.start);
+  }
+  EXPECT_EQ(counts,
+            (std::map<std::string, size_t>{{"JsYy9108", 1000}, {"JsYy9202", 1}, {"JsYy9203", 1}}));
+  EXPECT_EQ(brackets, (std::vector<std::pair<std::string, uint64_t>>{{"「", 0}, {"（", 1}}));
 }
 
 TEST(YoujiYougoLint, BrokenItemsAreLeftOut) {

@@ -96,7 +96,57 @@ class DepthGuard {
   size_t& depth_;
 };
 
-ParseError too_deep() { return ParseError::other("Pattern nesting too deep"); }
+// What an entry of the memo past the window costs besides its node: the hash node and a bucket.
+constexpr size_t kFarEntryBytes = 96;
+
+// Per arena entry: whether it lies on a cycle of references (Tarjan's strongly connected
+// components, walked without recursion). `offsets` and `edges` list each entry's children.
+std::vector<uint8_t> on_cycle(const std::vector<uint32_t>& offsets,
+                              const std::vector<uint32_t>& edges) {
+  const uint32_t n = static_cast<uint32_t>(offsets.size() - 1);
+  constexpr uint32_t kUnseen = UINT32_MAX;
+  std::vector<uint32_t> index(n, kUnseen), low(n, 0), stack;
+  std::vector<uint8_t> on_stack(n, 0), cyclic(n, 0);
+  std::vector<std::pair<uint32_t, uint32_t>> walk;  // entry, next edge
+  uint32_t seen = 0;
+  const auto visit = [&](uint32_t v) {
+    index[v] = low[v] = seen++;
+    stack.push_back(v);
+    on_stack[v] = 1;
+    walk.emplace_back(v, offsets[v]);
+  };
+  for (uint32_t root = 0; root < n; ++root) {
+    if (index[root] != kUnseen) continue;
+    visit(root);
+    while (!walk.empty()) {
+      const uint32_t v = walk.back().first;
+      if (const uint32_t e = walk.back().second; e < offsets[v + 1]) {
+        ++walk.back().second;
+        const uint32_t w = edges[e];
+        if (w == v) cyclic[v] = 1;
+        if (index[w] == kUnseen) {
+          visit(w);
+        } else if (on_stack[w]) {
+          low[v] = std::min(low[v], index[w]);
+        }
+        continue;
+      }
+      walk.pop_back();
+      if (!walk.empty()) low[walk.back().first] = std::min(low[walk.back().first], low[v]);
+      if (low[v] != index[v]) continue;
+      // v and what lies above it on the stack form one component.
+      size_t from = stack.size() - 1;
+      while (stack[from] != v) --from;
+      const bool cycle = stack.size() - from > 1;
+      for (size_t i = from; i < stack.size(); ++i) {
+        on_stack[stack[i]] = 0;
+        if (cycle) cyclic[stack[i]] = 1;
+      }
+      stack.resize(from);
+    }
+  }
+  return cyclic;
+}
 
 // What a shared match node costs besides its lists: the node and its control block.
 constexpr size_t kNodeBytes = sizeof(MatchNode) + 16;
@@ -111,18 +161,24 @@ size_t mix(uint64_t idx, MatchMode mode) {
 ParseContext::ParseContext(Arena arena) : arena_(std::move(arena)) {
   const size_t n = arena_.size();
   std::vector<uint32_t> referrers(n, 0);
+  std::vector<uint32_t> offsets(n + 1, 0), edges;
   std::vector<Id> children;
   for (uint64_t i = 0; i < n; ++i) {
     children.clear();
     if (const Parser* p = arena_.get(Id{i, arena_.id()})) p->children(children);
     for (Id c : children) {
-      if (arena_.contains(c) && referrers[c.idx] < 2) ++referrers[c.idx];
+      if (!arena_.contains(c)) continue;
+      if (referrers[c.idx] < 2) ++referrers[c.idx];
+      edges.push_back(static_cast<uint32_t>(c.idx));
     }
+    offsets[i + 1] = static_cast<uint32_t>(edges.size());
   }
+  const std::vector<uint8_t> cyclic = on_cycle(offsets, edges);
   memoise_.resize(n);
   for (uint64_t i = 0; i < n; ++i) {
     const Parser* p = arena_.get(Id{i, arena_.id()});
-    memoise_[i] = p != nullptr && p->memoised() && referrers[i] >= 2;
+    if (p == nullptr || !p->memoised()) continue;
+    memoise_[i] = cyclic[i] ? kMemoFar : referrers[i] >= 2 ? kMemoWindow : kMemoNone;
   }
 }
 
@@ -154,8 +210,15 @@ void ParseContext::clear_position(uint64_t pos) {
   }
 }
 
+void ParseContext::clear_far() {
+  far_.clear();
+  memo_bytes_ -= far_bytes_;
+  far_bytes_ = 0;
+}
+
 void ParseContext::forget_before(uint64_t pos) {
   if (pos <= forgotten_) return;
+  if (!far_.empty()) clear_far();
   // Past a whole window every table goes.
   const uint64_t end = std::min<uint64_t>(pos, forgotten_ + kWindow);
   for (uint64_t q = forgotten_; q < end; ++q) clear_position(q);
@@ -181,6 +244,8 @@ std::optional<uint64_t> ParseContext::single_run_end(const void* repeat, Tokens 
 
 void ParseContext::reset() {
   single_runs_.clear();
+  if (!far_.empty()) clear_far();
+  put_off_.clear();
   forgotten_ = 0;
   memo_used_ = 0;
   memo_bytes_ = table_bytes_ + ones_held_ * kNodeBytes;
@@ -193,10 +258,12 @@ void ParseContext::reset() {
 }
 
 void ParseContext::release(size_t keep) {
+  clear_far();
+  // The table past the window gives back the buckets a long line made it grow to.
+  if (far_.bucket_count() > 1024) std::unordered_map<Key, FarEntry, KeyHash>().swap(far_);
   if (memo_bytes_ > keep) {
     std::vector<PositionTable>().swap(memo_);
     std::vector<NodeRef>().swap(ones_);
-    std::vector<FarKey>().swap(far_);
     ones_held_ = 0;
     ++moved_;
     count_tables();
@@ -246,8 +313,10 @@ ParseContext::Slot* ParseContext::find_or_insert(uint64_t idx, uint64_t pos, Mat
   size_t i = mix(idx, mode) & mask;
   while (table.slots[i].generation == generation_) {
     Slot& slot = table.slots[i];
-    if (slot.idx == idx && slot.mode == mode && slot.state != Slot::State::Dropped) {
-      inserted = false;
+    if (slot.idx == idx && slot.mode == mode) {
+      // A dropped entry serves the parse of its key again.
+      inserted = slot.state == Slot::State::Dropped;
+      if (inserted) slot.state = Slot::State::InProgress;
       return &slot;
     }
     i = (i + 1) & mask;
@@ -283,47 +352,127 @@ NodeRef ParseContext::one(uint64_t index) {
   return cell;
 }
 
+ParseError ParseContext::too_deep(const Key* here) {
+  // Outermost first, so that the innermost is parsed first.
+  const size_t from = put_off_.size();
+  for (const Frame* f = top_; f != nullptr && f->depth > 0; f = f->outer)
+    put_off_.push_back(f->key);
+  std::reverse(put_off_.begin() + static_cast<ptrdiff_t>(from), put_off_.end());
+  if (here != nullptr) put_off_.push_back(*here);
+  return ParseError::other("Pattern nesting too deep");
+}
+
 ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
-  const FarKey key{id.idx, pos, mode_};
-  if (std::find(far_.begin(), far_.end(), key) != far_.end()) {
+  const Key key{id.idx, pos, mode_};
+  auto [it, inserted] = far_.try_emplace(key);
+  FarEntry& entry = it->second;  // stays in place while the table grows
+  if (!inserted) {
+    if (entry.done) return ParseOutput{entry.node, entry.end, entry.matched};
     return base::unexpected(ParseError::other("Left recursion in pattern " + id.debug()));
   }
-  if (depth_ >= kMaxDepth) return base::unexpected(too_deep());
-  far_.push_back(key);
-  DepthGuard guard(depth_);
-  ParseResult result = arena_.get(id)->parse(tokens, pos, *this);
-  far_.pop_back();
+  far_bytes_ += kFarEntryBytes;
+  memo_bytes_ += kFarEntryBytes;
+  const auto drop = [&] {
+    far_.erase(key);
+    far_bytes_ -= kFarEntryBytes;
+    memo_bytes_ -= kFarEntryBytes;
+  };
+  if (depth_ >= kMaxDepth) {
+    drop();
+    return base::unexpected(too_deep(&key));
+  }
+  Frame frame{key, depth_, nullptr};
+  ParseResult result = [&] {
+    FrameGuard on(top_, frame);
+    DepthGuard guard(depth_);
+    return arena_.get(id)->parse(tokens, pos, *this);
+  }();
+  if (!result) {
+    drop();
+    return result;
+  }
+  entry.done = true;
+  entry.node = result->node;
+  entry.end = static_cast<uint32_t>(result->end);
+  entry.matched = result->matched;
+  if (const MatchNode* node = result->node.get();
+      node && node->kind != MatchNode::Kind::One && node->kind != MatchNode::Kind::Empty) {
+    const size_t bytes = kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;
+    far_bytes_ += bytes;
+    memo_bytes_ += bytes;
+  }
+  if (memo_bytes_ > memo_budget_) {
+    return base::unexpected(ParseError::memory_limit(std::to_string(memo_budget_ >> 20) + " MiB"));
+  }
   return result;
 }
 
-ParseResult ParseContext::parse_by_id(Tokens tokens, Id id, uint64_t pos) {
+void ParseContext::parse_put_off(Tokens tokens, Id id, uint64_t pos, ParseResult& result) {
+  const MatchMode mode = mode_;
+  for (;;) {
+    while (!put_off_.empty()) {
+      const Key key = put_off_.back();
+      const size_t pending = put_off_.size();
+      mode_ = key.mode;
+      result = parse_child(tokens, Id{key.idx, arena_.id()}, key.pos);
+      mode_ = mode;
+      if (put_off_.size() > pending) continue;  // one nested deeper inside it goes first
+      put_off_.pop_back();
+      if (!result) {
+        put_off_.clear();
+        return;
+      }
+    }
+    result = parse_child(tokens, id, pos);
+    if (result || put_off_.empty()) {
+      put_off_.clear();
+      return;
+    }
+  }
+}
+
+ParseResult ParseContext::parse_child(Tokens tokens, Id id, uint64_t pos) {
   ++calls_;
   if (cancel_ && (++polls_ & 4095) == 0 && cancel_->cancelled()) {
     return base::unexpected(ParseError::cancelled());
   }
   if (!arena_.contains(id)) return base::unexpected(ParseError::not_found(id));
   if (!memoise_[id.idx]) {
-    if (depth_ >= kMaxDepth) return base::unexpected(too_deep());
+    if (depth_ >= kMaxDepth) return base::unexpected(too_deep(nullptr));
     DepthGuard guard(depth_);
     return arena_.get(id)->parse(tokens, pos, *this);
   }
   const Parser* parser = arena_.get(id);
   bool inserted = false;
   Slot* slot = find_or_insert(id.idx, pos, mode_, inserted);
-  if (slot == nullptr) return parse_far(tokens, id, pos);
+  if (slot == nullptr) {
+    if (memoise_[id.idx] == kMemoFar) return parse_far(tokens, id, pos);
+    // Past the window what no recursion reaches is parsed again when asked again.
+    if (depth_ >= kMaxDepth) return base::unexpected(too_deep(nullptr));
+    DepthGuard guard(depth_);
+    return parser->parse(tokens, pos, *this);
+  }
   if (!inserted) {
     if (slot->state == Slot::State::InProgress) {
       return base::unexpected(ParseError::other("Left recursion in pattern " + id.debug()));
     }
     return ParseOutput{slot->node, slot->end, slot->matched};
   }
+  const MatchMode mode = mode_;
   if (depth_ >= kMaxDepth) {
     slot->state = Slot::State::Dropped;
-    return base::unexpected(too_deep());
+    const Key key{id.idx, pos, mode};
+    return base::unexpected(too_deep(&key));
   }
-  const MatchMode mode = mode_;
   const size_t moved = moved_;
   ParseResult result = [&] {
+    // Only the deep half of the stack is looked at for a parse to put off.
+    if (depth_ < kMaxDepth / 2) {
+      DepthGuard guard(depth_);
+      return parser->parse(tokens, pos, *this);
+    }
+    Frame frame{Key{id.idx, pos, mode}, depth_, nullptr};
+    FrameGuard on(top_, frame);
     DepthGuard guard(depth_);
     return parser->parse(tokens, pos, *this);
   }();
@@ -356,7 +505,7 @@ ParseResult ParseContext::parse_direct(Tokens tokens, Id id, uint64_t pos,
                                        const ParseError& missing) {
   const Parser* parser = arena_.get(id);
   if (parser == nullptr) return base::unexpected(missing);
-  if (depth_ >= kMaxDepth) return base::unexpected(too_deep());
+  if (depth_ >= kMaxDepth) return base::unexpected(too_deep(nullptr));
   DepthGuard guard(depth_);
   return parser->parse(tokens, pos, *this);
 }

@@ -279,7 +279,7 @@ class Parser {
  public:
   virtual ~Parser() = default;
   virtual std::string debug() const = 0;
-  // Sub-patterns are reached through parse_by_id (ModeWrapper and ConvertLayer call theirs
+  // Sub-patterns are reached through parse_child (ModeWrapper and ConvertLayer call theirs
   // through parse_direct).
   virtual ParseResult parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const = 0;
   virtual FirstTokens first_tokens(const Arena& arena, FirstTokensCache& cache) const = 0;
@@ -316,14 +316,22 @@ class Arena {
 
 // The matching state of one rule set over one token list at a time.
 //
-// The memo covers a window of kWindow positions from the first one not forgotten (forget_before):
-// outcomes at positions past it are parsed again when asked again, so a scan that forgets the
-// positions it has passed keeps a memo of fixed size however long the line, also when a pattern
-// at the line's head runs over the whole line. Parsing again gives the same outcome, so the
-// window changes no match, only how often a far position is parsed.
+// The memo covers a window of kWindow positions from the first one not forgotten (forget_before)
+// in a ring of tables: a scan that forgets the positions it has passed keeps a memo of fixed size
+// however long the line, also when a pattern at the line's head runs over the whole line.
+// Outcomes at positions past the window are parsed again when asked again, except those of
+// recursive patterns, which a table of their own keeps until the next forget_before: parsing
+// them again would parse their whole recursion again at each level.
+//
+// Parses nest on the stack to at most kMaxDepth. A parse that would nest deeper (nested brackets
+// with a recursive pattern) is unwound to the outermost call; the memoised parses that were under
+// way in the deep half of the stack are then parsed on their own from the bottom of the stack,
+// the innermost first, each finding the outcome of the one inside it in the memo, and the
+// outermost parse is run again. Outcomes do not depend on where they are parsed from, so this
+// changes no match; the stack stays bounded and the work linear in the nesting.
 class ParseContext {
  public:
-  // Nesting of parse calls beyond this fails the match instead of exhausting the stack.
+  // Nesting of parse calls on the stack; deeper nesting goes on as told above.
   static constexpr size_t kMaxDepth = 1000;
   // Positions the memo keeps outcomes of, from the first one not forgotten.
   static constexpr size_t kWindow = 2048;
@@ -354,10 +362,16 @@ class ParseContext {
 
   // The memoised parse of `id` at `pos` under the current mode. Fails with NotFound for an Id
   // this arena did not issue; with Other "Left recursion in pattern …" when a memoised pattern
-  // reaches itself at the same position and mode before its parse returns; and with Other
-  // "Pattern nesting too deep" past kMaxDepth nested parses, which also ends any other
-  // recursion that consumes nothing.
-  ParseResult parse_by_id(Tokens tokens, Id id, uint64_t pos);
+  // reaches itself at the same position and mode before its parse returns (every pattern on a
+  // cycle of references is memoised); and with Other "Pattern nesting too deep" when kMaxDepth
+  // nested parses hold no memoised one to parse first, as with a wrapper around itself.
+  ParseResult parse_by_id(Tokens tokens, Id id, uint64_t pos) {
+    ParseResult result = parse_child(tokens, id, pos);
+    if (!result && depth_ == 0 && !put_off_.empty()) parse_put_off(tokens, id, pos, result);
+    return result;
+  }
+  // parse_by_id from inside a pattern's parse, where the outermost call does the rest.
+  ParseResult parse_child(Tokens tokens, Id id, uint64_t pos);
   // The parse of `id` at `pos` without the memo for this call; ModeWrapper and ConvertLayer reach
   // their child this way. Fails with `missing` when `id` is not valid here.
   ParseResult parse_direct(Tokens tokens, Id id, uint64_t pos, const ParseError& missing);
@@ -373,7 +387,7 @@ class ParseContext {
   // The `end` of the run noted for `repeat` over these tokens in the current mode when `pos`
   // lies inside it.
   std::optional<uint64_t> single_run_end(const void* repeat, Tokens tokens, uint64_t pos) const;
-  // Calls of parse_by_id since construction.
+  // Calls of parse_by_id and parse_child since construction.
   uint64_t parse_calls() const { return calls_; }
 
  private:
@@ -398,18 +412,58 @@ class ParseContext {
     size_t node_bytes = 0;  // of the match lists its entries hold
     uint32_t generation = 0;
   };
-  // A parse under way at a position past the window, for the left-recursion check.
-  struct FarKey {
+  // A memoised parse: pattern, position and mode.
+  struct Key {
     uint64_t idx;
     uint64_t pos;
     MatchMode mode;
-    bool operator==(const FarKey&) const = default;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      return IdHash{}(Id{k.idx, 0}) ^ static_cast<size_t>(k.pos * 0xff51afd7ed558ccdULL) ^
+             static_cast<size_t>(k.mode);
+    }
+  };
+  // An entry of the memo past the window.
+  struct FarEntry {
+    NodeRef node;
+    uint32_t end = 0;
+    bool done = false;  // false while its parse is under way
+    bool matched = false;
+  };
+  // A memoised parse under way, the nesting it started at and the one it runs inside.
+  struct Frame {
+    Key key;
+    size_t depth;
+    const Frame* outer = nullptr;
+  };
+  // Keeps `frame` the innermost memoised parse under way for as long as it lives.
+  class FrameGuard {
+   public:
+    FrameGuard(const Frame*& top, Frame& frame) : top_(top) {
+      frame.outer = top_;
+      top_ = &frame;
+    }
+    ~FrameGuard() { top_ = top_->outer; }
+    FrameGuard(const FrameGuard&) = delete;
+    FrameGuard& operator=(const FrameGuard&) = delete;
+
+   private:
+    const Frame*& top_;
   };
 
   bool in_window(uint64_t pos) const { return pos >= forgotten_ && pos - forgotten_ < kWindow; }
   // The entry for the key, inserted as in progress when absent; null past the window.
   Slot* find_or_insert(uint64_t idx, uint64_t pos, MatchMode mode, bool& inserted);
   ParseResult parse_far(Tokens tokens, Id id, uint64_t pos);
+  // The outermost call after a parse was put off: parses the put-off ones, deepest first, then
+  // the outermost one again into `result`, until none is put off.
+  void parse_put_off(Tokens tokens, Id id, uint64_t pos, ParseResult& result);
+  // At kMaxDepth: puts off the memoised parses under way in the deep half of the stack (and
+  // `here`, about to start) and unwinds, or fails when there is none.
+  ParseError too_deep(const Key* here);
+  void clear_far();
   // Empties the ring's table and One node of position `pos`.
   void clear_position(uint64_t pos);
   void count_tables();
@@ -419,11 +473,17 @@ class ParseContext {
   // Per arena entry: whether its outcomes go into the memo. An entry that at most one other entry
   // refers to is reached only through that one (which runs at most once per position and mode)
   // or from outside (a rule's root, tried once per position), so memoising it would find nothing
-  // again; leaves cost less to test than to look up.
+  // again; leaves cost less to test than to look up. Entries on a cycle of references are
+  // memoised whatever their referrers, also past the window: their nesting is what the stack
+  // cannot hold, and parsing them again would parse their recursion again.
+  enum : uint8_t { kMemoNone, kMemoWindow, kMemoFar };
   std::vector<uint8_t> memoise_;
   std::vector<PositionTable> memo_;  // kWindow tables once used, position p at p % kWindow
   std::vector<NodeRef> ones_;        // the same for the One nodes
-  std::vector<FarKey> far_;
+  std::unordered_map<Key, FarEntry, KeyHash> far_;
+  size_t far_bytes_ = 0;  // the part of memo_bytes_ that far_ holds
+  const Frame* top_ = nullptr;
+  std::vector<Key> put_off_;  // parses to run on their own, the last first
   size_t memo_used_ = 0;
   size_t memo_bytes_ = 0;
   size_t table_bytes_ = 0;  // the part of memo_bytes_ that memo_ and ones_ themselves hold

@@ -433,7 +433,7 @@ TEST(Errors, ForeignIdsPlaceholdersAndTheirReach) {
   EXPECT_EQ(rig.ctx->mode(), MatchMode::Exact);
 }
 
-TEST(Errors, LeftRecursionAndDeepNestingFailInsteadOfRecursing) {
+TEST(Errors, LeftRecursionFailsAndDeepNestingMatches) {
   Rig rig;
   // x: x "a" / "a"   (left recursive; used elsewhere too, so its outcomes are memoised)
   Id x = rig.add<DummyParser>();
@@ -458,7 +458,8 @@ TEST(Errors, LeftRecursionAndDeepNestingFailInsteadOfRecursing) {
   auto tokens = surfaces({"a", "a"});
   EXPECT_EQ(rig.error(x, tokens, 0).message(),
             "Other parse error: Left recursion in pattern " + x.debug());
-  EXPECT_EQ(rig.error(z, tokens, 0), ParseError::other("Pattern nesting too deep"));
+  EXPECT_EQ(rig.error(z, tokens, 0).message(),
+            "Other parse error: Left recursion in pattern " + z.debug());
   EXPECT_EQ(rig.error(y, tokens, 0), ParseError::other("Pattern nesting too deep"));
   EXPECT_EQ(rig.ctx->mode(), MatchMode::Exact);
 
@@ -469,10 +470,71 @@ TEST(Errors, LeftRecursionAndDeepNestingFailInsteadOfRecursing) {
   deep.push_back("a");
   deep.insert(deep.end(), 5000, ")");
   rig.ctx->reset();
-  EXPECT_EQ(rig.error(n, surfaces(deep), 0), ParseError::other("Pattern nesting too deep"));
-  // Nothing of the failed match stays in the memo; the context goes on working.
+  const ParseOutput out = rig.run(n, surfaces(deep), 0);
+  EXPECT_EQ(out.end, deep.size());
+  EXPECT_EQ(out.node->token_indices().size(), deep.size());
   rig.ctx->reset();
   EXPECT_TRUE(rig.run(n, surfaces(shallow), 0).matched);
+}
+
+// The bracket check of the shipped rules, k: other* "(" k+ ")" other* / other*, line: ^ k+ $,
+// over thousands of brackets: they nest deeper than the stack holds and reach past the memo's
+// window, and each line must still give the outcome of counting its brackets, with each
+// position's token tested a few times only.
+TEST(Nesting, BracketsBeyondTheStackAndTheWindowMatchInLinearWork) {
+  std::atomic<int> calls = 0;
+  Rig rig;
+  Id open = rig.lit("(");
+  Id close = rig.lit(")");
+  Id other = rig.add<LogicalAnd>(std::vector<Id>{
+      rig.add<CountingAny>(calls), rig.add<LogicalNot>(open), rig.add<LogicalNot>(close)});
+  Id k = rig.add<DummyParser>();
+  Id nested = rig.add<Sequence>(std::vector<Id>{rig.add<Repeat>(other, 0, std::nullopt), open,
+                                                rig.add<Repeat>(k, 1, std::nullopt), close,
+                                                rig.add<Repeat>(other, 0, std::nullopt)});
+  rig.arena.replace(k, std::make_shared<Choice>(
+                           std::vector<Id>{nested, rig.add<Repeat>(other, 0, std::nullopt)}));
+  Id line = rig.add<Sequence>(
+      std::vector<Id>{rig.add<Head>(), rig.add<Repeat>(k, 1, std::nullopt), rig.add<Tail>()});
+
+  const auto times = [](std::vector<std::string> words, size_t n) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) out.insert(out.end(), words.begin(), words.end());
+    return out;
+  };
+  const auto join = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<std::vector<std::string>> lines = {
+      times({"(", "x", "y", "z"}, 3000),  // unclosed, as a run of "「（。、"
+      join({times({"("}, 4000), {"x"}, times({")"}, 4000)}),
+      join({times({"x", "("}, 3000), times({")"}, 2999)}),
+      join({times({"(", "x"}, 2500), times({")", "y"}, 2500), times({"(", ")"}, 500)}),
+      join({times({"("}, 3000), times({")"}, 3000), {")"}}),
+      times({"(", "x", "y", "z"}, 6000),
+      times({"(", "x", "y", "z"}, 9000),
+  };
+  std::vector<int> counted;
+  for (const auto& words : lines) {
+    long depth = 0;
+    bool balanced = true;
+    for (const auto& w : words) {
+      depth += w == "(" ? 1 : w == ")" ? -1 : 0;
+      balanced = balanced && depth >= 0;
+    }
+    balanced = balanced && depth == 0;
+    calls = 0;
+    rig.ctx.reset();
+    const ParseOutput out = rig.run(line, surfaces(words), 0);
+    EXPECT_EQ(out.matched, balanced) << words.size();
+    EXPECT_LE(calls, static_cast<int>(5 * words.size())) << words.size();
+    counted.push_back(calls);
+  }
+  // Each further 3,000 unclosed brackets cost the same.
+  const int step = counted[5] - counted[0];
+  EXPECT_LE(counted[6] - counted[5], step * 11 / 10) << step;
 }
 
 TEST(Choice, TakesTheFirstAlternativeThatMatches) {

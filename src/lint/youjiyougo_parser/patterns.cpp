@@ -55,7 +55,7 @@ ParseResult Sequence::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) cons
   std::optional<std::map<uint64_t, std::string>> attributes;
   uint64_t cursor = pos;
   for (Id child : children_) {
-    auto r = ctx.parse_by_id(tokens, child, cursor);
+    auto r = ctx.parse_child(tokens, child, cursor);
     if (!r) return r;
     if (!r->matched) return fail(std::move(r->node), pos);
     const MatchNode& node = *r->node;
@@ -108,7 +108,7 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
   // the repetition by failing or by the line's end.
   bool single = true, stopped = false;
   while (cursor < tokens.size()) {
-    auto r = ctx.parse_by_id(tokens, child_, cursor);
+    auto r = ctx.parse_child(tokens, child_, cursor);
     if (!r) return r;
     if (!r->matched) {
       stopped = true;
@@ -145,7 +145,7 @@ ParseResult LogicalAnd::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) co
   NodeRef first;
   std::optional<uint64_t> end;
   for (Id child : children_) {
-    auto r = ctx.parse_by_id(tokens, child, pos);
+    auto r = ctx.parse_child(tokens, child, pos);
     if (!r) return r;
     if (!r->matched) return fail(std::move(r->node), pos);
     if (!end && r->end != pos) end = r->end;
@@ -162,7 +162,7 @@ FirstTokens LogicalAnd::first_tokens(const Arena& arena, FirstTokensCache& cache
 std::string LogicalNot::debug() const { return "LogicalNot(" + child_.debug() + ")"; }
 
 ParseResult LogicalNot::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
-  auto r = ctx.parse_by_id(tokens, child_, pos);
+  auto r = ctx.parse_child(tokens, child_, pos);
   if (!r) return r;
   if (r->matched) return fail(std::move(r->node), pos);
   return ParseOutput{std::move(r->node), pos + 1, true};
@@ -219,7 +219,7 @@ std::string Choice::debug() const { return "Choice(" + id_list(alternatives_) + 
 ParseResult Choice::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
   NodeRef first_failure;
   for (Id alternative : alternatives_) {
-    auto r = ctx.parse_by_id(tokens, alternative, pos);
+    auto r = ctx.parse_child(tokens, alternative, pos);
     if (!r || r->matched) return r;
     if (!first_failure) first_failure = std::move(r->node);
   }

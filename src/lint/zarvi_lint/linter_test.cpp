@@ -262,10 +262,19 @@ TEST_F(LinterFixture, CancelledBetweenTheStores) {
 
 TEST_F(LinterFixture, StoreErrorsPassThroughUnchanged) {
   Linter l = make();
+  add_ng_word_lints(l);
   std::vector<std::string> texts = {"FAIL 甲は乙に"};
   auto r = l.check(texts, Lang::Ja);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Tokenize error: cannot tokenize");
+  // A store without lints and without the document output does not tokenise at all.
+  Linter bare = make();
+  auto nothing = bare.check(texts, Lang::Ja);
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(*nothing, CheckOutput{});
+  auto document = make(true).check(texts, Lang::Ja);
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error().message(), "Tokenize error: cannot tokenize");
 }
 
 TEST_F(LinterFixture, LintsThatFindNothingLeaveTheirMemberAbsent) {

@@ -1,9 +1,10 @@
 // What a lint found in each block of its last check, for the lints that take blocks whole: a
 // block of the next check that is the same block (the block cache hands out one handle per
 // text) reuses its result instead of being scanned again. The memo holds weak handles to the
-// blocks it keys by: a block lives only as long as the block cache or a check keeps it, while its
-// handle's control block stays, so a block's identity is never reused for another text while its
-// result is kept. A block that is gone (evicted, or too large for the cache) is scanned again.
+// blocks it keys by: a block lives only as long as the block cache, a store's last parse or a
+// check keeps it, while its handle's control block stays, so a block's identity is never reused
+// for another text while its result is kept. A block that is gone (evicted and left by the last
+// parse, or too large for the cache) is scanned again.
 #pragma once
 
 #include <cstddef>
@@ -57,6 +58,11 @@ class BlockMemo {
     }
     return nullptr;
   }
+
+  // Where the last check had the result that `find` has just found, in its block order: a lint
+  // that keeps its own records of the last check in that order reads them there, without
+  // reaching into the result.
+  size_t found_at() const { return hit_; }
 
   // Records for the check under way, in block order, the result that `find` has just found.
   void keep_found() { current_.push_back(std::move(last_[hit_])); }

@@ -38,10 +38,51 @@ struct BlockParseCache {
 
 // What a block holds in memory, with the cache entry around it.
 size_t bytes_of(const Block& block) {
-  size_t bytes = sizeof(Block) + 160 + block.lines.capacity() * sizeof(Line) +
-                 block.line_lengths.capacity() * sizeof(size_t);
+  size_t bytes = sizeof(Block) + 160 + block.shared_bytes + block.lines.capacity() * sizeof(Line) +
+                 block.line_lengths.capacity() * sizeof(uint32_t);
   for (const Line& line : block.lines) {
     bytes += line.text.capacity() + line.tokens.capacity() * sizeof(Token);
+  }
+  return bytes;
+}
+
+size_t heap_of(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+
+// The heap of the distinct surfaces and feature lists of a line of more than kSharesCounted
+// tokens, each counted once; those of shorter lines are the tokenizers' lasting ones.
+constexpr size_t kSharesCounted = 4096;
+size_t shared_bytes_of(const std::vector<Token>& tokens) {
+  if (tokens.size() <= kSharesCounted) return 0;
+  std::vector<const void*> seen(1024, nullptr);  // open-addressed, at most half full
+  size_t count = 0, bytes = 0;
+  const auto first_time = [&](const void* p) {
+    if (2 * (count + 1) > seen.size()) {
+      std::vector<const void*> old(2 * seen.size(), nullptr);
+      old.swap(seen);
+      for (const void* q : old) {
+        if (q == nullptr) continue;
+        size_t i = (reinterpret_cast<uintptr_t>(q) >> 4) & (seen.size() - 1);
+        while (seen[i] != nullptr) i = (i + 1) & (seen.size() - 1);
+        seen[i] = q;
+      }
+    }
+    size_t i = (reinterpret_cast<uintptr_t>(p) >> 4) & (seen.size() - 1);
+    for (; seen[i] != nullptr; i = (i + 1) & (seen.size() - 1)) {
+      if (seen[i] == p) return false;
+    }
+    seen[i] = p;
+    ++count;
+    return true;
+  };
+  constexpr size_t kNode = sizeof(std::atomic<size_t>) + 8;  // the count and the block's header
+  for (const Token& t : tokens) {
+    if (const std::string* s = t.surface.get(); s && first_time(s)) {
+      bytes += kNode + sizeof(std::string) + heap_of(*s);
+    }
+    if (const auto* f = t.features.get(); f && first_time(f)) {
+      bytes += kNode + sizeof(*f) + f->capacity() * sizeof(std::string);
+      for (const std::string& s : *f) bytes += heap_of(s);
+    }
   }
   return bytes;
 }
@@ -65,7 +106,23 @@ BlockParseCache& block_parse_cache() {
   return cache;
 }
 
-// `owned`, when given, is the string of `text`, which a block of one line takes.
+// The end of the line that starts at `start` (before a CR LF or LF) and the start of the next,
+// as split_lines cuts them.
+std::pair<size_t, size_t> line_end(std::string_view text, size_t start) {
+  const size_t lf = text.find('\n', start);
+  if (lf == std::string_view::npos) return {text.size(), text.size()};
+  const size_t end = lf > start && text[lf - 1] == '\r' ? lf - 1 : lf;
+  return {end, lf + 1};
+}
+
+// The number of lines split_lines makes of `text`.
+size_t line_count(std::string_view text) {
+  const auto feeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (!text.empty() && text.back() != '\n');
+}
+
+// `owned`, when given, is the string of `text`, which a block of one line takes; the string of
+// a text of more lines is emptied once its lines hold their copies.
 base::expected<BlockRef, LintError> build_block(std::string_view text, std::string* owned,
                                                 LangMask mask, Tokenizer& tokenizer, Lang lang,
                                                 bool filter_by_lang,
@@ -74,13 +131,17 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, std::stri
   auto block = std::make_shared<Block>();
   block->lang_mask = mask;
   // Made at their size: a text of many short lines would otherwise grow its lists by doubling.
-  const std::vector<std::string_view> line_texts = split_lines(text);
-  block->lines.reserve(line_texts.size());
-  block->line_lengths.reserve(line_texts.size());
-  for (std::string_view line_text : line_texts) {
+  const size_t count = line_count(text);
+  block->lines.reserve(count);
+  block->line_lengths.reserve(count);
+  const bool whole = owned && count == 1 && line_end(text, 0).first == owned->size();
+  for (size_t start = 0; start < text.size();) {
     if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+    const auto [end, next] = line_end(text, start);
+    std::string_view line_text = text.substr(start, end - start);
+    start = next;
     Line line;
-    if (owned && line_text.size() == owned->size()) {
+    if (whole) {
       line.text = std::move(*owned);
       line_text = line.text;
     } else {
@@ -92,11 +153,14 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, std::stri
         return base::unexpected(LintError::cancelled());
       if (!tokens) return base::unexpected(LintError::tokenizer(std::move(tokens).error()));
       line.tokens = std::move(*tokens);
+      block->shared_bytes += shared_bytes_of(line.tokens);
       if (lang == Lang::Ja) line.heading = shared::find_heading(line_text);
     }
-    block->line_lengths.push_back(base::utf::count_code_points(line_text));
+    block->line_lengths.push_back(static_cast<uint32_t>(base::utf::count_code_points(line_text)));
     block->lines.push_back(std::move(line));
   }
+  // The lines hold their own copies now: the text that was given up goes.
+  if (owned && !whole) std::string().swap(*owned);
   return BlockRef(std::move(block));
 }
 
@@ -131,6 +195,7 @@ base::expected<Blocks, LintError> parse_document(
   LastParse parse;
   parse.filter_by_lang = filter_by_lang;
   parse.keys.reserve(n);
+  parse.line_counts.reserve(n);
   parse.masks.assign(masks.begin(), masks.begin() + static_cast<long>(n));
   Blocks blocks;
   blocks.reserve(n);
@@ -151,12 +216,12 @@ base::expected<Blocks, LintError> parse_document(
       const size_t end = std::min(last->blocks.size(), cursor + kWindow);
       size_t j = cursor;
       while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i])) ++j;
-      if (j < end) {
-        if (BlockRef kept = last->blocks[j].lock()) {
-          blocks.push_back(std::move(kept));
-          cursor = j + 1;
-          continue;
-        }
+      if (j < end && last->blocks[j]) {
+        if (i < take.size()) std::string().swap(take[i]);
+        blocks.push_back(std::move(last->blocks[j]));
+        parse.line_counts.push_back(last->line_counts[j]);
+        cursor = j + 1;
+        continue;
       }
     }
     const BlockKey key{text, masks[i], lang, filter_by_lang};
@@ -166,6 +231,8 @@ base::expected<Blocks, LintError> parse_document(
       hit = cache.entries.get(key);
     }
     if (hit) {
+      if (i < take.size()) std::string().swap(take[i]);
+      parse.line_counts.push_back((*hit)->lines.size());
       blocks.push_back(std::move(*hit));
       continue;
     }
@@ -176,7 +243,10 @@ base::expected<Blocks, LintError> parse_document(
     if (bytes <= kBlockCacheBytes / 4) {  // block_cache_keeps
       std::lock_guard lock(cache.mutex);
       cache.entries.put(key, *block, bytes);
+    } else {
+      parse.passing.push_back(i);
     }
+    parse.line_counts.push_back((*block)->lines.size());
     blocks.push_back(std::move(*block));
   }
   if (last) {
@@ -185,6 +255,8 @@ base::expected<Blocks, LintError> parse_document(
     // or clears them (LintStore::check).
     last->keys = std::move(parse.keys);
     last->masks = std::move(parse.masks);
+    last->line_counts = std::move(parse.line_counts);
+    last->passing = std::move(parse.passing);
     last->filter_by_lang = filter_by_lang;
   }
   return blocks;

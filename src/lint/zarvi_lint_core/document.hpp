@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,8 +39,11 @@ struct Line {
 
 struct Block {
   std::vector<Line> lines;
-  std::vector<size_t> line_lengths;  // characters of each line's text
+  std::vector<uint32_t> line_lengths;  // characters of each line's text
   LangMask lang_mask = 0;
+  // The heap of the surfaces and feature lists that only the tokens of one long line share (the
+  // English tokenizer makes them per distinct word of such a line), as the block cache counts it.
+  size_t shared_bytes = 0;
 };
 
 using BlockRef = std::shared_ptr<const Block>;
@@ -67,13 +71,16 @@ struct Document {
 
 // The blocks of a store's last parse with what they were parsed from, looked at before the block
 // cache: a text of the last check is found near the place where the text after the previous
-// hit was, by comparing keys, without a lookup in the shared cache. The handles are weak: a block
-// stays only while the block cache (or a check) keeps it.
+// hit was, by comparing keys, without a lookup in the shared cache. A found block's handle moves
+// into the new parse, so that an unchanged block is not read, nor its count of holders changed.
+// Only blocks the block cache keeps are held here: a larger one is gone with its check.
 struct LastParse {
   std::vector<TextKey> keys;
   std::vector<LangMask> masks;
+  std::vector<size_t> line_counts;  // of each block
   bool filter_by_lang = false;
-  std::vector<std::weak_ptr<const Block>> blocks;
+  std::vector<BlockRef> blocks;  // empty where the block is not held
+  std::vector<size_t> passing;   // the blocks the cache does not keep, by place
 };
 
 // Cuts at each line feed, dropping a carriage return right before it; the piece after the last
@@ -86,10 +93,11 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // and lacks `lang` gives a block of untokenised lines. `cancel` is looked at between lines and,
 // through the tokenizer, inside a long one; it ends the parse with the Cancelled error.
 // `take`, when not empty, holds the same strings as `texts`, which their owner gives up: a text
-// of one line then moves into its block instead of being copied and is left empty. `keys`, when
-// not empty, are the texts' keys. `last`, when given, is looked at first and then holds this
-// parse's keys and masks beside the last parse's blocks: the caller puts this parse's blocks in
-// their place, or clears them.
+// of one line then moves into its block instead of being copied, and any other is dropped once
+// its block is made or found: each is left empty. `keys`, when not empty, are the texts' keys.
+// `last`, when given, is looked at first (the blocks found there move out of it) and then holds
+// this parse's keys, masks, line counts and passing blocks: the caller puts this parse's blocks
+// in place of the last ones, or clears them.
 base::expected<Blocks, LintError> parse_document(
     std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
     Lang lang, bool filter_by_lang, const base::CancelFlag& cancel = base::CancelFlag(),

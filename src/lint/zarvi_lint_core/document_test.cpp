@@ -32,6 +32,29 @@ TEST(SplitLines, LineFeedsAndCarriageReturns) {
       {"\r\n", {""}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_lines(c.text), c.lines) << c.text;
+  // A block's lines are cut the same way, from a lent text or from one given up, which is left
+  // empty either way.
+  WordTokenizer t;
+  for (const Case& c : cases) {
+    for (const std::string& padding : {std::string(), std::string(40, 'x')}) {
+      std::vector<std::string> texts = {padding + std::string(c.text)};
+      std::vector<std::string_view> lines = split_lines(texts[0]);
+      std::vector<std::string> want(lines.begin(), lines.end());
+      const std::vector<LangMask> masks = {1};
+      auto lent = parse_document(texts, masks, t, Lang::Ja, false);
+      std::vector<std::string> taken = texts;
+      auto given = parse_document(taken, masks, t, Lang::En, false, {}, taken);
+      ASSERT_TRUE(lent && given);
+      for (const Blocks* blocks : {&*lent, &*given}) {
+        std::vector<std::string> got;
+        for (const Line& line : (*blocks)[0]->lines) got.push_back(line.text);
+        EXPECT_EQ(got, want) << c.text;
+        EXPECT_EQ((*blocks)[0]->line_lengths.size(), want.size());
+      }
+      EXPECT_EQ(texts[0], padding + std::string(c.text));
+      EXPECT_EQ(taken[0], "") << c.text;
+    }
+  }
 }
 
 Blocks parse(std::vector<std::string> texts, std::vector<LangMask> masks, WordTokenizer& t,
@@ -53,6 +76,36 @@ TEST(ParseDocument, BlocksLinesAndLengths) {
   EXPECT_THAT(blocks[1]->lines, IsEmpty());
   EXPECT_THAT(blocks[2]->line_lengths, ElementsAre(0));
   EXPECT_THAT(blocks[3]->line_lengths, ElementsAre(7));  // the lone CR counts
+}
+
+// The texts that the tokens of one long line share among themselves count for its block, once
+// each; those of a short line are the tokenizer's to keep.
+TEST(ParseDocument, LongLinesCountTheTextsTheirTokensShare) {
+  struct Sharing : testing::WordTokenizer {
+    Sharing() : WordTokenizer("test::Sharing") {}
+    tokenizer::TokenizeResult tokenize(std::string_view text) override {
+      auto tokens = WordTokenizer::tokenize(text);
+      for (auto& t : *tokens) t = {tokens->front().surface, tokens->front().features};
+      return tokens;
+    }
+  };
+  const auto words = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "word" + std::to_string(i) + " ";
+    return s;
+  };
+  testing::WordTokenizer own;
+  Sharing shared;
+  // Each with a mask of its own: the block cache does not tell the tokenizers apart.
+  const auto bytes = [](testing::WordTokenizer& t, const std::string& text, LangMask mask) {
+    return parse({text}, {mask}, t)[0]->shared_bytes;
+  };
+  const size_t each = bytes(own, words(5000), 1);
+  EXPECT_GE(each, 5000 * (2 * sizeof(std::string) + sizeof(std::vector<std::string>)));
+  EXPECT_EQ(bytes(own, words(4000), 1), 0u);
+  const size_t once = bytes(shared, words(5000), 2);
+  EXPECT_GT(once, 0u);
+  EXPECT_LT(once, 1000u);
 }
 
 TEST(ParseDocument, ExtraTextsBeyondTheMasksAreIgnored) {

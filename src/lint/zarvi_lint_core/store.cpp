@@ -68,33 +68,38 @@ HookResult LintStore::run(Hook hook, Call&& call) {
 base::expected<StoreResult, LintError> LintStore::check(
     std::span<const std::string> texts, std::span<const LangMask> masks, bool filter_by_lang,
     const base::CancelFlag& cancel, std::span<std::string> take, std::span<const TextKey> keys) {
+  // Nothing would read the blocks: they are not made.
+  if (lints_.empty() && !output_document_) {
+    if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+    return StoreResult();
+  }
   for (auto& lint : lints_) lint->reset();
   trace_hooks_ = base::log::enabled(base::log::Level::Info, kTarget);
   LintContext ctx;
   ctx.lang = lang_;
   ctx.filter_by_lang = filter_by_lang;
   ctx.cancel = cancel;
+  // Counted before the parse, which may take the texts.
+  size_t text_bytes = 0;
+  for (const std::string& text : texts) text_bytes += text.size();
   auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang, cancel, take, keys,
                                &last_parse_);
   if (!blocks) return base::unexpected(std::move(blocks).error());
-  // The parse's blocks replace the last ones once the check is done (handles to the same block
-  // at the same place are left as they are); a check that fails leaves none.
+  // The parse's blocks replace the last ones once the check is done, but for those the block
+  // cache does not keep; a check that fails, or of more than kHeldTextBytes, leaves none.
   struct PutBack {
     LastParse& last;
-    const Blocks* blocks = nullptr;
+    bool hold;
+    Blocks* blocks = nullptr;
     ~PutBack() {
-      if (blocks == nullptr) {
+      if (blocks == nullptr || !hold) {
         last.blocks.clear();
         return;
       }
-      last.blocks.resize(blocks->size());
-      for (size_t i = 0; i < blocks->size(); ++i) {
-        const BlockRef& block = (*blocks)[i];
-        std::weak_ptr<const Block>& kept = last.blocks[i];
-        if (kept.owner_before(block) || block.owner_before(kept)) kept = block;
-      }
+      last.blocks = std::move(*blocks);
+      for (size_t i : last.passing) last.blocks[i].reset();
     }
-  } put_back{last_parse_};
+  } put_back{last_parse_, text_bytes <= kHeldTextBytes};
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
   if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
   StoreResult result;
@@ -104,6 +109,11 @@ base::expected<StoreResult, LintError> LintStore::check(
   return result;
 }
 
+size_t LintStore::held_blocks() const {
+  return static_cast<size_t>(std::count_if(last_parse_.blocks.begin(), last_parse_.blocks.end(),
+                                           [](const BlockRef& b) { return b != nullptr; }));
+}
+
 HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::CancelFlag& cancel) {
   if (!ctx.filter_by_lang) {
     if (auto r = run(kDocument, [&](LintHooks& l) { return l.check_document(ctx, blocks); }); !r)
@@ -111,10 +121,14 @@ HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::C
   }
   for (const BlockRef& block : blocks) {
     if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
-    const bool walked =
-        !ctx.filter_by_lang || block->lang_mask == 0 || mask_contains(block->lang_mask, lang_);
+    // The parse's counts and masks, read without reaching into an unchanged block.
+    const size_t i = ctx.block_index;
+    const bool counted = i < last_parse_.line_counts.size();
+    const size_t line_count = counted ? last_parse_.line_counts[i] : block->lines.size();
+    const LangMask mask = i < last_parse_.masks.size() ? last_parse_.masks[i] : block->lang_mask;
+    const bool walked = !ctx.filter_by_lang || mask == 0 || mask_contains(mask, lang_);
     if (!walked) {
-      ctx.line_index += block->lines.size();
+      ctx.line_index += line_count;
       ++ctx.block_index;
       continue;
     }
@@ -127,7 +141,7 @@ HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::C
     // Without line or token lints the lines are not walked one by one.
     const bool by_line = !hooks_[kLine].empty() || !hooks_[kLineEnd].empty() ||
                          !hooks_[kToken].empty() || !hooks_[kTokenEnd].empty();
-    if (!by_line) ctx.line_index += block->lines.size();
+    if (!by_line) ctx.line_index += line_count;
     for (size_t k = 0; by_line && k < block->lines.size(); ++k) {
       if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
       const Line& line = block->lines[k];

@@ -39,6 +39,11 @@ class LintStore {
 
   Lang lang() const { return lang_; }
   size_t size() const { return lints_.size(); }
+  // Blocks the last check left held for the next one: those the block cache keeps, of a check
+  // of at most kHeldTextBytes of text, so that a store keeps no large document alive past the
+  // cache's bound.
+  size_t held_blocks() const;
+  static constexpr size_t kHeldTextBytes = size_t{4} << 20;
 
  private:
   enum Hook {

@@ -283,6 +283,20 @@ TEST(LintStore, LastCheckDoesNotHoldBlocksTheCacheDropped) {
   EXPECT_EQ(lint.scans, 3);
 }
 
+// Between checks a store holds the blocks of a small document only: a large one's stay only as
+// long as the block cache keeps them.
+TEST(LintStore, HoldsTheLastBlocksOfSmallDocumentsOnly) {
+  LintStore store(std::make_unique<testing::WordTokenizer>("test::HeldBlocks"), Lang::Ja, false);
+  store.insert(std::make_unique<MemoLint>());
+  const std::vector<std::string> small = {"first text", "second text", "third text"};
+  const std::vector<std::string> large(5, std::string(LintStore::kHeldTextBytes / 4, 'x'));
+  const std::vector<LangMask> masks(5, 1);
+  for (const auto& [texts, held] : {std::pair{&small, size_t{3}}, {&large, 0}, {&small, 3}}) {
+    ASSERT_TRUE(store.check(*texts, masks, false, {}));
+    EXPECT_EQ(store.held_blocks(), held) << texts->size() << " texts";
+  }
+}
+
 TEST(OutputMap, GetOrCreatePutAndTypedLookup) {
   OutputMap m;
   m.get_or_create<std::vector<int>>("x").push_back(1);

@@ -93,9 +93,12 @@ TEST_F(LintEditTest, EveryEditAnswersAsAFreshCheck) {
   zarvi_lint::Linter first = linter();
   EXPECT_EQ(answer(kept, texts), answer(first, texts));
   for (int edit = 0; edit < 200; ++edit) {
-    const size_t kind = texts.empty() ? 1 : pick(5);
+    const size_t kind = texts.empty() ? 1 : pick(6);
     if (kind == 0 || kind == 4) {
       texts[pick(texts.size())] = text();
+    } else if (kind == 5) {  // two neighbours change places: still found near where they were
+      const size_t at = pick(texts.size());
+      std::swap(texts[at], texts[at + 1 < texts.size() ? at + 1 : 0]);
     } else if (kind == 1) {
       texts.insert(texts.begin() + static_cast<long>(pick(texts.size() + 1)), text());
     } else if (kind == 2) {
@@ -108,6 +111,28 @@ TEST_F(LintEditTest, EveryEditAnswersAsAFreshCheck) {
     }
     zarvi_lint::Linter fresh = linter();
     ASSERT_EQ(answer(kept, texts), answer(fresh, texts)) << "edit " << edit;
+  }
+}
+
+// The same terms defined in the same order, one definition moved within its text: the checks
+// after it that do not scan that text again still answer its new place.
+TEST_F(LintEditTest, AMovedDefinitionKeepsItsNewPlace) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20; ++i) texts.push_back(kPool[i % 8] + "（" + std::to_string(i) + "）");
+  const std::string defining = kPool[0];  // 株式会社ABC（以下「甲」という。）…
+  texts[3] = defining;
+  zarvi_lint::Linter kept = linter();
+  answer(kept, texts);
+  const std::vector<std::vector<std::pair<size_t, std::string>>> edits = {
+      {{3, "前文を置く。\n" + defining}},  // the definition moves on in its text
+      {{15, "乙は甲に通知する。（改）"}},  // another text: the moved one is not scanned
+      {{12, "甲は乙に報告する。（改）"}, {3, "前文。\n前文を置く。\n" + defining}},
+      {{10, kPool[2] + "（改）"}},
+  };
+  for (size_t e = 0; e < edits.size(); ++e) {
+    for (const auto& [at, text] : edits[e]) texts[at] = text;
+    zarvi_lint::Linter fresh = linter();
+    ASSERT_EQ(answer(kept, texts), answer(fresh, texts)) << "edit " << e;
   }
 }
 

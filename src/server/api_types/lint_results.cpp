@@ -1,5 +1,7 @@
 #include "server/api_types/lint_results.hpp"
 
+#include <array>
+#include <bit>
 #include <nlohmann/json.hpp>
 
 #include "base/utf.hpp"
@@ -70,9 +72,20 @@ class Measure {
   }
   void put(char) { ++bytes; }
   void put(std::string_view s) { bytes += s.size(); }
+  // The digits of n from its bit width (1233 / 4096 is just under log10 2) and one comparison.
   void number(uint64_t n) {
-    for (; n >= 10; n /= 10) ++bytes;
-    ++bytes;
+    static constexpr auto kPowers = [] {
+      std::array<uint64_t, 20> p{};
+      uint64_t v = 1;
+      for (uint64_t& x : p) {
+        x = v;
+        v *= 10;
+      }
+      return p;
+    }();
+    const uint64_t m = n | 1;  // as many digits as n, and 0 has one
+    const auto t = static_cast<size_t>((std::bit_width(m) * 1233) >> 12);
+    bytes += t + (m >= kPowers[t] ? 1 : 0);
   }
 
   size_t bytes = 0;

@@ -33,11 +33,16 @@ int64_t age_ms(int64_t now_ms, int64_t time_ms) {
 }  // namespace
 
 void boost_caption_terms(std::string_view question, std::vector<ScoredChunk>& hits, float weight,
-                         const CaptionRarity& rarity) {
+                         const CaptionRarity& rarity, const TraitsById* traits) {
   if (hits.empty() || weight <= 0) return;
   const Bigrams q = char_bigrams(question);
   for (ScoredChunk& h : hits) {
-    const auto caption = core::caption::extract_caption(h.chunk.text);
+    const store_core::TextTraits* known = nullptr;
+    if (traits != nullptr) {
+      if (const auto it = traits->find(h.chunk.id); it != traits->end()) known = &it->second;
+    }
+    const auto caption = known ? std::optional<std::string_view>(known->caption)
+                               : core::caption::extract_caption(h.chunk.text);
     float v = 0;
     float u = 1.0f;
     if (caption) {
@@ -45,7 +50,8 @@ void boost_caption_terms(std::string_view question, std::vector<ScoredChunk>& hi
       const auto r = rarity.find(std::string(*caption));
       if (r != rarity.end()) u = r->second;
     }
-    const float t = best_similarity(q, core::caption::extract_defined_terms(h.chunk.text));
+    const float t = known ? best_similarity(q, known->defined_terms)
+                          : best_similarity(q, core::caption::extract_defined_terms(h.chunk.text));
     const float caption_part = v >= 0.1f ? weight * v * u : 0;
     const float term_part = t >= 0.1f ? weight * t : 0;
     h.score += std::max(caption_part, term_part);

@@ -10,9 +10,21 @@
 namespace toolkit::rag {
 
 void sort_by_score(std::vector<ScoredChunk>& hits) {
-  std::stable_sort(hits.begin(), hits.end(), [](const ScoredChunk& a, const ScoredChunk& b) {
-    return !std::isnan(a.score) && (std::isnan(b.score) || a.score > b.score);
+  // The order found on the scores alone; then each hit moves once.
+  std::vector<uint32_t> order(hits.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&hits](uint32_t a, uint32_t b) {
+    const float x = hits[a].score;
+    const float y = hits[b].score;
+    return !std::isnan(x) && (std::isnan(y) || x > y);
   });
+  bool moved = false;
+  for (uint32_t i = 0; i < order.size() && !moved; ++i) moved = order[i] != i;
+  if (!moved) return;
+  std::vector<ScoredChunk> sorted;
+  sorted.reserve(hits.size());
+  for (uint32_t i : order) sorted.push_back(std::move(hits[i]));
+  hits = std::move(sorted);
 }
 
 std::vector<const ScoredChunk*> drop_low_content(const std::vector<ScoredChunk>& hits) {
@@ -51,8 +63,14 @@ void LowContentMemo::clear() {
 }
 
 std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t limit,
-                                           LowContentMemo* memo, uint64_t generation) {
-  auto low = [memo, generation](const ScoredChunk& h) {
+                                           LowContentMemo* memo, uint64_t generation,
+                                           const TraitsById* traits) {
+  auto low = [memo, generation, traits](const ScoredChunk& h) {
+    if (traits != nullptr) {
+      if (const auto it = traits->find(h.chunk.id); it != traits->end()) {
+        return it->second.low_content;
+      }
+    }
     return memo ? memo->is_low_content(h.chunk.id, h.chunk.text, generation)
                 : is_low_content_text(h.chunk.text);
   };

@@ -49,11 +49,16 @@ class LowContentMemo {
   size_t capacity_;
 };
 
+// The text traits of hits read in part, by chunk id.
+using TraitsById = std::unordered_map<base::Uuid, store_core::TextTraits>;
+
 // Every list of positive weight adds weight / (rank + 61) to each of its content hits, ranked
 // after the noise filter; a chunk hit more than once gets origin Fused. The `limit` best, with
-// equal scores in order of first appearance. With a memo, verdicts of `generation` are reused.
+// equal scores in order of first appearance. With a memo, verdicts of `generation` are reused;
+// a hit with traits is judged by them.
 std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t limit,
-                                           LowContentMemo* memo = nullptr, uint64_t generation = 0);
+                                           LowContentMemo* memo = nullptr, uint64_t generation = 0,
+                                           const TraitsById* traits = nullptr);
 
 // Caption text → rarity in [0, 1]; a text without an entry counts as 1.
 using CaptionRarity = std::unordered_map<std::string, float>;

@@ -99,12 +99,12 @@ asio::awaitable<Outcome<void>> expand_hits(Sdk::Impl& s, const std::string& q, H
 }
 
 asio::awaitable<Outcome<void>> expand(Sdk::Impl& s, const std::string& q, Hits& hits,
-                                      ContextIds& context) {
+                                      ContextIds& context, const rag::TraitsById& traits) {
   auto listed = co_await captions(s);
   if (!listed) co_return base::unexpected(listed.error());
   const SharedItems caption_list = *listed;
   const auto rarity = caption_rarity(s, *caption_list);
-  rag::boost_caption_terms(q, hits, 1.0f, *rarity);
+  rag::boost_caption_terms(q, hits, 1.0f, *rarity, &traits);
   const rag::CaptionRarity none;
   if (!caption_list->items.empty()) {
     auto by_caption = expand_hits(s, q, hits, *caption_list, 8, 1.5f, *rarity, context);
@@ -222,11 +222,57 @@ int64_t now_ms() {
   return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
+// One side's hits, read in part where the store can; the traits of such hits join `traits`.
+template <class Light, class Whole>
+asio::awaitable<Outcome<Hits>> side_hits(Light light_op, Whole whole_op, rag::TraitsById& traits) {
+  auto light = co_await light_op();
+  if (!light) co_return base::unexpected(light.error());
+  if (!*light) {
+    auto whole = co_await whole_op();
+    if (!whole) co_return base::unexpected(whole.error());
+    co_return std::move(*whole);
+  }
+  for (auto& [id, t] : (*light)->traits) traits.insert_or_assign(id, std::move(t));
+  co_return std::move((*light)->hits);
+}
+
+// Reads the rows of the hits that have traits; a hit whose row has gone meanwhile is dropped.
+asio::awaitable<Outcome<void>> read_rows(Sdk::Impl& s, Hits& hits, rag::TraitsById& traits) {
+  if (traits.empty()) co_return Outcome<void>{};
+  std::vector<base::Uuid> ids;
+  std::unordered_set<base::Uuid> wanted;
+  for (const ScoredChunk& h : hits) {
+    if (traits.contains(h.chunk.id) && wanted.insert(h.chunk.id).second) ids.push_back(h.chunk.id);
+  }
+  traits.clear();
+  if (ids.empty()) co_return Outcome<void>{};
+  auto fetched = co_await s.store->chunks_by_id(ids);
+  if (!fetched) co_return base::unexpected(fetched.error());
+  std::unordered_map<base::Uuid, core::Chunk*> row_of;
+  for (std::optional<core::Chunk>& c : *fetched) {
+    if (c) row_of.try_emplace(c->id, &*c);
+  }
+  Hits kept;
+  kept.reserve(hits.size());
+  for (ScoredChunk& h : hits) {
+    if (wanted.contains(h.chunk.id)) {
+      const auto row = row_of.find(h.chunk.id);
+      if (row == row_of.end()) continue;
+      h.chunk = std::move(*row->second);
+      row_of.erase(row);
+    }
+    kept.push_back(std::move(h));
+  }
+  hits = std::move(kept);
+  co_return Outcome<void>{};
+}
+
 // Steps 4 to 7: the variants of the query and the two ranked lists of each; `n` becomes the
-// rewrite count asked for.
+// rewrite count asked for. Hits read in part leave their traits in `traits`.
 asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(Sdk::Impl& s, const std::string& q,
                                                                const RetrievalOptions& o,
-                                                               uint64_t& n) {
+                                                               uint64_t& n,
+                                                               rag::TraitsById& traits) {
   float w = std::clamp(o.vector_weight, 0.0f, 1.0f);
   if (o.adaptive_weight) w = rag::adaptive_alpha(w, q);
   const float vector_weight = rag::vector_share(w);
@@ -268,9 +314,17 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(Sdk::Impl& s, con
     auto vectors = co_await s.embedder->embed(texts);
     if (!vectors) co_return base::unexpected(vectors.error());
     if (vectors->empty()) co_return base::unexpected(Error::embed("batch size mismatch"));
-    auto by_vector = co_await s.store->search_vector(s.notebook_id, vectors->front(), k);
+    const store_core::Embedding& vector = vectors->front();
+    const std::string& text = variants[i];
+    auto vector_op =
+        side_hits([&] { return s.store->search_vector_light(s.notebook_id, vector, k); },
+                  [&] { return s.store->search_vector(s.notebook_id, vector, k); }, traits);
+    auto by_vector = co_await std::move(vector_op);
     if (!by_vector) co_return base::unexpected(by_vector.error());
-    auto by_keyword = co_await s.store->search_keyword(s.notebook_id, variants[i], k);
+    auto keyword_op =
+        side_hits([&] { return s.store->search_keyword_light(s.notebook_id, text, k); },
+                  [&] { return s.store->search_keyword(s.notebook_id, text, k); }, traits);
+    auto by_keyword = co_await std::move(keyword_op);
     if (!by_keyword) co_return base::unexpected(by_keyword.error());
     lists.push_back(RankedList{std::move(*by_vector), vector_weight * f});
     lists.push_back(RankedList{std::move(*by_keyword), keyword_weight * f});
@@ -278,15 +332,23 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(Sdk::Impl& s, con
   co_return lists;
 }
 
-// Steps 10 to 13: boosts, rerank and the per-source cap.
-asio::awaitable<void> boost_and_cap(Sdk::Impl& s, const std::string& q, const RetrievalOptions& o,
-                                    uint64_t n, Hits& hits, const ContextIds& context) {
-  if (o.heading_boost) {
-    rag::boost_heading_match(q, hits, 1.0f);
-  } else if (o.heading_boost_auto) {
+// Steps 10 to 13: boosts, rerank and the per-source cap. The rows of hits read in part are read
+// before a step that needs their headings or text.
+asio::awaitable<Outcome<void>> boost_and_cap(Sdk::Impl& s, const std::string& q,
+                                             const RetrievalOptions& o, uint64_t n, Hits& hits,
+                                             const ContextIds& context, rag::TraitsById& traits) {
+  bool heading = o.heading_boost;
+  if (!heading && o.heading_boost_auto) {
     const std::optional<float> share = co_await heading_share(s);
-    if (share && *share >= 0.8f) rag::boost_heading_match(q, hits, 1.0f);
+    heading = share && *share >= 0.8f;
   }
+  const bool rerank_runs =
+      o.rerank_top_n > 0 && !(o.skip_rerank_if_rewritten && n > 0) && s.reranker;
+  if (heading || o.term_coverage_boost || rerank_runs) {
+    auto read = read_rows(s, hits, traits);
+    if (auto ok = co_await std::move(read); !ok) co_return ok;
+  }
+  if (heading) rag::boost_heading_match(q, hits, 1.0f);
   if (o.term_coverage_boost) rag::boost_term_coverage(q, hits, 0.5f);
   if ((o.title_boost || o.recency_boost) && s.source_info) {
     rag::boost_title_recency(q, hits, *s.source_info, now_ms(), o.title_boost, o.recency_boost);
@@ -310,6 +372,7 @@ asio::awaitable<void> boost_and_cap(Sdk::Impl& s, const std::string& q, const Re
     const std::optional<uint64_t> sources = co_await source_count(s);
     if (sources && *sources >= 3) rag::cap_per_source(hits, 1);
   }
+  co_return Outcome<void>{};
 }
 
 }  // namespace
@@ -322,20 +385,24 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search(const std::string& query,
   const std::string q = base::unicode::nfkc(query);
   uint64_t n = 0;
   const uint64_t generation = s.low_content_cache.generation();
-  auto gathered = ranked_lists(s, q, o, n);
+  rag::TraitsById traits;
+  auto gathered = ranked_lists(s, q, o, n, traits);
   auto lists = co_await std::move(gathered);
   if (!lists) co_return base::unexpected(lists.error());
   const size_t fusion_size = static_cast<size_t>(std::max(saturating_times5(o.limit), o.limit));
-  Hits hits =
-      rag::fuse_ranked_lists(std::move(*lists), fusion_size, &s.low_content_cache, generation);
+  Hits hits = rag::fuse_ranked_lists(std::move(*lists), fusion_size, &s.low_content_cache,
+                                     generation, &traits);
   ContextIds context;
   if (o.expand) {
-    auto expanded = expand(s, q, hits, context);
+    auto expanded = expand(s, q, hits, context, traits);
     if (auto ok = co_await std::move(expanded); !ok) co_return base::unexpected(ok.error());
   }
-  auto refined = boost_and_cap(s, q, o, n, hits, context);
-  co_await std::move(refined);
+  auto refined = boost_and_cap(s, q, o, n, hits, context, traits);
+  if (auto ok = co_await std::move(refined); !ok) co_return base::unexpected(ok.error());
   if (hits.size() > o.limit) hits.resize(static_cast<size_t>(o.limit));
+  // The rows of the hits returned, for those read in part.
+  auto read = read_rows(s, hits, traits);
+  if (auto ok = co_await std::move(read); !ok) co_return base::unexpected(ok.error());
   co_return hits;
 }
 

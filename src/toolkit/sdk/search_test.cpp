@@ -448,6 +448,79 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+// A store that reads hits in part gives the hits of one that reads them whole: captions, defined
+// terms and low-content chunks, context added by the expansion, boosts that read headings and
+// text, and the per-source caps.
+TEST(LightHitsTest, SameHitsAsWholeRows) {
+  const auto text_of = [](uint32_t n) {
+    const std::string tail = " 本契約の条項 licensed software " + std::to_string(n);
+    switch (n % 5) {
+      case 0:
+        return "(秘密保持)甲は乙の秘密情報を第三者に開示してはならない。" + tail;
+      case 1:
+        return "第" + std::to_string(n) + "条 契約期間\n本契約の有効期間は一年とする。" + tail;
+      case 2:
+        return "甲が委託する業務（以下「本件業務」という。）及び「成果物」をいう。" + tail;
+      case 3:
+        return "契約 " + std::to_string(n);
+      default:
+        return "The licensee shall keep the licensed software confidential." + tail;
+    }
+  };
+  RetrievalOptions capped;
+  capped.max_per_source = 3;
+  RetrievalOptions covered;
+  covered.term_coverage_boost = true;
+  covered.diversify_auto = false;
+  covered.vector_weight = 0.7f;
+  for (bool headed : {false, true}) {
+    SCOPED_TRACE(headed ? "headed" : "no headings");
+    const fs::path dir = scratch_dir("light");
+    auto built = SdkBuilder().with_dummy_embedder(kDim).with_sqlite_store(dir / "store.db", kDim);
+    ASSERT_TRUE(built) << built.error().message();
+    const std::shared_ptr<Sdk> light = *std::move(*built).build();
+    const std::shared_ptr<Sdk> whole =
+        *SdkBuilder()
+             .with_dummy_embedder(kDim)
+             .with_store(std::make_shared<CountingStore>(light->store()))
+             .build();
+    std::vector<core::Chunk> chunks;
+    std::vector<Embedding> vectors;
+    for (uint32_t n = 1; n <= 150; ++n) {
+      core::Chunk c;
+      c.id = id_of(n);
+      c.source_id = id_of(1000 + n % 12);
+      c.ord = n;
+      c.text = text_of(n);
+      if (headed)
+        c.heading_path = {"第一章 総則と定義", "第" + std::to_string(n) + "条 契約の目的"};
+      vectors.push_back(embed_dummy::DummyEmbedder(kDim).vector_of(c.text));
+      chunks.push_back(std::move(c));
+    }
+    ASSERT_TRUE(run(light->store()->upsert_chunks(base::Uuid::nil(), chunks, vectors)));
+    for (const RetrievalOptions& options : {RetrievalOptions{}, capped, covered}) {
+      for (const char* query :
+           {"秘密情報の開示", "契約期間", "本件業務の成果物", "licensed software"}) {
+        for (uint64_t limit : {1, 10, 40}) {
+          RetrievalOptions o = options;
+          o.limit = limit;
+          const auto got = run(light->search(query, o));
+          const auto want = run(whole->search(query, o));
+          ASSERT_TRUE(got && want);
+          ASSERT_EQ(got->size(), want->size()) << query << " " << limit;
+          for (size_t i = 0; i < want->size(); ++i) {
+            EXPECT_EQ((*got)[i].chunk, (*want)[i].chunk) << query << " " << limit << " " << i;
+            EXPECT_EQ((*got)[i].score, (*want)[i].score) << query << " " << limit << " " << i;
+            EXPECT_EQ((*got)[i].semantic, (*want)[i].semantic) << query << " " << i;
+            EXPECT_EQ((*got)[i].origin, (*want)[i].origin) << query << " " << i;
+          }
+        }
+      }
+    }
+    fs::remove_all(dir);
+  }
+}
+
 // A numbered contract written by python-docx, as Word file and as LibreOffice's PDF: each clause
 // is found by its own words, while its contents page, stored, is never a hit.
 TEST(NumberedClausesTest, EveryClauseIsFoundAndTheContentsPageIsNot) {

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -34,6 +35,21 @@ struct ScoredChunk {
   std::optional<float> semantic;  // the vector similarity, on vector hits
   float score = 0;                // higher is better within one list
   Origin origin = Origin::Vector;
+};
+
+// What the ranking reads of a chunk's text before the hits it returns are read whole.
+struct TextTraits {
+  bool low_content = false;
+  std::optional<std::string> caption;      // of the whole text
+  std::vector<std::string> defined_terms;  // of the whole text
+  friend bool operator==(const TextTraits&, const TextTraits&) = default;
+};
+
+// Hits whose rows were read only in part: a hit with an entry in `traits` has a chunk of its id
+// and source id alone; every other hit has its chunk whole.
+struct LightHits {
+  std::vector<ScoredChunk> hits;
+  std::unordered_map<base::Uuid, TextTraits> traits;
 };
 
 // A chunk id with a caption, a joined heading path or a defined term.
@@ -66,6 +82,14 @@ class ChunkStore {
   virtual StoreResult<std::vector<ScoredChunk>> search_keyword(NotebookScope notebook_id,
                                                                std::string_view query,
                                                                uint64_t k) = 0;
+  // The hits of search_vector and search_keyword, the same in the same order with the same
+  // scores, rows read in part; nullopt from a store that reads them whole only.
+  virtual StoreResult<std::optional<LightHits>> search_vector_light(NotebookScope notebook_id,
+                                                                    std::span<const float> query,
+                                                                    uint64_t k);
+  virtual StoreResult<std::optional<LightHits>> search_keyword_light(NotebookScope notebook_id,
+                                                                     std::string_view query,
+                                                                     uint64_t k);
   // The number of records removed, from every notebook.
   virtual StoreResult<uint64_t> delete_by_source(base::Uuid source_id) = 0;
   virtual StoreResult<uint64_t> delete_by_notebook(base::Uuid notebook_id) = 0;
@@ -97,6 +121,10 @@ class ChunkStore {
   virtual StoreResult<std::vector<CaptionItem>> list_captions(NotebookScope notebook_id) = 0;
   // The stored records among `ids`, in the store's own order.
   virtual StoreResult<std::vector<core::Chunk>> get_chunks(std::span<const base::Uuid> ids) = 0;
+  // The records of `ids` as get_chunks reads them, in the order of `ids`; none for an id that
+  // no record has.
+  virtual StoreResult<std::vector<std::optional<core::Chunk>>> chunks_by_id(
+      std::span<const base::Uuid> ids);
   // Heading paths joined with "/", for records that have one.
   virtual StoreResult<std::vector<CaptionItem>> list_heading_paths(NotebookScope notebook_id) = 0;
   // One item per term defined in the first 400 characters of each record.

@@ -11,6 +11,7 @@
 
 #include "toolkit/store_core/chunk_store.hpp"
 #include "toolkit/store_sqlite/keyword_view.hpp"
+#include "toolkit/store_sqlite/row_facts.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
 #include "toolkit/store_sqlite/vector_view.hpp"
 
@@ -35,6 +36,7 @@ Outcome<void> init_schema(sqlite::Connection& connection, size_t dim);
 struct Views {
   KeywordView& keyword;
   VectorView& vector;
+  RowFacts& facts;
 };
 Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views,
                                      const std::string& notebook_id,
@@ -81,6 +83,18 @@ Outcome<std::vector<store_core::ScoredChunk>> search_vector_blocking(sqlite::Con
 Outcome<std::vector<store_core::ScoredChunk>> search_keyword_blocking(
     sqlite::Connection& connection, KeywordView& view, const std::vector<std::string>& phrases,
     const std::string& match, const SearchPlan& plan);
+
+// The same hits with rows read in part; nullopt when the views or the row facts cannot answer.
+Outcome<std::optional<store_core::LightHits>> search_vector_light_blocking(
+    sqlite::Connection& connection, Views views, std::span<const float> query,
+    const SearchPlan& plan);
+Outcome<std::optional<store_core::LightHits>> search_keyword_light_blocking(
+    sqlite::Connection& connection, Views views, const std::vector<std::string>& phrases,
+    const SearchPlan& plan);
+
+// get_chunks in the order of `ids`, by the rowids of the row facts where they are known.
+Outcome<std::vector<std::optional<core::Chunk>>> chunks_by_id_blocking(
+    sqlite::Connection& connection, Views views, std::span<const base::Uuid> ids);
 
 Outcome<std::vector<std::string>> source_text_blocking(sqlite::Connection& connection,
                                                        const std::string& source_id);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/uuid.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
 
 namespace toolkit::store_sqlite {
@@ -25,6 +26,7 @@ namespace toolkit::store_sqlite {
 struct KeywordChange {
   int64_t rowid = 0;
   std::optional<std::string> tokens;
+  std::optional<base::Uuid> mapped;  // the chunk of a map entry the write added
 };
 
 // A matching row and its bm25 value (FTS5's sign: better rows more negative).

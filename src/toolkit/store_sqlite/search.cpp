@@ -255,3 +255,170 @@ Outcome<std::vector<ScoredChunk>> search_keyword_blocking(sqlite::Connection& co
 }
 
 }  // namespace toolkit::store_sqlite
+
+namespace toolkit::store_sqlite {
+namespace {
+
+using store_core::LightHits;
+
+// The hit of a candidate whose chunk row is there: light from its facts, or read whole when its
+// facts say so. Nothing for a chunk of another notebook.
+Outcome<void> add_light_hit(const sqlite::Connection& connection, const RowFacts& facts,
+                            const base::Uuid& id, const RowFacts::Fact& fact,
+                            const SearchPlan& plan, ScoredChunk hit, LightHits& out) {
+  if (fact.whole) {
+    auto stored = get_chunk_by_id(connection, id.text());
+    if (!stored) return base::unexpected(Error::store(std::move(stored).error()));
+    if (!*stored) return {};
+    if (plan.notebook_id && (*stored)->notebook_id != plan.notebook_id) return {};
+    hit.chunk = std::move((*stored)->chunk);
+    out.hits.push_back(std::move(hit));
+    return {};
+  }
+  if (!facts.in_notebook(fact, plan.notebook_id)) return {};
+  hit.chunk.id = id;
+  hit.chunk.source_id = fact.source_id;
+  out.hits.push_back(std::move(hit));
+  out.traits.try_emplace(id, facts.traits(id, fact));
+  return {};
+}
+
+}  // namespace
+
+Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connection& connection,
+                                                               Views views,
+                                                               std::span<const float> query,
+                                                               const SearchPlan& plan) {
+  const auto snapshot = read_snapshot(connection);
+  if (!snapshot) return base::unexpected(Error::store("begin: " + snapshot.error()));
+  if (!views.facts.ready(connection)) return std::optional<LightHits>();
+  LightHits out;
+  out.hits.reserve(static_cast<size_t>(std::min<uint64_t>(plan.limit, 4096)));
+  out.traits.reserve(out.hits.capacity());
+  std::optional<Error> failed;
+  // Most candidates are hits: a block a little larger than the hits wanted is mostly enough.
+  const size_t expected = static_cast<size_t>(std::min<uint64_t>(plan.limit, 1 << 20));
+  const bool read = views.vector.each_nearest(
+      connection, query, plan.candidates, expected + expected / 4,
+      [&](const VectorCandidate& candidate) {
+        if (out.hits.size() >= plan.limit) return false;
+        // An id the chunk rows cannot have, or a vector whose chunk is gone.
+        const std::optional<base::Uuid>& id = *candidate.uuid;
+        const RowFacts::Fact* fact = id ? views.facts.chunk(*id) : nullptr;
+        if (fact == nullptr) return true;
+        auto added = add_light_hit(connection, views.facts, *id, *fact, plan,
+                                   vector_hit(core::Chunk{}, candidate.distance), out);
+        if (!added) failed = std::move(added).error();
+        return !failed;
+      });
+  if (failed) return base::unexpected(std::move(*failed));
+  if (!read) return std::optional<LightHits>();
+  return std::optional<LightHits>(std::move(out));
+}
+
+Outcome<std::optional<LightHits>> search_keyword_light_blocking(
+    sqlite::Connection& connection, Views views, const std::vector<std::string>& phrases,
+    const SearchPlan& plan) {
+  const auto snapshot = read_snapshot(connection);
+  if (!snapshot) return base::unexpected(Error::store("begin: " + snapshot.error()));
+  if (!views.facts.ready(connection)) return std::optional<LightHits>();
+  // As search_keyword_blocking: rows without a map entry do not count among the candidates. The
+  // ranking is a total order, so a shorter cut is a prefix of the longer one: a little more than
+  // the hits wanted first, more only when rows of other notebooks or without a chunk leave too few.
+  const uint64_t first_cut =
+      plan.limit > SIZE_MAX / 4 ? SIZE_MAX / 4 : plan.limit + plan.limit / 8 + 8;
+  size_t want = static_cast<size_t>(std::min<uint64_t>(plan.candidates, first_cut));
+  for (;;) {
+    const auto ranked = views.keyword.rank(connection, phrases, want);
+    if (!ranked) return std::optional<LightHits>();
+    LightHits out;
+    out.hits.reserve(std::min<size_t>(static_cast<size_t>(plan.limit), ranked->size()));
+    out.traits.reserve(out.hits.capacity());
+    uint64_t joined = 0;
+    for (const KeywordCandidate& candidate : *ranked) {
+      if (out.hits.size() >= plan.limit || joined >= plan.candidates) {
+        return std::optional<LightHits>(std::move(out));
+      }
+      const auto id = views.facts.mapped(candidate.rowid);
+      if (!id) continue;
+      ++joined;
+      const RowFacts::Fact* fact = views.facts.chunk(*id);
+      if (fact == nullptr) continue;  // an index entry whose chunk is gone
+      auto added =
+          add_light_hit(connection, views.facts, *id, *fact, plan,
+                        keyword_hit(core::Chunk{}, static_cast<float>(candidate.bm25)), out);
+      if (!added) return base::unexpected(std::move(added).error());
+    }
+    if (ranked->size() < want || out.hits.size() >= plan.limit || joined >= plan.candidates) {
+      return std::optional<LightHits>(std::move(out));
+    }
+    want = want * 2;
+  }
+}
+
+}  // namespace toolkit::store_sqlite
+
+namespace toolkit::store_sqlite {
+
+Outcome<std::vector<std::optional<core::Chunk>>> chunks_by_id_blocking(
+    sqlite::Connection& connection, Views views, std::span<const base::Uuid> ids) {
+  std::vector<std::optional<core::Chunk>> out(ids.size());
+  std::vector<bool> read(ids.size(), false);
+  // By the rowids the facts keep: one seek each, in table order.
+  if (views.facts.ready(connection)) {
+    std::vector<std::pair<int64_t, size_t>> keyed;
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const RowFacts::Fact* fact = views.facts.chunk(ids[i]);
+      if (fact != nullptr && fact->rowid != RowFacts::kNoRowid) keyed.emplace_back(fact->rowid, i);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    static const std::string sql = batch_sql(
+        "SELECT id, source_id, ord, text, heading_path, page, bbox, summary, rowid FROM chunks "
+        "WHERE rowid",
+        "");
+    std::vector<int64_t> keys;
+    std::unordered_map<int64_t, std::vector<size_t>> place;
+    for (size_t next = 0; next < keyed.size();) {
+      keys.clear();
+      place.clear();
+      for (; next < keyed.size() && (keys.size() < kBatch || keys.back() == keyed[next].first);
+           ++next) {
+        if (keys.empty() || keys.back() != keyed[next].first) keys.push_back(keyed[next].first);
+        place[keyed[next].first].push_back(keyed[next].second);
+      }
+      auto batch = read_batch<int64_t>(
+          connection, sql, keys, [&](const sqlite::Statement& row) -> Outcome<void> {
+            const auto rowid = row.integer(8);
+            const auto at = rowid ? place.find(*rowid) : place.end();
+            if (at == place.end()) return {};
+            const auto id = row.text(0);
+            for (size_t i : at->second) {
+              // A rowid that another row has taken is looked up by id below.
+              if (!id || *id != ids[i].text()) continue;
+              auto chunk = row_to_chunk(row);
+              if (!chunk) return base::unexpected(Error::store("row: " + chunk.error()));
+              out[i] = std::move(*chunk);
+              read[i] = true;
+            }
+            return {};
+          });
+      if (!batch) return base::unexpected(std::move(batch).error());
+    }
+  }
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!read[i]) texts.push_back(ids[i].text());
+  }
+  if (texts.empty()) return out;
+  auto found = get_chunks_blocking(connection, texts);
+  if (!found) return base::unexpected(std::move(found).error());
+  std::unordered_map<base::Uuid, core::Chunk*> by_id;
+  for (core::Chunk& c : *found) by_id.try_emplace(c.id, &c);
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (read[i]) continue;
+    if (const auto it = by_id.find(ids[i]); it != by_id.end()) out[i] = *it->second;
+  }
+  return out;
+}
+
+}  // namespace toolkit::store_sqlite

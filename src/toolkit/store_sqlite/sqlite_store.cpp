@@ -21,6 +21,7 @@ struct Shared {
   sqlite::Connection connection;
   KeywordView keyword;  // its tokenizer lives on the connection: destroyed first
   VectorView vector;
+  RowFacts facts;
   OpenMarks marks;  // behind its own lock, taken without waiting for the connection's
 };
 
@@ -92,7 +93,7 @@ store_core::StoreResult<T> SqliteStore::hand_off(Job job) {
     } else if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, VectorView&>) {
       return job(shared->connection, shared->vector);
     } else if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, Views>) {
-      return job(shared->connection, Views{shared->keyword, shared->vector});
+      return job(shared->connection, Views{shared->keyword, shared->vector, shared->facts});
     } else {
       return job(shared->connection);
     }
@@ -157,6 +158,32 @@ store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_keyword(
     return search_keyword_blocking(c, view, phrases, match, plan);
   };
   auto op = hand_off<std::vector<ScoredChunk>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::optional<store_core::LightHits>> SqliteStore::search_vector_light(
+    NotebookScope notebook_id, std::span<const float> query, uint64_t k) {
+  if (query.size() != dim_) co_return base::unexpected(Error::store("query dim mismatch"));
+  if (k == 0) co_return store_core::LightHits{};
+  auto job = [query = std::vector<float>(query.begin(), query.end()),
+              plan = SearchPlan{text_of(notebook_id), candidate_count(notebook_id, k), k}](
+                 sqlite::Connection& c, Views views) {
+    return search_vector_light_blocking(c, views, query, plan);
+  };
+  auto op = hand_off<std::optional<store_core::LightHits>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<std::optional<store_core::LightHits>> SqliteStore::search_keyword_light(
+    NotebookScope notebook_id, std::string_view query, uint64_t k) {
+  const auto tokens = tokenizer_->tokenize(query);
+  if (tokens.empty() || k == 0) co_return store_core::LightHits{};
+  auto job = [phrases = phrase_texts(tokens),
+              plan = SearchPlan{text_of(notebook_id), candidate_count(notebook_id, k), k}](
+                 sqlite::Connection& c, Views views) {
+    return search_keyword_light_blocking(c, views, phrases, plan);
+  };
+  auto op = hand_off<std::optional<store_core::LightHits>>(std::move(job));
   co_return co_await std::move(op);
 }
 
@@ -240,6 +267,17 @@ store_core::StoreResult<std::vector<Chunk>> SqliteStore::get_chunks(
   co_return co_await std::move(op);
 }
 
+store_core::StoreResult<std::vector<std::optional<Chunk>>> SqliteStore::chunks_by_id(
+    std::span<const base::Uuid> ids) {
+  if (ids.empty()) co_return std::vector<std::optional<Chunk>>{};
+  auto job = [ids = std::vector<base::Uuid>(ids.begin(), ids.end())](sqlite::Connection& c,
+                                                                     Views views) {
+    return chunks_by_id_blocking(c, views, ids);
+  };
+  auto op = hand_off<std::vector<std::optional<Chunk>>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
 store_core::StoreResult<std::vector<CaptionItem>> SqliteStore::list_heading_paths(
     NotebookScope notebook_id) {
   auto job = [notebook_id](sqlite::Connection& c) {
@@ -282,6 +320,11 @@ size_t SqliteStore::keyword_view_bytes() const {
 size_t SqliteStore::vector_view_bytes() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->vector.memory_bytes();
+}
+
+size_t SqliteStore::row_facts_bytes() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->facts.memory_bytes();
 }
 
 }  // namespace toolkit::store_sqlite

@@ -37,6 +37,11 @@ class SqliteStore final : public store_core::ChunkStore {
   StoreResult<std::vector<store_core::ScoredChunk>> search_keyword(NotebookScope notebook_id,
                                                                    std::string_view query,
                                                                    uint64_t k) override;
+  StoreResult<std::optional<store_core::LightHits>> search_vector_light(
+      NotebookScope notebook_id, std::span<const float> query, uint64_t k) override;
+  StoreResult<std::optional<store_core::LightHits>> search_keyword_light(NotebookScope notebook_id,
+                                                                         std::string_view query,
+                                                                         uint64_t k) override;
   StoreResult<uint64_t> delete_by_source(base::Uuid source_id) override;
   StoreResult<uint64_t> delete_by_notebook(base::Uuid notebook_id) override;
   StoreResult<uint64_t> count_by_source(base::Uuid source_id) override;
@@ -51,6 +56,8 @@ class SqliteStore final : public store_core::ChunkStore {
   StoreResult<std::vector<store_core::CaptionItem>> list_captions(
       NotebookScope notebook_id) override;
   StoreResult<std::vector<core::Chunk>> get_chunks(std::span<const base::Uuid> ids) override;
+  StoreResult<std::vector<std::optional<core::Chunk>>> chunks_by_id(
+      std::span<const base::Uuid> ids) override;
   StoreResult<std::vector<store_core::CaptionItem>> list_heading_paths(
       NotebookScope notebook_id) override;
   StoreResult<std::vector<store_core::CaptionItem>> list_defined_terms(
@@ -68,6 +75,8 @@ class SqliteStore final : public store_core::ChunkStore {
   size_t keyword_view_bytes() const;
   // The same for the in-memory copy of the vectors.
   size_t vector_view_bytes() const;
+  // The same for what the light searches keep of every row.
+  size_t row_facts_bytes() const;
 
  private:
   SqliteStore(std::shared_ptr<Shared> shared,

@@ -13,6 +13,8 @@
 
 #include "base/log.hpp"
 #include "base/utf.hpp"
+#include "toolkit/chunker/chunker.hpp"
+#include "toolkit/core/caption.hpp"
 #include "toolkit/store_core/store_contract.hpp"
 #include "toolkit/store_memory/memory_store.hpp"
 #include "toolkit/store_sqlite/rows.hpp"
@@ -599,6 +601,138 @@ TEST_F(SqliteStoreTest, ScopedSearchesSkipRowsAcrossBatches) {
               mine_only(by_keyword, k))
         << k;
   }
+}
+
+// Texts of every kind the light searches tell apart: a caption in parentheses, an article
+// caption, defined terms, a low-content text, a caption too long to keep, plain text.
+std::string kind_of_text(uint8_t n) {
+  const std::string tail = " alpha 本件の契約条項 " + std::to_string(n);
+  switch (n % 6) {
+    case 0:
+      return "(秘密保持)甲は乙の秘密情報を第三者に開示してはならない。" + tail;
+    case 1:
+      return "第" + std::to_string(n) + "条 契約期間\n本契約の有効期間は一年とする。" + tail;
+    case 2:
+      return "甲が委託する業務（以下「本件業務」という。）及び「成果物」をいう。" + tail;
+    case 3:
+      return "alpha " + std::to_string(n);
+    case 4: {
+      std::string caption;
+      for (int i = 0; i < 120; ++i) caption += "定義";
+      return "(" + caption + ")" + tail;
+    }
+    default:
+      return "The licensee shall keep the licensed software confidential at all times." + tail;
+  }
+}
+
+// A light search against the whole one: the same hits with the same scores and origins; a hit
+// read in part has the id and source of the whole hit and the traits of its text.
+void expect_light_as_whole(const std::vector<ScoredChunk>& whole,
+                           const std::optional<store_core::LightHits>& light,
+                           const std::string& what) {
+  ASSERT_TRUE(light.has_value()) << what;
+  ASSERT_EQ(light->hits.size(), whole.size()) << what;
+  size_t partial = 0;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    const ScoredChunk& w = whole[i];
+    const ScoredChunk& l = light->hits[i];
+    EXPECT_EQ(l.score, w.score) << what << " hit " << i;
+    EXPECT_EQ(l.semantic, w.semantic) << what << " hit " << i;
+    EXPECT_EQ(l.origin, w.origin) << what << " hit " << i;
+    const auto traits = light->traits.find(w.chunk.id);
+    if (traits == light->traits.end()) {
+      EXPECT_EQ(l.chunk, w.chunk) << what << " hit " << i;
+      continue;
+    }
+    ++partial;
+    EXPECT_EQ(l.chunk.id, w.chunk.id) << what << " hit " << i;
+    EXPECT_EQ(l.chunk.source_id, w.chunk.source_id) << what << " hit " << i;
+    store_core::TextTraits expected{is_low_content_text(w.chunk.text), std::nullopt, {}};
+    if (const auto caption = core::caption::extract_caption(w.chunk.text)) {
+      expected.caption.emplace(*caption);
+    }
+    for (std::string_view term : core::caption::extract_defined_terms(w.chunk.text)) {
+      expected.defined_terms.emplace_back(term);
+    }
+    EXPECT_EQ(traits->second, expected) << what << " hit " << i;
+  }
+  EXPECT_EQ(light->traits.size(), partial) << what;
+}
+
+// The light searches stay in step with the whole ones: in two notebooks and none, with orphaned
+// entries, across batch edges, after the store's own writes and after another connection's.
+TEST_F(SqliteStoreTest, LightSearchesGiveTheWholeSearchesHits) {
+  std::vector<core::Chunk> in[3];
+  std::vector<Embedding> vectors[3];
+  const base::Uuid notebooks[3] = {base::Uuid::nil(), notebook_id(1), notebook_id(2)};
+  const auto vector_of = [](uint8_t n) {
+    return Embedding{1.0f, static_cast<float>(n) / 200, static_cast<float>(n % 7) / 7, 0};
+  };
+  for (uint8_t n = 1; n <= 200; ++n) {
+    in[n % 3].push_back(chunk(n, static_cast<uint8_t>(n % 9), n, kind_of_text(n)));
+    vectors[n % 3].push_back(vector_of(n));
+  }
+  for (size_t i = 0; i < 3; ++i) put(notebooks[i], in[i], vectors[i]);
+  for (uint8_t n = 17; n <= 200; n += 17) {
+    raw.exec("DELETE FROM chunks WHERE id = '" + chunk_id(n).text() + "'");
+  }
+  const auto compare = [&](const std::string& when) {
+    // Rows by id in the asked order, repeats and unknown ids included, as get_chunks reads them.
+    std::vector<base::Uuid> asked;
+    for (int n = 205; n >= 1; n -= 2) asked.push_back(chunk_id(static_cast<uint8_t>(n)));
+    asked.push_back(chunk_id(9));
+    asked.push_back(chunk_id(9));
+    const auto rows = ok(run(store->chunks_by_id(asked)));
+    ASSERT_EQ(rows.size(), asked.size());
+    const auto listed = ok(run(store->get_chunks(asked)));
+    for (size_t i = 0; i < asked.size(); ++i) {
+      const auto it = std::find_if(listed.begin(), listed.end(),
+                                   [&](const core::Chunk& c) { return c.id == asked[i]; });
+      EXPECT_EQ(rows[i], it == listed.end() ? std::nullopt : std::optional<core::Chunk>(*it))
+          << when << ", row " << i;
+    }
+    for (const store_core::NotebookScope& scope :
+         {store_core::NotebookScope(), store_core::NotebookScope(notebook_id(1)),
+          store_core::NotebookScope(base::Uuid::nil())}) {
+      for (size_t k : {1, 5, 64, 65, 129, 1000}) {
+        const std::string what =
+            when + ", scope " + (scope ? scope->text() : "none") + ", k " + std::to_string(k);
+        const Embedding q = vector_of(90);
+        expect_light_as_whole(ok(run(store->search_vector(scope, q, k))),
+                              ok(run(store->search_vector_light(scope, q, k))), what + ", vector");
+        for (const char* query : {"alpha", "契約条項 licensed alpha"}) {
+          expect_light_as_whole(ok(run(store->search_keyword(scope, query, k))),
+                                ok(run(store->search_keyword_light(scope, query, k))),
+                                what + ", keyword " + query);
+        }
+      }
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(compare("first"));
+  put(notebook_id(2),
+      {chunk(3, 1, 3, "(改める)alpha 新しい本文の契約条項"), chunk(4, 1, 4, kind_of_text(2)),
+       chunk(201, 2, 0, "「新用語」という。alpha licensed text of a new chunk")},
+      {vector_of(3), vector_of(4), vector_of(201)});
+  ok(run(store->delete_by_source(source_id(4))));
+  ok(run(store->delete_by_sources(std::vector<base::Uuid>{source_id(5), source_id(6)})));
+  ASSERT_NO_FATAL_FAILURE(compare("after the store's writes"));
+  raw.exec("DELETE FROM chunks WHERE id = '" + chunk_id(7).text() + "'");
+  raw.exec("UPDATE chunks SET text = '(変更)alpha 別の接続の契約条項', notebook_id = '" +
+           notebook_id(1).text() + "' WHERE id = '" + chunk_id(9).text() + "'");
+  ASSERT_NO_FATAL_FAILURE(compare("after another connection's write"));
+
+  // A row that does not read fails both searches alike.
+  raw.exec("UPDATE chunks SET ord = 'x' WHERE id = '" + chunk_id(10).text() + "'");
+  const auto whole = run(store->search_keyword(std::nullopt, "alpha", 1000));
+  const auto light = run(store->search_keyword_light(std::nullopt, "alpha", 1000));
+  ASSERT_FALSE(whole);
+  ASSERT_FALSE(light);
+  EXPECT_EQ(light.error().message(), whole.error().message());
+  // An id that the text joins would not match as its UUID: the light searches decline.
+  raw.exec("UPDATE chunks SET ord = 10, id = upper(id) WHERE id = '" + chunk_id(10).text() + "'");
+  EXPECT_FALSE(ok(run(store->search_keyword_light(std::nullopt, "alpha", 10))).has_value());
+  EXPECT_FALSE(ok(run(store->search_vector_light(std::nullopt, vector_of(1), 10))).has_value());
 }
 
 // Splits at blanks only, so that FTS5 syntax reaches the store's match expression.

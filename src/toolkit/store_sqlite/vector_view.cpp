@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/runtime.hpp"
+#include "toolkit/store_sqlite/row_facts.hpp"
 
 namespace toolkit::store_sqlite {
 namespace {
@@ -36,6 +37,8 @@ void VectorView::invalidate() {
   vectors_.shrink_to_fit();
   ids_.clear();
   ids_.shrink_to_fit();
+  uuids_.clear();
+  uuids_.shrink_to_fit();
   row_of_.clear();
 }
 
@@ -59,6 +62,7 @@ bool VectorView::build(const sqlite::Connection& connection) {
     if (!id || bytes != dim_ * sizeof(float) || blob == nullptr) continue;
     row_of_[std::string(*id)] = ids_.size();
     ids_.emplace_back(*id);
+    uuids_.push_back(canonical_uuid(*id));
     vectors_.resize(vectors_.size() + dim_);
     std::memcpy(vectors_.data() + vectors_.size() - dim_, blob, bytes);
   }
@@ -83,6 +87,7 @@ void VectorView::put(const std::string& chunk_id, std::span<const float> vector)
   } else {
     row_of_[chunk_id] = ids_.size();
     ids_.push_back(chunk_id);
+    uuids_.push_back(canonical_uuid(chunk_id));
     vectors_.insert(vectors_.end(), vector.begin(), vector.end());
   }
 }
@@ -98,18 +103,33 @@ void VectorView::remove(const std::string& chunk_id) {
       std::copy_n(vectors_.begin() + static_cast<std::ptrdiff_t>(last * dim_), dim_,
                   vectors_.begin() + static_cast<std::ptrdiff_t>(row * dim_));
       ids_[row] = std::move(ids_[last]);
+      uuids_[row] = uuids_[last];
       row_of_[ids_[row]] = row;
     }
     ids_.pop_back();
+    uuids_.pop_back();
     vectors_.resize(last * dim_);
   }
 }
 
 std::optional<std::vector<VectorCandidate>> VectorView::nearest(
     const sqlite::Connection& connection, std::span<const float> query, uint64_t count) {
+  std::vector<VectorCandidate> out;
+  const auto all = static_cast<size_t>(std::min<uint64_t>(count, SIZE_MAX));
+  const bool read = each_nearest(connection, query, count, all, [&out](const VectorCandidate& c) {
+    out.push_back(c);
+    return true;
+  });
+  if (!read) return std::nullopt;
+  return out;
+}
+
+bool VectorView::each_nearest(const sqlite::Connection& connection, std::span<const float> query,
+                              uint64_t count, size_t expected,
+                              const std::function<bool(const VectorCandidate&)>& take) {
   if (built_) committed(connection);
-  if (!built_ && !build(connection)) return std::nullopt;
-  if (query.size() != dim_) return std::nullopt;
+  if (!built_ && !build(connection)) return false;
+  if (query.size() != dim_) return false;
   struct Scored {
     float squared;
     uint32_t row;
@@ -125,24 +145,32 @@ std::optional<std::vector<VectorCandidate>> VectorView::nearest(
       all[r] = {std::isnan(squared) ? INFINITY : squared, static_cast<uint32_t>(r)};
     }
   });
+  // A total order (ids are unique), so settling it block by block gives the order of one sort.
   const auto nearer = [this](const Scored& a, const Scored& b) {
     return a.squared != b.squared ? a.squared < b.squared : ids_[a.row] < ids_[b.row];
   };
-  if (all.size() > count) {
-    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(count), all.end(),
-                     nearer);
-    all.resize(static_cast<size_t>(count));
+  const size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, all.size()));
+  size_t block = std::max<size_t>(256, expected);
+  for (size_t done = 0; done < wanted; block *= 2) {
+    const size_t end = std::min(wanted, done + block);
+    const auto first = all.begin() + static_cast<std::ptrdiff_t>(done);
+    const auto last = all.begin() + static_cast<std::ptrdiff_t>(end);
+    if (end < all.size()) std::nth_element(first, last, all.end(), nearer);
+    std::sort(first, last, nearer);
+    for (auto it = first; it != last; ++it) {
+      if (!take(VectorCandidate{&ids_[it->row], std::sqrt(it->squared), &uuids_[it->row]})) {
+        return true;
+      }
+    }
+    done = end;
   }
-  std::sort(all.begin(), all.end(), nearer);
-  std::vector<VectorCandidate> out;
-  out.reserve(all.size());
-  for (const Scored& s : all) out.push_back({&ids_[s.row], std::sqrt(s.squared)});
-  return out;
+  return true;
 }
 
 size_t VectorView::memory_bytes() const {
   size_t bytes = sizeof(*this) + vectors_.capacity() * sizeof(float);
   for (const std::string& id : ids_) bytes += sizeof(id) + id.capacity();
+  bytes += uuids_.capacity() * sizeof(uuids_[0]);
   bytes += row_of_.size() * (sizeof(std::string) + 40 + sizeof(size_t) + 2 * sizeof(void*)) +
            row_of_.bucket_count() * sizeof(void*);
   return bytes;

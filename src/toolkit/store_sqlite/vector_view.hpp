@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "base/uuid.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
 
 namespace toolkit::store_sqlite {
@@ -19,6 +21,8 @@ namespace toolkit::store_sqlite {
 struct VectorCandidate {
   const std::string* chunk_id = nullptr;  // valid until the view changes
   float distance = 0;
+  // The chunk id as a UUID, when the text is that UUID's own text form; valid as chunk_id is.
+  const std::optional<base::Uuid>* uuid = nullptr;
 };
 
 class VectorView {
@@ -29,6 +33,12 @@ class VectorView {
   // distances by chunk id; nullopt when the table could not be read.
   std::optional<std::vector<VectorCandidate>> nearest(const sqlite::Connection& connection,
                                                       std::span<const float> query, uint64_t count);
+  // The same candidates in the same order, handed to `take` until it returns false; the order is
+  // settled block by block as far as it is taken, the first block as large as `expected`. False
+  // when the table could not be read.
+  bool each_nearest(const sqlite::Connection& connection, std::span<const float> query,
+                    uint64_t count, size_t expected,
+                    const std::function<bool(const VectorCandidate&)>& take);
   // Writes of a transaction that committed; ignored until the view is built. Then committed(),
   // which drops the view when another connection changed the file in between.
   void put(const std::string& chunk_id, std::span<const float> vector);
@@ -45,6 +55,7 @@ class VectorView {
   int64_t version_ = 0;
   std::vector<float> vectors_;  // dim_ per row
   std::vector<std::string> ids_;
+  std::vector<std::optional<base::Uuid>> uuids_;
   std::unordered_map<std::string, size_t> row_of_;
 };
 

@@ -56,7 +56,7 @@ std::optional<int64_t> fts_rowid(const sqlite::Connection& connection, const std
 // keyword rows of the write: FTS5 then writes the whole batch at once.
 Outcome<void> write_chunk_row(sqlite::Connection& connection, const std::string& notebook_id,
                               const core::Chunk& chunk, const store_core::Embedding& vector,
-                              size_t dim) {
+                              size_t dim, int64_t& rowid) {
   if (vector.size() != dim) {
     return base::unexpected(Error::store("embedding dim mismatch: got " +
                                          std::to_string(vector.size()) + " expect " +
@@ -74,6 +74,7 @@ Outcome<void> write_chunk_row(sqlite::Connection& connection, const std::string&
       !r) {
     return fail("insert chunk: ", r.error());
   }
+  rowid = connection.last_insert_rowid();
   // vec0 does not carry out OR REPLACE itself: the old row goes first.
   if (auto r = execute(connection, "DELETE FROM chunks_vec WHERE chunk_id = ?1", id); !r) {
     return fail("vec insert: ", r.error());
@@ -101,7 +102,7 @@ Outcome<void> write_keyword_row(sqlite::Connection& connection, const core::Chun
         !r) {
       return fail("fts ins: ", r.error());
     }
-    changes.push_back({*rowid, keyword_text});
+    changes.push_back({*rowid, keyword_text, std::nullopt});
     return {};
   }
   if (auto r = execute(connection, "INSERT INTO chunks_fts (tokens) VALUES (?1)", keyword_text);
@@ -115,16 +116,22 @@ Outcome<void> write_keyword_row(sqlite::Connection& connection, const core::Chun
       !r) {
     return fail("fts map: ", r.error());
   }
-  changes.push_back({inserted, keyword_text});
+  changes.push_back({inserted, keyword_text, chunk.id});
   return {};
 }
 
-// The rows of one key, inside the caller's transaction; what the views must drop once it has
-// committed goes into `changes` and `ids`.
+// What the views drop once a removal has committed.
+struct Removed {
+  std::vector<KeywordChange> changes;
+  std::vector<std::string> ids;
+  std::vector<int64_t> unmapped;  // keyword rows whose map entry went
+  bool unsure = false;            // a map entry may have stayed
+};
+
+// The rows of one key, inside the caller's transaction.
 Outcome<uint64_t> delete_rows(sqlite::Connection& connection, const char* select_sql,
                               const char* delete_sql, const std::string& key,
-                              const char* unmark_sql, std::vector<KeywordChange>& changes,
-                              std::vector<std::string>& ids) {
+                              const char* unmark_sql, Removed& removed_rows) {
   auto select = sqlite::Statement::prepare(connection, select_sql);
   if (!select) return fail("prep: ", select.error());
   if (auto bound = select->bind(1, std::string_view(key)); !bound) {
@@ -140,9 +147,13 @@ Outcome<uint64_t> delete_rows(sqlite::Connection& connection, const char* select
   for (const std::string& id : found) {
     if (const auto rowid = fts_rowid(connection, id)) {
       if (execute(connection, "DELETE FROM chunks_fts WHERE rowid = ?1", *rowid)) {
-        changes.push_back({*rowid, std::nullopt});
+        removed_rows.changes.push_back({*rowid, std::nullopt, std::nullopt});
       }
-      (void)execute(connection, "DELETE FROM chunks_fts_map WHERE chunk_id = ?1", id);
+      if (execute(connection, "DELETE FROM chunks_fts_map WHERE chunk_id = ?1", id)) {
+        removed_rows.unmapped.push_back(*rowid);
+      } else {
+        removed_rows.unsure = true;
+      }
     }
   }
   auto remove = sqlite::Statement::prepare(connection, delete_sql);
@@ -155,17 +166,21 @@ Outcome<uint64_t> delete_rows(sqlite::Connection& connection, const char* select
   if (unmark_sql != nullptr) {
     if (auto r = execute(connection, unmark_sql, key); !r) return fail("unmark: ", r.error());
   }
-  ids.insert(ids.end(), found.begin(), found.end());
+  removed_rows.ids.insert(removed_rows.ids.end(), found.begin(), found.end());
   return removed;
 }
 
-// After a commit that removed `ids`: the views drop them.
-void removed_from_views(const sqlite::Connection& connection, Views views,
-                        const std::vector<KeywordChange>& changes,
-                        const std::vector<std::string>& ids) {
-  views.keyword.apply(connection, changes);
-  for (const std::string& id : ids) views.vector.remove(id);
+// After a commit that removed them: the views drop the rows.
+void removed_from_views(const sqlite::Connection& connection, Views views, const Removed& removed) {
+  views.keyword.apply(connection, removed.changes);
+  for (const std::string& id : removed.ids) views.vector.remove(id);
   views.vector.committed(connection);
+  if (removed.unsure) views.facts.invalidate();
+  for (const std::string& id : removed.ids) {
+    if (const auto uuid = canonical_uuid(id)) views.facts.remove(*uuid);
+  }
+  for (int64_t rowid : removed.unmapped) views.facts.unmap(rowid);
+  views.facts.committed(connection);
 }
 
 Outcome<uint64_t> delete_where(sqlite::Connection& connection, Views views, const char* select_sql,
@@ -173,12 +188,11 @@ Outcome<uint64_t> delete_where(sqlite::Connection& connection, Views views, cons
                                const char* unmark_sql = nullptr) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
-  std::vector<KeywordChange> changes;
-  std::vector<std::string> ids;
-  auto removed = delete_rows(connection, select_sql, delete_sql, key, unmark_sql, changes, ids);
+  Removed removed_rows;
+  auto removed = delete_rows(connection, select_sql, delete_sql, key, unmark_sql, removed_rows);
   if (!removed) return removed;
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
-  removed_from_views(connection, views, changes, ids);
+  removed_from_views(connection, views, removed_rows);
   return removed;
 }
 
@@ -249,6 +263,7 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views
   if (auto r = settling.write(connection); !r) return r;
   const size_t n = std::min({chunks.size(), embeddings.size(), keyword_texts.size()});
   std::vector<KeywordChange> changes;
+  std::vector<int64_t> rowids(n, RowFacts::kNoRowid);
   std::string marked;
   for (size_t i = 0; i < n; ++i) {
     std::string source = chunks[i].source_id.text();
@@ -261,7 +276,8 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views
       }
       marked = std::move(source);
     }
-    if (auto r = write_chunk_row(connection, notebook_id, chunks[i], embeddings[i], dim); !r) {
+    if (auto r = write_chunk_row(connection, notebook_id, chunks[i], embeddings[i], dim, rowids[i]);
+        !r) {
       return r;
     }
   }
@@ -273,6 +289,11 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views
   views.keyword.apply(connection, changes);
   for (size_t i = 0; i < n; ++i) views.vector.put(chunks[i].id.text(), embeddings[i]);
   views.vector.committed(connection);
+  for (size_t i = 0; i < n; ++i) views.facts.put(notebook_id, chunks[i], rowids[i]);
+  for (const KeywordChange& change : changes) {
+    if (change.mapped) views.facts.map(change.rowid, *change.mapped);
+  }
+  views.facts.committed(connection);
   return {};
 }
 
@@ -307,17 +328,16 @@ Outcome<uint64_t> delete_by_sources_blocking(sqlite::Connection& connection, Vie
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
   uint64_t removed = 0;
-  std::vector<KeywordChange> changes;
-  std::vector<std::string> ids;
+  Removed removed_rows;
   for (const std::string& id : source_ids) {
     auto done = delete_rows(connection, "SELECT id FROM chunks WHERE source_id = ?1",
                             "DELETE FROM chunks WHERE source_id = ?1", id,
-                            "DELETE FROM open_sources WHERE source_id = ?1", changes, ids);
+                            "DELETE FROM open_sources WHERE source_id = ?1", removed_rows);
     if (!done) return done;
     removed += *done;
   }
   if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
-  removed_from_views(connection, views, changes, ids);
+  removed_from_views(connection, views, removed_rows);
   return removed;
 }
 

@@ -1,0 +1,189 @@
+#include "toolkit/store_sqlite/row_facts.hpp"
+
+#include <limits>
+
+#include "base/utf.hpp"
+#include "toolkit/chunker/chunker.hpp"
+#include "toolkit/core/caption.hpp"
+
+namespace toolkit::store_sqlite {
+namespace {
+
+// Captions and defined terms longer than this together are not kept: their rows are read.
+constexpr size_t kMaxTermBytes = 512;
+
+}  // namespace
+
+std::optional<base::Uuid> canonical_uuid(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  auto id = base::Uuid::parse(*text);
+  if (!id || id->text() != *text) return std::nullopt;
+  return *id;
+}
+
+void RowFacts::invalidate() {
+  built_ = false;
+  facts_ = {};
+  terms_ = {};
+  mapped_ = {};
+  notebooks_.clear();
+  notebook_of_.clear();
+}
+
+uint32_t RowFacts::notebook_index(std::string_view text) {
+  if (text.empty()) return 0;
+  if (notebooks_.empty()) notebooks_.emplace_back();
+  const auto [it, fresh] =
+      notebook_of_.try_emplace(std::string(text), static_cast<uint32_t>(notebooks_.size()));
+  if (fresh) notebooks_.emplace_back(text);
+  return it->second;
+}
+
+void RowFacts::set(const base::Uuid& id, int64_t rowid, const base::Uuid& source_id,
+                   std::string_view notebook_id, std::string_view text) {
+  Fact fact{rowid, source_id, notebook_index(notebook_id), is_low_content_text(text)};
+  Terms terms;
+  if (const auto caption = core::caption::extract_caption(text)) terms.caption.emplace(*caption);
+  size_t bytes = terms.caption ? terms.caption->size() : 0;
+  for (std::string_view term : core::caption::extract_defined_terms(text)) {
+    terms.defined_terms.emplace_back(term);
+    bytes += term.size();
+  }
+  terms_.erase(id);
+  if (bytes > kMaxTermBytes) {
+    fact.whole = true;
+  } else if (terms.caption || !terms.defined_terms.empty()) {
+    fact.has_terms = true;
+    terms_.emplace(id, std::move(terms));
+  }
+  facts_[id] = fact;
+}
+
+bool RowFacts::build(const sqlite::Connection& connection) {
+  invalidate();
+  const auto version = sqlite::data_version(connection);
+  if (!version) return false;
+  auto rows = sqlite::Statement::prepare(
+      connection, "SELECT id, source_id, ord, text, heading_path, notebook_id, rowid FROM chunks");
+  if (!rows) return false;
+  for (;;) {
+    const auto row = rows->step();
+    if (!row) return invalidate(), false;
+    if (!*row) break;
+    const auto id = canonical_uuid(rows->text(0));
+    if (!id) return invalidate(), false;
+    const auto source = rows->text(1);
+    const auto source_id = source ? base::Uuid::parse(*source) : base::unexpected(std::string());
+    const auto ord = rows->integer(2);
+    const auto text = rows->text(3);
+    const bool readable = source_id && ord && *ord >= 0 &&
+                          *ord <= std::numeric_limits<uint32_t>::max() && text &&
+                          rows->text(4).has_value();
+    const int64_t rowid = rows->integer(6).value_or(kNoRowid);
+    if (!readable) {
+      terms_.erase(*id);
+      facts_[*id] = Fact{rowid, base::Uuid(), 0, false, false, true};
+      continue;
+    }
+    set(*id, rowid, *source_id, rows->text(5).value_or(std::string_view()), *text);
+  }
+  auto map =
+      sqlite::Statement::prepare(connection, "SELECT fts_rowid, chunk_id FROM chunks_fts_map");
+  if (!map) return invalidate(), false;
+  for (;;) {
+    const auto row = map->step();
+    if (!row) return invalidate(), false;
+    if (!*row) break;
+    const auto rowid = map->integer(0);
+    const auto id = canonical_uuid(map->text(1));
+    if (!rowid || !id) return invalidate(), false;
+    mapped_[*rowid] = *id;
+  }
+  version_ = *version;
+  built_ = true;
+  return true;
+}
+
+bool RowFacts::ready(const sqlite::Connection& connection) {
+  if (built_) committed(connection);
+  return built_ || build(connection);
+}
+
+const RowFacts::Fact* RowFacts::chunk(const base::Uuid& id) const {
+  const auto it = facts_.find(id);
+  return it == facts_.end() ? nullptr : &it->second;
+}
+
+std::optional<base::Uuid> RowFacts::mapped(int64_t fts_rowid) const {
+  const auto it = mapped_.find(fts_rowid);
+  if (it == mapped_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool RowFacts::in_notebook(const Fact& fact, const std::optional<std::string>& notebook_id) const {
+  if (!notebook_id) return true;
+  return fact.notebook != 0 && notebooks_[fact.notebook] == *notebook_id;
+}
+
+store_core::TextTraits RowFacts::traits(const base::Uuid& id, const Fact& fact) const {
+  store_core::TextTraits traits{fact.low_content, std::nullopt, {}};
+  if (!fact.has_terms) return traits;
+  if (const auto it = terms_.find(id); it != terms_.end()) {
+    traits.caption = it->second.caption;
+    traits.defined_terms = it->second.defined_terms;
+  }
+  return traits;
+}
+
+void RowFacts::put(const std::string& notebook_id, const core::Chunk& chunk, int64_t rowid) {
+  if (!built_) return;
+  if (!base::utf::valid(chunk.text)) {
+    terms_.erase(chunk.id);
+    facts_[chunk.id] = Fact{rowid, chunk.source_id, 0, false, false, true};
+    return;
+  }
+  set(chunk.id, rowid, chunk.source_id, notebook_id, chunk.text);
+}
+
+void RowFacts::remove(const base::Uuid& id) {
+  if (!built_) return;
+  facts_.erase(id);
+  terms_.erase(id);
+}
+
+void RowFacts::map(int64_t fts_rowid, const base::Uuid& id) {
+  if (built_) mapped_[fts_rowid] = id;
+}
+
+void RowFacts::unmap(int64_t fts_rowid) {
+  if (built_) mapped_.erase(fts_rowid);
+}
+
+void RowFacts::committed(const sqlite::Connection& connection) {
+  // This connection's own commits leave its data_version as it was.
+  if (const auto version = sqlite::data_version(connection); !version || *version != version_) {
+    invalidate();
+  }
+}
+
+size_t RowFacts::memory_bytes() const {
+  // A hash node holds its value, the next pointer and the cached hash; a bucket one pointer.
+  constexpr size_t kNode = 2 * sizeof(void*);
+  size_t bytes = sizeof(*this);
+  bytes += facts_.size() * (sizeof(base::Uuid) + sizeof(Fact) + kNode) +
+           facts_.bucket_count() * sizeof(void*);
+  bytes += mapped_.size() * (sizeof(int64_t) + sizeof(base::Uuid) + kNode) +
+           mapped_.bucket_count() * sizeof(void*);
+  bytes += terms_.bucket_count() * sizeof(void*);
+  for (const auto& [id, terms] : terms_) {
+    bytes += sizeof(id) + sizeof(terms) + kNode;
+    if (terms.caption) bytes += terms.caption->capacity();
+    for (const std::string& term : terms.defined_terms) bytes += sizeof(term) + term.capacity();
+  }
+  for (const std::string& notebook : notebooks_) {
+    bytes += 2 * (sizeof(notebook) + notebook.capacity()) + kNode + sizeof(uint32_t);
+  }
+  return bytes;
+}
+
+}  // namespace toolkit::store_sqlite

@@ -1,0 +1,77 @@
+// What the searches read of each chunk row besides the scores: its source and notebook, the
+// traits of its text, and which keyword rows are mapped to it. With it a search ranks and filters
+// its candidates without reading their rows (the light searches). Built on first use from the
+// tables; kept in step by the writes of this connection after they commit, and rebuilt when
+// another connection changed the file. Used under the store's mutex only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "toolkit/core/chunk.hpp"
+#include "toolkit/store_core/chunk_store.hpp"
+#include "toolkit/store_sqlite/sqlite.hpp"
+
+namespace toolkit::store_sqlite {
+
+// The UUID of an id text that is that UUID's own text form, as the store writes ids; nullopt for
+// any other text, which the searches' text joins would not match as they match the UUID.
+std::optional<base::Uuid> canonical_uuid(std::optional<std::string_view> text);
+
+class RowFacts {
+ public:
+  static constexpr int64_t kNoRowid = INT64_MIN;
+  struct Fact {
+    int64_t rowid = kNoRowid;  // of the chunks row
+    base::Uuid source_id;
+    uint32_t notebook = 0;  // index into notebooks_; 0 is "no notebook id"
+    bool low_content = false;
+    bool has_terms = false;  // a caption or defined terms, in terms_
+    bool whole = false;      // read its row: traits too long to keep, or a value that fails to read
+  };
+
+  // Builds on first use and after another connection's write; false when the tables cannot be
+  // read or hold ids that the searches' own joins would not match as UUIDs do.
+  bool ready(const sqlite::Connection& connection);
+  // The fact of a chunk row; nullptr when no row has that id.
+  const Fact* chunk(const base::Uuid& id) const;
+  // A keyword row's chunk id: nullopt when the row has no map entry.
+  std::optional<base::Uuid> mapped(int64_t fts_rowid) const;
+  bool in_notebook(const Fact& fact, const std::optional<std::string>& notebook_id) const;
+  store_core::TextTraits traits(const base::Uuid& id, const Fact& fact) const;
+
+  // Writes of a transaction that committed; ignored until built. Then committed(), which drops
+  // everything when another connection changed the file in between.
+  void put(const std::string& notebook_id, const core::Chunk& chunk, int64_t rowid);
+  void remove(const base::Uuid& id);
+  void map(int64_t fts_rowid, const base::Uuid& id);
+  void unmap(int64_t fts_rowid);
+  void committed(const sqlite::Connection& connection);
+  void invalidate();
+  size_t memory_bytes() const;
+
+ private:
+  struct Terms {
+    std::optional<std::string> caption;
+    std::vector<std::string> defined_terms;
+  };
+  bool build(const sqlite::Connection& connection);
+  uint32_t notebook_index(std::string_view text);
+  // The fact of a row that reads without fault.
+  void set(const base::Uuid& id, int64_t rowid, const base::Uuid& source_id,
+           std::string_view notebook_id, std::string_view text);
+
+  bool built_ = false;
+  int64_t version_ = 0;
+  std::unordered_map<base::Uuid, Fact> facts_;
+  std::unordered_map<base::Uuid, Terms> terms_;
+  std::unordered_map<int64_t, base::Uuid> mapped_;
+  std::vector<std::string> notebooks_;
+  std::unordered_map<std::string, uint32_t> notebook_of_;
+};
+
+}  // namespace toolkit::store_sqlite
