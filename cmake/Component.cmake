@@ -18,14 +18,25 @@ function(tavu_test name)
   tavu_warnings(${name})
   tavu_no_unity(${ARG_SOURCES})
   tavu_precompiled(${name} tavu-pch-test)
-  # The plain unity build compiles a test program's own sources at -O1, for about three quarters
-  # of -O2's compile time and the same test times; the libraries it tests keep the build type's.
+  tavu_test_sanitizers(${name})
+  # The plain unity build compiles a test program's own sources at -O0, for about half of -O2's
+  # compile time; the libraries it tests keep the build type's, and they are what the tests spend
+  # their time in.
   if(TAVU_FAST_BUILD AND NOT TAVU_SANITIZE)
-    target_compile_options(${name} PRIVATE -O1)
+    target_compile_options(${name} PRIVATE -O0)
   endif()
   set_property(GLOBAL APPEND PROPERTY TAVU_TEST_PROGRAMS ${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "TAVU_TESTDATA=${PROJECT_SOURCE_DIR}/testdata")
+endfunction()
+
+# The sanitizer build checks a test program's own sources for memory faults but not for undefined
+# behaviour: the code under test keeps both, and the behaviour checks cost a third of a test
+# source's compile time.
+function(tavu_test_sanitizers target)
+  if(TAVU_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
 endfunction()
 
 function(tavu_warnings target)

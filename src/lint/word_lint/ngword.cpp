@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <span>
 
 #include "base/embedded.hpp"
@@ -37,6 +38,16 @@ std::string missed_correction_message(std::string_view text) {
   return fmt::format("{}: 修正漏れの可能性があります。", text);
 }
 
+NgWordLint::NgWordLint(std::set<char32_t> marks) : marks_(std::move(marks)) {
+  for (const char32_t mark : marks_) {
+    std::string form;
+    base::utf::append(form, mark);
+    may_start_[static_cast<unsigned char>(form[0])] = true;
+  }
+  // An ill-formed byte reads as the replacement character, whatever the byte.
+  if (marks_.count(U'\uFFFD')) std::fill(may_start_.begin() + 0x80, may_start_.end(), true);
+}
+
 base::expected<std::unique_ptr<NgWordLint>, LintError> NgWordLint::create() {
   return create(TAVU_EMBEDDED_DATA(ng_word_marks));
 }
@@ -66,9 +77,15 @@ std::vector<Lint> NgWordLint::find(std::string_view text) const {
     size_t chars = 0;
     for (size_t i = 0; i < text.size();) {
       const size_t p = i, a = chars;
+      const auto lead = static_cast<unsigned char>(text[i]);
+      if (!may_start_[lead] && lead < 0x80) {
+        ++i;
+        ++chars;
+        continue;
+      }
       const char32_t c = base::utf::next(text, i);
       ++chars;
-      if (!marks_.count(c)) continue;
+      if (!may_start_[lead] || !marks_.count(c)) continue;
       for (size_t j = i; j < text.size();) {
         size_t k = j;
         if (base::utf::next(text, k) != c) break;

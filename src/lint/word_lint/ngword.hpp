@@ -3,6 +3,7 @@
 // the life of the lint, so repeated lines (headings, signatures) cost one lookup.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -40,12 +41,15 @@ class NgWordLint : public zarvi_lint_core::LintHooks {
   // The findings of a block, spans counted from the block's first character, block 0.
   using BlockFindings = std::vector<zarvi_lint_core::Lint>;
 
-  explicit NgWordLint(std::set<char32_t> marks) : marks_(std::move(marks)) {}
+  explicit NgWordLint(std::set<char32_t> marks);
   // The findings of a line with spans counted from the line's first character, block 0.
   std::vector<zarvi_lint_core::Lint> find(std::string_view text) const;
   BlockFindings find_in(const zarvi_lint_core::Block& block);
 
   std::set<char32_t> marks_;
+  // Whether a character whose UTF-8 form starts with this byte can be a mark: most characters
+  // of a line are told apart from the marks by their first byte, without a lookup.
+  std::array<bool, 256> may_start_{};
   zarvi_lint_core::BlockMemo<BlockFindings> memo_;
   // A walked block with findings: its index, its findings and, for a block that the memo does
   // not keep, their owner.

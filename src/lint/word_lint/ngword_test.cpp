@@ -123,6 +123,17 @@ TEST(NgWord, BlockTooLargeForTheCacheGivesItsFindingsOnce) {
   }
 }
 
+// An ill-formed byte reads as U+FFFD: a mark only where that character is one of the list.
+TEST(NgWord, IllFormedBytesReadAsTheReplacementCharacter) {
+  auto with = NgWordLint::create("[\"\\uFFFD\", \"_\"]");
+  ASSERT_TRUE(with);
+  EXPECT_EQ(found(**with, "a\xff\xff_\xe3\x81"),
+            (std::vector<Found>{{"\xff\xff", 1, 3}, {"_", 3, 4}, {"\xe3\x81", 4, 6}}));
+  EXPECT_EQ(found(**with, "\xef\xbf\xbd_"),
+            (std::vector<Found>{{"\xef\xbf\xbd", 0, 1}, {"_", 1, 2}}));
+  EXPECT_EQ(found(*make(), "a\xff\xff_\xe3\x81"), (std::vector<Found>{{"_", 3, 4}}));
+}
+
 TEST(NgWord, UnreadableMarkListFailsConstruction) {
   for (const char* bad : {"[\"○\", 1]", "{\"a\": 1}", "[\"○○\"]", "[\"○\""}) {
     auto lint = NgWordLint::create(bad);

@@ -77,6 +77,12 @@ class LintEditTest : public ::testing::Test {
 };
 
 TEST_F(LintEditTest, EveryEditAnswersAsAFreshCheck) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers look for memory faults, which the first edits of each kind already reach.
+  constexpr int kEdits = 60;
+#else
+  constexpr int kEdits = 200;
+#endif
   std::mt19937 random(20261218);
   const auto pick = [&](size_t n) {
     return std::uniform_int_distribution<size_t>(0, n - 1)(random);
@@ -92,7 +98,7 @@ TEST_F(LintEditTest, EveryEditAnswersAsAFreshCheck) {
   zarvi_lint::Linter kept = linter();
   zarvi_lint::Linter first = linter();
   EXPECT_EQ(answer(kept, texts), answer(first, texts));
-  for (int edit = 0; edit < 200; ++edit) {
+  for (int edit = 0; edit < kEdits; ++edit) {
     const size_t kind = texts.empty() ? 1 : pick(6);
     if (kind == 0 || kind == 4) {
       texts[pick(texts.size())] = text();

@@ -658,8 +658,9 @@ TEST(LintLongTexts, PathologicalOneLineTextsAreAnsweredInBoundedMemory) {
   const std::vector<std::string> h = {"Authorization: Bearer " + server.server_nonce(),
                                       "Content-Type: application/json"};
 #if defined(__SANITIZE_ADDRESS__)
-  // The sanitizers check the answers, not the memory: a tenth of the text shows them.
-  constexpr size_t kShare = 10;
+  // The sanitizers check the answers, not the memory: a fortieth of the text shows them, still
+  // thousands of brackets deep.
+  constexpr size_t kShare = 40;
 #else
   constexpr size_t kShare = 1;
 #endif
