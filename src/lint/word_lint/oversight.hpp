@@ -104,6 +104,7 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   size_t tally_count_ = 0;
   std::string scratch_;                     // the lower-cased English line
   std::vector<aho_corasick::Match> found_;  // reused by every search
+  std::vector<uint32_t> tally_counts_;      // reused by every block's scan
   zarvi_lint_core::BlockMemo<BlockFinds> memo_;
   std::shared_ptr<const BlockFinds> none_ = std::make_shared<const BlockFinds>();
   // Per check: the walked blocks in order, with their indexes, and those scanned now.
