@@ -163,6 +163,7 @@ void OversightLint::reset() {
   memo_.start();
   blocks_.clear();
   scanned_.clear();
+  counted_.clear();
 }
 
 template <class Found>
@@ -210,7 +211,7 @@ void OversightLint::scan_line(const core::Line& line, Found&& found) {
 
 // One pass over the block's lines and tokens, the places kept by tally.
 base::expected<std::shared_ptr<const OversightLint::BlockFinds>, core::LintError>
-OversightLint::scan_block(const core::Block& block, const base::CancelFlag& cancel) {
+OversightLint::scan_block(const core::Block& block, const base::CancelFlag& cancel, bool places) {
   struct Hit {
     uint32_t tally, start, end;
   };
@@ -228,8 +229,10 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
     }
   } clear{per_tally, tallies};
   const auto hit = [&](size_t tally, size_t start, size_t end) {
-    hits.push_back(
-        {static_cast<uint32_t>(tally), static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+    if (places) {
+      hits.push_back(
+          {static_cast<uint32_t>(tally), static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+    }
     if (per_tally[tally]++ == 0) tallies.push_back(static_cast<uint32_t>(tally));
   };
   size_t char_offset = 0;
@@ -298,11 +301,18 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
   if (finds) {
     memo_.keep_found();
   } else {
-    auto scanned = scan_block(*block, ctx.cancel);
+    // A block that no later check meets is counted here; its places are taken at the end, and
+    // only when needed: a long text's places of words that are not reported are never held.
+    const bool counted = !core::block_cache_keeps(*block);
+    auto scanned = scan_block(*block, ctx.cancel, !counted);
     if (!scanned) return base::unexpected(std::move(scanned).error());
     // Every block that counts no word shares one empty result, which the walk tells apart by
     // its address without reading it.
-    if ((*scanned)->entries.empty()) *scanned = none_;
+    if ((*scanned)->entries.empty()) {
+      *scanned = none_;
+    } else if (counted) {
+      counted_.emplace_back(blocks_.size(), block);
+    }
     finds = scanned->get();
     scanned_.push_back(finds);
     memo_.keep(block, std::move(*scanned));
@@ -313,6 +323,25 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
     blocks_.push_back({ctx.block_index, finds, finds->tallies, finds->entries.data(),
                        finds->sites.data(), finds->entries.size(), finds->serial});
   }
+  return {};
+}
+
+core::HookResult OversightLint::place_counted_blocks(
+    uint64_t reported, const base::CancelFlag& cancel,
+    std::vector<std::shared_ptr<const BlockFinds>>& held) {
+  for (const auto& [k, weak] : counted_) {
+    Walked& w = blocks_[k];
+    if ((w.tallies & reported) == 0) continue;
+    const core::BlockRef block = weak.lock();  // the check holds it
+    if (!block) continue;
+    auto scanned = scan_block(*block, cancel);
+    if (!scanned) return base::unexpected(std::move(scanned).error());
+    // The same entries, now with their sites.
+    w.entries = (*scanned)->entries.data();
+    w.sites = (*scanned)->sites.data();
+    held.push_back(std::move(*scanned));
+  }
+  counted_.clear();
   return {};
 }
 
@@ -364,6 +393,8 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
       }
     }
   }
+  std::vector<std::shared_ptr<const BlockFinds>> placed;
+  if (auto r = place_counted_blocks(reported, ctx.cancel, placed); !r) return r;
   // The items' addresses once the lists stop growing.
   for (auto& group : out.inconsisitencies) {
     for (auto& item : group.items) items.push_back(&item);

@@ -96,6 +96,41 @@ TEST(Oversight, JapaneseGroupsNeedTwoWordsInUse) {
   EXPECT_TRUE(check(*lint, {}).empty());
 }
 
+// A block too large for the block cache is counted first and scanned for its places only when
+// it holds a reported word: the same groups and places as when the cache keeps it, in every
+// check. Its last line, without tokens, sets its size.
+TEST(Oversight, ABlockTheCacheDoesNotKeepGivesTheSamePlaces) {
+  auto lint = make(Lang::Ja);
+  const auto run = [&](const std::vector<std::vector<std::string>>& middle, size_t filler) {
+    LintContext ctx;
+    lint->reset();
+    std::vector<zarvi_lint_core::BlockRef> blocks;
+    for (size_t b = 0; b < 3; ++b) {
+      auto block = std::make_shared<zarvi_lint_core::Block>();
+      const auto lines = b == 1 ? middle : std::vector<std::vector<std::string>>{{"$", "1"}};
+      for (const auto& surfaces : lines) block->lines.push_back(line_of(surfaces));
+      if (b == 1) block->lines.emplace_back().text.assign(filler, 'x');
+      for (const Line& line : block->lines) {
+        block->line_lengths.push_back(base::utf::count_code_points(line.text));
+      }
+      EXPECT_EQ(zarvi_lint_core::block_cache_keeps(*block), b != 1 || filler < 1000) << filler;
+      ctx.block_index = b;
+      EXPECT_TRUE(lint->check_whole_block(ctx, blocks.emplace_back(std::move(block))));
+    }
+    EXPECT_TRUE(lint->check_document_end(ctx));
+    return ctx.outputs.get<InconsistencyOutput>("oversight")->inconsisitencies;
+  };
+  for (const auto& middle : std::vector<std::vector<std::vector<std::string>>>{
+           {{"＄", "2", "と", "＄"}, {"＄"}},  // a reported word
+           {{"と", "1"}},                      // none
+       }) {
+    const auto kept = run(middle, 10);
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(run(middle, 17 << 20), kept) << round;
+  }
+  EXPECT_EQ(summary(run({{"＄", "2", "と", "＄"}, {"＄"}}, 17 << 20)),
+            (Summary{{"$/＄", {{"$", 2}, {"＄", 3}}}}));
+}
+
 TEST(Oversight, SeparatorsBetweenDigitsAreNotCounted) {
   auto lint = make(Lang::Ja);
   const Line comma_word = line_of({"、"});
