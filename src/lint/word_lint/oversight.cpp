@@ -211,7 +211,8 @@ void OversightLint::scan_line(const core::Line& line, Found&& found) {
 
 // One pass over the block's lines and tokens, the places kept by tally.
 base::expected<std::shared_ptr<const OversightLint::BlockFinds>, core::LintError>
-OversightLint::scan_block(const core::Block& block, const base::CancelFlag& cancel, bool places) {
+OversightLint::scan_block(const core::Block& block, const base::CancelFlag& cancel,
+                          size_t most_places) {
   struct Hit {
     uint32_t tally, start, end;
   };
@@ -228,7 +229,12 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
       for (const uint32_t tally : tallies) per_tally[tally] = 0;
     }
   } clear{per_tally, tallies};
+  bool places = most_places > 0;
   const auto hit = [&](size_t tally, size_t start, size_t end) {
+    if (places && hits.size() == most_places) {
+      hits.clear();  // only the counts from here on
+      places = false;
+    }
     if (places) {
       hits.push_back(
           {static_cast<uint32_t>(tally), static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
@@ -284,6 +290,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
     finds->tallies |= bit_of(tally);
     first += std::exchange(per_tally[tally], first);  // now where its next site goes
   }
+  if (!places) return std::shared_ptr<const BlockFinds>(std::move(finds));
   finds->sites.resize(hits.size());
   hits.for_each([&](const Hit& h) { finds->sites[per_tally[h.tally]++] = {h.start, h.end}; });
   return std::shared_ptr<const BlockFinds>(std::move(finds));
@@ -301,16 +308,23 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
   if (finds) {
     memo_.keep_found();
   } else {
-    // A block that no later check meets is counted here; its places are taken at the end, and
-    // only when needed: a long text's places of words that are not reported are never held.
-    const bool counted = !core::block_cache_keeps(*block);
-    auto scanned = scan_block(*block, ctx.cancel, !counted);
+    // A block that no later check meets keeps its places only while they are few: past one
+    // per kTextBytesPerPlace bytes of its text (random short lines make one per 6) it is counted,
+    // and scanned for its places at the end only when needed, so that a long text's places of
+    // words no group reports are never held. Contracts make about one per 20.
+    size_t most_places = SIZE_MAX;
+    if (!core::block_cache_keeps(*block)) {
+      size_t bytes = 0;
+      for (const core::Line& line : block->lines) bytes += line.text.size();
+      most_places = bytes / kTextBytesPerPlace;
+    }
+    auto scanned = scan_block(*block, ctx.cancel, most_places);
     if (!scanned) return base::unexpected(std::move(scanned).error());
     // Every block that counts no word shares one empty result, which the walk tells apart by
     // its address without reading it.
     if ((*scanned)->entries.empty()) {
       *scanned = none_;
-    } else if (counted) {
+    } else if ((*scanned)->sites.empty()) {
       counted_.emplace_back(blocks_.size(), block);
     }
     finds = scanned->get();

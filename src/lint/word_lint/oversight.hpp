@@ -5,6 +5,7 @@
 // Used by one check at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -96,9 +97,11 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   // Calls found(tally, start, end) for each counted match in the line, with its byte range.
   template <class Found>
   void scan_line(const zarvi_lint_core::Line& line, Found&& found);
-  // Without `places`, only the counts: the result's sites are left empty.
+  // With more than `most_places` places, only the counts: the result's sites are left empty.
   base::expected<std::shared_ptr<const BlockFinds>, zarvi_lint_core::LintError> scan_block(
-      const zarvi_lint_core::Block& block, const base::CancelFlag& cancel, bool places = true);
+      const zarvi_lint_core::Block& block, const base::CancelFlag& cancel,
+      size_t most_places = SIZE_MAX);
+  static constexpr size_t kTextBytesPerPlace = 16;
   // Gives the walked blocks of this check that were counted without their places and hold a
   // word of `reported` their places, from a second scan kept in `held`.
   zarvi_lint_core::HookResult place_counted_blocks(
