@@ -37,8 +37,8 @@ std::string describe(MecabTokenizer& tok, analyser::Worker* worker, std::string_
     const tokenizer::Token& t = (*tokens)[i];
     put(out, t.surface_text());
     for (const std::string& f : *t.features) put(out, f);
-    put(out, t.word_id);
-    put(out, t.unknown);
+    put(out, t.word_id());
+    put(out, t.unknown());
     put(out, i);
     put(out, t.char_start);
     put(out, t.byte_start);

@@ -141,8 +141,8 @@ MecabTokenizer::~MecabTokenizer() {
 
 // A copy of `kept` for a token, from references taken 256 at a time: one atomic step where
 // each copy would take one.
-template <class T>
-tokenizer::Shared<T> MecabTokenizer::hand_out(const tokenizer::Shared<T>& kept, uint16_t& credit) {
+template <class S>
+S MecabTokenizer::hand_out(const S& kept, uint16_t& credit) {
   constexpr uint16_t kBatch = 256;
   if (credit == 0) {
     kept.reserve(kBatch);
@@ -187,7 +187,7 @@ MecabTokenizer::Word& MecabTokenizer::word(uint32_t id, uint64_t index,
   const bool keep_surface = surface && (id & 0x80000000u) == 0;
   w.id = id;
   ++word_count_;
-  w.features = Features::make(std::move(fields));
+  w.features = Features::make_marked(id, std::move(fields));
   if (keep_surface) w.surface = Surface::make(*surface);
   return w;
 }
@@ -331,8 +331,8 @@ void MecabTokenizer::take_tokens(Reading& r) {
       if (!unknown && !entry.surface) entry.surface = tokenizer::Text::make(slice);
       out.push_back(
           {unknown ? unknown_surface(slice) : hand_out(entry.surface, entry.surface_credit),
-           hand_out(entry.features, entry.feature_credit), id & 0x7FFFFFFFu, unknown,
-           static_cast<uint32_t>(char_start), static_cast<uint32_t>(w), static_cast<uint32_t>(v)});
+           hand_out(entry.features, entry.feature_credit), static_cast<uint32_t>(char_start),
+           static_cast<uint32_t>(w), static_cast<uint32_t>(v)});
       continue;
     }
     // The analyser joined characters across removed whitespace: one token per run.
@@ -344,7 +344,7 @@ void MecabTokenizer::take_tokens(Reading& r) {
       size_t b = a;
       while (b < slice.size() && !ascii_space(slice[b])) ++b;
       out.push_back({tokenizer::Text::make(slice.substr(a, b - a)),
-                     hand_out(entry.features, entry.feature_credit), id & 0x7FFFFFFFu, unknown,
+                     hand_out(entry.features, entry.feature_credit),
                      static_cast<uint32_t>(char_start + chars(slice.substr(0, a), valid_line_)),
                      static_cast<uint32_t>(w + a), static_cast<uint32_t>(w + b)});
       a = b;

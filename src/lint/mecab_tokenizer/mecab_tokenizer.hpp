@@ -79,8 +79,8 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
     Features features;
     Surface surface;
   };
-  template <class T>
-  static tokenizer::Shared<T> hand_out(const tokenizer::Shared<T>& kept, uint16_t& credit);
+  template <class S>
+  static S hand_out(const S& kept, uint16_t& credit);
   // The entry of `id`, made on first use from the token at `index` of the worker's result;
   // valid until the next call.
   // `surface` is the token's text, or none when it spans removed whitespace.

@@ -56,14 +56,14 @@ TEST_F(MecabTokenizerTest, PositionsAndFeatures) {
   }
   EXPECT_EQ(*ts[0].features, (std::vector<std::string>{"名詞", "一般", "*", "*", "*", "*", "すもも",
                                                        "スモモ", "スモモ"}));
-  EXPECT_FALSE(ts[0].unknown);
+  EXPECT_FALSE(ts[0].unknown());
   // The same word twice shares its surface and feature list.
   EXPECT_EQ(ts[2].surface.get(), ts[4].surface.get());
   EXPECT_EQ(ts[1].features.get(), ts[3].features.get());
   // So does a short unknown word met again on a later line.
   const auto first = tokens("ギョエテ");
   const auto again = tokens("ギョエテとは");
-  ASSERT_TRUE(first[0].unknown);
+  ASSERT_TRUE(first[0].unknown());
   EXPECT_EQ(first[0].surface.get(), again[0].surface.get());
 }
 
@@ -80,7 +80,7 @@ TEST_F(MecabTokenizerTest, TokenAcrossRemovedWhitespaceIsSplit) {
   const auto ts = tokens("東 京");
   ASSERT_EQ(surfaces(ts), "東|京");
   EXPECT_EQ(ts[0].features.get(), ts[1].features.get());
-  EXPECT_EQ(ts[0].word_id, ts[1].word_id);
+  EXPECT_EQ(ts[0].word_id(), ts[1].word_id());
   EXPECT_EQ(ts[1].byte_start, 4u);
   EXPECT_EQ(ts[1].char_start, 2u);
 }
@@ -164,13 +164,13 @@ TEST_F(MecabTokenizerTest, IdeographicSpaceAndVerticalTabReachTheAnalyser) {
 TEST_F(MecabTokenizerTest, UnknownWords) {
   const auto ts = tokens("ヴァルキュリアスとヴァルキュリアス");
   ASSERT_EQ(ts.size(), 3u);
-  EXPECT_TRUE(ts[0].unknown);
+  EXPECT_TRUE(ts[0].unknown());
   EXPECT_EQ(*ts[0].surface, "ヴァルキュリアス");
   EXPECT_EQ((*ts[0].features)[0], "名詞");
   EXPECT_NE(ts[0].surface.get(), ts[2].surface.get());  // unknown surfaces are never cached
   const auto other = tokens("ギョエテ");
   ASSERT_EQ(other.size(), 1u);
-  EXPECT_EQ(other[0].word_id, ts[0].word_id);
+  EXPECT_EQ(other[0].word_id(), ts[0].word_id());
   EXPECT_EQ(*other[0].surface, "ギョエテ");
   // 𠮷 lies above U+FFFF: one token of four bytes and one character.
   const auto yoshi = tokens("𠮷野家");
@@ -258,7 +258,7 @@ TEST_F(MecabTokenizerTest, LongLineInPiecesMatchesOneAnalysis) {
   for (uint64_t i = 0; i < n; ++i) {
     ASSERT_EQ(pieces[i].byte_start, starts[i]) << i;
     ASSERT_EQ(pieces[i].byte_end, ends[i]) << i;
-    ASSERT_EQ(pieces[i].word_id, ids[i] & 0x7FFFFFFFu) << i;
+    ASSERT_EQ(pieces[i].word_id(), ids[i] & 0x7FFFFFFFu) << i;
   }
 }
 

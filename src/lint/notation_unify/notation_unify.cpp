@@ -39,7 +39,7 @@ base::expected<std::unique_ptr<NotationUnifyLint>, core::LintError> NotationUnif
 core::HookResult NotationUnifyLint::check_line(core::LintContext& ctx, const core::Line& line) {
   if (!automaton_ || line.tokens.empty()) return {};
   // The clause label (第1条, (1), …) is never searched.
-  const size_t c = line.heading ? std::min(line.heading->second, line.text.size()) : 0;
+  const size_t c = line.heading ? std::min<size_t>(line.heading->second, line.text.size()) : 0;
   found_.clear();
   automaton_->find(std::string_view(line.text).substr(c), found_);
   core::LineChars chars(line.text);

@@ -8,7 +8,7 @@
 
 namespace tokenizer {
 
-static_assert(sizeof(Token) == 24, "a line's tokens are 24 bytes each");
+static_assert(sizeof(Token) == 20, "a line's tokens are 20 bytes each");
 
 namespace {
 

@@ -1,6 +1,6 @@
 // One token of a line as a tokenizer returns it. Tokens share their surface and feature texts
-// through four-byte handles, so copying one copies two reference counts, four numbers and a
-// flag; a line's tokens are 24 bytes each. Immutable once built.
+// through four-byte handles, so copying one copies two reference counts and three numbers; a
+// line's tokens are 20 bytes each. Immutable once built.
 #pragma once
 
 #include <atomic>
@@ -37,15 +37,23 @@ class HandleTable {
   static std::atomic<void**> chunks_[kChunks];
 };
 
+// No mark: a handle whose value carries nothing beside its count.
+struct NoMark {};
+
 // A reference-counted handle to an immutable value, one 32-bit number wide: the count lives
-// beside the value. Copies may be made and dropped on any thread.
-template <class T>
+// beside the value, and so does a mark of type `Mark` that its maker may set. Copies may be
+// made and dropped on any thread.
+template <class T, class Mark = NoMark>
 class Shared {
  public:
   Shared() noexcept = default;
   template <class... A>
   static Shared make(A&&... args) {
-    auto* node = new Node{{1}, T(std::forward<A>(args)...)};
+    return make_marked(Mark{}, std::forward<A>(args)...);
+  }
+  template <class... A>
+  static Shared make_marked(Mark mark, A&&... args) {
+    auto* node = new Node{{1}, mark, T(std::forward<A>(args)...)};
     try {
       return Shared(HandleTable::add(node));
     } catch (...) {
@@ -68,6 +76,8 @@ class Shared {
   const T* operator->() const { return &node()->value; }
   const T* get() const { return id_ != HandleTable::kNone ? &node()->value : nullptr; }
   explicit operator bool() const { return id_ != HandleTable::kNone; }
+  // The mark it was made with; the default one for none.
+  Mark mark() const { return id_ != HandleTable::kNone ? node()->mark : Mark{}; }
   size_t use_count() const {
     return id_ != HandleTable::kNone ? node()->refs.load(std::memory_order_relaxed) : 0;
   }
@@ -83,6 +93,7 @@ class Shared {
  private:
   struct Node {
     std::atomic<size_t> refs;
+    [[no_unique_address]] Mark mark;
     T value;
   };
   explicit Shared(uint32_t id) : id_(id) {}
@@ -99,7 +110,11 @@ class Shared {
 };
 
 using Text = Shared<std::string>;
-using FeatureList = Shared<std::vector<std::string>>;
+
+// A feature list is marked with the raw id of the dictionary entry it belongs to: the word id in
+// the low 31 bits, the top bit set for an entry of the unknown-word rules. A list made without a
+// mark has word id 0 and no flag.
+using FeatureList = Shared<std::vector<std::string>, uint32_t>;
 
 // Position 0 to 8 of a feature list in IPADIC order, or 9 for the surface; none for any other
 // name. Names compare byte for byte ("pos", "品詞0", "lemma", "表層形", …).
@@ -115,13 +130,15 @@ struct Token {
   Text surface;
   // Nine entries from the Japanese tokenizer; the English tokenizer fills its own.
   FeatureList features;
-  uint32_t word_id : 31 = 0;
-  bool unknown : 1 = false;  // made by the analyser's unknown-word rules
-  uint32_t char_start = 0;   // code points of the line before the token
-  uint32_t byte_start = 0;   // byte range in the line's UTF-8 text, end exclusive
+  uint32_t char_start = 0;  // code points of the line before the token
+  uint32_t byte_start = 0;  // byte range in the line's UTF-8 text, end exclusive
   uint32_t byte_end = 0;
 
   std::string_view surface_text() const { return surface ? std::string_view(*surface) : ""; }
+  // The dictionary's word id, and whether the analyser's unknown-word rules made the token: those
+  // of its feature list's mark.
+  uint32_t word_id() const { return features.mark() & 0x7FFFFFFFu; }
+  bool unknown() const { return (features.mark() & 0x80000000u) != 0; }
   // The feature named `name`: the surface for position 9, else that entry of `features` when
   // the list is long enough; none otherwise.
   std::optional<std::string_view> feature(std::string_view name) const;

@@ -45,6 +45,23 @@ TEST(TokenFeature, SurfaceAndShortLists) {
   EXPECT_EQ(t.feature("reading"), std::nullopt);
 }
 
+// A token's word id and unknown flag are its feature list's mark; without one, 0 and no flag.
+TEST(TokenFeature, WordIdAndUnknownFlagFromTheMark) {
+  Token t;
+  EXPECT_EQ(t.word_id(), 0u);
+  EXPECT_FALSE(t.unknown());
+  t.features = FeatureList::make(std::vector<std::string>{"名詞"});
+  EXPECT_EQ(t.word_id(), 0u);
+  EXPECT_FALSE(t.unknown());
+  for (const uint32_t raw : {0x00000007u, 0x80000007u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+    t.features = FeatureList::make_marked(raw, std::vector<std::string>{"名詞"});
+    const Token copy = t;
+    EXPECT_EQ(copy.word_id(), raw & 0x7FFFFFFFu) << raw;
+    EXPECT_EQ(copy.unknown(), raw >= 0x80000000u) << raw;
+    EXPECT_EQ((*copy.features)[0], "名詞");
+  }
+}
+
 // Copies of a token share its texts; the last handle dropped frees them (seen by the count of
 // a handle kept aside).
 TEST(SharedText, CopiesShareOneValueAndCount) {

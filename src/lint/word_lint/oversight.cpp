@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "base/embedded.hpp"
 #include "base/log.hpp"
 #include "base/utf.hpp"
+#include "lint/word_lint/chunked_list.hpp"
 #include "lint/zarvi_lint_core/outputs.hpp"
 
 TAVU_EMBEDDED(oversight_ja);
@@ -161,11 +163,12 @@ void OversightLint::reset() {
   memo_.start();
   blocks_.clear();
   scanned_.clear();
+  counted_.clear();
 }
 
 template <class Found>
 void OversightLint::scan_line(const core::Line& line, Found&& found) {
-  const size_t c = line.heading ? std::min(line.heading->second, line.text.size()) : 0;
+  const size_t c = line.heading ? std::min<size_t>(line.heading->second, line.text.size()) : 0;
   std::string_view scanned = std::string_view(line.text).substr(c);
   if (lang_ == core::Lang::En) {
     lower_ascii(scanned, scratch_);
@@ -208,11 +211,36 @@ void OversightLint::scan_line(const core::Line& line, Found&& found) {
 
 // One pass over the block's lines and tokens, the places kept by tally.
 base::expected<std::shared_ptr<const OversightLint::BlockFinds>, core::LintError>
-OversightLint::scan_block(const core::Block& block, const base::CancelFlag& cancel) {
+OversightLint::scan_block(const core::Block& block, const base::CancelFlag& cancel,
+                          size_t most_places) {
   struct Hit {
     uint32_t tally, start, end;
   };
-  std::vector<Hit> hits;
+  // The hits in text order, with a count by tally; then placed by tally, keeping text order
+  // within a tally, into the result's sites made at their size.
+  ChunkedList<Hit> hits;
+  std::vector<uint32_t>& per_tally = tally_counts_;  // all 0 between scans
+  per_tally.resize(tally_count_, 0);
+  std::vector<uint32_t> tallies;  // those hit
+  struct Clear {
+    std::vector<uint32_t>& per_tally;
+    const std::vector<uint32_t>& tallies;
+    ~Clear() {
+      for (const uint32_t tally : tallies) per_tally[tally] = 0;
+    }
+  } clear{per_tally, tallies};
+  bool places = most_places > 0;
+  const auto hit = [&](size_t tally, size_t start, size_t end) {
+    if (places && hits.size() == most_places) {
+      hits.clear();  // only the counts from here on
+      places = false;
+    }
+    if (places) {
+      hits.push_back(
+          {static_cast<uint32_t>(tally), static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
+    }
+    if (per_tally[tally]++ == 0) tallies.push_back(static_cast<uint32_t>(tally));
+  };
   size_t char_offset = 0;
   for (size_t k = 0; k < block.lines.size(); ++k) {
     if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
@@ -221,8 +249,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
       core::LineChars chars(line.text);
       scan_line(line, [&](size_t tally, size_t start, size_t end) {
         const core::Span span = chars.span({0, start, end}, char_offset);
-        hits.push_back({static_cast<uint32_t>(tally), static_cast<uint32_t>(span.start),
-                        static_cast<uint32_t>(span.end)});
+        hit(tally, span.start, span.end);
       });
     }
     if (token_matcher_.automaton) {
@@ -243,9 +270,8 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
             // The word with a short ending: aluminiums, not advertisement for advertise.
             if (!surface.starts_with(word) || surface.size() - word.size() > 3) continue;
             const size_t start = char_offset + token.char_start;
-            hits.push_back({pair.first_tally + static_cast<uint32_t>(pair.tally_of[place.word]),
-                            static_cast<uint32_t>(start),
-                            static_cast<uint32_t>(start + base::utf::count_code_points(surface))});
+            hit(pair.first_tally + pair.tally_of[place.word], start,
+                start + base::utf::count_code_points(surface));
           }
         }
       }
@@ -254,19 +280,19 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
                                                         : base::utf::count_code_points(line.text);
     char_offset += length + 1;
   }
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const Hit& a, const Hit& b) { return a.tally < b.tally; });
   auto finds = std::make_shared<BlockFinds>();
   finds->serial = next_serial_++;
-  finds->sites.reserve(hits.size());
-  for (const Hit& hit : hits) {
-    if (finds->entries.empty() || finds->entries.back().tally != hit.tally) {
-      finds->entries.push_back({hit.tally, static_cast<uint32_t>(finds->sites.size()), 0});
-    }
-    ++finds->entries.back().count;
-    finds->tallies |= bit_of(hit.tally);
-    finds->sites.emplace_back(hit.start, hit.end);
+  std::sort(tallies.begin(), tallies.end());
+  finds->entries.reserve(tallies.size());
+  uint32_t first = 0;
+  for (const uint32_t tally : tallies) {
+    finds->entries.push_back({tally, first, per_tally[tally]});
+    finds->tallies |= bit_of(tally);
+    first += std::exchange(per_tally[tally], first);  // now where its next site goes
   }
+  if (!places) return std::shared_ptr<const BlockFinds>(std::move(finds));
+  finds->sites.resize(hits.size());
+  hits.for_each([&](const Hit& h) { finds->sites[per_tally[h.tally]++] = {h.start, h.end}; });
   return std::shared_ptr<const BlockFinds>(std::move(finds));
 }
 
@@ -282,11 +308,25 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
   if (finds) {
     memo_.keep_found();
   } else {
-    auto scanned = scan_block(*block, ctx.cancel);
+    // A block that no later check meets keeps its places only while they are few: past one
+    // per kTextBytesPerPlace bytes of its text (random short lines make one per 6) it is counted,
+    // and scanned for its places at the end only when needed, so that a long text's places of
+    // words no group reports are never held. Contracts make about one per 20.
+    size_t most_places = SIZE_MAX;
+    if (!core::block_cache_keeps(*block)) {
+      size_t bytes = 0;
+      for (const core::Line& line : block->lines) bytes += line.text.size();
+      most_places = bytes / kTextBytesPerPlace;
+    }
+    auto scanned = scan_block(*block, ctx.cancel, most_places);
     if (!scanned) return base::unexpected(std::move(scanned).error());
     // Every block that counts no word shares one empty result, which the walk tells apart by
     // its address without reading it.
-    if ((*scanned)->entries.empty()) *scanned = none_;
+    if ((*scanned)->entries.empty()) {
+      *scanned = none_;
+    } else if ((*scanned)->sites.empty()) {
+      counted_.emplace_back(blocks_.size(), block);
+    }
     finds = scanned->get();
     scanned_.push_back(finds);
     memo_.keep(block, std::move(*scanned));
@@ -297,6 +337,25 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
     blocks_.push_back({ctx.block_index, finds, finds->tallies, finds->entries.data(),
                        finds->sites.data(), finds->entries.size(), finds->serial});
   }
+  return {};
+}
+
+core::HookResult OversightLint::place_counted_blocks(
+    uint64_t reported, const base::CancelFlag& cancel,
+    std::vector<std::shared_ptr<const BlockFinds>>& held) {
+  for (const auto& [k, weak] : counted_) {
+    Walked& w = blocks_[k];
+    if ((w.tallies & reported) == 0) continue;
+    const core::BlockRef block = weak.lock();  // the check holds it
+    if (!block) continue;
+    auto scanned = scan_block(*block, cancel);
+    if (!scanned) return base::unexpected(std::move(scanned).error());
+    // The same entries, now with their sites.
+    w.entries = (*scanned)->entries.data();
+    w.sites = (*scanned)->sites.data();
+    held.push_back(std::move(*scanned));
+  }
+  counted_.clear();
   return {};
 }
 
@@ -348,6 +407,8 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
       }
     }
   }
+  std::vector<std::shared_ptr<const BlockFinds>> placed;
+  if (auto r = place_counted_blocks(reported, ctx.cancel, placed); !r) return r;
   // The items' addresses once the lists stop growing.
   for (auto& group : out.inconsisitencies) {
     for (auto& item : group.items) items.push_back(&item);

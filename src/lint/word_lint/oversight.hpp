@@ -5,10 +5,12 @@
 // Used by one check at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -95,8 +97,16 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   // Calls found(tally, start, end) for each counted match in the line, with its byte range.
   template <class Found>
   void scan_line(const zarvi_lint_core::Line& line, Found&& found);
+  // With more than `most_places` places, only the counts: the result's sites are left empty.
   base::expected<std::shared_ptr<const BlockFinds>, zarvi_lint_core::LintError> scan_block(
-      const zarvi_lint_core::Block& block, const base::CancelFlag& cancel);
+      const zarvi_lint_core::Block& block, const base::CancelFlag& cancel,
+      size_t most_places = SIZE_MAX);
+  static constexpr size_t kTextBytesPerPlace = 16;
+  // Gives the walked blocks of this check that were counted without their places and hold a
+  // word of `reported` their places, from a second scan kept in `held`.
+  zarvi_lint_core::HookResult place_counted_blocks(
+      uint64_t reported, const base::CancelFlag& cancel,
+      std::vector<std::shared_ptr<const BlockFinds>>& held);
 
   zarvi_lint_core::Lang lang_;
   OversightMatcher token_matcher_;
@@ -104,12 +114,17 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   size_t tally_count_ = 0;
   std::string scratch_;                     // the lower-cased English line
   std::vector<aho_corasick::Match> found_;  // reused by every search
+  std::vector<uint32_t> tally_counts_;      // reused by every block's scan
   zarvi_lint_core::BlockMemo<BlockFinds> memo_;
   std::shared_ptr<const BlockFinds> none_ = std::make_shared<const BlockFinds>();
   // Per check: the walked blocks in order, with their indexes, and those scanned now.
   std::vector<Walked> blocks_;
   std::vector<Walked> last_blocks_;  // of the last finished check, in the memo's order
   std::vector<const BlockFinds*> scanned_;
+  // The blocks of the check under way that the block cache does not keep, by their place in
+  // blocks_: they are counted first, and scanned for their places only when a group they hold
+  // is reported.
+  std::vector<std::pair<size_t, std::weak_ptr<const zarvi_lint_core::Block>>> counted_;
   // By tally, its count over the blocks of the memo's last check.
   std::vector<uint64_t> totals_;
   uint64_t next_serial_ = 1;

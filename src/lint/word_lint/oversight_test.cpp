@@ -96,6 +96,54 @@ TEST(Oversight, JapaneseGroupsNeedTwoWordsInUse) {
   EXPECT_TRUE(check(*lint, {}).empty());
 }
 
+// A block too large for the block cache keeps its places while they are few; past that it is
+// counted, and scanned for its places at the end only when it holds a reported word: the same
+// groups and places as when the cache keeps it, in every check. Its last line, 1,000 ＆ (a group
+// that is never reported), is more places than its text allows, and its capacity sets its size.
+TEST(Oversight, ABlockTheCacheDoesNotKeepGivesTheSamePlaces) {
+  auto lint = make(Lang::Ja);
+  const auto run = [&](const std::vector<std::vector<std::string>>& middle, bool large) {
+    LintContext ctx;
+    lint->reset();
+    std::vector<zarvi_lint_core::BlockRef> blocks;
+    for (size_t b = 0; b < 3; ++b) {
+      auto block = std::make_shared<zarvi_lint_core::Block>();
+      const auto lines = b == 1 ? middle : std::vector<std::vector<std::string>>{{"$", "1"}};
+      for (const auto& surfaces : lines) block->lines.push_back(line_of(surfaces));
+      if (b == 1) {
+        Line& last = block->lines.emplace_back();
+        if (large) last.text.reserve(size_t{17} << 20);
+        tokenizer::Token t;
+        t.surface = tokenizer::Text::make("＆");
+        for (size_t i = 0; i < 1000; ++i) {
+          t.char_start = static_cast<uint32_t>(i);
+          t.byte_start = static_cast<uint32_t>(last.text.size());
+          last.text += "＆";
+          t.byte_end = static_cast<uint32_t>(last.text.size());
+          last.tokens.push_back(t);
+        }
+      }
+      for (const Line& line : block->lines) {
+        block->line_lengths.push_back(base::utf::count_code_points(line.text));
+      }
+      EXPECT_EQ(zarvi_lint_core::block_cache_keeps(*block), b != 1 || !large);
+      ctx.block_index = b;
+      EXPECT_TRUE(lint->check_whole_block(ctx, blocks.emplace_back(std::move(block))));
+    }
+    EXPECT_TRUE(lint->check_document_end(ctx));
+    return ctx.outputs.get<InconsistencyOutput>("oversight")->inconsisitencies;
+  };
+  for (const auto& middle : std::vector<std::vector<std::vector<std::string>>>{
+           {{"＄", "2", "と", "＄"}, {"＄"}},  // a reported word
+           {{"と", "1"}},                      // none
+       }) {
+    const auto kept = run(middle, false);
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(run(middle, true), kept) << round;
+  }
+  EXPECT_EQ(summary(run({{"＄", "2", "と", "＄"}, {"＄"}}, true)),
+            (Summary{{"$/＄", {{"$", 2}, {"＄", 3}}}}));
+}
+
 TEST(Oversight, SeparatorsBetweenDigitsAreNotCounted) {
   auto lint = make(Lang::Ja);
   const Line comma_word = line_of({"、"});

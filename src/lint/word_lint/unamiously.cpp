@@ -125,6 +125,7 @@ void UnamiouslyLint::reset() {
   memo_.start();
   blocks_.clear();
   scanned_.clear();
+  counted_.clear();
 }
 
 // A rule exempts a token with its text that lies wholly within from..to.
@@ -167,7 +168,7 @@ uint32_t UnamiouslyLint::form_of(std::string_view surface, size_t length) {
 // and words without a reading count for nothing.
 base::expected<std::shared_ptr<const UnamiouslyLint::BlockForms>, core::LintError>
 UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
-                           const base::CancelFlag& cancel) {
+                           const base::CancelFlag& cancel, bool places) {
   // Whether a token may be a word of a group, by its features alone.
   const auto candidate = [](const core::Token& token) {
     if (!token.features || token.features->empty()) return false;
@@ -180,6 +181,7 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
   // from a first count, then moved into entry order in place: no second list of them is made.
   size_t most = 0;
   for (const core::Line& line : block.lines) {
+    if (!places) break;
     for (const core::Token& token : line.tokens) most += candidate(token);
   }
   auto forms = std::make_shared<BlockForms>();
@@ -208,6 +210,7 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
         forms->keys |= bit_of(key);
       }
       ++forms->entries[at->second].count;
+      if (!places) continue;
       entry_at.push_back(at->second);
       forms->sites.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
     }
@@ -247,11 +250,18 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
   if (forms) {
     memo_.keep_found();
   } else {
-    auto scanned = scan_block(*block, ctx.block_index, ctx.cancel);
+    // A block that no later check meets is counted here; its places are taken at the end, and
+    // only when needed: a long text's places of words that are not reported are never held.
+    const bool counted = !core::block_cache_keeps(*block);
+    auto scanned = scan_block(*block, ctx.block_index, ctx.cancel, !counted);
     if (!scanned) return base::unexpected(std::move(scanned).error());
     // Every block that holds no word shares one empty result, which the walk tells apart by its
     // address without reading it.
-    if ((*scanned)->entries.empty()) *scanned = none_;
+    if ((*scanned)->entries.empty()) {
+      *scanned = none_;
+    } else if (counted) {
+      counted_.emplace_back(blocks_.size(), block);
+    }
     forms = scanned->get();
     scanned_.push_back(forms);
     memo_.keep(block, std::move(*scanned));
@@ -262,6 +272,25 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
     blocks_.push_back({ctx.block_index, forms, forms->keys, forms->entries.data(),
                        forms->entries.size(), forms->sites.data()});
   }
+  return {};
+}
+
+core::HookResult UnamiouslyLint::place_counted_blocks(
+    uint64_t reported, const base::CancelFlag& cancel,
+    std::vector<std::shared_ptr<const BlockForms>>& held) {
+  for (const auto& [k, weak] : counted_) {
+    Walked& w = blocks_[k];
+    if ((w.keys & reported) == 0) continue;
+    const core::BlockRef block = weak.lock();  // the check holds it
+    if (!block) continue;
+    auto scanned = scan_block(*block, w.index, cancel);
+    if (!scanned) return base::unexpected(std::move(scanned).error());
+    // The same entries, now with their sites.
+    w.entries = (*scanned)->entries.data();
+    w.sites = (*scanned)->sites.data();
+    held.push_back(std::move(*scanned));
+  }
+  counted_.clear();
   return {};
 }
 
@@ -301,6 +330,8 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
     reported[key] = kYes;
     reported_keys |= bit_of(key);
   }
+  std::vector<std::shared_ptr<const BlockForms>> placed;
+  if (auto r = place_counted_blocks(reported_keys, ctx.cancel, placed); !r) return r;
   core::InconsistencyOutput out;
   // By reported group: its forms in the order met, the items' places.
   std::vector<std::vector<uint32_t>> forms_of;

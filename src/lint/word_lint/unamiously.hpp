@@ -84,8 +84,15 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
                std::pair<size_t, size_t> end) const;
   uint32_t key_of(const zarvi_lint_core::Token& token);
   uint32_t form_of(std::string_view surface, size_t length);
+  // Without `places`, only the counts: the result's sites are left empty.
   base::expected<std::shared_ptr<const BlockForms>, zarvi_lint_core::LintError> scan_block(
-      const zarvi_lint_core::Block& block, size_t block_index, const base::CancelFlag& cancel);
+      const zarvi_lint_core::Block& block, size_t block_index, const base::CancelFlag& cancel,
+      bool places = true);
+  // Gives the walked blocks of this check that were counted without their places and hold a
+  // word of `reported` their places, from a second scan kept in `held`.
+  zarvi_lint_core::HookResult place_counted_blocks(
+      uint64_t reported, const base::CancelFlag& cancel,
+      std::vector<std::shared_ptr<const BlockForms>>& held);
 
   std::vector<std::pair<UnamiousKey, UnamiousKey>> pairs_;
   std::vector<zarvi_lint_core::IgnoreTextRule> ignore_rules_;  // sorted by `to`
@@ -107,6 +114,10 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   std::vector<Walked> blocks_;
   std::vector<Walked> last_blocks_;         // of the last finished check, in the memo's order
   std::vector<const BlockForms*> scanned_;  // the blocks scanned in the check under way
+  // The blocks of the check under way that the block cache does not keep, by their place in
+  // blocks_: they are counted first, and scanned for their places only when a word they hold is
+  // reported.
+  std::vector<std::pair<size_t, std::weak_ptr<const zarvi_lint_core::Block>>> counted_;
   // By key: its written forms and their counts over the blocks of the memo's last check, a form
   // whose count fell to 0 being no longer used; valid when `totals_valid_`.
   std::vector<std::vector<std::pair<uint32_t, uint64_t>>> totals_;

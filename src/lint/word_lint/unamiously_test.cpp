@@ -84,6 +84,41 @@ TEST(Unamiously, OneWordWrittenTwoWays) {
   EXPECT_TRUE(check(*lint, {{line, line}}).empty());
 }
 
+// A block too large for the block cache is counted first and scanned for its places only when
+// it holds a reported word: the same groups and places as when the cache keeps it, in every
+// check. Its last line, without tokens, sets its size.
+TEST(Unamiously, ABlockTheCacheDoesNotKeepGivesTheSamePlaces) {
+  auto lint = make();
+  const auto run = [&](const std::string& middle, size_t filler) {
+    LintContext ctx;
+    lint->reset();
+    std::vector<zarvi_lint_core::BlockRef> blocks;
+    for (size_t b = 0; b < 3; ++b) {
+      auto block = std::make_shared<zarvi_lint_core::Block>();
+      auto& line = block->lines.emplace_back();
+      line.tokens = lint_testing::ipadic_tokens(b == 1 ? middle : token("及び", kOyobiConj));
+      line.text = lint_testing::joined_surfaces(line.tokens);
+      if (b == 1) block->lines.emplace_back().text.assign(filler, 'x');
+      for (const auto& l : block->lines) {
+        block->line_lengths.push_back(base::utf::count_code_points(l.text));
+      }
+      EXPECT_EQ(zarvi_lint_core::block_cache_keeps(*block), b != 1 || filler < 1000) << filler;
+      ctx.block_index = b;
+      EXPECT_TRUE(lint->check_whole_block(ctx, blocks.emplace_back(std::move(block))));
+    }
+    EXPECT_TRUE(lint->check_document_end(ctx));
+    return ctx.outputs.get<InconsistencyOutput>("unamiously")->inconsisitencies;
+  };
+  const std::string other = token("および", kOyobiConj);
+  for (const std::string& middle : {token("及び", kOyobiConj) + other + other,  // reported
+                                    token("及び", kOyobiConj)}) {               // not
+    const auto kept = run(middle, 10);
+    for (int round = 0; round < 2; ++round) EXPECT_EQ(run(middle, 17 << 20), kept) << round;
+  }
+  EXPECT_EQ(summary(run(token("及び", kOyobiConj) + other + other, 17 << 20)),
+            (Summary{{"オヨビ", {{"および", 2}, {"及び", 3}}}}));
+}
+
 TEST(Unamiously, KeyPairJoinsTheParticleToTheConjunction) {
   auto lint = make();
   const auto joined = check(*lint, {{token("及び", kOyobiConj)},

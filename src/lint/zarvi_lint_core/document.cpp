@@ -27,9 +27,11 @@ struct BlockKeyHash {
 };
 
 // Bounded by the bytes of the blocks it holds, not by their number, so that every text of a
-// long document stays: an edit of one text then parses that text alone. A block larger than a
-// quarter of the cache (one text of megabytes) is not kept.
+// long document stays: an edit of one text then parses that text alone. A block of more than
+// kMostBlockBytes (one text of a megabyte or more) is not kept: the lints keep what they found
+// in a kept block beside their output, which a text of megabytes cannot afford within a request.
 constexpr size_t kBlockCacheBytes = size_t{256} << 20;
+constexpr size_t kMostBlockBytes = kBlockCacheBytes / 16;
 
 struct BlockParseCache {
   std::mutex mutex;
@@ -240,7 +242,7 @@ base::expected<Blocks, LintError> parse_document(
     auto block = build_block(texts[i], owned, masks[i], tokenizer, lang, filter_by_lang, cancel);
     if (!block) return base::unexpected(std::move(block).error());
     const size_t bytes = bytes_of(**block);
-    if (bytes <= kBlockCacheBytes / 4) {  // block_cache_keeps
+    if (bytes <= kMostBlockBytes) {  // block_cache_keeps
       std::lock_guard lock(cache.mutex);
       cache.entries.put(key, *block, bytes);
     } else {
@@ -262,7 +264,7 @@ base::expected<Blocks, LintError> parse_document(
   return blocks;
 }
 
-bool block_cache_keeps(const Block& block) { return bytes_of(block) <= kBlockCacheBytes / 4; }
+bool block_cache_keeps(const Block& block) { return bytes_of(block) <= kMostBlockBytes; }
 
 Document to_document(const Blocks& blocks) {
   Document doc;

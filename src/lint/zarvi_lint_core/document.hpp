@@ -32,7 +32,7 @@ using tokenizer::Tokenizer;
 struct Line {
   // Byte range in `text` of the clause-heading label that begins the line (第1条, (1), …);
   // set only when a Japanese store parsed the line.
-  std::optional<std::pair<size_t, size_t>> heading;
+  std::optional<std::pair<uint32_t, uint32_t>> heading;
   std::string text;  // without its line terminator
   std::vector<Token> tokens;
 };

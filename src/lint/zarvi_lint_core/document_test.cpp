@@ -145,7 +145,7 @@ TEST(ParseDocument, HeadingsOnlyForTheJapaneseStore) {
   WordTokenizer t;
   const std::string text = "第１２条（目的）本契約";
   const auto ja = parse({text}, {1}, t, Lang::Ja);
-  EXPECT_EQ(ja[0]->lines[0].heading, std::make_pair(size_t{0}, size_t{12}));
+  EXPECT_EQ(ja[0]->lines[0].heading, std::make_pair(uint32_t{0}, uint32_t{12}));
   const auto en = parse({text}, {1}, t, Lang::En);
   EXPECT_EQ(en[0]->lines[0].heading, std::nullopt);
   const auto none = parse({"本契約は"}, {1}, t, Lang::Ja);
