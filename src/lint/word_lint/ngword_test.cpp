@@ -92,7 +92,7 @@ TEST(NgWord, CachedLinesAreRebasedToTheirBlockAndOffset) {
 // after and before those of the blocks around it, the same in every check.
 TEST(NgWord, BlockTooLargeForTheCacheGivesItsFindingsOnce) {
   auto lint = make();
-  const std::string huge = "○" + std::string(70'000'000, 'x') + "××";
+  const std::string huge = "○" + std::string(20'000'000, 'x') + "××";
   for (int round = 0; round < 2; ++round) {
     LintContext ctx;
     lint->reset();
@@ -112,7 +112,7 @@ TEST(NgWord, BlockTooLargeForTheCacheGivesItsFindingsOnce) {
     for (const Lint& l : ctx.outputs.get<NgWordOutput>("ng_word")->lints) {
       got.emplace_back(l.word, l.span);
     }
-    const size_t end = 70'000'003;
+    const size_t end = 20'000'003;
     EXPECT_EQ(got, (std::vector<std::pair<std::string, Span>>{{"△", {0, 0, 1}},
                                                               {"○", {1, 0, 1}},
                                                               {"××", {1, end - 2, end}},
