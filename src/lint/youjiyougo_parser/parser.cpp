@@ -76,6 +76,12 @@ Id Arena::add(ParserRef parser) {
   return Id{parsers_.size() - 1, id_};
 }
 
+FieldMask Arena::fields_read() const {
+  FieldMask fields = 0;
+  for (const ParserRef& p : parsers_) fields |= p ? p->fields_read() : 0;
+  return fields;
+}
+
 bool Arena::replace(Id id, ParserRef parser) {
   if (!contains(id)) return false;
   parsers_[id.idx] = std::move(parser);

@@ -265,6 +265,10 @@ class Arena;
 class ParseContext;
 using FirstTokensCache = std::unordered_map<Id, FirstTokens, IdHash>;
 
+// Fields of a token as bits: bit i for feature i (0 to 8), bit 9 for the surface.
+using FieldMask = uint16_t;
+inline constexpr FieldMask kAllFields = 0x3FF;
+
 // A test of one token, held by a Symbol.
 class TokenPredicate {
  public:
@@ -272,6 +276,8 @@ class TokenPredicate {
   virtual std::string debug() const = 0;
   virtual bool test(const Token& token, MatchMode mode) const = 0;
   virtual FirstTokens first_tokens() const = 0;
+  // The fields `test` may read.
+  virtual FieldMask fields_read() const { return kAllFields; }
 };
 
 // A token pattern.
@@ -288,6 +294,8 @@ class Parser {
   virtual bool memoised() const { return true; }
   // Appends the Ids this pattern refers to.
   virtual void children(std::vector<Id>& out) const { (void)out; }
+  // The token fields this pattern itself tests (its children's not included).
+  virtual FieldMask fields_read() const { return 0; }
 };
 
 using ParserRef = std::shared_ptr<const Parser>;
@@ -308,6 +316,8 @@ class Arena {
   const Parser* get(Id id) const { return contains(id) ? parsers_[id.idx].get() : nullptr; }
   // The shared handle of the entry; null when `id` is not valid in this arena.
   ParserRef handle(Id id) const { return contains(id) ? parsers_[id.idx] : nullptr; }
+  // The token fields any of its patterns tests.
+  FieldMask fields_read() const;
 
  private:
   uint32_t id_;
