@@ -373,7 +373,9 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
   auto [it, inserted] = far_.try_emplace(key);
   FarEntry& entry = it->second;  // stays in place while the table grows
   if (!inserted) {
-    if (entry.done) return ParseOutput{entry.node, entry.end, entry.matched};
+    if (entry.done) {
+      return ParseOutput{entry.is_one ? one(entry.one) : entry.node, entry.end, entry.matched};
+    }
     return base::unexpected(ParseError::other("Left recursion in pattern " + id.debug()));
   }
   far_bytes_ += kFarEntryBytes;
@@ -398,7 +400,12 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
     return result;
   }
   entry.done = true;
-  entry.node = result->node;
+  entry.is_one = result->node && result->node->kind == MatchNode::Kind::One;
+  if (entry.is_one) {
+    entry.one = static_cast<uint32_t>(result->node->one);
+  } else {
+    entry.node = result->node;
+  }
   entry.end = static_cast<uint32_t>(result->end);
   entry.matched = result->matched;
   if (const MatchNode* node = result->node.get();

@@ -435,12 +435,15 @@ class ParseContext {
              static_cast<size_t>(k.mode);
     }
   };
-  // An entry of the memo past the window.
+  // An entry of the memo past the window. A One node, the most common outcome, is made again
+  // when asked for instead of held: a long nesting holds hundreds of thousands of entries.
   struct FarEntry {
-    NodeRef node;
+    NodeRef node;  // unset for a One node
     uint32_t end = 0;
+    uint32_t one = 0;   // the One node's index
     bool done = false;  // false while its parse is under way
     bool matched = false;
+    bool is_one = false;
   };
   // A memoised parse under way, the nesting it started at and the one it runs inside.
   struct Frame {
