@@ -103,7 +103,7 @@ class DepthGuard {
 };
 
 // What an entry of the memo past the window costs besides its node: the hash node and a bucket.
-constexpr size_t kFarEntryBytes = 96;
+constexpr size_t kFarEntryBytes = 64;
 
 // Per arena entry: whether it lies on a cycle of references (Tarjan's strongly connected
 // components, walked without recursion). `offsets` and `edges` list each entry's children.

@@ -422,15 +422,18 @@ class ParseContext {
     size_t node_bytes = 0;  // of the match lists its entries hold
     uint32_t generation = 0;
   };
-  // A memoised parse: pattern, position and mode.
+  // A memoised parse: pattern, position and mode, in 12 bytes (as in Slot).
   struct Key {
-    uint64_t idx;
-    uint64_t pos;
+    uint32_t idx;
+    uint32_t pos;
     MatchMode mode;
+    Key(uint64_t idx, uint64_t pos, MatchMode mode)
+        : idx(static_cast<uint32_t>(idx)), pos(static_cast<uint32_t>(pos)), mode(mode) {}
     bool operator==(const Key&) const = default;
   };
+  // noexcept, so that the table's entries need not keep their hash.
   struct KeyHash {
-    size_t operator()(const Key& k) const {
+    size_t operator()(const Key& k) const noexcept {
       return IdHash{}(Id{k.idx, 0}) ^ static_cast<size_t>(k.pos * 0xff51afd7ed558ccdULL) ^
              static_cast<size_t>(k.mode);
     }
