@@ -374,7 +374,17 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
   FarEntry& entry = it->second;  // stays in place while the table grows
   if (!inserted) {
     if (entry.done) {
-      return ParseOutput{entry.is_one ? one(entry.one) : entry.node, entry.end, entry.matched};
+      NodeRef node;
+      if (entry.shape == FarEntry::Shape::One) {
+        node = one(entry.first);
+      } else if (entry.shape == FarEntry::Shape::Run) {
+        IndexList run;
+        run.append_run({entry.first, entry.count});
+        node = many_node(std::move(run));
+      } else {
+        node = entry.node;
+      }
+      return ParseOutput{std::move(node), entry.end, entry.matched};
     }
     return base::unexpected(ParseError::other("Left recursion in pattern " + id.debug()));
   }
@@ -400,19 +410,23 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
     return result;
   }
   entry.done = true;
-  entry.is_one = result->node && result->node->kind == MatchNode::Kind::One;
-  if (entry.is_one) {
-    entry.one = static_cast<uint32_t>(result->node->one);
-  } else {
-    entry.node = result->node;
-  }
   entry.end = static_cast<uint32_t>(result->end);
   entry.matched = result->matched;
-  if (const MatchNode* node = result->node.get();
-      node && node->kind != MatchNode::Kind::One && node->kind != MatchNode::Kind::Empty) {
-    const size_t bytes = kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;
-    far_bytes_ += bytes;
-    memo_bytes_ += bytes;
+  const MatchNode* node = result->node.get();
+  if (node && node->kind == MatchNode::Kind::One) {
+    entry.shape = FarEntry::Shape::One;
+    entry.first = static_cast<uint32_t>(node->one);
+  } else if (node && node->kind == MatchNode::Kind::Many && node->indices.runs().size() == 1) {
+    entry.shape = FarEntry::Shape::Run;
+    entry.first = node->indices.runs().front().first;
+    entry.count = node->indices.runs().front().count;
+  } else {
+    entry.node = result->node;
+    if (node && node->kind != MatchNode::Kind::Empty) {
+      const size_t bytes = kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;
+      far_bytes_ += bytes;
+      memo_bytes_ += bytes;
+    }
   }
   if (memo_bytes_ > memo_budget_) {
     return base::unexpected(ParseError::memory_limit(std::to_string(memo_budget_ >> 20) + " MiB"));

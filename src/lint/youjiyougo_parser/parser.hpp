@@ -438,15 +438,18 @@ class ParseContext {
              static_cast<size_t>(k.mode);
     }
   };
-  // An entry of the memo past the window. A One node, the most common outcome, is made again
-  // when asked for instead of held: a long nesting holds hundreds of thousands of entries.
+  // An entry of the memo past the window. A One node or a Many node of one run, the most common
+  // outcomes, is made again when asked for instead of held: a long nesting holds hundreds of
+  // thousands of entries.
   struct FarEntry {
-    NodeRef node;  // unset for a One node
+    enum class Shape : uint8_t { Node, One, Run };
+    NodeRef node;  // Node only
     uint32_t end = 0;
-    uint32_t one = 0;   // the One node's index
-    bool done = false;  // false while its parse is under way
+    uint32_t first = 0;  // One and Run: the first index
+    uint32_t count = 0;  // Run: the number of indices
+    bool done = false;   // false while its parse is under way
     bool matched = false;
-    bool is_one = false;
+    Shape shape = Shape::Node;
   };
   // A memoised parse under way, the nesting it started at and the one it runs inside.
   struct Frame {
