@@ -103,7 +103,7 @@ class DepthGuard {
 };
 
 // What an entry of the memo past the window costs besides its node: the hash node and a bucket.
-constexpr size_t kFarEntryBytes = 64;
+constexpr size_t kFarEntryBytes = 48;
 
 // Per arena entry: whether it lies on a cycle of references (Tarjan's strongly connected
 // components, walked without recursion). `offsets` and `edges` list each entry's children.
@@ -218,6 +218,7 @@ void ParseContext::clear_position(uint64_t pos) {
 
 void ParseContext::clear_far() {
   far_.clear();
+  far_nodes_.clear();
   memo_bytes_ -= far_bytes_;
   far_bytes_ = 0;
 }
@@ -266,7 +267,10 @@ void ParseContext::reset() {
 void ParseContext::release(size_t keep) {
   clear_far();
   // The table past the window gives back the buckets a long line made it grow to.
-  if (far_.bucket_count() > 1024) std::unordered_map<Key, FarEntry, KeyHash>().swap(far_);
+  if (far_.bucket_count() > 1024) {
+    std::unordered_map<Key, FarEntry, KeyHash>().swap(far_);
+    std::vector<NodeRef>().swap(far_nodes_);
+  }
   if (memo_bytes_ > keep) {
     std::vector<PositionTable>().swap(memo_);
     std::vector<NodeRef>().swap(ones_);
@@ -381,8 +385,10 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
         IndexList run;
         run.append_run({entry.first, entry.count});
         node = many_node(std::move(run));
-      } else {
-        node = entry.node;
+      } else if (entry.shape == FarEntry::Shape::Empty) {
+        node = empty_node();
+      } else if (entry.node != 0) {
+        node = far_nodes_[entry.node - 1];
       }
       return ParseOutput{std::move(node), entry.end, entry.matched};
     }
@@ -420,10 +426,14 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
     entry.shape = FarEntry::Shape::Run;
     entry.first = node->indices.runs().front().first;
     entry.count = node->indices.runs().front().count;
-  } else {
-    entry.node = result->node;
-    if (node && node->kind != MatchNode::Kind::Empty) {
-      const size_t bytes = kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;
+  } else if (result->node == empty_node()) {
+    entry.shape = FarEntry::Shape::Empty;
+  } else if (node) {
+    far_nodes_.push_back(result->node);
+    entry.node = static_cast<uint32_t>(far_nodes_.size());
+    if (node->kind != MatchNode::Kind::Empty) {
+      const size_t bytes =
+          sizeof(NodeRef) + kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;
       far_bytes_ += bytes;
       memo_bytes_ += bytes;
     }

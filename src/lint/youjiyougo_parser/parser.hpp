@@ -439,14 +439,14 @@ class ParseContext {
     }
   };
   // An entry of the memo past the window. A One node or a Many node of one run, the most common
-  // outcomes, is made again when asked for instead of held: a long nesting holds hundreds of
-  // thousands of entries.
+  // outcomes, is made again when asked for instead of held (the Empty node is shared): a long
+  // nesting holds hundreds of thousands of entries. 20 bytes: any other node is held in far_nodes_.
   struct FarEntry {
-    enum class Shape : uint8_t { Node, One, Run };
-    NodeRef node;  // Node only
+    enum class Shape : uint8_t { Node, Empty, One, Run };
     uint32_t end = 0;
     uint32_t first = 0;  // One and Run: the first index
     uint32_t count = 0;  // Run: the number of indices
+    uint32_t node = 0;   // Node: its place in far_nodes_ plus 1, or 0 for no node
     bool done = false;   // false while its parse is under way
     bool matched = false;
     Shape shape = Shape::Node;
@@ -500,6 +500,7 @@ class ParseContext {
   std::vector<PositionTable> memo_;  // kWindow tables once used, position p at p % kWindow
   std::vector<NodeRef> ones_;        // the same for the One nodes
   std::unordered_map<Key, FarEntry, KeyHash> far_;
+  std::vector<NodeRef> far_nodes_;
   size_t far_bytes_ = 0;  // the part of memo_bytes_ that far_ holds
   const Frame* top_ = nullptr;
   std::vector<Key> put_off_;  // parses to run on their own, the last first
