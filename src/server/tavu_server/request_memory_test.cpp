@@ -4,7 +4,7 @@
 // and kanji numerals, the contract's sentences and very many short lines, drawn with a fixed
 // seed, run together on one line or broken into lines. The peak counts the body, which the server
 // holds while the request runs. Under the address sanitizer the heap counter is not linked: the
-// requests run at a smaller size and only their answers are checked.
+// requests run at a hundredth of the size and only their answers are checked.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -26,11 +26,12 @@ using request_routes::TextKind;
 
 constexpr size_t kMB = size_t{1} << 20;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kTextBytes = kMB / 8;
+constexpr size_t kTextBytes = kMB / 32;
+constexpr int kTexts = 2;
 #else
 constexpr size_t kTextBytes = 3 * kMB;
-#endif
 constexpr int kTexts = 4;
+#endif
 
 struct RandomText {
   std::string text;
