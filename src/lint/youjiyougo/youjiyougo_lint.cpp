@@ -146,7 +146,13 @@ YoujiYougoLint::YoujiYougoLint(std::vector<MessageEntry> messages,
       rules_(std::move(rules_arena)),
       index_(rules_.arena(), phrases_of(messages_)),
       preprocess_(std::move(preprocess)),
-      rules_digest_(rules_digest) {}
+      rules_digest_(rules_digest) {
+  // Merged texts the rules never test need not be run together (a long run's reading alone can
+  // be twice its text).
+  if (preprocess_) {
+    preprocess_->joined = rules_.arena().fields_read() | preprocess_->converter.fields_read();
+  }
+}
 
 // The memo and scratch a line may leave behind for the next one; more is given back.
 constexpr size_t kKeptBytes = size_t{1} << 20;

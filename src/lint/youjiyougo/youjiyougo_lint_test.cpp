@@ -245,6 +245,28 @@ message m: p -> "M";
   EXPECT_TRUE(check(*without, line).empty());
 }
 
+// A merged token's base form, reading and pronunciation run together when a rule tests them.
+TEST(YoujiYougoLint, RulesSeeTheJoinedFeaturesTheyTest) {
+  const std::string preprocess = R"(set {
+class 数 {"品詞1": "数",};
+pub phrase 条文番号: "第" 数+ "条";
+})";
+  const Line line = ipadic_line("第３条の規定");
+  ASSERT_GE(line.tokens.size(), 4u);
+  for (const auto& [name, index] :
+       std::vector<std::pair<std::string, size_t>>{{"原形", 6}, {"読み", 7}, {"発音", 8}}) {
+    std::string joined;
+    for (size_t i = 0; i < 3; ++i) joined += (*line.tokens[i].features)[index];
+    auto lint =
+        YoujiYougoLint::build(unique("set {\nclass c {\"" + name + "\": \"" + joined +
+                                     "\",};\nphrase p: c \"の\";\nmessage m: p -> \"M\";\n}"),
+                              preprocess);
+    auto lints = check(*lint, line);
+    ASSERT_EQ(lints.size(), 1u) << name;
+    EXPECT_EQ(lints[0].word, "第３条の");
+  }
+}
+
 // Whitespace left out of the tokens still counts in the finding's span: its end comes from the
 // last token, not from the length of the joined surfaces.
 TEST(YoujiYougoLint, SpanEndsAtTheLastTokenAcrossRemovedSpaces) {

@@ -76,6 +76,12 @@ Id Arena::add(ParserRef parser) {
   return Id{parsers_.size() - 1, id_};
 }
 
+FieldMask Arena::fields_read() const {
+  FieldMask fields = 0;
+  for (const ParserRef& p : parsers_) fields |= p ? p->fields_read() : 0;
+  return fields;
+}
+
 bool Arena::replace(Id id, ParserRef parser) {
   if (!contains(id)) return false;
   parsers_[id.idx] = std::move(parser);
@@ -97,7 +103,7 @@ class DepthGuard {
 };
 
 // What an entry of the memo past the window costs besides its node: the hash node and a bucket.
-constexpr size_t kFarEntryBytes = 96;
+constexpr size_t kFarEntryBytes = 48;
 
 // Per arena entry: whether it lies on a cycle of references (Tarjan's strongly connected
 // components, walked without recursion). `offsets` and `edges` list each entry's children.
@@ -212,6 +218,7 @@ void ParseContext::clear_position(uint64_t pos) {
 
 void ParseContext::clear_far() {
   far_.clear();
+  far_nodes_.clear();
   memo_bytes_ -= far_bytes_;
   far_bytes_ = 0;
 }
@@ -260,7 +267,10 @@ void ParseContext::reset() {
 void ParseContext::release(size_t keep) {
   clear_far();
   // The table past the window gives back the buckets a long line made it grow to.
-  if (far_.bucket_count() > 1024) std::unordered_map<Key, FarEntry, KeyHash>().swap(far_);
+  if (far_.bucket_count() > 1024) {
+    std::unordered_map<Key, FarEntry, KeyHash>().swap(far_);
+    std::vector<NodeRef>().swap(far_nodes_);
+  }
   if (memo_bytes_ > keep) {
     std::vector<PositionTable>().swap(memo_);
     std::vector<NodeRef>().swap(ones_);
@@ -367,7 +377,21 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
   auto [it, inserted] = far_.try_emplace(key);
   FarEntry& entry = it->second;  // stays in place while the table grows
   if (!inserted) {
-    if (entry.done) return ParseOutput{entry.node, entry.end, entry.matched};
+    if (entry.done) {
+      NodeRef node;
+      if (entry.shape == FarEntry::Shape::One) {
+        node = one(entry.first);
+      } else if (entry.shape == FarEntry::Shape::Run) {
+        IndexList run;
+        run.append_run({entry.first, entry.count});
+        node = many_node(std::move(run));
+      } else if (entry.shape == FarEntry::Shape::Empty) {
+        node = empty_node();
+      } else if (entry.node != 0) {
+        node = far_nodes_[entry.node - 1];
+      }
+      return ParseOutput{std::move(node), entry.end, entry.matched};
+    }
     return base::unexpected(ParseError::other("Left recursion in pattern " + id.debug()));
   }
   far_bytes_ += kFarEntryBytes;
@@ -392,14 +416,27 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
     return result;
   }
   entry.done = true;
-  entry.node = result->node;
   entry.end = static_cast<uint32_t>(result->end);
   entry.matched = result->matched;
-  if (const MatchNode* node = result->node.get();
-      node && node->kind != MatchNode::Kind::One && node->kind != MatchNode::Kind::Empty) {
-    const size_t bytes = kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;
-    far_bytes_ += bytes;
-    memo_bytes_ += bytes;
+  const MatchNode* node = result->node.get();
+  if (node && node->kind == MatchNode::Kind::One) {
+    entry.shape = FarEntry::Shape::One;
+    entry.first = static_cast<uint32_t>(node->one);
+  } else if (node && node->kind == MatchNode::Kind::Many && node->indices.runs().size() == 1) {
+    entry.shape = FarEntry::Shape::Run;
+    entry.first = node->indices.runs().front().first;
+    entry.count = node->indices.runs().front().count;
+  } else if (result->node == empty_node()) {
+    entry.shape = FarEntry::Shape::Empty;
+  } else if (node) {
+    far_nodes_.push_back(result->node);
+    entry.node = static_cast<uint32_t>(far_nodes_.size());
+    if (node->kind != MatchNode::Kind::Empty) {
+      const size_t bytes =
+          sizeof(NodeRef) + kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;
+      far_bytes_ += bytes;
+      memo_bytes_ += bytes;
+    }
   }
   if (memo_bytes_ > memo_budget_) {
     return base::unexpected(ParseError::memory_limit(std::to_string(memo_budget_ >> 20) + " MiB"));

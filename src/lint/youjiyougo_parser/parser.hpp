@@ -265,6 +265,10 @@ class Arena;
 class ParseContext;
 using FirstTokensCache = std::unordered_map<Id, FirstTokens, IdHash>;
 
+// Fields of a token as bits: bit i for feature i (0 to 8), bit 9 for the surface.
+using FieldMask = uint16_t;
+inline constexpr FieldMask kAllFields = 0x3FF;
+
 // A test of one token, held by a Symbol.
 class TokenPredicate {
  public:
@@ -272,6 +276,8 @@ class TokenPredicate {
   virtual std::string debug() const = 0;
   virtual bool test(const Token& token, MatchMode mode) const = 0;
   virtual FirstTokens first_tokens() const = 0;
+  // The fields `test` may read.
+  virtual FieldMask fields_read() const { return kAllFields; }
 };
 
 // A token pattern.
@@ -288,6 +294,8 @@ class Parser {
   virtual bool memoised() const { return true; }
   // Appends the Ids this pattern refers to.
   virtual void children(std::vector<Id>& out) const { (void)out; }
+  // The token fields this pattern itself tests (its children's not included).
+  virtual FieldMask fields_read() const { return 0; }
 };
 
 using ParserRef = std::shared_ptr<const Parser>;
@@ -308,6 +316,8 @@ class Arena {
   const Parser* get(Id id) const { return contains(id) ? parsers_[id.idx].get() : nullptr; }
   // The shared handle of the entry; null when `id` is not valid in this arena.
   ParserRef handle(Id id) const { return contains(id) ? parsers_[id.idx] : nullptr; }
+  // The token fields any of its patterns tests.
+  FieldMask fields_read() const;
 
  private:
   uint32_t id_;
@@ -412,25 +422,34 @@ class ParseContext {
     size_t node_bytes = 0;  // of the match lists its entries hold
     uint32_t generation = 0;
   };
-  // A memoised parse: pattern, position and mode.
+  // A memoised parse: pattern, position and mode, in 12 bytes (as in Slot).
   struct Key {
-    uint64_t idx;
-    uint64_t pos;
+    uint32_t idx;
+    uint32_t pos;
     MatchMode mode;
+    Key(uint64_t idx, uint64_t pos, MatchMode mode)
+        : idx(static_cast<uint32_t>(idx)), pos(static_cast<uint32_t>(pos)), mode(mode) {}
     bool operator==(const Key&) const = default;
   };
+  // noexcept, so that the table's entries need not keep their hash.
   struct KeyHash {
-    size_t operator()(const Key& k) const {
+    size_t operator()(const Key& k) const noexcept {
       return IdHash{}(Id{k.idx, 0}) ^ static_cast<size_t>(k.pos * 0xff51afd7ed558ccdULL) ^
              static_cast<size_t>(k.mode);
     }
   };
-  // An entry of the memo past the window.
+  // An entry of the memo past the window. A One node or a Many node of one run, the most common
+  // outcomes, is made again when asked for instead of held (the Empty node is shared): a long
+  // nesting holds hundreds of thousands of entries. 20 bytes: any other node is held in far_nodes_.
   struct FarEntry {
-    NodeRef node;
+    enum class Shape : uint8_t { Node, Empty, One, Run };
     uint32_t end = 0;
-    bool done = false;  // false while its parse is under way
+    uint32_t first = 0;  // One and Run: the first index
+    uint32_t count = 0;  // Run: the number of indices
+    uint32_t node = 0;   // Node: its place in far_nodes_ plus 1, or 0 for no node
+    bool done = false;   // false while its parse is under way
     bool matched = false;
+    Shape shape = Shape::Node;
   };
   // A memoised parse under way, the nesting it started at and the one it runs inside.
   struct Frame {
@@ -481,6 +500,7 @@ class ParseContext {
   std::vector<PositionTable> memo_;  // kWindow tables once used, position p at p % kWindow
   std::vector<NodeRef> ones_;        // the same for the One nodes
   std::unordered_map<Key, FarEntry, KeyHash> far_;
+  std::vector<NodeRef> far_nodes_;
   size_t far_bytes_ = 0;  // the part of memo_bytes_ that far_ holds
   const Frame* top_ = nullptr;
   std::vector<Key> put_off_;  // parses to run on their own, the last first

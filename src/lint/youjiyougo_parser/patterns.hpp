@@ -22,6 +22,7 @@ class Symbol final : public Parser {
   ParseResult parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const override;
   FirstTokens first_tokens(const Arena& arena, FirstTokensCache& cache) const override;
   bool memoised() const override { return false; }
+  FieldMask fields_read() const override { return predicate_->fields_read(); }
 
  private:
   std::shared_ptr<const TokenPredicate> predicate_;

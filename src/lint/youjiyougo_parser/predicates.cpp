@@ -159,4 +159,10 @@ bool Class::test(const Token& token, MatchMode) const {
 
 FirstTokens Class::first_tokens() const { return FirstTokens::unrestricted(); }
 
+FieldMask Class::fields_read() const {
+  FieldMask fields = 0;
+  for (const auto& test : tests_) fields |= static_cast<FieldMask>(FieldMask{1} << test.first);
+  return fields;
+}
+
 }  // namespace youjiyougo_parser

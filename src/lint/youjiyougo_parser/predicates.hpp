@@ -32,6 +32,7 @@ class Enum final : public TokenPredicate {
   std::string debug() const override;
   bool test(const Token& token, MatchMode mode) const override;
   FirstTokens first_tokens() const override;
+  FieldMask fields_read() const override { return FieldMask{1} << tokenizer::kSurfaceFeature; }
 
  private:
   bool exact(std::string_view s) const;
@@ -59,6 +60,7 @@ class Class final : public TokenPredicate {
   std::string debug() const override;
   bool test(const Token& token, MatchMode mode) const override;
   FirstTokens first_tokens() const override;
+  FieldMask fields_read() const override;
 
  private:
   std::vector<std::pair<size_t, std::string>> tests_;  // in name order

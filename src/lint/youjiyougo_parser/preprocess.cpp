@@ -23,6 +23,7 @@ bool PosConverter::empty() const { return !root_ || (root_->children.empty() && 
 void PosConverter::insert(const std::vector<std::string>& path, std::string tag) {
   if (!root_) root_ = std::make_unique<Node>();
   Node* node = root_.get();
+  for (size_t i = 0; i < path.size() && i < 9; ++i) fields_ |= static_cast<FieldMask>(1u << i);
   for (size_t i = 0; i < path.size(); ++i) {
     auto& child = node->children[path[i]];
     if (!child) {
@@ -84,8 +85,8 @@ Token merge_pair(const Token& acc, const Token& next) {
 // Every token of the node's span is merged, also one that the node does not list (a part that a
 // repetition of attribute blocks consumed): leaving it out would lose its text, although the
 // merged token's byte range covers it.
-std::optional<Token> merge_node(const MatchNode& node, Tokens tokens,
-                                const PosConverter* converter) {
+std::optional<Token> merge_node(const MatchNode& node, Tokens tokens, const PosConverter* converter,
+                                FieldMask joined) {
   auto span = node.token_span();
   if (!span) return std::nullopt;
   Token out = tokens[span->first];
@@ -96,18 +97,30 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens,
     // As merge_pair folded over the span, in one pass: folding copies the texts merged so far
     // at every token, which on a long run costs the square of its length. The texts are sized
     // first, so that a long run's take no more than their length.
+    std::array<bool, 3> join{};
+    for (size_t f : {6, 7, 8}) join[f - 6] = (joined >> f & 1) != 0;
+    const bool join_any = join[0] || join[1] || join[2];
     size_t surface_bytes = 0;
     std::array<size_t, 3> feature_bytes{};
     for (uint64_t i = span->first; i < span->second; ++i) {
-      surface_bytes += tokens[i].surface_text().size();
-      for (size_t f : {6, 7, 8}) feature_bytes[f - 6] += feature_or_empty(tokens[i], f).size();
+      const Token& t = tokens[i];
+      surface_bytes += t.surface_text().size();
+      if (!join_any) continue;
+      for (size_t f : {6, 7, 8}) {
+        if (join[f - 6]) feature_bytes[f - 6] += feature_or_empty(t, f).size();
+      }
     }
     std::string surface;
     surface.reserve(surface_bytes);
     surface += out.surface_text();
-    features = out.features ? *out.features : std::vector<std::string>{};
-    if (features.size() < 9) features.resize(9);
+    // Features nobody reads keep the first token's; its list is then shared when it has all nine.
+    own = join_any || !out.features || out.features->size() < 9;
+    if (own) {
+      features = out.features ? *out.features : std::vector<std::string>{};
+      if (features.size() < 9) features.resize(9);
+    }
     for (size_t f : {6, 7, 8}) {
+      if (!join[f - 6]) continue;
       features[f].clear();
       features[f].reserve(feature_bytes[f - 6]);
       features[f] += feature_or_empty(out, f);
@@ -115,11 +128,14 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens,
     for (uint64_t i = span->first + 1; i < span->second; ++i) {
       const Token& next = tokens[i];
       surface += next.surface_text();
-      for (size_t f : {6, 7, 8}) features[f] += feature_or_empty(next, f);
+      if (join_any) {
+        for (size_t f : {6, 7, 8}) {
+          if (join[f - 6]) features[f] += feature_or_empty(next, f);
+        }
+      }
       out.byte_end = next.byte_end;
     }
     out.surface = tokenizer::Text::make(std::move(surface));
-    own = true;
   }
   if (node.kind == MatchNode::Kind::Captured && !node.attributes.empty()) {
     if (!own) features = out.features ? *out.features : std::vector<std::string>{};
@@ -414,7 +430,7 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
       const auto& record = records[n];
       if (merge_failed || record.start < cursor) continue;
       out.size_ += record.start - cursor;
-      auto merged = merge_node(*record.node, tokens, &preprocessor.converter);
+      auto merged = merge_node(*record.node, tokens, &preprocessor.converter, preprocessor.joined);
       if (!merged) {
         merge_failed = true;
         continue;

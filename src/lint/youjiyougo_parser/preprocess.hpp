@@ -32,16 +32,22 @@ class PosConverter {
   // The tag that `convert` puts in place of feature 0 of a token with these features, if any.
   const std::string* tag_for(const std::vector<std::string>& features) const;
   bool empty() const;
+  // The features its paths read.
+  FieldMask fields_read() const { return fields_; }
 
  private:
   struct Node;
   std::unique_ptr<Node> root_;
+  FieldMask fields_ = 0;
 };
 
 struct Preprocessor {
   ParseContext context;
   std::vector<Id> rules;  // tried in this order; the later of two merges at one start wins
   PosConverter converter;
+  // The features merges run together (merge_node); the matching that reads the merged tokens
+  // may narrow it to what it tests.
+  FieldMask joined = kAllFields;
   // What the runs learn about the rules and keep for the next ones; made by the first run.
   struct Memory;
   std::shared_ptr<Memory> memory = {};
@@ -54,9 +60,12 @@ base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, 
 
 // The tokens of `node`'s span, from its first to its last index, folded into one with
 // merge_pair, with the node's attributes applied and then, given a converter, converted as
-// `convert` would; none when the node lists no token.
+// `convert` would; none when the node lists no token. Of the base form, reading and
+// pronunciation (features 6 to 8) only those in `joined` are run together; the others keep the
+// first token's value.
 std::optional<Token> merge_node(const MatchNode& node, Tokens tokens,
-                                const PosConverter* converter = nullptr);
+                                const PosConverter* converter = nullptr,
+                                FieldMask joined = kAllFields);
 // `acc` extended by `next`: surfaces, base forms, readings and pronunciations run together,
 // the byte end taken from `next`, everything else kept from `acc`.
 Token merge_pair(const Token& acc, const Token& next);

@@ -213,6 +213,17 @@ TEST(MergeNode, JoinsIpadicTokensAndAppliesAttributes) {
   EXPECT_EQ(gap->surface_text(), "第３条");
   EXPECT_EQ((*gap->features)[7], (*plain->features)[7]);
 
+  // Features left out of `joined` keep the first token's, sharing its list when none is joined.
+  auto reading = merge_node(*many_node({0, 1, 2}), tokens, nullptr, FieldMask{1} << 7);
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->surface_text(), "第３条");
+  EXPECT_EQ((*reading->features)[7], f[7]);
+  EXPECT_EQ((*reading->features)[6], first[6]);
+  auto bare = merge_node(*many_node({0, 1, 2}), tokens, nullptr, 0);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->surface_text(), "第３条");
+  EXPECT_EQ(bare->features, tokens[0].features);
+
   EXPECT_FALSE(merge_node(*empty_node(), tokens));
   EXPECT_FALSE(merge_node(*captured_node({{0, "x"}}, {}), tokens));
   // The input keeps its own storage.

@@ -1,0 +1,115 @@
+// Peak heap of one request, through the steps of a route that reads texts (body read, engine
+// call, answer written), stays within 10 × body + 32 MB for random pathological texts: pieces of
+// repeated characters, characters the dictionary does not know, nested brackets, runs of digits
+// and kanji numerals, the contract's sentences and very many short lines, drawn with a fixed
+// seed, run together on one line or broken into lines. The peak counts the body, which the server
+// holds while the request runs. Under the address sanitizer the heap counter is not linked: the
+// requests run at a hundredth of the size and only their answers are checked.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lint/mecab_tokenizer/test_cache.hpp"
+#include "server/tavu_server/testing/request_routes.hpp"
+
+#if !defined(__SANITIZE_ADDRESS__)
+#include "heap_accounting.hpp"
+#endif
+
+namespace {
+
+using request_routes::Route;
+using request_routes::TextKind;
+
+constexpr size_t kMB = size_t{1} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kTextBytes = kMB / 32;
+constexpr int kTexts = 2;
+#else
+constexpr size_t kTextBytes = 3 * kMB;
+constexpr int kTexts = 4;
+#endif
+
+struct RandomText {
+  std::string text;
+  std::string recipe;  // what it is made of, to reproduce a failure
+};
+
+// About `bytes` bytes in one to four pieces of random kinds and sizes, with a line break after
+// each piece or none at all.
+RandomText random_text(const std::vector<TextKind>& kinds, size_t bytes, std::mt19937_64& rng) {
+  RandomText out;
+  const size_t pieces = 1 + rng() % 4;
+  const bool breaks = rng() % 2 == 0;
+  out.recipe = breaks ? "lines:" : "one line:";
+  for (size_t i = 0; i < pieces && out.text.size() < bytes; ++i) {
+    const TextKind& kind = kinds[rng() % kinds.size()];
+    const size_t left = bytes - out.text.size();
+    const size_t size = i + 1 == pieces ? left : 1 + rng() % left;
+    out.text += kind.make(size, rng);
+    if (breaks) out.text += '\n';
+    out.recipe += " " + std::string(kind.name) + " " + std::to_string(size);
+  }
+  return out;
+}
+
+std::vector<std::string> contract_lines() {
+  std::vector<std::string> lines;
+  std::ifstream in(TAVU_CONTRACT_TEXT, std::ios::binary);
+  for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+  return lines;
+}
+
+class RequestMemory : public testing::TestWithParam<std::string> {};
+
+TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
+  mecab_tokenizer::testing::shipped_dictionary();  // the dictionary cache the tests share
+  auto state = tavu_server::LintState::create();
+  ASSERT_TRUE(state) << state.error();
+  const auto flag = base::CancelFlag::make();
+  const auto contract = contract_lines();
+  ASSERT_FALSE(contract.empty());
+  const auto kinds = request_routes::text_kinds(contract);
+  for (const Route& route : request_routes::text_routes(**state, flag)) {
+    if (route.name != GetParam()) continue;
+    // The engines a route starts lazily are built by a first small request.
+    ASSERT_FALSE(route.run(route.body("甲は乙に対し、本契約を締結する。")).empty());
+    std::mt19937_64 rng(std::hash<std::string>{}(GetParam()));
+    for (int i = 0; i < kTexts; ++i) {
+      const RandomText text = random_text(kinds, kTextBytes / 2 + rng() % kTextBytes, rng);
+      std::string body = route.body(text.text);
+      const size_t body_bytes = body.size();
+#if !defined(__SANITIZE_ADDRESS__)
+      const size_t before = bench_heap::in_use();
+      bench_heap::reset_peak();
+#endif
+      const std::string answer = route.run(body);
+      EXPECT_FALSE(answer.empty()) << text.recipe;
+#if !defined(__SANITIZE_ADDRESS__)
+      const size_t peak = body_bytes + (bench_heap::peak() - before);
+      EXPECT_LE(peak, 10 * body_bytes + 32 * kMB)
+          << text.recipe << ": " << static_cast<double>(peak) / static_cast<double>(body_bytes)
+          << " bytes of peak per body byte";
+#endif
+    }
+    return;
+  }
+  FAIL() << "no route " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, RequestMemory,
+                         testing::Values("lint/check", "lint/youjiyougo", "lint/law-name",
+                                         "lint/passive-voice", "lint/notation-unify", "parse-ooxml",
+                                         "chunk", "find-numberings"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (c == '/' || c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,255 @@
+// The steps of the routes that read texts, from JSON body to answer, run in process, and texts
+// that strain the analysers; shared by the request memory bench and test. A route's `run` gives
+// the answer, or nothing when a step failed.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "legal/numbering_matcher/lib.hpp"
+#include "server/api_types/document_requests.hpp"
+#include "server/api_types/envelopes.hpp"
+#include "server/api_types/lint_results.hpp"
+#include "server/api_types/numbering_results.hpp"
+#include "server/api_types/ooxml_results.hpp"
+#include "server/tavu_server/lint_state.hpp"
+#include "word/docx_chunker/docx_chunker.hpp"
+#include "word/ooxml_parser/ooxml_parser.hpp"
+
+namespace request_routes {
+
+inline void append_utf8(std::string& s, char32_t c) {
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Characters drawn from `pick` until the text holds `bytes` bytes.
+inline std::string text_of(size_t bytes, const std::function<char32_t()>& pick) {
+  std::string s;
+  s.reserve(bytes + 4);
+  while (s.size() < bytes) append_utf8(s, pick());
+  return s;
+}
+
+struct TextKind {
+  const char* name;
+  std::function<std::string(size_t, std::mt19937_64&)> make;
+};
+
+// One kana repeated, random hiragana, one katakana repeated, the contract's lines run together
+// into one line, characters the dictionary does not know, nested brackets, digits, kanji
+// numerals (also with 条 and 項 now and then), ASCII letters without a space, very many short
+// lines. `contract` must outlive the kinds.
+inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
+  auto from = [](std::u32string_view set) {
+    return [set](size_t bytes, std::mt19937_64& rng) {
+      return text_of(bytes, [&] { return set[rng() % set.size()]; });
+    };
+  };
+  return {
+      {"kana", from(U"あ")},
+      {"hiragana",
+       [](size_t bytes, std::mt19937_64& rng) {
+         return text_of(bytes, [&] { return static_cast<char32_t>(0x3041 + rng() % 83); });
+       }},
+      {"katakana", from(U"ア")},
+      {"one-line",
+       [&contract](size_t bytes, std::mt19937_64&) {
+         std::string s;
+         while (s.size() < bytes) {
+           for (const auto& l : contract) s += l;
+         }
+         size_t cut = bytes;
+         while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+         s.resize(cut);
+         return s;
+       }},
+      {"unknown",
+       [](size_t bytes, std::mt19937_64& rng) {
+         // Private use, Hangul syllables, emoji: none in the dictionary.
+         return text_of(bytes, [&]() -> char32_t {
+           switch (rng() % 3) {
+             case 0:
+               return 0xE000 + rng() % 0x1900;
+             case 1:
+               return 0xAC00 + rng() % 11172;
+             default:
+               return 0x1F300 + rng() % 0x300;
+           }
+         });
+       }},
+      {"brackets",
+       [](size_t bytes, std::mt19937_64& rng) {
+         static constexpr std::u32string_view open = U"（「『【〔(", close = U"）」』】〕)";
+         std::string s;
+         std::vector<size_t> stack;
+         while (s.size() < bytes / 2) {
+           stack.push_back(rng() % open.size());
+           append_utf8(s, open[stack.back()]);
+           if (rng() % 8 == 0) append_utf8(s, U'甲');
+         }
+         while (!stack.empty() && s.size() < bytes) {
+           append_utf8(s, close[stack.back()]);
+           stack.pop_back();
+         }
+         return s;
+       }},
+      {"digits", from(U"0123456789")},
+      {"kanji-numerals", from(U"〇一二三四五六七八九十百千万億")},
+      {"kanji-articles",
+       [](size_t bytes, std::mt19937_64& rng) {
+         // Kanji numerals with now and then 条 or 項, as in article numbers run together.
+         static constexpr std::u32string_view digits = U"〇一二三四五六七八九十百千万";
+         return text_of(bytes, [&] {
+           if (rng() % 50 == 0) return rng() % 2 ? U'条' : U'項';
+           return digits[rng() % digits.size()];
+         });
+       }},
+      {"ascii",
+       [](size_t bytes, std::mt19937_64& rng) {
+         return text_of(bytes, [&] { return static_cast<char32_t>('a' + rng() % 26); });
+       }},
+      {"short-lines",
+       [](size_t bytes, std::mt19937_64& rng) {
+         static constexpr std::u32string_view set = U"あア一1（）。\n";
+         return text_of(bytes, [&] { return set[rng() % set.size()]; });
+       }},
+  };
+}
+
+// A document part holding `text` as the one run of its one paragraph.
+inline std::string xml_document(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '&') {
+      escaped += "&amp;";
+    } else {
+      escaped += c;
+    }
+  }
+  return "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+         "<w:body><w:p><w:r><w:t>" +
+         escaped + "</w:t></w:r></w:p></w:body></w:document>";
+}
+
+// {"texts": [text]}, with "lintId" when `lint_id` is given.
+inline std::string texts_body(const char* lint_id, const std::string& text) {
+  nlohmann::json j = {{"texts", {text}}};
+  if (lint_id != nullptr) j["lintId"] = lint_id;
+  return j.dump();
+}
+
+template <class T>
+std::optional<T> read(const std::string& body) {
+  auto r = api_types::read_body<T>("application/json", body);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
+// A route: its body for one text, and its steps from body to answer (empty when it failed).
+struct Route {
+  const char* name;
+  std::function<std::string(const std::string&)> body;
+  std::function<std::string(const std::string&)> run;
+};
+
+// Every lint route, /parse-ooxml with the document in its body, /chunk and /find-numberings.
+// `lint` and `flag` must outlive the routes.
+inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::CancelFlag& flag) {
+  using api_types::Status;
+  auto lint_body = [](const std::string& text) { return texts_body("memory", text); };
+  auto xml_body = [](const std::string& text) {
+    return nlohmann::json{{"xml", xml_document(text)}}.dump();
+  };
+  return {
+      {"lint/check", lint_body,
+       [&](const std::string& body) -> std::string {
+         auto r = read<api_types::LintCheckRequest>(body);
+         if (!r) return {};
+         auto out = lint.check_taken(std::move(r->texts), flag);
+         return out ? api_types::check_response(**out) : std::string();
+       }},
+      {"lint/youjiyougo", lint_body,
+       [&](const std::string& body) -> std::string {
+         auto r = read<api_types::LintCheckRequest>(body);
+         if (!r) return {};
+         auto out = lint.check_youjiyougo_taken(std::move(r->texts), flag);
+         return out ? api_types::check_response(**out) : std::string();
+       }},
+      {"lint/law-name", lint_body,
+       [&](const std::string& body) -> std::string {
+         auto r = read<api_types::LawNameCheckRequest>(body);
+         if (!r) return {};
+         auto out = lint.check_law_name(r->texts, flag);
+         return out ? api_types::check_response(**out) : std::string();
+       }},
+      {"lint/passive-voice", [](const std::string& text) { return texts_body(nullptr, text); },
+       [&](const std::string& body) -> std::string {
+         auto r = read<api_types::PassiveVoiceCheckRequest>(body);
+         if (!r) return {};
+         auto out = lint.check_passive_voice(r->texts);
+         return out ? api_types::check_response(**out) : std::string();
+       }},
+      {"lint/notation-unify", lint_body,
+       [&](const std::string& body) -> std::string {
+         auto r = read<api_types::NotationUnifyCheckRequest>(body);
+         if (!r) return {};
+         auto out = lint.check_notation_unify(r->texts, std::nullopt, flag);
+         if (!out) return {};
+         return api_types::result_response(
+             Status::kSuccess,
+             api_types::notation_unify_result(out->matches, out->server_session_id.text()),
+             std::nullopt);
+       }},
+      {"parse-ooxml", xml_body,
+       [](const std::string& body) -> std::string {
+         auto r = read<api_types::ParseRequest>(body);
+         if (!r || !r->xml) return {};
+         auto doc = ooxml_parser::parse_flat_opc_taken(std::move(*r->xml));
+         return doc ? api_types::parse_ooxml_response(*doc) : std::string();
+       }},
+      {"chunk", xml_body,
+       [](const std::string& body) -> std::string {
+         auto r = read<api_types::ChunkRequest>(body);
+         if (!r) return {};
+         auto found = docx_chunker::chunk_docx_xml(r->xml, r->disable_table_splitting,
+                                                   r->enable_branch_splitting);
+         if (!found) return {};
+         std::vector<api_types::WordChunk> chunks;
+         for (auto& c : *found) chunks.push_back({c.para_id, std::move(c.text)});
+         return api_types::chunk_response(Status::kSuccess, chunks, std::nullopt);
+       }},
+      {"find-numberings",
+       [](const std::string& text) {
+         return nlohmann::json{{"paragraphs", {{{"id", "p1"}, {"text", text}}}}}.dump();
+       },
+       [](const std::string& body) -> std::string {
+         auto r = read<numbering_matcher::FindNumberingsRequest>(body);
+         if (!r) return {};
+         return api_types::find_numberings_response(numbering_matcher::find_numberings(*r));
+       }},
+  };
+}
+
+}  // namespace request_routes
