@@ -16,6 +16,11 @@
 // the next's, of every thread but the client's (the server's threads, read from /proc for a
 // server program) plus, in process, the road's thread's during its work. In process, the check
 // alone is shown too ("<case> check cpu"), the figure the road was once measured against.
+// A third road, the socket floor, sends the same requests to a thread that only reads them with
+// plain blocking calls and sends back an answer of the server's size: what any server costs over
+// this machine's loopback ("<case> socket floor cpu"), and the HTTP road over the in-process road
+// plus that floor ("<case> cpu ratio over in process and socket floor"). Each round takes the
+// three roads in turn.
 // Prints "<case> <road> wall: <ms> ms", "<case> <road> cpu: <ms> ms", and the ratios of HTTP
 // over in process, "<case> wall ratio: <x>" and "<case> cpu ratio: <x>". Before timing, the
 // HTTP answer is compared with the in-process answer's envelope for the same texts.
@@ -224,6 +229,79 @@ struct Road {
   std::vector<double> wall, cpu;
 };
 
+// The floor of any server over this machine's loopback: one thread that reads each request's head
+// and body with plain blocking calls into one buffer and sends back a stored answer of the same
+// size as the server's, in one call. Its CPU time is counted as the server's is.
+class SocketFloor {
+ public:
+  SocketFloor() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener_, 1) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      die("socket floor: no listener");
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SocketFloor() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  uint16_t port() const { return port_; }
+  // The answer to send, head and body; set before each case's first request.
+  void answer(std::string bytes) { answer_ = std::move(bytes); }
+
+ private:
+  void serve() {
+    const int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    exchange(fd);
+    ::close(fd);
+  }
+  void exchange(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<char> in(4 << 20);
+    size_t have = 0;
+    for (;;) {
+      size_t head_end = std::string::npos;
+      while ((head_end = std::string_view(in.data(), have).find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, in.data() + have, in.size() - have, 0);
+        if (n <= 0) return;
+        have += static_cast<size_t>(n);
+      }
+      const std::string_view head(in.data(), head_end);
+      const size_t field = head.find("Content-Length: ");
+      const size_t length =
+          field == std::string::npos ? 0 : std::strtoul(head.data() + field + 16, nullptr, 10);
+      const size_t total = head_end + 4 + length;
+      if (total > in.size()) in.resize(total);
+      while (have < total) {
+        const ssize_t n = ::recv(fd, in.data() + have, in.size() - have, 0);
+        if (n <= 0) return;
+        have += static_cast<size_t>(n);
+      }
+      std::memmove(in.data(), in.data() + total, have - total);
+      have -= total;
+      for (size_t sent = 0; sent < answer_.size();) {
+        const ssize_t n = ::send(fd, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<size_t>(n);
+      }
+    }
+  }
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::string answer_;
+  std::thread thread_;
+};
+
 // Text a request may hold for the route to check it by an idle engine on its own thread.
 constexpr size_t kInlineCheckBytes = 32 << 10;
 
@@ -247,7 +325,8 @@ std::string handle_in_process(tavu_server::LintState& lint, const std::string& b
 // `rounds` turns of each road over the texts `make(i)` gives for the i-th request.
 template <class Make>
 void run_case(const char* name, int rounds, Make make, tavu_server::LintState& lint,
-              Connection& http, const ServerProgram* program) {
+              Connection& http, const ServerProgram* program, SocketFloor& floor,
+              Connection& floor_connection) {
   const auto flag = base::CancelFlag::make();
   // The same texts by both roads give the same answer bytes.
   {
@@ -257,10 +336,12 @@ void run_case(const char* name, int rounds, Make make, tavu_server::LintState& l
     double check_ms = 0;
     if (over_http != handle_in_process(lint, body, flag, check_ms))
       die(std::string(name) + ": answers differ");
+    floor.answer("HTTP/1.1 200 OK\r\ncontent-type: application/json\r\ncontent-length: " +
+                 std::to_string(over_http.size()) + "\r\n\r\n" + over_http);
   }
   // Every thread's CPU time but this one's.
   auto others_ms = [&] { return process_ms() - thread_ms() + (program ? program->cpu_ms() : 0); };
-  Road in_process, over_http;
+  Road in_process, over_http, socket_floor;
   std::vector<double> check_cpu;
   // The span of request i ends where request i + 1 starts, so that what a road's threads do after
   // it answered is counted to it.
@@ -273,16 +354,20 @@ void run_case(const char* name, int rounds, Make make, tavu_server::LintState& l
     open.road->cpu.push_back(others_ms() - open.others + open.own);
     open.road = nullptr;
   };
-  for (int i = 1; i <= 2 * rounds; ++i) {
-    const std::vector<std::string> texts = make(i);
-    // Pairs alternate which road goes first.
-    const bool by_http = (i % 2 == 1) == ((i / 2) % 2 == 0);
+  for (int i = 0; i < 3 * rounds; ++i) {
+    const std::vector<std::string> texts = make(i + 1);
+    // Each round takes the three roads in turn, each round starting one road further on.
+    const int road = (i % 3 + i / 3) % 3;
+    const bool by_http = road == 0;
     const std::string body = nlohmann::json{{"lintId", name}, {"texts", texts}}.dump();
-    const std::string request = by_http ? http.request(body) : std::string();
+    const std::string request = road != 1 ? http.request(body) : std::string();
     close_open();
-    open = {by_http ? &over_http : &in_process, others_ms(), 0};
+    open = {road == 0 ? &over_http : road == 1 ? &in_process : &socket_floor, others_ms(), 0};
     const auto start = Clock::now();
-    if (by_http) {
+    if (road == 2) {
+      floor_connection.exchange(request);
+      socket_floor.wall.push_back(ms_since(start));
+    } else if (by_http) {
       const std::string answer = http.exchange(request);
       over_http.wall.push_back(ms_since(start));
       if (answer.find("\"status\":\"success\"") == std::string::npos) die("check failed");
@@ -305,9 +390,13 @@ void run_case(const char* name, int rounds, Make make, tavu_server::LintState& l
   std::printf("%s http cpu: %.3f ms\n", name, http_cpu);
   std::printf("%s in-process cpu: %.3f ms\n", name, own_cpu);
   std::printf("%s check cpu: %.3f ms\n", name, median(check_cpu));
+  const double floor_cpu = median(socket_floor.cpu);
+  std::printf("%s socket floor cpu: %.3f ms\n", name, floor_cpu);
   std::printf("%s wall ratio: %.3f\n", name, http_wall / own_wall);
   std::printf("%s cpu ratio: %.3f\n", name, http_cpu / own_cpu);
   std::printf("%s http cpu less in process: %.3f ms\n", name, http_cpu - own_cpu);
+  std::printf("%s cpu ratio over in process and socket floor: %.3f\n", name,
+              http_cpu / (own_cpu + floor_cpu));
   std::fflush(stdout);
 }
 
@@ -365,6 +454,8 @@ int main(int argc, char** argv) {
 
   {
     Connection http(port, nonce);
+    SocketFloor floor;
+    Connection floor_connection(floor.port(), nonce);
     run_case(
         "small", small_rounds,
         [&](int i) {
@@ -372,11 +463,11 @@ int main(int argc, char** argv) {
           texts[0] += "（改訂" + std::to_string(i) + "）";
           return texts;
         },
-        *state.lint_state, http, program.get());
+        *state.lint_state, http, program.get(), floor, floor_connection);
     // The same texts each time, answered from the memo of the last check: what the road costs.
     run_case(
         "repeated", small_rounds, [&](int) { return contract; }, *state.lint_state, http,
-        program.get());
+        program.get(), floor, floor_connection);
     if (edit_texts > 0) {
       std::vector<std::string> document;
       document.reserve(edit_texts);
@@ -393,7 +484,7 @@ int main(int argc, char** argv) {
                 "（改訂" + std::to_string(i) + "）";
             return texts;
           },
-          *state.lint_state, http, program.get());
+          *state.lint_state, http, program.get(), floor, floor_connection);
     }
   }
   program.reset();

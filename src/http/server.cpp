@@ -61,6 +61,14 @@ constexpr auto kAcceptLogInterval = std::chrono::seconds(1);
 constexpr auto kLingerTime = std::chrono::seconds(1);
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// Makes room in a body's text for `need` bytes: the announced length once a quarter of it has
+// arrived, else what the string's own growth gives.
+void reserve_body(std::string& text, size_t need, uint64_t announced) {
+  if (need > text.capacity() && announced >= need && announced / 4 <= text.size()) {
+    text.reserve(announced);
+  }
+}
+
 // The request body, grown as its bytes arrive, or dropped when the route ignores it. The parser's
 // body limit bounds what is kept. The announced length is reserved only once a quarter of it has
 // arrived, so a head alone cannot claim memory, and a large body is not doubled into a buffer
@@ -73,6 +81,9 @@ struct RequestBody {
     // `sink_limit` bytes; the rest waits in the connection's buffer.
     std::string* sink = nullptr;
     size_t sink_limit = 0;
+    // Bytes read from the socket straight onto the end of `text`, which the parser passes on
+    // without their being copied again.
+    size_t placed = 0;
   };
   class reader {
    public:
@@ -87,6 +98,13 @@ struct RequestBody {
       ec = {};
       size_t n = 0;
       for (const auto b : beast::buffers_range_ref(buffers)) {
+        if (body_.placed > 0) {
+          const size_t take = std::min(body_.placed, b.size());
+          body_.placed -= take;
+          n += take;
+          if (take < b.size()) break;
+          continue;
+        }
         if (body_.sink) {
           std::string& out = *body_.sink;
           const size_t room = body_.sink_limit - std::min(body_.sink_limit, out.size());
@@ -98,10 +116,7 @@ struct RequestBody {
         }
         if (!body_.discard) {
           std::string& text = body_.text;
-          const size_t need = text.size() + b.size();
-          if (need > text.capacity() && announced_ >= need && announced_ / 4 <= text.size()) {
-            text.reserve(announced_);
-          }
+          reserve_body(text, text.size() + b.size(), announced_);
           text.append(static_cast<const char*>(b.data()), b.size());
         }
         n += b.size();
@@ -420,6 +435,7 @@ struct BodyPace {
   Connections::Record& record;
   std::chrono::steady_clock::duration reading{};
   uint64_t received = 0;
+  size_t last_read = 0;  // what the last read straight into the text brought
 };
 
 // How long the next read of a body may wait: the stall limit, or less where the body would fall
@@ -490,17 +506,47 @@ asio::awaitable<std::optional<Response>> read_body_some(beast::tcp_stream& strea
     }
     const auto start = std::chrono::steady_clock::now();
     stream.expires_after(allowed);
-    // Bytes left unparsed wait for the rest of a chunk-size line or trailer: the read takes no
-    // more than lets them pass the limit by one byte, so one that passes it is seen whole.
-    const size_t room = parser.chunked() && buffer.size() > 0
-                            ? std::min(kBodyReadSize, kHeadLimit + 1 - buffer.size())
-                            : kBodyReadSize;
-    auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), use_tuple);
-    stream.expires_never();
-    buffer.commit(n);
-    pace.reading += std::chrono::steady_clock::now() - start;
-    if (ec) co_return Response::text(400, "failed to read request body");
-    if (!parse_body(parser, buffer, pace, rec)) co_return framing_too_large();
+    RequestBody::value_type& body = parser.get().body();
+    if (!parser.chunked() && !body.discard && !body.sink && buffer.size() == 0) {
+      // The rest of an announced body goes from the socket onto the end of its text, in reads
+      // as large as the text's room and no larger than what is left of the body. The room is
+      // zeroed before a read, so a read is at most twice the last one: a body that comes in
+      // small pieces is not zeroed again and again.
+      std::string& text = body.text;
+      const size_t have = text.size();
+      const uint64_t left = parser.content_length_remaining().value_or(0);
+      const size_t most = std::max(kBodyReadSize, 2 * pace.last_read);
+      auto room = [&] {
+        return static_cast<size_t>(
+            std::min<uint64_t>({left, std::max(kBodyReadSize, text.capacity() - have), most}));
+      };
+      reserve_body(text, have + room(), *parser.content_length());
+      text.resize(have + room());
+      auto [ec, n] = co_await stream.async_read_some(
+          asio::buffer(text.data() + have, text.size() - have), use_tuple);
+      stream.expires_never();
+      text.resize(have + n);
+      pace.reading += std::chrono::steady_clock::now() - start;
+      if (ec) co_return Response::text(400, "failed to read request body");
+      pace.last_read = n;
+      body.placed = n;
+      const size_t parsed = parser.put(asio::buffer(text.data() + have, n), rec);
+      body.placed = 0;
+      pace.received += parsed;
+      pace.record.received(parsed);
+    } else {
+      // Bytes left unparsed wait for the rest of a chunk-size line or trailer: the read takes
+      // no more than lets them pass the limit by one byte, so one that passes it is seen whole.
+      const size_t room = parser.chunked() && buffer.size() > 0
+                              ? std::min(kBodyReadSize, kHeadLimit + 1 - buffer.size())
+                              : kBodyReadSize;
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(room), use_tuple);
+      stream.expires_never();
+      buffer.commit(n);
+      pace.reading += std::chrono::steady_clock::now() - start;
+      if (ec) co_return Response::text(400, "failed to read request body");
+      if (!parse_body(parser, buffer, pace, rec)) co_return framing_too_large();
+    }
     if (rec == bhttp::error::need_more) {
       if (framing_too_long(parser, buffer)) co_return framing_too_large();
       rec = {};
