@@ -82,7 +82,7 @@ std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t
   counts.reserve(total);
   // Chunk id → its place in `fused`, or kLow for a low-content chunk: each text is judged once.
   constexpr size_t kLow = SIZE_MAX;
-  std::unordered_map<base::Uuid, size_t> index;
+  store_core::UuidMap<size_t> index;
   index.reserve(total);
   for (RankedList& list : lists) {
     if (list.weight <= 0) continue;
@@ -168,7 +168,7 @@ std::unordered_map<base::Uuid, float> merge_caption_hits(
 
 void cap_per_source(std::vector<ScoredChunk>& hits, size_t max) {
   if (max == 0) return;
-  std::unordered_map<base::Uuid, size_t> seen;
+  store_core::UuidMap<size_t> seen;
   size_t kept = 0;
   for (size_t i = 0; i < hits.size(); ++i) {
     if (seen[hits[i].chunk.source_id]++ >= max) continue;

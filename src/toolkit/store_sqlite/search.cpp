@@ -304,7 +304,8 @@ Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connectio
         if (out.hits.size() >= plan.limit) return false;
         // An id the chunk rows cannot have, or a vector whose chunk is gone.
         const std::optional<base::Uuid>& id = *candidate.uuid;
-        const RowFacts::Fact* fact = id ? views.facts.chunk(*id) : nullptr;
+        const RowFacts::Fact* fact =
+            id ? views.facts.chunk_at_vector_row(candidate.row, *id) : nullptr;
         if (fact == nullptr) return true;
         auto added = add_light_hit(connection, views.facts, *id, *fact, plan,
                                    vector_hit(core::Chunk{}, candidate.distance), out);
@@ -339,13 +340,12 @@ Outcome<std::optional<LightHits>> search_keyword_light_blocking(
       if (out.hits.size() >= plan.limit || joined >= plan.candidates) {
         return std::optional<LightHits>(std::move(out));
       }
-      const auto id = views.facts.mapped(candidate.rowid);
-      if (!id) continue;
+      const RowFacts::Keyed keyed = views.facts.keyword_row(candidate.slot, candidate.rowid);
+      if (!keyed.mapped) continue;
       ++joined;
-      const RowFacts::Fact* fact = views.facts.chunk(*id);
-      if (fact == nullptr) continue;  // an index entry whose chunk is gone
+      if (keyed.fact == nullptr) continue;  // an index entry whose chunk is gone
       auto added =
-          add_light_hit(connection, views.facts, *id, *fact, plan,
+          add_light_hit(connection, views.facts, *keyed.id, *keyed.fact, plan,
                         keyword_hit(core::Chunk{}, static_cast<float>(candidate.bm25)), out);
       if (!added) return base::unexpected(std::move(added).error());
     }
