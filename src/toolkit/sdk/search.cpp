@@ -232,7 +232,12 @@ asio::awaitable<Outcome<Hits>> side_hits(Light light_op, Whole whole_op, rag::Tr
     if (!whole) co_return base::unexpected(whole.error());
     co_return std::move(*whole);
   }
-  for (auto& [id, t] : (*light)->traits) traits.insert_or_assign(id, std::move(t));
+  if (traits.empty()) {
+    traits = std::move((*light)->traits);
+  } else {
+    traits.reserve(traits.size() + (*light)->traits.size());
+    for (auto& [id, t] : (*light)->traits) traits.insert_or_assign(id, std::move(t));
+  }
   co_return std::move((*light)->hits);
 }
 

@@ -265,20 +265,23 @@ using store_core::LightHits;
 // facts say so. Nothing for a chunk of another notebook.
 Outcome<void> add_light_hit(const sqlite::Connection& connection, const RowFacts& facts,
                             const base::Uuid& id, const RowFacts::Fact& fact,
-                            const SearchPlan& plan, ScoredChunk hit, LightHits& out) {
+                            const SearchPlan& plan, float score, std::optional<float> semantic,
+                            Origin origin, LightHits& out) {
   if (fact.whole) {
     auto stored = get_chunk_by_id(connection, id.text());
     if (!stored) return base::unexpected(Error::store(std::move(stored).error()));
     if (!*stored) return {};
     if (plan.notebook_id && (*stored)->notebook_id != plan.notebook_id) return {};
-    hit.chunk = std::move((*stored)->chunk);
-    out.hits.push_back(std::move(hit));
+    out.hits.push_back(ScoredChunk{std::move((*stored)->chunk), semantic, score, origin});
     return {};
   }
   if (!facts.in_notebook(fact, plan.notebook_id)) return {};
+  ScoredChunk& hit = out.hits.emplace_back();
   hit.chunk.id = id;
   hit.chunk.source_id = fact.source_id;
-  out.hits.push_back(std::move(hit));
+  hit.semantic = semantic;
+  hit.score = score;
+  hit.origin = origin;
   out.traits.try_emplace(id, facts.traits(id, fact));
   return {};
 }
@@ -307,8 +310,9 @@ Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connectio
         const RowFacts::Fact* fact =
             id ? views.facts.chunk_at_vector_row(candidate.row, *id) : nullptr;
         if (fact == nullptr) return true;
-        auto added = add_light_hit(connection, views.facts, *id, *fact, plan,
-                                   vector_hit(core::Chunk{}, candidate.distance), out);
+        const float similarity = 1.0f - candidate.distance;
+        auto added = add_light_hit(connection, views.facts, *id, *fact, plan, similarity,
+                                   similarity, Origin::Vector, out);
         if (!added) failed = std::move(added).error();
         return !failed;
       });
@@ -346,7 +350,7 @@ Outcome<std::optional<LightHits>> search_keyword_light_blocking(
       if (keyed.fact == nullptr) continue;  // an index entry whose chunk is gone
       auto added =
           add_light_hit(connection, views.facts, *keyed.id, *keyed.fact, plan,
-                        keyword_hit(core::Chunk{}, static_cast<float>(candidate.bm25)), out);
+                        -static_cast<float>(candidate.bm25), std::nullopt, Origin::Keyword, out);
       if (!added) return base::unexpected(std::move(added).error());
     }
     if (ranked->size() < want || out.hits.size() >= plan.limit || joined >= plan.candidates) {
