@@ -364,6 +364,25 @@ Outcome<std::optional<LightHits>> search_keyword_light_blocking(
 
 namespace toolkit::store_sqlite {
 
+namespace {
+
+// Whether `text` is the id's own text form, the lowercase hyphenated one.
+bool is_text_of(std::string_view text, const base::Uuid& id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (text.size() != 36) return false;
+  size_t at = 0;
+  for (const uint8_t byte : id.bytes) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) {
+      if (text[at++] != '-') return false;
+    }
+    if (text[at] != kHex[byte >> 4] || text[at + 1] != kHex[byte & 15]) return false;
+    at += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
 Outcome<std::vector<std::optional<core::Chunk>>> chunks_by_id_blocking(
     sqlite::Connection& connection, Views views, std::span<const base::Uuid> ids) {
   std::vector<std::optional<core::Chunk>> out(ids.size());
@@ -381,24 +400,26 @@ Outcome<std::vector<std::optional<core::Chunk>>> chunks_by_id_blocking(
         "WHERE rowid",
         "");
     std::vector<int64_t> keys;
-    std::unordered_map<int64_t, std::vector<size_t>> place;
     for (size_t next = 0; next < keyed.size();) {
       keys.clear();
-      place.clear();
+      const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(next);
       for (; next < keyed.size() && (keys.size() < kBatch || keys.back() == keyed[next].first);
            ++next) {
         if (keys.empty() || keys.back() != keyed[next].first) keys.push_back(keyed[next].first);
-        place[keyed[next].first].push_back(keyed[next].second);
       }
+      const auto last = keyed.begin() + static_cast<std::ptrdiff_t>(next);
       auto batch = read_batch<int64_t>(
           connection, sql, keys, [&](const sqlite::Statement& row) -> Outcome<void> {
             const auto rowid = row.integer(8);
-            const auto at = rowid ? place.find(*rowid) : place.end();
-            if (at == place.end()) return {};
+            if (!rowid) return {};
+            const auto [from, to] =
+                std::equal_range(first, last, std::pair<int64_t, size_t>(*rowid, 0),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
             const auto id = row.text(0);
-            for (size_t i : at->second) {
+            for (auto at = from; at != to; ++at) {
+              const size_t i = at->second;
               // A rowid that another row has taken is looked up by id below.
-              if (!id || *id != ids[i].text()) continue;
+              if (!id || !is_text_of(*id, ids[i])) continue;
               auto chunk = row_to_chunk(row);
               if (!chunk) return base::unexpected(Error::store("row: " + chunk.error()));
               out[i] = std::move(*chunk);
