@@ -76,13 +76,19 @@ std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t
   };
   size_t total = 0;
   for (const RankedList& list : lists) total += list.hits.size();
-  std::vector<ScoredChunk> fused;  // in order of first appearance; score holds the fused score
-  std::vector<uint32_t> counts;
+  // In order of first appearance: the hit's first place in the lists and its fused score; the
+  // chunks move once, into the result.
+  struct Fused {
+    ScoredChunk* first;
+    std::optional<float> semantic;
+    float score;
+    uint32_t count;
+  };
+  std::vector<Fused> fused;
   fused.reserve(total);
-  counts.reserve(total);
   // Chunk id → its place in `fused`, or kLow for a low-content chunk: each text is judged once.
   constexpr size_t kLow = SIZE_MAX;
-  std::unordered_map<base::Uuid, size_t> index;
+  store_core::UuidMap<size_t> index;
   index.reserve(total);
   for (RankedList& list : lists) {
     if (list.weight <= 0) continue;
@@ -95,13 +101,10 @@ std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t
       }
       if (known != index.end() && known->second == kLow) continue;
       auto [it, fresh] = index.try_emplace(h.chunk.id, fused.size());
-      if (fresh) {
-        fused.push_back({std::move(h.chunk), h.semantic, 0, h.origin});
-        counts.push_back(0);
-      }
-      ScoredChunk& e = fused[it->second];
+      if (fresh) fused.push_back({&h, h.semantic, 0, 0});
+      Fused& e = fused[it->second];
       e.score += list.weight / (static_cast<float>(rank++) + 60.0f + 1.0f);
-      ++counts[it->second];
+      ++e.count;
       if (h.semantic) e.semantic = h.semantic;
     }
   }
@@ -117,8 +120,9 @@ std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t
   std::vector<ScoredChunk> out;
   out.reserve(order.size());
   for (uint32_t i : order) {
-    if (counts[i] > 1) fused[i].origin = store_core::Origin::Fused;
-    out.push_back(std::move(fused[i]));
+    const Fused& e = fused[i];
+    const store_core::Origin origin = e.count > 1 ? store_core::Origin::Fused : e.first->origin;
+    out.push_back({std::move(e.first->chunk), e.semantic, e.score, origin});
   }
   return out;
 }
@@ -168,7 +172,7 @@ std::unordered_map<base::Uuid, float> merge_caption_hits(
 
 void cap_per_source(std::vector<ScoredChunk>& hits, size_t max) {
   if (max == 0) return;
-  std::unordered_map<base::Uuid, size_t> seen;
+  store_core::UuidMap<size_t> seen;
   size_t kept = 0;
   for (size_t i = 0; i < hits.size(); ++i) {
     if (seen[hits[i].chunk.source_id]++ >= max) continue;

@@ -50,7 +50,7 @@ class LowContentMemo {
 };
 
 // The text traits of hits read in part, by chunk id.
-using TraitsById = std::unordered_map<base::Uuid, store_core::TextTraits>;
+using TraitsById = store_core::UuidMap<store_core::TextTraits>;
 
 // Every list of positive weight adds weight / (rank + 61) to each of its content hits, ranked
 // after the noise filter; a chunk hit more than once gets origin Fused. The `limit` best, with

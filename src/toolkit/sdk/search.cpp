@@ -58,7 +58,7 @@ std::shared_ptr<const rag::CaptionRarity> caption_rarity(Sdk::Impl& s, const Ite
 }
 
 // Chunks that the expansion adds without either search having found them.
-using ContextIds = std::unordered_set<base::Uuid>;
+using ContextIds = store_core::UuidSet;
 
 // Raises the hits that resemble the best of `items`. A candidate that no search found is added
 // only as context of a found hit of its own source, scored no higher than the best of those.
@@ -67,7 +67,7 @@ asio::awaitable<Outcome<void>> expand_hits(Sdk::Impl& s, const std::string& q, H
                                            const rag::CaptionRarity& rarity, ContextIds& context) {
   const auto merged =
       rag::merge_caption_hits(q, hits, items.items, limit, factor, rarity, &items.bigrams);
-  std::unordered_set<base::Uuid> present;
+  store_core::UuidSet present;
   for (const ScoredChunk& h : hits) present.insert(h.chunk.id);
   std::vector<base::Uuid> missing;
   for (const auto& [id, score] : merged) {
@@ -78,7 +78,7 @@ asio::awaitable<Outcome<void>> expand_hits(Sdk::Impl& s, const std::string& q, H
   }
   if (missing.empty()) co_return Outcome<void>{};
   // The best score of a found hit per source: the ceiling of that source's context.
-  std::unordered_map<base::Uuid, float> ceiling;
+  store_core::UuidMap<float> ceiling;
   for (const ScoredChunk& h : hits) {
     if (context.contains(h.chunk.id)) continue;
     auto [it, fresh] = ceiling.try_emplace(h.chunk.source_id, h.score);
@@ -232,7 +232,12 @@ asio::awaitable<Outcome<Hits>> side_hits(Light light_op, Whole whole_op, rag::Tr
     if (!whole) co_return base::unexpected(whole.error());
     co_return std::move(*whole);
   }
-  for (auto& [id, t] : (*light)->traits) traits.insert_or_assign(id, std::move(t));
+  if (traits.empty()) {
+    traits = std::move((*light)->traits);
+  } else {
+    traits.reserve(traits.size() + (*light)->traits.size());
+    for (auto& [id, t] : (*light)->traits) traits.insert_or_assign(id, std::move(t));
+  }
   co_return std::move((*light)->hits);
 }
 
@@ -240,7 +245,7 @@ asio::awaitable<Outcome<Hits>> side_hits(Light light_op, Whole whole_op, rag::Tr
 asio::awaitable<Outcome<void>> read_rows(Sdk::Impl& s, Hits& hits, rag::TraitsById& traits) {
   if (traits.empty()) co_return Outcome<void>{};
   std::vector<base::Uuid> ids;
-  std::unordered_set<base::Uuid> wanted;
+  store_core::UuidSet wanted;
   for (const ScoredChunk& h : hits) {
     if (traits.contains(h.chunk.id) && wanted.insert(h.chunk.id).second) ids.push_back(h.chunk.id);
   }
@@ -248,7 +253,7 @@ asio::awaitable<Outcome<void>> read_rows(Sdk::Impl& s, Hits& hits, rag::TraitsBy
   if (ids.empty()) co_return Outcome<void>{};
   auto fetched = co_await s.store->chunks_by_id(ids);
   if (!fetched) co_return base::unexpected(fetched.error());
-  std::unordered_map<base::Uuid, core::Chunk*> row_of;
+  store_core::UuidMap<core::Chunk*> row_of;
   for (std::optional<core::Chunk>& c : *fetched) {
     if (c) row_of.try_emplace(c->id, &*c);
   }

@@ -17,6 +17,7 @@
 #include "base/uuid.hpp"
 #include "toolkit/core/chunk.hpp"
 #include "toolkit/core/error.hpp"
+#include "toolkit/store_core/uuid_hash.hpp"
 
 namespace toolkit::store_core {
 
@@ -49,7 +50,7 @@ struct TextTraits {
 // and source id alone; every other hit has its chunk whole.
 struct LightHits {
   std::vector<ScoredChunk> hits;
-  std::unordered_map<base::Uuid, TextTraits> traits;
+  UuidMap<TextTraits> traits;
 };
 
 // A chunk id with a caption, a joined heading path or a defined term.

@@ -348,7 +348,9 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
   accumulate(phrase_terms, idf_of, score, false, contribution);
   std::vector<KeywordCandidate> found;
   for (size_t s = 0; s < slots; ++s) {
-    if (score[s] != 0.0 && slot_alive_[s]) found.push_back({slot_rowid_[s], -1.0 * score[s]});
+    if (score[s] != 0.0 && slot_alive_[s]) {
+      found.push_back({slot_rowid_[s], -1.0 * score[s], static_cast<uint32_t>(s)});
+    }
   }
   return first(std::move(found));
 }
@@ -434,7 +436,7 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rescore(
       const uint32_t f = tf.at(id);
       if (f != 0) sum += contribution(idf_of.at(id), f, slot);
     }
-    found.push_back({slot_rowid_[slot], -1.0 * sum});
+    found.push_back({slot_rowid_[slot], -1.0 * sum, slot});
   }
   return found;
 }

@@ -33,6 +33,7 @@ struct KeywordChange {
 struct KeywordCandidate {
   int64_t rowid = 0;
   double bm25 = 0;
+  uint32_t slot = 0;  // the view's own number of the row, until the view changes
 };
 
 class KeywordView {

@@ -23,11 +23,41 @@ std::optional<base::Uuid> canonical_uuid(std::optional<std::string_view> text) {
 
 void RowFacts::invalidate() {
   built_ = false;
-  facts_ = {};
+  ++epoch_;
+  entries_ = {};
+  entry_of_ = {};
   terms_ = {};
   mapped_ = {};
+  vector_hints_ = {};
+  keyword_hints_ = {};
   notebooks_.clear();
   notebook_of_.clear();
+}
+
+uint32_t RowFacts::find(const base::Uuid& id) const {
+  const auto it = entry_of_.find(id);
+  return it == entry_of_.end() ? kNone : it->second;
+}
+
+RowFacts::Fact& RowFacts::fact_of(const base::Uuid& id) {
+  ++epoch_;
+  const auto [it, fresh] = entry_of_.try_emplace(id, static_cast<uint32_t>(entries_.size()));
+  if (fresh) entries_.push_back(Entry{id, Fact{}});
+  return entries_[it->second].fact;
+}
+
+void RowFacts::erase(const base::Uuid& id) {
+  ++epoch_;
+  const auto it = entry_of_.find(id);
+  if (it == entry_of_.end()) return;
+  // The last entry moves into the hole; hints to either place no longer match their ids.
+  const uint32_t at = it->second;
+  entry_of_.erase(it);
+  if (at + 1 != entries_.size()) {
+    entries_[at] = entries_.back();
+    entry_of_[entries_[at].id] = at;
+  }
+  entries_.pop_back();
 }
 
 uint32_t RowFacts::notebook_index(std::string_view text) {
@@ -56,7 +86,7 @@ void RowFacts::set(const base::Uuid& id, int64_t rowid, const base::Uuid& source
     fact.has_terms = true;
     terms_.emplace(id, std::move(terms));
   }
-  facts_[id] = fact;
+  fact_of(id) = fact;
 }
 
 bool RowFacts::build(const sqlite::Connection& connection) {
@@ -82,7 +112,7 @@ bool RowFacts::build(const sqlite::Connection& connection) {
     const int64_t rowid = rows->integer(6).value_or(kNoRowid);
     if (!readable) {
       terms_.erase(*id);
-      facts_[*id] = Fact{rowid, base::Uuid(), 0, false, false, true};
+      fact_of(*id) = Fact{rowid, base::Uuid(), 0, false, false, true};
       continue;
     }
     set(*id, rowid, *source_id, rows->text(5).value_or(std::string_view()), *text);
@@ -110,14 +140,36 @@ bool RowFacts::ready(const sqlite::Connection& connection) {
 }
 
 const RowFacts::Fact* RowFacts::chunk(const base::Uuid& id) const {
-  const auto it = facts_.find(id);
-  return it == facts_.end() ? nullptr : &it->second;
+  const uint32_t at = find(id);
+  return at == kNone ? nullptr : &entries_[at].fact;
 }
 
-std::optional<base::Uuid> RowFacts::mapped(int64_t fts_rowid) const {
-  const auto it = mapped_.find(fts_rowid);
-  if (it == mapped_.end()) return std::nullopt;
-  return it->second;
+const RowFacts::Fact* RowFacts::chunk_at_vector_row(uint32_t row, const base::Uuid& id) {
+  if (row < vector_hints_.size()) {
+    const uint32_t hint = vector_hints_[row];
+    if (hint < entries_.size() && store_core::UuidEq()(entries_[hint].id, id)) {
+      return &entries_[hint].fact;
+    }
+  }
+  const uint32_t at = find(id);
+  if (row >= vector_hints_.size()) vector_hints_.resize(size_t{row} + 1, kNone);
+  vector_hints_[row] = at;
+  return at == kNone ? nullptr : &entries_[at].fact;
+}
+
+RowFacts::Keyed RowFacts::keyword_row(uint32_t slot, int64_t fts_rowid) {
+  uint32_t at = kUnmapped;
+  if (slot < keyword_hints_.size() && keyword_hints_[slot].epoch == epoch_ &&
+      keyword_hints_[slot].fts_rowid == fts_rowid) {
+    at = keyword_hints_[slot].entry;
+  } else {
+    if (const auto it = mapped_.find(fts_rowid); it != mapped_.end()) at = find(it->second);
+    if (slot >= keyword_hints_.size()) keyword_hints_.resize(size_t{slot} + 1);
+    keyword_hints_[slot] = KeywordHint{fts_rowid, epoch_, at};
+  }
+  if (at == kUnmapped) return Keyed{};
+  if (at == kNone) return Keyed{true, nullptr, nullptr};
+  return Keyed{true, &entries_[at].id, &entries_[at].fact};
 }
 
 bool RowFacts::in_notebook(const Fact& fact, const std::optional<std::string>& notebook_id) const {
@@ -139,7 +191,7 @@ void RowFacts::put(const std::string& notebook_id, const core::Chunk& chunk, int
   if (!built_) return;
   if (!base::utf::valid(chunk.text)) {
     terms_.erase(chunk.id);
-    facts_[chunk.id] = Fact{rowid, chunk.source_id, 0, false, false, true};
+    fact_of(chunk.id) = Fact{rowid, chunk.source_id, 0, false, false, true};
     return;
   }
   set(chunk.id, rowid, chunk.source_id, notebook_id, chunk.text);
@@ -147,16 +199,20 @@ void RowFacts::put(const std::string& notebook_id, const core::Chunk& chunk, int
 
 void RowFacts::remove(const base::Uuid& id) {
   if (!built_) return;
-  facts_.erase(id);
+  erase(id);
   terms_.erase(id);
 }
 
 void RowFacts::map(int64_t fts_rowid, const base::Uuid& id) {
-  if (built_) mapped_[fts_rowid] = id;
+  if (!built_) return;
+  ++epoch_;
+  mapped_[fts_rowid] = id;
 }
 
 void RowFacts::unmap(int64_t fts_rowid) {
-  if (built_) mapped_.erase(fts_rowid);
+  if (!built_) return;
+  ++epoch_;
+  mapped_.erase(fts_rowid);
 }
 
 void RowFacts::committed(const sqlite::Connection& connection) {
@@ -170,8 +226,11 @@ size_t RowFacts::memory_bytes() const {
   // A hash node holds its value, the next pointer and the cached hash; a bucket one pointer.
   constexpr size_t kNode = 2 * sizeof(void*);
   size_t bytes = sizeof(*this);
-  bytes += facts_.size() * (sizeof(base::Uuid) + sizeof(Fact) + kNode) +
-           facts_.bucket_count() * sizeof(void*);
+  bytes += entries_.capacity() * sizeof(Entry) +
+           entry_of_.size() * (sizeof(base::Uuid) + sizeof(uint32_t) + kNode) +
+           entry_of_.bucket_count() * sizeof(void*);
+  bytes +=
+      vector_hints_.capacity() * sizeof(uint32_t) + keyword_hints_.capacity() * sizeof(KeywordHint);
   bytes += mapped_.size() * (sizeof(int64_t) + sizeof(base::Uuid) + kNode) +
            mapped_.bucket_count() * sizeof(void*);
   bytes += terms_.bucket_count() * sizeof(void*);

@@ -2,7 +2,9 @@
 // traits of its text, and which keyword rows are mapped to it. With it a search ranks and filters
 // its candidates without reading their rows (the light searches). Built on first use from the
 // tables; kept in step by the writes of this connection after they commit, and rebuilt when
-// another connection changed the file. Used under the store's mutex only.
+// another connection changed the file. The facts sit in one flat table; the searches reach them
+// through hints kept per row of the views, checked on every use, instead of hashing each
+// candidate's id. Used under the store's mutex only.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +41,16 @@ class RowFacts {
   bool ready(const sqlite::Connection& connection);
   // The fact of a chunk row; nullptr when no row has that id.
   const Fact* chunk(const base::Uuid& id) const;
-  // A keyword row's chunk id: nullopt when the row has no map entry.
-  std::optional<base::Uuid> mapped(int64_t fts_rowid) const;
+  // The same for the chunk of row `row` of the vector view, whose id is `id`.
+  const Fact* chunk_at_vector_row(uint32_t row, const base::Uuid& id);
+  // A keyword row's chunk: `mapped` false when the row has no map entry; `fact` nullptr also
+  // when no chunk row has the mapped id. `slot` is the row's slot in the keyword view.
+  struct Keyed {
+    bool mapped = false;
+    const base::Uuid* id = nullptr;
+    const Fact* fact = nullptr;
+  };
+  Keyed keyword_row(uint32_t slot, int64_t fts_rowid);
   bool in_notebook(const Fact& fact, const std::optional<std::string>& notebook_id) const;
   store_core::TextTraits traits(const base::Uuid& id, const Fact& fact) const;
 
@@ -65,11 +75,33 @@ class RowFacts {
   void set(const base::Uuid& id, int64_t rowid, const base::Uuid& source_id,
            std::string_view notebook_id, std::string_view text);
 
+  struct Entry {
+    base::Uuid id;
+    Fact fact;
+  };
+  static constexpr uint32_t kNone = UINT32_MAX;     // no entry
+  static constexpr uint32_t kUnmapped = kNone - 1;  // a keyword row without a map entry
+  // A keyword row's answer as it was while `epoch_` was `epoch`.
+  struct KeywordHint {
+    int64_t fts_rowid = 0;
+    uint64_t epoch = 0;
+    uint32_t entry = kNone;
+  };
+  // The entry of `id`, or kNone.
+  uint32_t find(const base::Uuid& id) const;
+  Fact& fact_of(const base::Uuid& id);
+  void erase(const base::Uuid& id);
+
   bool built_ = false;
   int64_t version_ = 0;
-  std::unordered_map<base::Uuid, Fact> facts_;
-  std::unordered_map<base::Uuid, Terms> terms_;
+  // Bumped by every change of the facts or of the map; a keyword hint of another epoch is stale.
+  uint64_t epoch_ = 1;
+  std::vector<Entry> entries_;
+  store_core::UuidMap<uint32_t> entry_of_;
+  store_core::UuidMap<Terms> terms_;
   std::unordered_map<int64_t, base::Uuid> mapped_;
+  std::vector<uint32_t> vector_hints_;      // per vector view row: an entry, checked by its id
+  std::vector<KeywordHint> keyword_hints_;  // per keyword view slot
   std::vector<std::string> notebooks_;
   std::unordered_map<std::string, uint32_t> notebook_of_;
 };

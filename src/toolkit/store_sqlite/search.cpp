@@ -265,20 +265,23 @@ using store_core::LightHits;
 // facts say so. Nothing for a chunk of another notebook.
 Outcome<void> add_light_hit(const sqlite::Connection& connection, const RowFacts& facts,
                             const base::Uuid& id, const RowFacts::Fact& fact,
-                            const SearchPlan& plan, ScoredChunk hit, LightHits& out) {
+                            const SearchPlan& plan, float score, std::optional<float> semantic,
+                            Origin origin, LightHits& out) {
   if (fact.whole) {
     auto stored = get_chunk_by_id(connection, id.text());
     if (!stored) return base::unexpected(Error::store(std::move(stored).error()));
     if (!*stored) return {};
     if (plan.notebook_id && (*stored)->notebook_id != plan.notebook_id) return {};
-    hit.chunk = std::move((*stored)->chunk);
-    out.hits.push_back(std::move(hit));
+    out.hits.push_back(ScoredChunk{std::move((*stored)->chunk), semantic, score, origin});
     return {};
   }
   if (!facts.in_notebook(fact, plan.notebook_id)) return {};
+  ScoredChunk& hit = out.hits.emplace_back();
   hit.chunk.id = id;
   hit.chunk.source_id = fact.source_id;
-  out.hits.push_back(std::move(hit));
+  hit.semantic = semantic;
+  hit.score = score;
+  hit.origin = origin;
   out.traits.try_emplace(id, facts.traits(id, fact));
   return {};
 }
@@ -304,10 +307,12 @@ Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connectio
         if (out.hits.size() >= plan.limit) return false;
         // An id the chunk rows cannot have, or a vector whose chunk is gone.
         const std::optional<base::Uuid>& id = *candidate.uuid;
-        const RowFacts::Fact* fact = id ? views.facts.chunk(*id) : nullptr;
+        const RowFacts::Fact* fact =
+            id ? views.facts.chunk_at_vector_row(candidate.row, *id) : nullptr;
         if (fact == nullptr) return true;
-        auto added = add_light_hit(connection, views.facts, *id, *fact, plan,
-                                   vector_hit(core::Chunk{}, candidate.distance), out);
+        const float similarity = 1.0f - candidate.distance;
+        auto added = add_light_hit(connection, views.facts, *id, *fact, plan, similarity,
+                                   similarity, Origin::Vector, out);
         if (!added) failed = std::move(added).error();
         return !failed;
       });
@@ -339,14 +344,13 @@ Outcome<std::optional<LightHits>> search_keyword_light_blocking(
       if (out.hits.size() >= plan.limit || joined >= plan.candidates) {
         return std::optional<LightHits>(std::move(out));
       }
-      const auto id = views.facts.mapped(candidate.rowid);
-      if (!id) continue;
+      const RowFacts::Keyed keyed = views.facts.keyword_row(candidate.slot, candidate.rowid);
+      if (!keyed.mapped) continue;
       ++joined;
-      const RowFacts::Fact* fact = views.facts.chunk(*id);
-      if (fact == nullptr) continue;  // an index entry whose chunk is gone
+      if (keyed.fact == nullptr) continue;  // an index entry whose chunk is gone
       auto added =
-          add_light_hit(connection, views.facts, *id, *fact, plan,
-                        keyword_hit(core::Chunk{}, static_cast<float>(candidate.bm25)), out);
+          add_light_hit(connection, views.facts, *keyed.id, *keyed.fact, plan,
+                        -static_cast<float>(candidate.bm25), std::nullopt, Origin::Keyword, out);
       if (!added) return base::unexpected(std::move(added).error());
     }
     if (ranked->size() < want || out.hits.size() >= plan.limit || joined >= plan.candidates) {
@@ -359,6 +363,25 @@ Outcome<std::optional<LightHits>> search_keyword_light_blocking(
 }  // namespace toolkit::store_sqlite
 
 namespace toolkit::store_sqlite {
+
+namespace {
+
+// Whether `text` is the id's own text form, the lowercase hyphenated one.
+bool is_text_of(std::string_view text, const base::Uuid& id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (text.size() != 36) return false;
+  size_t at = 0;
+  for (const uint8_t byte : id.bytes) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) {
+      if (text[at++] != '-') return false;
+    }
+    if (text[at] != kHex[byte >> 4] || text[at + 1] != kHex[byte & 15]) return false;
+    at += 2;
+  }
+  return true;
+}
+
+}  // namespace
 
 Outcome<std::vector<std::optional<core::Chunk>>> chunks_by_id_blocking(
     sqlite::Connection& connection, Views views, std::span<const base::Uuid> ids) {
@@ -377,24 +400,26 @@ Outcome<std::vector<std::optional<core::Chunk>>> chunks_by_id_blocking(
         "WHERE rowid",
         "");
     std::vector<int64_t> keys;
-    std::unordered_map<int64_t, std::vector<size_t>> place;
     for (size_t next = 0; next < keyed.size();) {
       keys.clear();
-      place.clear();
+      const auto first = keyed.begin() + static_cast<std::ptrdiff_t>(next);
       for (; next < keyed.size() && (keys.size() < kBatch || keys.back() == keyed[next].first);
            ++next) {
         if (keys.empty() || keys.back() != keyed[next].first) keys.push_back(keyed[next].first);
-        place[keyed[next].first].push_back(keyed[next].second);
       }
+      const auto last = keyed.begin() + static_cast<std::ptrdiff_t>(next);
       auto batch = read_batch<int64_t>(
           connection, sql, keys, [&](const sqlite::Statement& row) -> Outcome<void> {
             const auto rowid = row.integer(8);
-            const auto at = rowid ? place.find(*rowid) : place.end();
-            if (at == place.end()) return {};
+            if (!rowid) return {};
+            const auto [from, to] =
+                std::equal_range(first, last, std::pair<int64_t, size_t>(*rowid, 0),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
             const auto id = row.text(0);
-            for (size_t i : at->second) {
+            for (auto at = from; at != to; ++at) {
+              const size_t i = at->second;
               // A rowid that another row has taken is looked up by id below.
-              if (!id || *id != ids[i].text()) continue;
+              if (!id || !is_text_of(*id, ids[i])) continue;
               auto chunk = row_to_chunk(row);
               if (!chunk) return base::unexpected(Error::store("row: " + chunk.error()));
               out[i] = std::move(*chunk);

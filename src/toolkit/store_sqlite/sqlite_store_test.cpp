@@ -735,6 +735,44 @@ TEST_F(SqliteStoreTest, LightSearchesGiveTheWholeSearchesHits) {
   EXPECT_FALSE(ok(run(store->search_vector_light(std::nullopt, vector_of(1), 10))).has_value());
 }
 
+// Searches between the store's own writes, which move the facts of earlier hits and give their
+// places to other chunks: each light search still gives the whole search's hits.
+TEST_F(SqliteStoreTest, LightSearchesFollowTheWritesBetweenThem) {
+  const auto vector_of = [](uint8_t n) {
+    return Embedding{1.0f, static_cast<float>(n) / 100, static_cast<float>(n % 5) / 5, 0};
+  };
+  const auto fill = [&](uint8_t from, uint8_t to) {
+    std::vector<core::Chunk> chunks;
+    std::vector<Embedding> vectors;
+    for (uint8_t n = from; n <= to; ++n) {
+      chunks.push_back(chunk(n, static_cast<uint8_t>(n % 4), n, kind_of_text(n)));
+      vectors.push_back(vector_of(n));
+    }
+    put(notebook_id(1), chunks, vectors);
+  };
+  const auto compare = [&](const std::string& when) {
+    for (size_t k : {3, 40}) {
+      const std::string what = when + ", k " + std::to_string(k);
+      const store_core::NotebookScope scope = notebook_id(1);
+      expect_light_as_whole(ok(run(store->search_vector(scope, vector_of(30), k))),
+                            ok(run(store->search_vector_light(scope, vector_of(30), k))),
+                            what + ", vector");
+      expect_light_as_whole(ok(run(store->search_keyword(scope, "alpha 契約", k))),
+                            ok(run(store->search_keyword_light(scope, "alpha 契約", k))),
+                            what + ", keyword");
+    }
+  };
+  fill(1, 40);
+  ASSERT_NO_FATAL_FAILURE(compare("first"));
+  ok(run(store->delete_by_source(source_id(0))));
+  ASSERT_NO_FATAL_FAILURE(compare("after a deletion"));
+  fill(41, 60);
+  ASSERT_NO_FATAL_FAILURE(compare("after new chunks"));
+  ok(run(store->delete_by_source(source_id(1))));
+  fill(61, 70);
+  ASSERT_NO_FATAL_FAILURE(compare("after both"));
+}
+
 // Splits at blanks only, so that FTS5 syntax reaches the store's match expression.
 class BlankTokenizer final : public store_core::TextTokenizer {
  public:

@@ -158,7 +158,8 @@ bool VectorView::each_nearest(const sqlite::Connection& connection, std::span<co
     if (end < all.size()) std::nth_element(first, last, all.end(), nearer);
     std::sort(first, last, nearer);
     for (auto it = first; it != last; ++it) {
-      if (!take(VectorCandidate{&ids_[it->row], std::sqrt(it->squared), &uuids_[it->row]})) {
+      if (!take(
+              VectorCandidate{&ids_[it->row], std::sqrt(it->squared), &uuids_[it->row], it->row})) {
         return true;
       }
     }

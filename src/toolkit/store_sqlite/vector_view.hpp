@@ -23,6 +23,7 @@ struct VectorCandidate {
   float distance = 0;
   // The chunk id as a UUID, when the text is that UUID's own text form; valid as chunk_id is.
   const std::optional<base::Uuid>* uuid = nullptr;
+  uint32_t row = 0;  // the view's own row number, until the view changes
 };
 
 class VectorView {

@@ -273,11 +273,11 @@ CatalogResult<std::vector<std::optional<BoxCatalogEntry>>> BoxCatalog::get_by_so
   constexpr size_t kBatch = 64;
   std::vector<std::optional<BoxCatalogEntry>> out(ids.size());
   if (ids.empty()) return out;
-  std::unordered_map<std::string, std::vector<size_t>> wanted;
+  std::unordered_map<base::Uuid, std::vector<size_t>> wanted;
   std::vector<std::string> texts;
   for (size_t i = 0; i < ids.size(); ++i) {
-    auto [it, fresh] = wanted.try_emplace(ids[i].text());
-    if (fresh) texts.push_back(it->first);
+    auto [it, fresh] = wanted.try_emplace(ids[i]);
+    if (fresh) texts.push_back(ids[i].text());
     it->second.push_back(i);
   }
   std::string sql = std::string("SELECT ") + kColumns + " FROM box_files WHERE source_id IN (";
@@ -301,10 +301,12 @@ CatalogResult<std::vector<std::optional<BoxCatalogEntry>>> BoxCatalog::get_by_so
       }
       auto rows = read_rows(db_, st);
       if (!rows) return base::unexpected(rows.error());
+      // A row matched its id's text form, so its parsed id is that id.
       for (BoxCatalogEntry& row : *rows) {
-        auto found = wanted.find(row.source_id.text());
+        auto found = wanted.find(row.source_id);
         if (found == wanted.end()) continue;
-        for (size_t i : found->second) out[i] = row;
+        for (size_t k = 1; k < found->second.size(); ++k) out[found->second[k]] = row;
+        out[found->second.front()] = std::move(row);
       }
     }
     return {};
