@@ -81,7 +81,7 @@ TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
     for (int i = 0; i < kTexts; ++i) {
       const RandomText text = random_text(kinds, kTextBytes / 2 + rng() % kTextBytes, rng);
       std::string body = route.body(text.text);
-      const size_t body_bytes = body.size();
+      [[maybe_unused]] const size_t body_bytes = body.size();
 #if !defined(__SANITIZE_ADDRESS__)
       const size_t before = bench_heap::in_use();
       bench_heap::reset_peak();
