@@ -146,19 +146,42 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
   slot_of[0] = kRoot;
   a.cells_.resize(std::max<size_t>(256, alphabet.size() + 2));
   a.cells_[kRoot].check = std::numeric_limits<int32_t>::max();  // taken, and no state's parent
-  size_t first_free = 1;
+  // next_free[c] leads to the first free cell at or after c (c itself when free), with the links
+  // shortened on the way: a search for a free cell skips the taken ones at once.
+  std::vector<uint32_t> next_free(a.cells_.size());
+  for (size_t c = 0; c < next_free.size(); ++c) next_free[c] = static_cast<uint32_t>(c);
+  next_free[kRoot] = 1;
+  const auto free_from = [&next_free](size_t c) {
+    size_t f = c;
+    while (f < next_free.size() && next_free[f] != f) f = next_free[f];
+    while (c < next_free.size() && next_free[c] != c) {
+      const size_t up = next_free[c];
+      next_free[c] = static_cast<uint32_t>(f);
+      c = up;
+    }
+    return f;
+  };
   std::vector<uint32_t> order{0};
   for (size_t q = 0; q < order.size(); ++q) {
     TrieNode& node = trie[order[q]];
     if (node.children.empty()) continue;
     std::sort(node.children.begin(), node.children.end());
     const uint32_t lo = node.children.front().first;
-    // First fit: the lowest base at which every child's cell is free.
-    size_t offset = first_free > lo ? first_free - lo : 0;
-    while (true) {
+    // First fit: the lowest base at which every child's cell is free. Its first child's cell is
+    // a free one, so only those are tried.
+    size_t offset = 0;
+    for (size_t cell = free_from(lo);; cell = free_from(cell + 1)) {
+      ++a.layout_probes_;
+      offset = cell - lo;
       const size_t need = offset + node.children.back().first + 1;
       if (need >= kMaxCells) return base::unexpected(std::string("too many states"));
-      if (need > a.cells_.size()) a.cells_.resize(std::max(need, a.cells_.size() * 2));
+      if (need > a.cells_.size()) {
+        const size_t old_size = a.cells_.size();
+        a.cells_.resize(std::max(need, old_size * 2));
+        next_free.resize(a.cells_.size());
+        for (size_t c = old_size; c < next_free.size(); ++c)
+          next_free[c] = static_cast<uint32_t>(c);
+      }
       bool fits = true;
       for (const auto& [code, child] : node.children) {
         if (a.cells_[offset + code].check != -1) {
@@ -167,16 +190,15 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
         }
       }
       if (fits) break;
-      ++offset;
     }
     const int32_t parent = slot_of[order[q]];
     a.cells_[parent].base = static_cast<int32_t>(offset);
     for (const auto& [code, child] : node.children) {
       a.cells_[offset + code].check = parent;
+      next_free[offset + code] = static_cast<uint32_t>(offset + code + 1);
       slot_of[child] = static_cast<int32_t>(offset + code);
       order.push_back(child);
     }
-    while (first_free < a.cells_.size() && a.cells_[first_free].check != -1) ++first_free;
   }
   size_t used = 1;
   for (uint32_t n : order) used = std::max(used, static_cast<size_t>(slot_of[n]) + 1);
