@@ -120,26 +120,45 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
     a.pages_[page + (cp & 0xFF)] = static_cast<uint32_t>(k + 1);
   }
 
-  // A plain trie first; the double array is laid out from it breadth first.
+  // A plain trie first; the double array is laid out from it breadth first. A node's few
+  // children are looked up in its list, a wide node's through `wide_edges`.
+  constexpr size_t kListedChildren = 8;
   std::vector<TrieNode> trie(1);
-  std::unordered_map<uint64_t, uint32_t> edges;
+  std::unordered_map<uint64_t, uint32_t> wide_edges;
+  const auto edge_key = [](uint32_t node, uint32_t code) { return (uint64_t{node} << 32) | code; };
   for (size_t i = 0; i < decoded.size(); ++i) {
     uint32_t node = 0;
     for (char32_t cp : decoded[i]) {
       const uint32_t code = a.code_of(cp);
-      const uint64_t key = (uint64_t{node} << 32) | code;
-      auto [it, inserted] = edges.try_emplace(key, static_cast<uint32_t>(trie.size()));
-      if (inserted) {
+      auto& children = trie[node].children;
+      uint32_t next = 0;  // the root is no one's child
+      if (children.size() <= kListedChildren) {
+        for (const auto& [c, child] : children) {
+          if (c == code) {
+            next = child;
+            break;
+          }
+        }
+      } else if (auto it = wide_edges.find(edge_key(node, code)); it != wide_edges.end()) {
+        next = it->second;
+      }
+      if (next == 0) {
+        next = static_cast<uint32_t>(trie.size());
+        children.emplace_back(code, next);
+        if (children.size() == kListedChildren + 1) {
+          for (const auto& [c, child] : children) wide_edges.emplace(edge_key(node, c), child);
+        } else if (children.size() > kListedChildren + 1) {
+          wide_edges.emplace(edge_key(node, code), next);
+        }
         const uint32_t depth =
             trie[node].depth + static_cast<uint32_t>(base::utf::encode(cp).size());
-        trie[node].children.emplace_back(code, it->second);
         trie.emplace_back().depth = depth;
       }
-      node = it->second;
+      node = next;
     }
     trie[node].outputs.push_back(static_cast<uint32_t>(i));
   }
-  edges = {};
+  wide_edges = {};
   if (trie.size() >= kMaxCells) return base::unexpected(std::string("too many states"));
 
   std::vector<int32_t> slot_of(trie.size(), kNone);
