@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <unordered_map>
 
 #include "base/utf.hpp"
@@ -168,7 +169,7 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
   // next_free[c] leads to the first free cell at or after c (c itself when free), with the links
   // shortened on the way: a search for a free cell skips the taken ones at once.
   std::vector<uint32_t> next_free(a.cells_.size());
-  for (size_t c = 0; c < next_free.size(); ++c) next_free[c] = static_cast<uint32_t>(c);
+  std::iota(next_free.begin(), next_free.end(), 0u);
   next_free[kRoot] = 1;
   const auto free_from = [&next_free](size_t c) {
     size_t f = c;
@@ -198,8 +199,7 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
         const size_t old_size = a.cells_.size();
         a.cells_.resize(std::max(need, old_size * 2));
         next_free.resize(a.cells_.size());
-        for (size_t c = old_size; c < next_free.size(); ++c)
-          next_free[c] = static_cast<uint32_t>(c);
+        std::iota(next_free.begin() + old_size, next_free.end(), static_cast<uint32_t>(old_size));
       }
       bool fits = true;
       for (const auto& [code, child] : node.children) {
