@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <unordered_map>
 
 #include "base/utf.hpp"
@@ -120,45 +121,86 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
     a.pages_[page + (cp & 0xFF)] = static_cast<uint32_t>(k + 1);
   }
 
-  // A plain trie first; the double array is laid out from it breadth first.
+  // A plain trie first; the double array is laid out from it breadth first. A node's few
+  // children are looked up in its list, a wide node's through `wide_edges`.
+  constexpr size_t kListedChildren = 8;
   std::vector<TrieNode> trie(1);
-  std::unordered_map<uint64_t, uint32_t> edges;
+  std::unordered_map<uint64_t, uint32_t> wide_edges;
+  const auto edge_key = [](uint32_t node, uint32_t code) { return (uint64_t{node} << 32) | code; };
   for (size_t i = 0; i < decoded.size(); ++i) {
     uint32_t node = 0;
     for (char32_t cp : decoded[i]) {
       const uint32_t code = a.code_of(cp);
-      const uint64_t key = (uint64_t{node} << 32) | code;
-      auto [it, inserted] = edges.try_emplace(key, static_cast<uint32_t>(trie.size()));
-      if (inserted) {
+      auto& children = trie[node].children;
+      uint32_t next = 0;  // the root is no one's child
+      if (children.size() <= kListedChildren) {
+        for (const auto& [c, child] : children) {
+          if (c == code) {
+            next = child;
+            break;
+          }
+        }
+      } else if (auto it = wide_edges.find(edge_key(node, code)); it != wide_edges.end()) {
+        next = it->second;
+      }
+      if (next == 0) {
+        next = static_cast<uint32_t>(trie.size());
+        children.emplace_back(code, next);
+        if (children.size() == kListedChildren + 1) {
+          for (const auto& [c, child] : children) wide_edges.emplace(edge_key(node, c), child);
+        } else if (children.size() > kListedChildren + 1) {
+          wide_edges.emplace(edge_key(node, code), next);
+        }
         const uint32_t depth =
             trie[node].depth + static_cast<uint32_t>(base::utf::encode(cp).size());
-        trie[node].children.emplace_back(code, it->second);
         trie.emplace_back().depth = depth;
       }
-      node = it->second;
+      node = next;
     }
     trie[node].outputs.push_back(static_cast<uint32_t>(i));
   }
-  edges = {};
+  wide_edges = {};
   if (trie.size() >= kMaxCells) return base::unexpected(std::string("too many states"));
 
   std::vector<int32_t> slot_of(trie.size(), kNone);
   slot_of[0] = kRoot;
   a.cells_.resize(std::max<size_t>(256, alphabet.size() + 2));
   a.cells_[kRoot].check = std::numeric_limits<int32_t>::max();  // taken, and no state's parent
-  size_t first_free = 1;
+  // next_free[c] leads to the first free cell at or after c (c itself when free), with the links
+  // shortened on the way: a search for a free cell skips the taken ones at once.
+  std::vector<uint32_t> next_free(a.cells_.size());
+  std::iota(next_free.begin(), next_free.end(), 0u);
+  next_free[kRoot] = 1;
+  const auto free_from = [&next_free](size_t c) {
+    size_t f = c;
+    while (f < next_free.size() && next_free[f] != f) f = next_free[f];
+    while (c < next_free.size() && next_free[c] != c) {
+      const size_t up = next_free[c];
+      next_free[c] = static_cast<uint32_t>(f);
+      c = up;
+    }
+    return f;
+  };
   std::vector<uint32_t> order{0};
   for (size_t q = 0; q < order.size(); ++q) {
     TrieNode& node = trie[order[q]];
     if (node.children.empty()) continue;
     std::sort(node.children.begin(), node.children.end());
     const uint32_t lo = node.children.front().first;
-    // First fit: the lowest base at which every child's cell is free.
-    size_t offset = first_free > lo ? first_free - lo : 0;
-    while (true) {
+    // First fit: the lowest base at which every child's cell is free. Its first child's cell is
+    // a free one, so only those are tried.
+    size_t offset = 0;
+    for (size_t cell = free_from(lo);; cell = free_from(cell + 1)) {
+      ++a.layout_probes_;
+      offset = cell - lo;
       const size_t need = offset + node.children.back().first + 1;
       if (need >= kMaxCells) return base::unexpected(std::string("too many states"));
-      if (need > a.cells_.size()) a.cells_.resize(std::max(need, a.cells_.size() * 2));
+      if (need > a.cells_.size()) {
+        const size_t old_size = a.cells_.size();
+        a.cells_.resize(std::max(need, old_size * 2));
+        next_free.resize(a.cells_.size());
+        std::iota(next_free.begin() + old_size, next_free.end(), static_cast<uint32_t>(old_size));
+      }
       bool fits = true;
       for (const auto& [code, child] : node.children) {
         if (a.cells_[offset + code].check != -1) {
@@ -167,16 +209,15 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
         }
       }
       if (fits) break;
-      ++offset;
     }
     const int32_t parent = slot_of[order[q]];
     a.cells_[parent].base = static_cast<int32_t>(offset);
     for (const auto& [code, child] : node.children) {
       a.cells_[offset + code].check = parent;
+      next_free[offset + code] = static_cast<uint32_t>(offset + code + 1);
       slot_of[child] = static_cast<int32_t>(offset + code);
       order.push_back(child);
     }
-    while (first_free < a.cells_.size() && a.cells_[first_free].check != -1) ++first_free;
   }
   size_t used = 1;
   for (uint32_t n : order) used = std::max(used, static_cast<size_t>(slot_of[n]) + 1);

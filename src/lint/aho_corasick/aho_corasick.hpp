@@ -41,6 +41,8 @@ class Automaton {
 
   MatchKind kind() const { return kind_; }
   size_t pattern_count() const { return pattern_bytes_.size(); }
+  // Bases tried while the states were laid out: the work of the build beside its states.
+  size_t layout_probes() const { return layout_probes_; }
 
   // Appends the matches in `text` to `out` in the order of the automaton's match kind. Ill-formed
   // bytes in `text` match nothing and break any match across them.
@@ -75,6 +77,7 @@ class Automaton {
   std::vector<uint32_t> out_begin_;  // outputs of state s: out_ids_[out_begin_[s] .. [s + 1])
   std::vector<uint32_t> out_ids_;
   std::vector<uint32_t> pattern_bytes_;
+  size_t layout_probes_ = 0;
 };
 
 }  // namespace aho_corasick

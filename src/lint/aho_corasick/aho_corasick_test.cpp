@@ -180,5 +180,36 @@ TEST(AhoCorasick, ManyPatternsOverAWideAlphabet) {
             brute_leftmost_longest(patterns, text));
 }
 
+// A long pattern of characters seen once each (a run of characters no dictionary knows, taken
+// whole as a term) is laid out with a few bases tried per state, not a scan over the cells
+// taken before; and it is still found.
+TEST(AhoCorasick, LayoutTriesFewBasesPerState) {
+  std::mt19937 rng(11);
+  std::u32string hangul;
+  for (char32_t c = 0xAC00; c < 0xAC00 + 20000; ++c) hangul += c;
+  std::shuffle(hangul.begin(), hangul.end(), rng);
+  std::u32string wide;
+  for (int k = 0; k < 20000; ++k) wide += char32_t(0x4E00 + rng() % 400);
+  const std::vector<std::vector<std::u32string>> cases = {
+      {hangul},
+      {std::u32string(20000, U'\uE000')},
+      {hangul.substr(0, 10000), hangul.substr(5000), U"\uE000" + hangul.substr(100, 9000)},
+      {wide.substr(0, 5000), wide.substr(3000, 7000), wide.substr(12000)},
+  };
+  for (const auto& set : cases) {
+    std::vector<std::string> patterns;
+    size_t chars = 0;
+    for (const auto& p : set) {
+      patterns.push_back(base::utf::from_u32(p));
+      chars += p.size();
+    }
+    auto a = Automaton::build(patterns, MatchKind::standard);
+    ASSERT_TRUE(a.has_value()) << a.error();
+    EXPECT_LE(a->layout_probes(), 2 * chars) << "patterns " << patterns.size();
+    const std::string text = "A" + patterns[0] + "A";
+    EXPECT_EQ(a->find_all(text).front(), (Match{0, 1, 1 + patterns[0].size()}));
+  }
+}
+
 }  // namespace
 }  // namespace aho_corasick
