@@ -69,6 +69,10 @@ def inputs(sizes):
         out.append((f"a line of {len(run)} {mark}", [run]))
     mixed = "".join(l + "「（。、" * 50 + "。" * 200 for l in lines[:200])
     out.append(("mixed runs and sentences", [mixed]))
+    # A run of characters no dictionary knows, taken whole as the term the definition after it
+    # defines.
+    unknown = "".join(chr(0xAC00 + (i * 7919) % 11172) for i in range(20000))
+    out.append(("unknown run before a definition", [unknown + contract[:400]]))
     return out
 
 
