@@ -127,7 +127,9 @@ Made make_line(std::string_view input) {
       std::vector<std::string> list(kPos[entry].features.begin(), kPos[entry].features.end());
       list.insert(list.end(), {lemma, surface, surface});
       list.resize(count);
-      features = tokenizer::FeatureList::make(std::move(list));
+      // A list of seven features is an unknown word's.
+      features =
+          tokenizer::FeatureList::make_marked(count == 7 ? 0x80000000u : 0u, std::move(list));
     }
     Token t;
     t.surface = tokenizer::Text::make(surface);
@@ -137,7 +139,6 @@ Made make_line(std::string_view input) {
     made.line.text += surface;
     t.byte_end = static_cast<uint32_t>(made.line.text.size());
     chars += base::utf::count_code_points(surface);
-    t.unknown = features->size() == 7;
     made.line.tokens.push_back(std::move(t));
   }
   return made;
