@@ -16,7 +16,7 @@
 namespace tokenizer {
 
 // The values that handles name, by a 32-bit number: a handle is then four bytes where a pointer
-// takes eight, and a token's two handles and four numbers fit in 24 bytes. Numbers of dropped
+// takes eight, and a token's two handles and three numbers fit in 20 bytes. Numbers of dropped
 // values are used again; the table's blocks of slots (16 Ki slots each) stay for the process.
 // Adding and removing take one of a few locks; looking a number up takes none.
 class HandleTable {
