@@ -78,6 +78,46 @@ void HandleTable::remove(uint32_t id) {
   shard.free_head = id;
 }
 
+FeatureValues::FeatureValues(std::vector<std::string> entries)
+    : size_(static_cast<uint32_t>(entries.size())) {
+  size_t others = 0, slot = 0;
+  for (size_t i = 0; i < entries.size() && others < 2; ++i) {
+    if (entries[i] != "*") {
+      ++others;
+      slot = i;
+    }
+  }
+  if (others >= 2) {
+    entries_ = std::move(entries);
+    return;
+  }
+  if (others == 1) {
+    slot_ = static_cast<uint32_t>(slot);
+    entries_.push_back(std::move(entries[slot]));
+  } else {
+    slot_ = size_;
+  }
+}
+
+const std::string& FeatureValues::star() {
+  static const std::string* const kStar = new std::string("*");
+  return *kStar;
+}
+
+size_t FeatureValues::heap_bytes() const {
+  size_t bytes = entries_.capacity() * sizeof(std::string);
+  for (const std::string& e : entries_) bytes += e.capacity() > 15 ? e.capacity() + 1 : 0;
+  return bytes;
+}
+
+bool operator==(const FeatureValues& a, const FeatureValues& b) {
+  if (a.size_ != b.size_) return false;
+  for (size_t i = 0; i < a.size_; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 std::optional<size_t> feature_index(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, size_t>, 22> kNames = {{
       {"pos", 0},      {"pos0", 0},   {"品詞", 0},    {"品詞0", 0},  {"pos1", 1},     {"品詞1", 1},

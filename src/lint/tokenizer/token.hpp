@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -78,6 +79,8 @@ class Shared {
   explicit operator bool() const { return id_ != HandleTable::kNone; }
   // The mark it was made with; the default one for none.
   Mark mark() const { return id_ != HandleTable::kNone ? node()->mark : Mark{}; }
+  // The value's number, which no other live value has; HandleTable::kNone for none.
+  uint32_t id() const { return id_; }
   size_t use_count() const {
     return id_ != HandleTable::kNone ? node()->refs.load(std::memory_order_relaxed) : 0;
   }
@@ -111,10 +114,73 @@ class Shared {
 
 using Text = Shared<std::string>;
 
+// A token's feature texts, read by position. A list whose entries are all "*" but at most one
+// keeps that one alone, since the English tokenizer makes such a list for each distinct word.
+class FeatureValues {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string*;
+    using reference = const std::string&;
+    Iterator(const FeatureValues* list, size_t i) : list_(list), i_(i) {}
+    const std::string& operator*() const { return (*list_)[i_]; }
+    const std::string* operator->() const { return &(*list_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iterator operator++(int) { return Iterator(list_, i_++); }
+    Iterator operator+(size_t n) const { return Iterator(list_, i_ + n); }
+    friend bool operator==(const Iterator& a, const Iterator& b) { return a.i_ == b.i_; }
+
+   private:
+    const FeatureValues* list_;
+    size_t i_;
+  };
+  using iterator = Iterator;
+  using const_iterator = Iterator;
+  using value_type = std::string;
+
+  FeatureValues() = default;
+  explicit FeatureValues(std::vector<std::string> entries);
+  FeatureValues(size_t count, std::string_view value)
+      : FeatureValues(std::vector<std::string>(count, std::string(value))) {}
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const std::string& operator[](size_t i) const {
+    if (slot_ == kEvery) return entries_[i];
+    return i == slot_ ? entries_[0] : star();
+  }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size_); }
+  operator std::vector<std::string>() const { return {begin(), end()}; }
+  // The heap its entries take.
+  size_t heap_bytes() const;
+  friend bool operator==(const FeatureValues& a, const FeatureValues& b);
+  friend bool operator==(const FeatureValues& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kEvery = UINT32_MAX;  // `entries_` holds every entry
+  static const std::string& star();
+  std::vector<std::string> entries_;
+  uint32_t size_ = 0;
+  uint32_t slot_ = kEvery;  // else the place of entries_[0], if any; "*" elsewhere
+};
+
 // A feature list is marked with the raw id of the dictionary entry it belongs to: the word id in
 // the low 31 bits, the top bit set for an entry of the unknown-word rules. A list made without a
 // mark has word id 0 and no flag.
-using FeatureList = Shared<std::vector<std::string>, uint32_t>;
+using FeatureList = Shared<FeatureValues, uint32_t>;
 
 // Position 0 to 8 of a feature list in IPADIC order, or 9 for the surface; none for any other
 // name. Names compare byte for byte ("pos", "品詞0", "lemma", "表層形", …).

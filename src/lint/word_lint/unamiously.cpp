@@ -142,7 +142,7 @@ bool UnamiouslyLint::ignored(std::string_view surface, std::pair<size_t, size_t>
 }
 
 uint32_t UnamiouslyLint::key_of(const core::Token& token) {
-  const std::vector<std::string>& f = *token.features;
+  const tokenizer::FeatureValues& f = *token.features;
   if (auto hit = feature_cache_.find(&f); hit != feature_cache_.end()) return hit->second;
   UnamiousKey key{f[7], f[0], f[1], f[4], f[5]};
   for (const auto& [from, to] : pairs_) {
@@ -172,7 +172,7 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
   // Whether a token may be a word of a group, by its features alone.
   const auto candidate = [](const core::Token& token) {
     if (!token.features || token.features->empty()) return false;
-    const std::vector<std::string>& f = *token.features;
+    const tokenizer::FeatureValues& f = *token.features;
     if (f[0] == "名詞") return false;
     if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") return false;
     return f.size() >= 8 && f[7] != "*";

@@ -108,7 +108,7 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   std::unordered_map<std::string, uint32_t> surface_ids_;
   // Per check. A dictionary entry's tokens share one feature list, so a repeated word skips the
   // key; the check keeps the lists alive.
-  std::unordered_map<const std::vector<std::string>*, uint32_t> feature_cache_;
+  std::unordered_map<const tokenizer::FeatureValues*, uint32_t> feature_cache_;
   zarvi_lint_core::BlockMemo<BlockForms> memo_;
   std::shared_ptr<const BlockForms> none_ = std::make_shared<const BlockForms>();
   std::vector<Walked> blocks_;

@@ -36,6 +36,15 @@ void PosConverter::insert(const std::vector<std::string>& path, std::string tag)
 }
 
 const std::string* PosConverter::tag_for(const std::vector<std::string>& features) const {
+  return tag_in(features);
+}
+
+const std::string* PosConverter::tag_for(const tokenizer::FeatureValues& features) const {
+  return tag_in(features);
+}
+
+template <class List>
+const std::string* PosConverter::tag_in(const List& features) const {
   const size_t count = features.size();
   if (!root_ || root_->depth >= count) return nullptr;
   const Node* node = root_.get();
@@ -151,12 +160,11 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens, const PosC
     own = own || features_changed;
   }
   if (converter != nullptr) {
-    static const std::vector<std::string> kNoFeatures;
-    const std::vector<std::string>& now = own            ? features
-                                          : out.features ? *out.features
-                                                         : kNoFeatures;
-    if (const std::string* tag = converter->tag_for(now)) {
-      if (!own) features = now;
+    static const tokenizer::FeatureValues kNoFeatures;
+    const std::string* tag = own ? converter->tag_for(features)
+                                 : converter->tag_for(out.features ? *out.features : kNoFeatures);
+    if (tag != nullptr) {
+      if (!own) features = out.features ? *out.features : std::vector<std::string>{};
       own = true;
       features[0] = *tag;
     }
@@ -206,20 +214,20 @@ struct Preprocessor::Memory {
   // shares one surface and one feature list instead of a copy per place. The keys are the held
   // texts themselves, not copies.
   struct ListHash {
-    size_t operator()(const std::vector<std::string>* list) const {
+    size_t operator()(const tokenizer::FeatureValues* list) const {
       size_t h = list->size();
       for (const std::string& f : *list) h = h * 31 + std::hash<std::string>{}(f);
       return h;
     }
   };
   struct ListEqual {
-    bool operator()(const std::vector<std::string>* a, const std::vector<std::string>* b) const {
+    bool operator()(const tokenizer::FeatureValues* a, const tokenizer::FeatureValues* b) const {
       return *a == *b;
     }
   };
   using SurfaceMap = std::unordered_map<std::string_view, tokenizer::Text>;
   using FeatureMap =
-      std::unordered_map<const std::vector<std::string>*, Features, ListHash, ListEqual>;
+      std::unordered_map<const tokenizer::FeatureValues*, Features, ListHash, ListEqual>;
   SurfaceMap merged_surfaces;
   FeatureMap merged_features;
 

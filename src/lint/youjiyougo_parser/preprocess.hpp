@@ -31,12 +31,15 @@ class PosConverter {
   Token convert(const Token& token) const;
   // The tag that `convert` puts in place of feature 0 of a token with these features, if any.
   const std::string* tag_for(const std::vector<std::string>& features) const;
+  const std::string* tag_for(const tokenizer::FeatureValues& features) const;
   bool empty() const;
   // The features its paths read.
   FieldMask fields_read() const { return fields_; }
 
  private:
   struct Node;
+  template <class List>
+  const std::string* tag_in(const List& features) const;
   std::unique_ptr<Node> root_;
   FieldMask fields_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "base/lru_cache.hpp"
 #include "base/utf.hpp"
@@ -53,37 +54,45 @@ size_t heap_of(const std::string& s) { return s.capacity() > 15 ? s.capacity() +
 // The heap of the distinct surfaces and feature lists of a line of more than kSharesCounted
 // tokens, each counted once; those of shorter lines are the tokenizers' lasting ones.
 constexpr size_t kSharesCounted = 4096;
+
+// Handle numbers seen, one bit each, in maps of 64 Ki numbers made as numbers reach them: a
+// shard's numbers lie together, so a line's values touch few maps.
+class SeenIds {
+ public:
+  bool first_time(uint32_t id) {
+    const uint32_t block = id >> kBlockBits;
+    if (block != last_block_ || last_ == nullptr) {
+      auto& bits = blocks_[block];
+      if (bits.empty()) bits.resize(kBlockWords);
+      last_block_ = block;
+      last_ = bits.data();
+    }
+    uint64_t& word = last_[(id >> 6) & (kBlockWords - 1)];
+    const uint64_t bit = uint64_t{1} << (id & 63);
+    if ((word & bit) != 0) return false;
+    word |= bit;
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t kBlockBits = 16;
+  static constexpr size_t kBlockWords = (size_t{1} << kBlockBits) / 64;
+  std::unordered_map<uint32_t, std::vector<uint64_t>> blocks_;
+  uint32_t last_block_ = 0;
+  uint64_t* last_ = nullptr;
+};
+
 size_t shared_bytes_of(const std::vector<Token>& tokens) {
   if (tokens.size() <= kSharesCounted) return 0;
-  std::vector<const void*> seen(1024, nullptr);  // open-addressed, at most half full
-  size_t count = 0, bytes = 0;
-  const auto first_time = [&](const void* p) {
-    if (2 * (count + 1) > seen.size()) {
-      std::vector<const void*> old(2 * seen.size(), nullptr);
-      old.swap(seen);
-      for (const void* q : old) {
-        if (q == nullptr) continue;
-        size_t i = (reinterpret_cast<uintptr_t>(q) >> 4) & (seen.size() - 1);
-        while (seen[i] != nullptr) i = (i + 1) & (seen.size() - 1);
-        seen[i] = q;
-      }
-    }
-    size_t i = (reinterpret_cast<uintptr_t>(p) >> 4) & (seen.size() - 1);
-    for (; seen[i] != nullptr; i = (i + 1) & (seen.size() - 1)) {
-      if (seen[i] == p) return false;
-    }
-    seen[i] = p;
-    ++count;
-    return true;
-  };
+  SeenIds seen;
+  size_t bytes = 0;
   constexpr size_t kNode = sizeof(std::atomic<size_t>) + 8;  // the count and the block's header
   for (const Token& t : tokens) {
-    if (const std::string* s = t.surface.get(); s && first_time(s)) {
+    if (const std::string* s = t.surface.get(); s && seen.first_time(t.surface.id())) {
       bytes += kNode + sizeof(std::string) + heap_of(*s);
     }
-    if (const auto* f = t.features.get(); f && first_time(f)) {
-      bytes += kNode + sizeof(*f) + f->capacity() * sizeof(std::string);
-      for (const std::string& s : *f) bytes += heap_of(s);
+    if (const auto* f = t.features.get(); f && seen.first_time(t.features.id())) {
+      bytes += kNode + sizeof(*f) + f->heap_bytes();
     }
   }
   return bytes;
