@@ -3,9 +3,10 @@
 
 Starts both servers and sends each the same bodies: the contract of bench/lint_check as one text
 and as one text per line, the contract run together into single lines of the given sizes (as
-lint_memory.py makes them) and into one of 1 MB with a space between its lines, lines of runs of 。, 、, 「 and （, and a mixed text of those runs
-between contract sentences. Prints one line per route and input, "same" or "DIFFERENT" with the
-answers' sizes, and exits 1 when any answer differs.
+lint_memory.py makes them) and into one of 1 MB with a space between its lines, lines of runs of
+。, 、, 「 and （, a mixed text of those runs between contract sentences, English lines, and a
+line of characters no dictionary knows. Prints one line per route and input, "same" or
+"DIFFERENT" with the answers' sizes, and exits 1 when any answer differs.
   lint_answers.py OLD_BINARY NEW_BINARY [--sizes 1,3,10] [--routes check,youjiyougo]
 """
 import argparse
@@ -73,6 +74,20 @@ def inputs(sizes):
     # defines.
     unknown = "".join(chr(0xAC00 + (i * 7919) % 11172) for i in range(20000))
     out.append(("unknown run before a definition", [unknown + contract[:400]]))
+    # English, whose words carry their singular forms: defined terms used later in the plural.
+    english = [
+        'This Agreement (the "Agreement") is made between the Licensor and the Licensee.',
+        '"Licensed Products" means the products listed in Schedule 1.',
+        'The Licensee shall pay the fees for all Licensed Products and agreements.',
+        'Each Party (the "Party") keeps its rights; the Parties agree as follows.',
+    ] * 50
+    out.append(("English lines", english))
+    # Characters no dictionary knows in one line, Hangul words among them defined and used.
+    pick = [chr(0xE000 + (i * 104729) % 0x1900) if i % 3 == 0 else
+            chr(0xAC00 + (i * 7919) % 11172) if i % 3 == 1 else
+            chr(0x1F300 + (i * 613) % 0x300) for i in range(300000)]
+    out.append(("unknown characters in one line",
+                ['"가나다" means the term. ' + "".join(pick) + " 가나다 가나다"]))
     return out
 
 

@@ -45,6 +45,43 @@ TEST(TokenFeature, SurfaceAndShortLists) {
   EXPECT_EQ(t.feature("reading"), std::nullopt);
 }
 
+// Every list reads back as it was made, whether it is kept whole or as its one entry beside
+// "*"; a list so kept takes one entry's heap.
+TEST(FeatureValues, ReadBackAsMade) {
+  using List = std::vector<std::string>;
+  const List cases[] = {
+      {},
+      {"*"},
+      {"名詞"},
+      {"*", "*", "*", "*", "*", "*", "*", "*"},
+      {"*", "*", "*", "*", "*", "*", "agreement", "*"},
+      {"NN", "*", "*", "*", "*", "*", "*", "*"},
+      {"*", "*", "*", "*", "*", "*", "*", "a long entry past the short-string store"},
+      {"NN", "*", "*", "*", "*", "*", "party", "*"},
+      {"名詞", "一般", "*", "*", "*", "*", "犬", "イヌ", "イヌ"},
+      {"", "*"},
+  };
+  for (const List& entries : cases) {
+    const FeatureValues values(entries);
+    ASSERT_EQ(values.size(), entries.size());
+    EXPECT_EQ(values.empty(), entries.empty());
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(values[i], entries[i]) << i;
+    EXPECT_EQ(List(values.begin(), values.end()), entries);
+    EXPECT_EQ(List(values), entries);
+    EXPECT_TRUE(values == entries);
+    EXPECT_TRUE(values == FeatureValues(entries));
+    const size_t others = std::count_if(entries.begin(), entries.end(),
+                                        [](const std::string& e) { return e != "*"; });
+    if (others <= 1) {
+      EXPECT_LE(values.heap_bytes(), sizeof(std::string) + 64);
+    }
+  }
+  EXPECT_FALSE(FeatureValues(List{"*", "a"}) == FeatureValues(List{"a", "*"}));
+  EXPECT_FALSE(FeatureValues(List{"*"}) == FeatureValues(List{"*", "*"}));
+  EXPECT_FALSE(FeatureValues(List{"*", "a"}) == List({"*", "b"}));
+  EXPECT_EQ(FeatureValues(3, "x"), List({"x", "x", "x"}));
+}
+
 // A token's word id and unknown flag are its feature list's mark; without one, 0 and no flag.
 TEST(TokenFeature, WordIdAndUnknownFlagFromTheMark) {
   Token t;
