@@ -3,12 +3,7 @@
 set(TAVU_NO_UNITY_SOURCES
   src/apps/doc_similarity/engine_test.cpp
   src/apps/notebook/engine_test.cpp
-  src/cloud/box_client/box_file_test.cpp
   src/cloud/box_client/box_file_version.cpp
-  src/cloud/box_client/box_file_version_test.cpp
-  src/cloud/box_client/box_folder_test.cpp
-  src/cloud/box_client/box_representation_test.cpp
-  src/cloud/box_client/box_upload_test.cpp
   src/http/client.cpp
   src/legal/kirto_core/jbn_text_parser_test.cpp
   src/legal/kirto_multi/driver.cpp
