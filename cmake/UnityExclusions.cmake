@@ -26,11 +26,6 @@ set(TAVU_NO_UNITY_SOURCES
   src/toolkit/embed_static_jp/pre_tokenizers.cpp
   src/toolkit/embed_static_jp/safetensors.cpp
   src/toolkit/llm_llamacpp/kv_cache_type_test.cpp
-  src/toolkit/sdk/ask_test.cpp
-  src/toolkit/sdk/crash_test.cpp
-  src/toolkit/sdk/ingest_dir_test.cpp
-  src/toolkit/sdk/ingest_test.cpp
-  src/toolkit/sdk/search_test.cpp
   src/word/ooxml_resources/styles_test.cpp
 )
 
