@@ -19,7 +19,6 @@ set(TAVU_NO_UNITY_SOURCES
   src/lint/youjiyougo_parser/predicates.cpp
   src/server/api_types/numbering_results.cpp
   src/server/api_types/ooxml_results_test.cpp
-  src/server/tavu_server/routes/box_handlers_test.cpp
   src/server/tavu_server/routes/notebook_ask.cpp
   src/server/tavu_server/sharepoint_upload_e2e_test.cpp
   src/server/telemetry/telemetry_test.cpp
