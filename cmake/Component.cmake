@@ -7,6 +7,11 @@ function(tavu_component name)
   tavu_warnings(${name})
   tavu_no_unity(${ARG_SOURCES})
   tavu_precompiled(${name} tavu-pch-lib)
+  # The plain unity build compiles the libraries at -O1, for under three quarters of -O2's compile
+  # time; its tests take no longer in sum. The builds people run keep the build type's level.
+  if(TAVU_FAST_BUILD AND NOT TAVU_SANITIZE)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
 endfunction()
 
 # tavu_test(<name> SOURCES ... DEPS ...): one GoogleTest executable registered with CTest.

@@ -3,12 +3,7 @@
 set(TAVU_NO_UNITY_SOURCES
   src/apps/doc_similarity/engine_test.cpp
   src/apps/notebook/engine_test.cpp
-  src/cloud/box_client/box_file_test.cpp
   src/cloud/box_client/box_file_version.cpp
-  src/cloud/box_client/box_file_version_test.cpp
-  src/cloud/box_client/box_folder_test.cpp
-  src/cloud/box_client/box_representation_test.cpp
-  src/cloud/box_client/box_upload_test.cpp
   src/http/client.cpp
   src/legal/kirto_core/jbn_text_parser_test.cpp
   src/legal/kirto_multi/driver.cpp
@@ -24,18 +19,12 @@ set(TAVU_NO_UNITY_SOURCES
   src/lint/youjiyougo_parser/predicates.cpp
   src/server/api_types/numbering_results.cpp
   src/server/api_types/ooxml_results_test.cpp
-  src/server/tavu_server/routes/box_handlers_test.cpp
   src/server/tavu_server/routes/notebook_ask.cpp
   src/server/tavu_server/sharepoint_upload_e2e_test.cpp
   src/server/telemetry/telemetry_test.cpp
   src/toolkit/embed_static_jp/pre_tokenizers.cpp
   src/toolkit/embed_static_jp/safetensors.cpp
   src/toolkit/llm_llamacpp/kv_cache_type_test.cpp
-  src/toolkit/sdk/ask_test.cpp
-  src/toolkit/sdk/crash_test.cpp
-  src/toolkit/sdk/ingest_dir_test.cpp
-  src/toolkit/sdk/ingest_test.cpp
-  src/toolkit/sdk/search_test.cpp
   src/word/ooxml_resources/styles_test.cpp
 )
 

@@ -20,8 +20,8 @@ using testing::RecordedRequest;
 using testing::Reply;
 namespace fs = std::filesystem;
 
-struct Fixture {
-  Fixture() {
+struct FileFixture {
+  FileFixture() {
     endpoints = box.endpoints();
     endpoints.stall_timeout = 800ms;
     client.emplace(BoxClient::new_with_access_token(harness.http(), endpoints, "tok"));
@@ -29,7 +29,7 @@ struct Fixture {
           ("box_file_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     fs::create_directories(dir);
   }
-  ~Fixture() { fs::remove_all(dir); }
+  ~FileFixture() { fs::remove_all(dir); }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return harness.run(std::move(task));
@@ -61,7 +61,7 @@ std::string random_bytes(size_t n) {
 }
 
 TEST(BoxFile, UpdateBodies) {
-  Fixture f;
+  FileFixture f;
   f.box.add_file("9", "a.docx", "0", "x");
   f.box.add_folder("5", "Contracts");
   f.box.start();
@@ -143,7 +143,7 @@ TEST(BoxFile, UpdateBodies) {
 }
 
 TEST(BoxFile, ReadsAndDeletion) {
-  Fixture f;
+  FileFixture f;
   f.box.add_file("9", "a.docx", "0", "x");
   f.box.start();
   auto file = f.client->file();
@@ -217,7 +217,7 @@ TEST(BoxFile, ReadsAndDeletion) {
 }
 
 TEST(BoxFile, StreamedDownloadMatchesTheWholeBody) {
-  Fixture f;
+  FileFixture f;
   const std::string big = random_bytes(5 * 1024 * 1024 + 333);
   f.box.add_file("0b", "empty.bin", "0", "");
   f.box.add_file("1b", "one.bin", "0", "z");
@@ -248,7 +248,7 @@ TEST(BoxFile, StreamedDownloadMatchesTheWholeBody) {
 }
 
 TEST(BoxFile, StreamedDownloadFailures) {
-  Fixture f;
+  FileFixture f;
   Reply scripted;
   f.box.script("GET", "/2.0/files/7/content", [&](auto&) { return scripted; });
   f.box.start();

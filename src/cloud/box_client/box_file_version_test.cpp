@@ -16,8 +16,9 @@ using testing::Harness;
 using testing::RecordedRequest;
 using testing::Reply;
 
-struct Fixture {
-  Fixture() : client(BoxClient::new_with_access_token(harness.http(), box.endpoints(), "tok")) {}
+struct VersionFixture {
+  VersionFixture()
+      : client(BoxClient::new_with_access_token(harness.http(), box.endpoints(), "tok")) {}
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return harness.run(std::move(task));
@@ -35,7 +36,7 @@ struct Fixture {
 };
 
 TEST(BoxFileVersion, PagesAndQueries) {
-  Fixture f;
+  VersionFixture f;
   f.box.add_file("9", "a.docx", "0", "current");
   f.box.add_versions("9", 3);
   f.box.start();
@@ -65,7 +66,7 @@ TEST(BoxFileVersion, PagesAndQueries) {
 }
 
 TEST(BoxFileVersion, WalkCosts) {
-  Fixture f;
+  VersionFixture f;
   f.box.add_file("a", "a", "0", "");
   f.box.add_versions("a", 1000);
   f.box.add_file("b", "b", "0", "");
@@ -105,7 +106,7 @@ TEST(BoxFileVersion, WalkCosts) {
 }
 
 TEST(BoxFileVersion, WalkFollowsTheLastPage) {
-  Fixture f;
+  VersionFixture f;
   std::vector<std::string> pages;
   size_t served = 0;
   f.box.script("GET", "/2.0/files/7/versions", [&](const RecordedRequest&) {
@@ -140,7 +141,7 @@ TEST(BoxFileVersion, WalkFollowsTheLastPage) {
 
 // A count of 10^12 with no entries behind it: ten empty pages end the walk with an error.
 TEST(BoxFileVersion, WalkEndsOnEmptyPagesAndWhenTheClientLeaves) {
-  Fixture f;
+  VersionFixture f;
   size_t served = 0;
   auto watch = std::make_shared<http::ClientWatch>();
   size_t leave_after = 0;  // 0: never

@@ -18,8 +18,9 @@ using testing::LogCapture;
 using testing::RecordedRequest;
 using testing::Reply;
 
-struct Fixture {
-  Fixture() : client(BoxClient::new_with_access_token(harness.http(), box.endpoints(), "tok")) {}
+struct FolderFixture {
+  FolderFixture()
+      : client(BoxClient::new_with_access_token(harness.http(), box.endpoints(), "tok")) {}
   BoxFolder folder() const { return client.folder(); }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
@@ -45,7 +46,7 @@ Reply page(int n, std::string tag, std::optional<nlohmann::json> next = std::nul
 }
 
 TEST(BoxFolder, AddressesAndQueries) {
-  Fixture f;
+  FolderFixture f;
   f.box.start();
   auto folder = f.folder();
   using Opt = std::optional<std::string_view>;
@@ -95,7 +96,7 @@ TEST(BoxFolder, AddressesAndQueries) {
 }
 
 TEST(BoxFolder, WalkCollectsPagesInOrder) {
-  Fixture f;
+  FolderFixture f;
   std::vector<Reply> script;
   size_t served = 0;
   f.box.script("GET", "/2.0/folders/7/items", [&](const RecordedRequest&) {
@@ -153,7 +154,7 @@ TEST(BoxFolder, WalkCollectsPagesInOrder) {
 // Pages without items, each with a new marker: the walk gives up after ten of them in a row,
 // and a walk whose client has left sends nothing more.
 TEST(BoxFolder, WalkEndsOnEmptyPagesAndWhenTheClientLeaves) {
-  Fixture f;
+  FolderFixture f;
   size_t served = 0;
   auto watch = std::make_shared<http::ClientWatch>();
   size_t leave_after = 0;  // 0: never
@@ -179,7 +180,7 @@ TEST(BoxFolder, WalkEndsOnEmptyPagesAndWhenTheClientLeaves) {
 }
 
 TEST(BoxFolder, WalkOverTheAccount) {
-  Fixture f;
+  FolderFixture f;
   for (int i = 0; i < 5; ++i)
     f.box.add_file("f" + std::to_string(i), "doc" + std::to_string(i), "0", "x");
   f.box.add_folder("9", "empty");
@@ -227,7 +228,7 @@ TEST(BoxFolder, WalkOverTheAccount) {
 }
 
 TEST(BoxFolder, ChangesSendTheirBodies) {
-  Fixture f;
+  FolderFixture f;
   f.box.add_folder("5", "Contracts");
   f.box.add_folder("6", "Archive");
   f.box.start();
@@ -276,7 +277,7 @@ TEST(BoxFolder, ChangesSendTheirBodies) {
 }
 
 TEST(BoxFolder, StatusBounds) {
-  Fixture f;
+  FolderFixture f;
   unsigned status = 200;
   std::string body;
   f.box.add_folder("5", "Contracts");

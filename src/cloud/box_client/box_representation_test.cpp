@@ -14,8 +14,9 @@ using testing::Harness;
 using testing::RecordedRequest;
 using testing::Reply;
 
-struct Fixture {
-  Fixture() : client(BoxClient::new_with_access_token(harness.http(), box.endpoints(), "tok")) {}
+struct RepresentationFixture {
+  RepresentationFixture()
+      : client(BoxClient::new_with_access_token(harness.http(), box.endpoints(), "tok")) {}
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return harness.run(std::move(task));
@@ -27,7 +28,7 @@ struct Fixture {
 };
 
 TEST(BoxRepresentation, FindPollAndDownload) {
-  Fixture f;
+  RepresentationFixture f;
   f.box.add_file("42", "contract.docx", "0", "docx bytes");
   f.box.add_representation("42", {"pdf", "success", "%PDF"});
   f.box.add_representation("42", {"extracted_text", "pending", "第一条 目的\n"});
@@ -58,7 +59,7 @@ TEST(BoxRepresentation, FindPollAndDownload) {
 }
 
 TEST(BoxRepresentation, AnswersTable) {
-  Fixture f;
+  RepresentationFixture f;
   std::string body;
   unsigned status = 200;
   f.box.script("GET", "/2.0/files/1", [&](auto&) {
@@ -130,7 +131,7 @@ TEST(BoxRepresentation, AnswersTable) {
 }
 
 TEST(BoxRepresentation, AllowList) {
-  Fixture f;
+  RepresentationFixture f;
   f.box.start();
   // Box's own settings: api.box.com and boxcloud.com; the API base is FakeBox's plain-http port
   auto reps = f.client.representation();
@@ -180,7 +181,7 @@ TEST(BoxRepresentation, AllowList) {
 }
 
 TEST(BoxRepresentation, TemplatesLoseEveryPlaceholder) {
-  Fixture f;
+  RepresentationFixture f;
   f.box.script("GET", "/c/*",
                [](auto&) { return Reply::text(std::string("\xff\x00raw", 5), 200); });
   f.box.script("GET", "/gone", [](auto&) { return Reply::json("{}", 404); });

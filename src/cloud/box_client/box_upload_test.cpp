@@ -16,8 +16,9 @@ using testing::Harness;
 using testing::LogCapture;
 using testing::Reply;
 
-struct Fixture {
-  Fixture() : client(BoxClient::new_with_access_token(harness.http(), box.endpoints(), "tok")) {}
+struct UploadFixture {
+  UploadFixture()
+      : client(BoxClient::new_with_access_token(harness.http(), box.endpoints(), "tok")) {}
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return harness.run(std::move(task));
@@ -31,7 +32,7 @@ struct Fixture {
 SharedBytes bytes(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
 TEST(BoxUpload, FormsAsFakeBoxReadsThemBack) {
-  Fixture f;
+  UploadFixture f;
   f.box.add_folder("5", "Contracts");
   f.box.add_file("9", "old.docx", "5", "v1");
   f.box.start();
@@ -96,7 +97,7 @@ TEST(BoxUpload, FormsAsFakeBoxReadsThemBack) {
 }
 
 TEST(BoxUpload, SuccessAnswers) {
-  Fixture f;
+  UploadFixture f;
   std::string body;
   f.box.script("POST", "/api/2.0/files/content", [&](auto&) { return Reply::json(body, 201); });
   f.box.add_file("9", "a.docx", "0", "x");
@@ -138,7 +139,7 @@ TEST(BoxUpload, SuccessAnswers) {
 }
 
 TEST(BoxUpload, Preflight) {
-  Fixture f;
+  UploadFixture f;
   f.box.add_folder("5", "Contracts");
   f.box.add_file("9", "taken.docx", "5", "x");
   f.box.start();

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 #include "base/siphash.hpp"
 #include "lint/analyser/binary_format.hpp"
@@ -204,9 +206,11 @@ TEST_F(CacheTest, DamagedFileIsWrittenAgain) {
   EXPECT_EQ(mapped->bytes().substr(0, 8), "SVTDIC02");
 }
 
+// The standard library's hash: compiled once, optimised and outside the sanitizers, where a
+// pass of the tree's own over the 89 MB file costs seconds.
 std::string digest_of(const fs::path& p) {
   auto mapped = platform::MappedFile::open(p);
-  return mapped ? std::to_string(base::siphash13(mapped->bytes())) : mapped.error();
+  return mapped ? std::to_string(std::hash<std::string_view>{}(mapped->bytes())) : mapped.error();
 }
 
 // Damage anywhere in the file, or in the digest beside it, is found at start and the file

@@ -11,8 +11,6 @@ namespace {
 
 using namespace testing;
 
-constexpr size_t kDim = 8;
-
 std::shared_ptr<llm_llamacpp::LlamaLlm> tiny_llama(const fs::path& dir) {
   std::string error;
   EXPECT_TRUE(gguf_gen::write_tiny_model(dir / "tiny.gguf", {}, error)) << error;

@@ -13,16 +13,7 @@ namespace {
 using namespace testing;
 using core::testing::ScriptedLlm;
 
-constexpr size_t kDim = 8;
 const std::string kSummary = "INTENT: summary\nTOPIC: all\nSOURCES: n/a";
-
-base::Uuid id_of(uint32_t n) {
-  base::Uuid id;
-  id.bytes[6] = 0x40;
-  id.bytes[8] = 0x80;
-  id.bytes[15] = static_cast<uint8_t>(n);
-  return id;
-}
 
 class AskTest : public ::testing::Test {
  protected:

@@ -22,7 +22,6 @@ namespace {
 
 using namespace testing;
 
-constexpr size_t kDim = 8;
 constexpr const char* kCrashVariable = "TAVU_INGEST_CRASH";
 
 std::string clauses(int n, std::string_view word) {
@@ -34,11 +33,6 @@ std::string clauses(int n, std::string_view word) {
             std::string(word) + " without delay and give notice of any defect in writing.\n\n";
   }
   return text;
-}
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
 }
 
 std::vector<fs::path> files_of(const fs::path& dir) {

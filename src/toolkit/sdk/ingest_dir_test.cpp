@@ -12,13 +12,6 @@ namespace {
 using namespace testing;
 using Kind = FolderProgressEvent::Kind;
 
-constexpr size_t kDim = 8;
-
-void write(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 std::string clause(std::string_view word) {
   return "The parties agree that the " + std::string(word) +
          " shall be delivered within thirty days of the order.\n";

@@ -20,10 +20,6 @@ using ingest::OcrBlock;
 using ingest::PageChannel;
 using ingest::RenderedPage;
 
-constexpr size_t kDim = 8;
-
-void write(const fs::path& p, std::string_view text) { std::ofstream(p, std::ios::binary) << text; }
-
 // n paragraphs of about 120 letters each, one chunk apiece.
 std::string paragraphs(size_t n, std::string_view word = "clause") {
   std::string text;

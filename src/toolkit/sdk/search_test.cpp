@@ -11,21 +11,12 @@ namespace {
 
 using namespace testing;
 
-constexpr size_t kDim = 4;
+constexpr size_t kAxes = 4;
 
 core::Vector axis(size_t i, float sign = 1.0f) {
-  core::Vector v(kDim, 0.0f);
+  core::Vector v(kAxes, 0.0f);
   v[i] = sign;
   return v;
-}
-
-base::Uuid id_of(uint32_t n) {
-  base::Uuid id;
-  id.bytes[6] = 0x40;
-  id.bytes[8] = 0x80;
-  id.bytes[15] = static_cast<uint8_t>(n);
-  id.bytes[14] = static_cast<uint8_t>(n >> 8);
-  return id;
 }
 
 class FakeRewriter : public core::QueryRewriter {
@@ -63,7 +54,7 @@ class SearchTest : public ::testing::Test {
   void SetUp() override {
     memory_ = std::make_shared<store_memory::MemoryStore>();
     store_ = std::make_shared<CountingStore>(memory_);
-    embedder_ = std::make_shared<ScriptedEmbedder>(kDim);
+    embedder_ = std::make_shared<ScriptedEmbedder>(kAxes);
     Logs::get().take();
   }
 
@@ -85,8 +76,8 @@ class SearchTest : public ::testing::Test {
     c.text = text;
     c.heading_path = std::move(heading);
     const std::vector<core::Chunk> chunks{c};
-    const std::vector<Embedding> vectors{vector ? *vector
-                                                : embed_dummy::DummyEmbedder(kDim).vector_of(text)};
+    const std::vector<Embedding> vectors{
+        vector ? *vector : embed_dummy::DummyEmbedder(kAxes).vector_of(text)};
     ASSERT_TRUE(run(memory_->upsert_chunks(base::Uuid::nil(), chunks, vectors)));
   }
 
@@ -311,7 +302,7 @@ TEST_F(SearchTest, ADocumentsOwnTextFindsItFirstPastResemblingCaptions) {
   const std::string own =
       "ELF is the Executable and Linking Format. An executable file holds a program header "
       "table, and a relocatable file holds a section header table.";
-  const core::Vector near = embed_dummy::DummyEmbedder(kDim).vector_of(own);
+  const core::Vector near = embed_dummy::DummyEmbedder(kAxes).vector_of(own);
   core::Vector far = near;
   for (float& x : far) x = -x;
   embedder_->table["Executable and Linking Format"] = near;
@@ -476,12 +467,12 @@ TEST(LightHitsTest, SameHitsAsWholeRows) {
   for (bool headed : {false, true}) {
     SCOPED_TRACE(headed ? "headed" : "no headings");
     const fs::path dir = scratch_dir("light");
-    auto built = SdkBuilder().with_dummy_embedder(kDim).with_sqlite_store(dir / "store.db", kDim);
+    auto built = SdkBuilder().with_dummy_embedder(kAxes).with_sqlite_store(dir / "store.db", kAxes);
     ASSERT_TRUE(built) << built.error().message();
     const std::shared_ptr<Sdk> light = *std::move(*built).build();
     const std::shared_ptr<Sdk> whole =
         *SdkBuilder()
-             .with_dummy_embedder(kDim)
+             .with_dummy_embedder(kAxes)
              .with_store(std::make_shared<CountingStore>(light->store()))
              .build();
     std::vector<core::Chunk> chunks;
@@ -494,7 +485,7 @@ TEST(LightHitsTest, SameHitsAsWholeRows) {
       c.text = text_of(n);
       if (headed)
         c.heading_path = {"第一章 総則と定義", "第" + std::to_string(n) + "条 契約の目的"};
-      vectors.push_back(embed_dummy::DummyEmbedder(kDim).vector_of(c.text));
+      vectors.push_back(embed_dummy::DummyEmbedder(kAxes).vector_of(c.text));
       chunks.push_back(std::move(c));
     }
     ASSERT_TRUE(run(light->store()->upsert_chunks(base::Uuid::nil(), chunks, vectors)));
@@ -540,7 +531,7 @@ TEST(NumberedClausesTest, EveryClauseIsFoundAndTheContentsPageIsNot) {
   for (const char* name : {"numbered_contract.docx", "numbered_contract.pdf"}) {
     SCOPED_TRACE(name);
     const fs::path dir = scratch_dir("numbered");
-    auto built = SdkBuilder().with_dummy_embedder(kDim).with_sqlite_store(dir / "store.db", kDim);
+    auto built = SdkBuilder().with_dummy_embedder(kAxes).with_sqlite_store(dir / "store.db", kAxes);
     ASSERT_TRUE(built) << built.error().message();
     auto sdk = *std::move(*built).build();
     auto ingested =

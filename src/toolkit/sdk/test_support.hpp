@@ -10,10 +10,12 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -49,6 +51,25 @@ T run_threaded(asio::awaitable<T> op, unsigned threads) {
 inline asio::awaitable<void> sleep_ms(int ms) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The width of the vectors most tests give the embedders.
+inline constexpr size_t kDim = 8;
+
+// A chunk or source id numbered `n`.
+inline base::Uuid id_of(uint32_t n) {
+  base::Uuid id;
+  id.bytes[6] = 0x40;
+  id.bytes[8] = 0x80;
+  id.bytes[15] = static_cast<uint8_t>(n);
+  id.bytes[14] = static_cast<uint8_t>(n >> 8);
+  return id;
+}
+
+// Writes `text` to `p`, making its folder first.
+inline void write(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
 }
 
 // A fresh folder per call, removed when the program ends.

@@ -20,8 +20,7 @@ using cloud::box_client::testing::query_value;
 using cloud::box_client::testing::Reply;
 using testing_support::BoxRouteRig;
 using testing_support::keys;
-
-constexpr int64_t kNow = 1'800'000'000;
+using testing_support::kNow;
 const std::string kJson = "content-type: application/json";
 
 std::vector<std::string> with(std::vector<std::string> headers,

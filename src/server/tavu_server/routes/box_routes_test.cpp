@@ -25,8 +25,7 @@ namespace {
 using cloud::box_client::testing::Reply;
 using testing_support::BoxRouteRig;
 using testing_support::Captured;
-
-constexpr int64_t kNow = 1'800'000'000;
+using testing_support::kNow;
 
 const char* kOneItem = R"({"entries":[{"id":"11","type":"file","name":"a.txt"}],"limit":100})";
 

@@ -96,6 +96,9 @@ class FixedWallClock : public platform::Clock {
   int64_t secs_;
 };
 
+// The rigs' clock at their start.
+inline constexpr int64_t kNow = 1'800'000'000;
+
 class BoxRouteRig {
  public:
   explicit BoxRouteRig(int64_t now) : oauth(box, {}), clock(now) {
