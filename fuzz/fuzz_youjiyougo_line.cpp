@@ -153,7 +153,7 @@ std::vector<zarvi_lint_core::Lint> run(youjiyougo::YoujiYougoLint& lint, const L
   if (!r) std::abort();
   auto* out = ctx.outputs.get<YoujiYougoOutput>("youjiyougo");
   if (out == nullptr) std::abort();
-  return out->lints;
+  return out->lints.to_vector();
 }
 
 void check_lint(youjiyougo::YoujiYougoLint& lint, const Made& made) {

@@ -4,15 +4,17 @@
 Starts both servers and sends each the same bodies: the contract of bench/lint_check as one text
 and as one text per line, the contract run together into single lines of the given sizes (as
 lint_memory.py makes them) and into one of 1 MB with a space between its lines, lines of runs of
-。, 、, 「 and （, a mixed text of those runs between contract sentences, English lines, and a
-line of characters no dictionary knows. Prints one line per route and input, "same" or
-"DIFFERENT" with the answers' sizes, and exits 1 when any answer differs.
+。, 、, 「 and （, a mixed text of those runs between contract sentences, English lines, a line
+of characters no dictionary knows, and random short lines as one text and as many. Prints one line
+per route and input, "same" or "DIFFERENT" with the answers' sizes, and exits 1 when any answer
+differs.
   lint_answers.py OLD_BINARY NEW_BINARY [--sizes 1,3,10] [--routes check,youjiyougo]
 """
 import argparse
 import http.client
 import json
 import os
+import random
 import socket
 import subprocess
 import sys
@@ -88,6 +90,12 @@ def inputs(sizes):
             chr(0x1F300 + (i * 613) % 0x300) for i in range(300000)]
     out.append(("unknown characters in one line",
                 ['"가나다" means the term. ' + "".join(pick) + " 가나다 가나다"]))
+    # Lines of a few characters, which give a finding every few characters: in one text and cut
+    # into many.
+    rng = random.Random(1)
+    short = "".join(rng.choice("あア一1（）。\"\\\n") for _ in range(700_000))
+    out.append(("short lines", [short]))
+    out.append(("short lines as texts", [short[i:i + 700] for i in range(0, len(short), 700)]))
     return out
 
 

@@ -12,11 +12,11 @@
 
 #include "base/lru_cache.hpp"
 #include "lint/tokenizer/text_key.hpp"
-#include "lint/zarvi_lint_core/lint.hpp"
+#include "lint/zarvi_lint_core/lint_list.hpp"
 
 namespace youjiyougo {
 
-using zarvi_lint_core::Lint;
+using zarvi_lint_core::LintList;
 
 struct LineCacheKey {
   uint64_t rules_digest = 0;
@@ -38,18 +38,13 @@ struct LineCache {
   std::mutex mutex;
   // Findings of one line, block 0, offsets from the line's first character; each weighs
   // bytes_of.
-  base::LruCache<LineCacheKey, std::vector<Lint>, LineCacheKeyHash> lines{kCapacity, kByteCapacity};
+  base::LruCache<LineCacheKey, LintList, LineCacheKeyHash> lines{kCapacity, kByteCapacity};
 };
 
 // The memory a line's findings take in the cache.
-size_t bytes_of(const std::vector<Lint>& lints);
+size_t bytes_of(const LintList& lints);
 
 // Created empty on first use.
 LineCache& youjiyougo_line_cache();
-
-// Appends a copy of each cached finding to `out`, in the block `block` and moved by
-// `char_offset` characters.
-void extend_rebased_lints(const std::vector<Lint>& cached, std::vector<Lint>& out, size_t block,
-                          size_t char_offset);
 
 }  // namespace youjiyougo

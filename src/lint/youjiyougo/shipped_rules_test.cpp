@@ -288,7 +288,9 @@ TEST_F(ShippedLint, PreprocessMergesArticleNumbersNumbersAndCompounds) {
   ASSERT_TRUE(out) << out.error().message();
   ASSERT_TRUE(out->youjiyougo);
   std::vector<std::map<std::string, std::vector<std::string>>> words(texts.size());
-  for (const auto& l : out->youjiyougo->lints) words.at(l.span.block)[l.message].push_back(l.word);
+  for (const auto& l : out->youjiyougo->lints) {
+    words.at(l.span.block)[std::string(l.message)].push_back(std::string(l.word));
+  }
   using Words = std::vector<std::string>;
   EXPECT_EQ(words[0]["NH 条"], Words{"第３条の２"});
   EXPECT_EQ(words[0]["NH 項"], Words{"第１項"});

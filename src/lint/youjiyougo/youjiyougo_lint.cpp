@@ -20,8 +20,8 @@ using youjiyougo_dsl::NameScope;
 using youjiyougo_parser::Id;
 using youjiyougo_parser::NodeRef;
 using youjiyougo_parser::Token;
-using zarvi_lint_core::Lint;
 using zarvi_lint_core::LintError;
+using zarvi_lint_core::LintList;
 using zarvi_lint_core::YoujiYougoOutput;
 
 constexpr std::string_view kOutputName = "youjiyougo";
@@ -157,8 +157,8 @@ YoujiYougoLint::YoujiYougoLint(std::vector<MessageEntry> messages,
 // The memo and scratch a line may leave behind for the next one; more is given back.
 constexpr size_t kKeptBytes = size_t{1} << 20;
 
-base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
-    const zarvi_lint_core::Line& line, const base::CancelFlag& cancel) {
+base::expected<LintList, LintError> YoujiYougoLint::match_line(const zarvi_lint_core::Line& line,
+                                                               const base::CancelFlag& cancel) {
   // The memos live for this line only: whatever way it ends, a long line's storage goes.
   struct Release {
     YoujiYougoLint& lint;
@@ -213,17 +213,15 @@ base::expected<std::vector<Lint>, LintError> YoujiYougoLint::match_line(
     }
   }
 
-  std::vector<Lint> lints;
+  LintList lints;
   for (size_t m = 0; m < messages_.size(); ++m) {
     for (const NodeRef& node : found_[m]) {
       auto text = youjiyougo_parser::matched_text(*node, tokens);
       if (!text) continue;
-      Lint& lint = lints.emplace_back();
-      lint.name = messages_[m].name;
-      lint.message = youjiyougo_parser::render_message(messages_[m].template_, text->text);
-      lint.span = {0, text->start, span_end(line, tokens, *node, *text)};
-      lint.word = std::move(text->text);
-      lint.level = zarvi_lint_core::Level::Warning;
+      lints.add(messages_[m].name,
+                youjiyougo_parser::render_message(messages_[m].template_, text->text), text->text,
+                {0, text->start, span_end(line, tokens, *node, *text)},
+                zarvi_lint_core::Level::Warning);
     }
   }
   return lints;
@@ -235,10 +233,10 @@ zarvi_lint_core::HookResult YoujiYougoLint::check_line(zarvi_lint_core::LintCont
   const LineCacheKey key{rules_digest_, tokenizer::text_key(line.text)};
   {
     std::lock_guard lock(cache.mutex);
-    if (const std::vector<Lint>* cached = cache.lines.find(key)) {
+    if (const LintList* cached = cache.lines.find(key)) {
       YoujiYougoOutput* output = output_of(ctx);
       if (output == nullptr) return base::unexpected(LintError::check("Failed to downcast"));
-      extend_rebased_lints(*cached, output->lints, ctx.block_index, ctx.char_offset);
+      output->lints.append_rebased(*cached, ctx.block_index, ctx.char_offset);
       return {};
     }
   }
@@ -246,7 +244,7 @@ zarvi_lint_core::HookResult YoujiYougoLint::check_line(zarvi_lint_core::LintCont
   if (!lints) return base::unexpected(std::move(lints).error());
   YoujiYougoOutput* output = output_of(ctx);
   if (output == nullptr) return base::unexpected(LintError::check("Failed to downcast"));
-  extend_rebased_lints(*lints, output->lints, ctx.block_index, ctx.char_offset);
+  output->lints.append_rebased(*lints, ctx.block_index, ctx.char_offset);
   const size_t bytes = bytes_of(*lints);
   std::lock_guard lock(cache.mutex);
   cache.lines.put(key, std::move(*lints), bytes);

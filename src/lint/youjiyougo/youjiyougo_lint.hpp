@@ -21,7 +21,7 @@
 #include "lint/youjiyougo_dsl/compile.hpp"
 #include "lint/youjiyougo_parser/preprocess.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
-#include "lint/zarvi_lint_core/lint.hpp"
+#include "lint/zarvi_lint_core/lint_list.hpp"
 
 namespace youjiyougo {
 
@@ -58,7 +58,7 @@ class YoujiYougoLint final : public zarvi_lint_core::LintHooks {
  private:
   // The findings of `line` with block 0 and offsets within the line, or the check's error:
   // Cancelled when `cancel` turns true, a check error past the line's memo budget.
-  base::expected<std::vector<zarvi_lint_core::Lint>, zarvi_lint_core::LintError> match_line(
+  base::expected<zarvi_lint_core::LintList, zarvi_lint_core::LintError> match_line(
       const zarvi_lint_core::Line& line, const base::CancelFlag& cancel);
 
   std::vector<MessageEntry> messages_;

@@ -58,7 +58,7 @@ std::vector<zarvi_lint_core::Lint> check(YoujiYougoLint& lint, const Line& line,
   EXPECT_TRUE(r) << r.error().message();
   auto* out = ctx.outputs.get<YoujiYougoOutput>("youjiyougo");
   EXPECT_NE(out, nullptr);
-  return out ? out->lints : std::vector<zarvi_lint_core::Lint>{};
+  return out ? out->lints.to_vector() : std::vector<zarvi_lint_core::Lint>{};
 }
 
 const char* const kWordRule = R"(set {
@@ -351,14 +351,6 @@ TEST(RulesDigest, CoversBothTextsAndTheirPresence) {
   EXPECT_EQ(rules_digest("r", std::nullopt), base::siphash13(std::string_view("r\xFF\x00", 3)));
   EXPECT_EQ(rules_digest("r", "p"), base::siphash13("r\xFF\x01p\xFF"));
   EXPECT_NE(rules_digest("r", ""), rules_digest("r", std::nullopt));
-}
-
-TEST(ExtendRebasedLints, MovesSpansAndKeepsTheRest) {
-  std::vector<zarvi_lint_core::Lint> cached = {{"n", "m", "w", {0, 1, 3}, Level::Warning}};
-  std::vector<zarvi_lint_core::Lint> out = {{"x", "x", "x", {9, 9, 9}, Level::Error}};
-  extend_rebased_lints(cached, out, 4, 10);
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[1], (zarvi_lint_core::Lint{"n", "m", "w", {4, 11, 13}, Level::Warning}));
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ void append(std::vector<T>& to, std::vector<T>& from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
+void append(core::LintList& to, const core::LintList& from) { to.append(from); }
+
 // An output whose lists are all empty is dropped; else it becomes the member or its items are
 // appended to the member's.
 template <class T, class... Lists>

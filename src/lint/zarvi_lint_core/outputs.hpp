@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lint/zarvi_lint_core/lint.hpp"
+#include "lint/zarvi_lint_core/lint_list.hpp"
 
 namespace zarvi_lint_core {
 
@@ -71,9 +72,10 @@ struct ReferenceResolverOutput {
   bool operator==(const ReferenceResolverOutput&) const = default;
 };
 
-// Output of "youjiyougo".
+// Output of "youjiyougo": its findings in a compact list, since a text of many short lines can
+// give one for every few characters.
 struct YoujiYougoOutput {
-  std::vector<Lint> lints;
+  LintList lints;
   bool operator==(const YoujiYougoOutput&) const = default;
 };
 

@@ -117,8 +117,8 @@ void spans(Out& out, std::span<const core::Span> list) {
   array(out, list, span<Out>);
 }
 
-template <class Out>
-void lint(Out& out, const core::Lint& l) {
+template <class Out, class Finding>
+void lint(Out& out, const Finding& l) {
   out.lit("{\"level\":");
   text(out, core::level_name(l.level));
   out.lit(",\"message\":");
@@ -132,10 +132,10 @@ void lint(Out& out, const core::Lint& l) {
   out.put('}');
 }
 
-template <class Out>
-void lints(Out& out, std::span<const core::Lint> list) {
+template <class Out, class List>
+void lints(Out& out, const List& list) {
   out.lit("{\"lints\":");
-  array(out, list, lint<Out>);
+  array(out, list, lint<Out, typename List::value_type>);
   out.put('}');
 }
 
@@ -246,7 +246,7 @@ void notation_unify_matches(Out& out, std::span<const core::NotationUnifyMatch> 
 
 template <class Out>
 void check_output(Out& out, const zarvi_lint::CheckOutput& o) {
-  auto lint_list = [](Out& out, const auto& v) { lints(out, std::span(v.lints)); };
+  auto lint_list = [](Out& out, const auto& v) { lints(out, v.lints); };
   member(out, "{\"active_voice\":", o.active_voice, lint_list);
   member(out, ",\"document\":", o.document, document<Out>);
   member(out, ",\"law_name\":", o.law_name, law_name<Out>);

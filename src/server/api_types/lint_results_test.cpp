@@ -36,6 +36,8 @@ json tree(const std::vector<core::Lint>& lints) {
   return json{{"lints", std::move(list)}};
 }
 
+json tree(const core::LintList& lints) { return tree(lints.to_vector()); }
+
 json tree(const core::InconsistencyOutput& out) {
   json list = json::array();
   for (const auto& inc : out.inconsisitencies) {
@@ -215,7 +217,7 @@ zarvi_lint::CheckOutput rich_output(size_t seed) {
     r.undefined_referrers.push_back({t(n), sp(n)});
   }
   o.reference_resolver = std::move(r);
-  o.youjiyougo = core::YoujiYougoOutput{lint_list()};
+  o.youjiyougo = core::YoujiYougoOutput{core::LintList(lint_list())};
   core::NotationUnifyOutput nu;
   for (int i = 0; i < 5; ++i, n += 4) {
     nu.matches.push_back(

@@ -2,14 +2,19 @@
 // call, answer written), stays within 10 × body + 32 MB for random pathological texts: pieces of
 // repeated characters, characters the dictionary does not know, nested brackets, runs of digits
 // and kanji numerals, the contract's sentences and very many short lines, drawn with a fixed
-// seed, run together on one line or broken into lines. The peak counts the body, which the server
-// holds while the request runs. Under the address sanitizer the heap counter is not linked: the
-// requests run at a hundredth of the size and only their answers are checked.
+// seed, run together on one line or broken into lines; and on each route a text of short lines
+// alone and one of unknown characters alone, the kinds that cost most per byte (a term-usage
+// finding every few characters, a feature list per English piece). The peak counts the body,
+// which the server holds while the request runs. Under the address sanitizer the heap counter is
+// not linked: the requests run at a hundredth of the size and only their answers are checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lint/mecab_tokenizer/test_cache.hpp"
@@ -27,11 +32,21 @@ using request_routes::TextKind;
 constexpr size_t kMB = size_t{1} << 20;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr size_t kTextBytes = kMB / 32;
-constexpr int kTexts = 2;
+constexpr size_t kTexts = 2;
+constexpr size_t kScale = 100;
 #else
 constexpr size_t kTextBytes = 3 * kMB;
-constexpr int kTexts = 4;
+constexpr size_t kTexts = 4;
+constexpr size_t kScale = 1;
 #endif
+
+// The kinds that make most of a text of their own, at sizes where the bound allows about 21 and
+// 15 bytes per body byte.
+struct Heavy {
+  const char* kind;
+  size_t bytes;
+};
+constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale}, {"unknown", 6 * kMB / kScale}};
 
 struct RandomText {
   std::string text;
@@ -56,6 +71,18 @@ RandomText random_text(const std::vector<TextKind>& kinds, size_t bytes, std::mt
   return out;
 }
 
+// `bytes` of `heavy` alone: another kind beside it may change the languages the text is taken
+// for, and so the stores that read it.
+RandomText heavy_text(const std::vector<TextKind>& kinds, const Heavy& heavy,
+                      std::mt19937_64& rng) {
+  const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const TextKind& k) {
+    return std::string_view(k.name) == heavy.kind;
+  });
+  if (kind == kinds.end()) return {{}, std::string("no kind ") + heavy.kind};
+  return {kind->make(heavy.bytes, rng),
+          std::string(heavy.kind) + " " + std::to_string(heavy.bytes)};
+}
+
 std::vector<std::string> contract_lines() {
   std::vector<std::string> lines;
   std::ifstream in(TAVU_CONTRACT_TEXT, std::ios::binary);
@@ -78,8 +105,11 @@ TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
     // The engines a route starts lazily are built by a first small request.
     ASSERT_FALSE(route.run(route.body("甲は乙に対し、本契約を締結する。")).empty());
     std::mt19937_64 rng(std::hash<std::string>{}(GetParam()));
-    for (int i = 0; i < kTexts; ++i) {
-      const RandomText text = random_text(kinds, kTextBytes / 2 + rng() % kTextBytes, rng);
+    for (size_t i = 0; i < kTexts + std::size(kHeavy); ++i) {
+      const RandomText text = i < kTexts
+                                  ? random_text(kinds, kTextBytes / 2 + rng() % kTextBytes, rng)
+                                  : heavy_text(kinds, kHeavy[i - kTexts], rng);
+      ASSERT_FALSE(text.text.empty()) << text.recipe;
       std::string body = route.body(text.text);
       [[maybe_unused]] const size_t body_bytes = body.size();
 #if !defined(__SANITIZE_ADDRESS__)

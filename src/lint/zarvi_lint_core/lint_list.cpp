@@ -1,0 +1,180 @@
+#include "lint/zarvi_lint_core/lint_list.hpp"
+
+#include <algorithm>
+#include <functional>
+
+namespace zarvi_lint_core {
+namespace {
+
+constexpr uint32_t kNone = UINT32_MAX;
+
+// The id under which `same` holds in the table, or a new one from `make`. `hash_of(id)` hashes a
+// kept key again when the table grows.
+template <class HashOf, class Same, class Make>
+uint32_t find_or_add(std::vector<uint32_t>& slots, size_t& count, size_t hash,
+                     const HashOf& hash_of, const Same& same, const Make& make) {
+  if (2 * (count + 1) > slots.size()) {
+    std::vector<uint32_t> old(std::max<size_t>(16, 2 * slots.size()), 0);
+    old.swap(slots);
+    const size_t mask = slots.size() - 1;
+    for (uint32_t s : old) {
+      if (s == 0) continue;
+      size_t i = hash_of(s - 1) & mask;
+      while (slots[i] != 0) i = (i + 1) & mask;
+      slots[i] = s;
+    }
+  }
+  const size_t mask = slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t s = slots[i];
+    if (s == 0) {
+      const uint32_t id = make();
+      slots[i] = id + 1;
+      ++count;
+      return id;
+    }
+    if (same(s - 1)) return s - 1;
+  }
+}
+
+size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+}  // namespace
+
+LintList::Iterator::Iterator(const LintList* list, size_t index) : list_(list), index_(index) {
+  if (index < list->size_) run_ = list->run_of(index);
+}
+
+LintList::Iterator& LintList::Iterator::operator++() {
+  ++index_;
+  if (run_ + 1 < list_->runs_.size() && list_->runs_[run_ + 1].first == index_) ++run_;
+  return *this;
+}
+
+LintList::LintList(const std::vector<Lint>& lints) {
+  for (const Lint& lint : lints) push_back(lint);
+}
+
+uint32_t LintList::intern(std::string_view s) {
+  return find_or_add(
+      texts_.slots, texts_.count, hash_text(s), [&](uint32_t id) { return hash_text(text(id)); },
+      [&](uint32_t id) { return text(id) == s; },
+      [&] {
+        bytes_.append(s);
+        text_ends_.push_back(bytes_.size());
+        return static_cast<uint32_t>(text_ends_.size() - 1);
+      });
+}
+
+uint32_t LintList::kind_of(const Kind& kind) {
+  const auto hash = [](const Kind& k) {
+    return static_cast<size_t>(
+        ((uint64_t{k.name} << 32 | k.message) ^ static_cast<uint64_t>(k.level)) *
+            0x9e3779b97f4a7c15ULL >>
+        16);
+  };
+  return find_or_add(
+      kind_table_.slots, kind_table_.count, hash(kind),
+      [&](uint32_t id) { return hash(kinds_[id]); },
+      [&](uint32_t id) { return kinds_[id] == kind; },
+      [&] {
+        kinds_.push_back(kind);
+        return static_cast<uint32_t>(kinds_.size() - 1);
+      });
+}
+
+void LintList::add(std::string_view name, std::string_view message, std::string_view word,
+                   Span span, Level level) {
+  const uint32_t name_id = intern(name);
+  const uint32_t message_id = intern(message);
+  push(kind_of({name_id, message_id, level}), intern(word), span);
+}
+
+void LintList::push(uint32_t kind, uint32_t word, const Span& span) {
+  if (runs_.empty() || runs_.back().block != span.block) runs_.push_back({size_, span.block});
+  Item item{kind, word, static_cast<uint32_t>(span.start), static_cast<uint32_t>(span.end)};
+  if (span.start >= kWide || span.end >= kWide) {
+    item.start = static_cast<uint32_t>(wide_.size());
+    item.end = kWide;
+    wide_.emplace_back(span.start, span.end);
+  }
+  if (pieces_.empty() || pieces_.back().size() == kPiece) {
+    pieces_.emplace_back();
+    // The first piece grows as a short list does; the others are made whole.
+    if (pieces_.size() > 1) pieces_.back().reserve(kPiece);
+  }
+  pieces_.back().push_back(item);
+  ++size_;
+}
+
+void LintList::append(const LintList& other) { append_from(other, false, 0, 0); }
+
+void LintList::append_rebased(const LintList& other, size_t block, size_t char_offset) {
+  append_from(other, true, block, char_offset);
+}
+
+void LintList::append_from(const LintList& other, bool rebase, size_t block, size_t char_offset) {
+  if (&other == this) {
+    const LintList copy = other;
+    append_from(copy, rebase, block, char_offset);
+    return;
+  }
+  // The other list's ids become this one's as they are first met.
+  std::vector<uint32_t> texts(other.text_ends_.size(), kNone);
+  std::vector<uint32_t> kinds(other.kinds_.size(), kNone);
+  const auto text_id = [&](uint32_t id) {
+    if (texts[id] == kNone) texts[id] = intern(other.text(id));
+    return texts[id];
+  };
+  for (Iterator it = other.begin(); it != other.end(); ++it) {
+    const Item& item = other.item(it.index_);
+    if (kinds[item.kind] == kNone) {
+      const Kind& k = other.kinds_[item.kind];
+      kinds[item.kind] = kind_of({text_id(k.name), text_id(k.message), k.level});
+    }
+    Span span = other.view(it.index_, it.run_).span;
+    if (rebase) span = {block, span.start + char_offset, span.end + char_offset};
+    push(kinds[item.kind], text_id(item.word), span);
+  }
+}
+
+size_t LintList::run_of(size_t i) const {
+  const auto after = std::upper_bound(runs_.begin(), runs_.end(), i,
+                                      [](size_t i, const Run& r) { return i < r.first; });
+  return static_cast<size_t>(after - runs_.begin()) - 1;
+}
+
+LintList::View LintList::view(size_t i, size_t run) const {
+  const Item& it = item(i);
+  const Kind& kind = kinds_[it.kind];
+  Span span{runs_[run].block, it.start, it.end};
+  if (it.end == kWide) {
+    span.start = wide_[it.start].first;
+    span.end = wide_[it.start].second;
+  }
+  return {text(kind.name), text(kind.message), text(it.word), span, kind.level};
+}
+
+LintList::View LintList::operator[](size_t i) const { return view(i, run_of(i)); }
+
+std::vector<Lint> LintList::to_vector() const {
+  std::vector<Lint> out;
+  out.reserve(size_);
+  for (const View& v : *this) out.push_back(v.lint());
+  return out;
+}
+
+size_t LintList::heap_bytes() const {
+  size_t bytes = bytes_.capacity() + text_ends_.capacity() * sizeof(size_t) +
+                 (texts_.slots.capacity() + kind_table_.slots.capacity()) * sizeof(uint32_t) +
+                 kinds_.capacity() * sizeof(Kind) + pieces_.capacity() * sizeof(pieces_[0]) +
+                 runs_.capacity() * sizeof(Run) + wide_.capacity() * sizeof(wide_[0]);
+  for (const auto& piece : pieces_) bytes += piece.capacity() * sizeof(Item);
+  return bytes;
+}
+
+bool LintList::operator==(const LintList& other) const {
+  return size_ == other.size_ && std::equal(begin(), end(), other.begin());
+}
+
+}  // namespace zarvi_lint_core

@@ -1,0 +1,148 @@
+// A list of findings kept small, for a lint that may report hundreds of thousands of them on one
+// text: each distinct text (name, message, word) is kept once, a finding is four 32-bit numbers,
+// and the findings sit in pieces of fixed size, so that the list never copies them as it grows.
+// Findings read back as views into the list (valid while it is unchanged) or as Lint values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lint/zarvi_lint_core/lint.hpp"
+
+namespace zarvi_lint_core {
+
+class LintList {
+ public:
+  struct View {
+    std::string_view name;
+    std::string_view message;
+    std::string_view word;
+    Span span;
+    Level level = Level::Warning;
+
+    Lint lint() const {
+      return {std::string(name), std::string(message), std::string(word), span, level};
+    }
+    operator Lint() const { return lint(); }  // NOLINT: reads as the Lint it stands for
+    bool operator==(const View&) const = default;
+  };
+
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = View;
+    using difference_type = std::ptrdiff_t;
+    using reference = View;
+    struct Arrow {
+      View view;
+      const View* operator->() const { return &view; }
+    };
+    using pointer = Arrow;
+
+    Iterator() = default;
+    Iterator(const LintList* list, size_t index);
+    View operator*() const { return list_->view(index_, run_); }
+    Arrow operator->() const { return {**this}; }
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+   private:
+    friend class LintList;
+    const LintList* list_ = nullptr;
+    size_t index_ = 0;
+    size_t run_ = 0;  // the run of index_
+  };
+
+  using value_type = View;
+  using const_iterator = Iterator;
+
+  LintList() = default;
+  explicit LintList(const std::vector<Lint>& lints);
+
+  void push_back(const Lint& lint) {
+    add(lint.name, lint.message, lint.word, lint.span, lint.level);
+  }
+  void add(std::string_view name, std::string_view message, std::string_view word, Span span,
+           Level level);
+  // Every finding of `other` after these, in the block `block` and moved by `char_offset`
+  // characters when rebased, as they are otherwise.
+  void append(const LintList& other);
+  void append_rebased(const LintList& other, size_t block, size_t char_offset);
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  View operator[](size_t i) const;
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size_); }
+  std::vector<Lint> to_vector() const;
+
+  // The heap the list holds.
+  size_t heap_bytes() const;
+
+  // Finding by finding.
+  bool operator==(const LintList& other) const;
+
+ private:
+  // A text id, or for a span a character offset within the block; kWide in `end` marks a finding
+  // whose span is kept in wide_, at `start`.
+  static constexpr uint32_t kWide = UINT32_MAX;
+  struct Item {
+    uint32_t kind;
+    uint32_t word;
+    uint32_t start;
+    uint32_t end;
+  };
+  struct Kind {
+    uint32_t name;
+    uint32_t message;
+    Level level;
+    bool operator==(const Kind&) const = default;
+  };
+  // The findings from `first` on are in `block`, up to the next run's first.
+  struct Run {
+    size_t first;
+    size_t block;
+  };
+  static constexpr size_t kPiece = 1024;  // findings
+
+  // An open-addressed table of ids, at most half full, whose keys the owner hashes and compares.
+  struct IdTable {
+    std::vector<uint32_t> slots;  // id + 1, 0 for free
+    size_t count = 0;
+  };
+
+  uint32_t intern(std::string_view text);
+  uint32_t kind_of(const Kind& kind);
+  void push(uint32_t kind, uint32_t word, const Span& span);
+  void append_from(const LintList& other, bool rebase, size_t block, size_t char_offset);
+  std::string_view text(uint32_t id) const {
+    const size_t from = id == 0 ? 0 : text_ends_[id - 1];
+    return std::string_view(bytes_).substr(from, text_ends_[id] - from);
+  }
+  const Item& item(size_t i) const { return pieces_[i / kPiece][i % kPiece]; }
+  View view(size_t i, size_t run) const;
+  size_t run_of(size_t i) const;
+
+  std::string bytes_;              // the distinct texts, one after another
+  std::vector<size_t> text_ends_;  // of each text in bytes_, by id
+  IdTable texts_;
+  std::vector<Kind> kinds_;
+  IdTable kind_table_;
+  std::vector<std::vector<Item>> pieces_;  // of kPiece findings each but the last
+  std::vector<Run> runs_;
+  std::vector<std::pair<size_t, size_t>> wide_;  // start and end of spans past 32 bits
+  size_t size_ = 0;
+};
+
+}  // namespace zarvi_lint_core
