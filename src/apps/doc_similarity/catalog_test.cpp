@@ -155,22 +155,31 @@ TEST(BoxCatalog, ABatchedLookupAnswersAsOneLookupPerId) {
   auto got = c.get_by_source_ids(asked);
   ASSERT_TRUE(got);
   ASSERT_EQ(got->size(), asked.size());
+  auto names = c.names_by_source_ids(asked);
+  ASSERT_TRUE(names);
+  ASSERT_EQ(names->size(), asked.size());
   size_t found = 0;
   for (size_t k = 0; k < asked.size(); ++k) {
     auto one = c.get_by_source_id(asked[k]);
     ASSERT_TRUE(one);
     ASSERT_EQ((*got)[k].has_value(), one->has_value()) << asked[k].text();
+    ASSERT_EQ((*names)[k].has_value(), one->has_value()) << asked[k].text();
     if (!*one) continue;
     ++found;
     EXPECT_EQ((*got)[k]->box_file_id, (*one)->box_file_id);
     EXPECT_EQ((*got)[k]->source_id.text(), asked[k].text());
     EXPECT_EQ((*got)[k]->box_path, (*one)->box_path);
+    EXPECT_EQ((*names)[k]->box_file_id, (*one)->box_file_id);
+    EXPECT_EQ((*names)[k]->name, (*one)->name);
+    EXPECT_EQ((*names)[k]->box_path, (*one)->box_path);
   }
   EXPECT_GE(found, 100u);
   EXPECT_TRUE(c.get_by_source_ids({})->empty());
+  EXPECT_TRUE(c.names_by_source_ids({})->empty());
   // the read transaction is closed: writes still go through and are seen
   ASSERT_TRUE(c.remove("0"));
   EXPECT_FALSE((*c.get_by_source_ids({ids[0]}))[0]);
+  EXPECT_FALSE((*c.names_by_source_ids({ids[0]}))[0]);
 
   // a row that cannot be read fails the batch, and the connection stays usable
   exec(path, "UPDATE box_files SET indexed_at_unix = 'x' WHERE box_file_id = '1';");
@@ -202,6 +211,13 @@ TEST(BoxCatalog, AnUnknownStateOrABadUuidFailsTheWholeList) {
   ASSERT_FALSE(list);
   EXPECT_EQ(list.error().message(), "unknown state value in catalog: Committed");
   EXPECT_TRUE((*c)->get("1"));
+  auto names = (*c)->names_by_source_ids({uuid(kA), uuid(kB)});
+  ASSERT_FALSE(names);
+  EXPECT_EQ(names.error().message(), "unknown state value in catalog: Committed");
+  EXPECT_TRUE((*(*c)->names_by_source_ids({uuid(kA)}))[0]);
+  exec(path, "UPDATE box_files SET name = x'6e' WHERE box_file_id = '1';");
+  EXPECT_FALSE((*c)->names_by_source_ids({uuid(kA)}));
+  exec(path, "UPDATE box_files SET name = 'n' WHERE box_file_id = '1';");
   exec(path,
        "UPDATE box_files SET source_id = 'not-a-uuid', state = 'pending' WHERE box_file_id = '2';");
   auto ids = (*c)->list_source_ids();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 #include "apps/doc_similarity/box_source/catalog.hpp"
@@ -231,12 +230,10 @@ boost::asio::awaitable<std::unordered_map<base::Uuid, fs::path>> DocSimEngine::i
     const std::vector<base::Uuid>& ids) const {
   std::unordered_map<base::Uuid, fs::path> out;
   if (ids.empty()) co_return out;
-  const std::unordered_set<base::Uuid> wanted(ids.begin(), ids.end());
-  auto entries = co_await sdk->index_cache()->entries_with_prefix("");
-  if (!entries) co_return out;
-  for (auto& [key, entry] : *entries) {
-    if (wanted.contains(entry.source_id)) out.insert_or_assign(entry.source_id, fs::path(key));
-  }
+  const toolkit::store_core::UuidSet wanted(ids.begin(), ids.end());
+  auto keys = co_await sdk->index_cache()->keys_of_sources(wanted);
+  if (!keys) co_return out;
+  for (auto& [source, key] : *keys) out.insert_or_assign(source, fs::path(std::move(key)));
   co_return out;
 }
 

@@ -152,12 +152,28 @@ std::vector<std::pair<std::string, IndexEntry>> with_prefix(
   }
   return out;
 }
+std::vector<std::pair<base::Uuid, std::string>> keys_of(
+    const std::unordered_map<std::string, IndexEntry>& entries,
+    const store_core::UuidSet& sources) {
+  std::vector<std::pair<base::Uuid, std::string>> out;
+  if (sources.empty()) return out;
+  for (const auto& [key, entry] : entries) {
+    if (sources.contains(entry.source_id)) out.emplace_back(entry.source_id, key);
+  }
+  return out;
+}
 }  // namespace
 
 Result<std::vector<std::pair<std::string, IndexEntry>>> MemoryIndexCache::entries_with_prefix(
     const std::string& prefix) {
   std::lock_guard lock(mutex_);
   co_return with_prefix(entries_, prefix);
+}
+
+Result<std::vector<std::pair<base::Uuid, std::string>>> MemoryIndexCache::keys_of_sources(
+    const store_core::UuidSet& sources) {
+  std::lock_guard lock(mutex_);
+  co_return keys_of(entries_, sources);
 }
 
 fs::path index_log_path(const fs::path& cache_path) {
@@ -339,6 +355,12 @@ Result<std::vector<std::pair<std::string, IndexEntry>>> JsonIndexCache::entries_
     const std::string& prefix) {
   std::lock_guard lock(mutex_);
   co_return with_prefix(entries_, prefix);
+}
+
+Result<std::vector<std::pair<base::Uuid, std::string>>> JsonIndexCache::keys_of_sources(
+    const store_core::UuidSet& sources) {
+  std::lock_guard lock(mutex_);
+  co_return keys_of(entries_, sources);
 }
 
 }  // namespace toolkit::sdk

@@ -20,6 +20,7 @@
 #include "base/uuid.hpp"
 #include "platform/append_file.hpp"
 #include "toolkit/core/error.hpp"
+#include "toolkit/store_core/uuid_hash.hpp"
 
 namespace toolkit::sdk {
 
@@ -45,6 +46,10 @@ class IndexCache {
   // Every entry whose key starts with `prefix`, in no particular order.
   virtual Result<std::vector<std::pair<std::string, IndexEntry>>> entries_with_prefix(
       const std::string& prefix) = 0;
+  // The source id and key of every entry whose source id is in `sources`, in the order
+  // entries_with_prefix gives them; nothing else is copied.
+  virtual Result<std::vector<std::pair<base::Uuid, std::string>>> keys_of_sources(
+      const store_core::UuidSet& sources) = 0;
   // Brings what put and remove recorded into the cache's lasting form; called at the end of a run.
   virtual base::expected<void, core::Error> flush() { return {}; }
 };
@@ -58,6 +63,8 @@ class MemoryIndexCache final : public IndexCache {
   Result<void> remove(const std::string& key) override;
   Result<std::vector<std::pair<std::string, IndexEntry>>> entries_with_prefix(
       const std::string& prefix) override;
+  Result<std::vector<std::pair<base::Uuid, std::string>>> keys_of_sources(
+      const store_core::UuidSet& sources) override;
 
  private:
   std::mutex mutex_;
@@ -87,6 +94,8 @@ class JsonIndexCache final : public IndexCache {
   Result<void> remove(const std::string& key) override;
   Result<std::vector<std::pair<std::string, IndexEntry>>> entries_with_prefix(
       const std::string& prefix) override;
+  Result<std::vector<std::pair<base::Uuid, std::string>>> keys_of_sources(
+      const store_core::UuidSet& sources) override;
   // Folds the journal into the file when it holds anything; "write index cache: " on failure.
   base::expected<void, core::Error> flush() override;
 

@@ -261,5 +261,43 @@ TEST(IndexCacheTest, HoldsOnlyTheExactFingerprintOfTheKey) {
   fs::remove_all(dir);
 }
 
+TEST(IndexCacheTest, KeysOfSourcesGiveTheEntriesOfTheWantedSourcesOnly) {
+  const fs::path dir = scratch_dir("cache");
+  auto json = *JsonIndexCache::load(dir / "cache.json");
+  auto memory = std::make_shared<MemoryIndexCache>();
+  const base::Uuid unknown = *base::Uuid::parse("99999999-2222-4333-8444-555555555555");
+  using Keys = std::vector<std::pair<base::Uuid, std::string>>;
+  const std::tuple<std::vector<base::Uuid>, Keys> rows[] = {
+      {{}, {}},
+      {{unknown}, {}},
+      {{kA}, {{kA, "/d/a.txt"}, {kA, "/d/a2.txt"}}},
+      {{kB, unknown}, {{kB, "/d/b.txt"}}},
+      {{kA, kB}, {{kA, "/d/a.txt"}, {kA, "/d/a2.txt"}, {kB, "/d/b.txt"}}},
+  };
+  for (IndexCache* cache : std::initializer_list<IndexCache*>{json.get(), memory.get()}) {
+    ASSERT_TRUE(run(cache->put("/d/a.txt", {kA, "5:3"})));
+    ASSERT_TRUE(run(cache->put("/d/a2.txt", {kA, "5:4"})));
+    ASSERT_TRUE(run(cache->put("/d/b.txt", {kB, "unknown"})));
+    ASSERT_TRUE(run(cache->put("/d/gone.txt", {kB, "1:1"})));
+    ASSERT_TRUE(run(cache->remove("/d/gone.txt")));
+    for (const auto& [wanted, expected] : rows) {
+      auto keys = run(cache->keys_of_sources(store_core::UuidSet(wanted.begin(), wanted.end())));
+      ASSERT_TRUE(keys);
+      std::sort(keys->begin(), keys->end());
+      Keys sorted = expected;
+      std::sort(sorted.begin(), sorted.end());
+      EXPECT_EQ(*keys, sorted) << wanted.size();
+    }
+    // The order of the entries, as a source named by two keys resolves to the last of them.
+    auto all = run(cache->entries_with_prefix(""));
+    auto keys = run(cache->keys_of_sources({kA, kB}));
+    ASSERT_TRUE(all && keys);
+    Keys in_order;
+    for (const auto& [key, entry] : *all) in_order.emplace_back(entry.source_id, key);
+    EXPECT_EQ(*keys, in_order);
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace toolkit::sdk

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 
@@ -322,6 +323,55 @@ CatalogResult<std::vector<std::optional<BoxCatalogEntry>>> BoxCatalog::get_by_so
     return base::unexpected(std::move(error));
   }
   return out;
+}
+
+CatalogResult<std::vector<std::optional<BoxFileName>>> BoxCatalog::names_by_source_ids(
+    const std::vector<base::Uuid>& ids) {
+  std::vector<std::optional<BoxFileName>> out(ids.size());
+  if (ids.empty()) return out;
+  // The ids as one JSON array; each row comes back with its place in the list.
+  std::string list = "[";
+  list.reserve(ids.size() * 39 + 1);
+  for (const base::Uuid& id : ids) {
+    if (list.size() > 1) list += ',';
+    list += '"';
+    list += id.text();
+    list += '"';
+  }
+  list += ']';
+  std::lock_guard lock(mutex_);
+  Statement st(db_, statements_,
+               "SELECT j.key, b.box_file_id, b.name, b.box_path, b.state FROM json_each(?1) AS j "
+               "JOIN box_files AS b ON b.source_id = j.value");
+  if (!st.ok() || sqlite3_bind_text(st.get(), 1, list.data(), static_cast<int>(list.size()),
+                                    SQLITE_STATIC) != SQLITE_OK) {
+    return base::unexpected(sqlite_error(db_));
+  }
+  while (true) {
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) return out;
+    if (rc != SQLITE_ROW) return base::unexpected(sqlite_error(db_));
+    sqlite3_stmt* row = st.get();
+    const int64_t at = sqlite3_column_int64(row, 0);
+    for (int col = 1; col <= 4; ++col) {
+      if (sqlite3_column_type(row, col) != SQLITE_TEXT) {
+        return base::unexpected(BoxCatalogError{
+            BoxCatalogError::Kind::Sqlite, "Invalid column type at index: " + std::to_string(col)});
+      }
+    }
+    auto text = [row](int col) {
+      return std::string_view(reinterpret_cast<const char*>(sqlite3_column_text(row, col)),
+                              static_cast<size_t>(sqlite3_column_bytes(row, col)));
+    };
+    const std::string_view state = text(4);
+    if (state != "pending" && state != "committed") {
+      return base::unexpected(
+          BoxCatalogError{BoxCatalogError::Kind::UnknownState, std::string(state)});
+    }
+    if (at < 0 || static_cast<size_t>(at) >= out.size()) continue;
+    out[static_cast<size_t>(at)] =
+        BoxFileName{std::string(text(1)), std::string(text(2)), std::string(text(3))};
+  }
 }
 
 CatalogResult<void> BoxCatalog::upsert_pending(const BoxCatalogEntry& e) {

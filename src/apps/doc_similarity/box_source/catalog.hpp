@@ -37,6 +37,13 @@ struct BoxCatalogEntry {
   int64_t indexed_at_unix = 0;
 };
 
+// What a search hit shows of its Box file.
+struct BoxFileName {
+  std::string box_file_id;
+  std::string name;
+  std::string box_path;
+};
+
 struct BoxCatalogError {
   enum class Kind { Sqlite, InvalidUuid, NotFound, UnknownState };
   Kind kind;
@@ -67,6 +74,10 @@ class BoxCatalog {
   // The entry of each id, in the ids' order, read in one transaction (64 ids a statement).
   // Any failure fails the whole batch.
   CatalogResult<std::vector<std::optional<BoxCatalogEntry>>> get_by_source_ids(
+      const std::vector<base::Uuid>& source_ids);
+  // The Box file of each id, in the ids' order, read by one statement. A row of an unknown state
+  // or a column of the wrong type fails the whole list.
+  CatalogResult<std::vector<std::optional<BoxFileName>>> names_by_source_ids(
       const std::vector<base::Uuid>& source_ids);
   // Inserts, or overwrites every column of the row; the state is always "pending".
   CatalogResult<void> upsert_pending(const BoxCatalogEntry& entry);

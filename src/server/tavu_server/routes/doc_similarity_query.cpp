@@ -183,13 +183,13 @@ const char* origin_text(toolkit::store_core::Origin origin) {
 }
 
 // The source a catalog entry names.
-ResolvedSource from_entry(const ds::box_source::BoxCatalogEntry& entry,
-                          std::string_view box_web_base) {
+ResolvedSource from_entry(const std::string& box_file_id, const std::string& name,
+                          const std::string& box_path, std::string_view box_web_base) {
   ResolvedSource out;
   out.source_type = "box";
-  out.box_file_id = entry.box_file_id;
-  out.box_path = entry.box_path.empty() ? entry.name : entry.box_path + "/" + entry.name;
-  out.box_web_link = box_web_link(box_web_base, entry.box_file_id);
+  out.box_file_id = box_file_id;
+  out.box_path = box_path.empty() ? name : box_path + "/" + name;
+  out.box_web_link = box_web_link(box_web_base, box_file_id);
   return out;
 }
 
@@ -210,7 +210,8 @@ ResolvedSource resolve_with_path(const std::optional<fs::path>& local,
     return out;
   }
   if (!*row) return out;
-  return from_entry(**row, box_web_base);
+  const ds::box_source::BoxCatalogEntry& entry = **row;
+  return from_entry(entry.box_file_id, entry.name, entry.box_path, box_web_base);
 }
 
 // The sources of many hits: those without a local path are looked up in the catalog together.
@@ -231,13 +232,13 @@ std::vector<ResolvedSource> resolve_all(const std::vector<const std::optional<fs
     }
   }
   if (unresolved.empty()) return out;
-  auto rows = catalog->get_by_source_ids(wanted);
+  auto rows = catalog->names_by_source_ids(wanted);
   for (size_t k = 0; k < unresolved.size(); ++k) {
     const size_t i = unresolved[k];
     if (!rows) {
       out[i] = resolve_with_path(std::nullopt, catalog, source_ids[i], box_web_base);
-    } else if ((*rows)[k]) {
-      out[i] = from_entry(*(*rows)[k], box_web_base);
+    } else if (const auto& row = (*rows)[k]) {
+      out[i] = from_entry(row->box_file_id, row->name, row->box_path, box_web_base);
     }
   }
   return out;
