@@ -129,7 +129,7 @@ TEST(BoxCatalog, StoresReadsAndRefusesRowsAsTheirRulesSay) {
   fs::remove_all(dir);
 }
 
-TEST(BoxCatalog, ABatchedLookupAnswersAsOneLookupPerId) {
+TEST(BoxCatalog, TheNamesOfManyIdsAnswerAsOneLookupPerId) {
   const fs::path dir = fresh_dir("batch");
   const fs::path path = dir / "c.sqlite";
   auto opened = BoxCatalog::open(path);
@@ -152,9 +152,6 @@ TEST(BoxCatalog, ABatchedLookupAnswersAsOneLookupPerId) {
   std::vector<base::Uuid> asked;
   for (int i = 199; i >= 0; i -= 2) asked.push_back(ids[static_cast<size_t>(i)]);
   for (int i = 0; i < 200; i += 3) asked.push_back(ids[static_cast<size_t>(i)]);
-  auto got = c.get_by_source_ids(asked);
-  ASSERT_TRUE(got);
-  ASSERT_EQ(got->size(), asked.size());
   auto names = c.names_by_source_ids(asked);
   ASSERT_TRUE(names);
   ASSERT_EQ(names->size(), asked.size());
@@ -162,31 +159,24 @@ TEST(BoxCatalog, ABatchedLookupAnswersAsOneLookupPerId) {
   for (size_t k = 0; k < asked.size(); ++k) {
     auto one = c.get_by_source_id(asked[k]);
     ASSERT_TRUE(one);
-    ASSERT_EQ((*got)[k].has_value(), one->has_value()) << asked[k].text();
     ASSERT_EQ((*names)[k].has_value(), one->has_value()) << asked[k].text();
     if (!*one) continue;
     ++found;
-    EXPECT_EQ((*got)[k]->box_file_id, (*one)->box_file_id);
-    EXPECT_EQ((*got)[k]->source_id.text(), asked[k].text());
-    EXPECT_EQ((*got)[k]->box_path, (*one)->box_path);
     EXPECT_EQ((*names)[k]->box_file_id, (*one)->box_file_id);
     EXPECT_EQ((*names)[k]->name, (*one)->name);
     EXPECT_EQ((*names)[k]->box_path, (*one)->box_path);
   }
   EXPECT_GE(found, 100u);
-  EXPECT_TRUE(c.get_by_source_ids({})->empty());
   EXPECT_TRUE(c.names_by_source_ids({})->empty());
-  // the read transaction is closed: writes still go through and are seen
+  // the statement is reset: writes still go through and are seen
   ASSERT_TRUE(c.remove("0"));
-  EXPECT_FALSE((*c.get_by_source_ids({ids[0]}))[0]);
   EXPECT_FALSE((*c.names_by_source_ids({ids[0]}))[0]);
 
-  // a row that cannot be read fails the batch, and the connection stays usable
+  // a damaged column the names do not show leaves them readable
   exec(path, "UPDATE box_files SET indexed_at_unix = 'x' WHERE box_file_id = '1';");
-  auto bad = c.get_by_source_ids({ids[2], ids[1]});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "sqlite: Invalid column type at index: 11");
-  EXPECT_TRUE((*c.get_by_source_ids({ids[2]}))[0]);
+  auto names_of_two = c.names_by_source_ids({ids[2], ids[1]});
+  ASSERT_TRUE(names_of_two);
+  EXPECT_EQ((*names_of_two)[1]->box_file_id, "1");
   ASSERT_TRUE(c.remove("2"));
   fs::remove_all(dir);
 }

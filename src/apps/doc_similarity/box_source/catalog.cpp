@@ -269,62 +269,6 @@ CatalogResult<std::optional<BoxCatalogEntry>> BoxCatalog::get_by_source_id(const
   return read_first(db_, st);
 }
 
-CatalogResult<std::vector<std::optional<BoxCatalogEntry>>> BoxCatalog::get_by_source_ids(
-    const std::vector<base::Uuid>& ids) {
-  constexpr size_t kBatch = 64;
-  std::vector<std::optional<BoxCatalogEntry>> out(ids.size());
-  if (ids.empty()) return out;
-  std::unordered_map<base::Uuid, std::vector<size_t>> wanted;
-  std::vector<std::string> texts;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    auto [it, fresh] = wanted.try_emplace(ids[i]);
-    if (fresh) texts.push_back(ids[i].text());
-    it->second.push_back(i);
-  }
-  std::string sql = std::string("SELECT ") + kColumns + " FROM box_files WHERE source_id IN (";
-  for (size_t k = 1; k <= kBatch; ++k) sql += (k == 1 ? "?" : ", ?") + std::to_string(k);
-  sql += ")";
-
-  std::lock_guard lock(mutex_);
-  if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return base::unexpected(sqlite_error(db_));
-  }
-  auto read = [&]() -> CatalogResult<void> {
-    for (size_t start = 0; start < texts.size(); start += kBatch) {
-      Statement st(db_, statements_, sql);
-      if (!st.ok()) return base::unexpected(sqlite_error(db_));
-      // A short last batch repeats its last id in the unused places.
-      const size_t end = std::min(texts.size(), start + kBatch);
-      for (size_t k = 0; k < kBatch; ++k) {
-        if (!st.bind_text(static_cast<int>(k + 1), texts[std::min(start + k, end - 1)])) {
-          return base::unexpected(sqlite_error(db_));
-        }
-      }
-      auto rows = read_rows(db_, st);
-      if (!rows) return base::unexpected(rows.error());
-      // A row matched its id's text form, so its parsed id is that id.
-      for (BoxCatalogEntry& row : *rows) {
-        auto found = wanted.find(row.source_id);
-        if (found == wanted.end()) continue;
-        for (size_t k = 1; k < found->second.size(); ++k) out[found->second[k]] = row;
-        out[found->second.front()] = std::move(row);
-      }
-    }
-    return {};
-  };
-  auto done = read();
-  if (!done) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return base::unexpected(done.error());
-  }
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    BoxCatalogError error = sqlite_error(db_);
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return base::unexpected(std::move(error));
-  }
-  return out;
-}
-
 CatalogResult<std::vector<std::optional<BoxFileName>>> BoxCatalog::names_by_source_ids(
     const std::vector<base::Uuid>& ids) {
   std::vector<std::optional<BoxFileName>> out(ids.size());

@@ -71,10 +71,6 @@ class BoxCatalog {
   CatalogResult<std::vector<BoxCatalogEntry>> list_by_scope(const std::string& scope_folder_id);
   CatalogResult<std::optional<BoxCatalogEntry>> get(const std::string& box_file_id);
   CatalogResult<std::optional<BoxCatalogEntry>> get_by_source_id(const base::Uuid& source_id);
-  // The entry of each id, in the ids' order, read in one transaction (64 ids a statement).
-  // Any failure fails the whole batch.
-  CatalogResult<std::vector<std::optional<BoxCatalogEntry>>> get_by_source_ids(
-      const std::vector<base::Uuid>& source_ids);
   // The Box file of each id, in the ids' order, read by one statement. A row of an unknown state
   // or a column of the wrong type fails the whole list.
   CatalogResult<std::vector<std::optional<BoxFileName>>> names_by_source_ids(
