@@ -6,6 +6,10 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 # Tests wait on sockets, child processes and disks much of the time: a few more at once than cores.
 TEST_JOBS ?= $(shell n=$(JOBS); if [ $$n -le 4 ]; then echo $$((2 * n + 2)); else echo $$((n + 4)); fi)
+# ctest starts the slowest tests first by the times it kept from its last run; a fresh build dir
+# has none, so it gets the slow ones' sanitizer-build seconds from cmake/TestCosts.txt and their
+# tail no longer runs alone at the end.
+SEED_COSTS = d=$(1)/Testing/Temporary; [ -e $$d/CTestCostData.txt ] || { mkdir -p $$d && cp cmake/TestCosts.txt $$d/CTestCostData.txt; }
 
 .PHONY: deps configure build run test test-asan format-check bench
 
@@ -23,6 +27,7 @@ run: configure
 	@$(BUILD)/src/server/tavu_server/tavu_server $(PORT) $(ARGS)
 
 test: build
+	@$(call SEED_COSTS,$(BUILD))
 	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build of every test program (each one that
@@ -30,6 +35,7 @@ test: build
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVU_SANITIZE=ON -DTAVU_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target tavu-tests
+	@$(call SEED_COSTS,$(ASAN_BUILD))
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # Every C++ file of the tree against .clang-format.

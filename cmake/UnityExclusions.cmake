@@ -5,7 +5,6 @@ set(TAVU_NO_UNITY_SOURCES
   src/apps/notebook/engine_test.cpp
   src/cloud/box_client/box_file_version.cpp
   src/http/client.cpp
-  src/legal/kirto_core/jbn_text_parser_test.cpp
   src/legal/kirto_multi/driver.cpp
   src/legal/kirto_multi/request_input.cpp
   src/legal/numbering_matcher/en/references.cpp
@@ -21,10 +20,8 @@ set(TAVU_NO_UNITY_SOURCES
   src/server/api_types/ooxml_results_test.cpp
   src/server/tavu_server/routes/notebook_ask.cpp
   src/server/tavu_server/sharepoint_upload_e2e_test.cpp
-  src/server/telemetry/telemetry_test.cpp
   src/toolkit/embed_static_jp/pre_tokenizers.cpp
   src/toolkit/embed_static_jp/safetensors.cpp
-  src/toolkit/llm_llamacpp/kv_cache_type_test.cpp
   src/word/ooxml_resources/styles_test.cpp
 )
 

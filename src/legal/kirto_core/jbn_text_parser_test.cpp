@@ -11,7 +11,7 @@
 namespace kirto_core {
 namespace {
 
-Config make_config() {
+Config make_jbn_config() {
   Config c;
   c.jtt_cd = "000";
   Jititai j;
@@ -92,7 +92,7 @@ class TokenParserTest : public ::testing::Test {
     return summary(parse(0));
   }
 
-  Config config = make_config();
+  Config config = make_jbn_config();
   uint8_t style = 0;
   JbnTextParser parser = *JbnTextParser::create(config, style);
   std::vector<ParagraphInfo> paragraphs;

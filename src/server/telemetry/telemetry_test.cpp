@@ -25,7 +25,7 @@ using testing::pb_number;
 using testing::pb_one;
 using testing::settings_of;
 
-constexpr char kTraceparent[] = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
+constexpr char kParentTraceparent[] = "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -131,7 +131,7 @@ TEST(Telemetry, RequestReachesCollectorAndErrorReportService) {
                                            {"otel.kind", "server"},
                                            {"http.method", "POST"},
                                            {"http.route", "/lint/check"}},
-                                          base::log::parse_traceparent(kTraceparent, ""));
+                                          base::log::parse_traceparent(kParentTraceparent, ""));
         base::log::SpanScope scope(span.ref());
         base::log::info("tavu_server::routes::lint", "lint/check started", {{"lint_id", "9"}});
         base::log::info("zarvi_lint", "filtered out by default");

@@ -10,7 +10,7 @@
 namespace toolkit::llm_llamacpp {
 namespace {
 
-constexpr uint64_t kGiB = uint64_t{1} << 30;
+constexpr uint64_t kGibibyte = uint64_t{1} << 30;
 
 TEST(KvCacheType, Choice) {
   struct Case {
@@ -40,12 +40,12 @@ TEST(KvCacheType, Choice) {
 }
 
 TEST(KvCacheType, LowSpec) {
-  EXPECT_TRUE(low_spec(std::nullopt, true, 8 * kGiB));  // 8.0 GiB is still low spec
-  EXPECT_FALSE(low_spec(std::nullopt, true, 8 * kGiB + 1));
-  EXPECT_FALSE(low_spec(std::nullopt, false, 4 * kGiB));
-  EXPECT_FALSE(low_spec(std::string("off"), true, 8 * kGiB));
-  EXPECT_TRUE(low_spec(std::string(" YES "), false, 64 * kGiB));
-  EXPECT_TRUE(low_spec(std::string("maybe"), true, 8 * kGiB));
+  EXPECT_TRUE(low_spec(std::nullopt, true, 8 * kGibibyte));  // 8.0 GiB is still low spec
+  EXPECT_FALSE(low_spec(std::nullopt, true, 8 * kGibibyte + 1));
+  EXPECT_FALSE(low_spec(std::nullopt, false, 4 * kGibibyte));
+  EXPECT_FALSE(low_spec(std::string("off"), true, 8 * kGibibyte));
+  EXPECT_TRUE(low_spec(std::string(" YES "), false, 64 * kGibibyte));
+  EXPECT_TRUE(low_spec(std::string("maybe"), true, 8 * kGibibyte));
 }
 
 TEST(EnvValues, Numbers) {
