@@ -111,11 +111,11 @@ size_t FeatureValues::heap_bytes() const {
 }
 
 bool operator==(const FeatureValues& a, const FeatureValues& b) {
-  if (a.size_ != b.size_) return false;
-  for (size_t i = 0; i < a.size_; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+bool operator==(const FeatureValues& a, const std::vector<std::string>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
 }
 
 std::optional<size_t> feature_index(std::string_view name) {

@@ -161,13 +161,7 @@ class FeatureValues {
   // The heap its entries take.
   size_t heap_bytes() const;
   friend bool operator==(const FeatureValues& a, const FeatureValues& b);
-  friend bool operator==(const FeatureValues& a, const std::vector<std::string>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < b.size(); ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
+  friend bool operator==(const FeatureValues& a, const std::vector<std::string>& b);
 
  private:
   static constexpr uint32_t kEvery = UINT32_MAX;  // `entries_` holds every entry
