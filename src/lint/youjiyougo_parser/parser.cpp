@@ -102,8 +102,11 @@ class DepthGuard {
   size_t& depth_;
 };
 
-// What an entry of the memo past the window costs besides its node: the hash node and a bucket.
+// What an entry of the memo past the window is counted at against the budget, besides its node:
+// a little over what it takes (its 28 bytes and its share of the heads).
 constexpr size_t kFarEntryBytes = 48;
+// The storage of the memo past the window that a line may leave to the next.
+constexpr size_t kFarKeptBytes = 256 << 10;
 
 // Per arena entry: whether it lies on a cycle of references (Tarjan's strongly connected
 // components, walked without recursion). `offsets` and `edges` list each entry's children.
@@ -216,6 +219,71 @@ void ParseContext::clear_position(uint64_t pos) {
   }
 }
 
+std::pair<uint32_t, bool> ParseContext::FarTable::try_emplace(const Key& key) {
+  if (heads_.empty()) rehash(1024);
+  for (uint32_t n = head_of(key); n != 0;) {
+    FarEntry& e = (*this)[n - 1];
+    if (e.idx == key.idx && e.pos == key.pos && e.mode == key.mode) return {n - 1, false};
+    n = e.next;
+  }
+  if (size_ >= 2 * heads_.size()) rehash(2 * heads_.size());
+  uint32_t n = 0;
+  if (free_ != 0) {
+    n = free_ - 1;
+    free_ = (*this)[n].next;
+  } else {
+    n = used_++;
+    if (n / kPiece == pieces_.size()) pieces_.push_back(std::make_unique<FarEntry[]>(kPiece));
+  }
+  uint32_t& head = head_of(key);
+  FarEntry& e = (*this)[n];
+  e = FarEntry{};
+  e.idx = key.idx;
+  e.pos = key.pos;
+  e.mode = key.mode;
+  e.next = head;
+  head = n + 1;
+  ++size_;
+  return {n, true};
+}
+
+void ParseContext::FarTable::erase(uint32_t n) {
+  FarEntry& e = (*this)[n];
+  uint32_t* link = &head_of(Key(e.idx, e.pos, e.mode));
+  while (*link != n + 1) link = &(*this)[*link - 1].next;
+  *link = e.next;
+  e.idx = FarEntry::kFree;
+  e.next = free_;
+  free_ = n + 1;
+  --size_;
+}
+
+// The old heads go first: the chains are made again from the entries.
+void ParseContext::FarTable::rehash(size_t heads) {
+  std::vector<uint32_t>().swap(heads_);
+  heads_.assign(heads, 0);
+  for (uint32_t n = 0; n < used_; ++n) {
+    FarEntry& e = (*this)[n];
+    if (e.idx == FarEntry::kFree) continue;
+    uint32_t& head = head_of(Key(e.idx, e.pos, e.mode));
+    e.next = head;
+    head = n + 1;
+  }
+}
+
+void ParseContext::FarTable::clear() {
+  std::fill(heads_.begin(), heads_.end(), 0);
+  used_ = 0;
+  free_ = 0;
+  size_ = 0;
+}
+
+void ParseContext::FarTable::release() {
+  clear();
+  std::vector<std::unique_ptr<FarEntry[]>>().swap(pieces_);
+  std::vector<uint32_t>().swap(heads_);
+}
+
 void ParseContext::clear_far() {
   far_.clear();
   far_nodes_.clear();
@@ -267,8 +335,8 @@ void ParseContext::reset() {
 void ParseContext::release(size_t keep) {
   clear_far();
   // The table past the window gives back the buckets a long line made it grow to.
-  if (far_.bucket_count() > 1024) {
-    std::unordered_map<Key, FarEntry, KeyHash>().swap(far_);
+  if (far_.storage_bytes() > kFarKeptBytes) {
+    far_.release();
     std::vector<NodeRef>().swap(far_nodes_);
   }
   if (memo_bytes_ > keep) {
@@ -374,8 +442,10 @@ ParseError ParseContext::too_deep(const Key* here) {
 
 ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
   const Key key{id.idx, pos, mode_};
-  auto [it, inserted] = far_.try_emplace(key);
-  FarEntry& entry = it->second;  // stays in place while the table grows
+  const std::pair<uint32_t, bool> added = far_.try_emplace(key);
+  const uint32_t number = added.first;
+  const bool inserted = added.second;
+  FarEntry& entry = far_[number];  // stays in place while the table grows
   if (!inserted) {
     if (entry.done) {
       NodeRef node;
@@ -387,8 +457,8 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
         node = many_node(std::move(run));
       } else if (entry.shape == FarEntry::Shape::Empty) {
         node = empty_node();
-      } else if (entry.node != 0) {
-        node = far_nodes_[entry.node - 1];
+      } else if (entry.first != 0) {
+        node = far_nodes_[entry.first - 1];
       }
       return ParseOutput{std::move(node), entry.end, entry.matched};
     }
@@ -397,7 +467,7 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
   far_bytes_ += kFarEntryBytes;
   memo_bytes_ += kFarEntryBytes;
   const auto drop = [&] {
-    far_.erase(key);
+    far_.erase(number);
     far_bytes_ -= kFarEntryBytes;
     memo_bytes_ -= kFarEntryBytes;
   };
@@ -430,7 +500,7 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
     entry.shape = FarEntry::Shape::Empty;
   } else if (node) {
     far_nodes_.push_back(result->node);
-    entry.node = static_cast<uint32_t>(far_nodes_.size());
+    entry.first = static_cast<uint32_t>(far_nodes_.size());
     if (node->kind != MatchNode::Kind::Empty) {
       const size_t bytes =
           sizeof(NodeRef) + kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;

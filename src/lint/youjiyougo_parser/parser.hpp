@@ -438,18 +438,53 @@ class ParseContext {
              static_cast<size_t>(k.mode);
     }
   };
-  // An entry of the memo past the window. A One node or a Many node of one run, the most common
-  // outcomes, is made again when asked for instead of held (the Empty node is shared): a long
-  // nesting holds hundreds of thousands of entries. 20 bytes: any other node is held in far_nodes_.
+  // An entry of the memo past the window, with its key and the link of its chain. A One node or
+  // a Many node of one run, the most common outcomes, is made again when asked for instead of
+  // held (the Empty node is shared): a long nesting holds millions of entries. 28 bytes: any
+  // other node is held in far_nodes_.
   struct FarEntry {
     enum class Shape : uint8_t { Node, Empty, One, Run };
+    static constexpr uint32_t kFree = UINT32_MAX;  // in `idx`: on the free list
+    uint32_t idx = 0;
+    uint32_t pos = 0;
     uint32_t end = 0;
-    uint32_t first = 0;  // One and Run: the first index
+    uint32_t first = 0;  // One and Run: the first index; Node: its place in far_nodes_ plus 1,
+                         // or 0 for no node
     uint32_t count = 0;  // Run: the number of indices
-    uint32_t node = 0;   // Node: its place in far_nodes_ plus 1, or 0 for no node
-    bool done = false;   // false while its parse is under way
+    uint32_t next = 0;   // the next entry of its chain (or of the free list) plus 1, 0 for none
+    MatchMode mode = MatchMode::Exact;
+    bool done = false;  // false while its parse is under way
     bool matched = false;
     Shape shape = Shape::Node;
+  };
+  // The entries past the window, in pieces that never move, so that an entry stays in place
+  // while the parses under it add more; chained by number from a table of heads, at most two
+  // entries a head.
+  class FarTable {
+   public:
+    // The number of the key's entry, and whether it was added now (not done, the rest zero).
+    std::pair<uint32_t, bool> try_emplace(const Key& key);
+    FarEntry& operator[](uint32_t n) { return pieces_[n / kPiece][n % kPiece]; }
+    void erase(uint32_t n);
+    bool empty() const { return size_ == 0; }
+    // Keeps the storage for the next line.
+    void clear();
+    // Gives the storage back.
+    void release();
+    size_t storage_bytes() const {
+      return pieces_.size() * kPiece * sizeof(FarEntry) + heads_.capacity() * sizeof(uint32_t);
+    }
+
+   private:
+    static constexpr size_t kPiece = 4096;
+    uint32_t& head_of(const Key& key) { return heads_[KeyHash{}(key) & (heads_.size() - 1)]; }
+    void rehash(size_t heads);
+
+    std::vector<std::unique_ptr<FarEntry[]>> pieces_;
+    std::vector<uint32_t> heads_;  // first entry of each chain plus 1, 0 for none
+    uint32_t used_ = 0;            // entries handed out, the free ones included
+    uint32_t free_ = 0;            // first free entry plus 1, 0 for none
+    size_t size_ = 0;
   };
   // A memoised parse under way, the nesting it started at and the one it runs inside.
   struct Frame {
@@ -499,7 +534,7 @@ class ParseContext {
   std::vector<uint8_t> memoise_;
   std::vector<PositionTable> memo_;  // kWindow tables once used, position p at p % kWindow
   std::vector<NodeRef> ones_;        // the same for the One nodes
-  std::unordered_map<Key, FarEntry, KeyHash> far_;
+  FarTable far_;
   std::vector<NodeRef> far_nodes_;
   size_t far_bytes_ = 0;  // the part of memo_bytes_ that far_ holds
   const Frame* top_ = nullptr;
