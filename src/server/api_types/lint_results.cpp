@@ -93,6 +93,14 @@ class Measure {
 
 void text(Measure& out, std::string_view s) { out.bytes += s.size() + 2; }
 
+// The bytes a Cursor writes, escapes and replacements included.
+struct ExactMeasure : Measure {};
+
+void text(ExactMeasure& out, std::string_view s) {
+  out.bytes +=
+      base::utf::valid(s) ? Cursor::escaped_size(s) : Cursor::escaped_size(replace_ill_formed(s));
+}
+
 template <class Out>
 void span(Out& out, const core::Span& s) {
   out.lit("{\"block\":");
@@ -244,8 +252,9 @@ void notation_unify_matches(Out& out, std::span<const core::NotationUnifyMatch> 
   });
 }
 
-template <class Out>
-void check_output(Out& out, const zarvi_lint::CheckOutput& o) {
+// `youjiyougo(out, findings)` writes the youjiyougo findings' object.
+template <class Out, class Youjiyougo>
+void check_output(Out& out, const zarvi_lint::CheckOutput& o, Youjiyougo youjiyougo) {
   auto lint_list = [](Out& out, const auto& v) { lints(out, v.lints); };
   member(out, "{\"active_voice\":", o.active_voice, lint_list);
   member(out, ",\"document\":", o.document, document<Out>);
@@ -261,9 +270,14 @@ void check_output(Out& out, const zarvi_lint::CheckOutput& o) {
   member(out, ",\"passive_voice\":", o.passive_voice, lint_list);
   member(out, ",\"reference_resolver\":", o.reference_resolver, reference_resolver<Out>);
   member(out, ",\"unamiously\":", o.unamiously, inconsistency<Out>);
-  member(out, ",\"youjiyougo\":", o.youjiyougo, lint_list);
+  member(out, ",\"youjiyougo\":", o.youjiyougo, youjiyougo);
   out.room();
   out.put('}');
+}
+
+template <class Out>
+void check_output(Out& out, const zarvi_lint::CheckOutput& o) {
+  check_output(out, o, [](Out& out, const auto& v) { lints(out, v.lints); });
 }
 
 // A text written by `write` into a cursor, from the start.
@@ -302,6 +316,66 @@ std::string check_response(const zarvi_lint::CheckOutput& o) {
     check_output(c, o);
   }
   return std::move(e).finish(std::nullopt);
+}
+
+bool answer_in_pieces(const zarvi_lint::CheckOutput& o) {
+  return o.youjiyougo && o.youjiyougo->lints.size() > kPiecewiseFindings;
+}
+
+CheckAnswer::CheckAnswer(std::shared_ptr<const zarvi_lint::CheckOutput> output)
+    : output_(std::move(output)) {
+  Envelope e(Status::kSuccess);
+  std::string& out = e.member("result");
+  size_t split = 0;
+  {
+    Cursor c(out);
+    check_output(c, *output_, [&split](Cursor& c, const core::YoujiYougoOutput&) {
+      c.lit("{\"lints\":[");
+      split = c.offset();
+      c.lit("]}");
+    });
+  }
+  std::string whole = std::move(e).finish(std::nullopt);
+  tail_ = whole.substr(split);
+  whole.resize(split);
+  head_ = std::move(whole);
+  size_ = head_.size() + tail_.size();
+  if (!output_->youjiyougo) return;
+  const core::LintList& list = output_->youjiyougo->lints;
+  ExactMeasure measure;
+  for (const core::LintList::View& l : list) lint(measure, l);
+  size_ += measure.bytes + (list.empty() ? 0 : list.size() - 1);
+}
+
+bool CheckAnswer::next(std::string& out, size_t bytes) {
+  switch (stage_) {
+    case Stage::Head:
+      out += head_;
+      std::string().swap(head_);
+      stage_ = output_->youjiyougo ? Stage::Findings : Stage::Tail;
+      return true;
+    case Stage::Findings: {
+      const core::LintList& list = output_->youjiyougo->lints;
+      out.reserve(out.size() + bytes + Cursor::kSlack);
+      Cursor c(out);
+      core::LintList::Iterator it(&list, next_);
+      for (; next_ < list.size() && c.offset() < bytes; ++next_, ++it) {
+        c.room();
+        if (next_ > 0) c.put(',');
+        lint(c, *it);
+      }
+      if (next_ == list.size()) stage_ = Stage::Tail;
+      return true;
+    }
+    case Stage::Tail:
+      out += tail_;
+      std::string().swap(tail_);
+      stage_ = Stage::Done;
+      return true;
+    case Stage::Done:
+      break;
+  }
+  return false;
 }
 
 std::string reference_resolver_json(const core::ReferenceResolverOutput& output) {

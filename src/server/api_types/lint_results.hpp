@@ -4,6 +4,7 @@
 // in place of each ill-formed part.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
@@ -22,6 +23,28 @@ std::string check_output_json(const zarvi_lint::CheckOutput& output);
 // The whole success answer of /lint/check, {"status":"success","result":…} with that text as
 // the result, written into one buffer reserved for it.
 std::string check_response(const zarvi_lint::CheckOutput& output);
+
+// An answer with more youjiyougo findings than this is sent in pieces, as a CheckAnswer.
+constexpr size_t kPiecewiseFindings = 8192;
+bool answer_in_pieces(const zarvi_lint::CheckOutput& output);
+
+// The same answer written a piece at a time, for one too big to hold whole beside the findings:
+// its exact size first, then its bytes in pieces of about the size asked for. Only the
+// youjiyougo findings are split over pieces; the rest of the answer is held as text.
+class CheckAnswer {
+ public:
+  explicit CheckAnswer(std::shared_ptr<const zarvi_lint::CheckOutput> output);
+  size_t size() const { return size_; }
+  // Appends the next bytes to `out` until it holds about `bytes`; false when all were written.
+  bool next(std::string& out, size_t bytes);
+
+ private:
+  std::shared_ptr<const zarvi_lint::CheckOutput> output_;
+  std::string head_, tail_;  // before and after the youjiyougo findings
+  size_t size_ = 0;
+  size_t next_ = 0;  // the next finding to write
+  enum class Stage { Head, Findings, Tail, Done } stage_ = Stage::Head;
+};
 // {"definitions":[...],"undefined_referrers":[...]}
 std::string reference_resolver_json(const zarvi_lint_core::ReferenceResolverOutput& output);
 // {"notation_unify":{"matches":[...],"serverSessionId":...}} of /lint/notation-unify.

@@ -316,6 +316,38 @@ TEST(LintResultsText, WholeAnswerIsTheEnvelopeOfTheResult) {
   }
 }
 
+// The answer in pieces is the whole answer, its size announced exactly, whatever the pieces'
+// size: with and without youjiyougo findings, none of them, escaped and ill-formed texts, spans
+// past 32 bits, and more findings than one piece holds.
+TEST(LintResultsText, AnswerInPiecesIsTheWholeAnswer) {
+  std::vector<zarvi_lint::CheckOutput> outputs(3);
+  outputs[1].youjiyougo.emplace();
+  outputs[2] = rich_output(0);
+  outputs[2].youjiyougo.reset();
+  for (size_t seed = 0; seed < kTexts.size(); seed += 3) outputs.push_back(rich_output(seed));
+  core::YoujiYougoOutput& many = outputs.emplace_back().youjiyougo.emplace();
+  for (size_t i = 0; i < 3 * kPiecewiseFindings; ++i) {
+    many.lints.push_back({"youjiyougo", "「" + t(i) + "」は避ける", t(i + 1), sp(i)});
+  }
+  EXPECT_TRUE(answer_in_pieces(outputs.back()));
+  EXPECT_FALSE(answer_in_pieces(outputs[3]));
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const std::string want = check_response(outputs[i]);
+    const auto shared = std::make_shared<const zarvi_lint::CheckOutput>(outputs[i]);
+    for (size_t piece : {size_t{1}, size_t{300}, size_t{1} << 20}) {
+      CheckAnswer answer(shared);
+      EXPECT_EQ(answer.size(), want.size()) << "output " << i;
+      std::string got;
+      size_t pieces = 0;
+      for (std::string p; answer.next(p, piece); p.clear(), ++pieces) got += p;
+      EXPECT_EQ(got, want) << "output " << i << ", pieces of " << piece;
+      if (piece == 1) {
+        EXPECT_GE(pieces, outputs[i].youjiyougo ? 3 : 2) << "output " << i;
+      }
+    }
+  }
+}
+
 // Each ill-formed text alone, with the replacement it gets.
 TEST(LintResultsText, IllFormedPartsEachBecomeOneReplacement) {
   const std::string r = "\xEF\xBF\xBD";

@@ -52,8 +52,29 @@ http::Response error_envelope(std::string message) {
   return envelope(Status::kError, nullptr, std::move(message));
 }
 
+// A check's answer written as the socket takes it, a megabyte at a time.
+class AnswerPieces final : public http::BodySource {
+ public:
+  explicit AnswerPieces(std::shared_ptr<const zarvi_lint::CheckOutput> output)
+      : answer_(std::move(output)) {}
+  std::optional<uint64_t> length() const override { return answer_.size(); }
+  boost::asio::awaitable<std::optional<std::string>> next() override {
+    std::string piece;
+    while (piece.empty() && answer_.next(piece, size_t{1} << 20)) {
+    }
+    co_return piece;
+  }
+
+ private:
+  api_types::CheckAnswer answer_;
+};
+
+// Many findings make an answer of about ten times the text: it is not held whole.
 http::Response success(const std::shared_ptr<const zarvi_lint::CheckOutput>& output) {
-  return json_ok(api_types::check_response(*output));
+  if (!api_types::answer_in_pieces(*output)) return json_ok(api_types::check_response(*output));
+  http::Response r = json_ok(std::string());
+  r.source = std::make_shared<AnswerPieces>(output);
+  return r;
 }
 
 http::Response success(const NotationUnifyCheckResult& r) {

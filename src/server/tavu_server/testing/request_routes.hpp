@@ -195,7 +195,16 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
          auto r = read<api_types::LintCheckRequest>(body);
          if (!r) return {};
          auto out = lint.check_youjiyougo_taken(std::move(r->texts), flag);
-         return out ? api_types::check_response(**out) : std::string();
+         if (!out) return {};
+         if (!api_types::answer_in_pieces(**out)) return api_types::check_response(**out);
+         // As the server sends it: piece by piece, each dropped once written. The bytes
+         // written, or nothing when they are not the size announced.
+         api_types::CheckAnswer answer(*out);
+         size_t sent = 0;
+         for (std::string piece; answer.next(piece, size_t{1} << 20); piece.clear()) {
+           sent += piece.size();
+         }
+         return sent == answer.size() ? std::to_string(sent) : std::string();
        }},
       {"lint/law-name", lint_body,
        [&](const std::string& body) -> std::string {
