@@ -5,9 +5,9 @@ Starts both servers and sends each the same bodies: the contract of bench/lint_c
 and as one text per line, the contract run together into single lines of the given sizes (as
 lint_memory.py makes them) and into one of 1 MB with a space between its lines, lines of runs of
 。, 、, 「 and （, a mixed text of those runs between contract sentences, English lines, a line
-of characters no dictionary knows, and random short lines as one text and as many. Prints one line
-per route and input, "same" or "DIFFERENT" with the answers' sizes, and exits 1 when any answer
-differs.
+of characters no dictionary knows, random short lines as one text and as many, and kanji
+numerals in one line and in lines. Prints one line per route and input, "same" or "DIFFERENT"
+with the answers' sizes, and exits 1 when any answer differs.
   lint_answers.py OLD_BINARY NEW_BINARY [--sizes 1,3,10] [--routes check,youjiyougo]
 """
 import argparse
@@ -96,6 +96,12 @@ def inputs(sizes):
     short = "".join(rng.choice("あア一1（）。\"\\\n") for _ in range(700_000))
     out.append(("short lines", [short]))
     out.append(("short lines as texts", [short[i:i + 700] for i in range(0, len(short), 700)]))
+    # Kanji numerals with 条 and 項 among them, where a run of 〇 every few characters is a
+    # placeholder finding: in one line and cut into the lines of one text.
+    numerals = "".join(rng.choice("〇一二三四五六七八九十百千万条項") for _ in range(300_000))
+    out.append(("kanji numerals in one line", [numerals]))
+    out.append(("kanji numerals as lines",
+                ["\n".join(numerals[i:i + 40] for i in range(0, len(numerals), 40))]))
     return out
 
 

@@ -1,5 +1,7 @@
 #include "lint/law_name_lint/noun_phrase.hpp"
 
+#include <optional>
+
 #include "base/utf.hpp"
 
 namespace law_name_lint {
@@ -17,7 +19,7 @@ bool is_compound_case_particle_ru(const PhraseWord& w) {
 }
 
 // Scans left from the ending word k; returns the first position of the range.
-size_t scan_start(const std::vector<PhraseWord>& words, size_t k) {
+size_t scan_start(const PhraseWords& words, size_t k) {
   enum class Step { kTake, kTakeAndStop, kStop };
   // Scanning leftwards meets a closing bracket before its opening one, so a closing bracket
   // opens a nested stretch and the opening bracket ends it. An opening bracket met outside any
@@ -26,9 +28,11 @@ size_t scan_start(const std::vector<PhraseWord>& words, size_t k) {
   bool clause = false;
   size_t start = k + 1;
   for (size_t j = k + 1; j-- > 0;) {
-    const PhraseWord& w = words[j];
-    const PhraseWord* next = j < k ? &words[j + 1] : nullptr;
-    const PhraseWord* prev = j > 0 ? &words[j - 1] : nullptr;
+    const PhraseWord w = words[j];
+    const std::optional<PhraseWord> next =
+        j < k ? std::optional<PhraseWord>(words[j + 1]) : std::nullopt;
+    const std::optional<PhraseWord> prev =
+        j > 0 ? std::optional<PhraseWord>(words[j - 1]) : std::nullopt;
     Step step = Step::kStop;
     if (depth > 0) {
       step = Step::kTake;
@@ -82,13 +86,6 @@ size_t scan_start(const std::vector<PhraseWord>& words, size_t k) {
 
 }  // namespace
 
-std::vector<PhraseWord> phrase_words(const std::vector<tokenizer::Token>& tokens) {
-  std::vector<PhraseWord> words;
-  words.reserve(tokens.size());
-  for (const auto& t : tokens) words.push_back({&t});
-  return words;
-}
-
 size_t PhraseWord::char_len() const { return base::utf::count_code_points(surface()); }
 
 std::string_view last_chars(std::string_view s, size_t n) {
@@ -129,8 +126,7 @@ std::string slip_corrected_ending(std::string_view before, std::string_view surf
   return {};
 }
 
-std::vector<PhraseRange> slip_phrases(const std::vector<PhraseWord>& words,
-                                      const TitleEndings& endings) {
+std::vector<PhraseRange> slip_phrases(const PhraseWords& words, const TitleEndings& endings) {
   std::vector<PhraseRange> ranges;
   for (size_t k = 0; k < words.size(); ++k) {
     const std::string_view before = k > 0 ? words[k - 1].surface() : std::string_view();
@@ -141,8 +137,7 @@ std::vector<PhraseRange> slip_phrases(const std::vector<PhraseWord>& words,
   return ranges;
 }
 
-std::vector<PhraseRange> extract_noun_phrases(const std::vector<PhraseWord>& words,
-                                              const TitleEndings& endings,
+std::vector<PhraseRange> extract_noun_phrases(const PhraseWords& words, const TitleEndings& endings,
                                               const base::Regex& middle_pattern) {
   std::vector<PhraseRange> ranges;
   for (size_t k = 0; k < words.size(); ++k) {

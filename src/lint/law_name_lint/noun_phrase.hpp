@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,8 +37,20 @@ struct PhraseWord {
   }
 };
 
-// The words of a line of tokens; they view the tokens' texts.
-std::vector<PhraseWord> phrase_words(const std::vector<tokenizer::Token>& tokens);
+// The words of a line of tokens, read in place: a view of the tokens, which must outlive it.
+class PhraseWords {
+ public:
+  explicit PhraseWords(std::span<const tokenizer::Token> tokens) : tokens_(tokens) {}
+  size_t size() const { return tokens_.size(); }
+  PhraseWord operator[](size_t i) const { return {&tokens_[i]}; }
+
+ private:
+  std::span<const tokenizer::Token> tokens_;
+};
+
+inline PhraseWords phrase_words(const std::vector<tokenizer::Token>& tokens) {
+  return PhraseWords(tokens);
+}
 
 // Endings in UTF-8: one-character and two-character ones.
 struct TitleEndings {
@@ -62,12 +75,10 @@ std::string slip_corrected_ending(std::string_view before, std::string_view surf
 
 // One range for each word whose surface ends with such a slip, in line order, each the phrase
 // the scan collects before that word; they are not joined.
-std::vector<PhraseRange> slip_phrases(const std::vector<PhraseWord>& words,
-                                      const TitleEndings& endings);
+std::vector<PhraseRange> slip_phrases(const PhraseWords& words, const TitleEndings& endings);
 
 // The ranges in the order they are emitted; empty ranges may be among them.
-std::vector<PhraseRange> extract_noun_phrases(const std::vector<PhraseWord>& words,
-                                              const TitleEndings& endings,
+std::vector<PhraseRange> extract_noun_phrases(const PhraseWords& words, const TitleEndings& endings,
                                               const base::Regex& middle_pattern);
 
 }  // namespace law_name_lint

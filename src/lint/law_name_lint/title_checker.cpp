@@ -84,7 +84,7 @@ base::expected<TitleChecker, std::string> TitleChecker::create(std::string_view 
   return checker;
 }
 
-std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>& words) const {
+std::vector<TitleFinding> TitleChecker::check_line(const PhraseWords& words) const {
   struct Candidate {
     TitleFinding finding;
     size_t distance;
@@ -107,7 +107,7 @@ std::vector<TitleFinding> TitleChecker::check_line(const std::vector<PhraseWord>
     if (title.size() < ending.size() || title.substr(title.size() - ending.size()) != ending) {
       return;
     }
-    const PhraseWord& last_word = words[last - 1];
+    const PhraseWord last_word = words[last - 1];
     candidates.push_back({{std::move(phrase), best.term, words[first].char_pos(),
                            last_word.char_pos() + last_word.char_len()},
                           best.distance});

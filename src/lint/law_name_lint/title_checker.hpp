@@ -32,7 +32,7 @@ class TitleChecker {
   static base::expected<TitleChecker, std::string> create(std::string_view corpus_zstd);
 
   // Findings in descending order of their start.
-  std::vector<TitleFinding> check_line(const std::vector<PhraseWord>& words) const;
+  std::vector<TitleFinding> check_line(const PhraseWords& words) const;
 
   size_t title_count() const { return index_.size(); }
 

@@ -16,7 +16,6 @@ TAVU_EMBEDDED(ng_word_marks);
 namespace word_lint {
 
 using zarvi_lint_core::HookResult;
-using zarvi_lint_core::Lint;
 using zarvi_lint_core::LintError;
 
 namespace {
@@ -67,7 +66,7 @@ base::expected<std::unique_ptr<NgWordLint>, LintError> NgWordLint::create(
   return std::unique_ptr<NgWordLint>(new NgWordLint(std::move(marks)));
 }
 
-std::vector<Lint> NgWordLint::find(std::string_view text) const {
+zarvi_lint_core::LintList NgWordLint::find(std::string_view text, size_t block) const {
   std::vector<std::pair<size_t, size_t>> emails;
   if (text.find('@') != std::string_view::npos) {
     for (const auto& m : email_pattern().find_all(text)) emails.emplace_back(m.begin(), m.end());
@@ -95,25 +94,21 @@ std::vector<Lint> NgWordLint::find(std::string_view text) const {
       run(p, i, a, chars);
     }
   };
-  std::vector<Lint> out;
-  // A long line's list is made at its size: counted first, not grown.
-  constexpr size_t kCountedBytes = size_t{64} << 10;
-  if (text.size() > kCountedBytes) {
-    size_t runs = 0;
-    each_run([&runs](size_t, size_t, size_t, size_t) { ++runs; });
-    out.reserve(runs);
-  }
+  zarvi_lint_core::LintList out;
+  // Runs of one mark repeat: a message is made once for each run of another word.
+  std::string_view last_word;
+  std::string message;
   size_t next_email = 0;
   each_run([&](size_t p, size_t q, size_t a, size_t b) {
     // Ranges that end before this run cannot touch a later one either.
     while (next_email < emails.size() && emails[next_email].second < p) ++next_email;
     if (next_email < emails.size() && emails[next_email].first <= q) return;
-    std::string word(text.substr(p, q - p));
-    out.push_back({"ng_word",
-                   missed_correction_message(word),
-                   std::move(word),
-                   {0, a, b},
-                   zarvi_lint_core::Level::Error});
+    const std::string_view word = text.substr(p, q - p);
+    if (message.empty() || word != last_word) {
+      message = missed_correction_message(word);
+      last_word = word;
+    }
+    out.add("ng_word", message, word, {block, a, b}, zarvi_lint_core::Level::Error);
   });
   return out;
 }
@@ -123,31 +118,35 @@ void NgWordLint::reset() {
   blocks_.clear();
 }
 
-NgWordLint::BlockFindings NgWordLint::find_in(const zarvi_lint_core::Block& block) {
+NgWordLint::BlockFindings NgWordLint::find_in(const zarvi_lint_core::Block& block, size_t index) {
   BlockFindings out;
   size_t char_offset = 0;
   for (size_t k = 0; k < block.lines.size(); ++k) {
     const std::string& text = block.lines[k].text;
     const tokenizer::TextKey key = tokenizer::text_key(text);
-    const auto add = [&](Lint lint) {
-      lint.span = {0, lint.span.start + char_offset, lint.span.end + char_offset};
-      out.push_back(std::move(lint));
-    };
     if (const auto* cached = cache_.find(key)) {
-      for (const Lint& lint : *cached) add(lint);
+      if (*cached) out.append_rebased(**cached, index, char_offset);
     } else {
-      std::vector<Lint> found = find(text);
-      // Copied into the cache only when it will be kept there.
-      const size_t bytes = kEntryBytes + found.capacity() * sizeof(Lint);
-      if (bytes <= kCacheBytes) cache_.put(key, found, bytes);
-      if (out.empty()) {
-        // The first findings of the block become its list: a long line's are not held twice.
-        for (Lint& lint : found) {
-          lint.span = {0, lint.span.start + char_offset, lint.span.end + char_offset};
+      // The findings of the block's first line become its list, placed as they are made: a
+      // long line's are not held twice. The cache keeps a line's findings in block 0.
+      const bool first = k == 0;
+      zarvi_lint_core::LintList found = find(text, first ? index : 0);
+      const size_t bytes = kEntryBytes + (found.empty() ? 0 : sizeof(found) + found.heap_bytes());
+      if (found.empty()) {
+        cache_.put(key, nullptr, bytes);
+      } else if (bytes <= kLineCacheBytes) {
+        auto kept = std::make_unique<zarvi_lint_core::LintList>();
+        if (first && index != 0) {
+          kept->append_rebased(found, 0, 0);
+        } else {
+          *kept = found;
         }
+        cache_.put(key, std::move(kept), bytes);
+      }
+      if (first) {
         out = std::move(found);
       } else {
-        for (Lint& lint : found) add(std::move(lint));
+        out.append_rebased(found, index, char_offset);
       }
     }
     const size_t length =
@@ -164,12 +163,13 @@ HookResult NgWordLint::check_whole_block(zarvi_lint_core::LintContext& ctx,
     memo_.keep_found();
   } else {
     if (ctx.cancel.cancelled()) return base::unexpected(zarvi_lint_core::LintError::cancelled());
-    BlockFindings findings = find_in(*block);
+    const bool keeps = zarvi_lint_core::block_cache_keeps(*block);
+    BlockFindings findings = find_in(*block, keeps ? 0 : ctx.block_index);
     // Every block without findings shares one empty result, which the walk tells apart by its
     // address without reading it.
     auto made = findings.empty() ? none_ : std::make_shared<BlockFindings>(std::move(findings));
     found = made.get();
-    if (zarvi_lint_core::block_cache_keeps(*block)) {
+    if (keeps) {
       memo_.keep(block, std::move(made));
     } else {
       // A block the cache does not keep is not met again: its findings move into the output.
@@ -183,28 +183,18 @@ HookResult NgWordLint::check_whole_block(zarvi_lint_core::LintContext& ctx,
 
 HookResult NgWordLint::check_document_end(zarvi_lint_core::LintContext& ctx) {
   zarvi_lint_core::NgWordOutput out;
-  size_t count = 0;
-  for (const Walked& walked : blocks_) count += walked.found->size();
   size_t first = 0;
   if (!blocks_.empty() && blocks_[0].owned) {
     // The first block's list, when it is the lint's own, becomes the output's.
     out.lints = std::move(*blocks_[0].owned);
-    for (Lint& lint : out.lints) lint.span.block = blocks_[0].index;
     first = 1;
   }
-  out.lints.reserve(count);
-  for (const Walked& walked : std::span(blocks_).subspan(first)) {
+  for (Walked& walked : std::span(blocks_).subspan(first)) {
     if (walked.owned) {
-      for (Lint& lint : *walked.owned) {
-        out.lints.push_back(std::move(lint));
-        out.lints.back().span.block = walked.index;
-      }
-      walked.owned->clear();
-      continue;
-    }
-    for (const Lint& lint : *walked.found) {
-      out.lints.push_back(lint);
-      out.lints.back().span.block = walked.index;
+      out.lints.append(*walked.owned);
+      walked.owned.reset();
+    } else {
+      out.lints.append_rebased(*walked.found, walked.index, 0);
     }
   }
   blocks_.clear();

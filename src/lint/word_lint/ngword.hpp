@@ -15,6 +15,7 @@
 #include "lint/zarvi_lint_core/block_memo.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
 #include "lint/zarvi_lint_core/lint.hpp"
+#include "lint/zarvi_lint_core/lint_list.hpp"
 
 namespace word_lint {
 
@@ -38,13 +39,14 @@ class NgWordLint : public zarvi_lint_core::LintHooks {
   zarvi_lint_core::HookResult check_document_end(zarvi_lint_core::LintContext& ctx) override;
 
  private:
-  // The findings of a block, spans counted from the block's first character, block 0.
-  using BlockFindings = std::vector<zarvi_lint_core::Lint>;
+  // The findings of a block, spans counted from the block's first character.
+  using BlockFindings = zarvi_lint_core::LintList;
 
   explicit NgWordLint(std::set<char32_t> marks);
-  // The findings of a line with spans counted from the line's first character, block 0.
-  std::vector<zarvi_lint_core::Lint> find(std::string_view text) const;
-  BlockFindings find_in(const zarvi_lint_core::Block& block);
+  // The findings of a line with spans counted from the line's first character, in `block`.
+  zarvi_lint_core::LintList find(std::string_view text, size_t block) const;
+  // In block `index`: 0 for a block the memo keeps, whose findings are placed when walked.
+  BlockFindings find_in(const zarvi_lint_core::Block& block, size_t index);
 
   std::set<char32_t> marks_;
   // Whether a character whose UTF-8 form starts with this byte can be a mark: most characters
@@ -61,9 +63,14 @@ class NgWordLint : public zarvi_lint_core::LintHooks {
   std::vector<Walked> blocks_;
   // The result every block without findings shares, told apart by its address.
   std::shared_ptr<BlockFindings> none_ = std::make_shared<BlockFindings>();
-  // Room for the lines of a long document, bounded by bytes as well (entry and findings).
+  // Room for the lines of a long document, bounded by bytes as well (entry and findings). A
+  // line with more findings than kLineCacheBytes holds is not cached: it is not a repeated
+  // heading, and copying its list would hold it twice. Most lines have none: their entry holds
+  // no list.
   static constexpr size_t kCacheBytes = size_t{8} << 20;
-  base::LruCache<tokenizer::TextKey, std::vector<zarvi_lint_core::Lint>, tokenizer::TextKeyHash>
+  static constexpr size_t kLineCacheBytes = size_t{1} << 20;
+  base::LruCache<tokenizer::TextKey, std::unique_ptr<const zarvi_lint_core::LintList>,
+                 tokenizer::TextKeyHash>
       cache_{size_t{1} << 15, kCacheBytes};
 };
 

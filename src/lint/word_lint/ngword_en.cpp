@@ -88,7 +88,7 @@ HookResult NgWordEnLint::check_line(zarvi_lint_core::LintContext& ctx,
 
 HookResult NgWordEnLint::check_document_end(zarvi_lint_core::LintContext& ctx) {
   ctx.outputs.put("ngword_en", zarvi_lint_core::NgWordOutput{std::move(findings_)});
-  findings_.clear();
+  findings_ = {};
   return {};
 }
 

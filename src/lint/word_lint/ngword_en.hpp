@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lint/zarvi_lint_core/hooks.hpp"
-#include "lint/zarvi_lint_core/lint.hpp"
+#include "lint/zarvi_lint_core/lint_list.hpp"
 
 namespace word_lint {
 
@@ -18,7 +18,7 @@ class NgWordEnLint : public zarvi_lint_core::LintHooks {
   NgWordEnLint();
 
   std::string_view name() const override { return "ngword_en"; }
-  void reset() override { findings_.clear(); }
+  void reset() override { findings_ = {}; }
   bool wants_line() const override { return true; }
   bool wants_document_end() const override { return true; }
   zarvi_lint_core::HookResult check_line(zarvi_lint_core::LintContext& ctx,
@@ -27,7 +27,7 @@ class NgWordEnLint : public zarvi_lint_core::LintHooks {
 
  private:
   std::unordered_set<std::string> keywords_;
-  std::vector<zarvi_lint_core::Lint> findings_;
+  zarvi_lint_core::LintList findings_;
 };
 
 }  // namespace word_lint

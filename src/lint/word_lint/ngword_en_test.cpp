@@ -19,7 +19,7 @@ std::vector<Lint> check(NgWordEnLint& lint, const std::string& text, size_t offs
   lint.reset();
   EXPECT_TRUE(lint.check_line(ctx, line));
   EXPECT_TRUE(lint.check_document_end(ctx));
-  return ctx.outputs.get<NgWordOutput>("ngword_en")->lints;
+  return ctx.outputs.get<NgWordOutput>("ngword_en")->lints.to_vector();
 }
 
 std::vector<std::string> words(NgWordEnLint& lint, const std::string& text) {

@@ -31,7 +31,7 @@ std::vector<Lint> check(NgWordLint& lint, const std::vector<std::string>& lines,
   }
   EXPECT_TRUE(lint.check_whole_block(ctx, walked));
   EXPECT_TRUE(lint.check_document_end(ctx));
-  return ctx.outputs.get<NgWordOutput>("ng_word")->lints;
+  return ctx.outputs.get<NgWordOutput>("ng_word")->lints.to_vector();
 }
 
 std::vector<Found> found(NgWordLint& lint, const std::string& line) {

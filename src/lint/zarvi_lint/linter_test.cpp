@@ -196,7 +196,7 @@ TEST_F(LinterFixture, GivenTextsAnswerLikeLentOnes) {
     ASSERT_TRUE(r);
     std::vector<std::string> words;
     if (r->ng_word) {
-      for (const auto& lint : r->ng_word->lints) words.push_back(lint.word);
+      for (const auto& lint : r->ng_word->lints) words.emplace_back(lint.word);
     }
     EXPECT_EQ(words, c.words) << c.texts[0].substr(0, 30);
     // The same answer as a check of texts it only reads, which the block cache may serve.
@@ -381,7 +381,8 @@ TEST(FoldOutputs, MergesByNameInStoreOrder) {
   en.outputs.put(
       "reference_resolver",
       core::ReferenceResolverOutput{{core::Definition{{"Buyer", {1, 0, 5}}, {}, {}, {}}}, {}});
-  en.outputs.put("ngword_en", core::NgWordOutput{{{"ngword_en", "m", "w", {1, 0, 1}, {}}}});
+  en.outputs.put("ngword_en",
+                 core::NgWordOutput{core::LintList({{"ngword_en", "m", "w", {1, 0, 1}, {}}})});
   en.outputs.put("notation_unify", core::NotationUnifyOutput{{{"id", {1, 2, 3}, "a", "b", "c"}}});
   en.document = core::Document{};
   std::vector<std::pair<Lang, StoreResult>> results;

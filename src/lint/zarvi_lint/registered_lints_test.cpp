@@ -55,7 +55,8 @@ TEST(RegisteredLints, ConfiguredLintsReportThroughTheCheckOutput) {
   ASSERT_TRUE(english) << english.error().message();
   ASSERT_TRUE(english->ng_word);
   std::vector<std::string> names;
-  for (const auto& l : english->ng_word->lints) names.push_back(l.name + ":" + l.word);
+  for (const auto& l : english->ng_word->lints)
+    names.push_back(std::string(l.name) + ":" + std::string(l.word));
   EXPECT_EQ(names, (std::vector<std::string>{"ng_word:___", "ngword_en:[NAME]"}));
 }
 

@@ -14,9 +14,10 @@
 
 namespace zarvi_lint_core {
 
-// Output of "ng_word" and "ngword_en".
+// Output of "ng_word" and "ngword_en": a compact list, since a run of numerals can hold a
+// placeholder mark every few characters.
 struct NgWordOutput {
-  std::vector<Lint> lints;
+  LintList lints;
   bool operator==(const NgWordOutput&) const = default;
 };
 

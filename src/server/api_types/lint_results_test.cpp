@@ -207,7 +207,7 @@ zarvi_lint::CheckOutput rich_output(size_t seed) {
     doc.blocks.push_back(std::move(block));
   }
   o.document = std::move(doc);
-  o.ng_word = core::NgWordOutput{lint_list()};
+  o.ng_word = core::NgWordOutput{core::LintList(lint_list())};
   o.unamiously = inconsistencies();
   o.oversight = inconsistencies();
   core::ReferenceResolverOutput r;

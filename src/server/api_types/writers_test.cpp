@@ -73,7 +73,8 @@ TEST(LintResults, CheckOutputWritesAllMembersInKeyOrder) {
             R"("reference_resolver":null,"unamiously":null,"youjiyougo":null})");
 
   zarvi_lint::CheckOutput lists;
-  lists.ng_word = core::NgWordOutput{{{"ng", "msg", "w", {0, 2, 4}, core::Level::Error}}};
+  lists.ng_word =
+      core::NgWordOutput{core::LintList({{"ng", "msg", "w", {0, 2, 4}, core::Level::Error}})};
   lists.unamiously = core::InconsistencyOutput{{{"k", {{"t", {{0, 1, 2}}, 1}}}}};
   lists.oversight = core::InconsistencyOutput{};
   lists.notation_unify = core::NotationUnifyOutput{{{std::nullopt, {0, 0, 1}, "a", "b", ""}}};

@@ -253,19 +253,18 @@ LintState::Result LintState::run(Engine& engine, const std::vector<std::string>&
 
 LintState::Result LintState::run(Engine& engine, std::vector<std::string>&& texts,
                                  const base::CancelFlag& flag) {
-  if (!flag) return run(engine, texts, flag);
   std::lock_guard lock(engine.mutex);
   return run_result(engine.linter.check_shared_taken(std::move(texts), std::nullopt, flag), flag);
 }
 
 base::expected<NotationUnifyCheckResult, LintRunError> LintState::check_notation_unify(
-    const std::vector<std::string>& texts, const std::optional<base::Uuid>& expected,
+    std::vector<std::string>&& texts, const std::optional<base::Uuid>& expected,
     const base::CancelFlag& flag) {
   if (expected && !(*expected == session_id_)) {
     return base::unexpected(LintRunError{LintRunError::Kind::StaleRules, session_id_.text()});
   }
   Pool::Lease engine = notation_unify_lease();
-  auto out = engine->linter.check_with_cancel(texts, std::nullopt, flag);
+  auto out = engine->linter.check_with_cancel(std::move(texts), std::nullopt, flag);
   if (!out) {
     if (out.error().kind() == LintError::Kind::Cancelled) {
       return base::unexpected(LintRunError{LintRunError::Kind::Cancelled, ""});
@@ -333,16 +332,16 @@ std::optional<LintState::Result> LintState::check_youjiyougo_if_idle(
   return run(**engine, texts, flag);
 }
 
-LintState::Result LintState::check_law_name(const std::vector<std::string>& texts,
+LintState::Result LintState::check_law_name(std::vector<std::string>&& texts,
                                             const base::CancelFlag& flag) {
   return run(lazy(law_name_, "initializing law-name linter...", only(&LinterConfig::law_name)),
-             texts, flag);
+             std::move(texts), flag);
 }
 
-LintState::Result LintState::check_passive_voice(const std::vector<std::string>& texts) {
+LintState::Result LintState::check_passive_voice(std::vector<std::string>&& texts) {
   return run(lazy(passive_voice_, "initializing passive-voice (debug) linter...",
                   only(&LinterConfig::passive_voice)),
-             texts, {});
+             std::move(texts), {});
 }
 
 base::expected<void, std::string> LintState::initialize_prh(const std::string& path) {

@@ -68,9 +68,10 @@ class LintState {
                                       const base::CancelFlag& flag);
   std::optional<Result> check_youjiyougo_if_idle(const std::vector<std::string>& texts,
                                                  const base::CancelFlag& flag);
-  Result check_law_name(const std::vector<std::string>& texts, const base::CancelFlag& flag);
+  // These checks take the texts too.
+  Result check_law_name(std::vector<std::string>&& texts, const base::CancelFlag& flag);
   // Never cancelled; every error is Failed.
-  Result check_passive_voice(const std::vector<std::string>& texts);
+  Result check_passive_voice(std::vector<std::string>&& texts);
 
   // Reads the rules file at `path` and installs a new proofreading engine in place of the old
   // one; a failure text leaves the old one. An engine that cannot be built throws.
@@ -80,8 +81,9 @@ class LintState {
                                                               const base::CancelFlag& flag);
 
   // StaleRules (with the current id) when `expected` names another session; nothing is checked.
+  // Takes the texts.
   base::expected<NotationUnifyCheckResult, LintRunError> check_notation_unify(
-      const std::vector<std::string>& texts, const std::optional<base::Uuid>& expected,
+      std::vector<std::string>&& texts, const std::optional<base::Uuid>& expected,
       const base::CancelFlag& flag);
   // Replaces the whole rule set; a set that cannot be built leaves the old one in force.
   base::expected<NotationUnifyRegistration, LintRunError> register_notation_unify_rules(

@@ -204,8 +204,9 @@ http::Handler youjiyougo_check(AppState state) {
 }
 
 http::Handler law_name_check(AppState state) {
-  return cancellable<api_types::LawNameCheckRequest>(
-      std::move(state), {"law_name_check", "lint/law-name"}, on_texts<&LintState::check_law_name>);
+  return cancellable<api_types::LawNameCheckRequest>(std::move(state),
+                                                     {"law_name_check", "lint/law-name"},
+                                                     on_taken_texts<&LintState::check_law_name>);
 }
 
 http::Handler passive_voice_check(AppState state) {
@@ -213,11 +214,13 @@ http::Handler passive_voice_check(AppState state) {
       [state](
           http::Request& req,
           api_types::PassiveVoiceCheckRequest& request) -> boost::asio::awaitable<http::Response> {
+        // The payload holds the texts now: the body's bytes go before the check runs.
+        std::string().swap(req.body);
         const std::string count = std::to_string(request.texts.size());
         const RouteCall call(req, kTarget, "lint/passive-voice");
         call.started({{"text_count", count}});
-        auto job = [lint = state.lint_state, texts = std::move(request.texts)]() {
-          return lint->check_passive_voice(texts);
+        auto job = [lint = state.lint_state, texts = std::move(request.texts)]() mutable {
+          return lint->check_passive_voice(std::move(texts));
         };
         auto on_value = [&](const std::shared_ptr<const zarvi_lint::CheckOutput>& output,
                             log::Fields& done) {
@@ -259,9 +262,11 @@ http::Handler prh_initialize(AppState state) {
 namespace tavu_server::routes::lint {
 
 http::Handler notation_unify_check(AppState state) {
-  auto operation = [](LintState& lint, const api_types::NotationUnifyCheckRequest& request,
+  // The job runs once: the texts are given to the check.
+  auto operation = [](LintState& lint, api_types::NotationUnifyCheckRequest& request,
                       const base::CancelFlag& flag) {
-    return lint.check_notation_unify(request.texts, request.expected_server_session_id, flag);
+    return lint.check_notation_unify(std::move(request.texts), request.expected_server_session_id,
+                                     flag);
   };
   return cancellable<api_types::NotationUnifyCheckRequest>(
       std::move(state), {"notation_unify_check", "lint/notation-unify"}, operation);

@@ -210,21 +210,21 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
        [&](const std::string& body) -> std::string {
          auto r = read<api_types::LawNameCheckRequest>(body);
          if (!r) return {};
-         auto out = lint.check_law_name(r->texts, flag);
+         auto out = lint.check_law_name(std::move(r->texts), flag);
          return out ? api_types::check_response(**out) : std::string();
        }},
       {"lint/passive-voice", [](const std::string& text) { return texts_body(nullptr, text); },
        [&](const std::string& body) -> std::string {
          auto r = read<api_types::PassiveVoiceCheckRequest>(body);
          if (!r) return {};
-         auto out = lint.check_passive_voice(r->texts);
+         auto out = lint.check_passive_voice(std::move(r->texts));
          return out ? api_types::check_response(**out) : std::string();
        }},
       {"lint/notation-unify", lint_body,
        [&](const std::string& body) -> std::string {
          auto r = read<api_types::NotationUnifyCheckRequest>(body);
          if (!r) return {};
-         auto out = lint.check_notation_unify(r->texts, std::nullopt, flag);
+         auto out = lint.check_notation_unify(std::move(r->texts), std::nullopt, flag);
          if (!out) return {};
          return api_types::result_response(
              Status::kSuccess,
