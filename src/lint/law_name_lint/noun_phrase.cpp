@@ -82,7 +82,7 @@ size_t scan_start(const std::vector<PhraseWord>& words, size_t k) {
 
 }  // namespace
 
-std::vector<PhraseWord> phrase_words(const std::vector<tokenizer::Token>& tokens) {
+std::vector<PhraseWord> phrase_words(std::span<const tokenizer::Token> tokens) {
   std::vector<PhraseWord> words;
   words.reserve(tokens.size());
   for (const auto& t : tokens) words.push_back({&t});

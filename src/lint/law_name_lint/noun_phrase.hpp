@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,7 +38,7 @@ struct PhraseWord {
 };
 
 // The words of a line of tokens; they view the tokens' texts.
-std::vector<PhraseWord> phrase_words(const std::vector<tokenizer::Token>& tokens);
+std::vector<PhraseWord> phrase_words(std::span<const tokenizer::Token> tokens);
 
 // Endings in UTF-8: one-character and two-character ones.
 struct TitleEndings {
