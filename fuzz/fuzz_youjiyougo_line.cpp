@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/utf.hpp"
+#include "lint/testing/owned_line.hpp"
 #include "lint/youjiyougo/line_cache.hpp"
 #include "lint/youjiyougo/youjiyougo_lint.hpp"
 #include "lint/zarvi_lint_core/outputs.hpp"
@@ -28,7 +29,6 @@
 namespace {
 
 using tokenizer::Token;
-using zarvi_lint_core::Line;
 using zarvi_lint_core::LintContext;
 using zarvi_lint_core::YoujiYougoOutput;
 
@@ -86,7 +86,7 @@ Lints& lints() {
 }
 
 struct Made {
-  Line line;
+  lint_testing::OwnedLine line;
   bool well_formed = true;  // every surface is well-formed UTF-8
 };
 
@@ -144,12 +144,13 @@ Made make_line(std::string_view input) {
   return made;
 }
 
-std::vector<zarvi_lint_core::Lint> run(youjiyougo::YoujiYougoLint& lint, const Line& line,
-                                       size_t block, size_t offset) {
+std::vector<zarvi_lint_core::Lint> run(youjiyougo::YoujiYougoLint& lint,
+                                       const lint_testing::OwnedLine& line, size_t block,
+                                       size_t offset) {
   LintContext ctx;
   ctx.block_index = block;
   ctx.char_offset = offset;
-  auto r = lint.check_line(ctx, line);
+  auto r = lint.check_line(ctx, lint_testing::view_of(line));
   if (!r) std::abort();
   auto* out = ctx.outputs.get<YoujiYougoOutput>("youjiyougo");
   if (out == nullptr) std::abort();

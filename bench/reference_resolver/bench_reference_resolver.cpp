@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/utf.hpp"
 #include "lint/english_tokenizer/english_tokenizer.hpp"
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 #include "lint/mecab_tokenizer/test_cache.hpp"
@@ -15,27 +14,29 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zarvi_lint_core::Block;
 using zarvi_lint_core::Line;
 
 constexpr size_t kLines = 10'000;
 constexpr size_t kDefinitions = 200;
 
-std::vector<Line> tokenize(tokenizer::Tokenizer& tokenizer, const std::vector<std::string>& texts) {
-  std::vector<Line> lines;
+std::shared_ptr<const Block> tokenize(tokenizer::Tokenizer& tokenizer,
+                                      const std::vector<std::string>& texts) {
+  auto lines = std::make_shared<Block>();
   for (const auto& text : texts) {
     auto tokens = tokenizer.tokenize(text);
-    lines.push_back({std::nullopt, text, tokens ? std::move(*tokens) : tokenizer::Tokens{}});
+    lines->add_line(text, tokens ? std::move(*tokens) : tokenizer::Tokens{});
   }
   return lines;
 }
 
 // One block of `lines`; the definitions are spread evenly through it.
-double run(zarvi_lint_core::LintHooks& lint, const std::vector<Line>& lines, size_t& found) {
+double run(zarvi_lint_core::LintHooks& lint, const Block& lines, size_t& found) {
   // A new block each run, as a new text: the resolver keeps what it found per block.
-  auto block = std::make_shared<zarvi_lint_core::Block>();
-  block->lines = lines;
-  for (const auto& line : lines)
-    block->line_lengths.push_back(base::utf::count_code_points(line.text));
+  auto block = std::make_shared<Block>();
+  for (const Line& line : lines.lines) {
+    block->add_line(line.text, {line.tokens().begin(), line.tokens().end()});
+  }
   const auto start = Clock::now();
   lint.reset();
   zarvi_lint_core::LintContext ctx;
@@ -49,11 +50,11 @@ double run(zarvi_lint_core::LintHooks& lint, const std::vector<Line>& lines, siz
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void report(const char* name, zarvi_lint_core::LintHooks& lint, const std::vector<Line>& lines) {
+void report(const char* name, zarvi_lint_core::LintHooks& lint, const Block& lines) {
   size_t uses = 0;
   run(lint, lines, uses);
   const double ms = run(lint, lines, uses);
-  std::printf("%s: %zu lines, %zu uses, %.1f ms\n", name, lines.size(), uses, ms);
+  std::printf("%s: %zu lines, %zu uses, %.1f ms\n", name, lines.lines.size(), uses, ms);
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ int main() {
   const auto en_lines = tokenize(english, en);
   reference_resolver::ja::JaReferenceResolver ja_resolver;
   reference_resolver::en::EnReferenceResolver en_resolver;
-  report("ja", ja_resolver, ja_lines);
-  report("en", en_resolver, en_lines);
+  report("ja", ja_resolver, *ja_lines);
+  report("en", en_resolver, *en_lines);
   return 0;
 }

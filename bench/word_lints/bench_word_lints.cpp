@@ -79,17 +79,16 @@ const char* const kSentences[] = {
 
 // About `bytes` of distinct lines: each sentence gets a clause number of its own, so that no
 // line cache serves a repeat.
-std::vector<zarvi_lint_core::Line> japanese_lines(size_t bytes) {
-  std::vector<zarvi_lint_core::Line> lines;
+std::shared_ptr<const zarvi_lint_core::Block> japanese_lines(size_t bytes) {
+  auto lines = std::make_shared<zarvi_lint_core::Block>();
   size_t total = 0;
   for (size_t n = 0; total < bytes; ++n) {
     const std::string number = std::to_string(n);
     std::string listing = number + "\t名詞,数,*,*,*,*,*\n" + kSentences[n % std::size(kSentences)];
-    zarvi_lint_core::Line line;
-    line.tokens = lint_testing::ipadic_tokens(listing);
-    line.text = lint_testing::joined_surfaces(line.tokens);
-    total += line.text.size() + 1;
-    lines.push_back(std::move(line));
+    auto tokens = lint_testing::ipadic_tokens(listing);
+    const std::string text = lint_testing::joined_surfaces(tokens);
+    total += text.size() + 1;
+    lines->add_line(text, std::move(tokens));
   }
   return lines;
 }
@@ -129,7 +128,8 @@ int main(int argc, char** argv) {
 
   // Each figure is the best of three runs, except for ng_word, whose line cache would serve the
   // later runs: its one run meets every line for the first time.
-  const auto lines = japanese_lines(1 << 20);
+  const auto source = japanese_lines(1 << 20);
+  const std::vector<zarvi_lint_core::Line>& lines = source->lines;
   double total_ms = 0;
   for (auto* lint : lints) {
     double best = 1e300;
@@ -140,8 +140,9 @@ int main(int argc, char** argv) {
       std::shared_ptr<zarvi_lint_core::Block> block;
       if (lint->wants_whole_block()) {
         block = std::make_shared<zarvi_lint_core::Block>();
-        block->lines = lines;
-        block->line_lengths.assign(lines.size(), 0);
+        for (const auto& line : lines) {
+          block->add_line(line.text, {line.tokens().begin(), line.tokens().end()});
+        }
       }
       lint->reset();
       const auto start = Clock::now();

@@ -84,11 +84,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto texts = argc > 1 ? file_lines(argv[1]) : generated_lines();
-  std::vector<Line> lines;
+  zarvi_lint_core::Block block;
+  const std::vector<Line>& lines = block.lines;
   size_t bytes = 0;
   for (const auto& text : texts) {
     auto tokens = (*tokenizer)->tokenize(text);
-    lines.push_back({std::nullopt, text, tokens ? std::move(*tokens) : tokenizer::Tokens{}});
+    block.add_line(text, tokens ? std::move(*tokens) : tokenizer::Tokens{});
     bytes += text.size() + 1;
   }
 

@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   const auto lookup = Clock::now() - start;
   size_t tokens = 0;
   for (const auto& b : *blocks) {
-    for (const auto& l : b->lines) tokens += l.tokens.size();
+    for (const auto& l : b->lines) tokens += l.tokens().size();
   }
   start = Clock::now();
   constexpr int kWarmRuns = 5;

@@ -15,7 +15,7 @@ base::expected<std::unique_ptr<LawNameLint>, LintError> LawNameLint::create() {
 
 HookResult LawNameLint::check_line(zarvi_lint_core::LintContext& ctx,
                                    const zarvi_lint_core::Line& line) {
-  for (auto& f : checker_.check_line(phrase_words(line.tokens))) {
+  for (auto& f : checker_.check_line(phrase_words(line.tokens()))) {
     std::string message =
         fmt::format("{}: 法令名「{}」の誤記の可能性があります。", f.original, f.suggestion);
     suggestions_.push_back({std::move(f.original),

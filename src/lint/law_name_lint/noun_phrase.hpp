@@ -48,7 +48,7 @@ class PhraseWords {
   std::span<const tokenizer::Token> tokens_;
 };
 
-inline PhraseWords phrase_words(const std::vector<tokenizer::Token>& tokens) {
+inline PhraseWords phrase_words(std::span<const tokenizer::Token> tokens) {
   return PhraseWords(tokens);
 }
 

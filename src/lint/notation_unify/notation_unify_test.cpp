@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "base/utf.hpp"
+#include "lint/testing/owned_line.hpp"
 
 namespace notation_unify {
 namespace {
 
 using aho_corasick::MatchKind;
+using lint_testing::OwnedLine;
 using zarvi_lint_core::Line;
 using zarvi_lint_core::LintContext;
 using zarvi_lint_core::NotationUnifyMatch;
@@ -15,8 +17,8 @@ using zarvi_lint_core::NotationUnifyOutput;
 using zarvi_lint_core::Span;
 
 // A line whose tokens are the given surfaces, written one after another.
-Line line_of(const std::vector<std::string>& surfaces) {
-  Line line;
+OwnedLine line_of(const std::vector<std::string>& surfaces) {
+  OwnedLine line;
   for (const auto& s : surfaces) {
     tokenizer::Token t;
     t.surface = tokenizer::Text::make(s);
@@ -36,12 +38,13 @@ std::unique_ptr<NotationUnifyLint> make(std::vector<NotationUnifyRule> rules, Ma
 }
 
 // One check of one block made of `lines`.
-std::vector<NotationUnifyMatch> check(NotationUnifyLint& lint, const std::vector<Line>& lines,
+std::vector<NotationUnifyMatch> check(NotationUnifyLint& lint, const std::vector<OwnedLine>& lines,
                                       size_t block = 0) {
   LintContext ctx;
   ctx.block_index = block;
   lint.reset();
-  for (const Line& line : lines) {
+  const auto block_of_lines = lint_testing::block_of(lines);
+  for (const Line& line : block_of_lines->lines) {
     EXPECT_TRUE(lint.check_line(ctx, line));
     ctx.char_offset += base::utf::count_code_points(line.text) + 1;
   }
@@ -55,7 +58,7 @@ struct Found {
   bool operator==(const Found&) const = default;
 };
 
-std::vector<Found> found(NotationUnifyLint& lint, const std::vector<Line>& lines) {
+std::vector<Found> found(NotationUnifyLint& lint, const std::vector<OwnedLine>& lines) {
   std::vector<Found> out;
   for (const auto& m : check(lint, lines)) out.push_back({m.from, m.span.start, m.span.end});
   return out;
@@ -118,14 +121,14 @@ TEST(NotationUnify, LinesWithoutTokensAndEmptyRuleSetsReportNothing) {
   auto none = make({}, MatchKind::standard);
   EXPECT_TRUE(check(*none, {line_of({"AB"})}).empty());
   auto lint = make({rule("AB")}, MatchKind::standard);
-  Line bare;
+  OwnedLine bare;
   bare.text = "AB";
   EXPECT_TRUE(check(*lint, {bare}).empty());
 }
 
 TEST(NotationUnify, ClauseLabelIsNotSearched) {
   auto lint = make({rule("1"), rule("条")}, MatchKind::standard);
-  Line line = line_of({"第", "1", "条", "第", "1", "条"});
+  OwnedLine line = line_of({"第", "1", "条", "第", "1", "条"});
   line.heading = std::make_pair(size_t{0}, size_t{7});  // 第1条
   EXPECT_EQ(found(*lint, {line}), (std::vector<Found>{{"1", 4, 5}, {"条", 5, 6}}));
 }

@@ -17,7 +17,7 @@ base::expected<std::unique_ptr<PrhLint>, LintError> PrhLint::create(
 HookResult PrhLint::check_line(zarvi_lint_core::LintContext& ctx,
                                const zarvi_lint_core::Line& line) {
   std::unordered_set<size_t> boundaries;
-  for (const auto& t : line.tokens) {
+  for (const auto& t : line.tokens()) {
     boundaries.insert(t.byte_start);
     boundaries.insert(t.byte_end);
   }

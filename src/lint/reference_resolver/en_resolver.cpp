@@ -83,7 +83,7 @@ HookResult EnReferenceResolver::check_line(LintContext& ctx, const Line& line) {
   const size_t block = ctx.block_index;
   const size_t base = ctx.char_offset;
   find_definitions(line.text, block, base);
-  const auto& tokens = line.tokens;
+  const auto& tokens = line.tokens();
   // A use comes after the definition: in a later block or further right in the same one.
   const auto after = [block](const Definition& d, const Span& use) {
     return d.referrer.span.block < block ||

@@ -63,11 +63,15 @@ std::vector<std::pair<std::string, std::vector<Span>>> resolve(
   EnReferenceResolver resolver;
   resolver.reset();
   LintContext ctx;
+  zarvi_lint_core::Block block;
   for (const auto& text : lines) {
     auto tokens = tokenizer.tokenize(text);
     EXPECT_TRUE(tokens);
-    EXPECT_TRUE(resolver.check_line(ctx, {std::nullopt, text, std::move(*tokens)}));
-    ctx.char_offset += base::utf::count_code_points(text) + 1;
+    block.add_line(text, tokens ? std::move(*tokens) : tokenizer::Tokens{});
+  }
+  for (const zarvi_lint_core::Line& line : block.lines) {
+    EXPECT_TRUE(resolver.check_line(ctx, line));
+    ctx.char_offset += line.length + 1;
   }
   EXPECT_TRUE(resolver.check_document_end(ctx));
   const auto* out = ctx.outputs.get<ReferenceResolverOutput>(kLintName);

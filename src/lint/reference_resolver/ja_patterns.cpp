@@ -163,7 +163,7 @@ std::optional<TextSpan> first_group(const base::Regex& re, const Line& line, siz
 
 }  // namespace
 
-ByteRange trim_leading_particles(ByteRange range, const std::vector<Token>& tokens) {
+ByteRange trim_leading_particles(ByteRange range, std::span<const Token> tokens) {
   // Tokens are in text order: start at the first one inside the range.
   const auto first =
       std::lower_bound(tokens.begin(), tokens.end(), range.first,
@@ -203,7 +203,7 @@ std::vector<Definition> referrer_first_definitions(const Line& line, size_t bloc
       } else {
         continue;
       }
-      range = trim_leading_particles(range, line.tokens);
+      range = trim_leading_particles(range, line.tokens());
       if (range.first >= range.second) continue;
       out.push_back(make_definition(referrer, text_span(chars, text, range, block, base)));
       cut = clause->begin();
@@ -221,7 +221,7 @@ std::vector<Definition> referee_first_definitions(const Line& line, size_t block
     const TextSpan referee = text_span(chars, text, m.span(1), block, base);
     auto clause = last_clause(term_before_pattern(), starts, text, 0, m.begin());
     if (!clause || !clause->has_group(1)) continue;
-    const ByteRange range = trim_leading_particles(clause->span(1), line.tokens);
+    const ByteRange range = trim_leading_particles(clause->span(1), line.tokens());
     if (range.first >= range.second) continue;
     out.push_back(make_definition(text_span(chars, text, range, block, base), referee));
   }
@@ -274,7 +274,7 @@ std::vector<Definition> find_party_designations(const Line& line, size_t block, 
       const TextSpan referrer = text_span(chars, text, shifted(letter.span(1), c), block, base);
       auto name = last_clause(party_name_pattern(), starts, text, c, c + letter.begin());
       if (!name || !name->has_group(1)) continue;
-      const ByteRange range = trim_leading_particles(shifted(name->span(1), c), line.tokens);
+      const ByteRange range = trim_leading_particles(shifted(name->span(1), c), line.tokens());
       if (range.first >= range.second) continue;
       out.push_back(make_definition(referrer, text_span(chars, text, range, block, base)));
     }

@@ -164,9 +164,7 @@ JaReferenceResolver::find_definitions(const zarvi_lint_core::Block& block,
     }
     normalize_definitions(found);
     if (!found.empty()) out->lines.emplace_back(k, std::move(found));
-    const size_t length = k < block.line_lengths.size() ? block.line_lengths[k]
-                                                        : base::utf::count_code_points(line.text);
-    offset += length + 1;
+    offset += line.length + 1;
   }
   return std::shared_ptr<const BlockDefinitions>(std::move(out));
 }
@@ -237,16 +235,16 @@ HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
 void JaReferenceResolver::add_candidate(const Line& line, size_t first, size_t last, size_t block,
                                         size_t offset) {
   std::string text;
-  for (size_t i = first; i <= last; ++i) text += line.tokens[i].surface_text();
+  for (size_t i = first; i <= last; ++i) text += line.tokens()[i].surface_text();
   if (term_index_.contains(text)) return;
-  const Token& end = line.tokens[last];
-  const size_t start = offset + line.tokens[first].char_start;
+  const Token& end = line.tokens()[last];
+  const size_t start = offset + line.tokens()[first].char_start;
   const size_t stop = offset + end.char_start + base::utf::count_code_points(end.surface_text());
   occurrences_.push_back({Occurrence::Kind::Undefined, {block, start, stop}, 0, std::move(text)});
 }
 
 void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t offset) {
-  const auto& tokens = line.tokens;
+  const auto& tokens = line.tokens();
   // Extends a compound from tokens[next] on: stops before a breaking token or after 契約.
   const auto extend = [&tokens](size_t next, size_t& last) {
     while (next < tokens.size() && !breaks_term(tokens[next])) {
@@ -324,7 +322,7 @@ void JaReferenceResolver::match_record(LineRecord& record,
   const auto& allowed =
       record.snapshot < term_snapshots_.size() ? term_snapshots_[record.snapshot] : kNone;
   if (allowed.empty()) return;
-  const auto& tokens = record.line->tokens;
+  const auto& tokens = record.line->tokens();
   // Character offset of a byte offset that lies on a token boundary (or between the two
   // letters of 甲乙); none elsewhere.
   const auto to_char = [&tokens](size_t u) -> std::optional<size_t> {
@@ -498,10 +496,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
               {&line, std::move(occurrences_), w.index, offset, term_snapshots_.size() - 1, i});
         }
         occurrences_.clear();
-        const size_t length = k < block.line_lengths.size()
-                                  ? block.line_lengths[k]
-                                  : base::utf::count_code_points(line.text);
-        offset += length + 1;
+        offset += line.length + 1;
       }
     }
     if (w.defines) {

@@ -23,10 +23,16 @@ class JaResolverTest : public ::testing::Test {
     tokenizer_ = std::move(*made).release();
   }
 
-  static Line line(std::string text) {
+  static void add_line(zarvi_lint_core::Block& block, std::string_view text) {
     auto tokens = tokenizer_->tokenize(text);
     EXPECT_TRUE(tokens);
-    return {std::nullopt, std::move(text), tokens ? std::move(*tokens) : tokenizer::Tokens{}};
+    block.add_line(text, tokens ? std::move(*tokens) : tokenizer::Tokens{});
+  }
+  // A block of the one line `text`.
+  static zarvi_lint_core::BlockRef line_block(std::string_view text) {
+    auto block = std::make_shared<zarvi_lint_core::Block>();
+    add_line(*block, text);
+    return block;
   }
 
   // Hands the blocks (lines cut at line feeds) to the resolver the way a store does.
@@ -43,10 +49,7 @@ class JaResolverTest : public ::testing::Test {
     for (size_t b = 0; b < blocks.size(); ++b) {
       ctx.block_index = b;
       auto block = std::make_shared<zarvi_lint_core::Block>();
-      for (auto text : zarvi_lint_core::split_lines(blocks[b])) {
-        block->lines.push_back(line(std::string(text)));
-        block->line_lengths.push_back(base::utf::count_code_points(text));
-      }
+      for (auto text : zarvi_lint_core::split_lines(blocks[b])) add_line(*block, text);
       EXPECT_TRUE(resolver.check_whole_block(ctx, keep.emplace_back(std::move(block))));
     }
     EXPECT_TRUE(resolver.check_document_end(ctx));
@@ -122,15 +125,16 @@ TEST_F(JaResolverTest, DefinitionBlockOnlyWhenTheHeaderOpensTheBlock) {
 
 TEST_F(JaResolverTest, DefinitionBlockPieces) {
   EXPECT_FALSE(is_definition_block_header("次に定義する意味を有する次に掲げる用語は"));
-  EXPECT_EQ(definition_term_line(line("(iv) 製品"), 0, 0)->text, "製品");
-  EXPECT_FALSE(definition_term_line(line("一 本件 製品"), 0, 0));
-  EXPECT_FALSE(definition_term_line(line("一製品"), 0, 0));
+  EXPECT_EQ(definition_term_line(line_block("(iv) 製品")->lines[0], 0, 0)->text, "製品");
+  EXPECT_FALSE(definition_term_line(line_block("一 本件 製品")->lines[0], 0, 0));
+  EXPECT_FALSE(definition_term_line(line_block("一製品")->lines[0], 0, 0));
   for (std::string label :
        {"一", "十二", "三の二", "1.", "1.2", "(1)", "①", "(a)", "(iv)", "(ア)"}) {
-    EXPECT_TRUE(definition_term_line(line(label + " 製品"), 0, 0)) << label;
+    EXPECT_TRUE(definition_term_line(line_block(label + " 製品")->lines[0], 0, 0)) << label;
   }
-  EXPECT_EQ(definition_meaning(line("　甲の製品をいう。乙をいう。"), 0, 0)->text, "　甲の製品");
-  auto items = definition_items(line("二 対象  をいう"), 0, 0);
+  EXPECT_EQ(definition_meaning(line_block("　甲の製品をいう。乙をいう。")->lines[0], 0, 0)->text,
+            "　甲の製品");
+  auto items = definition_items(line_block("二 対象  をいう")->lines[0], 0, 0);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].referee.text, "");
 }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -38,7 +39,7 @@ inline tokenizer::Tokens ipadic_tokens(std::string_view listing) {
   return out;
 }
 
-inline std::string joined_surfaces(const tokenizer::Tokens& tokens) {
+inline std::string joined_surfaces(std::span<const tokenizer::Token> tokens) {
   std::string text;
   for (const auto& t : tokens) text += t.surface_text();
   return text;

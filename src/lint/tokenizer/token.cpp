@@ -139,7 +139,7 @@ std::optional<std::string_view> Token::feature(std::string_view name) const {
   return std::string_view((*features)[*i]);
 }
 
-bool is_token_boundary(const std::vector<Token>& tokens, size_t byte) {
+bool is_token_boundary(std::span<const Token> tokens, size_t byte) {
   const auto at_start = std::lower_bound(tokens.begin(), tokens.end(), byte,
                                          [](const Token& t, size_t b) { return t.byte_start < b; });
   if (at_start != tokens.end() && at_start->byte_start == byte) return true;

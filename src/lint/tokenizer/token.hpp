@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -205,6 +206,6 @@ struct Token {
 };
 
 // Whether `byte` is the start or the end of one of `tokens`, which are in text order.
-bool is_token_boundary(const std::vector<Token>& tokens, size_t byte);
+bool is_token_boundary(std::span<const Token> tokens, size_t byte);
 
 }  // namespace tokenizer

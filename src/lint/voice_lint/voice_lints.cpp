@@ -8,7 +8,7 @@ using zarvi_lint_core::HookResult;
 
 HookResult PassiveVoiceLint::check_line(zarvi_lint_core::LintContext& ctx,
                                         const zarvi_lint_core::Line& line) {
-  const auto& tokens = line.tokens;
+  const auto& tokens = line.tokens();
   for (size_t i = 1; i < tokens.size(); ++i) {
     if (!is_passive_auxiliary(tokens[i])) continue;
     const size_t e = group_end(tokens, i);
@@ -41,7 +41,7 @@ HookResult PassiveVoiceLint::check_line(zarvi_lint_core::LintContext& ctx,
 
 HookResult ActiveVoiceLint::check_line(zarvi_lint_core::LintContext& ctx,
                                        const zarvi_lint_core::Line& line) {
-  const auto& tokens = line.tokens;
+  const auto& tokens = line.tokens();
   for (size_t i = 1; i < tokens.size(); ++i) {
     if (!is_suru_verb(tokens[i]) || !is_sahen_noun(tokens[i - 1])) continue;
     if (i + 1 < tokens.size() && is_passive_auxiliary(tokens[i + 1])) continue;

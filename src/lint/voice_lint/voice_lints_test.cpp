@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lint/testing/ipadic_replay.hpp"
+#include "lint/testing/owned_line.hpp"
 #include "lint/zarvi_lint_core/outputs.hpp"
 
 namespace voice_lint {
@@ -29,9 +30,10 @@ const char* const kWo = "を\t助詞,格助詞,一般,*,*,*,を,ヲ,ヲ\n";
 
 std::vector<Lint> run(zarvi_lint_core::LintHooks& lint, const std::string& listing,
                       size_t block = 2, size_t offset = 10) {
-  zarvi_lint_core::Line line;
-  line.tokens = lint_testing::ipadic_tokens(listing);
-  line.text = lint_testing::joined_surfaces(line.tokens);
+  zarvi_lint_core::Block owner;
+  auto tokens = lint_testing::ipadic_tokens(listing);
+  std::string text = lint_testing::joined_surfaces(tokens);
+  const auto& line = lint_testing::add_line(owner, {std::move(text), std::move(tokens), {}});
   LintContext ctx;
   ctx.block_index = block;
   ctx.char_offset = offset;
@@ -117,8 +119,9 @@ TEST(ActiveVoice, NeitherPassiveNorWithoutObject) {
 
 TEST(VoiceLints, AnotherRecordUnderTheNameFailsTheHook) {
   PassiveVoiceLint lint(false);
-  zarvi_lint_core::Line line;
-  line.tokens = lint_testing::ipadic_tokens(std::string(kTeiketsu) + kSa + kReru);
+  zarvi_lint_core::Block owner;
+  const auto& line = lint_testing::add_line(
+      owner, {"", lint_testing::ipadic_tokens(std::string(kTeiketsu) + kSa + kReru), {}});
   LintContext ctx;
   ctx.outputs.put("passive_voice", 7);
   auto result = lint.check_line(ctx, line);

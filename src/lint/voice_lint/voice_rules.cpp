@@ -35,12 +35,12 @@ bool ends_sentence(const Token& t) {
 
 }  // namespace
 
-size_t group_end(const std::vector<Token>& tokens, size_t p) {
+size_t group_end(std::span<const Token> tokens, size_t p) {
   while (p + 1 < tokens.size() && continues_group(tokens[p + 1])) ++p;
   return p;
 }
 
-size_t sentence_start(const std::vector<Token>& tokens, size_t p) {
+size_t sentence_start(std::span<const Token> tokens, size_t p) {
   for (size_t j = p; j-- > 0;) {
     if (ends_sentence(tokens[j])) return j + 1;
   }
@@ -48,7 +48,7 @@ size_t sentence_start(const std::vector<Token>& tokens, size_t p) {
 }
 
 zarvi_lint_core::HookResult report(zarvi_lint_core::LintContext& ctx, std::string_view lint_name,
-                                   const std::vector<Token>& tokens, size_t s, size_t e,
+                                   std::span<const Token> tokens, size_t s, size_t e,
                                    std::string_view message_format, std::string_view proposal) {
   std::string text;
   for (size_t j = s; j <= e; ++j) text += tokens[j].surface_text();

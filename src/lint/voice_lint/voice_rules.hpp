@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +31,14 @@ bool is_agent_marker(const Token& t);
 bool is_object_marker(const Token& t);
 
 // The last position of the verb group that starts at `p`.
-size_t group_end(const std::vector<Token>& tokens, size_t p);
+size_t group_end(std::span<const Token> tokens, size_t p);
 // The first position of the sentence that holds position `p`.
-size_t sentence_start(const std::vector<Token>& tokens, size_t p);
+size_t sentence_start(std::span<const Token> tokens, size_t p);
 
 // Adds a finding over tokens `s` to `e` (inclusive) to the record under `lint_name`; fails when
 // that name holds a record of another type.
 zarvi_lint_core::HookResult report(zarvi_lint_core::LintContext& ctx, std::string_view lint_name,
-                                   const std::vector<Token>& tokens, size_t s, size_t e,
+                                   std::span<const Token> tokens, size_t s, size_t e,
                                    std::string_view message_format, std::string_view proposal);
 
 }  // namespace voice_lint

@@ -14,8 +14,8 @@ std::vector<Lint> check(NgWordEnLint& lint, const std::string& text, size_t offs
   zarvi_lint_core::LintContext ctx;
   ctx.block_index = 1;
   ctx.char_offset = offset;
-  zarvi_lint_core::Line line;
-  line.text = text;
+  zarvi_lint_core::Block owner;
+  const zarvi_lint_core::Line& line = owner.add_line(text);
   lint.reset();
   EXPECT_TRUE(lint.check_line(ctx, line));
   EXPECT_TRUE(lint.check_document_end(ctx));

@@ -25,10 +25,7 @@ std::vector<Lint> check(NgWordLint& lint, const std::vector<std::string>& lines,
   ctx.block_index = block;
   lint.reset();
   auto walked = std::make_shared<zarvi_lint_core::Block>();
-  for (const auto& text : lines) {
-    walked->lines.emplace_back().text = text;
-    walked->line_lengths.push_back(base::utf::count_code_points(text));
-  }
+  for (const auto& text : lines) walked->add_line(text);
   EXPECT_TRUE(lint.check_whole_block(ctx, walked));
   EXPECT_TRUE(lint.check_document_end(ctx));
   return ctx.outputs.get<NgWordOutput>("ng_word")->lints.to_vector();
@@ -100,10 +97,7 @@ TEST(NgWord, BlockTooLargeForTheCacheGivesItsFindingsOnce) {
     for (const std::vector<std::string>& lines :
          {std::vector<std::string>{"△"}, {huge, "_ _"}, {"乙 ○"}}) {
       auto block = std::make_shared<zarvi_lint_core::Block>();
-      for (const auto& text : lines) {
-        block->lines.emplace_back().text = text;
-        block->line_lengths.push_back(base::utf::count_code_points(text));
-      }
+      for (const auto& text : lines) block->add_line(text);
       ctx.block_index = blocks.size();
       EXPECT_TRUE(lint->check_whole_block(ctx, blocks.emplace_back(std::move(block))));
     }

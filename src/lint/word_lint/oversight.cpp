@@ -52,7 +52,7 @@ bool digit_before(std::string_view s, size_t end) {
 
 bool is_separator(std::string_view w) { return w == "," || w == "，" || w == "．"; }
 
-bool on_token_range(const std::vector<core::Token>& tokens, size_t start, size_t end) {
+bool on_token_range(std::span<const core::Token> tokens, size_t start, size_t end) {
   return tokenizer::is_token_boundary(tokens, start) && tokenizer::is_token_boundary(tokens, end);
 }
 
@@ -77,7 +77,7 @@ bool is_okurigana_stem(const std::string& word, const std::vector<std::string>& 
 }
 
 // Whether a noun token starts at byte `at`.
-bool noun_starts_at(const std::vector<core::Token>& tokens, size_t at) {
+bool noun_starts_at(std::span<const core::Token> tokens, size_t at) {
   const auto t = std::lower_bound(tokens.begin(), tokens.end(), at,
                                   [](const core::Token& k, size_t b) { return k.byte_start < b; });
   if (t == tokens.end() || t->byte_start != at) return false;
@@ -168,7 +168,7 @@ void OversightLint::reset() {
 
 template <class Found>
 void OversightLint::scan_line(const core::Line& line, Found&& found) {
-  const size_t c = line.heading ? std::min<size_t>(line.heading->second, line.text.size()) : 0;
+  const size_t c = line.heading() ? std::min<size_t>(line.heading_end, line.text.size()) : 0;
   std::string_view scanned = std::string_view(line.text).substr(c);
   if (lang_ == core::Lang::En) {
     lower_ascii(scanned, scratch_);
@@ -177,7 +177,7 @@ void OversightLint::scan_line(const core::Line& line, Found&& found) {
   // Each match as it is found: a long line's matches are not held.
   line_matcher_.automaton->for_each_match(scanned, [&](const aho_corasick::Match& m) {
     const size_t s = m.start, e = m.end;
-    if (!on_token_range(line.tokens, s + c, e + c)) return;
+    if (!on_token_range(line.tokens(), s + c, e + c)) return;
     for (const OversightMatcher::Place& place : line_matcher_.pattern_targets[m.pattern]) {
       const OversightMatcher::Pair& pair = line_matcher_.pairs[place.pair];
       const std::string& word = pair.words[place.word];
@@ -189,7 +189,7 @@ void OversightLint::scan_line(const core::Line& line, Found&& found) {
         for (size_t r = longer.find(word); r != std::string::npos && !covered;
              r = longer.find(word, r + 1)) {
           covered = r <= s && scanned.substr(s - r, longer.size()) == longer &&
-                    on_token_range(line.tokens, s - r + c, s - r + c + longer.size());
+                    on_token_range(line.tokens(), s - r + c, s - r + c + longer.size());
         }
         if (covered) break;
       }
@@ -200,7 +200,7 @@ void OversightLint::scan_line(const core::Line& line, Found&& found) {
       }
       // The first word of a compound noun leaves its okurigana off by rule (支払期日, 取消処分):
       // it is no other spelling of the word written with it (支払い).
-      if (lang_ == core::Lang::Ja && noun_starts_at(line.tokens, e + c) &&
+      if (lang_ == core::Lang::Ja && noun_starts_at(line.tokens(), e + c) &&
           is_okurigana_stem(word, pair.words)) {
         continue;
       }
@@ -245,7 +245,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
   for (size_t k = 0; k < block.lines.size(); ++k) {
     if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
     const core::Line& line = block.lines[k];
-    if (line_matcher_.automaton && !line.tokens.empty()) {
+    if (line_matcher_.automaton && !line.tokens().empty()) {
       core::LineChars chars(line.text);
       scan_line(line, [&](size_t tally, size_t start, size_t end) {
         const core::Span span = chars.span({0, start, end}, char_offset);
@@ -253,7 +253,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
       });
     }
     if (token_matcher_.automaton) {
-      for (const core::Token& token : line.tokens) {
+      for (const core::Token& token : line.tokens()) {
         std::string_view surface = token.surface_text();
         std::string lowered;
         if (std::any_of(surface.begin(), surface.end(),
@@ -276,9 +276,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
         }
       }
     }
-    const size_t length = k < block.line_lengths.size() ? block.line_lengths[k]
-                                                        : base::utf::count_code_points(line.text);
-    char_offset += length + 1;
+    char_offset += line.length + 1;
   }
   auto finds = std::make_shared<BlockFinds>();
   finds->serial = next_serial_++;

@@ -6,21 +6,22 @@
 #include <algorithm>
 
 #include "base/utf.hpp"
+#include "lint/testing/owned_line.hpp"
 #include "lint/zarvi_lint_core/outputs.hpp"
 
 namespace word_lint {
 namespace {
 
+using lint_testing::OwnedLine;
 using zarvi_lint_core::Inconsistency;
 using zarvi_lint_core::InconsistencyOutput;
 using zarvi_lint_core::Lang;
-using zarvi_lint_core::Line;
 using zarvi_lint_core::LintContext;
 using zarvi_lint_core::Span;
 
 // A line whose tokens are the given surfaces, written one after another.
-Line line_of(const std::vector<std::string>& surfaces) {
-  Line line;
+OwnedLine line_of(const std::vector<std::string>& surfaces) {
+  OwnedLine line;
   for (const auto& s : surfaces) {
     tokenizer::Token t;
     t.surface = tokenizer::Text::make(s);
@@ -34,14 +35,11 @@ Line line_of(const std::vector<std::string>& surfaces) {
 }
 
 // One check of one block, driven as the store drives it.
-std::vector<Inconsistency> check(OversightLint& lint, const std::vector<Line>& lines) {
+std::vector<Inconsistency> check(OversightLint& lint, const std::vector<OwnedLine>& lines) {
   LintContext ctx;
   lint.reset();
   auto block = std::make_shared<zarvi_lint_core::Block>();
-  for (const Line& line : lines) {
-    block->lines.push_back(line);
-    block->line_lengths.push_back(base::utf::count_code_points(line.text));
-  }
+  for (const OwnedLine& line : lines) lint_testing::add_line(*block, line);
   EXPECT_TRUE(lint.check_whole_block(ctx, block));
   EXPECT_TRUE(lint.check_document_end(ctx));
   return ctx.outputs.get<InconsistencyOutput>("oversight")->inconsisitencies;
@@ -109,10 +107,10 @@ TEST(Oversight, ABlockTheCacheDoesNotKeepGivesTheSamePlaces) {
     for (size_t b = 0; b < 3; ++b) {
       auto block = std::make_shared<zarvi_lint_core::Block>();
       const auto lines = b == 1 ? middle : std::vector<std::vector<std::string>>{{"$", "1"}};
-      for (const auto& surfaces : lines) block->lines.push_back(line_of(surfaces));
+      for (const auto& surfaces : lines) lint_testing::add_line(*block, line_of(surfaces));
       if (b == 1) {
-        Line& last = block->lines.emplace_back();
-        if (large) last.text.reserve(size_t{17} << 20);
+        if (large) block->reserve_text(size_t{17} << 20);
+        OwnedLine last;
         tokenizer::Token t;
         t.surface = tokenizer::Text::make("＆");
         for (size_t i = 0; i < 1000; ++i) {
@@ -122,9 +120,7 @@ TEST(Oversight, ABlockTheCacheDoesNotKeepGivesTheSamePlaces) {
           t.byte_end = static_cast<uint32_t>(last.text.size());
           last.tokens.push_back(t);
         }
-      }
-      for (const Line& line : block->lines) {
-        block->line_lengths.push_back(base::utf::count_code_points(line.text));
+        lint_testing::add_line(*block, std::move(last));
       }
       EXPECT_EQ(zarvi_lint_core::block_cache_keeps(*block), b != 1 || !large);
       ctx.block_index = b;
@@ -146,7 +142,7 @@ TEST(Oversight, ABlockTheCacheDoesNotKeepGivesTheSamePlaces) {
 
 TEST(Oversight, SeparatorsBetweenDigitsAreNotCounted) {
   auto lint = make(Lang::Ja);
-  const Line comma_word = line_of({"、"});
+  const OwnedLine comma_word = line_of({"、"});
   const std::vector<std::vector<std::string>> not_counted = {
       {"1", ",", "000", "円"}, {"１", "，", "０００"}, {"1,000", "円"}};
   for (const auto& tokens : not_counted) {
@@ -156,7 +152,7 @@ TEST(Oversight, SeparatorsBetweenDigitsAreNotCounted) {
   EXPECT_EQ(summary(check(*lint, {line_of({"１", "，", "甲"}), comma_word})),
             (Summary{{"、/，", {{"、", 1}, {"，", 1}}}}));
   // After a clause label that ends in a digit the scan starts at the separator.
-  Line headed = line_of({"第", "1", "，", "甲"});
+  OwnedLine headed = line_of({"第", "1", "，", "甲"});
   headed.heading = std::make_pair(size_t{0}, size_t{4});
   EXPECT_EQ(summary(check(*lint, {headed, comma_word})),
             (Summary{{"、/，", {{"、", 1}, {"，", 1}}}}));
@@ -179,7 +175,7 @@ TEST(Oversight, LongerWordsOfTheGroupAndTokenBoundaries) {
 }
 
 // `line` with the part of speech `pos` given to each of its tokens, in order.
-Line with_pos(Line line, const std::vector<std::string>& pos) {
+OwnedLine with_pos(OwnedLine line, const std::vector<std::string>& pos) {
   for (size_t i = 0; i < pos.size() && i < line.tokens.size(); ++i) {
     line.tokens[i].features = tokenizer::FeatureList::make(std::vector<std::string>{pos[i]});
   }
@@ -188,13 +184,14 @@ Line with_pos(Line line, const std::vector<std::string>& pos) {
 
 TEST(Oversight, OkuriganaLeftOffInACompoundNounIsNoOtherSpelling) {
   auto lint = make(Lang::Ja);
-  const Line noun = with_pos(line_of({"支払い", "を", "する"}), {"名詞", "助詞", "動詞"});
+  const OwnedLine noun = with_pos(line_of({"支払い", "を", "する"}), {"名詞", "助詞", "動詞"});
   // 支払期日 and 支払停止 write 支払 without い by rule; 支払う is a verb of its own.
-  const Line compounds = with_pos(line_of({"支払", "期日", "に", "支払", "停止", "。", "支払う"}),
-                                  {"名詞", "名詞", "助詞", "名詞", "名詞", "記号", "動詞"});
+  const OwnedLine compounds =
+      with_pos(line_of({"支払", "期日", "に", "支払", "停止", "。", "支払う"}),
+               {"名詞", "名詞", "助詞", "名詞", "名詞", "記号", "動詞"});
   EXPECT_TRUE(check(*lint, {noun, compounds}).empty());
   // The noun alone in both spellings is reported.
-  const Line alone =
+  const OwnedLine alone =
       with_pos(line_of({"支払", "は", "済ん", "だ"}), {"名詞", "助詞", "動詞", "助動詞"});
   EXPECT_EQ(summary(check(*lint, {noun, compounds, alone})),
             (Summary{{"支払/支払い", {{"支払", 1}, {"支払い", 1}}}}));

@@ -182,7 +182,7 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
   size_t most = 0;
   for (const core::Line& line : block.lines) {
     if (!places) break;
-    for (const core::Token& token : line.tokens) most += candidate(token);
+    for (const core::Token& token : line.tokens()) most += candidate(token);
   }
   auto forms = std::make_shared<BlockForms>();
   std::vector<uint32_t> entry_at;  // of each site; then where it goes
@@ -193,7 +193,7 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
   for (size_t k = 0; k < block.lines.size(); ++k) {
     if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
     const core::Line& line = block.lines[k];
-    for (const core::Token& token : line.tokens) {
+    for (const core::Token& token : line.tokens()) {
       if (!candidate(token)) continue;
       const std::string_view surface = token.surface_text();
       const size_t start = char_offset + token.char_start;
@@ -214,9 +214,7 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
       entry_at.push_back(at->second);
       forms->sites.emplace_back(static_cast<uint32_t>(start), static_cast<uint32_t>(end));
     }
-    const size_t length = k < block.line_lengths.size() ? block.line_lengths[k]
-                                                        : base::utf::count_code_points(line.text);
-    char_offset += length + 1;
+    char_offset += line.length + 1;
   }
   // Each entry's sites in text order from its first on; entries in the order first met.
   std::vector<uint32_t> next(forms->entries.size());

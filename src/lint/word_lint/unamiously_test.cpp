@@ -29,10 +29,9 @@ std::vector<Inconsistency> check(UnamiouslyLint& lint,
     ctx.block_index = b;
     auto block = std::make_shared<zarvi_lint_core::Block>();
     for (const auto& listing : blocks[b]) {
-      auto& line = block->lines.emplace_back();
-      line.tokens = lint_testing::ipadic_tokens(listing);
-      line.text = lint_testing::joined_surfaces(line.tokens);
-      block->line_lengths.push_back(base::utf::count_code_points(line.text));
+      auto tokens = lint_testing::ipadic_tokens(listing);
+      const std::string text = lint_testing::joined_surfaces(tokens);
+      block->add_line(text, std::move(tokens));
     }
     EXPECT_TRUE(lint.check_whole_block(ctx, keep.emplace_back(std::move(block))));
   }
@@ -95,13 +94,10 @@ TEST(Unamiously, ABlockTheCacheDoesNotKeepGivesTheSamePlaces) {
     std::vector<zarvi_lint_core::BlockRef> blocks;
     for (size_t b = 0; b < 3; ++b) {
       auto block = std::make_shared<zarvi_lint_core::Block>();
-      auto& line = block->lines.emplace_back();
-      line.tokens = lint_testing::ipadic_tokens(b == 1 ? middle : token("及び", kOyobiConj));
-      line.text = lint_testing::joined_surfaces(line.tokens);
-      if (b == 1) block->lines.emplace_back().text.assign(filler, 'x');
-      for (const auto& l : block->lines) {
-        block->line_lengths.push_back(base::utf::count_code_points(l.text));
-      }
+      auto tokens = lint_testing::ipadic_tokens(b == 1 ? middle : token("及び", kOyobiConj));
+      const std::string text = lint_testing::joined_surfaces(tokens);
+      block->add_line(text, std::move(tokens));
+      if (b == 1) block->add_line(std::string(filler, 'x'));
       EXPECT_EQ(zarvi_lint_core::block_cache_keeps(*block), b != 1 || filler < 1000) << filler;
       ctx.block_index = b;
       EXPECT_TRUE(lint->check_whole_block(ctx, blocks.emplace_back(std::move(block))));

@@ -176,12 +176,12 @@ base::expected<LintList, LintError> YoujiYougoLint::match_line(const zarvi_lint_
                                 ? LintError::cancelled()
                                 : LintError::check(e.message()));
   };
-  const size_t budget = memo_budget(line.tokens.size());
-  youjiyougo_parser::Tokens tokens = line.tokens;
+  const size_t budget = memo_budget(line.tokens().size());
+  youjiyougo_parser::Tokens tokens = line.tokens();
   if (preprocess_) {
     preprocess_->context.set_cancel(cancel ? &cancel : nullptr);
     preprocess_->context.set_memo_budget(budget);
-    auto merged = youjiyougo_parser::preprocess_into(*preprocess_, line.tokens, preprocessed_);
+    auto merged = youjiyougo_parser::preprocess_into(*preprocess_, line.tokens(), preprocessed_);
     preprocess_->context.set_cancel(nullptr);
     if (!merged) return failed(merged.error());
     tokens = preprocessed_.tokens();

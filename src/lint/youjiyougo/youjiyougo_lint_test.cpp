@@ -7,6 +7,7 @@
 #include "base/siphash.hpp"
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 #include "lint/mecab_tokenizer/test_cache.hpp"
+#include "lint/testing/owned_line.hpp"
 #include "lint/youjiyougo/line_cache.hpp"
 #include "lint/youjiyougo_parser/patterns.hpp"
 #include "lint/youjiyougo_parser/test_tokens.hpp"
@@ -15,28 +16,28 @@
 namespace youjiyougo {
 namespace {
 
+using lint_testing::OwnedLine;
 using youjiyougo_parser::testing::surfaces;
 using zarvi_lint_core::Level;
-using zarvi_lint_core::Line;
 using zarvi_lint_core::LintContext;
 using zarvi_lint_core::Span;
 using zarvi_lint_core::YoujiYougoOutput;
 
-Line line_of(const std::vector<std::string>& words) {
-  Line line;
+OwnedLine line_of(const std::vector<std::string>& words) {
+  OwnedLine line;
   for (const auto& w : words) line.text += w;
   line.tokens = surfaces(words);
   return line;
 }
 
-Line ipadic_line(std::string_view text) {
+OwnedLine ipadic_line(std::string_view text) {
   static auto tokenizer = [] {
     auto t = mecab_tokenizer::MecabTokenizer::from_path(
         mecab_tokenizer::testing::shipped_dictionary().string());
     if (!t) throw std::runtime_error("dictionary");
     return std::move(*t);
   }();
-  Line line;
+  OwnedLine line;
   line.text = std::string(text);
   line.tokens = *tokenizer->tokenize(text);
   return line;
@@ -49,12 +50,13 @@ std::string unique(std::string rules) {
   return rules + "\nset { enum 未使用" + std::to_string(++n) + " [\"x\"]; }";
 }
 
-std::vector<zarvi_lint_core::Lint> check(YoujiYougoLint& lint, const Line& line, size_t block = 0,
-                                         size_t offset = 0) {
+std::vector<zarvi_lint_core::Lint> check(YoujiYougoLint& lint, const OwnedLine& line,
+                                         size_t block = 0, size_t offset = 0) {
   LintContext ctx;
   ctx.block_index = block;
   ctx.char_offset = offset;
-  auto r = lint.check_line(ctx, line);
+  zarvi_lint_core::Block owner;
+  auto r = lint.check_line(ctx, lint_testing::add_line(owner, line));
   EXPECT_TRUE(r) << r.error().message();
   auto* out = ctx.outputs.get<YoujiYougoOutput>("youjiyougo");
   EXPECT_NE(out, nullptr);
@@ -84,7 +86,7 @@ TEST(YoujiYougoLint, ReportsEachMatchAtTheLinesPlace) {
   EXPECT_EQ(lints[1].span, (Span{2, 16, 19}));
   // No finding still leaves the output entry.
   EXPECT_TRUE(check(*lint, line_of({"一つ"})).empty());
-  EXPECT_TRUE(check(*lint, Line{}).empty());
+  EXPECT_TRUE(check(*lint, OwnedLine{}).empty());
 }
 
 TEST(YoujiYougoLint, ScanRulesOfOverlapAnchorsAndTemplates) {
@@ -155,19 +157,19 @@ message n: q -> "N";
 })"),
                                     std::nullopt);
   LintContext ctx;
-  auto r = lint->check_line(ctx, line_of({"b", "a"}));
+  auto r = lint->check_line(ctx, lint_testing::block_of({line_of({"b", "a"})})->lines[0]);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Check failed: Dummy parser should be replaced by a real parser");
   EXPECT_TRUE(ctx.outputs.empty());
   // The same text fails again: nothing was cached.
-  EXPECT_FALSE(lint->check_line(ctx, line_of({"b", "a"})));
+  EXPECT_FALSE(lint->check_line(ctx, lint_testing::block_of({line_of({"b", "a"})})->lines[0]));
   EXPECT_EQ(check(*lint, line_of({"b"})).size(), 1u);
 
   // Another type under the lint's name: a miss ("b b", never seen) and a hit ("b", cached above).
   LintContext wrong;
   wrong.outputs.put("youjiyougo", std::string("not an output"));
   for (const auto& words : {std::vector<std::string>{"b", "b"}, std::vector<std::string>{"b"}}) {
-    auto d = lint->check_line(wrong, line_of(words));
+    auto d = lint->check_line(wrong, lint_testing::block_of({line_of(words)})->lines[0]);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error().message(), "Check failed: Failed to downcast");
   }
@@ -211,7 +213,7 @@ TEST(YoujiYougoLint, CacheReplaysByDigestAndForgetsAfterAThousandLines) {
   // A lint with the same digest but no rules reads a's cached findings.
   auto b = std::make_unique<YoujiYougoLint>(
       std::vector<MessageEntry>{}, youjiyougo_parser::Arena(0), std::nullopt, a->rules_digest());
-  const Line target = line_of({"一", "とつ"});
+  const OwnedLine target = line_of({"一", "とつ"});
   EXPECT_EQ(check(*a, target).size(), 1u);
   auto replay = check(*b, target, 3, 7);
   ASSERT_EQ(replay.size(), 1u);
@@ -237,7 +239,7 @@ message m: p -> "M";
   auto without = YoujiYougoLint::build(rules, std::nullopt);
   EXPECT_TRUE(with->has_preprocess());
   EXPECT_FALSE(without->has_preprocess());
-  const Line line = ipadic_line("第３条の規定");
+  const OwnedLine line = ipadic_line("第３条の規定");
   auto lints = check(*with, line);
   ASSERT_EQ(lints.size(), 1u);
   EXPECT_EQ(lints[0].word, "第３条の");
@@ -251,7 +253,7 @@ TEST(YoujiYougoLint, RulesSeeTheJoinedFeaturesTheyTest) {
 class 数 {"品詞1": "数",};
 pub phrase 条文番号: "第" 数+ "条";
 })";
-  const Line line = ipadic_line("第３条の規定");
+  const OwnedLine line = ipadic_line("第３条の規定");
   ASSERT_GE(line.tokens.size(), 4u);
   for (const auto& [name, index] :
        std::vector<std::pair<std::string, size_t>>{{"原形", 6}, {"読み", 7}, {"発音", 8}}) {
@@ -275,7 +277,7 @@ phrase p: "第" "1" "条";
 message m: p -> "M";
 })"),
                                     std::nullopt);
-  const Line line = ipadic_line("見よ第 1 条");
+  const OwnedLine line = ipadic_line("見よ第 1 条");
   ASSERT_EQ(line.tokens.size(), 4u);
   auto lints = check(*lint, line, 0, 100);
   ASSERT_EQ(lints.size(), 1u);
@@ -295,7 +297,7 @@ TEST(CompilePreprocess, ShippedMergesLoseNoToken) {
       {"令和５年４月１日から施行する。", ""},
   };
   for (const auto& [text, first] : cases) {
-    const Line line = ipadic_line(text);
+    const OwnedLine line = ipadic_line(text);
     auto out = youjiyougo_parser::preprocess(pre, line.tokens);
     ASSERT_TRUE(out) << out.error().message();
     std::string joined;
@@ -318,7 +320,7 @@ TEST(YoujiYougoLint, PreprocessErrorFailsTheCheck) {
 pub phrase 壊れ: "一" { 親.色: "x",};
 })");
   LintContext ctx;
-  auto r = lint->check_line(ctx, line_of({"一", "とつ"}));
+  auto r = lint->check_line(ctx, lint_testing::block_of({line_of({"一", "とつ"})})->lines[0]);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Check failed: Invalid feature name: 色");
 }
@@ -342,7 +344,8 @@ TEST(YoujiYougoLint, AFaultReleasesTheCacheLock) {
   const auto id = arena.add(std::make_shared<Faulty>());
   YoujiYougoLint faulty({MessageEntry{"m", {}, id}}, std::move(arena), std::nullopt, 1234);
   LintContext ctx;
-  EXPECT_THROW((void)faulty.check_line(ctx, line_of({"a"})), std::runtime_error);
+  EXPECT_THROW((void)faulty.check_line(ctx, lint_testing::block_of({line_of({"a"})})->lines[0]),
+               std::runtime_error);
   auto lint = YoujiYougoLint::build(unique(kWordRule), std::nullopt);
   EXPECT_EQ(check(*lint, line_of({"一", "とつ"})).size(), 1u);
 }

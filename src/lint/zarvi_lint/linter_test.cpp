@@ -42,7 +42,7 @@ class FindingLint : public LintHooks {
     if (line.text.find(needle_) == std::string::npos) return {};
     core::Lint lint{name_,
                     "found",
-                    line.text,
+                    std::string(line.text),
                     {ctx.block_index, ctx.char_offset, ctx.char_offset + 1},
                     core::Level::Warning};
     ctx.outputs.get_or_create<Out>(name_).lints.push_back(std::move(lint));

@@ -1,6 +1,7 @@
 #include "lint/zarvi_lint_core/document.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
@@ -41,13 +42,12 @@ struct BlockParseCache {
 
 // What a block holds in memory, with the cache entry around it.
 size_t bytes_of(const Block& block) {
-  size_t bytes = sizeof(Block) + 160 + block.shared_bytes + block.lines.capacity() * sizeof(Line) +
-                 block.line_lengths.capacity() * sizeof(uint32_t);
-  for (const Line& line : block.lines) {
-    bytes += line.text.capacity() + line.tokens.capacity() * sizeof(Token);
-  }
-  return bytes;
+  return sizeof(Block) + 160 + block.shared_bytes + block.lines.capacity() * sizeof(Line) +
+         block.storage_bytes();
 }
+
+// Tokens of one array of a block: lines of fewer tokens share it.
+constexpr size_t kChunkTokens = size_t{1} << 16;
 
 size_t heap_of(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
 
@@ -82,7 +82,7 @@ class SeenIds {
   uint64_t* last_ = nullptr;
 };
 
-size_t shared_bytes_of(const std::vector<Token>& tokens) {
+size_t shared_bytes_of(std::span<const Token> tokens) {
   if (tokens.size() <= kSharesCounted) return 0;
   SeenIds seen;
   size_t bytes = 0;
@@ -132,8 +132,8 @@ size_t line_count(std::string_view text) {
   return feeds + (!text.empty() && text.back() != '\n');
 }
 
-// `owned`, when given, is the string of `text`, which a block of one line takes; the string of
-// a text of more lines is emptied once its lines hold their copies.
+// `owned`, when given, is the string of `text`, which the block takes as the buffer its lines
+// point into, line terminators and all.
 base::expected<BlockRef, LintError> build_block(std::string_view text, std::string* owned,
                                                 LangMask mask, Tokenizer& tokenizer, Lang lang,
                                                 bool filter_by_lang,
@@ -144,38 +144,126 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, std::stri
   // Made at their size: a text of many short lines would otherwise grow its lists by doubling.
   const size_t count = line_count(text);
   block->lines.reserve(count);
-  block->line_lengths.reserve(count);
-  const bool whole = owned && count == 1 && line_end(text, 0).first == owned->size();
+  if (owned) {
+    text = block->take_text(std::move(*owned));
+  } else {
+    block->reserve_text(text.size() - (count > 0 ? count - 1 : 0));
+  }
   for (size_t start = 0; start < text.size();) {
     if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
     const auto [end, next] = line_end(text, start);
-    std::string_view line_text = text.substr(start, end - start);
+    const std::string_view line_text = text.substr(start, end - start);
     start = next;
-    Line line;
-    if (whole) {
-      line.text = std::move(*owned);
-      line_text = line.text;
-    } else {
-      line.text = std::string(line_text);
-    }
+    std::vector<Token> line_tokens;
     if (tokenised) {
       auto tokens = tokenizer.tokenize_cached(line_text);
       if (!tokens && tokens.error().kind() == tokenizer::TokenizerError::Kind::Cancelled)
         return base::unexpected(LintError::cancelled());
       if (!tokens) return base::unexpected(LintError::tokenizer(std::move(tokens).error()));
-      line.tokens = std::move(*tokens);
-      block->shared_bytes += shared_bytes_of(line.tokens);
-      if (lang == Lang::Ja) line.heading = shared::find_heading(line_text);
+      line_tokens = std::move(*tokens);
+      block->shared_bytes += shared_bytes_of(line_tokens);
     }
-    block->line_lengths.push_back(static_cast<uint32_t>(base::utf::count_code_points(line_text)));
-    block->lines.push_back(std::move(line));
+    Line& line = block->add_line(line_text, std::move(line_tokens));
+    if (tokenised && lang == Lang::Ja) line.set_heading(shared::find_heading(line.text));
   }
-  // The lines hold their own copies now: the text that was given up goes.
-  if (owned && !whole) std::string().swap(*owned);
+  block->shrink();
   return BlockRef(std::move(block));
 }
 
 }  // namespace
+
+void Block::reserve_text(size_t bytes) {
+  if (text_.size() + bytes <= text_.capacity()) return;
+  const char* old = text_.data();
+  text_.reserve(std::max(text_.size() + bytes, text_.capacity() * 2));
+  repoint_text(old);
+}
+
+void Block::repoint_text(const char* old) {
+  if (text_.data() == old) return;
+  for (Line& line : lines) {
+    if (!line.text.empty()) {
+      line.text = std::string_view(text_.data() + (line.text.data() - old), line.text.size());
+    }
+  }
+}
+
+std::string_view Block::take_text(std::string&& text) {
+  text_ = std::move(text);
+  return text_;
+}
+
+Line& Block::add_line(std::string_view text, std::vector<Token> tokens) {
+  Line& line = lines.emplace_back();
+  line.length = static_cast<uint32_t>(base::utf::count_code_points(text));
+  if (!text.empty()) {
+    const char* base = text_.data();
+    if (text.data() >= base && text.data() + text.size() <= base + text_.size()) {
+      line.text = text;
+    } else {
+      reserve_text(text.size());
+      const size_t at = text_.size();
+      text_.append(text);
+      line.text = std::string_view(text_.data() + at, text.size());
+    }
+  }
+  if (!tokens.empty()) {
+    if (tokens_.empty() || tokens_.back().size() + tokens.size() > tokens_.back().capacity()) {
+      fit_last_chunk();
+      size_t held = 0;
+      for (const auto& chunk : tokens_) held += chunk.size();
+      const size_t room = std::min(kChunkTokens, std::max<size_t>(held, 64));
+      last_chunk_line_ = lines.size() - 1;
+      // A line of a chunk's worth of tokens or more keeps its own array, which is not copied.
+      last_chunk_taken_ = tokens.size() >= room;
+      if (last_chunk_taken_) {
+        tokens_.push_back(std::move(tokens));
+        line.token_data = tokens_.back().data();
+        line.token_count = static_cast<uint32_t>(tokens_.back().size());
+        return line;
+      }
+      tokens_.emplace_back().reserve(room);
+    }
+    std::vector<Token>& chunk = tokens_.back();
+    const size_t at = chunk.size();
+    std::move(tokens.begin(), tokens.end(), std::back_inserter(chunk));
+    line.token_data = chunk.data() + at;
+    line.token_count = static_cast<uint32_t>(tokens.size());
+  }
+  return line;
+}
+
+void Block::shrink() {
+  if (text_.capacity() - text_.size() > text_.size() / 4 + 64) {
+    const char* old = text_.data();
+    text_.shrink_to_fit();
+    repoint_text(old);
+  }
+  fit_last_chunk();
+}
+
+void Block::fit_last_chunk() {
+  if (tokens_.empty() || last_chunk_taken_ || tokens_.back().size() == tokens_.back().capacity())
+    return;
+  std::vector<Token>& chunk = tokens_.back();
+  std::vector<Token> exact;
+  exact.reserve(chunk.size());
+  std::move(chunk.begin(), chunk.end(), std::back_inserter(exact));
+  const Token* old = chunk.data();
+  for (size_t k = last_chunk_line_; k < lines.size(); ++k) {
+    Line& line = lines[k];
+    if (line.token_count > 0 && line.token_data >= old && line.token_data < old + chunk.size()) {
+      line.token_data = exact.data() + (line.token_data - old);
+    }
+  }
+  chunk = std::move(exact);
+}
+
+size_t Block::storage_bytes() const {
+  size_t bytes = heap_of(text_) + tokens_.capacity() * sizeof(std::vector<Token>);
+  for (const auto& chunk : tokens_) bytes += chunk.capacity() * sizeof(Token);
+  return bytes;
+}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -283,8 +371,8 @@ Document to_document(const Blocks& blocks) {
     out_block.lines.reserve(block->lines.size());
     for (const Line& line : block->lines) {
       DocumentLine& out_line = out_block.lines.emplace_back();
-      out_line.tokens.reserve(line.tokens.size());
-      for (const Token& token : line.tokens) {
+      out_line.tokens.reserve(line.token_count);
+      for (const Token& token : line.tokens()) {
         out_line.tokens.push_back({std::string(token.surface_text()),
                                    token.features ? *token.features : std::vector<std::string>{}});
       }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,21 +30,64 @@ using tokenizer::TextKey;
 using tokenizer::Token;
 using tokenizer::Tokenizer;
 
+// A line of a block: views into the block's own text and tokens.
 struct Line {
+  std::string_view text;  // without its line terminator
+  const Token* token_data = nullptr;
+  uint32_t token_count = 0;
+  uint32_t length = 0;  // characters of `text`
   // Byte range in `text` of the clause-heading label that begins the line (第1条, (1), …);
-  // set only when a Japanese store parsed the line.
-  std::optional<std::pair<uint32_t, uint32_t>> heading;
-  std::string text;  // without its line terminator
-  std::vector<Token> tokens;
+  // set only when a Japanese store parsed the line. kNoHeading when there is none.
+  uint32_t heading_begin = kNoHeading;
+  uint32_t heading_end = kNoHeading;
+
+  static constexpr uint32_t kNoHeading = std::numeric_limits<uint32_t>::max();
+
+  std::span<const Token> tokens() const { return {token_data, token_count}; }
+  std::optional<std::pair<uint32_t, uint32_t>> heading() const {
+    if (heading_begin == kNoHeading) return std::nullopt;
+    return std::make_pair(heading_begin, heading_end);
+  }
+  void set_heading(std::optional<std::pair<uint32_t, uint32_t>> range) {
+    heading_begin = range ? range->first : kNoHeading;
+    heading_end = range ? range->second : kNoHeading;
+  }
 };
 
+// The lines of one text. Their texts lie in one buffer and their tokens in a few large arrays,
+// so that a line costs little more than its bytes and tokens: a block is neither copied nor
+// moved, as its lines point into it.
 struct Block {
   std::vector<Line> lines;
-  std::vector<uint32_t> line_lengths;  // characters of each line's text
   LangMask lang_mask = 0;
   // The heap of the surfaces and feature lists that only the tokens of one long line share (the
   // English tokenizer makes them per distinct word of such a line), as the block cache counts it.
   size_t shared_bytes = 0;
+
+  Block() = default;
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  // Appends a line holding a copy of `text` (counting its characters) and the tokens. A `text`
+  // that lies in what was given to take_text is used in place.
+  Line& add_line(std::string_view text, std::vector<Token> tokens = {});
+  // Room for this many bytes of line text, so that adding them moves no line.
+  void reserve_text(size_t bytes);
+  // Takes `text` as the text buffer, before any line is added; the lines are then cut from it.
+  std::string_view take_text(std::string&& text);
+  // Gives back the room left over after the last line.
+  void shrink();
+  // The heap of the lines' texts and tokens.
+  size_t storage_bytes() const;
+
+ private:
+  void repoint_text(const char* old);
+  void fit_last_chunk();
+
+  std::string text_;
+  std::vector<std::vector<Token>> tokens_;  // never grown past their capacity
+  size_t last_chunk_line_ = 0;              // the first line whose tokens lie in tokens_.back()
+  bool last_chunk_taken_ = false;           // tokens_.back() is the array a line came with
 };
 
 using BlockRef = std::shared_ptr<const Block>;
@@ -93,8 +137,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // and lacks `lang` gives a block of untokenised lines. `cancel` is looked at between lines and,
 // through the tokenizer, inside a long one; it ends the parse with the Cancelled error.
 // `take`, when not empty, holds the same strings as `texts`, which their owner gives up: a text
-// of one line then moves into its block instead of being copied, and any other is dropped once
-// its block is made or found: each is left empty. `keys`, when not empty, are the texts' keys.
+// then moves into its block instead of being copied, or is dropped once its block is found: each
+// is left empty. `keys`, when not empty, are the texts' keys.
 // `last`, when given, is looked at first (the blocks found there move out of it) and then holds
 // this parse's keys, masks, line counts and passing blocks: the caller puts this parse's blocks
 // in place of the last ones, or clears them.

@@ -47,14 +47,20 @@ TEST(SplitLines, LineFeedsAndCarriageReturns) {
       ASSERT_TRUE(lent && given);
       for (const Blocks* blocks : {&*lent, &*given}) {
         std::vector<std::string> got;
-        for (const Line& line : (*blocks)[0]->lines) got.push_back(line.text);
+        for (const Line& line : (*blocks)[0]->lines) got.emplace_back(line.text);
         EXPECT_EQ(got, want) << c.text;
-        EXPECT_EQ((*blocks)[0]->line_lengths.size(), want.size());
+        EXPECT_EQ((*blocks)[0]->lines.size(), want.size());
       }
       EXPECT_EQ(texts[0], padding + std::string(c.text));
       EXPECT_EQ(taken[0], "") << c.text;
     }
   }
+}
+
+std::vector<uint32_t> lengths(const Block& block) {
+  std::vector<uint32_t> out;
+  for (const Line& line : block.lines) out.push_back(line.length);
+  return out;
 }
 
 Blocks parse(std::vector<std::string> texts, std::vector<LangMask> masks, WordTokenizer& t,
@@ -68,14 +74,60 @@ TEST(ParseDocument, BlocksLinesAndLengths) {
   WordTokenizer t;
   const auto blocks = parse({"x\r\nsecond line", "", "\n", "one\rtwo"}, {1, 2, 1, 1}, t);
   ASSERT_EQ(blocks.size(), 4u);
-  EXPECT_THAT(blocks[0]->line_lengths, ElementsAre(1, 11));
+  EXPECT_THAT(lengths(*blocks[0]), ElementsAre(1, 11));
   EXPECT_EQ(blocks[0]->lines[1].text, "second line");
-  ASSERT_EQ(blocks[0]->lines[1].tokens.size(), 2u);
-  EXPECT_EQ(blocks[0]->lines[1].tokens[1].byte_start, 7u);
+  ASSERT_EQ(blocks[0]->lines[1].tokens().size(), 2u);
+  EXPECT_EQ(blocks[0]->lines[1].tokens()[1].byte_start, 7u);
   EXPECT_EQ(blocks[0]->lang_mask, 1);
   EXPECT_THAT(blocks[1]->lines, IsEmpty());
-  EXPECT_THAT(blocks[2]->line_lengths, ElementsAre(0));
-  EXPECT_THAT(blocks[3]->line_lengths, ElementsAre(7));  // the lone CR counts
+  EXPECT_THAT(lengths(*blocks[2]), ElementsAre(0));
+  EXPECT_THAT(lengths(*blocks[3]), ElementsAre(7));  // the lone CR counts
+}
+
+// Each line reads its own text and tokens wherever they lie: in the text given up or a copy, in
+// an array shared by many short lines, or in the array a line of very many tokens came with.
+TEST(ParseDocument, LinesReadTheirOwnTextAndTokens) {
+  std::string many;
+  for (size_t k = 0; k < 300; ++k) many += "y ";
+  std::string text;
+  std::vector<std::string> want;
+  for (size_t i = 0; i < 40000; ++i) {
+    want.push_back(i == 100 ? many + "end" : "l" + std::to_string(i) + " x");
+    text += want.back() + "\n";
+  }
+  WordTokenizer t;
+  const std::vector<LangMask> masks = {1};
+  for (bool give : {false, true}) {
+    std::vector<std::string> texts = {text};
+    auto blocks = give ? parse_document(texts, masks, t, Lang::En, false, {}, texts)
+                       : parse_document(texts, masks, t, Lang::En, false);
+    ASSERT_TRUE(blocks);
+    const Block& block = *(*blocks)[0];
+    ASSERT_EQ(block.lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      const Line& line = block.lines[i];
+      ASSERT_EQ(line.text, want[i]) << i;
+      ASSERT_EQ(line.length, want[i].size());
+      const auto tokens = line.tokens();
+      ASSERT_EQ(tokens.size(), i == 100 ? 301u : 2u) << i;
+      EXPECT_EQ(tokens.back().surface_text(), i == 100 ? "end" : "x");
+      EXPECT_EQ(line.text.substr(tokens[0].byte_start, tokens[0].byte_end - tokens[0].byte_start),
+                tokens[0].surface_text());
+    }
+  }
+}
+
+// Lines added one by one stay right as the block's text grows and moves.
+TEST(Block, AddedLinesFollowTheirTextWhenItMoves) {
+  Block block;
+  std::vector<std::string> want;
+  for (size_t i = 0; i < 1000; ++i) {
+    want.push_back(std::string(i % 50, 'a' + static_cast<char>(i % 26)));
+    block.add_line(want.back());
+  }
+  block.shrink();
+  ASSERT_EQ(block.lines.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(block.lines[i].text, want[i]) << i;
 }
 
 // The texts that the tokens of one long line share among themselves count for its block, once
@@ -134,10 +186,10 @@ TEST(ParseDocument, FilteredForeignBlocksAreNotTokenised) {
   const auto blocks =
       parse({"第1条 foreign\nline two", "mask zero words"}, {2, 0}, t, Lang::Ja, true);
   EXPECT_EQ(blocks[0]->lines[0].text, "第1条 foreign");
-  EXPECT_THAT(blocks[0]->lines[0].tokens, IsEmpty());
-  EXPECT_EQ(blocks[0]->lines[0].heading, std::nullopt);
-  EXPECT_THAT(blocks[0]->line_lengths, ElementsAre(11, 8));
-  EXPECT_EQ(blocks[1]->lines[0].tokens.size(), 3u);  // mask 0 is always tokenised
+  EXPECT_THAT(blocks[0]->lines[0].tokens(), IsEmpty());
+  EXPECT_EQ(blocks[0]->lines[0].heading(), std::nullopt);
+  EXPECT_THAT(lengths(*blocks[0]), ElementsAre(11, 8));
+  EXPECT_EQ(blocks[1]->lines[0].tokens().size(), 3u);  // mask 0 is always tokenised
   EXPECT_EQ(*calls, 1);
 }
 
@@ -145,11 +197,11 @@ TEST(ParseDocument, HeadingsOnlyForTheJapaneseStore) {
   WordTokenizer t;
   const std::string text = "第１２条（目的）本契約";
   const auto ja = parse({text}, {1}, t, Lang::Ja);
-  EXPECT_EQ(ja[0]->lines[0].heading, std::make_pair(uint32_t{0}, uint32_t{12}));
+  EXPECT_EQ(ja[0]->lines[0].heading(), std::make_pair(uint32_t{0}, uint32_t{12}));
   const auto en = parse({text}, {1}, t, Lang::En);
-  EXPECT_EQ(en[0]->lines[0].heading, std::nullopt);
+  EXPECT_EQ(en[0]->lines[0].heading(), std::nullopt);
   const auto none = parse({"本契約は"}, {1}, t, Lang::Ja);
-  EXPECT_EQ(none[0]->lines[0].heading, std::nullopt);
+  EXPECT_EQ(none[0]->lines[0].heading(), std::nullopt);
 }
 
 TEST(ParseDocument, TokenizerFailureIsReturnedAndNothingOfTheBlockIsCached) {
@@ -186,7 +238,7 @@ TEST(ParseDocument, CacheKeepsALongDocumentButNotAHugeText) {
   // Built again (its one token comes from the tokenizer's cache).
   const auto again = parse({huge}, {1}, t);
   EXPECT_NE(again[0], held[0]);
-  EXPECT_EQ(held[0]->lines[0].tokens.size(), 1u);
+  EXPECT_EQ(held[0]->lines[0].tokens().size(), 1u);
 }
 
 TEST(ParseDocument, ConcurrentChecksShareTheCaches) {
@@ -211,8 +263,8 @@ TEST(ParseDocument, ConcurrentChecksShareTheCaches) {
   for (const Blocks& blocks : results) {
     ASSERT_EQ(blocks.size(), texts.size());
     for (size_t i = 0; i < blocks.size(); ++i) {
-      EXPECT_EQ(blocks[i]->lines[0].tokens.size(), 4u);
-      EXPECT_TRUE(blocks[i]->lines[0].heading.has_value());
+      EXPECT_EQ(blocks[i]->lines[0].tokens().size(), 4u);
+      EXPECT_TRUE(blocks[i]->lines[0].heading().has_value());
       EXPECT_EQ(blocks[i]->lines[1].text, results[0][i]->lines[1].text);
     }
   }

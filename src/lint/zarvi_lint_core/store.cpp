@@ -147,7 +147,7 @@ HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::C
       const Line& line = block->lines[k];
       if (auto r = run(kLine, [&](LintHooks& l) { return l.check_line(ctx, line); }); !r) return r;
       if (!hooks_[kToken].empty() || !hooks_[kTokenEnd].empty()) {
-        for (const Token& token : line.tokens) {
+        for (const Token& token : line.tokens()) {
           if (auto r = run(kToken, [&](LintHooks& l) { return l.check_token(ctx, token); }); !r)
             return r;
           if (auto r = run(kTokenEnd, [&](LintHooks& l) { return l.check_token_end(ctx); }); !r)
@@ -156,10 +156,7 @@ HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::C
       }
       if (auto r = run(kLineEnd, [&](LintHooks& l) { return l.check_line_end(ctx); }); !r) return r;
       ++ctx.line_index;
-      const size_t length = k < block->line_lengths.size()
-                                ? block->line_lengths[k]
-                                : base::utf::count_code_points(line.text);
-      ctx.char_offset += length + 1;
+      ctx.char_offset += line.length + 1;
     }
     if (auto r = run(kTextBlockEnd, [&](LintHooks& l) { return l.check_text_block_end(ctx); }); !r)
       return r;
