@@ -53,6 +53,7 @@ size_t kRequests = 50;     // BENCH_REQUESTS overrides
 bool kTimeEngine = true;   // BENCH_ENGINE=0: only the scan and the store searches
 size_t kProbe = SIZE_MAX;  // BENCH_PROBE: query chunks of the store comparison at most
 bool kTimeSimilar = true;  // BENCH_SIMILAR=0: the search requests only
+size_t kOnlyLimit = 0;     // BENCH_LIMIT: the search requests of this limit alone, for a profile
 constexpr size_t kTop = 8;
 constexpr size_t kQueryChunks = 16;
 
@@ -310,6 +311,7 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
       const std::string& q = queries[r];
       for (size_t l = 0; l < 2; ++l) {
         const size_t limit = kLimits[(l + r) % 2];
+        if (kOnlyLimit != 0 && limit != kOnlyLimit) continue;
         const size_t k = 5 * limit;
         Times& t = times[(l + r) % 2];
         auto start = clock_type::now();
@@ -338,6 +340,7 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
     }
     for (size_t l = 0; l < 2; ++l) {
       const Times& t = times[l];
+      if (t.engine.empty()) continue;
       const std::string name = "chunks " + std::to_string(chunks) + ": search " +
                                std::to_string(terms) + " terms limit " + std::to_string(kLimits[l]);
       const double e50 = percentile(t.engine, 0.5), e95 = percentile(t.engine, 0.95);
@@ -349,7 +352,7 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
       std::printf("%s: the store's two searches p50 %.1f ms (vector %.1f ms, keyword %.1f ms)\n",
                   name.c_str(), percentile(t.store, 0.5), percentile(t.vector, 0.5),
                   percentile(t.keyword, 0.5));
-      if (l == 1) {
+      if (l == 1 && !times[0].engine.empty()) {
         std::printf("%s: p50 / p50 at limit 10: %.2f x (target <= 1.5)\n", name.c_str(),
                     e50 / percentile(times[0].engine, 0.5));
         std::printf("%s: p95 / p95 at limit 10: %.2f x (target <= 1.5)\n", name.c_str(),
@@ -492,6 +495,7 @@ int main(int argc, char** argv) {
   if (const char* e = std::getenv("BENCH_ENGINE")) kTimeEngine = std::string(e) != "0";
   if (const char* p = std::getenv("BENCH_PROBE")) kProbe = std::strtoull(p, nullptr, 10);
   if (const char* s = std::getenv("BENCH_SIMILAR")) kTimeSimilar = std::string(s) != "0";
+  if (const char* l = std::getenv("BENCH_LIMIT")) kOnlyLimit = std::strtoull(l, nullptr, 10);
   const fs::path work =
       argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "tavu-bench-similar-docs";
   std::vector<size_t> sizes;

@@ -87,22 +87,41 @@ std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t
   std::vector<Fused> fused;
   fused.reserve(total);
   // Chunk id → its place in `fused`, or kLow for a low-content chunk: each text is judged once.
-  constexpr size_t kLow = SIZE_MAX;
-  store_core::UuidMap<size_t> index;
-  index.reserve(total);
+  // Open addressing over a table at least twice the hits: no node per hit.
+  constexpr size_t kFree = SIZE_MAX;
+  constexpr size_t kLow = SIZE_MAX - 1;
+  struct Slot {
+    base::Uuid id;
+    size_t at = kFree;
+  };
+  size_t capacity = 16;
+  while (capacity < 2 * total) capacity *= 2;
+  std::vector<Slot> table(capacity);
+  const size_t mask = capacity - 1;
+  const auto slot_of = [&table, mask](const base::Uuid& id) -> Slot& {
+    const size_t hash = store_core::UuidHash{}(id);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = table[i];
+      if (slot.at == kFree || store_core::UuidEq{}(slot.id, id)) return slot;
+    }
+  };
   for (RankedList& list : lists) {
     if (list.weight <= 0) continue;
     size_t rank = 0;
     for (ScoredChunk& h : list.hits) {
-      auto known = index.find(h.chunk.id);
-      if (known == index.end() && low(h)) {
-        index.emplace(h.chunk.id, kLow);
+      Slot& slot = slot_of(h.chunk.id);
+      if (slot.at == kFree) {
+        slot.id = h.chunk.id;
+        if (low(h)) {
+          slot.at = kLow;
+          continue;
+        }
+        slot.at = fused.size();
+        fused.push_back({&h, h.semantic, 0, 0});
+      } else if (slot.at == kLow) {
         continue;
       }
-      if (known != index.end() && known->second == kLow) continue;
-      auto [it, fresh] = index.try_emplace(h.chunk.id, fused.size());
-      if (fresh) fused.push_back({&h, h.semantic, 0, 0});
-      Fused& e = fused[it->second];
+      Fused& e = fused[slot.at];
       e.score += list.weight / (static_cast<float>(rank++) + 60.0f + 1.0f);
       ++e.count;
       if (h.semantic) e.semantic = h.semantic;
@@ -140,12 +159,9 @@ CaptionRarity caption_rarity(const std::vector<CaptionItem>& items) {
   return out;
 }
 
-std::unordered_map<base::Uuid, float> merge_caption_hits(
-    std::string_view question, const std::vector<ScoredChunk>& hits,
-    const std::vector<CaptionItem>& items, size_t limit, float factor, const CaptionRarity& rarity,
-    const std::vector<std::vector<uint64_t>>* item_bigrams) {
-  std::unordered_map<base::Uuid, float> out;
-  for (const ScoredChunk& h : hits) out[h.chunk.id] = h.score;
+std::vector<std::pair<base::Uuid, float>> caption_additions(
+    std::string_view question, const std::vector<CaptionItem>& items, size_t limit, float factor,
+    const CaptionRarity& rarity, const std::vector<std::vector<uint64_t>>* item_bigrams) {
   struct Candidate {
     const CaptionItem* item;
     float s;
@@ -166,7 +182,22 @@ std::unordered_map<base::Uuid, float> merge_caption_hits(
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.s > b.s; });
   if (candidates.size() > limit) candidates.resize(limit);
-  for (const Candidate& c : candidates) out[c.item->chunk_id] += factor * c.s;
+  std::vector<std::pair<base::Uuid, float>> out;
+  out.reserve(candidates.size());
+  for (const Candidate& c : candidates) out.emplace_back(c.item->chunk_id, factor * c.s);
+  return out;
+}
+
+std::unordered_map<base::Uuid, float> merge_caption_hits(
+    std::string_view question, const std::vector<ScoredChunk>& hits,
+    const std::vector<CaptionItem>& items, size_t limit, float factor, const CaptionRarity& rarity,
+    const std::vector<std::vector<uint64_t>>* item_bigrams) {
+  std::unordered_map<base::Uuid, float> out;
+  for (const ScoredChunk& h : hits) out[h.chunk.id] = h.score;
+  for (const auto& [id, add] :
+       caption_additions(question, items, limit, factor, rarity, item_bigrams)) {
+    out[id] += add;
+  }
   return out;
 }
 

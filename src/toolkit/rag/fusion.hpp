@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/uuid.hpp"
@@ -65,9 +66,14 @@ using CaptionRarity = std::unordered_map<std::string, float>;
 // ln((N + 1) / (df + 1)) / ln((N + 1) / 2), clamped to [0, 1], per distinct text.
 CaptionRarity caption_rarity(const std::vector<CaptionItem>& items);
 
-// Chunk id → score: the hits' own scores, plus `factor` × similarity × rarity for the `limit`
-// best items whose similarity to the question, times rarity, is at least 0.1. `item_bigrams`,
-// when given, holds char_bigrams of each item's text, index-aligned with `items`.
+// `factor` × similarity × rarity for each of the `limit` best items whose similarity to the
+// question, times rarity, is at least 0.1, best first: (the item's chunk id, that amount).
+// `item_bigrams`, when given, holds char_bigrams of each item's text, index-aligned with `items`.
+std::vector<std::pair<base::Uuid, float>> caption_additions(
+    std::string_view question, const std::vector<CaptionItem>& items, size_t limit, float factor,
+    const CaptionRarity& rarity, const std::vector<std::vector<uint64_t>>* item_bigrams = nullptr);
+
+// Chunk id → score: the hits' own scores, plus the caption_additions in their order.
 std::unordered_map<base::Uuid, float> merge_caption_hits(
     std::string_view question, const std::vector<ScoredChunk>& hits,
     const std::vector<CaptionItem>& items, size_t limit, float factor, const CaptionRarity& rarity,

@@ -65,16 +65,26 @@ using ContextIds = store_core::UuidSet;
 asio::awaitable<Outcome<void>> expand_hits(Sdk::Impl& s, const std::string& q, Hits& hits,
                                            const ItemList& items, size_t limit, float factor,
                                            const rag::CaptionRarity& rarity, ContextIds& context) {
-  const auto merged =
-      rag::merge_caption_hits(q, hits, items.items, limit, factor, rarity, &items.bigrams);
-  store_core::UuidSet present;
-  for (const ScoredChunk& h : hits) present.insert(h.chunk.id);
-  std::vector<base::Uuid> missing;
-  for (const auto& [id, score] : merged) {
-    if (!present.contains(id)) missing.push_back(id);
-  }
-  for (ScoredChunk& h : hits) {
-    if (auto it = merged.find(h.chunk.id); it != merged.end()) h.score = it->second;
+  const auto additions =
+      rag::caption_additions(q, items.items, limit, factor, rarity, &items.bigrams);
+  if (additions.empty()) co_return Outcome<void>{};
+  // At most `limit` additions: each finds its hit by a pass over the hits. Those of chunks no
+  // hit holds gather in `missing`, in order of first appearance.
+  std::vector<std::pair<base::Uuid, float>> missing;
+  for (const auto& [id, add] : additions) {
+    const auto hit = std::find_if(hits.begin(), hits.end(),
+                                  [&id = id](const ScoredChunk& h) { return h.chunk.id == id; });
+    if (hit != hits.end()) {
+      hit->score += add;
+      continue;
+    }
+    const auto known = std::find_if(missing.begin(), missing.end(),
+                                    [&id = id](const auto& m) { return m.first == id; });
+    if (known != missing.end()) {
+      known->second += add;
+    } else {
+      missing.emplace_back(id, 0.0f + add);
+    }
   }
   if (missing.empty()) co_return Outcome<void>{};
   // The best score of a found hit per source: the ceiling of that source's context.
@@ -84,14 +94,18 @@ asio::awaitable<Outcome<void>> expand_hits(Sdk::Impl& s, const std::string& q, H
     auto [it, fresh] = ceiling.try_emplace(h.chunk.source_id, h.score);
     if (!fresh) it->second = std::max(it->second, h.score);
   }
-  std::sort(missing.begin(), missing.end());
-  auto fetched = co_await s.store->get_chunks(missing);
+  std::vector<base::Uuid> ids;
+  ids.reserve(missing.size());
+  for (const auto& m : missing) ids.push_back(m.first);
+  std::sort(ids.begin(), ids.end());
+  auto fetched = co_await s.store->get_chunks(ids);
   if (!fetched) co_return base::unexpected(fetched.error());
   for (core::Chunk& c : *fetched) {
     const auto anchor = ceiling.find(c.source_id);
     if (anchor == ceiling.end()) continue;
-    auto it = merged.find(c.id);
-    const float score = std::min(it == merged.end() ? 0.0f : it->second, anchor->second);
+    const auto it = std::find_if(missing.begin(), missing.end(),
+                                 [&c](const auto& m) { return m.first == c.id; });
+    const float score = std::min(it == missing.end() ? 0.0f : it->second, anchor->second);
     context.insert(c.id);
     hits.push_back(ScoredChunk{std::move(c), std::nullopt, score, Origin::Fused});
   }
