@@ -118,6 +118,21 @@ TEST(Preprocess, RepeatedMergesShareTheirTexts) {
   const auto alone = rules.run(surfaces({"a", "b"}));
   ASSERT_TRUE(alone);
   EXPECT_EQ(*(*alone)[0].features, *first.features);
+
+  // Many distinct phrases, each twice: each keeps its own texts, shared by its two places.
+  Rules many;
+  std::vector<std::string> twice;
+  for (int i = 0; i < 100; ++i) many.rule(many.seq({"a", std::to_string(i)}));
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100; ++i) twice.insert(twice.end(), {"a", std::to_string(i)});
+  }
+  auto merged = many.run(surfaces(twice));
+  ASSERT_TRUE(merged) << merged.error().message();
+  ASSERT_EQ(merged->size(), 200u);
+  for (size_t i = 0; i < 100; ++i) {
+    EXPECT_EQ((*merged)[i].surface_text(), "a" + std::to_string(i));
+    EXPECT_EQ((*merged)[i + 100].surface.get(), (*merged)[i].surface.get()) << i;
+  }
 }
 
 // A released line holds none of its merged texts, also after its tokens were read.
