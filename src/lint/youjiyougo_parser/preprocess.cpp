@@ -173,6 +173,20 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens, const PosC
   return out;
 }
 
+namespace {
+
+// Whether `surface` is the surfaces of tokens [start, end) run together.
+bool surface_is_run(std::string_view surface, Tokens tokens, uint64_t start, uint64_t end) {
+  for (uint64_t i = start; i < end; ++i) {
+    const std::string_view piece = tokens[i].surface_text();
+    if (surface.substr(0, piece.size()) != piece) return false;
+    surface.remove_prefix(piece.size());
+  }
+  return surface.empty();
+}
+
+}  // namespace
+
 base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, Tokens tokens,
                                                              Id rule) {
   std::vector<NodeRef> out;
@@ -399,13 +413,25 @@ uint32_t PreprocessedLine::shape_of(const Token& token) {
   }
 }
 
+uint32_t PreprocessedLine::add_shape(const Token& token) {
+  shapes_.push_back({token.surface, token.features});
+  return static_cast<uint32_t>(shapes_.size()) - 1;
+}
+
+tokenizer::Text PreprocessedLine::joined_surface(const Merge& merge) const {
+  std::string surface;
+  for (uint32_t i = merge.start; i < merge.end; ++i) surface += line_[i].surface_text();
+  return tokenizer::Text::make(std::move(surface));
+}
+
 // Frees the slots of the shapes alone, so that a short line after a long one does not clear a
-// long table: each is searched from its first slot by its place, whatever was freed before it.
+// long table. Taken out last first, each table is the one its shape was added to, so a search
+// ends at a free slot; a shape that add_shape kept out of the table finds one there.
 void PreprocessedLine::clear_shapes() {
   const size_t mask = shape_slots_.size() - 1;
-  for (uint32_t k = 0; k < shapes_.size(); ++k) {
-    size_t i = shape_slot(shapes_[k].surface.id(), shapes_[k].features.id());
-    while (shape_slots_[i] != k + 1) i = (i + 1) & mask;
+  for (uint32_t k = static_cast<uint32_t>(shapes_.size()); k > 0; --k) {
+    size_t i = shape_slot(shapes_[k - 1].surface.id(), shapes_[k - 1].features.id());
+    while (shape_slots_[i] != 0 && shape_slots_[i] != k) i = (i + 1) & mask;
     shape_slots_[i] = 0;
   }
   shapes_.clear();
@@ -423,7 +449,8 @@ const Token& PreprocessedLine::at(size_t index) const {
     const Shape& shape = shapes_[merge.shape];
     Token& copy = converted_[slot];
     copy = line_[merge.start];
-    copy.surface = shape.surface;
+    copy.surface =
+        shape.surface || merge.end - merge.start < 2 ? shape.surface : joined_surface(merge);
     copy.features = shape.features;
     copy.byte_end = line_[merge.end - 1].byte_end;
     token = &copy;
@@ -528,8 +555,14 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
       }
       Token& token = *merged;
       memory.share_texts(token);
+      // A long run's surface is its tokens' run together, made again when read.
+      const bool joined = record.end - record.start > 1 && token.surface &&
+                          token.surface->size() > PreprocessedLine::kMostHeldSurfaceBytes &&
+                          surface_is_run(*token.surface, tokens, record.start, record.end);
+      if (joined) token.surface = tokenizer::Text();
       out.merges_.push_back({static_cast<uint32_t>(out.size_), static_cast<uint32_t>(record.start),
-                             static_cast<uint32_t>(record.end), out.shape_of(token)});
+                             static_cast<uint32_t>(record.end),
+                             joined ? out.add_shape(token) : out.shape_of(token)});
       ++out.size_;
       cursor = record.end;
     }

@@ -105,10 +105,16 @@ class PreprocessedLine final : public TokenSource {
     tokenizer::FeatureList features;
   };
   static constexpr size_t kCacheSlots = 4096;
+  // A merged run with a longer surface that is just its tokens' keeps none (it seldom comes
+  // again); a read makes it.
+  static constexpr size_t kMostHeldSurfaceBytes = 64;
 
   void reset(Tokens line, Preprocessor& preprocessor);
   // The place of `token`'s texts in `shapes_`, added when new.
   uint32_t shape_of(const Token& token);
+  // The place of texts kept out of the table: a long run's, whose surface is made when read.
+  uint32_t add_shape(const Token& token);
+  tokenizer::Text joined_surface(const Merge& merge) const;
   size_t shape_slot(uint32_t surface, uint32_t features) const;
   void clear_shapes();
 

@@ -135,6 +135,21 @@ TEST(Preprocess, RepeatedMergesShareTheirTexts) {
   }
 }
 
+// A long run keeps no surface of its own; each read makes its whole text again.
+TEST(Preprocess, LongRunReadsBackItsWholeSurface) {
+  Rules rules;
+  const std::vector<std::string> run(40, "ab");
+  rules.rule(rules.seq(run));
+  std::vector<std::string> line = {"x"};
+  for (int i = 0; i < 3; ++i) line.insert(line.end(), run.begin(), run.end());
+  auto out = rules.run(surfaces(line));
+  ASSERT_TRUE(out) << out.error().message();
+  std::string joined;
+  for (const auto& piece : run) joined += piece;
+  EXPECT_EQ(words(*out), (std::vector<std::string>{"x", joined, joined, joined}));
+  EXPECT_EQ((*out)[3].byte_end - (*out)[3].byte_start, joined.size());
+}
+
 // A released line holds none of its merged texts, also after its tokens were read.
 TEST(Preprocess, ReleasedLineHoldsNoMergedText) {
   Rules rules;
