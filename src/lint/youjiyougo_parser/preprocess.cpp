@@ -558,6 +558,7 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
       // A long run's surface is its tokens' run together, made again when read.
       const bool joined = record.end - record.start > 1 && token.surface &&
                           token.surface->size() > PreprocessedLine::kMostHeldSurfaceBytes &&
+                          token.surface->size() <= PreprocessedLine::kMostJoinedSurfaceBytes &&
                           surface_is_run(*token.surface, tokens, record.start, record.end);
       if (joined) token.surface = tokenizer::Text();
       out.merges_.push_back({static_cast<uint32_t>(out.size_), static_cast<uint32_t>(record.start),

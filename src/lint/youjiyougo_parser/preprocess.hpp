@@ -106,8 +106,10 @@ class PreprocessedLine final : public TokenSource {
   };
   static constexpr size_t kCacheSlots = 4096;
   // A merged run with a longer surface that is just its tokens' keeps none (it seldom comes
-  // again); a read makes it.
+  // again); a read makes it. One past the second bound keeps its own, since each read would
+  // copy it whole.
   static constexpr size_t kMostHeldSurfaceBytes = 64;
+  static constexpr size_t kMostJoinedSurfaceBytes = 1024;
 
   void reset(Tokens line, Preprocessor& preprocessor);
   // The place of `token`'s texts in `shapes_`, added when new.
