@@ -7,6 +7,8 @@ LineCache& youjiyougo_line_cache() {
   return cache;
 }
 
-size_t bytes_of(const LintList& lints) { return 128 + lints.heap_bytes(); }
+size_t bytes_of(const LintList& lints) {
+  return lints.empty() ? 64 : 64 + sizeof(LintList) + lints.heap_bytes();
+}
 
 }  // namespace youjiyougo

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -34,11 +35,15 @@ struct LineCacheKeyHash {
 struct LineCache {
   static constexpr size_t kCapacity = 1000;
   static constexpr size_t kByteCapacity = size_t{64} << 20;
+  // A line with more findings than this is not cached: such a line seldom comes again, and its
+  // findings would be held twice.
+  static constexpr size_t kMostLineBytes = size_t{1} << 20;
 
   std::mutex mutex;
-  // Findings of one line, block 0, offsets from the line's first character; each weighs
-  // bytes_of.
-  base::LruCache<LineCacheKey, LintList, LineCacheKeyHash> lines{kCapacity, kByteCapacity};
+  // Findings of one line, block 0, offsets from the line's first character, or none for a line
+  // without findings; each weighs bytes_of.
+  base::LruCache<LineCacheKey, std::unique_ptr<LintList>, LineCacheKeyHash> lines{kCapacity,
+                                                                                  kByteCapacity};
 };
 
 // The memory a line's findings take in the cache.

@@ -233,10 +233,10 @@ zarvi_lint_core::HookResult YoujiYougoLint::check_line(zarvi_lint_core::LintCont
   const LineCacheKey key{rules_digest_, tokenizer::text_key(line.text)};
   {
     std::lock_guard lock(cache.mutex);
-    if (const LintList* cached = cache.lines.find(key)) {
+    if (const auto* cached = cache.lines.find(key)) {
       YoujiYougoOutput* output = output_of(ctx);
       if (output == nullptr) return base::unexpected(LintError::check("Failed to downcast"));
-      output->lints.append_rebased(*cached, ctx.block_index, ctx.char_offset);
+      if (*cached) output->lints.append_rebased(**cached, ctx.block_index, ctx.char_offset);
       return {};
     }
   }
@@ -246,8 +246,10 @@ zarvi_lint_core::HookResult YoujiYougoLint::check_line(zarvi_lint_core::LintCont
   if (output == nullptr) return base::unexpected(LintError::check("Failed to downcast"));
   output->lints.append_rebased(*lints, ctx.block_index, ctx.char_offset);
   const size_t bytes = bytes_of(*lints);
+  if (bytes > LineCache::kMostLineBytes) return {};
+  auto kept = lints->empty() ? nullptr : std::make_unique<LintList>(std::move(*lints));
   std::lock_guard lock(cache.mutex);
-  cache.lines.put(key, std::move(*lints), bytes);
+  cache.lines.put(key, std::move(kept), bytes);
   return {};
 }
 

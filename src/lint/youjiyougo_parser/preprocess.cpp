@@ -173,6 +173,20 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens, const PosC
   return out;
 }
 
+namespace {
+
+// Whether `surface` is the surfaces of tokens [start, end) run together.
+bool surface_is_run(std::string_view surface, Tokens tokens, uint64_t start, uint64_t end) {
+  for (uint64_t i = start; i < end; ++i) {
+    const std::string_view piece = tokens[i].surface_text();
+    if (surface.substr(0, piece.size()) != piece) return false;
+    surface.remove_prefix(piece.size());
+  }
+  return surface.empty();
+}
+
+}  // namespace
+
 base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, Tokens tokens,
                                                              Id rule) {
   std::vector<NodeRef> out;
@@ -190,6 +204,62 @@ base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, 
   }
   return out;
 }
+
+namespace {
+
+// Held values by content, open addressing over their handles, at most half of the slots taken:
+// a few bytes a value where a node map takes tens.
+template <class Handle, class Hash>
+class SharedSet {
+ public:
+  // The held value equal to `value`'s; `value` itself, now held, when none is.
+  Handle share(const Handle& value) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = Hash{}(*value) & mask;; i = (i + 1) & mask) {
+      if (!slots_[i]) {
+        slots_[i] = value;
+        ++count_;
+        return value;
+      }
+      if (*slots_[i] == *value) return slots_[i];
+    }
+  }
+  size_t size() const { return count_; }
+  size_t bytes() const { return slots_.capacity() * sizeof(Handle); }
+  // A long line's table goes, so that clearing after a short line stays short.
+  void clear() {
+    if (slots_.size() > kSmall) {
+      release();
+      return;
+    }
+    if (count_ == 0) return;
+    for (Handle& slot : slots_) slot = Handle();
+    count_ = 0;
+  }
+  void release() {
+    std::vector<Handle>().swap(slots_);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t kSmall = 1024;
+  void grow() {
+    std::vector<Handle> old(std::max<size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (Handle& value : old) {
+      if (!value) continue;
+      size_t i = Hash{}(*value) & mask;
+      while (slots_[i]) i = (i + 1) & mask;
+      slots_[i] = std::move(value);
+    }
+  }
+  std::vector<Handle> slots_;
+  size_t count_ = 0;
+};
+
+}  // namespace
 
 // A rule that cannot match the empty span consumes the token at its start first, so unless its
 // analysis allows any start it is tried only where that token's surface is one of its first
@@ -211,25 +281,20 @@ struct Preprocessor::Memory {
   // tokens of one dictionary entry share their features, and so their conversion.
   std::unordered_map<const void*, std::pair<Features, Features>> converted;
   // Texts of the line's merged tokens by content: a phrase merged again and again along a line
-  // shares one surface and one feature list instead of a copy per place. The keys are the held
-  // texts themselves, not copies.
+  // shares one surface and one feature list instead of a copy per place. The slots hold the
+  // texts' handles themselves, not copies.
+  struct SurfaceHash {
+    size_t operator()(const std::string& text) const { return std::hash<std::string>{}(text); }
+  };
   struct ListHash {
-    size_t operator()(const tokenizer::FeatureValues* list) const {
-      size_t h = list->size();
-      for (const std::string& f : *list) h = h * 31 + std::hash<std::string>{}(f);
+    size_t operator()(const tokenizer::FeatureValues& list) const {
+      size_t h = list.size();
+      for (const std::string& f : list) h = h * 31 + std::hash<std::string>{}(f);
       return h;
     }
   };
-  struct ListEqual {
-    bool operator()(const tokenizer::FeatureValues* a, const tokenizer::FeatureValues* b) const {
-      return *a == *b;
-    }
-  };
-  using SurfaceMap = std::unordered_map<std::string_view, tokenizer::Text>;
-  using FeatureMap =
-      std::unordered_map<const tokenizer::FeatureValues*, Features, ListHash, ListEqual>;
-  SurfaceMap merged_surfaces;
-  FeatureMap merged_features;
+  SharedSet<tokenizer::Text, SurfaceHash> merged_surfaces;
+  SharedSet<Features, ListHash> merged_features;
 
   // The converted feature list of `token`'s, made on first use.
   const Features& converted_features(const Token& token, const PosConverter& converter) {
@@ -244,16 +309,14 @@ struct Preprocessor::Memory {
     if (merged_surfaces.size() > kMaxShared) merged_surfaces.clear();
     if (merged_features.size() > kMaxShared) merged_features.clear();
     if (token.surface && token.surface->size() <= kMaxSharedBytes) {
-      auto [it, fresh] = merged_surfaces.try_emplace(*token.surface, token.surface);
-      if (!fresh) token.surface = it->second;
+      token.surface = merged_surfaces.share(token.surface);
     }
     size_t feature_bytes = 0;
     if (token.features) {
       for (const std::string& f : *token.features) feature_bytes += f.size();
     }
     if (token.features && feature_bytes <= kMaxSharedBytes) {
-      auto [it, fresh] = merged_features.try_emplace(token.features.get(), token.features);
-      if (!fresh) token.features = it->second;
+      token.features = merged_features.share(token.features);
     }
   }
   // Where one rule's scan stands.
@@ -299,10 +362,10 @@ struct Preprocessor::Memory {
   void release(size_t keep) {
     size_t bytes = records.capacity() * sizeof(Record);
     for (const auto& list : starts) bytes += list.capacity() * sizeof(uint32_t);
-    bytes += (merged_surfaces.bucket_count() + merged_features.bucket_count()) * sizeof(void*);
+    bytes += merged_surfaces.bytes() + merged_features.bytes();
     if (bytes <= keep) return;
-    SurfaceMap().swap(merged_surfaces);
-    FeatureMap().swap(merged_features);
+    merged_surfaces.release();
+    merged_features.release();
     std::vector<std::vector<uint32_t>>().swap(starts);
     std::vector<RuleScan>().swap(scan);
     std::vector<Record>().swap(records);
@@ -316,17 +379,62 @@ void PreprocessedLine::reset(Tokens line, Preprocessor& preprocessor) {
   line_ = line;
   preprocessor_ = &preprocessor;
   merges_.clear();
-  shapes_.clear();
-  shape_ids_.clear();
+  clear_shapes();
   size_ = 0;
   std::fill(cached_at_.begin(), cached_at_.end(), UINT64_MAX);
 }
 
+size_t PreprocessedLine::shape_slot(uint32_t surface, uint32_t features) const {
+  const uint64_t key = (uint64_t{surface} << 32 | features) * 0x9e3779b97f4a7c15ULL;
+  return static_cast<size_t>(key >> 32) & (shape_slots_.size() - 1);
+}
+
 uint32_t PreprocessedLine::shape_of(const Token& token) {
-  auto [it, fresh] = shape_ids_.try_emplace({token.surface.get(), token.features.get()},
-                                            static_cast<uint32_t>(shapes_.size()));
-  if (fresh) shapes_.push_back({token.surface, token.features});
-  return it->second;
+  const uint32_t surface = token.surface.id(), features = token.features.id();
+  if (shapes_.size() * 2 >= shape_slots_.size()) {
+    std::vector<uint32_t>(std::max<size_t>(64, shape_slots_.size() * 2)).swap(shape_slots_);
+    const size_t mask = shape_slots_.size() - 1;
+    for (uint32_t k = 0; k < shapes_.size(); ++k) {
+      size_t i = shape_slot(shapes_[k].surface.id(), shapes_[k].features.id());
+      while (shape_slots_[i] != 0) i = (i + 1) & mask;
+      shape_slots_[i] = k + 1;
+    }
+  }
+  const size_t mask = shape_slots_.size() - 1;
+  for (size_t i = shape_slot(surface, features);; i = (i + 1) & mask) {
+    const uint32_t taken = shape_slots_[i];
+    if (taken == 0) {
+      shapes_.push_back({token.surface, token.features});
+      shape_slots_[i] = static_cast<uint32_t>(shapes_.size());
+      return static_cast<uint32_t>(shapes_.size()) - 1;
+    }
+    const Shape& shape = shapes_[taken - 1];
+    if (shape.surface.id() == surface && shape.features.id() == features) return taken - 1;
+  }
+}
+
+uint32_t PreprocessedLine::add_shape(const Token& token) {
+  shapes_.push_back({token.surface, token.features});
+  return static_cast<uint32_t>(shapes_.size()) - 1;
+}
+
+tokenizer::Text PreprocessedLine::joined_surface(const Merge& merge) const {
+  std::string surface;
+  for (uint32_t i = merge.start; i < merge.end; ++i) surface += line_[i].surface_text();
+  return tokenizer::Text::make(std::move(surface));
+}
+
+// Frees the slots of the shapes alone, so that a short line after a long one does not clear a
+// long table. Taken out last first, each table is the one its shape was added to, so a search
+// ends at a free slot; a shape that add_shape kept out of the table finds one there.
+void PreprocessedLine::clear_shapes() {
+  const size_t mask = shape_slots_.size() - 1;
+  for (uint32_t k = static_cast<uint32_t>(shapes_.size()); k > 0; --k) {
+    size_t i = shape_slot(shapes_[k - 1].surface.id(), shapes_[k - 1].features.id());
+    while (shape_slots_[i] != 0 && shape_slots_[i] != k) i = (i + 1) & mask;
+    shape_slots_[i] = 0;
+  }
+  shapes_.clear();
 }
 
 const Token& PreprocessedLine::at(size_t index) const {
@@ -341,7 +449,8 @@ const Token& PreprocessedLine::at(size_t index) const {
     const Shape& shape = shapes_[merge.shape];
     Token& copy = converted_[slot];
     copy = line_[merge.start];
-    copy.surface = shape.surface;
+    copy.surface =
+        shape.surface || merge.end - merge.start < 2 ? shape.surface : joined_surface(merge);
     copy.features = shape.features;
     copy.byte_end = line_[merge.end - 1].byte_end;
     token = &copy;
@@ -381,14 +490,15 @@ void PreprocessedLine::release(size_t keep) {
   preprocessor_ = nullptr;
   size_ = 0;
   std::fill(cached_at_.begin(), cached_at_.end(), UINT64_MAX);
-  if (merges_.capacity() * sizeof(Merge) + shapes_.capacity() * sizeof(Shape) > keep) {
+  if (merges_.capacity() * sizeof(Merge) + shapes_.capacity() * sizeof(Shape) +
+          shape_slots_.capacity() * sizeof(uint32_t) >
+      keep) {
     std::vector<Merge>().swap(merges_);
     std::vector<Shape>().swap(shapes_);
-    decltype(shape_ids_)().swap(shape_ids_);
+    std::vector<uint32_t>().swap(shape_slots_);
   } else {
     merges_.clear();
-    shapes_.clear();
-    shape_ids_.clear();
+    clear_shapes();
   }
 }
 
@@ -445,8 +555,15 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
       }
       Token& token = *merged;
       memory.share_texts(token);
+      // A long run's surface is its tokens' run together, made again when read.
+      const bool joined = record.end - record.start > 1 && token.surface &&
+                          token.surface->size() > PreprocessedLine::kMostHeldSurfaceBytes &&
+                          token.surface->size() <= PreprocessedLine::kMostJoinedSurfaceBytes &&
+                          surface_is_run(*token.surface, tokens, record.start, record.end);
+      if (joined) token.surface = tokenizer::Text();
       out.merges_.push_back({static_cast<uint32_t>(out.size_), static_cast<uint32_t>(record.start),
-                             static_cast<uint32_t>(record.end), out.shape_of(token)});
+                             static_cast<uint32_t>(record.end),
+                             joined ? out.add_shape(token) : out.shape_of(token)});
       ++out.size_;
       cursor = record.end;
     }

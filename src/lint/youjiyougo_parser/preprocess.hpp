@@ -104,22 +104,29 @@ class PreprocessedLine final : public TokenSource {
     tokenizer::Text surface;
     tokenizer::FeatureList features;
   };
-  struct ShapeHash {
-    size_t operator()(const std::pair<const void*, const void*>& k) const {
-      return std::hash<const void*>{}(k.first) * 31 + std::hash<const void*>{}(k.second);
-    }
-  };
   static constexpr size_t kCacheSlots = 4096;
+  // A merged run with a longer surface that is just its tokens' keeps none (it seldom comes
+  // again); a read makes it. One past the second bound keeps its own, since each read would
+  // copy it whole.
+  static constexpr size_t kMostHeldSurfaceBytes = 64;
+  static constexpr size_t kMostJoinedSurfaceBytes = 1024;
 
   void reset(Tokens line, Preprocessor& preprocessor);
   // The place of `token`'s texts in `shapes_`, added when new.
   uint32_t shape_of(const Token& token);
+  // The place of texts kept out of the table: a long run's, whose surface is made when read.
+  uint32_t add_shape(const Token& token);
+  tokenizer::Text joined_surface(const Merge& merge) const;
+  size_t shape_slot(uint32_t surface, uint32_t features) const;
+  void clear_shapes();
 
   Tokens line_;
   Preprocessor* preprocessor_ = nullptr;
   std::vector<Merge> merges_;  // by position
   std::vector<Shape> shapes_;  // the distinct texts of the merged tokens
-  std::unordered_map<std::pair<const void*, const void*>, uint32_t, ShapeHash> shape_ids_;
+  // `shapes_` by their texts' handles, open addressing: a slot holds a place plus one, 0 when
+  // free; at most half of them are taken.
+  std::vector<uint32_t> shape_slots_;
   size_t size_ = 0;
   // By position modulo kCacheSlots: the position held and where its token is.
   mutable std::vector<uint64_t> cached_at_;

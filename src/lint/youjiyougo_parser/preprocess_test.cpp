@@ -118,6 +118,36 @@ TEST(Preprocess, RepeatedMergesShareTheirTexts) {
   const auto alone = rules.run(surfaces({"a", "b"}));
   ASSERT_TRUE(alone);
   EXPECT_EQ(*(*alone)[0].features, *first.features);
+
+  // Many distinct phrases, each twice: each keeps its own texts, shared by its two places.
+  Rules many;
+  std::vector<std::string> twice;
+  for (int i = 0; i < 100; ++i) many.rule(many.seq({"a", std::to_string(i)}));
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100; ++i) twice.insert(twice.end(), {"a", std::to_string(i)});
+  }
+  auto merged = many.run(surfaces(twice));
+  ASSERT_TRUE(merged) << merged.error().message();
+  ASSERT_EQ(merged->size(), 200u);
+  for (size_t i = 0; i < 100; ++i) {
+    EXPECT_EQ((*merged)[i].surface_text(), "a" + std::to_string(i));
+    EXPECT_EQ((*merged)[i + 100].surface.get(), (*merged)[i].surface.get()) << i;
+  }
+}
+
+// A long run keeps no surface of its own; each read makes its whole text again.
+TEST(Preprocess, LongRunReadsBackItsWholeSurface) {
+  Rules rules;
+  const std::vector<std::string> run(40, "ab");
+  rules.rule(rules.seq(run));
+  std::vector<std::string> line = {"x"};
+  for (int i = 0; i < 3; ++i) line.insert(line.end(), run.begin(), run.end());
+  auto out = rules.run(surfaces(line));
+  ASSERT_TRUE(out) << out.error().message();
+  std::string joined;
+  for (const auto& piece : run) joined += piece;
+  EXPECT_EQ(words(*out), (std::vector<std::string>{"x", joined, joined, joined}));
+  EXPECT_EQ((*out)[3].byte_end - (*out)[3].byte_start, joined.size());
 }
 
 // A released line holds none of its merged texts, also after its tokens were read.
