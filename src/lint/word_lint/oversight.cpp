@@ -250,6 +250,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
     }
     if (per_tally[tally]++ == 0) tallies.push_back(static_cast<uint32_t>(tally));
   };
+  const bool counts_only = counted == nullptr && want == Places::kCounts;
   size_t char_offset = 0;
   for (size_t k = 0; k < block.lines.size(); ++k) {
     if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
@@ -257,6 +258,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
     if (line_matcher_.automaton && !line.tokens().empty()) {
       core::LineChars chars(line.text);
       scan_line(line, [&](size_t tally, size_t start, size_t end) {
+        if (counts_only) return hit(tally, 0, 0);  // no characters to count
         const core::Span span = chars.span({0, start, end}, char_offset);
         hit(tally, span.start, span.end);
       });
