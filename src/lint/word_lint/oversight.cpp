@@ -211,14 +211,26 @@ void OversightLint::scan_line(const core::Line& line, Found&& found) {
 
 // One pass over the block's lines and tokens, the places kept by tally.
 base::expected<std::shared_ptr<const OversightLint::BlockFinds>, core::LintError>
-OversightLint::scan_block(const core::Block& block, const base::CancelFlag& cancel,
-                          size_t most_places) {
+OversightLint::scan_block(const core::Block& block, const base::CancelFlag& cancel, Places want,
+                          const BlockFinds* counted) {
   struct Hit {
     uint32_t tally, start, end;
   };
   // The hits in text order, with a count by tally; then placed by tally, keeping text order
-  // within a tally, into the result's sites made at their size.
+  // within a tally, into the result's sites made at their size. Given the counts of an earlier
+  // scan, each place goes straight to its site.
   ChunkedList<Hit> hits;
+  std::vector<std::pair<uint32_t, uint32_t>> sites;
+  std::vector<uint32_t>& next_site = next_site_;
+  if (counted != nullptr) {
+    next_site.resize(tally_count_);
+    uint32_t total = 0;
+    for (const BlockFinds::Entry& e : counted->entries) {
+      next_site[e.tally] = e.first;
+      total += e.count;
+    }
+    sites.resize(total);
+  }
   std::vector<uint32_t>& per_tally = tally_counts_;  // all 0 between scans
   per_tally.resize(tally_count_, 0);
   std::vector<uint32_t> tallies;  // those hit
@@ -229,18 +241,16 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
       for (const uint32_t tally : tallies) per_tally[tally] = 0;
     }
   } clear{per_tally, tallies};
-  bool places = most_places > 0;
   const auto hit = [&](size_t tally, size_t start, size_t end) {
-    if (places && hits.size() == most_places) {
-      hits.clear();  // only the counts from here on
-      places = false;
-    }
-    if (places) {
+    if (counted != nullptr) {
+      sites[next_site[tally]++] = {static_cast<uint32_t>(start), static_cast<uint32_t>(end)};
+    } else if (want == Places::kKept) {
       hits.push_back(
           {static_cast<uint32_t>(tally), static_cast<uint32_t>(start), static_cast<uint32_t>(end)});
     }
     if (per_tally[tally]++ == 0) tallies.push_back(static_cast<uint32_t>(tally));
   };
+  const bool counts_only = counted == nullptr && want == Places::kCounts;
   size_t char_offset = 0;
   for (size_t k = 0; k < block.lines.size(); ++k) {
     if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
@@ -248,6 +258,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
     if (line_matcher_.automaton && !line.tokens().empty()) {
       core::LineChars chars(line.text);
       scan_line(line, [&](size_t tally, size_t start, size_t end) {
+        if (counts_only) return hit(tally, 0, 0);  // no characters to count
         const core::Span span = chars.span({0, start, end}, char_offset);
         hit(tally, span.start, span.end);
       });
@@ -288,7 +299,11 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
     finds->tallies |= bit_of(tally);
     first += std::exchange(per_tally[tally], first);  // now where its next site goes
   }
-  if (!places) return std::shared_ptr<const BlockFinds>(std::move(finds));
+  if (counted != nullptr) {
+    finds->sites = std::move(sites);
+    return std::shared_ptr<const BlockFinds>(std::move(finds));
+  }
+  if (want == Places::kCounts) return std::shared_ptr<const BlockFinds>(std::move(finds));
   finds->sites.resize(hits.size());
   hits.for_each([&](const Hit& h) { finds->sites[per_tally[h.tally]++] = {h.start, h.end}; });
   return std::shared_ptr<const BlockFinds>(std::move(finds));
@@ -306,17 +321,11 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
   if (finds) {
     memo_.keep_found();
   } else {
-    // A block that no later check meets keeps its places only while they are few: past one
-    // per kTextBytesPerPlace bytes of its text (random short lines make one per 6) it is counted,
-    // and scanned for its places at the end only when needed, so that a long text's places of
-    // words no group reports are never held. Contracts make about one per 20.
-    size_t most_places = SIZE_MAX;
-    if (!core::block_cache_keeps(*block)) {
-      size_t bytes = 0;
-      for (const core::Line& line : block->lines) bytes += line.text.size();
-      most_places = bytes / kTextBytesPerPlace;
-    }
-    auto scanned = scan_block(*block, ctx.cancel, most_places);
+    // A block that no later check meets is counted, and scanned again for its places at the
+    // end only when it holds a reported word: a long text's places of words no group reports
+    // are never held, nor a list of hits beside the places.
+    const Places want = core::block_cache_keeps(*block) ? Places::kKept : Places::kCounts;
+    auto scanned = scan_block(*block, ctx.cancel, want);
     if (!scanned) return base::unexpected(std::move(scanned).error());
     // Every block that counts no word shares one empty result, which the walk tells apart by
     // its address without reading it.
@@ -346,7 +355,7 @@ core::HookResult OversightLint::place_counted_blocks(
     if ((w.tallies & reported) == 0) continue;
     const core::BlockRef block = weak.lock();  // the check holds it
     if (!block) continue;
-    auto scanned = scan_block(*block, cancel);
+    auto scanned = scan_block(*block, cancel, Places::kKept, w.finds);
     if (!scanned) return base::unexpected(std::move(scanned).error());
     // The same entries, now with their sites.
     w.entries = (*scanned)->entries.data();

@@ -97,11 +97,12 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   // Calls found(tally, start, end) for each counted match in the line, with its byte range.
   template <class Found>
   void scan_line(const zarvi_lint_core::Line& line, Found&& found);
-  // With more than `most_places` places, only the counts: the result's sites are left empty.
+  // With kCounts the result's sites are left empty. `counted`, when given, is an earlier count
+  // of the same block, whose entries place the sites.
+  enum class Places { kKept, kCounts };
   base::expected<std::shared_ptr<const BlockFinds>, zarvi_lint_core::LintError> scan_block(
-      const zarvi_lint_core::Block& block, const base::CancelFlag& cancel,
-      size_t most_places = SIZE_MAX);
-  static constexpr size_t kTextBytesPerPlace = 16;
+      const zarvi_lint_core::Block& block, const base::CancelFlag& cancel, Places want,
+      const BlockFinds* counted = nullptr);
   // Gives the walked blocks of this check that were counted without their places and hold a
   // word of `reported` their places, from a second scan kept in `held`.
   zarvi_lint_core::HookResult place_counted_blocks(
@@ -115,6 +116,7 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   std::string scratch_;                     // the lower-cased English line
   std::vector<aho_corasick::Match> found_;  // reused by every search
   std::vector<uint32_t> tally_counts_;      // reused by every block's scan
+  std::vector<uint32_t> next_site_;         // by tally, in a scan that places from counts
   zarvi_lint_core::BlockMemo<BlockFinds> memo_;
   std::shared_ptr<const BlockFinds> none_ = std::make_shared<const BlockFinds>();
   // Per check: the walked blocks in order, with their indexes, and those scanned now.

@@ -94,10 +94,10 @@ TEST(Oversight, JapaneseGroupsNeedTwoWordsInUse) {
   EXPECT_TRUE(check(*lint, {}).empty());
 }
 
-// A block too large for the block cache keeps its places while they are few; past that it is
-// counted, and scanned for its places at the end only when it holds a reported word: the same
-// groups and places as when the cache keeps it, in every check. Its last line, 1,000 ＆ (a group
-// that is never reported), is more places than its text allows, and its capacity sets its size.
+// A block too large for the block cache is counted, and scanned for its places at the end only
+// when it holds a reported word: the same groups and places as when the cache keeps it, in every
+// check. Its last line is 1,000 ＆ (a group that is never reported), and its capacity sets its
+// size.
 TEST(Oversight, ABlockTheCacheDoesNotKeepGivesTheSamePlaces) {
   auto lint = make(Lang::Ja);
   const auto run = [&](const std::vector<std::vector<std::string>>& middle, bool large) {
