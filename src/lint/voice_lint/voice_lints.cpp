@@ -9,9 +9,10 @@ using zarvi_lint_core::HookResult;
 HookResult PassiveVoiceLint::check_line(zarvi_lint_core::LintContext& ctx,
                                         const zarvi_lint_core::Line& line) {
   const auto& tokens = line.tokens();
+  LineWalk walk(tokens, is_agent_marker);
   for (size_t i = 1; i < tokens.size(); ++i) {
     if (!is_passive_auxiliary(tokens[i])) continue;
-    const size_t e = group_end(tokens, i);
+    const size_t e = walk.group_end(i);
     size_t start;
     std::string proposal;
     if (i >= 2 && is_suru_verb(tokens[i - 1]) && is_sahen_noun(tokens[i - 2])) {
@@ -21,11 +22,7 @@ HookResult PassiveVoiceLint::check_line(zarvi_lint_core::LintContext& ctx,
       start = i - 1;
       const std::string* base_form = slot(tokens[start], 6);
       proposal = base_form ? *base_form : std::string(tokens[start].surface_text());
-      bool agent = false;
-      for (size_t j = sentence_start(tokens, start); j < start && !agent; ++j) {
-        agent = is_agent_marker(tokens[j]);
-      }
-      if (!aggressive_ && !agent) continue;
+      if (!aggressive_ && !walk.marked_before(start)) continue;
     } else {
       continue;
     }
@@ -42,16 +39,13 @@ HookResult PassiveVoiceLint::check_line(zarvi_lint_core::LintContext& ctx,
 HookResult ActiveVoiceLint::check_line(zarvi_lint_core::LintContext& ctx,
                                        const zarvi_lint_core::Line& line) {
   const auto& tokens = line.tokens();
+  LineWalk walk(tokens, is_object_marker);
   for (size_t i = 1; i < tokens.size(); ++i) {
     if (!is_suru_verb(tokens[i]) || !is_sahen_noun(tokens[i - 1])) continue;
     if (i + 1 < tokens.size() && is_passive_auxiliary(tokens[i + 1])) continue;
-    bool object = false;
-    for (size_t j = sentence_start(tokens, i - 1); j < i - 1 && !object; ++j) {
-      object = is_object_marker(tokens[j]);
-    }
-    if (!object) continue;
+    if (!walk.marked_before(i - 1)) continue;
     const std::string proposal = std::string(tokens[i - 1].surface_text()) + "される";
-    if (auto ok = report(ctx, name(), tokens, i - 1, group_end(tokens, i),
+    if (auto ok = report(ctx, name(), tokens, i - 1, walk.group_end(i),
                          "能動態「{}」が使われています。文脈に応じて受動態「{}」も検討できます。",
                          proposal);
         !ok) {

@@ -117,6 +117,22 @@ TEST(ActiveVoice, NeitherPassiveNorWithoutObject) {
   EXPECT_TRUE(run(lint, std::string(kKeiyaku) + kWo + kMaru + kTeiketsu + kSuru).empty());
 }
 
+// One line of several sentences and findings: what a sentence holds counts only in it, and a
+// marker counts for every group after it in its sentence.
+TEST(VoiceLints, MarkersCountWithinTheirSentenceOnALineOfMany) {
+  PassiveVoiceLint passive(false);
+  const auto found = run(passive, std::string(kKou) + kNiyotte + kKaka + kReru + kMaru + kShorui +
+                                      kGa + kKaka + kReru + kMaru + kKou + kNiyori + kShorui + kGa +
+                                      kKaka + kReru + kKaka + kReru);
+  std::vector<zarvi_lint_core::Span> spans;
+  for (const auto& l : found) spans.push_back(l.span);
+  EXPECT_EQ(spans, (std::vector<zarvi_lint_core::Span>{{2, 15, 19}, {2, 35, 39}, {2, 39, 43}}));
+  ActiveVoiceLint active;
+  EXPECT_EQ(words(run(active, std::string(kKeiyaku) + kWo + kMaru + kTeiketsu + kSuru + kMaru +
+                                  kKeiyaku + kWo + kTeiketsu + kSuru + kTeiketsu + kSuru)),
+            (std::vector<std::string>{"締結する", "締結する"}));
+}
+
 TEST(VoiceLints, AnotherRecordUnderTheNameFailsTheHook) {
   PassiveVoiceLint lint(false);
   zarvi_lint_core::Block owner;

@@ -40,11 +40,21 @@ size_t group_end(std::span<const Token> tokens, size_t p) {
   return p;
 }
 
-size_t sentence_start(std::span<const Token> tokens, size_t p) {
-  for (size_t j = p; j-- > 0;) {
-    if (ends_sentence(tokens[j])) return j + 1;
+bool LineWalk::marked_before(size_t p) {
+  for (; read_ < p; ++read_) {
+    if (ends_sentence(tokens_[read_])) sentence_ = read_ + 1;
+    if (marks_(tokens_[read_])) marked_ = read_;
   }
-  return 0;
+  return marked_ != SIZE_MAX && marked_ >= sentence_;
+}
+
+size_t LineWalk::group_end(size_t p) {
+  // A position inside the group last measured ends where that group ends.
+  if (group_from_ == SIZE_MAX || p < group_from_ || p > group_to_) {
+    group_from_ = p;
+    group_to_ = voice_lint::group_end(tokens_, p);
+  }
+  return group_to_;
 }
 
 zarvi_lint_core::HookResult report(zarvi_lint_core::LintContext& ctx, std::string_view lint_name,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,8 +33,27 @@ bool is_object_marker(const Token& t);
 
 // The last position of the verb group that starts at `p`.
 size_t group_end(std::span<const Token> tokens, size_t p);
-// The first position of the sentence that holds position `p`.
-size_t sentence_start(std::span<const Token> tokens, size_t p);
+
+// The walks of one line, each read once from the line's start, so that a check stays linear in
+// the line's tokens however long its sentences and groups. Positions asked for never fall.
+class LineWalk {
+ public:
+  LineWalk(std::span<const Token> tokens, bool (*marks)(const Token&))
+      : tokens_(tokens), marks_(marks) {}
+  // Whether a token that `marks` stands in the sentence of position `p`, before it.
+  bool marked_before(size_t p);
+  // group_end(tokens, p).
+  size_t group_end(size_t p);
+
+ private:
+  std::span<const Token> tokens_;
+  bool (*marks_)(const Token&);
+  size_t read_ = 0;               // the tokens before it are read
+  size_t sentence_ = 0;           // where the sentence of position `read_` starts
+  size_t marked_ = SIZE_MAX;      // the last marking token read, if any
+  size_t group_from_ = SIZE_MAX;  // the group last measured: its start and end
+  size_t group_to_ = 0;
+};
 
 // Adds a finding over tokens `s` to `e` (inclusive) to the record under `lint_name`; fails when
 // that name holds a record of another type.
