@@ -35,7 +35,7 @@ double run(zarvi_lint_core::LintHooks& lint, const Block& lines, size_t& found) 
   // A new block each run, as a new text: the resolver keeps what it found per block.
   auto block = std::make_shared<Block>();
   for (const Line& line : lines.lines) {
-    block->add_line(line.text, {line.tokens().begin(), line.tokens().end()});
+    block->add_line(line.text(), {line.tokens().begin(), line.tokens().end()});
   }
   const auto start = Clock::now();
   lint.reset();

@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
       if (lint->wants_whole_block()) {
         block = std::make_shared<zarvi_lint_core::Block>();
         for (const auto& line : lines) {
-          block->add_line(line.text, {line.tokens().begin(), line.tokens().end()});
+          block->add_line(line.text(), {line.tokens().begin(), line.tokens().end()});
         }
       }
       lint->reset();

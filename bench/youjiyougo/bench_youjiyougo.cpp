@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", r.error().message().c_str());
         return 1;
       }
-      ctx.char_offset += base::utf::count_code_points(line.text) + 1;
+      ctx.char_offset += base::utf::count_code_points(line.text()) + 1;
     }
     const double ms = thread_ms() - start;
     if (pass == 0 || ms < check_ms) check_ms = ms;

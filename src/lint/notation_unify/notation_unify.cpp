@@ -39,10 +39,10 @@ base::expected<std::unique_ptr<NotationUnifyLint>, core::LintError> NotationUnif
 core::HookResult NotationUnifyLint::check_line(core::LintContext& ctx, const core::Line& line) {
   if (!automaton_ || line.tokens().empty()) return {};
   // The clause label (第1条, (1), …) is never searched.
-  const size_t c = line.heading() ? std::min<size_t>(line.heading_end, line.text.size()) : 0;
+  const size_t c = line.after_heading();
   found_.clear();
-  automaton_->find(std::string_view(line.text).substr(c), found_);
-  core::LineChars chars(line.text);
+  automaton_->find(line.text().substr(c), found_);
+  core::LineChars chars(line.text());
   for (const aho_corasick::Match& m : found_) {
     const size_t start = m.start + c, end = m.end + c;
     if (!tokenizer::is_token_boundary(line.tokens(), start) ||

@@ -46,7 +46,7 @@ std::vector<NotationUnifyMatch> check(NotationUnifyLint& lint, const std::vector
   const auto block_of_lines = lint_testing::block_of(lines);
   for (const Line& line : block_of_lines->lines) {
     EXPECT_TRUE(lint.check_line(ctx, line));
-    ctx.char_offset += base::utf::count_code_points(line.text) + 1;
+    ctx.char_offset += base::utf::count_code_points(line.text()) + 1;
   }
   EXPECT_TRUE(lint.check_document_end(ctx));
   return ctx.outputs.get<NotationUnifyOutput>("notation_unify")->matches;
@@ -129,7 +129,7 @@ TEST(NotationUnify, LinesWithoutTokensAndEmptyRuleSetsReportNothing) {
 TEST(NotationUnify, ClauseLabelIsNotSearched) {
   auto lint = make({rule("1"), rule("条")}, MatchKind::standard);
   OwnedLine line = line_of({"第", "1", "条", "第", "1", "条"});
-  line.heading = std::make_pair(size_t{0}, size_t{7});  // 第1条
+  line.heading_end = 7;  // 第1条
   EXPECT_EQ(found(*lint, {line}), (std::vector<Found>{{"1", 4, 5}, {"条", 5, 6}}));
 }
 

@@ -21,8 +21,8 @@ HookResult PrhLint::check_line(zarvi_lint_core::LintContext& ctx,
     boundaries.insert(t.byte_start);
     boundaries.insert(t.byte_end);
   }
-  zarvi_lint_core::LineChars chars(line.text);
-  for (auto& m : matcher_.match_line(line.text, boundaries)) {
+  zarvi_lint_core::LineChars chars(line.text());
+  for (auto& m : matcher_.match_line(line.text(), boundaries)) {
     findings_.push_back({"PrhLint", std::move(m.expected), std::move(m.word), m.rule->message,
                          chars.span({ctx.block_index, m.begin, m.end}, ctx.char_offset),
                          zarvi_lint_core::Level::Warning});

@@ -82,14 +82,14 @@ void EnReferenceResolver::find_definitions(std::string_view text, size_t block, 
 HookResult EnReferenceResolver::check_line(LintContext& ctx, const Line& line) {
   const size_t block = ctx.block_index;
   const size_t base = ctx.char_offset;
-  find_definitions(line.text, block, base);
+  find_definitions(line.text(), block, base);
   const auto& tokens = line.tokens();
   // A use comes after the definition: in a later block or further right in the same one.
   const auto after = [block](const Definition& d, const Span& use) {
     return d.referrer.span.block < block ||
            (d.referrer.span.block == block && d.referrer.span.start < use.start);
   };
-  LineChars chars(line.text);
+  LineChars chars(line.text());
   for (const size_t n : word_counts_) {
     if (n > tokens.size()) break;
     for (size_t g = 0; g + n <= tokens.size(); ++g) {

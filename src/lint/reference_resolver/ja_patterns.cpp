@@ -155,10 +155,10 @@ ByteRange shifted(ByteRange range, size_t by) { return {range.first + by, range.
 
 std::optional<TextSpan> first_group(const base::Regex& re, const Line& line, size_t block,
                                     size_t base) {
-  auto m = re.search(line.text);
+  auto m = re.search(line.text());
   if (!m || !m->has_group(1)) return std::nullopt;
-  zarvi_lint_core::LineChars chars(line.text);
-  return text_span(chars, line.text, m->span(1), block, base);
+  zarvi_lint_core::LineChars chars(line.text());
+  return text_span(chars, line.text(), m->span(1), block, base);
 }
 
 }  // namespace
@@ -179,8 +179,8 @@ ByteRange trim_leading_particles(ByteRange range, std::span<const Token> tokens)
 
 std::vector<Definition> referrer_first_definitions(const Line& line, size_t block, size_t base) {
   std::vector<Definition> out;
-  zarvi_lint_core::LineChars chars(line.text);
-  const std::string_view text = line.text;
+  zarvi_lint_core::LineChars chars(line.text());
+  const std::string_view text = line.text();
   const ClauseStarts starts(text);
   for (const auto& m : hereinafter_pattern().find_all(text)) {
     const bool respectively = m.group(1).find("それぞれ") != std::string_view::npos;
@@ -214,8 +214,8 @@ std::vector<Definition> referrer_first_definitions(const Line& line, size_t bloc
 
 std::vector<Definition> referee_first_definitions(const Line& line, size_t block, size_t base) {
   std::vector<Definition> out;
-  zarvi_lint_core::LineChars chars(line.text);
-  const std::string_view text = line.text;
+  zarvi_lint_core::LineChars chars(line.text());
+  const std::string_view text = line.text();
   const ClauseStarts starts(text);
   for (const auto& m : meaning_paren_pattern().find_all(text)) {
     const TextSpan referee = text_span(chars, text, m.span(1), block, base);
@@ -230,11 +230,11 @@ std::vector<Definition> referee_first_definitions(const Line& line, size_t block
 
 std::vector<Definition> simaltaneously_definitions(const Line& line, size_t block, size_t base) {
   std::vector<Definition> out;
-  zarvi_lint_core::LineChars chars(line.text);
-  for (const auto& m : toha_pattern().find_all(line.text)) {
+  zarvi_lint_core::LineChars chars(line.text());
+  for (const auto& m : toha_pattern().find_all(line.text())) {
     if (!m.has_group(1) || !m.has_group(2)) continue;
-    out.push_back(make_definition(text_span(chars, line.text, m.span(1), block, base),
-                                  text_span(chars, line.text, m.span(2), block, base)));
+    out.push_back(make_definition(text_span(chars, line.text(), m.span(1), block, base),
+                                  text_span(chars, line.text(), m.span(2), block, base)));
   }
   return out;
 }
@@ -253,19 +253,19 @@ std::optional<TextSpan> definition_term_line(const Line& line, size_t block, siz
 
 std::vector<Definition> definition_items(const Line& line, size_t block, size_t base) {
   std::vector<Definition> out;
-  zarvi_lint_core::LineChars chars(line.text);
-  for (const auto& m : item_pattern().find_all(line.text)) {
+  zarvi_lint_core::LineChars chars(line.text());
+  for (const auto& m : item_pattern().find_all(line.text())) {
     if (!m.has_group(1) || !m.has_group(2)) continue;
-    out.push_back(make_definition(text_span(chars, line.text, m.span(1), block, base),
-                                  text_span(chars, line.text, m.span(2), block, base)));
+    out.push_back(make_definition(text_span(chars, line.text(), m.span(1), block, base),
+                                  text_span(chars, line.text(), m.span(2), block, base)));
   }
   return out;
 }
 
 std::vector<Definition> find_party_designations(const Line& line, size_t block, size_t base) {
   std::vector<Definition> out;
-  zarvi_lint_core::LineChars chars(line.text);
-  const std::string_view text = line.text;
+  zarvi_lint_core::LineChars chars(line.text());
+  const std::string_view text = line.text();
   const ClauseStarts starts(text);
   for (const auto& clause_match : party_clause_pattern().find_all(text)) {
     const size_t c = clause_match.begin();

@@ -129,7 +129,7 @@ JaReferenceResolver::find_definitions(const zarvi_lint_core::Block& block,
   for (size_t k = 0; k < block.lines.size(); ++k) {
     if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
     const Line& line = block.lines[k];
-    const std::string_view text = line.text;
+    const std::string_view text = line.text();
     const bool has_iu = contains(text, "をいう") || contains(text, "をいいます");
     std::vector<Definition> found;
     const auto append = [&found](std::vector<Definition> more) {
@@ -339,7 +339,7 @@ void JaReferenceResolver::match_record(LineRecord& record,
     return std::nullopt;
   };
   // Each match as it is found: a long line's would otherwise be listed first.
-  term_automaton_->for_each_match(record.line->text, [&](const aho_corasick::Match& match) {
+  term_automaton_->for_each_match(record.line->text(), [&](const aho_corasick::Match& match) {
     const auto first_char = to_char(match.start);
     const auto end_char = to_char(match.end);
     if (!first_char || !end_char) return;

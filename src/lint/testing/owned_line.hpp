@@ -17,23 +17,23 @@ namespace lint_testing {
 struct OwnedLine {
   std::string text;
   std::vector<tokenizer::Token> tokens;
-  std::optional<std::pair<uint32_t, uint32_t>> heading;
+  std::optional<uint32_t> heading_end;  // of the clause-heading label that begins the line
 };
 
 inline const zarvi_lint_core::Line& add_line(zarvi_lint_core::Block& block, OwnedLine line) {
   zarvi_lint_core::Line& added = block.add_line(line.text, std::move(line.tokens));
-  added.set_heading(line.heading);
+  if (line.heading_end) added.heading_end = *line.heading_end;
   return added;
 }
 
 // A line over `line`'s own text and tokens, which must outlive it.
 inline zarvi_lint_core::Line view_of(const OwnedLine& line) {
   zarvi_lint_core::Line view;
-  view.text = line.text;
+  view.set_text(line.text);
   view.token_data = line.tokens.data();
   view.token_count = static_cast<uint32_t>(line.tokens.size());
   view.length = static_cast<uint32_t>(base::utf::count_code_points(line.text));
-  view.set_heading(line.heading);
+  if (line.heading_end) view.heading_end = *line.heading_end;
   return view;
 }
 

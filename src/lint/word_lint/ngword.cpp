@@ -122,7 +122,7 @@ NgWordLint::BlockFindings NgWordLint::find_in(const zarvi_lint_core::Block& bloc
   BlockFindings out;
   size_t char_offset = 0;
   for (size_t k = 0; k < block.lines.size(); ++k) {
-    const std::string_view text = block.lines[k].text;
+    const std::string_view text = block.lines[k].text();
     const tokenizer::TextKey key = tokenizer::text_key(text);
     if (const auto* cached = cache_.find(key)) {
       if (*cached) out.append_rebased(**cached, index, char_offset);

@@ -73,8 +73,8 @@ NgWordEnLint::NgWordEnLint() {
 
 HookResult NgWordEnLint::check_line(zarvi_lint_core::LintContext& ctx,
                                     const zarvi_lint_core::Line& line) {
-  zarvi_lint_core::LineChars chars(line.text);
-  for (const auto& m : bracket_pattern().find_all(line.text)) {
+  zarvi_lint_core::LineChars chars(line.text());
+  for (const auto& m : bracket_pattern().find_all(line.text())) {
     if (!brackets_pair(m.group(1), m.group(3))) continue;
     const std::string content = normalise(m.group(2));
     if (!capitals_pattern().full_match(content) && !keywords_.count(to_upper(content))) continue;

@@ -168,8 +168,8 @@ void OversightLint::reset() {
 
 template <class Found>
 void OversightLint::scan_line(const core::Line& line, Found&& found) {
-  const size_t c = line.heading() ? std::min<size_t>(line.heading_end, line.text.size()) : 0;
-  std::string_view scanned = std::string_view(line.text).substr(c);
+  const size_t c = line.after_heading();
+  std::string_view scanned = line.text().substr(c);
   if (lang_ == core::Lang::En) {
     lower_ascii(scanned, scratch_);
     scanned = scratch_;
@@ -256,7 +256,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
     if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
     const core::Line& line = block.lines[k];
     if (line_matcher_.automaton && !line.tokens().empty()) {
-      core::LineChars chars(line.text);
+      core::LineChars chars(line.text());
       scan_line(line, [&](size_t tally, size_t start, size_t end) {
         if (counts_only) return hit(tally, 0, 0);  // no characters to count
         const core::Span span = chars.span({0, start, end}, char_offset);

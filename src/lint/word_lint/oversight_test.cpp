@@ -153,7 +153,7 @@ TEST(Oversight, SeparatorsBetweenDigitsAreNotCounted) {
             (Summary{{"、/，", {{"、", 1}, {"，", 1}}}}));
   // After a clause label that ends in a digit the scan starts at the separator.
   OwnedLine headed = line_of({"第", "1", "，", "甲"});
-  headed.heading = std::make_pair(size_t{0}, size_t{4});
+  headed.heading_end = 4;
   EXPECT_EQ(summary(check(*lint, {headed, comma_word})),
             (Summary{{"、/，", {{"、", 1}, {"，", 1}}}}));
 }

@@ -78,9 +78,9 @@ uint64_t span_end(const zarvi_lint_core::Line& line, youjiyougo_parser::Tokens t
   size_t end_byte = 0;
   node.for_each_index(
       [&](uint64_t i) { end_byte = std::max<size_t>(end_byte, tokens[i].byte_end); });
-  if (end_byte <= start_byte || end_byte > line.text.size()) return m.start + m.length;
-  return m.start + base::utf::count_code_points(
-                       std::string_view(line.text).substr(start_byte, end_byte - start_byte));
+  if (end_byte <= start_byte || end_byte > line.text().size()) return m.start + m.length;
+  return m.start +
+         base::utf::count_code_points(line.text().substr(start_byte, end_byte - start_byte));
 }
 
 // The lint's output in the check context, made when absent.
@@ -230,7 +230,7 @@ base::expected<LintList, LintError> YoujiYougoLint::match_line(const zarvi_lint_
 zarvi_lint_core::HookResult YoujiYougoLint::check_line(zarvi_lint_core::LintContext& ctx,
                                                        const zarvi_lint_core::Line& line) {
   LineCache& cache = youjiyougo_line_cache();
-  const LineCacheKey key{rules_digest_, tokenizer::text_key(line.text)};
+  const LineCacheKey key{rules_digest_, tokenizer::text_key(line.text())};
   {
     std::lock_guard lock(cache.mutex);
     if (const auto* cached = cache.lines.find(key)) {

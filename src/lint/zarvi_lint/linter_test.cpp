@@ -39,10 +39,10 @@ class FindingLint : public LintHooks {
   core::HookResult check_line(core::LintContext& ctx, const core::Line& line) override {
     ++probe_->lines;
     probe_->filters.push_back(ctx.filter_by_lang);
-    if (line.text.find(needle_) == std::string::npos) return {};
+    if (line.text().find(needle_) == std::string::npos) return {};
     core::Lint lint{name_,
                     "found",
-                    std::string(line.text),
+                    std::string(line.text()),
                     {ctx.block_index, ctx.char_offset, ctx.char_offset + 1},
                     core::Level::Warning};
     ctx.outputs.get_or_create<Out>(name_).lints.push_back(std::move(lint));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "base/lru_cache.hpp"
@@ -154,6 +155,11 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, std::stri
     const auto [end, next] = line_end(text, start);
     const std::string_view line_text = text.substr(start, end - start);
     start = next;
+    // A line records its size in 32 bits, tokenised or not.
+    if (line_text.size() > tokenizer::kMaxLineBytes) {
+      return base::unexpected(LintError::tokenizer(TokenizerError::tokenize(
+          "line longer than " + std::to_string(tokenizer::kMaxLineBytes) + " bytes")));
+    }
     std::vector<Token> line_tokens;
     if (tokenised) {
       auto tokens = tokenizer.tokenize_cached(line_text);
@@ -164,7 +170,11 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, std::stri
       block->shared_bytes += shared_bytes_of(line_tokens);
     }
     Line& line = block->add_line(line_text, std::move(line_tokens));
-    if (tokenised && lang == Lang::Ja) line.set_heading(shared::find_heading(line.text));
+    if (tokenised && lang == Lang::Ja) {
+      if (const auto heading = shared::find_heading(line_text)) {
+        line.heading_end = static_cast<uint32_t>(heading->second);
+      }
+    }
   }
   block->shrink();
   return BlockRef(std::move(block));
@@ -182,9 +192,7 @@ void Block::reserve_text(size_t bytes) {
 void Block::repoint_text(const char* old) {
   if (text_.data() == old) return;
   for (Line& line : lines) {
-    if (!line.text.empty()) {
-      line.text = std::string_view(text_.data() + (line.text.data() - old), line.text.size());
-    }
+    if (line.text_size > 0) line.text_data = text_.data() + (line.text_data - old);
   }
 }
 
@@ -199,12 +207,12 @@ Line& Block::add_line(std::string_view text, std::vector<Token> tokens) {
   if (!text.empty()) {
     const char* base = text_.data();
     if (text.data() >= base && text.data() + text.size() <= base + text_.size()) {
-      line.text = text;
+      line.set_text(text);
     } else {
       reserve_text(text.size());
       const size_t at = text_.size();
       text_.append(text);
-      line.text = std::string_view(text_.data() + at, text.size());
+      line.set_text(std::string_view(text_.data() + at, text.size()));
     }
   }
   if (!tokens.empty()) {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,29 +29,35 @@ using tokenizer::TextKey;
 using tokenizer::Token;
 using tokenizer::Tokenizer;
 
-// A line of a block: views into the block's own text and tokens.
+// A line of a block: views into the block's own text and tokens. Lines are at most
+// tokenizer::kMaxLineBytes bytes.
 struct Line {
-  std::string_view text;  // without its line terminator
+  const char* text_data = nullptr;
   const Token* token_data = nullptr;
+  uint32_t text_size = 0;
   uint32_t token_count = 0;
-  uint32_t length = 0;  // characters of `text`
-  // Byte range in `text` of the clause-heading label that begins the line (第1条, (1), …);
+  uint32_t length = 0;  // characters of text()
+  // The byte in text() where the clause-heading label that begins the line (第1条, (1), …) ends;
   // set only when a Japanese store parsed the line. kNoHeading when there is none.
-  uint32_t heading_begin = kNoHeading;
   uint32_t heading_end = kNoHeading;
 
   static constexpr uint32_t kNoHeading = std::numeric_limits<uint32_t>::max();
 
+  // Without its line terminator.
+  std::string_view text() const { return {text_data, text_size}; }
   std::span<const Token> tokens() const { return {token_data, token_count}; }
-  std::optional<std::pair<uint32_t, uint32_t>> heading() const {
-    if (heading_begin == kNoHeading) return std::nullopt;
-    return std::make_pair(heading_begin, heading_end);
+  bool has_heading() const { return heading_end != kNoHeading; }
+  // Where the text after the heading label begins: 0 when there is none.
+  size_t after_heading() const {
+    return !has_heading() ? 0 : heading_end < text_size ? heading_end : text_size;
   }
-  void set_heading(std::optional<std::pair<uint32_t, uint32_t>> range) {
-    heading_begin = range ? range->first : kNoHeading;
-    heading_end = range ? range->second : kNoHeading;
+  void set_text(std::string_view text) {
+    text_data = text.data();
+    text_size = static_cast<uint32_t>(text.size());
   }
 };
+// A block holds one per line of its text: texts of many short lines are mostly these.
+static_assert(sizeof(Line) == 32);
 
 // The lines of one text. Their texts lie in one buffer and their tokens in a few large arrays,
 // so that a line costs little more than its bytes and tokens: a block is neither copied nor

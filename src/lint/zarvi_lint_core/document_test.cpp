@@ -47,7 +47,7 @@ TEST(SplitLines, LineFeedsAndCarriageReturns) {
       ASSERT_TRUE(lent && given);
       for (const Blocks* blocks : {&*lent, &*given}) {
         std::vector<std::string> got;
-        for (const Line& line : (*blocks)[0]->lines) got.emplace_back(line.text);
+        for (const Line& line : (*blocks)[0]->lines) got.emplace_back(line.text());
         EXPECT_EQ(got, want) << c.text;
         EXPECT_EQ((*blocks)[0]->lines.size(), want.size());
       }
@@ -75,7 +75,7 @@ TEST(ParseDocument, BlocksLinesAndLengths) {
   const auto blocks = parse({"x\r\nsecond line", "", "\n", "one\rtwo"}, {1, 2, 1, 1}, t);
   ASSERT_EQ(blocks.size(), 4u);
   EXPECT_THAT(lengths(*blocks[0]), ElementsAre(1, 11));
-  EXPECT_EQ(blocks[0]->lines[1].text, "second line");
+  EXPECT_EQ(blocks[0]->lines[1].text(), "second line");
   ASSERT_EQ(blocks[0]->lines[1].tokens().size(), 2u);
   EXPECT_EQ(blocks[0]->lines[1].tokens()[1].byte_start, 7u);
   EXPECT_EQ(blocks[0]->lang_mask, 1);
@@ -106,12 +106,12 @@ TEST(ParseDocument, LinesReadTheirOwnTextAndTokens) {
     ASSERT_EQ(block.lines.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
       const Line& line = block.lines[i];
-      ASSERT_EQ(line.text, want[i]) << i;
+      ASSERT_EQ(line.text(), want[i]) << i;
       ASSERT_EQ(line.length, want[i].size());
       const auto tokens = line.tokens();
       ASSERT_EQ(tokens.size(), i == 100 ? 301u : 2u) << i;
       EXPECT_EQ(tokens.back().surface_text(), i == 100 ? "end" : "x");
-      EXPECT_EQ(line.text.substr(tokens[0].byte_start, tokens[0].byte_end - tokens[0].byte_start),
+      EXPECT_EQ(line.text().substr(tokens[0].byte_start, tokens[0].byte_end - tokens[0].byte_start),
                 tokens[0].surface_text());
     }
   }
@@ -127,7 +127,7 @@ TEST(Block, AddedLinesFollowTheirTextWhenItMoves) {
   }
   block.shrink();
   ASSERT_EQ(block.lines.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(block.lines[i].text, want[i]) << i;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(block.lines[i].text(), want[i]) << i;
 }
 
 // The texts that the tokens of one long line share among themselves count for its block, once
@@ -185,9 +185,9 @@ TEST(ParseDocument, FilteredForeignBlocksAreNotTokenised) {
   WordTokenizer t("test::Skip", calls);
   const auto blocks =
       parse({"第1条 foreign\nline two", "mask zero words"}, {2, 0}, t, Lang::Ja, true);
-  EXPECT_EQ(blocks[0]->lines[0].text, "第1条 foreign");
+  EXPECT_EQ(blocks[0]->lines[0].text(), "第1条 foreign");
   EXPECT_THAT(blocks[0]->lines[0].tokens(), IsEmpty());
-  EXPECT_EQ(blocks[0]->lines[0].heading(), std::nullopt);
+  EXPECT_FALSE(blocks[0]->lines[0].has_heading());
   EXPECT_THAT(lengths(*blocks[0]), ElementsAre(11, 8));
   EXPECT_EQ(blocks[1]->lines[0].tokens().size(), 3u);  // mask 0 is always tokenised
   EXPECT_EQ(*calls, 1);
@@ -197,11 +197,16 @@ TEST(ParseDocument, HeadingsOnlyForTheJapaneseStore) {
   WordTokenizer t;
   const std::string text = "第１２条（目的）本契約";
   const auto ja = parse({text}, {1}, t, Lang::Ja);
-  EXPECT_EQ(ja[0]->lines[0].heading(), std::make_pair(uint32_t{0}, uint32_t{12}));
+  EXPECT_EQ(ja[0]->lines[0].heading_end, 12u);
+  EXPECT_EQ(ja[0]->lines[0].after_heading(), 12u);
+  // The label's end is counted from the line's start, past the spaces before it.
+  const auto indented = parse({"\u3000第1条 本契約"}, {1}, t, Lang::Ja);
+  EXPECT_EQ(indented[0]->lines[0].after_heading(), 10u);
   const auto en = parse({text}, {1}, t, Lang::En);
-  EXPECT_EQ(en[0]->lines[0].heading(), std::nullopt);
+  EXPECT_FALSE(en[0]->lines[0].has_heading());
   const auto none = parse({"本契約は"}, {1}, t, Lang::Ja);
-  EXPECT_EQ(none[0]->lines[0].heading(), std::nullopt);
+  EXPECT_FALSE(none[0]->lines[0].has_heading());
+  EXPECT_EQ(none[0]->lines[0].after_heading(), 0u);
 }
 
 TEST(ParseDocument, TokenizerFailureIsReturnedAndNothingOfTheBlockIsCached) {
@@ -264,8 +269,8 @@ TEST(ParseDocument, ConcurrentChecksShareTheCaches) {
     ASSERT_EQ(blocks.size(), texts.size());
     for (size_t i = 0; i < blocks.size(); ++i) {
       EXPECT_EQ(blocks[i]->lines[0].tokens().size(), 4u);
-      EXPECT_TRUE(blocks[i]->lines[0].heading().has_value());
-      EXPECT_EQ(blocks[i]->lines[1].text, results[0][i]->lines[1].text);
+      EXPECT_TRUE(blocks[i]->lines[0].has_heading());
+      EXPECT_EQ(blocks[i]->lines[1].text(), results[0][i]->lines[1].text());
     }
   }
 }

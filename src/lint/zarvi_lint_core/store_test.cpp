@@ -49,7 +49,7 @@ class RecordingLint : public LintHooks {
   HookResult check_text_block_end(LintContext& c) override { return record("text_block_end", c); }
   HookResult check_line(LintContext& c, const Line& l) override {
     o_.cancel_on_line.cancel();
-    return record("line", c, std::string(l.text) + "@" + std::to_string(c.char_offset));
+    return record("line", c, std::string(l.text()) + "@" + std::to_string(c.char_offset));
   }
   HookResult check_line_end(LintContext& c) override { return record("line_end", c); }
   HookResult check_token(LintContext& c, const Token& t) override {
