@@ -166,7 +166,7 @@ class FeatureValues {
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, size_); }
   operator std::vector<std::string>() const { return {begin(), end()}; }
-  // The heap its entries take; a shared entry's text counts once for each list that holds it.
+  // The heap its entries take; a text it shares with other handles is theirs to count.
   size_t heap_bytes() const;
   friend bool operator==(const FeatureValues& a, const FeatureValues& b);
   friend bool operator==(const FeatureValues& a, const std::vector<std::string>& b);
