@@ -170,7 +170,9 @@ template <class Found>
 void OversightLint::scan_line(const core::Line& line, Found&& found) {
   const size_t c = line.heading() ? std::min<size_t>(line.heading_end, line.text.size()) : 0;
   std::string_view scanned = std::string_view(line.text).substr(c);
-  if (lang_ == core::Lang::En) {
+  // Only a line with capitals is lowered into a copy.
+  if (lang_ == core::Lang::En &&
+      std::any_of(scanned.begin(), scanned.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; })) {
     lower_ascii(scanned, scratch_);
     scanned = scratch_;
   }
