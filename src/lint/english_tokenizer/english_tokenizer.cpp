@@ -55,13 +55,14 @@ using Features = tokenizer::FeatureList;
 
 class LemmaCache {
  public:
-  Features features_of(const std::string& lower) {
+  // `surface` is the text of the word's piece: a singular form equal to it shares its text.
+  Features features_of(const std::string& lower, const tokenizer::Text& surface) {
     Shard& shard = shards_[std::hash<std::string>{}(lower) % shards_.size()];
     std::lock_guard<std::mutex> lock(shard.mutex);
     if (auto hit = shard.cache.get(lower)) return *hit;
-    std::vector<std::string> features(8, "*");
-    features[6] = singular(lower);
-    auto shared = tokenizer::FeatureList::make(std::move(features));
+    std::string lemma = singular(lower);
+    auto shared = tokenizer::FeatureList::make(
+        8, 6, lemma == *surface ? surface : tokenizer::Text::make(std::move(lemma)));
     shard.cache.put(lower, shared);
     return shared;
   }
@@ -213,13 +214,15 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
     tokenizer::Token t;
     if (tokens.size() < kSharedCacheTokens) {
       t.surface = surface_of(piece);
-      t.features = !lemmatize_ ? plain_features() : lemma_cache().features_of(to_lower(piece));
+      t.features =
+          !lemmatize_ ? plain_features() : lemma_cache().features_of(to_lower(piece), t.surface);
     } else if (const uint32_t* first = seen.find_or_add(piece, tokens, text)) {
       t.surface = tokens[*first].surface;
       t.features = tokens[*first].features;
     } else {
       t.surface = surface_of(piece);
-      t.features = !lemmatize_ ? plain_features() : lemma_cache().features_of(to_lower(piece));
+      t.features =
+          !lemmatize_ ? plain_features() : lemma_cache().features_of(to_lower(piece), t.surface);
     }
     t.char_start = first_char;
     t.byte_start = begin;

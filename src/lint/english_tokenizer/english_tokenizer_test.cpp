@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "base/regex.hpp"
 #include "base/utf.hpp"
 #include "lint/english_tokenizer/singular.hpp"
@@ -112,6 +114,37 @@ TEST(EnglishTokenizer, LongLinesShareOneListAndTextPerWord) {
     auto alone = t.tokenize(std::string(late.surface_text()));
     ASSERT_TRUE(alone);
     EXPECT_EQ(*late.features, *alone->front().features) << i;
+  }
+}
+
+TEST(EnglishTokenizer, ALemmaEqualToTheSurfaceSharesItsText) {
+  // On a short line and, past the shared caches, on a long one; words that no other test meets,
+  // since the lists of words seen before come from a process-wide cache.
+  for (const auto& [words, word, plural, hangul] :
+       {std::tuple<size_t, std::string, std::string, std::string>{3, "zorp", "Zorps", "가나다"},
+        {3000, "quib", "Quibs", "가나라"}}) {
+    EnglishTokenizer t(false, true);
+    std::string text;
+    for (size_t i = 0; i + 3 < words; ++i) text += "w" + std::to_string(i) + " ";
+    text += word + " " + plural + " " + hangul;
+    std::vector<tokenizer::FeatureList> lists;
+    {
+      auto tokens = t.tokenize(text);
+      ASSERT_TRUE(tokens);
+      ASSERT_EQ(tokens->size(), words);
+      const auto& same = (*tokens)[words - 3];
+      const auto& other = (*tokens)[words - 2];
+      const auto& han = (*tokens)[words - 1];
+      EXPECT_EQ(&(*same.features)[6], same.surface.get());
+      EXPECT_EQ(&(*han.features)[6], han.surface.get());
+      EXPECT_EQ((*other.features)[6], word);
+      EXPECT_NE(&(*other.features)[6], other.surface.get());
+      for (const auto& token : *tokens) lists.push_back(token.features);
+    }
+    // The lists keep their lemmas once the tokens are gone.
+    EXPECT_EQ((*lists[words - 3])[6], word);
+    EXPECT_EQ(*lists[words - 1],
+              std::vector<std::string>({"*", "*", "*", "*", "*", "*", hangul, "*"}));
   }
 }
 

@@ -9,6 +9,8 @@
 namespace tokenizer {
 
 static_assert(sizeof(Token) == 20, "a line's tokens are 20 bytes each");
+static_assert(sizeof(FeatureValues) == 16,
+              "a feature list is a pointer or a text, and two numbers");
 
 namespace {
 
@@ -79,7 +81,7 @@ void HandleTable::remove(uint32_t id) {
 }
 
 FeatureValues::FeatureValues(std::vector<std::string> entries)
-    : size_(static_cast<uint32_t>(entries.size())) {
+    : every_(nullptr), size_(static_cast<uint32_t>(entries.size())) {
   size_t others = 0, slot = 0;
   for (size_t i = 0; i < entries.size() && others < 2; ++i) {
     if (entries[i] != "*") {
@@ -88,14 +90,56 @@ FeatureValues::FeatureValues(std::vector<std::string> entries)
     }
   }
   if (others >= 2) {
-    entries_ = std::move(entries);
+    every_ = new std::string[entries.size()];
+    std::move(entries.begin(), entries.end(), every_);
     return;
   }
   if (others == 1) {
+    new (&one_) Text(Text::make(std::move(entries[slot])));
     slot_ = static_cast<uint32_t>(slot);
-    entries_.push_back(std::move(entries[slot]));
   } else {
+    new (&one_) Text();
     slot_ = size_;
+  }
+}
+
+FeatureValues::FeatureValues(size_t count, size_t slot, Text value)
+    : one_(std::move(value)),
+      size_(static_cast<uint32_t>(count)),
+      slot_(static_cast<uint32_t>(one_ ? std::min(slot, count) : count)) {}
+
+FeatureValues::FeatureValues(const FeatureValues& other)
+    : every_(nullptr), size_(other.size_), slot_(other.slot_) {
+  if (slot_ != kEvery) {
+    new (&one_) Text(other.one_);
+  } else if (other.every_ != nullptr) {
+    every_ = new std::string[size_];
+    std::copy(other.every_, other.every_ + size_, every_);
+  }
+}
+
+FeatureValues::FeatureValues(FeatureValues&& other) noexcept
+    : every_(nullptr), size_(other.size_), slot_(other.slot_) {
+  if (slot_ != kEvery) {
+    new (&one_) Text(std::move(other.one_));
+    other.size_ = other.slot_ = 0;
+  } else {
+    every_ = std::exchange(other.every_, nullptr);
+    other.size_ = 0;
+  }
+}
+
+FeatureValues& FeatureValues::operator=(FeatureValues other) noexcept {
+  this->~FeatureValues();
+  new (this) FeatureValues(std::move(other));
+  return *this;
+}
+
+FeatureValues::~FeatureValues() {
+  if (slot_ == kEvery) {
+    delete[] every_;
+  } else {
+    one_.~Text();
   }
 }
 
@@ -105,9 +149,15 @@ const std::string& FeatureValues::star() {
 }
 
 size_t FeatureValues::heap_bytes() const {
-  size_t bytes = entries_.capacity() * sizeof(std::string);
-  for (const std::string& e : entries_) bytes += e.capacity() > 15 ? e.capacity() + 1 : 0;
-  return bytes;
+  auto long_text = [](const std::string& e) { return e.capacity() > 15 ? e.capacity() + 1 : 0; };
+  if (slot_ == kEvery) {
+    size_t bytes = every_ != nullptr ? sizeof(size_t) + size_ * sizeof(std::string) : 0;
+    for (uint32_t i = 0; i < size_; ++i) bytes += long_text(every_[i]);
+    return bytes;
+  }
+  // A text that other handles share (a token's surface) is theirs to count.
+  if (!one_ || one_.use_count() > 1) return 0;
+  return sizeof(std::atomic<size_t>) + sizeof(std::string) + long_text(*one_);
 }
 
 bool operator==(const FeatureValues& a, const FeatureValues& b) {

@@ -116,7 +116,8 @@ class Shared {
 using Text = Shared<std::string>;
 
 // A token's feature texts, read by position. A list whose entries are all "*" but at most one
-// keeps that one alone, since the English tokenizer makes such a list for each distinct word.
+// keeps that one alone, as a shared text: the English tokenizer makes such a list for each
+// distinct word, and its lemma is most often the word's surface text itself.
 class FeatureValues {
  public:
   class Iterator {
@@ -145,31 +146,40 @@ class FeatureValues {
   using const_iterator = Iterator;
   using value_type = std::string;
 
-  FeatureValues() = default;
+  FeatureValues() noexcept : every_(nullptr) {}
   explicit FeatureValues(std::vector<std::string> entries);
   FeatureValues(size_t count, std::string_view value)
       : FeatureValues(std::vector<std::string>(count, std::string(value))) {}
+  // `count` entries, all "*" but entry `slot`, which is `value`'s text (none: "*" too).
+  FeatureValues(size_t count, size_t slot, Text value);
+  FeatureValues(const FeatureValues& other);
+  FeatureValues(FeatureValues&& other) noexcept;
+  FeatureValues& operator=(FeatureValues other) noexcept;
+  ~FeatureValues();
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const std::string& operator[](size_t i) const {
-    if (slot_ == kEvery) return entries_[i];
-    return i == slot_ ? entries_[0] : star();
+    if (slot_ == kEvery) return every_[i];
+    return i == slot_ ? *one_ : star();
   }
   Iterator begin() const { return Iterator(this, 0); }
   Iterator end() const { return Iterator(this, size_); }
   operator std::vector<std::string>() const { return {begin(), end()}; }
-  // The heap its entries take.
+  // The heap its entries take; a text it shares with other handles is theirs to count.
   size_t heap_bytes() const;
   friend bool operator==(const FeatureValues& a, const FeatureValues& b);
   friend bool operator==(const FeatureValues& a, const std::vector<std::string>& b);
 
  private:
-  static constexpr uint32_t kEvery = UINT32_MAX;  // `entries_` holds every entry
+  static constexpr uint32_t kEvery = UINT32_MAX;  // `every_` holds every entry
   static const std::string& star();
-  std::vector<std::string> entries_;
+  union {
+    std::string* every_;  // slot_ == kEvery: size_ entries (none: null)
+    Text one_;            // otherwise the entry at slot_, when slot_ < size_
+  };
   uint32_t size_ = 0;
-  uint32_t slot_ = kEvery;  // else the place of entries_[0], if any; "*" elsewhere
+  uint32_t slot_ = kEvery;
 };
 
 // A feature list is marked with the raw id of the dictionary entry it belongs to: the word id in

@@ -75,11 +75,44 @@ TEST(FeatureValues, ReadBackAsMade) {
     if (others <= 1) {
       EXPECT_LE(values.heap_bytes(), sizeof(std::string) + 64);
     }
+    // Copies, moves and assignments read back the same.
+    FeatureValues copy(values);
+    FeatureValues moved(std::move(copy));
+    FeatureValues assigned(List{"x", "y"});
+    assigned = moved;
+    FeatureValues moved_in(List{"x"});
+    moved_in = std::move(moved);
+    EXPECT_TRUE(assigned == entries);
+    EXPECT_TRUE(moved_in == entries);
+    moved = values;
+    EXPECT_TRUE(moved == entries);
   }
   EXPECT_FALSE(FeatureValues(List{"*", "a"}) == FeatureValues(List{"a", "*"}));
   EXPECT_FALSE(FeatureValues(List{"*"}) == FeatureValues(List{"*", "*"}));
   EXPECT_FALSE(FeatureValues(List{"*", "a"}) == List({"*", "b"}));
   EXPECT_EQ(FeatureValues(3, "x"), List({"x", "x", "x"}));
+}
+
+TEST(FeatureValues, OneEntryFromASharedText) {
+  using List = std::vector<std::string>;
+  const Text lemma = Text::make("party");
+  {
+    const FeatureValues values(4, 2, lemma);
+    EXPECT_EQ(values, List({"*", "*", "party", "*"}));
+    EXPECT_EQ(&values[2], lemma.get());
+    EXPECT_EQ(lemma.use_count(), 2u);
+    EXPECT_EQ(values.heap_bytes(), 0u);  // the text is counted by its other holders
+    FeatureValues copy = values;
+    EXPECT_EQ(&copy[2], lemma.get());
+  }
+  EXPECT_EQ(lemma.use_count(), 1u);
+  // The list keeps its text when every other handle is gone.
+  const FeatureValues alone(3, 0, Text::make("NN"));
+  EXPECT_EQ(alone, List({"NN", "*", "*"}));
+  EXPECT_GT(alone.heap_bytes(), 0u);
+  // No text, or a place past the end: every entry is "*".
+  EXPECT_EQ(FeatureValues(3, 1, Text()), List({"*", "*", "*"}));
+  EXPECT_EQ(FeatureValues(2, 5, lemma), List({"*", "*"}));
 }
 
 // A token's word id and unknown flag are its feature list's mark; without one, 0 and no flag.

@@ -170,7 +170,9 @@ template <class Found>
 void OversightLint::scan_line(const core::Line& line, Found&& found) {
   const size_t c = line.after_heading();
   std::string_view scanned = line.text().substr(c);
-  if (lang_ == core::Lang::En) {
+  // Only a line with capitals is lowered into a copy.
+  if (lang_ == core::Lang::En &&
+      std::any_of(scanned.begin(), scanned.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; })) {
     lower_ascii(scanned, scratch_);
     scanned = scratch_;
   }
