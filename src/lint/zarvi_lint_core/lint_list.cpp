@@ -39,14 +39,43 @@ uint32_t find_or_add(std::vector<uint32_t>& slots, size_t& count, size_t hash,
 
 size_t hash_text(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
+// Little-endian base-128 numbers, seven bits a byte, the high bit set on all but the last.
+uint8_t* put_number(uint8_t* out, uint64_t n) {
+  while (n >= 0x80) {
+    *out++ = static_cast<uint8_t>(n | 0x80);
+    n >>= 7;
+  }
+  *out++ = static_cast<uint8_t>(n);
+  return out;
+}
+
+uint64_t get_number(const uint8_t*& in) {
+  uint64_t n = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const uint8_t b = *in++;
+    n |= uint64_t{b & 0x7Fu} << shift;
+    if (b < 0x80) return n;
+  }
+}
+
+// A difference of offsets, small either way, as a small number.
+uint64_t zigzag(uint64_t d) { return d << 1 ^ (0 - (d >> 63)); }
+uint64_t unzigzag(uint64_t z) { return z >> 1 ^ (0 - (z & 1)); }
+
 }  // namespace
 
 LintList::Iterator::Iterator(const LintList* list, size_t index) : list_(list), index_(index) {
-  if (index < list->size_) run_ = list->run_of(index);
+  if (index >= list->size_) return;
+  run_ = list->run_of(index);
+  const size_t mark = index / kMarkEvery;
+  if (mark > 0) next_ = list->marks_[mark - 1];
+  for (size_t i = mark * kMarkEvery; i <= index; ++i) list->read(next_, item_);
 }
 
 LintList::Iterator& LintList::Iterator::operator++() {
   ++index_;
+  if (index_ >= list_->size_) return *this;
+  list_->read(next_, item_);
   if (run_ + 1 < list_->runs_.size() && list_->runs_[run_ + 1].first == index_) ++run_;
   return *this;
 }
@@ -92,19 +121,43 @@ void LintList::add(std::string_view name, std::string_view message, std::string_
 
 void LintList::push(uint32_t kind, uint32_t word, const Span& span) {
   if (runs_.empty() || runs_.back().block != span.block) runs_.push_back({size_, span.block});
-  Item item{kind, word, static_cast<uint32_t>(span.start), static_cast<uint32_t>(span.end)};
-  if (span.start >= kWide || span.end >= kWide) {
-    item.start = static_cast<uint32_t>(wide_.size());
-    item.end = kWide;
-    wide_.emplace_back(span.start, span.end);
-  }
-  if (pieces_.empty() || pieces_.back().size() == kPiece) {
+  uint8_t packed[40];
+  uint8_t* end = put_number(packed, kind);
+  end = put_number(end, word);
+  end = put_number(end, zigzag(span.start - last_start_));
+  end = put_number(end, zigzag(span.end - span.start));
+  const size_t n = static_cast<size_t>(end - packed);
+  if (pieces_.empty() || pieces_.back().size() + n > kPieceBytes) {
     pieces_.emplace_back();
     // The first piece grows as a short list does; the others are made whole.
-    if (pieces_.size() > 1) pieces_.back().reserve(kPiece);
+    if (pieces_.size() > 1) pieces_.back().reserve(kPieceBytes);
   }
-  pieces_.back().push_back(item);
+  std::vector<uint8_t>& piece = pieces_.back();
+  if (piece.size() + n > piece.capacity()) {
+    piece.reserve(std::max(piece.size() + n, std::min(2 * piece.capacity() + 32, kPieceBytes)));
+  }
+  if (size_ > 0 && size_ % kMarkEvery == 0) {
+    marks_.push_back({static_cast<uint32_t>(pieces_.size() - 1),
+                      static_cast<uint32_t>(piece.size()), last_start_});
+  }
+  piece.insert(piece.end(), packed, end);
+  last_start_ = span.start;
   ++size_;
+}
+
+void LintList::read(Place& at, Item& item) const {
+  if (at.offset == pieces_[at.piece].size()) {
+    ++at.piece;
+    at.offset = 0;
+  }
+  const uint8_t* const from = pieces_[at.piece].data() + at.offset;
+  const uint8_t* in = from;
+  item.kind = static_cast<uint32_t>(get_number(in));
+  item.word = static_cast<uint32_t>(get_number(in));
+  item.start = at.start + unzigzag(get_number(in));
+  item.end = item.start + unzigzag(get_number(in));
+  at.start = item.start;
+  at.offset += static_cast<uint32_t>(in - from);
 }
 
 void LintList::append(const LintList& other) { append_from(other, false, 0, 0); }
@@ -127,12 +180,12 @@ void LintList::append_from(const LintList& other, bool rebase, size_t block, siz
     return texts[id];
   };
   for (Iterator it = other.begin(); it != other.end(); ++it) {
-    const Item& item = other.item(it.index_);
+    const Item& item = it.item_;
     if (kinds[item.kind] == kNone) {
       const Kind& k = other.kinds_[item.kind];
       kinds[item.kind] = kind_of({text_id(k.name), text_id(k.message), k.level});
     }
-    Span span = other.view(it.index_, it.run_).span;
+    Span span{other.runs_[it.run_].block, item.start, item.end};
     if (rebase) span = {block, span.start + char_offset, span.end + char_offset};
     push(kinds[item.kind], text_id(item.word), span);
   }
@@ -144,18 +197,13 @@ size_t LintList::run_of(size_t i) const {
   return static_cast<size_t>(after - runs_.begin()) - 1;
 }
 
-LintList::View LintList::view(size_t i, size_t run) const {
-  const Item& it = item(i);
-  const Kind& kind = kinds_[it.kind];
-  Span span{runs_[run].block, it.start, it.end};
-  if (it.end == kWide) {
-    span.start = wide_[it.start].first;
-    span.end = wide_[it.start].second;
-  }
-  return {text(kind.name), text(kind.message), text(it.word), span, kind.level};
+LintList::View LintList::view(const Item& item, size_t run) const {
+  const Kind& kind = kinds_[item.kind];
+  return {text(kind.name), text(kind.message), text(item.word),
+          Span{runs_[run].block, item.start, item.end}, kind.level};
 }
 
-LintList::View LintList::operator[](size_t i) const { return view(i, run_of(i)); }
+LintList::View LintList::operator[](size_t i) const { return *Iterator(this, i); }
 
 std::vector<Lint> LintList::to_vector() const {
   std::vector<Lint> out;
@@ -168,8 +216,8 @@ size_t LintList::heap_bytes() const {
   size_t bytes = bytes_.capacity() + text_ends_.capacity() * sizeof(size_t) +
                  (texts_.slots.capacity() + kind_table_.slots.capacity()) * sizeof(uint32_t) +
                  kinds_.capacity() * sizeof(Kind) + pieces_.capacity() * sizeof(pieces_[0]) +
-                 runs_.capacity() * sizeof(Run) + wide_.capacity() * sizeof(wide_[0]);
-  for (const auto& piece : pieces_) bytes += piece.capacity() * sizeof(Item);
+                 marks_.capacity() * sizeof(Place) + runs_.capacity() * sizeof(Run);
+  for (const auto& piece : pieces_) bytes += piece.capacity();
   return bytes;
 }
 
