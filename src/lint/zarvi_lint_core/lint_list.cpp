@@ -13,7 +13,7 @@ constexpr uint32_t kNone = UINT32_MAX;
 template <class HashOf, class Same, class Make>
 uint32_t find_or_add(std::vector<uint32_t>& slots, size_t& count, size_t hash,
                      const HashOf& hash_of, const Same& same, const Make& make) {
-  if (2 * (count + 1) > slots.size()) {
+  if (4 * (count + 1) > 3 * slots.size()) {
     std::vector<uint32_t> old(std::max<size_t>(16, 2 * slots.size()), 0);
     old.swap(slots);
     const size_t mask = slots.size() - 1;
@@ -87,12 +87,48 @@ LintList::LintList(const std::vector<Lint>& lints) {
 uint32_t LintList::intern(std::string_view s) {
   return find_or_add(
       texts_.slots, texts_.count, hash_text(s), [&](uint32_t id) { return hash_text(text(id)); },
-      [&](uint32_t id) { return text(id) == s; },
-      [&] {
-        bytes_.append(s);
-        text_ends_.push_back(bytes_.size());
-        return static_cast<uint32_t>(text_ends_.size() - 1);
-      });
+      [&](uint32_t id) { return text(id) == s; }, [&] { return add_text(s); });
+}
+
+uint32_t LintList::add_text(std::string_view s) {
+  uint8_t length[10];
+  const auto* length_end = reinterpret_cast<const char*>(put_number(length, s.size()));
+  const auto* length_begin = reinterpret_cast<const char*>(length);
+  const size_t need = static_cast<size_t>(length_end - length_begin) + s.size();
+  if (need > kTextPiece / 4) {
+    text_pieces_.emplace_back().reserve(need);
+  } else {
+    if (text_piece_ == SIZE_MAX || text_pieces_[text_piece_].size() + need > kTextPiece) {
+      // The first piece grows as a short text does; the others are made whole.
+      const bool first = text_piece_ == SIZE_MAX;
+      text_piece_ = text_pieces_.size();
+      text_pieces_.emplace_back();
+      if (!first) text_pieces_.back().reserve(kTextPiece);
+    }
+    std::vector<char>& piece = text_pieces_[text_piece_];
+    if (piece.size() + need > piece.capacity()) {
+      piece.reserve(std::max(piece.size() + need, std::min(2 * piece.capacity() + 64, kTextPiece)));
+    }
+  }
+  const size_t index = need > kTextPiece / 4 ? text_pieces_.size() - 1 : text_piece_;
+  std::vector<char>& piece = text_pieces_[index];
+  const uint64_t at = uint64_t{index} << 32 | piece.size();
+  piece.insert(piece.end(), length_begin, length_end);
+  piece.insert(piece.end(), s.begin(), s.end());
+  if (text_count_ % kTextChunk == 0) {
+    text_at_.emplace_back();
+    if (text_at_.size() > 1) text_at_.back().reserve(kTextChunk);
+  }
+  text_at_.back().push_back(at);
+  return text_count_++;
+}
+
+std::string_view LintList::text(uint32_t id) const {
+  const uint64_t at = text_at_[id / kTextChunk][id % kTextChunk];
+  const std::vector<char>& piece = text_pieces_[at >> 32];
+  const auto* from = reinterpret_cast<const uint8_t*>(piece.data()) + (at & UINT32_MAX);
+  const uint64_t length = get_number(from);
+  return {reinterpret_cast<const char*>(from), length};
 }
 
 uint32_t LintList::kind_of(const Kind& kind) {
@@ -173,7 +209,7 @@ void LintList::append_from(const LintList& other, bool rebase, size_t block, siz
     return;
   }
   // The other list's ids become this one's as they are first met.
-  std::vector<uint32_t> texts(other.text_ends_.size(), kNone);
+  std::vector<uint32_t> texts(other.text_count_, kNone);
   std::vector<uint32_t> kinds(other.kinds_.size(), kNone);
   const auto text_id = [&](uint32_t id) {
     if (texts[id] == kNone) texts[id] = intern(other.text(id));
@@ -213,10 +249,13 @@ std::vector<Lint> LintList::to_vector() const {
 }
 
 size_t LintList::heap_bytes() const {
-  size_t bytes = bytes_.capacity() + text_ends_.capacity() * sizeof(size_t) +
+  size_t bytes = text_pieces_.capacity() * sizeof(text_pieces_[0]) +
+                 text_at_.capacity() * sizeof(text_at_[0]) +
                  (texts_.slots.capacity() + kind_table_.slots.capacity()) * sizeof(uint32_t) +
                  kinds_.capacity() * sizeof(Kind) + pieces_.capacity() * sizeof(pieces_[0]) +
                  marks_.capacity() * sizeof(Place) + runs_.capacity() * sizeof(Run);
+  for (const auto& piece : text_pieces_) bytes += piece.capacity();
+  for (const auto& chunk : text_at_) bytes += chunk.capacity() * sizeof(uint64_t);
   for (const auto& piece : pieces_) bytes += piece.capacity();
   return bytes;
 }

@@ -126,28 +126,34 @@ class LintList {
   };
   static constexpr size_t kPieceBytes = 16384;
   static constexpr size_t kMarkEvery = 64;  // findings
+  static constexpr size_t kTextPiece = 65536;
+  static constexpr size_t kTextChunk = 4096;
 
-  // An open-addressed table of ids, at most half full, whose keys the owner hashes and compares.
+  // An open-addressed table of ids, at most three quarters full, whose keys the owner hashes and
+  // compares.
   struct IdTable {
     std::vector<uint32_t> slots;  // id + 1, 0 for free
     size_t count = 0;
   };
 
   uint32_t intern(std::string_view text);
+  uint32_t add_text(std::string_view text);
   uint32_t kind_of(const Kind& kind);
   void push(uint32_t kind, uint32_t word, const Span& span);
   // Reads the finding packed at `at` into `item` and moves `at` past it.
   void read(Place& at, Item& item) const;
   void append_from(const LintList& other, bool rebase, size_t block, size_t char_offset);
-  std::string_view text(uint32_t id) const {
-    const size_t from = id == 0 ? 0 : text_ends_[id - 1];
-    return std::string_view(bytes_).substr(from, text_ends_[id] - from);
-  }
+  std::string_view text(uint32_t id) const;
   View view(const Item& item, size_t run) const;
   size_t run_of(size_t i) const;
 
-  std::string bytes_;              // the distinct texts, one after another
-  std::vector<size_t> text_ends_;  // of each text in bytes_, by id
+  // The distinct texts, each after its length as a variable-length number, in pieces of up to
+  // kTextPiece bytes; a text of more than a quarter of that has a piece of its own.
+  std::vector<std::vector<char>> text_pieces_;
+  size_t text_piece_ = SIZE_MAX;  // the piece that short texts are added to, if any
+  // Where each text is, by id in chunks of kTextChunk: its piece << 32 | its offset in the piece.
+  std::vector<std::vector<uint64_t>> text_at_;
+  uint32_t text_count_ = 0;
   IdTable texts_;
   std::vector<Kind> kinds_;
   IdTable kind_table_;
