@@ -1,7 +1,8 @@
 // A list of findings kept small, for a lint that may report hundreds of thousands of them on one
-// text: each distinct text (name, message, word) is kept once, a finding is four 32-bit numbers,
-// and the findings sit in pieces of fixed size, so that the list never copies them as it grows.
-// Findings read back as views into the list (valid while it is unchanged) or as Lint values.
+// text: each distinct text (name, message, word) is kept once, and a finding is packed into a few
+// bytes (its kind and word ids, its start against the previous finding's and its length, each as
+// a variable-length number), in pieces of fixed size, so that the list never copies them as it
+// grows. Findings read back as views into the list (valid while it is unchanged) or as Lint values.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,22 @@ class LintList {
     bool operator==(const View&) const = default;
   };
 
+ private:
+  // A finding as read back: its kind and word ids and its span within its block.
+  struct Item {
+    uint32_t kind = 0;
+    uint32_t word = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+  };
+  // Where a packed finding starts, and the start of the finding before it.
+  struct Place {
+    uint32_t piece = 0;
+    uint32_t offset = 0;
+    uint64_t start = 0;
+  };
+
+ public:
   class Iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
@@ -47,7 +64,7 @@ class LintList {
 
     Iterator() = default;
     Iterator(const LintList* list, size_t index);
-    View operator*() const { return list_->view(index_, run_); }
+    View operator*() const { return list_->view(item_, run_); }
     Arrow operator->() const { return {**this}; }
     Iterator& operator++();
     Iterator operator++(int) {
@@ -62,6 +79,8 @@ class LintList {
     const LintList* list_ = nullptr;
     size_t index_ = 0;
     size_t run_ = 0;  // the run of index_
+    Item item_;       // the finding at index_, read
+    Place next_;      // where the finding after it is packed
   };
 
   using value_type = View;
@@ -94,15 +113,6 @@ class LintList {
   bool operator==(const LintList& other) const;
 
  private:
-  // A text id, or for a span a character offset within the block; kWide in `end` marks a finding
-  // whose span is kept in wide_, at `start`.
-  static constexpr uint32_t kWide = UINT32_MAX;
-  struct Item {
-    uint32_t kind;
-    uint32_t word;
-    uint32_t start;
-    uint32_t end;
-  };
   struct Kind {
     uint32_t name;
     uint32_t message;
@@ -114,34 +124,45 @@ class LintList {
     size_t first;
     size_t block;
   };
-  static constexpr size_t kPiece = 1024;  // findings
+  static constexpr size_t kPieceBytes = 16384;
+  static constexpr size_t kMarkEvery = 64;  // findings
+  static constexpr size_t kTextPiece = 65536;
+  static constexpr size_t kTextChunk = 4096;
 
-  // An open-addressed table of ids, at most half full, whose keys the owner hashes and compares.
+  // An open-addressed table of ids, at most three quarters full, whose keys the owner hashes and
+  // compares.
   struct IdTable {
     std::vector<uint32_t> slots;  // id + 1, 0 for free
     size_t count = 0;
   };
 
   uint32_t intern(std::string_view text);
+  uint32_t add_text(std::string_view text);
   uint32_t kind_of(const Kind& kind);
   void push(uint32_t kind, uint32_t word, const Span& span);
+  // Reads the finding packed at `at` into `item` and moves `at` past it.
+  void read(Place& at, Item& item) const;
   void append_from(const LintList& other, bool rebase, size_t block, size_t char_offset);
-  std::string_view text(uint32_t id) const {
-    const size_t from = id == 0 ? 0 : text_ends_[id - 1];
-    return std::string_view(bytes_).substr(from, text_ends_[id] - from);
-  }
-  const Item& item(size_t i) const { return pieces_[i / kPiece][i % kPiece]; }
-  View view(size_t i, size_t run) const;
+  std::string_view text(uint32_t id) const;
+  View view(const Item& item, size_t run) const;
   size_t run_of(size_t i) const;
 
-  std::string bytes_;              // the distinct texts, one after another
-  std::vector<size_t> text_ends_;  // of each text in bytes_, by id
+  // The distinct texts, each after its length as a variable-length number, in pieces of up to
+  // kTextPiece bytes; a text of more than a quarter of that has a piece of its own.
+  std::vector<std::vector<char>> text_pieces_;
+  size_t text_piece_ = SIZE_MAX;  // the piece that short texts are added to, if any
+  // Where each text is, by id in chunks of kTextChunk: its piece << 32 | its offset in the piece.
+  std::vector<std::vector<uint64_t>> text_at_;
+  uint32_t text_count_ = 0;
   IdTable texts_;
   std::vector<Kind> kinds_;
   IdTable kind_table_;
-  std::vector<std::vector<Item>> pieces_;  // of kPiece findings each but the last
+  // The packed findings, no finding split between two pieces; every piece but the last holds up to
+  // kPieceBytes.
+  std::vector<std::vector<uint8_t>> pieces_;
+  std::vector<Place> marks_;  // of findings kMarkEvery, 2 × kMarkEvery, ...
   std::vector<Run> runs_;
-  std::vector<std::pair<size_t, size_t>> wide_;  // start and end of spans past 32 bits
+  uint64_t last_start_ = 0;
   size_t size_ = 0;
 };
 

@@ -53,6 +53,29 @@ TEST(LintList, ReadsBackWhatWasAdded) {
   }
 }
 
+// Many distinct words of every length, some far longer than the others and one longer than a
+// piece of texts, mixed with short repeated ones; a span that ends before it starts.
+TEST(LintList, KeepsManyWordsOfEveryLength) {
+  std::vector<Lint> lints;
+  for (size_t i = 0; i < 9000; ++i) {
+    std::string word = "語" + std::to_string(i);
+    if (i % 1000 == 3) word.append(i % 3 == 0 ? 70'000 : 17'000, static_cast<char>('a' + i % 26));
+    if (i % 7 == 0) word = "（";
+    const Span span = i == 40 ? Span{0, 90, 80} : Span{i / 3000, 1000 - i % 1000, 1000};
+    lints.push_back({"丸括弧チェック", "JsYy9203", word, span, Level::Warning});
+  }
+  const LintList list(lints);
+  EXPECT_EQ(list.to_vector(), lints);
+  for (size_t k = 0; k < lints.size(); k += 211) EXPECT_EQ(Lint(list[k]), lints[k]) << k;
+  LintList copy;
+  copy.append_rebased(list, 7, 3);
+  ASSERT_EQ(copy.size(), lints.size());
+  for (size_t k = 0; k < lints.size(); k += 53) {
+    EXPECT_EQ(copy[k].word, lints[k].word) << k;
+    EXPECT_EQ(copy[k].span, (Span{7, lints[k].span.start + 3, lints[k].span.end + 3})) << k;
+  }
+}
+
 TEST(LintList, AppendsAsItIsAndRebased) {
   const std::vector<Lint> head = sample(1500);
   const std::vector<Lint> tail = {
