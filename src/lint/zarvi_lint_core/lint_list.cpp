@@ -264,4 +264,20 @@ bool LintList::operator==(const LintList& other) const {
   return size_ == other.size_ && std::equal(begin(), end(), other.begin());
 }
 
+void LintList::swap(LintList& other) noexcept {
+  using std::swap;
+  swap(text_pieces_, other.text_pieces_);
+  swap(text_piece_, other.text_piece_);
+  swap(text_at_, other.text_at_);
+  swap(text_count_, other.text_count_);
+  swap(texts_, other.texts_);
+  swap(kinds_, other.kinds_);
+  swap(kind_table_, other.kind_table_);
+  swap(pieces_, other.pieces_);
+  swap(marks_, other.marks_);
+  swap(runs_, other.runs_);
+  swap(last_start_, other.last_start_);
+  swap(size_, other.size_);
+}
+
 }  // namespace zarvi_lint_core

@@ -87,6 +87,17 @@ class LintList {
   using const_iterator = Iterator;
 
   LintList() = default;
+  LintList(const LintList&) = default;
+  LintList& operator=(const LintList&) = default;
+  // A list moved from is left empty, so that it can be added to again.
+  LintList(LintList&& other) noexcept { swap(other); }
+  LintList& operator=(LintList&& other) noexcept {
+    LintList taken;
+    taken.swap(other);
+    swap(taken);
+    return *this;
+  }
+  void swap(LintList& other) noexcept;
   explicit LintList(const std::vector<Lint>& lints);
 
   void push_back(const Lint& lint) {

@@ -53,6 +53,25 @@ TEST(LintList, ReadsBackWhatWasAdded) {
   }
 }
 
+// A list moved from, by construction or assignment, is empty and takes findings again.
+TEST(LintList, MovedFromIsEmptyAndTakesFindings) {
+  const std::vector<Lint> lints = sample(3000);
+  for (bool assign : {false, true}) {
+    LintList from(lints);
+    LintList to;
+    if (assign) {
+      to = LintList(sample(10));
+      to = std::move(from);
+    } else {
+      to = LintList(std::move(from));
+    }
+    EXPECT_EQ(to.to_vector(), lints);
+    EXPECT_TRUE(from.empty());  // NOLINT(bugprone-use-after-move): what is tested
+    for (const Lint& lint : sample(200)) from.push_back(lint);
+    EXPECT_EQ(from.to_vector(), sample(200)) << assign;
+  }
+}
+
 // Many distinct words of every length, some far longer than the others and one longer than a
 // piece of texts, mixed with short repeated ones; a span that ends before it starts.
 TEST(LintList, KeepsManyWordsOfEveryLength) {
