@@ -96,8 +96,8 @@ std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t
   for (size_t l = 0; l < lists.size(); ++l) {
     RankedList& list = lists[l];
     if (list.weight <= 0) continue;
-    HitTraits* lined = l < traits.size() && traits[l].size() == list.hits.size() ? &traits[l]
-                                                                                : nullptr;
+    HitTraits* lined =
+        l < traits.size() && traits[l].size() == list.hits.size() ? &traits[l] : nullptr;
     size_t rank = 0;
     for (size_t i = 0; i < list.hits.size(); ++i) {
       ScoredChunk& h = list.hits[i];

@@ -281,10 +281,9 @@ asio::awaitable<Outcome<void>> read_rows(Sdk::Impl& s, Hits& hits, rag::HitTrait
 
 // Steps 4 to 7: the variants of the query and the two ranked lists of each; `n` becomes the
 // rewrite count asked for. `traits` gets the HitTraits of each list.
-asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(Sdk::Impl& s, const std::string& q,
-                                                               const RetrievalOptions& o,
-                                                               uint64_t& n,
-                                                               std::vector<rag::HitTraits>& traits) {
+asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(
+    Sdk::Impl& s, const std::string& q, const RetrievalOptions& o, uint64_t& n,
+    std::vector<rag::HitTraits>& traits) {
   float w = std::clamp(o.vector_weight, 0.0f, 1.0f);
   if (o.adaptive_weight) w = rag::adaptive_alpha(w, q);
   const float vector_weight = rag::vector_share(w);
@@ -333,15 +332,13 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(Sdk::Impl& s, con
     rag::HitTraits vector_traits;
     auto vector_op =
         side_hits([&] { return s.store->search_vector_light(s.notebook_id, vector, k); },
-                  [&] { return s.store->search_vector(s.notebook_id, vector, k); },
-                  vector_traits);
+                  [&] { return s.store->search_vector(s.notebook_id, vector, k); }, vector_traits);
     auto by_vector = co_await std::move(vector_op);
     if (!by_vector) co_return base::unexpected(by_vector.error());
     rag::HitTraits keyword_traits;
     auto keyword_op =
         side_hits([&] { return s.store->search_keyword_light(s.notebook_id, text, k); },
-                  [&] { return s.store->search_keyword(s.notebook_id, text, k); },
-                  keyword_traits);
+                  [&] { return s.store->search_keyword(s.notebook_id, text, k); }, keyword_traits);
     auto by_keyword = co_await std::move(keyword_op);
     if (!by_keyword) co_return base::unexpected(by_keyword.error());
     lists.push_back(RankedList{std::move(*by_vector), vector_weight * f});
