@@ -273,6 +273,7 @@ Outcome<void> add_light_hit(const sqlite::Connection& connection, const RowFacts
     if (!*stored) return {};
     if (plan.notebook_id && (*stored)->notebook_id != plan.notebook_id) return {};
     out.hits.push_back(ScoredChunk{std::move((*stored)->chunk), semantic, score, origin});
+    out.traits.emplace_back();
     return {};
   }
   if (!facts.in_notebook(fact, plan.notebook_id)) return {};
@@ -282,7 +283,7 @@ Outcome<void> add_light_hit(const sqlite::Connection& connection, const RowFacts
   hit.semantic = semantic;
   hit.score = score;
   hit.origin = origin;
-  out.traits.try_emplace(id, facts.traits(id, fact));
+  out.traits.emplace_back(facts.traits(id, fact));
   return {};
 }
 
