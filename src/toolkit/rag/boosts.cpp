@@ -33,14 +33,13 @@ int64_t age_ms(int64_t now_ms, int64_t time_ms) {
 }  // namespace
 
 void boost_caption_terms(std::string_view question, std::vector<ScoredChunk>& hits, float weight,
-                         const CaptionRarity& rarity, const TraitsById* traits) {
+                         const CaptionRarity& rarity, HitTraits* traits) {
   if (hits.empty() || weight <= 0) return;
   const Bigrams q = char_bigrams(question);
-  for (ScoredChunk& h : hits) {
-    const store_core::TextTraits* known = nullptr;
-    if (traits != nullptr) {
-      if (const auto it = traits->find(h.chunk.id); it != traits->end()) known = &it->second;
-    }
+  const bool lined = traits != nullptr && traits->size() == hits.size();
+  for (size_t i = 0; i < hits.size(); ++i) {
+    ScoredChunk& h = hits[i];
+    const store_core::TextTraits* known = lined && (*traits)[i] ? &*(*traits)[i] : nullptr;
     const auto caption = known ? std::optional<std::string_view>(known->caption)
                                : core::caption::extract_caption(h.chunk.text);
     float v = 0;
@@ -56,7 +55,7 @@ void boost_caption_terms(std::string_view question, std::vector<ScoredChunk>& hi
     const float term_part = t >= 0.1f ? weight * t : 0;
     h.score += std::max(caption_part, term_part);
   }
-  sort_by_score(hits);
+  sort_by_score(hits, lined ? traits : nullptr);
 }
 
 void boost_heading_match(std::string_view question, std::vector<ScoredChunk>& hits, float weight) {

@@ -27,9 +27,10 @@ class SourceInfoProvider {
 
 // Adds the greater of `weight` × similarity × rarity of the chunk's caption (similarity at least
 // 0.1) and `weight` × the best similarity of a term it defines (at least 0.1). A hit with traits
-// is judged by them instead of its text.
+// in `traits` (lined up with `hits`, or empty) is judged by them instead of its text; the traits
+// move with their hits.
 void boost_caption_terms(std::string_view question, std::vector<ScoredChunk>& hits, float weight,
-                         const CaptionRarity& rarity, const TraitsById* traits = nullptr);
+                         const CaptionRarity& rarity, HitTraits* traits = nullptr);
 // Adds `weight` × the best similarity of the question and a heading of the chunk.
 void boost_heading_match(std::string_view question, std::vector<ScoredChunk>& hits, float weight);
 // Multiplies by 1 + `weight` × the share of the question's terms found in the lower-cased text.

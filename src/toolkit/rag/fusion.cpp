@@ -9,7 +9,7 @@
 
 namespace toolkit::rag {
 
-void sort_by_score(std::vector<ScoredChunk>& hits) {
+void sort_by_score(std::vector<ScoredChunk>& hits, HitTraits* traits) {
   // The order found on the scores alone; then each hit moves once.
   std::vector<uint32_t> order(hits.size());
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -25,6 +25,11 @@ void sort_by_score(std::vector<ScoredChunk>& hits) {
   sorted.reserve(hits.size());
   for (uint32_t i : order) sorted.push_back(std::move(hits[i]));
   hits = std::move(sorted);
+  if (traits == nullptr || traits->empty()) return;
+  HitTraits lined;
+  lined.reserve(traits->size());
+  for (uint32_t i : order) lined.push_back(std::move((*traits)[i]));
+  *traits = std::move(lined);
 }
 
 std::vector<const ScoredChunk*> drop_low_content(const std::vector<ScoredChunk>& hits) {
@@ -64,13 +69,10 @@ void LowContentMemo::clear() {
 
 std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t limit,
                                            LowContentMemo* memo, uint64_t generation,
-                                           const TraitsById* traits) {
-  auto low = [memo, generation, traits](const ScoredChunk& h) {
-    if (traits != nullptr) {
-      if (const auto it = traits->find(h.chunk.id); it != traits->end()) {
-        return it->second.low_content;
-      }
-    }
+                                           std::span<HitTraits> traits, HitTraits* fused_traits) {
+  using Traits = std::optional<store_core::TextTraits>;
+  auto low = [memo, generation](const ScoredChunk& h, const Traits* t) {
+    if (t != nullptr && *t) return (*t)->low_content;
     return memo ? memo->is_low_content(h.chunk.id, h.chunk.text, generation)
                 : is_low_content_text(h.chunk.text);
   };
@@ -80,6 +82,7 @@ std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t
   // chunks move once, into the result.
   struct Fused {
     ScoredChunk* first;
+    Traits* traits;  // of the first place
     std::optional<float> semantic;
     float score;
     uint32_t count;
@@ -105,19 +108,24 @@ std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t
       if (slot.at == kFree || store_core::UuidEq{}(slot.id, id)) return slot;
     }
   };
-  for (RankedList& list : lists) {
+  for (size_t l = 0; l < lists.size(); ++l) {
+    RankedList& list = lists[l];
     if (list.weight <= 0) continue;
+    HitTraits* lined =
+        l < traits.size() && traits[l].size() == list.hits.size() ? &traits[l] : nullptr;
     size_t rank = 0;
-    for (ScoredChunk& h : list.hits) {
+    for (size_t i = 0; i < list.hits.size(); ++i) {
+      ScoredChunk& h = list.hits[i];
+      Traits* t = lined ? &(*lined)[i] : nullptr;
       Slot& slot = slot_of(h.chunk.id);
       if (slot.at == kFree) {
         slot.id = h.chunk.id;
-        if (low(h)) {
+        if (low(h, t)) {
           slot.at = kLow;
           continue;
         }
         slot.at = fused.size();
-        fused.push_back({&h, h.semantic, 0, 0});
+        fused.push_back({&h, t, h.semantic, 0, 0});
       } else if (slot.at == kLow) {
         continue;
       }
@@ -142,6 +150,19 @@ std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t
     const Fused& e = fused[i];
     const store_core::Origin origin = e.count > 1 ? store_core::Origin::Fused : e.first->origin;
     out.push_back({std::move(e.first->chunk), e.semantic, e.score, origin});
+  }
+  if (fused_traits != nullptr) {
+    fused_traits->clear();
+    const bool any = std::any_of(order.begin(), order.end(), [&fused](uint32_t i) {
+      return fused[i].traits != nullptr && fused[i].traits->has_value();
+    });
+    if (any) {
+      fused_traits->reserve(order.size());
+      for (uint32_t i : order) {
+        Traits* t = fused[i].traits;
+        fused_traits->push_back(t != nullptr ? std::move(*t) : Traits());
+      }
+    }
   }
   return out;
 }
@@ -201,17 +222,22 @@ std::unordered_map<base::Uuid, float> merge_caption_hits(
   return out;
 }
 
-void cap_per_source(std::vector<ScoredChunk>& hits, size_t max) {
+void cap_per_source(std::vector<ScoredChunk>& hits, size_t max, HitTraits* traits) {
   if (max == 0) return;
+  const bool lined = traits != nullptr && traits->size() == hits.size();
   store_core::UuidMap<size_t> seen;
   size_t kept = 0;
   for (size_t i = 0; i < hits.size(); ++i) {
     if (seen[hits[i].chunk.source_id]++ >= max) continue;
     // A hit that stays in place is not moved onto itself, which would empty its texts.
-    if (kept != i) hits[kept] = std::move(hits[i]);
+    if (kept != i) {
+      hits[kept] = std::move(hits[i]);
+      if (lined) (*traits)[kept] = std::move((*traits)[i]);
+    }
     ++kept;
   }
   hits.resize(kept);
+  if (lined) traits->resize(kept);
 }
 
 }  // namespace toolkit::rag

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,8 +22,13 @@ namespace toolkit::rag {
 using store_core::CaptionItem;
 using store_core::ScoredChunk;
 
+// The text traits of hits read in part, lined up with a hit list: none for a hit read whole. An
+// empty list stands for hits all read whole.
+using HitTraits = std::vector<std::optional<store_core::TextTraits>>;
+
 // Stable sort by score, highest first. A score that is not a number sorts after every number.
-void sort_by_score(std::vector<ScoredChunk>& hits);
+// Non-empty `traits` move with their hits.
+void sort_by_score(std::vector<ScoredChunk>& hits, HitTraits* traits = nullptr);
 
 // The hits whose chunk text is not low-content, in order.
 std::vector<const ScoredChunk*> drop_low_content(const std::vector<ScoredChunk>& hits);
@@ -50,16 +57,15 @@ class LowContentMemo {
   size_t capacity_;
 };
 
-// The text traits of hits read in part, by chunk id.
-using TraitsById = store_core::UuidMap<store_core::TextTraits>;
-
 // Every list of positive weight adds weight / (rank + 61) to each of its content hits, ranked
 // after the noise filter; a chunk hit more than once gets origin Fused. The `limit` best, with
-// equal scores in order of first appearance. With a memo, verdicts of `generation` are reused;
-// a hit with traits is judged by them.
+// equal scores in order of first appearance. With a memo, verdicts of `generation` are reused.
+// `traits`, when given, holds the HitTraits of each list (an empty span: all read whole); a hit
+// with traits is judged by them, and `fused_traits` gets those of the result, lined up with it.
 std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t limit,
                                            LowContentMemo* memo = nullptr, uint64_t generation = 0,
-                                           const TraitsById* traits = nullptr);
+                                           std::span<HitTraits> traits = {},
+                                           HitTraits* fused_traits = nullptr);
 
 // Caption text → rarity in [0, 1]; a text without an entry counts as 1.
 using CaptionRarity = std::unordered_map<std::string, float>;
@@ -80,6 +86,7 @@ std::unordered_map<base::Uuid, float> merge_caption_hits(
     const std::vector<std::vector<uint64_t>>* item_bigrams = nullptr);
 
 // Removes every hit whose source already has `max` hits before it (nothing when `max` is 0).
-void cap_per_source(std::vector<ScoredChunk>& hits, size_t max);
+// Non-empty `traits` keep in step with the hits.
+void cap_per_source(std::vector<ScoredChunk>& hits, size_t max, HitTraits* traits = nullptr);
 
 }  // namespace toolkit::rag

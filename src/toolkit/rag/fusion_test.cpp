@@ -135,6 +135,37 @@ TEST(FuseRankedLists, AMemoLeavesTheFusionAsItWas) {
   EXPECT_EQ(chunk_numbers(plain), (Numbers{2, 1}));
 }
 
+// Hits read in part have no text: their traits judge them, and then go where the hits go.
+TEST(FuseRankedLists, TraitsFollowTheirHits) {
+  const auto traits = [](bool low, std::string caption) {
+    return std::optional<store_core::TextTraits>(
+        store_core::TextTraits{low, std::move(caption), {}});
+  };
+  std::vector<RankedList> lists = {
+      {{hit(1, "", 0, Origin::Vector), hit(3, kBody, 0, Origin::Vector),
+        hit(2, "", 0, Origin::Vector)},
+       1},
+      {{hit(4, kBody, 0, Origin::Keyword), hit(1, "", 0, Origin::Keyword)}, 1},
+  };
+  std::vector<HitTraits> in = {{traits(false, "甲"), std::nullopt, traits(true, "乙")},
+                               {std::nullopt, traits(false, "甲")}};
+  HitTraits out;
+  auto fused = fuse_ranked_lists(lists, 10, nullptr, 0, in, &out);
+  ASSERT_EQ(chunk_numbers(fused), (Numbers{1, 4, 3}));
+  ASSERT_EQ(out, (HitTraits{traits(false, "甲"), std::nullopt, std::nullopt}));
+  // Without them the textless hits are noise.
+  EXPECT_EQ(chunk_numbers(fuse_ranked_lists(lists, 10)), (Numbers{3, 4}));
+
+  fused[2].score = 1;
+  sort_by_score(fused, &out);
+  EXPECT_EQ(chunk_numbers(fused), (Numbers{3, 1, 4}));
+  EXPECT_EQ(out, (HitTraits{std::nullopt, traits(false, "甲"), std::nullopt}));
+  fused[2].chunk.source_id = id(7);
+  cap_per_source(fused, 1, &out);
+  EXPECT_EQ(chunk_numbers(fused), (Numbers{3, 4}));
+  EXPECT_EQ(out, (HitTraits{std::nullopt, std::nullopt}));
+}
+
 TEST(CaptionRarity, Table) {
   using Items = std::vector<CaptionItem>;
   EXPECT_EQ(caption_rarity(Items{{id(1), "目的"}, {id(2), "定義"}}),

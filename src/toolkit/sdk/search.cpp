@@ -61,9 +61,11 @@ std::shared_ptr<const rag::CaptionRarity> caption_rarity(Sdk::Impl& s, const Ite
 using ContextIds = store_core::UuidSet;
 
 // Raises the hits that resemble the best of `items`. A candidate that no search found is added
-// only as context of a found hit of its own source, scored no higher than the best of those.
+// only as context of a found hit of its own source, scored no higher than the best of those; it
+// is read whole, and non-empty `traits` get none for it.
 asio::awaitable<Outcome<void>> expand_hits(Sdk::Impl& s, const std::string& q, Hits& hits,
-                                           const ItemList& items, size_t limit, float factor,
+                                           rag::HitTraits& traits, const ItemList& items,
+                                           size_t limit, float factor,
                                            const rag::CaptionRarity& rarity, ContextIds& context) {
   const auto additions =
       rag::caption_additions(q, items.items, limit, factor, rarity, &items.bigrams);
@@ -109,11 +111,12 @@ asio::awaitable<Outcome<void>> expand_hits(Sdk::Impl& s, const std::string& q, H
     context.insert(c.id);
     hits.push_back(ScoredChunk{std::move(c), std::nullopt, score, Origin::Fused});
   }
+  if (!traits.empty()) traits.resize(hits.size());
   co_return Outcome<void>{};
 }
 
 asio::awaitable<Outcome<void>> expand(Sdk::Impl& s, const std::string& q, Hits& hits,
-                                      ContextIds& context, const rag::TraitsById& traits) {
+                                      ContextIds& context, rag::HitTraits& traits) {
   auto listed = co_await captions(s);
   if (!listed) co_return base::unexpected(listed.error());
   const SharedItems caption_list = *listed;
@@ -121,13 +124,13 @@ asio::awaitable<Outcome<void>> expand(Sdk::Impl& s, const std::string& q, Hits& 
   rag::boost_caption_terms(q, hits, 1.0f, *rarity, &traits);
   const rag::CaptionRarity none;
   if (!caption_list->items.empty()) {
-    auto by_caption = expand_hits(s, q, hits, *caption_list, 8, 1.5f, *rarity, context);
+    auto by_caption = expand_hits(s, q, hits, traits, *caption_list, 8, 1.5f, *rarity, context);
     if (auto ok = co_await std::move(by_caption); !ok) co_return ok;
     auto terms_op = cached_items(s, s.defined_term_cache, &ChunkStore::list_defined_terms);
     auto terms = co_await std::move(terms_op);
     if (!terms) co_return base::unexpected(terms.error());
     if (!(*terms)->items.empty()) {
-      auto by_term = expand_hits(s, q, hits, **terms, 4, 0.8f, none, context);
+      auto by_term = expand_hits(s, q, hits, traits, **terms, 4, 0.8f, none, context);
       if (auto ok = co_await std::move(by_term); !ok) co_return ok;
     }
   } else {
@@ -135,44 +138,52 @@ asio::awaitable<Outcome<void>> expand(Sdk::Impl& s, const std::string& q, Hits& 
     auto paths = co_await std::move(paths_op);
     if (!paths) co_return base::unexpected(paths.error());
     if (!(*paths)->items.empty()) {
-      auto by_path = expand_hits(s, q, hits, **paths, 8, 0.6f, none, context);
+      auto by_path = expand_hits(s, q, hits, traits, **paths, 8, 0.6f, none, context);
       if (auto ok = co_await std::move(by_path); !ok) co_return ok;
     }
   }
-  rag::sort_by_score(hits);
+  rag::sort_by_score(hits, &traits);
   co_return Outcome<void>{};
 }
 
 // After the boosts: a context chunk that rose above every found hit of its source goes back to
-// just below the first of them, with that hit's score.
-void keep_context_below_found(Hits& hits, const ContextIds& context) {
+// just below the first of them, with that hit's score. Non-empty `traits` move with their hits.
+void keep_context_below_found(Hits& hits, rag::HitTraits& traits, const ContextIds& context) {
   if (context.empty()) return;
-  Hits ordered;
-  ordered.reserve(hits.size());
+  std::vector<size_t> order;
+  order.reserve(hits.size());
   std::unordered_set<base::Uuid> found_sources;
-  std::unordered_map<base::Uuid, Hits> waiting;
-  for (ScoredChunk& h : hits) {
-    const base::Uuid source = h.chunk.source_id;
-    if (context.contains(h.chunk.id)) {
+  std::unordered_map<base::Uuid, std::vector<size_t>> waiting;
+  for (size_t i = 0; i < hits.size(); ++i) {
+    const base::Uuid source = hits[i].chunk.source_id;
+    if (context.contains(hits[i].chunk.id)) {
       if (found_sources.contains(source)) {
-        ordered.push_back(std::move(h));
+        order.push_back(i);
       } else {
-        waiting[source].push_back(std::move(h));
+        waiting[source].push_back(i);
       }
       continue;
     }
-    ordered.push_back(std::move(h));
+    order.push_back(i);
     if (!found_sources.insert(source).second) continue;
     auto it = waiting.find(source);
     if (it == waiting.end()) continue;
-    const float ceiling = ordered.back().score;
-    for (ScoredChunk& c : it->second) {
-      c.score = std::min(c.score, ceiling);
-      ordered.push_back(std::move(c));
+    const float ceiling = hits[i].score;
+    for (size_t c : it->second) {
+      hits[c].score = std::min(hits[c].score, ceiling);
+      order.push_back(c);
     }
     waiting.erase(it);
   }
+  Hits ordered;
+  ordered.reserve(order.size());
+  for (size_t i : order) ordered.push_back(std::move(hits[i]));
   hits = std::move(ordered);
+  if (traits.empty()) return;
+  rag::HitTraits moved;
+  moved.reserve(order.size());
+  for (size_t i : order) moved.push_back(std::move(traits[i]));
+  traits = std::move(moved);
 }
 
 bool has_non_ascii(std::string_view text) {
@@ -236,9 +247,10 @@ int64_t now_ms() {
   return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-// One side's hits, read in part where the store can; the traits of such hits join `traits`.
+// One side's hits, read in part where the store can; `traits` gets theirs, lined up with them.
 template <class Light, class Whole>
-asio::awaitable<Outcome<Hits>> side_hits(Light light_op, Whole whole_op, rag::TraitsById& traits) {
+asio::awaitable<Outcome<Hits>> side_hits(Light light_op, Whole whole_op, rag::HitTraits& traits) {
+  traits.clear();
   auto light = co_await light_op();
   if (!light) co_return base::unexpected(light.error());
   if (!*light) {
@@ -246,52 +258,46 @@ asio::awaitable<Outcome<Hits>> side_hits(Light light_op, Whole whole_op, rag::Tr
     if (!whole) co_return base::unexpected(whole.error());
     co_return std::move(*whole);
   }
-  if (traits.empty()) {
-    traits = std::move((*light)->traits);
-  } else {
-    traits.reserve(traits.size() + (*light)->traits.size());
-    for (auto& [id, t] : (*light)->traits) traits.insert_or_assign(id, std::move(t));
-  }
+  traits = std::move((*light)->traits);
   co_return std::move((*light)->hits);
 }
 
 // Reads the rows of the hits that have traits; a hit whose row has gone meanwhile is dropped.
-asio::awaitable<Outcome<void>> read_rows(Sdk::Impl& s, Hits& hits, rag::TraitsById& traits) {
+// Then every hit is whole, and `traits` empty.
+asio::awaitable<Outcome<void>> read_rows(Sdk::Impl& s, Hits& hits, rag::HitTraits& traits) {
   if (traits.empty()) co_return Outcome<void>{};
+  std::vector<bool> light(hits.size());
   std::vector<base::Uuid> ids;
-  store_core::UuidSet wanted;
-  for (const ScoredChunk& h : hits) {
-    if (traits.contains(h.chunk.id) && wanted.insert(h.chunk.id).second) ids.push_back(h.chunk.id);
+  for (size_t i = 0; i < hits.size() && i < traits.size(); ++i) {
+    if (!traits[i]) continue;
+    light[i] = true;
+    ids.push_back(hits[i].chunk.id);
   }
   traits.clear();
   if (ids.empty()) co_return Outcome<void>{};
   auto fetched = co_await s.store->chunks_by_id(ids);
   if (!fetched) co_return base::unexpected(fetched.error());
-  store_core::UuidMap<core::Chunk*> row_of;
-  for (std::optional<core::Chunk>& c : *fetched) {
-    if (c) row_of.try_emplace(c->id, &*c);
-  }
   Hits kept;
   kept.reserve(hits.size());
-  for (ScoredChunk& h : hits) {
-    if (wanted.contains(h.chunk.id)) {
-      const auto row = row_of.find(h.chunk.id);
-      if (row == row_of.end()) continue;
-      h.chunk = std::move(*row->second);
-      row_of.erase(row);
+  size_t next = 0;
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (light[i]) {
+      std::optional<core::Chunk>* row = next < fetched->size() ? &(*fetched)[next] : nullptr;
+      ++next;
+      if (row == nullptr || !*row) continue;
+      hits[i].chunk = std::move(**row);
     }
-    kept.push_back(std::move(h));
+    kept.push_back(std::move(hits[i]));
   }
   hits = std::move(kept);
   co_return Outcome<void>{};
 }
 
 // Steps 4 to 7: the variants of the query and the two ranked lists of each; `n` becomes the
-// rewrite count asked for. Hits read in part leave their traits in `traits`.
-asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(Sdk::Impl& s, const std::string& q,
-                                                               const RetrievalOptions& o,
-                                                               uint64_t& n,
-                                                               rag::TraitsById& traits) {
+// rewrite count asked for. `traits` gets the HitTraits of each list.
+asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(
+    Sdk::Impl& s, const std::string& q, const RetrievalOptions& o, uint64_t& n,
+    std::vector<rag::HitTraits>& traits) {
   float w = std::clamp(o.vector_weight, 0.0f, 1.0f);
   if (o.adaptive_weight) w = rag::adaptive_alpha(w, q);
   const float vector_weight = rag::vector_share(w);
@@ -327,6 +333,8 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(Sdk::Impl& s, con
 
   std::vector<RankedList> lists;
   lists.reserve(2 * variants.size());
+  traits.clear();
+  traits.reserve(2 * variants.size());
   for (size_t i = 0; i < variants.size(); ++i) {
     const float f = i == 0 ? 1.0f : o.variant_factor;
     const std::vector<std::string> texts{variants[i]};
@@ -335,18 +343,22 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(Sdk::Impl& s, con
     if (vectors->empty()) co_return base::unexpected(Error::embed("batch size mismatch"));
     const store_core::Embedding& vector = vectors->front();
     const std::string& text = variants[i];
+    rag::HitTraits vector_traits;
     auto vector_op =
         side_hits([&] { return s.store->search_vector_light(s.notebook_id, vector, k); },
-                  [&] { return s.store->search_vector(s.notebook_id, vector, k); }, traits);
+                  [&] { return s.store->search_vector(s.notebook_id, vector, k); }, vector_traits);
     auto by_vector = co_await std::move(vector_op);
     if (!by_vector) co_return base::unexpected(by_vector.error());
+    rag::HitTraits keyword_traits;
     auto keyword_op =
         side_hits([&] { return s.store->search_keyword_light(s.notebook_id, text, k); },
-                  [&] { return s.store->search_keyword(s.notebook_id, text, k); }, traits);
+                  [&] { return s.store->search_keyword(s.notebook_id, text, k); }, keyword_traits);
     auto by_keyword = co_await std::move(keyword_op);
     if (!by_keyword) co_return base::unexpected(by_keyword.error());
     lists.push_back(RankedList{std::move(*by_vector), vector_weight * f});
+    traits.push_back(std::move(vector_traits));
     lists.push_back(RankedList{std::move(*by_keyword), keyword_weight * f});
+    traits.push_back(std::move(keyword_traits));
   }
   co_return lists;
 }
@@ -355,7 +367,7 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(Sdk::Impl& s, con
 // before a step that needs their headings or text.
 asio::awaitable<Outcome<void>> boost_and_cap(Sdk::Impl& s, const std::string& q,
                                              const RetrievalOptions& o, uint64_t n, Hits& hits,
-                                             const ContextIds& context, rag::TraitsById& traits) {
+                                             const ContextIds& context, rag::HitTraits& traits) {
   bool heading = o.heading_boost;
   if (!heading && o.heading_boost_auto) {
     const std::optional<float> share = co_await heading_share(s);
@@ -383,13 +395,13 @@ asio::awaitable<Outcome<void>> boost_and_cap(Sdk::Impl& s, const std::string& q,
       co_await std::move(op);
     }
   }
-  keep_context_below_found(hits, context);
+  keep_context_below_found(hits, traits, context);
 
   if (o.max_per_source > 0) {
-    rag::cap_per_source(hits, static_cast<size_t>(o.max_per_source));
+    rag::cap_per_source(hits, static_cast<size_t>(o.max_per_source), &traits);
   } else if (o.diversify_auto) {
     const std::optional<uint64_t> sources = co_await source_count(s);
-    if (sources && *sources >= 3) rag::cap_per_source(hits, 1);
+    if (sources && *sources >= 3) rag::cap_per_source(hits, 1, &traits);
   }
   co_return Outcome<void>{};
 }
@@ -404,13 +416,15 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search(const std::string& query,
   const std::string q = base::unicode::nfkc(query);
   uint64_t n = 0;
   const uint64_t generation = s.low_content_cache.generation();
-  rag::TraitsById traits;
-  auto gathered = ranked_lists(s, q, o, n, traits);
+  std::vector<rag::HitTraits> list_traits;
+  auto gathered = ranked_lists(s, q, o, n, list_traits);
   auto lists = co_await std::move(gathered);
   if (!lists) co_return base::unexpected(lists.error());
   const size_t fusion_size = static_cast<size_t>(std::max(saturating_times5(o.limit), o.limit));
+  // The traits of the fused hits, lined up with them until their rows are read.
+  rag::HitTraits traits;
   Hits hits = rag::fuse_ranked_lists(std::move(*lists), fusion_size, &s.low_content_cache,
-                                     generation, &traits);
+                                     generation, list_traits, &traits);
   ContextIds context;
   if (o.expand) {
     auto expanded = expand(s, q, hits, context, traits);
@@ -419,6 +433,7 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search(const std::string& query,
   auto refined = boost_and_cap(s, q, o, n, hits, context, traits);
   if (auto ok = co_await std::move(refined); !ok) co_return base::unexpected(ok.error());
   if (hits.size() > o.limit) hits.resize(static_cast<size_t>(o.limit));
+  if (traits.size() > hits.size()) traits.resize(hits.size());
   // The rows of the hits returned, for those read in part.
   auto read = read_rows(s, hits, traits);
   if (auto ok = co_await std::move(read); !ok) co_return base::unexpected(ok.error());

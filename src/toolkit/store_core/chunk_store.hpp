@@ -46,11 +46,11 @@ struct TextTraits {
   friend bool operator==(const TextTraits&, const TextTraits&) = default;
 };
 
-// Hits whose rows were read only in part: a hit with an entry in `traits` has a chunk of its id
-// and source id alone; every other hit has its chunk whole.
+// Hits whose rows were read only in part, with `traits` lined up with them: a hit with traits has
+// a chunk of its id and source id alone; a hit without has its chunk whole.
 struct LightHits {
   std::vector<ScoredChunk> hits;
-  UuidMap<TextTraits> traits;
+  std::vector<std::optional<TextTraits>> traits;
 };
 
 // A chunk id with a caption, a joined heading path or a defined term.

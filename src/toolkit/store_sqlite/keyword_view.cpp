@@ -145,6 +145,8 @@ void KeywordView::invalidate() {
   live_rows_ = live_tokens_ = dead_rows_ = 0;
   accumulator_.clear();
   accumulator_.shrink_to_fit();
+  matches_.clear();
+  matches_.shrink_to_fit();
   factors_.clear();
   factors_.shrink_to_fit();
 }
@@ -346,13 +348,18 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
     accumulator_.assign(slots, 0.0);
   }
   accumulate(phrase_terms, idf_of, score, false, contribution);
-  std::vector<KeywordCandidate> found;
+  // Every matching row goes into the scratch list; only the cut is copied out.
+  matches_.clear();
   for (size_t s = 0; s < slots; ++s) {
     if (score[s] != 0.0 && slot_alive_[s]) {
-      found.push_back({slot_rowid_[s], -1.0 * score[s], static_cast<uint32_t>(s)});
+      matches_.push_back({slot_rowid_[s], -1.0 * score[s], static_cast<uint32_t>(s)});
     }
   }
-  return first(std::move(found));
+  const auto cut = matches_.begin() + static_cast<std::ptrdiff_t>(std::min(want, matches_.size()));
+  if (cut != matches_.end()) std::nth_element(matches_.begin(), cut, matches_.end(), better);
+  std::vector<KeywordCandidate> found(matches_.begin(), cut);
+  std::sort(found.begin(), found.end(), better);
+  return found;
 }
 
 template <class Contribution>
@@ -456,6 +463,7 @@ size_t KeywordView::memory_bytes() const {
   bytes += slot_of_rowid_.size() * (sizeof(int64_t) + sizeof(uint32_t) + 2 * sizeof(void*)) +
            slot_of_rowid_.bucket_count() * sizeof(void*);
   bytes += accumulator_.capacity() * sizeof(double) + factors_.capacity() * sizeof(factors_[0]);
+  bytes += matches_.capacity() * sizeof(KeywordCandidate);
   return bytes;
 }
 

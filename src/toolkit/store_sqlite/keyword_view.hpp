@@ -100,6 +100,7 @@ class KeywordView {
   // Scratch of rank(), kept to spare the allocations, and the per-row factors for an avgdl.
   static constexpr uint32_t kFactors = 4;
   std::vector<double> accumulator_;
+  std::vector<KeywordCandidate> matches_;
   std::vector<std::array<double, kFactors>> factors_;
   double factors_avgdl_ = 0;
 };

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <string_view>
 #include <unordered_map>
 
@@ -261,6 +262,9 @@ namespace {
 
 using store_core::LightHits;
 
+// Candidates whose facts are looked up together.
+constexpr size_t kLightBatch = 64;
+
 // The hit of a candidate whose chunk row is there: light from its facts, or read whole when its
 // facts say so. Nothing for a chunk of another notebook.
 Outcome<void> add_light_hit(const sqlite::Connection& connection, const RowFacts& facts,
@@ -273,6 +277,7 @@ Outcome<void> add_light_hit(const sqlite::Connection& connection, const RowFacts
     if (!*stored) return {};
     if (plan.notebook_id && (*stored)->notebook_id != plan.notebook_id) return {};
     out.hits.push_back(ScoredChunk{std::move((*stored)->chunk), semantic, score, origin});
+    out.traits.emplace_back();
     return {};
   }
   if (!facts.in_notebook(fact, plan.notebook_id)) return {};
@@ -282,7 +287,7 @@ Outcome<void> add_light_hit(const sqlite::Connection& connection, const RowFacts
   hit.semantic = semantic;
   hit.score = score;
   hit.origin = origin;
-  out.traits.try_emplace(id, facts.traits(id, fact));
+  out.traits.emplace_back(facts.traits(id, fact));
   return {};
 }
 
@@ -299,23 +304,49 @@ Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connectio
   out.hits.reserve(static_cast<size_t>(std::min<uint64_t>(plan.limit, 4096)));
   out.traits.reserve(out.hits.capacity());
   std::optional<Error> failed;
+  // Candidates are taken a batch at a time: their facts are looked up in one tight pass, whose
+  // cache misses overlap, before the hits are built in order.
+  struct Pending {
+    const base::Uuid* id;
+    uint32_t row;
+    float similarity;
+    const RowFacts::Fact* fact;
+  };
+  std::vector<Pending> batch;
+  batch.reserve(kLightBatch);
+  bool full = false;
+  const auto settle = [&] {
+    for (Pending& p : batch) {
+      // An id the chunk rows cannot have, or a vector whose chunk is gone.
+      p.fact = p.id != nullptr ? views.facts.chunk_at_vector_row(p.row, *p.id) : nullptr;
+    }
+    for (const Pending& p : batch) {
+      if (out.hits.size() >= plan.limit) {
+        full = true;
+        break;
+      }
+      if (p.fact == nullptr) continue;
+      auto added = add_light_hit(connection, views.facts, *p.id, *p.fact, plan, p.similarity,
+                                 p.similarity, Origin::Vector, out);
+      if (!added) {
+        failed = std::move(added).error();
+        break;
+      }
+    }
+    batch.clear();
+    return !full && !failed;
+  };
   // Most candidates are hits: a block a little larger than the hits wanted is mostly enough.
   const size_t expected = static_cast<size_t>(std::min<uint64_t>(plan.limit, 1 << 20));
   const bool read = views.vector.each_nearest(
       connection, query, plan.candidates, expected + expected / 4,
       [&](const VectorCandidate& candidate) {
         if (out.hits.size() >= plan.limit) return false;
-        // An id the chunk rows cannot have, or a vector whose chunk is gone.
         const std::optional<base::Uuid>& id = *candidate.uuid;
-        const RowFacts::Fact* fact =
-            id ? views.facts.chunk_at_vector_row(candidate.row, *id) : nullptr;
-        if (fact == nullptr) return true;
-        const float similarity = 1.0f - candidate.distance;
-        auto added = add_light_hit(connection, views.facts, *id, *fact, plan, similarity,
-                                   similarity, Origin::Vector, out);
-        if (!added) failed = std::move(added).error();
-        return !failed;
+        batch.push_back({id ? &*id : nullptr, candidate.row, 1.0f - candidate.distance, nullptr});
+        return batch.size() < kLightBatch || settle();
       });
+  if (read && !full && !failed) settle();
   if (failed) return base::unexpected(std::move(*failed));
   if (!read) return std::optional<LightHits>();
   return std::optional<LightHits>(std::move(out));
@@ -340,18 +371,26 @@ Outcome<std::optional<LightHits>> search_keyword_light_blocking(
     out.hits.reserve(std::min<size_t>(static_cast<size_t>(plan.limit), ranked->size()));
     out.traits.reserve(out.hits.capacity());
     uint64_t joined = 0;
-    for (const KeywordCandidate& candidate : *ranked) {
-      if (out.hits.size() >= plan.limit || joined >= plan.candidates) {
-        return std::optional<LightHits>(std::move(out));
+    // As the vector search: the facts of a batch in one pass, then its hits in order.
+    std::array<RowFacts::Keyed, kLightBatch> keyed;
+    for (size_t next = 0; next < ranked->size(); next += kLightBatch) {
+      const size_t count = std::min(kLightBatch, ranked->size() - next);
+      for (size_t i = 0; i < count; ++i) {
+        const KeywordCandidate& candidate = (*ranked)[next + i];
+        keyed[i] = views.facts.keyword_row(candidate.slot, candidate.rowid);
       }
-      const RowFacts::Keyed keyed = views.facts.keyword_row(candidate.slot, candidate.rowid);
-      if (!keyed.mapped) continue;
-      ++joined;
-      if (keyed.fact == nullptr) continue;  // an index entry whose chunk is gone
-      auto added =
-          add_light_hit(connection, views.facts, *keyed.id, *keyed.fact, plan,
-                        -static_cast<float>(candidate.bm25), std::nullopt, Origin::Keyword, out);
-      if (!added) return base::unexpected(std::move(added).error());
+      for (size_t i = 0; i < count; ++i) {
+        if (out.hits.size() >= plan.limit || joined >= plan.candidates) {
+          return std::optional<LightHits>(std::move(out));
+        }
+        if (!keyed[i].mapped) continue;
+        ++joined;
+        if (keyed[i].fact == nullptr) continue;  // an index entry whose chunk is gone
+        auto added = add_light_hit(connection, views.facts, *keyed[i].id, *keyed[i].fact, plan,
+                                   -static_cast<float>((*ranked)[next + i].bm25), std::nullopt,
+                                   Origin::Keyword, out);
+        if (!added) return base::unexpected(std::move(added).error());
+      }
     }
     if (ranked->size() < want || out.hits.size() >= plan.limit || joined >= plan.candidates) {
       return std::optional<LightHits>(std::move(out));

@@ -633,19 +633,18 @@ void expect_light_as_whole(const std::vector<ScoredChunk>& whole,
                            const std::string& what) {
   ASSERT_TRUE(light.has_value()) << what;
   ASSERT_EQ(light->hits.size(), whole.size()) << what;
-  size_t partial = 0;
+  ASSERT_EQ(light->traits.size(), whole.size()) << what;
   for (size_t i = 0; i < whole.size(); ++i) {
     const ScoredChunk& w = whole[i];
     const ScoredChunk& l = light->hits[i];
     EXPECT_EQ(l.score, w.score) << what << " hit " << i;
     EXPECT_EQ(l.semantic, w.semantic) << what << " hit " << i;
     EXPECT_EQ(l.origin, w.origin) << what << " hit " << i;
-    const auto traits = light->traits.find(w.chunk.id);
-    if (traits == light->traits.end()) {
+    const std::optional<store_core::TextTraits>& traits = light->traits[i];
+    if (!traits) {
       EXPECT_EQ(l.chunk, w.chunk) << what << " hit " << i;
       continue;
     }
-    ++partial;
     EXPECT_EQ(l.chunk.id, w.chunk.id) << what << " hit " << i;
     EXPECT_EQ(l.chunk.source_id, w.chunk.source_id) << what << " hit " << i;
     store_core::TextTraits expected{is_low_content_text(w.chunk.text), std::nullopt, {}};
@@ -655,9 +654,8 @@ void expect_light_as_whole(const std::vector<ScoredChunk>& whole,
     for (std::string_view term : core::caption::extract_defined_terms(w.chunk.text)) {
       expected.defined_terms.emplace_back(term);
     }
-    EXPECT_EQ(traits->second, expected) << what << " hit " << i;
+    EXPECT_EQ(*traits, expected) << what << " hit " << i;
   }
-  EXPECT_EQ(light->traits.size(), partial) << what;
 }
 
 // The light searches stay in step with the whole ones: in two notebooks and none, with orphaned
