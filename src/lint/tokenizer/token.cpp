@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -113,8 +114,10 @@ FeatureValues::FeatureValues(const FeatureValues& other)
   if (slot_ != kEvery) {
     new (&one_) Text(other.one_);
   } else if (other.every_ != nullptr) {
-    every_ = new std::string[size_];
-    std::copy(other.every_, other.every_ + size_, every_);
+    // Held until every entry is copied: a throw on the way frees it.
+    std::unique_ptr<std::string[]> copy(new std::string[size_]);
+    std::copy(other.every_, other.every_ + size_, copy.get());
+    every_ = copy.release();
   }
 }
 
