@@ -103,7 +103,7 @@ class DepthGuard {
 };
 
 // What an entry of the memo past the window is counted at against the budget, besides its node:
-// a little over what it takes (its 28 bytes and its share of the heads).
+// a little over what it takes (its 20 bytes and its share of the heads).
 constexpr size_t kFarEntryBytes = 48;
 // The storage of the memo past the window that a line may leave to the next.
 constexpr size_t kFarKeptBytes = 256 << 10;
@@ -187,7 +187,11 @@ ParseContext::ParseContext(Arena arena) : arena_(std::move(arena)) {
   for (uint64_t i = 0; i < n; ++i) {
     const Parser* p = arena_.get(Id{i, arena_.id()});
     if (p == nullptr || !p->memoised()) continue;
-    memoise_[i] = cyclic[i] ? kMemoFar : referrers[i] >= 2 ? kMemoWindow : kMemoNone;
+    // The memo past the window has room for the indices below kFarIdxLimit (an arena of that
+    // many patterns would take gigabytes); a pattern past them is memoised in the window only.
+    memoise_[i] = cyclic[i] && i < kFarIdxLimit    ? kMemoFar
+                  : cyclic[i] || referrers[i] >= 2 ? kMemoWindow
+                                                   : kMemoNone;
   }
 }
 
@@ -223,7 +227,9 @@ std::pair<uint32_t, bool> ParseContext::FarTable::try_emplace(const Key& key) {
   if (heads_.empty()) rehash(1024);
   for (uint32_t n = head_of(key); n != 0;) {
     FarEntry& e = (*this)[n - 1];
-    if (e.idx == key.idx && e.pos == key.pos && e.mode == key.mode) return {n - 1, false};
+    if (e.idx == key.idx && e.pos == key.pos && e.mode == static_cast<uint32_t>(key.mode)) {
+      return {n - 1, false};
+    }
     n = e.next;
   }
   if (size_ >= 2 * heads_.size()) rehash(2 * heads_.size());
@@ -240,7 +246,7 @@ std::pair<uint32_t, bool> ParseContext::FarTable::try_emplace(const Key& key) {
   e = FarEntry{};
   e.idx = key.idx;
   e.pos = key.pos;
-  e.mode = key.mode;
+  e.mode = static_cast<uint32_t>(key.mode);
   e.next = head;
   head = n + 1;
   ++size_;
@@ -249,7 +255,7 @@ std::pair<uint32_t, bool> ParseContext::FarTable::try_emplace(const Key& key) {
 
 void ParseContext::FarTable::erase(uint32_t n) {
   FarEntry& e = (*this)[n];
-  uint32_t* link = &head_of(Key(e.idx, e.pos, e.mode));
+  uint32_t* link = &head_of(Key(e.idx, e.pos, static_cast<MatchMode>(e.mode)));
   while (*link != n + 1) link = &(*this)[*link - 1].next;
   *link = e.next;
   e.idx = FarEntry::kFree;
@@ -265,7 +271,7 @@ void ParseContext::FarTable::rehash(size_t heads) {
   for (uint32_t n = 0; n < used_; ++n) {
     FarEntry& e = (*this)[n];
     if (e.idx == FarEntry::kFree) continue;
-    uint32_t& head = head_of(Key(e.idx, e.pos, e.mode));
+    uint32_t& head = head_of(Key(e.idx, e.pos, static_cast<MatchMode>(e.mode)));
     e.next = head;
     head = n + 1;
   }
@@ -449,18 +455,18 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
   if (!inserted) {
     if (entry.done) {
       NodeRef node;
-      if (entry.shape == FarEntry::Shape::One) {
+      if (entry.shape == FarEntry::One) {
         node = one(entry.first);
-      } else if (entry.shape == FarEntry::Shape::Run) {
+      } else if (entry.shape == FarEntry::Run) {
         IndexList run;
-        run.append_run({entry.first, entry.count});
+        run.append_run({entry.pos, entry.end - entry.pos});
         node = many_node(std::move(run));
-      } else if (entry.shape == FarEntry::Shape::Empty) {
+      } else if (entry.shape == FarEntry::Empty) {
         node = empty_node();
       } else if (entry.first != 0) {
         node = far_nodes_[entry.first - 1];
       }
-      return ParseOutput{std::move(node), entry.end, entry.matched};
+      return ParseOutput{std::move(node), entry.end, entry.matched != 0};
     }
     return base::unexpected(ParseError::other("Left recursion in pattern " + id.debug()));
   }
@@ -485,23 +491,24 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
     drop();
     return result;
   }
-  entry.done = true;
+  entry.done = 1;
   entry.end = static_cast<uint32_t>(result->end);
-  entry.matched = result->matched;
+  entry.matched = result->matched ? 1 : 0;
   const MatchNode* node = result->node.get();
+  // A Many node of one run counts as held by its entry, wherever it runs.
+  const bool one_run =
+      node && node->kind == MatchNode::Kind::Many && node->indices.runs().size() == 1;
   if (node && node->kind == MatchNode::Kind::One) {
-    entry.shape = FarEntry::Shape::One;
+    entry.shape = FarEntry::One;
     entry.first = static_cast<uint32_t>(node->one);
-  } else if (node && node->kind == MatchNode::Kind::Many && node->indices.runs().size() == 1) {
-    entry.shape = FarEntry::Shape::Run;
-    entry.first = node->indices.runs().front().first;
-    entry.count = node->indices.runs().front().count;
+  } else if (one_run && node->indices.front() == pos && pos + node->indices.size() == result->end) {
+    entry.shape = FarEntry::Run;
   } else if (result->node == empty_node()) {
-    entry.shape = FarEntry::Shape::Empty;
+    entry.shape = FarEntry::Empty;
   } else if (node) {
     far_nodes_.push_back(result->node);
     entry.first = static_cast<uint32_t>(far_nodes_.size());
-    if (node->kind != MatchNode::Kind::Empty) {
+    if (node->kind != MatchNode::Kind::Empty && !one_run) {
       const size_t bytes =
           sizeof(NodeRef) + kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;
       far_bytes_ += bytes;

@@ -438,25 +438,27 @@ class ParseContext {
              static_cast<size_t>(k.mode);
     }
   };
-  // An entry of the memo past the window, with its key and the link of its chain. A One node or
-  // a Many node of one run, the most common outcomes, is made again when asked for instead of
-  // held (the Empty node is shared): a long nesting holds millions of entries. 28 bytes: any
-  // other node is held in far_nodes_.
+  // An entry of the memo past the window, with its key and the link of its chain. A One node, or
+  // a Many node of one run from `pos` to `end`, the most common outcomes, is made again when asked
+  // for instead of held (the Empty node is shared): a long nesting holds millions of entries.
+  // 20 bytes: any other node is held in far_nodes_; the pattern's index and the flags share a word
+  // (an arena has fewer than kFarIdxLimit patterns that recur, see memoise_).
   struct FarEntry {
-    enum class Shape : uint8_t { Node, Empty, One, Run };
-    static constexpr uint32_t kFree = UINT32_MAX;  // in `idx`: on the free list
-    uint32_t idx = 0;
+    enum Shape : uint32_t { Node, Empty, One, Run };
+    static constexpr uint32_t kFree = (uint32_t{1} << 26) - 1;  // in `idx`: on the free list
+    uint32_t idx : 26 = 0;
+    uint32_t mode : 2 = 0;  // a MatchMode
+    uint32_t done : 1 = 0;  // 0 while its parse is under way
+    uint32_t matched : 1 = 0;
+    uint32_t shape : 2 = Node;
     uint32_t pos = 0;
     uint32_t end = 0;
-    uint32_t first = 0;  // One and Run: the first index; Node: its place in far_nodes_ plus 1,
-                         // or 0 for no node
-    uint32_t count = 0;  // Run: the number of indices
+    uint32_t first = 0;  // One: the index; Node: its place in far_nodes_ plus 1, or 0 for no node
     uint32_t next = 0;   // the next entry of its chain (or of the free list) plus 1, 0 for none
-    MatchMode mode = MatchMode::Exact;
-    bool done = false;  // false while its parse is under way
-    bool matched = false;
-    Shape shape = Shape::Node;
   };
+  static_assert(sizeof(FarEntry) == 20);
+  // Patterns at this index and past it are not memoised past the window.
+  static constexpr uint64_t kFarIdxLimit = FarEntry::kFree;
   // The entries past the window, in pieces that never move, so that an entry stays in place
   // while the parses under it add more; chained by number from a table of heads, at most two
   // entries a head.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "lint/youjiyougo_parser/patterns.hpp"
 #include "lint/youjiyougo_parser/predicates.hpp"
@@ -535,6 +536,103 @@ TEST(Nesting, BracketsBeyondTheStackAndTheWindowMatchInLinearWork) {
   // Each further 3,000 unclosed brackets cost the same.
   const int step = counted[5] - counted[0];
   EXPECT_LE(counted[6] - counted[5], step * 11 / 10) << step;
+}
+
+// Gives an outcome made from the position it is asked at.
+class Fixed final : public Parser {
+ public:
+  explicit Fixed(std::function<ParseOutput(uint64_t)> at) : at_(std::move(at)) {}
+  std::string debug() const override { return "Fixed"; }
+  ParseResult parse(Tokens, uint64_t pos, ParseContext&) const override { return at_(pos); }
+  FirstTokens first_tokens(const Arena&, FirstTokensCache&) const override {
+    return FirstTokens::unrestricted();
+  }
+
+ private:
+  std::function<ParseOutput(uint64_t)> at_;
+};
+
+// A recursive pattern past the window keeps its outcomes in a compact memo: each shape of node
+// must read back as it was parsed, and the ones it makes again (One, one run) count the same
+// against the budget wherever their indices lie.
+TEST(Memo, OutcomesPastTheWindowReadBackAsParsed) {
+  const uint64_t p = ParseContext::kWindow + 5;
+  const auto many = [](std::vector<uint64_t> list) { return many_node(IndexList(list)); };
+  struct Case {
+    const char* name;
+    std::function<ParseOutput(uint64_t)> at;
+    bool counted_as_one;
+  };
+  const std::vector<Case> cases = {
+      {"one here",
+       [](uint64_t q) {
+         return ParseOutput{one_node(q), q + 1, true};
+       },
+       true},
+      {"one further",
+       [](uint64_t q) {
+         return ParseOutput{one_node(q + 2), q + 3, true};
+       },
+       true},
+      {"run to end",
+       [&](uint64_t q) {
+         return ParseOutput{many({q, q + 1, q + 2}), q + 3, true};
+       },
+       true},
+      {"run short of end",
+       [&](uint64_t q) {
+         return ParseOutput{many({q, q + 1}), q + 4, true};
+       },
+       true},
+      {"run after start",
+       [&](uint64_t q) {
+         return ParseOutput{many({q + 1, q + 2}), q + 3, true};
+       },
+       true},
+      {"run of another start",
+       [&](uint64_t q) {
+         return ParseOutput{many({q + 1, q + 2}), q + 2, true};
+       },
+       true},
+      {"two runs",
+       [&](uint64_t q) {
+         return ParseOutput{many({q, q + 2}), q + 3, true};
+       },
+       false},
+      {"empty",
+       [](uint64_t q) {
+         return ParseOutput{empty_node(), q, true};
+       },
+       true},
+      {"captured",
+       [](uint64_t q) {
+         return ParseOutput{captured_node({{9, "x"}}, IndexList{q}), q + 1, true};
+       },
+       false},
+  };
+  std::optional<size_t> one_cost;
+  for (const Case& c : cases) {
+    Rig rig;
+    Id k = rig.add<DummyParser>();
+    Id nested = rig.add<Sequence>(std::vector<Id>{rig.lit("("), k, rig.lit(")")});
+    rig.arena.replace(k, std::make_shared<Choice>(std::vector<Id>{nested, rig.add<Fixed>(c.at)}));
+    const auto tokens = surfaces(std::vector<std::string>(p + 8, "x"));
+    const ParseOutput want = c.at(p);
+    rig.ctx.emplace(rig.arena);
+    const size_t before = rig.ctx->memo_bytes();
+    const ParseOutput first = rig.run(k, tokens, p);
+    const size_t cost = rig.ctx->memo_bytes() - before;
+    const ParseOutput again = rig.run(k, tokens, p);
+    for (const ParseOutput* out : {&first, &again}) {
+      EXPECT_EQ(out->end, want.end) << c.name;
+      EXPECT_TRUE(out->matched) << c.name;
+      EXPECT_EQ(out->node->kind, want.node->kind) << c.name;
+      EXPECT_EQ(indices(*out), indices(want)) << c.name;
+      EXPECT_EQ(out->node->attributes, want.node->attributes) << c.name;
+    }
+    if (!one_cost) one_cost = cost;
+    EXPECT_EQ(cost == *one_cost, c.counted_as_one) << c.name << " " << cost;
+  }
 }
 
 TEST(Choice, TakesTheFirstAlternativeThatMatches) {
