@@ -3,9 +3,10 @@
 // line, characters the dictionary does not know, nested brackets, long runs of digits and of
 // kanji numerals (also with 条 and 項 now and then), ASCII letters without a space, and very many
 // short lines. Each request goes through the route's steps in process: the JSON body read into
-// its payload, the engine call, the answer written. The peak counts the body, which the server
-// holds while the request runs:
-//   body + (peak heap during the request - heap before it)
+// its payload, the engine call, the answer written. The steps own the body and hold it as long as
+// the server does (the lint routes let it go once the payload holds the texts, the others at the
+// end), so the peak counts it while it is held:
+//   body + (peak heap during the request - heap before it, the body included)
 // and the bound is 10 × body + 32 MB. Per route and text it prints
 //   "<route> <text> <MB> MB peak per body byte: <x>" and "... left after: <MB> MB"
 // (heap still in use after the answer is dropped, against before, caches included), and exits 1
@@ -73,8 +74,8 @@ std::filesystem::path scratch_docx() {
 
 // Not a route: a tokenizer alone on the texts' lines, the share of /lint/check's peak that its
 // tokens (and the lattice) take.
-std::function<std::string(const std::string&)> tokenize_lines(tokenizer::Tokenizer& t) {
-  return [&t](const std::string& body) -> std::string {
+std::function<std::string(std::string)> tokenize_lines(tokenizer::Tokenizer& t) {
+  return [&t](std::string body) -> std::string {
     auto r = request_routes::read<api_types::LintCheckRequest>(body);
     if (!r) return {};
     size_t tokens = 0;
@@ -115,7 +116,7 @@ std::vector<BenchRoute> routes(tavu_server::LintState& lint, const base::CancelF
                       docx = {part.size(), static_cast<size_t>(std::filesystem::file_size(path))};
                       return nlohmann::json{{"file_path", path.string()}}.dump();
                     },
-                    [](const std::string& body) -> std::string {
+                    [](std::string body) -> std::string {
                       auto r = request_routes::read<api_types::ParseRequest>(body);
                       if (!r || !r->file_path) return {};
                       auto doc = ooxml_parser::parse_docx(*r->file_path);
@@ -187,11 +188,11 @@ int main(int argc, char** argv) {
       const size_t bytes =
           static_cast<size_t>(mb * static_cast<double>(kMB) * (0.75 + 0.5 * (rng() % 1000) / 1e3));
       std::string body = route.body(kind.make(bytes, rng));
+      body.shrink_to_fit();  // as the server reads it: into a text of the announced size
       const size_t body_bytes = body.size(), body_block = body.capacity() + 1;
       const size_t before = bench_heap::in_use();
       bench_heap::reset_peak();
-      std::string answer = route.run(body);
-      std::string().swap(body);  // "= {}" would keep the block
+      std::string answer = route.run(std::move(body));
       const bool ok = !answer.empty();
       const size_t answer_bytes = answer.size();
       std::string().swap(answer);

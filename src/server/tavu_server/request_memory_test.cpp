@@ -4,9 +4,10 @@
 // and kanji numerals, the contract's sentences and very many short lines, drawn with a fixed
 // seed, run together on one line or broken into lines; and on each route a text of short lines
 // alone and one of unknown characters alone, the kinds that cost most per byte (a term-usage
-// finding every few characters, a feature list per English piece). The peak counts the body,
-// which the server holds while the request runs. Under the address sanitizer the heap counter is
-// not linked: the requests run at a hundredth of the size and only their answers are checked.
+// finding every few characters, a feature list per English piece). The peak counts the body
+// while the route's steps hold it, as long as the server does. Under the address sanitizer the heap
+// counter is not linked: the requests run at a hundredth of the size and only their answers are
+// checked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,12 +112,13 @@ TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
                                   : heavy_text(kinds, kHeavy[i - kTexts], rng);
       ASSERT_FALSE(text.text.empty()) << text.recipe;
       std::string body = route.body(text.text);
+      body.shrink_to_fit();  // as the server reads it: into a text of the announced size
       [[maybe_unused]] const size_t body_bytes = body.size();
 #if !defined(__SANITIZE_ADDRESS__)
       const size_t before = bench_heap::in_use();
       bench_heap::reset_peak();
 #endif
-      const std::string answer = route.run(body);
+      const std::string answer = route.run(std::move(body));
       EXPECT_FALSE(answer.empty()) << text.recipe;
 #if !defined(__SANITIZE_ADDRESS__)
       const size_t peak = body_bytes + (bench_heap::peak() - before);

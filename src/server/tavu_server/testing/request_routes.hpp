@@ -167,11 +167,20 @@ std::optional<T> read(const std::string& body) {
   return std::move(*r);
 }
 
-// A route: its body for one text, and its steps from body to answer (empty when it failed).
+// As the lint routes read their payload: the body's bytes go once the payload holds the texts.
+template <class T>
+std::optional<T> read_and_drop(std::string& body) {
+  auto r = read<T>(body);
+  std::string().swap(body);
+  return r;
+}
+
+// A route: its body for one text, and its steps from body to answer (empty when it failed). The
+// steps own the body and hold it as long as the server does.
 struct Route {
   const char* name;
   std::function<std::string(const std::string&)> body;
-  std::function<std::string(const std::string&)> run;
+  std::function<std::string(std::string)> run;
 };
 
 // Every lint route, /parse-ooxml with the document in its body, /chunk and /find-numberings.
@@ -184,15 +193,15 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
   };
   return {
       {"lint/check", lint_body,
-       [&](const std::string& body) -> std::string {
-         auto r = read<api_types::LintCheckRequest>(body);
+       [&](std::string body) -> std::string {
+         auto r = read_and_drop<api_types::LintCheckRequest>(body);
          if (!r) return {};
          auto out = lint.check_taken(std::move(r->texts), flag);
          return out ? api_types::check_response(**out) : std::string();
        }},
       {"lint/youjiyougo", lint_body,
-       [&](const std::string& body) -> std::string {
-         auto r = read<api_types::LintCheckRequest>(body);
+       [&](std::string body) -> std::string {
+         auto r = read_and_drop<api_types::LintCheckRequest>(body);
          if (!r) return {};
          auto out = lint.check_youjiyougo_taken(std::move(r->texts), flag);
          if (!out) return {};
@@ -207,22 +216,22 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
          return sent == answer.size() ? std::to_string(sent) : std::string();
        }},
       {"lint/law-name", lint_body,
-       [&](const std::string& body) -> std::string {
-         auto r = read<api_types::LawNameCheckRequest>(body);
+       [&](std::string body) -> std::string {
+         auto r = read_and_drop<api_types::LawNameCheckRequest>(body);
          if (!r) return {};
          auto out = lint.check_law_name(std::move(r->texts), flag);
          return out ? api_types::check_response(**out) : std::string();
        }},
       {"lint/passive-voice", [](const std::string& text) { return texts_body(nullptr, text); },
-       [&](const std::string& body) -> std::string {
-         auto r = read<api_types::PassiveVoiceCheckRequest>(body);
+       [&](std::string body) -> std::string {
+         auto r = read_and_drop<api_types::PassiveVoiceCheckRequest>(body);
          if (!r) return {};
          auto out = lint.check_passive_voice(std::move(r->texts));
          return out ? api_types::check_response(**out) : std::string();
        }},
       {"lint/notation-unify", lint_body,
-       [&](const std::string& body) -> std::string {
-         auto r = read<api_types::NotationUnifyCheckRequest>(body);
+       [&](std::string body) -> std::string {
+         auto r = read_and_drop<api_types::NotationUnifyCheckRequest>(body);
          if (!r) return {};
          auto out = lint.check_notation_unify(std::move(r->texts), std::nullopt, flag);
          if (!out) return {};
@@ -232,14 +241,14 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
              std::nullopt);
        }},
       {"parse-ooxml", xml_body,
-       [](const std::string& body) -> std::string {
+       [](std::string body) -> std::string {
          auto r = read<api_types::ParseRequest>(body);
          if (!r || !r->xml) return {};
          auto doc = ooxml_parser::parse_flat_opc_taken(std::move(*r->xml));
          return doc ? api_types::parse_ooxml_response(*doc) : std::string();
        }},
       {"chunk", xml_body,
-       [](const std::string& body) -> std::string {
+       [](std::string body) -> std::string {
          auto r = read<api_types::ChunkRequest>(body);
          if (!r) return {};
          auto found = docx_chunker::chunk_docx_xml(r->xml, r->disable_table_splitting,
@@ -253,7 +262,7 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
        [](const std::string& text) {
          return nlohmann::json{{"paragraphs", {{{"id", "p1"}, {"text", text}}}}}.dump();
        },
-       [](const std::string& body) -> std::string {
+       [](std::string body) -> std::string {
          auto r = read<numbering_matcher::FindNumberingsRequest>(body);
          if (!r) return {};
          return api_types::find_numberings_response(numbering_matcher::find_numberings(*r));
