@@ -2,18 +2,21 @@
 """Resident memory of POST /lint/check and /lint/youjiyougo on one text of one line.
 
 Starts tavu_server, then for each route and size sends a body whose one text is the contract of
-bench/lint_check run together into one line (with --lines: its lines kept), cut to that many
-megabytes. For each request it
+bench/lint_check run together into one line (with --lines: its lines kept; with --short-lines:
+random short lines of あ, ア, 一, 1, （, ）and 。), cut to that many megabytes. For each request it
 prints the peak resident memory during the request (VmHWM, reset before it through clear_refs)
-and the resident memory a second after the answer, both from /proc, as
+and the resident memory a second after the answer, both from /proc, and what the peak adds to
+the resident memory before the request per body byte, as
   "<route> <size> MB peak: <MB> MB", "<route> <size> MB after: <MB> MB",
+  "<route> <size> MB peak per body byte: <x>",
   "<route> <size> MB time: <s> s" and "<route> <size> MB status: <status>".
-  lint_memory.py [tavu_server] [--sizes 1,3,10] [--routes check,youjiyougo] [--lines]
+  lint_memory.py [tavu_server] [--sizes 1,3,10] [--routes check,youjiyougo] [--lines | --short-lines]
 """
 import argparse
 import http.client
 import json
 import os
+import random
 import re
 import socket
 import subprocess
@@ -45,6 +48,13 @@ def long_text(megabytes, separator):
     return data.decode("utf-8", "ignore")
 
 
+def short_lines(megabytes):
+    rng = random.Random(1)
+    chars = "あア一1（）。\n"
+    # 2.6 bytes a character on average
+    return "".join(rng.choice(chars) for _ in range(int(megabytes * 1e6 / 2.6)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("binary", nargs="?", default="build/src/server/tavu_server/tavu_server")
@@ -53,6 +63,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=600)
     ap.add_argument("--lines", dest="separator", action="store_const", const="\n", default="",
                     help="keep the contract's lines inside the one text")
+    ap.add_argument("--short-lines", action="store_true", help="random short lines instead")
     args = ap.parse_args()
     port = free_port()
     proc = subprocess.Popen([args.binary, str(port)], stdout=subprocess.PIPE,
@@ -72,8 +83,12 @@ def main():
         print(f"start: {status_kb(proc.pid, 'VmRSS') / 1024:.0f} MB")
         for route in args.routes.split(","):
             for size in args.sizes.split(","):
-                body = json.dumps({"lintId": f"mem-{route}-{size}", "texts": [long_text(float(size), args.separator)]},
+                text = (short_lines(float(size)) if args.short_lines
+                        else long_text(float(size), args.separator))
+                body = json.dumps({"lintId": f"mem-{route}-{size}", "texts": [text]},
                                   ensure_ascii=False).encode()
+                del text
+                before = status_kb(proc.pid, "VmRSS") / 1024
                 with open(f"/proc/{proc.pid}/clear_refs", "w") as f:
                     f.write("5")
                 conn = http.client.HTTPConnection("127.0.0.1", port, timeout=args.timeout)
@@ -96,7 +111,9 @@ def main():
                 print(f"{name} status: {answer.get('status')} {answer.get('message', '')[:80]}")
                 print(f"{name} time: {took:.2f} s")
                 print(f"{name} peak: {peak:.0f} MB")
-                print(f"{name} after: {after:.0f} MB", flush=True)
+                print(f"{name} after: {after:.0f} MB")
+                print(f"{name} peak per body byte: {(peak - before) * 2**20 / len(body):.2f}",
+                      flush=True)
     finally:
         proc.terminate()
         proc.wait()
