@@ -54,6 +54,7 @@ bool kTimeEngine = true;   // BENCH_ENGINE=0: only the scan and the store search
 size_t kProbe = SIZE_MAX;  // BENCH_PROBE: query chunks of the store comparison at most
 bool kTimeSimilar = true;  // BENCH_SIMILAR=0: the search requests only
 size_t kOnlyLimit = 0;     // BENCH_LIMIT: the search requests of this limit alone, for a profile
+bool kTimePeers = true;    // BENCH_PEERS=0: the search requests without their peers, for a profile
 constexpr size_t kTop = 8;
 constexpr size_t kQueryChunks = 16;
 
@@ -322,6 +323,10 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
           std::fprintf(stderr, "search: %u %s\n", res.status, res.body.c_str());
           std::exit(1);
         }
+        if (!kTimePeers) {
+          for (auto* v : {&t.fts, &t.scan, &t.vector, &t.keyword, &t.store}) v->push_back(NAN);
+          continue;
+        }
         start = clock_type::now();
         plain_fts(db, q, k);
         t.fts.push_back(ms_since(start));
@@ -496,6 +501,7 @@ int main(int argc, char** argv) {
   if (const char* p = std::getenv("BENCH_PROBE")) kProbe = std::strtoull(p, nullptr, 10);
   if (const char* s = std::getenv("BENCH_SIMILAR")) kTimeSimilar = std::string(s) != "0";
   if (const char* l = std::getenv("BENCH_LIMIT")) kOnlyLimit = std::strtoull(l, nullptr, 10);
+  if (const char* p = std::getenv("BENCH_PEERS")) kTimePeers = std::string(p) != "0";
   const fs::path work =
       argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "tavu-bench-similar-docs";
   std::vector<size_t> sizes;

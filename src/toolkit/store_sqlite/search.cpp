@@ -265,6 +265,13 @@ using store_core::LightHits;
 // Candidates whose facts are looked up together.
 constexpr size_t kLightBatch = 64;
 
+// Starts loading a fact that the hit building reads next; a fact may straddle two cache lines.
+void prefetch(const RowFacts::Fact* fact) {
+  if (fact == nullptr) return;
+  __builtin_prefetch(fact);
+  __builtin_prefetch(reinterpret_cast<const char*>(fact + 1) - 1);
+}
+
 // The hit of a candidate whose chunk row is there: light from its facts, or read whole when its
 // facts say so. Nothing for a chunk of another notebook.
 Outcome<void> add_light_hit(const sqlite::Connection& connection, const RowFacts& facts,
@@ -319,6 +326,7 @@ Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connectio
     for (Pending& p : batch) {
       // An id the chunk rows cannot have, or a vector whose chunk is gone.
       p.fact = p.id != nullptr ? views.facts.chunk_at_vector_row(p.row, *p.id) : nullptr;
+      prefetch(p.fact);
     }
     for (const Pending& p : batch) {
       if (out.hits.size() >= plan.limit) {
@@ -378,6 +386,8 @@ Outcome<std::optional<LightHits>> search_keyword_light_blocking(
       for (size_t i = 0; i < count; ++i) {
         const KeywordCandidate& candidate = (*ranked)[next + i];
         keyed[i] = views.facts.keyword_row(candidate.slot, candidate.rowid);
+        prefetch(keyed[i].fact);
+        if (keyed[i].id != nullptr) __builtin_prefetch(keyed[i].id);
       }
       for (size_t i = 0; i < count; ++i) {
         if (out.hits.size() >= plan.limit || joined >= plan.candidates) {
