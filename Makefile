@@ -1,4 +1,5 @@
-# The two commands of the README: `make run` and `make test`. Each does its own set-up.
+# The two commands of the README: `make run` and `make test`. Each does its own set-up, installing
+# only what it needs (scripts/install-deps run | test | bench); `make bench` adds the benchmarks.
 PORT ?= 50051
 BUILD ?= build
 ASAN_BUILD ?= build-asan
@@ -14,7 +15,7 @@ SEED_COSTS = d=$(1)/Testing/Temporary; [ -e $$d/CTestCostData.txt ] || { mkdir -
 .PHONY: deps configure build run test test-asan format-check bench
 
 deps:
-	@./scripts/install-deps
+	@./scripts/install-deps test
 
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
@@ -22,7 +23,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: configure
+run:
+	@./scripts/install-deps run
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target tavu_server
 	@$(BUILD)/src/server/tavu_server/tavu_server $(PORT) $(ARGS)
 
@@ -37,6 +40,12 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target tavu-tests
 	@$(call SEED_COSTS,$(ASAN_BUILD))
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
+
+# The bench programs and what their scripts compare against (bench/*/).
+bench:
+	@./scripts/install-deps bench
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 
 # Every C++ file of the tree against .clang-format.
 format-check: deps

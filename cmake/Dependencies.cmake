@@ -8,8 +8,25 @@ find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
 find_package(TBB REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
+# GoogleTest and Google Benchmark are installed only for `make test` and `make bench`: without
+# them the server still builds, and the test or bench programs are left out.
+find_package(GTest QUIET)
+if(NOT GTest_FOUND)
+  message(STATUS "GoogleTest not found: the test programs cannot be built (make test installs it)")
+  # Stand-ins keep the test targets defined; only building one of them needs the real library.
+  foreach(name gtest gmock gtest_main)
+    add_library(GTest::${name} INTERFACE IMPORTED)
+  endforeach()
+endif()
+if(TAVU_BUILD_BENCH)
+  find_package(benchmark QUIET)
+  find_package(simdjson CONFIG QUIET)
+  if(NOT benchmark_FOUND OR NOT simdjson_FOUND)
+    message(STATUS "Google Benchmark or simdjson not found: the bench programs are left out"
+      " (make bench installs them)")
+    set(TAVU_BUILD_BENCH OFF)
+  endif()
+endif()
 find_package(pugixml REQUIRED)
 
 find_package(PkgConfig REQUIRED)

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Japanese text for the analyser's bench and golden test, taken from Debian's gimp-help-ja and
-manpages-ja.
+"""Japanese text for the analyser's bench and golden test, taken from Debian's manpages-ja (and,
+for the golden text, gimp-help-ja as well).
 
-  japanese_text.py corpus OUT   every Japanese paragraph of the manual (several MB of prose)
+  japanese_text.py corpus OUT   every Japanese line of the manual pages (several MB of prose)
   japanese_text.py golden OUT   a few hundred KB: prose, contract and statute clauses, katakana
                                 runs, digits, Latin letters, symbols and words no lexicon holds
+                                (testdata/analyser/golden_text.txt; needs gimp-help-ja too)
 """
 import gzip
 import html.parser
@@ -62,22 +63,24 @@ class Paragraphs(html.parser.HTMLParser):
             self.cur.append(data)
 
 
-def paragraphs():
-    for path in sorted(HELP.glob("*.html")):
-        p = Paragraphs()
-        p.feed(path.read_text(encoding="utf-8", errors="replace"))
-        p.flush()
-        yield from p.out
+def paragraphs(with_help):
+    if with_help:
+        for path in sorted(HELP.glob("*.html")):
+            p = Paragraphs()
+            p.feed(path.read_text(encoding="utf-8", errors="replace"))
+            p.flush()
+            yield from p.out
     for path in sorted(MAN.glob("man*/*.gz")):
         yield from man_lines(path)
 
 
-def prose():
-    for folder, package in ((HELP, "gimp-help-ja"), (MAN, "manpages-ja")):
+def prose(with_help):
+    sources = ((HELP, "gimp-help-ja"), (MAN, "manpages-ja")) if with_help else ((MAN, "manpages-ja"),)
+    for folder, package in sources:
         if not folder.is_dir():
             sys.exit(f"{folder} is missing: apt-get install {package}")
     seen = set()
-    for line in paragraphs():
+    for line in paragraphs(with_help):
         if line not in seen:
             seen.add(line)
             yield line
@@ -148,11 +151,11 @@ def main():
         sys.exit(__doc__)
     out = open(sys.argv[2], "w", encoding="utf-8", newline="\n")
     if sys.argv[1] == "corpus":
-        for line in prose():
+        for line in prose(with_help=False):
             out.write(line + "\n")
         return
     rng = random.Random(25)
-    for line in prose():
+    for line in prose(with_help=True):
         if rng.random() < 0.015:
             if rng.random() < 0.5:
                 out.write(legal(rng) + "\n")

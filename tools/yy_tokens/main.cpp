@@ -20,7 +20,17 @@
 #include "lint/zarvi_lint/linter.hpp"
 #include "lint/zarvi_lint_core/test_tokenizer.hpp"
 
-namespace {}  // namespace
+namespace {
+
+constexpr const char* kUsage =
+    "usage: yy-tokens [PREPROCESS_RULES | --check] < lines\n"
+    "Prints the analyser's tokens of each line read from standard input: the surface, its byte\n"
+    "range and the nine features, tab-separated, one token a line; an empty line ends a line.\n"
+    "  PREPROCESS_RULES  merge and convert the tokens by this term-usage rule file first\n"
+    "  --check           print the shipped term-usage lint's findings of each line instead\n"
+    "  --help            this text\n";
+
+}  // namespace
 
 int check_lines(std::unique_ptr<mecab_tokenizer::MecabTokenizer> ja) {
   zarvi_lint::Linter linter(std::move(ja),
@@ -45,6 +55,21 @@ int check_lines(std::unique_ptr<mecab_tokenizer::MecabTokenizer> ja) {
 }
 
 int main(int argc, char** argv) {
+  if (argc > 2) {
+    std::cerr << "yy-tokens: too many arguments\n" << kUsage;
+    return 2;
+  }
+  if (argc > 1) {
+    const std::string_view arg = argv[1];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg.size() > 1 && arg[0] == '-' && arg != "--check") {
+      std::cerr << "yy-tokens: unknown option " << arg << '\n' << kUsage;
+      return 2;
+    }
+  }
   const bool check = argc > 1 && std::string_view(argv[1]) == "--check";
   std::optional<youjiyougo_parser::Preprocessor> pre;
   if (argc > 1 && !check) {
