@@ -106,7 +106,9 @@ asio::awaitable<void> run_ask(std::string question,
                               base::CancelFlag cancel) {
   base::expected<std::vector<toolkit::sdk::ScoredChunk>, NotebookError> outcome =
       base::unexpected(NotebookError::llm_not_configured());
-  if (engine->llm_ready()) {
+  if (auto damage = engine->store_damage(id)) {
+    outcome = base::unexpected(NotebookError::store_damaged(std::move(*damage)));
+  } else if (engine->llm_ready()) {
     auto facade = engine->sdk_for(id);
     if (!facade) {
       outcome = base::unexpected(std::move(facade.error()));

@@ -100,6 +100,7 @@ const json::Record<SourceListItemDto>& record_of(const SourceListItemDto*) {
       member<&SourceListItemDto::path>("path", Presence::kRequired),
       member<&SourceListItemDto::title>("title", Presence::kRequired),
       member<&SourceListItemDto::chunks>("chunks", Presence::kRequired),
+      json::member_or_absent<&SourceListItemDto::note>("note", Presence::kOptional),
   };
   static const json::Record<SourceListItemDto> record{"SourceListItemDto", members};
   return record;
@@ -110,7 +111,14 @@ NotebookSummaryDto NotebookSummaryDto::of(const ::notebook::NotebookMeta& nb) {
 }
 
 SourceListItemDto SourceListItemDto::of(const ::notebook::SourceMeta& source) {
-  return {source.path, source.title, source.chunks};
+  SourceListItemDto out{source.path, source.title, source.chunks, std::nullopt};
+  // Only a damaged store that was set aside leaves a listed source without id and chunks.
+  if (!source.source_id && source.chunks == 0) {
+    out.note =
+        "not ingested: the notebook's store was damaged and set aside; the source is "
+        "ingested again from its path";
+  }
+  return out;
 }
 
 namespace {
