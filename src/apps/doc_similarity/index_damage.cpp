@@ -1,7 +1,5 @@
 #include "apps/doc_similarity/index_damage.hpp"
 
-#include <boost/asio/this_coro.hpp>
-
 #include "base/blocking.hpp"
 #include "base/log.hpp"
 #include "base/utf.hpp"
@@ -36,22 +34,21 @@ std::optional<std::string> fatal_store_text(const DocSimEngine& engine,
   return "disk full: " + base::utf::sanitize(where.string());
 }
 
-boost::asio::awaitable<std::string> handle_index_damage(std::shared_ptr<DocSimState> state,
-                                                        std::shared_ptr<DocSimEngine> damaged,
-                                                        std::string reason) {
+boost::asio::awaitable<std::pair<std::string, bool>> handle_index_damage(
+    std::shared_ptr<DocSimState> state, std::shared_ptr<DocSimEngine> damaged, std::string reason) {
   auto guard = co_await state->damage_lock().lock();
   const std::string db = base::utf::sanitize(damaged->db_path.string());
   const std::string note = "index damaged: " + reason + "; moved aside as " + db +
                            ".corrupt; searches answer again once the next index run has rebuilt it";
   if (state->engine() != damaged || damaged->db_path.empty() || !damaged->resolver) {
-    co_return state->index_damage().value_or(note);
+    co_return std::pair{state->index_damage().value_or(note), false};
   }
   base::log::error(kDamageTarget, "doc-similarity: index damaged; moving it aside",
                    {{"path", db}, {"error", reason}});
   if (!move_index_aside(damaged->db_path, damaged->resolver->cache_path(), reason)) {
     // Left in place, the next start finds the damage at opening.
     state->note_index_damage(note);
-    co_return note;
+    co_return std::pair{note, false};
   }
   // The builder opens fresh files and loads the model: blocking work.
   auto build = [builder = state->engine_builder()] { return builder(false); };
@@ -72,15 +69,18 @@ boost::asio::awaitable<std::string> handle_index_damage(std::shared_ptr<DocSimSt
     state->set_engine(nullptr);
     state->set_engine_error(failure);
     state->note_engine_failure(note);
-    co_return note;
+    co_return std::pair{note, false};
   }
   state->set_engine(std::move(**built));
-  if (state->config().enabled) {
-    const bool started = state->start_run(co_await boost::asio::this_coro::executor);
-    base::log::info(kDamageTarget, "doc-similarity: rebuild run after damage",
-                    {{"started", started ? "true" : "false"}});
-  }
-  co_return note;
+  co_return std::pair{note, true};
+}
+
+void start_rebuild_when_scheduled(const DocSimState& state,
+                                  const boost::asio::any_io_executor& executor) {
+  if (!state.config().enabled) return;
+  const bool started = state.start_run(executor);
+  base::log::info(kDamageTarget, "doc-similarity: rebuild run after damage",
+                  {{"started", started ? "true" : "false"}});
 }
 
 }  // namespace doc_similarity

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "apps/doc_similarity/state.hpp"
 #include "toolkit/core/error.hpp"
@@ -19,10 +20,14 @@ std::optional<std::string> fatal_store_text(const DocSimEngine& engine,
                                             const toolkit::core::Error& error);
 
 // The damage `reason` found in `damaged`: unless another request handled it already, moves its
-// files aside (move_index_aside), installs an engine over fresh files with the damage noted in
-// the state, and starts a run at once when the schedule is on. The note as the state holds it.
-boost::asio::awaitable<std::string> handle_index_damage(std::shared_ptr<DocSimState> state,
-                                                        std::shared_ptr<DocSimEngine> damaged,
-                                                        std::string reason);
+// files aside (move_index_aside) and installs an engine over fresh files with the damage noted in
+// the state. The note as the state holds it; true beside it when this call set the files aside.
+boost::asio::awaitable<std::pair<std::string, bool>> handle_index_damage(
+    std::shared_ptr<DocSimState> state, std::shared_ptr<DocSimEngine> damaged, std::string reason);
+
+// After handle_index_damage set the files aside: the run that rebuilds the index, at once when
+// the schedule is on.
+void start_rebuild_when_scheduled(const DocSimState& state,
+                                  const boost::asio::any_io_executor& executor);
 
 }  // namespace doc_similarity

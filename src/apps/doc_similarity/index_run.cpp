@@ -1,6 +1,7 @@
 #include "apps/doc_similarity/index_run.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <exception>
 
 #include "apps/doc_similarity/box_source/throttle.hpp"
@@ -63,11 +64,15 @@ asio::awaitable<bool> ended_by_store_fault(const IndexRunInput& in, const toolki
   const std::optional<std::string> text = fatal_store_text(*in.engine, e);
   if (!text) co_return false;
   base::log::error(kIndexRunTarget, "index run ended", {{"job", in.job_id}, {"error", *text}});
-  in.jobs->mark_failed(in.job_id, *text);
-  if (toolkit::store_core::store_fault(e.message()) == toolkit::store_core::StoreFault::Damaged) {
-    auto handled = handle_index_damage(in.state, in.engine, e.message());
-    (void)co_await std::move(handled);
+  if (toolkit::store_core::store_fault(e.message()) != toolkit::store_core::StoreFault::Damaged) {
+    in.jobs->mark_failed(in.job_id, *text);
+    co_return true;
   }
+  // Set aside before the job ends, so that whoever sees it ended sees the note too.
+  auto handling = handle_index_damage(in.state, in.engine, e.message());
+  const bool set_aside = (co_await std::move(handling)).second;
+  in.jobs->mark_failed(in.job_id, *text);
+  if (set_aside) start_rebuild_when_scheduled(*in.state, co_await asio::this_coro::executor);
   co_return true;
 }
 

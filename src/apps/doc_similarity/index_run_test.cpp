@@ -2,10 +2,8 @@
 #include "apps/doc_similarity/index_run.hpp"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -13,36 +11,13 @@
 #include <fstream>
 
 #include "toolkit/sdk/sdk.hpp"
+#include "toolkit/store_sqlite/testing/page_cap.hpp"
 
 namespace doc_similarity::index_run_test {
 namespace {
 
 namespace fs = std::filesystem;
 const fs::path kModels = STATIC_JP_FIXTURES;
-
-// The connection SQLite opens on this file, caught as it opens, so that the test can cap the
-// pages it may add and lift the cap again while the store is idle.
-std::string g_watched;
-std::atomic<sqlite3*> g_caught{nullptr};
-
-int catch_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
-  const char* name = sqlite3_db_filename(db, "main");
-  if (name != nullptr && g_watched == name) g_caught = db;
-  return SQLITE_OK;
-}
-
-void cap_pages(sqlite3* db, bool full) {
-  sqlite3_stmt* st = nullptr;
-  int64_t pages = 0;
-  if (sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &st, nullptr) == SQLITE_OK &&
-      sqlite3_step(st) == SQLITE_ROW) {
-    pages = sqlite3_column_int64(st, 0);
-  }
-  sqlite3_finalize(st);
-  const std::string sql =
-      "PRAGMA max_page_count = " + std::to_string(full ? pages : int64_t{1073741823});
-  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
-}
 
 template <class T>
 T run_here(boost::asio::awaitable<T> task) {
@@ -64,8 +39,7 @@ TEST(IndexRun, AFullDiskEndsTheRunAtOnceAndARunAfterSpaceIsFreedCompletes) {
   }
   const fs::path db = dir / "index.sqlite";
   const fs::path cache = dir / "cache.json";
-  g_watched = db.string();
-  sqlite3_auto_extension(reinterpret_cast<void (*)()>(&catch_connection));
+  const toolkit::store_sqlite::testing::PageCap cap(db);
   const auto descriptor = ModelDescriptor::static_jp(kModels / "flat", 8);
   EngineBuilder builder = [&](bool) -> base::expected<std::shared_ptr<DocSimEngine>, std::string> {
     auto built = build_static_jp_engine(kModels / "flat", db, 8, cache, dir / "m.json", descriptor);
@@ -79,9 +53,7 @@ TEST(IndexRun, AFullDiskEndsTheRunAtOnceAndARunAfterSpaceIsFreedCompletes) {
   auto engine = builder(false);
   ASSERT_TRUE(engine) << engine.error();
   state->set_engine(*engine);
-  sqlite3* connection = g_caught.exchange(nullptr);
-  sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&catch_connection));
-  ASSERT_NE(connection, nullptr);
+  ASSERT_NE(cap.caught(), nullptr);
 
   const auto run = [&] {
     IndexRunInput in;
@@ -110,7 +82,7 @@ TEST(IndexRun, AFullDiskEndsTheRunAtOnceAndARunAfterSpaceIsFreedCompletes) {
     std::ofstream(file, std::ios::app) << "第999条 本契約は日本法に準拠する。\n";
     fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
   }
-  cap_pages(connection, true);
+  ASSERT_TRUE(cap.set_full(true));
   const IndexJob full = run();
   EXPECT_EQ(full.state, IndexJobState::Failed);
   ASSERT_FALSE(full.progress.errors.empty());
@@ -121,7 +93,7 @@ TEST(IndexRun, AFullDiskEndsTheRunAtOnceAndARunAfterSpaceIsFreedCompletes) {
   EXPECT_EQ(*run_here(store->count_chunks(std::nullopt)), chunks);
   expect_one_source_per_file();
 
-  cap_pages(connection, false);
+  ASSERT_TRUE(cap.set_full(false));
   const IndexJob freed = run();
   EXPECT_EQ(freed.state, IndexJobState::Succeeded) << freed.progress.errors.size();
   EXPECT_EQ(freed.progress.ingested, uint64_t{kFiles});

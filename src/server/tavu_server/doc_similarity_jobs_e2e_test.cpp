@@ -382,7 +382,7 @@ void expect_one_source_per_file(const fs::path& root, size_t files) {
 // schedule on that run starts at once.
 TEST(DocSimilarityJobs, DamageFoundAfterOpeningGoesAsideUntilARunRebuilds) {
   const fs::path root = scratch("damage");
-  constexpr int kFiles = 60;
+  constexpr int kFiles = 24;
   const fs::path docs = many_docs(root, kFiles);
   const fs::path db = root / "index.sqlite";
   const json local = {{{"kind", "local"}, {"path", docs.string()}}};
@@ -400,16 +400,19 @@ TEST(DocSimilarityJobs, DamageFoundAfterOpeningGoesAsideUntilARunRebuilds) {
     ASSERT_TRUE(ds.ready(true)) << ds.server().stderr_text();
     const json config = {{"sources", local}, {"enabled", scheduled}, {"intervalMins", 0}};
     ASSERT_EQ(ds.post("/doc-similarity/config", config.dump()).status, 200u);
-    const HttpReply searched = ds.post("/doc-similarity/search", query);
-    const bool found_by_search = searched.status == 503;
-    if (!found_by_search) {
-      // Not on the pages this search read: the run's check of every page finds it.
-      EXPECT_EQ(searched.status, 200u) << searched.body;
+    if (!scheduled) {
+      // Found by the search that reads a damaged page.
+      const HttpReply searched = ds.post("/doc-similarity/search", query);
+      EXPECT_EQ(searched.status, 503u) << searched.body;
+      EXPECT_TRUE(searched.body.starts_with("index damaged: ")) << searched.body;
+    } else {
+      // Found by the run's check of every page, before any file is looked at.
       const json failed = ds.run();
       EXPECT_EQ(failed["state"], "failed");
+      EXPECT_EQ(progress(failed)["unchanged"], 0) << failed.dump();
       ASSERT_FALSE(progress(failed)["errors"].empty()) << failed.dump();
-      EXPECT_TRUE(
-          progress(failed)["errors"].back().get<std::string>().starts_with("index damaged: "))
+      EXPECT_TRUE(progress(failed)["errors"].back().get<std::string>().starts_with(
+          "index damaged: "))
           << failed.dump();
     }
     EXPECT_TRUE(fs::exists(db.string() + ".corrupt"));

@@ -1,6 +1,7 @@
 #include "server/tavu_server/routes/doc_similarity_query.hpp"
 
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 #include <filesystem>
 #include <utility>
 #include <variant>
@@ -290,8 +291,10 @@ boost::asio::awaitable<http::Response> search_fault(const State& state,
     co_return search_failed(event, prefix, text);
   }
   base::log::error(kDocSimilarityQueryTarget, event, {{"error", text}});
-  auto handled = ds::handle_index_damage(state, std::move(engine), std::move(text));
-  co_return http::Response::text(503, co_await std::move(handled));
+  auto handling = ds::handle_index_damage(state, std::move(engine), std::move(text));
+  auto [note, set_aside] = co_await std::move(handling);
+  if (set_aside) ds::start_rebuild_when_scheduled(*state, co_await boost::asio::this_coro::executor);
+  co_return http::Response::text(503, std::move(note));
 }
 
 }  // namespace
