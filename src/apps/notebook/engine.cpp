@@ -239,7 +239,10 @@ std::string NotebookEngine::set_aside_damaged_store(const base::Uuid& id,
       sdks_.erase(found);
     }
   }
-  std::string note = "notebook store damaged (" + reason + ")";
+  constexpr std::string_view kDamaged = "notebook store damaged: ";
+  std::string_view why = reason;
+  if (why.starts_with(kDamaged)) why.remove_prefix(kDamaged.size());
+  std::string note = std::string(kDamaged) + std::string(why);
   if (data_dir_) {
     const fs::path store = store_path(*data_dir_, id);
     const fs::path cache = cache_path(*data_dir_, id);
