@@ -4,12 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <fstream>
 
+#include "base/testing/run.hpp"
 #include "toolkit/sdk/sdk.hpp"
 #include "toolkit/store_sqlite/testing/page_cap.hpp"
 
@@ -18,14 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 const fs::path kModels = STATIC_JP_FIXTURES;
-
-template <class T>
-T run_here(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return future.get();
-}
 
 TEST(IndexRun, AFullDiskEndsTheRunAtOnceAndARunAfterSpaceIsFreedCompletes) {
   const fs::path dir = fs::temp_directory_path() / ("tavu-docsim-full-" + std::to_string(getpid()));
@@ -63,19 +53,19 @@ TEST(IndexRun, AFullDiskEndsTheRunAtOnceAndARunAfterSpaceIsFreedCompletes) {
     in.engine = *engine;
     in.jobs = state->jobs_handle();
     in.state = state;
-    run_here(run_index_job(in));
+    base::testing::run(run_index_job(in));
     return *state->jobs().get(in.job_id);
   };
   const auto store = (*engine)->sdk->store();
   const auto expect_one_source_per_file = [&] {
-    auto entries = run_here((*engine)->sdk->index_cache()->entries_with_prefix(""));
+    auto entries = base::testing::run((*engine)->sdk->index_cache()->entries_with_prefix(""));
     ASSERT_TRUE(entries);
     EXPECT_EQ(entries->size(), size_t{kFiles});
-    EXPECT_EQ(*run_here(store->count_sources(std::nullopt)), uint64_t{kFiles});
-    EXPECT_TRUE(run_here(store->open_sources())->empty());
+    EXPECT_EQ(*base::testing::run(store->count_sources(std::nullopt)), uint64_t{kFiles});
+    EXPECT_TRUE(base::testing::run(store->open_sources())->empty());
   };
   ASSERT_EQ(run().progress.ingested, uint64_t{kFiles});
-  const uint64_t chunks = *run_here(store->count_chunks(std::nullopt));
+  const uint64_t chunks = *base::testing::run(store->count_chunks(std::nullopt));
   // Every file changed, and no page left to store them in.
   for (int i = 0; i < kFiles; ++i) {
     const fs::path file = docs / ("doc" + std::to_string(i) + ".txt");
@@ -90,7 +80,7 @@ TEST(IndexRun, AFullDiskEndsTheRunAtOnceAndARunAfterSpaceIsFreedCompletes) {
   // The first file met the full disk; no other was read, embedded or tried.
   EXPECT_EQ(full.progress.failed, 1u);
   EXPECT_EQ(full.progress.ingested, 0u);
-  EXPECT_EQ(*run_here(store->count_chunks(std::nullopt)), chunks);
+  EXPECT_EQ(*base::testing::run(store->count_chunks(std::nullopt)), chunks);
   expect_one_source_per_file();
 
   ASSERT_TRUE(cap.set_full(false));

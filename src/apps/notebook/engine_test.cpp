@@ -239,7 +239,8 @@ TEST(NotebookEngine, AFullDiskEndsAFolderAddAtOnce) {
   fs::create_directories(docs);
   for (const char* name : {"a.md", "b.md", "c.md", "d.md"}) {
     std::ofstream out(docs / name);
-    for (int i = 1; i <= 80; ++i) out << "第" << i << "条 " << name << " 甲は乙に委託料を支払う。\n\n";
+    for (int i = 1; i <= 80; ++i)
+      out << "第" << i << "条 " << name << " 甲は乙に委託料を支払う。\n\n";
   }
   const toolkit::store_sqlite::testing::PageCap cap(store_path(data, kId));
   auto engine = static_engine(data);

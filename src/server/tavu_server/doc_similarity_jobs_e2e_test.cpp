@@ -411,8 +411,8 @@ TEST(DocSimilarityJobs, DamageFoundAfterOpeningGoesAsideUntilARunRebuilds) {
       EXPECT_EQ(failed["state"], "failed");
       EXPECT_EQ(progress(failed)["unchanged"], 0) << failed.dump();
       ASSERT_FALSE(progress(failed)["errors"].empty()) << failed.dump();
-      EXPECT_TRUE(progress(failed)["errors"].back().get<std::string>().starts_with(
-          "index damaged: "))
+      EXPECT_TRUE(
+          progress(failed)["errors"].back().get<std::string>().starts_with("index damaged: "))
           << failed.dump();
     }
     EXPECT_TRUE(fs::exists(db.string() + ".corrupt"));

@@ -407,9 +407,8 @@ TEST(NotebookRoutes, StaticEngineWithAndWithoutALanguageModel) {
     const json status = json::parse(nb.get("/notebook/status").body);
     EXPECT_EQ(status["llm"]["kind"], "none") << status;
     ASSERT_TRUE(status["llm"]["note"].is_string()) << status;
-    EXPECT_EQ(status["llm"]["note"],
-              "the model loaded, but the engine did not start: " +
-                  status["startup"]["lastError"].get<std::string>())
+    EXPECT_EQ(status["llm"]["note"], "the model loaded, but the engine did not start: " +
+                                         status["startup"]["lastError"].get<std::string>())
         << status;
   }
 }

@@ -293,7 +293,8 @@ boost::asio::awaitable<http::Response> search_fault(const State& state,
   base::log::error(kDocSimilarityQueryTarget, event, {{"error", text}});
   auto handling = ds::handle_index_damage(state, std::move(engine), std::move(text));
   auto [note, set_aside] = co_await std::move(handling);
-  if (set_aside) ds::start_rebuild_when_scheduled(*state, co_await boost::asio::this_coro::executor);
+  if (set_aside)
+    ds::start_rebuild_when_scheduled(*state, co_await boost::asio::this_coro::executor);
   co_return http::Response::text(503, std::move(note));
 }
 
