@@ -88,6 +88,11 @@ bool move_aside_corrupt(const fs::path& path, bool database, const std::string& 
   return moved;
 }
 
+std::string damage_note(const fs::path& db_path, const std::string& reason) {
+  return "index damaged: " + reason + "; moved aside as " + base::utf::sanitize(db_path.string()) +
+         ".corrupt; searches answer again once the next index run has rebuilt it";
+}
+
 bool move_index_aside(const fs::path& db_path, const fs::path& cache_path, const std::string& why) {
   bool moved = move_aside_corrupt(db_path, true, why);
   // The cache names sources the database held: without it they would pass for unchanged.
@@ -129,12 +134,15 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engin
   // A damaged database, or a cache whose entries are lost so that no chunk has an owner: both go
   // aside and the index is rebuilt from the sources by the next run.
   bool rebuild = false;
+  std::string reason;
   if (!built && toolkit::store_core::store_fault(built.error().message()) ==
                     toolkit::store_core::StoreFault::Damaged) {
-    rebuild = move_index_aside(db_path, cache_path, built.error().message());
+    reason = built.error().message();
+    rebuild = move_index_aside(db_path, cache_path, reason);
   } else if (built && cache_was_damaged(**built)) {
     built->reset();
-    rebuild = move_aside_corrupt(db_path, true, "its index cache was damaged");
+    reason = "its index cache was damaged";
+    rebuild = move_aside_corrupt(db_path, true, reason);
   }
   if (rebuild) built = open_facade();
   if (!built) return base::unexpected(from(built.error()));
@@ -146,6 +154,7 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engin
   engine->resolver = std::make_shared<SourceResolver>(cache_path);
   engine->name = "static-jp";
   engine->db_path = db_path;
+  if (rebuild) engine->set_aside = damage_note(db_path, reason);
   return engine;
 }
 

@@ -38,8 +38,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> handle_index_damage(
     std::shared_ptr<DocSimState> state, std::shared_ptr<DocSimEngine> damaged, std::string reason) {
   auto guard = co_await state->damage_lock().lock();
   const std::string db = base::utf::sanitize(damaged->db_path.string());
-  const std::string note = "index damaged: " + reason + "; moved aside as " + db +
-                           ".corrupt; searches answer again once the next index run has rebuilt it";
+  const std::string note = damage_note(damaged->db_path, reason);
   if (state->engine() != damaged || damaged->db_path.empty() || !damaged->resolver) {
     co_return std::pair{state->index_damage().value_or(note), false};
   }

@@ -320,9 +320,18 @@ TEST(DocSimilarityJobs, ASecondServerOnTheIndexAndDamagedIndexFiles) {
     DocSim ds(root, {.static_jp = true});
     ASSERT_TRUE(ds.ready(true)) << ds.server().stderr_text();
     EXPECT_TRUE(fs::exists(row.file.string() + ".corrupt"));
+    if (row.file != root / "model.json") {
+      // A new model rebuilds by design; a damaged index is told until a run has rebuilt it.
+      const json status = ds.status();
+      EXPECT_TRUE(status["engineDetail"].is_string() &&
+                  status["engineDetail"].get<std::string>().starts_with("index damaged: "))
+          << status;
+      EXPECT_EQ(ds.post("/doc-similarity/search", R"({"query":"秘密保持"})").status, 503u);
+    }
     const json rebuilt = ds.run();
     EXPECT_EQ(progress(rebuilt)["ingested"], sources.size()) << rebuilt.dump();
     EXPECT_EQ(chunk_rows(db), progress(rebuilt)["totalChunks"]);
+    EXPECT_EQ(ds.status()["engineDetail"], nullptr);
   }
 }
 
