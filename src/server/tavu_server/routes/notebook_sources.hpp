@@ -29,7 +29,8 @@ inline constexpr size_t kMaxFilesPerFolder = 100;
 
 http::Handler add_sources(std::shared_ptr<NotebookState> state);
 
-// A source the registry lists without an id or chunks: nothing of it is stored.
+// A source the registry lists without an id or chunks: nothing of it is stored, as a damaged store
+// set aside leaves its sources.
 bool not_ingested(const ::notebook::SourceMeta& source);
 
 // A damaged store, found at start-up or by an add: the store goes aside with its cache

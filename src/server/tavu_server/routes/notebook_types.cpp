@@ -1,6 +1,7 @@
 #include "server/tavu_server/routes/notebook_types.hpp"
 
 #include "base/json.hpp"
+#include "server/tavu_server/routes/notebook_sources.hpp"
 
 namespace tavu_server::routes::notebook {
 
@@ -112,8 +113,7 @@ NotebookSummaryDto NotebookSummaryDto::of(const ::notebook::NotebookMeta& nb) {
 
 SourceListItemDto SourceListItemDto::of(const ::notebook::SourceMeta& source) {
   SourceListItemDto out{source.path, source.title, source.chunks, std::nullopt};
-  // Only a damaged store that was set aside leaves a listed source without id and chunks.
-  if (!source.source_id && source.chunks == 0) {
+  if (not_ingested(source)) {
     out.note =
         "not ingested: the notebook's store was damaged and set aside; the source is "
         "ingested again from its path";
