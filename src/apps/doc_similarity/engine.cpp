@@ -12,6 +12,7 @@
 #include "toolkit/embed_static_jp/static_embedder.hpp"
 #include "toolkit/sdk/index_cache.hpp"
 #include "toolkit/sdk/sdk.hpp"
+#include "toolkit/store_core/store_fault.hpp"
 
 namespace doc_similarity {
 
@@ -40,12 +41,6 @@ std::vector<fs::path> dimension_backups(const fs::path& db_path) {
     }
   }
   return out;
-}
-
-// SQLite's texts for a file that is not a database or whose pages do not hold together.
-bool is_damaged_database(const std::string& message) {
-  return message.find("file is not a database") != std::string::npos ||
-         message.find("database disk image is malformed") != std::string::npos;
 }
 
 bool cache_was_damaged(const toolkit::sdk::Sdk& sdk) {
@@ -93,6 +88,23 @@ bool move_aside_corrupt(const fs::path& path, bool database, const std::string& 
   return moved;
 }
 
+std::string damage_note(const fs::path& db_path, const std::string& reason) {
+  return "index damaged: " + reason + "; moved aside as " + base::utf::sanitize(db_path.string()) +
+         ".corrupt; searches answer again once the next index run has rebuilt it";
+}
+
+bool move_index_aside(const fs::path& db_path, const fs::path& cache_path, const std::string& why) {
+  bool moved = move_aside_corrupt(db_path, true, why);
+  // The cache names sources the database held: without it they would pass for unchanged.
+  for (const fs::path& file : {cache_path, toolkit::sdk::index_log_path(cache_path)}) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) {
+      moved = move_aside_corrupt(file, false, "its database was damaged") && moved;
+    }
+  }
+  return moved;
+}
+
 base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engine(
     const fs::path& model_dir, const fs::path& db_path, uint64_t dim, const fs::path& cache_path,
     const fs::path& meta_path, const ModelDescriptor& descriptor) {
@@ -122,13 +134,15 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engin
   // A damaged database, or a cache whose entries are lost so that no chunk has an owner: both go
   // aside and the index is rebuilt from the sources by the next run.
   bool rebuild = false;
-  if (!built && is_damaged_database(built.error().message())) {
-    rebuild = move_aside_corrupt(db_path, true, built.error().message()) &&
-              (!fs::exists(cache_path) ||
-               move_aside_corrupt(cache_path, false, "its database was damaged"));
+  std::string reason;
+  if (!built && toolkit::store_core::store_fault(built.error().message()) ==
+                    toolkit::store_core::StoreFault::Damaged) {
+    reason = built.error().message();
+    rebuild = move_index_aside(db_path, cache_path, reason);
   } else if (built && cache_was_damaged(**built)) {
     built->reset();
-    rebuild = move_aside_corrupt(db_path, true, "its index cache was damaged");
+    reason = "its index cache was damaged";
+    rebuild = move_aside_corrupt(db_path, true, reason);
   }
   if (rebuild) built = open_facade();
   if (!built) return base::unexpected(from(built.error()));
@@ -139,6 +153,8 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_static_jp_engin
   engine->sdk = std::move(*built);
   engine->resolver = std::make_shared<SourceResolver>(cache_path);
   engine->name = "static-jp";
+  engine->db_path = db_path;
+  if (rebuild) engine->set_aside = damage_note(db_path, reason);
   return engine;
 }
 
@@ -243,9 +259,9 @@ boost::asio::awaitable<std::optional<std::string>> DocSimEngine::status_detail()
   // The journal alone still names the files it recorded.
   std::error_code ec;
   if (fs::exists(resolver->cache_path(), ec) || ec) co_return std::nullopt;
-  if (fs::exists(toolkit::sdk::index_log_path(resolver->cache_path()), ec) || ec) {
-    co_return std::nullopt;
-  }
+  // An empty journal, as a crash can leave it, names nothing.
+  const uintmax_t journal = fs::file_size(toolkit::sdk::index_log_path(resolver->cache_path()), ec);
+  if (!ec && journal > 0) co_return std::nullopt;
   auto chunks = co_await sdk->store()->count_chunks(std::nullopt);
   if (!chunks || *chunks == 0) co_return std::nullopt;
   co_return "index cache file missing: " + base::utf::sanitize(resolver->cache_path().string()) +

@@ -37,6 +37,9 @@ struct DocSimEngine {
   std::shared_ptr<SourceResolver> resolver;  // absent in the dummy engine
   std::string name;                          // "static-jp" or "dummy"
   std::string detail;  // why this engine runs, when that is worth telling; empty otherwise
+  std::filesystem::path db_path;  // the index database (static-jp engine only)
+  // When the opening found the index damaged and set it aside: damage_note's text.
+  std::string set_aside;
   // The locks on the index files, held while the engine lives (static-jp engine only).
   std::vector<std::shared_ptr<platform::FileLock>> locks;
 
@@ -85,6 +88,15 @@ base::expected<std::vector<std::shared_ptr<platform::FileLock>>, std::string> lo
 // Moves a damaged file aside to "<file>.corrupt" (replacing an older one), with its SQLite
 // companions when `database`; logs at WARN. False when it could not be moved.
 bool move_aside_corrupt(const std::filesystem::path& path, bool database, const std::string& why);
+
+// What the status and the searches tell while an index set aside is rebuilt: "index damaged: "
+// with the reason, where the database went and when searches answer again.
+std::string damage_note(const std::filesystem::path& db_path, const std::string& reason);
+
+// Moves the whole index aside as damaged: the database with its companions, the cache file
+// and its journal. False when one of them could not be moved.
+bool move_index_aside(const std::filesystem::path& db_path, const std::filesystem::path& cache_path,
+                      const std::string& why);
 
 // Deletes the database with its -journal, -wal, -shm and "<db>.dim<N>.bak" companions and the
 // cache file with its journal, in path order, each once; absent files are skipped; the first

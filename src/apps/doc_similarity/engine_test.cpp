@@ -111,6 +111,7 @@ TEST(StaticJpEngine, DamagedIndexFilesAreMovedAsideAndRebuilt) {
     auto engine = build();
     ASSERT_TRUE(engine) << engine.error().message();
     EXPECT_TRUE(fs::exists(db.string() + ".corrupt"));
+    EXPECT_TRUE((*engine)->set_aside.starts_with("index damaged: ")) << (*engine)->set_aside;
     // The cache's entries name chunks of the old database: they go aside with it.
     EXPECT_TRUE(fs::exists(cache.string() + ".corrupt"));
     EXPECT_EQ(*run_on_io((*engine)->sdk->store()->count_chunks(std::nullopt)), 0u);

@@ -1,12 +1,15 @@
 #include "apps/doc_similarity/index_run.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <exception>
 
 #include "apps/doc_similarity/box_source/throttle.hpp"
+#include "apps/doc_similarity/index_damage.hpp"
 #include "base/log.hpp"
 #include "base/utf.hpp"
 #include "toolkit/sdk/sdk.hpp"
+#include "toolkit/store_core/store_fault.hpp"
 
 namespace doc_similarity {
 
@@ -56,6 +59,43 @@ asio::awaitable<bool> index_box_sources(const IndexRunInput& in, bool& failed) {
   co_return true;
 }
 
+// Ends the job on a failure that every further write would meet too; false for any other.
+asio::awaitable<bool> ended_by_store_fault(const IndexRunInput& in, const toolkit::core::Error& e) {
+  const std::optional<std::string> text = fatal_store_text(*in.engine, e);
+  if (!text) co_return false;
+  base::log::error(kIndexRunTarget, "index run ended", {{"job", in.job_id}, {"error", *text}});
+  if (toolkit::store_core::store_fault(e.message()) != toolkit::store_core::StoreFault::Damaged) {
+    in.jobs->mark_failed(in.job_id, *text);
+    co_return true;
+  }
+  // Set aside before the job ends, so that whoever sees it ended sees the note too.
+  auto handling = handle_index_damage(in.state, in.engine, e.message());
+  const bool set_aside = (co_await std::move(handling)).second;
+  in.jobs->mark_failed(in.job_id, *text);
+  if (set_aside) start_rebuild_when_scheduled(*in.state, co_await asio::this_coro::executor);
+  co_return true;
+}
+
+// Before the run: the chunks of every source that neither the index cache nor the Box catalog
+// owns go (a lost cache would otherwise leave each file indexed twice). Without the catalog the
+// Box files cannot be told apart, and only what interrupted ingestions left goes, at ingestion.
+asio::awaitable<bool> drop_unowned_sources(const IndexRunInput& in) {
+  const std::shared_ptr<box_source::BoxCatalog> catalog = in.state->box_catalog_handle();
+  if (catalog == nullptr || in.engine->resolver == nullptr) co_return true;
+  auto box_ids = catalog->list_source_ids();
+  if (!box_ids) co_return true;
+  auto recovering =
+      in.engine->sdk->recover(true, toolkit::store_core::UuidSet(box_ids->begin(), box_ids->end()));
+  auto recovered = co_await std::move(recovering);
+  if (recovered) co_return true;
+  const bool ended = co_await ended_by_store_fault(in, recovered.error());
+  if (!ended) {
+    base::log::warn(kIndexRunTarget, "index: sources without a cache entry could not be removed",
+                    {{"error", recovered.error().message()}});
+  }
+  co_return !ended;
+}
+
 }  // namespace
 
 asio::awaitable<void> run_index_job(IndexRunInput in) {
@@ -79,6 +119,14 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
     }
     jobs_handle->record_file_failure(job_id, e.path, e.text);
   });
+  // A damaged page is found before anything is written, even when every file is unchanged.
+  auto checking = in.engine->sdk->store()->check_integrity();
+  if (auto whole = co_await std::move(checking); !whole) {
+    const bool ended = co_await ended_by_store_fault(in, whole.error());
+    if (ended) co_return;
+  }
+  const bool go_on = co_await drop_unowned_sources(in);
+  if (!go_on) co_return;
   for (const std::string& folder : in.local_folders) {
     if (cancelled()) {
       jobs.mark_cancelled(job_id);
@@ -93,6 +141,10 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
     }
     jobs.record_folder_done(job_id, report->ingested, report->unchanged, report->failed,
                             report->chunks);
+    if (report->store_fault) {
+      const bool ended = co_await ended_by_store_fault(in, *report->store_fault);
+      if (ended) co_return;
+    }
     if (report->failed > 0) {
       base::log::warn(
           kIndexRunTarget, "index: files of the folder failed",
@@ -111,6 +163,8 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
   const std::vector<std::filesystem::path> kept(in.local_folders.begin(), in.local_folders.end());
   auto forgotten = co_await in.engine->sdk->forget_outside(kept);
   if (!forgotten) {
+    const bool ended = co_await ended_by_store_fault(in, forgotten.error());
+    if (ended) co_return;
     base::log::warn(kIndexRunTarget, "index: documents of removed sources could not be removed",
                     {{"error", forgotten.error().message()}});
     jobs.record_folder_failure(job_id, "removed sources",
@@ -122,8 +176,8 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
   }
 
   if (in.box_allowed) {
-    const bool go_on = co_await index_box_sources(in, failed);
-    if (!go_on) co_return;
+    const bool box_done = co_await index_box_sources(in, failed);
+    if (!box_done) co_return;
   } else if (in.box_sources_present) {
     // Started as an index job; boxAuthRequired says why Box was left out.
     jobs.note_box_sign_in_missing(job_id);
@@ -133,6 +187,8 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
   } else {
     jobs.mark_succeeded(job_id);
   }
+  // The index that replaced a damaged one has been through a run.
+  if (in.state->engine() == in.engine) in.state->note_index_damage(std::nullopt);
 }
 
 void spawn_index_run(const asio::any_io_executor& executor, IndexRunInput input) {

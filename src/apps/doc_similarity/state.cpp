@@ -63,6 +63,16 @@ void DocSimState::set_engine(std::shared_ptr<DocSimEngine> engine) {
   // `previous` goes here, outside the lock.
 }
 
+std::optional<std::string> DocSimState::index_damage() const {
+  std::shared_lock lock(engine_mutex_);
+  return index_damage_;
+}
+
+void DocSimState::note_index_damage(std::optional<std::string> text) {
+  std::unique_lock lock(engine_mutex_);
+  index_damage_ = std::move(text);
+}
+
 IndexConfig DocSimState::config() const {
   std::lock_guard lock(config_mutex_);
   return config_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -64,6 +65,20 @@ class DocSimState {
   std::string engine_error() const;
   void set_engine_error(std::string text);
 
+  // While a damaged index moved aside is rebuilt: what the status and the searches tell; none
+  // otherwise. Set with the fresh engine, cleared by the end of the next run over it.
+  std::optional<std::string> index_damage() const;
+  void note_index_damage(std::optional<std::string> text);
+  // Serialises the handling of damage that several requests find at once.
+  base::AsyncMutex& damage_lock() { return damage_lock_; }
+  // Starts an index run of the local folders as run-now does, on `executor`; false when none
+  // started. Set by the routes before they serve.
+  using RunStarter = std::function<bool(const boost::asio::any_io_executor& executor)>;
+  void set_run_starter(RunStarter starter) { run_starter_ = std::move(starter); }
+  bool start_run(const boost::asio::any_io_executor& executor) const {
+    return run_starter_ && run_starter_(executor);
+  }
+
   IndexConfig config() const;
   void replace_config(IndexConfig config);
   // Serialises configuration updates from saving the file to replacing the one in force.
@@ -119,6 +134,9 @@ class DocSimState {
   std::shared_ptr<DocSimEngine> engine_;
   std::optional<std::string> engine_failure_;  // under engine_mutex_
   std::string engine_error_;                   // behind engine_mutex_
+  std::optional<std::string> index_damage_;    // under engine_mutex_
+  base::AsyncMutex damage_lock_;
+  RunStarter run_starter_;
   std::shared_ptr<IndexJobTable> jobs_ = std::make_shared<IndexJobTable>();
   std::shared_ptr<box_source::BoxCatalog> box_catalog_;
   std::atomic<bool> box_auth_required_{false};

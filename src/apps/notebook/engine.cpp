@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "apps/notebook/stub.hpp"
+#include "base/log.hpp"
+#include "base/utf.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/embed_static_jp/static_embedder.hpp"
 #include "toolkit/llm_llamacpp/llama_llm.hpp"
 #include "toolkit/query_rewriter_llm/llm_query_rewriter.hpp"
 #include "toolkit/sdk/index_cache.hpp"
+#include "toolkit/store_core/store_fault.hpp"
 
 namespace notebook {
 
@@ -19,6 +22,8 @@ namespace core = toolkit::core;
 namespace sdk = toolkit::sdk;
 
 namespace {
+
+constexpr const char* kTarget = "notebook";
 
 std::string file_stem(const base::Uuid& id) { return "notebook-" + id.text(); }
 
@@ -64,6 +69,9 @@ std::string NotebookError::message() const {
       return "file rejected: " + text_;
     case Kind::FolderRejected:
       return "folder rejected: " + text_;
+    case Kind::StoreDamaged:
+    case Kind::DiskFull:
+      return text_;
     case Kind::LlmNotConfigured:
       return "ローカル LLM が構成されていません (NOTEBOOK_LLM_GGUF_PATH 未設定 または feature "
              "local-llm 無効)";
@@ -164,7 +172,10 @@ base::expected<std::shared_ptr<sdk::Sdk>, NotebookError> NotebookEngine::open_sd
   }
   if (data_dir_) {
     auto with_store = std::move(builder).with_sqlite_store(store_path(*data_dir_, id), dim_);
-    if (!with_store) return base::unexpected(NotebookError::from(with_store.error()));
+    if (!with_store) {
+      if (auto fatal = store_fault_error(id, with_store.error())) return base::unexpected(*fatal);
+      return base::unexpected(NotebookError::from(with_store.error()));
+    }
     auto with_cache = std::move(*with_store).with_index_cache(cache_path(*data_dir_, id));
     if (!with_cache) return base::unexpected(NotebookError::from(with_cache.error()));
     builder = std::move(*with_cache);
@@ -199,6 +210,76 @@ base::expected<void, NotebookError> NotebookEngine::delete_notebook_files(const 
   }
   if (!data_dir_) return {};
   return remove_notebook_files(*data_dir_, id);
+}
+
+std::optional<NotebookError> NotebookEngine::store_fault_error(const base::Uuid& id,
+                                                               const core::Error& e) const {
+  if (!data_dir_) return std::nullopt;
+  switch (toolkit::store_core::store_fault(e.message())) {
+    case toolkit::store_core::StoreFault::None:
+      return std::nullopt;
+    case toolkit::store_core::StoreFault::Damaged:
+      return NotebookError::store_damaged("notebook store damaged: " + e.message());
+    case toolkit::store_core::StoreFault::DiskFull:
+      break;
+  }
+  // The store's own failures are the database's; the others come from the cache files.
+  const fs::path file = e.kind() == core::Error::Kind::Store ? store_path(*data_dir_, id)
+                                                             : cache_path(*data_dir_, id);
+  return NotebookError::disk_full("disk full: " + base::utf::sanitize(file.string()));
+}
+
+std::string NotebookEngine::set_aside_damaged_store(const base::Uuid& id,
+                                                    const std::string& reason) {
+  {
+    std::shared_ptr<sdk::Sdk> forgotten;
+    std::lock_guard lock(sdks_mutex_);
+    if (auto found = sdks_.find(id); found != sdks_.end()) {
+      forgotten = std::move(found->second);
+      sdks_.erase(found);
+    }
+  }
+  constexpr std::string_view kDamaged = "notebook store damaged: ";
+  std::string_view why = reason;
+  if (why.starts_with(kDamaged)) why.remove_prefix(kDamaged.size());
+  std::string note = std::string(kDamaged) + std::string(why);
+  if (data_dir_) {
+    const fs::path store = store_path(*data_dir_, id);
+    const fs::path cache = cache_path(*data_dir_, id);
+    bool moved = true;
+    for (const fs::path& file :
+         {store, fs::path(store.string() + "-journal"), fs::path(store.string() + "-wal"),
+          fs::path(store.string() + "-shm"), cache, sdk::index_log_path(cache)}) {
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(file, ec))) continue;
+      fs::rename(file, fs::path(file.string() + ".corrupt"), ec);
+      if (ec) {
+        moved = false;
+        base::log::error(kTarget, "notebook: damaged file could not be moved aside",
+                         {{"path", base::utf::sanitize(file.string())}, {"error", ec.message()}});
+      }
+    }
+    note += moved ? "; moved aside as " + base::utf::sanitize(store.string()) +
+                        ".corrupt; its sources are ingested again from their paths"
+                  : "; it could not be moved aside";
+    base::log::warn(kTarget, "notebook: damaged store set aside",
+                    {{"notebook", id.text()}, {"reason", reason}});
+  }
+  std::lock_guard lock(damage_mutex_);
+  damaged_[id] = note;
+  return note;
+}
+
+std::optional<std::string> NotebookEngine::store_damage(const base::Uuid& id) const {
+  std::lock_guard lock(damage_mutex_);
+  auto found = damaged_.find(id);
+  if (found == damaged_.end()) return std::nullopt;
+  return found->second;
+}
+
+void NotebookEngine::clear_store_damage(const base::Uuid& id) {
+  std::lock_guard lock(damage_mutex_);
+  damaged_.erase(id);
 }
 
 bool NotebookEngine::llm_ready() const { return llm_ && llm_->is_set(); }

@@ -32,7 +32,14 @@ namespace notebook {
 
 class NotebookError {
  public:
-  enum class Kind { Toolkit, FileRejected, FolderRejected, LlmNotConfigured };
+  enum class Kind {
+    Toolkit,
+    FileRejected,
+    FolderRejected,
+    LlmNotConfigured,
+    StoreDamaged,
+    DiskFull
+  };
 
   NotebookError() = default;  // for containers that need a default
   static NotebookError toolkit(std::string text) { return {Kind::Toolkit, std::move(text)}; }
@@ -44,10 +51,17 @@ class NotebookError {
     return {Kind::FolderRejected, std::move(reason)};
   }
   static NotebookError llm_not_configured() { return {Kind::LlmNotConfigured, {}}; }
+  // A failure that every further write of the notebook meets too; the text is the whole message.
+  static NotebookError store_damaged(std::string note) {
+    return {Kind::StoreDamaged, std::move(note)};
+  }
+  static NotebookError disk_full(std::string text) { return {Kind::DiskFull, std::move(text)}; }
+  bool ends_add() const { return kind_ == Kind::StoreDamaged || kind_ == Kind::DiskFull; }
 
   Kind kind() const { return kind_; }
   const std::string& text() const { return text_; }
-  // "quorvel: …", "file rejected: …", "folder rejected: …" or the fixed LLM text.
+  // "quorvel: …", "file rejected: …", "folder rejected: …", the fixed LLM text, or the text of a
+  // damaged store or a full disk ("disk full: <file>").
   std::string message() const;
 
  private:
@@ -156,6 +170,18 @@ class NotebookEngine {
   boost::asio::awaitable<base::expected<void, NotebookError>> reconcile(
       const base::Uuid& id, std::vector<ListedSource>& listed);
 
+  // ---- a damaged store, a full disk ----
+  // StoreDamaged or DiskFull ("disk full: <file>") for a failure of the notebook's store or
+  // cache that says so (store_core::store_fault); none for any other.
+  std::optional<NotebookError> store_fault_error(const base::Uuid& id,
+                                                 const toolkit::core::Error& e) const;
+  // Forgets the notebook's facade and moves its store, with its companions, and its index cache
+  // aside to "<file>.corrupt" (replacing older copies); the note that asks answer until
+  // clear_store_damage. A store that could not be moved stays noted as damaged all the same.
+  std::string set_aside_damaged_store(const base::Uuid& id, const std::string& reason);
+  std::optional<std::string> store_damage(const base::Uuid& id) const;
+  void clear_store_damage(const base::Uuid& id);
+
   bool llm_ready() const;
   // Installs the model in the slot; every facade uses it from its next generation on.
   bool swap_llm(ModelHandle model, LlmInfo info);
@@ -197,6 +223,8 @@ class NotebookEngine {
   std::shared_ptr<toolkit::ingest::PdfRasterizer> pdf_rasterizer_;
   std::mutex sdks_mutex_;
   std::unordered_map<base::Uuid, std::shared_ptr<toolkit::sdk::Sdk>> sdks_;
+  mutable std::mutex damage_mutex_;
+  std::unordered_map<base::Uuid, std::string> damaged_;  // notebook → note
   bool caption_enrichment_ = true;
   std::shared_ptr<platform::FileLock> data_lock_;  // the data folder, for this process alone
 };

@@ -16,6 +16,7 @@
 #include "apps/notebook/stub.hpp"
 #include "base/testing/run.hpp"
 #include "base/testing/scratch.hpp"
+#include "toolkit/store_sqlite/testing/page_cap.hpp"
 
 namespace notebook {
 namespace {
@@ -228,6 +229,40 @@ TEST(NotebookEngine, ReconcileKeepsWhatTheRegistryListsAndRemovesTheRest) {
   ASSERT_TRUE(readded);
   EXPECT_FALSE(readded->unchanged);
   EXPECT_EQ(readded->chunks, kept);
+}
+
+// A full disk ends a folder add at the file that met it, with the store's path; the store keeps
+// what it held, and once space is freed the folder is added whole.
+TEST(NotebookEngine, AFullDiskEndsAFolderAddAtOnce) {
+  const fs::path data = scratch("full");
+  const fs::path docs = data / "docs";
+  fs::create_directories(docs);
+  for (const char* name : {"a.md", "b.md", "c.md", "d.md"}) {
+    std::ofstream out(docs / name);
+    for (int i = 1; i <= 80; ++i)
+      out << "第" << i << "条 " << name << " 甲は乙に委託料を支払う。\n\n";
+  }
+  const toolkit::store_sqlite::testing::PageCap cap(store_path(data, kId));
+  auto engine = static_engine(data);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(base::testing::run(engine->add_file(docs / "a.md", kId)));
+  ASSERT_TRUE(cap.set_full(true));
+  auto full = base::testing::run(engine->add_folder(docs, kId, 100));
+  ASSERT_TRUE(full);
+  ASSERT_EQ(full->files.size(), 2u);  // a.md unchanged, then b.md met the full disk
+  EXPECT_TRUE(full->files[0].result && full->files[0].result->unchanged);
+  ASSERT_FALSE(full->files[1].result);
+  EXPECT_EQ(full->files[1].result.error().message(),
+            "disk full: " + store_path(data, kId).string());
+  auto sdk = *engine->sdk_for(kId);
+  EXPECT_EQ(*base::testing::run(sdk->store()->count_sources(std::nullopt)), 1u);
+
+  ASSERT_TRUE(cap.set_full(false));
+  auto freed = base::testing::run(engine->add_folder(docs, kId, 100));
+  ASSERT_TRUE(freed);
+  ASSERT_EQ(freed->files.size(), 4u);
+  for (const auto& file : freed->files) EXPECT_TRUE(file.result) << file.path;
+  EXPECT_EQ(*base::testing::run(sdk->store()->count_sources(std::nullopt)), 4u);
 }
 
 // A second process on the same data folder is refused with the lock's name.

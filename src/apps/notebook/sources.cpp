@@ -110,7 +110,10 @@ boost::asio::awaitable<base::expected<AddOutcome, NotebookError>> NotebookEngine
   auto facade = sdk_for(id);
   if (!facade) co_return base::unexpected(std::move(facade.error()));
   auto ingested = co_await (*facade)->ingest_file(path);
-  if (!ingested) co_return base::unexpected(NotebookError::from(ingested.error()));
+  if (!ingested) {
+    if (auto fatal = store_fault_error(id, ingested.error())) co_return base::unexpected(*fatal);
+    co_return base::unexpected(NotebookError::from(ingested.error()));
+  }
   if (std::holds_alternative<sdk::Unchanged>(*ingested)) {
     co_return AddOutcome{0, std::nullopt, true};
   }
@@ -141,8 +144,11 @@ boost::asio::awaitable<base::expected<FolderOutcome, NotebookError>> NotebookEng
   }
   for (const fs::path& file : files) {
     auto result = co_await ingest_one(file, id);
+    // Every further file would meet a damaged store or a full disk too.
+    const bool ends = !result && result.error().ends_add();
     outcome.files.push_back({file, std::move(result)});
     if (on_file) on_file(outcome.files.back());
+    if (ends) break;
   }
   if (auto facade = sdk_for(id)) co_await (*facade)->finish_run();
   co_return outcome;
@@ -153,9 +159,12 @@ boost::asio::awaitable<base::expected<void, NotebookError>> NotebookEngine::reco
   auto facade = sdk_for(id);
   if (!facade) co_return base::unexpected(std::move(facade.error()));
   sdk::Sdk& s = **facade;
-  const auto fail = [](const toolkit::core::Error& e) {
-    return base::unexpected(NotebookError::from(e));
+  const auto fail = [this, &id](const toolkit::core::Error& e) {
+    return base::unexpected(store_fault_error(id, e).value_or(NotebookError::from(e)));
   };
+  // A damaged page is found here, at start-up, rather than by the first ask.
+  auto whole = co_await s.store()->check_integrity();
+  if (!whole) co_return fail(whole.error());
   auto entries = co_await s.index_cache()->entries_with_prefix("");
   if (!entries) co_return fail(entries.error());
   std::unordered_map<std::string, base::Uuid> named;

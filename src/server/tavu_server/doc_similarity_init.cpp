@@ -217,6 +217,8 @@ boost::asio::awaitable<void> doc_similarity_init_task(
       }
       auto check = ds::reconcile_catalog(**built, state->box_catalog());
       co_await std::move(check);
+      // Set aside at opening: told as damage found later is, until a run has rebuilt it.
+      if (!(*built)->set_aside.empty()) state->note_index_damage((*built)->set_aside);
       state->set_engine(std::move(*built));
       log::info(kTarget, "doc-similarity: engine 準備完了 (バックグラウンド初期化)");
       co_return;

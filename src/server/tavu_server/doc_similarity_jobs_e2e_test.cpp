@@ -293,6 +293,14 @@ TEST(DocSimilarityJobs, ASecondServerOnTheIndexAndDamagedIndexFiles) {
     EXPECT_EQ(status["engineReady"], false);
     EXPECT_EQ(status["engineError"],
               "index locked: in use by another process: " + (root / "index.sqlite.lock").string());
+    // Run-now and search name the lock, not the start-up.
+    for (const auto& [route, body] :
+         {std::pair{"/doc-similarity/index/run-now", ""},
+          std::pair{"/doc-similarity/search", R"({"query":"委託料"})"}}) {
+      const HttpReply refused = second.post(route, body);
+      EXPECT_EQ(refused.status, 503u) << route;
+      EXPECT_EQ(refused.body, status["engineError"]) << route;
+    }
     EXPECT_EQ(second.get("/doc-similarity/config").status, 200u);
     const HttpReply wipe = second.post("/doc-similarity/index/wipe", "{}");
     EXPECT_EQ(wipe.status, 500u);
@@ -312,10 +320,174 @@ TEST(DocSimilarityJobs, ASecondServerOnTheIndexAndDamagedIndexFiles) {
     DocSim ds(root, {.static_jp = true});
     ASSERT_TRUE(ds.ready(true)) << ds.server().stderr_text();
     EXPECT_TRUE(fs::exists(row.file.string() + ".corrupt"));
+    if (row.file != root / "model.json") {
+      // A new model rebuilds by design; a damaged index is told until a run has rebuilt it.
+      const json status = ds.status();
+      EXPECT_TRUE(status["engineDetail"].is_string() &&
+                  status["engineDetail"].get<std::string>().starts_with("index damaged: "))
+          << status;
+      EXPECT_EQ(ds.post("/doc-similarity/search", R"({"query":"秘密保持"})").status, 503u);
+    }
     const json rebuilt = ds.run();
     EXPECT_EQ(progress(rebuilt)["ingested"], sources.size()) << rebuilt.dump();
     EXPECT_EQ(chunk_rows(db), progress(rebuilt)["totalChunks"]);
+    EXPECT_EQ(ds.status()["engineDetail"], nullptr);
   }
+}
+
+// Overwrites 64 pages from the middle of the file with random bytes, as
+// dd if=/dev/urandom bs=4096 seek=$((size/8192)) count=64 conv=notrunc does.
+void damage_middle(const fs::path& file) {
+  const uintmax_t size = fs::file_size(file);
+  std::string bytes(64 * 4096, '\0');
+  std::ifstream("/dev/urandom", std::ios::binary).read(bytes.data(), std::streamsize(bytes.size()));
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(size / 8192 * 4096));
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Contracts enough for an index of some hundred pages.
+fs::path many_docs(const fs::path& root, int files) {
+  const fs::path docs = root / "docs";
+  fs::create_directories(docs);
+  for (int i = 0; i < files; ++i) {
+    std::ofstream out(docs / ("contract-" + std::to_string(i) + ".txt"));
+    for (int j = 0; j < 60; ++j) {
+      out << "第" << j + 1 << "条 乙は甲に対し、第" << i << "号契約に基づく委託料を支払う。"
+          << "The Supplier shall deliver item " << i * 100 + j << " within thirty days.\n\n";
+    }
+  }
+  return docs;
+}
+
+// The distinct source ids of the index database's chunks.
+std::set<std::string> stored_sources(const fs::path& db) {
+  std::set<std::string> out;
+  sqlite3* conn = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(conn, "SELECT DISTINCT source_id FROM chunks", -1, &st, nullptr) ==
+        SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        out.insert(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(conn);
+  return out;
+}
+
+// The store holds exactly the sources the cache names, one per file.
+void expect_one_source_per_file(const fs::path& root, size_t files) {
+  std::set<std::string> named;
+  for (const auto& [key, id] : cache_ids(root / "cache.json")) named.insert(id);
+  EXPECT_EQ(named.size(), files);
+  EXPECT_EQ(stored_sources(root / "index.sqlite"), named);
+}
+
+// Damage inside the database, found by a search or by a run after the index opened: the files go
+// aside, the status and the searches say so until a run has rebuilt the index, and with the
+// schedule on that run starts at once.
+TEST(DocSimilarityJobs, DamageFoundAfterOpeningGoesAsideUntilARunRebuilds) {
+  const fs::path root = scratch("damage");
+  constexpr int kFiles = 24;
+  const fs::path docs = many_docs(root, kFiles);
+  const fs::path db = root / "index.sqlite";
+  const json local = {{{"kind", "local"}, {"path", docs.string()}}};
+  {
+    DocSim first(root, {.static_jp = true});
+    ASSERT_TRUE(first.ready(true)) << first.server().stderr_text();
+    first.configure(local);
+    ASSERT_EQ(progress(first.run())["ingested"], kFiles);
+  }
+  const std::string query = R"({"query":"委託料の支払","limit":5})";
+  for (const bool scheduled : {false, true}) {
+    SCOPED_TRACE(scheduled ? "schedule on" : "schedule off");
+    damage_middle(db);
+    DocSim ds(root, {.static_jp = true});
+    ASSERT_TRUE(ds.ready(true)) << ds.server().stderr_text();
+    const json config = {{"sources", local}, {"enabled", scheduled}, {"intervalMins", 0}};
+    ASSERT_EQ(ds.post("/doc-similarity/config", config.dump()).status, 200u);
+    if (!scheduled) {
+      // Found by the search that reads a damaged page.
+      const HttpReply searched = ds.post("/doc-similarity/search", query);
+      EXPECT_EQ(searched.status, 503u) << searched.body;
+      EXPECT_TRUE(searched.body.starts_with("index damaged: ")) << searched.body;
+    } else {
+      // Found by the run's check of every page, before any file is looked at.
+      const json failed = ds.run();
+      EXPECT_EQ(failed["state"], "failed");
+      EXPECT_EQ(progress(failed)["unchanged"], 0) << failed.dump();
+      ASSERT_FALSE(progress(failed)["errors"].empty()) << failed.dump();
+      EXPECT_TRUE(
+          progress(failed)["errors"].back().get<std::string>().starts_with("index damaged: "))
+          << failed.dump();
+    }
+    EXPECT_TRUE(fs::exists(db.string() + ".corrupt"));
+    EXPECT_TRUE(fs::exists(root / "cache.json.corrupt"));
+    if (scheduled) {
+      // The rebuild runs at once; the note stays until it has ended.
+      json status = ds.status();
+      for (int i = 0; i < 1200 && (!status["engineDetail"].is_null() || status["jobRunning"]);
+           ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        status = ds.status();
+      }
+      EXPECT_EQ(status["engineDetail"], nullptr) << status.dump();
+    } else {
+      const json status = ds.status();
+      ASSERT_TRUE(status["engineDetail"].is_string()) << status.dump();
+      const std::string note = status["engineDetail"];
+      EXPECT_TRUE(note.starts_with("index damaged: ")) << note;
+      for (const auto& [route, body] :
+           {std::pair{"/doc-similarity/search", query},
+            std::pair{"/doc-similarity/similar-docs", std::string(R"({"text":"委託料の支払"})")}}) {
+        const HttpReply refused = ds.post(route, body);
+        EXPECT_EQ(refused.status, 503u) << route;
+        EXPECT_EQ(refused.body, note) << route;
+      }
+      const json rebuilt = ds.run();
+      EXPECT_EQ(rebuilt["state"], "succeeded") << rebuilt.dump();
+      EXPECT_EQ(progress(rebuilt)["ingested"], kFiles);
+      EXPECT_EQ(ds.status()["engineDetail"], nullptr);
+    }
+    const HttpReply found = ds.post("/doc-similarity/search", query);
+    EXPECT_EQ(found.status, 200u) << found.body;
+    EXPECT_FALSE(json::parse(found.body)["results"].empty());
+    expect_one_source_per_file(root, kFiles);
+  }
+}
+
+// A lost index cache: the status says so even beside an empty journal, and the next run leaves
+// each file indexed once, under the id the new cache names.
+TEST(DocSimilarityJobs, ALostCacheLeavesEachFileIndexedOnce) {
+  const fs::path root = scratch("lost-cache");
+  const fs::path docs = fixture_docs(root);
+  const size_t files = fixture_sources(docs).size();
+  {
+    DocSim first(root, {.static_jp = true});
+    ASSERT_TRUE(first.ready(true)) << first.server().stderr_text();
+    first.configure({{{"kind", "local"}, {"path", docs.string()}}});
+    ASSERT_EQ(progress(first.run())["ingested"], files);
+  }
+  fs::remove(root / "cache.json");
+  fs::remove(root / "cache.json.log");
+  std::ofstream(root / "cache.json.log").flush();
+  DocSim ds(root, {.static_jp = true});
+  ASSERT_TRUE(ds.ready(true)) << ds.server().stderr_text();
+  const json status = ds.status();
+  ASSERT_TRUE(status["engineDetail"].is_string()) << status.dump();
+  EXPECT_TRUE(status["engineDetail"].get<std::string>().starts_with(
+      "index cache file missing: " + (root / "cache.json").string()));
+  const json again = ds.run();
+  EXPECT_EQ(again["state"], "succeeded") << again.dump();
+  EXPECT_EQ(progress(again)["ingested"], files);
+  EXPECT_EQ(chunk_rows(root / "index.sqlite"), progress(again)["totalChunks"]);
+  expect_one_source_per_file(root, files);
+  const json search =
+      json::parse(ds.post("/doc-similarity/search", R"({"query":"秘密保持","limit":10})").body);
+  for (const json& hit : search["results"]) EXPECT_TRUE(hit["sourcePath"].is_string()) << hit;
 }
 
 TEST(DocSimilarityJobs, FailedFoldersCancelsAndTheDummyEngine) {

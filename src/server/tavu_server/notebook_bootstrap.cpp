@@ -12,6 +12,7 @@
 #include "base/log.hpp"
 #include "platform/platform.hpp"
 #include "server/tavu_server/routes/notebook_models.hpp"
+#include "server/tavu_server/routes/notebook_sources.hpp"
 #include "server/tavu_server/settings.hpp"
 
 namespace tavu_server {
@@ -148,10 +149,12 @@ boost::asio::awaitable<std::optional<std::string>> restore_selected_model(
 }
 
 // Before the engine serves: every notebook's store and cache brought in line with the registry,
-// and the registry's chunk counts with the store, as after a crash during an add.
-boost::asio::awaitable<void> reconcile_notebooks(NotebookEngine& engine,
-                                                 routes::notebook::NotebookState& state) {
-  if (!engine.data_dir()) co_return;
+// and the registry's chunk counts with the store, as after a crash during an add. A damaged store
+// is set aside; the notebooks whose sources are to be ingested again.
+boost::asio::awaitable<std::vector<base::Uuid>> reconcile_notebooks(
+    NotebookEngine& engine, routes::notebook::NotebookState& state) {
+  std::vector<base::Uuid> damaged;
+  if (!engine.data_dir()) co_return damaged;
   std::vector<std::pair<base::Uuid, std::vector<NotebookEngine::ListedSource>>> notebooks;
   {
     std::lock_guard lock(state.registry()->mutex);
@@ -166,6 +169,11 @@ boost::asio::awaitable<void> reconcile_notebooks(NotebookEngine& engine,
   bool changed = false;
   for (auto& [id, listed] : notebooks) {
     auto done = co_await engine.reconcile(id, listed);
+    if (!done && done.error().kind() == notebook::NotebookError::Kind::StoreDamaged) {
+      (void)routes::notebook::set_aside_damaged_notebook(state, engine, id, done.error().message());
+      damaged.push_back(id);
+      continue;
+    }
     if (!done) {
       log::warn(kNotebookBootstrapTarget, "notebook: reconcile failed",
                 {{"notebook", id.text()}, {"error", done.error().message()}});
@@ -191,6 +199,7 @@ boost::asio::awaitable<void> reconcile_notebooks(NotebookEngine& engine,
     }
   }
   if (changed) (void)state.save_registry();
+  co_return damaged;
 }
 
 boost::asio::awaitable<void> notebook_engine_bootstrap(
@@ -212,6 +221,9 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
       auto built = co_await std::move(cycle);
       if (!built) {
         report.last_error = built.error();
+        if (model_loaded) {
+          report.llm_error = "the model loaded, but the engine did not start: " + built.error();
+        }
         report.next_attempt = std::chrono::system_clock::now() + kRetryWait;
         state->set_startup(report);
         log::error(kNotebookBootstrapTarget, "notebook: engine 初期化に失敗。30秒後に再試行します",
@@ -221,6 +233,7 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
         continue;
       }
       engine = std::move(*built);
+      if (model_loaded) report.llm_error.reset();
     } else {
       auto cycle = dummy_cycle(info, model_loaded, report.llm_error, settings);
       engine = co_await std::move(cycle);
@@ -232,12 +245,17 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
       if (auto failed = co_await std::move(restore)) report.llm_error = std::move(failed);
     }
     auto reconciling = reconcile_notebooks(*engine, *state);
-    co_await std::move(reconciling);
+    const std::vector<base::Uuid> damaged = co_await std::move(reconciling);
     report.last_error.reset();
     report.next_attempt.reset();
     state->set_startup(report);
-    state->set_engine(std::move(engine));
+    state->set_engine(engine);
     log::info(kNotebookBootstrapTarget, "notebook: engine 準備完了 (バックグラウンド初期化)");
+    // While the engine serves; asks of these notebooks answer the damage meanwhile.
+    for (const base::Uuid& id : damaged) {
+      auto again = routes::notebook::ingest_sources_again(*state, *engine, id);
+      co_await std::move(again);
+    }
     co_return;
   }
 }

@@ -391,6 +391,26 @@ TEST(NotebookRoutes, StaticEngineWithAndWithoutALanguageModel) {
         << status;
     EXPECT_TRUE(status["startup"]["nextAttemptAt"].is_string()) << status;
   }
+  {
+    // The model loads but the embedder does not (its files are there, so no download is tried):
+    // the note says why none answers.
+    fs::create_directories(root / "broken-models");
+    std::ofstream(root / "broken-models" / "tokenizer.json") << "x";
+    std::ofstream(root / "broken-models" / "model.safetensors") << "x";
+    auto env = common;
+    env[0] = "DOC_SIMILARITY_MODEL_DIR=" + (root / "broken-models").string();
+    env.push_back("NOTEBOOK_LLM_GGUF_PATH=" + (root / "tiny.gguf").string());
+    Notebook nb(root / "no-embedder", env);
+    ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
+    ASSERT_TRUE(nb.logged("notebook: engine 初期化に失敗。30秒後に再試行します"))
+        << nb.server().stderr_text();
+    const json status = json::parse(nb.get("/notebook/status").body);
+    EXPECT_EQ(status["llm"]["kind"], "none") << status;
+    ASSERT_TRUE(status["llm"]["note"].is_string()) << status;
+    EXPECT_EQ(status["llm"]["note"], "the model loaded, but the engine did not start: " +
+                                         status["startup"]["lastError"].get<std::string>())
+        << status;
+  }
 }
 
 // Without an embedding-model folder the configured model still answers, in place of the stub;

@@ -173,10 +173,10 @@ TEST(NotebookSources, RequestChecksAndTheFileBranch) {
   EXPECT_EQ(out[7], record(missing_dir, "no-such-folder", "file rejected: file not found"));
   EXPECT_EQ(out[19], out[6]);
 
-  // Added again unchanged: the answer says 0 and unchanged, the listing keeps the count.
+  // Added again unchanged: the answer gives the chunks the source holds, as the listing does.
   const json again = nb.added(id, {paths[0]});
   ASSERT_EQ(again.size(), 1u);
-  EXPECT_EQ(again[0]["chunks"], 0);
+  EXPECT_EQ(again[0]["chunks"], out[0]["chunks"]);
   EXPECT_EQ(again[0]["unchanged"], true);
   EXPECT_EQ(again[0]["error"], nullptr);
   const json listed = json::parse(nb.get("/notebook/notebooks/" + id + "/sources").body);
@@ -446,6 +446,86 @@ TEST(NotebookSources, AKillDuringAnAddLosesNoFileDoneAndLeavesNoOrphans) {
     expected[source["sourceId"]] = source["chunks"];
   EXPECT_EQ(expected.size(), 2u);
   EXPECT_EQ(stored_sources(data / ("notebook-" + id + ".sqlite")), expected);
+}
+
+// A store found damaged at start-up goes aside with its partner files; the notebook keeps its
+// source list, the readable sources are ingested again at once, and the one whose file is gone is
+// listed as not ingested until it is added again.
+TEST(NotebookSources, ADamagedStoreGoesAsideAndItsSourcesAreIngestedAgain) {
+  const std::vector<std::string> env = {"DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(),
+                                        "DOC_SIMILARITY_DIM=8", unused_hub()};
+  struct Row {
+    const char* name;
+    void (*damage)(const fs::path&);
+  };
+  const Row rows[] = {
+      {"cut to half", [](const fs::path& db) { fs::resize_file(db, fs::file_size(db) / 2); }},
+      {"first page overwritten",
+       [](const fs::path& db) {
+         std::fstream out(db, std::ios::binary | std::ios::in | std::ios::out);
+         out.write(std::string(4096, '\xa7').data(), 4096);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path root = scratch(std::string("damaged-") + (row.name[0] == 'c' ? "cut" : "page"));
+    const fs::path data = root / "data";
+    std::vector<std::string> paths;
+    for (const char* name : {"a.md", "b.md", "gone.md"}) {
+      std::string text;
+      for (int i = 1; i <= 200; ++i) {
+        text += "第" + std::to_string(i) + "条 " + name + " 甲は乙に対し委託料を支払う。\n\n";
+      }
+      write(root / "docs" / name, text);
+      paths.push_back((root / "docs" / name).string());
+    }
+    std::string id;
+    {
+      Notebook nb(data, env);
+      ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
+      ASSERT_TRUE(nb.engine_ready()) << nb.server().stderr_text();
+      id = nb.create();
+      ASSERT_EQ(nb.added(id, paths).size(), 3u);
+    }
+    const fs::path store = data / ("notebook-" + id + ".sqlite");
+    fs::remove(paths[2]);
+    row.damage(store);
+
+    Notebook nb(data, env);
+    ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
+    ASSERT_TRUE(nb.engine_ready()) << nb.server().stderr_text();
+    json listed;
+    for (int i = 0; i < 600; ++i) {
+      listed = json::parse(nb.get("/notebook/notebooks/" + id + "/sources").body);
+      if (listed.size() == 3 && listed[0]["chunks"] > 0 && listed[1]["chunks"] > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(listed.size(), 3u) << listed.dump();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(listed[i]["path"], paths[i]);
+      EXPECT_GT(listed[i]["chunks"], 0) << listed.dump();
+      EXPECT_FALSE(listed[i].contains("note")) << listed.dump();
+    }
+    EXPECT_EQ(listed[2]["chunks"], 0);
+    ASSERT_TRUE(listed[2]["note"].is_string()) << listed.dump();
+    EXPECT_TRUE(listed[2]["note"].get<std::string>().starts_with("not ingested: "));
+    EXPECT_TRUE(fs::exists(store.string() + ".corrupt"));
+    EXPECT_TRUE(fs::exists(data / ("notebook-" + id + "-cache.json.corrupt")));
+    // The store holds exactly what the registry lists.
+    std::map<std::string, int64_t> expected;
+    for (const json& source : registry_sources(data, id)) {
+      if (source["sourceId"].is_string()) expected[source["sourceId"]] = source["chunks"];
+    }
+    EXPECT_EQ(expected.size(), 2u);
+    EXPECT_EQ(stored_sources(store), expected);
+    // Back on disk, the lost source is ingested by the next add.
+    write(paths[2], "第1条 甲は乙に対し委託料を支払う。\n");
+    const json again = nb.added(id, {paths[2]});
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_GT(again[0]["chunks"], 0) << again.dump();
+    listed = json::parse(nb.get("/notebook/notebooks/" + id + "/sources").body);
+    EXPECT_FALSE(listed[2].contains("note")) << listed.dump();
+  }
 }
 
 TEST(NotebookAsk, WithoutAModelTheStreamIsAnErrorThenDone) {

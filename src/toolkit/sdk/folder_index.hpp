@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/cancel.hpp"
+#include "toolkit/core/error.hpp"
 
 namespace toolkit::sdk {
 
@@ -46,6 +47,9 @@ struct FolderIndexReport {
   uint64_t chunks = 0;     // written by the ingested files
   bool cancelled = false;  // the cancel check stopped it before every file was ingested
   uint64_t removed = 0;    // cache entries of files no longer in the folder, with their chunks
+  // A file's failure that says the disk under the store is damaged or full: the walk stopped
+  // there, since every further file would fail the same way (store_core::store_fault).
+  std::optional<core::Error> store_fault;
 };
 
 }  // namespace toolkit::sdk

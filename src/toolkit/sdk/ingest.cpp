@@ -87,7 +87,7 @@ boost::asio::awaitable<void> Sdk::finish_run() {
   }
 }
 
-Sdk::Result<uint64_t> Sdk::recover(bool every_unowned) {
+Sdk::Result<uint64_t> Sdk::recover(bool every_unowned, store_core::UuidSet also_owned) {
   const std::shared_ptr<Sdk> self = shared_from_this();
   Impl& s = *impl_;
   auto open = co_await s.store->open_sources();
@@ -101,7 +101,7 @@ Sdk::Result<uint64_t> Sdk::recover(bool every_unowned) {
   if (candidates.empty()) co_return uint64_t{0};
   auto entries = co_await s.index_cache->entries_with_prefix("");
   if (!entries) co_return base::unexpected(entries.error());
-  std::unordered_set<base::Uuid> owned;
+  store_core::UuidSet owned = std::move(also_owned);
   for (const auto& [key, entry] : *entries) owned.insert(entry.source_id);
   std::unordered_set<base::Uuid> done;
   uint64_t removed = 0;

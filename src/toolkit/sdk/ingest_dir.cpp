@@ -15,6 +15,7 @@
 #include "toolkit/core/parsed.hpp"
 #include "toolkit/ingest/workers.hpp"
 #include "toolkit/sdk/sdk_impl.hpp"
+#include "toolkit/store_core/store_fault.hpp"
 
 namespace toolkit::sdk {
 
@@ -258,7 +259,9 @@ asio::awaitable<void> dir_worker(Sdk& sdk, Sdk::Impl& s, DirBatch& batch) {
     size_t index = 0;
     {
       std::lock_guard lock(batch.mutex);
-      if (batch.next == batch.files.size() || batch.report.cancelled) co_return;
+      if (batch.next == batch.files.size() || batch.report.cancelled || batch.report.store_fault) {
+        co_return;
+      }
       if (batch.options.cancel.cancelled()) {
         batch.report.cancelled = true;
         co_return;
@@ -285,6 +288,10 @@ asio::awaitable<void> dir_worker(Sdk& sdk, Sdk::Impl& s, DirBatch& batch) {
     if (!outcome) {
       ++batch.report.failed;
       batch.emit(EventKind::Failed, path, 0, outcome.error().message());
+      if (!batch.report.store_fault &&
+          store_core::store_fault(outcome.error().message()) != store_core::StoreFault::None) {
+        batch.report.store_fault = outcome.error();
+      }
     } else if (auto* indexed = std::get_if<Indexed>(&*outcome)) {
       ++batch.report.ingested;
       batch.report.chunks += indexed->report.chunks;
@@ -328,7 +335,8 @@ Sdk::Result<FolderIndexReport> Sdk::ingest_dir(const fs::path& folder,
   auto all = ingest::run_workers(workers, std::move(make_worker));
   co_await std::move(all);
   FolderIndexReport report = batch.report;
-  if (report.cancelled) {
+  // After a fault no removal either: the entries of files not reached are still good.
+  if (report.cancelled || report.store_fault) {
     co_await finish_run();
     co_return report;
   }

@@ -149,6 +149,9 @@ class ChunkStore {
   // Every source id that has records, in no particular order; none from a store that cannot
   // list them.
   virtual StoreResult<std::vector<base::Uuid>> source_ids() { co_return std::vector<base::Uuid>{}; }
+  // Reads every page of a store kept in a file and fails when they do not hold together, with a
+  // text that store_fault takes for damage; a store in memory is always whole.
+  virtual StoreResult<void> check_integrity() { co_return base::expected<void, core::Error>{}; }
 };
 
 // The lower and upper ord of chunk_range, clamped instead of wrapping.

@@ -53,6 +53,9 @@ Outcome<uint64_t> delete_by_sources_blocking(sqlite::Connection& connection, Vie
                                              std::span<const std::string> source_ids,
                                              OpenMarks& marks);
 // The source ids of the query's first column; rows that are no UUID are passed over.
+// "PRAGMA quick_check": "integrity: database disk image is malformed: " and its first finding
+// when the pages do not hold together.
+Outcome<void> check_integrity_blocking(sqlite::Connection& connection);
 Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connection,
                                                       const char* sql);
 Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection, Views views,

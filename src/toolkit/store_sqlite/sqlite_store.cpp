@@ -375,6 +375,12 @@ store_core::StoreResult<std::vector<base::Uuid>> SqliteStore::open_sources() {
   co_return co_await std::move(op);
 }
 
+store_core::StoreResult<void> SqliteStore::check_integrity() {
+  auto job = [](sqlite::Connection& c) { return check_integrity_blocking(c); };
+  auto op = hand_off<void>(std::move(job));
+  co_return co_await std::move(op);
+}
+
 store_core::StoreResult<std::vector<base::Uuid>> SqliteStore::source_ids() {
   auto job = [](sqlite::Connection& c) {
     return source_list_blocking(c, "SELECT DISTINCT source_id FROM chunks");

@@ -70,6 +70,7 @@ class SqliteStore final : public store_core::ChunkStore {
   StoreResult<void> write_settled() override;
   StoreResult<std::vector<base::Uuid>> open_sources() override;
   StoreResult<std::vector<base::Uuid>> source_ids() override;
+  StoreResult<void> check_integrity() override;
 
   // Bytes held by the in-memory view of the keyword index; waits for the store's lock.
   size_t keyword_view_bytes() const;

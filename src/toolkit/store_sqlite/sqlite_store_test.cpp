@@ -16,6 +16,7 @@
 #include "toolkit/chunker/chunker.hpp"
 #include "toolkit/core/caption.hpp"
 #include "toolkit/store_core/store_contract.hpp"
+#include "toolkit/store_core/store_fault.hpp"
 #include "toolkit/store_memory/memory_store.hpp"
 #include "toolkit/store_sqlite/rows.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
@@ -424,6 +425,31 @@ TEST_F(SqliteStoreTest, OpenSourcesAreMarkedWithTheirChunksAndSettledByTheNextWr
   EXPECT_EQ(ok(run(store->count_chunks(std::nullopt))), 1u);
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_vec"), "1");
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts_map"), "1");
+}
+
+// Random bytes over pages in the middle of the file, as a failing disk leaves them: the check of
+// every page fails with a text that store_fault takes for damage, while a whole store passes it.
+TEST_F(SqliteStoreTest, TheIntegrityCheckFindsDamagedPages) {
+  std::vector<core::Chunk> chunks;
+  for (uint8_t i = 0; i < 250; ++i) {
+    chunks.push_back(chunk(i, i % 7, i, std::string(800, static_cast<char>('a' + i % 26))));
+  }
+  put(notebook_id(1), chunks);
+  EXPECT_TRUE(run(store->check_integrity()));
+  store.reset();
+  const uintmax_t size = fs::file_size(file);
+  ASSERT_GT(size, 32u * 4096);
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(size / 8192 * 4096));
+  std::mt19937 random(7);
+  for (int i = 0; i < 16 * 4096; ++i) out.put(static_cast<char>(random()));
+  out.close();
+  store = open_store(file, 4);
+  auto checked = run(store->check_integrity());
+  ASSERT_FALSE(checked);
+  EXPECT_TRUE(checked.error().message().starts_with("store: integrity: "))
+      << checked.error().message();
+  EXPECT_EQ(store_core::store_fault(checked.error().message()), store_core::StoreFault::Damaged);
 }
 
 // Sources removed in one write leave the in-memory keyword and vector views as well.

@@ -346,10 +346,26 @@ Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connec
   auto statement = sqlite::Statement::prepare(connection, sql);
   if (!statement) return fail("source list: ", statement.error());
   std::vector<base::Uuid> out;
-  for (const std::string& text : collect_first_column_texts(*statement)) {
-    if (auto id = base::Uuid::parse(text)) out.push_back(*id);
+  // A list cut short by a damaged page would pass for the whole one.
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return fail("source list: ", row.error());
+    if (!*row) break;
+    if (const auto text = statement->text(0)) {
+      if (auto id = base::Uuid::parse(*text)) out.push_back(*id);
+    }
   }
   return out;
+}
+
+Outcome<void> check_integrity_blocking(sqlite::Connection& connection) {
+  auto statement = sqlite::Statement::prepare(connection, "PRAGMA quick_check(1)");
+  if (!statement) return fail("integrity: ", statement.error());
+  auto row = statement->step();
+  if (!row) return fail("integrity: ", row.error());
+  const std::string finding(*row ? statement->text(0).value_or("") : "");
+  if (finding == "ok") return {};
+  return fail("integrity: ", "database disk image is malformed: " + finding);
 }
 
 Outcome<uint64_t> delete_by_notebook_blocking(sqlite::Connection& connection, Views views,

@@ -30,6 +30,11 @@ http::Router router(const State& state, const std::string& box_web_base) {
   r.route("POST", "/doc-similarity/search", search(state, box_web_base));
   r.route("POST", "/doc-similarity/similar-docs", similar_docs(state, box_web_base));
   r.layer(require_bearer_nonce(state->nonce_handle()));
+  // A damaged index rebuilds at once when the schedule is on. The state outlives no route.
+  state->set_run_starter([weak = std::weak_ptr(state)](const boost::asio::any_io_executor& ex) {
+    const State held = weak.lock();
+    return held != nullptr && start_local_run(held, ex);
+  });
   return r;
 }
 
@@ -46,9 +51,18 @@ http::Layer require_bearer_nonce(std::shared_ptr<const std::string> nonce) {
   };
 }
 
-http::Response engine_not_ready() {
+http::Response engine_not_ready(const State& state) {
+  if (std::string error = state->engine_error(); error.starts_with("index locked: ")) {
+    return http::Response::text(503, std::move(error));
+  }
   return http::Response::text(503,
                               "doc-similarity engine を初期化中です。準備完了までお待ちください。");
+}
+
+std::optional<http::Response> index_unavailable(const State& state) {
+  auto damage = state->index_damage();
+  if (!damage) return std::nullopt;
+  return http::Response::text(503, std::move(*damage));
 }
 
 http::Handler get_config(State state) {
@@ -121,8 +135,11 @@ http::Handler status(State state) {
     out += ",\"engine\":";
     if (engine) {
       base::json::append_string(out, engine->name);
-      auto op = engine->status_detail();
-      detail = co_await std::move(op);
+      detail = state->index_damage();
+      if (!detail) {
+        auto op = engine->status_detail();
+        detail = co_await std::move(op);
+      }
     } else {
       out += "null";
       detail = state->engine_failure();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "apps/doc_similarity/state.hpp"
@@ -20,8 +21,12 @@ http::Router router(const State& state, const std::string& box_web_base);
 // request carries "Bearer " or "bearer " and the nonce.
 http::Layer require_bearer_nonce(std::shared_ptr<const std::string> nonce);
 
-// 503 while no engine is installed.
-http::Response engine_not_ready();
+// 503 while no engine is installed: the lock's text while another process holds the index,
+// else that the engine is starting.
+http::Response engine_not_ready(const State& state);
+
+// 503 with the note while a damaged index that was moved aside is rebuilt; none otherwise.
+std::optional<http::Response> index_unavailable(const State& state);
 
 http::Handler get_config(State state);
 http::Handler set_config(State state);

@@ -121,7 +121,7 @@ asio::awaitable<http::Response> engine_wipe(State state, base::log::SpanRef span
 
 asio::awaitable<http::Response> box_wipe(State state) {
   const std::shared_ptr<ds::DocSimEngine> engine = state->engine();
-  if (engine == nullptr) co_return engine_not_ready();
+  if (engine == nullptr) co_return engine_not_ready(state);
   const std::shared_ptr<bs::BoxCatalog> catalog = state->box_catalog_handle();
   if (catalog == nullptr) co_return http::Response::text(500, "box catalog is unavailable");
   ds::IndexJobTable& jobs = state->jobs();
@@ -169,44 +169,61 @@ asio::awaitable<http::Response> box_wipe(State state) {
 
 }  // namespace
 
+namespace {
+
+// Starts the run on `executor`: the job's id, or none when another job runs.
+std::optional<std::string> start_run(const State& state, std::shared_ptr<ds::DocSimEngine> engine,
+                                     std::optional<cloud::box_client::BoxCredentials> credentials,
+                                     const asio::any_io_executor& executor) {
+  RunPlan plan = state->with_config([](const ds::IndexConfig& c) { return plan_of(c); });
+  const bool has_box = !plan.box_plans.empty();
+  state->box_auth_required().store(has_box && !credentials);
+  const bool box_allowed = has_box && credentials.has_value();
+  const ds::IndexJobKind kind = box_allowed ? ds::IndexJobKind::BoxIndex : ds::IndexJobKind::Index;
+  const uint64_t total = plan.local_folders.size() + (box_allowed ? plan.box_plans.size() : 0);
+  std::optional<std::string> job = state->jobs().try_start(kind, total);
+  if (!job) return std::nullopt;
+  state->prune_box_tokens();
+
+  ds::IndexRunInput input;
+  const auto& runtime = state->box_runtime();
+  if (runtime) input.box_api_base = runtime->index_api_base;
+  if (box_allowed && runtime && runtime->refresh_gate && runtime->io != nullptr) {
+    const std::string token_url = runtime->index_token_url.value_or(runtime->endpoints.token_url);
+    input.tokens = std::make_shared<bs::BoxTokenProvider>(std::move(*credentials), token_url,
+                                                          runtime->endpoints,
+                                                          *runtime->refresh_gate, *runtime->io);
+    state->add_box_tokens(*job, input.tokens);
+  }
+  input.local_folders = std::move(plan.local_folders);
+  input.extensions = std::move(plan.extensions);
+  input.job_id = *job;
+  input.box_plans = std::move(plan.box_plans);
+  input.engine = std::move(engine);
+  input.jobs = state->jobs_handle();
+  input.state = state;
+  input.box_allowed = box_allowed;
+  input.box_sources_present = has_box;
+  ds::spawn_index_run(executor, std::move(input));
+  return job;
+}
+
+}  // namespace
+
+bool start_local_run(const State& state, const asio::any_io_executor& executor) {
+  std::shared_ptr<ds::DocSimEngine> engine = state->engine();
+  return engine != nullptr && start_run(state, std::move(engine), std::nullopt, executor);
+}
+
 http::Handler run_now(State state) {
   return [state](http::Request& req) -> asio::awaitable<http::Response> {
     std::shared_ptr<ds::DocSimEngine> engine = state->engine();
-    if (engine == nullptr) co_return engine_not_ready();
-    RunPlan plan = state->with_config([](const ds::IndexConfig& c) { return plan_of(c); });
+    if (engine == nullptr) co_return engine_not_ready(state);
     auto credentials = box_integration::box_credentials_from_headers(req.headers, true);
-    const bool has_box = !plan.box_plans.empty();
-    state->box_auth_required().store(has_box && !credentials);
-    const bool box_allowed = has_box && credentials.has_value();
-    const ds::IndexJobKind kind =
-        box_allowed ? ds::IndexJobKind::BoxIndex : ds::IndexJobKind::Index;
-    const uint64_t total = plan.local_folders.size() + (box_allowed ? plan.box_plans.size() : 0);
-    const std::optional<std::string> job = state->jobs().try_start(kind, total);
-    if (!job) co_return json_ok(run_now_json("", true));
-    state->prune_box_tokens();
-
-    ds::IndexRunInput input;
-    const auto& runtime = state->box_runtime();
-    if (runtime) input.box_api_base = runtime->index_api_base;
-    if (box_allowed && runtime && runtime->refresh_gate && runtime->io != nullptr) {
-      const std::string token_url = runtime->index_token_url.value_or(runtime->endpoints.token_url);
-      input.tokens = std::make_shared<bs::BoxTokenProvider>(std::move(*credentials), token_url,
-                                                            runtime->endpoints,
-                                                            *runtime->refresh_gate, *runtime->io);
-      state->add_box_tokens(*job, input.tokens);
-    }
-    input.local_folders = std::move(plan.local_folders);
-    input.extensions = std::move(plan.extensions);
-    input.job_id = *job;
-    input.box_plans = std::move(plan.box_plans);
-    input.engine = std::move(engine);
-    input.jobs = state->jobs_handle();
-    input.state = state;
-    input.box_allowed = box_allowed;
-    input.box_sources_present = has_box;
     const auto executor = co_await asio::this_coro::executor;
-    ds::spawn_index_run(executor, std::move(input));
-    co_return json_ok(run_now_json(*job, false));
+    const std::optional<std::string> job =
+        start_run(state, std::move(engine), std::move(credentials), executor);
+    co_return json_ok(job ? run_now_json(*job, false) : run_now_json("", true));
   };
 }
 

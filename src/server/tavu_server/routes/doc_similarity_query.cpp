@@ -1,11 +1,13 @@
 #include "server/tavu_server/routes/doc_similarity_query.hpp"
 
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 #include <filesystem>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "apps/doc_similarity/index_damage.hpp"
 #include "apps/doc_similarity/similar_docs.hpp"
 #include "base/blocking.hpp"
 #include "base/json.hpp"
@@ -13,6 +15,7 @@
 #include "base/utf.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
 #include "toolkit/core/f32_json.hpp"
+#include "toolkit/store_core/store_fault.hpp"
 
 namespace tavu_server::routes::doc_similarity {
 
@@ -278,6 +281,23 @@ http::Response search_failed(const char* event, const char* prefix, const std::s
   return http::Response::text(500, prefix + text);
 }
 
+// A search that found the index damaged sets it aside and answers 503 with the note; any other
+// failure is search_failed.
+boost::asio::awaitable<http::Response> search_fault(const State& state,
+                                                    std::shared_ptr<ds::DocSimEngine> engine,
+                                                    const char* event, const char* prefix,
+                                                    std::string text) {
+  if (toolkit::store_core::store_fault(text) != toolkit::store_core::StoreFault::Damaged) {
+    co_return search_failed(event, prefix, text);
+  }
+  base::log::error(kDocSimilarityQueryTarget, event, {{"error", text}});
+  auto handling = ds::handle_index_damage(state, std::move(engine), std::move(text));
+  auto [note, set_aside] = co_await std::move(handling);
+  if (set_aside)
+    ds::start_rebuild_when_scheduled(*state, co_await boost::asio::this_coro::executor);
+  co_return http::Response::text(503, std::move(note));
+}
+
 }  // namespace
 
 const api_types::Record<SearchRequest>& record_of(const SearchRequest*) {
@@ -322,12 +342,16 @@ http::Handler search(State state, std::string box_web_base) {
     if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
     const SearchRequest& request = std::get<SearchRequest>(payload);
     const std::shared_ptr<ds::DocSimEngine> engine = state->engine();
-    if (engine == nullptr) co_return engine_not_ready();
+    if (engine == nullptr) co_return engine_not_ready(state);
+    if (auto refused = index_unavailable(state)) co_return std::move(*refused);
 
     const uint64_t n = std::min(request.limit, kMaxResults);
     auto op = engine->search(request.query, n, kSemanticWeight);
     auto hits = co_await std::move(op);
-    if (!hits) co_return search_failed("search failed", "search: ", hits.error().message());
+    if (!hits) {
+      auto fault = search_fault(state, engine, "search failed", "search: ", hits.error().message());
+      co_return co_await std::move(fault);
+    }
 
     std::vector<base::Uuid> ids;
     ids.reserve(hits->size());
@@ -382,7 +406,8 @@ http::Handler similar_docs(State state, std::string box_web_base) {
     if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
     const SimilarDocsRequest& request = std::get<SimilarDocsRequest>(payload);
     const std::shared_ptr<ds::DocSimEngine> engine = state->engine();
-    if (engine == nullptr) co_return engine_not_ready();
+    if (engine == nullptr) co_return engine_not_ready(state);
+    if (auto refused = index_unavailable(state)) co_return std::move(*refused);
 
     const uint64_t limit = std::clamp<uint64_t>(request.limit, 1, kMaxResults);
     const std::string_view text(request.text.data(),
@@ -399,8 +424,9 @@ http::Handler similar_docs(State state, std::string box_web_base) {
       auto op = engine->search(chunk, kHitsPerQueryChunk, kSemanticWeight);
       auto hits = co_await std::move(op);
       if (!hits) {
-        co_return search_failed("similar-docs search failed",
-                                "similar-docs: ", hits.error().message());
+        auto fault = search_fault(state, engine, "similar-docs search failed",
+                                  "similar-docs: ", hits.error().message());
+        co_return co_await std::move(fault);
       }
       std::vector<ds::similar_docs::QueryHit>& list = lists.emplace_back();
       list.reserve(hits->size());

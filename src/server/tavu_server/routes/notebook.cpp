@@ -106,6 +106,9 @@ http::Handler notebook_status(std::shared_ptr<NotebookState> state) {
     if (engine) {
       status.engine = engine_status(*engine);
       status.llm = llm_status(*engine, startup.llm_error);
+    } else {
+      // A model that loaded answers nothing before the engine has started: the note says why.
+      status.llm.note = startup.llm_error;
     }
     status.startup.attempts = startup.attempts;
     status.startup.last_error = startup.last_error;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +16,7 @@
 #include "http/event_stream.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
 #include "server/tavu_server/routes/notebook.hpp"
+#include "server/tavu_server/routes/notebook_sources.hpp"
 
 namespace tavu_server::routes::notebook {
 
@@ -99,14 +101,25 @@ namespace {
 
 // One question, from the engine's model check to the done event. `events` ends the stream when
 // the task is over; `tokens` goes to the answer's callback. A closed receiver sets `cancel`.
+// The sources of a notebook whose store an ask found damaged, ingested again off the ask's
+// stream.
+asio::awaitable<void> ingest_again(std::shared_ptr<NotebookState> state,
+                                   std::shared_ptr<::notebook::NotebookEngine> engine,
+                                   base::Uuid id) {
+  auto again = ingest_sources_again(*state, *engine, id);
+  co_await std::move(again);
+}
+
 asio::awaitable<void> run_ask(std::string question,
                               std::shared_ptr<::notebook::NotebookEngine> engine, base::Uuid id,
-                              std::shared_ptr<::notebook::SharedRegistry> registry,
-                              http::EventSender events, http::EventSender tokens,
-                              base::CancelFlag cancel) {
+                              std::shared_ptr<NotebookState> state, http::EventSender events,
+                              http::EventSender tokens, base::CancelFlag cancel) {
+  const std::shared_ptr<::notebook::SharedRegistry> registry = state->registry();
   base::expected<std::vector<toolkit::sdk::ScoredChunk>, NotebookError> outcome =
       base::unexpected(NotebookError::llm_not_configured());
-  if (engine->llm_ready()) {
+  if (auto damage = engine->store_damage(id)) {
+    outcome = base::unexpected(NotebookError::store_damaged(std::move(*damage)));
+  } else if (engine->llm_ready()) {
     auto facade = engine->sdk_for(id);
     if (!facade) {
       outcome = base::unexpected(std::move(facade.error()));
@@ -120,8 +133,17 @@ asio::awaitable<void> run_ask(std::string question,
       if (asked) {
         outcome = std::move(*asked);
       } else {
-        outcome = base::unexpected(NotebookError::from(asked.error()));
+        outcome = base::unexpected(engine->store_fault_error(id, asked.error())
+                                       .value_or(NotebookError::from(asked.error())));
       }
+    }
+    if (!outcome && outcome.error().kind() == NotebookError::Kind::StoreDamaged) {
+      // Found here: set aside as at start-up, and the sources ingested again meanwhile.
+      const std::string note =
+          set_aside_damaged_notebook(*state, *engine, id, outcome.error().message());
+      outcome = base::unexpected(NotebookError::store_damaged(note));
+      auto again = ingest_again(state, engine, id);
+      asio::co_spawn(co_await asio::this_coro::executor, std::move(again), asio::detached);
     }
   }
   if (cancel.cancelled()) {
@@ -176,8 +198,8 @@ http::Handler ask_notebook(std::shared_ptr<NotebookState> state,
     auto channel = http::EventChannel::create();
     auto cancel = base::CancelFlag::make();
     channel->on_closed([cancel] { cancel.cancel(); });
-    auto task = run_ask(std::move(question), std::move(engine), *id, state->registry(),
-                        channel->sender(), channel->sender(), cancel);
+    auto task = run_ask(std::move(question), std::move(engine), *id, state, channel->sender(),
+                        channel->sender(), cancel);
     asio::co_spawn(task_executor(co_await asio::this_coro::executor), std::move(task),
                    [](std::exception_ptr e) {
                      if (!e) return;

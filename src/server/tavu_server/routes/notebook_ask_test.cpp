@@ -199,6 +199,20 @@ TEST_F(AskServer, KeepAliveCommentsWhileTheModelIsSilent) {
   EXPECT_NE(out.find("data: {\"type\":\"done\"}\n\n\r\n0\r\n\r\n"), std::string::npos) << out;
 }
 
+// While a damaged store is set aside, an ask answers the damage and asks no model.
+TEST_F(AskServer, ADamagedStoreIsAnsweredWithoutTheModel) {
+  auto llm = std::make_shared<TickingLlm>(1ms, 1ms, 3);
+  start(llm, 1s);
+  const std::string note = state_->engine()->set_aside_damaged_store(
+      *base::Uuid::parse(id_), "database disk image is malformed");
+  EXPECT_EQ(note, "notebook store damaged: database disk image is malformed");
+  tcp::socket s = ask();
+  const std::string out = read_until(s, "0\r\n\r\n");
+  EXPECT_NE(out.find("回答の生成に失敗しました: " + note), std::string::npos) << out;
+  EXPECT_NE(out.find("data: {\"type\":\"done\"}"), std::string::npos) << out;
+  EXPECT_EQ(llm->started_, 0);
+}
+
 TEST_F(AskServer, AnAbandonedAnswerStopsAndTheNextAskRunsAtOnce) {
   auto llm = std::make_shared<TickingLlm>(0ms, 10ms, 1000);
   start(llm, 15s);

@@ -81,13 +81,14 @@ SourceDto failed(std::string path, std::string title, const NotebookError& e) {
   return {std::move(path), std::move(title), 0, false, e.message()};
 }
 
-// Records an added file; an unchanged file keeps the chunk count already recorded for its path.
+// Records an added file; an unchanged file keeps, and answers, the chunk count already recorded
+// for its path.
 SourceDto record_added(NotebookState& state, const base::Uuid& id, std::string path,
                        std::string title, const AddOutcome& outcome) {
+  uint64_t chunks = outcome.chunks;
   {
     auto& shared = *state.registry();
     std::lock_guard lock(shared.mutex);
-    uint64_t chunks = outcome.chunks;
     if (outcome.unchanged) {
       if (const auto* nb = shared.registry.find_notebook(id)) {
         for (const auto& s : nb->sources) {
@@ -100,7 +101,14 @@ SourceDto record_added(NotebookState& state, const base::Uuid& id, std::string p
     }
     shared.registry.upsert_source(id, SourceMeta{path, title, chunks, outcome.source_id, now_ms()});
   }
-  return {std::move(path), std::move(title), outcome.chunks, outcome.unchanged, std::nullopt};
+  return {std::move(path), std::move(title), chunks, outcome.unchanged, std::nullopt};
+}
+
+// Whether the entry's last result says the notebook's store was damaged, so that the entry is
+// tried again over a fresh store.
+bool damaged_at(const std::vector<SourceDto>& out, size_t first) {
+  return out.size() > first && out.back().error &&
+         out.back().error->starts_with("notebook store damaged: ");
 }
 
 boost::asio::awaitable<void> add_entry(NotebookState& state, ::notebook::NotebookEngine& engine,
@@ -147,6 +155,50 @@ boost::asio::awaitable<void> add_entry(NotebookState& state, ::notebook::Noteboo
 
 }  // namespace
 
+bool not_ingested(const SourceMeta& source) { return !source.source_id && source.chunks == 0; }
+
+std::string set_aside_damaged_notebook(NotebookState& state, ::notebook::NotebookEngine& engine,
+                                       const base::Uuid& id, const std::string& reason) {
+  std::string note = engine.set_aside_damaged_store(id, reason);
+  {
+    std::lock_guard lock(state.registry()->mutex);
+    if (auto* nb = state.registry()->registry.find_notebook(id)) {
+      for (SourceMeta& source : nb->sources) {
+        source.source_id.reset();
+        source.chunks = 0;
+      }
+    }
+  }
+  (void)state.save_registry();
+  return note;
+}
+
+boost::asio::awaitable<void> ingest_sources_again(NotebookState& state,
+                                                  ::notebook::NotebookEngine& engine,
+                                                  const base::Uuid& id) {
+  std::vector<std::pair<std::string, std::string>> pending;  // path, title
+  {
+    std::lock_guard lock(state.registry()->mutex);
+    if (const auto* nb = state.registry()->registry.find_notebook(id)) {
+      for (const SourceMeta& source : nb->sources) {
+        if (not_ingested(source)) pending.emplace_back(source.path, source.title);
+      }
+    }
+  }
+  for (const auto& [path, title] : pending) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(path), ec)) continue;  // left for an add of its own
+    auto added = co_await engine.add_file(path, id);
+    if (added) {
+      (void)record_added(state, id, path, title, *added);
+      (void)state.save_registry();
+    } else if (added.error().ends_add()) {
+      break;
+    }
+  }
+  engine.clear_store_damage(id);
+}
+
 http::Handler add_sources(std::shared_ptr<NotebookState> state) {
   return [state](http::Request& req) -> boost::asio::awaitable<http::Response> {
     auto id = path_id(req);
@@ -170,7 +222,21 @@ http::Handler add_sources(std::shared_ptr<NotebookState> state) {
     std::vector<SourceDto> results;
     results.reserve(request.paths.size());
     for (const std::string& entry : request.paths) {
+      const size_t first = results.size();
       co_await add_entry(*state, *engine, *id, entry, results);
+      if (damaged_at(results, first) && !engine->store_damage(*id)) {
+        // Set aside once; the sources listed before and this entry go into a fresh store.
+        (void)set_aside_damaged_notebook(*state, *engine, *id, *results.back().error);
+        auto again = ingest_sources_again(*state, *engine, *id);
+        co_await std::move(again);
+        results.resize(first);
+        co_await add_entry(*state, *engine, *id, entry, results);
+      }
+      // A full disk ends the request: every further file would fail the same way.
+      if (results.size() > first && results.back().error &&
+          results.back().error->starts_with("disk full: ")) {
+        break;
+      }
     }
     if (auto saved = state->save_registry(); !saved) co_return std::move(saved.error());
     co_return json_ok(to_json(results));

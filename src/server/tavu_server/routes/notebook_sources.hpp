@@ -29,4 +29,20 @@ inline constexpr size_t kMaxFilesPerFolder = 100;
 
 http::Handler add_sources(std::shared_ptr<NotebookState> state);
 
+// A source the registry lists without an id or chunks: nothing of it is stored, as a damaged store
+// set aside leaves its sources.
+bool not_ingested(const ::notebook::SourceMeta& source);
+
+// A damaged store, found at start-up or by an add: the store goes aside with its cache
+// (NotebookEngine::set_aside_damaged_store), every source of the notebook is marked not ingested
+// and the registry is saved, the notebook and its source list kept. The note asks answer.
+std::string set_aside_damaged_notebook(NotebookState& state, ::notebook::NotebookEngine& engine,
+                                       const base::Uuid& id, const std::string& reason);
+
+// Ingests again, from their paths, the notebook's sources marked not ingested whose files can
+// still be read, recording each as an add does; afterwards asks answer again.
+boost::asio::awaitable<void> ingest_sources_again(NotebookState& state,
+                                                  ::notebook::NotebookEngine& engine,
+                                                  const base::Uuid& id);
+
 }  // namespace tavu_server::routes::notebook

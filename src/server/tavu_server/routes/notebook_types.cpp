@@ -1,6 +1,7 @@
 #include "server/tavu_server/routes/notebook_types.hpp"
 
 #include "base/json.hpp"
+#include "server/tavu_server/routes/notebook_sources.hpp"
 
 namespace tavu_server::routes::notebook {
 
@@ -100,6 +101,7 @@ const json::Record<SourceListItemDto>& record_of(const SourceListItemDto*) {
       member<&SourceListItemDto::path>("path", Presence::kRequired),
       member<&SourceListItemDto::title>("title", Presence::kRequired),
       member<&SourceListItemDto::chunks>("chunks", Presence::kRequired),
+      json::member_or_absent<&SourceListItemDto::note>("note", Presence::kOptional),
   };
   static const json::Record<SourceListItemDto> record{"SourceListItemDto", members};
   return record;
@@ -110,7 +112,13 @@ NotebookSummaryDto NotebookSummaryDto::of(const ::notebook::NotebookMeta& nb) {
 }
 
 SourceListItemDto SourceListItemDto::of(const ::notebook::SourceMeta& source) {
-  return {source.path, source.title, source.chunks};
+  SourceListItemDto out{source.path, source.title, source.chunks, std::nullopt};
+  if (not_ingested(source)) {
+    out.note =
+        "not ingested: the notebook's store was damaged and set aside; the source is "
+        "ingested again from its path";
+  }
+  return out;
 }
 
 namespace {

@@ -78,6 +78,7 @@ struct SourceListItemDto {
   std::string path;
   std::string title;
   uint64_t chunks = 0;
+  std::optional<std::string> note;  // left out unless the source is not ingested
 
   static SourceListItemDto of(const ::notebook::SourceMeta& source);
 };
