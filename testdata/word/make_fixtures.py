@@ -166,6 +166,134 @@ def east_asian_lists():
                     os.path.join(HERE, "east_asian_lists.soffice.txt"))
 
 
+AUTHOR = 'w:author="Reviewer" w:date="2026-01-05T09:00:00Z"'
+
+
+def deleted_whole(paragraph, change_id):
+    """A paragraph whose runs and paragraph mark are both tracked deletions."""
+    mark = f'<w:rPr><w:del w:id="{change_id}" {AUTHOR}/></w:rPr>'
+    paragraph = (paragraph.replace("</w:pPr>", mark + "</w:pPr>", 1) if "<w:pPr>" in paragraph
+                 else paragraph.replace("<w:p>", f"<w:p><w:pPr>{mark}</w:pPr>", 1))
+    return re.sub(r"<w:r>(.*?)<w:t>(.*?)</w:t></w:r>",
+                  lambda m: f'<w:del w:id="{change_id + 1}" {AUTHOR}><w:r>{m.group(1)}'
+                            f"<w:delText>{m.group(2)}</w:delText></w:r></w:del>", paragraph)
+
+
+def moved(paragraph, tag, change_id, whole):
+    """The paragraph's runs (and, when `whole`, its mark) as one side of a tracked move."""
+    name = "move1"
+    start = f'<w:{tag}RangeStart w:id="{change_id}" {AUTHOR} w:name="{name}"/>'
+    end = f'<w:{tag}RangeEnd w:id="{change_id}"/>'
+    body = re.sub(r"(<w:r>.*</w:r>)",
+                  lambda m: f'{start}<w:{tag} w:id="{change_id + 1}" {AUTHOR}>{m.group(1)}'
+                            f"</w:{tag}>{end}", paragraph, flags=re.S)
+    if whole:
+        mark = f'<w:rPr><w:{tag} w:id="{change_id + 2}" {AUTHOR}/></w:rPr>'
+        body = body.replace("<w:p>", f"<w:p><w:pPr>{mark}</w:pPr>", 1)
+    return body
+
+
+def redlines():
+    """A reviewed contract: list items deleted whole (a style-numbered list, headings numbered
+    through their style, a 第N条 list numbered directly) and tracked moves of a sentence and of a
+    whole paragraph. Word writes each redline this way; python-docx cannot, so they are edited in."""
+    d = docx.Document()
+    for text in ["Alpha", "DEL Beta", "Gamma", "Delta"]:
+        d.add_paragraph(text, style="List Number")
+    for text in ["DEL Scope", "Term", "Fees"]:
+        d.add_paragraph(text, style="Heading 1")
+    for text in ["目的", "DEL 定義", "DEL 期間", "報酬", "解除"]:
+        d.add_paragraph("ARTICLE " + text)
+    d.add_paragraph("MOVEWHOLE The whole paragraph moves.")
+    d.add_paragraph("Kept here. MOVEFROM")
+    d.add_paragraph("Arrives here. MOVETO")
+    d.add_paragraph("MOVEDEST The whole paragraph moves.")
+    d.add_paragraph("The end.")
+    xml = zipfile.ZipFile(io.BytesIO(saved(d))).read("word/document.xml").decode()
+    change = [10]
+
+    def edit(match):
+        p = match.group(0)
+        change[0] += 10
+        if "ARTICLE " in p:
+            p = p.replace("ARTICLE ", "").replace(
+                "<w:p>", '<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="101"/>'
+                         "</w:numPr></w:pPr>", 1)
+        if "DEL " in p:
+            p = deleted_whole(p.replace("DEL ", ""), change[0])
+        elif "MOVEWHOLE " in p:
+            p = moved(p.replace("MOVEWHOLE ", ""), "moveFrom", change[0], True)
+        elif "MOVEDEST " in p:
+            p = moved(p.replace("MOVEDEST ", ""), "moveTo", change[0], True)
+        elif "MOVEFROM" in p:
+            p = p.replace("<w:r><w:t>Kept here. MOVEFROM</w:t></w:r>",
+                          '<w:r><w:t xml:space="preserve">Kept here. </w:t></w:r>'
+                          '<w:moveFrom w:id="90" ' + AUTHOR + '><w:r><w:t>The sentence moves.'
+                          "</w:t></w:r></w:moveFrom>")
+        elif "MOVETO" in p:
+            p = p.replace("<w:r><w:t>Arrives here. MOVETO</w:t></w:r>",
+                          '<w:r><w:t xml:space="preserve">Arrives here. </w:t></w:r>'
+                          '<w:moveTo w:id="91" ' + AUTHOR + '><w:r><w:t>The sentence moves.'
+                          "</w:t></w:r></w:moveTo>")
+        return p
+
+    xml = re.sub(r"<w:p>.*?</w:p>", edit, xml)
+    styles = zipfile.ZipFile(io.BytesIO(saved(d))).read("word/styles.xml").decode()
+    styles = re.sub(r'(w:styleId="Heading1">.*?<w:pPr>)',
+                    r'\1<w:numPr><w:numId w:val="100"/></w:numPr>', styles, count=1, flags=re.S)
+    numbering = zipfile.ZipFile(io.BytesIO(saved(d))).read("word/numbering.xml").decode()
+    numbering = numbering.replace("<w:num ", (
+        '<w:abstractNum w:abstractNumId="100"><w:lvl w:ilvl="0"><w:start w:val="1"/>'
+        '<w:numFmt w:val="decimal"/><w:lvlText w:val="%1."/></w:lvl></w:abstractNum>'
+        '<w:abstractNum w:abstractNumId="101"><w:lvl w:ilvl="0"><w:start w:val="1"/>'
+        '<w:numFmt w:val="decimal"/><w:lvlText w:val="第%1条"/><w:suff w:val="space"/></w:lvl>'
+        "</w:abstractNum><w:num "), 1)
+    numbering = numbering.replace("</w:numbering>", (
+        '<w:num w:numId="100"><w:abstractNumId w:val="100"/></w:num>'
+        '<w:num w:numId="101"><w:abstractNumId w:val="101"/></w:num></w:numbering>'))
+    return replace_parts(saved(d), {"word/document.xml": xml, "word/styles.xml": styles,
+                                    "word/numbering.xml": numbering})
+
+
+# Transitional namespaces and relationship types and their Strict Open XML names.
+STRICT = [("http://schemas.openxmlformats.org/wordprocessingml/2006/main",
+           "http://purl.oclc.org/ooxml/wordprocessingml/main"),
+          ("http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+           "http://purl.oclc.org/ooxml/officeDocument/relationships"),
+          ("http://schemas.openxmlformats.org/officeDocument/2006/math",
+           "http://purl.oclc.org/ooxml/officeDocument/math"),
+          ("http://schemas.openxmlformats.org/drawingml/2006/main",
+           "http://purl.oclc.org/ooxml/drawingml/main"),
+          ("http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing",
+           "http://purl.oclc.org/ooxml/drawingml/wordprocessingDrawing"),
+          ("http://schemas.openxmlformats.org/drawingml/2006/picture",
+           "http://purl.oclc.org/ooxml/drawingml/picture"),
+          ("http://schemas.openxmlformats.org/officeDocument/2006/extended-properties",
+           "http://purl.oclc.org/ooxml/officeDocument/extendedProperties")]
+
+
+def strict(package):
+    """The package as Word saves a Strict Open XML Document: Strict namespaces and relationship
+    types, w:conformance="strict", and the Strict forms of the values the reader meets (start and
+    end for left and right). No tool here writes Strict, so the parts are rewritten in place."""
+    src = zipfile.ZipFile(io.BytesIO(package))
+    parts = {}
+    for name in src.namelist():
+        if not name.endswith((".xml", ".rels")):
+            continue
+        text = src.read(name).decode()
+        for old, new in STRICT:
+            text = text.replace(old, new)
+        text = re.sub(r"(<w:ind\b[^>]*?)w:left=", r"\1w:start=", text)
+        text = re.sub(r"(<w:ind\b[^>]*?)w:right=", r"\1w:end=", text)
+        text = re.sub(r'(<w:jc w:val=")left"', r'\1start"', text)
+        text = re.sub(r'(<w:jc w:val=")right"', r'\1end"', text)
+        if name == "word/document.xml":
+            text = re.sub(r"<w:document\b", '<w:document w:conformance="strict"', text, count=1)
+        parts[name] = text
+    return replace_parts(package, parts)
+
+
 def write(name, data):
     with open(os.path.join(HERE, name), "wb") as f:
         f.write(data if isinstance(data, bytes) else data.encode())
@@ -181,6 +309,8 @@ def main():
     write("invalid_utf8.docx", replace_parts(package, {"word/document.xml": b"<a>\xff\xfe</a>"}))
     write("not_a_zip.docx", b"this is not a zip archive")
     write("bullets.docx", bullets())
+    write("redlines.docx", redlines())
+    write("redlines_strict.docx", strict(redlines()))
     if shutil.which("soffice"):
         east_asian_lists()
     # pandoc's reading of the same package, for the cross-check of texts and labels.

@@ -412,6 +412,9 @@ TEST_F(ShippedLint, SentencesGiveTheFindingsOfTheirRules) {
       {"なお本件の詳細は、別途定める。", {"JsYy9112, 「なお」の後に読点「、」が必要です。"}},
       {"この場合において甲は、乙に通知する。",
        {"JsYy9116, 「この場合において」の後に読点「、」が必要です。"}},
+      // The statute phrasing: the comma comes after は or も.
+      {"この場合においては、掲示を始めた日から二週間を経過したときに。", {}},
+      {"この場合においても、同様とする。", {}},
       {"（以下「本件業務」という）", {"JsYy9102, 「という）」句点「。」が必要です。"}},
       {"（第５条に定めるものを除く）", {"JsYy9102, 「除く）」句点「。」が必要です。"}},
       {"損害の賠償について協議する（）。", {"JsYy9201, 括弧の中が空です。"}},
@@ -454,6 +457,38 @@ TEST_F(ShippedLint, SentencesGiveTheFindingsOfTheirRules) {
     for (const auto& l : got[i]) messages.push_back(l.message);
     EXPECT_EQ(messages, cases[i].messages) << cases[i].text;
   }
+}
+
+// Every sentence of the Administrative Procedure Act as the government publishes it (the text
+// follows the official notation rules of its date): the rules report only what is really off.
+TEST_F(ShippedLint, StatuteSentencesGiveOnlyTrueFindings) {
+  const char* dir = std::getenv("TAVU_TESTDATA");
+  std::ifstream in(std::string(dir ? dir : "testdata") + "/statutes/gyosei-tetsuzuki-ho-2018.xml");
+  ASSERT_TRUE(in);
+  std::stringstream xml;
+  xml << in.rdbuf();
+  const std::string law = xml.str();
+  std::vector<std::string> sentences;
+  for (size_t at = law.find("<Sentence"); at != std::string::npos;
+       at = law.find("<Sentence", at + 1)) {
+    const size_t open = law.find('>', at);
+    const size_t close = law.find("</Sentence>", open);
+    ASSERT_NE(close, std::string::npos);
+    sentences.push_back(law.substr(open + 1, close - open - 1));
+  }
+  ASSERT_EQ(sentences.size(), 290u);
+  const auto got = findings(sentences);
+  std::vector<std::string> reported;
+  for (size_t i = 0; i < sentences.size(); ++i) {
+    for (const auto& l : got[i]) reported.push_back(l.word + " " + l.message);
+  }
+  // はく奪: the common-use kanji of 2010 added 剝, and the notation rules of that year write 剝奪
+  // (the provision predates them).
+  const std::vector<std::string> expected = {
+      "はく奪 JsYy3311, 「はく奪」⇒「剝奪」 "
+      "「法令における漢字使用等について」では、常用漢字表に追加された漢字を用いて書くとされています"
+      "。"};
+  EXPECT_EQ(reported, expected);
 }
 
 std::vector<std::vector<std::string>> read_table(const std::string& name) {

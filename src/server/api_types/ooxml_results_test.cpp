@@ -75,6 +75,13 @@ TEST(OoxmlResults, FixturesAnswerAsRecorded) {
   }
 }
 
+// A package saved as Strict Open XML answers as its transitional original does, byte for byte.
+TEST(OoxmlResults, StrictPackageAnswersAsTransitional) {
+  const std::string transitional = answer("redlines.docx");
+  ASSERT_EQ(transitional.rfind(R"({"status":"success")", 0), 0u);
+  EXPECT_EQ(answer("redlines_strict.docx"), transitional);
+}
+
 TEST(OoxmlResults, EmptyAndPlainDocuments) {
   auto empty = ooxml_parser::parse_flat_opc(
       R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"

@@ -51,6 +51,9 @@ class Assembly {
 
   // Turns the tree's paragraphs and rows into records; the tree is not read afterwards.
   void walk();
+  // The error for a part that holds content but no paragraph or row the walk could read, such
+  // as one written under namespaces the reader does not know; none otherwise.
+  std::optional<std::string> unread_content() const;
   OoxmlDocument finish();
 
  private:
@@ -142,9 +145,16 @@ void Assembly::join_tracked_changes() {
     records_[i].joins_previous = records_[i - 1].paragraph_mark_deleted;
   }
   ParagraphRecord* target = nullptr;
+  // Set while the records since the last target are all deleted whole, paragraph marks included:
+  // they leave the accepted view, so the next record that keeps text starts its own paragraph
+  // there instead of joining the one before them.
+  bool dropped = false;
   for (ParagraphRecord& r : records_) {
+    const bool deleted_whole = r.revision_applied_text.empty() && !r.deleted_texts.empty();
+    if (r.joins_previous && dropped && !deleted_whole) r.joins_previous = false;
     if (!r.joins_previous) {
-      if (!r.revision_applied_text.empty() || r.deleted_texts.empty()) target = &r;
+      if (!deleted_whole) target = &r;
+      dropped = deleted_whole && r.paragraph_mark_deleted;
       continue;
     }
     std::string given = std::move(r.revision_applied_text);
@@ -280,6 +290,27 @@ void Assembly::walk() {
   blocks_ = {};
 }
 
+std::optional<std::string> Assembly::unread_content() const {
+  if (!records_.empty() || t_.size() == 0) return std::nullopt;
+  for (uint32_t i = 0; i < t_.size(); ++i) {
+    if (t_.is(i, Ns::w, "p") || t_.is(i, Ns::w, "tr")) return std::nullopt;
+  }
+  bool content = false;
+  for (uint32_t i = 0; i < t_.size() && !content; ++i) {
+    content = i > 0 && t_.at(i).ns != Ns::w;
+    for (std::string_view s : t_.texts(i)) {
+      content = content || s.find_first_not_of(" \t\r\n") != std::string_view::npos;
+    }
+  }
+  if (!content) return std::nullopt;
+  std::string message = "word/document.xml has content but no WordprocessingML paragraph";
+  if (t_.at(0).ns != Ns::w) {
+    message += ": its root element \"" + std::string(t_.at(0).local) +
+               "\" is not in the WordprocessingML namespace";
+  }
+  return message;
+}
+
 OoxmlDocument Assembly::finish() {
   join_tracked_changes();
   number_lists();
@@ -324,6 +355,7 @@ base::expected<OoxmlDocument, OoxmlError> assemble_document(
   Assembly assembly(*tree, defs ? &*defs : nullptr, style_map ? &*style_map : nullptr,
                     rels ? &*rels : nullptr);
   assembly.walk();
+  if (auto unread = assembly.unread_content()) return base::unexpected(OoxmlError{*unread});
   tree.reset();  // the largest part of a reading, freed as soon as the records stand
   return assembly.finish();
 }

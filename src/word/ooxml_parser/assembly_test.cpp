@@ -83,6 +83,60 @@ TEST(Assembly, DeletedRowAndParagraphMark) {
   EXPECT_EQ(ps[2].list_level_number, 0u);
 }
 
+// Accept All: a paragraph deleted whole, paragraph mark included, leaves the accepted view; the
+// paragraph after it keeps its own text and the accepted counters count only what remains.
+TEST(Assembly, ParagraphsDeletedWholeLeaveTheAcceptedList) {
+  const std::string mark_deleted = "<w:rPr><w:del w:id=\"1\" w:author=\"a\"/></w:rPr>";
+  const std::string mark_moved = "<w:rPr><w:moveFrom w:id=\"1\" w:author=\"a\"/></w:rPr>";
+  auto item = [](const std::string& mark, const std::string& content) {
+    return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr>" + mark +
+           "</w:pPr>" + content + "</w:p>";
+  };
+  auto gone = [](const std::string& text) {
+    return "<w:del w:id=\"2\" w:author=\"a\"><w:r><w:delText>" + text +
+           "</w:delText></w:r></w:del>";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> accepted;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"second of four",
+       item("", run("A")) + item(mark_deleted, gone("B")) + item("", run("C")) + item("", run("D")),
+       {"A", "", "C", "D"},
+       {"第1条\t", "", "第2条\t", "第3条\t"}},
+      {"first", item(mark_deleted, gone("A")) + item("", run("B")), {"", "B"}, {"", "第1条\t"}},
+      {"two in a row",
+       item("", run("A")) + item(mark_deleted, gone("B")) + item(mark_deleted, gone("C")) +
+           item("", run("D")),
+       {"A", "", "", "D"},
+       {"第1条\t", "", "", "第2条\t"}},
+      {"moved away whole",
+       item("", run("A")) + item(mark_moved, "<w:moveFrom><w:r><w:t>B</w:t></w:r></w:moveFrom>") +
+           item("", run("C")),
+       {"A", "", "C"},
+       {"第1条\t", "", "第2条\t"}},
+      // The paragraph before it joins across it: A's mark is deleted too.
+      {"after a deleted mark",
+       item(mark_deleted, run("A")) + item(mark_deleted, gone("B")) + item("", run("C")),
+       {"AC", "", ""},
+       {"第1条\t", "", ""}},
+  };
+  for (const Case& c : cases) {
+    auto doc = assemble_document(document(c.body), numbering_part(), std::nullopt, std::nullopt);
+    ASSERT_TRUE(doc.has_value()) << c.name;
+    ASSERT_EQ(doc->paragraphs.size(), c.accepted.size()) << c.name;
+    for (size_t i = 0; i < c.accepted.size(); ++i) {
+      const OoxmlParagraph& p = doc->paragraphs[i];
+      EXPECT_EQ(p.revision_applied_text, c.accepted[i]) << c.name << " " << i;
+      EXPECT_EQ(p.accepted_numbering_text, c.labels[i]) << c.name << " " << i;
+      EXPECT_EQ(p.numbering_text, "第" + std::to_string(i + 1) + "条\t") << c.name << " " << i;
+    }
+  }
+}
+
 TEST(Assembly, StylesNumberingAndIndentation) {
   const std::string styles =
       std::string("<w:styles ") + kW +
@@ -184,6 +238,38 @@ TEST(Assembly, Errors) {
       assemble_document(document(""), std::nullopt, std::string("<w:styles><a></b>"), std::nullopt);
   ASSERT_FALSE(styles);
   EXPECT_EQ(styles.error().message.rfind("styles.xml の解析に失敗しました: ", 0), 0u);
+
+  // A main part with content that the walk cannot read is an error naming the part, never an
+  // empty success; Strict Open XML's namespace reads as the transitional one.
+  const std::string strict = R"(xmlns:w="http://purl.oclc.org/ooxml/wordprocessingml/main")";
+  struct Case {
+    std::string xml;
+    const char* error;  // null: read, with `paragraphs` paragraphs
+    size_t paragraphs;
+  };
+  const Case cases[] = {
+      {"<w:document " + strict +
+           "><w:body><w:p><w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>",
+       nullptr, 1},
+      {std::string("<w:document ") + kW + "><w:body><w:sectPr/></w:body></w:document>", nullptr, 0},
+      {"<empty/>", nullptr, 0},
+      {R"(<w:document xmlns:w="urn:x"><w:body><w:p><w:r><w:t>x</w:t></w:r></w:p></w:body></w:document>)",
+       "word/document.xml has content but no WordprocessingML paragraph: its root element "
+       "\"document\" is not in the WordprocessingML namespace",
+       0},
+      {std::string("<w:document ") + kW + "><w:body><x:p xmlns:x=\"urn:x\"/></w:body></w:document>",
+       "word/document.xml has content but no WordprocessingML paragraph", 0},
+  };
+  for (const Case& c : cases) {
+    auto doc = assemble_document(c.xml, std::nullopt, std::nullopt, std::nullopt);
+    if (c.error) {
+      ASSERT_FALSE(doc) << c.xml;
+      EXPECT_EQ(doc.error().message, c.error);
+    } else {
+      ASSERT_TRUE(doc) << c.xml << " " << doc.error().display();
+      EXPECT_EQ(doc->paragraphs.size(), c.paragraphs) << c.xml;
+    }
+  }
 
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "<a>";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -228,6 +229,74 @@ TEST(ParseDocx, DefaultBulletsOfWord) {
   ASSERT_TRUE(doc.has_value()) << doc.error().display();
   ASSERT_EQ(doc->paragraphs.size(), 3u);
   for (const OoxmlParagraph& p : doc->paragraphs) EXPECT_EQ(p.numbering_text, "\u2022") << p.text;
+}
+
+// The paragraphs of the accepted view, one line each as LibreOffice writes them: the accepted
+// label and a space before the text.
+std::vector<std::string> accepted_lines(const OoxmlDocument& doc) {
+  std::vector<std::string> out;
+  for (const OoxmlParagraph& p : doc.paragraphs) {
+    if (p.revision_applied_text.empty()) continue;
+    std::string label = p.accepted_numbering_text;
+    while (!label.empty() && (label.back() == '\t' || label.back() == ' ')) label.pop_back();
+    out.push_back(label.empty() ? p.revision_applied_text : label + " " + p.revision_applied_text);
+  }
+  return out;
+}
+
+// A reviewed contract: "Beta", the heading "Scope" and two 第N条 articles are deleted whole, a
+// sentence and a whole paragraph are moved. The same package in Strict Open XML reads alike.
+TEST(ParseDocx, RedlinesReadAsAcceptAllShowsThem) {
+  const std::vector<std::string> expected = {"1. Alpha",
+                                             "2. Gamma",
+                                             "3. Delta",
+                                             "1. Term",
+                                             "2. Fees",
+                                             "第1条 目的",
+                                             "第2条 報酬",
+                                             "第3条 解除",
+                                             "Kept here. ",
+                                             "Arrives here. The sentence moves.",
+                                             "The whole paragraph moves.",
+                                             "The end."};
+  for (const char* name : {"redlines.docx", "redlines_strict.docx"}) {
+    auto doc = parse_docx(fixture(name));
+    ASSERT_TRUE(doc.has_value()) << name << " " << doc.error().display();
+    EXPECT_EQ(accepted_lines(*doc), expected) << name;
+    // `text`, the offsets and the counting of every paragraph keep what was deleted or moved.
+    const auto& ps = doc->paragraphs;
+    ASSERT_EQ(ps.size(), 17u) << name;
+    EXPECT_EQ(ps[1].text, "Beta\r");
+    EXPECT_EQ(ps[1].deleted_texts, (std::vector<DeletedText>{{{0, 4}, "Beta"}}));
+    EXPECT_EQ(ps[2].numbering_text, "3.\t");
+    EXPECT_EQ(ps[2].start, ps[1].end);
+    EXPECT_EQ(ps[13].text, "Kept here. The sentence moves.\r");
+    EXPECT_EQ(ps[13].deleted_texts, (std::vector<DeletedText>{{{11, 30}, "The sentence moves."}}));
+  }
+}
+
+// LibreOffice's Accept All of the same files, when LibreOffice is installed.
+TEST(CrossCheck, LibreOfficeAcceptAllAgrees) {
+  if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "no soffice";
+  std::string dir = (std::filesystem::temp_directory_path() / "tavu-accept-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const char* names[] = {"redlines.docx", "redlines_strict.docx"};
+  std::string command = fixture("soffice_accept_all") + " " + dir;
+  for (const char* name : names) command += " " + fixture(name);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const char* name : names) {
+    std::vector<std::string> lines;
+    std::stringstream in(slurp(dir + "/" + name + ".accepted.txt"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+      line.erase(0, line.find_first_not_of(' '));
+      if (!line.empty()) lines.push_back(line);
+    }
+    auto doc = parse_docx(fixture(name));
+    ASSERT_TRUE(doc.has_value()) << name;
+    EXPECT_EQ(accepted_lines(*doc), lines) << name;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -82,7 +82,11 @@ bool properties_mark_deleted(const XmlTree& t, uint32_t element, std::string_vie
 }
 
 bool is_deleted(const XmlTree& t, uint32_t node) {
-  if (t.is(node, Ns::w, "del") || t.ancestor(node, Ns::w, "del") != XmlTree::kNone) return true;
+  // Moved-from content is gone once the move is accepted, as deleted content is.
+  for (uint32_t a = node; a != XmlTree::kNone; a = t.parent(a)) {
+    const auto& el = t.at(a);
+    if (el.ns == Ns::w && (el.local == "del" || el.local == "moveFrom")) return true;
+  }
   if ((t.is(node, Ns::w, "tc") && properties_mark_deleted(t, node, "tcPr")) ||
       (t.is(node, Ns::w, "tr") && properties_mark_deleted(t, node, "trPr")) ||
       (t.is(node, Ns::w, "tbl") && properties_mark_deleted(t, node, "tblPr")) ||

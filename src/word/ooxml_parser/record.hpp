@@ -38,6 +38,8 @@ struct ParagraphRecord : OoxmlParagraph {
   uint32_t position_only_count = 0;
   uint32_t text_only_count = 0;
   bool paragraph_mark_deleted = false;
+  // Merges into the accepted paragraph before it (the previous mark is deleted and something
+  // other than whole-deleted paragraphs stands before it).
   bool joins_previous = false;
 };
 

@@ -161,7 +161,7 @@ void Walk::pre_scan() {
     if (el.ns != Ns::w) continue;
     if (el.local == "hyperlink") {
       has_hyperlink_ = true;
-    } else if (el.local == "del") {
+    } else if (el.local == "del" || el.local == "moveFrom") {
       has_del = true;
     } else if (el.local == "instrText") {
       complex_fields_ = true;
@@ -624,7 +624,8 @@ std::vector<ParagraphRecord> Walk::run() {
 
     auto mark_deleted = [&](uint32_t p) {
       const uint32_t rpr = t_.child(p, Ns::w, "rPr");
-      return rpr != XmlTree::kNone && t_.child(rpr, Ns::w, "del") != XmlTree::kNone;
+      return rpr != XmlTree::kNone && (t_.child(rpr, Ns::w, "del") != XmlTree::kNone ||
+                                       t_.child(rpr, Ns::w, "moveFrom") != XmlTree::kNone);
     };
     rec.paragraph_mark_deleted =
         mark_deleted(ppr) || (older != XmlTree::kNone && mark_deleted(older));

@@ -38,6 +38,13 @@ TEST(Walker, CharacterStream) {
        "AB",
        {},
        6},
+      {"moved",
+       para("<w:moveFrom w:id=\"1\"><w:r><w:t>Old place.</w:t></w:r></w:moveFrom>" + run(" ") +
+            "<w:moveTo w:id=\"2\"><w:r><w:t>Moved.</w:t></w:r></w:moveTo>"),
+       "Old place. Moved.\r",
+       " Moved.",
+       {},
+       18},
       {"comment", para(run("x") + "<w:r><w:commentReference w:id=\"0\"/></w:r>" + run("y")), "xy\r",
        "xy", ranges({{1, 2}}), 4},
       {"breaks",
@@ -105,6 +112,11 @@ TEST(Walker, DeletedTextsJoinAndKeepOffsets) {
   ASSERT_EQ(doc.paragraphs[0].deleted_texts.size(), 1u);
   EXPECT_EQ(doc.paragraphs[0].deleted_texts[0].text, "abcd");
   EXPECT_EQ(doc.paragraphs[0].deleted_texts[0].range, (TextRange{1, 5}));
+
+  // Moved-from text is listed like deleted text, where it stands in `text`.
+  const auto moved = read(para(run("A ") + "<w:moveFrom><w:r><w:t>gone</w:t></w:r></w:moveFrom>"));
+  ASSERT_EQ(moved.paragraphs[0].deleted_texts.size(), 1u);
+  EXPECT_EQ(moved.paragraphs[0].deleted_texts[0], (DeletedText{{2, 6}, "gone"}));
 }
 
 TEST(Walker, Hyperlinks) {

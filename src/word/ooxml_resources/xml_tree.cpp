@@ -23,6 +23,9 @@ Ns namespace_of(std::string_view uri) {
       {"http://www.w3.org/XML/1998/namespace", Ns::xml},
       {"http://schemas.microsoft.com/office/2006/xmlPackage", Ns::pkg},
       {"http://schemas.openxmlformats.org/package/2006/relationships", Ns::rel},
+      // Strict Open XML names the same elements and attributes under its own namespaces.
+      {"http://purl.oclc.org/ooxml/wordprocessingml/main", Ns::w},
+      {"http://purl.oclc.org/ooxml/officeDocument/relationships", Ns::r},
   };
   for (const Known& k : kKnown) {
     if (k.uri == uri) return k.ns;
