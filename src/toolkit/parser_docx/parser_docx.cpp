@@ -16,11 +16,14 @@ constexpr std::string_view kDocumentPart = "word/document.xml";
 std::vector<core::ParsedBlock> paragraph_blocks(std::string_view document_xml) {
   using base::xml::EventKind;
   std::vector<core::ParsedBlock> out;
-  base::xml::FirstChoiceReader reader(document_xml);
+  base::xml::FirstChoiceReader reader(document_xml, base::xml::EventReader::Text::kRaw);
   // A text box's paragraphs sit inside a run of the paragraph that anchors it: the open ones are
   // counted so that the anchor's text after the box still ends as a paragraph of its own.
   size_t open_paragraphs = 0;
   bool in_text = false;
+  // xml:space="preserve" on the text element keeps its blanks, as Word reads them: the one blank
+  // between two formatted words is often a run of its own.
+  bool preserve = false;
   std::string buffer;
   while (true) {
     const base::xml::Event e = reader.next();
@@ -28,7 +31,11 @@ std::vector<core::ParsedBlock> paragraph_blocks(std::string_view document_xml) {
       case EventKind::kStart: {
         const std::string_view local = base::xml::local_name(e.name);
         if (local == "p") ++open_paragraphs;
-        if (local == "t") in_text = true;
+        if (local == "t") {
+          in_text = true;
+          preserve =
+              base::xml::attribute(e.text, "space") == std::optional<std::string_view>("preserve");
+        }
         break;
       }
       case EventKind::kEnd: {
@@ -44,7 +51,9 @@ std::vector<core::ParsedBlock> paragraph_blocks(std::string_view document_xml) {
         break;
       }
       case EventKind::kText:
-        if (in_text && base::utf::valid(e.text)) buffer += e.text;
+        if (in_text && base::utf::valid(e.text)) {
+          buffer += preserve ? e.text : base::xml::trim_xml_space(e.text);
+        }
         break;
       case EventKind::kReference:
         if (!in_text) break;

@@ -100,6 +100,7 @@ const json::Record<SourceListItemDto>& record_of(const SourceListItemDto*) {
       member<&SourceListItemDto::path>("path", Presence::kRequired),
       member<&SourceListItemDto::title>("title", Presence::kRequired),
       member<&SourceListItemDto::chunks>("chunks", Presence::kRequired),
+      member<&SourceListItemDto::note>("note", Presence::kOptional),
   };
   static const json::Record<SourceListItemDto> record{"SourceListItemDto", members};
   return record;
@@ -110,7 +111,7 @@ NotebookSummaryDto NotebookSummaryDto::of(const ::notebook::NotebookMeta& nb) {
 }
 
 SourceListItemDto SourceListItemDto::of(const ::notebook::SourceMeta& source) {
-  return {source.path, source.title, source.chunks};
+  return {source.path, source.title, source.chunks, source.note};
 }
 
 namespace {

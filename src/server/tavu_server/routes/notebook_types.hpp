@@ -78,6 +78,7 @@ struct SourceListItemDto {
   std::string path;
   std::string title;
   uint64_t chunks = 0;
+  std::optional<std::string> note;  // "no searchable text" for a source no search can find
 
   static SourceListItemDto of(const ::notebook::SourceMeta& source);
 };
