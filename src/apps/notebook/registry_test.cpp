@@ -151,7 +151,7 @@ TEST(NotebookRegistryFile, LayoutByteForByte) {
       {uuid(kSourceId),
        "b",
        {{"C:\\契約\\a.docx", "a/b\tc\x01", 3, uuid(kId), 1700000000000, std::nullopt},
-        {"/x", "", 0, std::nullopt, -5, std::nullopt}}});
+        {"/x", "", 0, std::nullopt, -5, "no searchable text"}}});
   ASSERT_TRUE(NotebookRegistry::save(reg, path));
   const std::string expected = std::string("{\n  \"notebooks\": [\n    {\n      \"id\": \"") + kId +
                                "\",\n      \"name\": \"契約書 \\\"A\\\"\",\n      \"sources\": []\n"
@@ -166,7 +166,8 @@ TEST(NotebookRegistryFile, LayoutByteForByte) {
                                "\",\n          \"createdAtMs\": 1700000000000\n        },\n"
                                "        {\n          \"path\": \"/x\",\n"
                                "          \"title\": \"\",\n          \"chunks\": 0,\n"
-                               "          \"sourceId\": null,\n          \"createdAtMs\": -5\n"
+                               "          \"sourceId\": null,\n          \"createdAtMs\": -5,\n"
+                               "          \"note\": \"no searchable text\"\n"
                                "        }\n      ]\n    }\n  ]\n}";
   EXPECT_EQ(read(path), expected);
   auto again = NotebookRegistry::load(path);
