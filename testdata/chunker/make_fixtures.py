@@ -5,7 +5,8 @@
 Also the short-clause contracts as .txt (three of them also as .docx, one paragraph per line): a contract
 whose governing-law and jurisdiction articles are one sentence each, a sale of three one-sentence
 articles, a Japanese contract whose 第3条 has a second paragraph, a title page alone, and an
-English contract of clauses 1.1 to 7.2 (also as LibreOffice's PDF).
+English contract of clauses 1.1 to 7.2 (also as LibreOffice's PDF), and a Word file whose clause
+numbers come from automatic numbering.
 Run with Debian's python3 (python3-docx, libreoffice-writer-nogui):
 /usr/bin/python3 testdata/chunker/make_fixtures.py [--short-clauses (only these)]
   numbered_contract.docx, numbered_contract.pdf, clauses_*.txt, clauses_*.docx, clauses_en.pdf"""
@@ -131,6 +132,28 @@ SHORT_CLAUSES = {
 WORD = ("clauses_law_ja", "clauses_sale_ja", "clauses_en")
 
 
+# Headings numbered by Word's automatic numbering (the template's List Number style): the text
+# holds no number.
+AUTO_NUMBERED = [
+    ("Definitions", "Terms have the meanings given in the Cover Page."),
+    ("Services", "The Supplier performs the Services with reasonable care."),
+    ("Fees", "The Customer pays each invoice within thirty days."),
+    ("Term", "This Agreement runs for two years from the Effective Date."),
+    ("Governing Law", "This Agreement is governed by the laws of Japan."),
+]
+
+
+def auto_numbered(folder):
+    d = docx.Document()
+    d.add_paragraph("MASTER AGREEMENT")
+    for heading, text in AUTO_NUMBERED:
+        d.add_paragraph(heading, style="List Number")
+        d.add_paragraph(text)
+    source = os.path.join(folder, "clauses_auto_numbered.docx")
+    d.save(source)
+    shutil.copy(source, HERE)
+
+
 def short_clauses(folder):
     for name, paragraphs in SHORT_CLAUSES.items():
         with open(os.path.join(HERE, name + ".txt"), "w", encoding="utf-8") as f:
@@ -154,6 +177,7 @@ def short_clauses(folder):
 def main():
     with tempfile.TemporaryDirectory() as folder:
         short_clauses(folder)
+        auto_numbered(folder)
     if "--short-clauses" in sys.argv:
         return
     with tempfile.TemporaryDirectory() as folder:

@@ -4,12 +4,38 @@
 #include "base/utf.hpp"
 #include "base/xml_events.hpp"
 #include "base/zip.hpp"
+#include "word/ooxml_parser/ooxml_parser.hpp"
 
 namespace toolkit::parser_docx {
 
 namespace {
 
 constexpr std::string_view kDocumentPart = "word/document.xml";
+
+// The labels of Word's automatic numbering ("1.", "第1条", "Section 5"), rendered by the Word
+// reader as /parse-ooxml shows them, put before the text of their paragraphs: without them no
+// heading and no search holds the clause's number. Paragraphs are matched by their text, in
+// order; one the reader sees otherwise keeps its text as it is.
+void add_list_labels(const std::filesystem::path& path, std::vector<core::ParsedBlock>& blocks) {
+  constexpr size_t kLookAhead = 64;
+  auto read = ooxml_parser::parse_docx(path.string());
+  if (!read) return;
+  size_t next = 0;
+  for (const ooxml_parser::OoxmlParagraph& p : read->paragraphs) {
+    const std::string_view label = base::unicode::trim_white_space(p.accepted_numbering_text);
+    if (label.empty()) continue;
+    const std::string_view text = base::unicode::trim_white_space(p.revision_applied_text);
+    if (text.empty()) continue;
+    for (size_t b = next; b < blocks.size() && b < next + kLookAhead; ++b) {
+      if (blocks[b].text != text) continue;
+      if (!blocks[b].text.starts_with(label)) {
+        blocks[b].text = std::string(label) + " " + blocks[b].text;
+      }
+      next = b + 1;
+      break;
+    }
+  }
+}
 
 }  // namespace
 
@@ -87,7 +113,9 @@ base::expected<std::vector<core::ParsedBlock>, core::Error> parse(
     }
     return base::unexpected(core::Error::io(std::string(kDocumentPart) + ": " + e.message));
   }
-  return paragraph_blocks(*xml);
+  std::vector<core::ParsedBlock> blocks = paragraph_blocks(*xml);
+  if (archive->locate("word/numbering.xml")) add_list_labels(path, blocks);
+  return blocks;
 }
 
 }  // namespace toolkit::parser_docx

@@ -150,6 +150,28 @@ TEST(ParseDocx, ReadsWhatPythonDocxAndLibreOfficeWrite) {
   EXPECT_EQ(texts(*cut), (std::vector<std::string>{"HelloWorld", "Hello again", "条文"}));
 }
 
+// Clause numbers from Word's automatic numbering lead their paragraphs, as the Word reader
+// renders them, so that headings and searches hold them.
+TEST(ParseDocx, AutomaticNumbersLeadTheirParagraphs) {
+  auto blocks =
+      parse(fs::path(std::getenv("TAVU_TESTDATA")) / "chunker" / "clauses_auto_numbered.docx");
+  ASSERT_TRUE(blocks) << blocks.error().message();
+  const std::vector<std::string> want = {
+      "MASTER AGREEMENT",
+      "1. Definitions",
+      "Terms have the meanings given in the Cover Page.",
+      "2. Services",
+      "The Supplier performs the Services with reasonable care.",
+      "3. Fees",
+      "The Customer pays each invoice within thirty days.",
+      "4. Term",
+      "This Agreement runs for two years from the Effective Date.",
+      "5. Governing Law",
+      "This Agreement is governed by the laws of Japan.",
+  };
+  EXPECT_EQ(texts(*blocks), want);
+}
+
 TEST(ParseDocx, FailsOnFilesItCannotRead) {
   struct Case {
     const char* file;
