@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/kanji_numeral.hpp"
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
 #include "toolkit/chunker/legal_structure.hpp"
@@ -36,24 +37,14 @@ std::optional<uint32_t> digit_value(char32_t c) {
 }
 
 std::optional<uint32_t> kanji_digit(char32_t c) {
-  static constexpr std::u32string_view kDigits = U"〇一二三四五六七八九";
-  if (c == U'零') return 0;
-  const size_t found = kDigits.find(c);
-  if (found == std::u32string_view::npos) return std::nullopt;
-  return static_cast<uint32_t>(found);
+  if (c == U'〇' || c == U'零') return 0;
+  if (const int v = base::kanji_digit_value(c)) return static_cast<uint32_t>(v);
+  return std::nullopt;
 }
 
 std::optional<uint32_t> kanji_unit(char32_t c) {
-  switch (c) {
-    case U'十':
-      return 10;
-    case U'百':
-      return 100;
-    case U'千':
-      return 1000;
-    default:
-      return std::nullopt;
-  }
+  if (const int v = base::kanji_unit_value(c)) return static_cast<uint32_t>(v);
+  return std::nullopt;
 }
 
 // A number in ASCII or full-width digits, or in kanji (十二, 一〇, 百五); `i` moves past it.
