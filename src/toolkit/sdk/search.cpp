@@ -369,8 +369,15 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(
 // 項, those holding the paragraph's line when any does), those under the clause's parent that
 // hold a line the clause's label opens, and keyword hits of the label where a line it opens.
 asio::awaitable<Outcome<Hits>> clause_chunks(Sdk::Impl& s, const std::string& q, uint64_t limit) {
+  // A question or a search names a clause; a passage of several lines (a piece of a document
+  // given to similar-docs) quotes its headings instead.
+  constexpr size_t kLongestQuestion = 200;
+  if (limit == 0 || q.find('\n') != std::string::npos || q.size() > 3 * kLongestQuestion ||
+      base::utf::count_code_points(q) > kLongestQuestion) {
+    co_return Hits{};
+  }
   const std::vector<chunker::ClauseRef> refs = chunker::clause_refs(q);
-  if (refs.empty() || limit == 0) co_return Hits{};
+  if (refs.empty()) co_return Hits{};
   constexpr size_t kMostCandidates = 64;
   auto paths_op = cached_items(s, s.heading_path_cache, &ChunkStore::list_heading_paths);
   auto paths = co_await std::move(paths_op);
