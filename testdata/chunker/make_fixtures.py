@@ -2,12 +2,18 @@
 """Builds the numbered-contract fixtures of the retrieval tests: python-docx writes the Word file
 (a contents page with dot-leader tab stops, then numbered clauses "1.1 ..." and a memo's
 "1. ... 2. ..." list), LibreOffice Writer exports it as PDF.
+Also the short-clause contracts as .txt (three of them also as .docx, one paragraph per line): a contract
+whose governing-law and jurisdiction articles are one sentence each, a sale of three one-sentence
+articles, a Japanese contract whose 第3条 has a second paragraph, a title page alone, and an
+English contract of clauses 1.1 to 7.2 (also as LibreOffice's PDF), and a Word file whose clause
+numbers come from automatic numbering.
 Run with Debian's python3 (python3-docx, libreoffice-writer-nogui):
-/usr/bin/python3 testdata/chunker/make_fixtures.py
-  numbered_contract.docx, numbered_contract.pdf"""
+/usr/bin/python3 testdata/chunker/make_fixtures.py [--short-clauses (only these)]
+  numbered_contract.docx, numbered_contract.pdf, clauses_*.txt, clauses_*.docx, clauses_en.pdf"""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 import docx
@@ -81,7 +87,99 @@ def contract():
     return d
 
 
+SHORT_CLAUSES = {
+    "clauses_law_ja": [
+        "業務委託契約書",
+        "（目的）\n第1条 本契約は、甲が乙に委託する調査業務の内容及び条件を定めることを目的とする。",
+        "（委託料）\n第2条 甲は、乙に対し、委託料として毎月金五十万円を翌月末日までに支払う。",
+        "（秘密保持）\n第3条 乙は、業務上知り得た甲の情報を、甲の書面による承諾なく第三者に開示しない。",
+        "第4条（準拠法）\n本契約は日本法に準拠する。",
+        "第5条（合意管轄）\n本契約に関する紛争は、東京地方裁判所を第一審の専属的合意管轄裁判所とする。",
+    ],
+    "clauses_sale_ja": [
+        "第1条　売主は買主に対し、本件商品を引き渡す。",
+        "第2条　買主は代金を支払う。",
+        "第3条　所有権は完済時に移る。",
+    ],
+    "clauses_paragraph_ja": [
+        "（目的）\n第1条 本契約は、甲が乙に委託するシステム保守業務の条件を定める。",
+        "（業務）\n第2条 乙は、甲のシステムを善良な管理者の注意をもって保守する。",
+        "（委託料）\n第3条 甲は、乙に対し、委託料を毎月末日までに支払う。\n"
+        "２ 支払が遅れたときは、甲は年三パーセントの遅延損害金を支払う。",
+        "（解除）\n第4条 甲又は乙は、相手方が本契約に違反したときは、本契約を解除できる。",
+    ],
+    "clauses_title_ja": ["売買契約書", "株式会社甲　株式会社乙"],
+    "clauses_en": [
+        "SERVICES AGREEMENT",
+        "1. Definitions\n1.1 \u201cServices\u201d means the consulting work set out in Schedule A.\n"
+        "1.2 \u201cFees\u201d means the amounts payable under clause 3.",
+        "2. Services\n2.1 The Supplier shall perform the Services with reasonable care.\n"
+        "2.2 The Supplier may use subcontractors with the Customer's consent.",
+        "3. Fees\n3.1 The Customer shall pay the Fees within thirty days of each invoice.\n"
+        "3.2 Late payments bear interest at five percent a year.",
+        "4. Confidentiality\n4.1 Each party keeps the other party's information secret.\n"
+        "4.2 This duty survives for three years.",
+        "5. Liability\n5.1 Neither party is liable for indirect loss.\n"
+        "5.2 Total liability is capped at the Fees of one year.",
+        "6. Term\n6.1 This Agreement runs for two years.\n"
+        "6.2 Either party may end it on ninety days notice.",
+        "7. General\n7.1 This Agreement is governed by the laws of Japan.\n"
+        "7.2 Notices are given in writing to the addresses above.",
+    ],
+}
+
+
+WORD = ("clauses_law_ja", "clauses_sale_ja", "clauses_en")
+
+
+# Headings numbered by Word's automatic numbering (the template's List Number style): the text
+# holds no number.
+AUTO_NUMBERED = [
+    ("Definitions", "Terms have the meanings given in the Cover Page."),
+    ("Services", "The Supplier performs the Services with reasonable care."),
+    ("Fees", "The Customer pays each invoice within thirty days."),
+    ("Term", "This Agreement runs for two years from the Effective Date."),
+    ("Governing Law", "This Agreement is governed by the laws of Japan."),
+]
+
+
+def auto_numbered(folder):
+    d = docx.Document()
+    d.add_paragraph("MASTER AGREEMENT")
+    for heading, text in AUTO_NUMBERED:
+        d.add_paragraph(heading, style="List Number")
+        d.add_paragraph(text)
+    source = os.path.join(folder, "clauses_auto_numbered.docx")
+    d.save(source)
+    shutil.copy(source, HERE)
+
+
+def short_clauses(folder):
+    for name, paragraphs in SHORT_CLAUSES.items():
+        with open(os.path.join(HERE, name + ".txt"), "w", encoding="utf-8") as f:
+            f.write("\n\n".join(paragraphs) + "\n")
+        if name not in WORD:
+            continue
+        d = docx.Document()
+        for paragraph in paragraphs:
+            for line in paragraph.split("\n"):
+                d.add_paragraph(line)
+        source = os.path.join(folder, name + ".docx")
+        d.save(source)
+        shutil.copy(source, HERE)
+    subprocess.run(["soffice", "--headless", "-env:UserInstallation=file://" + folder +
+                    "/profile", "--convert-to", "pdf", "--outdir", folder,
+                    os.path.join(folder, "clauses_en.docx")],
+                   check=True, stdout=subprocess.DEVNULL)
+    shutil.copy(os.path.join(folder, "clauses_en.pdf"), HERE)
+
+
 def main():
+    with tempfile.TemporaryDirectory() as folder:
+        short_clauses(folder)
+        auto_numbered(folder)
+    if "--short-clauses" in sys.argv:
+        return
     with tempfile.TemporaryDirectory() as folder:
         source = os.path.join(folder, "numbered_contract.docx")
         contract().save(source)

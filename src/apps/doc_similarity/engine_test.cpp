@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "apps/doc_similarity/box_source/catalog.hpp"
+#include "apps/doc_similarity/similar_docs.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/sdk/sdk.hpp"
@@ -159,6 +160,58 @@ TEST(StaticJpEngine, IndexFilesHeldByAnotherProcessAreRefused) {
   EXPECT_EQ((*again)[0], (*taken)[0]);
   for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   fs::remove_all(dir);
+}
+
+// Contracts of one-sentence articles, as text and as Word files: searches for the words of a
+// short article, or for its number, find that article first, and similar-docs with a sentence of
+// the sale names the sale first. The fixture's vectors carry no meaning: the keyword and clause
+// roads carry these.
+TEST(StaticJpEngine, ShortArticlesAreFoundByTheirWordsAndTheirNumbers) {
+  const fs::path fixtures = fs::path(std::getenv("TAVU_TESTDATA")) / "chunker";
+  for (const char* kind : {".txt", ".docx"}) {
+    SCOPED_TRACE(kind);
+    const fs::path dir = fresh_dir(std::string("short") + kind);
+    const fs::path docs = dir / "docs";
+    fs::create_directories(docs);
+    for (const char* name : {"clauses_law_ja", "clauses_sale_ja"}) {
+      fs::copy_file(fixtures / (std::string(name) + kind), docs / (std::string(name) + kind));
+    }
+    auto engine =
+        build_static_jp_engine(kModels / "both", dir / "index.sqlite", 16, dir / "cache.json",
+                               dir / "m.json", ModelDescriptor::static_jp(kModels / "both", 16));
+    ASSERT_TRUE(engine) << engine.error().message();
+    auto report = run_on_io((*engine)->index_folder(docs, {}));
+    ASSERT_TRUE(report && report->ingested == 2) << (report ? "" : report.error().message());
+    struct Case {
+      const char* query;
+      const char* holds;
+    };
+    for (const Case& c : {Case{"準拠法", "本契約は日本法に準拠する。"},
+                          Case{"日本法", "本契約は日本法に準拠する。"},
+                          Case{"合意管轄", "専属的合意管轄裁判所とする。"},
+                          Case{"第五条に定める裁判所", "専属的合意管轄裁判所とする。"},
+                          Case{"第２条", "買主は代金を支払う。"}}) {
+      auto hits = run_on_io((*engine)->search(c.query, 8, 0.7f));
+      ASSERT_TRUE(hits && !hits->empty()) << c.query;
+      EXPECT_NE(hits->front().chunk.text.find(c.holds), std::string::npos)
+          << c.query << ": " << hits->front().chunk.text;
+    }
+    // Similar-docs as the route runs it: each piece of the text searched, the sources aggregated.
+    std::vector<std::vector<similar_docs::QueryHit>> lists;
+    for (const std::string& piece :
+         similar_docs::split_query("売主は商品を引き渡し、買主は代金を支払う。", 500, 16)) {
+      auto hits = run_on_io((*engine)->search(piece, 8, 0.7f));
+      ASSERT_TRUE(hits);
+      auto& list = lists.emplace_back();
+      for (auto& h : *hits) list.push_back({h.chunk.text, h.semantic, h.chunk.source_id});
+    }
+    const auto sources = similar_docs::aggregate(lists);
+    ASSERT_FALSE(sources.empty());
+    const auto named = run_on_io((*engine)->indexed_paths({sources.front().source_id}));
+    ASSERT_EQ(named.size(), 1u);
+    EXPECT_EQ(named.begin()->second.filename(), std::string("clauses_sale_ja") + kind);
+    fs::remove_all(dir);
+  }
 }
 
 TEST(StaticJpEngine, FailuresNameTheirCauseAndRecordNothing) {

@@ -113,6 +113,10 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
   options.on_progress = std::make_shared<
       const sdk::FolderIndexOptions::ProgressFn>([jobs_handle, job_id, &failed_files](
                                                      const sdk::FolderProgressEvent& e) {
+    if (e.kind == sdk::FolderProgressEvent::Kind::Ingested && e.searchable == 0) {
+      jobs_handle->note_unsearchable_file(job_id, e.path);
+      return;
+    }
     if (e.kind != sdk::FolderProgressEvent::Kind::Failed) return;
     if (++failed_files <= IndexJobTable::kFileMessageCap) {
       base::log::warn(kIndexRunTarget, "index: file failed", {{"path", e.path}, {"error", e.text}});

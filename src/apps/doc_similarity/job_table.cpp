@@ -265,6 +265,14 @@ void IndexJobTable::record_file_failure(const std::string& id, const std::string
   });
 }
 
+void IndexJobTable::note_unsearchable_file(const std::string& id, const std::string& path) {
+  with_job(id, [&](IndexJob& j) {
+    if (j.files_unsearchable >= kFileMessageCap) return;
+    ++j.files_unsearchable;
+    j.progress.errors.push_back(path + ": no searchable text");
+  });
+}
+
 void IndexJobTable::record_box_file_failure(const std::string& id, const std::string& message) {
   with_job(id, [&](IndexJob& j) {
     ++j.progress.box_failed;

@@ -45,7 +45,8 @@ struct IndexJob {
   uint64_t files_listed = 0;
   uint64_t files_unlisted = 0;
   std::optional<size_t> unlisted_entry;
-  base::CancelFlag cancel;  // set with cancel_requested, for the walk of the local folders
+  uint64_t files_unsearchable = 0;  // files noted as having no searchable text
+  base::CancelFlag cancel;          // set with cancel_requested, for the walk of the local folders
 };
 
 // The job as JSON, keys in the order of the record.
@@ -82,6 +83,9 @@ class IndexJobTable {
   // "<n> more files failed" that counts the rest.
   void record_file_failure(const std::string& id, const std::string& path,
                            const std::string& error_text);
+  // One local file that was indexed but whose every chunk is low content, so that no search can
+  // find it: "<path>: no searchable text", for the first 20 of the job. Not a failure.
+  void note_unsearchable_file(const std::string& id, const std::string& path);
   void record_box_source_failure(const std::string& id, const std::string& folder_id,
                                  const std::string& error_text);
   void note_box_sign_in_missing(const std::string& id);

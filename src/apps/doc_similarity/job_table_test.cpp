@@ -78,5 +78,23 @@ TEST(IndexJobTable, FileFailuresAreListedUpToACapThenCounted) {
   EXPECT_EQ(job_json(*job).find("unlisted"), std::string::npos);
 }
 
+// Files no search can find are named, up to the same cap, and fail nothing.
+TEST(IndexJobTable, FilesWithoutSearchableTextAreNamedNotFailed) {
+  IndexJobTable table;
+  const auto id = table.try_start(IndexJobKind::Index, 1);
+  ASSERT_TRUE(id);
+  for (int i = 0; i < 25; ++i) table.note_unsearchable_file(*id, "/d/t" + std::to_string(i));
+  table.record_folder_done(*id, 25, 0, 0, 25);
+  table.mark_succeeded(*id);
+  const auto job = table.get(*id);
+  ASSERT_TRUE(job);
+  const auto& errors = job->progress.errors;
+  ASSERT_EQ(errors.size(), 20u);
+  EXPECT_EQ(errors[0], "/d/t0: no searchable text");
+  EXPECT_EQ(errors[19], "/d/t19: no searchable text");
+  EXPECT_EQ(job->progress.failed, 0u);
+  EXPECT_NE(job_json(*job).find("\"state\":\"succeeded\""), std::string::npos) << job_json(*job);
+}
+
 }  // namespace
 }  // namespace doc_similarity

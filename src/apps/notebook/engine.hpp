@@ -83,6 +83,7 @@ struct AddOutcome {
   uint64_t chunks = 0;                  // stored by this ingestion; 0 when unchanged
   std::optional<base::Uuid> source_id;  // absent when unchanged
   bool unchanged = false;
+  uint64_t searchable = 0;  // of the chunks stored, those that are not low content
 };
 
 // The files of a folder that were tried, in order, and how many were left over the limit.

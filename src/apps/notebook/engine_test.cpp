@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 #include <vector>
@@ -263,6 +264,67 @@ TEST(NotebookEngine, AFullDiskEndsAFolderAddAtOnce) {
   ASSERT_EQ(freed->files.size(), 4u);
   for (const auto& file : freed->files) EXPECT_TRUE(file.result) << file.path;
   EXPECT_EQ(*base::testing::run(sdk->store()->count_sources(std::nullopt)), 4u);
+}
+
+// A question that names a clause gets that clause's chunk first among the hits of each source
+// that holds it, on the road an ask takes for a lookup: the chunks the answer is given, and cites,
+// as sources. The contract as text, Word file and LibreOffice's PDF, a Japanese contract whose
+// 第3条 has a second paragraph, and a Word file whose clause numbers are automatic.
+TEST(NotebookEngine, AQuestionNamingAClauseIsGivenThatClauseFirst) {
+  const fs::path data = scratch("clauses");
+  const fs::path fixtures = fs::path(std::getenv("TAVU_TESTDATA")) / "chunker";
+  auto engine = static_engine(data);
+  ASSERT_TRUE(engine);
+  std::map<base::Uuid, std::string> names;
+  for (const char* name : {"clauses_en.txt", "clauses_en.docx", "clauses_en.pdf",
+                           "clauses_paragraph_ja.txt", "clauses_auto_numbered.docx"}) {
+    auto added = base::testing::run(engine->add_file(fixtures / name, kId));
+    ASSERT_TRUE(added && added->source_id) << name;
+    EXPECT_GT(added->searchable, 0u) << name;
+    names[*added->source_id] = name;
+  }
+  auto sdk = *engine->sdk_for(kId);
+  struct Case {
+    const char* question;
+    std::string clause;  // the clause's own words
+    const char* files;   // the start of the names of the files that hold it
+    size_t sources;      // how many they are
+    bool only = true;    // no other file has a clause of that number
+  };
+  const Case cases[] = {
+      {"What does clause 3.2 say?", "3.2 Late payments bear interest at five percent a year.",
+       "clauses_en", 3},
+      {"What does Section 3.2 say?", "3.2 Late payments bear interest at five percent a year.",
+       "clauses_en", 3},
+      {"What does \u00A77.1 say?", "7.1 This Agreement is governed by the laws of Japan.",
+       "clauses_en", 3},
+      {"第3条第2項は何を定めていますか", "２ 支払が遅れたときは、甲は年三パーセントの遅延損害金",
+       "clauses_paragraph", 1},
+      {"What does Section 5 say?", "This Agreement is governed by the laws of Japan.",
+       "clauses_auto", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.question);
+    auto hits =
+        base::testing::run(sdk->search(c.question, toolkit::sdk::notebook_retrieval_options()));
+    ASSERT_TRUE(hits) << hits.error().message();
+    std::set<base::Uuid> seen;
+    size_t holding = 0;
+    for (const auto& h : *hits) {
+      if (!seen.insert(h.chunk.source_id).second) continue;
+      // The first hit of a source that holds the clause is the clause's chunk.
+      const bool holds = h.chunk.text.find(c.clause) != std::string::npos;
+      holding += holds;
+      if (names[h.chunk.source_id].starts_with(c.files)) {
+        EXPECT_TRUE(holds) << names[h.chunk.source_id] << ": " << h.chunk.text;
+      }
+    }
+    EXPECT_EQ(holding, c.sources);
+    if (c.only) {
+      EXPECT_NE(hits->front().chunk.text.find(c.clause), std::string::npos)
+          << hits->front().chunk.text;
+    }
+  }
 }
 
 // A second process on the same data folder is refused with the lock's name.

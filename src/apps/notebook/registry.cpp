@@ -35,6 +35,7 @@ const json::Record<SourceMeta>& record_of(const SourceMeta*) {
       member<&SourceMeta::chunks>("chunks", Presence::kRequired),
       member<&SourceMeta::source_id>("sourceId", Presence::kOptional),
       member<&SourceMeta::created_at_ms>("createdAtMs", Presence::kDefaulted),
+      member<&SourceMeta::note>("note", Presence::kOptional),
   };
   static const json::Record<SourceMeta> record{"SourceMeta", members};
   return record;
@@ -67,6 +68,7 @@ nlohmann::ordered_json source_json(const SourceMeta& s) {
   j["chunks"] = s.chunks;
   j["sourceId"] = s.source_id ? nlohmann::ordered_json(s.source_id->text()) : nullptr;
   j["createdAtMs"] = s.created_at_ms;
+  if (s.note) j["note"] = *s.note;
   return j;
 }
 

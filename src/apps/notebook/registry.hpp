@@ -24,6 +24,7 @@ struct SourceMeta {
   uint64_t chunks = 0;
   std::optional<base::Uuid> source_id;  // sourceId
   int64_t created_at_ms = 0;            // createdAtMs; 0 means unknown
+  std::optional<std::string> note;      // "no searchable text" when no chunk can be found
 
   friend bool operator==(const SourceMeta&, const SourceMeta&) = default;
 };

@@ -147,10 +147,11 @@ TEST(NotebookRegistryFile, LayoutByteForByte) {
 
   NotebookRegistry reg;
   reg.notebooks.push_back({uuid(kId), "契約書 \"A\"", {}});
-  reg.notebooks.push_back({uuid(kSourceId),
-                           "b",
-                           {{"C:\\契約\\a.docx", "a/b\tc\x01", 3, uuid(kId), 1700000000000},
-                            {"/x", "", 0, std::nullopt, -5}}});
+  reg.notebooks.push_back(
+      {uuid(kSourceId),
+       "b",
+       {{"C:\\契約\\a.docx", "a/b\tc\x01", 3, uuid(kId), 1700000000000, std::nullopt},
+        {"/x", "", 0, std::nullopt, -5, "no searchable text"}}});
   ASSERT_TRUE(NotebookRegistry::save(reg, path));
   const std::string expected = std::string("{\n  \"notebooks\": [\n    {\n      \"id\": \"") + kId +
                                "\",\n      \"name\": \"契約書 \\\"A\\\"\",\n      \"sources\": []\n"
@@ -165,7 +166,8 @@ TEST(NotebookRegistryFile, LayoutByteForByte) {
                                "\",\n          \"createdAtMs\": 1700000000000\n        },\n"
                                "        {\n          \"path\": \"/x\",\n"
                                "          \"title\": \"\",\n          \"chunks\": 0,\n"
-                               "          \"sourceId\": null,\n          \"createdAtMs\": -5\n"
+                               "          \"sourceId\": null,\n          \"createdAtMs\": -5,\n"
+                               "          \"note\": \"no searchable text\"\n"
                                "        }\n      ]\n    }\n  ]\n}";
   EXPECT_EQ(read(path), expected);
   auto again = NotebookRegistry::load(path);
@@ -258,17 +260,17 @@ TEST(NotebookRegistryOps, UpsertAndSourceLookups) {
   const auto a = *reg.create_notebook("a");
   const auto b = *reg.create_notebook("b");
   const base::Uuid sid = uuid(kSourceId);
-  EXPECT_FALSE(reg.upsert_source(uuid(kId), {"/x", "X", 1, sid, 5}));
-  ASSERT_TRUE(reg.upsert_source(a.id, {"/doc/A.docx", "A", 3, sid, 100}));
-  ASSERT_TRUE(reg.upsert_source(a.id, {"/doc/other", "O", 1, std::nullopt, 7}));
+  EXPECT_FALSE(reg.upsert_source(uuid(kId), {"/x", "X", 1, sid, 5, std::nullopt}));
+  ASSERT_TRUE(reg.upsert_source(a.id, {"/doc/A.docx", "A", 3, sid, 100, std::nullopt}));
+  ASSERT_TRUE(reg.upsert_source(a.id, {"/doc/other", "O", 1, std::nullopt, 7, std::nullopt}));
   // Letter case counts: a second source.
-  ASSERT_TRUE(reg.upsert_source(a.id, {"/doc/a.docx", "a", 2, std::nullopt, 9}));
+  ASSERT_TRUE(reg.upsert_source(a.id, {"/doc/a.docx", "a", 2, std::nullopt, 9, std::nullopt}));
   ASSERT_EQ(reg.find_notebook(a.id)->sources.size(), 3u);
   // The exact path replaces in place, keeping the id and time it lacks.
-  ASSERT_TRUE(reg.upsert_source(a.id, {"/doc/A.docx", "A2", 0, std::nullopt, 0}));
+  ASSERT_TRUE(reg.upsert_source(a.id, {"/doc/A.docx", "A2", 0, std::nullopt, 0, std::nullopt}));
   const auto& sources = reg.find_notebook(a.id)->sources;
   ASSERT_EQ(sources.size(), 3u);
-  EXPECT_EQ(sources[0], (SourceMeta{"/doc/A.docx", "A2", 0, sid, 100}));
+  EXPECT_EQ(sources[0], (SourceMeta{"/doc/A.docx", "A2", 0, sid, 100, std::nullopt}));
 
   EXPECT_EQ(reg.find_source(a.id, sid), &sources[0]);
   EXPECT_EQ(reg.find_source(b.id, sid), nullptr);

@@ -118,7 +118,7 @@ boost::asio::awaitable<base::expected<AddOutcome, NotebookError>> NotebookEngine
     co_return AddOutcome{0, std::nullopt, true};
   }
   const auto& report = std::get<sdk::Indexed>(*ingested).report;
-  co_return AddOutcome{report.chunks, report.source_id, false};
+  co_return AddOutcome{report.chunks, report.source_id, false, report.searchable};
 }
 
 boost::asio::awaitable<base::expected<FolderOutcome, NotebookError>> NotebookEngine::add_folder(

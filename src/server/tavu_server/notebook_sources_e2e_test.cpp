@@ -184,6 +184,16 @@ TEST(NotebookSources, RequestChecksAndTheFileBranch) {
   EXPECT_EQ(listed[0]["path"], paths[0]);
   EXPECT_EQ(listed[0]["chunks"], out[0]["chunks"]);
 
+  // A file whose every chunk is low content is added, and listed as one no search can find.
+  write(files / "title.txt", "売買契約書\n");
+  const json title = nb.added(id, {(files / "title.txt").string()});
+  ASSERT_EQ(title.size(), 1u);
+  EXPECT_EQ(title[0]["error"], nullptr);
+  const json noted = json::parse(nb.get("/notebook/notebooks/" + id + "/sources").body);
+  EXPECT_EQ(noted[0]["note"], nullptr);
+  EXPECT_EQ(noted.back()["path"], (files / "title.txt").string());
+  EXPECT_EQ(noted.back()["note"], "no searchable text") << noted.dump();
+
   // A failed save answers 500 after the ingestion.
   fs::create_directories(root / "data" / "registry.json.tmp" / "x");
   write(files / "b.txt", "本文");

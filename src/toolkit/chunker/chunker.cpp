@@ -10,6 +10,7 @@
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
 #include "platform/platform.hpp"
+#include "toolkit/chunker/clause.hpp"
 #include "toolkit/chunker/legal_structure.hpp"
 
 namespace toolkit::chunker {
@@ -65,6 +66,19 @@ std::string_view first_line(std::string_view s) {
   std::string_view line = s.substr(0, end);
   if (line.ends_with('\r')) line.remove_suffix(1);
   return line;
+}
+
+// The bytes at the start of `piece` that `text` already ends with: the overlap a piece of the
+// same cut carries, at most `overlap` characters; 0 when it holds none of at least 8 bytes.
+size_t held_overlap(std::string_view text, std::string_view piece, size_t overlap) {
+  const std::string_view tail = last_chars(text, overlap);
+  for (size_t from = 0; from < tail.size(); ++from) {
+    if ((static_cast<unsigned char>(tail[from]) & 0xC0) == 0x80) continue;
+    const std::string_view end = tail.substr(from);
+    if (end.size() < 8) return 0;
+    if (piece.starts_with(end)) return end.size();
+  }
+  return 0;
 }
 
 const std::string* chapter_title_at(const std::vector<ChapterTitle>& titles, size_t block) {
@@ -194,8 +208,16 @@ void add_piece(std::vector<core::Chunk>& chunks, std::string piece, const PieceP
   if (fits(trimmed, 3) || !has_letters(trimmed, 4)) return;
   if (config.min_chars > 0 && fits(piece, config.min_chars - 1) && !chunks.empty() &&
       chunks.back().heading_path == place.heading_path) {
-    chunks.back().text += '\n';
-    chunks.back().text += piece;
+    // A piece cut from the same text starts with the chunk's last characters: only the rest is
+    // new.
+    std::string& text = chunks.back().text;
+    const size_t held = held_overlap(text, piece, config.overlap_chars);
+    if (held > 0) {
+      text.append(piece, held);
+    } else {
+      text += '\n';
+      text += piece;
+    }
     return;
   }
   core::Chunk& chunk = chunks.emplace_back();
@@ -435,13 +457,93 @@ bool carries_clause_text(std::string_view title, bool valid) {
   return false;
 }
 
+bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+
+// A sentence of at least five letters: one ending in "。", or an English one whose last word
+// ends in ".", "!" or "?" before a blank or the end, that has two words or more and one of them
+// in lower case (a title in capitals, "ACME Inc." or "Page 3." is no sentence).
+bool holds_sentence(std::string_view t) {
+  size_t letters = 0;
+  size_t words = 0;
+  bool lower_word = false;
+  bool in_word = false;
+  char32_t previous = 0;
+  for (size_t i = 0; i < t.size();) {
+    const char32_t c = base::utf::next(t, i);
+    const bool letter = base::unicode::is_alphabetic(c);
+    if (c == 0x3002) {  // 。
+      if (letters >= 5) return true;
+      letters = words = 0;
+      lower_word = in_word = false;
+    } else if ((c == U'.' || c == U'!' || c == U'?') && is_ascii_letter(previous)) {
+      size_t next = i;
+      const bool ends = i >= t.size() || base::unicode::is_white_space(base::utf::next(t, next));
+      if (ends && letters >= 5 && words >= 2 && lower_word) return true;
+      if (ends) {
+        letters = words = 0;
+        lower_word = in_word = false;
+      }
+    } else if (letter) {
+      if (!in_word) {
+        ++words;
+        lower_word = lower_word || (c >= U'a' && c <= U'z');
+      }
+      ++letters;
+    }
+    in_word = letter || (in_word && (c == U'-' || c == U'\''));
+    previous = c;
+  }
+  return false;
+}
+
+// A clause, its label (after a caption line in parentheses standing above it) opening the text,
+// with text beyond the label, its caption and heading lines: five letters or more.
+bool is_clause_with_text(std::string_view t) {
+  std::vector<std::string_view> lines = chunker::text_lines(t);
+  size_t first = 0;
+  while (first < lines.size() && base::unicode::trim_white_space(lines[first]).empty()) ++first;
+  if (first < lines.size()) {
+    const std::string_view line = base::unicode::trim_white_space(lines[first]);
+    if ((line.starts_with("(") && line.ends_with(")")) ||
+        (line.starts_with("\uFF08") && line.ends_with("\uFF09"))) {
+      ++first;
+    }
+  }
+  if (first >= lines.size() || !chunker::leading_clause_label(lines[first])) return false;
+  size_t beyond = 0;
+  for (size_t k = first; k < lines.size(); ++k) {
+    std::string_view rest = lines[k];
+    if (const auto label = chunker::leading_clause_label(rest)) {
+      rest = base::unicode::trim_white_space(rest.substr(label->end));
+      // A caption in parentheses just after the label.
+      bool captioned = false;
+      for (auto [open, close] :
+           {std::pair<std::string_view, std::string_view>{"(", ")"}, {"\uFF08", "\uFF09"}}) {
+        if (!rest.starts_with(open)) continue;
+        const size_t end = rest.find(close);
+        if (end == std::string_view::npos) continue;
+        rest = rest.substr(end + close.size());
+        captioned = true;
+      }
+      if (!captioned && chunker::reads_as_heading(rest)) continue;
+    }
+    beyond += chunker::letter_count(rest);
+    if (beyond >= 5) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool is_low_content_text(std::string_view text) {
   const std::string_view t = base::unicode::trim_white_space(text);
   if (t.empty()) return true;
   const bool valid = base::utf::valid(t);
-  if (valid ? fewer_letters_than_utf8(t, 25) : fewer_letters_than(t, 25)) return true;
+  // A short sentence or clause is content; the letter floor is for whatever else is short.
+  if ((valid ? fewer_letters_than_utf8(t, 25) : fewer_letters_than(t, 25)) && !holds_sentence(t) &&
+      !is_clause_with_text(t)) {
+    return true;
+  }
   // Only a text of fewer than 60 characters is judged by its share of leaders.
   size_t count = 0;
   size_t leaders = 0;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/utf.hpp"
+#include "toolkit/chunker/clause.hpp"
 #include "toolkit/parsers/text_parser.hpp"
 
 namespace toolkit::chunker {
@@ -150,6 +151,102 @@ TEST(LowContentTest, Table) {
        false},
   };
   for (const auto& [text, low] : rows) EXPECT_EQ(is_low_content_text(text), low) << text;
+}
+
+// Short texts: a sentence of five letters or a clause with text is content; what the filter is
+// for (page numbers, running headers, contents, a lone title or heading) stays low.
+TEST(LowContentTest, ShortSentencesAndClausesAreContent) {
+  const std::pair<std::string, bool> rows[] = {
+      {"第4条（準拠法）\n本契約は日本法に準拠する。", false},
+      {"第4条（準拠法） 本契約は日本法に準拠する", false},
+      {"（準拠法）\n第4条 本契約は日本法に準拠する", false},
+      {"第3条の2 乙は再委託しない", false},
+      {"第2条　買主は代金を支払う。", false},
+      {"本契約は日本法に準拠する。", false},
+      {"Payment is due now.", false},
+      {"3.2 Late payments bear interest.", false},
+      {"Section 5 Governing Law\nJapanese law governs.", false},
+      {"2. The receiving party shall keep it secret", false},
+      {"Article 5\nLaws of Japan apply", false},
+      // What stays low content.
+      {"第4条（準拠法）", true},
+      {"第5条 秘密保持", true},
+      {"第1章 総則", true},
+      {"- 3 -", true},
+      {"Page 3 of 10", true},
+      {"CONFIDENTIAL DRAFT", true},
+      {"Non-Disclosure Agreement.", true},
+      {"ACME Inc. Confidential", true},
+      {"売買契約書", true},
+      {"1. Scope\n2. Terms", true},
+      {"Section 5 Governing Law", true},
+      {"目次\n第1条 目的 ・・・ 1", true},
+      {"Contents\n1.1 Software\n1.2 Licensee", true},
+      {"ab。", true},
+  };
+  for (const auto& [text, low] : rows) EXPECT_EQ(is_low_content_text(text), low) << text;
+}
+
+// Clause labels and the clauses a question names, however the number is written.
+TEST(ClauseTest, LabelsAndReferences) {
+  const std::pair<std::string, std::optional<std::string>> labels[] = {
+      {"第5条 甲は", "第5条"},
+      {"\u3000第五条", "第5条"},
+      {"第 ２ 条", "第2条"},
+      {"第十二条の三", "第12条の3"},
+      {"第二十三条", "第23条"},
+      {"Article IV", "4"},
+      {"ARTICLE 5 TERM", "5"},
+      {"Section 3.2 Fees", "3.2"},
+      {"Sec.4", "4"},
+      {"\u00A7 3.2", "3.2"},
+      {"3.2 The Customer", "3.2"},
+      {"2. The receiving party", "2"},
+      {"１．目的", std::nullopt},
+      {"3 days", std::nullopt},
+      {"3.5%", std::nullopt},
+      {"2024年4月1日", std::nullopt},
+      {"3.2.1 Notice", "3.2.1"},
+      {"第1章 総則", std::nullopt},
+      {"Sections 3", std::nullopt},
+      {"Articles of association", std::nullopt},
+  };
+  for (const auto& [text, key] : labels) {
+    const auto got = leading_clause_label(text);
+    EXPECT_EQ(got ? std::optional<std::string>(got->key) : std::nullopt, key) << text;
+  }
+  using Refs = std::vector<ClauseRef>;
+  const std::pair<std::string, Refs> questions[] = {
+      {"第5条は何を定めていますか", {{"第5条", std::nullopt}}},
+      {"第三条第二項は", {{"第3条", 2}}},
+      {"第3条2項と第3条第2項", {{"第3条", 2}}},
+      {"What does clause 3.2 say?", {{"3.2", std::nullopt}}},
+      {"Section 3.2 and §7.1 and Article IV", {{"3.2", {}}, {"7.1", {}}, {"4", {}}}},
+      {"subsection 2 and 3.2", {}},
+      {"準拠法", {}},
+  };
+  for (const auto& [q, refs] : questions) EXPECT_EQ(clause_refs(q), refs) << q;
+  EXPECT_EQ(parent_clause_key("3.2"), "3");
+  EXPECT_EQ(parent_clause_key("第3条"), std::nullopt);
+  EXPECT_TRUE(has_line_led_by("3. Fees\n3.1 a\n3.2 b", "3.2"));
+  EXPECT_FALSE(has_line_led_by("3. Fees\nsee 3.2 below", "3.2"));
+  EXPECT_TRUE(has_paragraph_line("第3条 a\n２ 支払", 2));
+  EXPECT_FALSE(has_paragraph_line("第3条 a\n20 b", 2));
+}
+
+// A short last piece joins the chunk before it with only the text that chunk lacks: not its
+// overlap again.
+TEST(SplitTextTest, AMergedLastPieceAddsOnlyItsNewText) {
+  std::string text;
+  for (int i = 10; i < 75; ++i) text += "文" + std::to_string(i) + "あいうえおか。";  // 10 each
+  const core::ParsedDocument doc{{block(text)}, core::DocumentKind::Text};
+  const auto chunks = split_text(doc, kSource, kConfig);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(chunks[0].text + chunks[1].text.substr(chunks[1].text.find("文45")),
+            text.substr(0, text.find("文45")) + text.substr(text.find("文45")));
+  EXPECT_TRUE(chunks[1].text.ends_with("文73あいうえおか。文74あいうえおか。"));
+  EXPECT_EQ(chunks[1].text.find("文69"), chunks[1].text.rfind("文69"));
+  EXPECT_EQ(chunks[1].text.find('\n'), std::string::npos);
 }
 
 // The letter count and the leader share at their bounds, in every width of UTF-8 and with a byte

@@ -1,7 +1,10 @@
 #include "toolkit/chunker/legal_structure.hpp"
 
+#include <algorithm>
+
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
+#include "toolkit/chunker/clause.hpp"
 
 namespace toolkit::chunker {
 namespace {
@@ -21,16 +24,22 @@ std::string first_chars(std::string_view s, size_t n) {
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // A numbered clause heading ("1. Definitions") is matched up to its word's second letter; its
-// label runs to the end of that word.
+// label runs to the end of that word. A numbered clause whose line is its text ("2. The
+// receiving party shall…") is labelled by its number alone.
 std::string_view whole_heading_word(std::string_view text, const base::RegexMatch& m) {
   const std::string_view matched = trim(m.str());
   if (matched.empty() || matched.front() < '0' || matched.front() > '9' ||
       !is_ascii_letter(matched.back())) {
     return matched;
   }
+  const size_t number_end = matched.find('.') + 1;
+  const size_t from = static_cast<size_t>(matched.data() - text.data());
+  const size_t line_end = std::min(text.find('\n', from), text.size());
+  if (!reads_as_heading(text.substr(from + number_end, line_end - from - number_end))) {
+    return matched.substr(0, number_end);
+  }
   size_t end = m.end();
   while (end < text.size() && is_ascii_letter(text[end])) ++end;
-  const size_t from = static_cast<size_t>(matched.data() - text.data());
   return text.substr(from, end - from);
 }
 
@@ -53,7 +62,8 @@ std::string join_lines(const std::vector<std::string_view>& lines, size_t from, 
 const base::Regex& article_regex() {
   static const base::Regex re =
       base::Regex::must("(*LF)(?m)^" TAVU_WS
-                        "*第[0-9０-９一二三四五六七八九十百千万〇零]{1,8}条"
+                        "*第[ \\t\\x{3000}]*[0-9０-９一二三四五六七八九十百千万〇零]{1,8}"
+                        "[ \\t\\x{3000}]*条"
                         "(?:の[0-9０-９一二三四五六七八九十百千万]{1,4})?");
   return re;
 }
@@ -111,6 +121,8 @@ std::vector<HeadingSection> heading_sections(std::string_view text, const base::
     if (next > boundary) add(boundary, next);
     const std::string_view matched = whole_heading_word(text, m);
     label = label_limit ? first_chars(matched, *label_limit) : std::string(matched);
+    // 第 2 条, as PDF readers space it, is the heading 第2条.
+    if (auto compact = compact_article_label(*label)) label = std::move(*compact);
     boundary = next;
   }
   add(boundary, text.size());

@@ -36,6 +36,8 @@ TEST(HeadingSectionsTest, LabelsAndWhatCountsAsAHeading) {
        false,
        {"第１２条", "第十二条", "第一百条", "第3条の2"}},
       {"第123456789条 a", false, {std::nullopt}},
+      // PDF readers space a label out; the heading is read without the blanks.
+      {"第 2 条 a\n第 ２ 条 b\n第　3　条 c", false, {"第2条", "第2条", "第3条"}},
       {"x\n\u0085第7条 a", false, {std::nullopt, "第7条"}},  // U+0085 is White_Space
       {"ARTICLE 5 TERM\nSection 2.1 x\nSec. 4 y\n1. Definitions\nARTICLE IV z\narticle 3 w",
        true,
@@ -44,6 +46,11 @@ TEST(HeadingSectionsTest, LabelsAndWhatCountsAsAHeading) {
       {"3. The file\n10000. Deprecated calls\n12. Governing-law clause\n7. XY",
        true,
        {"3. The", "10000. Deprecated", "12. Governing", "7. XY"}},
+      // A numbered clause whose line is its text is labelled by its number.
+      {"2. The receiving party shall keep the information secret.\n3. Term\n"
+       "4. The Supplier may use subcontractors with the consent of the Customer",
+       true,
+       {"2.", "3. Term", "4."}},
   };
   for (const Row& r : rows) {
     const auto& re = r.english ? english_article_regex() : article_regex();

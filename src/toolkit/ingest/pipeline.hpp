@@ -39,6 +39,7 @@ struct IngestReport {
   base::Uuid source_id;  // the id the chunks were stored under
   uint64_t chunks = 0;   // the number stored
   core::DocumentKind kind = core::DocumentKind::Text;
+  uint64_t searchable = 0;  // of those, the chunks that are not low content
   friend bool operator==(const IngestReport&, const IngestReport&) = default;
 };
 

@@ -4,6 +4,7 @@
 #include "base/utf.hpp"
 #include "base/xml_events.hpp"
 #include "base/zip.hpp"
+#include "word/ooxml_parser/ooxml_parser.hpp"
 
 namespace toolkit::parser_docx {
 
@@ -11,16 +12,44 @@ namespace {
 
 constexpr std::string_view kDocumentPart = "word/document.xml";
 
+// The labels of Word's automatic numbering ("1.", "第1条", "Section 5"), rendered by the Word
+// reader as /parse-ooxml shows them, put before the text of their paragraphs: without them no
+// heading and no search holds the clause's number. Paragraphs are matched by their text, in
+// order; one the reader sees otherwise keeps its text as it is.
+void add_list_labels(const std::filesystem::path& path, std::vector<core::ParsedBlock>& blocks) {
+  constexpr size_t kLookAhead = 64;
+  auto read = ooxml_parser::parse_docx(path.string());
+  if (!read) return;
+  size_t next = 0;
+  for (const ooxml_parser::OoxmlParagraph& p : read->paragraphs) {
+    const std::string_view label = base::unicode::trim_white_space(p.accepted_numbering_text);
+    if (label.empty()) continue;
+    const std::string_view text = base::unicode::trim_white_space(p.revision_applied_text);
+    if (text.empty()) continue;
+    for (size_t b = next; b < blocks.size() && b < next + kLookAhead; ++b) {
+      if (blocks[b].text != text) continue;
+      if (!blocks[b].text.starts_with(label)) {
+        blocks[b].text = std::string(label) + " " + blocks[b].text;
+      }
+      next = b + 1;
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<core::ParsedBlock> paragraph_blocks(std::string_view document_xml) {
   using base::xml::EventKind;
   std::vector<core::ParsedBlock> out;
-  base::xml::FirstChoiceReader reader(document_xml);
+  base::xml::FirstChoiceReader reader(document_xml, base::xml::EventReader::Text::kRaw);
   // A text box's paragraphs sit inside a run of the paragraph that anchors it: the open ones are
   // counted so that the anchor's text after the box still ends as a paragraph of its own.
   size_t open_paragraphs = 0;
   bool in_text = false;
+  // xml:space="preserve" on the text element keeps its blanks, as Word reads them: the one blank
+  // between two formatted words is often a run of its own.
+  bool preserve = false;
   std::string buffer;
   while (true) {
     const base::xml::Event e = reader.next();
@@ -28,7 +57,11 @@ std::vector<core::ParsedBlock> paragraph_blocks(std::string_view document_xml) {
       case EventKind::kStart: {
         const std::string_view local = base::xml::local_name(e.name);
         if (local == "p") ++open_paragraphs;
-        if (local == "t") in_text = true;
+        if (local == "t") {
+          in_text = true;
+          preserve =
+              base::xml::attribute(e.text, "space") == std::optional<std::string_view>("preserve");
+        }
         break;
       }
       case EventKind::kEnd: {
@@ -44,7 +77,9 @@ std::vector<core::ParsedBlock> paragraph_blocks(std::string_view document_xml) {
         break;
       }
       case EventKind::kText:
-        if (in_text && base::utf::valid(e.text)) buffer += e.text;
+        if (in_text && base::utf::valid(e.text)) {
+          buffer += preserve ? e.text : base::xml::trim_xml_space(e.text);
+        }
         break;
       case EventKind::kReference:
         if (!in_text) break;
@@ -78,7 +113,9 @@ base::expected<std::vector<core::ParsedBlock>, core::Error> parse(
     }
     return base::unexpected(core::Error::io(std::string(kDocumentPart) + ": " + e.message));
   }
-  return paragraph_blocks(*xml);
+  std::vector<core::ParsedBlock> blocks = paragraph_blocks(*xml);
+  if (archive->locate("word/numbering.xml")) add_list_labels(path, blocks);
+  return blocks;
 }
 
 }  // namespace toolkit::parser_docx

@@ -43,16 +43,20 @@ TEST(ParagraphBlocks, JoinsTheTextOfEachParagraph) {
       {"blank and empty paragraphs",
        body("<w:p><w:r><w:t>  </w:t></w:r></w:p><w:p/><w:p></w:p>"),
        {}},
-      {"runs, a blank at a run's end and a tab",
+      {"runs, a preserved blank at a run's end and a tab",
        body("<w:p><w:r><w:t xml:space=\"preserve\">Hello </w:t></w:r><w:r><w:tab/>"
             "<w:t>World</w:t></w:r></w:p>"),
-       {"HelloWorld"}},
+       {"Hello World"}},
       {"ideographic spaces", body("<w:p><w:r><w:t>\u3000条文\u3000</w:t></w:r></w:p>"), {"条文"}},
-      {"a run of one ideographic space stays, a run of one blank goes",
+      {"a run of one ideographic space or of one preserved blank stays",
        body("<w:p><w:r><w:t>第1条</w:t></w:r><w:r><w:t>\u3000</w:t></w:r><w:r><w:t>目的</w:t>"
             "</w:r></w:p><w:p><w:r><w:t>第1条</w:t></w:r><w:r><w:t xml:space=\"preserve\"> "
             "</w:t></w:r><w:r><w:t>目的</w:t></w:r></w:p>"),
-       {"第1条\u3000目的", "第1条目的"}},
+       {"第1条\u3000目的", "第1条 目的"}},
+      {"a blank between two words in a text element of its own stays only when preserved",
+       body("<w:p><w:r><w:t>the</w:t></w:r><w:r><w:t> </w:t></w:r><w:r><w:t>Purpose</w:t>"
+            "</w:r></w:p><w:p><w:r><w:t xml:space=\"preserve\">A &amp; B</w:t></w:r></w:p>"),
+       {"thePurpose", "A & B"}},
       {"references",
        body("<w:p><w:r><w:t>A &amp; B &#x41;&#66;&nbsp;&#xD800;&#x110000;&#X43;</w:t></w:r></w:p>"),
        {"A&BABC"}},
@@ -111,8 +115,7 @@ std::string read_text(const fs::path& path) {
 void expect_pandoc_agrees(const std::string& name, const std::vector<std::string>& ours) {
   static const std::map<std::string, std::string> differences = {
       {"HelloWorld", "Hello World"},           // blanks at a run's end and tabs add nothing
-      {"Helloagain", "Hello\nagain"},          // a line break adds nothing
-      {"第1条目的", "第1条 目的"},             // a run of one blank adds nothing
+      {"Hello again", "Hello\nagain"},         // a line break adds nothing
       {"A&B", "A & B"},                        // each stretch around a reference is trimmed
       {"枠の前枠の後枠の中", "枠の前枠の後"},  // pandoc leaves text boxes out
   };
@@ -132,7 +135,7 @@ TEST(ParseDocx, ReadsWhatPythonDocxAndLibreOfficeWrite) {
   };
   const Case cases[] = {
       {"runs",
-       {"HelloWorld", "Helloagain", "条文", "第1条\u3000目的", "第1条目的", "A&B", "ABC", "残す",
+       {"HelloWorld", "Hello again", "条文", "第1条\u3000目的", "第1条 目的", "A&B", "ABC", "残す",
         "7", "甲", "乙", "丙", "以上"}},
       {"text_box", {"前の段落", "枠の前枠の後枠の中", "次の段落"}},
   };
@@ -144,7 +147,29 @@ TEST(ParseDocx, ReadsWhatPythonDocxAndLibreOfficeWrite) {
   }
   auto cut = parse(fixture("cut.docx"));
   ASSERT_TRUE(cut) << cut.error().message();
-  EXPECT_EQ(texts(*cut), (std::vector<std::string>{"HelloWorld", "Helloagain", "条文"}));
+  EXPECT_EQ(texts(*cut), (std::vector<std::string>{"HelloWorld", "Hello again", "条文"}));
+}
+
+// Clause numbers from Word's automatic numbering lead their paragraphs, as the Word reader
+// renders them, so that headings and searches hold them.
+TEST(ParseDocx, AutomaticNumbersLeadTheirParagraphs) {
+  auto blocks =
+      parse(fs::path(std::getenv("TAVU_TESTDATA")) / "chunker" / "clauses_auto_numbered.docx");
+  ASSERT_TRUE(blocks) << blocks.error().message();
+  const std::vector<std::string> want = {
+      "MASTER AGREEMENT",
+      "1. Definitions",
+      "Terms have the meanings given in the Cover Page.",
+      "2. Services",
+      "The Supplier performs the Services with reasonable care.",
+      "3. Fees",
+      "The Customer pays each invoice within thirty days.",
+      "4. Term",
+      "This Agreement runs for two years from the Effective Date.",
+      "5. Governing Law",
+      "This Agreement is governed by the laws of Japan.",
+  };
+  EXPECT_EQ(texts(*blocks), want);
 }
 
 TEST(ParseDocx, FailsOnFilesItCannotRead) {

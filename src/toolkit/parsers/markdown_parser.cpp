@@ -57,6 +57,9 @@ struct Walk {
   std::vector<std::pair<uint32_t, std::string>> headings;  // outermost first
   std::string buffer;
   std::optional<uint32_t> heading_level;
+  // Per open list, the next number and delimiter of an ordered one: an item's number is the
+  // clause's label ("1." or "1)") and leads its text.
+  std::vector<std::optional<std::pair<unsigned, char>>> lists;
 
   void close_block() {
     const std::string_view text = base::unicode::trim_white_space(buffer);
@@ -74,6 +77,16 @@ int enter_block(MD_BLOCKTYPE type, void* detail, void* user) {
   if (type == MD_BLOCK_H) {
     w.close_block();
     w.heading_level = static_cast<MD_BLOCK_H_DETAIL*>(detail)->level;
+  } else if (type == MD_BLOCK_OL) {
+    const auto* ol = static_cast<MD_BLOCK_OL_DETAIL*>(detail);
+    w.lists.emplace_back(std::pair<unsigned, char>(ol->start, ol->mark_delimiter));
+  } else if (type == MD_BLOCK_UL) {
+    w.lists.emplace_back();
+  } else if (type == MD_BLOCK_LI && !w.lists.empty() && w.lists.back()) {
+    auto& [number, delimiter] = *w.lists.back();
+    w.buffer += std::to_string(number++);
+    w.buffer += delimiter;
+    w.buffer += ' ';
   }
   return 0;
 }
@@ -96,6 +109,7 @@ int leave_block(MD_BLOCKTYPE type, void*, void* user) {
     }
     case MD_BLOCK_UL:
     case MD_BLOCK_OL:
+      if (!w.lists.empty()) w.lists.pop_back();
       w.close_block();
       break;
     default:

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "base/unicode.hpp"
@@ -46,6 +47,8 @@ TEST(MarkdownBlocksTest, SectionsCarryTheirHeadingPaths) {
       {"# H\n\none\ntwo\n\nthree  \nfour\n", {{"one two\nthree four", {"H"}}}},
       {"intro\n\n- a\n- b\n\nafter\n", {{"intro\na\nb", {}}, {"after", {}}}},
       {"Title\n=====\n\nx\n\nSub\n---\n\ny\n", {{"x", {"Title"}}, {"y", {"Title", "Sub"}}}},
+      // An ordered list's numbers are its clauses' labels; nested and bullet lists count apart.
+      {"3. Fees\n4. Term\n\n- a\n\n7) b\n", {{"3. Fees\n4. Term", {}}, {"a", {}}, {"7) b", {}}}},
       {"[link text](http://h/x) ![alt](i.png) `a*b`\n\n<div>\nhtml\n</div>\n",
        {{"link text alt a*b", {}}}},
       {"```\ncode\n  kept\n```\n", {{"code\n  kept", {}}}},
@@ -70,6 +73,8 @@ TEST(MarkdownBlocksTest, AgreesWithPandocOnBlockText) {
   char buf[4096];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) plain.append(buf, n);
   ASSERT_EQ(::pclose(p), 0);
+  // Pandoc sets a list item's number two blanks before its text.
+  plain = std::regex_replace(plain, std::regex("([0-9]+[.)])  +"), "$1 ");
   const auto blocks = markdown_blocks(ss.str());
   ASSERT_GE(blocks.size(), 4u);
   for (const auto& b : blocks) {

@@ -22,6 +22,7 @@ struct FolderProgressEvent {
   std::string path;     // sanitised when the path is not UTF-8
   uint64_t chunks = 0;  // Ingested
   std::string text;     // Skipped: "non-utf8 path" or "unsupported file type"; Failed: the error
+  uint64_t searchable = 0;  // Ingested: the chunks that are not low content
 };
 
 struct FolderIndexOptions {

@@ -193,8 +193,11 @@ struct DirBatch {
   size_t next = 0;
   FolderIndexReport report;
 
-  void emit(EventKind kind, const std::string& path, uint64_t chunks = 0, std::string text = {}) {
-    if (options.on_progress) (*options.on_progress)({kind, path, chunks, std::move(text)});
+  void emit(EventKind kind, const std::string& path, uint64_t chunks = 0, std::string text = {},
+            uint64_t searchable = 0) {
+    if (options.on_progress) {
+      (*options.on_progress)({kind, path, chunks, std::move(text), searchable});
+    }
   }
 };
 
@@ -295,7 +298,7 @@ asio::awaitable<void> dir_worker(Sdk& sdk, Sdk::Impl& s, DirBatch& batch) {
     } else if (auto* indexed = std::get_if<Indexed>(&*outcome)) {
       ++batch.report.ingested;
       batch.report.chunks += indexed->report.chunks;
-      batch.emit(EventKind::Ingested, path, indexed->report.chunks);
+      batch.emit(EventKind::Ingested, path, indexed->report.chunks, {}, indexed->report.searchable);
     } else {
       ++batch.report.unchanged;
       batch.emit(EventKind::Unchanged, path);

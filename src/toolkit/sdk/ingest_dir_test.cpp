@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 
 #include "toolkit/sdk/test_support.hpp"
 #include "toolkit/store_memory/memory_store.hpp"
@@ -113,6 +114,26 @@ TEST_F(IngestDirTest, WalkFiltersCountsAndEvents) {
   EXPECT_EQ(all.found, 4u);  // x.pdf joins; noext and data.csv are unsupported
   EXPECT_EQ(all.skipped, 3u);
   EXPECT_EQ(all.unchanged, 2u);
+}
+
+// A file whose every chunk is low content is ingested, not failed, and its event says that no
+// chunk of it can be found.
+TEST_F(IngestDirTest, IngestedEventsCountTheSearchableChunks) {
+  write(root_ / "a.txt", clause("goods"));
+  write(root_ / "title.txt", "売買契約書\n\n- 1 -\n");
+  std::map<std::string, std::pair<uint64_t, uint64_t>> ingested;
+  FolderIndexOptions options;
+  options.on_progress = std::make_shared<const FolderIndexOptions::ProgressFn>(
+      [&ingested](const FolderProgressEvent& e) {
+        if (e.kind == Kind::Ingested) ingested[e.path] = {e.chunks, e.searchable};
+      });
+  const FolderIndexReport r = ingest(options);
+  EXPECT_EQ(r.ingested, 2u);
+  EXPECT_EQ(r.failed, 0u);
+  const auto a = ingested[(root_ / "a.txt").string()];
+  EXPECT_GT(a.first, 0u);
+  EXPECT_EQ(a.second, a.first);
+  EXPECT_EQ(ingested[(root_ / "title.txt").string()], (std::pair<uint64_t, uint64_t>{1, 0}));
 }
 
 TEST_F(IngestDirTest, UnchangedTouchedAndDeletedFiles) {

@@ -9,6 +9,8 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
+#include "toolkit/chunker/chunker.hpp"
+#include "toolkit/chunker/clause.hpp"
 #include "toolkit/rag/query_variants.hpp"
 #include "toolkit/rag/specificity.hpp"
 #include "toolkit/sdk/caption_filter.hpp"
@@ -363,11 +365,146 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(
   co_return lists;
 }
 
+// The chunks of the clauses the query names: those whose heading path names the clause (for a
+// 項, those holding the paragraph's line when any does), those under the clause's parent that
+// hold a line the clause's label opens, and keyword hits of the label where a line it opens.
+asio::awaitable<Outcome<Hits>> clause_chunks(Sdk::Impl& s, const std::string& q, uint64_t limit) {
+  // A question or a search names a clause; a passage of several lines (a piece of a document
+  // given to similar-docs) quotes its headings instead.
+  constexpr size_t kLongestQuestion = 200;
+  if (limit == 0 || q.find('\n') != std::string::npos || q.size() > 3 * kLongestQuestion ||
+      base::utf::count_code_points(q) > kLongestQuestion) {
+    co_return Hits{};
+  }
+  const std::vector<chunker::ClauseRef> refs = chunker::clause_refs(q);
+  if (refs.empty()) co_return Hits{};
+  constexpr size_t kMostCandidates = 64;
+  auto paths_op = cached_items(s, s.heading_path_cache, &ChunkStore::list_heading_paths);
+  auto paths = co_await std::move(paths_op);
+  if (!paths) co_return base::unexpected(paths.error());
+  // Per chunk the ref it may hold, and whether its heading names that clause itself.
+  std::vector<std::pair<base::Uuid, std::pair<size_t, bool>>> candidates;
+  for (const CaptionItem& item : (*paths)->items) {
+    if (candidates.size() >= kMostCandidates) break;
+    for (size_t from = 0; from <= item.text.size();) {
+      size_t to = item.text.find('/', from);
+      if (to == std::string::npos) to = item.text.size();
+      const auto label =
+          chunker::leading_clause_label(std::string_view(item.text).substr(from, to - from));
+      from = to + 1;
+      if (!label) continue;
+      for (size_t r = 0; r < refs.size(); ++r) {
+        const bool exact = label->key == refs[r].key;
+        if (exact || label->key == chunker::parent_clause_key(refs[r].key)) {
+          candidates.emplace_back(item.chunk_id, std::make_pair(r, exact));
+        }
+      }
+    }
+  }
+  Hits found;
+  auto add = [&found](core::Chunk&& c) {
+    if (is_low_content_text(c.text)) return;
+    for (const ScoredChunk& h : found) {
+      if (h.chunk.id == c.id) return;
+    }
+    found.push_back(ScoredChunk{std::move(c), std::nullopt, 0.0f, Origin::Keyword});
+  };
+  if (!candidates.empty()) {
+    std::vector<base::Uuid> ids;
+    for (const auto& c : candidates) ids.push_back(c.first);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    auto fetched = co_await s.store->get_chunks(ids);
+    if (!fetched) co_return base::unexpected(fetched.error());
+    std::sort(fetched->begin(), fetched->end(), [](const core::Chunk& a, const core::Chunk& b) {
+      return a.source_id != b.source_id ? a.source_id < b.source_id : a.ord < b.ord;
+    });
+    for (size_t r = 0; r < refs.size(); ++r) {
+      const chunker::ClauseRef& ref = refs[r];
+      auto wanted = [&](const core::Chunk& c, bool exact) {
+        return std::any_of(candidates.begin(), candidates.end(), [&](const auto& k) {
+          return k.first == c.id && k.second.first == r && k.second.second == exact;
+        });
+      };
+      // A 項 picks, of each source, the article's chunks that hold its line, when any does.
+      store_core::UuidSet with_paragraph;
+      if (ref.paragraph && *ref.paragraph > 1) {
+        for (const core::Chunk& c : *fetched) {
+          if (wanted(c, true) && chunker::has_paragraph_line(c.text, *ref.paragraph)) {
+            with_paragraph.insert(c.source_id);
+          }
+        }
+      }
+      for (core::Chunk& c : *fetched) {
+        const bool exact = wanted(c, true);
+        const bool keep = exact ? !with_paragraph.contains(c.source_id) ||
+                                      chunker::has_paragraph_line(c.text, *ref.paragraph)
+                                : wanted(c, false) && chunker::has_line_led_by(c.text, ref.key);
+        if (keep) add(core::Chunk(c));
+      }
+    }
+  }
+  for (const chunker::ClauseRef& ref : refs) {
+    auto keyword =
+        co_await s.store->search_keyword(s.notebook_id, ref.key, saturating_times5(limit));
+    if (!keyword) co_return base::unexpected(keyword.error());
+    for (ScoredChunk& h : *keyword) {
+      if (chunker::has_line_led_by(h.chunk.text, ref.key)) add(std::move(h.chunk));
+    }
+  }
+  co_return found;
+}
+
+// The clause chunks go first, each source's in their own order, the sources in the order of
+// their best hit; a clause chunk that is a hit moves there. They take the best score, so that
+// later sorting keeps them in front.
+void put_clauses_first(Hits& hits, rag::HitTraits& traits, Hits clauses) {
+  if (clauses.empty()) return;
+  const float top = hits.empty() ? 1.0f : std::max(hits.front().score, 0.0f);
+  std::vector<base::Uuid> sources;
+  for (const ScoredChunk& h : hits) {
+    if (std::find(sources.begin(), sources.end(), h.chunk.source_id) == sources.end()) {
+      sources.push_back(h.chunk.source_id);
+    }
+  }
+  for (const ScoredChunk& c : clauses) {
+    if (std::find(sources.begin(), sources.end(), c.chunk.source_id) == sources.end()) {
+      sources.push_back(c.chunk.source_id);
+    }
+  }
+  std::stable_sort(clauses.begin(), clauses.end(),
+                   [&sources](const ScoredChunk& a, const ScoredChunk& b) {
+                     return std::find(sources.begin(), sources.end(), a.chunk.source_id) <
+                            std::find(sources.begin(), sources.end(), b.chunk.source_id);
+                   });
+  const bool lined = !traits.empty();
+  Hits ordered;
+  rag::HitTraits ordered_traits;
+  store_core::UuidSet placed;
+  for (ScoredChunk& c : clauses) {
+    const auto hit = std::find_if(hits.begin(), hits.end(),
+                                  [&c](const ScoredChunk& h) { return h.chunk.id == c.chunk.id; });
+    if (hit != hits.end()) c.semantic = hit->semantic;
+    c.score = top;
+    placed.insert(c.chunk.id);
+    ordered.push_back(std::move(c));
+    if (lined) ordered_traits.emplace_back();
+  }
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (placed.contains(hits[i].chunk.id)) continue;
+    ordered.push_back(std::move(hits[i]));
+    if (lined) ordered_traits.push_back(i < traits.size() ? std::move(traits[i]) : std::nullopt);
+  }
+  hits = std::move(ordered);
+  if (lined) traits = std::move(ordered_traits);
+}
+
 // Steps 10 to 13: boosts, rerank and the per-source cap. The rows of hits read in part are read
 // before a step that needs their headings or text.
 asio::awaitable<Outcome<void>> boost_and_cap(Sdk::Impl& s, const std::string& q,
                                              const RetrievalOptions& o, uint64_t n, Hits& hits,
-                                             const ContextIds& context, rag::HitTraits& traits) {
+                                             const ContextIds& context, rag::HitTraits& traits,
+                                             Hits clauses) {
   bool heading = o.heading_boost;
   if (!heading && o.heading_boost_auto) {
     const std::optional<float> share = co_await heading_share(s);
@@ -396,6 +533,7 @@ asio::awaitable<Outcome<void>> boost_and_cap(Sdk::Impl& s, const std::string& q,
     }
   }
   keep_context_below_found(hits, traits, context);
+  put_clauses_first(hits, traits, std::move(clauses));
 
   if (o.max_per_source > 0) {
     rag::cap_per_source(hits, static_cast<size_t>(o.max_per_source), &traits);
@@ -430,7 +568,10 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search(const std::string& query,
     auto expanded = expand(s, q, hits, context, traits);
     if (auto ok = co_await std::move(expanded); !ok) co_return base::unexpected(ok.error());
   }
-  auto refined = boost_and_cap(s, q, o, n, hits, context, traits);
+  auto clauses_op = clause_chunks(s, q, o.limit);
+  auto clauses = co_await std::move(clauses_op);
+  if (!clauses) co_return base::unexpected(clauses.error());
+  auto refined = boost_and_cap(s, q, o, n, hits, context, traits, std::move(*clauses));
   if (auto ok = co_await std::move(refined); !ok) co_return base::unexpected(ok.error());
   if (hits.size() > o.limit) hits.resize(static_cast<size_t>(o.limit));
   if (traits.size() > hits.size()) traits.resize(hits.size());

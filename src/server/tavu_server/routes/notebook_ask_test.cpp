@@ -67,7 +67,7 @@ TEST(NotebookCitations, RegistryLookupsAndTheEventsJson) {
   ASSERT_TRUE(nb);
   const base::Uuid known = *base::Uuid::parse("11111111-1111-4111-8111-111111111111");
   const base::Uuid gone = *base::Uuid::parse("22222222-2222-4222-8222-222222222222");
-  registry.upsert_source(nb->id, {"/d/a.md", "a.md", 3, known, 5});
+  registry.upsert_source(nb->id, {"/d/a.md", "a.md", 3, known, 5, std::nullopt});
   std::vector<toolkit::sdk::ScoredChunk> hits(2);
   hits[0].chunk.source_id = gone;
   hits[0].chunk.text = "消えた";

@@ -89,17 +89,21 @@ SourceDto record_added(NotebookState& state, const base::Uuid& id, std::string p
   {
     auto& shared = *state.registry();
     std::lock_guard lock(shared.mutex);
+    std::optional<std::string> note;
+    if (!outcome.unchanged && outcome.searchable == 0) note = "no searchable text";
     if (outcome.unchanged) {
       if (const auto* nb = shared.registry.find_notebook(id)) {
         for (const auto& s : nb->sources) {
           if (s.path == path) {
             chunks = s.chunks;
+            note = s.note;
             break;
           }
         }
       }
     }
-    shared.registry.upsert_source(id, SourceMeta{path, title, chunks, outcome.source_id, now_ms()});
+    shared.registry.upsert_source(
+        id, SourceMeta{path, title, chunks, outcome.source_id, now_ms(), std::move(note)});
   }
   return {std::move(path), std::move(title), chunks, outcome.unchanged, std::nullopt};
 }

@@ -112,7 +112,7 @@ NotebookSummaryDto NotebookSummaryDto::of(const ::notebook::NotebookMeta& nb) {
 }
 
 SourceListItemDto SourceListItemDto::of(const ::notebook::SourceMeta& source) {
-  SourceListItemDto out{source.path, source.title, source.chunks, std::nullopt};
+  SourceListItemDto out{source.path, source.title, source.chunks, source.note};
   if (not_ingested(source)) {
     out.note =
         "not ingested: the notebook's store was damaged and set aside; the source is "

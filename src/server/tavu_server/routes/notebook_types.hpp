@@ -78,7 +78,9 @@ struct SourceListItemDto {
   std::string path;
   std::string title;
   uint64_t chunks = 0;
-  std::optional<std::string> note;  // left out unless the source is not ingested
+  // Left out unless the source is not ingested, or holds nothing a search can find ("no
+  // searchable text").
+  std::optional<std::string> note;
 
   static SourceListItemDto of(const ::notebook::SourceMeta& source);
 };
