@@ -134,15 +134,19 @@ bool overlaps(const std::vector<Found>& found, size_t begin, size_t end) {
   });
 }
 
+constexpr std::string_view kConnectors[] = {"若しくは", "又は", "及び",   "並びに",
+                                            "、",       "から", "ないし", "乃至"};
+
 // Nothing but a connector between `from` and `to`: the later reference continues the list.
 bool only_connector_between(std::string_view text, size_t from, size_t to) {
   if (from > to) return false;
   const std::string_view gap = text.substr(from, to - from);
-  for (const std::string_view c :
-       {"若しくは", "又は", "及び", "並びに", "、", "から", "ないし", "乃至"}) {
-    if (gap == c) return true;
-  }
-  return false;
+  return std::find(std::begin(kConnectors), std::end(kConnectors), gap) != std::end(kConnectors);
+}
+
+bool is_after_connector(std::string_view text, size_t at) {
+  return std::any_of(std::begin(kConnectors), std::end(kConnectors),
+                     [&](std::string_view c) { return text::ends_with_at(text, at, c); });
 }
 
 // Whether the reference starting at s is listed right after one of another law.
@@ -173,13 +177,17 @@ NumType relative_article_style(std::string_view text, const AnchorTextInformatio
 }
 
 // The matches of 同条, 同項 and 同号 in text order.
-std::vector<RegexMatch> same_level_matches(std::string_view text) {
-  std::vector<RegexMatch> matches = regex::JA_SAME_ARTICLE().find_all(text);
-  for (RegexMatch& m : regex::JA_RELATIVE_PARAGRAPH().find_all(text)) {
-    if (m.group(1) == "同項") matches.push_back(std::move(m));
+std::vector<RegexMatch> same_level_matches(std::string_view text,
+                                           const std::vector<RegexMatch>& paragraphs,
+                                           const std::vector<RegexMatch>& items) {
+  std::vector<RegexMatch> matches;
+  if (text.find("同条") != std::string_view::npos)
+    matches = regex::JA_SAME_ARTICLE().find_all(text);
+  for (const RegexMatch& m : paragraphs) {
+    if (m.group(1) == "同項") matches.push_back(m);
   }
-  for (RegexMatch& m : regex::JA_RELATIVE_ITEM().find_all(text)) {
-    if (m.group(1) == "同号") matches.push_back(std::move(m));
+  for (const RegexMatch& m : items) {
+    if (m.group(1) == "同号") matches.push_back(m);
   }
   std::stable_sort(matches.begin(), matches.end(),
                    [](const RegexMatch& a, const RegexMatch& b) { return a.begin() < b.begin(); });
@@ -234,10 +242,10 @@ void add_same_level_hits(std::string_view text, const std::vector<RegexMatch>& m
 }
 
 // R4 without 同項: 前項, 次項 and 本項 count from the context's paragraph.
-void add_relative_paragraph_hits(std::string_view text, const Numbering& context,
+void add_relative_paragraph_hits(const std::vector<RegexMatch>& matches, const Numbering& context,
                                  std::vector<Found>& found) {
   if (!context.kou) return;
-  for (const RegexMatch& m : regex::JA_RELATIVE_PARAGRAPH().find_all(text)) {
+  for (const RegexMatch& m : matches) {
     const std::string_view word = m.group(1);
     if (word == "同項") continue;
     int32_t j = context.kou->number.num;
@@ -260,10 +268,10 @@ void add_relative_paragraph_hits(std::string_view text, const Numbering& context
 }
 
 // 前号 and 次号 count from the context's item.
-void add_relative_item_hits(std::string_view text, const Numbering& context,
+void add_relative_item_hits(const std::vector<RegexMatch>& matches, const Numbering& context,
                             std::vector<Found>& found) {
   if (!context.gou) return;
-  for (const RegexMatch& m : regex::JA_RELATIVE_ITEM().find_all(text)) {
+  for (const RegexMatch& m : matches) {
     const std::string_view word = m.group(1);
     int32_t g = context.gou->number.num;
     if (word == "前号") {
@@ -290,36 +298,35 @@ void add_relative_item_hits(std::string_view text, const Numbering& context,
 void add_bare_hits(std::string_view text, const Numbering& context, exclude::SelfTerms terms,
                    const std::vector<RegexMatch>& same_level, std::vector<Found>& found) {
   std::vector<Found> added;
-  for (const bool items : {false, true}) {
-    const base::Regex& pattern = items ? regex::JA_BARE_ITEM() : regex::JA_BARE_PARAGRAPH();
-    for (const RegexMatch& m : pattern.find_all(text)) {
-      const size_t s = m.begin();
-      const auto inside = [&](const RegexMatch& o) { return o.begin() < m.end() && s < o.end(); };
-      if (overlaps(found, s, m.end()) || overlaps(added, s, m.end()) ||
-          std::any_of(same_level.begin(), same_level.end(), inside)) {
-        continue;
-      }
-      if (terms.empty() ? exclude::is_preceded_by_external_context(text, s)
-                        : exclude::is_preceded_by_external_context_with_terms(text, s, terms)) {
-        continue;
-      }
-      Found f;
-      f.bare = true;
-      ReferenceHit& hit = f.hit;
-      hit.numbering.jou = context.jou;
-      if (items) {
-        if (context.kou) hit.numbering.kou = copied_level(*context.kou);
-        fill_part(m, {1, 2, 3, 4, 5}, hit.numbering.gou, hit.info.gou);
-        if (!hit.numbering.gou) continue;
-      } else {
-        fill_part(m, {1, 2, 3, 4, 5}, hit.numbering.kou, hit.info.kou);
-        fill_part(m, {6, 7, 8, 9, 10}, hit.numbering.gou, hit.info.gou);
-        if (!hit.numbering.kou) continue;
-      }
-      hit.range = {s, m.end()};
-      f.foreign = continues_foreign(text, found, s);
-      added.push_back(std::move(f));
+  for (const RegexMatch& m : regex::JA_BARE_REFERENCE().find_all(text)) {
+    const size_t s = m.begin();
+    const auto inside = [&](const RegexMatch& o) { return o.begin() < m.end() && s < o.end(); };
+    if (overlaps(found, s, m.end()) || overlaps(added, s, m.end()) ||
+        std::any_of(same_level.begin(), same_level.end(), inside)) {
+      continue;
     }
+    // A connector before the number is no law's title or number.
+    if (!is_after_connector(text, s) &&
+        (terms.empty() ? exclude::is_preceded_by_external_context(text, s)
+                       : exclude::is_preceded_by_external_context_with_terms(text, s, terms))) {
+      continue;
+    }
+    Found f;
+    f.bare = true;
+    ReferenceHit& hit = f.hit;
+    hit.numbering.jou = context.jou;
+    if (m.has_group(11)) {
+      if (context.kou) hit.numbering.kou = copied_level(*context.kou);
+      fill_part(m, {11, 12, 13, 14, 15}, hit.numbering.gou, hit.info.gou);
+      if (!hit.numbering.gou) continue;
+    } else {
+      fill_part(m, {1, 2, 3, 4, 5}, hit.numbering.kou, hit.info.kou);
+      fill_part(m, {6, 7, 8, 9, 10}, hit.numbering.gou, hit.info.gou);
+      if (!hit.numbering.kou) continue;
+    }
+    hit.range = {s, m.end()};
+    f.foreign = continues_foreign(text, found, s);
+    added.push_back(std::move(f));
   }
   for (Found& f : added) found.push_back(std::move(f));
 }
@@ -481,9 +488,16 @@ std::vector<ReferenceHit> find_references(std::string_view text,
   }
   sort_found(found);
 
+  // Each pattern runs only where its words stand: most paragraphs have a few of them at most.
+  const auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
+  const bool has_paragraph = has("項");
+  const bool has_item = has("号");
   if (context && context->jou) {
     const NumberingBranch& current = *context->jou;
     for (const base::Regex* pattern : {&regex::JA_PREV_NEXT_ARTICLE(), &regex::JA_THIS_ARTICLE()}) {
+      if (pattern == &regex::JA_PREV_NEXT_ARTICLE() ? !has("前条") && !has("次条") : !has("本条")) {
+        continue;
+      }
       for (ReferenceHit& hit :
            collect_relative_article_hits(text, *pattern, relative_article, current.number.num)) {
         place_after_branch(hit, current);
@@ -491,15 +505,22 @@ std::vector<ReferenceHit> find_references(std::string_view text,
         found.push_back({std::move(hit)});
       }
     }
-    add_relative_paragraph_hits(text, *context, found);
-    add_relative_item_hits(text, *context, found);
-    const std::vector<RegexMatch> same_level = same_level_matches(text);
-    add_bare_hits(text, *context, terms, same_level, found);
+    const auto paragraph_words =
+        has_paragraph ? regex::JA_RELATIVE_PARAGRAPH().find_all(text) : std::vector<RegexMatch>{};
+    const auto item_words =
+        has_item ? regex::JA_RELATIVE_ITEM().find_all(text) : std::vector<RegexMatch>{};
+    add_relative_paragraph_hits(paragraph_words, *context, found);
+    add_relative_item_hits(item_words, *context, found);
+    const std::vector<RegexMatch> same_level =
+        same_level_matches(text, paragraph_words, item_words);
+    if ((has_paragraph || has_item) && has("第")) {
+      add_bare_hits(text, *context, terms, same_level, found);
+    }
     sort_found(found);
     add_same_level_hits(text, same_level, found);
   }
-  add_list_hits(text, false, found);
-  add_list_hits(text, true, found);
+  if (!found.empty() && has_paragraph) add_list_hits(text, false, found);
+  if (!found.empty() && has_item) add_list_hits(text, true, found);
 
   std::vector<ReferenceHit> hits;
   hits.reserve(found.size());

@@ -100,18 +100,11 @@ const base::Regex& JA_RELATIVE_PARAGRAPH() {
   return re;
 }
 
-const base::Regex& JA_BARE_PARAGRAPH() {
+const base::Regex& JA_BARE_REFERENCE() {
   static const base::Regex re = [] {
     const std::string n(kNumber);
-    return base::Regex::must("((第)" + n + "項)(の" + n + ")?((第)" + n + "号)?(の" + n + ")?");
-  }();
-  return re;
-}
-
-const base::Regex& JA_BARE_ITEM() {
-  static const base::Regex re = [] {
-    const std::string n(kNumber);
-    return base::Regex::must("((第)" + n + "号)(の" + n + ")?");
+    return base::Regex::must("((第)" + n + "項)(の" + n + ")?((第)" + n + "号)?(の" + n +
+                             ")?|((第)" + n + "号)(の" + n + ")?");
   }();
   return re;
 }
