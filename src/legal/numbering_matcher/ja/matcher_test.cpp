@@ -159,7 +159,9 @@ TEST(JaReferencesTest, FindReferences) {
       {"第十五条第一項及び第三項",
        context(20),
        {"jou 第十五条=15 | kou 第一項=1 @0-7", "jou 第十五条=15 | kou 第三項=3 @9-12"}},
-      {"前号", context(15, 3), {}},  // no item in the context
+      {"前号", context(15, 3), {}},                             // no item in the context
+      {"様式第3号に記載のとおり", context(3), {}},              // a form, not an item
+      {"第2項　本条の定め", context(7), {"jou 第7条=7 @4-7"}},  // the paragraph's own label
       {"平成五年法律第八十八号", context(1, 1), {}},
       // Another law's references, and those listed after them.
       {"皇室典範（昭和二十二年法律第三号）第二十六条の規定", context(3, 1), {}},

@@ -293,6 +293,13 @@ void add_relative_item_hits(const std::vector<RegexMatch>& matches, const Number
   }
 }
 
+// «第2項　本条の…»: the number that heads the paragraph is its own label, not a reference.
+bool is_own_label(std::string_view text, size_t begin, size_t end) {
+  if (!text::is_blank(text.substr(0, begin)) || end >= text.size()) return false;
+  size_t next = end;
+  return text::is_space(base::utf::next(text, next));
+}
+
 // 第二項 and 第二号 standing alone name a paragraph of the current article and an item of the
 // current paragraph. A law number (法律第八十八号) and a part of a longer reference are none.
 void add_bare_hits(std::string_view text, const Numbering& context, exclude::SelfTerms terms,
@@ -305,6 +312,7 @@ void add_bare_hits(std::string_view text, const Numbering& context, exclude::Sel
         std::any_of(same_level.begin(), same_level.end(), inside)) {
       continue;
     }
+    if (is_own_label(text, s, m.end())) continue;
     // A connector before the number is no law's title or number.
     if (!is_after_connector(text, s) &&
         (terms.empty() ? exclude::is_preceded_by_external_context(text, s)
@@ -325,7 +333,9 @@ void add_bare_hits(std::string_view text, const Numbering& context, exclude::Sel
       if (!hit.numbering.kou) continue;
     }
     hit.range = {s, m.end()};
-    f.foreign = continues_foreign(text, found, s);
+    // 様式第3号 is a form, not an item.
+    f.foreign =
+        exclude::is_preceded_by_attachment_term(text, s) || continues_foreign(text, found, s);
     added.push_back(std::move(f));
   }
   for (Found& f : added) found.push_back(std::move(f));
