@@ -93,13 +93,14 @@ bool is_ordinary_word(std::string_view text, const RegexMatch& m) {
   return exclude::is_followed_by_non_reference_text(text, m.end());
 }
 
-std::optional<int32_t> relative_article(std::string_view word, int32_t current) {
-  if (word == "前条") {
-    // The first article has no preceding one; the reference must not point at itself.
+// The number a relative word names from the current one: 前 the one before (none before the
+// first, so that the reference does not point at itself), 次 the one after, 本 and 同 the same.
+std::optional<int32_t> stepped(std::string_view word, int32_t current) {
+  if (word.starts_with("前")) {
     if (current <= 1) return std::nullopt;
     return current - 1;
   }
-  if (word == "次条") {
+  if (word.starts_with("次")) {
     if (current == kMaxNumber) return std::nullopt;
     return current + 1;
   }
@@ -241,53 +242,27 @@ void add_same_level_hits(std::string_view text, const std::vector<RegexMatch>& m
   }
 }
 
-// R4 without 同項: 前項, 次項 and 本項 count from the context's paragraph.
-void add_relative_paragraph_hits(const std::vector<RegexMatch>& matches, const Numbering& context,
-                                 std::vector<Found>& found) {
-  if (!context.kou) return;
+// 前項, 次項 and 本項 count from the context's paragraph, 前号 and 次号 from its item.
+void add_counted_hits(const std::vector<RegexMatch>& matches, const Numbering& context, bool items,
+                      std::vector<Found>& found) {
+  const auto& level = items ? context.gou : context.kou;
+  if (!level) return;
   for (const RegexMatch& m : matches) {
     const std::string_view word = m.group(1);
-    if (word == "同項") continue;
-    int32_t j = context.kou->number.num;
-    if (word == "前項") {
-      // The first paragraph has no preceding one; the reference must not point at itself.
-      if (j <= 1) continue;
-      j -= 1;
-    } else if (word == "次項") {
-      if (j == kMaxNumber) continue;
-      j += 1;
-    }
+    if (word.starts_with("同")) continue;
+    const auto n = stepped(word, level->number.num);
+    if (!n) continue;
     Found f;
     f.hit.numbering.jou = context.jou;
-    f.hit.numbering.kou = built("第", j, "項");
-    f.hit.info.kou = relative_info(word);
-    fill_part(m, {2, 3, 4, 5, 6}, f.hit.numbering.gou, f.hit.info.gou);
-    f.hit.range = {m.begin(), m.end()};
-    found.push_back(std::move(f));
-  }
-}
-
-// 前号 and 次号 count from the context's item.
-void add_relative_item_hits(const std::vector<RegexMatch>& matches, const Numbering& context,
-                            std::vector<Found>& found) {
-  if (!context.gou) return;
-  for (const RegexMatch& m : matches) {
-    const std::string_view word = m.group(1);
-    int32_t g = context.gou->number.num;
-    if (word == "前号") {
-      if (g <= 1) continue;
-      g -= 1;
-    } else if (word == "次号") {
-      if (g == kMaxNumber) continue;
-      g += 1;
+    if (items) {
+      if (context.kou) f.hit.numbering.kou = copied_level(*context.kou);
+      f.hit.numbering.gou = built("第", *n, "号");
+      f.hit.info.gou = relative_info(word);
     } else {
-      continue;
+      f.hit.numbering.kou = built("第", *n, "項");
+      f.hit.info.kou = relative_info(word);
+      fill_part(m, {2, 3, 4, 5, 6}, f.hit.numbering.gou, f.hit.info.gou);
     }
-    Found f;
-    f.hit.numbering.jou = context.jou;
-    if (context.kou) f.hit.numbering.kou = copied_level(*context.kou);
-    f.hit.numbering.gou = built("第", g, "号");
-    f.hit.info.gou = relative_info(word);
     f.hit.range = {m.begin(), m.end()};
     found.push_back(std::move(f));
   }
@@ -509,7 +484,7 @@ std::vector<ReferenceHit> find_references(std::string_view text,
         continue;
       }
       for (ReferenceHit& hit :
-           collect_relative_article_hits(text, *pattern, relative_article, current.number.num)) {
+           collect_relative_article_hits(text, *pattern, stepped, current.number.num)) {
         place_after_branch(hit, current);
         hit.info.jou->num_type = relative_article_style(text, hit.info);
         found.push_back({std::move(hit)});
@@ -519,8 +494,8 @@ std::vector<ReferenceHit> find_references(std::string_view text,
         has_paragraph ? regex::JA_RELATIVE_PARAGRAPH().find_all(text) : std::vector<RegexMatch>{};
     const auto item_words =
         has_item ? regex::JA_RELATIVE_ITEM().find_all(text) : std::vector<RegexMatch>{};
-    add_relative_paragraph_hits(paragraph_words, *context, found);
-    add_relative_item_hits(item_words, *context, found);
+    add_counted_hits(paragraph_words, *context, false, found);
+    add_counted_hits(item_words, *context, true, found);
     const std::vector<RegexMatch> same_level =
         same_level_matches(text, paragraph_words, item_words);
     if ((has_paragraph || has_item) && has("第")) {
