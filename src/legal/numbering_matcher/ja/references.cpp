@@ -463,7 +463,9 @@ std::vector<ReferenceHit> find_references(std::string_view text,
                                           exclude::SelfTerms terms) {
   if (text.empty() || !has_reference_unit(text)) return {};
 
+  // The matches come left to right, so the explicit references are in start order.
   std::vector<Found> found;
+  found.reserve(8);
   for (const RegexMatch& m : regex::JA_FULL_REFERENCE().find_all(text)) {
     bool external = false;
     if (auto hit = read_full_reference(text, m, terms, false, external)) {
@@ -471,16 +473,17 @@ std::vector<ReferenceHit> find_references(std::string_view text,
       found.push_back({std::move(*hit), foreign});
     }
   }
-  sort_found(found);
 
   // Each pattern runs only where its words stand: most paragraphs have a few of them at most.
   const auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
+  const bool has_article = has("条");
   const bool has_paragraph = has("項");
   const bool has_item = has("号");
   if (context && context->jou) {
     const NumberingBranch& current = *context->jou;
     for (const base::Regex* pattern : {&regex::JA_PREV_NEXT_ARTICLE(), &regex::JA_THIS_ARTICLE()}) {
-      if (pattern == &regex::JA_PREV_NEXT_ARTICLE() ? !has("前条") && !has("次条") : !has("本条")) {
+      if (!has_article || (pattern == &regex::JA_PREV_NEXT_ARTICLE() ? !has("前条") && !has("次条")
+                                                                     : !has("本条"))) {
         continue;
       }
       for (ReferenceHit& hit :
@@ -490,10 +493,13 @@ std::vector<ReferenceHit> find_references(std::string_view text,
         found.push_back({std::move(hit)});
       }
     }
+    const bool paragraph_word =
+        has_paragraph && (has("前項") || has("次項") || has("本項") || has("同項"));
+    const bool item_word = has_item && (has("前号") || has("次号") || has("同号"));
     const auto paragraph_words =
-        has_paragraph ? regex::JA_RELATIVE_PARAGRAPH().find_all(text) : std::vector<RegexMatch>{};
+        paragraph_word ? regex::JA_RELATIVE_PARAGRAPH().find_all(text) : std::vector<RegexMatch>{};
     const auto item_words =
-        has_item ? regex::JA_RELATIVE_ITEM().find_all(text) : std::vector<RegexMatch>{};
+        item_word ? regex::JA_RELATIVE_ITEM().find_all(text) : std::vector<RegexMatch>{};
     add_counted_hits(paragraph_words, *context, false, found);
     add_counted_hits(item_words, *context, true, found);
     const std::vector<RegexMatch> same_level =
