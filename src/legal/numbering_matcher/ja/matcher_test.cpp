@@ -161,6 +161,7 @@ TEST(JaReferencesTest, FindReferences) {
        {"jou 第十五条=15 | kou 第一項=1 @0-7", "jou 第十五条=15 | kou 第三項=3 @9-12"}},
       {"前号", context(15, 3), {}},                             // no item in the context
       {"様式第3号に記載のとおり", context(3), {}},              // a form, not an item
+      {"第2号市道の区域", context(3, 1), {}},                   // a road's name, not an item
       {"第2項　本条の定め", context(7), {"jou 第7条=7 @4-7"}},  // the paragraph's own label
       {"平成五年法律第八十八号", context(1, 1), {}},
       // Another law's references, and those listed after them.

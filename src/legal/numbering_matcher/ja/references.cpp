@@ -287,7 +287,10 @@ void add_bare_hits(std::string_view text, const Numbering& context, exclude::Sel
         std::any_of(same_level.begin(), same_level.end(), inside)) {
       continue;
     }
-    if (is_own_label(text, s, m.end())) continue;
+    if (is_own_label(text, s, m.end()) ||
+        exclude::is_followed_by_non_reference_text(text, m.end())) {
+      continue;
+    }
     // A connector before the number is no law's title or number.
     if (!is_after_connector(text, s) &&
         (terms.empty() ? exclude::is_preceded_by_external_context(text, s)
