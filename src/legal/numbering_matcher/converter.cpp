@@ -106,6 +106,25 @@ NumType num_type_of(std::string_view text) {
   return NumType::kHankakuNum;
 }
 
+std::optional<NumType> first_number_style(std::string_view text) {
+  constexpr std::string_view kDai = "第";
+  for (size_t p = text.find(kDai); p != std::string_view::npos; p = text.find(kDai, p + 1)) {
+    const size_t from = p + kDai.size();
+    size_t q = from;
+    while (q < text.size()) {
+      size_t next = q;
+      const char32_t cp = base::utf::next(text, next);
+      const bool numeral =
+          (cp >= '0' && cp <= '9') || (cp >= 0xFF10 && cp <= 0xFF19) ||
+          std::u32string_view(U"一二三四五六七八九十百千").find(cp) != std::u32string_view::npos;
+      if (!numeral) break;
+      q = next;
+    }
+    if (q > from) return num_type_of(text.substr(from, q - from));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> format_number(int32_t n, NumType style) {
   if (style == NumType::kKanji) return to_kanji_number(n);
   std::string decimal = std::to_string(n);

@@ -19,6 +19,8 @@ std::optional<int32_t> parse_number(std::string_view text);
 // An optional "+" or "-" and ASCII digits, within 32 bits.
 std::optional<int32_t> parse_decimal(std::string_view text);
 NumType num_type_of(std::string_view text);
+// The style of the first number written after 第 in the text (第四十一条 gives Kanji), if any.
+std::optional<NumType> first_number_style(std::string_view text);
 std::optional<std::string> format_number(int32_t n, NumType style);
 // 0 to 9999 only.
 std::optional<std::string> to_kanji_number(int32_t n);

@@ -9,7 +9,9 @@ const std::string_view kJaTerms =
     "terms = [\"覚書\", \"合意書\", \"ガイドライン\", \"方針\", \"ポリシー\"]\r\n"
     "\r\n"
     "[ja.self_reference]\r\n"
-    "terms = [\"本契約\", \"本書\", \"本規約\", \"本規程\", \"本合意書\", \"本覚書\"]\r\n";
+    "terms = [\"本契約\", \"本書\", \"本規約\", \"本規程\", \"本合意書\", \"本覚書\", "
+    "\"この法律\", "
+    "\"本法\"]\r\n";
 
 const std::string_view kEnTerms =
     "[en.external_document]\r\n"

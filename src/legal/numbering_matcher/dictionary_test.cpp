@@ -8,10 +8,10 @@ namespace {
 using Terms = std::vector<std::string_view>;
 
 TEST(DictionaryTest, BuiltInLists) {
-  EXPECT_EQ(kJaTerms.size(), 216u);
+  EXPECT_EQ(kJaTerms.size(), 242u);
   EXPECT_EQ(kEnTerms.size(), 183u);
-  EXPECT_EQ(JA_SELF_REFERENCE_TERMS(),
-            (Terms{"本契約", "本書", "本規約", "本規程", "本合意書", "本覚書"}));
+  EXPECT_EQ(JA_SELF_REFERENCE_TERMS(), (Terms{"本契約", "本書", "本規約", "本規程", "本合意書",
+                                              "本覚書", "この法律", "本法"}));
   EXPECT_EQ(JA_EXTERNAL_DOCUMENT_TERMS(),
             (Terms{"覚書", "合意書", "ガイドライン", "方針", "ポリシー"}));
   EXPECT_EQ(load_terms(kEnTerms, "en.external_document", "terms"),

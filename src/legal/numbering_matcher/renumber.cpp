@@ -192,6 +192,15 @@ PlanOrSkip plan_anchor(const std::unordered_map<int32_t, IndexedParagraph>& inde
   if (style.jou && (style.jou->prefix == "前条" || style.jou->prefix == "次条") &&
       anchor_jou.number.num != target_jou.number.num) {
     style.jou->prefix = "第";
+    // The new number is written like the reference's own other levels, else like the target's
+    // heading (第四十一条).
+    if (style.kou) {
+      style.jou->num_type = style.kou->num_type;
+    } else if (style.gou) {
+      style.jou->num_type = style.gou->num_type;
+    } else if (const auto heading = converter::first_number_style(target_jou.number.text)) {
+      style.jou->num_type = *heading;
+    }
   }
   std::optional<std::string> replacement;
   if (is_japanese_reference(anchor.current_text)) {
@@ -219,6 +228,8 @@ std::string numbering_kind_key(std::string_view text) {
   for (const std::string_view kind : {"article", "section", "chapter", "paragraph", "clause"}) {
     if (lowered.starts_with(kind)) return "en:" + std::string(kind);
   }
+  // § 7 and §§ 7-9 are section references.
+  if (trimmed.starts_with("§")) return "en:section";
   if (contains(text, "条")) return "ja:jou";
   std::string_view list = trimmed;
   if (list.ends_with(".") || list.ends_with(")")) list.remove_suffix(1);

@@ -59,6 +59,19 @@ TEST(RenumberTest, RewritesInTheRecordedStyle) {
                                       "a4:第6条の1", "a5:Section 5.3(b)"}));
 }
 
+// A relative article that becomes absolute takes the digits of its own other levels, else those
+// of the target's heading.
+TEST(RenumberTest, RelativeArticleTakesTheNumeralStyleAround) {
+  Fixture f;
+  f.add(1, {level("第四十一条", 41), level("第三項", 3), std::nullopt}, "前条第三項",
+        {level("第40条", 40), level("第三項", 3), std::nullopt},
+        {style("前条"), style("第", NumType::kKanji), {}});
+  f.add(2, jou(level("第四十一条", 41)), "前条", jou(level("第40条", 40)), {style("前条"), {}, {}});
+  f.add(3, jou(level("第41条", 41)), "前条", jou(level("第40条", 40)), {style("前条"), {}, {}});
+  EXPECT_EQ(f.replacements(),
+            (std::vector<std::string>{"a0:第四十一条第三項", "a1:第四十一条", "a2:第41条"}));
+}
+
 TEST(RenumberTest, EnglishReferences) {
   const Numbering target{level("Section 5", 5, 3), std::nullopt, level("(a)", 1)};
   EXPECT_EQ(render_reference("Section 4.2(b)", {}, target), "Section 5.3(a)");
@@ -154,9 +167,17 @@ TEST(RenumberTest, Fingerprints) {
 
 TEST(RenumberTest, KindKeys) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"Section 3", "en:section"}, {"section 7", "en:section"}, {" ARTICLE IV", "en:article"},
-      {"1.2.", "en:list"},         {"(3).", "en:list"},         {"(3)", "other:(3)"},
-      {"第3条", "ja:jou"},         {"1..2", "other:1..2"},      {"", "other:"},
+      {"Section 3", "en:section"},
+      {"§ 7", "en:section"},
+      {"§§ 7", "en:section"},
+      {"section 7", "en:section"},
+      {" ARTICLE IV", "en:article"},
+      {"1.2.", "en:list"},
+      {"(3).", "en:list"},
+      {"(3)", "other:(3)"},
+      {"第3条", "ja:jou"},
+      {"1..2", "other:1..2"},
+      {"", "other:"},
   };
   for (const auto& [text, key] : cases) EXPECT_EQ(numbering_kind_key(text), key) << text;
 }

@@ -97,12 +97,16 @@ class ParagraphIndex {
     return best;
   }
 
+  // The deepest level named is the target: a paragraph that matches every level wins over one
+  // that stands in for the item, which is taken only when the document has no such item.
   std::optional<size_t> first_full_match(const Numbering& n, size_t from) const {
     const auto it = by_number_.find(n.jou->number.num);
     if (it == by_number_.end()) return std::nullopt;
-    for (auto i = std::lower_bound(it->second.begin(), it->second.end(), from);
-         i != it->second.end(); ++i) {
-      if (full_match(n, *paragraphs_[*i].numbering)) return *i;
+    const auto first = std::lower_bound(it->second.begin(), it->second.end(), from);
+    for (const bool exact : {true, false}) {
+      for (auto i = first; i != it->second.end(); ++i) {
+        if (full_match(n, *paragraphs_[*i].numbering, exact)) return *i;
+      }
     }
     return std::nullopt;
   }
@@ -141,9 +145,9 @@ class ParagraphIndex {
            same_branch(wanted->branch, have->branch);
   }
 
-  static bool full_match(const Numbering& n, const Numbering& m) {
+  static bool full_match(const Numbering& n, const Numbering& m, bool exact) {
     const bool jou_branch = same_branch(n.jou->branch, m.jou->branch);
-    if (jou_branch && level_matches(n.kou, m.kou) && level_matches(n.gou, m.gou)) return true;
+    if (exact) return jou_branch && level_matches(n.kou, m.kou) && level_matches(n.gou, m.gou);
     // An item of paragraph 1 may stand for a paragraph of an article without items.
     if (jou_branch && n.kou && n.kou->number.num == 1 && n.gou && m.kou && !m.gou &&
         n.gou->number.num == m.kou->number.num && same_branch(n.gou->branch, m.kou->branch)) {

@@ -75,6 +75,28 @@ TEST(ResolverTest, NearestHeadingAndPopover) {
                                 "section 6 [6,8)", "article 6 [6,8)", "last 5 [5,7)"}));
 }
 
+// The deepest level named is the target; a shallower paragraph stands in only when the document
+// has no paragraph of that level.
+TEST(ResolverTest, DeepestLevelNamedIsTheTarget) {
+  std::vector<ResolverParagraph> paragraphs = {
+      {"h13", 0, 0, ja(13)},
+      {"p1", 10, 0, ja(13, std::nullopt, 1)},
+      {"i1", 20, 0, ja(13, std::nullopt, 1, 1)},
+      {"s7", 30, 0, Numbering{level("7.", 7), std::nullopt, std::nullopt}},
+  };
+  const std::vector<ReferenceAnchor> anchors = {
+      {"item", 0, ja(13, std::nullopt, 1, 1), std::nullopt},
+      {"explicit-item", 0, ja(13, std::nullopt, 1, 1), "p1"},
+      {"sign", 0, Numbering{level("§ 7", 7), std::nullopt, std::nullopt}, std::nullopt},
+      {"signs", 0, Numbering{level("§§ 7", 7), std::nullopt, std::nullopt}, std::nullopt},
+  };
+  EXPECT_EQ(resolve(paragraphs, anchors),
+            (std::vector<std::string>{"item 2 [0,4)", "explicit-item 1 [0,4)", "sign 3 [3,4)",
+                                      "signs 3 [3,4)"}));
+  paragraphs.erase(paragraphs.begin() + 2);
+  EXPECT_EQ(resolve(paragraphs, {anchors[0]}), (std::vector<std::string>{"item 1 [0,3)"}));
+}
+
 TEST(ResolverTest, RepeatedHeadingCountsOnce) {
   const std::vector<ResolverParagraph> paragraphs = {
       {"a", 0, 0, ja(2)}, {"b", 10, 0, ja(3)}, {"c", 20, 0, ja(3)}, {"d", 30, 0, ja(3)}};
@@ -130,8 +152,11 @@ class LiteralResolver {
       if (!n.jou->branch) c = find_unbranched(*n.jou, a.paragraph_start);
       if (!c) c = find_by_article(*n.jou, a.paragraph_start);
       if (!c) return r;
-      for (size_t i = *c; i < p_.size() && !t; ++i) {
-        if (p_[i].numbering && p_[i].numbering->jou && full(n, *p_[i].numbering)) t = i;
+      // Every level matched first; a paragraph standing in for the item only after that.
+      for (const bool exact : {true, false}) {
+        for (size_t i = *c; i < p_.size() && !t; ++i) {
+          if (p_[i].numbering && p_[i].numbering->jou && full(n, *p_[i].numbering, exact)) t = i;
+        }
       }
       if (!t) return r;
     }
@@ -182,10 +207,10 @@ class LiteralResolver {
                        const std::optional<NumberingBranch>& h) {
     return !w || (h && h->number.num == w->number.num && same_branch(w->branch, h->branch));
   }
-  static bool full(const Numbering& n, const Numbering& m) {
+  static bool full(const Numbering& n, const Numbering& m, bool exact) {
     if (n.jou->number.num != m.jou->number.num) return false;
     const bool jb = same_branch(n.jou->branch, m.jou->branch);
-    if (jb && level_ok(n.kou, m.kou) && level_ok(n.gou, m.gou)) return true;
+    if (exact) return jb && level_ok(n.kou, m.kou) && level_ok(n.gou, m.gou);
     if (jb && n.kou && n.kou->number.num == 1 && n.gou && m.kou && !m.gou &&
         n.gou->number.num == m.kou->number.num && same_branch(n.gou->branch, m.kou->branch)) {
       return true;

@@ -77,6 +77,15 @@ const std::unordered_set<std::string_view>& stop_words() {
   return words;
 }
 
+// Whether a bracket's text before its quoted terms introduces an example (i.e., e.g.).
+bool introduces_example(std::string_view before) {
+  std::string lower(before);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower.find("i.e.") != std::string::npos || lower.find("e.g.") != std::string::npos;
+}
+
 // `chars` counts the characters of `text` once for all the spans of the line.
 Definition make_definition(zarvi_lint_core::LineChars& chars, std::string_view text, size_t start,
                            size_t end, size_t block, size_t base) {
@@ -94,6 +103,8 @@ std::vector<Definition> paren_definitions(std::string_view text, size_t block, s
   for (const auto& m : paren_pattern().find_all(text)) {
     if (!m.has_group(1)) continue;
     const size_t run = m.span(1).first;
+    // A quoted example in a drafting note ([Fill in the court, i.e. “courts of Delaware”]).
+    if (introduces_example(text.substr(m.begin(), run - m.begin()))) continue;
     for (const auto& q : quoted_term_pattern().find_all(m.group(1))) {
       if (!q.has_group(1)) continue;
       out.push_back(
@@ -103,7 +114,8 @@ std::vector<Definition> paren_definitions(std::string_view text, size_t block, s
   return out;
 }
 
-std::vector<Definition> keyword_definitions(std::string_view text, size_t block, size_t base) {
+std::vector<Definition> keyword_definitions(std::string_view text, size_t block, size_t base,
+                                            std::vector<bool>* subject_form) {
   std::vector<Definition> out;
   zarvi_lint_core::LineChars chars(text);
   for (const auto& m : keyword_pattern().find_all(text)) {
@@ -120,6 +132,8 @@ std::vector<Definition> keyword_definitions(std::string_view text, size_t block,
     }
     if (stop_words().contains(lower)) continue;
     out.push_back(make_definition(chars, text, term_start, term_end, block, base));
+    // Groups 2 and 4: a capitalised run before means, includes, is defined and the like.
+    if (subject_form) subject_form->push_back(g == 2 || g == 4);
   }
   return out;
 }

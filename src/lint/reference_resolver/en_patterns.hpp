@@ -15,7 +15,10 @@ namespace reference_resolver::en {
 
 std::vector<zarvi_lint_core::Definition> paren_definitions(std::string_view text, size_t block,
                                                            size_t base);
-std::vector<zarvi_lint_core::Definition> keyword_definitions(std::string_view text, size_t block,
-                                                             size_t base);
+// `subject_form`, when given, tells for each definition whether its term is an unquoted subject
+// (Confidential Information includes …), which restates a term already defined rather than
+// defining it again.
+std::vector<zarvi_lint_core::Definition> keyword_definitions(
+    std::string_view text, size_t block, size_t base, std::vector<bool>* subject_form = nullptr);
 
 }  // namespace reference_resolver::en

@@ -64,8 +64,28 @@ void EnReferenceResolver::index_term(const std::string& referrer) {
 }
 
 void EnReferenceResolver::find_definitions(std::string_view text, size_t block, size_t base) {
-  std::vector<Definition> found = keyword_definitions(text, block, base);
+  std::vector<bool> subject_form;
+  std::vector<Definition> found = keyword_definitions(text, block, base, &subject_form);
   auto paren = paren_definitions(text, block, base);
+  // A term already defined, used as the subject of a later sentence (Confidential Information
+  // includes pricing), is not defined again.
+  const auto defined_before = [&](const Definition& d) {
+    if (term_index_.contains(d.referrer.text)) return true;
+    for (const std::vector<Definition>* list : {&found, &paren}) {
+      for (const Definition& other : *list) {
+        if (&other != &d && other.referrer.text == d.referrer.text &&
+            other.referrer.span.start < d.referrer.span.start) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  std::vector<bool> restated(found.size());
+  for (size_t i = 0; i < found.size(); ++i)
+    restated[i] = subject_form[i] && defined_before(found[i]);
+  size_t i = 0;
+  std::erase_if(found, [&](const Definition&) { return restated[i++]; });
   std::move(paren.begin(), paren.end(), std::back_inserter(found));
   normalize_definitions(found);
   const size_t m = definitions_.size();

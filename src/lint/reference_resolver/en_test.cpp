@@ -45,6 +45,9 @@ TEST(EnPatterns, KeywordAndParenthesisedDefinitions) {
       {"(“ Fee ”)", {}, {" Fee "}},
       {"(“”)", {}, {""}},
       {"no bracket “Term” here", {}, {}},
+      // A quoted example in a drafting note defines nothing.
+      {"[Fill in city or county and state, i.e. “courts located in New Castle, DE”]", {}, {}},
+      {"(e.g. “Widgets”)", {}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(terms(keyword_definitions(c.line, 0, 0)), c.keyword) << c.line;
@@ -104,6 +107,13 @@ TEST(EnResolver, UsesAfterTheDefinition) {
   // A keyword and a bracket reading the same term at the same place make one definition.
   EXPECT_EQ(resolve({"(“Fee” means the amount)"}), (Uses{{"Fee", {}}}));
   EXPECT_TRUE(resolve({"No definitions here."}).empty());
+  // A term already defined is not defined again by a sentence that has it as its subject.
+  EXPECT_EQ(resolve({"Each party discloses information (“Confidential Information”). Confidential "
+                     "Information includes pricing. The Receiving Party shall protect "
+                     "Confidential Information."}),
+            (Uses{{"Confidential Information", {{0, 63, 87}, {0, 140, 164}}}}));
+  EXPECT_EQ(resolve({"(“Fee”)", "Fee means the amount.", "Fee is due."}),
+            (Uses{{"Fee", {{0, 8, 11}, {0, 30, 33}}}}));
 }
 
 }  // namespace

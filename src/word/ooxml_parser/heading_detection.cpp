@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/article_heading.hpp"
 #include "base/kanji_numeral.hpp"
 #include "base/regex.hpp"
 #include "base/utf.hpp"
@@ -183,6 +184,15 @@ bool is_aiueo_type(T t) {
   return t == T::ParenAiueo || t == T::ParenAiueoTrailing || t == T::BareAiueo;
 }
 
+bool ends_with_space(std::string_view s) {
+  size_t start = 0;
+  return !s.empty() && is_skippable_space(base::utf::previous(s, s.size(), start));
+}
+
+bool is_article_type(T t) {
+  return t == T::Jou || t == T::JouBranch || t == T::JouKanji || t == T::JouKanjiBranch;
+}
+
 bool passes_prefilter(T t, char32_t c, std::string_view text) {
   switch (t) {
     case T::ParagraphDecimal:
@@ -231,7 +241,7 @@ bool passes_prefilter(T t, char32_t c, std::string_view text) {
     case T::EnglishSectionRoman:
       return text.starts_with("Section") || text.starts_with("SECTION");
     case T::JapaneseKanjiNumber:
-      return base::kanji_digit_value(c) > 0;
+      return base::kanji_digit_value(c) > 0 || base::kanji_unit_value(c) > 0;
     case T::NoNumberingFirstParagraph:
       return false;
     default:
@@ -625,6 +635,10 @@ std::optional<NumberingDetection> detect_paragraph_numbering(std::string_view te
     if (!passes_prefilter(row.type, first, t)) continue;
     auto m = c.rows[r].search(t);
     if (!m || !context_allows(row.type, *m, ctx)) continue;
+    if (is_article_type(row.type) && !ends_with_space(m->str()) &&
+        base::continues_sentence_after_article(t.substr(m->end()))) {
+      return std::nullopt;  // a sentence that begins with a reference
+    }
     auto number = extract(row.extractor, *m);
     if (!number) continue;
     if (row.type == T::ParagraphLevel1 && !label_mode && matches(c.measurement, t)) continue;

@@ -75,6 +75,16 @@ const base::Regex& JA_LAW_NUMBER() {
   return re;
 }
 
+// The law number in brackets that follows a law's title of any form (皇室典範（昭和二十二年法律
+// 第三号）).
+const base::Regex& JA_BRACKETED_LAW_NUMBER() {
+  static const base::Regex re = base::Regex::must(
+      "[（(][^（）()]*(?:法律|政令|内閣府令|省令|府令|規則|条例)第?[1-9０-"
+      "９一二三四五六七八九十百千]+"
+      "号[）)]\\z");
+  return re;
+}
+
 // Whether `re` (anchored at its end) matches the text before p, trying starts from `from` on.
 bool matches_before(const base::Regex& re, std::string_view text, size_t p, size_t from) {
   return re.search(text.substr(0, std::min(p, text.size())), from).has_value();
@@ -150,6 +160,9 @@ bool is_followed_by_non_reference_text(std::string_view text, size_t end) {
 bool is_preceded_by_law_title_with_number(std::string_view text, size_t p) {
   // The title pattern ends with a closing parenthesis; most references are not preceded by one.
   if (!text::ends_with_at(text, p, ")") && !text::ends_with_at(text, p, "）")) return false;
+  if (matches_before(JA_BRACKETED_LAW_NUMBER(), text, p, window_start(text, p, kTitleWindow))) {
+    return true;
+  }
   return matches_before(JA_LAW_TITLE_WITH_PARENTHESES(), text, p,
                         window_start(text, p, kTitleWindow)) &&
          JA_LAW_NUMBER()

@@ -1,4 +1,5 @@
 // Heading numbers and list labels of Japanese paragraphs.
+#include "base/article_heading.hpp"
 #include "base/utf.hpp"
 #include "legal/numbering_matcher/converter.hpp"
 #include "legal/numbering_matcher/ja/exclude.hpp"
@@ -40,14 +41,20 @@ std::optional<int32_t> heading_label_ordinal(std::string_view label) {
 std::optional<NumberingBranch> detect_numbering(std::string_view text) {
   if (text.empty()) return std::nullopt;
 
-  if (auto m = regex::JA_ARTICLE_HEADING_DELIMITED().search(text)) {
+  // 第十九条の規定により and 第十二条、第十三条 begin with references, not with headings.
+  const auto continues = [&](size_t end) {
+    return base::continues_sentence_after_article(text.substr(end));
+  };
+  if (auto m = regex::JA_ARTICLE_HEADING_DELIMITED().search(text);
+      m && !continues(m->has_group(3) ? m->span(3).second : m->span(1).second)) {
     const auto value = parse_number(m->group(2));
     if (!value) return std::nullopt;
     return NumberingBranch{{str(m->group(1)), *value}, branch_of(*m, 3, 4), true};
   }
 
   if (auto m = regex::JA_FULL_REFERENCE().search(text);
-      m && m->begin() == 0 && !exclude::is_followed_by_non_reference_text(text, m->end())) {
+      m && m->begin() == 0 && !exclude::is_followed_by_non_reference_text(text, m->end()) &&
+      !m->has_group(6) && !m->has_group(11) && !continues(m->end())) {
     if (const auto value = parse_number(m->group(3))) {
       return NumberingBranch{{str(m->group(1)), *value}, branch_of(*m, 4, 5), true};
     }

@@ -37,10 +37,12 @@ std::vector<std::string> describe(const std::vector<ReferenceHit>& hits) {
   return out;
 }
 
-Numbering context(int32_t jou, std::optional<int32_t> kou = std::nullopt) {
+Numbering context(int32_t jou, std::optional<int32_t> kou = std::nullopt,
+                  std::optional<int32_t> gou = std::nullopt) {
   Numbering n;
   n.jou = NumberingBranch{{"第" + std::to_string(jou) + "条", jou}, std::nullopt, true};
   if (kou) n.kou = NumberingBranch{{"第" + std::to_string(*kou) + "項", *kou}, std::nullopt, false};
+  if (gou) n.gou = NumberingBranch{{"第" + std::to_string(*gou) + "号", *gou}, std::nullopt, false};
   return n;
 }
 
@@ -67,6 +69,13 @@ TEST(JaHeadingTest, DetectNumbering) {
       {"(v) text", "(v)=5"},
       {"［３］ 本文", "［３］=3"},
       {"三　事項", "三=3"},
+      {"十　外国人の出入国に関する処分", "十=10"},
+      // Paragraphs that begin with a reference, not with a heading.
+      {"第十九条の規定により聴聞を主宰する者は、", "none"},
+      {"第十五条第三項の規定は、", "none"},
+      {"第三条の二の規定は、", "none"},
+      {"第十二条、第十三条及び前条の規定", "none"},
+      {"第四十五条　第三十九条第一項の規定による公示は", "第四十五条=45 jou"},
       {"条", "none"},
       {"本契約は", "none"},
       {"", "none"},
@@ -137,6 +146,49 @@ TEST(JaReferencesTest, FindReferences) {
       {"北１条西２丁目", std::nullopt, {}},
       {"第2条、本条件及び同条例", context(4), {"jou 第2条=2 @0-3"}},
       {"法第3条及び民法第5条", std::nullopt, {}},
+      // Bare paragraphs and items read in the paragraph's own place.
+      {"３　第一項の規定による通知は、前号に規定する事項及び第二号に掲げる事項を記載する。",
+       context(15, 3, 3),
+       {"jou 第15条=15 jou | kou 第一項=1 @2-5",
+        "jou 第15条=15 jou | kou 第3項=3 | gou 第2号=2 @15-17",
+        "jou 第15条=15 | kou 第3項=3 | gou 第二号=2 @26-29"}},
+      {"第二項第一号及び第三号",
+       context(4, 1),
+       {"jou 第4条=4 jou | kou 第二項=2 | gou 第一号=1 @0-6",
+        "jou 第4条=4 | kou 第二項=2 | gou 第三号=3 @8-11"}},
+      {"第十五条第一項及び第三項",
+       context(20),
+       {"jou 第十五条=15 | kou 第一項=1 @0-7", "jou 第十五条=15 | kou 第三項=3 @9-12"}},
+      {"前号", context(15, 3), {}},                             // no item in the context
+      {"様式第3号に記載のとおり", context(3), {}},              // a form, not an item
+      {"第2号市道の区域", context(3, 1), {}},                   // a road's name, not an item
+      {"第2項　本条の定め", context(7), {"jou 第7条=7 @4-7"}},  // the paragraph's own label
+      {"平成五年法律第八十八号", context(1, 1), {}},
+      // Another law's references, and those listed after them.
+      {"皇室典範（昭和二十二年法律第三号）第二十六条の規定", context(3, 1), {}},
+      {"内閣府設置法第三十七条若しくは第五十四条", context(3, 1), {}},
+      {"内閣府設置法第四十九条第一項若しくは第二項の機関、同項", context(3, 1), {}},
+      {"民法第五条及び第六条、この法律第七条", context(3, 1), {"jou 第七条=7 @15-18"}},
+      // Relative references are antecedents too.
+      {"前条第一項の通知を受けた者（同条第三項後段の規定により",
+       context(16),
+       {"jou 第15条=15 | kou 第一項=1 @0-5", "jou 第15条=15 | kou 第三項=3 @14-19"}},
+      {"前条第二項から第四項までの規定は、前項の代理人について準用する。この場合において、同条第二"
+       "項"
+       "及び第四項中",
+       context(17, 3),
+       {"jou 第16条=16 | kou 第二項=2 @0-5", "jou 第16条=16 | kou 第四項=4 @7-10",
+        "jou 第17条=17 jou | kou 第2項=2 @17-20", "jou 第16条=16 | kou 第二項=2 @41-46",
+        "jou 第16条=16 | kou 第四項=4 @48-51"}},
+      {"前条第一項第二号中「公示の日」とあるのは「実施した日」と、同項第四号中",
+       context(44),
+       {"jou 第43条=43 | kou 第一項=1 | gou 第二号=2 @0-8",
+        "jou 第43条=43 | kou 第1項=1 | gou 第四号=4 @29-34"}},
+      {"前号", context(13, 1, 2), {"jou 第13条=13 jou | kou 第1項=1 | gou 第1号=1 @0-2"}},
+      {"第二号に掲げる者及び同号",
+       context(13, 1),
+       {"jou 第13条=13 jou | kou 第1項=1 | gou 第二号=2 @0-3",
+        "jou 第13条=13 jou | kou 第1項=1 | gou 第2号=2 @10-12"}},
   };
   for (const ReferenceCase& c : cases) {
     EXPECT_EQ(describe(find_references(c.text, c.context, kNoTerms)), c.want) << c.text;
@@ -156,6 +208,19 @@ TEST(JaReferencesTest, WritingStyle) {
   const auto relative = find_references("前条第2項", context(3), kNoTerms);
   ASSERT_EQ(relative.size(), 1u);
   EXPECT_EQ(relative[0].info.jou->prefix, "前条");
+  // A relative article is rewritten in the digits of its own other levels, else in those of the
+  // paragraph.
+  const std::pair<std::string_view, NumType> styles[] = {
+      {"前条第三項", NumType::kKanji},
+      {"第四十条及び前条", NumType::kKanji},
+      {"第５条及び前条", NumType::kZenkakuNum},
+      {"前条", NumType::kHankakuNum},
+  };
+  for (const auto& [text, want] : styles) {
+    const auto hits = find_references(text, context(42), kNoTerms);
+    ASSERT_FALSE(hits.empty()) << text;
+    EXPECT_EQ(hits.back().info.jou->num_type, want) << text;
+  }
   const auto same = find_references("第1条第2項、同項", context(3), kNoTerms);
   ASSERT_EQ(same.size(), 2u);
   EXPECT_FALSE(same[1].info.jou);

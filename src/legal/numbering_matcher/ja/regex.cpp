@@ -100,6 +100,20 @@ const base::Regex& JA_RELATIVE_PARAGRAPH() {
   return re;
 }
 
+const base::Regex& JA_BARE_REFERENCE() {
+  static const base::Regex re = [] {
+    const std::string n(kNumber);
+    return base::Regex::must("((第)" + n + "項)(の" + n + ")?((第)" + n + "号)?(の" + n +
+                             ")?|((第)" + n + "号)(の" + n + ")?");
+  }();
+  return re;
+}
+
+const base::Regex& JA_RELATIVE_ITEM() {
+  static const base::Regex re = base::Regex::must("(?P<kw>前号|次号|同号)");
+  return re;
+}
+
 const base::Regex& JA_LIST_PARAGRAPH() {
   static const base::Regex re = base::Regex::must(list_expression("項"));
   return re;

@@ -30,6 +30,13 @@ const base::Regex& JA_THIS_ARTICLE();
 const base::Regex& JA_SAME_ARTICLE();
 // 1 kw (前項, 次項, 本項, 同項), 2 gou, 3 gou_prefix, 4 gou_num, 5 gou_branch, 6 gou_branch_num.
 const base::Regex& JA_RELATIVE_PARAGRAPH();
+// A paragraph named without its article (第二項, 第二項第一号), read in the current article: 1
+// paragraph part, 2 prefix, 3 number; 4/5 paragraph branch; 6 item part, 7 prefix, 8 number;
+// 9/10 item branch. Or an item named without its paragraph (第二号), read in the current
+// paragraph: 11 item part, 12 prefix, 13 number; 14/15 item branch.
+const base::Regex& JA_BARE_REFERENCE();
+// 1 kw (前号, 次号, 同号).
+const base::Regex& JA_RELATIVE_ITEM();
 // 1 connector, 2 prefix, 3 paragraph number.
 const base::Regex& JA_LIST_PARAGRAPH();
 // 1 connector, 2 prefix, 3 item number.
