@@ -203,39 +203,42 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
         if constexpr (kRoad != Road::kCount) add_trie_node<kRoad>(t, z, z + 1);
         t = node;
         p = z + len;
-        add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
         found_character = true;
         uint32_t second, len2;
         const uint32_t pairs = w.second_chars.empty() ? WalkTrie::kPairsBytewise : w.pairs_of(t);
         if (pairs != WalkTrie::kPairsBytewise && well_formed_char(b, n, p, second, len2)) {
-          t = pairs == WalkTrie::kNoPairs ? kNone : w.second_char(pairs, second);
-          if (t == kNone) return;
-          p += len2;
+          const uint32_t after = pairs == WalkTrie::kNoPairs ? kNone : w.second_char(pairs, second);
+          if (after != kNone) __builtin_prefetch(&w.words[after]);
           add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
+          if (after == kNone) return;
+          t = after;
+          p += len2;
         }
       }
     }
   }
-  if (!found_character) {
+  // From here on `t` is the record of the bytes [z, p), its candidates not yet added.
+  if (!found_character && p < n) {
     add_trie_node<kRoad>(t, z, z + 1);
-    if (p < n) {
-      t = w.pair_table[b[z] * 256u + b[z + 1]];
-      if (t == kNone) return;
-      p = z + 2;
-      add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
-    }
+    t = w.pair_table[b[z] * 256u + b[z + 1]];
+    if (t == kNone) return;
+    p = z + 2;
   }
   if (!w.triple_table.empty() && p == z + 2 && p < n) {
+    add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
     t = w.triple_table[b[z] * 65536u + b[z + 1] * 256u + b[z + 2]];
     if (t == kNone) return;
     p = z + 3;
-    add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
   }
-  while (p < n) {
-    t = w.child(t, b[p]);
-    if (t == kNone) return;
-    ++p;
+  // Each step looks up the next record before the candidates of this one are added, so that
+  // the loads of the walk overlap their work.
+  for (;;) {
+    const uint32_t next = p < n ? w.child(t, b[p]) : kNone;
+    if (next != kNone) __builtin_prefetch(&w.words[next]);
     add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
+    if (next == kNone) return;
+    t = next;
+    ++p;
   }
 }
 
@@ -448,6 +451,7 @@ Result<uint64_t> Lattice::build(std::string_view text, uint64_t from) {
   const Dictionary& d = dict_;
   const CharDefinition& def = d.char_definition;
   too_large_ = false;
+  const bool ahead = !d.walk.second_chars.empty();
   if (pred_slot_.empty()) {
     preds_.resize(d.matrix.right_count);
     pred_slot_.assign(d.matrix.right_count, 0);
@@ -477,6 +481,15 @@ Result<uint64_t> Lattice::build(std::string_view text, uint64_t from) {
       head = heads_[z];
     }
     if (head == kNone) continue;
+    // The lookups of the next two characters would wait on the cache for their records and for
+    // the entry of the next one's second character: those are asked for now, a position or two
+    // ahead, so that the loads overlap this position's work.
+    uint32_t c1, l1, c2, l2;
+    if (ahead && well_formed_char(b, n, z + utf8_len(b[z]), c1, l1) &&
+        well_formed_char(b, n, z + utf8_len(b[z]) + l1, c2, l2)) {
+      d.walk.prefetch_record(c2);
+      d.walk.prefetch_pair(c1, c2);
+    }
     gather_preds<kFull>(head);
     const uint32_t zz = static_cast<uint32_t>(z);
     const uint64_t before = added_count_;
