@@ -267,29 +267,10 @@ struct WalkTrie {
     const uint32_t bits = pairs & 31;
     const uint64_t* table = second_chars.data() + (pairs >> 5);
     const uint32_t mask = (1u << bits) - 1;
-    for (uint32_t i = second_char_slot(pairs, second);; i = (i + 1) & mask) {
+    for (uint32_t i = ((second * 0x9E3779B1u) >> (32 - bits)) & mask;; i = (i + 1) & mask) {
       const uint64_t e = table[i];
       if (static_cast<uint32_t>(e) == second + 1) return static_cast<uint32_t>(e >> 32);
       if (e == 0) return kNone;
-    }
-  }
-  // Where the search for `second` in the table of `pairs` starts.
-  static uint32_t second_char_slot(uint32_t pairs, uint32_t second) {
-    const uint32_t bits = pairs & 31;
-    return ((second * 0x9E3779B1u) >> (32 - bits)) & ((1u << bits) - 1);
-  }
-  // Ask the cache for the record of a first character, and for the entry of its second one in
-  // its table (the record read for it should be at hand by then).
-  void prefetch_record(uint32_t first) const {
-    const uint32_t rec = code_point_table[first];
-    if (rec != kNone) __builtin_prefetch(&words[rec - 1]);
-  }
-  void prefetch_pair(uint32_t first, uint32_t second) const {
-    const uint32_t rec = code_point_table[first];
-    if (rec == kNone) return;
-    const uint32_t pairs = pairs_of(rec);
-    if (pairs < kNoPairs) {
-      __builtin_prefetch(&second_chars[(pairs >> 5) + second_char_slot(pairs, second)]);
     }
   }
   bool second_char_bytewise_for(uint32_t first) const {

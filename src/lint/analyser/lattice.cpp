@@ -451,7 +451,6 @@ Result<uint64_t> Lattice::build(std::string_view text, uint64_t from) {
   const Dictionary& d = dict_;
   const CharDefinition& def = d.char_definition;
   too_large_ = false;
-  const bool ahead = !d.walk.second_chars.empty();
   if (pred_slot_.empty()) {
     preds_.resize(d.matrix.right_count);
     pred_slot_.assign(d.matrix.right_count, 0);
@@ -481,15 +480,6 @@ Result<uint64_t> Lattice::build(std::string_view text, uint64_t from) {
       head = heads_[z];
     }
     if (head == kNone) continue;
-    // The lookups of the next two characters would wait on the cache for their records and for
-    // the entry of the next one's second character: those are asked for now, a position or two
-    // ahead, so that the loads overlap this position's work.
-    uint32_t c1, l1, c2, l2;
-    if (ahead && well_formed_char(b, n, z + utf8_len(b[z]), c1, l1) &&
-        well_formed_char(b, n, z + utf8_len(b[z]) + l1, c2, l2)) {
-      d.walk.prefetch_record(c2);
-      d.walk.prefetch_pair(c1, c2);
-    }
     gather_preds<kFull>(head);
     const uint32_t zz = static_cast<uint32_t>(z);
     const uint64_t before = added_count_;
