@@ -55,18 +55,18 @@ struct GroupLimit {
 
 // How much of a long input's lattice the full analysis holds at once. A line of at most
 // `flat_bytes` starts on the flat road: a node list head per input byte and every node kept, the
-// fewest steps per node. Once it holds `flat_nodes` nodes (about 32 bytes each), or from its start
-// when it is longer, it goes on along the compacting road: node lists of ends up to `ring_bytes`
-// ahead of the current position live in a ring, farther ones in a map, of the nodes ending at one
-// place with one right id only the one a following word would take is kept, and once
-// `compact_nodes` nodes are held, the part of the best path that every live node's path shares
-// is moved into the token list and the nodes no live path reaches are dropped. Neither road nor
-// the switch changes the result, only the memory: a compacting lattice holds the nodes of the
-// stretch its paths have not yet agreed on, not of the whole input. Text whose paths do not
-// agree for `hold_nodes` nodes (one kana repeated, where the paths to odd and even ends differ
-// back to the start; a run of hiragana that a grouped unknown word spans to its end) is cut: the
-// best path to the nearest end then held is settled and the analysis goes on from its last node
-// alone.
+// fewest steps per node; with the defaults it holds at most about 2 MB of nodes (32 bytes each) and
+// 256 KB of heads. Once it holds `flat_nodes` nodes, or from its start when it is longer, it goes
+// on along the compacting road: node lists of ends up to `ring_bytes` ahead of the current position
+// live in a ring, farther ones in a map, of the nodes ending at one place with one right id only
+// the one a following word would take is kept, and once `compact_nodes` nodes are held, the part of
+// the best path that every live node's path shares is moved into the token list and the nodes no
+// live path reaches are dropped. Neither road nor the switch changes the result, only the memory: a
+// compacting lattice holds the nodes of the stretch its paths have not yet agreed on, not of the
+// whole input. Text whose paths do not agree for `hold_nodes` nodes (one kana repeated, where the
+// paths to odd and even ends differ back to the start; a run of hiragana that a grouped unknown
+// word spans to its end) is cut: the best path to the nearest end then held is settled and the
+// analysis goes on from its last node alone.
 struct Window {
   uint32_t ring_bytes = 1u << 12;  // a power of two
   size_t compact_nodes = size_t{1} << 16;
