@@ -498,8 +498,12 @@ Result<uint64_t> Lattice::build(std::string_view text, uint64_t from) {
 
     uint64_t run_end, run_chars;
     RunMemo* memo = nullptr;
+    // A list is in one memo at most: the first that holds it is the one.
     for (RunMemo& m : memos) {
-      if (m.list == &list || (m.list != nullptr && *m.list == list)) memo = &m;
+      if (m.list == &list || (m.list != nullptr && *m.list == list)) {
+        memo = &m;
+        break;
+      }
     }
     if (memo != nullptr && z < memo->end) {
       run_end = memo->end;
