@@ -203,42 +203,39 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
         if constexpr (kRoad != Road::kCount) add_trie_node<kRoad>(t, z, z + 1);
         t = node;
         p = z + len;
+        add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
         found_character = true;
         uint32_t second, len2;
         const uint32_t pairs = w.second_chars.empty() ? WalkTrie::kPairsBytewise : w.pairs_of(t);
         if (pairs != WalkTrie::kPairsBytewise && well_formed_char(b, n, p, second, len2)) {
-          const uint32_t after = pairs == WalkTrie::kNoPairs ? kNone : w.second_char(pairs, second);
-          if (after != kNone) __builtin_prefetch(&w.words[after]);
-          add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
-          if (after == kNone) return;
-          t = after;
+          t = pairs == WalkTrie::kNoPairs ? kNone : w.second_char(pairs, second);
+          if (t == kNone) return;
           p += len2;
+          add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
         }
       }
     }
   }
-  // From here on `t` is the record of the bytes [z, p), its candidates not yet added.
-  if (!found_character && p < n) {
+  if (!found_character) {
     add_trie_node<kRoad>(t, z, z + 1);
-    t = w.pair_table[b[z] * 256u + b[z + 1]];
-    if (t == kNone) return;
-    p = z + 2;
+    if (p < n) {
+      t = w.pair_table[b[z] * 256u + b[z + 1]];
+      if (t == kNone) return;
+      p = z + 2;
+      add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
+    }
   }
   if (!w.triple_table.empty() && p == z + 2 && p < n) {
-    add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
     t = w.triple_table[b[z] * 65536u + b[z + 1] * 256u + b[z + 2]];
     if (t == kNone) return;
     p = z + 3;
-  }
-  // Each step looks up the next record before the candidates of this one are added, so that
-  // the loads of the walk overlap their work.
-  for (;;) {
-    const uint32_t next = p < n ? w.child(t, b[p]) : kNone;
-    if (next != kNone) __builtin_prefetch(&w.words[next]);
     add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
-    if (next == kNone) return;
-    t = next;
+  }
+  while (p < n) {
+    t = w.child(t, b[p]);
+    if (t == kNone) return;
     ++p;
+    add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
   }
 }
 
