@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # Runs MeCab (Debian's mecab with mecab-ipadic-utf8, the whole process writing its full output)
-# and each given bench_analyser on the same file, in turns, three rounds, and prints the best
-# figures of each (for memory the highest) with the ratio to MeCab. Like the bench's figures,
-# MeCab's is over processor time (user and system), so a busy machine skews neither.
-# Usage: compare-mecab.sh FILE BENCH_ANALYSER...
+# and each given bench_analyser on the same file, in turns, ROUNDS rounds (5 unless set), and
+# prints the median figures of each with their range (for memory the highest) and the ratio of
+# the medians to MeCab's. Like the
+# bench's figures, MeCab's is over processor time (user and system), so a busy machine skews
+# neither much; pin the whole run to one core for figures that compare.
+# Usage: taskset -c 3 compare-mecab.sh FILE BENCH_ANALYSER...
 # A corpus: python3 bench/analyser/japanese_text.py corpus /tmp/corpus.txt
 set -euo pipefail
 file=$1
 shift
+rounds=${ROUNDS:-5}
 dic=/var/lib/mecab/dic/ipadic-utf8
 [ -d "$dic" ] || { echo "$dic is missing: apt-get install mecab mecab-ipadic-utf8" >&2; exit 1; }
 bytes=$(grep -v '^$' "$file" | tr -d '\n' | wc -c)
 
-best() { grep . | sort -g | tail -1; }
+# "median lowest highest" of the figures, one a line.
+stats() {
+  grep . | sort -g | awk '{ v[NR] = $1 }
+    END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), v[1], v[NR] }'
+}
+highest() { grep . | sort -g | tail -1; }
 declare -A figures
-for round in 1 2 3; do
+for ((round = 1; round <= rounds; ++round)); do
   cpu=$( { TIMEFORMAT='%U %S'; time mecab -d "$dic" "$file" > /dev/null; } 2>&1 )
   figures[mecab]+="$(echo "$bytes / (${cpu% *} + ${cpu#* }) / 1000000" | bc -l)"$'\n'
   for b in "$@"; do
@@ -24,12 +32,15 @@ for round in 1 2 3; do
     figures["$b peak"]+="$(sed -n 's/^peak memory: \([0-9.]*\).*/\1/p' <<< "$out")"$'\n'
   done
 done
-mecab=$(best <<< "${figures[mecab]}")
-printf 'input: %d bytes\nmecab throughput: %.2f MB/s\n' "$bytes" "$mecab"
+read -r mecab mecab_lo mecab_hi <<< "$(stats <<< "${figures[mecab]}")"
+printf 'input: %d bytes, %d rounds, medians (range)\nmecab throughput: %.2f MB/s (%.2f-%.2f)\n' \
+  "$bytes" "$rounds" "$mecab" "$mecab_lo" "$mecab_hi"
 for b in "$@"; do
-  t=$(best <<< "${figures[$b throughput]}")
-  k=$(best <<< "${figures[$b tokenizer]}")
-  m=$(best <<< "${figures[$b peak]}")
-  printf '%s\n  throughput: %.2f MB/s (%.2fx mecab)\n  tokenizer throughput: %.2f MB/s (%.2fx mecab)\n  peak memory: %s MB\n' \
-    "$b" "$t" "$(echo "$t / $mecab" | bc -l)" "$k" "$(echo "$k / $mecab" | bc -l)" "$m"
+  read -r t t_lo t_hi <<< "$(stats <<< "${figures[$b throughput]}")"
+  read -r k k_lo k_hi <<< "$(stats <<< "${figures[$b tokenizer]}")"
+  m=$(highest <<< "${figures[$b peak]}")
+  printf '%s\n  throughput: %.2f MB/s (%.2f-%.2f), %.2fx mecab\n' \
+    "$b" "$t" "$t_lo" "$t_hi" "$(echo "$t / $mecab" | bc -l)"
+  printf '  tokenizer throughput: %.2f MB/s (%.2f-%.2f), %.2fx mecab\n  peak memory: %s MB\n' \
+    "$k" "$k_lo" "$k_hi" "$(echo "$k / $mecab" | bc -l)" "$m"
 done

@@ -308,7 +308,7 @@ struct WalkTrie {
     return lo < edges && e[2 * lo] == byte ? e[2 * lo + 1] : kNone;
   }
   // The record's candidates (3 words each) and their count.
-  const uint32_t* candidates(uint32_t rec, uint32_t& count) const {
+  [[gnu::always_inline]] const uint32_t* candidates(uint32_t rec, uint32_t& count) const {
     const uint32_t* w = words.data() + rec;
     count = w[0] & 0xFFFF;
     return w + 1 + (w[0] & kWalkDoubleArray ? 1 : 0) + (w[0] & kWalkPruned ? 2 : 0);

@@ -13,7 +13,7 @@ inline uint32_t utf8_len(uint8_t lead) {
   return 4;
 }
 
-inline uint32_t decode(const uint8_t* p, uint32_t len) {
+[[gnu::always_inline]] inline uint32_t decode(const uint8_t* p, uint32_t len) {
   switch (len) {
     case 1:
       return p[0];
@@ -99,9 +99,10 @@ Lattice::Best Lattice::best_by_search(const LeArray<int16_t>& costs, size_t row)
   return {best_cost, best->index, stamp_};
 }
 
-template <bool kFull>
+template <Lattice::Road kRoad>
 [[gnu::always_inline]] inline bool Lattice::add(uint32_t id, int32_t word_cost, uint16_t left_id,
                                                 uint16_t right_id, uint32_t s, uint32_t e) {
+  constexpr bool kFull = kRoad != Road::kCount;
   ++added_count_;
   Best& b = best_[left_id];
   if (b.stamp != stamp_) {
@@ -115,23 +116,28 @@ template <bool kFull>
       too_large_ = true;
       return false;
     }
-    // Of the nodes ending at `e` with one right id only the one the search would pick for any
-    // following word is kept: the cheapest, the newest of equal ones.
-    uint32_t& head = end_head(e);
-    for (uint32_t* link = &head; *link != kNone; link = &nodes_[*link].next) {
-      const Node& other = nodes_[*link];
-      if (other.right_id != right_id) continue;
-      if (best_total > other.cost) return true;
-      *link = other.next;
-      break;
+    uint32_t* head = &heads_[e];
+    if constexpr (kRoad == Road::kRing) {
+      // Of the nodes ending at `e` with one right id only the one the search would pick for any
+      // following word is kept: the cheapest, the newest of equal ones. (A list the flat road
+      // made may hold more of one right id; the newest is the one met first, and the older
+      // ones, when they stay, are no cheaper than what the search picks.)
+      head = &end_head(e);
+      for (uint32_t* link = head; *link != kNone; link = &nodes_[*link].next) {
+        const Node& other = nodes_[*link];
+        if (other.right_id != right_id) continue;
+        if (best_total > other.cost) return true;
+        *link = other.next;
+        break;
+      }
     }
     const uint32_t index = static_cast<uint32_t>(nodes_.size());
-    nodes_.push({best_total, id, s, e, b.index, head, right_id});
-    head = index;
+    nodes_.push({best_total, id, s, e, b.index, *head, right_id});
+    *head = index;
   } else {
     (void)id;
     const uint32_t count = count_nodes_[b.index].count + 1;
-    for (uint32_t i = count_heads_[e]; i != kNone; i = count_nodes_[i].next) {
+    for (uint32_t i = heads_[e]; i != kNone; i = count_nodes_[i].next) {
       CountNode& c = count_nodes_[i];
       if (c.right_id != right_id) continue;
       if (best_total <= c.cost) c.cost = best_total, c.count = count;
@@ -142,30 +148,30 @@ template <bool kFull>
       return false;
     }
     const uint32_t index = static_cast<uint32_t>(count_nodes_.size());
-    count_nodes_.push({best_total, count, count_heads_[e], right_id});
-    count_heads_[e] = index;
+    count_nodes_.push({best_total, count, heads_[e], right_id});
+    heads_[e] = index;
   }
   return true;
 }
 
-template <bool kFull>
+template <Lattice::Road kRoad>
 [[gnu::always_inline]] inline void Lattice::add_trie_node(uint32_t node, uint32_t s, uint32_t e) {
   uint32_t count;
-  if constexpr (kFull) {
+  if constexpr (kRoad != Road::kCount) {
     const uint32_t* c = dict_.walk.candidates(node, count);
     for (uint32_t i = 0; i < count; ++i, c += 3) {
-      add<true>(c[0], static_cast<int32_t>(c[1]), static_cast<uint16_t>(c[2]),
-                static_cast<uint16_t>(c[2] >> 16), s, e);
+      add<kRoad>(c[0], static_cast<int32_t>(c[1]), static_cast<uint16_t>(c[2]),
+                 static_cast<uint16_t>(c[2] >> 16), s, e);
     }
   } else {
     const PrunedCandidate* c = dict_.trie.pruned.data() + dict_.walk.pruned(node, count);
     for (uint32_t i = 0; i < count; ++i) {
-      add<false>(0, c[i].cost, c[i].left_id, c[i].right_id, s, e);
+      add<kRoad>(0, c[i].cost, c[i].left_id, c[i].right_id, s, e);
     }
   }
 }
 
-template <bool kFull>
+template <Lattice::Road kRoad>
 void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(text.data());
   const uint64_t n = text.size();
@@ -175,7 +181,7 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
     for (uint32_t id : d.first_byte_buckets[b[z]]) {
       const LexiconEntry& en = d.entries[id];
       if (en.surface.size() <= n - z && text.compare(z, en.surface.size(), en.surface) == 0) {
-        add<kFull>(id, en.cost, en.left_id, en.right_id, z,
+        add<kRoad>(id, en.cost, en.left_id, en.right_id, z,
                    z + static_cast<uint32_t>(en.surface.size()));
       }
     }
@@ -194,10 +200,10 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
       const uint32_t first = decode(b + z, len);
       const uint32_t node = w.code_point_table[first];
       if (node != kNone) {
-        if constexpr (kFull) add_trie_node<true>(t, z, z + 1);
+        if constexpr (kRoad != Road::kCount) add_trie_node<kRoad>(t, z, z + 1);
         t = node;
         p = z + len;
-        add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
+        add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
         found_character = true;
         uint32_t second, len2;
         const uint32_t pairs = w.second_chars.empty() ? WalkTrie::kPairsBytewise : w.pairs_of(t);
@@ -205,31 +211,31 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
           t = pairs == WalkTrie::kNoPairs ? kNone : w.second_char(pairs, second);
           if (t == kNone) return;
           p += len2;
-          add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
+          add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
         }
       }
     }
   }
   if (!found_character) {
-    add_trie_node<kFull>(t, z, z + 1);
+    add_trie_node<kRoad>(t, z, z + 1);
     if (p < n) {
       t = w.pair_table[b[z] * 256u + b[z + 1]];
       if (t == kNone) return;
       p = z + 2;
-      add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
+      add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
     }
   }
   if (!w.triple_table.empty() && p == z + 2 && p < n) {
     t = w.triple_table[b[z] * 65536u + b[z + 1] * 256u + b[z + 2]];
     if (t == kNone) return;
     p = z + 3;
-    add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
+    add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
   }
   while (p < n) {
     t = w.child(t, b[p]);
     if (t == kNone) return;
     ++p;
-    add_trie_node<kFull>(t, z, static_cast<uint32_t>(p));
+    add_trie_node<kRoad>(t, z, static_cast<uint32_t>(p));
   }
 }
 
@@ -422,31 +428,26 @@ void Lattice::cut() {
   compact_at_ = window_.compact_nodes;
 }
 
-template <bool kFull>
-Result<void> Lattice::build(std::string_view text) {
+void Lattice::to_ring(uint32_t z) {
+  end_ring_.assign(window_.ring_bytes, kNone);
+  far_heads_.clear();
+  far_first_ = kNone;
+  position_ = ring_cleared_ = z;
+  for (uint64_t e = z; e < heads_.size(); ++e) {
+    if (heads_[e] != kNone) end_head(static_cast<uint32_t>(e)) = heads_[e];
+  }
+  // The lattice is compacted before the next position is read.
+  compact_at_ = 0;
+}
+
+template <Lattice::Road kRoad>
+Result<uint64_t> Lattice::build(std::string_view text, uint64_t from) {
+  constexpr bool kFull = kRoad != Road::kCount;
   const uint8_t* b = reinterpret_cast<const uint8_t*>(text.data());
   const uint64_t n = text.size();
   const Dictionary& d = dict_;
   const CharDefinition& def = d.char_definition;
-  std::vector<uint32_t>& heads = count_heads_;
   too_large_ = false;
-  if constexpr (kFull) {
-    text_ = b;
-    text_size_ = n;
-    nodes_.clear();
-    nodes_.push({0, kNone, 0, 0, kNone, kNone, 0});
-    end_ring_.assign(window_.ring_bytes, kNone);
-    end_ring_[0] = 0;
-    far_heads_.clear();
-    far_first_ = kNone;
-    position_ = ring_cleared_ = 0;
-    compact_at_ = window_.compact_nodes;
-  } else {
-    heads.assign(n + 1, kNone);
-    count_nodes_.clear();
-    count_nodes_.push({0, 0, kNone, 0});
-    heads[0] = 0;
-  }
   if (pred_slot_.empty()) {
     preds_.resize(d.matrix.right_count);
     pred_slot_.assign(d.matrix.right_count, 0);
@@ -465,20 +466,21 @@ Result<void> Lattice::build(std::string_view text) {
   std::array<RunMemo, 8> memos{};
   size_t next_memo = 0;
   uint64_t char_index = 0;
-  for (uint64_t z = 0; z < n; z += utf8_len(b[z]), ++char_index) {
+  for (uint64_t z = from; z < n; z += utf8_len(b[z]), ++char_index) {
     uint32_t head;
-    if constexpr (kFull) {
+    if constexpr (kRoad == Road::kRing) {
       position_ = static_cast<uint32_t>(z);
       if (nodes_.size() >= compact_at_) compact();
       head = take_head(static_cast<uint32_t>(z));
     } else {
-      head = heads[z];
+      if (kRoad == Road::kFlat && nodes_.size() >= window_.flat_nodes) return z;
+      head = heads_[z];
     }
     if (head == kNone) continue;
     gather_preds<kFull>(head);
     const uint32_t zz = static_cast<uint32_t>(z);
     const uint64_t before = added_count_;
-    lookup_lexicon<kFull>(text, zz);
+    lookup_lexicon<kRoad>(text, zz);
     const bool lexicon_added = added_count_ != before;
     if (too_large_) return base::unexpected(Error::InputTooLarge);
     if (lexicon_added && !def.any_invoke) continue;
@@ -493,8 +495,12 @@ Result<void> Lattice::build(std::string_view text) {
 
     uint64_t run_end, run_chars;
     RunMemo* memo = nullptr;
+    // A list is in one memo at most: the first that holds it is the one.
     for (RunMemo& m : memos) {
-      if (m.list == &list || (m.list != nullptr && *m.list == list)) memo = &m;
+      if (m.list == &list || (m.list != nullptr && *m.list == list)) {
+        memo = &m;
+        break;
+      }
     }
     if (memo != nullptr && z < memo->end) {
       run_end = memo->end;
@@ -523,25 +529,25 @@ Result<void> Lattice::build(std::string_view text) {
     for (const Candidate& u : unknown) {
       const uint32_t id = u.entry | kUnknownBit;
       if (group) {
-        add<kFull>(id, u.cost, u.left_id, u.right_id, zz, static_cast<uint32_t>(run_end));
+        add<kRoad>(id, u.cost, u.left_id, u.right_id, zz, static_cast<uint32_t>(run_end));
         unknown_added = true;
       }
       uint64_t pos = z;
       for (uint64_t k = 1; k <= kmax; ++k) {
         pos += utf8_len(b[pos]);
         if (k == run_words && group) continue;
-        add<kFull>(id, u.cost, u.left_id, u.right_id, zz, static_cast<uint32_t>(pos));
+        add<kRoad>(id, u.cost, u.left_id, u.right_id, zz, static_cast<uint32_t>(pos));
         unknown_added = true;
       }
     }
     if (!lexicon_added && !unknown_added) {
       const Candidate& u = d.unknown_index.first[c];
-      add<kFull>(u.entry | kUnknownBit, u.cost, u.left_id, u.right_id, zz,
+      add<kRoad>(u.entry | kUnknownBit, u.cost, u.left_id, u.right_id, zz,
                  static_cast<uint32_t>(z + len));
     }
     if (too_large_) return base::unexpected(Error::InputTooLarge);
   }
-  return {};
+  return n;
 }
 
 Result<void> Lattice::analyse(std::string_view text, const std::function<void()>& each) {
@@ -556,14 +562,28 @@ Result<void> Lattice::analyse(std::string_view text, const std::function<void()>
 Result<void> Lattice::analyse(std::string_view text) {
   tokens_.clear();
   if (text.empty()) return {};
-  if (text.size() >= (uint64_t{1} << 32)) return base::unexpected(Error::InputTooLarge);
+  const uint64_t n = text.size();
+  if (n >= (uint64_t{1} << 32)) return base::unexpected(Error::InputTooLarge);
   try {
-    if (auto r = build<true>(text); !r) {
+    text_ = reinterpret_cast<const uint8_t*>(text.data());
+    text_size_ = n;
+    nodes_.clear();
+    nodes_.push({0, kNone, 0, 0, kNone, kNone, 0});
+    const bool flat = n <= window_.flat_bytes;
+    heads_.assign(flat ? n + 1 : 1, kNone);
+    heads_[0] = 0;
+    Result<uint64_t> at = flat ? build<Road::kFlat>(text, 0) : uint64_t{0};
+    const bool ring = !at || *at < n;
+    if (at && ring) {
+      to_ring(static_cast<uint32_t>(*at));
+      at = build<Road::kRing>(text, *at);
+    }
+    if (!at) {
       tokens_.clear();
-      return r;
+      return base::unexpected(at.error());
     }
     uint32_t best = kNone;
-    for (uint32_t i = take_head(static_cast<uint32_t>(text.size())); i != kNone;
+    for (uint32_t i = ring ? take_head(static_cast<uint32_t>(n)) : heads_[n]; i != kNone;
          i = nodes_[i].next) {
       if (best == kNone || nodes_[i].cost < nodes_[best].cost) best = i;
     }
@@ -590,7 +610,7 @@ Result<void> Lattice::analyse(std::string_view text) {
 void Lattice::release() {
   std::vector<TokenRecord>().swap(tokens_);
   nodes_.release();
-  std::vector<uint32_t>().swap(count_heads_);
+  std::vector<uint32_t>().swap(heads_);
   count_nodes_.release();
   std::vector<uint32_t>().swap(kept_);
   std::vector<uint32_t>().swap(walked_);
@@ -600,12 +620,16 @@ Result<uint64_t> Lattice::count(std::string_view text) {
   if (text.empty()) return uint64_t{0};
   if (text.size() >= (uint64_t{1} << 32)) return base::unexpected(Error::InputTooLarge);
   try {
-    if (auto r = build<false>(text); !r) return base::unexpected(r.error());
+    heads_.assign(text.size() + 1, kNone);
+    count_nodes_.clear();
+    count_nodes_.push({0, 0, kNone, 0});
+    heads_[0] = 0;
+    if (auto r = build<Road::kCount>(text, 0); !r) return base::unexpected(r.error());
   } catch (const std::bad_alloc&) {
     return base::unexpected(Error::OutOfMemory);
   }
   uint32_t best = kNone;
-  for (uint32_t i = count_heads_[text.size()]; i != kNone; i = count_nodes_[i].next) {
+  for (uint32_t i = heads_[text.size()]; i != kNone; i = count_nodes_[i].next) {
     if (best == kNone || count_nodes_[i].cost < count_nodes_[best].cost) best = i;
   }
   return best == kNone ? uint64_t{0} : uint64_t{count_nodes_[best].count};

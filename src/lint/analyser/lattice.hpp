@@ -53,19 +53,26 @@ struct GroupLimit {
   bool on = false;
 };
 
-// How much of a long input's lattice the full analysis holds at once. Node lists of ends up to
-// `ring_bytes` ahead of the current position live in a ring, farther ones in a map; and once
-// `compact_nodes` nodes are held, the part of the best path that every live node's path shares is
-// moved into the token list and the nodes no live path reaches are dropped. Neither changes the
-// result, only the memory: a lattice holds the nodes of the stretch its paths have not yet agreed
-// on, not of the whole input. Text whose paths do not agree for `hold_nodes` nodes (one kana
-// repeated, where the paths to odd and even ends differ back to the start; a run of hiragana
-// that a grouped unknown word spans to its end) is cut: the best path to the nearest end then
-// held is settled and the analysis goes on from its last node alone.
+// How much of a long input's lattice the full analysis holds at once. A line of at most
+// `flat_bytes` starts on the flat road: a node list head per input byte and every node kept, the
+// fewest steps per node; with the defaults it holds at most about 2 MB of nodes (32 bytes each) and
+// 256 KB of heads. Once it holds `flat_nodes` nodes, or from its start when it is longer, it goes
+// on along the compacting road: node lists of ends up to `ring_bytes` ahead of the current position
+// live in a ring, farther ones in a map, of the nodes ending at one place with one right id only
+// the one a following word would take is kept, and once `compact_nodes` nodes are held, the part of
+// the best path that every live node's path shares is moved into the token list and the nodes no
+// live path reaches are dropped. Neither road nor the switch changes the result, only the memory: a
+// compacting lattice holds the nodes of the stretch its paths have not yet agreed on, not of the
+// whole input. Text whose paths do not agree for `hold_nodes` nodes (one kana repeated, where the
+// paths to odd and even ends differ back to the start; a run of hiragana that a grouped unknown
+// word spans to its end) is cut: the best path to the nearest end then held is settled and the
+// analysis goes on from its last node alone.
 struct Window {
   uint32_t ring_bytes = 1u << 12;  // a power of two
   size_t compact_nodes = size_t{1} << 16;
   size_t hold_nodes = size_t{1} << 17;
+  uint64_t flat_bytes = uint64_t{1} << 16;
+  size_t flat_nodes = size_t{1} << 16;
 };
 
 class Lattice {
@@ -125,26 +132,30 @@ class Lattice {
     uint32_t stamp;
   };
 
-  template <bool kFull>
-  Result<void> build(std::string_view text);
+  // The count, and the full analysis on the flat or on the compacting road (see Window).
+  enum class Road { kCount, kFlat, kRing };
+  // Reads the text from `from` on, with the lattice of the text before it in place; returns where
+  // it stopped: the text's end, or on the flat road the position where it reached its bound.
+  template <Road kRoad>
+  Result<uint64_t> build(std::string_view text, uint64_t from);
   // Gathers the nodes ending at the current position into preds_, one per right id: the
   // cheapest, the newest of equal ones for the full analysis and the oldest for the count, which
   // is what the search over all of them would pick for any following word.
   template <bool kFull>
   void gather_preds(uint32_t head);
-  // Adds a node for a candidate spanning [s, e) linked to its best predecessor; false (and
-  // too_large_ set) when the node array is full.
   // The best predecessor for the matrix row at `row`, over the keys or by comparing.
   template <bool kFull>
   Best best_by_key(const LeArray<int16_t>& costs, size_t row) const;
   template <bool kFull>
   Best best_by_search(const LeArray<int16_t>& costs, size_t row) const;
-  template <bool kFull>
+  // Adds a node for a candidate spanning [s, e) linked to its best predecessor; false (and
+  // too_large_ set) when the node array is full.
+  template <Road kRoad>
   bool add(uint32_t id, int32_t word_cost, uint16_t left_id, uint16_t right_id, uint32_t s,
            uint32_t e);
-  template <bool kFull>
+  template <Road kRoad>
   void lookup_lexicon(std::string_view text, uint32_t z);
-  template <bool kFull>
+  template <Road kRoad>
   void add_trie_node(uint32_t node, uint32_t s, uint32_t e);
   const std::vector<uint32_t>& categories_of(uint32_t cp) const;
   // The head of the node list of the nodes ending at `e`, which is at or after the current
@@ -155,6 +166,9 @@ class Lattice {
   uint32_t take_head(uint32_t z);
   // Empties the ring's slots of the ends before `z`.
   void clear_ring_to(uint32_t z);
+  // Moves the node lists of the ends from `z` on out of the flat road's heads into the ring and
+  // the map, for the compacting road to go on from `z`.
+  void to_ring(uint32_t z);
   // The compaction described at Window, before the current position is read, and the cut.
   void compact();
   void cut();
@@ -175,7 +189,8 @@ class Lattice {
   size_t compact_at_ = 0;                // the node count of the next compaction
   std::vector<uint32_t> kept_, walked_;  // compaction's scratch
   Arena<CountNode> count_nodes_;
-  std::vector<uint32_t> count_heads_;
+  // By end: the head of the node list of the nodes ending there, for the count and the flat road.
+  std::vector<uint32_t> heads_;
   // The nodes ending at the current position, at most one per right id.
   std::vector<Pred> preds_;
   uint32_t pred_count_ = 0;

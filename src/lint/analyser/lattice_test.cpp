@@ -91,12 +91,14 @@ std::string windowed(const Dictionary& d, std::string_view text, Window window,
 }
 
 TEST_P(LatticeTest, WindowsDoNotChangeTheResult) {
-  // Random texts over the fixture's words and unknown runs: a ring of a few bytes (most ends in
-  // the far map) and a compaction at every position give what one unbounded lattice gives.
+  // Random texts over the fixture's words and unknown runs: the compacting road from the start or
+  // from where the flat road reaches its bound, with a ring of a few bytes (most ends in the far
+  // map) and a compaction at every position, gives what the flat road's whole lattice gives.
   const std::vector<std::string_view> pieces = {
       "東", "京", "都", "す", "も", "の", "うち", "ア", "イウ", "山",   "川",  "谷",
       "𠮷", "a",  "b",  " ",  "1",  "23", "色",   "府", "エオ", "もも", "\xE6"};
-  const Window whole{1u << 20, size_t{1} << 40, size_t{1} << 40};
+  constexpr size_t kAll = size_t{1} << 40;
+  const Window whole{1u << 20, kAll, kAll, kAll, kAll};
   std::mt19937 rng(7);
   for (int round = 0; round < 300; ++round) {
     std::string text;
@@ -110,15 +112,18 @@ TEST_P(LatticeTest, WindowsDoNotChangeTheResult) {
       text += piece;
     }
     const std::string expected = windowed(dict, text, whole);
-    for (Window w : {Window{4, 1, kNone}, Window{8, 3, kNone}, Window{1u << 12, 16, kNone}}) {
-      ASSERT_EQ(windowed(dict, text, w), expected) << text << " ring " << w.ring_bytes;
+    for (Window w : {Window{4, 1, kNone, 0, kAll}, Window{8, 3, kNone, kAll, 0},
+                     Window{1u << 12, 16, kNone, kAll, 24}, Window{4, 1, kNone, kAll, 7}}) {
+      ASSERT_EQ(windowed(dict, text, w), expected)
+          << text << " ring " << w.ring_bytes << " flat " << w.flat_nodes;
     }
   }
   // A long text: many compactions, each settling part of the path.
   std::string text;
   for (int i = 0; i < 20000; ++i) text += i % 7 ? "すもももも" : "アイ山川谷東京都";
   size_t batches = 0;
-  EXPECT_EQ(windowed(dict, text, Window{64, 1000, kNone}, &batches), windowed(dict, text, whole));
+  EXPECT_EQ(windowed(dict, text, Window{64, 1000, kNone, kAll, 5000}, &batches),
+            windowed(dict, text, whole));
   EXPECT_GT(batches, 2u);
 }
 

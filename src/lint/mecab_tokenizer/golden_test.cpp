@@ -16,10 +16,7 @@
 namespace mecab_tokenizer {
 namespace {
 
-std::string testdata(const std::string& name) {
-  const char* root = std::getenv("TAVU_TESTDATA");
-  return std::string(root ? root : "testdata") + "/analyser/" + name;
-}
+using testing::analyser_testdata;
 
 void put(std::string& out, std::string_view field) {
   out += field;
@@ -62,8 +59,8 @@ std::string describe(MecabTokenizer& tok, analyser::Worker* worker, std::string_
 }
 
 TEST(GoldenSegmentation, EveryLineAsRecorded) {
-  std::ifstream in(testdata("golden_text.txt"), std::ios::binary);
-  ASSERT_TRUE(in) << testdata("golden_text.txt");
+  std::ifstream in(analyser_testdata("golden_text.txt"), std::ios::binary);
+  ASSERT_TRUE(in) << analyser_testdata("golden_text.txt");
   std::vector<std::string> lines;
   for (std::string l; std::getline(in, l);) lines.push_back(l);
   ASSERT_GT(lines.size(), 2000u);
@@ -82,7 +79,7 @@ TEST(GoldenSegmentation, EveryLineAsRecorded) {
     digests.emplace_back(hex);
   }
 
-  const std::string record = testdata("golden_tokens.txt");
+  const std::string record = analyser_testdata("golden_tokens.txt");
   if (std::getenv("TAVU_WRITE_GOLDEN") != nullptr) {
     std::ofstream out(record, std::ios::binary);
     for (const std::string& d : digests) out << d << '\n';

@@ -151,6 +151,31 @@ TEST(ShippedDictionary, LongTextsAnalyseAsInOneLattice) {
   EXPECT_EQ(at, numerals.size());
 }
 
+TEST(ShippedDictionary, GoldenLinesAnalyseAlikeOnBothRoads) {
+  // Every line of the golden text on the flat road, which short lines take by default, on the
+  // compacting road from its start with a ring of a few bytes and a compaction every few nodes,
+  // and switching from one to the other after a hundred nodes: the same tokens and costs.
+  auto mapped = platform::MappedFile::open(testing::shipped_dictionary());
+  ASSERT_TRUE(mapped);
+  auto d = analyser::decode_binary_dictionary(mapped->bytes(), false);
+  ASSERT_TRUE(d);
+  constexpr size_t kAll = size_t{1} << 40;
+  const analyser::Window flat{1u << 12, kAll, kAll, kAll, kAll};
+  std::ifstream in(testing::analyser_testdata("golden_text.txt"), std::ios::binary);
+  ASSERT_TRUE(in);
+  size_t lines = 0;
+  for (std::string line; std::getline(in, line); ++lines) {
+    const auto expected = analysed(*d, line, flat);
+    ASSERT_EQ(expected.empty(), line.empty()) << line;
+    for (const analyser::Window& w : {analyser::Window{}, analyser::Window{64, 16, kAll, 0, 0},
+                                      analyser::Window{1u << 12, 64, kAll, kAll, 100}}) {
+      ASSERT_TRUE(same(analysed(*d, line, w), expected))
+          << line << "\nflat " << w.flat_nodes << " compact " << w.compact_nodes;
+    }
+  }
+  EXPECT_GT(lines, 1000u);
+}
+
 class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 #include "lint/mecab_tokenizer/dict_cache.hpp"
 
@@ -19,6 +20,12 @@ inline std::filesystem::path shipped_dictionary() {
     return *p;
   }();
   return path;
+}
+
+// A file of the tree's testdata/analyser.
+inline std::string analyser_testdata(const std::string& name) {
+  const char* root = std::getenv("TAVU_TESTDATA");
+  return std::string(root ? root : "testdata") + "/analyser/" + name;
 }
 
 }  // namespace mecab_tokenizer::testing
