@@ -573,6 +573,30 @@ TEST(BoxOperations, SearchKeepsFilesAndFoldersAndTheTotal) {
   EXPECT_EQ(std::string(f["message"]).rfind("Failed to search items: ", 0), 0u);
 }
 
+// A query of a megabyte that Box refuses reaches the log cut short, its whole length given, in
+// every line the call writes, at every level.
+TEST(BoxOperations, ALongQueryReachesTheLogCutShort) {
+  BoxRouteRig rig(kNow);
+  rig.box.script("GET", "/2.0/search", [](const auto&) {
+    return cloud::box_client::testing::FakeBox::error_reply(400, "bad_request",
+                                                            "query " + std::string(50'000, 'q'));
+  });
+  std::vector<std::string> headers = rig.box_headers("t");
+  headers.push_back("content-type: application/json");
+  testing_support::Captured::get().clear();
+  const auto res = rig.call("POST", "/box/search", headers,
+                            R"({"query":")" + std::string(1'000'000, 'a') + R"("})");
+  EXPECT_NE(res.body.find("Failed to search items: "), std::string::npos);
+  const auto lines = testing_support::Captured::get().all_text();
+  ASSERT_FALSE(lines.empty());
+  bool cut = false;
+  for (const auto& line : lines) {
+    EXPECT_LT(line.size(), 2'000u) << line.substr(0, 300);
+    cut = cut || line.find(" characters)") != std::string::npos;
+  }
+  EXPECT_TRUE(cut);
+}
+
 TEST(BoxOperations, VersionsPutTheCurrentVersionFirst) {
   BoxRouteRig rig(kNow);
   rig.box.add_file("f1", "report.docx", "0", "current");
