@@ -115,6 +115,7 @@ SiteDrive::Op<UploadChunkOutcome> SiteDrive::upload_chunk(std::string_view uploa
                                                std::to_string(range_end) + "/" +
                                                std::to_string(total_size)});
   call.body = chunk;
+  call.transfer = true;
   auto answer = co_await detail::send(connection_, detail::Profile::kPlain, call);
   if (!answer) {
     co_return base::unexpected(in_span(span, [&] {
