@@ -73,6 +73,14 @@ Handler echo() {
   };
 }
 
+// The same, counting the requests it serves.
+Handler counted_echo(std::atomic<int>& served) {
+  return [&served](Request& req) -> asio::awaitable<Response> {
+    ++served;
+    co_return Response::text(200, "got:" + req.body);
+  };
+}
+
 TEST_F(ServerFixture, KeepAliveAndPipelinedRequestsAnswerInOrder) {
   Router r;
   r.route("POST", "/echo", echo());
@@ -212,10 +220,7 @@ TEST_F(ServerFixture, ExpectContinueAndBodyLimit) {
 TEST_F(ServerFixture, OverlongFramingAndUnknownExpectationsAreAnswered) {
   std::atomic<int> served{0};
   Router r;
-  r.route("POST", "/echo", [&served](Request& req) -> asio::awaitable<Response> {
-    ++served;
-    co_return Response::text(200, "got:" + req.body);
-  });
+  r.route("POST", "/echo", counted_echo(served));
   start(std::move(r));
   const std::string chunked =
       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -280,10 +285,7 @@ TEST_F(ServerFixture, OverlongFramingAndUnknownExpectationsAreAnswered) {
 TEST_F(ServerFixture, RefusedTransferCodingsCloseTheConnectionUnread) {
   std::atomic<int> served{0};
   Router r;
-  r.route("POST", "/echo", [&served](Request& req) -> asio::awaitable<Response> {
-    ++served;
-    co_return Response::text(200, "got:" + req.body);
-  });
+  r.route("POST", "/echo", counted_echo(served));
   start(std::move(r));
   const std::string next = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok";
   const std::string chunks = "2\r\nab\r\n0\r\n\r\n";

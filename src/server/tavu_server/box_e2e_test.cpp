@@ -274,7 +274,7 @@ TEST(BoxE2e, ATricklingAnswerEndsAtTheDeadlineAndWithItsClient) {
   ASSERT_TRUE(server.wait_ready());
   auto& peer = rig.box.api_peer();
   const auto bound = tavu_server::testing::time_peer_bound(
-      server, "GET", "/box/files/f1", "",
+      "Box", server, "GET", "/box/files/f1", "",
       {auth(server), "x-box-access-token: t", "x-box-client-id: fake-client",
        "x-box-client-secret: fake-secret"},
       [&] { return peer.requests().size(); }, [&] { return peer.open_connections(); });
@@ -283,9 +283,6 @@ TEST(BoxE2e, ATricklingAnswerEndsAtTheDeadlineAndWithItsClient) {
   EXPECT_GE(bound.answered, 1s);
   EXPECT_LT(bound.answered, 3s);
   EXPECT_LT(bound.peer_closed, 1s);
-  std::printf("Box: answered after %lld ms, peer connection closed %lld ms after the client left\n",
-              static_cast<long long>(bound.answered.count()),
-              static_cast<long long>(bound.peer_closed.count()));
 }
 
 TEST(BoxE2e, UploadThenDownloadThroughTheServer) {

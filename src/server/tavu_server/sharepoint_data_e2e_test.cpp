@@ -207,7 +207,7 @@ TEST(SharePointDataRoutes, ATricklingAnswerEndsAtTheDeadlineAndWithItsClient) {
        "SHAREPOINT_AUTHORITY=http://127.0.0.1:1", "TAVU_OUTBOUND_DEADLINE_SECS=1"});
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
   const auto bound = time_peer_bound(
-      server, "POST", "/sharepoint/get-site-by-id", R"({"siteId":"s1"})",
+      "Graph", server, "POST", "/sharepoint/get-site-by-id", R"({"siteId":"s1"})",
       {"Authorization: Bearer " + server.server_nonce(), "x-sharepoint-access-token: good",
        "Content-Type: application/json"},
       [&] { return graph.api_requests().size(); }, [&] { return graph.api_open_connections(); });
@@ -216,10 +216,6 @@ TEST(SharePointDataRoutes, ATricklingAnswerEndsAtTheDeadlineAndWithItsClient) {
   EXPECT_GE(bound.answered, 1s);
   EXPECT_LT(bound.answered, 3s);
   EXPECT_LT(bound.peer_closed, 1s);
-  std::printf(
-      "Graph: answered after %lld ms, peer connection closed %lld ms after the client left\n",
-      static_cast<long long>(bound.answered.count()),
-      static_cast<long long>(bound.peer_closed.count()));
 }
 
 TEST(SharePointDataRoutes, UploadsInOnePutOrThroughASession) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -275,7 +276,7 @@ HttpReply ServerProcess::request(const std::string& method, const std::string& p
   return reply;
 }
 
-PeerBound time_peer_bound(const ServerProcess& server, const std::string& method,
+PeerBound time_peer_bound(const char* peer, const ServerProcess& server, const std::string& method,
                           const std::string& path, const std::string& body,
                           const std::vector<std::string>& headers,
                           const std::function<size_t()>& peer_requests,
@@ -302,6 +303,9 @@ PeerBound time_peer_bound(const ServerProcess& server, const std::string& method
   const auto left = Clock::now();
   wait_until([&] { return peer_connections() == 0; });
   out.peer_closed = since(left);
+  std::printf("%s: answered after %lld ms, peer connection closed %lld ms after the client left\n",
+              peer, static_cast<long long>(out.answered.count()),
+              static_cast<long long>(out.peer_closed.count()));
   return out;
 }
 

@@ -77,13 +77,14 @@ class ServerProcess {
 
 // A request whose call to a peer never ends by itself: its reply and how long it took, and, for the
 // same request sent again and left by its client once the peer has it, how long the server then
-// keeps its connection to the peer (`peer_connections` counts those the peer holds open).
+// keeps its connection to the peer (`peer_connections` counts those the peer holds open). Both
+// times are printed, after `peer`.
 struct PeerBound {
   HttpReply reply;
   std::chrono::milliseconds answered{};
   std::chrono::milliseconds peer_closed{};
 };
-PeerBound time_peer_bound(const ServerProcess& server, const std::string& method,
+PeerBound time_peer_bound(const char* peer, const ServerProcess& server, const std::string& method,
                           const std::string& path, const std::string& body,
                           const std::vector<std::string>& headers,
                           const std::function<size_t()>& peer_requests,
