@@ -1,19 +1,19 @@
 // Peak heap of one request on the routes that read texts, for texts that strain the analysers:
 // one kana repeated, random hiragana, one katakana repeated, the contract run together into one
 // line, characters the dictionary does not know, nested brackets, long runs of digits and of
-// kanji numerals (also with 条 and 項 now and then), ASCII letters without a space, and very many
-// short lines. Each request goes through the route's steps in process: the JSON body read into
-// its payload, the engine call, the answer written. The steps own the body and hold it as long as
-// the server does (the lint routes let it go once the payload holds the texts, the others at the
-// end), so the peak counts it while it is held:
+// kanji numerals (also with 条 and 項 now and then), ASCII letters without a space, very many
+// short lines, and lines of one to six characters among them 甲 and 乙. Each request goes through
+// the route's steps in process: the JSON body read into its payload, the engine call, the answer
+// written. The steps own the body and hold it as long as the server does (the lint routes let it go
+// once the payload holds the texts, the others at the end), so the peak counts it while it is held:
 //   body + (peak heap during the request - heap before it, the body included)
-// and the bound is 10 × body + 32 MB. Per route and text it prints
+// and the bound is 10 × body + 2 × answer + 32 MB. Per route and text it prints
 //   "<route> <text> <MB> MB peak per body byte: <x>" and "... left after: <MB> MB"
 // (heap still in use after the answer is dropped, against before, caches included), and exits 1
 // with --check when a request passes the bound. The route parse-ooxml-docx reads the text's
 // document part from a .docx file that its body names: its body bounds nothing, so its bound is
-// taken over the document part (10 × part + 32 MB), and it prints its peak per part byte and per
-// file byte beside the one per body byte.
+// taken over the document part (10 × part + 2 × answer + 32 MB), and it prints its peak per part
+// byte and per file byte beside the one per body byte.
 //   bench_request_memory [--mb 8] [--seed 1] [--routes a,b] [--texts a,b] [--check]
 #include <unistd.h>
 #include <zip.h>
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
       const double left = (static_cast<double>(after) - static_cast<double>(before - body_block)) /
                           static_cast<double>(kMB);
       const size_t basis = bench_route.file ? bench_route.file->part_bytes : body_bytes;
-      const size_t bound = 10 * basis + 32 * kMB;
+      const size_t bound = 10 * basis + 2 * answer_bytes + 32 * kMB;
       // What is left after is printed, not checked: the block and line caches keep a long text's
       // tokens (bounded at 256 MB and 64 MB).
       const bool within = peak <= bound;

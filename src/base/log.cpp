@@ -83,6 +83,14 @@ bool target_matches(std::string_view directive, std::string_view target) {
   return target.size() == directive.size() || target.substr(directive.size()).starts_with("::");
 }
 
+// The most characters of one value (a field, a message) a record carries: values come from
+// requests and peers, and a line the size of a document helps no reader and fills the disk.
+constexpr size_t kMaxLoggedChars = 200;
+
+void shorten_fields(Fields& fields) {
+  for (Field& f : fields) shorten_for_log(f.value);
+}
+
 void append_fields(std::string& out, const Fields& fields, bool leading_space) {
   bool first = !leading_space;
   for (const Field& f : fields) {
@@ -226,9 +234,30 @@ bool enabled(Level level, std::string_view target) {
   return p != nullptr && p->filter.enabled(level, target);
 }
 
+bool shorten_for_log(std::string& text) {
+  if (text.size() <= kMaxLoggedChars) return false;  // no more characters than bytes
+  size_t chars = 0;
+  size_t cut = text.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == kMaxLoggedChars) cut = i;
+    ++chars;
+  }
+  if (chars <= kMaxLoggedChars) return false;
+  text.resize(cut);
+  text += "\u2026 (" + std::to_string(chars) + " characters)";
+  return true;
+}
+
 void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
   const Pipeline* p = g_pipeline.load(std::memory_order_acquire);
   if (p == nullptr || !p->filter.enabled(level, target)) return;
+  std::string shortened;
+  if (message.size() > kMaxLoggedChars) {
+    shortened = message;
+    if (shorten_for_log(shortened)) message = shortened;
+  }
+  shorten_fields(fields);
   const Record record{level, target, message, fields, t_current.get(), Clock::now()};
   if (const SpanData* span = record.span) {
     std::lock_guard lock(span->mutex);
@@ -248,6 +277,7 @@ Span Span::open(Level level, std::string_view target, std::string_view name, Fie
   data->target = std::string(target);
   data->level = level;
   data->fields = std::move(fields);
+  shorten_fields(data->fields);
   data->start = Clock::now();
   random_id(data->span_id);
   if (remote_parent) {

@@ -106,6 +106,11 @@ void install(Filter filter, std::vector<std::shared_ptr<Sink>> sinks);
 bool installed();
 bool enabled(Level level, std::string_view target);
 
+// Cuts `text` to its first 200 characters followed by "… (N characters)", N its whole length;
+// false, leaving it, when it has no more. Every record's message and field values and every
+// span's fields pass through it, whatever their level.
+bool shorten_for_log(std::string& text);
+
 void emit(Level level, std::string_view target, std::string_view message, Fields fields = {});
 inline void trace(std::string_view t, std::string_view m, Fields f = {}) {
   emit(Level::Trace, t, m, std::move(f));

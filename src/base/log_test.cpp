@@ -62,6 +62,31 @@ TEST(LogFormat, WritesSpanChainMessageAndFields) {
             "error=boom");
 }
 
+// Values past 200 characters (not bytes) keep their first 200 whole characters and say how long
+// they were.
+TEST(LogFormat, LongValuesAreCutToTwoHundredCharactersWithTheirLength) {
+  auto times = [](std::string_view piece, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {times("a", 200), times("a", 200)},
+      {times("a", 201), times("a", 200) + "\u2026 (201 characters)"},
+      {times("\u3042", 200), times("\u3042", 200)},
+      {times("\u3042", 201), times("\u3042", 200) + "\u2026 (201 characters)"},
+      {times("a\U0001F600", 500'000), times("a\U0001F600", 100) + "\u2026 (1000000 characters)"},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.in;
+    EXPECT_EQ(shorten_for_log(text), c.in != c.out) << c.in.size();
+    EXPECT_EQ(text, c.out) << c.in.size();
+  }
+}
+
 TEST(LogFormat, TimesAreUtcCalendarDatesToTheMicrosecond) {
   const struct {
     int64_t micros;

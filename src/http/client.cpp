@@ -37,6 +37,7 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(20);
 struct ProcessSettings {
   std::string ca_bundle;
   std::string no_proxy;  // with this machine's names added
+  std::chrono::milliseconds deadline;
 };
 
 // A service on this machine is never reached through a proxy, whatever the proxy variables say;
@@ -50,7 +51,8 @@ const ProcessSettings& process_settings(ClientSettings* first = nullptr) {
     ClientSettings given = first != nullptr ? std::move(*first) : ClientSettings{};
     std::string list = std::move(given.no_proxy);
     if (!list.empty()) list.push_back(',');
-    return ProcessSettings{std::move(given.ca_bundle), list + "localhost,127.0.0.1,::1"};
+    return ProcessSettings{std::move(given.ca_bundle), list + "localhost,127.0.0.1,::1",
+                           given.deadline};
   }();
   return settings;
 }
@@ -117,6 +119,14 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   long max_redirects = 10;
   std::chrono::milliseconds stall_timeout{};
   base::CancelFlag cancel;
+  std::shared_ptr<const ClientWatch> watcher;
+  std::chrono::milliseconds deadline_after{};
+  Clock::time_point deadline;
+  // A transfer of a body, which may outlast the deadline while it moves fast enough; set by the
+  // awaiting side when it reads the body in pieces.
+  std::atomic<bool> moves_body{false};
+  Clock::time_point window_start;  // of the rate window past the deadline
+  curl_off_t window_moved = 0;     // bytes moved at its start
   char error_text[CURL_ERROR_SIZE] = {};
   // Set by our own callbacks when they end the transfer, to name the cause.
   std::optional<ClientError> cause;
@@ -181,6 +191,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     max_redirects = request.max_redirects;
     stall_timeout = request.stall_timeout;
     cancel = request.cancel;
+    watcher = request.client;
+    deadline_after = request.deadline.value_or(settings.deadline);
+    deadline = Clock::now() + deadline_after;
+    moves_body = request.transfer || !request.body_file.empty() || !request.body_pieces.empty();
     no_proxy = settings.no_proxy;
     for (const Header& h : request.headers) {
       // "Name;" is curl's way to send a header with an empty value.
@@ -441,14 +455,35 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     return 0;
   }
 
-  // Why the transfer must end now, if it must: its flag is set or nothing moved for too long.
-  std::optional<ClientError> check(Clock::time_point now) const {
-    if (cancel.cancelled()) {
+  // Why the transfer must end now, if it must: its flag is set, its client left, nothing moved
+  // for too long, or it is past its deadline and no transfer moving at the minimum rate.
+  std::optional<ClientError> check(Clock::time_point now) {
+    if (cancel.cancelled() || (watcher && watcher->gone())) {
       return error(ClientErrorKind::Cancelled, "request cancelled");
     }
     if (!paused && now - last_progress > stall_timeout) {
       return error(ClientErrorKind::Stalled,
                    "no data moved for " + std::to_string(stall_timeout.count()) + " ms");
+    }
+    if (now < deadline) return std::nullopt;
+    if (!moves_body) {
+      return error(ClientErrorKind::TimedOut,
+                   "no answer within " + std::to_string(deadline_after.count()) + " ms");
+    }
+    if (window_start < deadline || paused) {
+      window_start = now;
+      window_moved = moved;
+    } else if (now - window_start >= kTransferRateWindow) {
+      const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - window_start);
+      if (static_cast<uint64_t>(moved - window_moved) <
+          kMinTransferRate * static_cast<uint64_t>(secs.count())) {
+        return error(ClientErrorKind::Stalled, "moved less than " +
+                                                   std::to_string(kMinTransferRate) +
+                                                   " bytes a second past the deadline of " +
+                                                   std::to_string(deadline_after.count()) + " ms");
+      }
+      window_start = now;
+      window_moved = moved;
     }
     return std::nullopt;
   }
@@ -611,6 +646,7 @@ struct ClientCore : std::enable_shared_from_this<ClientCore> {
       t->in_multi = true;
     }
     t->last_progress = Clock::now();
+    t->deadline = t->last_progress + t->deadline_after;
     running.emplace(t->easy, t);
     curl_multi_add_handle(multi, t->easy);
     t->watch = std::make_unique<asio::steady_timer>(strand);
@@ -767,6 +803,11 @@ asio::awaitable<base::expected<ResponseHead, ClientError>> Exchange::head() {
 }
 
 asio::awaitable<base::expected<std::string, ClientError>> Exchange::next_chunk() {
+  transfer_->moves_body = true;
+  co_return co_await take_chunk();
+}
+
+asio::awaitable<base::expected<std::string, ClientError>> Exchange::take_chunk() {
   Transfer& t = *transfer_;
   co_await wait_until(t, [](Transfer& x) { return !x.pending.empty() || x.done; });
   std::string chunk;
@@ -785,7 +826,7 @@ asio::awaitable<base::expected<std::string, ClientError>> Exchange::next_chunk()
 asio::awaitable<base::expected<std::string, ClientError>> Exchange::read_body(size_t max_body) {
   std::string body;
   for (;;) {
-    auto chunk = co_await next_chunk();
+    auto chunk = co_await take_chunk();
     if (!chunk) co_return base::unexpected(std::move(chunk.error()));
     if (chunk->empty()) co_return body;
     if (body.size() + chunk->size() > max_body) {

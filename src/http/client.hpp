@@ -26,7 +26,16 @@ namespace http {
 struct ClientSettings {
   std::string ca_bundle;  // a file of trusted TLS roots; empty: the system's
   std::string no_proxy;   // hosts reached without a proxy, as curl reads it; loopback is added
+  // Every exchange ends as TimedOut when not done this long after it was sent, unless it is a
+  // transfer (ClientRequest::transfer) that still moves at least kMinTransferRate.
+  std::chrono::milliseconds deadline{120'000};
 };
+
+// Past its deadline, a transfer goes on while each kTransferRateWindow moves at least this many
+// bytes a second on average (a paused one, waiting for its reader, is not counted); a slower one
+// ends as Stalled.
+inline constexpr uint64_t kMinTransferRate = 1024;
+inline constexpr std::chrono::seconds kTransferRateWindow{30};
 
 // Sets up libcurl for the process (OpenSSL without exit-time clean-up, since sender threads
 // outlive main) with `settings`. Call it at start-up before other threads exist; the clients
@@ -49,9 +58,17 @@ struct ClientRequest {
   long max_redirects = 10;  // 0: a 3xx is the answer
   bool https_only = false;  // refuse http, for the request and its redirects
   std::chrono::milliseconds connect_timeout{30'000};
-  std::chrono::milliseconds stall_timeout{60'000};   // no byte moved either way for this long
-  std::optional<std::chrono::milliseconds> timeout;  // the whole exchange; none by default
-  base::CancelFlag cancel;                           // once set, the exchange ends as Cancelled
+  std::chrono::milliseconds stall_timeout{60'000};    // no byte moved either way for this long
+  std::optional<std::chrono::milliseconds> timeout;   // the whole exchange; none by default
+  std::optional<std::chrono::milliseconds> deadline;  // none: ClientSettings::deadline
+  // The bytes of a file go up or come down: past the deadline the exchange goes on while it
+  // moves at least kMinTransferRate. A body from a file or in pieces, or one read with next_chunk
+  // or save_body, makes the exchange a transfer too.
+  bool transfer = false;
+  base::CancelFlag cancel;  // once set, the exchange ends as Cancelled
+  // The client of the request this exchange serves: once it has left, the exchange ends as
+  // Cancelled and its connection closes.
+  std::shared_ptr<const ClientWatch> client;
 };
 
 enum class ClientErrorKind {
@@ -136,6 +153,7 @@ class Exchange {
  private:
   friend class Client;
   explicit Exchange(std::shared_ptr<detail::Transfer> transfer);
+  boost::asio::awaitable<base::expected<std::string, ClientError>> take_chunk();
   std::shared_ptr<detail::Transfer> transfer_;
 };
 

@@ -366,6 +366,79 @@ TEST(Client, CancelAndAbandonRemoveTheTransfer) {
   EXPECT_EQ(peer.requests().size(), 3u);
 }
 
+// Past its deadline a call that keeps trickling ends as TimedOut, while a transfer that moves
+// faster than the minimum rate goes on to its end; a call whose client has left ends at once
+// and closes its connection. The blocking form keeps the deadline too.
+TEST(Client, DeadlineEndsTricklingCallsButNotMovingTransfers) {
+  FakePeer peer;
+  peer.on("GET", "/trickle", [](auto&) {
+    Reply r = Reply::json(std::string(100, ' ') + "{}");
+    r.slow_piece = 1;
+    r.slow_gap = 100ms;
+    return r;
+  });
+  peer.on("GET", "/moving", [](auto&) {
+    Reply r = Reply::text(std::string(200'000, 'm'));
+    r.slow_piece = 10'000;
+    r.slow_gap = 30ms;  // about 600 ms in all, past the deadline, at 300 KB/s
+    return r;
+  });
+  peer.start();
+  ClientRequest trickle = get(peer.url("/trickle"));
+  trickle.deadline = 300ms;
+  const auto started = std::chrono::steady_clock::now();
+  const Fetched timed_out = fetch(trickle);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind, ClientErrorKind::TimedOut) << timed_out.error().message;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 1500ms);
+
+  BlockingClient blocking;
+  const auto blocked = blocking.perform(trickle, 1 << 20);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind, ClientErrorKind::TimedOut);
+
+  ClientRequest moving = get(peer.url("/moving"));
+  moving.deadline = 200ms;
+  EXPECT_FALSE(fetch(moving)) << "read whole, the answer is no transfer";
+  const auto streamed = run<Fetched>([&](Client& client) -> asio::awaitable<Fetched> {
+    Exchange exchange = client.start(moving);
+    auto head = co_await exchange.head();
+    if (!head) co_return base::unexpected(head.error());
+    std::string body;
+    for (;;) {
+      auto chunk = co_await exchange.next_chunk();
+      if (!chunk) co_return base::unexpected(chunk.error());
+      if (chunk->empty()) break;
+      body += *chunk;
+    }
+    co_return ClientResponse{*head, std::move(body)};
+  });
+  ASSERT_TRUE(streamed) << streamed.error().message;
+  EXPECT_EQ(streamed->body.size(), 200'000u);
+  moving.transfer = true;
+  const Fetched marked = fetch(moving);
+  ASSERT_TRUE(marked) << marked.error().message;
+
+  auto watch = std::make_shared<ClientWatch>();
+  ClientRequest watched = get(peer.url("/trickle"));
+  watched.client = watch;
+  std::thread leaving([&] {
+    peer.wait_for(peer.requests().size() + 1, 2s);
+    watch->mark_gone();
+  });
+  const Fetched left = fetch(watched);
+  const auto gone_at = std::chrono::steady_clock::now();
+  leaving.join();
+  ASSERT_FALSE(left);
+  EXPECT_EQ(left.error().kind, ClientErrorKind::Cancelled);
+  while (peer.open_connections() > 0 && std::chrono::steady_clock::now() - gone_at < 2s) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(peer.open_connections(), 0u);
+}
+
 TEST(Client, SavedBodyGoesThroughATemporaryFile) {
   FakePeer peer;
   const std::string content = std::string(3 << 20, 'd') + "end";

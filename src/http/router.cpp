@@ -85,6 +85,13 @@ Router& Router::body_limit(std::optional<size_t> limit) {
   return *this;
 }
 
+Router& Router::watch_disconnect() {
+  for (Route& r : routes_) {
+    for (MethodHandler& m : r.methods) m.options.watch_disconnect = true;
+  }
+  return *this;
+}
+
 Router& Router::merge(Router other) {
   for (Route& r : other.routes_) {
     for (const Route& mine : routes_) {

@@ -43,6 +43,8 @@ class Router {
   Router& family_layer(Layer layer);
   // Sets the body limit of every route added so far (nullopt: no limit).
   Router& body_limit(std::optional<size_t> limit);
+  // Watches the client of every route added so far (RouteOptions::watch_disconnect).
+  Router& watch_disconnect();
   // Takes over the routes of `other`, keeping their layers and limits.
   Router& merge(Router other);
 

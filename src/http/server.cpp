@@ -30,6 +30,7 @@
 #include "base/runtime.hpp"
 #include "http/event_stream.hpp"
 #include "platform/descriptor.hpp"
+#include "platform/file_info.hpp"
 #include "platform/open_url.hpp"
 
 namespace http {
@@ -293,6 +294,38 @@ bhttp::response<bhttp::string_body> to_beast(Response&& r, unsigned version, boo
 
 bool has_body(const RequestParser& parser) {
   return parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+}
+
+// The status that refuses the request's transfer codings, or 0 when its body can be read: no
+// coding at all, or chunked once and last. A body whose last coding is not chunked has no
+// knowable end (400), as has any coding on an HTTP/1.0 request; a coding under the chunked one is
+// one the server cannot undo (501). Either way the connection closes, so that none of the body's
+// bytes is read as a request.
+unsigned refused_coding(const RequestParser& parser) {
+  std::vector<std::string_view> codings;
+  bool present = false;
+  for (const auto& field : parser.get()) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    present = true;
+    std::string_view rest = field.value();
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, std::min(comma, rest.find(';')));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) codings.push_back(item);
+    }
+  }
+  if (!present) return 0;
+  if (parser.get().version() < 11 || codings.empty() ||
+      !beast::iequals(codings.back(), "chunked")) {
+    return 400;
+  }
+  for (size_t i = 0; i + 1 < codings.size(); ++i) {
+    if (beast::iequals(codings[i], "chunked")) return 400;  // chunked twice
+  }
+  return codings.size() > 1 ? 501 : 0;
 }
 
 // Every Expect field of the request asks for "100-continue", the one expectation served.
@@ -941,6 +974,14 @@ asio::awaitable<void> session(tcp::socket socket, std::shared_ptr<const Router> 
       break;
     }
     const unsigned version = parser.get().version();
+    if (const unsigned refused = refused_coding(parser)) {
+      auto out =
+          to_beast(Response::text(
+                       refused, refused == 400 ? "bad request" : "transfer coding not implemented"),
+                   version, false);
+      co_await write_response(stream, out);
+      break;
+    }
     if (!expectation_met(parser)) {
       // Nothing of the request is served; its body, if any, is left unread.
       auto out = to_beast(Response::text(417, "expectation failed"), version, false);
@@ -1160,7 +1201,10 @@ base::expected<Server, std::string> Server::bind(asio::io_context& io, const std
   // no descriptor is still to be had for serving them.
   std::unique_ptr<Lanes> lanes;
   try {
-    lanes = std::make_unique<Lanes>(base::default_thread_count());
+    // One lane for each CPU the process may run on, not each the machine has: a lane's
+    // descriptors are held from start to end.
+    lanes = std::make_unique<Lanes>(static_cast<unsigned>(
+        platform::available_parallelism().value_or(base::default_thread_count())));
   } catch (const std::exception& x) {
     return base::unexpected(std::string(x.what()));
   }

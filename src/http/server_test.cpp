@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace http {
@@ -67,6 +69,14 @@ class ServerFixture : public ::testing::Test {
 
 Handler echo() {
   return [](Request& req) -> asio::awaitable<Response> {
+    co_return Response::text(200, "got:" + req.body);
+  };
+}
+
+// The same, counting the requests it serves.
+Handler counted_echo(std::atomic<int>& served) {
+  return [&served](Request& req) -> asio::awaitable<Response> {
+    ++served;
     co_return Response::text(200, "got:" + req.body);
   };
 }
@@ -210,10 +220,7 @@ TEST_F(ServerFixture, ExpectContinueAndBodyLimit) {
 TEST_F(ServerFixture, OverlongFramingAndUnknownExpectationsAreAnswered) {
   std::atomic<int> served{0};
   Router r;
-  r.route("POST", "/echo", [&served](Request& req) -> asio::awaitable<Response> {
-    ++served;
-    co_return Response::text(200, "got:" + req.body);
-  });
+  r.route("POST", "/echo", counted_echo(served));
   start(std::move(r));
   const std::string chunked =
       "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -270,6 +277,60 @@ TEST_F(ServerFixture, OverlongFramingAndUnknownExpectationsAreAnswered) {
     EXPECT_EQ(served > 0, c.served);
     EXPECT_EQ(out.find("got:ok") != std::string::npos, c.served) << out.substr(0, 300);
   }
+}
+
+// Transfer codings on a kept-alive connection: a last coding other than chunked, chunked twice or
+// any coding on HTTP/1.0 is answered 400, a coding under chunked 501, and the connection closes
+// with nothing after the head read as a request, not even a well-formed one.
+TEST_F(ServerFixture, RefusedTransferCodingsCloseTheConnectionUnread) {
+  std::atomic<int> served{0};
+  Router r;
+  r.route("POST", "/echo", counted_echo(served));
+  start(std::move(r));
+  const std::string next = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok";
+  const std::string chunks = "2\r\nab\r\n0\r\n\r\n";
+  struct Case {
+    const char* codings;  // the Transfer-Encoding lines
+    const char* status;
+  };
+  const Case cases[] = {
+      {"Transfer-Encoding: gzip\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: identity\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: chunked, gzip\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: chunked, chunked\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: \r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 2\r\n", "HTTP/1.1 400"},
+      {"Transfer-Encoding: foo, chunked\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: gzip, chunked\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "HTTP/1.1 501"},
+      {"Transfer-Encoding: ,chunked;x=1 \r\n", "HTTP/1.1 200"},
+      {"Transfer-Encoding: Chunked\r\n", "HTTP/1.1 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codings);
+    served = 0;
+    const std::string out = exchange("POST /echo HTTP/1.1\r\nHost: x\r\n" + std::string(c.codings) +
+                                         "\r\n" + chunks + next + next,
+                                     3);
+    EXPECT_EQ(out.rfind(c.status, 0), 0u) << out.substr(0, 300);
+    if (std::string_view(c.status) == "HTTP/1.1 200") {
+      EXPECT_EQ(served, 3);
+      EXPECT_NE(out.find("got:ab"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(served, 0);
+      EXPECT_EQ(count(out, "HTTP/1.1 "), 1) << out;
+      EXPECT_NE(out.find("Connection: close"), std::string::npos) << out;
+    }
+  }
+  // HTTP/1.0 knows no transfer coding: its body has no end to be found.
+  served = 0;
+  const std::string old = exchange(
+      "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" +
+          chunks + next,
+      2);
+  EXPECT_EQ(old.rfind("HTTP/1.0 400", 0), 0u) << old.substr(0, 300);
+  EXPECT_EQ(served, 0);
 }
 
 TEST_F(ServerFixture, UnknownPathAndMethodAnswerWithoutReadingTheBody) {
@@ -545,6 +606,33 @@ TEST_F(ServerFixture, IdleLimitCountsFromEachAnswer) {
   s.read_some(asio::buffer(&byte, 1), ec);  // ends when the server closes
   EXPECT_EQ(ec, asio::error::eof);
   EXPECT_GE(std::chrono::steady_clock::now() - paused, milliseconds(150));
+}
+
+// The event loops, each holding its descriptors from start to end, are as many as the CPUs the
+// process may run on: one CPU allowed, a few descriptors in all, however many the machine has.
+TEST(ServerBind, EventLoopsFollowTheCpusTheProcessMayUse) {
+  auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator());
+  };
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  asio::io_context io;
+  const auto before = open_descriptors();
+  auto bound = Server::bind(io, "127.0.0.1:0", std::make_shared<const Router>(), {});
+  const auto added = open_descriptors() - before;
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  ASSERT_TRUE(bound) << bound.error();
+  // One lane's epoll, timer and wake-up, the listener and the io_context's own reactor.
+  EXPECT_LE(added, 8) << "descriptors added by a server allowed one CPU";
 }
 
 TEST(ServerBind, ReportsResolutionAndBindFailures) {

@@ -132,6 +132,7 @@ Task<SharedBytes> BoxFile::download_file(std::string_view file_id) const {
   if (!id) co_return base::unexpected(std::move(id.error()));
   detail::Call call;
   call.url = client_.api_base() + "/files/" + *id + "/content";
+  call.transfer = true;
   auto answer = co_await detail::send(client_, call);
   if (!answer) co_return base::unexpected(std::move(answer.error()));
   if (!answer->success()) co_return base::unexpected(detail::api_failure(*answer, span.ref()));

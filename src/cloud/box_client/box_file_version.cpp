@@ -116,6 +116,7 @@ Task<SharedBytes> BoxFileVersion::download_file_version(std::string_view file_id
   detail::Call call;
   call.url = client_.api_base() + "/files/" + *id + "/content";
   call.query.emplace_back("version", std::string(version_id));
+  call.transfer = true;
   auto answer = co_await detail::send(client_, call);
   if (!answer) co_return base::unexpected(std::move(answer.error()));
   if (!answer->success()) co_return base::unexpected(detail::api_failure(*answer, span.ref()));

@@ -1,7 +1,6 @@
 #include "cloud/box_client/box_folder.hpp"
 
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "cloud/box_client/request.hpp"
 
@@ -109,22 +108,19 @@ Task<std::vector<BoxMiniItemEntry>> BoxFolder::collect_all_items(std::string_vie
   const uint32_t page_size = limit && *limit > 0 ? *limit : kDefaultPageSize;
   std::vector<BoxMiniItemEntry> collected;
   std::optional<std::string> marker;
-  std::set<std::string> sent;
-  size_t empty_run = 0;
-  for (size_t pages = 0;; ++pages) {
+  ListingWalk walk;
+  for (;;) {
     if (client_.abandoned()) {
       co_return base::unexpected(
           BoxError::io(std::string("folder listing abandoned by the client")));
-    }
-    if (pages == kMaxPages) {
-      co_return base::unexpected(BoxError::invalid_response(
-          "folder listing goes on past " + std::to_string(kMaxPages) + " pages", *marker));
     }
     std::optional<std::string_view> current;
     if (marker) current = *marker;
     auto page = co_await list_items_in(folder_id, page_size, current, parent);
     if (!page) co_return base::unexpected(std::move(page.error()));
-    empty_run = page->entries.empty() ? empty_run + 1 : 0;
+    if (auto refused = walk.admit(page->entries.size(), page->next_marker.value_or(""))) {
+      co_return base::unexpected(std::move(*refused));
+    }
     if (collected.empty()) {
       collected = std::move(page->entries);
     } else {
@@ -132,18 +128,41 @@ Task<std::vector<BoxMiniItemEntry>> BoxFolder::collect_all_items(std::string_vie
                        std::make_move_iterator(page->entries.end()));
     }
     if (!page->next_marker || page->next_marker->empty()) co_return collected;
-    if (marker) sent.insert(std::move(*marker));
-    if (sent.count(*page->next_marker)) {
-      co_return base::unexpected(
-          BoxError::invalid_response("folder listing repeats marker", *page->next_marker));
-    }
-    if (empty_run == kMaxEmptyPages) {
-      co_return base::unexpected(BoxError::invalid_response(
-          "folder listing brings no items in " + std::to_string(kMaxEmptyPages) + " pages in a row",
-          *page->next_marker));
+    if (auto refused = walk.follow(std::move(marker), *page->next_marker)) {
+      co_return base::unexpected(std::move(*refused));
     }
     marker = std::move(page->next_marker);
   }
+}
+
+std::optional<BoxError> ListingWalk::admit(size_t entries, std::string_view next_marker) {
+  if (entries > kMaxListingEntries - held_) {
+    return BoxError::invalid_response(
+        "folder listing too large: more than " + std::to_string(kMaxListingEntries) + " entries",
+        std::string(next_marker));
+  }
+  held_ += entries;
+  empty_run_ = entries == 0 ? empty_run_ + 1 : 0;
+  ++pages_;
+  return std::nullopt;
+}
+
+std::optional<BoxError> ListingWalk::follow(std::optional<std::string> marker,
+                                            const std::string& next_marker) {
+  if (marker) sent_.insert(std::move(*marker));
+  if (sent_.count(next_marker)) {
+    return BoxError::invalid_response("folder listing repeats marker", next_marker);
+  }
+  if (empty_run_ == kMaxEmptyPages) {
+    return BoxError::invalid_response(
+        "folder listing brings no items in " + std::to_string(kMaxEmptyPages) + " pages in a row",
+        next_marker);
+  }
+  if (pages_ == kMaxPages) {
+    return BoxError::invalid_response(
+        "folder listing goes on past " + std::to_string(kMaxPages) + " pages", next_marker);
+  }
+  return std::nullopt;
 }
 
 Task<BoxItemEntry> BoxFolder::create_folder(std::string_view name,

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +14,29 @@
 #include "cloud/box_client/client.hpp"
 
 namespace cloud::box_client {
+
+// The most entries one folder listing holds. A folder with more is refused ("folder listing
+// too large: …") rather than gathered without end: the entries, and the answer made of them,
+// stay within tens of megabytes.
+inline constexpr size_t kMaxListingEntries = 50'000;
+
+// The checks of one walk over a folder's pages, which a peer could otherwise keep going for
+// ever: a page may not take the listing past kMaxListingEntries, and the walk ends when a marker
+// comes back, when ten pages in a row bring no entries, or past 10,000 pages.
+class ListingWalk {
+ public:
+  // Before a page's `entries` are kept.
+  std::optional<BoxError> admit(size_t entries, std::string_view next_marker);
+  // Before the page after one asked for with `marker` (none for the first) is asked for by
+  // `next_marker`.
+  std::optional<BoxError> follow(std::optional<std::string> marker, const std::string& next_marker);
+
+ private:
+  size_t held_ = 0;
+  size_t pages_ = 0;
+  size_t empty_run_ = 0;
+  std::set<std::string> sent_;
+};
 
 class BoxFolder {
  public:

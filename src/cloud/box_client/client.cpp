@@ -151,6 +151,8 @@ http::ClientRequest build(const BoxClient& client, const Call& call) {
   r.body_file_suffix = call.body_file_suffix;
   r.connect_timeout = client.endpoints().connect_timeout;
   r.stall_timeout = client.endpoints().stall_timeout;
+  r.client = client.watch();
+  r.transfer = call.transfer;
   return r;
 }
 

@@ -57,10 +57,11 @@ class BoxClient {
                                       std::string access_token, std::string_view api_base,
                                       std::string_view upload_base);
 
-  // A copy whose listings (the loops that follow Box's pages) stop when `watch` reports the
-  // client of the request gone.
+  // A copy whose calls end, their connections closed, and whose listings (the loops that follow
+  // Box's pages) stop when `watch` reports the client of the request gone.
   BoxClient watched_by(std::shared_ptr<const http::ClientWatch> watch) const;
   bool abandoned() const;
+  const std::shared_ptr<const http::ClientWatch>& watch() const { return watch_; }
 
   BoxFolder folder() const;
   BoxFile file() const;

@@ -36,6 +36,7 @@ struct Call {
   std::string_view body_file_prefix;
   std::string_view body_file_suffix;
   std::string content_type;  // sent when not empty
+  bool transfer = false;     // a file's bytes go up or come down (http::ClientRequest::transfer)
 };
 
 // Compact JSON text of a request body; Http when it cannot be written (text that is not UTF-8).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 #include <utility>
 
 #include "base/utf.hpp"
@@ -520,12 +521,15 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   std::vector<std::shared_ptr<BlockUses>> made(walked_.size());
   std::vector<std::pair<size_t, Span>> referee_uses;
   using Use = BlockUses::Use;
+  // The block's undefined terms so far, by text; the records come block by block.
+  std::unordered_map<std::string, uint32_t> text_index;
   for (auto& record : line_records_) {
     auto& uses = made[record.walked];
     if (!uses) {
       uses = std::make_shared<BlockUses>();
       uses->defining_blocks_before = defining_before_of[record.walked];
       uses->serial = next_serial_++;
+      text_index.clear();
     }
     referee_uses.clear();
     if (term_automaton_) match_record(record, referee_uses);
@@ -541,11 +545,15 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
         uses->uses.push_back(
             {static_cast<uint32_t>(o.definition), start, end, BlockUses::Kind::Referrer});
       } else if (o.kind == Occurrence::Kind::Undefined) {
-        uses->uses.push_back(
-            {static_cast<uint32_t>(uses->texts.size()), start, end, BlockUses::Kind::Undefined});
-        uses->texts.push_back(std::move(o.text));
+        const auto [at, added] =
+            text_index.try_emplace(o.text, static_cast<uint32_t>(uses->texts.size()));
+        if (added) uses->texts.push_back(std::move(o.text));
+        uses->uses.push_back({at->second, start, end, BlockUses::Kind::Undefined});
+        ++uses->undefined;
       }
     }
+    // Given back as the uses grow: a text of short lines has a record for most of them.
+    std::vector<Occurrence>().swap(record.occurrences);
   }
   line_records_.clear();
   std::vector<UndefinedReferrer> undefined;
@@ -638,10 +646,16 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   } else {
     // The uses of the blocks ahead are fetched while this one's are copied: each block's lie
     // apart from the others'. Counted in blocks with uses, which may lie far apart.
+    // The undefined terms are counted first: a list grown by doubling would hold up to twice
+    // their size, and a text of short lines has one every few characters.
     std::vector<size_t> used_walked;
+    size_t undefined_uses = 0;
     for (size_t i = 0; i < walked_.size(); ++i) {
-      if (walked_[i].used) used_walked.push_back(i);
+      if (!walked_[i].used) continue;
+      used_walked.push_back(i);
+      undefined_uses += walked_[i].uses->undefined;
     }
+    undefined.reserve(undefined_uses);
     constexpr size_t kAhead = 4;
     size_t next_used = 0;  // into used_walked
     for (size_t i = 0; i < walked_.size(); ++i) {

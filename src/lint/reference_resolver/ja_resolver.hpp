@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,8 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
     size_t defining_blocks_before = 0;  // the blocks that define something before it
     uint64_t serial = 0;                // of the document end that made it
     std::vector<Use> uses;
-    std::vector<std::string> texts;
+    std::vector<std::string> texts;  // each undefined term once: a block may use one very often
+    size_t undefined = 0;            // the Undefined uses
   };
   struct Kept {
     std::shared_ptr<const BlockDefinitions> definitions;
@@ -132,7 +134,9 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // By definition: the one its term named before it was redefined.
   std::vector<std::optional<size_t>> previous_definition_;
   std::vector<Occurrence> occurrences_;
-  std::vector<LineRecord> line_records_;
+  // In pieces: a text of short lines has a record for most of them, which a list grown by
+  // doubling would copy into room for up to twice as many, and keep.
+  std::deque<LineRecord> line_records_;
   std::vector<std::vector<size_t>> term_snapshots_;
   size_t snapshot_end_ = 0;  // the definitions that the last snapshot has seen
   // After each defining block of the last check that put every definition in force: what was in

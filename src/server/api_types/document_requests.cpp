@@ -179,7 +179,16 @@ TAVU_RECORD(PrhCheckRequest, "PrhCheckRequest", kPrhCheck)
 TAVU_RECORD(PassiveVoiceCheckRequest, "PassiveVoiceCheckRequest", kPassiveVoice)
 TAVU_RECORD(NotationUnifyCheckRequest, "NotationUnifyCheckRequest", kNotationCheck)
 TAVU_RECORD(NotationUnifyRulePayload, "NotationUnifyRulePayload", kNotationRule)
-TAVU_RECORD(NotationUnifyRulesRequest, "NotationUnifyRulesRequest", kNotationRules)
+// Registering replaces every rule: only an object names the new set, so that a bare array, which
+// would give the empty default, cannot clear them.
+const Record<NotationUnifyRulesRequest>& record_of(const NotationUnifyRulesRequest*) {
+  static const Record<NotationUnifyRulesRequest> r = [] {
+    auto rec = record("NotationUnifyRulesRequest", kNotationRules);
+    rec.object_only = true;
+    return rec;
+  }();
+  return r;
+}
 TAVU_RECORD(PrhInitializeRequest, "PrhInitializeRequest", kPrhInitialize)
 TAVU_RECORD(ParseRequest, "ParseRequest", kParse)
 TAVU_RECORD(ChunkRequest, "ChunkRequest", kChunk)

@@ -127,7 +127,10 @@ TEST(ReadBody, ValuesReachThePayload) {
 TEST(ReadBody, NotationUnifyRules) {
   expect_answers<NotationUnifyRulesRequest>({
       {"{}", "ok"},
-      {"[]", "ok"},
+      {"[]", data("invalid type: sequence, expected struct NotationUnifyRulesRequest at line 1 "
+                  "column 0")},
+      {R"([[["i","a","b"]]])", data("invalid type: sequence, expected struct "
+                                    "NotationUnifyRulesRequest at line 1 column 0")},
       {R"({"rules":[["i","a","b"]]})", "ok"},
       {R"({"rules":[{"from":"a"}]})", data("rules[0]: missing field `to` at line 1 column 22")},
       {R"({"rules":null})",

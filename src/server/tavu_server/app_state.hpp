@@ -16,7 +16,8 @@ class io_context;
 }
 namespace http {
 class Client;
-}
+class ClientWatch;
+}  // namespace http
 namespace platform {
 class Clock;
 }
@@ -34,6 +35,9 @@ struct BoxState {
   http::Client* http = nullptr;
   boost::asio::io_context* io = nullptr;
   const platform::Clock* clock = nullptr;  // null: the system clock
+  // The client of the one request this copy serves, whose calls end when it leaves; null in the
+  // process's own state.
+  std::shared_ptr<const http::ClientWatch> client;
 };
 
 struct AppState {

@@ -257,6 +257,34 @@ TEST(BoxE2e, ListingStopsWhenItsClientLeaves) {
   EXPECT_EQ(pages.load(), after_leaving);
 }
 
+// Box answers a byte every 200 ms for a minute: the call ends at the outbound deadline (made one
+// second here) with the route's error, and a client that leaves takes the call to Box with it.
+TEST(BoxE2e, ATricklingAnswerEndsAtTheDeadlineAndWithItsClient) {
+  using namespace std::chrono_literals;
+  BoxServer rig;
+  rig.box.script("GET", "/2.0/files/f1", [](const http::testing::RecordedRequest&) {
+    http::testing::Reply r = http::testing::Reply::json(std::string(300, ' ') + "{}");
+    r.slow_piece = 1;
+    r.slow_gap = 200ms;
+    return r;
+  });
+  std::vector<std::string> env = rig.env();
+  env.push_back("TAVU_OUTBOUND_DEADLINE_SECS=1");
+  ServerProcess server({"--enable-box-integration"}, env);
+  ASSERT_TRUE(server.wait_ready());
+  auto& peer = rig.box.api_peer();
+  const auto bound = tavu_server::testing::time_peer_bound(
+      "Box", server, "GET", "/box/files/f1", "",
+      {auth(server), "x-box-access-token: t", "x-box-client-id: fake-client",
+       "x-box-client-secret: fake-secret"},
+      [&] { return peer.requests().size(); }, [&] { return peer.open_connections(); });
+  EXPECT_NE(bound.reply.body.find("no answer within 1000 ms"), std::string::npos)
+      << bound.reply.body;
+  EXPECT_GE(bound.answered, 1s);
+  EXPECT_LT(bound.answered, 3s);
+  EXPECT_LT(bound.peer_closed, 1s);
+}
+
 TEST(BoxE2e, UploadThenDownloadThroughTheServer) {
   BoxServer rig;
   ServerProcess server({"--enable-box-integration"}, rig.env());

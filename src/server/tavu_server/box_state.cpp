@@ -22,7 +22,8 @@ constexpr auto kTarget = "tavu_server::box_state";
 constexpr uint32_t kFolderPage = 100;
 
 bc::BoxClient client_for(const BoxState& state, const std::string& token) {
-  return bc::BoxClient::new_with_access_token(*state.http, state.endpoints, token);
+  return bc::BoxClient::new_with_access_token(*state.http, state.endpoints, token)
+      .watched_by(state.client);
 }
 
 template <class T>

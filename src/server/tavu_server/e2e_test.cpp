@@ -531,6 +531,9 @@ TEST(NotationUnifyRoutes, RegisteredRulesCheckUnderTheServerSession) {
   EXPECT_TRUE(refused.body.starts_with(R"({"status":"error","message":"Check failed: )"))
       << refused.body;
   EXPECT_EQ(server.request("POST", "/lint/notation-unify", check, h).body, matched);
+  // So is a bare array, which names no rule set.
+  EXPECT_EQ(server.request("POST", "/lint/notation-unify/rules", "[]", h).status, 422u);
+  EXPECT_EQ(server.request("POST", "/lint/notation-unify", check, h).body, matched);
   EXPECT_EQ(server
                 .request("POST", "/lint/notation-unify",
                          R"({"lintId":"x","expectedServerSessionId":"nope","texts":[]})", h)

@@ -14,6 +14,7 @@
 #include "cloud/box_client/refresh_gate.hpp"
 #include "http/client.hpp"
 #include "http/server.hpp"
+#include "platform/file_info.hpp"
 #include "platform/platform.hpp"
 #include "server/tavu_server/app.hpp"
 #include "server/tavu_server/args.hpp"
@@ -118,7 +119,12 @@ void serve(const std::vector<std::string>& args,
                  {{"redirect_url", box_endpoints.redirect_url}});
     }
     state.box_state = std::make_shared<tavu_server::BoxState>(
-        tavu_server::BoxState{box_endpoints, box_refresh_gate, &client, &io});
+        tavu_server::BoxState{.endpoints = box_endpoints,
+                              .refresh_gate = box_refresh_gate,
+                              .http = &client,
+                              .io = &io,
+                              .clock = nullptr,
+                              .client = nullptr});
   }
   state.cancel_registry = std::make_shared<tavu_server::CancelRegistry>();
   auto lint_state = tavu_server::LintState::create();
@@ -186,7 +192,8 @@ void serve(const std::vector<std::string>& args,
     }
     io.stop();
   });
-  base::run_io(io, base::default_thread_count());
+  base::run_io(io, static_cast<unsigned>(
+                       platform::available_parallelism().value_or(base::default_thread_count())));
   toolkit::parser_pdf::set_provisioning({});  // the client goes with this scope
   if (!serve_error.empty()) fail("serving failed: " + serve_error);
 }

@@ -30,6 +30,7 @@ toolkit::parser_pdf::FetchFn pdfium_fetch(http::Client& client, boost::asio::io_
     http::ClientRequest request = limits;
     request.method = "GET";
     request.url = url;
+    request.transfer = true;  // the library's archive: it may outlast the deadline while it moves
     auto done = std::make_shared<std::promise<Fetched>>();
     auto answer = done->get_future();
     boost::asio::co_spawn(io, fetch_into(client, std::move(request), max_body, done),

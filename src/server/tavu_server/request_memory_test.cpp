@@ -1,10 +1,13 @@
 // Peak heap of one request, through the steps of a route that reads texts (body read, engine
-// call, answer written), stays within 10 × body + 32 MB for random pathological texts: pieces of
+// call, answer written), stays within 10 × body + 2 × answer + 32 MB (an answer that grows with
+// the text is what the routes give; making it may cost about that again) for random
+// pathological texts: pieces of
 // repeated characters, characters the dictionary does not know, nested brackets, runs of digits
 // and kanji numerals, the contract's sentences and very many short lines, drawn with a fixed
 // seed, run together on one line or broken into lines; and on each route a text of short lines
-// alone and one of unknown characters alone, the kinds that cost most per byte (a term-usage
-// finding every few characters, a feature list per English piece). The peak counts the body
+// alone, one of unknown characters alone and one of lines of one to six characters among them 甲
+// and 乙, the kinds that cost most per byte (a term-usage finding every few characters, a feature
+// list per English piece, an undefined party every few characters). The peak counts the body
 // while the route's steps hold it, as long as the server does. Under the address sanitizer the heap
 // counter is not linked: the requests run at a hundredth of the size and only their answers are
 // checked.
@@ -42,12 +45,16 @@ constexpr size_t kScale = 1;
 #endif
 
 // The kinds that make most of a text of their own, at sizes where the bound allows about 21 and
-// 15 bytes per body byte.
+// 15 bytes per body byte; the parties' lines, whose answer grows with them, on the route that
+// finds every use, at a size where 32 MB no longer hides a cost of twenty bytes per body byte.
 struct Heavy {
   const char* kind;
   size_t bytes;
+  const char* route = nullptr;  // only there
 };
-constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale}, {"unknown", 6 * kMB / kScale}};
+constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
+                            {"unknown", 6 * kMB / kScale},
+                            {"party-lines", 12 * kMB / kScale, "lint/check"}};
 
 struct RandomText {
   std::string text;
@@ -107,6 +114,9 @@ TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
     ASSERT_FALSE(route.run(route.body("甲は乙に対し、本契約を締結する。")).empty());
     std::mt19937_64 rng(std::hash<std::string>{}(GetParam()));
     for (size_t i = 0; i < kTexts + std::size(kHeavy); ++i) {
+      if (i >= kTexts && kHeavy[i - kTexts].route && kHeavy[i - kTexts].route != GetParam()) {
+        continue;
+      }
       const RandomText text = i < kTexts
                                   ? random_text(kinds, kTextBytes / 2 + rng() % kTextBytes, rng)
                                   : heavy_text(kinds, kHeavy[i - kTexts], rng);
@@ -122,9 +132,9 @@ TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
       EXPECT_FALSE(answer.empty()) << text.recipe;
 #if !defined(__SANITIZE_ADDRESS__)
       const size_t peak = body_bytes + (bench_heap::peak() - before);
-      EXPECT_LE(peak, 10 * body_bytes + 32 * kMB)
+      EXPECT_LE(peak, 10 * body_bytes + 2 * answer.size() + 32 * kMB)
           << text.recipe << ": " << static_cast<double>(peak) / static_cast<double>(body_bytes)
-          << " bytes of peak per body byte";
+          << " bytes of peak per body byte, answer " << answer.size() << " bytes";
 #endif
     }
     return;

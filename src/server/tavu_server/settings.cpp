@@ -114,6 +114,11 @@ const Entry kTable[] = {
      "the same, read when `no_proxy` is unset. (libcurl itself reads `http_proxy`, `https_proxy` "
      "and `all_proxy`.)",
      Kind::kVariable},
+    {"Folders and outbound connections", "TAVU_OUTBOUND_DEADLINE_SECS", "120, at least 1",
+     "every outbound call (Box, Graph, sign-in, downloads) ends when not answered within it; a "
+     "transfer of a file or model goes on past it while it moves at least 1 KiB a second over "
+     "each 30 seconds.",
+     Kind::kVariable},
     {"Folders and outbound connections", "TAVU_BROWSER_COMMAND", "unset: the default browser",
      "the program given the sign-in address as its only argument (Box and SharePoint).",
      Kind::kVariable},
@@ -449,6 +454,9 @@ Settings read() {
   s.server_limits = server_limits(env);
   s.http_client.ca_bundle = env.text("TAVU_CA_BUNDLE").value_or("");
   s.http_client.no_proxy = env.text("no_proxy").value_or(env.text("NO_PROXY").value_or(""));
+  s.http_client.deadline = std::max<std::chrono::milliseconds>(
+      std::chrono::seconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(env.seconds(
+                                   "TAVU_OUTBOUND_DEADLINE_SECS", s.http_client.deadline)));
   s.pdfium.download_base_url = env.text("PDFIUM_DOWNLOAD_BASE_URL").value_or("");
   s.pdfium.sha256 = env.text("PDFIUM_SHA256").value_or("");
   s.pdfium_places.library = env.text("PDFIUM_LIB_PATH");

@@ -190,6 +190,34 @@ TEST(SharePointDataRoutes, EachRouteReachesGraphAndAnswers) {
   EXPECT_NE(missing.body.find("missing field `siteId`"), std::string::npos);
 }
 
+// Graph answers a byte every 200 ms for a minute: the call ends at the outbound deadline (made
+// one second here), and a client that leaves takes the call to Graph with it.
+TEST(SharePointDataRoutes, ATricklingAnswerEndsAtTheDeadlineAndWithItsClient) {
+  using namespace std::chrono_literals;
+  FakeGraph graph;
+  graph.on("GET", "/v1.0/sites/s1", [](const http::testing::RecordedRequest&) {
+    Reply r = Reply::json(std::string(300, ' ') + "{}");
+    r.slow_piece = 1;
+    r.slow_gap = 200ms;
+    return r;
+  });
+  ServerProcess server(
+      {"--enable-sharepoint-integration"},
+      {"SHAREPOINT_CLIENT_ID=cid", "SHAREPOINT_GRAPH_BASE_URL=" + graph.base_url(),
+       "SHAREPOINT_AUTHORITY=http://127.0.0.1:1", "TAVU_OUTBOUND_DEADLINE_SECS=1"});
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  const auto bound = time_peer_bound(
+      "Graph", server, "POST", "/sharepoint/get-site-by-id", R"({"siteId":"s1"})",
+      {"Authorization: Bearer " + server.server_nonce(), "x-sharepoint-access-token: good",
+       "Content-Type: application/json"},
+      [&] { return graph.api_requests().size(); }, [&] { return graph.api_open_connections(); });
+  EXPECT_NE(bound.reply.body.find("no answer within 1000 ms"), std::string::npos)
+      << bound.reply.body;
+  EXPECT_GE(bound.answered, 1s);
+  EXPECT_LT(bound.answered, 3s);
+  EXPECT_LT(bound.peer_closed, 1s);
+}
+
 TEST(SharePointDataRoutes, UploadsInOnePutOrThroughASession) {
   FakeGraph graph;
   ServerProcess server({"--enable-sharepoint-integration"},

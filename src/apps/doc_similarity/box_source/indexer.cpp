@@ -356,10 +356,18 @@ asio::awaitable<Outcome> index_box_source(const BoxSourceInputs& in) {
     const std::string folder_id = std::move(folders.front());
     folders.pop_front();
     std::optional<std::string> marker;
+    // A folder's pages are followed under the bounds of a listing route's.
+    box::ListingWalk walk;
+    auto refused = [](const box::BoxError& e) {
+      return base::unexpected(error(BoxIndexError::Kind::BoxApi, e.message()));
+    };
     for (;;) {
       if (auto stop = run.check_cancelled()) co_return base::unexpected(std::move(*stop));
       auto page = co_await list_page(run, folder_id, marker);
       if (!page) co_return base::unexpected(std::move(page.error()));
+      if (auto e = walk.admit(page->entries.size(), page->next_marker.value_or(""))) {
+        co_return refused(*e);
+      }
       for (const box::BoxMiniItemEntry& entry : page->entries) {
         if (entry.type == "file") {
           in.jobs.add_box_listed(in.job_id);
@@ -371,6 +379,7 @@ asio::awaitable<Outcome> index_box_source(const BoxSourceInputs& in) {
         }
       }
       if (!page->next_marker || page->next_marker->empty()) break;
+      if (auto e = walk.follow(std::move(marker), *page->next_marker)) co_return refused(*e);
       marker = std::move(page->next_marker);
     }
   }

@@ -440,6 +440,38 @@ TEST_F(Indexer, GoneContentAndListingErrors) {
   EXPECT_EQ(progress().box_deleted, 1u);
 }
 
+// A folder whose pages never end, full or empty, each with a new marker, ends the source under
+// the bounds of a listing route instead of walking on.
+TEST_F(Indexer, EndlessPagesEndTheSource) {
+  struct Case {
+    size_t entries;  // per page
+    const char* detail;
+    size_t pages;
+  };
+  for (const Case& c : {Case{1000, "folder listing too large: more than 50000 entries", 51},
+                        Case{0, "folder listing brings no items in 10 pages in a row", 10}}) {
+    SCOPED_TRACE(c.detail);
+    size_t served = 0;
+    fake.script("GET", "/2.0/folders/10/items", [&](const RecordedRequest&) {
+      ++served;
+      json entries = json::array();
+      for (size_t i = 0; i < c.entries; ++i) {
+        entries.push_back({{"type", "file"},
+                           {"id", std::to_string(served) + "-" + std::to_string(i)},
+                           {"name", "x.bin"}});
+      }
+      return Reply::json(
+          json{{"entries", entries}, {"limit", 1000}, {"next_marker", "m" + std::to_string(served)}}
+              .dump());
+    });
+    const auto r = run(plan());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, BoxIndexError::Kind::BoxApi);
+    EXPECT_NE(r.error().detail.find(c.detail), std::string::npos) << r.error().detail;
+    EXPECT_EQ(served, c.pages);
+  }
+}
+
 TEST_F(Indexer, CancelStopsBeforeTheNextPageOrFileAndSkipsRemoval) {
   file("A", "a.txt", "10", "alpha");
   file("B", "b.txt", "10", "beta");

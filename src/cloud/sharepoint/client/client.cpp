@@ -40,6 +40,11 @@ SharePointClient SharePointClient::with_limits(TransferLimits limits) && {
   return std::move(*this);
 }
 
+SharePointClient SharePointClient::watched_by(std::shared_ptr<const http::ClientWatch> client) && {
+  connection_.client = std::move(client);
+  return std::move(*this);
+}
+
 SiteDrive SharePointClient::site_drive(std::string site_id) const {
   const auto span =
       log::Span::open(log::Level::Info, kClientTarget, "site_drive", {{"site_id", site_id}});

@@ -39,14 +39,16 @@ class SharePointClient {
   // after one WARN, and every request of every handle then fails; nothing falls back.
   SharePointClient with_base_url(std::string_view base_url) &&;
   SharePointClient with_limits(TransferLimits limits) &&;
+  // Its calls end, their connections closed, once `client` has left.
+  SharePointClient watched_by(std::shared_ptr<const http::ClientWatch> client) &&;
 
   SiteDrive site_drive(std::string site_id) const;
   Sites sites() const;
   Me me() const;
   AdvancedSearch advanced_search() const;
 
-  const std::string& access_token() const { return connection_.access_token; }
-  const std::string& base_url() const { return connection_.base_url; }
+  const std::string &access_token() const { return connection_.access_token; }
+  const std::string &base_url() const { return connection_.base_url; }
 
  private:
   Connection connection_;

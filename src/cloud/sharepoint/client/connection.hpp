@@ -12,7 +12,8 @@
 
 namespace http {
 class Client;
-}
+class ClientWatch;
+}  // namespace http
 
 namespace sharepoint::client {
 
@@ -33,6 +34,7 @@ struct Connection {
   std::optional<std::string> base_error;  // why base_url is no address; every request fails so
   bool https_only = false;                // the base is https: the Graph profile stays on https
   TransferLimits limits;
+  std::shared_ptr<const http::ClientWatch> client;  // of the request served: its calls end with it
 
   // base_url without its trailing "/" characters.
   std::string graph_base() const;

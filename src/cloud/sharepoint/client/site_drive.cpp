@@ -262,6 +262,7 @@ asio::awaitable<Result<ContentDownload>> open_content(const Connection& connecti
   if (!url) co_return base::unexpected(std::move(url).error());
   detail::Call call;
   call.url = std::move(*url);
+  call.transfer = true;
   auto answer = co_await detail::send(connection, road.profile, call);
   if (!answer) {
     co_return base::unexpected(in_span(span, [&] {

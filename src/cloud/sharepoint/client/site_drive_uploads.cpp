@@ -44,6 +44,7 @@ SiteDrive::Op<DriveItem> SiteDrive::upload_small_file(std::string_view parent_id
   call.url = http::with_query(std::move(*url), {{"@microsoft.graph.conflictBehavior",
                                                  std::string(wire_text(conflict_behavior))}});
   call.body = content;
+  call.transfer = true;
   auto answer = co_await detail::send(connection_, detail::Profile::kPlain, call);
   if (!answer) {
     co_return base::unexpected(in_span(span, [&] {
@@ -66,6 +67,7 @@ SiteDrive::Op<DriveItem> SiteDrive::upload_file_version(std::string_view item_id
   call.method = "PUT";
   call.url = std::move(*url);
   call.body = content;
+  call.transfer = true;
   auto answer = co_await detail::send(connection_, detail::Profile::kPlain, call);
   if (!answer) {
     co_return base::unexpected(in_span(span, [&] {
@@ -115,6 +117,7 @@ SiteDrive::Op<UploadChunkOutcome> SiteDrive::upload_chunk(std::string_view uploa
                                                std::to_string(range_end) + "/" +
                                                std::to_string(total_size)});
   call.body = chunk;
+  call.transfer = true;
   auto answer = co_await detail::send(connection_, detail::Profile::kPlain, call);
   if (!answer) {
     co_return base::unexpected(in_span(span, [&] {

@@ -72,6 +72,8 @@ asio::awaitable<base::expected<Answer, ClientError>> send(const Connection& conn
   request.https_only = profile == Profile::kGraphLibrary && conn.https_only;
   request.connect_timeout = conn.limits.connect;
   request.stall_timeout = conn.limits.stall;
+  request.client = conn.client;
+  request.transfer = call.transfer;
   http::Exchange exchange = conn.http->start(request);
   auto head = co_await exchange.head();
   if (!head) co_return base::unexpected(std::move(head).error());

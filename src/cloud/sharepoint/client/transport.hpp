@@ -29,6 +29,7 @@ struct Call {
   std::vector<http::Header> headers;  // besides Authorization
   std::string_view body;
   bool authorize = true;  // false for upload addresses, which carry their own authorisation
+  bool transfer = false;  // a file's bytes go up or come down (http::ClientRequest::transfer)
 };
 
 // An answer whose head arrived; its body is still to be read (or dropped).

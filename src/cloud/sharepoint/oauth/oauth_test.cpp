@@ -502,7 +502,10 @@ TEST_F(Flow, TheStateIsCheckedNotLogged) {
     }
     if (const std::string url = field_of(rec, "auth_url"); !url.empty()) {
       ++addresses;
-      EXPECT_EQ(pair_of(url, "state"), "REDACTED") << rec.message;
+      // As every long log value, the address is cut to its first 200 characters: what is left
+      // of it holds the redacted state or none.
+      const std::string state = pair_of(url, "state");
+      EXPECT_TRUE(state.empty() || state == "REDACTED") << rec.message << ": " << url;
     }
   }
   EXPECT_EQ(checked, 1u);

@@ -36,6 +36,7 @@ class FakeGraph {
   void script(Reply reply);
   void on(std::string method, std::string path, http::testing::PeerHandler handler);
   std::vector<RecordedRequest> api_requests() const { return api_.requests(); }
+  size_t api_open_connections() const { return api_.open_connections(); }
 
   // GET `path` redirects `hops` times (on the API port, then to the download host), and the
   // download host answers `body` under its own path.

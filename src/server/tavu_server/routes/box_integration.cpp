@@ -208,6 +208,14 @@ int64_t remaining(int64_t expires_at, int64_t now) {
   return left;
 }
 
+// The Box state as one request uses it: its calls end, their connections closed, when its client
+// leaves.
+BoxState serving(const BoxState& state, const http::Request& req) {
+  BoxState served = state;
+  served.client = req.client;
+  return served;
+}
+
 // `call(token)` gives the awaitable of one attempt; it is called once, or twice after a 401.
 template <class T, class Call>
 asio::awaitable<Outcome<T>> run_pattern(const http::Request& req, const BoxState& state,
@@ -357,8 +365,9 @@ http::Handler frame_route(StatePtr state, ReadFn read, Check check, Call call, A
       },
       [check](http::Request& req, In& in) { return check(req, in.in); },
       [state, call, answer](http::Request& req, In& in) -> asio::awaitable<http::Response> {
-        auto attempt = [&](const std::string& token) { return call(*state, token, in.in); };
-        auto outcome = co_await run_pattern<T>(req, *state, in.creds, attempt);
+        const BoxState served = serving(*state, req);
+        auto attempt = [&](const std::string& token) { return call(served, token, in.in); };
+        auto outcome = co_await run_pattern<T>(req, served, in.creds, attempt);
         co_return answer(outcome);
       });
 }
@@ -853,11 +862,12 @@ http::Handler upload_route(StatePtr state, Target target_of, Send send, std::str
     if (!decoded) {
       if (std::optional<http::Response> bad = decode_content(req, in)) co_return std::move(*bad);
     }
+    const BoxState served = serving(*state, req);
     auto attempt = [&](const std::string& token) {
-      return decoded ? send(*state, token, in.target, in.file_name, body.decoded)
-                     : send(*state, token, in.target, in.file_name, in.content);
+      return decoded ? send(served, token, in.target, in.file_name, body.decoded)
+                     : send(served, token, in.target, in.file_name, in.content);
     };
-    auto outcome = co_await run_pattern<bc::BoxItemEntry>(req, *state, *creds, attempt);
+    auto outcome = co_await run_pattern<bc::BoxItemEntry>(req, served, *creds, attempt);
     co_return upload_answer(prefix)(outcome);
   };
 }
@@ -922,32 +932,33 @@ std::optional<BoxNameConflict> name_conflict_from_error(const RouteError& error)
 
 void add_routes(http::Router& router, const AppState& app) {
   const StatePtr& s = app.box_state;
-  // The sign-in's listener closes when its client leaves.
-  router.route("POST", "/box/get-access-token", get_access_token(s), {.watch_disconnect = true});
-  router.route("POST", "/box/refresh-access-token", refresh_access_token(s));
+  // Every route is watched: the sign-in's listener closes, and a call to Box ends with its
+  // connection, when the client leaves.
   const http::RouteOptions watched{.watch_disconnect = true};
+  router.route("POST", "/box/get-access-token", get_access_token(s), watched);
+  router.route("POST", "/box/refresh-access-token", refresh_access_token(s), watched);
   router.route("GET", "/box/list-root-items", list_root_items(s), watched);
   router.route("GET", "/box/list-folder-items/{folder_id}", list_folder_items(s), watched);
-  router.route("GET", "/box/download-file/{file_id}", download_file(s));
-  router.route("POST", "/box/upload/preflight", preflight_check(s));
+  router.route("GET", "/box/download-file/{file_id}", download_file(s), watched);
+  router.route("POST", "/box/upload/preflight", preflight_check(s), watched);
   // The uploads read their bodies as they arrive.
-  const http::RouteOptions streamed{.stream_body = true};
+  const http::RouteOptions streamed{.watch_disconnect = true, .stream_body = true};
   router.route("POST", "/box/upload", upload_file(s), streamed);
-  router.route("POST", "/box/upload/{file_id}/preflight", preflight_check_file_version(s));
+  router.route("POST", "/box/upload/{file_id}/preflight", preflight_check_file_version(s), watched);
   router.route("POST", "/box/upload/{file_id}", upload_file_version(s), streamed);
-  router.route("POST", "/box/search", search(s));
+  router.route("POST", "/box/search", search(s), watched);
   router.route("GET", "/box/list-file-versions/{file_id}", list_file_versions(s), watched);
-  router.route("GET", "/box/files/{file_id}", get_file(s));
-  router.route("DELETE", "/box/files/{file_id}", delete_file(s));
-  router.route("PUT", "/box/files/{file_id}", update_file(s));
-  router.route("POST", "/box/files/{file_id}/lock", lock_file(s));
-  router.route("DELETE", "/box/files/{file_id}/lock", unlock_file(s));
-  router.route("PUT", "/box/files/{file_id}/shared-link", set_shared_link(s));
-  router.route("DELETE", "/box/files/{file_id}/shared-link", remove_shared_link(s));
-  router.route("POST", "/box/folders", create_folder(s));
-  router.route("DELETE", "/box/folders/{folder_id}", delete_folder(s));
-  router.route("PUT", "/box/folders/{folder_id}", update_folder(s));
-  router.route("GET", "/box/users/me", get_me(s));
+  router.route("GET", "/box/files/{file_id}", get_file(s), watched);
+  router.route("DELETE", "/box/files/{file_id}", delete_file(s), watched);
+  router.route("PUT", "/box/files/{file_id}", update_file(s), watched);
+  router.route("POST", "/box/files/{file_id}/lock", lock_file(s), watched);
+  router.route("DELETE", "/box/files/{file_id}/lock", unlock_file(s), watched);
+  router.route("PUT", "/box/files/{file_id}/shared-link", set_shared_link(s), watched);
+  router.route("DELETE", "/box/files/{file_id}/shared-link", remove_shared_link(s), watched);
+  router.route("POST", "/box/folders", create_folder(s), watched);
+  router.route("DELETE", "/box/folders/{folder_id}", delete_folder(s), watched);
+  router.route("PUT", "/box/folders/{folder_id}", update_folder(s), watched);
+  router.route("GET", "/box/users/me", get_me(s), watched);
 }
 
 }  // namespace tavu_server::routes::box_integration

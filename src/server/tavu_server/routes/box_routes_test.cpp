@@ -2,7 +2,11 @@
 // forms, the operations' own decisions and the name-conflict reading.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -573,6 +577,30 @@ TEST(BoxOperations, SearchKeepsFilesAndFoldersAndTheTotal) {
   EXPECT_EQ(std::string(f["message"]).rfind("Failed to search items: ", 0), 0u);
 }
 
+// A query of a megabyte that Box refuses reaches the log cut short, its whole length given, in
+// every line the call writes, at every level.
+TEST(BoxOperations, ALongQueryReachesTheLogCutShort) {
+  BoxRouteRig rig(kNow);
+  rig.box.script("GET", "/2.0/search", [](const auto&) {
+    return cloud::box_client::testing::FakeBox::error_reply(400, "bad_request",
+                                                            "query " + std::string(50'000, 'q'));
+  });
+  std::vector<std::string> headers = rig.box_headers("t");
+  headers.push_back("content-type: application/json");
+  testing_support::Captured::get().clear();
+  const auto res = rig.call("POST", "/box/search", headers,
+                            R"({"query":")" + std::string(1'000'000, 'a') + R"("})");
+  EXPECT_NE(res.body.find("Failed to search items: "), std::string::npos);
+  const auto lines = testing_support::Captured::get().all_text();
+  ASSERT_FALSE(lines.empty());
+  bool cut = false;
+  for (const auto& line : lines) {
+    EXPECT_LT(line.size(), 2'000u) << line.substr(0, 300);
+    cut = cut || line.find(" characters)") != std::string::npos;
+  }
+  EXPECT_TRUE(cut);
+}
+
 TEST(BoxOperations, VersionsPutTheCurrentVersionFirst) {
   BoxRouteRig rig(kNow);
   rig.box.add_file("f1", "report.docx", "0", "current");
@@ -644,6 +672,55 @@ TEST(BoxOperations, FolderListingJoinsPagesOfOneHundred) {
     EXPECT_EQ(cloud::box_client::testing::query_value(r.target, "limit").value_or(""), "100");
   }
   EXPECT_EQ(pages, 3u);
+}
+
+// The process's resident bytes now ("VmRSS") or at their peak ("VmHWM"), which `reset_peak`
+// brings down to now.
+size_t resident(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field)) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Box hands out full pages of 1,000 entries, each with a new marker, for ever: the listing
+// stops at its bound with the route's error, soon and with little memory.
+TEST(BoxOperations, AFolderWhosePagesNeverEndIsRefusedSoonAndSmall) {
+  BoxRouteRig rig(kNow);
+  std::atomic<size_t> served{0};
+  rig.box.script("GET", "/2.0/folders/d1/items", [&](const auto&) {
+    const size_t n = ++served;
+    nlohmann::json entries = nlohmann::json::array();
+    for (size_t i = 0; i < 1000; ++i) {
+      const std::string id = std::to_string(n * 1000 + i);
+      entries.push_back({{"type", "file"},
+                         {"id", id},
+                         {"etag", "0"},
+                         {"name", "contract draft " + id + " (reviewed).docx"}});
+    }
+    return Reply::json(nlohmann::json{
+        {"entries", entries}, {"limit", 1000}, {"next_marker", "m" + std::to_string(n)}}
+                           .dump());
+  });
+  reset_peak();
+  const size_t before = resident("VmRSS:");
+  const auto started = std::chrono::steady_clock::now();
+  const auto res = rig.call("GET", "/box/list-folder-items/d1", rig.box_headers("t"));
+  const auto took = std::chrono::steady_clock::now() - started;
+  const size_t growth = resident("VmHWM:") - before;
+  const auto body = nlohmann::json::parse(res.body);
+  EXPECT_EQ(body["status"], "error");
+  EXPECT_NE(std::string(body["message"]).find("folder listing too large: more than 50000 entries"),
+            std::string::npos)
+      << body["message"];
+  EXPECT_EQ(served.load(), 51u);
+  EXPECT_LT(growth, size_t{64} << 20);
+  std::printf(
+      "endless pages: answered after %lld ms, resident peak %.1f MiB above the start\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+      static_cast<double>(growth) / (1 << 20));
 }
 
 TEST(BoxOperations, UnlockAndSharedLinkRemovalReturnTheChangedFile) {

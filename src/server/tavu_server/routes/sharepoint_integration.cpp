@@ -269,7 +269,8 @@ asio::awaitable<http::Response> run_frame(const SharePointState& state,
   auto http_client = std::make_shared<http::Client>(state.io());
   sharepoint::client::SharePointClient client =
       sharepoint::client::SharePointClient(http_client, token.access_token)
-          .with_base_url(state.graph_base_url());
+          .with_base_url(state.graph_base_url())
+          .watched_by(request.client);
   http::Response reply = co_await operation(client, token.refresh);
   co_return reply;
 }
@@ -280,6 +281,8 @@ http::Router router(std::shared_ptr<const SharePointState> state) {
   add_data_routes(r, state);
   add_upload_routes(r, state);
   r.route("POST", "/sharepoint/get-me", get_me(state));
+  // A call to Graph ends, its connection closed, when the client leaves.
+  r.watch_disconnect();
   return r;
 }
 

@@ -57,7 +57,8 @@ struct TextKind {
 // One kana repeated, random hiragana, one katakana repeated, the contract's lines run together
 // into one line, characters the dictionary does not know, nested brackets, digits, kanji
 // numerals (also with 条 and 項 now and then), ASCII letters without a space, very many short
-// lines. `contract` must outlive the kinds.
+// lines, and lines of one to six characters among them the parties 甲 and 乙. `contract` must
+// outlive the kinds.
 inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
   auto from = [](std::u32string_view set) {
     return [set](size_t bytes, std::mt19937_64& rng) {
@@ -131,6 +132,20 @@ inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract
        [](size_t bytes, std::mt19937_64& rng) {
          static constexpr std::u32string_view set = U"あア一1（）。\n";
          return text_of(bytes, [&] { return set[rng() % set.size()]; });
+       }},
+      {"party-lines",
+       [](size_t bytes, std::mt19937_64& rng) {
+         // Lines of one to six characters with the parties' 甲 and 乙 among them: a defined-term
+         // use every few characters, an answer that grows with the text.
+         static constexpr std::u32string_view set = U"あア一1（）。甲乙";
+         size_t left_in_line = 1 + rng() % 6;
+         return text_of(bytes, [&] {
+           if (left_in_line-- == 0) {
+             left_in_line = 1 + rng() % 6;
+             return U'\n';
+           }
+           return set[rng() % set.size()];
+         });
        }},
   };
 }

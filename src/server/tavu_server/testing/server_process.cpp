@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -226,12 +227,11 @@ std::string ServerProcess::stderr_text() {
   return err_;
 }
 
-HttpReply ServerProcess::request(const std::string& method, const std::string& path,
-                                 const std::string& body,
-                                 const std::vector<std::string>& headers) const {
-  HttpReply reply;
+int ServerProcess::send_request(const std::string& method, const std::string& path,
+                                const std::string& body,
+                                const std::vector<std::string>& headers) const {
   const int fd = connect_loopback(port_);
-  if (fd < 0) return reply;
+  if (fd < 0) return fd;
   std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
   for (const auto& h : headers) req += h + "\r\n";
   req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -240,6 +240,15 @@ HttpReply ServerProcess::request(const std::string& method, const std::string& p
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
+  return fd;
+}
+
+HttpReply ServerProcess::request(const std::string& method, const std::string& path,
+                                 const std::string& body,
+                                 const std::vector<std::string>& headers) const {
+  HttpReply reply;
+  const int fd = send_request(method, path, body, headers);
+  if (fd < 0) return reply;
   std::string raw;
   char buf[8192];
   for (;;) {
@@ -265,6 +274,39 @@ HttpReply ServerProcess::request(const std::string& method, const std::string& p
   }
   reply.body = raw.substr(head_end + 4);
   return reply;
+}
+
+PeerBound time_peer_bound(const char* peer, const ServerProcess& server, const std::string& method,
+                          const std::string& path, const std::string& body,
+                          const std::vector<std::string>& headers,
+                          const std::function<size_t()>& peer_requests,
+                          const std::function<size_t()>& peer_connections) {
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  };
+  PeerBound out;
+  const auto asked = Clock::now();
+  out.reply = server.request(method, path, body, headers);
+  out.answered = since(asked);
+  const size_t seen = peer_requests();
+  const int fd = server.send_request(method, path, body, headers);
+  if (fd < 0) return out;
+  const auto wait_until = [](const std::function<bool()>& done) {
+    for (const auto start = Clock::now();
+         !done() && Clock::now() - start < std::chrono::seconds(5);) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  wait_until([&] { return peer_requests() > seen && peer_connections() > 0; });
+  ::close(fd);
+  const auto left = Clock::now();
+  wait_until([&] { return peer_connections() == 0; });
+  out.peer_closed = since(left);
+  std::printf("%s: answered after %lld ms, peer connection closed %lld ms after the client left\n",
+              peer, static_cast<long long>(out.answered.count()),
+              static_cast<long long>(out.peer_closed.count()));
+  return out;
 }
 
 }  // namespace tavu_server::testing

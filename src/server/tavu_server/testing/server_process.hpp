@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -41,6 +43,10 @@ class ServerProcess {
   HttpReply request(const std::string& method, const std::string& path,
                     const std::string& body = "",
                     const std::vector<std::string>& headers = {}) const;
+  // Sends the same request on a connection of its own and leaves it open, unread: the
+  // connection's descriptor, or -1.
+  int send_request(const std::string& method, const std::string& path, const std::string& body = "",
+                   const std::vector<std::string>& headers = {}) const;
 
   const std::string& server_nonce() const { return server_nonce_; }
   const std::string& doc_similarity_nonce() const { return doc_nonce_; }
@@ -68,5 +74,20 @@ class ServerProcess {
   std::string doc_nonce_;
   std::string private_tmp_;  // the child's TMPDIR when the test named none
 };
+
+// A request whose call to a peer never ends by itself: its reply and how long it took, and, for the
+// same request sent again and left by its client once the peer has it, how long the server then
+// keeps its connection to the peer (`peer_connections` counts those the peer holds open). Both
+// times are printed, after `peer`.
+struct PeerBound {
+  HttpReply reply;
+  std::chrono::milliseconds answered{};
+  std::chrono::milliseconds peer_closed{};
+};
+PeerBound time_peer_bound(const char* peer, const ServerProcess& server, const std::string& method,
+                          const std::string& path, const std::string& body,
+                          const std::vector<std::string>& headers,
+                          const std::function<size_t()>& peer_requests,
+                          const std::function<size_t()>& peer_connections);
 
 }  // namespace tavu_server::testing
