@@ -71,9 +71,16 @@ class RowFacts {
   };
   bool build(const sqlite::Connection& connection);
   uint32_t notebook_index(std::string_view text);
+  // What a row's text tells: worked out apart from the facts, for many rows at once.
+  struct TextFacts {
+    bool low_content = false;
+    bool whole = false;  // its caption and terms are too long to keep
+    Terms terms;
+  };
+  static TextFacts text_facts(std::string_view text);
   // The fact of a row that reads without fault.
   void set(const base::Uuid& id, int64_t rowid, const base::Uuid& source_id,
-           std::string_view notebook_id, std::string_view text);
+           std::string_view notebook_id, TextFacts facts);
 
   struct Entry {
     base::Uuid id;

@@ -108,17 +108,20 @@ Outcome<std::vector<ScoredChunk>> search_vector_blocking(sqlite::Connection& con
         "chunks WHERE id",
         "");
     std::vector<ScoredChunk> hits;
+    std::vector<std::string> texts;
     std::vector<std::string_view> keys;
     std::unordered_map<std::string_view, size_t> place;
     std::vector<std::optional<StoredChunk>> rows;
     for (size_t next = 0; next < nearest->size() && hits.size() < plan.limit;) {
       const size_t count = static_cast<size_t>(std::min<uint64_t>(
           {kBatch, plan.limit - hits.size(), static_cast<uint64_t>(nearest->size() - next)}));
+      texts.clear();
       keys.clear();
       place.clear();
       rows.assign(count, std::nullopt);
+      for (size_t i = 0; i < count; ++i) texts.push_back((*nearest)[next + i].id_text());
       for (size_t i = 0; i < count; ++i) {
-        keys.push_back(*(*nearest)[next + i].chunk_id);
+        keys.push_back(texts[i]);
         place.emplace(keys.back(), i);
       }
       auto read = read_batch<std::string_view>(
@@ -350,8 +353,7 @@ Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connectio
       connection, query, plan.candidates, expected + expected / 4,
       [&](const VectorCandidate& candidate) {
         if (out.hits.size() >= plan.limit) return false;
-        const std::optional<base::Uuid>& id = *candidate.uuid;
-        batch.push_back({id ? &*id : nullptr, candidate.row, 1.0f - candidate.distance, nullptr});
+        batch.push_back({candidate.uuid, candidate.row, 1.0f - candidate.distance, nullptr});
         return batch.size() < kLightBatch || settle();
       });
   if (read && !full && !failed) settle();

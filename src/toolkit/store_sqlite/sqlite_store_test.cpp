@@ -519,6 +519,48 @@ TEST_F(SqliteStoreTest, VectorSearchMatchesBruteForce) {
   }
 }
 
+// More vectors than one block of the view and of the vector table: the same nearest after a
+// build from the table's blocks, after writes that empty and fill blocks, and when the table's
+// blocks are not as the view expects and it is read row by row.
+TEST_F(SqliteStoreTest, VectorsOfManyBlocksAsTheScanFindsThem) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(-1, 1);
+  std::vector<core::Chunk> chunks;
+  std::vector<Embedding> vectors;
+  for (uint32_t n = 0; n < 2500; ++n) {
+    core::Chunk c = chunk(static_cast<uint8_t>(n % 251), static_cast<uint8_t>(n / 100), n, "t");
+    c.id.bytes[2] = static_cast<uint8_t>(n / 251);
+    chunks.push_back(std::move(c));
+    vectors.push_back({value(random), value(random), value(random), value(random)});
+  }
+  put(base::Uuid::nil(), chunks, vectors);
+  const Embedding query = {0.1f, 0.7f, -0.4f, 0.2f};
+  const auto check = [&](std::set<uint32_t> gone, const std::string& when) {
+    std::vector<std::pair<float, base::Uuid>> expected;
+    for (uint32_t i = 0; i < chunks.size(); ++i) {
+      if (gone.contains(i / 100)) continue;
+      float d = 0;
+      for (size_t j = 0; j < 4; ++j) d += (vectors[i][j] - query[j]) * (vectors[i][j] - query[j]);
+      expected.emplace_back(std::sqrt(d), chunks[i].id);
+    }
+    std::sort(expected.begin(), expected.end());
+    const auto hits = ok(run(store->search_vector(std::nullopt, query, 3000)));
+    ASSERT_EQ(hits.size(), expected.size()) << when;
+    for (size_t i = 0; i < hits.size(); ++i) {
+      ASSERT_EQ(hits[i].chunk.id, expected[i].second) << when << ", hit " << i;
+      EXPECT_NEAR(hits[i].score, 1.0f - expected[i].first, 1e-5f) << when;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(check({}, "first"));
+  for (uint8_t source : {0, 7, 12, 20, 24}) ok(run(store->delete_by_source(source_id(source))));
+  ASSERT_NO_FATAL_FAILURE(check({0, 7, 12, 20, 24}, "after deletions"));
+  put(base::Uuid::nil(), std::vector<core::Chunk>(chunks.begin(), chunks.begin() + 100),
+      std::vector<Embedding>(vectors.begin(), vectors.begin() + 100));
+  ASSERT_NO_FATAL_FAILURE(check({7, 12, 20, 24}, "after new chunks"));
+  Raw(file).exec("UPDATE chunks_vec_info SET value = 'v0.0.0' WHERE key = 'CREATE_VERSION'");
+  ASSERT_NO_FATAL_FAILURE(check({7, 12, 20, 24}, "read row by row"));
+}
+
 // Both searches at a large k hand back each chunk as the plain read of its row does.
 TEST_F(SqliteStoreTest, SearchHitsCarryTheStoredRows) {
   std::vector<core::Chunk> chunks;
