@@ -152,22 +152,37 @@ void KeywordView::invalidate() {
   factors_.shrink_to_fit();
 }
 
-bool KeywordView::build(const sqlite::Connection& connection) {
-  invalidate();
+bool KeywordView::stale(const sqlite::Connection& connection) const {
+  // Rebuilt after another connection's commit, and to shed rows removed since the last build.
+  if (!built_ || dead_rows_ > std::max<uint64_t>(1024, live_rows_)) return true;
+  const auto version = sqlite::data_version(connection);
+  return !version || *version != version_;
+}
+
+bool KeywordView::ready_tokenizer(const sqlite::Connection& connection) {
   if (tokenizer_ == nullptr || tokenizer_->db != connection.handle()) {
     tokenizer_ = Tokenizer::create(connection.handle());
-    if (tokenizer_ == nullptr) return false;
   }
+  return tokenizer_ != nullptr;
+}
+
+bool KeywordView::build(const sqlite::Connection& connection) {
+  invalidate();
   const auto version = sqlite::data_version(connection);
-  if (!version) return false;
-  auto rows = sqlite::Statement::prepare(connection, "SELECT rowid, tokens FROM chunks_fts");
+  return version && ready_tokenizer(connection) && build_from(connection, *version);
+}
+
+bool KeywordView::build_from(const sqlite::Connection& source, int64_t version) {
+  invalidate();
+  if (tokenizer_ == nullptr) return false;
+  auto rows = sqlite::Statement::prepare(source, "SELECT rowid, tokens FROM chunks_fts");
   if (!rows) return false;
   // Rows are read a batch at a time and tokenized in parts of the batch at once, each part on a
   // tokenizer of its own.
   std::vector<std::unique_ptr<Tokenizer>> tokenizers;
   tokenizers.push_back(nullptr);
   for (size_t p = 1; p < kBuildParts; ++p) {
-    tokenizers.push_back(Tokenizer::create(connection.handle()));
+    tokenizers.push_back(Tokenizer::create(source.handle()));
     if (tokenizers.back() == nullptr) return false;
   }
   Batch batch;
@@ -194,7 +209,7 @@ bool KeywordView::build(const sqlite::Connection& connection) {
     term.postings.shrink_to_fit();
     term.marks.shrink_to_fit();
   }
-  version_ = *version;
+  version_ = version;
   built_ = true;
   return true;
 }
@@ -349,13 +364,7 @@ void KeywordView::apply(const sqlite::Connection& connection,
 
 std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
     const sqlite::Connection& connection, const std::vector<std::string>& phrases, size_t want) {
-  // Rebuilt after another connection's commit, and to shed rows removed since the last build.
-  bool fresh = built_ && dead_rows_ <= std::max<uint64_t>(1024, live_rows_);
-  if (fresh) {
-    const auto version = sqlite::data_version(connection);
-    fresh = version && *version == version_;
-  }
-  if (!fresh && !build(connection)) return std::nullopt;
+  if (stale(connection) && !build(connection)) return std::nullopt;
 
   // The term of each phrase; a phrase without a term matches nothing and adds nothing.
   constexpr uint32_t kNone = kNoTerm;

@@ -53,6 +53,12 @@ class KeywordView {
   void apply(const sqlite::Connection& connection, const std::vector<KeywordChange>& changes);
   // Forget everything; the next rank() rebuilds.
   void invalidate();
+  // Whether the next rank() rebuilds.
+  bool stale(const sqlite::Connection& connection) const;
+  // A build that reads its rows through `source`, another connection to the same file, for
+  // `version`, the data_version of `connection`, on which ready_tokenizer() was called first.
+  bool ready_tokenizer(const sqlite::Connection& connection);
+  bool build_from(const sqlite::Connection& source, int64_t version);
   // Bytes held, for the benchmarks.
   size_t memory_bytes() const;
 

@@ -103,7 +103,17 @@ void RowFacts::set(const base::Uuid& id, int64_t rowid, const base::Uuid& source
 bool RowFacts::build(const sqlite::Connection& connection) {
   invalidate();
   const auto version = sqlite::data_version(connection);
-  if (!version) return false;
+  return version && build_from(connection, *version);
+}
+
+bool RowFacts::stale(const sqlite::Connection& connection) const {
+  if (!built_) return true;
+  const auto version = sqlite::data_version(connection);
+  return !version || *version != version_;
+}
+
+bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version) {
+  invalidate();
   auto rows = sqlite::Statement::prepare(
       connection, "SELECT id, source_id, ord, text, heading_path, notebook_id, rowid FROM chunks");
   if (!rows) return false;
@@ -171,7 +181,7 @@ bool RowFacts::build(const sqlite::Connection& connection) {
     if (!rowid || !id) return invalidate(), false;
     mapped_[*rowid] = *id;
   }
-  version_ = *version;
+  version_ = version;
   built_ = true;
   return true;
 }

@@ -39,6 +39,10 @@ class RowFacts {
   // Builds on first use and after another connection's write; false when the tables cannot be
   // read or hold ids that the searches' own joins would not match as UUIDs do.
   bool ready(const sqlite::Connection& connection);
+  // Whether ready() builds; a build that reads through `source`, another connection to the same
+  // file, for `version`, the data_version of the store's own connection.
+  bool stale(const sqlite::Connection& connection) const;
+  bool build_from(const sqlite::Connection& source, int64_t version);
   // The fact of a chunk row; nullptr when no row has that id.
   const Fact* chunk(const base::Uuid& id) const;
   // The same for the chunk of row `row` of the vector view, whose id is `id`.

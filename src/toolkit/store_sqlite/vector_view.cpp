@@ -186,15 +186,25 @@ bool VectorView::read_rows(const sqlite::Connection& connection) {
 bool VectorView::build(const sqlite::Connection& connection) {
   invalidate();
   const auto version = sqlite::data_version(connection);
-  if (!version) return false;
-  if (!read_blocks(connection)) {
+  return version && build_from(connection, *version);
+}
+
+bool VectorView::build_from(const sqlite::Connection& source, int64_t version) {
+  invalidate();
+  if (!read_blocks(source)) {
     invalidate();
-    if (!read_rows(connection)) return invalidate(), false;
+    if (!read_rows(source)) return invalidate(), false;
   }
   ids_.shrink_to_fit();
-  version_ = *version;
+  version_ = version;
   built_ = true;
   return true;
+}
+
+bool VectorView::stale(const sqlite::Connection& connection) const {
+  if (!built_) return true;
+  const auto version = sqlite::data_version(connection);
+  return !version || *version != version_;
 }
 
 void VectorView::committed(const sqlite::Connection& connection) {

@@ -52,6 +52,10 @@ class VectorView {
   void remove(const std::string& chunk_id);
   void committed(const sqlite::Connection& connection);
   void invalidate();
+  // Whether the next search builds; a build that reads through `source`, another connection to
+  // the same file, for `version`, the data_version of the store's own connection.
+  bool stale(const sqlite::Connection& connection) const;
+  bool build_from(const sqlite::Connection& source, int64_t version);
   size_t memory_bytes() const;
 
  private:
