@@ -10,7 +10,16 @@
 // sides done plainly (the FTS5 query of the keyword expression with ORDER BY rank LIMIT k and an
 // exact in-memory cosine scan, k being what the facade asks of each side), each round taking both
 // limits in turn.
+// First, right after the store is filled: the first search and the first similar-docs after a
+// start, each in a fresh process of this program that opens the index as the server does, timed
+// from the opening to the answer with the process's resident memory before, at its peak and once
+// settled, against a numpy peer that reads the same vectors from a flat file (numpy.fromfile) and
+// makes one exact scan; rounds in turn, medians. Last, a search right after an index run that
+// changed three files, against a warm one.
 // Usage: bench_similar_docs [work folder] [sizes...]. Prints "<figure>: <value> <unit>".
+// BENCH_COLD_ROUNDS (default 3; 0 leaves the first requests out), BENCH_PYTHON (default
+// /usr/bin/python3, with numpy), BENCH_KEEP (keeps the index; "bench_similar_docs --first <folder>
+// search|similar <chunks>" then times one first request on it again, for a profile).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -20,10 +29,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/doc_similarity/engine.hpp"
@@ -55,6 +67,7 @@ size_t kProbe = SIZE_MAX;  // BENCH_PROBE: query chunks of the store comparison 
 bool kTimeSimilar = true;  // BENCH_SIMILAR=0: the search requests only
 size_t kOnlyLimit = 0;     // BENCH_LIMIT: the search requests of this limit alone, for a profile
 bool kTimePeers = true;    // BENCH_PEERS=0: the search requests without their peers, for a profile
+size_t kColdRounds = 3;    // BENCH_COLD_ROUNDS: rounds of the first requests after a start
 constexpr size_t kTop = 8;
 constexpr size_t kQueryChunks = 16;
 
@@ -133,15 +146,20 @@ std::string paragraph(std::mt19937& random, size_t chars) {
 struct Corpus {
   std::vector<std::string> texts;
   std::vector<base::Uuid> sources;
-  std::vector<float> vectors;  // row-major, kDim per chunk
+  // Row-major, kDim per chunk: the flat file of every vector (the numpy peer's input), mapped.
+  std::optional<platform::MappedFile> file;
+  const float* vectors = nullptr;
 };
 
-Corpus fill(ds::DocSimEngine& engine, ds::box_source::BoxCatalog& catalog,
+fs::path flat_file(const fs::path& dir) { return dir / "vectors.f32"; }
+
+Corpus fill(const fs::path& dir, ds::DocSimEngine& engine, ds::box_source::BoxCatalog& catalog,
             const UnitDummy& embedder, size_t chunks, std::mt19937& random) {
   Corpus c;
   c.texts.reserve(chunks);
   c.sources.reserve(chunks);
-  c.vectors.reserve(chunks * kDim);
+  std::FILE* flat = std::fopen(flat_file(dir).c_str(), "wb");
+  if (flat == nullptr) std::exit(1);
   constexpr size_t kBatch = 1000;
   std::vector<Chunk> batch;
   std::vector<toolkit::store_core::Embedding> vectors;
@@ -167,7 +185,7 @@ Corpus fill(ds::DocSimEngine& engine, ds::box_source::BoxCatalog& catalog,
     toolkit::core::Vector v = embedder.vector_of(chunk.text);
     c.texts.push_back(chunk.text);
     c.sources.push_back(source);
-    c.vectors.insert(c.vectors.end(), v.begin(), v.end());
+    if (std::fwrite(v.data(), sizeof(float), kDim, flat) != kDim) std::exit(1);
     batch.push_back(std::move(chunk));
     vectors.push_back(std::move(v));
     if (batch.size() == kBatch || i + 1 == chunks) {
@@ -176,6 +194,14 @@ Corpus fill(ds::DocSimEngine& engine, ds::box_source::BoxCatalog& catalog,
       vectors.clear();
     }
   }
+  if (std::fclose(flat) != 0) std::exit(1);
+  auto mapped = platform::MappedFile::open(flat_file(dir));
+  if (!mapped) {
+    std::fprintf(stderr, "map: %s\n", mapped.error().c_str());
+    std::exit(1);
+  }
+  c.file = std::move(*mapped);
+  c.vectors = reinterpret_cast<const float*>(c.file->bytes().data());
   return c;
 }
 
@@ -189,7 +215,7 @@ std::vector<Scored> scan(const Corpus& c, const toolkit::core::Vector& q, size_t
   const size_t n = c.texts.size();
   std::vector<Scored> all(n);
   for (size_t i = 0; i < n; ++i) {
-    const float* v = c.vectors.data() + i * kDim;
+    const float* v = c.vectors + i * kDim;
     float dot = 0;
     for (size_t j = 0; j < kDim; ++j) dot += v[j] * q[j];
     all[i] = {i, dot};
@@ -368,37 +394,245 @@ void bench_search(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& s
   sqlite3_close(db);
 }
 
+struct Opened {
+  std::shared_ptr<UnitDummy> embedder;
+  std::shared_ptr<ds::DocSimEngine> engine;
+  std::shared_ptr<ds::DocSimState> state;
+};
+
+// The engine over the index of `dir` as the server opens it, in the state the routes read.
+Opened open_engine(const fs::path& dir) {
+  Opened o;
+  o.embedder = std::make_shared<UnitDummy>();
+  auto built = ok(toolkit::sdk::SdkBuilder()
+                      .with_embedder(o.embedder)
+                      .with_sqlite_store(dir / "index.sqlite", kDim));
+  auto cached = ok(std::move(built).with_index_cache(dir / "cache.json"));
+  o.engine = std::make_shared<ds::DocSimEngine>();
+  o.engine->sdk = ok(std::move(cached).build());
+  o.engine->resolver = std::make_shared<ds::SourceResolver>(dir / "cache.json");
+  o.state = ds::DocSimState::create(std::make_shared<const std::string>("bench"), nullptr, {},
+                                    dir / "config.json", dir / "catalog.sqlite");
+  if (o.state->box_catalog() == nullptr) {
+    std::fprintf(stderr, "no catalog\n");
+    std::exit(1);
+  }
+  o.state->set_engine(o.engine);
+  return o;
+}
+
+// A similar-docs text of 20 lines of 400 characters: 20 query chunks, of which 16 are searched.
+std::string request_text(std::mt19937& random) {
+  std::string text;
+  for (size_t line = 0; line < 20; ++line) text += paragraph(random, 400) + "\n";
+  return text;
+}
+
+std::string search_body(std::mt19937& random, size_t limit) {
+  return "{\"query\":\"" + term(random) + " " + term(random) +
+         "\",\"limit\":" + std::to_string(limit) + "}";
+}
+
+// ---- The first search after a start, each in a process of its own ----
+
+uint64_t status_bytes(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  uint64_t value = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, key, std::strlen(key)) == 0) {
+      value = std::strtoull(line + std::strlen(key), nullptr, 10) * 1024;
+    }
+  }
+  std::fclose(f);
+  return value;
+}
+
+// The child: opens the engine on the index of `dir`, answers one request of `kind` ("search" or
+// "similar"), then a second one, and prints its times and memory as "<key> <value>" lines.
+int first_after_start(const fs::path& dir, const std::string& kind, size_t chunks) {
+  const auto start = clock_type::now();
+  Opened o = open_engine(dir);
+  const uint64_t before = status_bytes("VmRSS:");
+  // The peak from here on.
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  const http::Handler handler =
+      kind == "search"
+          ? tavu_server::routes::doc_similarity::search(o.state, "https://app.box.com")
+          : tavu_server::routes::doc_similarity::similar_docs(o.state, "https://app.box.com");
+  std::mt19937 random(static_cast<uint32_t>(chunks) + 7);
+  const auto body = [&] {
+    return kind == "search" ? search_body(random, 10) : json_text(request_text(random));
+  };
+  const std::string first = body(), second = body();
+  const auto answered = [](const http::Response& r) {
+    if (r.status == 200) return;
+    std::fprintf(stderr, "first request: %u %s\n", r.status, r.body.c_str());
+    std::exit(1);
+  };
+  answered(post(handler, first));
+  const double first_ms = ms_since(start);
+  const uint64_t peak = status_bytes("VmHWM:");
+  const auto again = clock_type::now();
+  answered(post(handler, second));
+  const double warm_ms = ms_since(again);
+  // Memory freed by the build goes back to the system within about a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  auto& store = *o.engine->sdk->store();
+  std::printf("first_ms %.1f\nwarm_ms %.1f\nbefore %llu\npeak %llu\nsettled %llu\n", first_ms,
+              warm_ms, static_cast<unsigned long long>(before),
+              static_cast<unsigned long long>(peak),
+              static_cast<unsigned long long>(status_bytes("VmRSS:")));
+  std::printf("keyword %zu\nvector %zu\nfacts %zu\n", keyword_view_bytes(store),
+              vector_view_bytes(store), row_facts_bytes(store));
+  return 0;
+}
+
+// The numpy peer: the flat file read with numpy.fromfile and one exact scan for the top 8.
+constexpr const char* kNumpyPeer = R"(
+import sys, time
+import numpy as np
+start = time.perf_counter()
+a = np.fromfile(sys.argv[1], dtype=np.float32).reshape(-1, int(sys.argv[2]))
+q = a[len(a) // 3] + a[len(a) // 2]
+q /= np.linalg.norm(q)
+d = ((a @ q) * -2.0) + 2.0
+top = np.argpartition(d, 8)[:8]
+top = top[np.argsort(d[top])]
+print('%.1f' % ((time.perf_counter() - start) * 1000))
+)";
+
+std::map<std::string, double> run_child(const std::string& command) {
+  std::map<std::string, double> out;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) std::exit(1);
+  char key[64];
+  double value = 0;
+  while (std::fscanf(p, "%63s %lf", key, &value) == 2) out[key] = value;
+  if (pclose(p) != 0 || out.empty()) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return out;
+}
+
+double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+void bench_first_after_start(const fs::path& dir, size_t chunks) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const char* python = std::getenv("BENCH_PYTHON");
+  const std::string peer = std::string(python ? python : "/usr/bin/python3") + " -c \"" +
+                           kNumpyPeer + "\" " + flat_file(dir).string() + " " +
+                           std::to_string(kDim);
+  std::map<std::string, std::vector<double>> search, similar;
+  std::vector<double> numpy;
+  for (size_t r = 0; r < kColdRounds; ++r) {
+    for (auto* runs : {&search, &similar}) {
+      const std::string kind = runs == &search ? "search" : "similar";
+      for (const auto& [key, value] : run_child(self + " --first " + dir.string() + " " + kind +
+                                                " " + std::to_string(chunks))) {
+        (*runs)[key].push_back(value);
+      }
+      numpy.push_back(run_child(peer + " | sed 's/^/ms /'")["ms"]);
+    }
+  }
+  const double peer_ms = median(numpy);
+  const std::string name = "chunks " + std::to_string(chunks) + ": after a start";
+  std::printf("%s: numpy peer (fromfile + one exact scan) median %.0f ms\n", name.c_str(), peer_ms);
+  for (auto* runs : {&search, &similar}) {
+    auto& m = *runs;
+    const char* kind = runs == &search ? "first search" : "first similar-docs";
+    const double first = median(m["first_ms"]);
+    std::printf(
+        "%s: %s median %.0f ms (the next one %.0f ms); / numpy peer: %.2f x (target <= 2, "
+        "<= 3000 ms at 200,000)\n",
+        name.c_str(), kind, first, median(m["warm_ms"]), first / peer_ms);
+    const double before = median(m["before"]), peak = median(m["peak"]),
+                 settled = median(m["settled"]);
+    std::printf(
+        "%s: %s resident: %.0f MiB before, peak %.0f MiB, settled %.0f MiB; peak / "
+        "settled %.2f x (target <= 1.1)\n",
+        name.c_str(), kind, before / (1 << 20), peak / (1 << 20), settled / (1 << 20),
+        peak / settled);
+    const auto per_chunk = [&](double bytes) { return bytes / static_cast<double>(chunks) / 1024; };
+    const double keyword = median(m["keyword"]), vector = median(m["vector"]),
+                 facts = median(m["facts"]);
+    std::printf(
+        "%s: %s settled growth %.2f KiB per chunk (target <= 4.5): vector view %.2f, "
+        "keyword view %.2f, row facts %.2f, the rest %.2f\n",
+        name.c_str(), kind, per_chunk(settled - before), per_chunk(vector), per_chunk(keyword),
+        per_chunk(facts), per_chunk(settled - before - vector - keyword - facts));
+  }
+}
+
+// A search right after an index run that changed a few files, against a warm search, in turns.
+void bench_after_index_run(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& state,
+                           size_t chunks, std::mt19937& random) {
+  const fs::path folder = dir / "changed";
+  fs::create_directories(folder);
+  const auto write_files = [&] {
+    for (int f = 0; f < 3; ++f) {
+      std::FILE* out = std::fopen((folder / ("file" + std::to_string(f) + ".txt")).c_str(), "w");
+      for (int p = 0; p < 10; ++p) std::fprintf(out, "%s\n\n", paragraph(random, 340).c_str());
+      std::fclose(out);
+    }
+  };
+  toolkit::sdk::FolderIndexOptions options;
+  options.extensions = std::vector<std::string>{"txt"};
+  const auto index_run = [&] {
+    const auto report = run(state->engine()->index_folder(folder, options));
+    if (!report || report->ingested != 3) {
+      std::fprintf(stderr, "index run failed\n");
+      std::exit(1);
+    }
+  };
+  const http::Handler handler =
+      tavu_server::routes::doc_similarity::search(state, "https://app.box.com");
+  const auto timed_search = [&] {
+    const auto start = clock_type::now();
+    if (post(handler, search_body(random, 10)).status != 200) std::exit(1);
+    return ms_since(start);
+  };
+  write_files();
+  index_run();
+  timed_search();
+  std::vector<double> warm, after;
+  for (size_t r = 0; r < std::max<size_t>(5, kRequests / 5); ++r) {
+    warm.push_back(timed_search());
+    // New modification times and texts: each file's chunks are deleted and written anew.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_files();
+    index_run();
+    after.push_back(timed_search());
+  }
+  const double w = median(warm), a = median(after);
+  std::printf(
+      "chunks %zu: search after an index run of 3 changed files median %.1f ms, warm "
+      "%.1f ms: %.2f x (target <= 1.5)\n",
+      chunks, a, w, a / w);
+}
+
 void bench_size(const fs::path& work, size_t chunks) {
   const fs::path dir = work / ("chunks-" + std::to_string(chunks));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  auto embedder = std::make_shared<UnitDummy>();
-  auto built = ok(toolkit::sdk::SdkBuilder().with_embedder(embedder).with_sqlite_store(
-      dir / "index.sqlite", kDim));
-  auto cached = ok(std::move(built).with_index_cache(dir / "cache.json"));
-  auto engine = std::make_shared<ds::DocSimEngine>();
-  engine->sdk = ok(std::move(cached).build());
-  engine->resolver = std::make_shared<ds::SourceResolver>(dir / "cache.json");
-  auto state = ds::DocSimState::create(std::make_shared<const std::string>("bench"), nullptr, {},
-                                       dir / "config.json", dir / "catalog.sqlite");
-  if (state->box_catalog() == nullptr) {
-    std::fprintf(stderr, "no catalog\n");
-    std::exit(1);
-  }
-  state->set_engine(engine);
+  Opened opened = open_engine(dir);
+  auto embedder = opened.embedder;
+  auto engine = opened.engine;
+  auto state = opened.state;
 
   std::mt19937 random(static_cast<uint32_t>(chunks));
   const auto fill_start = clock_type::now();
-  const Corpus corpus = fill(*engine, *state->box_catalog(), *embedder, chunks, random);
+  const Corpus corpus = fill(dir, *engine, *state->box_catalog(), *embedder, chunks, random);
   std::printf("chunks %zu: fill: %.1f s\n", chunks, ms_since(fill_start) / 1000);
+  if (kColdRounds > 0) bench_first_after_start(dir, chunks);
 
-  // Requests of 20 lines of 400 characters: 20 query chunks, of which 16 are searched.
   std::vector<std::string> texts;
-  for (size_t r = 0; r < kRequests; ++r) {
-    std::string text;
-    for (size_t line = 0; line < 20; ++line) text += paragraph(random, 400) + "\n";
-    texts.push_back(std::move(text));
-  }
+  for (size_t r = 0; r < kRequests; ++r) texts.push_back(request_text(random));
   const http::Handler handler =
       tavu_server::routes::doc_similarity::similar_docs(state, "https://app.box.com");
   // Warm: the facade's derived lists and the page cache.
@@ -482,11 +716,12 @@ void bench_size(const fs::path& work, size_t chunks) {
   std::printf("chunks %zu: vector view memory: %.1f MiB\n", chunks,
               static_cast<double>(vector_view_bytes(*engine->sdk->store())) / (1 << 20));
   if (kTimeEngine) bench_search(dir, state, corpus, *embedder, chunks, random);
+  if (kTimeEngine) bench_after_index_run(dir, state, chunks, random);
   std::printf("chunks %zu: row facts memory: %.1f MiB\n", chunks,
               static_cast<double>(row_facts_bytes(*engine->sdk->store())) / (1 << 20));
   state.reset();
   engine.reset();
-  fs::remove_all(dir);
+  if (std::getenv("BENCH_KEEP") == nullptr) fs::remove_all(dir);
   if (mismatched != 0) std::exit(2);
 }
 
@@ -494,6 +729,10 @@ void bench_size(const fs::path& work, size_t chunks) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 5 && std::string(argv[1]) == "--first") {
+    return first_after_start(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+  }
+  if (const char* n = std::getenv("BENCH_COLD_ROUNDS")) kColdRounds = std::strtoull(n, nullptr, 10);
   if (const char* n = std::getenv("BENCH_REQUESTS")) {
     kRequests = std::max<size_t>(1, std::strtoull(n, nullptr, 10));
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 
 #include "base/runtime.hpp"
@@ -151,34 +152,163 @@ void KeywordView::invalidate() {
   factors_.shrink_to_fit();
 }
 
-bool KeywordView::build(const sqlite::Connection& connection) {
-  invalidate();
+bool KeywordView::stale(const sqlite::Connection& connection) const {
+  // Rebuilt after another connection's commit, and to shed rows removed since the last build.
+  if (!built_ || dead_rows_ > std::max<uint64_t>(1024, live_rows_)) return true;
+  const auto version = sqlite::data_version(connection);
+  return !version || *version != version_;
+}
+
+bool KeywordView::ready_tokenizer(const sqlite::Connection& connection) {
   if (tokenizer_ == nullptr || tokenizer_->db != connection.handle()) {
     tokenizer_ = Tokenizer::create(connection.handle());
-    if (tokenizer_ == nullptr) return false;
   }
+  return tokenizer_ != nullptr;
+}
+
+bool KeywordView::build(const sqlite::Connection& connection) {
+  invalidate();
   const auto version = sqlite::data_version(connection);
-  if (!version) return false;
-  auto rows = sqlite::Statement::prepare(connection, "SELECT rowid, tokens FROM chunks_fts");
+  return version && ready_tokenizer(connection) && build_from(connection, *version);
+}
+
+bool KeywordView::build_from(const sqlite::Connection& source, int64_t version) {
+  invalidate();
+  if (tokenizer_ == nullptr) return false;
+  auto rows = sqlite::Statement::prepare(source, "SELECT rowid, tokens FROM chunks_fts");
   if (!rows) return false;
-  for (;;) {
-    const auto row = rows->step();
-    if (!row) {
-      invalidate();
-      return false;
+  // Rows are read a batch at a time and tokenized in parts of the batch at once, each part on a
+  // tokenizer of its own.
+  std::vector<std::unique_ptr<Tokenizer>> tokenizers;
+  tokenizers.push_back(nullptr);
+  for (size_t p = 1; p < kBuildParts; ++p) {
+    tokenizers.push_back(Tokenizer::create(source.handle()));
+    if (tokenizers.back() == nullptr) return false;
+  }
+  Batch batch;
+  for (bool more = true; more;) {
+    batch.rowids.clear();
+    batch.ends.clear();
+    batch.text.clear();
+    while (batch.rowids.size() < kBatchRows) {
+      const auto row = rows->step();
+      if (!row) return invalidate(), false;
+      if (!*row) {
+        more = false;
+        break;
+      }
+      const auto rowid = rows->integer(0);
+      if (!rowid) continue;
+      batch.rowids.push_back(*rowid);
+      batch.text += rows->text(1).value_or(std::string_view());
+      batch.ends.push_back(batch.text.size());
     }
-    if (!*row) break;
-    const auto rowid = rows->integer(0);
-    if (!rowid) continue;
-    add_row(*rowid, rows->text(1).value_or(std::string_view()));
+    add_batch(batch, tokenizers);
   }
   for (Term& term : terms_) {
     term.postings.shrink_to_fit();
     term.marks.shrink_to_fit();
   }
-  version_ = *version;
+  version_ = version;
   built_ = true;
   return true;
+}
+
+void KeywordView::post(Term& term, uint32_t slot, uint64_t tf) {
+  if (term.count % kMarkEvery == 0) {
+    term.marks.emplace_back(term.last_slot, static_cast<uint32_t>(term.postings.size()));
+  }
+  put_varint(term.postings, uint64_t{slot - term.last_slot} << 1 | (tf > 1 ? 1 : 0));
+  if (tf > 1) put_varint(term.postings, tf);
+  term.last_slot = slot;
+  ++term.count;
+}
+
+void KeywordView::add_slot(int64_t rowid, uint32_t length) {
+  const auto slot = static_cast<uint32_t>(slot_rowid_.size());
+  slot_rowid_.push_back(rowid);
+  slot_length_.push_back(length);
+  slot_alive_.push_back(true);
+  slot_of_rowid_[rowid] = slot;
+  ++live_rows_;
+  live_tokens_ += length;
+}
+
+void KeywordView::add_batch(const Batch& batch,
+                            const std::vector<std::unique_ptr<Tokenizer>>& tokenizers) {
+  const size_t n = batch.rowids.size();
+  if (n == 0) return;
+  const size_t parts = std::min(tokenizers.size(), (n + 255) / 256);
+  // Each part: its own numbers for the terms it meets, and per row the (term, frequency) pairs.
+  struct Part {
+    std::deque<std::string> terms;
+    std::unordered_map<std::string_view, uint32_t> number;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+    std::vector<size_t> row_ends;
+    std::vector<uint32_t> lengths;
+  };
+  std::vector<Part> part(parts);
+  const auto rows_of = [&](size_t p) { return std::pair(n * p / parts, n * (p + 1) / parts); };
+  base::parallel_for(parts, [&](size_t p) {
+    Part& out = part[p];
+    Tokenizer& tokenizer = p == 0 ? *tokenizer_ : *tokenizers[p];
+    std::vector<uint32_t> ids;
+    const auto [from, to] = rows_of(p);
+    for (size_t r = from; r < to; ++r) {
+      const size_t begin = r == 0 ? 0 : batch.ends[r - 1];
+      const std::string_view text(batch.text.data() + begin, batch.ends[r] - begin);
+      ids.clear();
+      uint32_t length = 0;
+      tokenizer.each(text, [&](std::string_view token) {
+        ++length;
+        auto it = out.number.find(token);
+        if (it == out.number.end()) {
+          const std::string& kept = out.terms.emplace_back(token);
+          it = out.number.emplace(kept, static_cast<uint32_t>(out.terms.size() - 1)).first;
+        }
+        ids.push_back(it->second);
+      });
+      std::sort(ids.begin(), ids.end());
+      for (size_t i = 0; i < ids.size();) {
+        size_t j = i;
+        while (j < ids.size() && ids[j] == ids[i]) ++j;
+        out.entries.emplace_back(ids[i], static_cast<uint32_t>(j - i));
+        i = j;
+      }
+      out.row_ends.push_back(out.entries.size());
+      out.lengths.push_back(length);
+    }
+  });
+  // The view's own term numbers for the terms of each part.
+  for (Part& p : part) {
+    std::vector<uint32_t> global(p.terms.size());
+    for (size_t t = 0; t < p.terms.size(); ++t) {
+      auto [it, fresh] = term_ids_.try_emplace(p.terms[t], static_cast<uint32_t>(terms_.size()));
+      if (fresh) terms_.emplace_back();
+      global[t] = it->second;
+    }
+    for (auto& entry : p.entries) entry.first = global[entry.first];
+  }
+  const auto first_slot = static_cast<uint32_t>(slot_rowid_.size());
+  for (size_t p = 0; p < parts; ++p) {
+    const auto [from, to] = rows_of(p);
+    for (size_t r = from; r < to; ++r) add_slot(batch.rowids[r], part[p].lengths[r - from]);
+  }
+  // The postings, slot by slot, each term's by one worker of the terms' residue classes.
+  const size_t workers = tokenizers.size();
+  base::parallel_for(workers, [&](size_t w) {
+    uint32_t slot = first_slot;
+    for (const Part& p : part) {
+      size_t at = 0;
+      for (const size_t end : p.row_ends) {
+        for (; at < end; ++at) {
+          const auto [id, tf] = p.entries[at];
+          if (id % workers == w) post(terms_[id], slot, tf);
+        }
+        ++slot;
+      }
+    }
+  });
 }
 
 void KeywordView::add_row(int64_t rowid, std::string_view tokens) {
@@ -199,23 +329,10 @@ void KeywordView::add_row(int64_t rowid, std::string_view tokens) {
   for (size_t i = 0; i < ids.size();) {
     size_t j = i;
     while (j < ids.size() && ids[j] == ids[i]) ++j;
-    Term& term = terms_[ids[i]];
-    const uint64_t tf = j - i;
-    if (term.count % kMarkEvery == 0) {
-      term.marks.emplace_back(term.last_slot, static_cast<uint32_t>(term.postings.size()));
-    }
-    put_varint(term.postings, uint64_t{slot - term.last_slot} << 1 | (tf > 1 ? 1 : 0));
-    if (tf > 1) put_varint(term.postings, tf);
-    term.last_slot = slot;
-    ++term.count;
+    post(terms_[ids[i]], slot, j - i);
     i = j;
   }
-  slot_rowid_.push_back(rowid);
-  slot_length_.push_back(length);
-  slot_alive_.push_back(true);
-  slot_of_rowid_[rowid] = slot;
-  ++live_rows_;
-  live_tokens_ += length;
+  add_slot(rowid, length);
 }
 
 void KeywordView::remove_row(int64_t rowid) {
@@ -247,13 +364,7 @@ void KeywordView::apply(const sqlite::Connection& connection,
 
 std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
     const sqlite::Connection& connection, const std::vector<std::string>& phrases, size_t want) {
-  // Rebuilt after another connection's commit, and to shed rows removed since the last build.
-  bool fresh = built_ && dead_rows_ <= std::max<uint64_t>(1024, live_rows_);
-  if (fresh) {
-    const auto version = sqlite::data_version(connection);
-    fresh = version && *version == version_;
-  }
-  if (!fresh && !build(connection)) return std::nullopt;
+  if (stale(connection) && !build(connection)) return std::nullopt;
 
   // The term of each phrase; a phrase without a term matches nothing and adds nothing.
   constexpr uint32_t kNone = kNoTerm;

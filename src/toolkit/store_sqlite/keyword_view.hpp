@@ -53,6 +53,12 @@ class KeywordView {
   void apply(const sqlite::Connection& connection, const std::vector<KeywordChange>& changes);
   // Forget everything; the next rank() rebuilds.
   void invalidate();
+  // Whether the next rank() rebuilds.
+  bool stale(const sqlite::Connection& connection) const;
+  // A build that reads its rows through `source`, another connection to the same file, for
+  // `version`, the data_version of `connection`, on which ready_tokenizer() was called first.
+  bool ready_tokenizer(const sqlite::Connection& connection);
+  bool build_from(const sqlite::Connection& source, int64_t version);
   // Bytes held, for the benchmarks.
   size_t memory_bytes() const;
 
@@ -81,7 +87,19 @@ class KeywordView {
       const sqlite::Connection& connection, const std::vector<uint32_t>& phrase_terms,
       const std::unordered_map<uint32_t, double>& idf_of, double faint_bound, size_t want,
       const Contribution& contribution);
+  // Rows read for the build, their texts one after another.
+  struct Batch {
+    std::vector<int64_t> rowids;
+    std::vector<size_t> ends;  // of each row's text
+    std::string text;
+  };
+  static constexpr size_t kBatchRows = 2048;
+  static constexpr size_t kBuildParts = 8;
+  // The rows of a build's batch, as add_row() one after another would add them.
+  void add_batch(const Batch& batch, const std::vector<std::unique_ptr<Tokenizer>>& tokenizers);
   void add_row(int64_t rowid, std::string_view tokens);
+  static void post(Term& term, uint32_t slot, uint64_t tf);
+  void add_slot(int64_t rowid, uint32_t length);
   void remove_row(int64_t rowid);
 
   std::unique_ptr<Tokenizer> tokenizer_;

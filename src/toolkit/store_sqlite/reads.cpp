@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <iterator>
+
+#include "base/runtime.hpp"
 #include "base/uuid.hpp"
 #include "toolkit/core/caption.hpp"
 #include "toolkit/store_core/sampling.hpp"
@@ -58,10 +62,19 @@ Outcome<std::vector<CaptionItem>> list_items(const sqlite::Connection& connectio
   if (!statement) return base::unexpected(std::move(statement).error());
   auto pairs = collect_text_pairs(*statement);
   if (!pairs) return base::unexpected(Error::store("row: " + pairs.error()));
-  std::vector<CaptionItem> items;
-  for (const auto& [id_text, text] : *pairs) {
-    const auto id = base::Uuid::parse(id_text);
-    if (id) make(*id, text, items);
+  // The items of ranges of rows at once, joined in row order.
+  const size_t parts = std::clamp<size_t>(pairs->size() / 1024, 1, 64);
+  std::vector<std::vector<CaptionItem>> found(parts);
+  base::parallel_for(parts, [&](size_t p) {
+    for (size_t i = pairs->size() * p / parts; i < pairs->size() * (p + 1) / parts; ++i) {
+      const auto id = base::Uuid::parse((*pairs)[i].first);
+      if (id) make(*id, (*pairs)[i].second, found[p]);
+    }
+  });
+  std::vector<CaptionItem> items = std::move(found[0]);
+  for (size_t p = 1; p < parts; ++p) {
+    items.insert(items.end(), std::make_move_iterator(found[p].begin()),
+                 std::make_move_iterator(found[p].end()));
   }
   return items;
 }

@@ -1,7 +1,9 @@
 #include "toolkit/store_sqlite/row_facts.hpp"
 
+#include <algorithm>
 #include <limits>
 
+#include "base/runtime.hpp"
 #include "base/utf.hpp"
 #include "toolkit/chunker/chunker.hpp"
 #include "toolkit/core/caption.hpp"
@@ -69,22 +71,31 @@ uint32_t RowFacts::notebook_index(std::string_view text) {
   return it->second;
 }
 
-void RowFacts::set(const base::Uuid& id, int64_t rowid, const base::Uuid& source_id,
-                   std::string_view notebook_id, std::string_view text) {
-  Fact fact{rowid, source_id, notebook_index(notebook_id), is_low_content_text(text)};
-  Terms terms;
-  if (const auto caption = core::caption::extract_caption(text)) terms.caption.emplace(*caption);
-  size_t bytes = terms.caption ? terms.caption->size() : 0;
+RowFacts::TextFacts RowFacts::text_facts(std::string_view text) {
+  TextFacts out{is_low_content_text(text), false, {}};
+  if (const auto caption = core::caption::extract_caption(text))
+    out.terms.caption.emplace(*caption);
+  size_t bytes = out.terms.caption ? out.terms.caption->size() : 0;
   for (std::string_view term : core::caption::extract_defined_terms(text)) {
-    terms.defined_terms.emplace_back(term);
+    out.terms.defined_terms.emplace_back(term);
     bytes += term.size();
   }
-  terms_.erase(id);
   if (bytes > kMaxTermBytes) {
+    out.whole = true;
+    out.terms = {};
+  }
+  return out;
+}
+
+void RowFacts::set(const base::Uuid& id, int64_t rowid, const base::Uuid& source_id,
+                   std::string_view notebook_id, TextFacts facts) {
+  Fact fact{rowid, source_id, notebook_index(notebook_id), facts.low_content};
+  terms_.erase(id);
+  if (facts.whole) {
     fact.whole = true;
-  } else if (terms.caption || !terms.defined_terms.empty()) {
+  } else if (facts.terms.caption || !facts.terms.defined_terms.empty()) {
     fact.has_terms = true;
-    terms_.emplace(id, std::move(terms));
+    terms_.emplace(id, std::move(facts.terms));
   }
   fact_of(id) = fact;
 }
@@ -92,30 +103,71 @@ void RowFacts::set(const base::Uuid& id, int64_t rowid, const base::Uuid& source
 bool RowFacts::build(const sqlite::Connection& connection) {
   invalidate();
   const auto version = sqlite::data_version(connection);
-  if (!version) return false;
+  return version && build_from(connection, *version);
+}
+
+bool RowFacts::stale(const sqlite::Connection& connection) const {
+  if (!built_) return true;
+  const auto version = sqlite::data_version(connection);
+  return !version || *version != version_;
+}
+
+bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version) {
+  invalidate();
   auto rows = sqlite::Statement::prepare(
       connection, "SELECT id, source_id, ord, text, heading_path, notebook_id, rowid FROM chunks");
   if (!rows) return false;
-  for (;;) {
-    const auto row = rows->step();
-    if (!row) return invalidate(), false;
-    if (!*row) break;
-    const auto id = canonical_uuid(rows->text(0));
-    if (!id) return invalidate(), false;
-    const auto source = rows->text(1);
-    const auto source_id = source ? base::Uuid::parse(*source) : base::unexpected(std::string());
-    const auto ord = rows->integer(2);
-    const auto text = rows->text(3);
-    const bool readable = source_id && ord && *ord >= 0 &&
-                          *ord <= std::numeric_limits<uint32_t>::max() && text &&
-                          rows->text(4).has_value();
-    const int64_t rowid = rows->integer(6).value_or(kNoRowid);
-    if (!readable) {
-      terms_.erase(*id);
-      fact_of(*id) = Fact{rowid, base::Uuid(), 0, false, false, true};
-      continue;
+  // Rows a batch at a time: the facts of their texts worked out in ranges of rows at once.
+  struct Row {
+    base::Uuid id;
+    int64_t rowid = kNoRowid;
+    std::optional<base::Uuid> source_id;  // none when the row does not read
+    std::string notebook_id;
+    std::string text;
+    TextFacts facts;
+  };
+  constexpr size_t kBatchRows = 2048;
+  std::vector<Row> batch;
+  for (bool more = true; more;) {
+    batch.clear();
+    while (batch.size() < kBatchRows) {
+      const auto row = rows->step();
+      if (!row) return invalidate(), false;
+      if (!*row) {
+        more = false;
+        break;
+      }
+      const auto id = canonical_uuid(rows->text(0));
+      if (!id) return invalidate(), false;
+      const auto source = rows->text(1);
+      const auto source_id = source ? base::Uuid::parse(*source) : base::unexpected(std::string());
+      const auto ord = rows->integer(2);
+      const auto text = rows->text(3);
+      const bool readable = source_id && ord && *ord >= 0 &&
+                            *ord <= std::numeric_limits<uint32_t>::max() && text &&
+                            rows->text(4).has_value();
+      Row& r = batch.emplace_back();
+      r.id = *id;
+      r.rowid = rows->integer(6).value_or(kNoRowid);
+      if (!readable) continue;
+      r.source_id = *source_id;
+      r.notebook_id = rows->text(5).value_or(std::string_view());
+      r.text = *text;
     }
-    set(*id, rowid, *source_id, rows->text(5).value_or(std::string_view()), *text);
+    const size_t parts = std::clamp<size_t>(batch.size() / 128, 1, 16);
+    base::parallel_for(parts, [&](size_t p) {
+      for (size_t i = batch.size() * p / parts; i < batch.size() * (p + 1) / parts; ++i) {
+        if (batch[i].source_id) batch[i].facts = text_facts(batch[i].text);
+      }
+    });
+    for (Row& r : batch) {
+      if (!r.source_id) {
+        terms_.erase(r.id);
+        fact_of(r.id) = Fact{r.rowid, base::Uuid(), 0, false, false, true};
+        continue;
+      }
+      set(r.id, r.rowid, *r.source_id, r.notebook_id, std::move(r.facts));
+    }
   }
   auto map =
       sqlite::Statement::prepare(connection, "SELECT fts_rowid, chunk_id FROM chunks_fts_map");
@@ -129,7 +181,7 @@ bool RowFacts::build(const sqlite::Connection& connection) {
     if (!rowid || !id) return invalidate(), false;
     mapped_[*rowid] = *id;
   }
-  version_ = *version;
+  version_ = version;
   built_ = true;
   return true;
 }
@@ -194,7 +246,7 @@ void RowFacts::put(const std::string& notebook_id, const core::Chunk& chunk, int
     fact_of(chunk.id) = Fact{rowid, chunk.source_id, 0, false, false, true};
     return;
   }
-  set(chunk.id, rowid, chunk.source_id, notebook_id, chunk.text);
+  set(chunk.id, rowid, chunk.source_id, notebook_id, text_facts(chunk.text));
 }
 
 void RowFacts::remove(const base::Uuid& id) {

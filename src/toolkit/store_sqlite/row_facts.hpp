@@ -39,6 +39,10 @@ class RowFacts {
   // Builds on first use and after another connection's write; false when the tables cannot be
   // read or hold ids that the searches' own joins would not match as UUIDs do.
   bool ready(const sqlite::Connection& connection);
+  // Whether ready() builds; a build that reads through `source`, another connection to the same
+  // file, for `version`, the data_version of the store's own connection.
+  bool stale(const sqlite::Connection& connection) const;
+  bool build_from(const sqlite::Connection& source, int64_t version);
   // The fact of a chunk row; nullptr when no row has that id.
   const Fact* chunk(const base::Uuid& id) const;
   // The same for the chunk of row `row` of the vector view, whose id is `id`.
@@ -71,9 +75,16 @@ class RowFacts {
   };
   bool build(const sqlite::Connection& connection);
   uint32_t notebook_index(std::string_view text);
+  // What a row's text tells: worked out apart from the facts, for many rows at once.
+  struct TextFacts {
+    bool low_content = false;
+    bool whole = false;  // its caption and terms are too long to keep
+    Terms terms;
+  };
+  static TextFacts text_facts(std::string_view text);
   // The fact of a row that reads without fault.
   void set(const base::Uuid& id, int64_t rowid, const base::Uuid& source_id,
-           std::string_view notebook_id, std::string_view text);
+           std::string_view notebook_id, TextFacts facts);
 
   struct Entry {
     base::Uuid id;

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 
+#include "base/runtime.hpp"
 #include "toolkit/store_sqlite/blocking_tasks.hpp"
 #include "toolkit/store_sqlite/rows.hpp"
 
@@ -108,17 +110,20 @@ Outcome<std::vector<ScoredChunk>> search_vector_blocking(sqlite::Connection& con
         "chunks WHERE id",
         "");
     std::vector<ScoredChunk> hits;
+    std::vector<std::string> texts;
     std::vector<std::string_view> keys;
     std::unordered_map<std::string_view, size_t> place;
     std::vector<std::optional<StoredChunk>> rows;
     for (size_t next = 0; next < nearest->size() && hits.size() < plan.limit;) {
       const size_t count = static_cast<size_t>(std::min<uint64_t>(
           {kBatch, plan.limit - hits.size(), static_cast<uint64_t>(nearest->size() - next)}));
+      texts.clear();
       keys.clear();
       place.clear();
       rows.assign(count, std::nullopt);
+      for (size_t i = 0; i < count; ++i) texts.push_back((*nearest)[next + i].id_text());
       for (size_t i = 0; i < count; ++i) {
-        keys.push_back(*(*nearest)[next + i].chunk_id);
+        keys.push_back(texts[i]);
         place.emplace(keys.back(), i);
       }
       auto read = read_batch<std::string_view>(
@@ -298,6 +303,40 @@ Outcome<void> add_light_hit(const sqlite::Connection& connection, const RowFacts
   return {};
 }
 
+// The stale ones of the views the light searches use, built at once when there are several:
+// each but the first reads its rows through a connection of its own. The views record the
+// store's own connection's data_version of the moment, so that another connection's commit
+// during the build makes them stale again.
+void build_stale_views(const sqlite::Connection& connection, Views views) {
+  const auto version = sqlite::data_version(connection);
+  const std::string file = connection.file_name();
+  if (!version || file.empty()) return;
+  std::vector<std::function<bool(const sqlite::Connection&)>> builds;
+  if (views.facts.stale(connection)) {
+    builds.emplace_back(
+        [&](const sqlite::Connection& c) { return views.facts.build_from(c, *version); });
+  }
+  if (views.vector.stale(connection)) {
+    builds.emplace_back(
+        [&](const sqlite::Connection& c) { return views.vector.build_from(c, *version); });
+  }
+  if (views.keyword.stale(connection) && views.keyword.ready_tokenizer(connection)) {
+    builds.emplace_back(
+        [&](const sqlite::Connection& c) { return views.keyword.build_from(c, *version); });
+  }
+  if (builds.size() < 2) return;  // built on use
+  std::vector<std::optional<sqlite::Connection>> readers(builds.size());
+  for (size_t i = 1; i < builds.size(); ++i) {
+    auto reader = sqlite::Connection::open(file);
+    // A small page cache: each reader reads its tables once.
+    if (!reader || !reader->exec("PRAGMA cache_size = -2048")) return;
+    readers[i].emplace(std::move(*reader));
+  }
+  // A view whose build fails is built again on use, through the store's own connection.
+  base::parallel_for(builds.size(),
+                     [&](size_t i) { builds[i](i == 0 ? connection : *readers[i]); });
+}
+
 }  // namespace
 
 Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connection& connection,
@@ -306,6 +345,7 @@ Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connectio
                                                                const SearchPlan& plan) {
   const auto snapshot = read_snapshot(connection);
   if (!snapshot) return base::unexpected(Error::store("begin: " + snapshot.error()));
+  build_stale_views(connection, views);
   if (!views.facts.ready(connection)) return std::optional<LightHits>();
   LightHits out;
   out.hits.reserve(static_cast<size_t>(std::min<uint64_t>(plan.limit, 4096)));
@@ -350,8 +390,7 @@ Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connectio
       connection, query, plan.candidates, expected + expected / 4,
       [&](const VectorCandidate& candidate) {
         if (out.hits.size() >= plan.limit) return false;
-        const std::optional<base::Uuid>& id = *candidate.uuid;
-        batch.push_back({id ? &*id : nullptr, candidate.row, 1.0f - candidate.distance, nullptr});
+        batch.push_back({candidate.uuid, candidate.row, 1.0f - candidate.distance, nullptr});
         return batch.size() < kLightBatch || settle();
       });
   if (read && !full && !failed) settle();
@@ -365,6 +404,7 @@ Outcome<std::optional<LightHits>> search_keyword_light_blocking(
     const SearchPlan& plan) {
   const auto snapshot = read_snapshot(connection);
   if (!snapshot) return base::unexpected(Error::store("begin: " + snapshot.error()));
+  build_stale_views(connection, views);
   if (!views.facts.ready(connection)) return std::optional<LightHits>();
   // As search_keyword_blocking: rows without a map entry do not count among the candidates. The
   // ranking is a total order, so a shorter cut is a prefix of the longer one: a little more than

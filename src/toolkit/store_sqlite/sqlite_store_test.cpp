@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -488,24 +489,42 @@ TEST_F(SqliteStoreTest, AFailureHalfWayLeavesEveryTableAsItWas) {
   EXPECT_EQ(ok(run(store->count_chunks(std::nullopt))), 2u);
 }
 
-TEST_F(SqliteStoreTest, VectorSearchMatchesBruteForce) {
-  std::mt19937 random(7);
-  std::uniform_real_distribution<float> value(-1, 1);
+// Chunks of random vectors, chunk n of the source `source_of(n)`.
+struct RandomVectors {
+  RandomVectors(uint32_t count, uint32_t seed, uint8_t (*source_of)(uint32_t)) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(-1, 1);
+    for (uint32_t n = 0; n < count; ++n) {
+      core::Chunk c = chunk(static_cast<uint8_t>(n % 251), source_of(n), n, "t");
+      c.id.bytes[2] = static_cast<uint8_t>(n / 251);
+      chunks.push_back(std::move(c));
+      vectors.push_back({value(random), value(random), value(random), value(random)});
+    }
+  }
+  // (distance to `query`, id) of the chunks that `keep` takes, nearest first.
+  std::vector<std::pair<float, base::Uuid>> by_distance(
+      const Embedding& query, const std::function<bool(uint32_t)>& keep) const {
+    std::vector<std::pair<float, base::Uuid>> out;
+    for (uint32_t i = 0; i < vectors.size(); ++i) {
+      if (!keep(i)) continue;
+      float d = 0;
+      for (size_t j = 0; j < 4; ++j) d += (vectors[i][j] - query[j]) * (vectors[i][j] - query[j]);
+      out.emplace_back(std::sqrt(d), chunks[i].id);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   std::vector<core::Chunk> chunks;
   std::vector<Embedding> vectors;
-  for (uint8_t n = 0; n < 250; ++n) {
-    chunks.push_back(chunk(n, n % 5, n, "t"));
-    vectors.push_back({value(random), value(random), value(random), value(random)});
-  }
+};
+
+TEST_F(SqliteStoreTest, VectorSearchMatchesBruteForce) {
+  const RandomVectors table(250, 7, [](uint32_t n) { return static_cast<uint8_t>(n % 5); });
+  const std::vector<core::Chunk>& chunks = table.chunks;
+  const std::vector<Embedding>& vectors = table.vectors;
   put(base::Uuid::nil(), chunks, vectors);
   const Embedding query = {0.3f, -0.2f, 0.9f, 0.1f};
-  std::vector<std::pair<float, base::Uuid>> expected;
-  for (size_t i = 0; i < vectors.size(); ++i) {
-    float d = 0;
-    for (size_t j = 0; j < 4; ++j) d += (vectors[i][j] - query[j]) * (vectors[i][j] - query[j]);
-    expected.emplace_back(std::sqrt(d), chunks[i].id);
-  }
-  std::sort(expected.begin(), expected.end());
+  auto expected = table.by_distance(query, [](uint32_t) { return true; });
   const auto check = [&](const std::vector<ScoredChunk>& hits, size_t n) {
     ASSERT_EQ(hits.size(), n);
     for (size_t i = 0; i < n; ++i) {
@@ -524,14 +543,7 @@ TEST_F(SqliteStoreTest, VectorSearchMatchesBruteForce) {
   std::erase_if(expected, [](const auto& e) { return e.second.bytes[1] % 5 == 0; });
   check(ok(run(store->search_vector(std::nullopt, query, 5000))), 200);
   put(base::Uuid::nil(), {chunks[0]}, {vectors[0]});
-  expected.clear();
-  for (size_t i = 0; i < vectors.size(); ++i) {
-    if (i % 5 == 0 && i != 0) continue;
-    float d = 0;
-    for (size_t j = 0; j < 4; ++j) d += (vectors[i][j] - query[j]) * (vectors[i][j] - query[j]);
-    expected.emplace_back(std::sqrt(d), chunks[i].id);
-  }
-  std::sort(expected.begin(), expected.end());
+  expected = table.by_distance(query, [](uint32_t i) { return i % 5 != 0 || i == 0; });
   check(ok(run(store->search_vector(std::nullopt, query, 5000))), 201);
   check(ok(run(store->search_vector(std::nullopt, query, 4096))), 201);
   // A vector removed through another connection is no longer found.
@@ -543,6 +555,35 @@ TEST_F(SqliteStoreTest, VectorSearchMatchesBruteForce) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "store: query dim mismatch");
   }
+}
+
+// More vectors than one block of the view and of the vector table: the same nearest after a
+// build from the table's blocks, after writes that empty and fill blocks, and when the table's
+// blocks are not as the view expects and it is read row by row.
+TEST_F(SqliteStoreTest, VectorsOfManyBlocksAsTheScanFindsThem) {
+  const RandomVectors table(2500, 11, [](uint32_t n) { return static_cast<uint8_t>(n / 100); });
+  const std::vector<core::Chunk>& chunks = table.chunks;
+  const std::vector<Embedding>& vectors = table.vectors;
+  put(base::Uuid::nil(), chunks, vectors);
+  const Embedding query = {0.1f, 0.7f, -0.4f, 0.2f};
+  const auto check = [&](std::set<uint32_t> gone, const std::string& when) {
+    const auto expected =
+        table.by_distance(query, [&](uint32_t i) { return !gone.contains(i / 100); });
+    const auto hits = ok(run(store->search_vector(std::nullopt, query, 3000)));
+    ASSERT_EQ(hits.size(), expected.size()) << when;
+    for (size_t i = 0; i < hits.size(); ++i) {
+      ASSERT_EQ(hits[i].chunk.id, expected[i].second) << when << ", hit " << i;
+      EXPECT_NEAR(hits[i].score, 1.0f - expected[i].first, 1e-5f) << when;
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(check({}, "first"));
+  for (uint8_t source : {0, 7, 12, 20, 24}) ok(run(store->delete_by_source(source_id(source))));
+  ASSERT_NO_FATAL_FAILURE(check({0, 7, 12, 20, 24}, "after deletions"));
+  put(base::Uuid::nil(), std::vector<core::Chunk>(chunks.begin(), chunks.begin() + 100),
+      std::vector<Embedding>(vectors.begin(), vectors.begin() + 100));
+  ASSERT_NO_FATAL_FAILURE(check({7, 12, 20, 24}, "after new chunks"));
+  Raw(file).exec("UPDATE chunks_vec_info SET value = 'v0.0.0' WHERE key = 'CREATE_VERSION'");
+  ASSERT_NO_FATAL_FAILURE(check({7, 12, 20, 24}, "read row by row"));
 }
 
 // Both searches at a large k hand back each chunk as the plain read of its row does.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/runtime.hpp"
+#include "platform/machine.hpp"
 #include "toolkit/store_sqlite/row_facts.hpp"
 
 namespace toolkit::store_sqlite {
@@ -29,47 +30,181 @@ float squared_distance(const float* a, const float* b, size_t dim) {
   return sum;
 }
 
+// The vector table's layout that read_blocks() knows: the table's version, and its rows each at
+// a place in a block of vectors whose validity bitmap marks it.
+constexpr const char* kLayoutVersion = "v0.1.9";
+
 }  // namespace
 
 void VectorView::invalidate() {
   built_ = false;
-  vectors_.clear();
-  vectors_.shrink_to_fit();
-  ids_.clear();
-  ids_.shrink_to_fit();
-  uuids_.clear();
-  uuids_.shrink_to_fit();
-  row_of_.clear();
+  rows_ = 0;
+  blocks_ = std::vector<std::unique_ptr<float[]>>();
+  ids_ = {};
+  odd_ids_ = {};
+  indexed_ = false;
+  row_of_uuid_ = {};
+  row_of_odd_ = {};
 }
 
-bool VectorView::build(const sqlite::Connection& connection) {
-  invalidate();
-  const auto version = sqlite::data_version(connection);
-  if (!version) return false;
+void VectorView::new_block() {
+  float* data =
+      blocks_.emplace_back(std::make_unique_for_overwrite<float[]>(kBlockRows * dim_)).get();
+  platform::prefer_huge_pages(data, kBlockRows * dim_ * sizeof(float));
+}
+
+float* VectorView::append(const std::string& id) {
+  const size_t row = rows_++;
+  if (row / kBlockRows == blocks_.size()) new_block();
+  const auto uuid = canonical_uuid(id);
+  ids_.push_back(uuid.value_or(base::Uuid()));
+  if (!uuid) odd_ids_.emplace(static_cast<uint32_t>(row), id);
+  if (indexed_) {
+    if (uuid) {
+      row_of_uuid_[*uuid] = static_cast<uint32_t>(row);
+    } else {
+      row_of_odd_[id] = static_cast<uint32_t>(row);
+    }
+  }
+  return row_data(row);
+}
+
+bool VectorView::read_blocks(const sqlite::Connection& connection) {
+  {
+    auto version = sqlite::Statement::prepare(
+        connection, "SELECT value FROM chunks_vec_info WHERE key = 'CREATE_VERSION'");
+    if (!version) return false;
+    const auto row = version->step();
+    if (!row || !*row || version->text(0) != std::string_view(kLayoutVersion)) return false;
+  }
+  // Every row's id and place, in the order of the places.
+  struct Place {
+    int64_t block;
+    int64_t offset;
+    base::Uuid id;
+    const std::string* odd;
+  };
+  std::vector<Place> places;
+  std::vector<std::unique_ptr<std::string>> odd;
+  {
+    auto rows = sqlite::Statement::prepare(
+        connection, "SELECT id, chunk_id, chunk_offset FROM chunks_vec_rowids");
+    if (!rows) return false;
+    for (;;) {
+      const auto row = rows->step();
+      if (!row) return false;
+      if (!*row) break;
+      const auto id = rows->text(0);
+      const auto block = rows->integer(1);
+      const auto offset = rows->integer(2);
+      if (!id || !block || !offset || *offset < 0) return false;
+      const auto uuid = canonical_uuid(*id);
+      const std::string* text = nullptr;
+      if (!uuid) text = odd.emplace_back(std::make_unique<std::string>(*id)).get();
+      places.push_back({*block, *offset, uuid.value_or(base::Uuid()), text});
+    }
+  }
+  std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+    return a.block != b.block ? a.block < b.block : a.offset < b.offset;
+  });
+  // The blocks in the same order, each read whole into one buffer, its places' vectors copied out.
+  auto blocks = sqlite::Statement::prepare(
+      connection,
+      "SELECT c.chunk_id, c.size, c.validity, v._rowid_ FROM chunks_vec_chunks c JOIN "
+      "chunks_vec_vector_chunks00 v ON v.rowid = c.chunk_id ORDER BY c.chunk_id");
+  if (!blocks) return false;
+  const size_t bytes_per_row = dim_ * sizeof(float);
+  std::vector<uint8_t> buffer;
+  sqlite3_blob* blob = nullptr;
+  const auto close_blob = [&blob] {
+    sqlite3_blob_close(blob);
+    blob = nullptr;
+  };
+  size_t next = 0;
+  while (next < places.size()) {
+    const auto row = blocks->step();
+    if (!row || !*row) return close_blob(), false;
+    sqlite3_stmt* const s = blocks->handle();
+    const auto block = blocks->integer(0);
+    const auto size = blocks->integer(1);
+    const auto rowid = blocks->integer(3);
+    if (!block || !size || *size < 0 || !rowid) return close_blob(), false;
+    if (*block < places[next].block) continue;
+    if (*block > places[next].block) return close_blob(), false;  // a place whose block is gone
+    const auto* validity = static_cast<const uint8_t*>(sqlite3_column_blob(s, 2));
+    const auto validity_bytes = static_cast<size_t>(sqlite3_column_bytes(s, 2));
+    const int opened = blob == nullptr ? sqlite3_blob_open(connection.handle(), "main",
+                                                           "chunks_vec_vector_chunks00", "vectors",
+                                                           *rowid, 0, &blob)
+                                       : sqlite3_blob_reopen(blob, *rowid);
+    if (opened != SQLITE_OK) return close_blob(), false;
+    const auto vector_bytes = static_cast<size_t>(sqlite3_blob_bytes(blob));
+    // Up to the last place wanted: the blob's overflow pages straight into the buffer.
+    size_t last = next;
+    while (last < places.size() && places[last].block == *block) ++last;
+    const auto wanted = (static_cast<size_t>(places[last - 1].offset) + 1) * bytes_per_row;
+    if (wanted > vector_bytes) return close_blob(), false;
+    buffer.resize(std::max(buffer.size(), wanted));
+    if (sqlite3_blob_read(blob, buffer.data(), static_cast<int>(wanted), 0) != SQLITE_OK) {
+      return close_blob(), false;
+    }
+    for (; next < last; ++next) {
+      const auto offset = static_cast<size_t>(places[next].offset);
+      if (offset >= static_cast<size_t>(*size) || offset / 8 >= validity_bytes ||
+          !(validity[offset / 8] & (1u << (offset % 8)))) {
+        return close_blob(), false;
+      }
+      if (rows_ / kBlockRows == blocks_.size()) new_block();
+      std::memcpy(row_data(rows_), buffer.data() + offset * bytes_per_row, bytes_per_row);
+      if (places[next].odd != nullptr) {
+        odd_ids_.emplace(static_cast<uint32_t>(rows_), *places[next].odd);
+      }
+      ids_.push_back(places[next].id);
+      ++rows_;
+    }
+  }
+  close_blob();
+  return true;
+}
+
+bool VectorView::read_rows(const sqlite::Connection& connection) {
   auto rows = sqlite::Statement::prepare(connection, "SELECT chunk_id, embedding FROM chunks_vec");
   if (!rows) return false;
   for (;;) {
     const auto row = rows->step();
-    if (!row) {
-      invalidate();
-      return false;
-    }
-    if (!*row) break;
+    if (!row) return false;
+    if (!*row) return true;
     sqlite3_stmt* const s = rows->handle();
     const auto id = rows->text(0);
     const auto bytes = static_cast<size_t>(sqlite3_column_bytes(s, 1));
     const void* blob = sqlite3_column_blob(s, 1);
     if (!id || bytes != dim_ * sizeof(float) || blob == nullptr) continue;
-    row_of_[std::string(*id)] = ids_.size();
-    ids_.emplace_back(*id);
-    uuids_.push_back(canonical_uuid(*id));
-    vectors_.resize(vectors_.size() + dim_);
-    std::memcpy(vectors_.data() + vectors_.size() - dim_, blob, bytes);
+    std::memcpy(append(std::string(*id)), blob, bytes);
   }
-  vectors_.shrink_to_fit();
-  version_ = *version;
+}
+
+bool VectorView::build(const sqlite::Connection& connection) {
+  invalidate();
+  const auto version = sqlite::data_version(connection);
+  return version && build_from(connection, *version);
+}
+
+bool VectorView::build_from(const sqlite::Connection& source, int64_t version) {
+  invalidate();
+  if (!read_blocks(source)) {
+    invalidate();
+    if (!read_rows(source)) return invalidate(), false;
+  }
+  ids_.shrink_to_fit();
+  version_ = version;
   built_ = true;
   return true;
+}
+
+bool VectorView::stale(const sqlite::Connection& connection) const {
+  if (!built_) return true;
+  const auto version = sqlite::data_version(connection);
+  return !version || *version != version_;
 }
 
 void VectorView::committed(const sqlite::Connection& connection) {
@@ -79,37 +214,79 @@ void VectorView::committed(const sqlite::Connection& connection) {
   }
 }
 
+void VectorView::index_rows() {
+  if (indexed_) return;
+  row_of_uuid_.reserve(rows_);
+  for (size_t row = 0; row < rows_; ++row) {
+    const auto odd = odd_ids_.empty() ? odd_ids_.end() : odd_ids_.find(static_cast<uint32_t>(row));
+    if (odd != odd_ids_.end()) {
+      row_of_odd_[odd->second] = static_cast<uint32_t>(row);
+    } else {
+      row_of_uuid_[ids_[row]] = static_cast<uint32_t>(row);
+    }
+  }
+  indexed_ = true;
+}
+
+std::optional<uint32_t> VectorView::row_of(const std::string& id) const {
+  if (const auto uuid = canonical_uuid(id)) {
+    const auto it = row_of_uuid_.find(*uuid);
+    if (it != row_of_uuid_.end()) return it->second;
+  } else if (const auto it = row_of_odd_.find(id); it != row_of_odd_.end()) {
+    return it->second;
+  }
+  return std::nullopt;
+}
+
 void VectorView::put(const std::string& chunk_id, std::span<const float> vector) {
   if (!built_ || vector.size() != dim_) return invalidate();
-  if (const auto it = row_of_.find(chunk_id); it != row_of_.end()) {
-    std::copy(vector.begin(), vector.end(),
-              vectors_.begin() + static_cast<std::ptrdiff_t>(it->second * dim_));
-  } else {
-    row_of_[chunk_id] = ids_.size();
-    ids_.push_back(chunk_id);
-    uuids_.push_back(canonical_uuid(chunk_id));
-    vectors_.insert(vectors_.end(), vector.begin(), vector.end());
-  }
+  index_rows();
+  const auto row = row_of(chunk_id);
+  std::copy(vector.begin(), vector.end(), row ? row_data(*row) : append(chunk_id));
 }
 
 void VectorView::remove(const std::string& chunk_id) {
   if (!built_) return;
-  const auto it = row_of_.find(chunk_id);
-  if (it != row_of_.end()) {
-    // The last row moves into the hole.
-    const size_t row = it->second, last = ids_.size() - 1;
-    row_of_.erase(it);
-    if (row != last) {
-      std::copy_n(vectors_.begin() + static_cast<std::ptrdiff_t>(last * dim_), dim_,
-                  vectors_.begin() + static_cast<std::ptrdiff_t>(row * dim_));
-      ids_[row] = std::move(ids_[last]);
-      uuids_[row] = uuids_[last];
-      row_of_[ids_[row]] = row;
-    }
-    ids_.pop_back();
-    uuids_.pop_back();
-    vectors_.resize(last * dim_);
+  index_rows();
+  const auto found = row_of(chunk_id);
+  if (!found) return;
+  // The last row moves into the hole.
+  const uint32_t row = *found;
+  const auto last = static_cast<uint32_t>(rows_ - 1);
+  const auto odd_last = odd_ids_.find(last);
+  if (const auto uuid = canonical_uuid(chunk_id)) {
+    row_of_uuid_.erase(*uuid);
+  } else {
+    row_of_odd_.erase(chunk_id);
+    odd_ids_.erase(row);
   }
+  if (row != last) {
+    std::memcpy(row_data(row), row_data(last), dim_ * sizeof(float));
+    ids_[row] = ids_[last];
+    if (odd_last != odd_ids_.end()) {
+      row_of_odd_[odd_last->second] = row;
+      odd_ids_.emplace(row, std::move(odd_last->second));
+      odd_ids_.erase(last);
+    } else {
+      row_of_uuid_[ids_[row]] = row;
+    }
+  }
+  ids_.pop_back();
+  --rows_;
+  if (rows_ % kBlockRows == 0) blocks_.pop_back();
+}
+
+bool VectorView::id_less(uint32_t a, uint32_t b) const {
+  if (!odd_ids_.empty()) {
+    const auto odd_a = odd_ids_.find(a), odd_b = odd_ids_.find(b);
+    if (odd_a != odd_ids_.end() || odd_b != odd_ids_.end()) {
+      const std::string ta = odd_a != odd_ids_.end() ? odd_a->second : ids_[a].text();
+      const std::string tb = odd_b != odd_ids_.end() ? odd_b->second : ids_[b].text();
+      return ta < tb;
+    }
+  }
+  // Byte order is the order of the UUIDs' text forms.
+  return ids_[a] < ids_[b];
 }
 
 std::optional<std::vector<VectorCandidate>> VectorView::nearest(
@@ -134,20 +311,18 @@ bool VectorView::each_nearest(const sqlite::Connection& connection, std::span<co
     float squared;
     uint32_t row;
   };
-  std::vector<Scored> all(ids_.size());
-  constexpr size_t kRowsPerPart = 4096;
-  const size_t parts = (ids_.size() + kRowsPerPart - 1) / kRowsPerPart;
-  base::parallel_for(parts, [&](size_t p) {
-    const size_t end = std::min(ids_.size(), (p + 1) * kRowsPerPart);
-    for (size_t r = p * kRowsPerPart; r < end; ++r) {
-      const float squared = squared_distance(vectors_.data() + r * dim_, query.data(), dim_);
+  std::vector<Scored> all(rows_);
+  base::parallel_for(blocks_.size(), [&](size_t b) {
+    const size_t end = std::min(rows_, (b + 1) * kBlockRows);
+    for (size_t r = b * kBlockRows; r < end; ++r) {
+      const float squared = squared_distance(row_data(r), query.data(), dim_);
       // NaN components sort last, as the farthest.
       all[r] = {std::isnan(squared) ? INFINITY : squared, static_cast<uint32_t>(r)};
     }
   });
   // A total order (ids are unique), so settling it block by block gives the order of one sort.
   const auto nearer = [this](const Scored& a, const Scored& b) {
-    return a.squared != b.squared ? a.squared < b.squared : ids_[a.row] < ids_[b.row];
+    return a.squared != b.squared ? a.squared < b.squared : id_less(a.row, b.row);
   };
   const size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, all.size()));
   size_t block = std::max<size_t>(256, expected);
@@ -158,10 +333,14 @@ bool VectorView::each_nearest(const sqlite::Connection& connection, std::span<co
     if (end < all.size()) std::nth_element(first, last, all.end(), nearer);
     std::sort(first, last, nearer);
     for (auto it = first; it != last; ++it) {
-      if (!take(
-              VectorCandidate{&ids_[it->row], std::sqrt(it->squared), &uuids_[it->row], it->row})) {
-        return true;
+      VectorCandidate candidate{&ids_[it->row], nullptr, std::sqrt(it->squared), it->row};
+      if (!odd_ids_.empty()) {
+        if (const auto odd = odd_ids_.find(it->row); odd != odd_ids_.end()) {
+          candidate.uuid = nullptr;
+          candidate.odd_id = &odd->second;
+        }
       }
+      if (!take(candidate)) return true;
     }
     done = end;
   }
@@ -169,11 +348,14 @@ bool VectorView::each_nearest(const sqlite::Connection& connection, std::span<co
 }
 
 size_t VectorView::memory_bytes() const {
-  size_t bytes = sizeof(*this) + vectors_.capacity() * sizeof(float);
-  for (const std::string& id : ids_) bytes += sizeof(id) + id.capacity();
-  bytes += uuids_.capacity() * sizeof(uuids_[0]);
-  bytes += row_of_.size() * (sizeof(std::string) + 40 + sizeof(size_t) + 2 * sizeof(void*)) +
-           row_of_.bucket_count() * sizeof(void*);
+  // A hash node holds its value, the next pointer and the cached hash; a bucket one pointer.
+  constexpr size_t kNode = 2 * sizeof(void*);
+  size_t bytes = sizeof(*this) + blocks_.size() * kBlockRows * dim_ * sizeof(float) +
+                 blocks_.capacity() * sizeof(blocks_[0]) + ids_.capacity() * sizeof(base::Uuid);
+  for (const auto& [row, id] : odd_ids_) bytes += sizeof(row) + sizeof(id) + id.capacity() + kNode;
+  bytes += row_of_uuid_.size() * (sizeof(base::Uuid) + sizeof(uint32_t) + kNode) +
+           row_of_uuid_.bucket_count() * sizeof(void*);
+  for (const auto& [id, row] : row_of_odd_) bytes += sizeof(id) + id.capacity() + kNode;
   return bytes;
 }
 

@@ -1,12 +1,14 @@
 // An in-memory copy of the vector table: every stored vector with its chunk id, scanned in one
 // pass for the nearest (the vector table reads its blocks through the database for every query,
-// and a scan through it reads the vectors one row at a time). Built on first use from the table;
-// kept in step by the writes of this connection after they commit, and rebuilt when another
-// connection changed the file. Used under the store's mutex only.
+// and a scan through it reads the vectors one row at a time). Built on first use from the table's
+// own blocks, each read whole, and kept in blocks of rows, so that neither the build nor a later
+// write ever copies the whole of it; kept in step by the writes of this connection after they
+// commit, and rebuilt when another connection changed the file. Used under the store's mutex only.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,16 +16,20 @@
 #include <vector>
 
 #include "base/uuid.hpp"
+#include "toolkit/store_core/uuid_hash.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
 
 namespace toolkit::store_sqlite {
 
 struct VectorCandidate {
-  const std::string* chunk_id = nullptr;  // valid until the view changes
+  // The chunk id when its text is that UUID's own text form, else nullptr and `odd_id` holds the
+  // text; both valid until the view changes.
+  const base::Uuid* uuid = nullptr;
+  const std::string* odd_id = nullptr;
   float distance = 0;
-  // The chunk id as a UUID, when the text is that UUID's own text form; valid as chunk_id is.
-  const std::optional<base::Uuid>* uuid = nullptr;
   uint32_t row = 0;  // the view's own row number, until the view changes
+
+  std::string id_text() const { return uuid != nullptr ? uuid->text() : *odd_id; }
 };
 
 class VectorView {
@@ -46,18 +52,45 @@ class VectorView {
   void remove(const std::string& chunk_id);
   void committed(const sqlite::Connection& connection);
   void invalidate();
+  // Whether the next search builds; a build that reads through `source`, another connection to
+  // the same file, for `version`, the data_version of the store's own connection.
+  bool stale(const sqlite::Connection& connection) const;
+  bool build_from(const sqlite::Connection& source, int64_t version);
   size_t memory_bytes() const;
 
  private:
+  // Rows per block of vectors.
+  static constexpr size_t kBlockRows = 1024;
   bool build(const sqlite::Connection& connection);
+  // From the vector table's own blocks; false when they are not laid out as expected.
+  bool read_blocks(const sqlite::Connection& connection);
+  // Row by row through the vector table.
+  bool read_rows(const sqlite::Connection& connection);
+  float* row_data(size_t row) {
+    return blocks_[row / kBlockRows].get() + (row % kBlockRows) * dim_;
+  }
+  const float* row_data(size_t row) const {
+    return blocks_[row / kBlockRows].get() + (row % kBlockRows) * dim_;
+  }
+  void new_block();
+  // A new last row for `id`; its vector is left for the caller to write.
+  float* append(const std::string& id);
+  bool id_less(uint32_t a, uint32_t b) const;
+  // Where each id's row is, made on the first write after a build.
+  void index_rows();
+  std::optional<uint32_t> row_of(const std::string& id) const;
 
   size_t dim_;
   bool built_ = false;
   int64_t version_ = 0;
-  std::vector<float> vectors_;  // dim_ per row
-  std::vector<std::string> ids_;
-  std::vector<std::optional<base::Uuid>> uuids_;
-  std::unordered_map<std::string, size_t> row_of_;
+  size_t rows_ = 0;
+  std::vector<std::unique_ptr<float[]>> blocks_;
+  std::vector<base::Uuid> ids_;  // per row; the nil UUID for a row of odd_ids_
+  // Rows whose id text is not a UUID's own text form, with that text.
+  std::unordered_map<uint32_t, std::string> odd_ids_;
+  bool indexed_ = false;
+  store_core::UuidMap<uint32_t> row_of_uuid_;
+  std::unordered_map<std::string, uint32_t> row_of_odd_;
 };
 
 }  // namespace toolkit::store_sqlite
