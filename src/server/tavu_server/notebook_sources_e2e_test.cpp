@@ -190,7 +190,7 @@ TEST(NotebookSources, RequestChecksAndTheFileBranch) {
   ASSERT_EQ(title.size(), 1u);
   EXPECT_EQ(title[0]["error"], nullptr);
   const json noted = json::parse(nb.get("/notebook/notebooks/" + id + "/sources").body);
-  EXPECT_EQ(noted[0]["note"], nullptr);
+  EXPECT_FALSE(noted[0].contains("note")) << noted.dump();
   EXPECT_EQ(noted.back()["path"], (files / "title.txt").string());
   EXPECT_EQ(noted.back()["note"], "no searchable text") << noted.dump();
 

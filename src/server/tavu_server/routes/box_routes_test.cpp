@@ -716,7 +716,9 @@ TEST(BoxOperations, AFolderWhosePagesNeverEndIsRefusedSoonAndSmall) {
             std::string::npos)
       << body["message"];
   EXPECT_EQ(served.load(), 51u);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's quarantine keeps freed chunks resident
   EXPECT_LT(growth, size_t{64} << 20);
+#endif
   std::printf(
       "endless pages: answered after %lld ms, resident peak %.1f MiB above the start\n",
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
