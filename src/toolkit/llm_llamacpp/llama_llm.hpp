@@ -1,6 +1,8 @@
 // A local GGUF model run through llama.cpp, behind the toolkit's `Llm` interface. The model is
-// loaded once; every generation goes through the generator's single session (one llama.cpp
-// context and the prompt tokens it holds), one at a time, on the blocking pool.
+// loaded once; every generation goes through the generator's single session: one llama.cpp
+// context whose sequences each keep the prompt they last ran, so that a prompt with the fixed
+// head of an earlier one decodes only what follows it. Generations that overlap in time are
+// decoded together, one batch per token.
 #pragma once
 
 #include <memory>
@@ -25,8 +27,8 @@ class LlamaLlm final : public core::Llm {
   ~LlamaLlm() override;
 
  private:
-  // The one thread the generations of this model run on, one after another: llama.cpp's
-  // OpenMP team of that thread stays warm between them.
+  // The one thread the generations of this model run on, together in one batch when they
+  // overlap: llama.cpp's OpenMP team of that thread stays warm between them.
   struct Worker;
   std::shared_ptr<State> state_;
   std::unique_ptr<Worker> worker_;
