@@ -1,7 +1,7 @@
 // The generator against llama-bench of the same llama.cpp build, on one model with the same
 // threads, batch sizes, cache type and flash-attention setting:
-// - prompt processing: `generate` with max_tokens 0 on a 512-token prompt whose cache holds only
-//   the shared chat markup of the previous prompt, against llama-bench's pp512 on an empty cache;
+// - prompt processing: `generate` with max_tokens 0 on a 512-token prompt of which no kept prompt
+//   holds more than the chat markup, against llama-bench's pp512 on an empty cache;
 // - generation: the same prompt again with max_tokens 128 (the prompt is cached, so the run is
 //   generation at depth 512), against llama-bench's tg128 at depth 512.
 // The two sides take turns, one repetition each, and the median repetition of each side counts:
@@ -22,11 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+#include "llama_bench.hpp"
 #include "platform/machine.hpp"
 #include "toolkit/llm_llamacpp/llama_llm.hpp"
 
@@ -126,35 +126,6 @@ struct Rates {
   Samples prompt, generation;
 };
 
-// One llama-bench test in tokens/s: `prompt` tokens or `gen` tokens at depth `depth`, polling
-// level `poll` (llama-bench spins at 50 by default).
-double llama_bench(const std::string& program, const std::string& model, int threads, int reps,
-                   int poll, uint32_t prompt, uint32_t gen, uint32_t depth) {
-  const std::vector<std::string> args = {"-m",     model,
-                                         "-p",     std::to_string(prompt),
-                                         "-n",     std::to_string(gen),
-                                         "-d",     std::to_string(depth),
-                                         "-t",     std::to_string(threads),
-                                         "-b",     std::to_string(kBatch),
-                                         "-ub",    std::to_string(kBatch),
-                                         "-ctk",   "f16",
-                                         "-ctv",   "f16",
-                                         "-fa",    "auto",
-                                         "-ngl",   "0",
-                                         "-r",     std::to_string(reps),
-                                         "--poll", std::to_string(poll),
-                                         "-o",     "json"};
-  const auto out = platform::run_program(program, args, 16 << 20, std::chrono::minutes(30));
-  if (!out || out->exit_code != 0) fail("llama-bench did not run: " + program);
-  for (const auto& test : nlohmann::json::parse(out->out)) {
-    if (test.at("n_prompt").get<uint32_t>() == prompt && test.at("n_gen").get<uint32_t>() == gen &&
-        test.at("n_depth").get<uint32_t>() == depth) {
-      return test.at("avg_ts").get<double>();
-    }
-  }
-  fail("llama-bench gave no figure");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,22 +178,22 @@ int main(int argc, char** argv) {
     }
     fail("no prompt of exactly 512 tokens");
   };
-  const std::string other = sized('w');
-  const std::string prompt = sized('x');
+  const std::string sized_prompt = sized('x');
 
   // Interleaved, so that both sides see the same load.
+  const bench::LlamaBenchSettings llama{bench_program, model, threads, kBatch, "f16", poll};
   Rates theirs, ours;
   uint64_t prompt_tokens = 0;
   for (int r = 0; r < reps; ++r) {
-    theirs.prompt.values.push_back(
-        llama_bench(bench_program, model, threads, 1, poll, kPrompt, 0, 0));
-    generate(llm, other, 0);  // the cache now holds another prompt: only the markup is shared
+    theirs.prompt.values.push_back(bench::llama_bench(llama, 1, kPrompt, 0, 0));
+    // A first letter no earlier prompt had: no kept prompt shares more than the markup.
+    std::string prompt = sized_prompt;
+    prompt[0] = static_cast<char>('a' + r % 23);
     const Run pp = generate(llm, prompt, 0);
     prompt_tokens = cache->fresh();
     ours.prompt.values.push_back(static_cast<double>(prompt_tokens) / pp.seconds);
 
-    theirs.generation.values.push_back(
-        llama_bench(bench_program, model, threads, 1, poll, 0, kGenerate, kPrompt));
+    theirs.generation.values.push_back(bench::llama_bench(llama, 1, 0, kGenerate, kPrompt));
     const Run tg = generate(llm, prompt, kGenerate);
     if (cache->fresh() != 0) fail("the prompt was not reused for the generation run");
     if (tg.text.size() < kGenerate) {

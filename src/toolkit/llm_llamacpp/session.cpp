@@ -70,14 +70,17 @@ base::expected<void, core::Error> create_context(const LlamaLlm::State& settings
                   kv_type_name(choice.type), settings.kv_type, debug_option(kv_env), low));
 
   llama_context_params params = llama_context_default_params();
-  params.n_ctx = settings.n_ctx;
+  // Each sequence has a cache of its own of the configured length: attention over one cache
+  // for all would span every kept prompt on every token.
+  const uint32_t per_sequence =
+      settings.n_ctx > 0 ? settings.n_ctx
+                         : static_cast<uint32_t>(llama_model_n_ctx_train(session.model.get()));
+  params.n_ctx = per_sequence * static_cast<uint32_t>(kSequences);
   params.n_batch = std::max<uint32_t>(64, settings.n_batch);
   params.n_ubatch = params.n_batch;
   params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_AUTO;
-  // One cache for all sequences: each may use the whole context, and the ones it does not need
-  // give their cells up (eviction below).
   params.n_seq_max = static_cast<uint32_t>(kSequences);
-  params.kv_unified = true;
+  params.kv_unified = false;
   params.type_k = ggml_kv_type(choice.type);
   params.type_v = ggml_kv_type(choice.type);
   if (settings.n_threads) {
@@ -99,7 +102,7 @@ base::expected<void, core::Error> create_context(const LlamaLlm::State& settings
   if (settings.kv_snapshot) {
     if (platform::file_stamp(*settings.kv_snapshot)) {
       auto start = Clock::now();
-      auto restored = restore_snapshot(context, *settings.kv_snapshot, llama_n_ctx(context));
+      auto restored = restore_snapshot(context, *settings.kv_snapshot, llama_n_ctx_seq(context));
       std::string path = settings.kv_snapshot->string();
       if (restored) {
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -278,42 +281,10 @@ void forget(Session& session, size_t slot) {
   s.busy = false;
 }
 
-// Frees the cells of the idle sequence that served longest ago, other than `keep`; false when
-// no idle sequence holds any.
-bool evict_one(Session& session, std::optional<size_t> keep) {
-  std::optional<size_t> oldest;
-  for (size_t i = 0; i < session.slots.size(); ++i) {
-    const Slot& s = session.slots[i];
-    if (i == keep || s.busy || s.cells == 0) continue;
-    if (!oldest || s.last_use < session.slots[*oldest].last_use) oldest = i;
-  }
-  if (!oldest) return false;
-  forget(session, *oldest);
-  return true;
-}
-
-// The cells the other sequences hold or may reach.
-size_t committed(const Session& session, size_t except) {
-  size_t total = 0;
-  for (size_t i = 0; i < session.slots.size(); ++i) {
-    if (i != except)
-      total += session.slots[i].busy ? session.slots[i].reserved : session.slots[i].cells;
-  }
-  return total;
-}
-
-bool other_busy(const Session& session, size_t except) {
-  for (size_t i = 0; i < session.slots.size(); ++i) {
-    if (i != except && session.slots[i].busy) return true;
-  }
-  return false;
-}
-
 enum class Admission { Admitted, Ended, Later };
 
-// Prepares the job's run: context, prompt, sequence, cached prefix. A job that cannot start yet
-// (every sequence busy, or the cells promised to running ones leave no room) waits for a later
-// step; one that fails ends here.
+// Prepares the job's run: context, prompt, sequence, cached prefix. A job that finds every
+// sequence busy waits for a later step; one that fails ends here.
 Admission admit(Session& session, const std::shared_ptr<GenerationJob>& job,
                 std::unique_ptr<Run>& out) {
   base::log::SpanScope scope(job->span);
@@ -331,8 +302,8 @@ Admission admit(Session& session, const std::shared_ptr<GenerationJob>& job,
   }
   llama_context* context = session.context.get();
   const llama_vocab* vocab = llama_model_get_vocab(session.model.get());
-  // The context's own size: a configured 0 means the model's default, not an empty context.
-  const uint32_t n_ctx = llama_n_ctx(context);
+  // The sequence's own size: a configured 0 means the model's default, not an empty context.
+  const uint32_t n_ctx = llama_n_ctx_seq(context);
 
   ChatPrompt prompt = format_chat(settings.family, request);
   auto tokenized = tokenize(vocab, prompt);
@@ -353,13 +324,6 @@ Admission admit(Session& session, const std::shared_ptr<GenerationJob>& job,
   for (const Slot& s : session.slots) views.push_back({s.tokens, s.last_use, s.busy});
   const std::optional<size_t> chosen = choose_sequence(views, tokens);
   if (!chosen) return Admission::Later;
-  const size_t need = tokens.size() + request.max_tokens + 1;
-  while (committed(session, *chosen) + need > n_ctx) {
-    if (evict_one(session, chosen)) continue;
-    if (other_busy(session, *chosen)) return Admission::Later;
-    break;  // alone it may still pass the context; generation stops at its end
-  }
-
   if (plan.middle_drop > 0) {
     base::log::warn(kSessionTarget,
                     fmt::format("prompt {} tokens > budget {} (n_ctx={}, reserve={}); "
@@ -387,7 +351,6 @@ Admission admit(Session& session, const std::shared_ptr<GenerationJob>& job,
   slot.tokens.clear();
   slot.cells = common;
   slot.busy = true;
-  slot.reserved = need;
   slot.last_use = ++session.uses;
   base::log::debug(kSessionTarget,
                    fmt::format("prompt cache: total={} common_prefix={} new={} (skipped "
@@ -449,7 +412,7 @@ Next sample_next(Session& session, Run& run) {
     complete(*run.job, base::unexpected(cancelled_error()));
     return Next::Finished;
   }
-  const auto n_ctx = static_cast<int64_t>(llama_n_ctx(context));
+  const auto n_ctx = static_cast<int64_t>(llama_n_ctx_seq(context));
   if (run.n_cur >= n_ctx - 1) {
     base::log::warn(kSessionTarget, fmt::format("n_cur ({}) reached n_ctx limit ({}); stopping "
                                                 "generation early",
@@ -527,10 +490,7 @@ void step(Session& session, std::vector<std::unique_ptr<Run>>& runs, Batch& batc
     }
   }
 
-  int32_t status = llama_decode(context, batch.get());
-  // A cache too full or too scattered for the batch: idle sequences give up their cells.
-  while (status == 1 && evict_one(session, std::nullopt))
-    status = llama_decode(context, batch.get());
+  const int32_t status = llama_decode(context, batch.get());
   if (status != 0) {
     for (auto& run : runs) {
       base::log::SpanScope scope(run->job->span);

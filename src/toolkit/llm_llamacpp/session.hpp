@@ -34,16 +34,16 @@ struct ContextFree {
 };
 using Model = std::shared_ptr<llama_model>;
 
-// The number of llama.cpp sequences in a generator's context: each keeps the prompt it last
-// ran, so that prompts of different kinds (an intent question, a rewrite, an answer) each find
-// their own fixed head still decoded, and runs that overlap in time decode in one batch.
-constexpr size_t kSequences = 4;
+// The number of llama.cpp sequences in a generator's context, each with a cache of the
+// configured length: each keeps the prompt it last ran, so that prompts of different kinds (an
+// intent question, a rewrite, an answer) each find their own fixed head still decoded, and runs
+// that overlap in time decode in one batch.
+constexpr size_t kSequences = 3;
 
 // One sequence of the context and the prompt tokens whose entries it holds from position 0.
 struct Slot {
   std::vector<Token> tokens;
-  size_t cells = 0;     // positions the sequence holds: its prompt and what was generated after it
-  size_t reserved = 0;  // while busy: the positions its run may reach
+  size_t cells = 0;  // positions the sequence holds: its prompt and what was generated after it
   uint64_t last_use = 0;
   bool busy = false;
 };

@@ -34,6 +34,10 @@ bool is_char_boundary(std::string_view s, size_t i) {
 
 }  // namespace
 
+bool same_kind(size_t common, size_t prompt, size_t held) {
+  return common > 0 && (common >= kSharedHead || 2 * common >= prompt || 2 * common >= held);
+}
+
 std::optional<size_t> choose_sequence(std::span<const SequenceView> sequences,
                                       std::span<const Token> prompt) {
   std::optional<size_t> best, empty, oldest;
@@ -42,9 +46,7 @@ std::optional<size_t> choose_sequence(std::span<const SequenceView> sequences,
     const SequenceView& s = sequences[i];
     if (s.busy) continue;
     const size_t common = common_prefix(s.tokens, prompt);
-    const bool own_kind =
-        common > 0 && (2 * common >= prompt.size() || 2 * common >= s.tokens.size());
-    if (own_kind && common > best_common) {
+    if (same_kind(common, prompt.size(), s.tokens.size()) && common > best_common) {
       best = i;
       best_common = common;
     }

@@ -37,9 +37,16 @@ struct SequenceView {
   uint64_t last_use = 0;
   bool busy = false;
 };
+// Prompts of different kinds share no more than their chat markup: a shared prefix this long
+// marks a prompt of the kind a sequence holds.
+inline constexpr size_t kSharedHead = 64;
+// Whether a prompt of `prompt` tokens sharing `common` with the `held` tokens of a sequence is of
+// the kind that sequence holds.
+bool same_kind(size_t common, size_t prompt, size_t held);
 // The sequence a prompt runs in: the idle one sharing the longest prefix with it when that prefix
-// is at least half of the prompt or of what the sequence holds, so that each kind of prompt keeps
-// to its own sequence; else an empty one; else the one idle longest. None when all are busy.
+// is kSharedHead tokens or at least half of the prompt or of what the sequence holds, so that
+// each kind of prompt keeps to its own sequence; else an empty one; else the one idle longest.
+// None when all are busy.
 std::optional<size_t> choose_sequence(std::span<const SequenceView> sequences,
                                       std::span<const Token> prompt);
 

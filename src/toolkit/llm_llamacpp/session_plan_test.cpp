@@ -83,6 +83,15 @@ TEST(ChooseSequence, OwnKindFirstThenEmptyThenOldest) {
     if (c.with_empty) views.push_back({none, 0, false});
     EXPECT_EQ(choose_sequence(views, c.prompt), c.chosen) << c.what;
   }
+  // A long prompt sharing a head of kSharedHead tokens with another long one is of its kind,
+  // though the head is far below half of either; one token less is not.
+  const std::vector<Token> held = iota(1000);
+  std::vector<Token> prompt = iota(1000);
+  prompt[kSharedHead] = -1;
+  std::vector<SequenceView> views{{held, 1, false}, {none, 0, false}};
+  EXPECT_EQ(choose_sequence(views, prompt), 0u);
+  prompt[kSharedHead - 1] = -1;
+  EXPECT_EQ(choose_sequence(views, prompt), 1u);
 }
 
 std::string assemble(const std::vector<std::string>& pieces, bool finish = true) {
