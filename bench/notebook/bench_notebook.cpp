@@ -68,6 +68,16 @@ std::vector<fs::path> write_sources(const fs::path& dir) {
   return out;
 }
 
+// A folder emptied now and removed when the bench ends.
+struct ScratchDir {
+  explicit ScratchDir(fs::path d) : dir(std::move(d)) { fs::remove_all(dir); }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+};
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -220,30 +230,6 @@ void report(const char* name, const Side& side) {
 
 // --- time to the first answer token against llama-bench ---
 
-// The generator's "prompt cache: total=… common_prefix=…" lines, in order.
-class CacheLines final : public base::log::Sink {
- public:
-  void on_record(const base::log::Record& record) override {
-    const std::string_view m = record.message;
-    if (!m.starts_with("prompt cache: ")) return;
-    std::lock_guard lock(mutex_);
-    lines_.push_back({number(m, "total="), number(m, "common_prefix=")});
-  }
-  std::vector<std::pair<uint64_t, uint64_t>> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  static uint64_t number(std::string_view m, std::string_view key) {
-    const size_t at = m.find(key);
-    return at == std::string_view::npos ? 0
-                                        : std::strtoull(m.data() + at + key.size(), nullptr, 10);
-  }
-  std::mutex mutex_;
-  std::vector<std::pair<uint64_t, uint64_t>> lines_;
-};
-
 // One generation of an ask: its limit tells the step (80 intent, 256 rewrite, else answer).
 struct Step {
   uint32_t max_tokens = 0;
@@ -321,22 +307,13 @@ struct Figures {
 };
 
 int first_token_bench(int argc, char** argv) {
-  std::string llama_bench_program, model;
-  int threads = 4, asks = 8;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--llama-bench" && i + 1 < argc) {
-      llama_bench_program = argv[++i];
-    } else if (arg == "--threads" && i + 1 < argc) {
-      threads = std::atoi(argv[++i]);
-    } else if (arg == "--asks" && i + 1 < argc) {
-      asks = std::atoi(argv[++i]);
-    } else {
-      model = arg;
-    }
-  }
+  constexpr uint32_t kBatch = 512;
+  bench::LlamaBenchSettings settings{"", "", 4, kBatch, "f16", 0};
+  int asks = 8;
+  std::string model = bench::read_bench_args(argc, argv, 2, settings, {{"--asks", &asks}});
   const int max_asks = static_cast<int>(std::size(kQuestions)) - 1;
-  if (llama_bench_program.empty() || threads < 1 || asks < 1 || asks > max_asks) {
+  const int threads = settings.threads;
+  if (settings.program.empty() || threads < 1 || asks < 1 || asks > max_asks) {
     std::fprintf(stderr,
                  "usage: bench_notebook --first-token --llama-bench PATH [--threads N] "
                  "[--asks 1..%d] [MODEL.gguf]\n",
@@ -345,14 +322,7 @@ int first_token_bench(int argc, char** argv) {
   }
   const fs::path root =
       fs::temp_directory_path() / ("tavu-bench-first-token-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  struct RemoveAtExit {
-    fs::path dir;
-    ~RemoveAtExit() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } remove_at_exit{root};
+  const ScratchDir scratch{root};
   const auto files = write_contracts(root / "sources");
   if (model.empty()) {
     model = (root / "bench.gguf").string();
@@ -364,7 +334,7 @@ int first_token_bench(int argc, char** argv) {
       return 1;
     }
   }
-  constexpr uint32_t kBatch = 512;
+  settings.model = model;
   toolkit::llm_llamacpp::Overrides overrides;
   overrides.n_threads = std::to_string(threads);
   overrides.n_threads_batch = std::to_string(threads);
@@ -373,7 +343,7 @@ int first_token_bench(int argc, char** argv) {
   overrides.kv_type = "f16";
   overrides.disable_kv_snapshot = "1";
   toolkit::llm_llamacpp::set_overrides(std::move(overrides));
-  auto lines = std::make_shared<CacheLines>();
+  auto lines = std::make_shared<bench::CacheLines>();
   base::log::install(*base::log::Filter::parse("warn,quorvel_llm_llamacpp::imp=debug"), {lines});
 
   auto loaded = notebook::load_llamacpp(model, toolkit::llm_llamacpp::ChatFamily::Gemma);
@@ -439,7 +409,6 @@ int first_token_bench(int argc, char** argv) {
 
   // llama-bench for what one ask still decodes before its first answer token: each step's new
   // prompt tokens at the depth it reuses, and the intent and rewrite tokens at their depth.
-  const bench::LlamaBenchSettings settings{llama_bench_program, model, threads, kBatch, "f16", 0};
   const auto m = [](const std::vector<double>& v) { return median(v); };
   const auto u = [&](const std::vector<double>& v) { return static_cast<uint32_t>(m(v) + 0.5); };
   double theirs = 0;
@@ -490,14 +459,7 @@ int main(int argc, char** argv) {
   if (argc > 2) g_pause_ms = std::atoi(argv[2]);
   const fs::path root =
       fs::temp_directory_path() / ("tavu-bench-notebook-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  struct RemoveAtExit {
-    fs::path dir;
-    ~RemoveAtExit() {
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } remove_at_exit{root};
+  const ScratchDir scratch{root};
   const auto files = write_sources(root / "sources");
   const fs::path model_dir = fs::path(STATIC_JP_FIXTURES) / "flat";
   const fs::path gguf = root / "tiny.gguf";
