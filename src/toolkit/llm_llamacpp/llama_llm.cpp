@@ -141,6 +141,12 @@ boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
   co_return std::move(*outcome);
 }
 
+size_t LlamaLlm::queued() const {
+  Session& session = *state_->session;
+  std::lock_guard lock(session.queue_mutex);
+  return session.queue.size();
+}
+
 LlamaLlm::LlamaLlm(std::shared_ptr<State> state)
     : state_(std::move(state)), worker_(std::make_unique<Worker>()) {
   worker_->scheduler = std::thread([session = state_->session] { serve(session); });

@@ -5,6 +5,7 @@
 // decoded together, one batch per token.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "base/expected.hpp"
@@ -21,6 +22,9 @@ class LlamaLlm final : public core::Llm {
 
   boost::asio::awaitable<base::expected<void, core::Error>> generate(
       core::GenerateRequest&& request, core::TokenCallback&& on_token) override;
+
+  // Generations asked for that have not started decoding yet.
+  size_t queued() const;
 
   struct State;
   explicit LlamaLlm(std::shared_ptr<State> state);

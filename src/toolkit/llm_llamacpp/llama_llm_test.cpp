@@ -421,30 +421,36 @@ TEST_F(LlamaLlmTest, ThrowingCallbackFailsOnlyItsRun) {
 }
 
 // Two generations at once decode together: their pieces interleave, and each gives the text it
-// gives alone.
+// gives alone. The first one's first piece waits until the second is queued.
 TEST_F(LlamaLlmTest, ConcurrentGenerationsDecodeTogether) {
   auto llm = load(config());
   ASSERT_TRUE(llm);
-  const core::GenerateRequest first = request("First question", 200);
-  const core::GenerateRequest second = request("Second question", 200);
+  // The longer answer first (the tiny model ends "First question" after about 100 bytes).
+  const core::GenerateRequest first = request("Second question", 400);
+  const core::GenerateRequest second = request("First question", 200);
   Generated alone_first = generate(*llm, first);
   Generated alone_second = generate(*llm, second);
   std::mutex order_mutex;
   std::string order;
   const auto note = [&](char who) {
-    return [&, who](const std::string&) {
-      std::lock_guard lock(order_mutex);
-      if (order.empty() || order.back() != who) order += who;
-    };
+    std::lock_guard lock(order_mutex);
+    if (order.empty() || order.back() != who) order += who;
   };
-  Generated a, b;
-  std::thread other([&] { a = generate(*llm, first, note('a')); });
-  b = generate(*llm, second, note('b'));
+  Generated b;
+  std::thread other;
+  Generated a = generate(*llm, first, [&](const std::string&) {
+    note('a');
+    if (other.joinable()) return;
+    other =
+        std::thread([&] { b = generate(*llm, second, [&](const std::string&) { note('b'); }); });
+    while (llm->queued() == 0) std::this_thread::yield();
+  });
   other.join();
   ASSERT_TRUE(a.outcome && b.outcome);
   EXPECT_EQ(a.text(), alone_first.text());
   EXPECT_EQ(b.text(), alone_second.text());
-  EXPECT_GE(order.size(), 4u) << order;  // taking turns, not one after the other
+  // Some piece of the second came between two of the first.
+  EXPECT_GE(order.size(), 3u) << order;
 }
 
 // Prompts of three kinds, each with its own fixed head, take turns: each finds its head still
