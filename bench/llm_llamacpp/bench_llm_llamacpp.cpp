@@ -1,7 +1,7 @@
 // The generator against llama-bench of the same llama.cpp build, on one model with the same
 // threads, batch sizes, cache type and flash-attention setting:
-// - prompt processing: `generate` with max_tokens 0 on a 512-token prompt whose cache holds only
-//   the shared chat markup of the previous prompt, against llama-bench's pp512 on an empty cache;
+// - prompt processing: `generate` with max_tokens 0 on a 512-token prompt of which no kept prompt
+//   holds more than the chat markup, against llama-bench's pp512 on an empty cache;
 // - generation: the same prompt again with max_tokens 128 (the prompt is cached, so the run is
 //   generation at depth 512), against llama-bench's tg128 at depth 512.
 // The two sides take turns, one repetition each, and the median repetition of each side counts:
@@ -22,11 +22,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "base/log.hpp"
+#include "llama_bench.hpp"
 #include "platform/machine.hpp"
 #include "toolkit/llm_llamacpp/llama_llm.hpp"
 
@@ -44,35 +44,6 @@ constexpr uint32_t kBatch = 512;
   std::fprintf(stderr, "bench_llm_llamacpp: %s\n", text.c_str());
   std::exit(1);
 }
-
-// Keeps the numbers of the generator's "prompt cache: total=… common_prefix=… new=…" line.
-class CacheLine final : public base::log::Sink {
- public:
-  void on_record(const base::log::Record& record) override {
-    const std::string_view m = record.message;
-    if (!m.starts_with("prompt cache: ")) return;
-    std::lock_guard lock(mutex_);
-    total_ = number(m, "total=");
-    fresh_ = number(m, "new=");
-  }
-  uint64_t total() {
-    std::lock_guard lock(mutex_);
-    return total_;
-  }
-  uint64_t fresh() {
-    std::lock_guard lock(mutex_);
-    return fresh_;
-  }
-
- private:
-  static uint64_t number(std::string_view m, std::string_view key) {
-    const size_t at = m.find(key);
-    return at == std::string_view::npos ? 0
-                                        : std::strtoull(m.data() + at + key.size(), nullptr, 10);
-  }
-  std::mutex mutex_;
-  uint64_t total_ = 0, fresh_ = 0;
-};
 
 std::string fmt_rate(double rate) {
   char text[32];
@@ -126,60 +97,19 @@ struct Rates {
   Samples prompt, generation;
 };
 
-// One llama-bench test in tokens/s: `prompt` tokens or `gen` tokens at depth `depth`, polling
-// level `poll` (llama-bench spins at 50 by default).
-double llama_bench(const std::string& program, const std::string& model, int threads, int reps,
-                   int poll, uint32_t prompt, uint32_t gen, uint32_t depth) {
-  const std::vector<std::string> args = {"-m",     model,
-                                         "-p",     std::to_string(prompt),
-                                         "-n",     std::to_string(gen),
-                                         "-d",     std::to_string(depth),
-                                         "-t",     std::to_string(threads),
-                                         "-b",     std::to_string(kBatch),
-                                         "-ub",    std::to_string(kBatch),
-                                         "-ctk",   "f16",
-                                         "-ctv",   "f16",
-                                         "-fa",    "auto",
-                                         "-ngl",   "0",
-                                         "-r",     std::to_string(reps),
-                                         "--poll", std::to_string(poll),
-                                         "-o",     "json"};
-  const auto out = platform::run_program(program, args, 16 << 20, std::chrono::minutes(30));
-  if (!out || out->exit_code != 0) fail("llama-bench did not run: " + program);
-  for (const auto& test : nlohmann::json::parse(out->out)) {
-    if (test.at("n_prompt").get<uint32_t>() == prompt && test.at("n_gen").get<uint32_t>() == gen &&
-        test.at("n_depth").get<uint32_t>() == depth) {
-      return test.at("avg_ts").get<double>();
-    }
-  }
-  fail("llama-bench gave no figure");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string bench_program, model;
-  int threads = 4, reps = 7, poll = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--llama-bench" && i + 1 < argc) {
-      bench_program = argv[++i];
-    } else if (arg == "--threads" && i + 1 < argc) {
-      threads = std::atoi(argv[++i]);
-    } else if (arg == "--poll" && i + 1 < argc) {
-      poll = std::atoi(argv[++i]);
-    } else if (arg == "--reps" && i + 1 < argc) {
-      reps = std::atoi(argv[++i]);
-    } else {
-      model = arg;
-    }
-  }
-  if (bench_program.empty() || model.empty() || threads < 1 || reps < 1) {
+  bench::LlamaBenchSettings llama{"", "", 4, kBatch, "f16", 0};
+  int reps = 7;
+  const std::string model = bench::read_bench_args(argc, argv, 1, llama, {{"--reps", &reps}});
+  const int threads = llama.threads;
+  if (llama.program.empty() || model.empty() || threads < 1 || reps < 1) {
     fail(
         "usage: bench_llm_llamacpp --llama-bench PATH [--threads N] [--reps N] [--poll N] "
         "MODEL.gguf");
   }
-  auto cache = std::make_shared<CacheLine>();
+  auto cache = std::make_shared<bench::CacheLines>();
   base::log::install(*base::log::Filter::parse("info,quorvel_llm_llamacpp::imp=debug"), {cache});
 
   LlamaConfig config;
@@ -199,7 +129,7 @@ int main(int argc, char** argv) {
     std::string prompt(kPrompt, letter);
     for (int attempt = 0; attempt < 8; ++attempt) {
       generate(llm, prompt, 0);
-      const auto total = static_cast<int64_t>(cache->total());
+      const auto total = static_cast<int64_t>(cache->take_last().first);
       if (total == kPrompt) return prompt;
       const int64_t size = static_cast<int64_t>(prompt.size()) + kPrompt - total;
       if (size <= 0) fail("the chat markup alone passes 512 tokens");
@@ -207,24 +137,23 @@ int main(int argc, char** argv) {
     }
     fail("no prompt of exactly 512 tokens");
   };
-  const std::string other = sized('w');
-  const std::string prompt = sized('x');
+  const std::string sized_prompt = sized('x');
 
   // Interleaved, so that both sides see the same load.
   Rates theirs, ours;
   uint64_t prompt_tokens = 0;
   for (int r = 0; r < reps; ++r) {
-    theirs.prompt.values.push_back(
-        llama_bench(bench_program, model, threads, 1, poll, kPrompt, 0, 0));
-    generate(llm, other, 0);  // the cache now holds another prompt: only the markup is shared
+    theirs.prompt.values.push_back(bench::llama_bench(llama, 1, kPrompt, 0, 0));
+    // A first letter no earlier prompt had: no kept prompt shares more than the markup.
+    std::string prompt = sized_prompt;
+    prompt[0] = static_cast<char>('a' + r % 23);
     const Run pp = generate(llm, prompt, 0);
-    prompt_tokens = cache->fresh();
+    prompt_tokens = cache->take_last().second;
     ours.prompt.values.push_back(static_cast<double>(prompt_tokens) / pp.seconds);
 
-    theirs.generation.values.push_back(
-        llama_bench(bench_program, model, threads, 1, poll, 0, kGenerate, kPrompt));
+    theirs.generation.values.push_back(bench::llama_bench(llama, 1, 0, kGenerate, kPrompt));
     const Run tg = generate(llm, prompt, kGenerate);
-    if (cache->fresh() != 0) fail("the prompt was not reused for the generation run");
+    if (cache->take_last().second != 0) fail("the prompt was not reused for the generation run");
     if (tg.text.size() < kGenerate) {
       fail("generated " + std::to_string(tg.text.size()) + " of " + std::to_string(kGenerate) +
            " tokens");
@@ -239,7 +168,7 @@ int main(int argc, char** argv) {
   std::printf("threads: %d, batch: %u, cache: f16, flash attention: auto, repetitions: %d\n",
               threads, kBatch, reps);
   std::printf("llama-bench polling level: %d; figures: median (lowest to highest repetition)\n",
-              poll);
+              llama.poll);
   std::printf("prompt processing, llama-bench pp%u: %s\n", kPrompt, figure(theirs.prompt).c_str());
   std::printf("prompt processing, generate (%llu new tokens per run): %s\n",
               static_cast<unsigned long long>(prompt_tokens), figure(ours.prompt).c_str());

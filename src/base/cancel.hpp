@@ -18,11 +18,22 @@ class CancelFlag {
     return flag;
   }
 
+  // A flag of its own that also reads as cancelled once `parent` is; cancelling it leaves the
+  // parent alone.
+  static CancelFlag child_of(const CancelFlag& parent) {
+    CancelFlag flag = make();
+    flag.parent_ = parent.state_;
+    return flag;
+  }
+
   // Sets the flag for every copy; it stays set.
   void cancel() const {
     if (state_) state_->store(true, std::memory_order_release);
   }
-  bool cancelled() const { return state_ && state_->load(std::memory_order_acquire); }
+  bool cancelled() const {
+    return (state_ && state_->load(std::memory_order_acquire)) ||
+           (parent_ && parent_->load(std::memory_order_acquire));
+  }
 
   // Whether this is a flag that can be set (not a default-made one).
   explicit operator bool() const { return state_ != nullptr; }
@@ -31,6 +42,7 @@ class CancelFlag {
 
  private:
   std::shared_ptr<std::atomic<bool>> state_;
+  std::shared_ptr<std::atomic<bool>> parent_;
 };
 
 // The flag that never cancels, for a default argument: a coroutine keeps its reference parameters,

@@ -115,8 +115,9 @@ base::expected<std::shared_ptr<LlamaLlm>, core::Error> LlamaLlm::load(LlamaConfi
 }
 
 struct LlamaLlm::Worker {
-  boost::asio::thread_pool pool{1};
-  std::thread::id thread;
+  // Where each generate waits for its job; the jobs themselves run on `scheduler`.
+  boost::asio::thread_pool waiters{kSequences};
+  std::thread scheduler;
 };
 
 boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
@@ -124,31 +125,45 @@ boost::asio::awaitable<base::expected<void, core::Error>> LlamaLlm::generate(
   auto callback = std::make_shared<SharedCallback>();
   callback->call = std::move(on_token);
   auto abandoned = base::CancelFlag::make();
-  GenerationJob job{std::move(request), state_, state_->session, std::move(callback), abandoned};
-  auto run = [job = std::move(job)]() mutable { return run_generation(job); };
+  auto job = std::make_shared<GenerationJob>();
+  job->request = std::move(request);
+  job->settings = state_;
+  job->session = state_->session;
+  job->on_token = std::move(callback);
+  job->abandoned = abandoned;
+  job->span = base::log::current_span();
+  auto run = [job = std::move(job)] { return run_generation(job); };
   // A frame destroyed before its job ended (its caller went away) stops the job at its next step.
-  auto task = base::run_blocking_on(worker_->pool.get_executor(), std::move(run),
+  auto task = base::run_blocking_on(worker_->waiters.get_executor(), std::move(run),
                                     base::log::current_span(), std::move(abandoned));
   auto outcome = co_await std::move(task);
   if (!outcome) co_return base::unexpected(core::Error::llm("join: " + outcome.error().text));
   co_return std::move(*outcome);
 }
 
+size_t LlamaLlm::queued() const {
+  Session& session = *state_->session;
+  std::lock_guard lock(session.queue_mutex);
+  return session.queue.size();
+}
+
 LlamaLlm::LlamaLlm(std::shared_ptr<State> state)
     : state_(std::move(state)), worker_(std::make_unique<Worker>()) {
-  std::promise<std::thread::id> id;
-  boost::asio::post(worker_->pool, [&id] { id.set_value(std::this_thread::get_id()); });
-  worker_->thread = id.get_future().get();
+  worker_->scheduler = std::thread([session = state_->session] { serve(session); });
 }
 
 LlamaLlm::~LlamaLlm() {
-  // Let a generation in progress end. Destroyed on its own thread (from a token callback), the
-  // pool cannot join itself: it is left to the process, idle once that generation has ended.
-  if (std::this_thread::get_id() == worker_->thread) {
+  // Let the generations in progress end. Destroyed on the scheduler's thread (from a token
+  // callback), the worker cannot join itself: it is left to the process, idle once that
+  // generation has ended.
+  stop_serving(*state_->session);
+  if (std::this_thread::get_id() == worker_->scheduler.get_id()) {
+    worker_->scheduler.detach();
     (void)worker_.release();
     return;
   }
-  worker_->pool.join();
+  worker_->scheduler.join();
+  worker_->waiters.join();
 }
 
 }  // namespace toolkit::llm_llamacpp

@@ -1,8 +1,11 @@
 // A local GGUF model run through llama.cpp, behind the toolkit's `Llm` interface. The model is
-// loaded once; every generation goes through the generator's single session (one llama.cpp
-// context and the prompt tokens it holds), one at a time, on the blocking pool.
+// loaded once; every generation goes through the generator's single session: one llama.cpp
+// context whose sequences each keep the prompt they last ran, so that a prompt with the fixed
+// head of an earlier one decodes only what follows it. Generations that overlap in time are
+// decoded together, one batch per token.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "base/expected.hpp"
@@ -20,13 +23,16 @@ class LlamaLlm final : public core::Llm {
   boost::asio::awaitable<base::expected<void, core::Error>> generate(
       core::GenerateRequest&& request, core::TokenCallback&& on_token) override;
 
+  // Generations asked for that have not started decoding yet.
+  size_t queued() const;
+
   struct State;
   explicit LlamaLlm(std::shared_ptr<State> state);
   ~LlamaLlm() override;
 
  private:
-  // The one thread the generations of this model run on, one after another: llama.cpp's
-  // OpenMP team of that thread stays warm between them.
+  // The one thread the generations of this model run on, together in one batch when they
+  // overlap: llama.cpp's OpenMP team of that thread stays warm between them.
   struct Worker;
   std::shared_ptr<State> state_;
   std::unique_ptr<Worker> worker_;

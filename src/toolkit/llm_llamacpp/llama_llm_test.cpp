@@ -420,15 +420,57 @@ TEST_F(LlamaLlmTest, ThrowingCallbackFailsOnlyItsRun) {
   EXPECT_NE(last_cache_line().find("common_prefix=0"), std::string::npos);
 }
 
-TEST_F(LlamaLlmTest, ConcurrentGenerationsRunOneAfterTheOther) {
+// Two generations at once decode together: their pieces interleave, and each gives the text it
+// gives alone. The first one's first piece waits until the second is queued.
+TEST_F(LlamaLlmTest, ConcurrentGenerationsDecodeTogether) {
   auto llm = load(config());
   ASSERT_TRUE(llm);
-  Generated a, b;
-  std::thread other([&] { a = generate(*llm, request("First question", 32)); });
-  b = generate(*llm, request("Second question", 32));
+  // The longer answer first (the tiny model ends "First question" after about 100 bytes).
+  const core::GenerateRequest first = request("Second question", 400);
+  const core::GenerateRequest second = request("First question", 200);
+  Generated alone_first = generate(*llm, first);
+  Generated alone_second = generate(*llm, second);
+  std::mutex order_mutex;
+  std::string order;
+  const auto note = [&](char who) {
+    std::lock_guard lock(order_mutex);
+    if (order.empty() || order.back() != who) order += who;
+  };
+  Generated b;
+  std::thread other;
+  Generated a = generate(*llm, first, [&](const std::string&) {
+    note('a');
+    if (other.joinable()) return;
+    other =
+        std::thread([&] { b = generate(*llm, second, [&](const std::string&) { note('b'); }); });
+    while (llm->queued() == 0) std::this_thread::yield();
+  });
   other.join();
-  EXPECT_TRUE(a.outcome);
-  EXPECT_TRUE(b.outcome);
+  ASSERT_TRUE(a.outcome && b.outcome);
+  EXPECT_EQ(a.text(), alone_first.text());
+  EXPECT_EQ(b.text(), alone_second.text());
+  // Some piece of the second came between two of the first.
+  EXPECT_GE(order.size(), 3u) << order;
+}
+
+// Prompts of three kinds, each with its own fixed head, take turns: each finds its head still
+// decoded, so only its question is new.
+TEST_F(LlamaLlmTest, EachKindOfPromptKeepsItsHead) {
+  auto llm = load(config(4096));
+  ASSERT_TRUE(llm);
+  const std::string heads[] = {std::string(300, 'a'), std::string(200, 'b'), std::string(100, 'c')};
+  const auto ask = [&](const std::string& head, const std::string& question) {
+    core::GenerateRequest r = request(question, 8);
+    r.system = head;
+    EXPECT_TRUE(generate(*llm, r).outcome);
+    const std::string line = last_cache_line();
+    const size_t at = line.find("common_prefix=") + 14;
+    return std::stoul(line.substr(at, line.find(' ', at) - at));
+  };
+  for (const std::string& head : heads) ask(head, "Question one?");
+  for (const std::string& head : heads) {
+    EXPECT_GE(ask(head, "Another question?"), head.size()) << head.front();
+  }
 }
 
 TEST_F(LlamaLlmTest, SnapshotSurvivesANewGenerator) {

@@ -70,10 +70,17 @@ base::expected<void, core::Error> create_context(const LlamaLlm::State& settings
                   kv_type_name(choice.type), settings.kv_type, debug_option(kv_env), low));
 
   llama_context_params params = llama_context_default_params();
-  params.n_ctx = settings.n_ctx;
+  // Each sequence has a cache of its own of the configured length: attention over one cache
+  // for all would span every kept prompt on every token.
+  const uint32_t per_sequence =
+      settings.n_ctx > 0 ? settings.n_ctx
+                         : static_cast<uint32_t>(llama_model_n_ctx_train(session.model.get()));
+  params.n_ctx = per_sequence * static_cast<uint32_t>(kSequences);
   params.n_batch = std::max<uint32_t>(64, settings.n_batch);
   params.n_ubatch = params.n_batch;
   params.flash_attn_type = LLAMA_FLASH_ATTN_TYPE_AUTO;
+  params.n_seq_max = static_cast<uint32_t>(kSequences);
+  params.kv_unified = false;
   params.type_k = ggml_kv_type(choice.type);
   params.type_v = ggml_kv_type(choice.type);
   if (settings.n_threads) {
@@ -90,18 +97,21 @@ base::expected<void, core::Error> create_context(const LlamaLlm::State& settings
   if (context == nullptr)
     return base::unexpected(failure("context: ", "null reference from llama.cpp"));
   session.context.reset(context);
-  session.tokens.clear();
+  for (Slot& slot : session.slots) slot = Slot{};
 
   if (settings.kv_snapshot) {
     if (platform::file_stamp(*settings.kv_snapshot)) {
       auto start = Clock::now();
-      auto restored = restore_snapshot(context, *settings.kv_snapshot, llama_n_ctx(context));
+      auto restored = restore_snapshot(context, *settings.kv_snapshot, llama_n_ctx_seq(context));
       std::string path = settings.kv_snapshot->string();
       if (restored) {
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         base::log::info(kSessionTarget, fmt::format("kv snapshot loaded: {} tokens in {:.2f}s ({})",
                                                     restored->size(), seconds, path));
-        session.tokens = std::move(*restored);
+        Slot& first = session.slots[0];
+        first.tokens = std::move(*restored);
+        first.cells =
+            static_cast<size_t>(llama_memory_seq_pos_max(llama_get_memory(context), 0) + 1);
       } else {
         base::log::warn(kSessionTarget,
                         fmt::format("kv snapshot load failed ({}): {}; falling back to fresh "
@@ -152,6 +162,7 @@ std::string decode_reason(int32_t status) {
   return fmt::format("Decode Error {}: unknown", status);
 }
 
+// One batch of entries of several sequences, filled up to the context's batch size.
 class Batch {
  public:
   explicit Batch(int32_t capacity)
@@ -161,38 +172,24 @@ class Batch {
   Batch& operator=(const Batch&) = delete;
 
   void clear() { batch_.n_tokens = 0; }
-  base::expected<void, std::string> add(Token token, int32_t pos, bool logits) {
-    if (batch_.n_tokens >= capacity_) {
-      return base::unexpected(fmt::format("Insufficient Space of {}", capacity_));
-    }
+  int32_t room() const { return capacity_ - batch_.n_tokens; }
+  int32_t size() const { return batch_.n_tokens; }
+  // The entry's index; the caller keeps within room().
+  int32_t add(Token token, int32_t pos, llama_seq_id sequence, bool logits) {
     int32_t i = batch_.n_tokens++;
     batch_.token[i] = token;
     batch_.pos[i] = pos;
     batch_.n_seq_id[i] = 1;
-    batch_.seq_id[i][0] = 0;
+    batch_.seq_id[i][0] = sequence;
     batch_.logits[i] = logits;
-    return {};
+    return i;
   }
-  int32_t size() const { return batch_.n_tokens; }
   const llama_batch& get() const { return batch_; }
 
  private:
   llama_batch batch_;
   int32_t capacity_;
 };
-
-base::expected<void, core::Error> decode_one(llama_context* context, Batch& batch, Token token,
-                                             int32_t pos, std::string_view add_step,
-                                             std::string_view decode_step) {
-  batch.clear();
-  if (auto added = batch.add(token, pos, true); !added) {
-    return base::unexpected(failure(add_step, added.error()));
-  }
-  if (int32_t status = llama_decode(context, batch.get()); status != 0) {
-    return base::unexpected(failure(decode_step, decode_reason(status)));
-  }
-  return {};
-}
 
 std::string token_bytes(const llama_vocab* vocab, Token token) {
   std::string piece(64, '\0');
@@ -223,7 +220,6 @@ std::unique_ptr<llama_sampler, SamplerFree> make_sampler(float temperature) {
   return chain;
 }
 
-// Decodes the prompt from `common` on, leaving the logits of its last token in `batch`.
 // The caller's token or the abandoned job: either stops the run before its next step.
 bool cancelled(const GenerationJob& job) {
   return job.request.cancel.cancelled() || job.abandoned.cancelled();
@@ -231,30 +227,15 @@ bool cancelled(const GenerationJob& job) {
 
 core::Error cancelled_error() { return core::Error::llm("cancelled"); }
 
-base::expected<void, core::Error> decode_prompt(const GenerationJob& job, llama_context* context,
-                                                Batch& batch, const std::vector<Token>& prompt,
-                                                size_t common, size_t chunk) {
-  auto n = static_cast<int32_t>(prompt.size());
-  if (common == prompt.size()) {
-    llama_memory_seq_rm(llama_get_memory(context), 0, n - 1, -1);
-    return decode_one(context, batch, prompt.back(), n - 1,
-                      "batch.add (resample): ", "decode (resample): ");
+void complete(GenerationJob& job, base::expected<void, core::Error> outcome,
+              std::exception_ptr fault = nullptr) {
+  {
+    std::lock_guard lock(job.mutex);
+    job.outcome = std::move(outcome);
+    job.fault = std::move(fault);
+    job.ended = true;
   }
-  for (size_t start = common; start < prompt.size(); start += chunk) {
-    if (cancelled(job)) return base::unexpected(cancelled_error());
-    size_t end = std::min(prompt.size(), start + chunk);
-    batch.clear();
-    for (size_t i = start; i < end; ++i) {
-      if (auto added = batch.add(prompt[i], static_cast<int32_t>(i), i + 1 == prompt.size());
-          !added) {
-        return base::unexpected(failure("batch.add: ", added.error()));
-      }
-    }
-    if (int32_t status = llama_decode(context, batch.get()); status != 0) {
-      return base::unexpected(failure("decode prompt chunk: ", decode_reason(status)));
-    }
-  }
-  return {};
+  job.ended_signal.notify_all();
 }
 
 // Hands output[released, end) to the caller's callback.
@@ -269,38 +250,85 @@ void release(SharedCallback& callback, const std::string& output, size_t& releas
   last_release = Clock::now();
 }
 
-}  // namespace
+// One admitted job: its prompt in its sequence, then its tokens one per step.
+struct Run {
+  std::shared_ptr<GenerationJob> job;
+  size_t slot = 0;
+  std::vector<Token> tokens;  // the prompt after truncation
+  std::vector<std::string> stops;
+  size_t fed = 0;     // prompt tokens in the memory
+  size_t adding = 0;  // prompt tokens in this step's batch
+  bool resample = false;
+  int64_t n_cur = 0;
+  std::optional<Token> pending;  // sampled, decoded in the next step
+  int32_t logits = -1;           // this step's batch entry whose logits are the run's
+  std::unique_ptr<llama_sampler, SamplerFree> sampler;
+  std::string output;
+  Utf8Assembler assembler;
+  size_t released = 0;
+  uint32_t generated = 0;
+  Clock::time_point last_release;
+  bool stopped = false;
+  bool succeeded = false;
+};
 
-void ContextFree::operator()(llama_context* context) const { llama_free(context); }
+void forget(Session& session, size_t slot) {
+  llama_memory_seq_rm(llama_get_memory(session.context.get()), static_cast<llama_seq_id>(slot), -1,
+                      -1);
+  Slot& s = session.slots[slot];
+  s.tokens.clear();
+  s.cells = 0;
+  s.busy = false;
+}
 
-base::expected<void, core::Error> run_generation(GenerationJob& job) {
-  const LlamaLlm::State& settings = *job.settings;
-  const core::GenerateRequest& request = job.request;
-  ChatPrompt prompt = format_chat(settings.family, request);
+enum class Admission { Admitted, Ended, Later };
 
-  std::unique_lock lock(job.session->mutex);
-  Session& session = *job.session;
+// Prepares the job's run: context, prompt, sequence, cached prefix. A job that finds every
+// sequence busy waits for a later step; one that fails ends here.
+Admission admit(Session& session, const std::shared_ptr<GenerationJob>& job,
+                std::unique_ptr<Run>& out) {
+  base::log::SpanScope scope(job->span);
+  const LlamaLlm::State& settings = *job->settings;
+  const core::GenerateRequest& request = job->request;
+  if (cancelled(*job)) {
+    complete(*job, base::unexpected(cancelled_error()));
+    return Admission::Ended;
+  }
   if (!session.context) {
     if (auto created = create_context(settings, session); !created) {
-      return base::unexpected(created.error());
+      complete(*job, base::unexpected(created.error()));
+      return Admission::Ended;
     }
   }
   llama_context* context = session.context.get();
   const llama_vocab* vocab = llama_model_get_vocab(session.model.get());
-  // The context's own sizes: a configured 0 means the model's default, not an empty context.
-  const uint32_t n_ctx = llama_n_ctx(context);
-  const uint32_t n_batch = llama_n_batch(context);
+  // The sequence's own size: a configured 0 means the model's default, not an empty context.
+  const uint32_t n_ctx = llama_n_ctx_seq(context);
 
+  ChatPrompt prompt = format_chat(settings.family, request);
   auto tokenized = tokenize(vocab, prompt);
-  if (!tokenized) return base::unexpected(tokenized.error());
+  if (!tokenized) {
+    complete(*job, base::unexpected(tokenized.error()));
+    return Admission::Ended;
+  }
   std::vector<Token> tokens = std::move(*tokenized);
-
+  const size_t untruncated = tokens.size();
   Truncation plan = plan_truncation(tokens.size(), n_ctx, request.max_tokens);
+  apply_truncation(tokens, plan);
+  if (tokens.empty()) {
+    complete(*job, base::unexpected(failure("tokenize: ", "the prompt has no tokens")));
+    return Admission::Ended;
+  }
+
+  std::vector<SequenceView> views;
+  for (const Slot& s : session.slots) views.push_back({s.tokens, s.last_use, s.busy});
+  const std::optional<size_t> chosen = choose_sequence(views, tokens);
+  if (!chosen) return Admission::Later;
   if (plan.middle_drop > 0) {
     base::log::warn(kSessionTarget,
                     fmt::format("prompt {} tokens > budget {} (n_ctx={}, reserve={}); "
                                 "truncating middle: head={} tail={} drop={}",
-                                tokens.size(), plan.budget, settings.n_ctx, plan.reserve, plan.head,
+                                untruncated, plan.budget, settings.n_ctx, plan.reserve, plan.head,
                                 plan.tail, plan.middle_drop));
   }
   if (plan.head_drop > 0) {
@@ -309,82 +337,272 @@ base::expected<void, core::Error> run_generation(GenerationJob& job) {
                                 "from head",
                                 plan.head_drop));
   }
-  apply_truncation(tokens, plan);
-  if (tokens.empty()) return base::unexpected(failure("tokenize: ", "the prompt has no tokens"));
 
-  // From here on the memory changes; until the run succeeds no entry counts as cached.
-  size_t common = common_prefix(session.tokens, tokens);
-  session.tokens.clear();
+  // From here on the sequence changes; until the run succeeds no entry of it counts as cached.
+  Slot& slot = session.slots[*chosen];
+  const auto sequence = static_cast<llama_seq_id>(*chosen);
   llama_memory_t memory = llama_get_memory(context);
+  const size_t common = common_prefix(slot.tokens, tokens);
   if (common == 0) {
-    llama_memory_clear(memory, true);
+    if (slot.cells > 0) llama_memory_seq_rm(memory, sequence, -1, -1);
   } else {
-    llama_memory_seq_rm(memory, 0, static_cast<llama_pos>(common), -1);
+    llama_memory_seq_rm(memory, sequence, static_cast<llama_pos>(common), -1);
   }
+  slot.tokens.clear();
+  slot.cells = common;
+  slot.busy = true;
+  slot.last_use = ++session.uses;
   base::log::debug(kSessionTarget,
                    fmt::format("prompt cache: total={} common_prefix={} new={} (skipped "
                                "{} tokens of decode)",
                                tokens.size(), common, tokens.size() - common, common));
 
-  size_t chunk = std::max<uint32_t>(64, n_batch);
-  Batch batch(static_cast<int32_t>(std::max<size_t>(512, chunk)));
-  if (auto decoded = decode_prompt(job, context, batch, tokens, common, chunk); !decoded) {
-    return base::unexpected(decoded.error());
+  auto run = std::make_unique<Run>();
+  run->job = job;
+  run->slot = *chosen;
+  run->stops = std::move(prompt.stops);
+  run->fed = common;
+  if (common == tokens.size()) {
+    // The whole prompt is cached: its last token is decoded again for its logits.
+    llama_memory_seq_rm(memory, sequence, static_cast<llama_pos>(common - 1), -1);
+    run->fed = common - 1;
+    slot.cells = common - 1;
+    run->resample = true;
   }
-  auto n_cur = static_cast<int64_t>(tokens.size());
+  run->n_cur = static_cast<int64_t>(tokens.size());
+  run->tokens = std::move(tokens);
+  run->sampler = make_sampler(request.temperature);
+  run->last_release = Clock::now();
+  out = std::move(run);
+  return Admission::Admitted;
+}
 
-  auto sampler = make_sampler(request.temperature);
-  std::string output;
-  Utf8Assembler assembler;
-  size_t released = 0;
-  uint32_t generated = 0;
-  auto last_release = Clock::now();
-  bool stopped = false;
+// The run's sequence keeps the prompt tokens it holds, for the next prompt that begins alike.
+void settle(Session& session, Run& run) {
+  Slot& slot = session.slots[run.slot];
+  slot.tokens.assign(run.tokens.begin(), run.tokens.begin() + static_cast<std::ptrdiff_t>(run.fed));
+  slot.busy = false;
+  slot.last_use = ++session.uses;
+}
+
+void finish(Session& session, Run& run) {
+  if (!run.stopped) run.assembler.finish(run.output);
+  if (run.released < run.output.size()) {
+    release(*run.job->on_token, run.output, run.released, run.output.size(), run.last_release);
+  }
+  settle(session, run);
+  run.succeeded = true;
+  complete(*run.job, {});
+}
+
+enum class Next { Continue, Finished };
+
+// One turn of the generation loop on the logits the last step left for the run.
+Next sample_next(Session& session, Run& run) {
+  const core::GenerateRequest& request = run.job->request;
+  llama_context* context = session.context.get();
+  const llama_vocab* vocab = llama_model_get_vocab(session.model.get());
+  if (run.generated >= request.max_tokens) {
+    finish(session, run);
+    return Next::Finished;
+  }
+  if (cancelled(*run.job)) {
+    // The whole prompt is in the memory, so it stays reusable; the callback hears no more.
+    settle(session, run);
+    complete(*run.job, base::unexpected(cancelled_error()));
+    return Next::Finished;
+  }
+  const auto n_ctx = static_cast<int64_t>(llama_n_ctx_seq(context));
+  if (run.n_cur >= n_ctx - 1) {
+    base::log::warn(kSessionTarget, fmt::format("n_cur ({}) reached n_ctx limit ({}); stopping "
+                                                "generation early",
+                                                run.n_cur, run.job->settings->n_ctx));
+    finish(session, run);
+    return Next::Finished;
+  }
+  Token token = llama_sampler_sample(run.sampler.get(), context, run.logits);
+  llama_sampler_accept(run.sampler.get(), token);
+  if (llama_vocab_is_eog(vocab, token)) {
+    finish(session, run);
+    return Next::Finished;
+  }
+  run.assembler.push(token_bytes(vocab, token), run.output);
+  StopScan scan = scan_stops(run.output, run.stops);
+  if (release_due(run.released, scan.end, scan.found, Clock::now() - run.last_release)) {
+    release(*run.job->on_token, run.output, run.released, scan.end, run.last_release);
+  }
+  if (scan.found) {
+    run.output.resize(scan.end);
+    run.stopped = true;
+    finish(session, run);
+    return Next::Finished;
+  }
+  run.pending = token;
+  return Next::Continue;
+}
+
+// A run that failed: its sequence is emptied, since its entries no longer match a prompt.
+void fail(Session& session, Run& run, core::Error error, std::exception_ptr fault = nullptr) {
+  forget(session, run.slot);
+  complete(*run.job, base::unexpected(std::move(error)), std::move(fault));
+}
+
+struct Save {
+  size_t slot;
+  std::filesystem::path path;
+};
+
+// One decode for all runs: the next token of each generating run, then as much prompt as the
+// batch holds; then each run whose logits came out samples its next token.
+void step(Session& session, std::vector<std::unique_ptr<Run>>& runs, Batch& batch,
+          std::vector<Save>& saves) {
+  llama_context* context = session.context.get();
+  std::vector<std::unique_ptr<Run>> kept;
+  for (auto& run : runs) {
+    if (cancelled(*run->job)) {
+      base::log::SpanScope scope(run->job->span);
+      settle(session, *run);
+      complete(*run->job, base::unexpected(cancelled_error()));
+    } else {
+      kept.push_back(std::move(run));
+    }
+  }
+  runs.swap(kept);
+  kept.clear();
+  if (runs.empty()) return;
+
+  batch.clear();
+  for (auto& run : runs) {
+    run->logits = -1;
+    run->adding = 0;
+    if (run->pending) {
+      run->logits = batch.add(*run->pending, static_cast<int32_t>(run->n_cur),
+                              static_cast<llama_seq_id>(run->slot), true);
+    }
+  }
+  for (auto& run : runs) {
+    while (!run->pending && run->fed + run->adding < run->tokens.size() && batch.room() > 0) {
+      const size_t i = run->fed + run->adding++;
+      const bool last = i + 1 == run->tokens.size();
+      const int32_t entry = batch.add(run->tokens[i], static_cast<int32_t>(i),
+                                      static_cast<llama_seq_id>(run->slot), last);
+      if (last) run->logits = entry;
+    }
+  }
+
+  const int32_t status = llama_decode(context, batch.get());
+  if (status != 0) {
+    for (auto& run : runs) {
+      base::log::SpanScope scope(run->job->span);
+      std::string_view stage = run->pending    ? "decode tok: "
+                               : run->resample ? "decode (resample): "
+                                               : "decode prompt chunk: ";
+      if (run->pending || run->adding > 0)
+        fail(session, *run, failure(stage, decode_reason(status)));
+      else
+        kept.push_back(std::move(run));
+    }
+    runs.swap(kept);
+    return;
+  }
+
+  for (auto& run : runs) {
+    base::log::SpanScope scope(run->job->span);
+    Slot& slot = session.slots[run->slot];
+    if (run->pending) {
+      run->pending.reset();
+      ++run->n_cur;
+      ++run->generated;
+      slot.cells = static_cast<size_t>(run->n_cur);
+    } else {
+      run->fed += run->adding;
+      slot.cells = run->fed;
+    }
+    if (run->logits < 0) {
+      kept.push_back(std::move(run));
+      continue;
+    }
+    Next next = Next::Finished;
+    try {
+      next = sample_next(session, *run);
+    } catch (...) {
+      fail(session, *run, core::Error::llm("token callback failed"), std::current_exception());
+      continue;
+    }
+    if (next == Next::Continue) {
+      kept.push_back(std::move(run));
+      continue;
+    }
+    const LlamaLlm::State& settings = *run->job->settings;
+    if (run->succeeded && settings.kv_snapshot && slot.tokens.size() >= kSnapshotMinTokens) {
+      saves.push_back({run->slot, *settings.kv_snapshot});
+    }
+  }
+  runs.swap(kept);
+}
+
+}  // namespace
+
+void ContextFree::operator()(llama_context* context) const { llama_free(context); }
+
+base::expected<void, core::Error> run_generation(const std::shared_ptr<GenerationJob>& job) {
+  Session& session = *job->session;
+  {
+    std::lock_guard lock(session.queue_mutex);
+    session.queue.push_back(job);
+  }
+  session.wake.notify_all();
+  std::unique_lock lock(job->mutex);
+  job->ended_signal.wait(lock, [&] { return job->ended; });
+  if (job->fault) std::rethrow_exception(job->fault);
+  return job->outcome;
+}
+
+void stop_serving(Session& session) {
+  {
+    std::lock_guard lock(session.queue_mutex);
+    session.stopping = true;
+  }
+  session.wake.notify_all();
+}
+
+void serve(const std::shared_ptr<Session>& session) {
+  std::vector<std::unique_ptr<Run>> runs;
+  std::unique_ptr<Batch> batch;
   for (;;) {
-    if (generated >= request.max_tokens) break;
-    if (cancelled(job)) {
-      // The whole prompt is in the memory, so it stays reusable; the callback hears no more.
-      session.tokens = tokens;
-      return base::unexpected(cancelled_error());
+    std::deque<std::shared_ptr<GenerationJob>> arrived;
+    {
+      std::unique_lock lock(session->queue_mutex);
+      session->wake.wait(
+          lock, [&] { return session->stopping || !session->queue.empty() || !runs.empty(); });
+      if (runs.empty() && session->queue.empty()) return;
+      arrived.swap(session->queue);
     }
-    if (n_cur >= static_cast<int64_t>(n_ctx) - 1) {
-      base::log::warn(kSessionTarget, fmt::format("n_cur ({}) reached n_ctx limit ({}); stopping "
-                                                  "generation early",
-                                                  n_cur, settings.n_ctx));
-      break;
+    std::deque<std::shared_ptr<GenerationJob>> later;
+    std::vector<Save> saves;
+    {
+      std::lock_guard lock(session->mutex);
+      for (auto& job : arrived) {
+        std::unique_ptr<Run> run;
+        // Jobs start in the order they came: one that must wait holds back those behind it.
+        Admission admission = later.empty() ? admit(*session, job, run) : Admission::Later;
+        if (admission == Admission::Admitted) runs.push_back(std::move(run));
+        if (admission == Admission::Later) later.push_back(job);
+      }
+      if (!runs.empty()) {
+        if (!batch) {
+          batch =
+              std::make_unique<Batch>(static_cast<int32_t>(llama_n_batch(session->context.get())));
+        }
+        step(*session, runs, *batch, saves);
+      }
     }
-    Token token = llama_sampler_sample(sampler.get(), context, batch.size() - 1);
-    llama_sampler_accept(sampler.get(), token);
-    if (llama_vocab_is_eog(vocab, token)) break;
-    assembler.push(token_bytes(vocab, token), output);
-
-    StopScan scan = scan_stops(output, prompt.stops);
-    if (release_due(released, scan.end, scan.found, Clock::now() - last_release)) {
-      release(*job.on_token, output, released, scan.end, last_release);
+    if (!later.empty()) {
+      std::lock_guard lock(session->queue_mutex);
+      session->queue.insert(session->queue.begin(), later.begin(), later.end());
     }
-    if (scan.found) {
-      output.resize(scan.end);
-      stopped = true;
-      break;
-    }
-    if (auto decoded = decode_one(context, batch, token, static_cast<int32_t>(n_cur),
-                                  "batch.add token: ", "decode tok: ");
-        !decoded) {
-      return base::unexpected(decoded.error());
-    }
-    ++n_cur;
-    ++generated;
+    for (Save& save : saves) start_snapshot_save(session, save.slot, std::move(save.path));
   }
-  if (!stopped) assembler.finish(output);
-  if (released < output.size()) {
-    release(*job.on_token, output, released, output.size(), last_release);
-  }
-
-  session.tokens = tokens;
-  bool save = settings.kv_snapshot && tokens.size() >= kSnapshotMinTokens;
-  lock.unlock();
-  if (save) start_snapshot_save(job.session, *settings.kv_snapshot);
-  return {};
 }
 
 }  // namespace toolkit::llm_llamacpp

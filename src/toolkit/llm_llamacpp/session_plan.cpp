@@ -34,6 +34,29 @@ bool is_char_boundary(std::string_view s, size_t i) {
 
 }  // namespace
 
+bool same_kind(size_t common, size_t prompt, size_t held) {
+  return common > 0 && (common >= kSharedHead || 2 * common >= prompt || 2 * common >= held);
+}
+
+std::optional<size_t> choose_sequence(std::span<const SequenceView> sequences,
+                                      std::span<const Token> prompt) {
+  std::optional<size_t> best, empty, oldest;
+  size_t best_common = 0;
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    const SequenceView& s = sequences[i];
+    if (s.busy) continue;
+    const size_t common = common_prefix(s.tokens, prompt);
+    if (same_kind(common, prompt.size(), s.tokens.size()) && common > best_common) {
+      best = i;
+      best_common = common;
+    }
+    if (s.tokens.empty() && !empty) empty = i;
+    if (!oldest || s.last_use < sequences[*oldest].last_use) oldest = i;
+  }
+  if (best) return best;
+  return empty ? empty : oldest;
+}
+
 Truncation plan_truncation(size_t n, uint32_t n_ctx, uint32_t max_tokens) {
   Truncation plan;
   plan.reserve = uint64_t{max_tokens} + 64;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,26 @@ Truncation plan_truncation(size_t n, uint32_t n_ctx, uint32_t max_tokens);
 void apply_truncation(std::vector<Token>& tokens, const Truncation& plan);
 
 size_t common_prefix(std::span<const Token> a, std::span<const Token> b);
+
+// What the choice of a sequence sees of one: the prompt whose entries it holds, when it last
+// served and whether a run is decoding into it.
+struct SequenceView {
+  std::span<const Token> tokens;
+  uint64_t last_use = 0;
+  bool busy = false;
+};
+// Prompts of different kinds share no more than their chat markup: a shared prefix this long
+// marks a prompt of the kind a sequence holds.
+inline constexpr size_t kSharedHead = 64;
+// Whether a prompt of `prompt` tokens sharing `common` with the `held` tokens of a sequence is of
+// the kind that sequence holds.
+bool same_kind(size_t common, size_t prompt, size_t held);
+// The sequence a prompt runs in: the idle one sharing the longest prefix with it when that prefix
+// is kSharedHead tokens or at least half of the prompt or of what the sequence holds, so that
+// each kind of prompt keeps to its own sequence; else an empty one; else the one idle longest.
+// None when all are busy.
+std::optional<size_t> choose_sequence(std::span<const SequenceView> sequences,
+                                      std::span<const Token> prompt);
 
 // Turns the bytes of successive tokens into UTF-8 text. A character whose bytes are split over
 // tokens is completed from the following ones; bytes that cannot start or continue a character

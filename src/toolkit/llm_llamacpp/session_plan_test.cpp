@@ -54,6 +54,46 @@ TEST(Truncation, CommonPrefix) {
   EXPECT_EQ(common_prefix(std::vector<Token>{1, 2}, a), 2u);
 }
 
+// Sequences holding {1,2,3,4,5,6} (used at 3), {1,2,7} (used at 1) and {9,9} (used at 2).
+TEST(ChooseSequence, OwnKindFirstThenEmptyThenOldest) {
+  const std::vector<Token> six{1, 2, 3, 4, 5, 6}, other{1, 2, 7}, nines{9, 9}, none;
+  struct Case {
+    const char* what;
+    std::vector<Token> prompt;
+    std::vector<bool> busy;
+    bool with_empty;
+    std::optional<size_t> chosen;
+  };
+  const Case cases[] = {
+      {"shares most of the first", {1, 2, 3, 4, 9}, {false, false, false}, true, 0},
+      {"shares half of what the second holds",
+       {1, 2, 8, 8, 8, 8, 8},
+       {false, false, false},
+       true,
+       1},
+      {"a new kind takes the empty one", {5, 5, 5, 5}, {false, false, false}, true, 3},
+      {"a short shared start is not its kind", {1, 9, 9, 9, 9}, {false, false, false}, true, 3},
+      {"without an empty one, the oldest", {5, 5, 5, 5}, {false, false, false}, false, 1},
+      {"a busy one is passed over", {1, 2, 3, 4, 9}, {true, false, false}, false, 1},
+      {"all busy", {1}, {true, true, true}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<SequenceView> views{
+        {six, 3, c.busy[0]}, {other, 1, c.busy[1]}, {nines, 2, c.busy[2]}};
+    if (c.with_empty) views.push_back({none, 0, false});
+    EXPECT_EQ(choose_sequence(views, c.prompt), c.chosen) << c.what;
+  }
+  // A long prompt sharing a head of kSharedHead tokens with another long one is of its kind,
+  // though the head is far below half of either; one token less is not.
+  const std::vector<Token> held = iota(1000);
+  std::vector<Token> prompt = iota(1000);
+  prompt[kSharedHead] = -1;
+  std::vector<SequenceView> views{{held, 1, false}, {none, 0, false}};
+  EXPECT_EQ(choose_sequence(views, prompt), 0u);
+  prompt[kSharedHead - 1] = -1;
+  EXPECT_EQ(choose_sequence(views, prompt), 1u);
+}
+
 std::string assemble(const std::vector<std::string>& pieces, bool finish = true) {
   Utf8Assembler assembler;
   std::string out;

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <mutex>
 
 #include "base/log.hpp"
@@ -136,14 +137,45 @@ asio::awaitable<Outcome<void>> answer_with_citations(core::Llm& llm, core::Gener
   co_return Outcome<void>{};
 }
 
+bool takes_sampling_road(const core::QueryIntent& intent) {
+  return std::holds_alternative<core::intent::Summary>(intent) ||
+         std::holds_alternative<core::intent::Compare>(intent);
+}
+
+// The intent, beside a rewrite made ahead for the hybrid road: a sampling road stops it.
+asio::awaitable<Outcome<core::QueryIntent>> classify_beside_rewrite(
+    core::IntentClassifier& classifier, const std::string& q, const base::CancelFlag& cancel,
+    const base::CancelFlag& rewrite_cancel) {
+  auto op = classifier.classify(q, cancel);
+  auto classified = co_await std::move(op);
+  if (classified && takes_sampling_road(*classified)) rewrite_cancel.cancel();
+  co_return classified;
+}
+
 }  // namespace
 
-// Steps 3 and 4: the intent and the chunks it calls for.
+// Steps 3 and 4: the intent and the chunks it calls for. The hybrid road's rewrite needs only the
+// question, so it is generated beside the intent (the model decodes both in one batch) and used
+// when the intent leads there.
 Sdk::Result<std::vector<ScoredChunk>> Sdk::offered_hits(const std::string& q, const AskOptions& o) {
   Impl& s = *impl_;
   std::optional<core::QueryIntent> intent;
+  std::optional<Outcome<core::RewrittenQuery>> rewritten;
   if (o.classify_intent && s.intent_classifier) {
-    auto classified = co_await s.intent_classifier->classify(q, o.cancel);
+    Outcome<core::QueryIntent> classified;
+    const uint64_t n = s.rewriter ? rewrite_count(q, o.retrieval) : 0;
+    if (n > 0) {
+      using namespace asio::experimental::awaitable_operators;
+      const base::CancelFlag rewrite_cancel = base::CancelFlag::child_of(o.cancel);
+      auto classify_op = classify_beside_rewrite(*s.intent_classifier, q, o.cancel, rewrite_cancel);
+      auto rewrite_op = s.rewriter->rewrite(q, static_cast<size_t>(n), rewrite_cancel);
+      auto both = co_await (std::move(classify_op) && std::move(rewrite_op));
+      classified = std::move(std::get<0>(both));
+      rewritten = std::move(std::get<1>(both));
+    } else {
+      auto op = s.intent_classifier->classify(q, o.cancel);
+      classified = co_await std::move(op);
+    }
     if (classified) {
       intent = std::move(*classified);
     } else {
@@ -154,15 +186,13 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::offered_hits(const std::string& q, co
   if (o.cancel.cancelled()) co_return base::unexpected(cancelled());
 
   Outcome<Hits> hits;
-  const bool sampled = intent && (std::holds_alternative<core::intent::Summary>(*intent) ||
-                                  std::holds_alternative<core::intent::Compare>(*intent));
-  if (sampled) {
+  if (intent && takes_sampling_road(*intent)) {
     auto op = sample(s, *intent, o.retrieval.limit);
     hits = co_await std::move(op);
   } else {
     RetrievalOptions retrieval = o.retrieval;
     retrieval.cancel = o.cancel;
-    auto op = search(q, retrieval);
+    auto op = search_with(q, retrieval, std::move(rewritten));
     hits = co_await std::move(op);
   }
   if (hits && intent) {

@@ -24,9 +24,11 @@ class AskTest : public ::testing::Test {
     Logs::get().take();
   }
 
-  std::shared_ptr<Sdk> make(std::shared_ptr<core::Llm> llm) {
+  std::shared_ptr<Sdk> make(std::shared_ptr<core::Llm> llm,
+                            std::shared_ptr<core::QueryRewriter> rewriter = nullptr) {
     SdkBuilder b = SdkBuilder().with_dummy_embedder(kDim).with_store(store_);
     if (llm) b = std::move(b).with_llm(std::move(llm));
+    if (rewriter) b = std::move(b).with_query_rewriter(std::move(rewriter));
     return *std::move(b).build();
   }
 
@@ -329,6 +331,45 @@ TEST_F(AskTest, ACancelledAskStopsAndDoesNotRegenerate) {
   EXPECT_EQ(early.error().message(), "llm: cancelled");
   EXPECT_EQ(llm_->requests.size(), 2u);
   EXPECT_EQ(store_->total(), calls);
+}
+
+// A rewriter that answers after 60 ms, noting whether its flag was set when it began and when it
+// answered.
+class SlowRewriter final : public core::QueryRewriter {
+ public:
+  boost::asio::awaitable<base::expected<core::RewrittenQuery, Error>> rewrite(
+      const std::string& question, size_t, const base::CancelFlag& cancel) const override {
+    ++calls;
+    cancelled_at_start = cancel.cancelled();
+    co_await sleep_ms(60);
+    cancelled_at_end = cancel.cancelled();
+    co_return core::RewrittenQuery{question, {"委託の範囲", "業務の内容"}};
+  }
+  mutable int calls = 0;
+  mutable bool cancelled_at_start = false, cancelled_at_end = false;
+};
+
+// The hybrid road's rewrite starts beside the intent: a sampling intent stops it and nothing
+// searches; a lookup uses it, and the rewriter is asked once.
+TEST_F(AskTest, TheRewriteRunsBesideTheIntent) {
+  for (const bool summary : {true, false}) {
+    SCOPED_TRACE(summary ? "summary" : "lookup");
+    SetUp();
+    add(1, "甲は乙に対し、本件業務を委託する。", 1);
+    auto rewriter = std::make_shared<SlowRewriter>();
+    auto sdk = make(llm_, rewriter);
+    llm_->replies.push_back(
+        {{summary ? kSummary : "INTENT: lookup"}, false, std::chrono::milliseconds(20)});
+    script({{"回答 [1]"}});
+    const Asked asked = ask(*sdk, "委託業務の範囲はどこまでですか", AskOptions{});
+    ASSERT_TRUE(asked.result) << asked.result.error().message();
+    EXPECT_EQ(rewriter->calls, 1);
+    EXPECT_FALSE(rewriter->cancelled_at_start);
+    EXPECT_EQ(rewriter->cancelled_at_end, summary);
+    // The question and the two variants, each searched once, on the hybrid road only.
+    EXPECT_EQ(store_->calls("search_vector"), summary ? 0 : 3);
+    EXPECT_EQ(llm_->requests.size(), 2u);  // the intent and the answer
+  }
 }
 
 }  // namespace

@@ -244,6 +244,10 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   friend class SdkBuilder;
   explicit Sdk(std::unique_ptr<Impl> impl);
   Result<std::vector<ScoredChunk>> offered_hits(const std::string& q, const AskOptions& options);
+  // search with the rewrite already made, when `rewritten` holds it.
+  Result<std::vector<ScoredChunk>> search_with(
+      const std::string& query, const RetrievalOptions& options,
+      std::optional<base::expected<core::RewrittenQuery, core::Error>> rewritten);
 
   std::unique_ptr<Impl> impl_;
 };

@@ -123,4 +123,8 @@ struct Sdk::Impl {
 // Wraps a listing into an ItemList with its pair sets.
 SharedItems make_item_list(std::vector<CaptionItem> items);
 
+// The number of variants the hybrid road asks the rewriter for: known from the question and the
+// options alone, before any other step. 0 when it asks none.
+uint64_t rewrite_count(const std::string& q, const RetrievalOptions& o);
+
 }  // namespace toolkit::sdk

@@ -299,22 +299,26 @@ asio::awaitable<Outcome<void>> read_rows(Sdk::Impl& s, Hits& hits, rag::HitTrait
 // rewrite count asked for. `traits` gets the HitTraits of each list.
 asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(
     Sdk::Impl& s, const std::string& q, const RetrievalOptions& o, uint64_t& n,
-    std::vector<rag::HitTraits>& traits) {
+    std::vector<rag::HitTraits>& traits, std::optional<Outcome<core::RewrittenQuery>> early) {
   float w = std::clamp(o.vector_weight, 0.0f, 1.0f);
   if (o.adaptive_weight) w = rag::adaptive_alpha(w, q);
   const float vector_weight = rag::vector_share(w);
   const float keyword_weight = rag::keyword_share(w);
   const uint64_t k = saturating_times5(o.limit);
 
-  n = o.max_variants;
-  if (o.skip_rewrite_if_specific && n > 0 && rag::is_specific_query(q)) {
+  n = rewrite_count(q, o);
+  if (o.skip_rewrite_if_specific && o.max_variants > 0 && n == 0 && rag::is_specific_query(q)) {
     base::log::debug(kTarget,
                      fmt::format("skipping rewriter: query is specific (rule-based) — `{}`", q));
-    n = 0;
   }
   core::RewrittenQuery rewritten{q, {}};
   if (n > 0 && s.rewriter) {
-    auto got = co_await s.rewriter->rewrite(q, n, o.cancel);
+    Outcome<core::RewrittenQuery> got;
+    if (early) {
+      got = std::move(*early);
+    } else {
+      got = co_await s.rewriter->rewrite(q, n, o.cancel);
+    }
     if (got) {
       rewritten = std::move(*got);
     } else {
@@ -546,8 +550,20 @@ asio::awaitable<Outcome<void>> boost_and_cap(Sdk::Impl& s, const std::string& q,
 
 }  // namespace
 
+uint64_t rewrite_count(const std::string& q, const RetrievalOptions& o) {
+  if (o.skip_rewrite_if_specific && o.max_variants > 0 && rag::is_specific_query(q)) return 0;
+  return o.max_variants;
+}
+
 Sdk::Result<std::vector<ScoredChunk>> Sdk::search(const std::string& query,
                                                   const RetrievalOptions& options) {
+  auto op = search_with(query, options, std::nullopt);
+  co_return co_await std::move(op);
+}
+
+Sdk::Result<std::vector<ScoredChunk>> Sdk::search_with(
+    const std::string& query, const RetrievalOptions& options,
+    std::optional<Outcome<core::RewrittenQuery>> rewritten) {
   const std::shared_ptr<Sdk> self = shared_from_this();
   Impl& s = *impl_;
   const RetrievalOptions o = options;
@@ -555,7 +571,7 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search(const std::string& query,
   uint64_t n = 0;
   const uint64_t generation = s.low_content_cache.generation();
   std::vector<rag::HitTraits> list_traits;
-  auto gathered = ranked_lists(s, q, o, n, list_traits);
+  auto gathered = ranked_lists(s, q, o, n, list_traits, std::move(rewritten));
   auto lists = co_await std::move(gathered);
   if (!lists) co_return base::unexpected(lists.error());
   const size_t fusion_size = static_cast<size_t>(std::max(saturating_times5(o.limit), o.limit));
