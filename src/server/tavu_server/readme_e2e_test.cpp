@@ -13,8 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "apps/notebook/model_manager.hpp"
 #include "cloud/box_client/testing/fake_box.hpp"
 #include "cloud/sharepoint/testing/fake_graph.hpp"
+#include "server/tavu_server/app.hpp"
+#include "server/tavu_server/kirto_state.hpp"
+#include "server/tavu_server/routes/doc_similarity.hpp"
+#include "server/tavu_server/routes/notebook.hpp"
+#include "server/tavu_server/routes/sharepoint_integration.hpp"
+#include "server/tavu_server/sharepoint_state.hpp"
 #include "server/tavu_server/testing/server_process.hpp"
 
 namespace tavu_server::testing {
@@ -211,6 +218,171 @@ TEST(Readme, EveryRequestGetsTheAnswerItShows) {
     EXPECT_TRUE(families.count(family)) << family << " has no example";
   }
   EXPECT_GE(sent, families.size());
+}
+
+// The route reference, read as JSON through the checker beside this test, in its own order.
+using ordered = nlohmann::ordered_json;
+const fs::path kReference = kSource / "docs/openapi.yaml";
+const fs::path kChecker = kSource / "src/server/tavu_server/testing/openapi_check.py";
+
+ordered reference(const fs::path& scratch) {
+  const fs::path out = scratch / "openapi.json";
+  const std::string command = "python3 '" + kChecker.string() + "' json '" + kReference.string() +
+                              "' '" + out.string() + "'";
+  if (std::system(command.c_str()) != 0) return ordered();
+  return ordered::parse(read_text(out), nullptr, false);
+}
+
+// "METHOD /pattern" of every operation the reference documents.
+std::set<std::string> documented_operations(const ordered& doc) {
+  std::set<std::string> out;
+  for (const auto& [path, item] : doc.at("paths").items()) {
+    for (const auto& [method, op] : item.items()) {
+      if (method == "parameters") continue;
+      std::string upper = method;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      out.insert(upper + " " + path);
+    }
+  }
+  return out;
+}
+
+// The application as the server assembles it with every start-up flag on; its states are built
+// but never used.
+std::set<std::string> registered_operations(const fs::path& scratch) {
+  boost::asio::io_context io;
+  http::Client client(io);
+  AppState state;
+  state.kirto_state = *KirtoState::create((kSource / "testdata/kirto/kiq_config.json").string());
+  state.box_state = std::make_shared<BoxState>();
+  settings::SharePoint sharepoint;
+  sharepoint.client_id = "reference-client";
+  state.sharepoint_state = build_sharepoint_state(io, sharepoint);
+  const auth::ServerNonce nonce = *auth::generate_nonce();
+  auto models = ::notebook::ModelManager::for_data_dir(scratch, "", client);
+  auto notebook =
+      routes::notebook::NotebookState::load_registry(nonce, scratch / "registry.json", models);
+  auto doc = doc_similarity::DocSimState::create(nonce, {}, {}, scratch / "config.json",
+                                                 scratch / "catalog.sqlite");
+  std::vector<http::Router> merged;
+  merged.push_back(routes::notebook::router(notebook));
+  merged.push_back(routes::doc_similarity::router(doc, ""));
+  http::Router guarded = build_routes(state);
+  guarded.merge(routes::sharepoint_integration::router(state.sharepoint_state));
+  const http::Router app = finish_app(std::move(guarded), nonce, state, std::move(merged));
+  const std::vector<std::string> ops = app.operations();
+  return {ops.begin(), ops.end()};
+}
+
+TEST(Reference, DocumentsEveryRegisteredRouteAndNoOther) {
+  const fs::path scratch = scratch_folder("readme_e2e", "reference");
+  const ordered doc = reference(scratch);
+  ASSERT_TRUE(doc.is_object()) << kReference << " cannot be read";
+  const std::set<std::string> registered = registered_operations(scratch);
+  const std::set<std::string> documented = documented_operations(doc);
+  EXPECT_GT(registered.size(), 80u);  // the assembly above has every family on
+  for (const std::string& op : registered) {
+    EXPECT_TRUE(documented.count(op)) << op << " is served, not documented";
+  }
+  for (const std::string& op : documented) {
+    EXPECT_TRUE(registered.count(op)) << op << " is documented, not served";
+  }
+}
+
+// Routes whose example is checked against the schemas only: each opens a sign-in in the browser
+// and waits for its redirect.
+const std::set<std::string> kNotSent = {"POST /box/get-access-token", "POST /sharepoint/login"};
+
+// The request of an operation's examples: its parameters' and its body's.
+struct Example {
+  std::string target;
+  std::vector<std::string> headers;
+  std::string body;
+};
+
+// `notebook` stands for the example's notebook id (the create example's notebook).
+Example example_of(const ordered& doc, const std::string& pattern, const ordered& op,
+                   const std::string& notebook) {
+  Example ex;
+  ex.target = pattern;
+  std::string query;
+  for (ordered p : op.value("parameters", ordered::array())) {
+    if (p.contains("$ref")) {
+      const std::string ref = p["$ref"];
+      p = doc["components"]["parameters"][ref.substr(ref.rfind('/') + 1)];
+    }
+    if (!p.contains("example")) continue;
+    const std::string name = p["name"];
+    std::string value =
+        p["example"].is_string() ? p["example"].get<std::string>() : p["example"].dump();
+    if (name == "id" && pattern.starts_with("/notebook/notebooks/") && !notebook.empty()) {
+      value = notebook;
+    }
+    if (p["in"] == "path") replace_all(ex.target, "{" + name + "}", value);
+    if (p["in"] == "query") query += (query.empty() ? "?" : "&") + name + "=" + value;
+    if (p["in"] == "header") ex.headers.push_back(name + ": " + value);
+  }
+  ex.target += query;
+  if (op.contains("requestBody")) {
+    const auto& [type, media] = *op["requestBody"]["content"].items().begin();
+    ex.headers.push_back("Content-Type: " + type);
+    const ordered& body = media.at("example");
+    ex.body = body.is_string() ? body.get<std::string>() : body.dump();
+  }
+  return ex;
+}
+
+TEST(Reference, EveryExampleGetsADocumentedAnswer) {
+  ReadmeServer rig;
+  ServerProcess& server = rig.server();
+  const ordered doc = reference(rig.docs());
+  ASSERT_TRUE(doc.is_object()) << kReference << " cannot be read";
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  json answers = json::array();
+  std::string notebook;
+  for (const auto& [pattern, item] : doc.at("paths").items()) {
+    for (const auto& [method, op] : item.items()) {
+      std::string upper = method;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      SCOPED_TRACE(upper + " " + pattern);
+      if (op.contains("requestBody")) {
+        for (const auto& [type, media] : op["requestBody"]["content"].items()) {
+          EXPECT_TRUE(media.contains("example")) << type << " has no example";
+        }
+      }
+      Example ex = example_of(doc, pattern, op, notebook);
+      EXPECT_EQ(ex.target.find('{'), std::string::npos) << "a path parameter has no example";
+      if (kNotSent.count(upper + " " + pattern)) continue;
+      const ordered security = op.value("security", ordered::array());
+      if (!security.empty()) {
+        const bool doc_nonce = security[0].contains("docSimilarityNonce");
+        ex.headers.push_back("Authorization: Bearer " +
+                             (doc_nonce ? server.doc_similarity_nonce() : server.server_nonce()));
+      }
+      replace_all(ex.body, "/home/me/docs", rig.docs().string());
+      const HttpReply got = server.request(upper, ex.target, ex.body, ex.headers);
+      if (upper + " " + pattern == "POST /notebook/notebooks") {
+        notebook = json::parse(got.body, nullptr, false).value("id", "");
+      }
+      const auto type = got.headers.find("content-type");
+      answers.push_back({{"method", upper},
+                         {"pattern", pattern},
+                         {"status", got.status},
+                         {"type", type == got.headers.end() ? "" : type->second},
+                         {"body", got.body}});
+    }
+  }
+  const fs::path file = rig.docs() / "answers.json";
+  std::ofstream(file) << answers.dump();
+  const std::string command = "python3 '" + kChecker.string() + "' answers '" +
+                              kReference.string() + "' '" + file.string() + "' 2>&1";
+  std::string faults;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) faults.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << faults;
+  EXPECT_GT(answers.size(), 70u);
 }
 
 // The source files of the program itself, without tests, fakes and test tools.
