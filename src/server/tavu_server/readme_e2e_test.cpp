@@ -365,15 +365,17 @@ TEST(Reference, EveryExampleGetsADocumentedAnswer) {
         notebook = json::parse(got.body, nullptr, false).value("id", "");
       }
       const auto type = got.headers.find("content-type");
+      const auto coding = got.headers.find("transfer-encoding");
       answers.push_back({{"method", upper},
                          {"pattern", pattern},
                          {"status", got.status},
                          {"type", type == got.headers.end() ? "" : type->second},
+                         {"chunked", coding != got.headers.end() && coding->second == "chunked"},
                          {"body", got.body}});
     }
   }
   const fs::path file = rig.docs() / "answers.json";
-  std::ofstream(file) << answers.dump();
+  std::ofstream(file) << answers.dump(-1, ' ', false, json::error_handler_t::replace);
   const std::string command = "python3 '" + kChecker.string() + "' answers '" +
                               kReference.string() + "' '" + file.string() + "' 2>&1";
   std::string faults;

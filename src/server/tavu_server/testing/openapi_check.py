@@ -3,9 +3,10 @@
 
   openapi_check.py json DOC.yaml OUT.json       writes the document as JSON
   openapi_check.py answers DOC.yaml ANSWERS.json
-      validates each answer ({"method", "pattern", "status", "type", "body"}) against the
-      document: its status and content type must be documented, and a JSON body must satisfy
-      the schema given for them. Prints one line per fault; exits 1 when there is one.
+      validates each answer ({"method", "pattern", "status", "type", "chunked", "body"}) against
+      the document: its status and content type must be documented, a JSON body must satisfy the
+      schema given for them, and each event of an event stream the media type's
+      "x-event-schema". Prints one line per fault; exits 1 when there is one.
 """
 import json
 import sys
@@ -13,6 +14,22 @@ import warnings
 
 import jsonschema
 import yaml
+
+
+def unchunk(body):
+    out, rest = b"", body.encode("utf-8")
+    while rest:
+        size, _, rest = rest.partition(b"\r\n")
+        n = int(size.split(b";")[0], 16)
+        if n == 0:
+            break
+        out, rest = out + rest[:n], rest[n + 2:]
+    return out.decode("utf-8")
+
+
+def events(stream):
+    """The JSON texts of an event stream's data lines."""
+    return [line[len("data: "):] for line in stream.splitlines() if line.startswith("data: ")]
 
 
 def main():
@@ -47,17 +64,24 @@ def main():
         if media not in content:
             faults.append(f"{where}: content type {media!r} not documented")
             continue
-        schema = content[media].get("schema")
-        if schema is None or media != "application/json":
+        text = unchunk(a["body"]) if a.get("chunked") else a["body"]
+        if media == "application/json":
+            schema, values = content[media].get("schema"), [text]
+        elif "x-event-schema" in content[media]:
+            schema, values = content[media]["x-event-schema"], events(text)
+            if not values:
+                faults.append(f"{where}: an event stream without events")
+        else:
             continue
-        try:
-            body = json.loads(a["body"])
-        except ValueError:
-            faults.append(f"{where}: the body is no JSON: {a['body'][:200]}")
-            continue
-        validator = jsonschema.Draft202012Validator(schema, resolver=resolver)
-        for e in validator.iter_errors(body):
-            faults.append(f"{where}: {e.message} at {list(e.absolute_path)}: {a['body'][:300]}")
+        for value in values:
+            try:
+                body = json.loads(value)
+            except ValueError:
+                faults.append(f"{where}: no JSON: {value[:200]}")
+                continue
+            validator = jsonschema.Draft202012Validator(schema, resolver=resolver)
+            for e in validator.iter_errors(body):
+                faults.append(f"{where}: {e.message} at {list(e.absolute_path)}: {value[:300]}")
     for fault in faults:
         print(fault)
     return 1 if faults else 0
