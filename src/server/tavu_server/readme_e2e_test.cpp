@@ -157,6 +157,7 @@ class ReadmeServer {
   }
   ServerProcess& server() { return *server_; }
   fs::path docs() const { return dir_ / "docs"; }
+  sharepoint::testing::FakeGraph& graph() { return graph_; }
 
  private:
   fs::path dir_;
@@ -332,9 +333,43 @@ Example example_of(const ordered& doc, const std::string& pattern, const ordered
   return ex;
 }
 
+// A Graph that knows the examples' site "s1", its folder "d1" and file "f1".
+void serve_example_site(sharepoint::testing::FakeGraph& graph) {
+  using http::testing::RecordedRequest;
+  using sharepoint::testing::FakeGraph;
+  const std::string site =
+      R"({"id":"s1","displayName":"Legal","webUrl":"https://contoso.sharepoint.com/sites/legal"})";
+  const std::string file = FakeGraph::item("f1", "契約書.docx");
+  const std::string drive = FakeGraph::drive_path("s1", "");
+  const auto reply = [](std::string body, unsigned status = 200) {
+    return [body, status](const RecordedRequest&) {
+      return body.empty() ? http::testing::Reply::text("", status)
+                          : http::testing::Reply::json(body, status);
+    };
+  };
+  graph.on("GET", "/v1.0/me",
+           reply(R"({"id":"u1","displayName":"Ada","userPrincipalName":"ada@example.test"})"));
+  graph.on("GET", "/v1.0/sites", reply(FakeGraph::page({site})));
+  graph.on("GET", "/v1.0/sites/*", reply(site));
+  graph.on("GET", drive + "*", reply(FakeGraph::page({file, FakeGraph::item("d1", "案件", 1)})));
+  graph.on("GET", drive + "items/f1/versions",
+           reply(R"({"value":[{"id":"1.0","lastModifiedDateTime":"2024-04-01T09:00:00Z",)"
+                 R"("lastModifiedBy":{"user":{"displayName":"Ada"}},"size":2}]})"));
+  graph.on("PATCH", drive + "*", reply(file));
+  graph.on("PUT", drive + "*", reply(file, 201));
+  graph.on("POST", drive + "*", reply(FakeGraph::item("d2", "案件A", 0), 201));
+  graph.on("POST", drive + "items/f1/*", reply("", 204));
+  graph.on("POST", drive + "items/f1/createLink",
+           reply(R"({"id":"p1","roles":["read"],"link":{"type":"view","scope":"organization",)"
+                 R"("webUrl":"https://contoso.sharepoint.com/:w:/s/legal/p1"}})",
+                 201));
+  graph.on("DELETE", drive + "*", reply("", 204));
+}
+
 TEST(Reference, EveryExampleGetsADocumentedAnswer) {
   ReadmeServer rig;
   ServerProcess& server = rig.server();
+  serve_example_site(rig.graph());
   const ordered doc = reference(rig.docs());
   ASSERT_TRUE(doc.is_object()) << kReference << " cannot be read";
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
