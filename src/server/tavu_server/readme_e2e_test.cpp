@@ -158,6 +158,7 @@ class ReadmeServer {
   ServerProcess& server() { return *server_; }
   fs::path docs() const { return dir_ / "docs"; }
   sharepoint::testing::FakeGraph& graph() { return graph_; }
+  cloud::box_client::testing::FakeBox& box() { return box_; }
 
  private:
   fs::path dir_;
@@ -370,6 +371,10 @@ TEST(Reference, EveryExampleGetsADocumentedAnswer) {
   ReadmeServer rig;
   ServerProcess& server = rig.server();
   serve_example_site(rig.graph());
+  // Beside the README's file f1, the folder the examples change and the items they delete.
+  rig.box().add_folder("d1", "案件");
+  rig.box().add_folder("d2", "旧案件");
+  rig.box().add_file("f2", "旧契約書.docx", "0", "PK");
   const ordered doc = reference(rig.docs());
   ASSERT_TRUE(doc.is_object()) << kReference << " cannot be read";
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
