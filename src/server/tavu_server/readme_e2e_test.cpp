@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/notebook/model_manager.hpp"
@@ -111,7 +114,7 @@ bool holds(const json& shown, const json& got, const std::string& at, std::strin
 // The server as the README starts it, beside its kiq_config.json, with every integration on.
 class ReadmeServer {
  public:
-  ReadmeServer() {
+  explicit ReadmeServer(const std::vector<std::string>& more_args = {}) {
     const fs::path built = ServerProcess::built_program();
     dir_ = built.parent_path() / ("readme_e2e_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
@@ -139,9 +142,11 @@ class ReadmeServer {
     box_.add_file("f1", "契約書.docx", "0", "PK");
     graph_.script(http::testing::Reply::json(
         R"({"id":"s1","displayName":"Legal","webUrl":"https://contoso.sharepoint.com/sites/legal"})"));
+    std::vector<std::string> args{"--enable-kirto", "--enable-box-integration",
+                                  "--enable-sharepoint-integration"};
+    args.insert(args.end(), more_args.begin(), more_args.end());
     server_ = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"--enable-kirto", "--enable-box-integration",
-                                 "--enable-sharepoint-integration"},
+        std::move(args),
         std::vector<std::string>{"TAVU_BOX_DEFAULT_API_BASE=" + box_.api_base(),
                                  "TAVU_BOX_DEFAULT_UPLOAD_BASE=" + box_.upload_base(),
                                  "SHAREPOINT_CLIENT_ID=readme-client",
@@ -302,9 +307,21 @@ struct Example {
   std::string body;
 };
 
-// `notebook` stands for the example's notebook id (the create example's notebook).
+// The examples that act on what an earlier example made: the path prefix, the operation that
+// made it and the member of its answer that names it.
+struct MadeId {
+  std::string prefix;
+  std::string maker;
+  std::string member;
+};
+const MadeId kMadeIds[] = {
+    {"/notebook/notebooks/{id}", "POST /notebook/notebooks", "id"},
+    {"/doc-similarity/index/jobs/{id}", "POST /doc-similarity/index/run-now", "jobId"},
+};
+
+// `made` maps a MadeId's prefix to the id its maker's answer gave.
 Example example_of(const ordered& doc, const std::string& pattern, const ordered& op,
-                   const std::string& notebook) {
+                   const std::map<std::string, std::string>& made) {
   Example ex;
   ex.target = pattern;
   std::string query;
@@ -317,8 +334,8 @@ Example example_of(const ordered& doc, const std::string& pattern, const ordered
     const std::string name = p["name"];
     std::string value =
         p["example"].is_string() ? p["example"].get<std::string>() : p["example"].dump();
-    if (name == "id" && pattern.starts_with("/notebook/notebooks/") && !notebook.empty()) {
-      value = notebook;
+    for (const auto& [prefix, id] : made) {
+      if (name == "id" && pattern.starts_with(prefix) && !id.empty()) value = id;
     }
     if (p["in"] == "path") replace_all(ex.target, "{" + name + "}", value);
     if (p["in"] == "query") query += (query.empty() ? "?" : "&") + name + "=" + value;
@@ -368,7 +385,7 @@ void serve_example_site(sharepoint::testing::FakeGraph& graph) {
 }
 
 TEST(Reference, EveryExampleGetsADocumentedAnswer) {
-  ReadmeServer rig;
+  ReadmeServer rig({"--enable-doc-similarity"});
   ServerProcess& server = rig.server();
   serve_example_site(rig.graph());
   // Beside the README's file f1, the folder the examples change and the items they delete.
@@ -378,8 +395,16 @@ TEST(Reference, EveryExampleGetsADocumentedAnswer) {
   const ordered doc = reference(rig.docs());
   ASSERT_TRUE(doc.is_object()) << kReference << " cannot be read";
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  // The document-similarity examples want the (model-free) engine built.
+  const std::string doc_auth = "Authorization: Bearer " + server.doc_similarity_nonce();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (json::parse(server.request("GET", "/doc-similarity/status", "", {doc_auth}).body)
+             .value("engineReady", false) == false) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   json answers = json::array();
-  std::string notebook;
+  std::map<std::string, std::string> made;
   for (const auto& [pattern, item] : doc.at("paths").items()) {
     for (const auto& [method, op] : item.items()) {
       std::string upper = method;
@@ -390,7 +415,7 @@ TEST(Reference, EveryExampleGetsADocumentedAnswer) {
           EXPECT_TRUE(media.contains("example")) << type << " has no example";
         }
       }
-      Example ex = example_of(doc, pattern, op, notebook);
+      Example ex = example_of(doc, pattern, op, made);
       EXPECT_EQ(ex.target.find('{'), std::string::npos) << "a path parameter has no example";
       if (kNotSent.count(upper + " " + pattern)) continue;
       const ordered security = op.value("security", ordered::array());
@@ -401,8 +426,10 @@ TEST(Reference, EveryExampleGetsADocumentedAnswer) {
       }
       replace_all(ex.body, "/home/me/docs", rig.docs().string());
       const HttpReply got = server.request(upper, ex.target, ex.body, ex.headers);
-      if (upper + " " + pattern == "POST /notebook/notebooks") {
-        notebook = json::parse(got.body, nullptr, false).value("id", "");
+      for (const MadeId& m : kMadeIds) {
+        if (m.maker != upper + " " + pattern) continue;
+        const json answer = json::parse(got.body, nullptr, false);
+        if (answer.is_object()) made[m.prefix] = answer.value(m.member, "");
       }
       const auto type = got.headers.find("content-type");
       const auto coding = got.headers.find("transfer-encoding");
