@@ -49,7 +49,8 @@ def main():
         where = f"{a['method']} {a['pattern']} -> {a['status']}"
         op = doc["paths"][a["pattern"]][a["method"].lower()]
         responses = op.get("responses", {})
-        answer = responses.get(str(a["status"]), responses.get("default"))
+        status = str(a["status"])
+        answer = responses.get(status, responses.get(status[0] + "XX", responses.get("default")))
         if answer is None:
             faults.append(f"{where}: status not documented")
             continue
