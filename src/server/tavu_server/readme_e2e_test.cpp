@@ -343,9 +343,9 @@ Example example_of(const ordered& doc, const std::string& pattern, const ordered
   }
   ex.target += query;
   if (op.contains("requestBody")) {
-    const auto& [type, media] = *op["requestBody"]["content"].items().begin();
-    ex.headers.push_back("Content-Type: " + type);
-    const ordered& body = media.at("example");
+    const auto first = op["requestBody"]["content"].begin();
+    ex.headers.push_back("Content-Type: " + first.key());
+    const ordered& body = first.value().at("example");
     ex.body = body.is_string() ? body.get<std::string>() : body.dump();
   }
   return ex;
