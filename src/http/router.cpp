@@ -143,4 +143,12 @@ Response Router::method_not_allowed(const Route& route) {
   return Response::text(405, "").with_header("allow", allow);
 }
 
+std::vector<std::string> Router::operations() const {
+  std::vector<std::string> out;
+  for (const Route& r : routes_) {
+    for (const MethodHandler& m : r.methods) out.push_back(m.method + " " + r.pattern);
+  }
+  return out;
+}
+
 }  // namespace http

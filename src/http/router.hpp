@@ -57,6 +57,8 @@ class Router {
   std::variant<Resolved, Response> resolve(Request& request) const;
 
   size_t route_count() const { return routes_.size(); }
+  // Every method and pattern registered, in the order added ("GET /a/{id}").
+  std::vector<std::string> operations() const;
 
  private:
   struct Segment {

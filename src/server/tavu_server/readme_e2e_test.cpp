@@ -4,17 +4,27 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "apps/notebook/model_manager.hpp"
 #include "cloud/box_client/testing/fake_box.hpp"
 #include "cloud/sharepoint/testing/fake_graph.hpp"
+#include "server/tavu_server/app.hpp"
+#include "server/tavu_server/kirto_state.hpp"
+#include "server/tavu_server/routes/doc_similarity.hpp"
+#include "server/tavu_server/routes/notebook.hpp"
+#include "server/tavu_server/routes/sharepoint_integration.hpp"
+#include "server/tavu_server/sharepoint_state.hpp"
 #include "server/tavu_server/testing/server_process.hpp"
 
 namespace tavu_server::testing {
@@ -104,7 +114,7 @@ bool holds(const json& shown, const json& got, const std::string& at, std::strin
 // The server as the README starts it, beside its kiq_config.json, with every integration on.
 class ReadmeServer {
  public:
-  ReadmeServer() {
+  explicit ReadmeServer(const std::vector<std::string>& more_args = {}) {
     const fs::path built = ServerProcess::built_program();
     dir_ = built.parent_path() / ("readme_e2e_" + std::to_string(::getpid()));
     fs::remove_all(dir_);
@@ -132,9 +142,11 @@ class ReadmeServer {
     box_.add_file("f1", "契約書.docx", "0", "PK");
     graph_.script(http::testing::Reply::json(
         R"({"id":"s1","displayName":"Legal","webUrl":"https://contoso.sharepoint.com/sites/legal"})"));
+    std::vector<std::string> args{"--enable-kirto", "--enable-box-integration",
+                                  "--enable-sharepoint-integration"};
+    args.insert(args.end(), more_args.begin(), more_args.end());
     server_ = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"--enable-kirto", "--enable-box-integration",
-                                 "--enable-sharepoint-integration"},
+        std::move(args),
         std::vector<std::string>{"TAVU_BOX_DEFAULT_API_BASE=" + box_.api_base(),
                                  "TAVU_BOX_DEFAULT_UPLOAD_BASE=" + box_.upload_base(),
                                  "SHAREPOINT_CLIENT_ID=readme-client",
@@ -150,6 +162,8 @@ class ReadmeServer {
   }
   ServerProcess& server() { return *server_; }
   fs::path docs() const { return dir_ / "docs"; }
+  sharepoint::testing::FakeGraph& graph() { return graph_; }
+  cloud::box_client::testing::FakeBox& box() { return box_; }
 
  private:
   fs::path dir_;
@@ -211,6 +225,233 @@ TEST(Readme, EveryRequestGetsTheAnswerItShows) {
     EXPECT_TRUE(families.count(family)) << family << " has no example";
   }
   EXPECT_GE(sent, families.size());
+}
+
+// The route reference, read as JSON through the checker beside this test, in its own order.
+using ordered = nlohmann::ordered_json;
+const fs::path kReference = kSource / "docs/openapi.yaml";
+const fs::path kChecker = kSource / "src/server/tavu_server/testing/openapi_check.py";
+
+ordered reference(const fs::path& scratch) {
+  const fs::path out = scratch / "openapi.json";
+  const std::string command = "python3 '" + kChecker.string() + "' json '" + kReference.string() +
+                              "' '" + out.string() + "'";
+  if (std::system(command.c_str()) != 0) return ordered();
+  return ordered::parse(read_text(out), nullptr, false);
+}
+
+// "METHOD /pattern" of every operation the reference documents.
+std::set<std::string> documented_operations(const ordered& doc) {
+  std::set<std::string> out;
+  for (const auto& [path, item] : doc.at("paths").items()) {
+    for (const auto& [method, op] : item.items()) {
+      if (method == "parameters") continue;
+      std::string upper = method;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      out.insert(upper + " " + path);
+    }
+  }
+  return out;
+}
+
+// The application as the server assembles it with every start-up flag on; its states are built
+// but never used.
+std::set<std::string> registered_operations(const fs::path& scratch) {
+  boost::asio::io_context io;
+  http::Client client(io);
+  AppState state;
+  state.kirto_state = *KirtoState::create((kSource / "testdata/kirto/kiq_config.json").string());
+  state.box_state = std::make_shared<BoxState>();
+  settings::SharePoint sharepoint;
+  sharepoint.client_id = "reference-client";
+  state.sharepoint_state = build_sharepoint_state(io, sharepoint);
+  const auth::ServerNonce nonce = *auth::generate_nonce();
+  auto models = ::notebook::ModelManager::for_data_dir(scratch, "", client);
+  auto notebook =
+      routes::notebook::NotebookState::load_registry(nonce, scratch / "registry.json", models);
+  auto doc = doc_similarity::DocSimState::create(nonce, {}, {}, scratch / "config.json",
+                                                 scratch / "catalog.sqlite");
+  std::vector<http::Router> merged;
+  merged.push_back(routes::notebook::router(notebook));
+  merged.push_back(routes::doc_similarity::router(doc, ""));
+  http::Router guarded = build_routes(state);
+  guarded.merge(routes::sharepoint_integration::router(state.sharepoint_state));
+  const http::Router app = finish_app(std::move(guarded), nonce, state, std::move(merged));
+  const std::vector<std::string> ops = app.operations();
+  return {ops.begin(), ops.end()};
+}
+
+TEST(Reference, DocumentsEveryRegisteredRouteAndNoOther) {
+  const fs::path scratch = scratch_folder("readme_e2e", "reference");
+  const ordered doc = reference(scratch);
+  ASSERT_TRUE(doc.is_object()) << kReference << " cannot be read";
+  const std::set<std::string> registered = registered_operations(scratch);
+  const std::set<std::string> documented = documented_operations(doc);
+  EXPECT_GT(registered.size(), 80u);  // the assembly above has every family on
+  for (const std::string& op : registered) {
+    EXPECT_TRUE(documented.count(op)) << op << " is served, not documented";
+  }
+  for (const std::string& op : documented) {
+    EXPECT_TRUE(registered.count(op)) << op << " is documented, not served";
+  }
+}
+
+// Routes whose example is checked against the schemas only: each opens a sign-in in the browser
+// and waits for its redirect.
+const std::set<std::string> kNotSent = {"POST /box/get-access-token", "POST /sharepoint/login"};
+
+// The request of an operation's examples: its parameters' and its body's.
+struct Example {
+  std::string target;
+  std::vector<std::string> headers;
+  std::string body;
+};
+
+// The examples that act on what an earlier example made: the path prefix, the operation that
+// made it and the member of its answer that names it.
+struct MadeId {
+  std::string prefix;
+  std::string maker;
+  std::string member;
+};
+const MadeId kMadeIds[] = {
+    {"/notebook/notebooks/{id}", "POST /notebook/notebooks", "id"},
+    {"/doc-similarity/index/jobs/{id}", "POST /doc-similarity/index/run-now", "jobId"},
+};
+
+// `made` maps a MadeId's prefix to the id its maker's answer gave.
+Example example_of(const ordered& doc, const std::string& pattern, const ordered& op,
+                   const std::map<std::string, std::string>& made) {
+  Example ex;
+  ex.target = pattern;
+  std::string query;
+  for (ordered p : op.value("parameters", ordered::array())) {
+    if (p.contains("$ref")) {
+      const std::string ref = p["$ref"];
+      p = doc["components"]["parameters"][ref.substr(ref.rfind('/') + 1)];
+    }
+    if (!p.contains("example")) continue;
+    const std::string name = p["name"];
+    std::string value =
+        p["example"].is_string() ? p["example"].get<std::string>() : p["example"].dump();
+    for (const auto& [prefix, id] : made) {
+      if (name == "id" && pattern.starts_with(prefix) && !id.empty()) value = id;
+    }
+    if (p["in"] == "path") replace_all(ex.target, "{" + name + "}", value);
+    if (p["in"] == "query") query += (query.empty() ? "?" : "&") + name + "=" + value;
+    if (p["in"] == "header") ex.headers.push_back(name + ": " + value);
+  }
+  ex.target += query;
+  if (op.contains("requestBody")) {
+    const auto first = op["requestBody"]["content"].begin();
+    ex.headers.push_back("Content-Type: " + first.key());
+    const ordered& body = first.value().at("example");
+    ex.body = body.is_string() ? body.get<std::string>() : body.dump();
+  }
+  return ex;
+}
+
+// A Graph that knows the examples' site "s1", its folder "d1" and file "f1".
+void serve_example_site(sharepoint::testing::FakeGraph& graph) {
+  using http::testing::RecordedRequest;
+  using sharepoint::testing::FakeGraph;
+  const std::string site =
+      R"({"id":"s1","displayName":"Legal","webUrl":"https://contoso.sharepoint.com/sites/legal"})";
+  const std::string file = FakeGraph::item("f1", "契約書.docx");
+  const std::string drive = FakeGraph::drive_path("s1", "");
+  const auto reply = [](std::string body, unsigned status = 200) {
+    return [body, status](const RecordedRequest&) {
+      return body.empty() ? http::testing::Reply::text("", status)
+                          : http::testing::Reply::json(body, status);
+    };
+  };
+  graph.on("GET", "/v1.0/me",
+           reply(R"({"id":"u1","displayName":"Ada","userPrincipalName":"ada@example.test"})"));
+  graph.on("GET", "/v1.0/sites", reply(FakeGraph::page({site})));
+  graph.on("GET", "/v1.0/sites/*", reply(site));
+  graph.on("GET", drive + "*", reply(FakeGraph::page({file, FakeGraph::item("d1", "案件", 1)})));
+  graph.on("GET", drive + "items/f1/versions",
+           reply(R"({"value":[{"id":"1.0","lastModifiedDateTime":"2024-04-01T09:00:00Z",)"
+                 R"("lastModifiedBy":{"user":{"displayName":"Ada"}},"size":2}]})"));
+  graph.on("PATCH", drive + "*", reply(file));
+  graph.on("PUT", drive + "*", reply(file, 201));
+  graph.on("POST", drive + "*", reply(FakeGraph::item("d2", "案件A", 0), 201));
+  graph.on("POST", drive + "items/f1/*", reply("", 204));
+  graph.on("POST", drive + "items/f1/createLink",
+           reply(R"({"id":"p1","roles":["read"],"link":{"type":"view","scope":"organization",)"
+                 R"("webUrl":"https://contoso.sharepoint.com/:w:/s/legal/p1"}})",
+                 201));
+  graph.on("DELETE", drive + "*", reply("", 204));
+}
+
+TEST(Reference, EveryExampleGetsADocumentedAnswer) {
+  ReadmeServer rig({"--enable-doc-similarity"});
+  ServerProcess& server = rig.server();
+  serve_example_site(rig.graph());
+  // Beside the README's file f1, the folder the examples change and the items they delete.
+  rig.box().add_folder("d1", "案件");
+  rig.box().add_folder("d2", "旧案件");
+  rig.box().add_file("f2", "旧契約書.docx", "0", "PK");
+  const ordered doc = reference(rig.docs());
+  ASSERT_TRUE(doc.is_object()) << kReference << " cannot be read";
+  ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
+  // The document-similarity examples want the (model-free) engine built.
+  const std::string doc_auth = "Authorization: Bearer " + server.doc_similarity_nonce();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (json::parse(server.request("GET", "/doc-similarity/status", "", {doc_auth}).body)
+             .value("engineReady", false) == false) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << server.stderr_text();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  json answers = json::array();
+  std::map<std::string, std::string> made;
+  for (const auto& [pattern, item] : doc.at("paths").items()) {
+    for (const auto& [method, op] : item.items()) {
+      std::string upper = method;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      SCOPED_TRACE(upper + " " + pattern);
+      if (op.contains("requestBody")) {
+        for (const auto& [type, media] : op["requestBody"]["content"].items()) {
+          EXPECT_TRUE(media.contains("example")) << type << " has no example";
+        }
+      }
+      Example ex = example_of(doc, pattern, op, made);
+      EXPECT_EQ(ex.target.find('{'), std::string::npos) << "a path parameter has no example";
+      if (kNotSent.count(upper + " " + pattern)) continue;
+      const ordered security = op.value("security", ordered::array());
+      if (!security.empty()) {
+        const bool doc_nonce = security[0].contains("docSimilarityNonce");
+        ex.headers.push_back("Authorization: Bearer " +
+                             (doc_nonce ? server.doc_similarity_nonce() : server.server_nonce()));
+      }
+      replace_all(ex.body, "/home/me/docs", rig.docs().string());
+      const HttpReply got = server.request(upper, ex.target, ex.body, ex.headers);
+      for (const MadeId& m : kMadeIds) {
+        if (m.maker != upper + " " + pattern) continue;
+        const json answer = json::parse(got.body, nullptr, false);
+        if (answer.is_object()) made[m.prefix] = answer.value(m.member, "");
+      }
+      const auto type = got.headers.find("content-type");
+      const auto coding = got.headers.find("transfer-encoding");
+      answers.push_back({{"method", upper},
+                         {"pattern", pattern},
+                         {"status", got.status},
+                         {"type", type == got.headers.end() ? "" : type->second},
+                         {"chunked", coding != got.headers.end() && coding->second == "chunked"},
+                         {"body", got.body}});
+    }
+  }
+  const fs::path file = rig.docs() / "answers.json";
+  std::ofstream(file) << answers.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string command = "python3 '" + kChecker.string() + "' answers '" +
+                              kReference.string() + "' '" + file.string() + "' 2>&1";
+  std::string faults;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) faults.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0) << faults;
+  EXPECT_GT(answers.size(), 70u);
 }
 
 // The source files of the program itself, without tests, fakes and test tools.
