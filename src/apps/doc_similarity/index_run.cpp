@@ -38,6 +38,15 @@ asio::awaitable<bool> ended_by_store_fault(const IndexRunInput& in, const toolki
   co_return true;
 }
 
+// The store's failure that a Box source's engine error carries as "quorvel: store: …" text.
+toolkit::core::Error carried_store_error(const BoxIndexError& e) {
+  std::string_view text = e.detail;
+  for (const std::string_view prefix : {"quorvel: ", "store: "}) {
+    if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  }
+  return toolkit::core::Error::store(std::string(text));
+}
+
 // The Box phase; false when the job has ended (cancelled, or a store fault).
 asio::awaitable<bool> index_box_sources(const IndexRunInput& in, bool& failed) {
   IndexJobTable& jobs = *in.jobs;
@@ -69,7 +78,7 @@ asio::awaitable<bool> index_box_sources(const IndexRunInput& in, bool& failed) {
     if (e.kind == BoxIndexError::Kind::Cancelled) co_return false;  // already marked
     // The index store's own failure: the next source would fetch and embed only to meet it too.
     if (e.kind == BoxIndexError::Kind::Engine) {
-      const bool ended = co_await ended_by_store_fault(in, toolkit::core::Error::store(e.detail));
+      const bool ended = co_await ended_by_store_fault(in, carried_store_error(e));
       if (ended) co_return false;
     }
     if (e.kind == BoxIndexError::Kind::Token || e.kind == BoxIndexError::Kind::Unauthorized) {
