@@ -9,7 +9,7 @@
 // /doc-similarity/search with queries of 2 and of 20 terms at limit 10 and 200 against its two
 // sides done plainly (the FTS5 query of the keyword expression with ORDER BY rank LIMIT k and an
 // exact in-memory cosine scan, k being what the facade asks of each side), each round taking both
-// limits in turn.
+// limits in turn. Also the check of every page and the source lists that an index run reads first.
 // First, right after the store is filled: the first search and the first similar-docs after a
 // start, each in a fresh process of this program that opens the index as the server does, timed
 // from the opening to the answer with the process's resident memory before, at its peak and once
@@ -715,6 +715,22 @@ void bench_size(const fs::path& work, size_t chunks) {
               static_cast<double>(keyword_view_bytes(*engine->sdk->store())) / (1 << 20));
   std::printf("chunks %zu: vector view memory: %.1f MiB\n", chunks,
               static_cast<double>(vector_view_bytes(*engine->sdk->store())) / (1 << 20));
+  // What every index run reads first: the check of every page, and the lists of sources that its
+  // recovery reads.
+  std::vector<double> check_ms, list_ms;
+  for (int i = 0; i < 5; ++i) {
+    auto start = clock_type::now();
+    ok(run(store.check_integrity()));
+    check_ms.push_back(ms_since(start));
+    start = clock_type::now();
+    ok(run(store.source_ids()));
+    ok(run(store.open_sources()));
+    list_ms.push_back(ms_since(start));
+  }
+  std::printf("chunks %zu: database: %.1f MiB\n", chunks,
+              static_cast<double>(fs::file_size(dir / "index.sqlite")) / (1 << 20));
+  std::printf("chunks %zu: integrity check p50: %.1f ms\n", chunks, percentile(check_ms, 0.5));
+  std::printf("chunks %zu: source lists p50: %.2f ms\n", chunks, percentile(list_ms, 0.5));
   if (kTimeEngine) bench_search(dir, state, corpus, *embedder, chunks, random);
   if (kTimeEngine) bench_after_index_run(dir, state, chunks, random);
   std::printf("chunks %zu: row facts memory: %.1f MiB\n", chunks,

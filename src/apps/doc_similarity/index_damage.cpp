@@ -70,6 +70,9 @@ boost::asio::awaitable<std::pair<std::string, bool>> handle_index_damage(
     state->note_engine_failure(note);
     co_return std::pair{note, false};
   }
+  // The catalog's Box files went aside with the chunks: the rebuild fetches them again.
+  auto forgetting = reconcile_catalog(***built, state->box_catalog());
+  co_await std::move(forgetting);
   state->set_engine(std::move(**built));
   co_return std::pair{note, true};
 }

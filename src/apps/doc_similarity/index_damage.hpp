@@ -21,7 +21,8 @@ std::optional<std::string> fatal_store_text(const DocSimEngine& engine,
 
 // The damage `reason` found in `damaged`: unless another request handled it already, moves its
 // files aside (move_index_aside) and installs an engine over fresh files with the damage noted in
-// the state. The note as the state holds it; true beside it when this call set the files aside.
+// the state; the Box catalog forgets its files, which left with the chunks. The note as the state
+// holds it; true beside it when this call set the files aside.
 boost::asio::awaitable<std::pair<std::string, bool>> handle_index_damage(
     std::shared_ptr<DocSimState> state, std::shared_ptr<DocSimEngine> damaged, std::string reason);
 

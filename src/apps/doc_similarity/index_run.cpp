@@ -21,7 +21,33 @@ namespace {
 
 constexpr const char* kIndexRunTarget = "doc_similarity::index_run";
 
-// The Box phase; false when the job was cancelled and has ended.
+// Ends the job on a failure that every further write would meet too; false for any other.
+asio::awaitable<bool> ended_by_store_fault(const IndexRunInput& in, const toolkit::core::Error& e) {
+  const std::optional<std::string> text = fatal_store_text(*in.engine, e);
+  if (!text) co_return false;
+  base::log::error(kIndexRunTarget, "index run ended", {{"job", in.job_id}, {"error", *text}});
+  if (toolkit::store_core::store_fault(e.message()) != toolkit::store_core::StoreFault::Damaged) {
+    in.jobs->mark_failed(in.job_id, *text);
+    co_return true;
+  }
+  // Set aside before the job ends, so that whoever sees it ended sees the note too.
+  auto handling = handle_index_damage(in.state, in.engine, e.message());
+  const bool set_aside = (co_await std::move(handling)).second;
+  in.jobs->mark_failed(in.job_id, *text);
+  if (set_aside) start_rebuild_when_scheduled(*in.state, co_await asio::this_coro::executor);
+  co_return true;
+}
+
+// The store's failure that a Box source's engine error carries as "quorvel: store: …" text.
+toolkit::core::Error carried_store_error(const BoxIndexError& e) {
+  std::string_view text = e.detail;
+  for (const std::string_view prefix : {"quorvel: ", "store: "}) {
+    if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  }
+  return toolkit::core::Error::store(std::string(text));
+}
+
+// The Box phase; false when the job has ended (cancelled, or a store fault).
 asio::awaitable<bool> index_box_sources(const IndexRunInput& in, bool& failed) {
   IndexJobTable& jobs = *in.jobs;
   const std::shared_ptr<box_source::BoxCatalog> catalog = in.state->box_catalog_handle();
@@ -50,29 +76,17 @@ asio::awaitable<bool> index_box_sources(const IndexRunInput& in, bool& failed) {
     }
     const BoxIndexError& e = done.error();
     if (e.kind == BoxIndexError::Kind::Cancelled) co_return false;  // already marked
+    // The index store's own failure: the next source would fetch and embed only to meet it too.
+    if (e.kind == BoxIndexError::Kind::Engine) {
+      const bool ended = co_await ended_by_store_fault(in, carried_store_error(e));
+      if (ended) co_return false;
+    }
     if (e.kind == BoxIndexError::Kind::Token || e.kind == BoxIndexError::Kind::Unauthorized) {
       in.state->box_auth_required().store(true);
     }
     jobs.record_box_source_failure(in.job_id, plan.box_folder_id, e.message());
     failed = true;
   }
-  co_return true;
-}
-
-// Ends the job on a failure that every further write would meet too; false for any other.
-asio::awaitable<bool> ended_by_store_fault(const IndexRunInput& in, const toolkit::core::Error& e) {
-  const std::optional<std::string> text = fatal_store_text(*in.engine, e);
-  if (!text) co_return false;
-  base::log::error(kIndexRunTarget, "index run ended", {{"job", in.job_id}, {"error", *text}});
-  if (toolkit::store_core::store_fault(e.message()) != toolkit::store_core::StoreFault::Damaged) {
-    in.jobs->mark_failed(in.job_id, *text);
-    co_return true;
-  }
-  // Set aside before the job ends, so that whoever sees it ended sees the note too.
-  auto handling = handle_index_damage(in.state, in.engine, e.message());
-  const bool set_aside = (co_await std::move(handling)).second;
-  in.jobs->mark_failed(in.job_id, *text);
-  if (set_aside) start_rebuild_when_scheduled(*in.state, co_await asio::this_coro::executor);
   co_return true;
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <system_error>
 
+#include "apps/doc_similarity/index_damage.hpp"
 #include "apps/model_hub/hub.hpp"
 #include "base/async_mutex.hpp"
 #include "base/log.hpp"
@@ -217,10 +218,14 @@ boost::asio::awaitable<void> doc_similarity_init_task(
       }
       auto check = ds::reconcile_catalog(**built, state->box_catalog());
       co_await std::move(check);
-      // Set aside at opening: told as damage found later is, until a run has rebuilt it.
-      if (!(*built)->set_aside.empty()) state->note_index_damage((*built)->set_aside);
+      // Set aside at opening: told and rebuilt as damage found later is.
+      const bool set_aside = !(*built)->set_aside.empty();
+      if (set_aside) state->note_index_damage((*built)->set_aside);
       state->set_engine(std::move(*built));
       log::info(kTarget, "doc-similarity: engine 準備完了 (バックグラウンド初期化)");
+      if (set_aside) {
+        ds::start_rebuild_when_scheduled(*state, co_await boost::asio::this_coro::executor);
+      }
       co_return;
     }
     const std::string error = built ? std::string("no engine") : built.error();

@@ -308,29 +308,45 @@ TEST(DocSimilarityJobs, ASecondServerOnTheIndexAndDamagedIndexFiles) {
     EXPECT_EQ(chunk_rows(db), chunks);
     EXPECT_EQ(first.status()["engineReady"], true);
   }
+  // With the schedule on, a damaged index rebuilds at once; with it off, it is told until a run
+  // has rebuilt it. A new model rebuilds by design, at the next run.
   struct Row {
     const char* name;
     fs::path file;
+    bool scheduled;
   };
-  for (const Row& row : {Row{"database", db}, Row{"cache", root / "cache.json"},
-                         Row{"model record", root / "model.json"}}) {
+  for (const Row& row : {Row{"database", db, false}, Row{"cache", root / "cache.json", true},
+                         Row{"model record", root / "model.json", true}}) {
     SCOPED_TRACE(row.name);
     fs::remove(row.file.string() + ".corrupt");
     std::ofstream(row.file, std::ios::binary | std::ios::trunc) << std::string(3000, '\xa7');
+    const json local = {{{"kind", "local"}, {"path", docs.string()}}};
+    std::ofstream(root / "config.json")
+        << json{{"sources", local}, {"enabled", row.scheduled}, {"intervalMins", 0}}.dump();
     DocSim ds(root, {.static_jp = true});
     ASSERT_TRUE(ds.ready(true)) << ds.server().stderr_text();
     EXPECT_TRUE(fs::exists(row.file.string() + ".corrupt"));
-    if (row.file != root / "model.json") {
-      // A new model rebuilds by design; a damaged index is told until a run has rebuilt it.
-      const json status = ds.status();
-      EXPECT_TRUE(status["engineDetail"].is_string() &&
-                  status["engineDetail"].get<std::string>().starts_with("index damaged: "))
-          << status;
-      EXPECT_EQ(ds.post("/doc-similarity/search", R"({"query":"秘密保持"})").status, 503u);
+    if (row.file == root / "model.json" || !row.scheduled) {
+      if (row.file != root / "model.json") {
+        const json status = ds.status();
+        EXPECT_TRUE(status["engineDetail"].is_string() &&
+                    status["engineDetail"].get<std::string>().starts_with("index damaged: "))
+            << status;
+        EXPECT_EQ(ds.post("/doc-similarity/search", R"({"query":"秘密保持"})").status, 503u);
+      }
+      const json rebuilt = ds.run();
+      EXPECT_EQ(progress(rebuilt)["ingested"], sources.size()) << rebuilt.dump();
+      EXPECT_EQ(chunk_rows(db), progress(rebuilt)["totalChunks"]);
+    } else {
+      json status = ds.status();
+      for (int i = 0; i < 1200 && (!status["engineDetail"].is_null() || status["jobRunning"]);
+           ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        status = ds.status();
+      }
+      EXPECT_EQ(cache_ids(root / "cache.json").size(), sources.size());
+      EXPECT_GT(chunk_rows(db), 0u);
     }
-    const json rebuilt = ds.run();
-    EXPECT_EQ(progress(rebuilt)["ingested"], sources.size()) << rebuilt.dump();
-    EXPECT_EQ(chunk_rows(db), progress(rebuilt)["totalChunks"]);
     EXPECT_EQ(ds.status()["engineDetail"], nullptr);
   }
 }

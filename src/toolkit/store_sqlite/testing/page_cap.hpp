@@ -17,6 +17,7 @@ class PageCap {
   // Catches the next connection opened on `file` (an absolute path) until caught().
   explicit PageCap(const std::filesystem::path& file) {
     watched() = file.string();
+    caught_slot() = nullptr;  // a cap before this one caught another connection
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(&on_open));
   }
   ~PageCap() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&on_open)); }
