@@ -581,4 +581,10 @@ bool is_low_content_text(std::string_view text) {
   return headings >= 2 && other_letters < list_letters;
 }
 
+size_t searchable_chunk_count(std::span<const core::Chunk> chunks) {
+  return static_cast<size_t>(std::count_if(chunks.begin(), chunks.end(), [](const core::Chunk& c) {
+    return !is_low_content_text(c.text);
+  }));
+}
+
 }  // namespace toolkit

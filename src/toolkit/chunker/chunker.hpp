@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,5 +68,8 @@ namespace toolkit {
 // table of contents (two or more numbered heading lines, without clause or sentence text, that
 // outweigh the other lines).
 bool is_low_content_text(std::string_view text);
+
+// How many of `chunks` some search can find: those that are not low content.
+size_t searchable_chunk_count(std::span<const core::Chunk> chunks);
 
 }  // namespace toolkit
