@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "base/utf.hpp"
 #include "toolkit/chunker/clause.hpp"
@@ -185,6 +186,35 @@ TEST(LowContentTest, ShortSentencesAndClausesAreContent) {
       {"ab。", true},
   };
   for (const auto& [text, low] : rows) EXPECT_EQ(is_low_content_text(text), low) << text;
+
+  // A heading path whose last entry is a clause label makes the text under it a clause.
+  const std::tuple<std::string, std::vector<std::string>, bool> under_heading[] = {
+      {"本契約は日本法に準拠する", {"第4条（準拠法）"}, false},
+      {"（準拠法）\n本契約は日本法に準拠する", {"第4条（準拠法）"}, false},
+      {"Japanese law governs", {"Article 5 Governing Law"}, false},
+      {"Governing Law\nLaws of Japan", {"Section 5 Governing Law"}, false},
+      {"The fee is due", {"ARTICLE 3 FEES", "3.2"}, false},
+      // Label and caption alone, or too few letters beyond them, stay low.
+      {"（準拠法）", {"第4条（準拠法）"}, true},
+      {"準拠法", {"第4条（準拠法）"}, true},
+      {"Governing Law", {"Section 5 Governing Law"}, true},
+      {"第4条（準拠法）", {"第4条（準拠法）"}, true},
+      {"- 3 -", {"第4条（準拠法）"}, true},
+      {"甲乙", {"第2条"}, true},
+      // A path that names no clause, or no path, adds nothing.
+      {"本契約は日本法に準拠する", {"第1章 総則"}, true},
+      {"本契約は日本法に準拠する", {"第4条（準拠法）", "目次"}, true},
+      {"本契約は日本法に準拠する", {}, true},
+  };
+  for (const auto& [text, path, low] : under_heading) {
+    EXPECT_EQ(is_low_content_text(text, path), low)
+        << text << " under " << path.size() << " headings";
+  }
+  std::vector<core::Chunk> chunks(2);
+  chunks[0].text = "本契約は日本法に準拠する";
+  chunks[1].text = "本契約は日本法に準拠する";
+  chunks[1].heading_path = {"第4条（準拠法）"};
+  EXPECT_EQ(searchable_chunk_count(chunks), 1u);
 }
 
 // Clause labels and the clauses a question names, however the number is written.
