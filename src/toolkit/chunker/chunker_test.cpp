@@ -168,6 +168,7 @@ TEST(LowContentTest, ShortSentencesAndClausesAreContent) {
       {"3.2 Late payments bear interest.", false},
       {"Section 5 Governing Law\nJapanese law governs.", false},
       {"2. The receiving party shall keep it secret", false},
+      {"2. The receiving party shall", false},
       {"Article 5\nLaws of Japan apply", false},
       // What stays low content.
       {"第4条（準拠法）", true},
@@ -181,6 +182,7 @@ TEST(LowContentTest, ShortSentencesAndClausesAreContent) {
       {"売買契約書", true},
       {"1. Scope\n2. Terms", true},
       {"Section 5 Governing Law", true},
+      {"2. Term and Termination", true},
       {"目次\n第1条 目的 ・・・ 1", true},
       {"Contents\n1.1 Software\n1.2 Licensee", true},
       {"ab。", true},
