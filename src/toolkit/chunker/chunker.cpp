@@ -496,23 +496,42 @@ bool holds_sentence(std::string_view t) {
   return false;
 }
 
-// A clause, its label (after a caption line in parentheses standing above it) opening the text,
-// with text beyond the label, its caption and heading lines: five letters or more.
-bool is_clause_with_text(std::string_view t) {
+bool is_parenthesized(std::string_view s) {
+  return (s.starts_with("(") && s.ends_with(")")) ||
+         (s.starts_with("\uFF08") && s.ends_with("\uFF09"));
+}
+
+// What stands inside the parentheses around `s`, or `s` itself.
+std::string_view inside_parentheses(std::string_view s) {
+  if (!is_parenthesized(s)) return s;
+  const size_t open = s.starts_with("(") ? 1 : std::string_view("\uFF08").size();
+  return base::unicode::trim_white_space(s.substr(open, s.size() - 2 * open));
+}
+
+// A clause with text beyond its labels, captions and heading lines: five letters or more. Its
+// label (after a caption line in parentheses standing above it) opens the text, or the text's
+// heading path ends in a clause label. With a path, a text is content no less often than without.
+bool is_clause_with_text(std::string_view t, std::span<const std::string> heading_path) {
   std::vector<std::string_view> lines = chunker::text_lines(t);
   size_t first = 0;
   while (first < lines.size() && base::unicode::trim_white_space(lines[first]).empty()) ++first;
-  if (first < lines.size()) {
-    const std::string_view line = base::unicode::trim_white_space(lines[first]);
-    if ((line.starts_with("(") && line.ends_with(")")) ||
-        (line.starts_with("\uFF08") && line.ends_with("\uFF09"))) {
-      ++first;
-    }
+  if (first < lines.size() && is_parenthesized(base::unicode::trim_white_space(lines[first]))) {
+    ++first;
   }
-  if (first >= lines.size() || !chunker::leading_clause_label(lines[first])) return false;
+  if (first >= lines.size()) return false;
+  // A text that opens with a label is judged by itself; one that does not is a clause only when
+  // its heading path names one, whose caption standing alone in the text is no text of it.
+  std::string_view caption;
+  if (!chunker::leading_clause_label(lines[first])) {
+    if (heading_path.empty()) return false;
+    const std::string_view heading = heading_path.back();
+    const auto label = chunker::leading_clause_label(heading);
+    if (!label) return false;
+    caption = inside_parentheses(base::unicode::trim_white_space(heading.substr(label->end)));
+  }
   size_t beyond = 0;
   for (size_t k = first; k < lines.size(); ++k) {
-    std::string_view rest = lines[k];
+    std::string_view rest = base::unicode::trim_white_space(lines[k]);
     if (const auto label = chunker::leading_clause_label(rest)) {
       rest = base::unicode::trim_white_space(rest.substr(label->end));
       // A caption in parentheses just after the label.
@@ -526,6 +545,8 @@ bool is_clause_with_text(std::string_view t) {
         captioned = true;
       }
       if (!captioned && chunker::reads_as_heading(rest)) continue;
+    } else if (!caption.empty() && inside_parentheses(rest) == caption) {
+      continue;  // the heading's caption standing alone
     }
     beyond += chunker::letter_count(rest);
     if (beyond >= 5) return true;
@@ -535,13 +556,13 @@ bool is_clause_with_text(std::string_view t) {
 
 }  // namespace
 
-bool is_low_content_text(std::string_view text) {
+bool is_low_content_text(std::string_view text, std::span<const std::string> heading_path) {
   const std::string_view t = base::unicode::trim_white_space(text);
   if (t.empty()) return true;
   const bool valid = base::utf::valid(t);
   // A short sentence or clause is content; the letter floor is for whatever else is short.
   if ((valid ? fewer_letters_than_utf8(t, 25) : fewer_letters_than(t, 25)) && !holds_sentence(t) &&
-      !is_clause_with_text(t)) {
+      !is_clause_with_text(t, heading_path)) {
     return true;
   }
   // Only a text of fewer than 60 characters is judged by its share of leaders.
@@ -579,6 +600,12 @@ bool is_low_content_text(std::string_view text) {
     }
   }
   return headings >= 2 && other_letters < list_letters;
+}
+
+size_t searchable_chunk_count(std::span<const core::Chunk> chunks) {
+  return static_cast<size_t>(std::count_if(chunks.begin(), chunks.end(), [](const core::Chunk& c) {
+    return !is_low_content_text(c.text, c.heading_path);
+  }));
 }
 
 }  // namespace toolkit

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,7 +66,12 @@ namespace toolkit {
 
 // True for text with nothing to search: blank, fewer than 25 letters, mostly dot leaders, or a
 // table of contents (two or more numbered heading lines, without clause or sentence text, that
-// outweigh the other lines).
-bool is_low_content_text(std::string_view text);
+// outweigh the other lines). A short text is content when it holds a sentence, or is a clause
+// with five letters beyond its label and caption: its label opens it, or, where the chunk's
+// heading path is known, the path's last entry is a clause label.
+bool is_low_content_text(std::string_view text, std::span<const std::string> heading_path = {});
+
+// How many of `chunks` some search can find: those that are not low content.
+size_t searchable_chunk_count(std::span<const core::Chunk> chunks);
 
 }  // namespace toolkit

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "base/utf.hpp"
 #include "toolkit/chunker/clause.hpp"
@@ -167,6 +168,7 @@ TEST(LowContentTest, ShortSentencesAndClausesAreContent) {
       {"3.2 Late payments bear interest.", false},
       {"Section 5 Governing Law\nJapanese law governs.", false},
       {"2. The receiving party shall keep it secret", false},
+      {"2. The receiving party shall", false},
       {"Article 5\nLaws of Japan apply", false},
       // What stays low content.
       {"第4条（準拠法）", true},
@@ -180,11 +182,41 @@ TEST(LowContentTest, ShortSentencesAndClausesAreContent) {
       {"売買契約書", true},
       {"1. Scope\n2. Terms", true},
       {"Section 5 Governing Law", true},
+      {"2. Term and Termination", true},
       {"目次\n第1条 目的 ・・・ 1", true},
       {"Contents\n1.1 Software\n1.2 Licensee", true},
       {"ab。", true},
   };
   for (const auto& [text, low] : rows) EXPECT_EQ(is_low_content_text(text), low) << text;
+
+  // A heading path whose last entry is a clause label makes the text under it a clause.
+  const std::tuple<std::string, std::vector<std::string>, bool> under_heading[] = {
+      {"本契約は日本法に準拠する", {"第4条（準拠法）"}, false},
+      {"（準拠法）\n本契約は日本法に準拠する", {"第4条（準拠法）"}, false},
+      {"Japanese law governs", {"Article 5 Governing Law"}, false},
+      {"Governing Law\nLaws of Japan", {"Section 5 Governing Law"}, false},
+      {"The fee is due", {"ARTICLE 3 FEES", "3.2"}, false},
+      // Label and caption alone, or too few letters beyond them, stay low.
+      {"（準拠法）", {"第4条（準拠法）"}, true},
+      {"準拠法", {"第4条（準拠法）"}, true},
+      {"Governing Law", {"Section 5 Governing Law"}, true},
+      {"第4条（準拠法）", {"第4条（準拠法）"}, true},
+      {"- 3 -", {"第4条（準拠法）"}, true},
+      {"甲乙", {"第2条"}, true},
+      // A path that names no clause, or no path, adds nothing.
+      {"本契約は日本法に準拠する", {"第1章 総則"}, true},
+      {"本契約は日本法に準拠する", {"第4条（準拠法）", "目次"}, true},
+      {"本契約は日本法に準拠する", {}, true},
+  };
+  for (const auto& [text, path, low] : under_heading) {
+    EXPECT_EQ(is_low_content_text(text, path), low)
+        << text << " under " << path.size() << " headings";
+  }
+  std::vector<core::Chunk> chunks(2);
+  chunks[0].text = "本契約は日本法に準拠する";
+  chunks[1].text = "本契約は日本法に準拠する";
+  chunks[1].heading_path = {"第4条（準拠法）"};
+  EXPECT_EQ(searchable_chunk_count(chunks), 1u);
 }
 
 // Clause labels and the clauses a question names, however the number is written.

@@ -291,6 +291,28 @@ bool has_paragraph_line(std::string_view text, uint32_t paragraph) {
   return false;
 }
 
+namespace {
+
+// Lower-case words a heading in Title Case still holds.
+bool is_joiner(std::string_view word) {
+  for (std::string_view w :
+       {"a", "an", "and", "as", "at", "by", "for", "in", "of", "on", "or", "the", "to", "with"}) {
+    if (word == w) return true;
+  }
+  return false;
+}
+
+// Modals and verbs that make a line clause text, not a heading.
+bool is_clause_verb(std::string_view word) {
+  for (std::string_view w : {"shall", "will", "may", "must", "is", "are", "be", "can", "should",
+                             "has", "have", "means", "agrees"}) {
+    if (word == w) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool reads_as_heading(std::string_view line) {
   const std::string_view rest = base::unicode::trim_white_space(line);
   if (rest.empty()) return true;
@@ -303,14 +325,23 @@ bool reads_as_heading(std::string_view line) {
   bool ascii = true;
   size_t words = 0;
   bool title_case = true;
+  // Clause text runs on past its first words: a lower-case word after the first two (other than
+  // the joiners of a title), or a modal or verb.
+  bool runs_on = false;
   bool in_word = false;
+  size_t word_start = 0;
   size_t word_letters = 0;
   bool word_lower = false;
-  auto end_word = [&] {
-    if (in_word && word_letters >= 4 && word_lower) title_case = false;
+  auto end_word = [&](size_t at) {
+    if (!in_word) return;
     in_word = false;
+    if (word_letters >= 4 && word_lower) title_case = false;
+    if (!word_lower) return;
+    const std::string_view word = rest.substr(word_start, at - word_start);
+    if ((words > 2 && !is_joiner(word)) || is_clause_verb(word)) runs_on = true;
   };
   for (size_t i = 0; i < rest.size();) {
+    const size_t at = i;
     const char32_t c = base::utf::next(rest, i);
     ++chars;
     if (c >= 0x80 && base::unicode::is_alphabetic(c)) ascii = false;
@@ -318,21 +349,23 @@ bool reads_as_heading(std::string_view line) {
     if (((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'))) {
       if (!in_word) {
         ++words;
+        word_start = at;
         word_letters = 0;
         word_lower = c >= U'a';
       }
       in_word = true;
       ++word_letters;
     } else if (c != U'-' && c != U'\'') {
-      end_word();
+      end_word(at);
     }
   }
-  end_word();
+  end_word(rest.size());
   if (!ascii) return chars <= 12 && hiragana <= 2;
   const char last = rest.back();
   if (last == '.' || last == ';' || last == ':' || last == '!' || last == '?' || last == ',') {
     return false;
   }
+  if (runs_on) return false;
   return words <= 6 || (title_case && words <= 10);
 }
 

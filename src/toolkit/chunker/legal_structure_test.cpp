@@ -51,6 +51,13 @@ TEST(HeadingSectionsTest, LabelsAndWhatCountsAsAHeading) {
        "4. The Supplier may use subcontractors with the consent of the Customer",
        true,
        {"2.", "3. Term", "4."}},
+      // Clause text without its sentence end still runs on; headings keep their first word.
+      {"2. The receiving party shall\n3. Confidentiality\n4. Governing Law\n"
+       "5. Term and Termination\n6. The Supplier is liable\n7. Governing Law and Jurisdiction\n"
+       "8. Each party agrees\n9. Limitation of the Liability of Each Party",
+       true,
+       {"2.", "3. Confidentiality", "4. Governing", "5. Term", "6.", "7. Governing", "8.",
+        "9. Limitation"}},
   };
   for (const Row& r : rows) {
     const auto& re = r.english ? english_article_regex() : article_regex();

@@ -242,10 +242,7 @@ asio::awaitable<Outcome<IngestReport>> IngestPipeline::run(const fs::path& path,
     if (!upserted) co_return base::unexpected(upserted.error());
     stored += n;
   }
-  const auto searchable = std::count_if(chunks.begin(), chunks.end(), [](const core::Chunk& c) {
-    return !is_low_content_text(c.text);
-  });
-  co_return IngestReport{source_id, stored, *kind, static_cast<uint64_t>(searchable)};
+  co_return IngestReport{source_id, stored, *kind, searchable_chunk_count(chunks)};
 }
 
 }  // namespace toolkit::ingest

@@ -36,7 +36,7 @@ std::vector<const ScoredChunk*> drop_low_content(const std::vector<ScoredChunk>&
   std::vector<const ScoredChunk*> out;
   out.reserve(hits.size());
   for (const ScoredChunk& h : hits) {
-    if (!is_low_content_text(h.chunk.text)) out.push_back(&h);
+    if (!is_low_content_text(h.chunk.text, h.chunk.heading_path)) out.push_back(&h);
   }
   return out;
 }
@@ -47,13 +47,14 @@ uint64_t LowContentMemo::generation() const {
 }
 
 bool LowContentMemo::is_low_content(const base::Uuid& id, std::string_view text,
-                                    uint64_t generation) {
+                                    uint64_t generation,
+                                    std::span<const std::string> heading_path) {
   {
     std::lock_guard lock(mutex_);
-    if (generation != generation_) return is_low_content_text(text);
+    if (generation != generation_) return is_low_content_text(text, heading_path);
     if (auto found = verdicts_.find(id); found != verdicts_.end()) return found->second;
   }
-  const bool low = is_low_content_text(text);
+  const bool low = is_low_content_text(text, heading_path);
   std::lock_guard lock(mutex_);
   if (generation != generation_ || capacity_ == 0) return low;
   if (verdicts_.size() >= capacity_) verdicts_.clear();
@@ -73,8 +74,8 @@ std::vector<ScoredChunk> fuse_ranked_lists(std::vector<RankedList> lists, size_t
   using Traits = std::optional<store_core::TextTraits>;
   auto low = [memo, generation](const ScoredChunk& h, const Traits* t) {
     if (t != nullptr && *t) return (*t)->low_content;
-    return memo ? memo->is_low_content(h.chunk.id, h.chunk.text, generation)
-                : is_low_content_text(h.chunk.text);
+    return memo ? memo->is_low_content(h.chunk.id, h.chunk.text, generation, h.chunk.heading_path)
+                : is_low_content_text(h.chunk.text, h.chunk.heading_path);
   };
   size_t total = 0;
   for (const RankedList& list : lists) total += list.hits.size();

@@ -47,7 +47,8 @@ class LowContentMemo {
   // Taken before the texts are read: a verdict is remembered or reused only while no clear has
   // come between.
   uint64_t generation() const;
-  bool is_low_content(const base::Uuid& id, std::string_view text, uint64_t generation);
+  bool is_low_content(const base::Uuid& id, std::string_view text, uint64_t generation,
+                      std::span<const std::string> heading_path = {});
   void clear();
 
  private:

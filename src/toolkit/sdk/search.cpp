@@ -407,7 +407,7 @@ asio::awaitable<Outcome<Hits>> clause_chunks(Sdk::Impl& s, const std::string& q,
   }
   Hits found;
   auto add = [&found](core::Chunk&& c) {
-    if (is_low_content_text(c.text)) return;
+    if (is_low_content_text(c.text, c.heading_path)) return;
     for (const ScoredChunk& h : found) {
       if (h.chunk.id == c.id) return;
     }

@@ -7,6 +7,7 @@
 #include "base/utf.hpp"
 #include "toolkit/chunker/chunker.hpp"
 #include "toolkit/core/caption.hpp"
+#include "toolkit/store_sqlite/rows.hpp"
 
 namespace toolkit::store_sqlite {
 namespace {
@@ -71,8 +72,25 @@ uint32_t RowFacts::notebook_index(std::string_view text) {
   return it->second;
 }
 
-RowFacts::TextFacts RowFacts::text_facts(std::string_view text) {
-  TextFacts out{is_low_content_text(text), false, {}};
+RowFacts::TextFacts RowFacts::text_facts(std::string_view text,
+                                         std::string_view heading_path_json) {
+  // A heading path can only make a low text content, so most rows need not read theirs.
+  bool low = is_low_content_text(text);
+  if (low && heading_path_json != "[]") {
+    if (const auto path = parse_heading_path(heading_path_json)) {
+      low = is_low_content_text(text, *path);
+    }
+  }
+  return text_facts(text, low);
+}
+
+RowFacts::TextFacts RowFacts::text_facts(std::string_view text,
+                                         std::span<const std::string> heading_path) {
+  return text_facts(text, is_low_content_text(text, heading_path));
+}
+
+RowFacts::TextFacts RowFacts::text_facts(std::string_view text, bool low_content) {
+  TextFacts out{low_content, false, {}};
   if (const auto caption = core::caption::extract_caption(text))
     out.terms.caption.emplace(*caption);
   size_t bytes = out.terms.caption ? out.terms.caption->size() : 0;
@@ -124,6 +142,7 @@ bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version)
     std::optional<base::Uuid> source_id;  // none when the row does not read
     std::string notebook_id;
     std::string text;
+    std::string heading_path;  // as stored
     TextFacts facts;
   };
   constexpr size_t kBatchRows = 2048;
@@ -153,11 +172,12 @@ bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version)
       r.source_id = *source_id;
       r.notebook_id = rows->text(5).value_or(std::string_view());
       r.text = *text;
+      r.heading_path = *rows->text(4);
     }
     const size_t parts = std::clamp<size_t>(batch.size() / 128, 1, 16);
     base::parallel_for(parts, [&](size_t p) {
       for (size_t i = batch.size() * p / parts; i < batch.size() * (p + 1) / parts; ++i) {
-        if (batch[i].source_id) batch[i].facts = text_facts(batch[i].text);
+        if (batch[i].source_id) batch[i].facts = text_facts(batch[i].text, batch[i].heading_path);
       }
     });
     for (Row& r : batch) {
@@ -246,7 +266,7 @@ void RowFacts::put(const std::string& notebook_id, const core::Chunk& chunk, int
     fact_of(chunk.id) = Fact{rowid, chunk.source_id, 0, false, false, true};
     return;
   }
-  set(chunk.id, rowid, chunk.source_id, notebook_id, text_facts(chunk.text));
+  set(chunk.id, rowid, chunk.source_id, notebook_id, text_facts(chunk.text, chunk.heading_path));
 }
 
 void RowFacts::remove(const base::Uuid& id) {

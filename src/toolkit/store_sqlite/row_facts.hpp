@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,7 +82,10 @@ class RowFacts {
     bool whole = false;  // its caption and terms are too long to keep
     Terms terms;
   };
-  static TextFacts text_facts(std::string_view text);
+  // `heading_path_json` is parsed only for a text that reads as low content by itself.
+  static TextFacts text_facts(std::string_view text, std::string_view heading_path_json);
+  static TextFacts text_facts(std::string_view text, std::span<const std::string> heading_path);
+  static TextFacts text_facts(std::string_view text, bool low_content);
   // The fact of a row that reads without fault.
   void set(const base::Uuid& id, int64_t rowid, const base::Uuid& source_id,
            std::string_view notebook_id, TextFacts facts);

@@ -714,7 +714,8 @@ void expect_light_as_whole(const std::vector<ScoredChunk>& whole,
     }
     EXPECT_EQ(l.chunk.id, w.chunk.id) << what << " hit " << i;
     EXPECT_EQ(l.chunk.source_id, w.chunk.source_id) << what << " hit " << i;
-    store_core::TextTraits expected{is_low_content_text(w.chunk.text), std::nullopt, {}};
+    store_core::TextTraits expected{
+        is_low_content_text(w.chunk.text, w.chunk.heading_path), std::nullopt, {}};
     if (const auto caption = core::caption::extract_caption(w.chunk.text)) {
       expected.caption.emplace(*caption);
     }
@@ -736,6 +737,8 @@ TEST_F(SqliteStoreTest, LightSearchesGiveTheWholeSearchesHits) {
   };
   for (uint8_t n = 1; n <= 200; ++n) {
     in[n % 3].push_back(chunk(n, static_cast<uint8_t>(n % 9), n, kind_of_text(n)));
+    // Half the short texts stand under a clause's heading, which makes them content.
+    if (n % 12 == 3) in[n % 3].back().heading_path = {"Section " + std::to_string(n)};
     vectors[n % 3].push_back(vector_of(n));
   }
   for (size_t i = 0; i < 3; ++i) put(notebooks[i], in[i], vectors[i]);

@@ -260,6 +260,9 @@ asio::awaitable<base::expected<FileOutcome, BoxIndexError>> reindex_file(
   if (auto committed = in.catalog.mark_committed(file.id); !committed) {
     co_return base::unexpected(catalog_error(committed.error()));
   }
+  // Indexed, yet no search can find it: said in the job, as for a local file.
+  if (toolkit::searchable_chunk_count(chunks) == 0)
+    in.jobs.note_unsearchable_file(in.job_id, file.name);
   co_return FileOutcome{FileEnd::Indexed, {}};
 }
 

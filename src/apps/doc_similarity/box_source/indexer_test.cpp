@@ -374,14 +374,14 @@ TEST_F(Indexer, SecondUnauthorizedOnOneRequestEndsTheSource) {
 }
 
 TEST_F(Indexer, RateLimitsPauseAndRetryThreeTimes) {
-  file("A", "a.txt", "10", "alpha");
-  file("B", "b.txt", "10", "beta");
+  file("A", "a.txt", "10", "The seller delivers alpha.");
+  file("B", "b.txt", "10", "The buyer pays beta.");
   ASSERT_TRUE(run(plan()));
   const auto a_before = *row_of("A");
 
   // A changed, and its refetch meets four 429: its old chunks stay searchable.
-  file("A", "a.txt", "10", "alpha changed", "v-A2");
-  file("B", "b.txt", "10", "beta changed", "v-B2");
+  file("A", "a.txt", "10", "The seller delivers alpha later.", "v-A2");
+  file("B", "b.txt", "10", "The buyer pays beta later.", "v-B2");
   std::atomic<int> hits = 0;
   fake.script("GET", "/2.0/files/A/content", [&](const auto&) {
     ++hits;
@@ -493,7 +493,7 @@ TEST_F(Indexer, CancelStopsBeforeTheNextPageOrFileAndSkipsRemoval) {
 }
 
 TEST_F(Indexer, ParseFailuresCountAgainstTheFileAndPendingRowsAreRedone) {
-  file("A", "a.txt", "10", "alpha");
+  file("A", "a.txt", "10", "The seller delivers alpha.");
   file("S", "s.wav", "10", "not audio");
   ASSERT_TRUE(run(plan(true, {"txt", "wav"})));
   auto p = progress();
@@ -512,6 +512,25 @@ TEST_F(Indexer, ParseFailuresCountAgainstTheFileAndPendingRowsAreRedone) {
   EXPECT_NE(redone.source_id, a.source_id);
   EXPECT_EQ(chunks_of(a.source_id), 0u);
   EXPECT_EQ(chunks_of(redone.source_id), 1u);
+}
+
+TEST_F(Indexer, FilesNoSearchCanFindAreNamedButNotFailed) {
+  file("A", "a.txt", "10", "The seller shall deliver the goods.");
+  file("T", "title.txt", "10", "Contents");  // a lone title
+  file("P", "pages.txt", "10", "1\n\n2\n\n3");
+  file("E", "empty.txt", "10", "");
+  ASSERT_TRUE(run(plan()));
+  const auto p = progress();
+  EXPECT_EQ(p.box_ingested, 4u);
+  EXPECT_EQ(p.box_failed, 0u);
+  EXPECT_EQ(p.errors, (std::vector<std::string>{"title.txt: no searchable text",
+                                                "pages.txt: no searchable text",
+                                                "empty.txt: no searchable text"}));
+  EXPECT_EQ(chunks_of(row_of("T")->source_id), 1u);  // indexed all the same
+
+  // An unchanged file is not read again, so not named again.
+  ASSERT_TRUE(run(plan()));
+  EXPECT_EQ(progress().errors.size(), 3u);
 }
 
 TEST_F(Indexer, PauseHoldsBackTheNextSourceInRealTime) {
