@@ -12,6 +12,9 @@ TEST(StoreFault, TellsDamageAndAFullDiskFromOtherFailures) {
   };
   const Case cases[] = {
       {"store: row: vectors blob read error for 4", StoreFault::Damaged},
+      {"search: quorvel: store: row: chunks iter error", StoreFault::Damaged},
+      {"store: row: Could not fetch vector data for 7, reading from blob failed",
+       StoreFault::Damaged},
       {"quorvel: store: query: database disk image is malformed", StoreFault::Damaged},
       {"store: open: file is not a database", StoreFault::Damaged},
       {"store: commit: database or disk is full", StoreFault::DiskFull},
