@@ -56,6 +56,17 @@ bool share_category(const std::vector<uint32_t>& a, const std::vector<uint32_t>&
   return false;
 }
 
+// The trie record of the character at `at` is read when the walk gets there, most often from
+// far out of the cache; asking for it while the current position is read hides that wait.
+[[gnu::always_inline]] inline void prefetch_record(const WalkTrie& w, const uint8_t* b, uint64_t n,
+                                                   uint64_t at) {
+  if (at + 3 > n || (b[at] & 0xF0) != 0xE0) return;
+  const uint32_t cp = decode(b + at, 3);
+  if (cp >= w.code_point_table.size()) return;
+  const uint32_t rec = w.code_point_table[cp];
+  if (rec != kNone) __builtin_prefetch(w.words.data() + rec - 1);
+}
+
 }  // namespace
 
 const std::vector<uint32_t>& Lattice::categories_of(uint32_t cp) const {
@@ -199,6 +210,7 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
         !(lead == 0xED && b[z + 1] >= 0xA0) && !(lead == 0xE0 && b[z + 1] < 0xA0)) {
       const uint32_t first = decode(b + z, len);
       const uint32_t node = w.code_point_table[first];
+      prefetch_record(w, b, n, z + len);
       if (node != kNone) {
         if constexpr (kRoad != Road::kCount) add_trie_node<kRoad>(t, z, z + 1);
         t = node;
