@@ -28,6 +28,29 @@ enum : uint32_t {
 
 constexpr uint64_t kMaxKeyBytes = 1 << 16;
 
+// The bytes of a value of a fixed-size type; 0 for strings, arrays and unknown types.
+uint64_t width(uint32_t type) {
+  switch (type) {
+    case kU8:
+    case kI8:
+    case kBool:
+      return 1;
+    case kU16:
+    case kI16:
+      return 2;
+    case kU32:
+    case kI32:
+    case kF32:
+      return 4;
+    case kU64:
+    case kI64:
+    case kF64:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
 class Header {
  public:
   explicit Header(const std::filesystem::path& path) : in_(path, std::ios::binary) {
@@ -56,42 +79,18 @@ class Header {
     in_.seekg(static_cast<std::streamoff>(bytes), std::ios::cur);
     return static_cast<bool>(in_);
   }
-  // One integer of `type`; false for any other type.
+  // One integer of `type` (the file and this machine are little-endian); false for any other
+  // type.
   bool read_integer(uint32_t type, uint64_t& out) {
-    switch (type) {
-      case kU8:
-      case kI8:
-        return read_as<uint8_t>(out);
-      case kU16:
-      case kI16:
-        return read_as<uint16_t>(out);
-      case kU32:
-      case kI32:
-        return read_as<uint32_t>(out);
-      case kU64:
-      case kI64:
-        return read_as<uint64_t>(out);
-      default:
-        return false;
-    }
+    const uint64_t n = width(type);
+    if (n == 0 || type == kBool || type == kF32 || type == kF64) return false;
+    out = 0;
+    in_.read(reinterpret_cast<char*>(&out), static_cast<std::streamsize>(n));
+    return static_cast<bool>(in_);
   }
   bool skip_value(uint32_t type) {
+    if (const uint64_t n = width(type)) return skip(n);
     switch (type) {
-      case kU8:
-      case kI8:
-      case kBool:
-        return skip(1);
-      case kU16:
-      case kI16:
-        return skip(2);
-      case kU32:
-      case kI32:
-      case kF32:
-        return skip(4);
-      case kU64:
-      case kI64:
-      case kF64:
-        return skip(8);
       case kString: {
         uint64_t n = 0;
         return read(n) && skip(n);
@@ -100,6 +99,7 @@ class Header {
         uint32_t element = 0;
         uint64_t count = 0;
         if (!read(element) || !read(count) || element == kArray) return false;
+        if (const uint64_t n = width(element)) return count <= size_ / n && skip(count * n);
         for (uint64_t i = 0; i < count; ++i)
           if (!skip_value(element)) return false;
         return true;
@@ -110,13 +110,6 @@ class Header {
   }
 
  private:
-  template <class T>
-  bool read_as(uint64_t& out) {
-    T v{};
-    if (!read(v)) return false;
-    out = v;
-    return true;
-  }
   std::ifstream in_;
   uint64_t size_ = 0;
 };

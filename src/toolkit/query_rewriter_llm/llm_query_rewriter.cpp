@@ -170,12 +170,14 @@ boost::asio::awaitable<base::expected<core::RewrittenQuery, core::Error>> LlmQue
   auto done = co_await std::move(task);
 
   std::string answer;
+  bool complete = false;
   {
     std::lock_guard lock(buffer->mu);
-    // A generation stopped because the answer was complete ends with an error; its text holds.
-    if (!done && !buffer->complete) co_return result;
     answer = buffer->answer.text();
+    complete = buffer->complete;
   }
+  // A generation stopped because the answer was complete ends with an error; its text holds.
+  if (!done && !complete) co_return result;
   result.variants = parse_rewrites(answer);
   if (result.variants.size() > max_variants) result.variants.resize(max_variants);
   co_return result;
