@@ -7,7 +7,8 @@
 namespace base {
 
 // Copies share one flag. A default-made flag is none at all: it never reads as cancelled, and
-// cancel() on it does nothing. Polling is one load, cheap enough for an inner loop.
+// cancel() on it does nothing. Polling is one load for the flag and one for each parent, cheap
+// enough for an inner loop.
 class CancelFlag {
  public:
   CancelFlag() = default;
@@ -18,11 +19,11 @@ class CancelFlag {
     return flag;
   }
 
-  // A flag of its own that also reads as cancelled once `parent` is; cancelling it leaves the
-  // parent alone.
+  // A flag of its own that also reads as cancelled once `parent` or any of its ancestors is;
+  // cancelling it leaves them alone.
   static CancelFlag child_of(const CancelFlag& parent) {
     CancelFlag flag = make();
-    flag.parent_ = parent.state_;
+    if (parent) flag.parent_ = std::make_shared<const CancelFlag>(parent);
     return flag;
   }
 
@@ -31,8 +32,7 @@ class CancelFlag {
     if (state_) state_->store(true, std::memory_order_release);
   }
   bool cancelled() const {
-    return (state_ && state_->load(std::memory_order_acquire)) ||
-           (parent_ && parent_->load(std::memory_order_acquire));
+    return (state_ && state_->load(std::memory_order_acquire)) || (parent_ && parent_->cancelled());
   }
 
   // Whether this is a flag that can be set (not a default-made one).
@@ -42,7 +42,7 @@ class CancelFlag {
 
  private:
   std::shared_ptr<std::atomic<bool>> state_;
-  std::shared_ptr<std::atomic<bool>> parent_;
+  std::shared_ptr<const CancelFlag> parent_;
 };
 
 // The flag that never cancels, for a default argument: a coroutine keeps its reference parameters,

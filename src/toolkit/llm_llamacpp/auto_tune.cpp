@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/debug_text.hpp"
 #include "base/log.hpp"
@@ -9,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "toolkit/llm_llamacpp/config.hpp"
 #include "toolkit/llm_llamacpp/env_values.hpp"
+#include "toolkit/llm_llamacpp/kv_cache_type.hpp"
 
 namespace toolkit::llm_llamacpp {
 namespace {
@@ -33,21 +35,33 @@ struct Settings {
   int32_t n_gpu_layers;
 };
 
-Settings settings_for(double budget, HardwareMode mode) {
-  struct Row {
-    double min;
-    uint32_t n_ctx, n_batch_gpu, n_batch_cpu;
-  };
-  static constexpr Row kRows[] = {
-      {8, 8192, 512, 256}, {4, 4096, 512, 128}, {2, 2048, 256, 128}, {1, 1024, 128, 64}};
-  Row row{0, 512, 64, 64};
-  for (const Row& r : kRows) {
-    if (budget >= r.min) {
-      row = r;
-      break;
-    }
-  }
-  return {row.n_ctx, mode == HardwareMode::Cpu ? row.n_batch_cpu : row.n_batch_gpu, 0};
+struct Row {
+  double min;
+  uint32_t n_ctx, n_batch_gpu, n_batch_cpu;
+};
+constexpr Row kRows[] = {{8, 8192, 512, 256},
+                         {4, 4096, 512, 128},
+                         {2, 2048, 256, 128},
+                         {1, 1024, 128, 64},
+                         {0, 512, 64, 64}};
+constexpr size_t kLastRow = std::size(kRows) - 1;
+
+size_t row_for(double budget) {
+  size_t i = 0;
+  while (i < kLastRow && budget < kRows[i].min) ++i;
+  return i;
+}
+
+Settings settings_of(size_t row, HardwareMode mode) {
+  const Row& r = kRows[row];
+  return {r.n_ctx, mode == HardwareMode::Cpu ? r.n_batch_cpu : r.n_batch_gpu, 0};
+}
+
+// The cache of all sequences at `n_ctx`, in GiB.
+double cache_gib(uint32_t n_ctx, uint64_t elements_per_token, KvCacheType type) {
+  constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+  return static_cast<double>(kSequences) * n_ctx * static_cast<double>(elements_per_token) *
+         kv_element_bytes(type) / kGiB;
 }
 
 template <class T, class Parse>
@@ -115,30 +129,36 @@ LlamaConfig LlamaConfig::auto_tune(std::filesystem::path model_path, ChatFamily 
   HardwareMode mode = forced_mode().value_or(gpu ? HardwareMode::DiscreteGpu : HardwareMode::Cpu);
   double vram_free_gib = gpu ? gpu->memory_free_mib / 1024.0 : 0.0;
 
-  double budget;
-  Settings settings;
+  double budget = 4;
   if (mode == HardwareMode::DiscreteGpu && !gpu) {
-    budget = 4;
-    settings = {4096, 512, 0};
+    // a mode forced without a GPU found: the 4 GiB row
+  } else if (mode != HardwareMode::DiscreteGpu) {
+    budget = std::max(ram_gib - model_gib - 4, 0.5);
+  } else if (vram_free_gib >= model_gib) {
+    budget = std::max(vram_free_gib - model_gib, 0.5);
   } else {
-    if (mode != HardwareMode::DiscreteGpu) {
-      budget = std::max(ram_gib - model_gib - 4, 0.5);
-    } else if (vram_free_gib >= model_gib) {
-      budget = std::max(vram_free_gib - model_gib, 0.5);
-    } else {
-      budget = std::max(ram_gib - 4, 0.5);
-    }
-    settings = settings_for(budget, mode);
-    if (mode == HardwareMode::Unified) {
-      settings.n_gpu_layers = 999;
-    } else if (mode == HardwareMode::DiscreteGpu) {
-      settings.n_gpu_layers = vram_free_gib >= model_gib + 1     ? 999
-                              : vram_free_gib >= 0.6 * model_gib ? 32
-                                                                 : 0;
-    }
+    budget = std::max(ram_gib - 4, 0.5);
   }
+  size_t row = row_for(budget);
+  std::string kv_type = budget >= 8 ? "f16" : budget >= 4 ? "q8_0" : "q4_0";
 
   const Overrides given = overrides();
+  // Every sequence has a cache of the whole context: the row steps down until all of them fit
+  // the budget, in the cache type that the context will take.
+  if (const auto per_token = probe.kv_elements_per_token(model_path)) {
+    const bool low = low_spec(given.low_spec, mode == HardwareMode::Cpu, probe.total_memory());
+    const KvCacheType type = choose_kv_type(given.kv_type, low, kv_type).type;
+    while (row < kLastRow && cache_gib(kRows[row].n_ctx, *per_token, type) > budget) ++row;
+  }
+  Settings settings = settings_of(row, mode);
+  if (mode == HardwareMode::Unified) {
+    settings.n_gpu_layers = 999;
+  } else if (mode == HardwareMode::DiscreteGpu && gpu) {
+    settings.n_gpu_layers = vram_free_gib >= model_gib + 1     ? 999
+                            : vram_free_gib >= 0.6 * model_gib ? 32
+                                                               : 0;
+  }
+
   override_from(given.n_ctx, settings.n_ctx, parse_u32);
   override_from(given.n_batch, settings.n_batch, parse_u32);
   override_from(given.n_gpu_layers, settings.n_gpu_layers, parse_i32);
@@ -160,8 +180,6 @@ LlamaConfig LlamaConfig::auto_tune(std::filesystem::path model_path, ChatFamily 
   std::optional<int32_t> n_threads_batch =
       threads_batch_env ? parse_thread_count(*threads_batch_env) : std::nullopt;
   if (!n_threads_batch && pin) n_threads_batch = static_cast<int32_t>(classes.size());
-
-  std::string kv_type = budget >= 8 ? "f16" : budget >= 4 ? "q8_0" : "q4_0";
 
   if (!threads_env && pin) {
     base::log::info(kTarget, fmt::format("llama n_threads auto-pinned to {} P-cores (hybrid CPU "

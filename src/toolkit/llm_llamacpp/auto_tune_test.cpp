@@ -29,6 +29,7 @@ class FakeProbe final : public MachineProbe {
   uint64_t ram = 0;
   std::optional<GpuInfo> gpu_info;
   std::vector<uint8_t> classes;
+  std::optional<uint64_t> kv_per_token;
   mutable int gpu_queries = 0;
 
   uint64_t file_size(const std::filesystem::path&) const override { return model; }
@@ -38,6 +39,9 @@ class FakeProbe final : public MachineProbe {
     return gpu_info;
   }
   std::vector<uint8_t> core_classes() const override { return classes; }
+  std::optional<uint64_t> kv_elements_per_token(const std::filesystem::path&) const override {
+    return kv_per_token;
+  }
 };
 
 class AutoTune : public ::testing::Test {
@@ -138,6 +142,46 @@ TEST_F(AutoTune, Overrides) {
   EXPECT_EQ(config.n_gpu_layers, -1);
   set_setting(&Overrides::n_gpu_layers, "- 1");
   EXPECT_EQ(tune(probe).n_gpu_layers, 0);
+}
+
+// The context has three sequences of n_ctx each: the row steps down until their caches fit the
+// budget, in the cache type the context will take.
+TEST_F(AutoTune, AllSequencesCachesFitTheBudget) {
+  // Elements per token: 28 layers × 4 key-value heads × (128 + 128) with grouped-query
+  // attention; 32 layers × 32 heads × (128 + 128) without.
+  constexpr uint64_t kGqa = 28 * 4 * 256, kFull = 32 * 32 * 256;
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> per_token;
+    double model_gib, ram_gib;
+    std::optional<double> vram_free_gib;
+    const char* kv_env;  // QUORVEL_LLAMA_KV_TYPE, or null
+    uint32_t n_ctx, n_batch;
+  };
+  const Case cases[] = {
+      {"gqa, budget 8: 1.3 GiB", kGqa, 4, 16, {}, nullptr, 8192, 256},
+      {"full, budget 8: 12 GiB steps down", kFull, 4, 16, {}, nullptr, 4096, 128},
+      {"full, budget 12: exactly fits", kFull, 4, 20, {}, nullptr, 8192, 256},
+      {"full, budget 11.9", kFull, 4, 19.9, {}, nullptr, 4096, 128},
+      {"full, budget 4 in q8_0: 3.2 GiB", kFull, 4, 12, {}, nullptr, 4096, 128},
+      {"full, budget 4 forced to f16", kFull, 4, 12, {}, "f16", 2048, 128},
+      {"full, budget 8 forced to q4_0", kFull, 4, 16, {}, "q4_0", 8192, 256},
+      {"full on a gpu, budget 16", kFull, 8, 32, 24, nullptr, 8192, 512},
+      {"full on a gpu, budget 10", kFull, 8, 32, 18, nullptr, 4096, 512},
+      {"too wide for any row", uint64_t{1} << 30, 4, 16, {}, nullptr, 512, 64},
+      {"shape unknown", std::nullopt, 4, 16, {}, nullptr, 8192, 256},
+  };
+  for (const Case& c : cases) {
+    set_setting(&Overrides::kv_type, c.kv_env);
+    FakeProbe probe;
+    probe.model = static_cast<uint64_t>(c.model_gib * kGiB);
+    probe.ram = static_cast<uint64_t>(c.ram_gib * kGiB);
+    if (c.vram_free_gib) probe.gpu_info = gpu_with_free_gib(*c.vram_free_gib);
+    probe.kv_per_token = c.per_token;
+    const LlamaConfig config = tune(probe);
+    EXPECT_EQ(config.n_ctx, c.n_ctx) << c.name;
+    EXPECT_EQ(config.n_batch, c.n_batch) << c.name;
+  }
 }
 
 TEST_F(AutoTune, ThreadsOnAHybridCpu) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,13 @@
 #include <vector>
 
 namespace toolkit::llm_llamacpp {
+
+// The number of llama.cpp sequences in a generator's context, each with a cache of the
+// configured length, so the cache takes this many times the configured context. Each keeps the
+// prompt it last ran, so that prompts of different kinds (an intent question, a rewrite, an
+// answer) each find their own fixed head still decoded, and runs that overlap in time decode in
+// one batch.
+constexpr size_t kSequences = 3;
 
 enum class ChatFamily : uint8_t { Gemma = 0, Qwen = 1 };
 // "gemma4" or "qwen".
@@ -37,7 +45,14 @@ class MachineProbe {
   virtual std::optional<GpuInfo> gpu() const = 0;
   // The efficiency class of every physical core, in the system's order; empty when unknown.
   virtual std::vector<uint8_t> core_classes() const = 0;
+  // The key and value elements one token takes in the cache of the model at `path`, summed over
+  // its layers; none when its header does not tell.
+  virtual std::optional<uint64_t> kv_elements_per_token(
+      const std::filesystem::path& path) const = 0;
 };
+
+// The figure of MachineProbe::kv_elements_per_token from a GGUF file's header.
+std::optional<uint64_t> kv_elements_per_token(const std::filesystem::path& path);
 
 // The probe over the real machine; nvidia-smi is looked up on the PATH. Every GPU query runs the
 // tool (with a limit of 10 s) and leaves its answer as the process's answer.

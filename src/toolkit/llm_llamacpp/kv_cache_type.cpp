@@ -48,6 +48,26 @@ std::string_view kv_type_name(KvCacheType type) {
   return "BF16";
 }
 
+double kv_element_bytes(KvCacheType type) {
+  // A quantised block holds 32 elements and a 2-byte scale (and a 2-byte minimum for _1).
+  switch (type) {
+    case KvCacheType::Q4_0:
+      return 18.0 / 32;
+    case KvCacheType::Q4_1:
+      return 20.0 / 32;
+    case KvCacheType::Q5_0:
+      return 22.0 / 32;
+    case KvCacheType::Q5_1:
+      return 24.0 / 32;
+    case KvCacheType::Q8_0:
+      return 34.0 / 32;
+    case KvCacheType::F16:
+    case KvCacheType::BF16:
+      break;
+  }
+  return 2;
+}
+
 bool low_spec(const std::optional<std::string>& low_spec_env, bool cpu_mode,
               uint64_t total_memory) {
   if (low_spec_env) {

@@ -14,6 +14,8 @@ enum class KvCacheType : uint8_t { Q4_0, Q4_1, Q5_0, Q5_1, Q8_0, F16, BF16 };
 // "q4", "q4_0", … "bf16" after ASCII lower-casing; none for any other name.
 std::optional<KvCacheType> parse_kv_type(std::string_view name);
 std::string_view kv_type_name(KvCacheType type);  // "Q4_0", "F16", …
+// The bytes one cached element takes, block scales included.
+double kv_element_bytes(KvCacheType type);
 
 // QUORVEL_LOW_SPEC when it is a switch, else a CPU-only machine with at most 8 GiB.
 bool low_spec(const std::optional<std::string>& low_spec_env, bool cpu_mode, uint64_t total_memory);

@@ -160,6 +160,23 @@ TEST_F(LlamaLlmTest, LoadFailures) {
       << result.error().message();
 }
 
+// The tuning sizes the cache from the header: each layer keeps a key and a value per head.
+TEST_F(LlamaLlmTest, CacheShapeFromTheHeader) {
+  std::string error;
+  for (const auto& shape : {gguf_gen::TinyModel{}, gguf_gen::narrow_model()}) {
+    const fs::path path = *dir_ / "shape.gguf";
+    ASSERT_TRUE(gguf_gen::write_tiny_model(path, shape, error)) << error;
+    EXPECT_EQ(kv_elements_per_token(path), uint64_t{2} * shape.n_layer * shape.n_embd);
+  }
+  std::ifstream in(model_path(), std::ios::binary);
+  std::string head(1024, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  std::ofstream(*dir_ / "cut.gguf", std::ios::binary) << head;
+  std::ofstream(*dir_ / "text.gguf") << "not a model";
+  for (const char* name : {"cut.gguf", "text.gguf", "absent.gguf"})
+    EXPECT_FALSE(kv_elements_per_token(*dir_ / name)) << name;
+}
+
 TEST_F(LlamaLlmTest, LoadEvent) {
   LlamaConfig c = config();
   c.n_gpu_layers = -1;

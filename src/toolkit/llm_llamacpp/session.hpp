@@ -34,12 +34,6 @@ struct ContextFree {
 };
 using Model = std::shared_ptr<llama_model>;
 
-// The number of llama.cpp sequences in a generator's context, each with a cache of the
-// configured length: each keeps the prompt it last ran, so that prompts of different kinds (an
-// intent question, a rewrite, an answer) each find their own fixed head still decoded, and runs
-// that overlap in time decode in one batch.
-constexpr size_t kSequences = 3;
-
 // One sequence of the context and the prompt tokens whose entries it holds from position 0.
 struct Slot {
   std::vector<Token> tokens;

@@ -36,6 +36,9 @@ class SystemProbe : public MachineProbe {
     return answer;
   }
   std::vector<uint8_t> core_classes() const override { return platform::core_efficiency_classes(); }
+  std::optional<uint64_t> kv_elements_per_token(const std::filesystem::path& path) const override {
+    return llm_llamacpp::kv_elements_per_token(path);
+  }
 };
 
 // The system probe whose GPU query answers from the process's answer when there is one.

@@ -59,6 +59,43 @@ std::string_view strip_quotes(std::string_view s) {
   return s;
 }
 
+// The item text of one answer line (without its line feed); none when the line is not an item.
+std::optional<std::string_view> parse_rewrite_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = base::unicode::trim_white_space(line);
+  if (line.empty()) return std::nullopt;
+  const auto rest = item_rest(line);
+  if (!rest) return std::nullopt;
+  const std::string_view text = strip_quotes(base::unicode::trim_white_space(*rest));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// An answer as it grows, piece by piece, with the count of list items on its ended lines.
+class ItemCount {
+ public:
+  explicit ItemCount(size_t wanted) : wanted_(wanted) {}
+  // Appends `piece`; true once `wanted` items stand on lines ended by a line feed.
+  bool add(std::string_view piece);
+  const std::string& text() const { return text_; }
+
+ private:
+  size_t wanted_;
+  std::string text_;
+  size_t scanned_ = 0;  // where the first line not yet counted begins
+  size_t items_ = 0;
+};
+
+bool ItemCount::add(std::string_view piece) {
+  text_ += piece;
+  for (size_t nl; items_ < wanted_ && (nl = text_.find('\n', scanned_)) != std::string::npos;) {
+    const std::string_view line = std::string_view(text_).substr(scanned_, nl - scanned_);
+    if (parse_rewrite_line(line)) ++items_;
+    scanned_ = nl + 1;
+  }
+  return items_ >= wanted_;
+}
+
 }  // namespace
 
 Prompts build_prompts(std::string_view question, size_t max_variants,
@@ -92,15 +129,8 @@ std::vector<std::string> parse_rewrites(std::string_view answer) {
   std::vector<std::string> out;
   while (!answer.empty()) {
     const size_t nl = answer.find('\n');
-    std::string_view line = answer.substr(0, nl);
+    if (auto item = parse_rewrite_line(answer.substr(0, nl))) out.emplace_back(*item);
     answer = nl == std::string_view::npos ? std::string_view() : answer.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = base::unicode::trim_white_space(line);
-    if (line.empty()) continue;
-    const auto rest = item_rest(line);
-    if (!rest) continue;
-    const std::string_view text = strip_quotes(base::unicode::trim_white_space(*rest));
-    if (!text.empty()) out.emplace_back(text);
   }
   return out;
 }
@@ -111,30 +141,43 @@ boost::asio::awaitable<base::expected<core::RewrittenQuery, core::Error>> LlmQue
   if (max_variants == 0 || base::unicode::trim_white_space(question).empty()) co_return result;
 
   Prompts prompts = build_prompts(question, max_variants, captions_);
+  // Once `max_variants` items stand on ended lines, later text cannot change the result: the
+  // callback stops the generation there through a flag of its own under the caller's.
   struct Buffer {
+    explicit Buffer(size_t wanted, const base::CancelFlag& cancel)
+        : answer(wanted), stop(base::CancelFlag::child_of(cancel)) {}
     std::mutex mu;
-    std::string text;
+    ItemCount answer;
+    bool complete = false;
+    base::CancelFlag stop;
   };
-  auto buffer = std::make_shared<Buffer>();
+  auto buffer = std::make_shared<Buffer>(max_variants, cancel);
   core::TokenCallback on_token = [buffer](std::string piece) {
     std::lock_guard lock(buffer->mu);
-    buffer->text += piece;
+    if (buffer->complete) return;
+    if (buffer->answer.add(piece)) {
+      buffer->complete = true;
+      buffer->stop.cancel();
+    }
   };
   core::GenerateRequest request;
   request.system = std::move(prompts.system);
   request.prompt = std::move(prompts.user);
   request.max_tokens = max_tokens_;
   request.temperature = temperature_;
-  request.cancel = cancel;
+  request.cancel = buffer->stop;
   auto task = llm_->generate(std::move(request), std::move(on_token));
   auto done = co_await std::move(task);
-  if (!done) co_return result;
 
   std::string answer;
+  bool complete = false;
   {
     std::lock_guard lock(buffer->mu);
-    answer = buffer->text;
+    answer = buffer->answer.text();
+    complete = buffer->complete;
   }
+  // A generation stopped because the answer was complete ends with an error; its text holds.
+  if (!done && !complete) co_return result;
   result.variants = parse_rewrites(answer);
   if (result.variants.size() > max_variants) result.variants.resize(max_variants);
   co_return result;

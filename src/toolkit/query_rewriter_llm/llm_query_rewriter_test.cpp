@@ -40,7 +40,8 @@ const std::string kSystem12 =
 TEST(LlmQueryRewriter, Prompts) {
   auto llm = std::make_shared<ScriptedLlm>();
   LlmQueryRewriter plain(llm);
-  auto cancel = base::CancelFlag::make();
+  const auto root = base::CancelFlag::make();
+  const auto cancel = base::CancelFlag::child_of(root);
   const auto r = run(plain, "  解除 ", 12, cancel);
   EXPECT_EQ(r.question, "  解除 ");
   ASSERT_EQ(llm->requests.size(), 1u);
@@ -52,7 +53,10 @@ TEST(LlmQueryRewriter, Prompts) {
   EXPECT_TRUE(req.history.empty());
   EXPECT_EQ(req.max_tokens, 256u);
   EXPECT_FLOAT_EQ(req.temperature, 0.7f);
-  EXPECT_EQ(req.cancel, cancel);
+  // The request's flag is the rewriter's own, under the caller's and all of its parents.
+  EXPECT_FALSE(req.cancel.cancelled());
+  root.cancel();
+  EXPECT_TRUE(req.cancel.cancelled());
 
   LlmQueryRewriter with_captions(llm, {"第1条 (目的)", "定義"});
   run(with_captions, "解除", 2);
@@ -109,6 +113,43 @@ TEST(LlmQueryRewriter, Parsing) {
   LlmQueryRewriter rw(llm);
   EXPECT_EQ(run(rw, "契約の解除", 3).variants, (Strings{"契約の解除", "解約", "解除条件"}));
   EXPECT_EQ(run(rw, "契約の解除", 10).variants, five);
+}
+
+// The generation stops once `n` items stand on ended lines, and the variants are those of the
+// whole answer.
+TEST(LlmQueryRewriter, StopsOnceTheAnswerIsComplete) {
+  struct Case {
+    size_t n;
+    Strings pieces;
+    size_t delivered;  // pieces the callback got before the stop
+  };
+  const Case cases[] = {
+      {2, {"1. 契", "約\n2) 解", "除\n3. 余", "分\n"}, 3},
+      {2, {"1. 甲\r", "\n2. 乙\r\n", "3. 丙\n"}, 2},
+      {3, {"以上:\n", "- 甲\n", "・乙\n", "* 丙\n", "- 丁\n"}, 4},
+      {2, {"1. 甲", "\n2. 乙", "\n3. 丙\n"}, 3},
+      {2, {"1. 「」\n", "12\n", "2. 乙\n", "3. 丙\n", "4. 丁\n"}, 4},
+      {2, {"1. 甲\n", "2. 乙"}, 2},         // the last item has no line feed: it runs to the end
+      {3, {"1. 甲\n", "2. 乙\n", "x"}, 3},  // fewer items than asked
+  };
+  for (const auto& c : cases) {
+    std::string whole;
+    for (const auto& p : c.pieces) whole += p;
+    Strings want = parse_rewrites(whole);
+    if (want.size() > c.n) want.resize(c.n);
+    auto llm = std::make_shared<ScriptedLlm>();
+    llm->cancel_fails = true;
+    llm->pieces = c.pieces;
+    const auto r = run(LlmQueryRewriter(llm), "解除", c.n);
+    EXPECT_EQ(r.variants, want) << whole;
+    EXPECT_EQ(llm->delivered, c.delivered) << whole;
+  }
+
+  // The caller's flag still stops it, without variants.
+  auto llm = std::make_shared<ScriptedLlm>();
+  llm->cancel_fails = true;
+  llm->pieces = {"1. 甲\n"};
+  EXPECT_TRUE(run(LlmQueryRewriter(llm), "解除", 2, base::CancelFlag::make(true)).variants.empty());
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ class ScriptedLlm final : public Llm {
   std::vector<std::string> pieces;
   bool fail = false;
   std::vector<GenerateRequest> requests;
+  // Whether a request stopped by its flag ends with the error "cancelled", as the engine's does.
+  bool cancel_fails = false;
+  size_t delivered = 0;  // pieces handed to callbacks, over all requests
 
   boost::asio::awaitable<base::expected<void, Error>> generate(GenerateRequest&& request,
                                                                TokenCallback&& on_token) override {
@@ -45,8 +48,12 @@ class ScriptedLlm final : public Llm {
     }
     if (reply.fail) co_return base::unexpected(Error::llm("no model selected"));
     for (auto& p : reply.pieces) {
-      if (cancel.cancelled()) break;
+      if (cancel.cancelled()) {
+        if (cancel_fails) co_return base::unexpected(Error::llm("cancelled"));
+        break;
+      }
       on_token(std::move(p));
+      ++delivered;
     }
     co_return base::expected<void, Error>{};
   }
