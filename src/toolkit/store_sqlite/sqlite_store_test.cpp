@@ -620,9 +620,12 @@ TEST_F(SqliteStoreTest, TheViewsFileAnswersAsTheTablesDo) {
   ASSERT_NO_FATAL_FAILURE(check(true, "mapped"));
   // Writes change mapped blocks and add rows to the last one; the close writes the file again.
   ok(run(store->delete_by_source(source_id(3))));
-  put(base::Uuid::nil(), {table.chunks.begin() + 1400, table.chunks.end()},
-      {table.vectors.begin() + 1400, table.vectors.end()});
   gone = {3};
+  ASSERT_NO_FATAL_FAILURE(check(true, "after a deletion"));
+  put(base::Uuid::nil(), {table.chunks.begin() + 300, table.chunks.begin() + 400},
+      {table.vectors.begin() + 300, table.vectors.begin() + 400});
+  ok(run(store->delete_by_source(source_id(4))));
+  gone = {4};
   ASSERT_NO_FATAL_FAILURE(check(true, "after writes"));
   reopen();
   ASSERT_NO_FATAL_FAILURE(check(true, "mapped after writes"));
@@ -630,7 +633,7 @@ TEST_F(SqliteStoreTest, TheViewsFileAnswersAsTheTablesDo) {
   store.reset();
   Raw(file).exec("DELETE FROM chunks WHERE source_id = '" + source_id(5).text() +
                  "'; DELETE FROM chunks_vec WHERE chunk_id NOT IN (SELECT id FROM chunks)");
-  gone = {3, 5};
+  gone = {4, 5};
   store = open_store(file, 4);
   ASSERT_NO_FATAL_FAILURE(check(false, "another writer"));
   reopen();

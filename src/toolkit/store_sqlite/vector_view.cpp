@@ -74,8 +74,11 @@ float* VectorView::writable_row(size_t row) {
 }
 
 float* VectorView::append(const std::string& id) {
-  const size_t row = rows_++;
+  const size_t row = rows_;
   if (row / kBlockRows == blocks_.size()) new_block();
+  // Made the view's own while it holds only the rows before this one.
+  float* data = writable_row(row);
+  ++rows_;
   const auto uuid = canonical_uuid(id);
   ids_.push_back(uuid.value_or(base::Uuid()));
   if (!uuid) odd_ids_.emplace(static_cast<uint32_t>(row), id);
@@ -86,7 +89,7 @@ float* VectorView::append(const std::string& id) {
       row_of_odd_[id] = static_cast<uint32_t>(row);
     }
   }
-  return writable_row(row);
+  return data;
 }
 
 bool VectorView::read_blocks(const sqlite::Connection& connection) {
