@@ -594,6 +594,8 @@ TEST_F(SqliteStoreTest, TheViewsFileAnswersAsTheTablesDo) {
   const RandomVectors table(1500, 17, [](uint32_t n) { return static_cast<uint8_t>(n / 100); });
   put(base::Uuid::nil(), table.chunks, table.vectors);
   const fs::path views = file.string() + ".views";
+  const fs::path cut_short = file.string() + ".views.tmp.Ab12Cd";  // a write a crash cut short
+  std::ofstream(cut_short) << "part of a views file";
   const Embedding query = {0.2f, -0.5f, 0.3f, 0.6f};
   std::set<uint32_t> gone;
   const auto check = [&](bool mapped, const std::string& when) {
@@ -617,6 +619,7 @@ TEST_F(SqliteStoreTest, TheViewsFileAnswersAsTheTablesDo) {
   ASSERT_NO_FATAL_FAILURE(check(false, "built from the tables"));
   reopen();
   ASSERT_TRUE(fs::exists(views));
+  EXPECT_FALSE(fs::exists(cut_short));
   ASSERT_NO_FATAL_FAILURE(check(true, "mapped"));
   // Writes change mapped blocks and add rows to the last one; the close writes the file again.
   ok(run(store->delete_by_source(source_id(3))));

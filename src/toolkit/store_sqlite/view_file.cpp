@@ -174,6 +174,20 @@ bool write_view_file(const std::filesystem::path& path, const StoreState& state,
   std::memcpy(head.data() + sizeof(Header), table.data(), table.size() * sizeof(Section));
   seal_header(head);
 
+  // What a write cut short by a crash left; one process holds an index at a time.
+  {
+    const std::string stale = path.filename().string() + ".tmp.";
+    std::error_code ec;
+    const auto folder =
+        path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (it->path().filename().string().starts_with(stale)) {
+        std::error_code ignored;
+        std::filesystem::remove(it->path(), ignored);
+      }
+    }
+  }
   std::string temp = path.string() + ".tmp.XXXXXX";
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;

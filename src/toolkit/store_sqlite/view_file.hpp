@@ -55,7 +55,8 @@ struct SectionOut {
   std::vector<std::span<const uint8_t>> pieces;
 };
 // Writes the file through a temporary file in the same folder, synced, then renamed over it: a
-// crash leaves the old file or the new one. False when it could not be written.
+// crash leaves the old file or the new one (and a temporary file that the next write removes).
+// False when it could not be written.
 bool write_view_file(const std::filesystem::path& path, const StoreState& state, uint64_t dim,
                      uint64_t rows, const std::vector<SectionOut>& sections);
 
