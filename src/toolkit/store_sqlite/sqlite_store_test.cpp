@@ -119,13 +119,19 @@ struct SqliteMaker {
   std::shared_ptr<store_core::ChunkStore> open(size_t dim) {
     return open_store(dir / "store.db", dim);
   }
-  ~SqliteMaker() { fs::remove_all(dir); }
+  ~SqliteMaker() {
+    std::error_code ec;  // a store still open may be writing its views file here
+    fs::remove_all(dir, ec);
+  }
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(Sqlite, StoreContract, ::testing::Types<SqliteMaker>);
 
 class SqliteStoreTest : public ::testing::Test {
  protected:
-  ~SqliteStoreTest() override { fs::remove_all(dir); }
+  ~SqliteStoreTest() override {
+    store.reset();  // and with it the writer of its views file, which adds files to `dir`
+    fs::remove_all(dir);
+  }
   void put(base::Uuid notebook, const std::vector<core::Chunk>& chunks,
            std::vector<Embedding> vectors = {}) {
     for (size_t i = vectors.size(); i < chunks.size(); ++i) vectors.push_back(axis(i));

@@ -233,7 +233,7 @@ bool VectorView::build_from(const sqlite::Connection& source, int64_t version) {
   version_ = version;
   built_ = true;
   state_ = state;
-  if (state && !database.empty()) save_later(path);
+  if (state && !database.empty() && worth_a_file()) save_later(path);
   return true;
 }
 
@@ -302,7 +302,7 @@ void VectorView::save_later(const std::filesystem::path& path) {
 
 void VectorView::close(const sqlite::Connection& connection) {
   if (writer_.joinable()) writer_.join();
-  if (!built_ || !dirty_ || stale(connection)) return;
+  if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
   const std::string database = connection.file_name();
   std::error_code ec;
   // A database removed while open leaves no file behind.

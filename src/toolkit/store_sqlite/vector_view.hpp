@@ -92,6 +92,8 @@ class VectorView {
   std::optional<uint32_t> row_of(const std::string& id) const;
   // From the views file; false when it does not describe `state` in every respect.
   bool load(const std::filesystem::path& path, const StoreState& state);
+  // Fewer rows than a block are read from the tables about as fast as the file is written.
+  bool worth_a_file() const { return rows_ >= kBlockRows; }
   // The views file written from a copy of the block list, on a thread of its own.
   void save_later(const std::filesystem::path& path);
 
