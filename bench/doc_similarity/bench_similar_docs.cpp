@@ -48,6 +48,7 @@
 #include "server/tavu_server/routes/doc_similarity_query.hpp"
 #include "toolkit/embed_dummy/dummy_embedder.hpp"
 #include "toolkit/sdk/sdk.hpp"
+#include "toolkit/store_core/database_files.hpp"
 #include "toolkit/store_core/tokenizer.hpp"
 #include "toolkit/store_sqlite/sqlite_store.hpp"
 
@@ -272,17 +273,23 @@ std::string json_text(const std::string& text) {
   return out + "\"}";
 }
 
-size_t keyword_view_bytes(toolkit::store_core::ChunkStore& store) {
+// A figure of the SQLite store's views; zero for another store.
+template <class Figure>
+size_t sqlite_figure(toolkit::store_core::ChunkStore& store, Figure figure) {
   auto* sqlite = dynamic_cast<toolkit::store_sqlite::SqliteStore*>(&store);
-  return sqlite ? sqlite->keyword_view_bytes() : 0;
+  return sqlite ? static_cast<size_t>((sqlite->*figure)()) : 0;
+}
+size_t keyword_view_bytes(toolkit::store_core::ChunkStore& store) {
+  return sqlite_figure(store, &toolkit::store_sqlite::SqliteStore::keyword_view_bytes);
 }
 size_t vector_view_bytes(toolkit::store_core::ChunkStore& store) {
-  auto* sqlite = dynamic_cast<toolkit::store_sqlite::SqliteStore*>(&store);
-  return sqlite ? sqlite->vector_view_bytes() : 0;
+  return sqlite_figure(store, &toolkit::store_sqlite::SqliteStore::vector_view_bytes);
 }
 size_t row_facts_bytes(toolkit::store_core::ChunkStore& store) {
-  auto* sqlite = dynamic_cast<toolkit::store_sqlite::SqliteStore*>(&store);
-  return sqlite ? sqlite->row_facts_bytes() : 0;
+  return sqlite_figure(store, &toolkit::store_sqlite::SqliteStore::row_facts_bytes);
+}
+bool vector_view_mapped(toolkit::store_core::ChunkStore& store) {
+  return sqlite_figure(store, &toolkit::store_sqlite::SqliteStore::vector_view_mapped) != 0;
 }
 
 // The keyword side done plainly: the store's expression for `query`, FTS5's own ranking.
@@ -487,8 +494,8 @@ int first_after_start(const fs::path& dir, const std::string& kind, size_t chunk
               warm_ms, static_cast<unsigned long long>(before),
               static_cast<unsigned long long>(peak),
               static_cast<unsigned long long>(status_bytes("VmRSS:")));
-  std::printf("keyword %zu\nvector %zu\nfacts %zu\n", keyword_view_bytes(store),
-              vector_view_bytes(store), row_facts_bytes(store));
+  std::printf("keyword %zu\nvector %zu\nfacts %zu\nmapped %d\n", keyword_view_bytes(store),
+              vector_view_bytes(store), row_facts_bytes(store), vector_view_mapped(store) ? 1 : 0);
   return 0;
 }
 
@@ -528,29 +535,40 @@ void bench_first_after_start(const fs::path& dir, size_t chunks) {
   const std::string peer = std::string(python ? python : "/usr/bin/python3") + " -c \"" +
                            kNumpyPeer + "\" " + flat_file(dir).string() + " " +
                            std::to_string(kDim);
-  std::map<std::string, std::vector<double>> search, similar;
+  // Each kind twice a round: without the views file, built from the tables as a store written
+  // before there was one is (and writing the file), then with the file that run wrote.
+  std::map<std::string, std::vector<double>> search, similar, search_built, similar_built;
   std::vector<double> numpy;
+  const fs::path views = toolkit::store_core::views_file(dir / "index.sqlite");
   for (size_t r = 0; r < kColdRounds; ++r) {
-    for (auto* runs : {&search, &similar}) {
-      const std::string kind = runs == &search ? "search" : "similar";
+    for (auto* runs : {&search_built, &search, &similar_built, &similar}) {
+      const bool built = runs == &search_built || runs == &similar_built;
+      const std::string kind = runs == &search || runs == &search_built ? "search" : "similar";
+      if (built) fs::remove(views);
       for (const auto& [key, value] : run_child(self + " --first " + dir.string() + " " + kind +
                                                 " " + std::to_string(chunks))) {
         (*runs)[key].push_back(value);
       }
-      numpy.push_back(run_child(peer + " | sed 's/^/ms /'")["ms"]);
+      if (!built) numpy.push_back(run_child(peer + " | sed 's/^/ms /'")["ms"]);
     }
   }
   const double peer_ms = median(numpy);
   const std::string name = "chunks " + std::to_string(chunks) + ": after a start";
   std::printf("%s: numpy peer (fromfile + one exact scan) median %.0f ms\n", name.c_str(), peer_ms);
-  for (auto* runs : {&search, &similar}) {
+  for (auto* runs : {&search_built, &search, &similar_built, &similar}) {
     auto& m = *runs;
-    const char* kind = runs == &search ? "first search" : "first similar-docs";
+    const char* kind = runs == &search          ? "first search"
+                       : runs == &search_built  ? "first search without the views file"
+                       : runs == &similar_built ? "first similar-docs without the views file"
+                                                : "first similar-docs";
     const double first = median(m["first_ms"]);
     std::printf(
         "%s: %s median %.0f ms (the next one %.0f ms); / numpy peer: %.2f x (target <= 2, "
         "<= 3000 ms at 200,000)\n",
         name.c_str(), kind, first, median(m["warm_ms"]), first / peer_ms);
+    std::printf("%s: %s: vector view mapped from the views file in %.0f of %zu runs\n",
+                name.c_str(), kind, std::accumulate(m["mapped"].begin(), m["mapped"].end(), 0.0),
+                m["mapped"].size());
     const double before = median(m["before"]), peak = median(m["peak"]),
                  settled = median(m["settled"]);
     std::printf(

@@ -12,6 +12,7 @@
 #include "toolkit/embed_static_jp/static_embedder.hpp"
 #include "toolkit/sdk/index_cache.hpp"
 #include "toolkit/sdk/sdk.hpp"
+#include "toolkit/store_core/database_files.hpp"
 #include "toolkit/store_core/store_fault.hpp"
 
 namespace doc_similarity {
@@ -64,11 +65,10 @@ base::expected<std::vector<std::shared_ptr<platform::FileLock>>, std::string> lo
 }
 
 bool move_aside_corrupt(const fs::path& path, bool database, const std::string& why) {
-  std::vector<std::string> suffixes = {""};
-  if (database) suffixes.insert(suffixes.end(), {"-journal", "-wal", "-shm"});
+  const std::vector<fs::path> files =
+      database ? toolkit::store_core::database_files(path) : std::vector<fs::path>{path};
   bool moved = true;
-  for (const std::string& suffix : suffixes) {
-    const fs::path file(path.string() + suffix);
+  for (const fs::path& file : files) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) continue;
     fs::path aside = file;
@@ -169,12 +169,8 @@ base::expected<std::shared_ptr<DocSimEngine>, DocSimError> build_dummy_engine(ui
 
 base::expected<void, DocSimError> wipe_index_artifacts(const fs::path& db_path,
                                                        const fs::path& cache_path) {
-  std::vector<fs::path> files = {db_path,
-                                 fs::path(db_path.string() + "-journal"),
-                                 fs::path(db_path.string() + "-wal"),
-                                 fs::path(db_path.string() + "-shm"),
-                                 cache_path,
-                                 toolkit::sdk::index_log_path(cache_path)};
+  std::vector<fs::path> files = toolkit::store_core::database_files(db_path);
+  files.insert(files.end(), {cache_path, toolkit::sdk::index_log_path(cache_path)});
   for (auto& backup : dimension_backups(db_path)) files.push_back(std::move(backup));
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());

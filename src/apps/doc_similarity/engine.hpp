@@ -98,8 +98,8 @@ std::string damage_note(const std::filesystem::path& db_path, const std::string&
 bool move_index_aside(const std::filesystem::path& db_path, const std::filesystem::path& cache_path,
                       const std::string& why);
 
-// Deletes the database with its -journal, -wal, -shm and "<db>.dim<N>.bak" companions and the
-// cache file with its journal, in path order, each once; absent files are skipped; the first
+// Deletes the database with its -journal, -wal, -shm, ".views" and "<db>.dim<N>.bak" companions and
+// the cache file with its journal, in path order, each once; absent files are skipped; the first
 // failed deletion ends it.
 base::expected<void, DocSimError> wipe_index_artifacts(const std::filesystem::path& db_path,
                                                        const std::filesystem::path& cache_path);

@@ -109,9 +109,11 @@ TEST(StaticJpEngine, DamagedIndexFilesAreMovedAsideAndRebuilt) {
       ASSERT_EQ(index_once(**engine), 1u);
     }
     row.damage();
+    std::ofstream(db.string() + ".views") << "views of the database";
     auto engine = build();
     ASSERT_TRUE(engine) << engine.error().message();
     EXPECT_TRUE(fs::exists(db.string() + ".corrupt"));
+    EXPECT_TRUE(fs::exists(db.string() + ".views.corrupt"));
     EXPECT_TRUE((*engine)->set_aside.starts_with("index damaged: ")) << (*engine)->set_aside;
     // The cache's entries name chunks of the old database: they go aside with it.
     EXPECT_TRUE(fs::exists(cache.string() + ".corrupt"));
@@ -242,8 +244,8 @@ TEST(WipeIndexArtifacts, DeletesEachFileOnceWithTheDimensionBackups) {
   const fs::path dir = fresh_dir("wipe");
   EXPECT_TRUE(wipe_index_artifacts(dir / "none.sqlite", dir / "none.json"));
   const fs::path db = dir / "i.sqlite";
-  for (const char* name : {"i.sqlite", "i.sqlite-wal", "i.sqlite.dim768.bak", "i.sqlite.dimx.bak",
-                           "other.sqlite.dim8.bak", "model.json"}) {
+  for (const char* name : {"i.sqlite", "i.sqlite-wal", "i.sqlite.views", "i.sqlite.dim768.bak",
+                           "i.sqlite.dimx.bak", "other.sqlite.dim8.bak", "model.json"}) {
     ASSERT_TRUE(platform::replace_file(dir / name, "x"));
   }
   ASSERT_TRUE(wipe_index_artifacts(db, db));  // the cache path equal to the database path

@@ -13,6 +13,7 @@
 #include "toolkit/llm_llamacpp/llama_llm.hpp"
 #include "toolkit/query_rewriter_llm/llm_query_rewriter.hpp"
 #include "toolkit/sdk/index_cache.hpp"
+#include "toolkit/store_core/database_files.hpp"
 #include "toolkit/store_core/store_fault.hpp"
 
 namespace notebook {
@@ -91,12 +92,8 @@ base::expected<void, NotebookError> remove_notebook_files(const fs::path& data_d
                                                           const base::Uuid& id) {
   const fs::path store = store_path(data_dir, id);
   const fs::path cache = cache_path(data_dir, id);
-  const fs::path files[] = {store,
-                            fs::path(store.string() + "-journal"),
-                            fs::path(store.string() + "-wal"),
-                            fs::path(store.string() + "-shm"),
-                            cache,
-                            sdk::index_log_path(cache)};
+  std::vector<fs::path> files = toolkit::store_core::database_files(store);
+  files.insert(files.end(), {cache, sdk::index_log_path(cache)});
   for (const fs::path& f : files) {
     if (auto removed = remove_if_present(f); !removed) return removed;
   }
@@ -247,9 +244,9 @@ std::string NotebookEngine::set_aside_damaged_store(const base::Uuid& id,
     const fs::path store = store_path(*data_dir_, id);
     const fs::path cache = cache_path(*data_dir_, id);
     bool moved = true;
-    for (const fs::path& file :
-         {store, fs::path(store.string() + "-journal"), fs::path(store.string() + "-wal"),
-          fs::path(store.string() + "-shm"), cache, sdk::index_log_path(cache)}) {
+    std::vector<fs::path> files = toolkit::store_core::database_files(store);
+    files.insert(files.end(), {cache, sdk::index_log_path(cache)});
+    for (const fs::path& file : files) {
       std::error_code ec;
       if (!fs::exists(fs::symlink_status(file, ec))) continue;
       fs::rename(file, fs::path(file.string() + ".corrupt"), ec);

@@ -73,8 +73,8 @@ class NotebookError {
 // The files of one notebook in the data folder.
 std::filesystem::path store_path(const std::filesystem::path& data_dir, const base::Uuid& id);
 std::filesystem::path cache_path(const std::filesystem::path& data_dir, const base::Uuid& id);
-// Deletes the store, its "-wal" and "-shm" companions and the cache, in that order, stopping at
-// the first that exists but cannot be deleted; then the store's "<store>.dim<N>.bak" copies.
+// Deletes the store, its companions (-wal, -shm, ".views") and the cache, in that order, stopping
+// at the first that exists but cannot be deleted; then the store's "<store>.dim<N>.bak" copies.
 base::expected<void, NotebookError> remove_notebook_files(const std::filesystem::path& data_dir,
                                                           const base::Uuid& id);
 

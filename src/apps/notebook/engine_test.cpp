@@ -155,7 +155,7 @@ TEST(NotebookEngine, DeleteRemovesTheNotebooksFilesOnly) {
   EXPECT_EQ(store_path(data, kId), data / (stem + ".sqlite"));
   EXPECT_EQ(cache_path(data, kId), data / (stem + "-cache.json"));
   for (const std::string& name :
-       {stem + ".sqlite-wal", stem + ".sqlite-shm", stem + "-cache.json",
+       {stem + ".sqlite-wal", stem + ".sqlite-shm", stem + ".sqlite.views", stem + "-cache.json",
         stem + ".sqlite.dim768.bak", stem + ".sqlite.dim8.bak", stem + ".sqlite.dimx.bak",
         "notebook-" + kOther.text() + ".sqlite.dim768.bak", std::string("registry.json")}) {
     std::ofstream(data / name) << "x";

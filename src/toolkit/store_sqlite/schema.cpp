@@ -82,6 +82,7 @@ Outcome<void> reset(sqlite::Connection& connection, size_t stored, size_t dim) {
   if (auto r = run(connection,
                    "DROP TABLE IF EXISTS chunks_vec; DELETE FROM chunks; DELETE FROM chunks_fts; "
                    "DELETE FROM open_sources; "
+                   "UPDATE store_meta SET value = value + 1 WHERE key = 'generation'; "
                    "DELETE FROM chunks_fts_map",
                    "reset on dim change: ");
       !r) {
@@ -127,6 +128,22 @@ Outcome<void> init_schema(sqlite::Connection& connection, size_t dim) {
                               kNotebookIndex,
                           "migrate notebook_id: ");
              !r) {
+    return r;
+  }
+  // A generation that every committed change of the chunks moves on, whichever connection or
+  // process made it, and an id of this database: a views file is used only while both match.
+  if (auto r = run(connection,
+                   "CREATE TABLE IF NOT EXISTS store_meta (key TEXT PRIMARY KEY, value NOT NULL);"
+                   "INSERT OR IGNORE INTO store_meta VALUES ('generation', 0), "
+                   "('store_id', lower(hex(randomblob(16))));"
+                   "CREATE TRIGGER IF NOT EXISTS chunks_generation_insert AFTER INSERT ON chunks "
+                   "BEGIN UPDATE store_meta SET value = value + 1 WHERE key = 'generation'; END;"
+                   "CREATE TRIGGER IF NOT EXISTS chunks_generation_update AFTER UPDATE ON chunks "
+                   "BEGIN UPDATE store_meta SET value = value + 1 WHERE key = 'generation'; END;"
+                   "CREATE TRIGGER IF NOT EXISTS chunks_generation_delete AFTER DELETE ON chunks "
+                   "BEGIN UPDATE store_meta SET value = value + 1 WHERE key = 'generation'; END",
+                   "schema: ");
+      !r) {
     return r;
   }
   if (const auto stored = stored_dim(connection); stored && *stored != dim) {

@@ -184,7 +184,15 @@ Result<bool> Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return base::unexpected(std::string(sqlite3_errmsg(db_)));
+  std::string text = sqlite3_errmsg(db_);
+  // A virtual table reports a damaged page in words of its own: the code's text keeps it known
+  // as damage.
+  const char* code = sqlite3_errstr(rc);
+  if (((rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB) &&
+      text.find(code) == std::string::npos) {
+    text += std::string(": ") + code;
+  }
+  return base::unexpected(std::move(text));
 }
 
 Result<void> Statement::run() {

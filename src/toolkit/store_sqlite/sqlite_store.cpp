@@ -17,6 +17,8 @@ using store_core::ScoredChunk;
 
 struct Shared {
   Shared(sqlite::Connection c, size_t dim) : connection(std::move(c)), vector(dim) {}
+  Shared(const Shared&) = delete;
+  ~Shared() { vector.close(connection); }
   std::mutex mutex;
   sqlite::Connection connection;
   KeywordView keyword;  // its tokenizer lives on the connection: destroyed first
@@ -320,6 +322,11 @@ size_t SqliteStore::keyword_view_bytes() const {
 size_t SqliteStore::vector_view_bytes() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->vector.memory_bytes();
+}
+
+bool SqliteStore::vector_view_mapped() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->vector.mapped();
 }
 
 size_t SqliteStore::row_facts_bytes() const {

@@ -78,6 +78,8 @@ class SqliteStore final : public store_core::ChunkStore {
   size_t vector_view_bytes() const;
   // The same for what the light searches keep of every row.
   size_t row_facts_bytes() const;
+  // Whether the vectors were last built from the views file beside the database.
+  bool vector_view_mapped() const;
 
  private:
   SqliteStore(std::shared_ptr<Shared> shared,

@@ -21,6 +21,7 @@
 #include "toolkit/store_memory/memory_store.hpp"
 #include "toolkit/store_sqlite/rows.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
+#include "toolkit/store_sqlite/view_file.hpp"
 
 namespace toolkit::store_sqlite {
 namespace {
@@ -118,13 +119,19 @@ struct SqliteMaker {
   std::shared_ptr<store_core::ChunkStore> open(size_t dim) {
     return open_store(dir / "store.db", dim);
   }
-  ~SqliteMaker() { fs::remove_all(dir); }
+  ~SqliteMaker() {
+    std::error_code ec;  // a store still open may be writing its views file here
+    fs::remove_all(dir, ec);
+  }
 };
 INSTANTIATE_TYPED_TEST_SUITE_P(Sqlite, StoreContract, ::testing::Types<SqliteMaker>);
 
 class SqliteStoreTest : public ::testing::Test {
  protected:
-  ~SqliteStoreTest() override { fs::remove_all(dir); }
+  ~SqliteStoreTest() override {
+    store.reset();  // and with it the writer of its views file, which adds files to `dir`
+    fs::remove_all(dir);
+  }
   void put(base::Uuid notebook, const std::vector<core::Chunk>& chunks,
            std::vector<Embedding> vectors = {}) {
     for (size_t i = vectors.size(); i < chunks.size(); ++i) vectors.push_back(axis(i));
@@ -584,6 +591,113 @@ TEST_F(SqliteStoreTest, VectorsOfManyBlocksAsTheScanFindsThem) {
   ASSERT_NO_FATAL_FAILURE(check({7, 12, 20, 24}, "after new chunks"));
   Raw(file).exec("UPDATE chunks_vec_info SET value = 'v0.0.0' WHERE key = 'CREATE_VERSION'");
   ASSERT_NO_FATAL_FAILURE(check({7, 12, 20, 24}, "read row by row"));
+}
+
+// The vectors in the views file beside the database: a reopen maps it and answers as a build
+// from the tables does, also after writes to the mapped view; a file that no longer describes the
+// database, or that is damaged, is passed over, and the build from the tables replaces it.
+TEST_F(SqliteStoreTest, TheViewsFileAnswersAsTheTablesDo) {
+  const RandomVectors table(1500, 17, [](uint32_t n) { return static_cast<uint8_t>(n / 100); });
+  put(base::Uuid::nil(), table.chunks, table.vectors);
+  const fs::path views = file.string() + ".views";
+  const fs::path cut_short = file.string() + ".views.tmp.Ab12Cd";  // a write a crash cut short
+  std::ofstream(cut_short) << "part of a views file";
+  const Embedding query = {0.2f, -0.5f, 0.3f, 0.6f};
+  std::set<uint32_t> gone;
+  const auto check = [&](bool mapped, const std::string& when) {
+    const auto expected =
+        table.by_distance(query, [&](uint32_t i) { return !gone.contains(i / 100); });
+    const auto hits = ok(run(store->search_vector(std::nullopt, query, 2000)));
+    ASSERT_EQ(hits.size(), expected.size()) << when;
+    for (size_t i = 0; i < hits.size(); ++i) {
+      ASSERT_EQ(hits[i].chunk.id, expected[i].second) << when << ", hit " << i;
+    }
+    const auto light = ok(run(store->search_vector_light(std::nullopt, query, 50)));
+    ASSERT_TRUE(light) << when;
+    ASSERT_EQ(light->hits.size(), 50u) << when;
+    for (size_t i = 0; i < 50; ++i) EXPECT_EQ(light->hits[i].chunk.id, expected[i].second) << when;
+    EXPECT_EQ(store->vector_view_mapped(), mapped) << when;
+  };
+  const auto reopen = [&] {
+    store.reset();  // waits for the file's writer
+    store = open_store(file, 4);
+  };
+  ASSERT_NO_FATAL_FAILURE(check(false, "built from the tables"));
+  reopen();
+  ASSERT_TRUE(fs::exists(views));
+  EXPECT_FALSE(fs::exists(cut_short));
+  ASSERT_NO_FATAL_FAILURE(check(true, "mapped"));
+  // Writes change mapped blocks and add rows to the last one; the close writes the file again.
+  ok(run(store->delete_by_source(source_id(3))));
+  gone = {3};
+  ASSERT_NO_FATAL_FAILURE(check(true, "after a deletion"));
+  put(base::Uuid::nil(), {table.chunks.begin() + 300, table.chunks.begin() + 400},
+      {table.vectors.begin() + 300, table.vectors.begin() + 400});
+  ok(run(store->delete_by_source(source_id(4))));
+  gone = {4};
+  ASSERT_NO_FATAL_FAILURE(check(true, "after writes"));
+  reopen();
+  ASSERT_NO_FATAL_FAILURE(check(true, "mapped after writes"));
+  // Another connection's write after the file was written: passed over, then written afresh.
+  store.reset();
+  Raw(file).exec("DELETE FROM chunks WHERE source_id = '" + source_id(5).text() +
+                 "'; DELETE FROM chunks_vec WHERE chunk_id NOT IN (SELECT id FROM chunks)");
+  gone = {4, 5};
+  store = open_store(file, 4);
+  ASSERT_NO_FATAL_FAILURE(check(false, "another writer"));
+  reopen();
+  ASSERT_NO_FATAL_FAILURE(check(true, "written again"));
+  // Damaged files: each ignored and replaced.
+  const auto edit = [&](const std::function<void(std::string&)>& change) {
+    std::string bytes;
+    {
+      std::ifstream in(views, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    change(bytes);
+    std::ofstream(views, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  constexpr size_t kFirstSectionOffset = 88 + 8;
+  const std::vector<std::pair<std::string, std::function<void(std::string&)>>> damages = {
+      {"truncated", [](std::string& b) { b.resize(b.size() / 2); }},
+      {"shorter than its header", [](std::string& b) { b.resize(40); }},
+      {"bad magic", [](std::string& b) { b[0] = 'X'; }},
+      {"bad version", [](std::string& b) { b[8] = 9; }},
+      {"bad header checksum", [](std::string& b) { b[49] ^= 1; }},
+      {"a damaged vector", [](std::string& b) { b[b.size() - 4096 - 5] ^= 0x40; }},
+      {"an offset out of range",
+       [](std::string& b) {
+         const uint64_t far = uint64_t{1} << 40;
+         std::memcpy(b.data() + kFirstSectionOffset, &far, sizeof(far));
+         ASSERT_TRUE(seal_header({reinterpret_cast<uint8_t*>(b.data()), b.size()}));
+       }},
+      {"a section past the end",
+       [](std::string& b) {
+         uint64_t size = 0;
+         std::memcpy(&size, b.data() + kFirstSectionOffset + 8, sizeof(size));
+         size += b.size();
+         std::memcpy(b.data() + kFirstSectionOffset + 8, &size, sizeof(size));
+         ASSERT_TRUE(seal_header({reinterpret_cast<uint8_t*>(b.data()), b.size()}));
+       }},
+  };
+  for (const auto& [what, damage] : damages) {
+    store.reset();
+    edit(damage);
+    store = open_store(file, 4);
+    ASSERT_NO_FATAL_FAILURE(check(false, what));
+    reopen();
+    ASSERT_NO_FATAL_FAILURE(check(true, what + ", replaced"));
+  }
+  // A store as written before there was a views file or a generation: the same answers.
+  store.reset();
+  fs::remove(views);
+  Raw(file).exec(
+      "DROP TRIGGER chunks_generation_insert; DROP TRIGGER chunks_generation_update; DROP "
+      "TRIGGER chunks_generation_delete; DROP TABLE store_meta");
+  store = open_store(file, 4);
+  ASSERT_NO_FATAL_FAILURE(check(false, "an older store"));
+  reopen();
+  ASSERT_NO_FATAL_FAILURE(check(true, "an older store, reopened"));
 }
 
 // Both searches at a large k hand back each chunk as the plain read of its row does.

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "base/runtime.hpp"
 #include "platform/machine.hpp"
+#include "toolkit/store_core/database_files.hpp"
 #include "toolkit/store_sqlite/row_facts.hpp"
 
 namespace toolkit::store_sqlite {
@@ -39,12 +41,19 @@ constexpr const char* kLayoutVersion = "v0.1.9";
 void VectorView::invalidate() {
   built_ = false;
   rows_ = 0;
-  blocks_ = std::vector<std::unique_ptr<float[]>>();
+  blocks_ = std::vector<std::shared_ptr<float[]>>();
+  file_ = nullptr;
+  state_ = std::nullopt;
+  dirty_ = false;
   ids_ = {};
   odd_ids_ = {};
   indexed_ = false;
   row_of_uuid_ = {};
   row_of_odd_ = {};
+}
+
+VectorView::~VectorView() {
+  if (writer_.joinable()) writer_.join();
 }
 
 void VectorView::new_block() {
@@ -53,9 +62,23 @@ void VectorView::new_block() {
   platform::prefer_huge_pages(data, kBlockRows * dim_ * sizeof(float));
 }
 
+float* VectorView::writable_row(size_t row) {
+  auto& block = blocks_[row / kBlockRows];
+  if (block.use_count() != 1) {
+    const size_t held = std::min(kBlockRows, rows_ - row / kBlockRows * kBlockRows);
+    std::shared_ptr<float[]> own = std::make_unique_for_overwrite<float[]>(kBlockRows * dim_);
+    std::memcpy(own.get(), block.get(), held * dim_ * sizeof(float));
+    block = std::move(own);
+  }
+  return block.get() + (row % kBlockRows) * dim_;
+}
+
 float* VectorView::append(const std::string& id) {
-  const size_t row = rows_++;
+  const size_t row = rows_;
   if (row / kBlockRows == blocks_.size()) new_block();
+  // Made the view's own while it holds only the rows before this one.
+  float* data = writable_row(row);
+  ++rows_;
   const auto uuid = canonical_uuid(id);
   ids_.push_back(uuid.value_or(base::Uuid()));
   if (!uuid) odd_ids_.emplace(static_cast<uint32_t>(row), id);
@@ -66,7 +89,7 @@ float* VectorView::append(const std::string& id) {
       row_of_odd_[id] = static_cast<uint32_t>(row);
     }
   }
-  return row_data(row);
+  return data;
 }
 
 bool VectorView::read_blocks(const sqlite::Connection& connection) {
@@ -155,7 +178,7 @@ bool VectorView::read_blocks(const sqlite::Connection& connection) {
         return close_blob(), false;
       }
       if (rows_ / kBlockRows == blocks_.size()) new_block();
-      std::memcpy(row_data(rows_), buffer.data() + offset * bytes_per_row, bytes_per_row);
+      std::memcpy(writable_row(rows_), buffer.data() + offset * bytes_per_row, bytes_per_row);
       if (places[next].odd != nullptr) {
         odd_ids_.emplace(static_cast<uint32_t>(rows_), *places[next].odd);
       }
@@ -191,6 +214,17 @@ bool VectorView::build(const sqlite::Connection& connection) {
 
 bool VectorView::build_from(const sqlite::Connection& source, int64_t version) {
   invalidate();
+  // Read before the rows: a commit in between leaves the file older than its label, never the
+  // other way round.
+  const auto state = store_state(source);
+  const std::string database = source.file_name();
+  const auto path = store_core::views_file(database);
+  if (state && !database.empty() && load(path, *state)) {
+    state_ = state;
+    version_ = version;
+    built_ = true;
+    return true;
+  }
   if (!read_blocks(source)) {
     invalidate();
     if (!read_rows(source)) return invalidate(), false;
@@ -198,7 +232,85 @@ bool VectorView::build_from(const sqlite::Connection& source, int64_t version) {
   ids_.shrink_to_fit();
   version_ = version;
   built_ = true;
+  state_ = state;
+  if (state && !database.empty() && worth_a_file()) save_later(path);
   return true;
+}
+
+bool VectorView::load(const std::filesystem::path& path, const StoreState& state) {
+  const auto file = open_view_file(path, state, dim_);
+  if (!file) return false;
+  const auto ids = file->section(SectionKind::Ids);
+  const auto odd = file->section(SectionKind::OddIds);
+  const auto vectors = file->section(SectionKind::Vectors);
+  const uint64_t rows = file->rows;
+  const size_t row_bytes = dim_ * sizeof(float);
+  if (!ids || !odd || !vectors || rows > UINT32_MAX || ids->size() != rows * sizeof(base::Uuid) ||
+      vectors->size() != rows * row_bytes) {
+    return false;
+  }
+  // Each odd id: its row and length as two 32-bit integers, then its text.
+  std::unordered_map<uint32_t, std::string> odd_ids;
+  for (size_t at = 0; at < odd->size();) {
+    uint32_t head[2];
+    if (odd->size() - at < sizeof(head)) return false;
+    std::memcpy(head, odd->data() + at, sizeof(head));
+    at += sizeof(head);
+    if (head[0] >= rows || head[1] > odd->size() - at) return false;
+    odd_ids.emplace(head[0], std::string(reinterpret_cast<const char*>(odd->data() + at), head[1]));
+    at += head[1];
+  }
+  ids_.resize(rows);
+  std::memcpy(ids_.data(), ids->data(), ids->size());
+  odd_ids_ = std::move(odd_ids);
+  // The blocks point into the mapping and share its count, so that a write copies them first.
+  auto* base = const_cast<float*>(reinterpret_cast<const float*>(vectors->data()));
+  for (size_t row = 0; row < rows; row += kBlockRows) {
+    blocks_.emplace_back(file->file, base + row * dim_);
+  }
+  rows_ = rows;
+  file_ = file->file;
+  return true;
+}
+
+void VectorView::save_later(const std::filesystem::path& path) {
+  if (writer_.joinable()) writer_.join();
+  dirty_ = false;
+  std::string odd;
+  for (const auto& [row, text] : odd_ids_) {
+    const uint32_t head[2] = {row, static_cast<uint32_t>(text.size())};
+    odd.append(reinterpret_cast<const char*>(head), sizeof(head));
+    odd += text;
+  }
+  auto write = [blocks = blocks_, ids = ids_, odd = std::move(odd), rows = rows_, dim = dim_,
+                state = *state_, path] {
+    const auto bytes = [](const void* data, size_t size) {
+      return std::span<const uint8_t>(static_cast<const uint8_t*>(data), size);
+    };
+    std::vector<SectionOut> sections(3);
+    sections[0] = {SectionKind::Ids, {bytes(ids.data(), ids.size() * sizeof(base::Uuid))}};
+    sections[1] = {SectionKind::OddIds, {bytes(odd.data(), odd.size())}};
+    sections[2].kind = SectionKind::Vectors;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      const size_t held = std::min(kBlockRows, rows - b * kBlockRows);
+      sections[2].pieces.push_back(bytes(blocks[b].get(), held * dim * sizeof(float)));
+    }
+    write_view_file(path, state, dim, rows, sections);
+  };
+  writer_ = std::thread(std::move(write));
+}
+
+void VectorView::close(const sqlite::Connection& connection) {
+  if (writer_.joinable()) writer_.join();
+  if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
+  const std::string database = connection.file_name();
+  std::error_code ec;
+  // A database removed while open leaves no file behind.
+  if (database.empty() || !std::filesystem::exists(database, ec)) return;
+  state_ = store_state(connection);
+  if (!state_) return;
+  save_later(store_core::views_file(database));
+  writer_.join();
 }
 
 bool VectorView::stale(const sqlite::Connection& connection) const {
@@ -242,7 +354,8 @@ void VectorView::put(const std::string& chunk_id, std::span<const float> vector)
   if (!built_ || vector.size() != dim_) return invalidate();
   index_rows();
   const auto row = row_of(chunk_id);
-  std::copy(vector.begin(), vector.end(), row ? row_data(*row) : append(chunk_id));
+  std::copy(vector.begin(), vector.end(), row ? writable_row(*row) : append(chunk_id));
+  dirty_ = true;
 }
 
 void VectorView::remove(const std::string& chunk_id) {
@@ -261,7 +374,8 @@ void VectorView::remove(const std::string& chunk_id) {
     odd_ids_.erase(row);
   }
   if (row != last) {
-    std::memcpy(row_data(row), row_data(last), dim_ * sizeof(float));
+    float* into = writable_row(row);
+    std::memcpy(into, row_data(last), dim_ * sizeof(float));
     ids_[row] = ids_[last];
     if (odd_last != odd_ids_.end()) {
       row_of_odd_[odd_last->second] = row;
@@ -273,6 +387,7 @@ void VectorView::remove(const std::string& chunk_id) {
   }
   ids_.pop_back();
   --rows_;
+  dirty_ = true;
   if (rows_ % kBlockRows == 0) blocks_.pop_back();
 }
 

@@ -3,7 +3,9 @@
 // and a scan through it reads the vectors one row at a time). Built on first use from the table's
 // own blocks, each read whole, and kept in blocks of rows, so that neither the build nor a later
 // write ever copies the whole of it; kept in step by the writes of this connection after they
-// commit, and rebuilt when another connection changed the file. Used under the store's mutex only.
+// commit, and rebuilt when another connection changed the file. A build maps the views file when
+// it describes the database as it is, and otherwise writes it afresh on a thread of its own; the
+// writes of this connection write it again at close. Used under the store's mutex only.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +14,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "base/uuid.hpp"
 #include "toolkit/store_core/uuid_hash.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
+#include "toolkit/store_sqlite/view_file.hpp"
 
 namespace toolkit::store_sqlite {
 
@@ -35,6 +39,8 @@ struct VectorCandidate {
 class VectorView {
  public:
   explicit VectorView(size_t dim) : dim_(dim) {}
+  VectorView(const VectorView&) = delete;
+  ~VectorView();
 
   // The `count` stored vectors nearest to `query` by Euclidean distance, nearest first and equal
   // distances by chunk id; nullopt when the table could not be read.
@@ -57,6 +63,11 @@ class VectorView {
   bool stale(const sqlite::Connection& connection) const;
   bool build_from(const sqlite::Connection& source, int64_t version);
   size_t memory_bytes() const;
+  // At the store's close: the views file written again when this connection's writes changed the
+  // view and no other connection changed the database since.
+  void close(const sqlite::Connection& connection);
+  // Whether the last build mapped the views file.
+  bool mapped() const { return file_ != nullptr; }
 
  private:
   // Rows per block of vectors.
@@ -66,9 +77,9 @@ class VectorView {
   bool read_blocks(const sqlite::Connection& connection);
   // Row by row through the vector table.
   bool read_rows(const sqlite::Connection& connection);
-  float* row_data(size_t row) {
-    return blocks_[row / kBlockRows].get() + (row % kBlockRows) * dim_;
-  }
+  // The row in a block of this view's own, a block shared with the file or with a writer copied
+  // first.
+  float* writable_row(size_t row);
   const float* row_data(size_t row) const {
     return blocks_[row / kBlockRows].get() + (row % kBlockRows) * dim_;
   }
@@ -79,12 +90,22 @@ class VectorView {
   // Where each id's row is, made on the first write after a build.
   void index_rows();
   std::optional<uint32_t> row_of(const std::string& id) const;
+  // From the views file; false when it does not describe `state` in every respect.
+  bool load(const std::filesystem::path& path, const StoreState& state);
+  // Fewer rows than a block are read from the tables about as fast as the file is written.
+  bool worth_a_file() const { return rows_ >= kBlockRows; }
+  // The views file written from a copy of the block list, on a thread of its own.
+  void save_later(const std::filesystem::path& path);
 
   size_t dim_;
   bool built_ = false;
   int64_t version_ = 0;
   size_t rows_ = 0;
-  std::vector<std::unique_ptr<float[]>> blocks_;
+  std::vector<std::shared_ptr<float[]>> blocks_;
+  std::shared_ptr<const MappedFile> file_;  // the blocks mapped from it share its count
+  std::optional<StoreState> state_;         // of the database the view was built from
+  bool dirty_ = false;                      // changed by writes since the file was written
+  std::thread writer_;
   std::vector<base::Uuid> ids_;  // per row; the nil UUID for a row of odd_ids_
   // Rows whose id text is not a UUID's own text form, with that text.
   std::unordered_map<uint32_t, std::string> odd_ids_;

@@ -1,0 +1,271 @@
+#include "toolkit/store_sqlite/view_file.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "base/runtime.hpp"
+
+namespace toolkit::store_sqlite {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the views file is little-endian");
+
+constexpr char kMagic[8] = {'T', 'A', 'V', 'U', 'V', 'I', 'E', 'W'};
+constexpr uint32_t kFormatVersion = 1;
+constexpr size_t kAlign = 4096;
+constexpr size_t kStoreIdSize = 32;
+
+struct Header {
+  char magic[8];
+  uint32_t version;
+  uint32_t section_count;
+  char store_id[kStoreIdSize];
+  int64_t generation;
+  uint64_t dim;
+  uint64_t rows;
+  uint64_t file_size;
+  uint64_t checksum;  // of the header with this field zero and of the section table
+};
+struct Section {
+  uint32_t kind;
+  uint32_t piece;  // bytes per checksummed piece; 0 for one piece
+  uint64_t offset;
+  uint64_t size;
+  uint64_t checksum;
+};
+static_assert(sizeof(Header) == 88 && sizeof(Section) == 32);
+
+constexpr uint64_t kPrime = 0x9E3779B97F4A7C15ull;
+
+uint64_t mix(uint64_t h) {
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  h ^= h >> 29;
+  return h;
+}
+
+// Four independent lanes over the 8-byte words, the tail folded in byte by byte.
+uint64_t checksum_piece(const uint8_t* data, size_t size) {
+  uint64_t lanes[4] = {1, 2, 3, 4};
+  size_t i = 0;
+  for (; i + 32 <= size; i += 32) {
+    for (size_t l = 0; l < 4; ++l) {
+      uint64_t word;
+      std::memcpy(&word, data + i + 8 * l, 8);
+      lanes[l] = (lanes[l] ^ word) * kPrime;
+    }
+  }
+  uint64_t h = size;
+  for (uint64_t lane : lanes) h = mix(h ^ lane) * kPrime;
+  for (; i < size; ++i) h = (h ^ data[i]) * kPrime;
+  return mix(h);
+}
+
+size_t aligned(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+
+bool write_all(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+uint64_t header_checksum(Header header, std::span<const Section> table) {
+  header.checksum = 0;
+  const uint64_t h = checksum_piece(reinterpret_cast<const uint8_t*>(&header), sizeof(header));
+  return mix(h ^
+             checksum_piece(reinterpret_cast<const uint8_t*>(table.data()), table.size_bytes()));
+}
+
+// The header and the section table as they stand at the start of `head`.
+std::optional<std::pair<Header, std::vector<Section>>> read_head(std::span<const uint8_t> head) {
+  Header header;
+  if (head.size() < sizeof(header)) return std::nullopt;
+  std::memcpy(&header, head.data(), sizeof(header));
+  if (header.section_count > 64 ||
+      sizeof(Header) + header.section_count * sizeof(Section) > head.size()) {
+    return std::nullopt;
+  }
+  std::vector<Section> table(header.section_count);
+  std::memcpy(table.data(), head.data() + sizeof(Header), table.size() * sizeof(Section));
+  return std::pair{header, std::move(table)};
+}
+
+}  // namespace
+
+std::optional<StoreState> store_state(const sqlite::Connection& connection) {
+  auto statement =
+      sqlite::Statement::prepare(connection,
+                                 "SELECT (SELECT value FROM store_meta WHERE key = 'store_id'), "
+                                 "(SELECT value FROM store_meta WHERE key = 'generation')");
+  if (!statement) return std::nullopt;
+  const auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  const auto id = statement->text(0);
+  const auto generation = statement->integer(1);
+  if (!id || id->size() != kStoreIdSize || !generation) return std::nullopt;
+  return StoreState{std::string(*id), *generation};
+}
+
+std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  void* data = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+  }
+  ::close(fd);
+  if (data == MAP_FAILED) return nullptr;
+  return std::shared_ptr<const MappedFile>(
+      new MappedFile(static_cast<const uint8_t*>(data), static_cast<size_t>(st.st_size)));
+}
+
+MappedFile::~MappedFile() { ::munmap(const_cast<uint8_t*>(data_), size_); }
+
+uint64_t checksum(std::span<const std::span<const uint8_t>> pieces) {
+  std::vector<uint64_t> sums(pieces.size());
+  base::parallel_for(pieces.size(), [&](size_t i) {
+    sums[i] = checksum_piece(pieces[i].data(), pieces[i].size());
+  });
+  uint64_t h = mix(pieces.size() * kPrime);
+  for (uint64_t s : sums) h = mix((h ^ s) * kPrime);
+  return h;
+}
+
+bool write_view_file(const std::filesystem::path& path, const StoreState& state, uint64_t dim,
+                     uint64_t rows, const std::vector<SectionOut>& sections) {
+  if (state.store_id.size() != kStoreIdSize) return false;
+  Header header{};
+  std::memcpy(header.magic, kMagic, sizeof(kMagic));
+  header.version = kFormatVersion;
+  header.section_count = static_cast<uint32_t>(sections.size());
+  std::memcpy(header.store_id, state.store_id.data(), kStoreIdSize);
+  header.generation = state.generation;
+  header.dim = dim;
+  header.rows = rows;
+  std::vector<Section> table(sections.size());
+  size_t offset = aligned(sizeof(Header) + table.size() * sizeof(Section));
+  for (size_t i = 0; i < sections.size(); ++i) {
+    uint64_t size = 0;
+    for (const auto& piece : sections[i].pieces) size += piece.size();
+    auto pieces = sections[i].pieces;
+    if (pieces.empty()) pieces.emplace_back();
+    const uint64_t piece = pieces.size() > 1 ? pieces[0].size() : 0;
+    if (piece > UINT32_MAX) return false;
+    table[i] = {static_cast<uint32_t>(sections[i].kind), static_cast<uint32_t>(piece), offset, size,
+                checksum(pieces)};
+    offset = aligned(offset + size);
+  }
+  header.file_size = offset;
+  std::vector<uint8_t> head(sizeof(Header) + table.size() * sizeof(Section));
+  std::memcpy(head.data(), &header, sizeof(header));
+  std::memcpy(head.data() + sizeof(Header), table.data(), table.size() * sizeof(Section));
+  seal_header(head);
+
+  // What a write cut short by a crash left; one process holds an index at a time.
+  {
+    const std::string stale = path.filename().string() + ".tmp.";
+    std::error_code ec;
+    const auto folder =
+        path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (it->path().filename().string().starts_with(stale)) {
+        std::error_code ignored;
+        std::filesystem::remove(it->path(), ignored);
+      }
+    }
+  }
+  std::string temp = path.string() + ".tmp.XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  static const std::vector<uint8_t> zeros(kAlign);
+  size_t at = 0;
+  const auto put = [&](const void* data, size_t size) {
+    at += size;
+    return write_all(fd, data, size);
+  };
+  const auto pad = [&] { return put(zeros.data(), aligned(at) - at); };
+  bool ok = put(head.data(), head.size());
+  for (size_t i = 0; ok && i < sections.size(); ++i) {
+    ok = pad();
+    for (const auto& piece : sections[i].pieces) ok = ok && put(piece.data(), piece.size());
+  }
+  ok = ok && pad() && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // The rename itself made durable.
+  if (const int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+bool seal_header(std::span<uint8_t> head) {
+  const auto read = read_head(head);
+  if (!read) return false;
+  const uint64_t sum = header_checksum(read->first, read->second);
+  std::memcpy(head.data() + offsetof(Header, checksum), &sum, sizeof(sum));
+  return true;
+}
+
+std::optional<std::span<const uint8_t>> ViewFile::section(SectionKind kind) const {
+  for (const auto& [k, bytes] : sections) {
+    if (k == kind) return bytes;
+  }
+  return std::nullopt;
+}
+
+std::optional<ViewFile> open_view_file(const std::filesystem::path& path, const StoreState& state,
+                                       uint64_t dim) {
+  auto file = MappedFile::open(path);
+  if (!file) return std::nullopt;
+  const auto bytes = file->bytes();
+  const auto head = read_head(bytes);
+  if (!head) return std::nullopt;
+  const auto& [header, table] = *head;
+  if (std::memcmp(header.magic, kMagic, sizeof(kMagic)) != 0 || header.version != kFormatVersion ||
+      header.file_size != bytes.size() || header_checksum(header, table) != header.checksum) {
+    return std::nullopt;
+  }
+  if (std::string_view(header.store_id, kStoreIdSize) != state.store_id ||
+      header.generation != state.generation || header.dim != dim) {
+    return std::nullopt;
+  }
+  ViewFile view;
+  view.rows = header.rows;
+  for (const Section& s : table) {
+    if (s.offset > bytes.size() || s.size > bytes.size() - s.offset) return std::nullopt;
+    const auto section = bytes.subspan(s.offset, s.size);
+    std::vector<std::span<const uint8_t>> pieces;
+    const size_t piece = s.piece == 0 ? section.size() : s.piece;
+    for (size_t at = 0; at < section.size() || pieces.empty(); at += piece) {
+      pieces.push_back(section.subspan(at, std::min(piece, section.size() - at)));
+      if (piece == 0) break;
+    }
+    if (checksum(pieces) != s.checksum) return std::nullopt;
+    view.sections.emplace_back(static_cast<SectionKind>(s.kind), section);
+  }
+  view.file = std::move(file);
+  return view;
+}
+
+}  // namespace toolkit::store_sqlite
