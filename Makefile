@@ -35,8 +35,12 @@ test: build
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build of every test program (each one that
 # cmake/Component.cmake's tavu_test registers) and of what they start; all their tests run.
+# clang builds it: it compiles the unoptimised, instrumented code in well under half of g++'s
+# time, and a second compiler finds what the first lets through. 16 is the first to take a
+# parenthesised aggregate initialisation (make_shared of a plain struct).
+ASAN_COMPILERS = -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DTAVU_SANITIZE=ON -DTAVU_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja $(ASAN_COMPILERS) -DTAVU_SANITIZE=ON -DTAVU_BUILD_BENCH=OFF $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS) --target tavu-tests
 	@$(call SEED_COSTS,$(ASAN_BUILD))
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(TEST_JOBS) --timeout 600

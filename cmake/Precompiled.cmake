@@ -15,8 +15,14 @@ set(TAVU_PCH_HEADERS
   <boost/asio/post.hpp>)
 set(TAVU_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
 set(TAVU_PCH_DEFINITIONS BOOST_ASIO_NO_DEPRECATED BOOST_SYSTEM_DYN_LINK BOOST_SYSTEM_NO_LIB)
-# -fpch-preprocess: ccache's preprocessor run names the precompiled header instead of expanding it.
-set(TAVU_PCH_OPTIONS -pthread -fpch-preprocess)
+# g++'s -fpch-preprocess: ccache's preprocessor run names the precompiled header instead of
+# expanding it. clang stamps a precompiled header with its build time unless told not to, and
+# ccache will not reuse a compile that read a stamped one.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(TAVU_PCH_OPTIONS -pthread -fpch-preprocess)
+else()
+  set(TAVU_PCH_OPTIONS -pthread "SHELL:-Xclang -fno-pch-timestamp")
+endif()
 set(TAVU_PCH OFF)
 if(TAVU_FAST_BUILD AND TAVU_SANITIZE AND NOT TAVU_WERROR)
   set(TAVU_PCH ON)

@@ -1203,8 +1203,7 @@ base::expected<Server, std::string> Server::bind(asio::io_context& io, const std
   try {
     // One lane for each CPU the process may run on, not each the machine has: a lane's
     // descriptors are held from start to end.
-    lanes = std::make_unique<Lanes>(static_cast<unsigned>(
-        platform::available_parallelism().value_or(base::default_thread_count())));
+    lanes = std::make_unique<Lanes>(platform::thread_count());
   } catch (const std::exception& x) {
     return base::unexpected(std::string(x.what()));
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/runtime.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -20,6 +21,10 @@ std::optional<size_t> available_parallelism() {
   const int n = CPU_COUNT(&set);
   if (n <= 0) return std::nullopt;
   return static_cast<size_t>(n);
+}
+
+unsigned thread_count() {
+  return static_cast<unsigned>(available_parallelism().value_or(base::default_thread_count()));
 }
 
 base::expected<FileStamp, std::string> file_stamp(const std::filesystem::path& path) {

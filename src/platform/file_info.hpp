@@ -14,6 +14,8 @@ namespace platform {
 
 // The hardware threads this process may run on (its affinity); nullopt when unknown.
 std::optional<size_t> available_parallelism();
+// The threads to run a pool or event loop on: available_parallelism(), else the machine's count.
+unsigned thread_count();
 
 struct FileStamp {
   uint64_t mtime_ns = 0;  // last write, in nanoseconds since 1970 (wrapping); 0 before 1970

@@ -35,6 +35,7 @@ TEST(AvailableParallelismTest, CountsAtLeastOneThread) {
   auto n = available_parallelism();
   ASSERT_TRUE(n);
   EXPECT_GE(*n, 1u);
+  EXPECT_EQ(thread_count(), *n);
 }
 
 TEST_F(FileInfoTest, StampFollowsLinksAndCountsNanoseconds) {

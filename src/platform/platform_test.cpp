@@ -168,7 +168,10 @@ TEST(Platform, ListsAFolderHeldOpenWithKindsAndHiddenNames) {
   std::string buffer;
   auto hidden = open->open_file(".hidden", "shown");
   ASSERT_TRUE(hidden);
-  EXPECT_EQ(std::string_view(buffer.data(), *hidden->read_all(buffer, 10)), "x");
+  // Read first: the buffer's data moves as it grows.
+  const auto read = hidden->read_all(buffer, 10);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(std::string_view(buffer.data(), *read), "x");
   auto missing = open->open_file("missing", "shown");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().rfind("cannot open shown: ", 0), 0u) << missing.error();

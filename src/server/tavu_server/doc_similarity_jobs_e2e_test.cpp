@@ -299,7 +299,7 @@ TEST(DocSimilarityJobs, ASecondServerOnTheIndexAndDamagedIndexFiles) {
           std::pair{"/doc-similarity/search", R"({"query":"委託料"})"}}) {
       const HttpReply refused = second.post(route, body);
       EXPECT_EQ(refused.status, 503u) << route;
-      EXPECT_EQ(refused.body, status["engineError"]) << route;
+      EXPECT_EQ(status["engineError"], refused.body) << route;
     }
     EXPECT_EQ(second.get("/doc-similarity/config").status, 200u);
     const HttpReply wipe = second.post("/doc-similarity/index/wipe", "{}");

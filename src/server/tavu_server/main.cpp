@@ -192,8 +192,7 @@ void serve(const std::vector<std::string>& args,
     }
     io.stop();
   });
-  base::run_io(io, static_cast<unsigned>(
-                       platform::available_parallelism().value_or(base::default_thread_count())));
+  base::run_io(io, platform::thread_count());
   toolkit::parser_pdf::set_provisioning({});  // the client goes with this scope
   if (!serve_error.empty()) fail("serving failed: " + serve_error);
 }
