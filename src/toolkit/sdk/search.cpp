@@ -75,7 +75,8 @@ std::shared_ptr<const rag::CaptionRarity> caption_rarity(Sdk::Impl& s, const Sha
     return cached->rarity;
   }
   auto rarity = std::make_shared<const rag::CaptionRarity>(rag::caption_rarity(list->items));
-  s.caption_rarity_cache.put(RarityOf{list, rarity});
+  // A search that read the list before a refresh keeps its map to itself.
+  if (s.caption_cache.get() == list) s.caption_rarity_cache.put(RarityOf{list, rarity});
   return rarity;
 }
 
