@@ -61,8 +61,7 @@ Sdk::Result<IngestOutcome> Sdk::ingest_file(const fs::path& path) {
     auto removed = co_await s.store->delete_by_source(*source_id);
     (void)removed;
     // A search meanwhile may have listed the part it stored.
-    auto refreshing = refresh_caches({*source_id});
-    co_await std::move(refreshing);
+    note_changed({*source_id});
     co_return base::unexpected(report.error());
   }
   std::vector<base::Uuid> changed{*source_id};
@@ -71,8 +70,7 @@ Sdk::Result<IngestOutcome> Sdk::ingest_file(const fs::path& path) {
     (void)removed;
     changed.push_back((*entry)->source_id);
   }
-  auto refreshing = refresh_caches(std::move(changed));
-  co_await std::move(refreshing);
+  note_changed(std::move(changed));
   const IndexEntry new_entry{*source_id, fingerprint};
   auto put = co_await s.index_cache->put(key, new_entry);
   // Unrecorded, the source stays open: the entry in memory owns its chunks while the program

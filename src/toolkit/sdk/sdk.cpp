@@ -106,13 +106,30 @@ SharedItems make_placed_list(std::vector<store_core::PlacedItem> items) {
   return replace_sources(ItemList{}, {}, std::move(items));
 }
 
-asio::awaitable<void> Sdk::refresh_caches(std::vector<base::Uuid> sources) {
-  const std::shared_ptr<Sdk> self = shared_from_this();
+void Sdk::note_changed(std::vector<base::Uuid> sources) {
   Impl& s = *impl_;
-  if (sources.empty()) co_return;
+  if (sources.empty()) return;
   {
     std::lock_guard lock(s.refresh_mutex);
     s.refresh_pending.insert(s.refresh_pending.end(), sources.begin(), sources.end());
+  }
+  // Lists read from the store meanwhile are kept: the refresh that takes these sources brings
+  // their items in whatever a list held of them.
+  s.low_content_cache.clear();
+}
+
+bool Sdk::Impl::changes_pending() {
+  std::lock_guard lock(refresh_mutex);
+  return !refresh_pending.empty();
+}
+
+asio::awaitable<void> Sdk::refresh_caches(std::vector<base::Uuid> sources) {
+  const std::shared_ptr<Sdk> self = shared_from_this();
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.refresh_mutex);
+    s.refresh_pending.insert(s.refresh_pending.end(), sources.begin(), sources.end());
+    if (s.refresh_pending.empty()) co_return;
   }
   // One refresh at a time: each builds on the lists the one before left.
   KeyLocks::Held held = co_await s.cache_refreshes.acquire("");

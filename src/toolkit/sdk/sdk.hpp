@@ -230,6 +230,9 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   // counts are read again. A store that keeps no places, a failing store call or a change of
   // many sources empties the caches instead.
   boost::asio::awaitable<void> refresh_caches(std::vector<base::Uuid> sources);
+  // The same change, brought into the caches by the next search or refresh rather than now: one
+  // file of a run costs nothing however large the lists, and the lists are merged once.
+  void note_changed(std::vector<base::Uuid> sources);
 
   // Removes what interrupted ingestions left: the chunks of sources the store holds open that no
   // index cache entry owns and no ingestion of this facade is writing; with `every_unowned`,

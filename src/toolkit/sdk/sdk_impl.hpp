@@ -149,6 +149,7 @@ struct Sdk::Impl {
   // The changed sources no refresh has taken yet: a refresh takes those of the ones waiting too.
   std::mutex refresh_mutex;
   std::vector<base::Uuid> refresh_pending;
+  bool changes_pending();
 
   // Source ids that an ingestion of this facade is writing; recover passes them over.
   std::mutex writing_mutex;

@@ -598,6 +598,10 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search_with(
     std::optional<Outcome<core::RewrittenQuery>> rewritten) {
   const std::shared_ptr<Sdk> self = shared_from_this();
   Impl& s = *impl_;
+  if (s.changes_pending()) {
+    auto refreshing = refresh_caches({});
+    co_await std::move(refreshing);
+  }
   const RetrievalOptions o = options;
   const std::string q = base::unicode::nfkc(query);
   uint64_t n = 0;
