@@ -15,7 +15,8 @@ Sdk::Result<uint64_t> Sdk::forget_outside(const std::vector<fs::path>& folders) 
   for (const fs::path& f : folders) prefixes.push_back((f / "").string());
   auto entries = co_await s.index_cache->entries_with_prefix("");
   if (!entries) co_return base::unexpected(entries.error());
-  uint64_t removed = 0;
+  std::vector<base::Uuid> removed;
+  std::optional<core::Error> failed;
   for (const auto& [key, entry] : *entries) {
     if (std::any_of(prefixes.begin(), prefixes.end(),
                     [&key](const std::string& p) { return key.starts_with(p); })) {
@@ -25,21 +26,33 @@ Sdk::Result<uint64_t> Sdk::forget_outside(const std::vector<fs::path>& folders) 
     if (!held.owned()) continue;
     // An ingestion of the key meanwhile has the last word.
     auto now = co_await s.index_cache->get(key);
-    if (!now) co_return base::unexpected(now.error());
+    if (!now) {
+      failed = now.error();
+      break;
+    }
     if (!*now || (*now)->source_id != entry.source_id) continue;
     auto deleted = co_await s.store->delete_by_source(entry.source_id);
-    if (!deleted) co_return base::unexpected(deleted.error());
+    if (!deleted) {
+      failed = deleted.error();
+      break;
+    }
+    removed.push_back(entry.source_id);
     auto gone = co_await s.index_cache->remove(key);
-    if (!gone) co_return base::unexpected(gone.error());
-    ++removed;
+    if (!gone) {
+      failed = gone.error();
+      break;
+    }
   }
-  if (removed > 0) {
-    invalidate_caches();
+  // What was removed before a failure leaves the caches too.
+  auto refreshing = refresh_caches(removed);
+  co_await std::move(refreshing);
+  if (failed) co_return base::unexpected(std::move(*failed));
+  if (!removed.empty()) {
     // The removals reach the cache file, not only its journal.
     auto finishing = finish_run();
     co_await std::move(finishing);
   }
-  co_return removed;
+  co_return uint64_t{removed.size()};
 }
 
 }  // namespace toolkit::sdk

@@ -60,13 +60,17 @@ Sdk::Result<IngestOutcome> Sdk::ingest_file(const fs::path& path) {
     // The old chunks and entry stay; what the failed run stored goes.
     auto removed = co_await s.store->delete_by_source(*source_id);
     (void)removed;
+    // A search meanwhile may have listed the part it stored.
+    note_changed({*source_id});
     co_return base::unexpected(report.error());
   }
+  std::vector<base::Uuid> changed{*source_id};
   if (*entry) {
     auto removed = co_await s.store->delete_by_source((*entry)->source_id);
     (void)removed;
+    changed.push_back((*entry)->source_id);
   }
-  invalidate_caches();
+  note_changed(std::move(changed));
   const IndexEntry new_entry{*source_id, fingerprint};
   auto put = co_await s.index_cache->put(key, new_entry);
   // Unrecorded, the source stays open: the entry in memory owns its chunks while the program
@@ -104,7 +108,7 @@ Sdk::Result<uint64_t> Sdk::recover(bool every_unowned, store_core::UuidSet also_
   store_core::UuidSet owned = std::move(also_owned);
   for (const auto& [key, entry] : *entries) owned.insert(entry.source_id);
   std::unordered_set<base::Uuid> done;
-  uint64_t removed = 0;
+  std::vector<base::Uuid> removed;
   for (const base::Uuid& id : candidates) {
     if (!done.insert(id).second) continue;
     {
@@ -116,15 +120,20 @@ Sdk::Result<uint64_t> Sdk::recover(bool every_unowned, store_core::UuidSet also_
       continue;
     }
     auto deleted = co_await s.store->delete_by_source(id);
-    if (!deleted) co_return base::unexpected(deleted.error());
-    ++removed;
+    if (!deleted) {
+      auto refreshing = refresh_caches(std::move(removed));
+      co_await std::move(refreshing);
+      co_return base::unexpected(deleted.error());
+    }
+    removed.push_back(id);
   }
-  if (removed > 0) {
-    base::log::warn("quorvel_sdk", "removed the chunks of " + std::to_string(removed) +
+  if (!removed.empty()) {
+    base::log::warn("quorvel_sdk", "removed the chunks of " + std::to_string(removed.size()) +
                                        " sources that no index cache entry owns");
-    invalidate_caches();
   }
-  co_return removed;
+  auto refreshing = refresh_caches(removed);
+  co_await std::move(refreshing);
+  co_return uint64_t{removed.size()};
 }
 
 namespace {

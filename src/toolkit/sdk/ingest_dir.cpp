@@ -370,7 +370,8 @@ Sdk::Result<FolderIndexReport> Sdk::ingest_dir(const fs::path& folder,
       }
     }
   }
-  if (report.removed > 0) invalidate_caches();
+  auto refreshing = refresh_caches(std::move(sources));
+  co_await std::move(refreshing);
   // The run's records go into the cache file whole, once.
   co_await finish_run();
   co_return report;

@@ -225,6 +225,14 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   Result<uint64_t> forget_outside(const std::vector<std::filesystem::path>& folders);
   // Empties the seven caches; the next search reloads them from the store.
   void invalidate_caches();
+  // Brings the caches in step with a change to the records of `sources` (stored, replaced or
+  // removed): the lists drop those sources' items and take the items of their records now, the
+  // counts are read again. A store that keeps no places, a failing store call or a change of
+  // many sources empties the caches instead.
+  boost::asio::awaitable<void> refresh_caches(std::vector<base::Uuid> sources);
+  // The same change, brought into the caches by the next search or refresh rather than now: one
+  // file of a run costs nothing however large the lists, and the lists are merged once.
+  void note_changed(std::vector<base::Uuid> sources);
 
   // Removes what interrupted ingestions left: the chunks of sources the store holds open that no
   // index cache entry owns and no ingestion of this facade is writing; with `every_unowned`,
@@ -242,6 +250,7 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
 
  private:
   friend class SdkBuilder;
+  friend struct SdkProbe;  // tests read the caches
   explicit Sdk(std::unique_ptr<Impl> impl);
   Result<std::vector<ScoredChunk>> offered_hits(const std::string& q, const AskOptions& options);
   // search with the rewrite already made, when `rewritten` holds it.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,9 +33,24 @@ class CacheSlot {
     if (!value_) value_ = std::move(value);
     return *value_;
   }
+  // The same while `fresh()` holds, asked under the lock; otherwise nothing is stored and
+  // `value` is given back.
+  template <class Fresh>
+  T put_if_empty(T value, const Fresh& fresh) {
+    std::lock_guard lock(mutex_);
+    if (!fresh()) return value;
+    if (!value_) value_ = std::move(value);
+    return *value_;
+  }
   void put(T value) {
     std::lock_guard lock(mutex_);
     value_ = std::move(value);
+  }
+  // Stores `value` while `fresh()` holds, asked under the lock.
+  template <class Fresh>
+  void put(T value, const Fresh& fresh) {
+    std::lock_guard lock(mutex_);
+    if (fresh()) value_ = std::move(value);
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -47,11 +63,22 @@ class CacheSlot {
 };
 
 // Store-wide item lists with the character-pair sets of their texts, computed once per list.
+// From a store that keeps places, each item's source and place too, so that a change of a few
+// sources is brought in without listing the store again.
 struct ItemList {
   std::vector<CaptionItem> items;
   std::vector<rag::Bigrams> bigrams;  // index-aligned with items
+  std::vector<base::Uuid> sources;    // index-aligned with items when placed
+  std::vector<int64_t> places;        // index-aligned with items when placed
+  bool placed = false;
 };
 using SharedItems = std::shared_ptr<const ItemList>;
+
+// The rarity map with the caption list it was built from.
+struct RarityOf {
+  SharedItems list;
+  std::shared_ptr<const rag::CaptionRarity> rarity;
+};
 
 // Lets one ingestion per key run at a time; later ones wait in order.
 class KeyLocks {
@@ -105,7 +132,7 @@ struct Sdk::Impl {
   base::Uuid notebook_id;
 
   CacheSlot<SharedItems> caption_cache;
-  CacheSlot<std::shared_ptr<const rag::CaptionRarity>> caption_rarity_cache;
+  CacheSlot<RarityOf> caption_rarity_cache;
   CacheSlot<SharedItems> heading_path_cache;
   CacheSlot<SharedItems> defined_term_cache;
   CacheSlot<uint64_t> source_count_cache;
@@ -115,6 +142,15 @@ struct Sdk::Impl {
 
   KeyLocks key_locks;
 
+  // Raised by every change brought into the caches: a value read from the store before it is not
+  // stored. Refreshes run one at a time, through `cache_refreshes`.
+  std::atomic<uint64_t> cache_generation{0};
+  KeyLocks cache_refreshes;
+  // The changed sources no refresh has taken yet: a refresh takes those of the ones waiting too.
+  std::mutex refresh_mutex;
+  std::vector<base::Uuid> refresh_pending;
+  bool changes_pending();
+
   // Source ids that an ingestion of this facade is writing; recover passes them over.
   std::mutex writing_mutex;
   std::unordered_set<base::Uuid> writing;
@@ -122,6 +158,11 @@ struct Sdk::Impl {
 
 // Wraps a listing into an ItemList with its pair sets.
 SharedItems make_item_list(std::vector<CaptionItem> items);
+// The same for a listing with places, in place order.
+SharedItems make_placed_list(std::vector<store_core::PlacedItem> items);
+
+// The share of `chunks` whose heading path is long and not plain ASCII; 0 without chunks.
+float heading_share_of(std::span<const CaptionItem> paths, uint64_t chunks);
 
 // The number of variants the hybrid road asks the rewriter for: known from the question and the
 // options alone, before any other step. 0 when it asks none.

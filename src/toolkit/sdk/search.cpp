@@ -40,12 +40,28 @@ uint64_t saturating_times5(uint64_t n) {
 }
 
 // The slot's list, read from the store on first use; a list another search stored first wins.
+// A store that keeps places fills the three lists at once, with places. A list read before a
+// change came into the caches serves this search only.
 asio::awaitable<Outcome<SharedItems>> cached_items(Sdk::Impl& s, CacheSlot<SharedItems>& slot,
                                                    Lister lister) {
   if (auto cached = slot.get()) co_return *cached;
+  const uint64_t generation = s.cache_generation.load();
+  const auto fresh = [&s, generation] { return s.cache_generation.load() == generation; };
+  auto placed = co_await s.store->list_placed_items(s.notebook_id, std::nullopt);
+  if (placed && *placed) {
+    SharedItems lists[] = {
+        s.caption_cache.put_if_empty(make_placed_list(std::move((*placed)->captions)), fresh),
+        s.heading_path_cache.put_if_empty(make_placed_list(std::move((*placed)->heading_paths)),
+                                          fresh),
+        s.defined_term_cache.put_if_empty(make_placed_list(std::move((*placed)->defined_terms)),
+                                          fresh)};
+    co_return &slot == &s.caption_cache ? lists[0]
+    : &slot == &s.heading_path_cache    ? lists[1]
+                                        : lists[2];
+  }
   auto listed = co_await ((*s.store).*lister)(s.notebook_id);
   if (!listed) co_return base::unexpected(listed.error());
-  co_return slot.put_if_empty(make_item_list(std::move(*listed)));
+  co_return slot.put_if_empty(make_item_list(std::move(*listed)), fresh);
 }
 
 asio::awaitable<Outcome<SharedItems>> captions(Sdk::Impl& s) {
@@ -53,10 +69,15 @@ asio::awaitable<Outcome<SharedItems>> captions(Sdk::Impl& s) {
   co_return co_await std::move(op);
 }
 
-std::shared_ptr<const rag::CaptionRarity> caption_rarity(Sdk::Impl& s, const ItemList& items) {
-  if (auto cached = s.caption_rarity_cache.get()) return *cached;
-  auto rarity = std::make_shared<const rag::CaptionRarity>(rag::caption_rarity(items.items));
-  return s.caption_rarity_cache.put_if_empty(std::move(rarity));
+// The rarity map of `list`, built once per caption list.
+std::shared_ptr<const rag::CaptionRarity> caption_rarity(Sdk::Impl& s, const SharedItems& list) {
+  if (auto cached = s.caption_rarity_cache.get(); cached && cached->list == list) {
+    return cached->rarity;
+  }
+  auto rarity = std::make_shared<const rag::CaptionRarity>(rag::caption_rarity(list->items));
+  // A search that read the list before a refresh keeps its map to itself.
+  if (s.caption_cache.get() == list) s.caption_rarity_cache.put(RarityOf{list, rarity});
+  return rarity;
 }
 
 // Chunks that the expansion adds without either search having found them.
@@ -122,7 +143,7 @@ asio::awaitable<Outcome<void>> expand(Sdk::Impl& s, const std::string& q, Hits& 
   auto listed = co_await captions(s);
   if (!listed) co_return base::unexpected(listed.error());
   const SharedItems caption_list = *listed;
-  const auto rarity = caption_rarity(s, *caption_list);
+  const auto rarity = caption_rarity(s, caption_list);
   rag::boost_caption_terms(q, hits, 1.0f, *rarity, &traits);
   const rag::CaptionRarity none;
   if (!caption_list->items.empty()) {
@@ -188,34 +209,34 @@ void keep_context_below_found(Hits& hits, rag::HitTraits& traits, const ContextI
   traits = std::move(moved);
 }
 
-bool has_non_ascii(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
-}
-
 // The share of chunks whose heading path is long and not plain ASCII; none when a store call
 // failed, and then nothing is cached.
 asio::awaitable<std::optional<float>> heading_share(Sdk::Impl& s) {
   if (auto cached = s.heading_share_cache.get()) co_return *cached;
+  const uint64_t generation = s.cache_generation.load();
   auto count = co_await s.store->count_chunks(s.notebook_id);
   if (!count) co_return std::nullopt;
   float share = 0;
-  if (*count > 0) {
+  if (const auto cached = s.heading_path_cache.get(); cached && (*cached)->placed) {
+    // Kept in step with the store by every refresh: the same list read again.
+    share = heading_share_of((*cached)->items, *count);
+  } else if (*count > 0) {
     auto paths = co_await s.store->list_heading_paths(s.notebook_id);
     if (!paths) co_return std::nullopt;
-    const auto substantial = std::count_if(paths->begin(), paths->end(), [](const CaptionItem& p) {
-      return base::utf::count_code_points(p.text) >= 8 && has_non_ascii(p.text);
-    });
-    share = static_cast<float>(static_cast<double>(substantial) / static_cast<double>(*count));
+    share = heading_share_of(*paths, *count);
   }
-  s.heading_share_cache.put(share);
+  s.heading_share_cache.put(share,
+                            [&s, generation] { return s.cache_generation.load() == generation; });
   co_return share;
 }
 
 asio::awaitable<std::optional<uint64_t>> source_count(Sdk::Impl& s) {
   if (auto cached = s.source_count_cache.get()) co_return *cached;
+  const uint64_t generation = s.cache_generation.load();
   auto count = co_await s.store->count_sources(s.notebook_id);
   if (!count) co_return std::nullopt;
-  s.source_count_cache.put(*count);
+  s.source_count_cache.put(*count,
+                           [&s, generation] { return s.cache_generation.load() == generation; });
   co_return *count;
 }
 
@@ -550,6 +571,17 @@ asio::awaitable<Outcome<void>> boost_and_cap(Sdk::Impl& s, const std::string& q,
 
 }  // namespace
 
+float heading_share_of(std::span<const CaptionItem> paths, uint64_t chunks) {
+  if (chunks == 0) return 0;
+  const auto has_non_ascii = [](std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return (c & 0x80) != 0; });
+  };
+  const auto substantial = std::count_if(paths.begin(), paths.end(), [&](const CaptionItem& p) {
+    return base::utf::count_code_points(p.text) >= 8 && has_non_ascii(p.text);
+  });
+  return static_cast<float>(static_cast<double>(substantial) / static_cast<double>(chunks));
+}
+
 uint64_t rewrite_count(const std::string& q, const RetrievalOptions& o) {
   if (o.skip_rewrite_if_specific && o.max_variants > 0 && rag::is_specific_query(q)) return 0;
   return o.max_variants;
@@ -566,6 +598,10 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search_with(
     std::optional<Outcome<core::RewrittenQuery>> rewritten) {
   const std::shared_ptr<Sdk> self = shared_from_this();
   Impl& s = *impl_;
+  if (s.changes_pending()) {
+    auto refreshing = refresh_caches({});
+    co_await std::move(refreshing);
+  }
   const RetrievalOptions o = options;
   const std::string q = base::unicode::nfkc(query);
   uint64_t n = 0;

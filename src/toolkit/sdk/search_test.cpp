@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <set>
 
 #include "toolkit/chunker/chunker.hpp"
+#include "toolkit/sdk/sdk_impl.hpp"
 #include "toolkit/sdk/test_support.hpp"
 #include "toolkit/store_memory/memory_store.hpp"
 
@@ -510,6 +513,125 @@ TEST(LightHitsTest, SameHitsAsWholeRows) {
     }
     fs::remove_all(dir);
   }
+}
+
+}  // namespace
+
+// The cached lists of a facade, as a search leaves them.
+struct SdkProbe {
+  static std::vector<CaptionItem> cached(const Sdk& sdk, CacheSlot<SharedItems> Sdk::Impl::*slot) {
+    const auto list = ((*sdk.impl_).*slot).get();
+    return list ? (*list)->items : std::vector<CaptionItem>{};
+  }
+};
+
+namespace {
+
+asio::awaitable<void> search_until(Sdk& sdk, const std::atomic<bool>& done) {
+  while (!done.load()) {
+    auto hits = co_await sdk.search("秘密保持", RetrievalOptions{});
+    EXPECT_TRUE(hits);
+  }
+}
+
+asio::awaitable<base::expected<FolderIndexReport, Error>> index_then_stop(
+    Sdk& sdk, const fs::path& folder, const FolderIndexOptions& options, std::atomic<bool>& done) {
+  auto report = co_await sdk.ingest_dir(folder, options);
+  done = true;
+  co_return report;
+}
+
+// ingest_dir while searches run on other threads.
+asio::awaitable<base::expected<FolderIndexReport, Error>> index_while_searching(
+    Sdk& sdk, const fs::path& folder, const FolderIndexOptions& options) {
+  using namespace asio::experimental::awaitable_operators;
+  std::atomic<bool> done{false};
+  auto both = co_await (index_then_stop(sdk, folder, options, done) && search_until(sdk, done));
+  co_return std::move(both);
+}
+
+// Index runs that add, replace and remove files, several at once: the facade whose caches were
+// warm answers as a fresh one whose caches list the whole store, and it lists again only the
+// changed sources' records. The changed files' records interleave in the store, and searches
+// on other threads fill and read the caches while the runs change it.
+TEST(CacheRefreshTest, ChangedSourcesAnswerAsAFreshFacade) {
+  const fs::path dir = scratch_dir("refresh");
+  const fs::path folder = dir / "docs";
+  auto built = SdkBuilder().with_dummy_embedder(kAxes).with_sqlite_store(dir / "store.db", kAxes);
+  ASSERT_TRUE(built) << built.error().message();
+  const std::shared_ptr<store_core::ChunkStore> store = (*std::move(*built).build())->store();
+  auto counting = std::make_shared<CountingStore>(store);
+  counting->places = true;
+  const std::shared_ptr<Sdk> warm =
+      *SdkBuilder().with_dummy_embedder(kAxes).with_store(counting).build();
+  // A file of 30 clauses, each under its own heading, with a caption and a defined term.
+  const auto file_text = [](const std::string& name, int version) {
+    std::string text;
+    for (int n = 1; n <= 30; ++n) {
+      const std::string tag = name + std::to_string(version * 100 + n);
+      text += "## 第" + std::to_string(n) + "条 " + name + "の定め\n\n(" +
+              (n % 3 == 0 ? "秘密保持" : "納品" + tag) + ")甲は乙に対し「成果物" + tag +
+              "」という。を納入する。The licensee keeps the software " + tag + ".\n\n";
+    }
+    return text;
+  };
+  struct Step {
+    const char* what;
+    std::vector<std::pair<std::string, int>> written;  // file name, text version
+    std::vector<std::string> removed;
+  };
+  const Step steps[] = {
+      {"first run", {{"a", 0}, {"b", 0}, {"c", 0}, {"d", 0}}, {}},
+      {"one added", {{"e", 0}}, {}},
+      {"one replaced, one removed", {{"b", 1}}, {"c"}},
+      {"two replaced, one added, one removed", {{"a", 1}, {"e", 1}, {"f", 0}}, {"d"}},
+      {"all removed", {}, {"a", "b", "e", "f"}},
+  };
+  const char* queries[] = {"秘密保持", "納品 成果物", "第2条の定め", "licensee keeps the software",
+                           "成果物a105"};
+  FolderIndexOptions options;
+  options.concurrency = 3;
+  int full_listings = 0;  // by the searches during the first run
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (const auto& [name, version] : step.written) {
+      write(folder / (name + ".md"), file_text(name, version));
+    }
+    for (const std::string& name : step.removed) fs::remove(folder / (name + ".md"));
+    const auto report = run_threaded(index_while_searching(*warm, folder, options), 4);
+    ASSERT_TRUE(report) << report.error().message();
+    if (full_listings == 0) full_listings = counting->calls("list_placed_items");
+    const std::shared_ptr<Sdk> fresh =
+        *SdkBuilder().with_dummy_embedder(kAxes).with_store(store).build();
+    for (const char* query : queries) {
+      for (const bool expand : {true, false}) {
+        RetrievalOptions o;
+        o.limit = 12;
+        o.expand = expand;
+        const auto got = run(warm->search(query, o));
+        const auto want = run(fresh->search(query, o));
+        ASSERT_TRUE(got && want);
+        ASSERT_EQ(got->size(), want->size()) << query;
+        for (size_t i = 0; i < want->size(); ++i) {
+          EXPECT_EQ((*got)[i].chunk, (*want)[i].chunk) << query << " " << i;
+          EXPECT_EQ((*got)[i].score, (*want)[i].score) << query << " " << i;
+          EXPECT_EQ((*got)[i].origin, (*want)[i].origin) << query << " " << i;
+        }
+      }
+    }
+    // The lists in the store's order, as listing it again gives them.
+    for (const auto& [slot, lister] :
+         {std::pair{&Sdk::Impl::caption_cache, &store_core::ChunkStore::list_captions},
+          std::pair{&Sdk::Impl::heading_path_cache, &store_core::ChunkStore::list_heading_paths},
+          std::pair{&Sdk::Impl::defined_term_cache, &store_core::ChunkStore::list_defined_terms}}) {
+      EXPECT_EQ(SdkProbe::cached(*warm, slot), *run(((*store).*lister)(std::nullopt)));
+    }
+    // The whole scope is not listed again once the caches are warm.
+    EXPECT_EQ(counting->calls("list_placed_items"), full_listings);
+    EXPECT_EQ(counting->calls("list_captions"), 0);
+  }
+  EXPECT_GT(counting->calls("list_placed_items of sources"), 0);
+  fs::remove_all(dir);
 }
 
 // A numbered contract written by python-docx, as Word file and as LibreOffice's PDF: each clause

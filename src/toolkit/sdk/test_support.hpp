@@ -241,6 +241,17 @@ class CountingStore final : public store_core::ChunkStore {
     if (auto e = count("list_defined_terms")) co_return base::unexpected(*e);
     co_return co_await inner_->list_defined_terms(scope);
   }
+  // With `places` set, the listing with places too: "list_placed_items" for the whole scope,
+  // "list_placed_items of sources" for some sources.
+  bool places = false;
+  StoreResult<std::optional<store_core::PlacedItems>> list_placed_items(
+      NotebookScope scope, std::optional<std::vector<base::Uuid>> sources) override {
+    if (!places) co_return std::nullopt;
+    if (auto e = count(sources ? "list_placed_items of sources" : "list_placed_items")) {
+      co_return base::unexpected(*e);
+    }
+    co_return co_await inner_->list_placed_items(scope, std::move(sources));
+  }
   StoreResult<uint64_t> count_chunks(NotebookScope scope) override {
     if (auto e = count("count_chunks")) co_return base::unexpected(*e);
     co_return co_await inner_->count_chunks(scope);

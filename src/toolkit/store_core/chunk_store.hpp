@@ -60,6 +60,21 @@ struct CaptionItem {
   friend bool operator==(const CaptionItem&, const CaptionItem&) = default;
 };
 
+// An item of the three listings with its record's source and place: items of records listed
+// later have larger places, and a record stored afterwards gets a place above every record
+// there is.
+struct PlacedItem {
+  int64_t place = 0;
+  base::Uuid source_id;
+  CaptionItem item;
+};
+// list_captions, list_heading_paths and list_defined_terms read at once, each in place order.
+struct PlacedItems {
+  std::vector<PlacedItem> captions;
+  std::vector<PlacedItem> heading_paths;
+  std::vector<PlacedItem> defined_terms;
+};
+
 struct OrdText {
   uint32_t ord = 0;
   std::string text;
@@ -130,6 +145,14 @@ class ChunkStore {
   virtual StoreResult<std::vector<CaptionItem>> list_heading_paths(NotebookScope notebook_id) = 0;
   // One item per term defined in the first 400 characters of each record.
   virtual StoreResult<std::vector<CaptionItem>> list_defined_terms(NotebookScope notebook_id) = 0;
+  // The three listings with places, of the scope's records or, with `sources`, of theirs only;
+  // nullopt from a store that keeps no places.
+  virtual StoreResult<std::optional<PlacedItems>> list_placed_items(
+      NotebookScope notebook_id, std::optional<std::vector<base::Uuid>> sources) {
+    (void)notebook_id;
+    (void)sources;
+    co_return std::nullopt;
+  }
   virtual StoreResult<uint64_t> count_chunks(NotebookScope notebook_id) = 0;
   virtual StoreResult<uint64_t> count_sources(NotebookScope notebook_id) = 0;
 

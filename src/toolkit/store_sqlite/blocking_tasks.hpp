@@ -110,6 +110,9 @@ Outcome<std::vector<store_core::CaptionItem>> list_heading_paths_blocking(
     sqlite::Connection& connection, const NotebookText& notebook_id);
 Outcome<std::vector<store_core::CaptionItem>> list_defined_terms_blocking(
     sqlite::Connection& connection, const NotebookText& notebook_id);
+Outcome<store_core::PlacedItems> list_placed_items_blocking(
+    sqlite::Connection& connection, const NotebookText& notebook_id,
+    const std::optional<std::vector<std::string>>& sources);
 Outcome<std::vector<core::Chunk>> get_chunks_blocking(sqlite::Connection& connection,
                                                       std::span<const std::string> ids);
 Outcome<std::vector<core::Chunk>> sample_per_source_topic_blocking(sqlite::Connection& connection,

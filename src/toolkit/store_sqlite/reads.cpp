@@ -79,6 +79,26 @@ Outcome<std::vector<CaptionItem>> list_items(const sqlite::Connection& connectio
   return items;
 }
 
+// The items of one row: its caption from the first 200 characters, its joined heading path,
+// its defined terms from the first 400 characters.
+void add_caption(const base::Uuid& id, std::string_view preview, std::vector<CaptionItem>& items) {
+  if (const auto caption = core::caption::extract_caption(preview)) {
+    items.push_back({id, std::string(*caption)});
+  }
+}
+void add_heading_path(const base::Uuid& id, std::string_view json,
+                      std::vector<CaptionItem>& items) {
+  const auto path = parse_heading_path(json);
+  if (!path || path->empty()) return;
+  items.push_back({id, store_core::join_heading_path(*path)});
+}
+void add_defined_terms(const base::Uuid& id, std::string_view preview,
+                       std::vector<CaptionItem>& items) {
+  for (std::string_view term : core::caption::extract_defined_terms(preview)) {
+    items.push_back({id, std::string(term)});
+  }
+}
+
 }  // namespace
 
 Outcome<std::vector<std::string>> source_text_blocking(sqlite::Connection& connection,
@@ -128,31 +148,19 @@ Outcome<std::vector<store_core::OrdText>> chunk_range_blocking(sqlite::Connectio
 Outcome<std::vector<CaptionItem>> list_captions_blocking(sqlite::Connection& connection,
                                                          const NotebookText& notebook_id) {
   return list_items(connection, "SELECT id, substr(text, 1, 200) FROM chunks", notebook_id,
-                    [](const base::Uuid& id, const std::string& preview, auto& items) {
-                      if (const auto caption = core::caption::extract_caption(preview)) {
-                        items.push_back({id, std::string(*caption)});
-                      }
-                    });
+                    add_caption);
 }
 
 Outcome<std::vector<CaptionItem>> list_heading_paths_blocking(sqlite::Connection& connection,
                                                               const NotebookText& notebook_id) {
   return list_items(connection, "SELECT id, heading_path FROM chunks", notebook_id,
-                    [](const base::Uuid& id, const std::string& json, auto& items) {
-                      const auto path = parse_heading_path(json);
-                      if (!path || path->empty()) return;
-                      items.push_back({id, store_core::join_heading_path(*path)});
-                    });
+                    add_heading_path);
 }
 
 Outcome<std::vector<CaptionItem>> list_defined_terms_blocking(sqlite::Connection& connection,
                                                               const NotebookText& notebook_id) {
   return list_items(connection, "SELECT id, substr(text, 1, 400) FROM chunks", notebook_id,
-                    [](const base::Uuid& id, const std::string& preview, auto& items) {
-                      for (std::string_view term : core::caption::extract_defined_terms(preview)) {
-                        items.push_back({id, std::string(term)});
-                      }
-                    });
+                    add_defined_terms);
 }
 
 Outcome<std::vector<core::Chunk>> get_chunks_blocking(sqlite::Connection& connection,
@@ -202,6 +210,101 @@ Outcome<std::vector<core::Chunk>> sample_per_source_topic_blocking(sqlite::Conne
   if (!done) return base::unexpected(std::move(done).error());
   if (!group.empty()) choose();
   return result;
+}
+
+namespace {
+
+struct ListedRow {
+  int64_t rowid = 0;
+  std::string id, source_id, caption_preview, term_preview, heading_path;
+};
+
+// The items of `rows`, placed by rowid, appended to `out`.
+void place_rows(std::span<const ListedRow> rows, store_core::PlacedItems& out) {
+  std::vector<CaptionItem> items;
+  const auto place = [&](int64_t rowid, const base::Uuid& source,
+                         std::vector<store_core::PlacedItem>& into) {
+    for (CaptionItem& item : items) into.push_back({rowid, source, std::move(item)});
+    items.clear();
+  };
+  for (const ListedRow& row : rows) {
+    const auto id = base::Uuid::parse(row.id);
+    if (!id) continue;
+    const base::Uuid source = base::Uuid::parse(row.source_id).value_or(base::Uuid{});
+    add_caption(*id, row.caption_preview, items);
+    place(row.rowid, source, out.captions);
+    add_heading_path(*id, row.heading_path, items);
+    place(row.rowid, source, out.heading_paths);
+    add_defined_terms(*id, row.term_preview, items);
+    place(row.rowid, source, out.defined_terms);
+  }
+}
+
+}  // namespace
+
+Outcome<store_core::PlacedItems> list_placed_items_blocking(
+    sqlite::Connection& connection, const NotebookText& notebook_id,
+    const std::optional<std::vector<std::string>>& sources) {
+  std::string sql =
+      "SELECT rowid, id, source_id, substr(text, 1, 200), substr(text, 1, 400), heading_path "
+      "FROM chunks";
+  std::vector<std::string> values;
+  if (sources) {
+    if (sources->empty()) return store_core::PlacedItems{};
+    values = *sources;
+    sql += " WHERE source_id IN (";
+    const auto placeholders = numbered_placeholders(0, values.size());
+    for (size_t i = 0; i < placeholders.size(); ++i) {
+      if (i > 0) sql.push_back(',');
+      sql += placeholders[i];
+    }
+    sql.push_back(')');
+  }
+  if (notebook_id) {
+    values.push_back(*notebook_id);
+    sql += (sources ? " AND notebook_id = ?" : " WHERE notebook_id = ?") +
+           std::to_string(values.size());
+  }
+  sql += " ORDER BY rowid";
+  auto statement = query(connection, sql, values);
+  if (!statement) return base::unexpected(std::move(statement).error());
+  std::vector<ListedRow> rows;
+  auto done = each_row(*statement, [&]() -> sqlite::Result<void> {
+    const auto rowid = statement->integer(0);
+    if (!rowid) return base::unexpected(std::string("rowid: not an integer"));
+    const auto id = statement->text(1);
+    const auto caption = statement->text(3);
+    const auto terms = statement->text(4);
+    const auto heading = statement->text(5);
+    // The same rows as the three listings fail.
+    if (!id || !caption || !terms || !heading) {
+      return base::unexpected(std::string("column: not a text value"));
+    }
+    rows.push_back({*rowid, std::string(*id), std::string(statement->text(2).value_or("")),
+                    std::string(*caption), std::string(*terms), std::string(*heading)});
+    return {};
+  });
+  if (!done) return base::unexpected(std::move(done).error());
+  // The items of ranges of rows at once, joined in row order.
+  const size_t parts = std::clamp<size_t>(rows.size() / 1024, 1, 64);
+  std::vector<store_core::PlacedItems> found(parts);
+  base::parallel_for(parts, [&](size_t p) {
+    const size_t begin = rows.size() * p / parts;
+    const size_t end = rows.size() * (p + 1) / parts;
+    place_rows(std::span<const ListedRow>(rows).subspan(begin, end - begin), found[p]);
+  });
+  store_core::PlacedItems items = std::move(found[0]);
+  const auto join = [](std::vector<store_core::PlacedItem>& into,
+                       std::vector<store_core::PlacedItem>& part) {
+    into.insert(into.end(), std::make_move_iterator(part.begin()),
+                std::make_move_iterator(part.end()));
+  };
+  for (size_t p = 1; p < parts; ++p) {
+    join(items.captions, found[p].captions);
+    join(items.heading_paths, found[p].heading_paths);
+    join(items.defined_terms, found[p].defined_terms);
+  }
+  return items;
 }
 
 }  // namespace toolkit::store_sqlite

@@ -298,6 +298,25 @@ store_core::StoreResult<std::vector<CaptionItem>> SqliteStore::list_defined_term
   co_return co_await std::move(op);
 }
 
+// Places are rowids: a table without AUTOINCREMENT gives a new row one above the largest.
+store_core::StoreResult<std::optional<store_core::PlacedItems>> SqliteStore::list_placed_items(
+    NotebookScope notebook_id, std::optional<std::vector<base::Uuid>> sources) {
+  std::optional<std::vector<std::string>> texts;
+  if (sources) {
+    texts.emplace();
+    texts->reserve(sources->size());
+    for (const base::Uuid& id : *sources) texts->push_back(id.text());
+  }
+  auto job = [notebook = text_of(notebook_id), texts = std::move(texts)](
+                 sqlite::Connection& c) -> Outcome<std::optional<store_core::PlacedItems>> {
+    auto listed = list_placed_items_blocking(c, notebook, texts);
+    if (!listed) return base::unexpected(std::move(listed).error());
+    return std::optional<store_core::PlacedItems>(std::move(*listed));
+  };
+  auto op = hand_off<std::optional<store_core::PlacedItems>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
 store_core::StoreResult<uint64_t> SqliteStore::count_chunks(NotebookScope notebook_id) {
   auto job = [notebook_id](sqlite::Connection& c) {
     return count_chunks_blocking(c, text_of(notebook_id));

@@ -62,6 +62,8 @@ class SqliteStore final : public store_core::ChunkStore {
       NotebookScope notebook_id) override;
   StoreResult<std::vector<store_core::CaptionItem>> list_defined_terms(
       NotebookScope notebook_id) override;
+  StoreResult<std::optional<store_core::PlacedItems>> list_placed_items(
+      NotebookScope notebook_id, std::optional<std::vector<base::Uuid>> sources) override;
   StoreResult<uint64_t> count_chunks(NotebookScope notebook_id) override;
   StoreResult<uint64_t> count_sources(NotebookScope notebook_id) override;
   StoreResult<uint64_t> delete_by_sources(std::span<const base::Uuid> source_ids) override;

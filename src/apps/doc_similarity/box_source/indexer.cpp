@@ -191,6 +191,7 @@ asio::awaitable<base::expected<FileOutcome, BoxIndexError>> reindex_file(
       if (before) {
         auto dropped = co_await delete_source(in.engine, before->source_id);
         if (!dropped) co_return base::unexpected(engine_error(dropped.error()));
+        in.engine.sdk->note_changed({before->source_id});
       }
       if (auto removed = in.catalog.remove(file.id); !removed) {
         co_return base::unexpected(catalog_error(removed.error()));
@@ -255,7 +256,11 @@ asio::awaitable<base::expected<FileOutcome, BoxIndexError>> reindex_file(
       if (!stored)
         co_return base::unexpected(engine_error(DocSimError::sdk(stored.error().message())));
     }
-    in.engine.sdk->invalidate_caches();
+  }
+  if (!chunks.empty() || before) {
+    std::vector<base::Uuid> changed{*source_id};
+    if (before) changed.push_back(before->source_id);
+    in.engine.sdk->note_changed(std::move(changed));
   }
   if (auto committed = in.catalog.mark_committed(file.id); !committed) {
     co_return base::unexpected(catalog_error(committed.error()));
