@@ -351,9 +351,9 @@ asio::awaitable<bool> send_continue(beast::tcp_stream& stream, RequestParser& pa
 // Every open connection, for the accept loop to choose one to close when descriptors run out.
 // Only a connection that waits for its client may go: for a request, or for the rest of its head
 // or body. The one that has sent least for longest goes first: the most bytes short of the
-// minimum body rate over the time it has waited. One whose request is in hand (its handler at
-// work, its answer on the way, its body waiting for the memory budget) is never closed for
-// another.
+// minimum body rate over the time it has waited; one that is not short of it stays. One whose
+// request is in hand (its handler at work, its answer on the way, its body waiting for the memory
+// budget) is never closed for another.
 class Connections {
  public:
   using Id = uint64_t;
@@ -408,6 +408,9 @@ class Connections {
   // may be closed.
   bool close_one(const std::shared_ptr<Connections>& self) {
     std::lock_guard lock(mutex_);
+    // A close already on its way gives a descriptor back: a busy lane that has not run it yet is
+    // no reason to take another connection.
+    if (closes_pending_ > 0) return true;
     const Clock::rep now = Clock::now().time_since_epoch().count();
     Entry* worst = nullptr;
     Id worst_id = 0;
@@ -419,6 +422,8 @@ class Connections {
           Clock::duration(now - r.since_.load(std::memory_order_relaxed)));
       const double short_by =
           rate_ * waited.count() - static_cast<double>(r.received_.load(std::memory_order_relaxed));
+      // One that keeps the minimum rate keeps its connection.
+      if (short_by <= 0) continue;
       if (worst == nullptr || short_by > worst_short) {
         worst = &entry;
         worst_id = id;
@@ -427,9 +432,11 @@ class Connections {
     }
     if (worst == nullptr) return false;
     worst->closing = true;
+    ++closes_pending_;
     // Closed only if it still waits for its client once on its own thread.
     asio::post(worst->stream->get_executor(), [self, id = worst_id] {
       std::lock_guard lock(self->mutex_);
+      --self->closes_pending_;
       auto it = self->entries_.find(id);
       if (it == self->entries_.end()) return;
       if (!it->second.record->evictable_.load(std::memory_order_relaxed)) {
@@ -461,6 +468,7 @@ class Connections {
   std::mutex mutex_;
   std::map<Id, Entry> entries_;
   Id next_ = 0;
+  size_t closes_pending_ = 0;  // posted by close_one, not yet run on their connections' threads
 };
 
 // The time spent reading a request's body and what it brought, for its minimum rate.

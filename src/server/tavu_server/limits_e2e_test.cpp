@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -62,6 +63,35 @@ class RawConnection {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (count(got_, until) < times && !closed_ && Clock::now() < deadline) read_some(deadline);
     return got_;
+  }
+  // Waits until the server has read all this connection sent: nothing left in this socket's send
+  // queue nor in the receive queue of the server's end (/proc/net/tcp). False after `timeout_ms`.
+  bool read_by_server(uint16_t server_port, int timeout_ms = 15000) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+    const unsigned own = ntohs(local.sin_port);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+      std::ifstream table("/proc/net/tcp");
+      std::string line;
+      std::getline(table, line);  // the column names
+      unsigned long queued = 0;
+      bool seen = false;
+      while (std::getline(table, line)) {
+        unsigned from = 0, to = 0;
+        unsigned long tx = 0, rx = 0;
+        if (std::sscanf(line.c_str(), " %*u: %*x:%x %*x:%x %*x %lx:%lx", &from, &to, &tx, &rx) !=
+            4) {
+          continue;
+        }
+        if (from == own && to == server_port) queued += tx, seen = true;
+        if (from == server_port && to == own) queued += rx;
+      }
+      if (seen && queued == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
   // Whether the server closes the connection within `timeout_ms`.
   bool closed_within(int timeout_ms) {
@@ -299,6 +329,8 @@ TEST(Descriptors, ConnectionsThatSentLeastForLongestGoFirst) {
   large.resize(600000, ' ');
   RawConnection steady(server.port());
   ASSERT_TRUE(steady.send(lint(large.substr(0, 300000), large.size())));
+  // A busy machine may not have read it yet: unread, it would count as sent least.
+  ASSERT_TRUE(steady.read_by_server(server.port()));
 
   const std::string fd_dir = "/proc/" + std::to_string(server.pid()) + "/fd";
   size_t in_use = 0;
@@ -328,8 +360,10 @@ TEST(Descriptors, ConnectionsThatSentLeastForLongestGoFirst) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 
   ASSERT_TRUE(steady.send(large.substr(300000)));
-  EXPECT_NE(steady.read_until(R"("status":"success")").find(R"("status":"success")"),
-            std::string::npos);
+  const std::string answered = steady.read_until(R"("status":"success")");
+  EXPECT_NE(answered.find(R"("status":"success")"), std::string::npos)
+      << answered.substr(0, 400) << "\n"
+      << server.stderr_text();
 }
 
 }  // namespace
