@@ -445,8 +445,7 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
     splice = last_items.size() == items.size();
   }
   // The places of a changed block's word, in the order the full walk gives them.
-  const auto append_block = [this](std::vector<core::Span>& spans, const Walked& w,
-                                   uint32_t tally) {
+  const auto append_block = [](std::vector<core::Span>& spans, const Walked& w, uint32_t tally) {
     for (const BlockFinds::Entry* e = w.entries; e != w.entries + w.entry_count; ++e) {
       if (e->tally != tally) continue;
       for (uint32_t i = e->first; i < e->first + e->count; ++i) {
