@@ -288,8 +288,12 @@ size_t vector_view_bytes(toolkit::store_core::ChunkStore& store) {
 size_t row_facts_bytes(toolkit::store_core::ChunkStore& store) {
   return sqlite_figure(store, &toolkit::store_sqlite::SqliteStore::row_facts_bytes);
 }
-bool vector_view_mapped(toolkit::store_core::ChunkStore& store) {
-  return sqlite_figure(store, &toolkit::store_sqlite::SqliteStore::vector_view_mapped) != 0;
+// Whether each view came from its file: the vectors', the keywords', the facts'.
+bool views_from_files(toolkit::store_core::ChunkStore& store) {
+  using toolkit::store_sqlite::SqliteStore;
+  return sqlite_figure(store, &SqliteStore::vector_view_mapped) != 0 &&
+         sqlite_figure(store, &SqliteStore::keyword_view_loaded) != 0 &&
+         sqlite_figure(store, &SqliteStore::row_facts_loaded) != 0;
 }
 
 // The keyword side done plainly: the store's expression for `query`, FTS5's own ranking.
@@ -495,7 +499,7 @@ int first_after_start(const fs::path& dir, const std::string& kind, size_t chunk
               static_cast<unsigned long long>(peak),
               static_cast<unsigned long long>(status_bytes("VmRSS:")));
   std::printf("keyword %zu\nvector %zu\nfacts %zu\nmapped %d\n", keyword_view_bytes(store),
-              vector_view_bytes(store), row_facts_bytes(store), vector_view_mapped(store) ? 1 : 0);
+              vector_view_bytes(store), row_facts_bytes(store), views_from_files(store) ? 1 : 0);
   return 0;
 }
 
@@ -535,16 +539,18 @@ void bench_first_after_start(const fs::path& dir, size_t chunks) {
   const std::string peer = std::string(python ? python : "/usr/bin/python3") + " -c \"" +
                            kNumpyPeer + "\" " + flat_file(dir).string() + " " +
                            std::to_string(kDim);
-  // Each kind twice a round: without the views file, built from the tables as a store written
-  // before there was one is (and writing the file), then with the file that run wrote.
+  // Each kind twice a round: without the views' files, built from the tables as a store written
+  // before there were any is (and writing them), then with the files that run wrote.
   std::map<std::string, std::vector<double>> search, similar, search_built, similar_built;
   std::vector<double> numpy;
-  const fs::path views = toolkit::store_core::views_file(dir / "index.sqlite");
+  const auto views = toolkit::store_core::view_files(dir / "index.sqlite");
   for (size_t r = 0; r < kColdRounds; ++r) {
     for (auto* runs : {&search_built, &search, &similar_built, &similar}) {
       const bool built = runs == &search_built || runs == &similar_built;
       const std::string kind = runs == &search || runs == &search_built ? "search" : "similar";
-      if (built) fs::remove(views);
+      if (built) {
+        for (const fs::path& view : views) fs::remove(view);
+      }
       for (const auto& [key, value] : run_child(self + " --first " + dir.string() + " " + kind +
                                                 " " + std::to_string(chunks))) {
         (*runs)[key].push_back(value);
@@ -558,17 +564,16 @@ void bench_first_after_start(const fs::path& dir, size_t chunks) {
   for (auto* runs : {&search_built, &search, &similar_built, &similar}) {
     auto& m = *runs;
     const char* kind = runs == &search          ? "first search"
-                       : runs == &search_built  ? "first search without the views file"
-                       : runs == &similar_built ? "first similar-docs without the views file"
+                       : runs == &search_built  ? "first search without the views' files"
+                       : runs == &similar_built ? "first similar-docs without the views' files"
                                                 : "first similar-docs";
     const double first = median(m["first_ms"]);
     std::printf(
         "%s: %s median %.0f ms (the next one %.0f ms); / numpy peer: %.2f x (target <= 2, "
         "<= 3000 ms at 200,000)\n",
         name.c_str(), kind, first, median(m["warm_ms"]), first / peer_ms);
-    std::printf("%s: %s: vector view mapped from the views file in %.0f of %zu runs\n",
-                name.c_str(), kind, std::accumulate(m["mapped"].begin(), m["mapped"].end(), 0.0),
-                m["mapped"].size());
+    std::printf("%s: %s: every view from its file in %.0f of %zu runs\n", name.c_str(), kind,
+                std::accumulate(m["mapped"].begin(), m["mapped"].end(), 0.0), m["mapped"].size());
     const double before = median(m["before"]), peak = median(m["peak"]),
                  settled = median(m["settled"]);
     std::printf(

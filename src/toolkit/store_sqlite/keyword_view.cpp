@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "base/runtime.hpp"
+#include "toolkit/store_core/database_files.hpp"
 
 namespace toolkit::store_sqlite {
 namespace {
@@ -44,6 +45,24 @@ inline uint64_t get_varint(const uint8_t*& at) {
   for (int shift = 7; *at++ & 0x80; shift += 7) value |= uint64_t{*at & 0x7fu} << shift;
   return value;
 }
+
+// A varint that ends before `end`; false when it runs past it or past 64 bits.
+bool get_varint_in(const uint8_t*& at, const uint8_t* end, uint64_t& value) {
+  value = 0;
+  for (int shift = 0; at < end && shift < 64; shift += 7) {
+    const uint8_t byte = *at++;
+    value |= uint64_t{byte & 0x7fu} << shift;
+    if (!(byte & 0x80)) return true;
+  }
+  return false;
+}
+
+// A slot as the keywords file keeps it.
+struct SlotRecord {
+  int64_t rowid;
+  uint32_t length;
+  uint32_t alive;
+};
 
 // Walks postings, calling f(slot, tf) for each.
 template <class F>
@@ -137,6 +156,9 @@ KeywordView::~KeywordView() = default;
 
 void KeywordView::invalidate() {
   built_ = false;
+  loaded_ = false;
+  dirty_ = false;
+  state_ = std::nullopt;
   term_ids_.clear();
   terms_.clear();
   slot_rowid_.clear();
@@ -175,6 +197,21 @@ bool KeywordView::build(const sqlite::Connection& connection) {
 bool KeywordView::build_from(const sqlite::Connection& source, int64_t version) {
   invalidate();
   if (tokenizer_ == nullptr) return false;
+  // Read before the rows: a commit in between leaves the file older than its label, never the
+  // other way round.
+  const auto state = store_state(source);
+  const auto setting = tokenizer_setting(source);
+  const std::string database = source.file_name();
+  const auto path = store_core::keywords_file(database);
+  const bool kept = state && setting && !database.empty();
+  if (kept && load(path, *state, *setting)) {
+    state_ = state;
+    version_ = version;
+    built_ = true;
+    loaded_ = true;
+    return true;
+  }
+  invalidate();
   auto rows = sqlite::Statement::prepare(source, "SELECT rowid, tokens FROM chunks_fts");
   if (!rows) return false;
   // Rows are read a batch at a time and tokenized in parts of the batch at once, each part on a
@@ -211,7 +248,150 @@ bool KeywordView::build_from(const sqlite::Connection& source, int64_t version) 
   }
   version_ = version;
   built_ = true;
+  state_ = state;
+  if (kept && worth_a_file()) save_later(path, *setting);
   return true;
+}
+
+std::optional<std::string> KeywordView::tokenizer_setting(const sqlite::Connection& connection) {
+  auto statement = sqlite::Statement::prepare(
+      connection, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'chunks_fts'");
+  if (!statement) return std::nullopt;
+  const auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  const auto sql = statement->text(0);
+  if (!sql) return std::nullopt;
+  // SQLite's version too: its Unicode tables decide where unicode61 cuts.
+  std::string setting = std::string("SQLite ") + sqlite3_libversion() + "\nunicode61";
+  for (const char* arg : kTokenizerArgs) (setting += ' ') += arg;
+  return (setting += '\n') += *sql;
+}
+
+void KeywordView::save_later(const std::filesystem::path& path, std::string_view tokenizer) {
+  writer_.wait();
+  dirty_ = false;
+  // The copy: the slots, each term's text and postings length, and the postings one after another.
+  auto slots = std::make_shared<SectionBuilder>();
+  for (size_t s = 0; s < slot_rowid_.size(); ++s) {
+    slots->put(SlotRecord{slot_rowid_[s], slot_length_[s], slot_alive_[s] ? 1u : 0u});
+  }
+  std::vector<const std::string*> text_of(terms_.size());
+  for (const auto& [text, id] : term_ids_) text_of[id] = &text;
+  auto terms = std::make_shared<SectionBuilder>();
+  size_t total = 0;
+  for (size_t id = 0; id < terms_.size(); ++id) {
+    terms->text(*text_of[id]);
+    terms->put(uint64_t{terms_[id].postings.size()});
+    total += terms_[id].postings.size();
+  }
+  auto postings = std::make_shared<std::vector<uint8_t>>();
+  postings->reserve(total);
+  for (const Term& term : terms_) {
+    postings->insert(postings->end(), term.postings.begin(), term.postings.end());
+  }
+  auto write = [setting = std::string(tokenizer), slots, terms, postings, rows = slot_rowid_.size(),
+                state = *state_, path] {
+    const std::vector<SectionOut> sections = {
+        {SectionKind::Tokenizer, {as_bytes(setting.data(), setting.size())}},
+        {SectionKind::Slots, in_pieces(slots->bytes())},
+        {SectionKind::Terms, in_pieces(terms->bytes())},
+        {SectionKind::Postings, in_pieces(*postings)},
+    };
+    write_view_file(path, state, 0, rows, sections);
+  };
+  writer_.start(std::move(write));
+}
+
+bool KeywordView::load(const std::filesystem::path& path, const StoreState& state,
+                       std::string_view tokenizer) {
+  const auto file = open_view_file(path, state, 0);
+  if (!file) return false;
+  const auto setting = file->section(SectionKind::Tokenizer);
+  const auto slots = file->section(SectionKind::Slots);
+  const auto terms = file->section(SectionKind::Terms);
+  const auto postings = file->section(SectionKind::Postings);
+  const uint64_t rows = file->rows;
+  if (!setting || !slots || !terms || !postings || rows >= UINT32_MAX ||
+      slots->size() != rows * sizeof(SlotRecord) ||
+      std::string_view(reinterpret_cast<const char*>(setting->data()), setting->size()) !=
+          tokenizer) {
+    return false;
+  }
+  slot_rowid_.resize(rows);
+  slot_length_.resize(rows);
+  slot_alive_.resize(rows);
+  slot_of_rowid_.reserve(rows);
+  SectionReader slot_in(*slots);
+  for (uint32_t s = 0; s < rows; ++s) {
+    SlotRecord slot{};
+    if (!slot_in.get(slot) || slot.alive > 1) return false;
+    slot_rowid_[s] = slot.rowid;
+    slot_length_[s] = slot.length;
+    slot_alive_[s] = slot.alive == 1;
+    if (slot.alive == 0) {
+      ++dead_rows_;
+      continue;
+    }
+    if (!slot_of_rowid_.try_emplace(slot.rowid, s).second) return false;
+    ++live_rows_;
+    live_tokens_ += slot.length;
+  }
+  // The terms in the order of their numbers, each with its share of the postings.
+  std::vector<std::span<const uint8_t>> term_postings;
+  SectionReader term_in(*terms);
+  size_t at = 0;
+  while (!term_in.done()) {
+    std::string_view text;
+    uint64_t size = 0;
+    if (!term_in.text(text) || !term_in.get(size) || size > postings->size() - at) return false;
+    const auto id = static_cast<uint32_t>(term_postings.size());
+    if (id == kNoTerm || !term_ids_.try_emplace(std::string(text), id).second) return false;
+    term_postings.push_back(postings->subspan(at, size));
+    at += size;
+  }
+  if (at != postings->size()) return false;
+  // Each term's postings read as post() wrote them, which gives its marks, count and last slot.
+  terms_.resize(term_postings.size());
+  const size_t parts = std::clamp<size_t>(terms_.size() / 4096, 1, kBuildParts);
+  std::vector<uint8_t> sound(parts, 1);
+  base::parallel_for(parts, [&](size_t p) {
+    for (size_t id = terms_.size() * p / parts; id < terms_.size() * (p + 1) / parts; ++id) {
+      const auto bytes = term_postings[id];
+      Term& term = terms_[id];
+      term.postings.assign(bytes.begin(), bytes.end());
+      const uint8_t* const begin = bytes.data();
+      const uint8_t* const end = begin + bytes.size();
+      uint64_t slot = 0;
+      for (const uint8_t* cursor = begin; cursor < end;) {
+        if (term.count % kMarkEvery == 0) {
+          term.marks.emplace_back(term.last_slot, static_cast<uint32_t>(cursor - begin));
+        }
+        uint64_t head = 0, tf = 1;
+        if (!get_varint_in(cursor, end, head) || (term.count > 0 && head >> 1 == 0) ||
+            slot + (head >> 1) >= rows || ((head & 1) && !get_varint_in(cursor, end, tf)) ||
+            ((head & 1) && (tf < 2 || tf > UINT32_MAX))) {
+          sound[p] = 0;
+          return;
+        }
+        slot += head >> 1;
+        term.last_slot = static_cast<uint32_t>(slot);
+        ++term.count;
+      }
+      term.marks.shrink_to_fit();
+    }
+  });
+  return std::all_of(sound.begin(), sound.end(), [](uint8_t s) { return s == 1; });
+}
+
+void KeywordView::close(const sqlite::Connection& connection) {
+  writer_.wait();
+  if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
+  auto database = closing_database(connection);
+  const auto setting = tokenizer_setting(connection);
+  if (!database || !setting) return;
+  state_ = std::move(database->state);
+  save_later(store_core::keywords_file(database->file), *setting);
+  writer_.wait();
 }
 
 void KeywordView::post(Term& term, uint32_t slot, uint64_t tf) {
@@ -349,6 +529,7 @@ void KeywordView::remove_row(int64_t rowid) {
 void KeywordView::apply(const sqlite::Connection& connection,
                         const std::vector<KeywordChange>& changes) {
   if (!built_) return;
+  if (!changes.empty()) dirty_ = true;
   for (const KeywordChange& change : changes) {
     if (change.tokens) {
       add_row(change.rowid, *change.tokens);

@@ -2,9 +2,11 @@
 // term, the rows that hold it with the term's frequency, all cut by FTS5's own tokenizer. It ranks
 // an OR of one-term phrases by FTS5's bm25 with the same arithmetic in the same order, so the
 // values are FTS5's to the bit, by term-at-a-time accumulation instead of FTS5's walk over every
-// phrase at every row. Built on first use from the table's content; kept in step by the writes of
-// this connection after they commit, and rebuilt when another connection changed the file.
-// Used under the store's mutex only.
+// phrase at every row. Built on first use from the table's content, or read from the keywords file
+// when it describes the database as it is and was cut by the same tokenizer; kept in step by the
+// writes of this connection after they commit, and rebuilt when another connection changed the
+// file. A build writes the file afresh on a thread of its own, and the writes of this connection
+// write it again at close. Used under the store's mutex only.
 #pragma once
 
 #include <array>
@@ -19,6 +21,7 @@
 
 #include "base/uuid.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
+#include "toolkit/store_sqlite/view_file.hpp"
 
 namespace toolkit::store_sqlite {
 
@@ -61,6 +64,11 @@ class KeywordView {
   bool build_from(const sqlite::Connection& source, int64_t version);
   // Bytes held, for the benchmarks.
   size_t memory_bytes() const;
+  // At the store's close: the keywords file written again when this connection's writes changed
+  // the view and no other connection changed the database since.
+  void close(const sqlite::Connection& connection);
+  // Whether the last build read the keywords file.
+  bool loaded() const { return loaded_; }
 
  private:
   struct Tokenizer;
@@ -101,6 +109,13 @@ class KeywordView {
   static void post(Term& term, uint32_t slot, uint64_t tf);
   void add_slot(int64_t rowid, uint32_t length);
   void remove_row(int64_t rowid);
+  // What the tokens depend on: the tokenizer the view cuts with and the table's own setting.
+  static std::optional<std::string> tokenizer_setting(const sqlite::Connection& connection);
+  // From the keywords file; false when it does not describe `state` in every respect.
+  bool load(const std::filesystem::path& path, const StoreState& state, std::string_view tokenizer);
+  bool worth_a_file() const { return slot_rowid_.size() >= kFileMinRows; }
+  // The keywords file written from a copy of the view, on a thread of its own.
+  void save_later(const std::filesystem::path& path, std::string_view tokenizer);
 
   std::unique_ptr<Tokenizer> tokenizer_;
   bool built_ = false;
@@ -121,6 +136,10 @@ class KeywordView {
   std::vector<KeywordCandidate> matches_;
   std::vector<std::array<double, kFactors>> factors_;
   double factors_avgdl_ = 0;
+  std::optional<StoreState> state_;  // of the database the view was built from
+  bool dirty_ = false;               // changed by writes since the file was written
+  bool loaded_ = false;
+  FileWriter writer_;
 };
 
 }  // namespace toolkit::store_sqlite

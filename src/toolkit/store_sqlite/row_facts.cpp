@@ -7,6 +7,7 @@
 #include "base/utf.hpp"
 #include "toolkit/chunker/chunker.hpp"
 #include "toolkit/core/caption.hpp"
+#include "toolkit/store_core/database_files.hpp"
 #include "toolkit/store_sqlite/rows.hpp"
 
 namespace toolkit::store_sqlite {
@@ -14,6 +15,21 @@ namespace {
 
 // Captions and defined terms longer than this together are not kept: their rows are read.
 constexpr size_t kMaxTermBytes = 512;
+
+// Rows as the facts file keeps them.
+enum : uint32_t { kLowContent = 1, kHasTerms = 2, kWhole = 4 };
+struct FactRecord {
+  base::Uuid id;
+  base::Uuid source_id;
+  int64_t rowid;
+  uint32_t notebook;
+  uint32_t flags;
+};
+struct MapRecord {
+  int64_t fts_rowid;
+  base::Uuid id;
+};
+static_assert(sizeof(FactRecord) == 48 && sizeof(MapRecord) == 24);
 
 }  // namespace
 
@@ -26,6 +42,9 @@ std::optional<base::Uuid> canonical_uuid(std::optional<std::string_view> text) {
 
 void RowFacts::invalidate() {
   built_ = false;
+  loaded_ = false;
+  dirty_ = false;
+  state_ = std::nullopt;
   ++epoch_;
   entries_ = {};
   entry_of_ = {};
@@ -132,6 +151,20 @@ bool RowFacts::stale(const sqlite::Connection& connection) const {
 
 bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version) {
   invalidate();
+  // Read before the rows: a commit in between leaves the file older than its label, never the
+  // other way round.
+  const auto state = store_state(connection);
+  const std::string database = connection.file_name();
+  const auto path = store_core::facts_file(database);
+  const bool kept = state && !database.empty();
+  if (kept && load(path, *state)) {
+    state_ = state;
+    version_ = version;
+    built_ = true;
+    loaded_ = true;
+    return true;
+  }
+  invalidate();
   auto rows = sqlite::Statement::prepare(
       connection, "SELECT id, source_id, ord, text, heading_path, notebook_id, rowid FROM chunks");
   if (!rows) return false;
@@ -203,7 +236,119 @@ bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version)
   }
   version_ = version;
   built_ = true;
+  state_ = state;
+  if (kept && worth_a_file()) save_later(path);
   return true;
+}
+
+void RowFacts::save_later(const std::filesystem::path& path) {
+  writer_.wait();
+  dirty_ = false;
+  auto facts = std::make_shared<SectionBuilder>();
+  for (const Entry& e : entries_) {
+    const Fact& f = e.fact;
+    facts->put(FactRecord{e.id, f.source_id, f.rowid, f.notebook,
+                          (f.low_content ? kLowContent : 0u) | (f.has_terms ? kHasTerms : 0u) |
+                              (f.whole ? kWhole : 0u)});
+  }
+  auto terms = std::make_shared<SectionBuilder>();
+  for (const auto& [id, t] : terms_) {
+    terms->put(id);
+    terms->put(uint32_t{t.caption ? 1u : 0u});
+    if (t.caption) terms->text(*t.caption);
+    terms->put(static_cast<uint32_t>(t.defined_terms.size()));
+    for (const std::string& term : t.defined_terms) terms->text(term);
+  }
+  auto map = std::make_shared<SectionBuilder>();
+  for (const auto& [fts_rowid, id] : mapped_) map->put(MapRecord{fts_rowid, id});
+  auto notebooks = std::make_shared<SectionBuilder>();
+  for (const std::string& notebook : notebooks_) notebooks->text(notebook);
+  auto write = [facts, terms, map, notebooks, rows = entries_.size(), state = *state_, path] {
+    const std::vector<SectionOut> sections = {
+        {SectionKind::Facts, in_pieces(facts->bytes())},
+        {SectionKind::FactTerms, in_pieces(terms->bytes())},
+        {SectionKind::FactMap, in_pieces(map->bytes())},
+        {SectionKind::Notebooks, in_pieces(notebooks->bytes())},
+    };
+    write_view_file(path, state, 0, rows, sections);
+  };
+  writer_.start(std::move(write));
+}
+
+bool RowFacts::load(const std::filesystem::path& path, const StoreState& state) {
+  const auto file = open_view_file(path, state, 0);
+  if (!file) return false;
+  const auto facts = file->section(SectionKind::Facts);
+  const auto terms = file->section(SectionKind::FactTerms);
+  const auto map = file->section(SectionKind::FactMap);
+  const auto notebooks = file->section(SectionKind::Notebooks);
+  const uint64_t rows = file->rows;
+  if (!facts || !terms || !map || !notebooks || rows >= kUnmapped ||
+      facts->size() != rows * sizeof(FactRecord) || map->size() % sizeof(MapRecord) != 0) {
+    return false;
+  }
+  // The first notebook is "no notebook id", the others each once.
+  for (SectionReader in(*notebooks); !in.done();) {
+    std::string_view text;
+    if (!in.text(text) || text.empty() != notebooks_.empty()) return false;
+    if (!text.empty() &&
+        !notebook_of_.try_emplace(std::string(text), static_cast<uint32_t>(notebooks_.size()))
+             .second) {
+      return false;
+    }
+    notebooks_.emplace_back(text);
+  }
+  entries_.reserve(rows);
+  entry_of_.reserve(rows);
+  SectionReader fact_in(*facts);
+  for (uint32_t at = 0; at < rows; ++at) {
+    FactRecord r{};
+    if (!fact_in.get(r) || r.flags > (kLowContent | kHasTerms | kWhole) ||
+        (r.notebook != 0 && r.notebook >= notebooks_.size()) ||
+        !entry_of_.try_emplace(r.id, at).second) {
+      return false;
+    }
+    entries_.push_back(
+        Entry{r.id, Fact{r.rowid, r.source_id, r.notebook, (r.flags & kLowContent) != 0,
+                         (r.flags & kHasTerms) != 0, (r.flags & kWhole) != 0}});
+  }
+  for (SectionReader in(*terms); !in.done();) {
+    base::Uuid id;
+    uint32_t has_caption = 0, count = 0;
+    std::string_view text;
+    if (!in.get(id) || !in.get(has_caption) || has_caption > 1 || !entry_of_.contains(id)) {
+      return false;
+    }
+    Terms t;
+    if (has_caption == 1) {
+      if (!in.text(text)) return false;
+      t.caption.emplace(text);
+    }
+    // Each term takes its length at least.
+    if (!in.get(count) || count > in.left() / sizeof(uint32_t)) return false;
+    t.defined_terms.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!in.text(text)) return false;
+      t.defined_terms.emplace_back(text);
+    }
+    if (!terms_.try_emplace(id, std::move(t)).second) return false;
+  }
+  mapped_.reserve(map->size() / sizeof(MapRecord));
+  for (SectionReader in(*map); !in.done();) {
+    MapRecord r{};
+    if (!in.get(r) || !mapped_.try_emplace(r.fts_rowid, r.id).second) return false;
+  }
+  return true;
+}
+
+void RowFacts::close(const sqlite::Connection& connection) {
+  writer_.wait();
+  if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
+  auto database = closing_database(connection);
+  if (!database) return;
+  state_ = std::move(database->state);
+  save_later(store_core::facts_file(database->file));
+  writer_.wait();
 }
 
 bool RowFacts::ready(const sqlite::Connection& connection) {
@@ -261,6 +406,7 @@ store_core::TextTraits RowFacts::traits(const base::Uuid& id, const Fact& fact) 
 
 void RowFacts::put(const std::string& notebook_id, const core::Chunk& chunk, int64_t rowid) {
   if (!built_) return;
+  dirty_ = true;
   if (!base::utf::valid(chunk.text)) {
     terms_.erase(chunk.id);
     fact_of(chunk.id) = Fact{rowid, chunk.source_id, 0, false, false, true};
@@ -271,18 +417,21 @@ void RowFacts::put(const std::string& notebook_id, const core::Chunk& chunk, int
 
 void RowFacts::remove(const base::Uuid& id) {
   if (!built_) return;
+  dirty_ = true;
   erase(id);
   terms_.erase(id);
 }
 
 void RowFacts::map(int64_t fts_rowid, const base::Uuid& id) {
   if (!built_) return;
+  dirty_ = true;
   ++epoch_;
   mapped_[fts_rowid] = id;
 }
 
 void RowFacts::unmap(int64_t fts_rowid) {
   if (!built_) return;
+  dirty_ = true;
   ++epoch_;
   mapped_.erase(fts_rowid);
 }

@@ -1,8 +1,10 @@
 // What the searches read of each chunk row besides the scores: its source and notebook, the
 // traits of its text, and which keyword rows are mapped to it. With it a search ranks and filters
 // its candidates without reading their rows (the light searches). Built on first use from the
-// tables; kept in step by the writes of this connection after they commit, and rebuilt when
-// another connection changed the file. The facts sit in one flat table; the searches reach them
+// tables, or read from the facts file when it describes the database as it is; kept in step by the
+// writes of this connection after they commit, and rebuilt when another connection changed the
+// file. A build writes the file afresh on a thread of its own, and the writes of this connection
+// write it again at close. The facts sit in one flat table; the searches reach them
 // through hints kept per row of the views, checked on every use, instead of hashing each
 // candidate's id. Used under the store's mutex only.
 #pragma once
@@ -18,6 +20,7 @@
 #include "toolkit/core/chunk.hpp"
 #include "toolkit/store_core/chunk_store.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
+#include "toolkit/store_sqlite/view_file.hpp"
 
 namespace toolkit::store_sqlite {
 
@@ -68,6 +71,11 @@ class RowFacts {
   void committed(const sqlite::Connection& connection);
   void invalidate();
   size_t memory_bytes() const;
+  // At the store's close: the facts file written again when this connection's writes changed the
+  // facts and no other connection changed the database since.
+  void close(const sqlite::Connection& connection);
+  // Whether the last build read the facts file.
+  bool loaded() const { return loaded_; }
 
  private:
   struct Terms {
@@ -106,6 +114,11 @@ class RowFacts {
   uint32_t find(const base::Uuid& id) const;
   Fact& fact_of(const base::Uuid& id);
   void erase(const base::Uuid& id);
+  // From the facts file; false when it does not describe `state` in every respect.
+  bool load(const std::filesystem::path& path, const StoreState& state);
+  bool worth_a_file() const { return entries_.size() >= kFileMinRows; }
+  // The facts file written from a copy of them, on a thread of its own.
+  void save_later(const std::filesystem::path& path);
 
   bool built_ = false;
   int64_t version_ = 0;
@@ -119,6 +132,10 @@ class RowFacts {
   std::vector<KeywordHint> keyword_hints_;  // per keyword view slot
   std::vector<std::string> notebooks_;
   std::unordered_map<std::string, uint32_t> notebook_of_;
+  std::optional<StoreState> state_;  // of the database the facts were built from
+  bool dirty_ = false;               // changed by writes since the file was written
+  bool loaded_ = false;
+  FileWriter writer_;
 };
 
 }  // namespace toolkit::store_sqlite

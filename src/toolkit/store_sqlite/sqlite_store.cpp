@@ -18,7 +18,11 @@ using store_core::ScoredChunk;
 struct Shared {
   Shared(sqlite::Connection c, size_t dim) : connection(std::move(c)), vector(dim) {}
   Shared(const Shared&) = delete;
-  ~Shared() { vector.close(connection); }
+  ~Shared() {
+    keyword.close(connection);
+    vector.close(connection);
+    facts.close(connection);
+  }
   std::mutex mutex;
   sqlite::Connection connection;
   KeywordView keyword;  // its tokenizer lives on the connection: destroyed first
@@ -346,6 +350,16 @@ size_t SqliteStore::vector_view_bytes() const {
 bool SqliteStore::vector_view_mapped() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->vector.mapped();
+}
+
+bool SqliteStore::keyword_view_loaded() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->keyword.loaded();
+}
+
+bool SqliteStore::row_facts_loaded() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->facts.loaded();
 }
 
 size_t SqliteStore::row_facts_bytes() const {

@@ -82,6 +82,9 @@ class SqliteStore final : public store_core::ChunkStore {
   size_t row_facts_bytes() const;
   // Whether the vectors were last built from the views file beside the database.
   bool vector_view_mapped() const;
+  // Whether the keyword view and the row facts were last read from their files.
+  bool keyword_view_loaded() const;
+  bool row_facts_loaded() const;
 
  private:
   SqliteStore(std::shared_ptr<Shared> shared,

@@ -16,6 +16,7 @@
 #include "base/utf.hpp"
 #include "toolkit/chunker/chunker.hpp"
 #include "toolkit/core/caption.hpp"
+#include "toolkit/store_core/database_files.hpp"
 #include "toolkit/store_core/store_contract.hpp"
 #include "toolkit/store_core/store_fault.hpp"
 #include "toolkit/store_memory/memory_store.hpp"
@@ -593,6 +594,80 @@ TEST_F(SqliteStoreTest, VectorsOfManyBlocksAsTheScanFindsThem) {
   ASSERT_NO_FATAL_FAILURE(check({7, 12, 20, 24}, "read row by row"));
 }
 
+// A view file's bytes changed by `change`.
+void edit(const fs::path& path, const std::function<void(std::string&)>& change) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  change(bytes);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Damage that any view file is checked for.
+using Damages = std::vector<std::pair<std::string, std::function<void(std::string&)>>>;
+constexpr size_t kFirstSectionOffset = 88 + 8;
+Damages view_file_damages() {
+  return {
+      {"truncated", [](std::string& b) { b.resize(b.size() / 2); }},
+      {"shorter than its header", [](std::string& b) { b.resize(40); }},
+      {"bad magic", [](std::string& b) { b[0] = 'X'; }},
+      {"bad version", [](std::string& b) { b[8] = 9; }},
+      {"bad header checksum", [](std::string& b) { b[49] ^= 1; }},
+      {"a damaged first section",
+       [](std::string& b) {
+         uint64_t offset = 0;
+         std::memcpy(&offset, b.data() + kFirstSectionOffset, sizeof(offset));
+         b[offset] ^= 0x20;
+       }},
+      {"an offset out of range",
+       [](std::string& b) {
+         const uint64_t far = uint64_t{1} << 40;
+         std::memcpy(b.data() + kFirstSectionOffset, &far, sizeof(far));
+         ASSERT_TRUE(seal_header({reinterpret_cast<uint8_t*>(b.data()), b.size()}));
+       }},
+      {"a section past the end",
+       [](std::string& b) {
+         uint64_t size = 0;
+         std::memcpy(&size, b.data() + kFirstSectionOffset + 8, sizeof(size));
+         size += b.size();
+         std::memcpy(b.data() + kFirstSectionOffset + 8, &size, sizeof(size));
+         ASSERT_TRUE(seal_header({reinterpret_cast<uint8_t*>(b.data()), b.size()}));
+       }},
+  };
+}
+
+// The section of `kind` changed by `change` and sealed again, checksums and all, as a file that
+// passes its checksums but not its counts.
+std::function<void(std::string&)> resealed(SectionKind kind,
+                                           std::function<void(std::span<uint8_t>)> change) {
+  return [kind, change](std::string& b) {
+    uint32_t count = 0;
+    std::memcpy(&count, b.data() + 12, sizeof(count));
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t entry = 88 + 32 * size_t{i};
+      uint32_t k = 0, piece = 0;
+      uint64_t offset = 0, size = 0;
+      std::memcpy(&k, b.data() + entry, 4);
+      std::memcpy(&piece, b.data() + entry + 4, 4);
+      std::memcpy(&offset, b.data() + entry + 8, 8);
+      std::memcpy(&size, b.data() + entry + 16, 8);
+      if (k != static_cast<uint32_t>(kind)) continue;
+      const std::span<uint8_t> section(reinterpret_cast<uint8_t*>(b.data()) + offset, size);
+      change(section);
+      std::vector<std::span<const uint8_t>> pieces;
+      const size_t step = piece == 0 ? std::max<size_t>(size, 1) : piece;
+      for (size_t at = 0; at < size || pieces.empty(); at += step) {
+        pieces.push_back(section.subspan(at, std::min(step, size - at)));
+      }
+      const uint64_t sum = checksum(pieces);
+      std::memcpy(b.data() + entry + 24, &sum, sizeof(sum));
+    }
+    ASSERT_TRUE(seal_header({reinterpret_cast<uint8_t*>(b.data()), b.size()}));
+  };
+}
+
 // The vectors in the views file beside the database: a reopen maps it and answers as a build
 // from the tables does, also after writes to the mapped view; a file that no longer describes the
 // database, or that is damaged, is passed over, and the build from the tables replaces it.
@@ -648,41 +723,11 @@ TEST_F(SqliteStoreTest, TheViewsFileAnswersAsTheTablesDo) {
   reopen();
   ASSERT_NO_FATAL_FAILURE(check(true, "written again"));
   // Damaged files: each ignored and replaced.
-  const auto edit = [&](const std::function<void(std::string&)>& change) {
-    std::string bytes;
-    {
-      std::ifstream in(views, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    change(bytes);
-    std::ofstream(views, std::ios::binary | std::ios::trunc) << bytes;
-  };
-  constexpr size_t kFirstSectionOffset = 88 + 8;
-  const std::vector<std::pair<std::string, std::function<void(std::string&)>>> damages = {
-      {"truncated", [](std::string& b) { b.resize(b.size() / 2); }},
-      {"shorter than its header", [](std::string& b) { b.resize(40); }},
-      {"bad magic", [](std::string& b) { b[0] = 'X'; }},
-      {"bad version", [](std::string& b) { b[8] = 9; }},
-      {"bad header checksum", [](std::string& b) { b[49] ^= 1; }},
-      {"a damaged vector", [](std::string& b) { b[b.size() - 4096 - 5] ^= 0x40; }},
-      {"an offset out of range",
-       [](std::string& b) {
-         const uint64_t far = uint64_t{1} << 40;
-         std::memcpy(b.data() + kFirstSectionOffset, &far, sizeof(far));
-         ASSERT_TRUE(seal_header({reinterpret_cast<uint8_t*>(b.data()), b.size()}));
-       }},
-      {"a section past the end",
-       [](std::string& b) {
-         uint64_t size = 0;
-         std::memcpy(&size, b.data() + kFirstSectionOffset + 8, sizeof(size));
-         size += b.size();
-         std::memcpy(b.data() + kFirstSectionOffset + 8, &size, sizeof(size));
-         ASSERT_TRUE(seal_header({reinterpret_cast<uint8_t*>(b.data()), b.size()}));
-       }},
-  };
+  auto damages = view_file_damages();
+  damages.emplace_back("a damaged vector", [](std::string& b) { b[b.size() - 4096 - 5] ^= 0x40; });
   for (const auto& [what, damage] : damages) {
     store.reset();
-    edit(damage);
+    edit(views, damage);
     store = open_store(file, 4);
     ASSERT_NO_FATAL_FAILURE(check(false, what));
     reopen();
@@ -699,7 +744,6 @@ TEST_F(SqliteStoreTest, TheViewsFileAnswersAsTheTablesDo) {
   reopen();
   ASSERT_NO_FATAL_FAILURE(check(true, "an older store, reopened"));
 }
-
 // Both searches at a large k hand back each chunk as the plain read of its row does.
 TEST_F(SqliteStoreTest, SearchHitsCarryTheStoredRows) {
   std::vector<core::Chunk> chunks;
@@ -915,6 +959,154 @@ TEST_F(SqliteStoreTest, LightSearchesGiveTheWholeSearchesHits) {
   raw.exec("UPDATE chunks SET ord = 10, id = upper(id) WHERE id = '" + chunk_id(10).text() + "'");
   EXPECT_FALSE(ok(run(store->search_keyword_light(std::nullopt, "alpha", 10))).has_value());
   EXPECT_FALSE(ok(run(store->search_vector_light(std::nullopt, vector_of(1), 10))).has_value());
+}
+
+// The keyword view and the row facts in their files beside the database: a reopen reads them and
+// the light searches answer as after a build from the tables, scores to the bit, also after the
+// store's writes; a file that no longer describes the database, whose tokenizer differs, or that
+// is damaged, is passed over and replaced. A store of fewer rows writes none; every file goes
+// with the database's files.
+TEST_F(SqliteStoreTest, TheKeywordAndFactsFilesAnswerAsTheTablesDo) {
+  std::vector<core::Chunk> chunks;
+  std::vector<Embedding> vectors;
+  const base::Uuid notebooks[2] = {base::Uuid::nil(), notebook_id(1)};
+  for (uint32_t n = 0; n < 1400; ++n) {
+    core::Chunk c = chunk(static_cast<uint8_t>(n % 251), static_cast<uint8_t>(n / 100), n,
+                          kind_of_text(static_cast<uint8_t>(n % 200)) + " w" +
+                              std::to_string(n % 13) + " w" + std::to_string(n % 29));
+    c.id.bytes[2] = static_cast<uint8_t>(n / 251);
+    chunks.push_back(std::move(c));
+    vectors.push_back({1.0f, static_cast<float>(n % 97) / 97, static_cast<float>(n % 7) / 7, 0});
+  }
+  const auto put_range = [&](size_t from, size_t to) {
+    for (size_t half = 0; half < 2; ++half) {
+      std::vector<core::Chunk> some;
+      std::vector<Embedding> theirs;
+      for (size_t i = from + half; i < to; i += 2) {
+        some.push_back(chunks[i]);
+        theirs.push_back(vectors[i]);
+      }
+      put(notebooks[half], some, theirs);
+    }
+  };
+  const fs::path keywords = store_core::keywords_file(file), facts = store_core::facts_file(file);
+  // Every hit of the light searches, its score's bits and its traits, as text.
+  const auto answers = [&] {
+    std::vector<std::string> out;
+    for (const store_core::NotebookScope& scope :
+         {store_core::NotebookScope(), store_core::NotebookScope(notebook_id(1))}) {
+      std::vector<std::optional<store_core::LightHits>> lists;
+      for (const char* query : {"alpha", "w3 契約条項 w17", "w11"}) {
+        for (size_t k : {10, 2000}) {
+          lists.push_back(ok(run(store->search_keyword_light(scope, query, k))));
+        }
+      }
+      lists.push_back(ok(run(store->search_vector_light(scope, vectors[500], 40))));
+      for (const auto& list : lists) {
+        EXPECT_TRUE(list.has_value());
+        if (!list) continue;
+        for (size_t i = 0; i < list->hits.size(); ++i) {
+          const ScoredChunk& h = list->hits[i];
+          uint32_t bits = 0;
+          std::memcpy(&bits, &h.score, sizeof(bits));
+          std::string line = h.chunk.id.text() + " " + h.chunk.source_id.text() + " " +
+                             std::to_string(bits) + " " + std::to_string(h.semantic.value_or(-1));
+          if (const auto& t = list->traits[i]) {
+            line += " " + std::to_string(t->low_content) + " " + t->caption.value_or("-");
+            for (const std::string& term : t->defined_terms) line += " " + term;
+          }
+          out.push_back(std::move(line));
+        }
+        out.emplace_back("|");
+      }
+    }
+    return out;
+  };
+  const auto check = [&](const std::vector<std::string>& expected, bool loaded,
+                         const std::string& when) {
+    EXPECT_EQ(answers(), expected) << when;
+    EXPECT_EQ(store->keyword_view_loaded(), loaded) << when;
+    EXPECT_EQ(store->row_facts_loaded(), loaded) << when;
+  };
+  const auto reopen = [&] {
+    store.reset();  // waits for the files' writers
+    store = open_store(file, 4);
+  };
+  // Too few rows for a file.
+  put_range(0, 600);
+  answers();
+  reopen();
+  EXPECT_FALSE(fs::exists(keywords));
+  EXPECT_FALSE(fs::exists(facts));
+  // Written at the close that follows the store's writes; then built afresh, which writes them.
+  answers();
+  put_range(600, chunks.size());
+  store.reset();
+  EXPECT_TRUE(fs::exists(keywords));
+  EXPECT_TRUE(fs::exists(facts));
+  fs::remove(keywords);
+  fs::remove(facts);
+  store = open_store(file, 4);
+  const auto built = answers();
+  ASSERT_FALSE(store->keyword_view_loaded());
+  reopen();
+  ASSERT_TRUE(fs::exists(keywords));
+  ASSERT_TRUE(fs::exists(facts));
+  ASSERT_NO_FATAL_FAILURE(check(built, true, "read from the files"));
+  // The store's own writes change the views read from the files; the close writes them again.
+  ok(run(store->delete_by_source(source_id(3))));
+  put(notebook_id(1), {chunk(9, 2, 0, "「新用語」という。alpha w3 w11 新しい本文")}, {vectors[9]});
+  const auto written = answers();
+  reopen();
+  ASSERT_NO_FATAL_FAILURE(check(written, true, "after the store's writes"));
+  store.reset();
+  fs::remove(keywords);
+  fs::remove(facts);
+  store = open_store(file, 4);
+  ASSERT_NO_FATAL_FAILURE(check(written, false, "the same from the tables"));
+  // Another connection's write after the files were written: passed over, then written afresh.
+  store.reset();
+  Raw(file).exec("DELETE FROM chunks WHERE source_id = '" + source_id(5).text() + "'");
+  store = open_store(file, 4);
+  const auto other = answers();
+  EXPECT_NE(other, written);
+  EXPECT_FALSE(store->keyword_view_loaded());
+  EXPECT_FALSE(store->row_facts_loaded());
+  reopen();
+  ASSERT_NO_FATAL_FAILURE(check(other, true, "written again"));
+  // Damaged files, and a keyword file cut by another tokenizer: each ignored and replaced.
+  Damages keyword_damages = view_file_damages(), facts_damages = view_file_damages();
+  keyword_damages.emplace_back(
+      "another tokenizer", resealed(SectionKind::Tokenizer, [](auto s) { s[s.size() - 3] ^= 1; }));
+  keyword_damages.emplace_back("postings that run past their end",
+                               resealed(SectionKind::Postings, [](auto s) { s.back() |= 0x80; }));
+  keyword_damages.emplace_back("a slot neither alive nor dead",
+                               resealed(SectionKind::Slots, [](auto s) { s[12] = 7; }));
+  facts_damages.emplace_back("a notebook past the last",
+                             resealed(SectionKind::Facts, [](auto s) { s[40] = 99; }));
+  facts_damages.emplace_back("a term past the section",
+                             resealed(SectionKind::FactTerms, [](auto s) { s[23] = 0x7f; }));
+  for (const auto& [path, damages] :
+       {std::pair{keywords, &keyword_damages}, {facts, &facts_damages}}) {
+    for (const auto& [what, damage] : *damages) {
+      const std::string when = path.filename().string() + ": " + what;
+      store.reset();
+      edit(path, damage);
+      store = open_store(file, 4);
+      EXPECT_EQ(answers(), other) << when;
+      EXPECT_EQ(store->keyword_view_loaded(), path == facts) << when;
+      EXPECT_EQ(store->row_facts_loaded(), path == keywords) << when;
+      reopen();
+      ASSERT_NO_FATAL_FAILURE(check(other, true, when + ", replaced"));
+    }
+  }
+  // Removed with the database, nothing of the store left behind.
+  store.reset();
+  for (const fs::path& f : store_core::database_files(file)) fs::remove(f);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("store.db")) << entry.path();
+  }
+  store = open_store(file, 4);
 }
 
 // Searches between the store's own writes, which move the facts of earlier hits and give their

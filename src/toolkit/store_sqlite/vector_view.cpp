@@ -52,10 +52,6 @@ void VectorView::invalidate() {
   row_of_odd_ = {};
 }
 
-VectorView::~VectorView() {
-  if (writer_.joinable()) writer_.join();
-}
-
 void VectorView::new_block() {
   float* data =
       blocks_.emplace_back(std::make_unique_for_overwrite<float[]>(kBlockRows * dim_)).get();
@@ -274,7 +270,7 @@ bool VectorView::load(const std::filesystem::path& path, const StoreState& state
 }
 
 void VectorView::save_later(const std::filesystem::path& path) {
-  if (writer_.joinable()) writer_.join();
+  writer_.wait();
   dirty_ = false;
   std::string odd;
   for (const auto& [row, text] : odd_ids_) {
@@ -284,9 +280,7 @@ void VectorView::save_later(const std::filesystem::path& path) {
   }
   auto write = [blocks = blocks_, ids = ids_, odd = std::move(odd), rows = rows_, dim = dim_,
                 state = *state_, path] {
-    const auto bytes = [](const void* data, size_t size) {
-      return std::span<const uint8_t>(static_cast<const uint8_t*>(data), size);
-    };
+    constexpr auto bytes = as_bytes;
     std::vector<SectionOut> sections(3);
     sections[0] = {SectionKind::Ids, {bytes(ids.data(), ids.size() * sizeof(base::Uuid))}};
     sections[1] = {SectionKind::OddIds, {bytes(odd.data(), odd.size())}};
@@ -297,20 +291,17 @@ void VectorView::save_later(const std::filesystem::path& path) {
     }
     write_view_file(path, state, dim, rows, sections);
   };
-  writer_ = std::thread(std::move(write));
+  writer_.start(std::move(write));
 }
 
 void VectorView::close(const sqlite::Connection& connection) {
-  if (writer_.joinable()) writer_.join();
+  writer_.wait();
   if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
-  const std::string database = connection.file_name();
-  std::error_code ec;
-  // A database removed while open leaves no file behind.
-  if (database.empty() || !std::filesystem::exists(database, ec)) return;
-  state_ = store_state(connection);
-  if (!state_) return;
-  save_later(store_core::views_file(database));
-  writer_.join();
+  auto database = closing_database(connection);
+  if (!database) return;
+  state_ = std::move(database->state);
+  save_later(store_core::views_file(database->file));
+  writer_.wait();
 }
 
 bool VectorView::stale(const sqlite::Connection& connection) const {

@@ -14,7 +14,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -40,7 +39,6 @@ class VectorView {
  public:
   explicit VectorView(size_t dim) : dim_(dim) {}
   VectorView(const VectorView&) = delete;
-  ~VectorView();
 
   // The `count` stored vectors nearest to `query` by Euclidean distance, nearest first and equal
   // distances by chunk id; nullopt when the table could not be read.
@@ -92,8 +90,7 @@ class VectorView {
   std::optional<uint32_t> row_of(const std::string& id) const;
   // From the views file; false when it does not describe `state` in every respect.
   bool load(const std::filesystem::path& path, const StoreState& state);
-  // Fewer rows than a block are read from the tables about as fast as the file is written.
-  bool worth_a_file() const { return rows_ >= kBlockRows; }
+  bool worth_a_file() const { return rows_ >= kFileMinRows; }
   // The views file written from a copy of the block list, on a thread of its own.
   void save_later(const std::filesystem::path& path);
 
@@ -105,7 +102,7 @@ class VectorView {
   std::shared_ptr<const MappedFile> file_;  // the blocks mapped from it share its count
   std::optional<StoreState> state_;         // of the database the view was built from
   bool dirty_ = false;                      // changed by writes since the file was written
-  std::thread writer_;
+  FileWriter writer_;
   std::vector<base::Uuid> ids_;  // per row; the nil UUID for a row of odd_ids_
   // Rows whose id text is not a UUID's own text form, with that text.
   std::unordered_map<uint32_t, std::string> odd_ids_;

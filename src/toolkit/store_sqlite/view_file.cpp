@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -118,6 +119,15 @@ std::optional<StoreState> store_state(const sqlite::Connection& connection) {
   return StoreState{std::string(*id), *generation};
 }
 
+std::optional<ClosingDatabase> closing_database(const sqlite::Connection& connection) {
+  std::string file = connection.file_name();
+  std::error_code ec;
+  if (file.empty() || !std::filesystem::exists(file, ec)) return std::nullopt;
+  auto state = store_state(connection);
+  if (!state) return std::nullopt;
+  return ClosingDatabase{std::move(file), std::move(*state)};
+}
+
 std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -142,6 +152,15 @@ uint64_t checksum(std::span<const std::span<const uint8_t>> pieces) {
   uint64_t h = mix(pieces.size() * kPrime);
   for (uint64_t s : sums) h = mix((h ^ s) * kPrime);
   return h;
+}
+
+std::vector<std::span<const uint8_t>> in_pieces(std::span<const uint8_t> bytes) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::vector<std::span<const uint8_t>> pieces;
+  for (size_t at = 0; at < bytes.size(); at += kPiece) {
+    pieces.push_back(bytes.subspan(at, std::min(kPiece, bytes.size() - at)));
+  }
+  return pieces;
 }
 
 bool write_view_file(const std::filesystem::path& path, const StoreState& state, uint64_t dim,

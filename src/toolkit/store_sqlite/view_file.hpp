@@ -1,17 +1,23 @@
-// The views kept in a file beside the database ("<db>.views"), so that a start maps them instead
-// of reading them out of the tables. The file is flat: a header, a table of sections, and the
-// sections, each at an offset from the start, in little-endian fixed-width integers and floats
-// as stored, used straight from a read-only mapping. The header names the database (its id and
-// generation, see store_meta) and the vectors' width; it and the section table carry a checksum,
-// and so does each section. A file that does not fit in every respect is ignored.
+// The views kept in files beside the database ("<db>.views" for the vectors, "<db>.keywords",
+// "<db>.facts"), so that a start maps or reads them instead of working them out of the tables. The
+// file is flat: a header, a table of sections, and the sections, each at an offset from the start,
+// in little-endian fixed-width integers and floats as stored, used straight from a read-only
+// mapping. The header names the database (its id and generation, see store_meta) and the vectors'
+// width; it and the section table carry a checksum, and so does each section. A file that does not
+// fit in every respect is ignored.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "toolkit/store_sqlite/sqlite.hpp"
@@ -47,13 +53,81 @@ class MappedFile {
 // A 64-bit checksum of pieces, each summed on its own and in parallel.
 uint64_t checksum(std::span<const std::span<const uint8_t>> pieces);
 
-enum class SectionKind : uint32_t { Ids = 1, OddIds = 2, Vectors = 3 };
+enum class SectionKind : uint32_t {
+  Ids = 1,
+  OddIds = 2,
+  Vectors = 3,
+  Tokenizer = 10,
+  Slots = 11,
+  Terms = 12,
+  Postings = 13,
+  Facts = 20,
+  FactTerms = 21,
+  FactMap = 22,
+  Notebooks = 23,
+};
+
+// Views of fewer rows are read from the tables about as fast as a file is written: they get none.
+constexpr size_t kFileMinRows = 1024;
+
+inline std::span<const uint8_t> as_bytes(const void* data, size_t size) {
+  return {static_cast<const uint8_t*>(data), size};
+}
+
+// A section's fields appended one after another; texts with their length before them.
+class SectionBuilder {
+ public:
+  template <class T>
+  void put(const T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    bytes_.insert(bytes_.end(), p, p + sizeof(T));
+  }
+  void text(std::string_view text) {
+    put(static_cast<uint32_t>(text.size()));
+    bytes_.insert(bytes_.end(), text.begin(), text.end());
+  }
+  std::span<const uint8_t> bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// The same fields read back in order, each checked against what is left of the section.
+class SectionReader {
+ public:
+  explicit SectionReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  template <class T>
+  bool get(T& value) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (left() < sizeof(T)) return false;
+    std::memcpy(&value, bytes_.data() + at_, sizeof(T));
+    at_ += sizeof(T);
+    return true;
+  }
+  bool text(std::string_view& out) {
+    uint32_t size = 0;
+    if (!get(size) || left() < size) return false;
+    out = {reinterpret_cast<const char*>(bytes_.data() + at_), size};
+    at_ += size;
+    return true;
+  }
+  size_t left() const { return bytes_.size() - at_; }
+  bool done() const { return at_ == bytes_.size(); }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t at_ = 0;
+};
 
 struct SectionOut {
   SectionKind kind;
   // Pieces written one after another as the section, all but the last of one size.
   std::vector<std::span<const uint8_t>> pieces;
 };
+// `bytes` cut into pieces of one size, so that their checksums are summed in parallel.
+std::vector<std::span<const uint8_t>> in_pieces(std::span<const uint8_t> bytes);
+
 // Writes the file through a temporary file in the same folder, synced, then renamed over it: a
 // crash leaves the old file or the new one (and a temporary file that the next write removes).
 // False when it could not be written.
@@ -73,5 +147,32 @@ struct ViewFile {
 };
 std::optional<ViewFile> open_view_file(const std::filesystem::path& path, const StoreState& state,
                                        uint64_t dim);
+
+// Where a view's file goes when the store closes, and the state to stamp it with: nullopt when the
+// database has no name, is gone (a database removed while open leaves no file behind) or has no
+// state to read.
+struct ClosingDatabase {
+  std::string file;
+  StoreState state;
+};
+std::optional<ClosingDatabase> closing_database(const sqlite::Connection& connection);
+
+// Writes a view's file on a thread of its own, one write at a time; waits for it when destroyed.
+class FileWriter {
+ public:
+  FileWriter() = default;
+  FileWriter(const FileWriter&) = delete;
+  ~FileWriter() { wait(); }
+  void start(std::function<void()> write) {
+    wait();
+    thread_ = std::thread(std::move(write));
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
 
 }  // namespace toolkit::store_sqlite
