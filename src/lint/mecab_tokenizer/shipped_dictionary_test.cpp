@@ -120,7 +120,7 @@ TEST(ShippedDictionary, LongTextsAnalyseAsInOneLattice) {
   constexpr size_t kShare = 1;
 #endif
   std::string ordinary, punctuation, numerals;
-  for (int i = 0; ordinary.size() < (size_t{3} << 20) / kShare; ++i) ordinary += sentence;
+  while (ordinary.size() < (size_t{3} << 20) / kShare) ordinary += sentence;
   for (int i = 0; punctuation.size() < (size_t{1} << 20) / kShare; ++i) {
     punctuation += i % 5 ? "。、「（" : "あ。";
   }
