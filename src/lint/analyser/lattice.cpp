@@ -261,14 +261,6 @@ void Lattice::gather_preds(uint32_t head) {
     for (Best& b : best_) b.stamp = 0;
   }
   const uint32_t tag = stamp_ << 16;
-  // Keys are taken relative to the first cost; they serve while every cost lies within 2^30
-  // of it.
-  const int64_t floor = kFull ? nodes_[head].cost : count_nodes_[head].cost;
-  pred_floor_ = floor;
-  auto key = [floor](int64_t cost, uint32_t index) {
-    return static_cast<uint64_t>(cost - floor + kKeyBias) << 32 | (kFull ? ~index : index);
-  };
-  bool near = true;
   for (uint32_t i = head; i != kNone;) {
     int64_t cost;
     uint16_t right_id;
@@ -281,15 +273,22 @@ void Lattice::gather_preds(uint32_t head) {
     uint32_t& slot = pred_slot_[right_id];
     if ((slot & 0xFFFF0000u) != tag) {
       slot = tag | pred_count_;
-      preds_[pred_count_++] = {cost, key(cost, i), i, right_id};
-      near &= static_cast<uint64_t>(cost - floor + kKeyBias / 2) < kKeyBias;
+      preds_[pred_count_++] = {cost, 0, i, right_id};
     } else if (Pred& p = preds_[slot & 0xFFFFu]; kFull ? cost < p.cost : cost <= p.cost) {
       p.cost = cost;
-      p.key = key(cost, i);
       p.index = i;
-      near &= static_cast<uint64_t>(cost - floor + kKeyBias / 2) < kKeyBias;
     }
     i = next;
+  }
+  // Keys are taken relative to the first cost, once the cheapest of each right id is known; they
+  // serve while every cost lies within 2^30 of it.
+  const int64_t floor = preds_[0].cost;
+  pred_floor_ = floor;
+  bool near = true;
+  for (Pred* p = preds_.data(); p != preds_.data() + pred_count_; ++p) {
+    p->key =
+        static_cast<uint64_t>(p->cost - floor + kKeyBias) << 32 | (kFull ? ~p->index : p->index);
+    near &= static_cast<uint64_t>(p->cost - floor + kKeyBias / 2) < kKeyBias;
   }
   pred_keys_ = near;
 }

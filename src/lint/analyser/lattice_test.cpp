@@ -171,9 +171,11 @@ TEST(Lattice, TiesBetweenRightIdsAtAnySpreadOfCosts) {
   // a|b (right id 1) and ab (right id 2) reach c at the same total: the full analysis keeps
   // the newer node (b), the count the older (ab). A third way to b costs 2e9 more, which puts
   // the costs ending there too far apart for the compact comparison; the choice must not change.
+  // A fourth, as costly, has b's right id: it is no predecessor, and the ones compared lie close.
   const std::string base =
       std::string(testing::kLexicon) + "a,0,0,10,A\nb,0,1,10,B\nab,0,2,20,AB\nc,0,0,5,C\n";
-  for (const std::string& extra : {std::string(), std::string("b,0,0,2000000000,B0\n")}) {
+  for (const std::string& extra : {std::string(), std::string("b,0,0,2000000000,B0\n"),
+                                   std::string("b,0,1,2000000000,B1\n")}) {
     Dictionary d = compile_fixture(base + extra);
     EXPECT_EQ(segment(d, "abc"), "a|b|c") << extra;
     Lattice lattice(d, {});
