@@ -89,19 +89,22 @@ SqliteStore::SqliteStore(std::shared_ptr<Shared> shared,
 SqliteStore::~SqliteStore() = default;
 
 // Runs job(connection) on the blocking pool under the connection's mutex. The task holds its own
-// share of the connection, so it finishes even when the caller stops waiting.
+// share of the connection, so it finishes even when the caller stops waiting. It lets go of that
+// share before the caller resumes: a caller that then drops the store closes it at once, its
+// views' files written, before it removes or moves the database's files.
 template <class T, class Job>
 store_core::StoreResult<T> SqliteStore::hand_off(Job job) {
   auto work = [shared = shared_, job = std::move(job)]() mutable -> Outcome<T> {
-    std::lock_guard lock(shared->mutex);
+    const std::shared_ptr<Shared> held = std::move(shared);
+    std::lock_guard lock(held->mutex);
     if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, KeywordView&>) {
-      return job(shared->connection, shared->keyword);
+      return job(held->connection, held->keyword);
     } else if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, VectorView&>) {
-      return job(shared->connection, shared->vector);
+      return job(held->connection, held->vector);
     } else if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, Views>) {
-      return job(shared->connection, Views{shared->keyword, shared->vector, shared->facts});
+      return job(held->connection, Views{held->keyword, held->vector, held->facts});
     } else {
-      return job(shared->connection);
+      return job(held->connection);
     }
   };
   auto task = base::run_blocking(std::move(work), base::log::current_span());
