@@ -26,6 +26,7 @@ import sqlite3
 import statistics
 import subprocess
 import sys
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -168,10 +169,12 @@ class Server:
                 break
         if self.nonce is None:
             sys.exit("the server printed no nonce; see %s/server.log" % work)
+        # The rest of its output is read, so that it never waits on a full pipe.
+        threading.Thread(target=self.proc.stdout.read, daemon=True).start()
 
     def request(self, method, path, body=None):
         headers = {"Authorization": "Bearer " + self.nonce}
-        data = None
+        data = b"" if method == "POST" else None
         if body is not None:
             data = json.dumps(body).encode()
             headers["Content-Type"] = "application/json"
@@ -212,7 +215,6 @@ class Server:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
-        self.proc.stdout.close()
         self.log.close()
 
 
@@ -305,9 +307,10 @@ def first_after_start(binary, work, path, first, warm):
     # Memory freed by the build goes back to the system within about a second.
     time.sleep(2.5)
     settled = server.kib("VmRSS")
+    anon, mapped = server.kib("RssAnon"), server.kib("RssFile")
     server.stop()
     return {"first": first_ms, "warm": statistics.median(warm_ms), "before": before,
-            "peak": peak, "settled": settled}
+            "peak": peak, "settled": settled, "anon": anon, "file": mapped}
 
 
 def timed_ms(command):
@@ -348,8 +351,10 @@ def run(binary, folder, work, rounds):
         runs["numpy"].append(float(out.split()[-1]))
     numpy_ms = statistics.median(runs["numpy"])
     rg_ms = statistics.median(runs["ripgrep"])
-    print("numpy peer (fromfile + one exact scan): %.0f ms" % numpy_ms)
-    print("ripgrep over the folder, per query: %.1f ms" % rg_ms)
+    print("numpy peer (fromfile + one exact scan): %.0f ms (rounds: %s)" % (
+        numpy_ms, ", ".join("%.0f" % x for x in runs["numpy"])))
+    print("ripgrep over the folder, per query: %.1f ms (rounds: %s)" % (
+        rg_ms, ", ".join("%.1f" % x for x in runs["ripgrep"])))
     for kind, peer_name, peer_ms in (("search", "ripgrep", rg_ms),
                                      ("similar-docs", "numpy", numpy_ms)):
         r = runs[kind]
@@ -365,6 +370,8 @@ def run(binary, folder, work, rounds):
               "%.2f x; settled growth %.2f KiB per chunk" % (
                   kind, med("before") / 1024, med("peak") / 1024, med("settled") / 1024,
                   med("peak") / med("settled"), (med("settled") - med("before")) / chunks))
+        print("%s settled resident: %.0f MiB anonymous, %.0f MiB of mapped files" % (
+            kind, med("anon") / 1024, med("file") / 1024))
 
 
 def main():
