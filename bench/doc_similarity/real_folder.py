@@ -8,7 +8,9 @@
   real_folder.py run TAVU_SERVER FOLDER WORK [ROUNDS]
       Indexes FOLDER once with the document-similarity index of the tavu_server binary, with the
       static embedding engine and the 1024-wide model of testdata/static_jp/make_fixtures.py
-      --bench (all kept in WORK: delete WORK/state to index again). Then ROUNDS (default 3)
+      --bench (all kept in WORK: delete WORK/state to index again; the index records the model's
+      folder as its version, so a copy of WORK elsewhere is taken for another model's index and
+      wiped at its first start). Then ROUNDS (default 3)
       rounds, each of: a start of the server timed to the answer of its first POST
       /doc-similarity/search, the server's VmRSS when its engine is ready, its VmHWM after that
       answer and its VmRSS once settled, a few warm searches; ripgrep over FOLDER for the same
@@ -333,6 +335,8 @@ def run(binary, folder, work, rounds):
     files = sum(1 for _ in walk(folder))
     size = sum(os.path.getsize(p) for p in walk(folder))
     vectors = os.path.getsize(flat) // (4 * DIM)
+    if chunks == 0 or vectors != chunks:
+        sys.exit("%d chunks in the index, %d vectors in %s" % (chunks, vectors, flat))
     print("folder: %d files, %.1f MB, %d chunks (%d vectors)" % (files, size / 1e6, chunks,
                                                                 vectors))
     searches = [{"query": q, "limit": 10} for q in QUERIES]
