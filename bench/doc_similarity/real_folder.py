@@ -10,13 +10,13 @@
       static embedding engine and the 1024-wide model of testdata/static_jp/make_fixtures.py
       --bench (all kept in WORK: delete WORK/state to index again; the index records the model's
       folder as its version, so a copy of WORK elsewhere is taken for another model's index and
-      wiped at its first start). Then ROUNDS (default 3)
-      rounds, each of: a start of the server timed to the answer of its first POST
-      /doc-similarity/search, the server's VmRSS when its engine is ready, its VmHWM after that
-      answer and its VmRSS once settled, a few warm searches; ripgrep over FOLDER for the same
-      queries; another start timed to the first POST /doc-similarity/similar-docs the same way;
-      a numpy peer that reads the index's vectors from a flat file (numpy.fromfile) and makes one
-      exact scan. Prints medians as "<figure>: <value> <unit>".
+      wiped at its first start). Then ROUNDS (default 3) rounds, each of: a start of the server
+      timed to the answer of its first POST /doc-similarity/search, the server's VmRSS when its
+      engine is ready, its VmHWM after that answer and its VmRSS once settled, a few warm
+      searches; ripgrep over FOLDER for the same queries; another start timed to the first POST
+      /doc-similarity/similar-docs the same way; a numpy peer that reads the index's vectors from
+      a flat file (numpy.fromfile, exported once from the vector table) and makes one exact scan.
+      Prints medians as "<figure>: <value> <unit>". Pin it (taskset) to cores of its own.
 Nothing here is run by CI."""
 import gzip
 import json
@@ -297,6 +297,7 @@ def similar_text(folder, n):
 def first_after_start(binary, work, path, first, warm):
     server = Server(binary, work)
     server.wait_engine()
+    ready_ms = (time.perf_counter() - server.start) * 1000
     before = server.kib("VmRSS")
     server.post(path, first)
     first_ms = (time.perf_counter() - server.start) * 1000
@@ -311,8 +312,8 @@ def first_after_start(binary, work, path, first, warm):
     settled = server.kib("VmRSS")
     anon, mapped = server.kib("RssAnon"), server.kib("RssFile")
     server.stop()
-    return {"first": first_ms, "warm": statistics.median(warm_ms), "before": before,
-            "peak": peak, "settled": settled, "anon": anon, "file": mapped}
+    return {"first": first_ms, "ready": ready_ms, "warm": statistics.median(warm_ms),
+            "before": before, "peak": peak, "settled": settled, "anon": anon, "file": mapped}
 
 
 def timed_ms(command):
@@ -368,6 +369,7 @@ def run(binary, folder, work, rounds):
 
         print("first %s after a start: %.0f ms (rounds: %s); / numpy peer: %.2f x" % (
             kind, med("first"), ", ".join("%.0f" % x["first"] for x in r), med("first") / numpy_ms))
+        print("%s: engine ready %.0f ms after the start" % (kind, med("ready")))
         print("warm %s: %.1f ms; / %s: %.2f x" % (kind, med("warm"), peer_name,
                                                    med("warm") / peer_ms))
         print("%s resident: %.0f MiB before, peak %.0f MiB, settled %.0f MiB; peak / settled "
