@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -168,15 +169,23 @@ TEST_F(SearchRoute, GuardedRequestReachesTheCollectorAndErrorsTheReportService) 
        "traceparent: 00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"});
   EXPECT_EQ(failed.status, 200u);
 
+  // Other spans may come first, in an export of their own: wait for exports until one holds it.
   bool span_seen = false;
-  for (const auto& r : collector.wait_for(1, std::chrono::seconds(10))) {
-    for (const std::string& rs : telemetry::testing::pb_all(r.body, 1)) {
-      for (const std::string& ss : telemetry::testing::pb_all(rs, 2)) {
-        for (const std::string& span : telemetry::testing::pb_all(ss, 2)) {
-          if (telemetry::testing::pb_one(span, 5) != "POST /search") continue;
-          span_seen = true;
-          EXPECT_EQ(telemetry::testing::pb_one(span, 4),
-                    std::string("\x00\xf0\x67\xaa\x0b\xa9\x02\xb7", 8));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (size_t read = 0; !span_seen;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const auto exports = collector.wait_for(read + 1, std::max(left, std::chrono::milliseconds(0)));
+    if (exports.size() <= read) break;
+    for (; read < exports.size(); ++read) {
+      for (const std::string& rs : telemetry::testing::pb_all(exports[read].body, 1)) {
+        for (const std::string& ss : telemetry::testing::pb_all(rs, 2)) {
+          for (const std::string& span : telemetry::testing::pb_all(ss, 2)) {
+            if (telemetry::testing::pb_one(span, 5) != "POST /search") continue;
+            span_seen = true;
+            EXPECT_EQ(telemetry::testing::pb_one(span, 4),
+                      std::string("\x00\xf0\x67\xaa\x0b\xa9\x02\xb7", 8));
+          }
         }
       }
     }
