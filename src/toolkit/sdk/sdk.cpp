@@ -139,7 +139,7 @@ asio::awaitable<void> Sdk::refresh_caches(std::vector<base::Uuid> sources) {
   }
   if (sources.empty()) co_return;  // a refresh before took them
   const uint64_t generation = ++s.cache_generation;
-  const auto fresh = [&s, generation] { return s.cache_generation.load() == generation; };
+  const auto fresh = s.unchanged_since(generation);
   s.low_content_cache.clear();
   const store_core::UuidSet changed(sources.begin(), sources.end());
   CacheSlot<SharedItems>* slots[] = {&s.caption_cache, &s.heading_path_cache,

@@ -145,6 +145,11 @@ struct Sdk::Impl {
   // Raised by every change brought into the caches: a value read from the store before it is not
   // stored. Refreshes run one at a time, through `cache_refreshes`.
   std::atomic<uint64_t> cache_generation{0};
+  // Whether no change came into the caches since the generation was `generation`.
+  auto unchanged_since(uint64_t generation) const {
+    return [this, generation] { return cache_generation.load() == generation; };
+  }
+  auto unchanged() const { return unchanged_since(cache_generation.load()); }
   KeyLocks cache_refreshes;
   // The changed sources no refresh has taken yet: a refresh takes those of the ones waiting too.
   std::mutex refresh_mutex;

@@ -45,8 +45,7 @@ uint64_t saturating_times5(uint64_t n) {
 asio::awaitable<Outcome<SharedItems>> cached_items(Sdk::Impl& s, CacheSlot<SharedItems>& slot,
                                                    Lister lister) {
   if (auto cached = slot.get()) co_return *cached;
-  const uint64_t generation = s.cache_generation.load();
-  const auto fresh = [&s, generation] { return s.cache_generation.load() == generation; };
+  const auto fresh = s.unchanged();
   auto placed = co_await s.store->list_placed_items(s.notebook_id, std::nullopt);
   if (placed && *placed) {
     SharedItems lists[] = {
@@ -213,7 +212,7 @@ void keep_context_below_found(Hits& hits, rag::HitTraits& traits, const ContextI
 // failed, and then nothing is cached.
 asio::awaitable<std::optional<float>> heading_share(Sdk::Impl& s) {
   if (auto cached = s.heading_share_cache.get()) co_return *cached;
-  const uint64_t generation = s.cache_generation.load();
+  const auto fresh = s.unchanged();
   auto count = co_await s.store->count_chunks(s.notebook_id);
   if (!count) co_return std::nullopt;
   float share = 0;
@@ -225,18 +224,16 @@ asio::awaitable<std::optional<float>> heading_share(Sdk::Impl& s) {
     if (!paths) co_return std::nullopt;
     share = heading_share_of(*paths, *count);
   }
-  s.heading_share_cache.put(share,
-                            [&s, generation] { return s.cache_generation.load() == generation; });
+  s.heading_share_cache.put(share, fresh);
   co_return share;
 }
 
 asio::awaitable<std::optional<uint64_t>> source_count(Sdk::Impl& s) {
   if (auto cached = s.source_count_cache.get()) co_return *cached;
-  const uint64_t generation = s.cache_generation.load();
+  const auto fresh = s.unchanged();
   auto count = co_await s.store->count_sources(s.notebook_id);
   if (!count) co_return std::nullopt;
-  s.source_count_cache.put(*count,
-                           [&s, generation] { return s.cache_generation.load() == generation; });
+  s.source_count_cache.put(*count, fresh);
   co_return *count;
 }
 
