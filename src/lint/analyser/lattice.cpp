@@ -56,18 +56,34 @@ bool share_category(const std::vector<uint32_t>& a, const std::vector<uint32_t>&
   return false;
 }
 
-// The trie record of the character at `at` is read when the walk gets there, most often from
-// far out of the cache; asking for it while the current position is read hides that wait.
-[[gnu::always_inline]] inline void prefetch_record(const WalkTrie& w, const uint8_t* b, uint64_t n,
-                                                   uint64_t at) {
-  if (at + 3 > n || (b[at] & 0xF0) != 0xE0) return;
-  const uint32_t cp = decode(b + at, 3);
-  if (cp >= w.code_point_table.size()) return;
-  const uint32_t rec = w.code_point_table[cp];
-  if (rec != kNone) __builtin_prefetch(w.words.data() + rec - 1);
-}
-
 }  // namespace
+
+// The character after the one being read, when it is a well-formed one of three bytes (most of
+// Japanese text): its code point and trie node, found while the current position is read. Its
+// trie record is read when the walk gets there, most often from far out of the cache; asking for
+// it early hides that wait, and the one decoding serves both the words that run into it and the
+// lookup at its position. Positions only grow within one build, so an `at` left from an earlier
+// character lies behind the current one and is never taken for it.
+struct Lattice::Ahead {
+  uint64_t at = ~uint64_t{0};
+  uint32_t cp = 0;
+  uint32_t node = kNone;
+
+  [[gnu::always_inline]] void read(const WalkTrie& w, const uint8_t* b, uint64_t n, uint64_t a) {
+    if (a + 3 > n) return;
+    const uint8_t lead = b[a];
+    if ((lead & 0xF0) != 0xE0 || !continuation(b[a + 1]) || !continuation(b[a + 2]) ||
+        (lead == 0xED && b[a + 1] >= 0xA0) || (lead == 0xE0 && b[a + 1] < 0xA0)) {
+      return;
+    }
+    const uint32_t c = decode(b + a, 3);
+    if (c >= w.code_point_table.size()) return;
+    at = a;
+    cp = c;
+    node = w.code_point_table[c];
+    if (node != kNone) __builtin_prefetch(w.words.data() + node - 1);
+  }
+};
 
 const std::vector<uint32_t>& Lattice::categories_of(uint32_t cp) const {
   const CharDefinition& def = dict_.char_definition;
@@ -183,7 +199,7 @@ template <Lattice::Road kRoad>
 }
 
 template <Lattice::Road kRoad>
-void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
+void Lattice::lookup_lexicon(std::string_view text, uint32_t z, Ahead& ahead) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(text.data());
   const uint64_t n = text.size();
   const Dictionary& d = dict_;
@@ -205,12 +221,15 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
   const uint8_t lead = b[z];
   if (!w.code_point_table.empty() && lead >= 0xC2 && lead <= 0xEF) {
     const uint32_t len = lead <= 0xDF ? 2 : 3;
+    uint32_t node = kNone;
     // Well-formed only: continuation bytes, no surrogate and no overlong three-byte form.
-    if (z + len <= n && continuation(b[z + 1]) && (len == 2 || continuation(b[z + 2])) &&
-        !(lead == 0xED && b[z + 1] >= 0xA0) && !(lead == 0xE0 && b[z + 1] < 0xA0)) {
-      const uint32_t first = decode(b + z, len);
-      const uint32_t node = w.code_point_table[first];
-      prefetch_record(w, b, n, z + len);
+    const bool formed =
+        ahead.at == z ||
+        (z + len <= n && continuation(b[z + 1]) && (len == 2 || continuation(b[z + 2])) &&
+         !(lead == 0xED && b[z + 1] >= 0xA0) && !(lead == 0xE0 && b[z + 1] < 0xA0));
+    if (formed) {
+      node = ahead.at == z ? ahead.node : w.code_point_table[decode(b + z, len)];
+      ahead.read(w, b, n, z + len);
       if (node != kNone) {
         if constexpr (kRoad != Road::kCount) add_trie_node<kRoad>(t, z, z + 1);
         t = node;
@@ -219,7 +238,12 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z) {
         found_character = true;
         uint32_t second, len2;
         const uint32_t pairs = w.second_chars.empty() ? WalkTrie::kPairsBytewise : w.pairs_of(t);
-        if (pairs != WalkTrie::kPairsBytewise && well_formed_char(b, n, p, second, len2)) {
+        if (ahead.at == p) {
+          second = ahead.cp;
+          len2 = 3;
+        }
+        if (pairs != WalkTrie::kPairsBytewise &&
+            (ahead.at == p || well_formed_char(b, n, p, second, len2))) {
           t = pairs == WalkTrie::kNoPairs ? kNone : w.second_char(pairs, second);
           if (t == kNone) return;
           p += len2;
@@ -476,6 +500,7 @@ Result<uint64_t> Lattice::build(std::string_view text, uint64_t from) {
   };
   std::array<RunMemo, 8> memos{};
   size_t next_memo = 0;
+  Ahead ahead;
   uint64_t char_index = 0;
   for (uint64_t z = from; z < n; z += utf8_len(b[z]), ++char_index) {
     uint32_t head;
@@ -491,7 +516,7 @@ Result<uint64_t> Lattice::build(std::string_view text, uint64_t from) {
     gather_preds<kFull>(head);
     const uint32_t zz = static_cast<uint32_t>(z);
     const uint64_t before = added_count_;
-    lookup_lexicon<kRoad>(text, zz);
+    lookup_lexicon<kRoad>(text, zz, ahead);
     const bool lexicon_added = added_count_ != before;
     if (too_large_) return base::unexpected(Error::InputTooLarge);
     if (lexicon_added && !def.any_invoke) continue;
@@ -505,12 +530,23 @@ Result<uint64_t> Lattice::build(std::string_view text, uint64_t from) {
     if (lexicon_added && !(cp <= 0xFFFF ? def.invoke_table[cp] != 0 : cat.invoke)) continue;
 
     uint64_t run_end, run_chars;
+    // A list is in one memo at most. Memos fill in order, so the first empty one ends the search;
+    // the same list is most often the same range's, so its address is looked for before its
+    // categories are compared.
     RunMemo* memo = nullptr;
-    // A list is in one memo at most: the first that holds it is the one.
     for (RunMemo& m : memos) {
-      if (m.list == &list || (m.list != nullptr && *m.list == list)) {
-        memo = &m;
+      if (m.list == &list || m.list == nullptr) {
+        memo = m.list != nullptr ? &m : nullptr;
         break;
+      }
+    }
+    if (memo == nullptr) {
+      for (RunMemo& m : memos) {
+        if (m.list == nullptr) break;
+        if (*m.list == list) {
+          memo = &m;
+          break;
+        }
       }
     }
     if (memo != nullptr && z < memo->end) {

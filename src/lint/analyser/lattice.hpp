@@ -153,8 +153,10 @@ class Lattice {
   template <Road kRoad>
   bool add(uint32_t id, int32_t word_cost, uint16_t left_id, uint16_t right_id, uint32_t s,
            uint32_t e);
+  // The lexicon words starting at `z`; `ahead` is the next character, as the last call left it.
+  struct Ahead;
   template <Road kRoad>
-  void lookup_lexicon(std::string_view text, uint32_t z);
+  void lookup_lexicon(std::string_view text, uint32_t z, Ahead& ahead);
   template <Road kRoad>
   void add_trie_node(uint32_t node, uint32_t s, uint32_t e);
   const std::vector<uint32_t>& categories_of(uint32_t cp) const;

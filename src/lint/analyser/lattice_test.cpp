@@ -199,7 +199,9 @@ std::string full_result(const Dictionary& d, std::string_view text) {
 
 TEST(Lattice, TwoCharacterStepMatchesTheByteWalk) {
   // The second lexicon ends inside a character after 京 (the first two bytes of 都), so the
-  // walk from 京 must go byte by byte there.
+  // walk from 京 must go byte by byte there. The walk by characters reads the character after the
+  // current one ahead: after a well-formed one come ill-formed ones (a surrogate, an overlong
+  // form, a missing continuation byte, a cut-off end), which only the byte walk may read.
   const std::string words =
       "京都府,1,1,300,名詞,*,*,*,*,*,*,*,*\n"
       "東京都,1,1,200,名詞,*,*,*,*,*,*,*,*\n"
@@ -208,14 +210,19 @@ TEST(Lattice, TwoCharacterStepMatchesTheByteWalk) {
     const std::string lex = large_lexicon() + words + extra;
     Dictionary stepped = compile_fixture(lex);
     Dictionary bytewise = compile_fixture(lex);
+    Dictionary bytes_only = compile_fixture(lex);
     ASSERT_FALSE(stepped.walk.second_chars.empty());
     bytewise.walk.second_chars.clear();
+    bytes_only.walk.second_chars.clear();
+    bytes_only.walk.code_point_table.clear();
     EXPECT_EQ(stepped.walk.second_char_bytewise_for(0x4EAC), !extra.empty());  // 京
     EXPECT_FALSE(stepped.walk.second_char_bytewise_for(0x6771));               // 東
     for (std::string_view text :
          {"東京都", "京都府の東京", "京都", "すもももももももの色うち", "東京\xE9\x83x", "京\xE9",
-          "もも色の京都府アイウ𠮷x3", "京京京都都府"}) {
+          "もも色の京都府アイウ𠮷x3", "京京京都都府", "東京\xED\xA0\x80都", "京\xE0\x80\x80都府",
+          "京\xE9\x83\x41都", "もも色\xE9\x83", "京都府\xE9"}) {
       EXPECT_EQ(full_result(stepped, text), full_result(bytewise, text)) << text;
+      EXPECT_EQ(full_result(stepped, text), full_result(bytes_only, text)) << text;
     }
   }
 }
