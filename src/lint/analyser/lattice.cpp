@@ -395,12 +395,7 @@ void Lattice::compact() {
     return;
   }
   // The path from the root to the shared node is settled: its tokens join the list.
-  const size_t settled = tokens_.size();
-  for (uint32_t i = shared; i != 0; i = nodes_[i].prev) {
-    const Node& node = nodes_[i];
-    tokens_.push_back({node.start, node.end, node.id, node.cost});
-  }
-  std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(settled), tokens_.end());
+  settle(shared);
   hand_over(kBatchTokens);
   // The shared node becomes the root (index 0) and the walked nodes follow it in their order,
   // so that the newer of two nodes keeps the greater index.
@@ -424,6 +419,23 @@ void Lattice::compact() {
   compact_at_ = nodes_.size() + window_.compact_nodes;
 }
 
+void Lattice::settle(uint32_t last) {
+  // Counted first, so that the tokens go straight to their places, in text order.
+  size_t at = tokens_.size();
+  for (uint32_t i = last; i != 0; i = nodes_[i].prev) ++at;
+  if (at > tokens_.capacity()) {
+    // The capacity appending one at a time would reach, so that a long input holds no more.
+    size_t capacity = std::max<size_t>(tokens_.capacity(), 1);
+    while (capacity < at) capacity *= 2;
+    tokens_.reserve(capacity);
+  }
+  tokens_.resize(at);
+  for (uint32_t i = last; i != 0; i = nodes_[i].prev) {
+    const Node& node = nodes_[i];
+    tokens_[--at] = {node.start, node.end, node.id, node.cost};
+  }
+}
+
 void Lattice::hand_over(size_t at_least) {
   if (each_ == nullptr || tokens_.empty() || tokens_.size() < at_least) return;
   (*each_)();
@@ -444,12 +456,7 @@ void Lattice::cut() {
   for (uint32_t i = head; i != kNone; i = nodes_[i].next) {
     if (nodes_[i].cost < nodes_[best].cost) best = i;
   }
-  const size_t settled = tokens_.size();
-  for (uint32_t i = best; i != 0; i = nodes_[i].prev) {
-    const Node& node = nodes_[i];
-    tokens_.push_back({node.start, node.end, node.id, node.cost});
-  }
-  std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(settled), tokens_.end());
+  settle(best);
   hand_over(kBatchTokens);
   // The analysis goes on from that node alone.
   Node root = nodes_[best];
@@ -638,12 +645,7 @@ Result<void> Lattice::analyse(std::string_view text) {
       tokens_.clear();
       return base::unexpected(Error::NoPath);
     }
-    const size_t settled = tokens_.size();
-    for (uint32_t i = best; i != 0; i = nodes_[i].prev) {
-      const Node& node = nodes_[i];
-      tokens_.push_back({node.start, node.end, node.id, node.cost});
-    }
-    std::reverse(tokens_.begin() + static_cast<std::ptrdiff_t>(settled), tokens_.end());
+    settle(best);
     hand_over(1);
   } catch (const std::bad_alloc&) {
     tokens_.clear();

@@ -174,6 +174,8 @@ class Lattice {
   // The compaction described at Window, before the current position is read, and the cut.
   void compact();
   void cut();
+  // Appends the tokens of the best path from the root to node `last`, which are settled.
+  void settle(uint32_t last);
   // Hands the settled tokens to the caller's `each`, if any, once there are enough of them.
   void hand_over(size_t at_least);
 
