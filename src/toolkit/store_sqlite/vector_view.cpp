@@ -7,6 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/runtime.hpp"
 #include "platform/machine.hpp"
 #include "toolkit/store_core/database_files.hpp"
@@ -15,9 +19,52 @@
 namespace toolkit::store_sqlite {
 namespace {
 
-// Squared distance in sixteen independent sums, which the compiler keeps in vector registers.
-float squared_distance(const float* a, const float* b, size_t dim) {
-  constexpr size_t kLanes = 16;
+// Squared distance in sixteen independent sums, lane l taking the components i with i % 16 == l,
+// then the leftover components and the sixteen sums added in order. Every form below does the
+// same operations in the same order, without fusing a multiply into an add, so all of them give
+// the same bits; the vector forms keep the sums in registers.
+constexpr size_t kLanes = 16;
+
+float finish_squared_distance(const float* a, const float* b, size_t i, size_t dim,
+                              const float (&lanes)[kLanes]) {
+  float sum = 0;
+  for (; i < dim; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  for (float lane : lanes) sum += lane;
+  return sum;
+}
+
+#if defined(__x86_64__)
+float squared_distance_sse(const float* a, const float* b, size_t dim) {
+  __m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+  size_t i = 0;
+  for (; i + kLanes <= dim; i += kLanes) {
+    for (size_t k = 0; k < 4; ++k) {
+      const __m128 d = _mm_sub_ps(_mm_loadu_ps(a + i + 4 * k), _mm_loadu_ps(b + i + 4 * k));
+      sums[k] = _mm_add_ps(sums[k], _mm_mul_ps(d, d));
+    }
+  }
+  float lanes[kLanes];
+  for (size_t k = 0; k < 4; ++k) _mm_storeu_ps(lanes + 4 * k, sums[k]);
+  return finish_squared_distance(a, b, i, dim, lanes);
+}
+
+// Where the processor has them, two 8-wide registers ("fma" left out, so that nothing is fused).
+[[gnu::target("avx2")]] float squared_distance_avx2(const float* a, const float* b, size_t dim) {
+  __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + kLanes <= dim; i += kLanes) {
+    const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+    const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8));
+    low = _mm256_add_ps(low, _mm256_mul_ps(d0, d0));
+    high = _mm256_add_ps(high, _mm256_mul_ps(d1, d1));
+  }
+  float lanes[kLanes];
+  _mm256_storeu_ps(lanes, low);
+  _mm256_storeu_ps(lanes + 8, high);
+  return finish_squared_distance(a, b, i, dim, lanes);
+}
+#else
+float squared_distance_plain(const float* a, const float* b, size_t dim) {
   float lanes[kLanes] = {};
   size_t i = 0;
   for (; i + kLanes <= dim; i += kLanes) {
@@ -26,10 +73,25 @@ float squared_distance(const float* a, const float* b, size_t dim) {
       lanes[l] += d * d;
     }
   }
-  float sum = 0;
-  for (; i < dim; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-  for (float lane : lanes) sum += lane;
-  return sum;
+  return finish_squared_distance(a, b, i, dim, lanes);
+}
+#endif
+
+using SquaredDistance = float (*)(const float*, const float*, size_t);
+
+SquaredDistance pick_squared_distance() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return squared_distance_avx2;
+  return squared_distance_sse;
+#else
+  return squared_distance_plain;
+#endif
+}
+
+float squared_distance(const float* a, const float* b, size_t dim) {
+  static const SquaredDistance chosen = pick_squared_distance();
+  return chosen(a, b, dim);
 }
 
 // The vector table's layout that read_blocks() knows: the table's version, and its rows each at
