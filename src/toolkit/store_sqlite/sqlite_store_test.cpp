@@ -594,6 +594,57 @@ TEST_F(SqliteStoreTest, VectorsOfManyBlocksAsTheScanFindsThem) {
   ASSERT_NO_FATAL_FAILURE(check({7, 12, 20, 24}, "read row by row"));
 }
 
+// Searches of prepared queries answer as a scan does, to the bit, in both forms; a prepared
+// answer serves one search, and a write in between or a query one bit apart scans again.
+TEST_F(SqliteStoreTest, PreparedQueriesAnswerAsTheScan) {
+  const RandomVectors table(2500, 5, [](uint32_t n) { return static_cast<uint8_t>(n / 100); });
+  put(base::Uuid::nil(), table.chunks, table.vectors);
+  const std::vector<Embedding> queries = {
+      {0.1f, 0.7f, -0.4f, 0.2f}, {-0.3f, 0.2f, 0.9f, -0.5f}, {0.5f, -0.5f, 0.5f, -0.5f}};
+  Embedding apart = queries[0];
+  uint32_t bits = 0;
+  std::memcpy(&bits, &apart[3], sizeof(bits));
+  bits ^= 1;
+  std::memcpy(&apart[3], &bits, sizeof(bits));
+  using Answer = std::vector<std::pair<base::Uuid, float>>;
+  const auto answer = [](const std::vector<store_core::ScoredChunk>& hits) {
+    Answer out;
+    for (const auto& h : hits) out.emplace_back(h.chunk.id, h.score);
+    return out;
+  };
+  const auto whole = [&](const Embedding& q) {
+    return answer(ok(run(store->search_vector(std::nullopt, q, 3000))));
+  };
+  const auto light = [&](const Embedding& q) {
+    const auto hits = ok(run(store->search_vector_light(std::nullopt, q, 50)));
+    return hits ? answer(hits->hits) : Answer{};
+  };
+  const Answer scanned[] = {whole(queries[0]), light(queries[1]), whole(apart)};
+  ASSERT_EQ(scanned[0].size(), 2500u);
+  ASSERT_EQ(scanned[1].size(), 50u);
+  EXPECT_EQ(store->vector_prepared_hits(), 0u);
+
+  ok(run(store->prepare_vector_queries(queries)));
+  EXPECT_EQ(whole(queries[0]), scanned[0]);
+  EXPECT_EQ(light(queries[1]), scanned[1]);
+  EXPECT_EQ(store->vector_prepared_hits(), 2u);
+  EXPECT_EQ(whole(queries[0]), scanned[0]) << "used once, then scanned";
+  EXPECT_EQ(whole(apart), scanned[2]) << "one bit apart";
+  EXPECT_EQ(store->vector_prepared_hits(), 2u);
+
+  // A write drops what was prepared: the new row is among the answers.
+  ok(run(store->prepare_vector_queries(queries)));
+  put(base::Uuid::nil(), std::vector<core::Chunk>{chunk(251, 99, 0, "t")},
+      std::vector<Embedding>{queries[2]});
+  const auto after = whole(queries[2]);
+  EXPECT_EQ(store->vector_prepared_hits(), 2u);
+  ASSERT_EQ(after.size(), 2501u);
+  EXPECT_EQ(after.front().first, chunk_id(251));
+  ok(run(store->prepare_vector_queries(queries)));
+  EXPECT_EQ(whole(queries[2]), after);
+  EXPECT_EQ(store->vector_prepared_hits(), 3u);
+}
+
 // A view file's bytes changed by `change`.
 void edit(const fs::path& path, const std::function<void(std::string&)>& change) {
   std::string bytes;

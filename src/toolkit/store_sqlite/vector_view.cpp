@@ -112,6 +112,7 @@ void VectorView::invalidate() {
   indexed_ = false;
   row_of_uuid_ = {};
   row_of_odd_ = {};
+  prepared_ = {};
 }
 
 void VectorView::new_block() {
@@ -405,6 +406,7 @@ std::optional<uint32_t> VectorView::row_of(const std::string& id) const {
 
 void VectorView::put(const std::string& chunk_id, std::span<const float> vector) {
   if (!built_ || vector.size() != dim_) return invalidate();
+  prepared_ = {};
   index_rows();
   const auto row = row_of(chunk_id);
   std::copy(vector.begin(), vector.end(), row ? writable_row(*row) : append(chunk_id));
@@ -416,6 +418,7 @@ void VectorView::remove(const std::string& chunk_id) {
   index_rows();
   const auto found = row_of(chunk_id);
   if (!found) return;
+  prepared_ = {};
   // The last row moves into the hole.
   const uint32_t row = *found;
   const auto last = static_cast<uint32_t>(rows_ - 1);
@@ -469,25 +472,66 @@ std::optional<std::vector<VectorCandidate>> VectorView::nearest(
   return out;
 }
 
+void VectorView::score(std::span<const std::span<const float>> queries,
+                       std::span<std::vector<Scored>> all) const {
+  for (auto& scores : all) scores.resize(rows_);
+  // Rows outer, queries inner: each row is read from memory once for all the queries.
+  base::parallel_for(blocks_.size(), [&](size_t b) {
+    const size_t end = std::min(rows_, (b + 1) * kBlockRows);
+    for (size_t r = b * kBlockRows; r < end; ++r) {
+      const float* row = row_data(r);
+      for (size_t q = 0; q < queries.size(); ++q) {
+        const float squared = squared_distance(row, queries[q].data(), dim_);
+        // NaN components sort last, as the farthest.
+        all[q][r] = {std::isnan(squared) ? INFINITY : squared, static_cast<uint32_t>(r)};
+      }
+    }
+  });
+}
+
+bool VectorView::prepare(const sqlite::Connection& connection,
+                         std::span<const std::vector<float>> queries) {
+  if (built_) committed(connection);
+  if (!built_ && !build(connection)) return false;
+  prepared_ = {};
+  std::vector<std::span<const float>> spans;
+  for (const auto& query : queries) {
+    if (spans.size() == kMostPrepared) break;
+    if (query.size() == dim_) spans.emplace_back(query);
+  }
+  std::vector<std::vector<Scored>> all(spans.size());
+  score(spans, all);
+  prepared_.reserve(spans.size());
+  for (size_t q = 0; q < spans.size(); ++q) {
+    prepared_.push_back({std::vector<float>(spans[q].begin(), spans[q].end()), std::move(all[q])});
+  }
+  return true;
+}
+
+std::vector<VectorView::Scored> VectorView::take_prepared(std::span<const float> query) {
+  for (auto& entry : prepared_) {
+    if (!entry.all.empty() && entry.all.size() == rows_ && entry.query.size() == query.size() &&
+        std::memcmp(entry.query.data(), query.data(), query.size_bytes()) == 0) {
+      ++prepared_hits_;
+      return std::move(entry.all);
+    }
+  }
+  return {};
+}
+
 bool VectorView::each_nearest(const sqlite::Connection& connection, std::span<const float> query,
                               uint64_t count, size_t expected,
                               const std::function<bool(const VectorCandidate&)>& take) {
   if (built_) committed(connection);
   if (!built_ && !build(connection)) return false;
   if (query.size() != dim_) return false;
-  struct Scored {
-    float squared;
-    uint32_t row;
-  };
-  std::vector<Scored> all(rows_);
-  base::parallel_for(blocks_.size(), [&](size_t b) {
-    const size_t end = std::min(rows_, (b + 1) * kBlockRows);
-    for (size_t r = b * kBlockRows; r < end; ++r) {
-      const float squared = squared_distance(row_data(r), query.data(), dim_);
-      // NaN components sort last, as the farthest.
-      all[r] = {std::isnan(squared) ? INFINITY : squared, static_cast<uint32_t>(r)};
-    }
-  });
+  std::vector<Scored> all = take_prepared(query);
+  if (all.empty()) {
+    const std::span<const float> one[] = {query};
+    std::vector<Scored> scored[1];
+    score(one, scored);
+    all = std::move(scored[0]);
+  }
   // A total order (ids are unique), so settling it block by block gives the order of one sort.
   const auto nearer = [this](const Scored& a, const Scored& b) {
     return a.squared != b.squared ? a.squared < b.squared : id_less(a.row, b.row);
