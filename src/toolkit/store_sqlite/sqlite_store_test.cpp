@@ -645,6 +645,50 @@ TEST_F(SqliteStoreTest, PreparedQueriesAnswerAsTheScan) {
   EXPECT_EQ(store->vector_prepared_hits(), 3u);
 }
 
+// Vectors longer than one round of the sixteen sums, with a remainder: every hit's score is,
+// to the bit, that of the sums in their order (lane l the components i % 16 == l, then the
+// remainder, then the lanes), whichever registers the processor lends them.
+TEST_F(SqliteStoreTest, LongVectorsScoreAsTheSixteenSumsInOrder) {
+  constexpr size_t kDim = 37;
+  store = open_store(dir / "long.db", kDim);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> value(-1, 1);
+  const auto vector = [&] {
+    Embedding v(kDim);
+    for (float& x : v) x = value(random);
+    return v;
+  };
+  std::vector<core::Chunk> chunks;
+  std::vector<Embedding> vectors;
+  for (uint8_t n = 0; n < 200; ++n) {
+    chunks.push_back(chunk(n, static_cast<uint8_t>(n / 10), n, "t"));
+    vectors.push_back(vector());
+  }
+  ok(run(store->upsert_chunks(base::Uuid::nil(), chunks, vectors)));
+  const auto score = [](const Embedding& a, const Embedding& b) {
+    float lanes[16] = {};
+    size_t i = 0;
+    for (; i + 16 <= kDim; i += 16) {
+      for (size_t l = 0; l < 16; ++l) lanes[l] += (a[i + l] - b[i + l]) * (a[i + l] - b[i + l]);
+    }
+    float sum = 0;
+    for (; i < kDim; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+    for (float lane : lanes) sum += lane;
+    return 1.0f - std::sqrt(sum);
+  };
+  const std::vector<Embedding> queries = {vector(), vector()};
+  ok(run(store->prepare_vector_queries(std::span(queries).subspan(1))));
+  for (const Embedding& query : queries) {
+    const auto hits = ok(run(store->search_vector(std::nullopt, query, 200)));
+    ASSERT_EQ(hits.size(), 200u);
+    for (const auto& hit : hits) {
+      const size_t n = hit.chunk.ord;
+      ASSERT_EQ(hit.score, score(vectors[n], query)) << "row " << n;
+    }
+  }
+  EXPECT_EQ(store->vector_prepared_hits(), 1u) << "the second query's distances from the pass";
+}
+
 // A view file's bytes changed by `change`.
 void edit(const fs::path& path, const std::function<void(std::string&)>& change) {
   std::string bytes;
