@@ -227,15 +227,36 @@ DocSimEngine::index_folder(const fs::path& folder,
   co_return *report;
 }
 
-boost::asio::awaitable<base::expected<std::vector<toolkit::store_core::ScoredChunk>, DocSimError>>
-DocSimEngine::search(const std::string& query, uint64_t n, std::optional<float> weight) const {
+namespace {
+
+toolkit::sdk::RetrievalOptions search_options(uint64_t n, std::optional<float> weight) {
   toolkit::sdk::RetrievalOptions options;  // its defaults are this engine's fixed values
   options.limit = n;
   options.vector_weight = weight ? std::clamp(*weight, 0.0f, 1.0f) : 0.5f;
+  return options;
+}
+
+}  // namespace
+
+boost::asio::awaitable<base::expected<std::vector<toolkit::store_core::ScoredChunk>, DocSimError>>
+DocSimEngine::search(const std::string& query, uint64_t n, std::optional<float> weight) const {
+  // Named: the awaitable holds a reference to it until it has run.
+  const toolkit::sdk::RetrievalOptions options = search_options(n, weight);
   auto op = sdk->search(query, options);
   auto hits = co_await std::move(op);
   if (!hits) co_return base::unexpected(from(hits.error()));
   co_return std::move(*hits);
+}
+
+boost::asio::awaitable<
+    base::expected<std::vector<std::vector<toolkit::store_core::ScoredChunk>>, DocSimError>>
+DocSimEngine::search_each(const std::vector<std::string>& queries, uint64_t n,
+                          std::optional<float> weight) const {
+  const toolkit::sdk::RetrievalOptions options = search_options(n, weight);
+  auto op = sdk->search_each(queries, options);
+  auto lists = co_await std::move(op);
+  if (!lists) co_return base::unexpected(from(lists.error()));
+  co_return std::move(*lists);
 }
 
 boost::asio::awaitable<std::unordered_map<base::Uuid, fs::path>> DocSimEngine::indexed_paths(

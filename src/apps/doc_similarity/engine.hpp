@@ -54,6 +54,11 @@ struct DocSimEngine {
   // The engine must outlive the awaitable.
   boost::asio::awaitable<base::expected<std::vector<toolkit::store_core::ScoredChunk>, DocSimError>>
   search(const std::string& query, uint64_t n, std::optional<float> weight) const;
+  // search() of each query in turn, with the same answers, the queries embedded once each.
+  boost::asio::awaitable<
+      base::expected<std::vector<std::vector<toolkit::store_core::ScoredChunk>>, DocSimError>>
+  search_each(const std::vector<std::string>& queries, uint64_t n,
+              std::optional<float> weight) const;
   // The local file a source id was ingested from; none without a resolver, for a source it does
   // not know, or when the cache cannot be read.
   std::optional<std::filesystem::path> resolve_source_path(const base::Uuid& id) const;

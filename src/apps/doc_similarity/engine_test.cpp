@@ -17,6 +17,7 @@
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/sdk/sdk.hpp"
+#include "toolkit/store_sqlite/sqlite_store.hpp"
 
 namespace doc_similarity {
 namespace {
@@ -66,6 +67,47 @@ T run_on_io(boost::asio::awaitable<T> task) {
   auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
   io.run();
   return future.get();
+}
+
+// The searches of a similar-docs request at once: each query's hits with the same scores as its
+// own search, every vector search taking its distances from the one pass.
+TEST(StaticJpEngine, SearchEachAnswersAsSearchesOneByOne) {
+  const fs::path dir = fresh_dir("prepared");
+  const fs::path docs = dir / "docs";
+  fs::create_directories(docs);
+  std::ofstream(docs / "a.txt") << "甲は乙に対し、本契約に基づく委託料を支払う。\n";
+  std::ofstream(docs / "b.txt") << "受領者は、秘密情報を第三者に開示してはならない。\n";
+  std::ofstream(docs / "c.txt") << "本契約の有効期間は、締結の日から一年間とする。\n";
+  auto engine =
+      build_static_jp_engine(kModels / "flat", dir / "index.sqlite", 8, dir / "cache.json",
+                             dir / "m.json", ModelDescriptor::static_jp(kModels / "flat", 8));
+  ASSERT_TRUE(engine) << engine.error().message();
+  ASSERT_TRUE(run_on_io((*engine)->index_folder(docs, {})));
+  const std::vector<std::string> queries = {"委託料の支払", "秘密情報の開示", "有効期間"};
+  using Answer = std::vector<std::pair<base::Uuid, float>>;
+  const auto answer = [](const std::vector<toolkit::store_core::ScoredChunk>& hits) {
+    Answer a;
+    for (const auto& h : hits) a.emplace_back(h.chunk.id, h.score);
+    return a;
+  };
+  std::vector<Answer> plain;
+  for (const std::string& q : queries) {
+    auto hits = run_on_io((*engine)->search(q, 8, 0.5f));
+    ASSERT_TRUE(hits) << hits.error().message();
+    plain.push_back(answer(*hits));
+  }
+  ASSERT_FALSE(plain[0].empty());
+  const auto store =
+      std::dynamic_pointer_cast<toolkit::store_sqlite::SqliteStore>((*engine)->sdk->store());
+  ASSERT_NE(store, nullptr);
+  const uint64_t hits_before = store->vector_prepared_hits();
+  auto each = run_on_io((*engine)->search_each(queries, 8, 0.5f));
+  ASSERT_TRUE(each) << each.error().message();
+  std::vector<Answer> together;
+  for (const auto& hits : *each) together.push_back(answer(hits));
+  EXPECT_EQ(together, plain);
+  EXPECT_EQ(store->vector_prepared_hits() - hits_before, queries.size());
+  fs::remove_all(dir);
 }
 
 // A database or cache file that is damaged goes aside as ".corrupt" and the engine starts on

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/runtime.hpp"
 #include "toolkit/chunker/chunker.hpp"
 #include "toolkit/rag/similarity.hpp"
 
@@ -189,12 +190,21 @@ std::vector<std::pair<base::Uuid, float>> caption_additions(
     float s;
   };
   const Bigrams q = char_bigrams(question);
-  std::vector<Candidate> candidates;
   const bool known = item_bigrams != nullptr && item_bigrams->size() == items.size();
+  // Every item's similarity on its own, over a few threads for a long list (one of every chunk).
+  constexpr size_t kItemsPerPart = 8192;
+  std::vector<float> similarities(items.size());
+  base::parallel_for((items.size() + kItemsPerPart - 1) / kItemsPerPart, [&](size_t part) {
+    const size_t end = std::min(items.size(), (part + 1) * kItemsPerPart);
+    for (size_t i = part * kItemsPerPart; i < end; ++i) {
+      similarities[i] = known ? bigram_jaccard(q, (*item_bigrams)[i])
+                              : bigram_jaccard(q, char_bigrams(items[i].text));
+    }
+  });
+  std::vector<Candidate> candidates;
   for (size_t i = 0; i < items.size(); ++i) {
     const CaptionItem& item = items[i];
-    const float similarity =
-        known ? bigram_jaccard(q, (*item_bigrams)[i]) : bigram_jaccard(q, char_bigrams(item.text));
+    const float similarity = similarities[i];
     // The rarity only matters for an item that can reach 0.1.
     if (similarity < 0.1f) continue;
     const auto r = rarity.find(item.text);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "toolkit/rag/similarity.hpp"
 #include "toolkit/rag/test_hits.hpp"
 
 namespace toolkit::rag {
@@ -199,6 +200,23 @@ TEST(MergeCaptionHits, Candidates) {
   EXPECT_FLOAT_EQ(all.at(id(4)), 0.5f * 0.6f + 0.5f * 0.3f);
   EXPECT_FLOAT_EQ(all.at(id(1)), 0.7f + 0.5f * 0.4f);
   EXPECT_FLOAT_EQ(all.at(id(2)), 0.2f);
+}
+
+// A list of every chunk is measured in parts: the items at the edges of the parts are found with
+// their own scores, in the list's order where scores tie, with and without their pairs known.
+TEST(CaptionAdditions, LongListsFindEveryItemInTheirOrder) {
+  std::vector<CaptionItem> items(20000, {id(9), "xyz"});
+  items[0] = {id(1), "abcd"};
+  items[8191] = {id(2), "abc"};
+  items[8192] = {id(3), "abcd"};
+  items[19999] = {id(4), "bcdef"};
+  std::vector<Bigrams> bigrams;
+  for (const CaptionItem& item : items) bigrams.push_back(char_bigrams(item.text));
+  using Found = std::vector<std::pair<base::Uuid, float>>;
+  // Against abcdef: abcd 0.6, abc 0.4, bcdef 0.8, each × 2.
+  const Found expected = {{id(4), 1.6f}, {id(1), 1.2f}, {id(3), 1.2f}, {id(2), 0.8f}};
+  EXPECT_EQ(caption_additions("abcdef", items, 10, 2.0f, {}, &bigrams), expected);
+  EXPECT_EQ(caption_additions("abcdef", items, 10, 2.0f, {}), expected);
 }
 
 TEST(CapPerSource, Table) {

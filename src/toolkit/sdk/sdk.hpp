@@ -125,6 +125,7 @@ struct BatchEvent {
 using BatchCallback = std::function<void(const BatchEvent&)>;
 
 class Sdk;
+struct EmbeddedTexts;
 
 class SdkBuilder {
  public:
@@ -205,6 +206,11 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   Result<std::vector<ScoredChunk>> search(const std::string& query,
                                           const RetrievalOptions& options);
 
+  // search() of each query in turn, with the same answers; each query's vector is embedded once
+  // and the store may measure all of them in one pass.
+  Result<std::vector<std::vector<ScoredChunk>>> search_each(const std::vector<std::string>& queries,
+                                                            const RetrievalOptions& options);
+
   // Answers the question from chunks of the scope, streaming the answer through `on_token`;
   // gives the chunks offered to the model, source N at position N-1.
   Result<std::vector<ScoredChunk>> ask(const std::string& question, const AskOptions& options,
@@ -256,7 +262,8 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   // search with the rewrite already made, when `rewritten` holds it.
   Result<std::vector<ScoredChunk>> search_with(
       const std::string& query, const RetrievalOptions& options,
-      std::optional<base::expected<core::RewrittenQuery, core::Error>> rewritten);
+      std::optional<base::expected<core::RewrittenQuery, core::Error>> rewritten,
+      const EmbeddedTexts* embedded = nullptr);
 
   std::unique_ptr<Impl> impl_;
 };

@@ -18,6 +18,12 @@
 
 namespace toolkit::sdk {
 
+// Texts embedded before the searches that use them, with their vectors.
+struct EmbeddedTexts {
+  std::vector<std::string> texts;
+  std::vector<store_core::Embedding> vectors;
+};
+
 namespace asio = boost::asio;
 using core::Error;
 using rag::RankedList;
@@ -313,11 +319,40 @@ asio::awaitable<Outcome<void>> read_rows(Sdk::Impl& s, Hits& hits, rag::HitTrait
   co_return Outcome<void>{};
 }
 
+// The query as a search reads it.
+std::string search_text(const std::string& query) { return base::unicode::nfkc(query); }
+
+// The variants of `q` (a search_text) whose vectors and keywords a search looks up: those of
+// the rewrite when the rewriter made one, else the query alone.
+std::vector<std::string> query_variants(const std::string& q,
+                                        const std::optional<core::RewrittenQuery>& rewritten) {
+  return rag::build_query_variants(rewritten ? *rewritten : core::RewrittenQuery{q, {}});
+}
+
+// The vector of `text` that `embedded` holds, if any.
+const store_core::Embedding* embedded_vector(const EmbeddedTexts* embedded,
+                                             const std::string& text) {
+  if (embedded == nullptr) return nullptr;
+  const auto known = std::find(embedded->texts.begin(), embedded->texts.end(), text);
+  if (known == embedded->texts.end()) return nullptr;
+  return &embedded->vectors[static_cast<size_t>(known - embedded->texts.begin())];
+}
+
+// The vector of `text` embedded alone, as every search embeds it.
+asio::awaitable<Outcome<store_core::Embedding>> embed_alone(Sdk::Impl& s, std::string text) {
+  const std::vector<std::string> texts{std::move(text)};
+  auto vectors = co_await s.embedder->embed(texts);
+  if (!vectors) co_return base::unexpected(vectors.error());
+  if (vectors->empty()) co_return base::unexpected(Error::embed("batch size mismatch"));
+  co_return std::move(vectors->front());
+}
+
 // Steps 4 to 7: the variants of the query and the two ranked lists of each; `n` becomes the
 // rewrite count asked for. `traits` gets the HitTraits of each list.
 asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(
     Sdk::Impl& s, const std::string& q, const RetrievalOptions& o, uint64_t& n,
-    std::vector<rag::HitTraits>& traits, std::optional<Outcome<core::RewrittenQuery>> early) {
+    std::vector<rag::HitTraits>& traits, std::optional<Outcome<core::RewrittenQuery>> early,
+    const EmbeddedTexts* embedded) {
   float w = std::clamp(o.vector_weight, 0.0f, 1.0f);
   if (o.adaptive_weight) w = rag::adaptive_alpha(w, q);
   const float vector_weight = rag::vector_share(w);
@@ -329,7 +364,7 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(
     base::log::debug(kTarget,
                      fmt::format("skipping rewriter: query is specific (rule-based) — `{}`", q));
   }
-  core::RewrittenQuery rewritten{q, {}};
+  std::optional<core::RewrittenQuery> rewritten;
   if (n > 0 && s.rewriter) {
     Outcome<core::RewrittenQuery> got;
     if (early) {
@@ -344,7 +379,7 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(
                                            got.error().message()));
     }
   }
-  std::vector<std::string> variants = rag::build_query_variants(rewritten);
+  std::vector<std::string> variants = query_variants(q, rewritten);
 
   if (o.caption_threshold > 0 && variants.size() >= 2) {
     auto listed = co_await captions(s);
@@ -361,11 +396,15 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(
   traits.reserve(2 * variants.size());
   for (size_t i = 0; i < variants.size(); ++i) {
     const float f = i == 0 ? 1.0f : o.variant_factor;
-    const std::vector<std::string> texts{variants[i]};
-    auto vectors = co_await s.embedder->embed(texts);
-    if (!vectors) co_return base::unexpected(vectors.error());
-    if (vectors->empty()) co_return base::unexpected(Error::embed("batch size mismatch"));
-    const store_core::Embedding& vector = vectors->front();
+    Outcome<store_core::Embedding> own;
+    const store_core::Embedding* known = embedded_vector(embedded, variants[i]);
+    if (known == nullptr) {
+      auto embedding = embed_alone(s, variants[i]);
+      own = co_await std::move(embedding);
+      if (!own) co_return base::unexpected(own.error());
+      known = &*own;
+    }
+    const store_core::Embedding& vector = *known;
     const std::string& text = variants[i];
     rag::HitTraits vector_traits;
     auto vector_op =
@@ -590,9 +629,43 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search(const std::string& query,
   co_return co_await std::move(op);
 }
 
+Sdk::Result<std::vector<std::vector<ScoredChunk>>> Sdk::search_each(
+    const std::vector<std::string>& queries, const RetrievalOptions& options) {
+  const std::shared_ptr<Sdk> self = shared_from_this();
+  Impl& s = *impl_;
+  // Each variant embedded once, here, and measured against the store's vectors in one pass that
+  // the searches then read. A rewriter's variants are known only once it has answered: those
+  // searches embed their own.
+  EmbeddedTexts embedded;
+  if (!s.rewriter) {
+    for (const std::string& query : queries) {
+      std::vector<std::string> variants = query_variants(search_text(query), std::nullopt);
+      for (std::string& text : variants) {
+        auto embedding = embed_alone(s, text);
+        auto vector = co_await std::move(embedding);
+        if (!vector) co_return base::unexpected(vector.error());
+        embedded.texts.push_back(std::move(text));
+        embedded.vectors.push_back(std::move(*vector));
+      }
+    }
+    // A failure costs only the one pass: the searches scan for themselves.
+    auto prepare = s.store->prepare_vector_queries(embedded.vectors);
+    (void)co_await std::move(prepare);
+  }
+  std::vector<std::vector<ScoredChunk>> out;
+  out.reserve(queries.size());
+  for (const std::string& query : queries) {
+    auto op = search_with(query, options, std::nullopt, &embedded);
+    auto hits = co_await std::move(op);
+    if (!hits) co_return base::unexpected(hits.error());
+    out.push_back(std::move(*hits));
+  }
+  co_return out;
+}
+
 Sdk::Result<std::vector<ScoredChunk>> Sdk::search_with(
     const std::string& query, const RetrievalOptions& options,
-    std::optional<Outcome<core::RewrittenQuery>> rewritten) {
+    std::optional<Outcome<core::RewrittenQuery>> rewritten, const EmbeddedTexts* embedded) {
   const std::shared_ptr<Sdk> self = shared_from_this();
   Impl& s = *impl_;
   if (s.changes_pending()) {
@@ -600,11 +673,11 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search_with(
     co_await std::move(refreshing);
   }
   const RetrievalOptions o = options;
-  const std::string q = base::unicode::nfkc(query);
+  const std::string q = search_text(query);
   uint64_t n = 0;
   const uint64_t generation = s.low_content_cache.generation();
   std::vector<rag::HitTraits> list_traits;
-  auto gathered = ranked_lists(s, q, o, n, list_traits, std::move(rewritten));
+  auto gathered = ranked_lists(s, q, o, n, list_traits, std::move(rewritten), embedded);
   auto lists = co_await std::move(gathered);
   if (!lists) co_return base::unexpected(lists.error());
   const size_t fusion_size = static_cast<size_t>(std::max(saturating_times5(o.limit), o.limit));

@@ -106,6 +106,12 @@ class ChunkStore {
   virtual StoreResult<std::optional<LightHits>> search_keyword_light(NotebookScope notebook_id,
                                                                      std::string_view query,
                                                                      uint64_t k);
+  // A hint that searches of these vectors follow: a store may measure them against its vectors
+  // in one pass now, for the searches to use. Never changes an answer; nothing by default.
+  virtual StoreResult<void> prepare_vector_queries(std::span<const Embedding> queries) {
+    (void)queries;
+    co_return base::expected<void, core::Error>{};
+  }
   // The number of records removed, from every notebook.
   virtual StoreResult<uint64_t> delete_by_source(base::Uuid source_id) = 0;
   virtual StoreResult<uint64_t> delete_by_notebook(base::Uuid notebook_id) = 0;

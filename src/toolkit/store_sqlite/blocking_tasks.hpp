@@ -81,6 +81,10 @@ Outcome<std::vector<store_core::ScoredChunk>> search_vector_blocking(sqlite::Con
                                                                      VectorView& view,
                                                                      std::span<const float> query,
                                                                      const SearchPlan& plan);
+// The view's distances to each of `queries` for the next searches of them (a hint: a view that
+// cannot be read leaves the searches to scan).
+Outcome<void> prepare_vector_queries_blocking(sqlite::Connection& connection, VectorView& view,
+                                              std::span<const std::vector<float>> queries);
 // The keyword hits of the phrases (the tokens without their double quotes): ranked by `view`
 // when it can, otherwise by FTS5 with `match`, their OR expression; equal bm25 values by rowid.
 Outcome<std::vector<store_core::ScoredChunk>> search_keyword_blocking(

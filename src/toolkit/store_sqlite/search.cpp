@@ -96,6 +96,14 @@ ScoredChunk vector_hit(core::Chunk chunk, float distance) {
 
 }  // namespace
 
+Outcome<void> prepare_vector_queries_blocking(sqlite::Connection& connection, VectorView& view,
+                                              std::span<const std::vector<float>> queries) {
+  const auto snapshot = read_snapshot(connection);
+  if (!snapshot) return base::unexpected(Error::store("begin: " + snapshot.error()));
+  view.prepare(connection, queries);
+  return {};
+}
+
 Outcome<std::vector<ScoredChunk>> search_vector_blocking(sqlite::Connection& connection,
                                                          VectorView& view,
                                                          std::span<const float> query,

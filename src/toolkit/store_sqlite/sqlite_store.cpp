@@ -157,6 +157,21 @@ store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_vector(
   co_return co_await std::move(op);
 }
 
+store_core::StoreResult<void> SqliteStore::prepare_vector_queries(
+    std::span<const Embedding> queries) {
+  std::vector<Embedding> kept;
+  for (const Embedding& query : queries) {
+    if (kept.size() == VectorView::kMostPrepared) break;
+    if (query.size() == dim_) kept.push_back(query);
+  }
+  if (kept.empty()) co_return base::expected<void, Error>{};
+  auto job = [queries = std::move(kept)](sqlite::Connection& c, VectorView& view) {
+    return prepare_vector_queries_blocking(c, view, queries);
+  };
+  auto op = hand_off<void>(std::move(job));
+  co_return co_await std::move(op);
+}
+
 store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_keyword(
     NotebookScope notebook_id, std::string_view query, uint64_t k) {
   const auto tokens = tokenizer_->tokenize(query);
@@ -353,6 +368,11 @@ size_t SqliteStore::vector_view_bytes() const {
 bool SqliteStore::vector_view_mapped() const {
   std::lock_guard lock(shared_->mutex);
   return shared_->vector.mapped();
+}
+
+uint64_t SqliteStore::vector_prepared_hits() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->vector.prepared_hits();
 }
 
 bool SqliteStore::keyword_view_loaded() const {

@@ -73,6 +73,7 @@ class SqliteStore final : public store_core::ChunkStore {
   StoreResult<std::vector<base::Uuid>> open_sources() override;
   StoreResult<std::vector<base::Uuid>> source_ids() override;
   StoreResult<void> check_integrity() override;
+  StoreResult<void> prepare_vector_queries(std::span<const Embedding> queries) override;
 
   // Bytes held by the in-memory view of the keyword index; waits for the store's lock.
   size_t keyword_view_bytes() const;
@@ -82,6 +83,8 @@ class SqliteStore final : public store_core::ChunkStore {
   size_t row_facts_bytes() const;
   // Whether the vectors were last built from the views file beside the database.
   bool vector_view_mapped() const;
+  // How many vector searches took their distances from prepare_vector_queries.
+  uint64_t vector_prepared_hits() const;
   // Whether the keyword view and the row facts were last read from their files.
   bool keyword_view_loaded() const;
   bool row_facts_loaded() const;

@@ -594,6 +594,101 @@ TEST_F(SqliteStoreTest, VectorsOfManyBlocksAsTheScanFindsThem) {
   ASSERT_NO_FATAL_FAILURE(check({7, 12, 20, 24}, "read row by row"));
 }
 
+// Searches of prepared queries answer as a scan does, to the bit, in both forms; a prepared
+// answer serves one search, and a write in between or a query one bit apart scans again.
+TEST_F(SqliteStoreTest, PreparedQueriesAnswerAsTheScan) {
+  const RandomVectors table(2500, 5, [](uint32_t n) { return static_cast<uint8_t>(n / 100); });
+  put(base::Uuid::nil(), table.chunks, table.vectors);
+  const std::vector<Embedding> queries = {
+      {0.1f, 0.7f, -0.4f, 0.2f}, {-0.3f, 0.2f, 0.9f, -0.5f}, {0.5f, -0.5f, 0.5f, -0.5f}};
+  Embedding apart = queries[0];
+  uint32_t bits = 0;
+  std::memcpy(&bits, &apart[3], sizeof(bits));
+  bits ^= 1;
+  std::memcpy(&apart[3], &bits, sizeof(bits));
+  using Answer = std::vector<std::pair<base::Uuid, float>>;
+  const auto answer = [](const std::vector<store_core::ScoredChunk>& hits) {
+    Answer out;
+    for (const auto& h : hits) out.emplace_back(h.chunk.id, h.score);
+    return out;
+  };
+  const auto whole = [&](const Embedding& q) {
+    return answer(ok(run(store->search_vector(std::nullopt, q, 3000))));
+  };
+  const auto light = [&](const Embedding& q) {
+    const auto hits = ok(run(store->search_vector_light(std::nullopt, q, 50)));
+    return hits ? answer(hits->hits) : Answer{};
+  };
+  const Answer scanned[] = {whole(queries[0]), light(queries[1]), whole(apart)};
+  ASSERT_EQ(scanned[0].size(), 2500u);
+  ASSERT_EQ(scanned[1].size(), 50u);
+  EXPECT_EQ(store->vector_prepared_hits(), 0u);
+
+  ok(run(store->prepare_vector_queries(queries)));
+  EXPECT_EQ(whole(queries[0]), scanned[0]);
+  EXPECT_EQ(light(queries[1]), scanned[1]);
+  EXPECT_EQ(store->vector_prepared_hits(), 2u);
+  EXPECT_EQ(whole(queries[0]), scanned[0]) << "used once, then scanned";
+  EXPECT_EQ(whole(apart), scanned[2]) << "one bit apart";
+  EXPECT_EQ(store->vector_prepared_hits(), 2u);
+
+  // A write drops what was prepared: the new row is among the answers.
+  ok(run(store->prepare_vector_queries(queries)));
+  put(base::Uuid::nil(), std::vector<core::Chunk>{chunk(251, 99, 0, "t")},
+      std::vector<Embedding>{queries[2]});
+  const auto after = whole(queries[2]);
+  EXPECT_EQ(store->vector_prepared_hits(), 2u);
+  ASSERT_EQ(after.size(), 2501u);
+  EXPECT_EQ(after.front().first, chunk_id(251));
+  ok(run(store->prepare_vector_queries(queries)));
+  EXPECT_EQ(whole(queries[2]), after);
+  EXPECT_EQ(store->vector_prepared_hits(), 3u);
+}
+
+// Vectors longer than one round of the sixteen sums, with a remainder: every hit's score is,
+// to the bit, that of the sums in their order (lane l the components i % 16 == l, then the
+// remainder, then the lanes), whichever registers the processor lends them.
+TEST_F(SqliteStoreTest, LongVectorsScoreAsTheSixteenSumsInOrder) {
+  constexpr size_t kDim = 37;
+  store = open_store(dir / "long.db", kDim);
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> value(-1, 1);
+  const auto vector = [&] {
+    Embedding v(kDim);
+    for (float& x : v) x = value(random);
+    return v;
+  };
+  std::vector<core::Chunk> chunks;
+  std::vector<Embedding> vectors;
+  for (uint8_t n = 0; n < 200; ++n) {
+    chunks.push_back(chunk(n, static_cast<uint8_t>(n / 10), n, "t"));
+    vectors.push_back(vector());
+  }
+  ok(run(store->upsert_chunks(base::Uuid::nil(), chunks, vectors)));
+  const auto score = [](const Embedding& a, const Embedding& b) {
+    float lanes[16] = {};
+    size_t i = 0;
+    for (; i + 16 <= kDim; i += 16) {
+      for (size_t l = 0; l < 16; ++l) lanes[l] += (a[i + l] - b[i + l]) * (a[i + l] - b[i + l]);
+    }
+    float sum = 0;
+    for (; i < kDim; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+    for (float lane : lanes) sum += lane;
+    return 1.0f - std::sqrt(sum);
+  };
+  const std::vector<Embedding> queries = {vector(), vector()};
+  ok(run(store->prepare_vector_queries(std::span(queries).subspan(1))));
+  for (const Embedding& query : queries) {
+    const auto hits = ok(run(store->search_vector(std::nullopt, query, 200)));
+    ASSERT_EQ(hits.size(), 200u);
+    for (const auto& hit : hits) {
+      const size_t n = hit.chunk.ord;
+      ASSERT_EQ(hit.score, score(vectors[n], query)) << "row " << n;
+    }
+  }
+  EXPECT_EQ(store->vector_prepared_hits(), 1u) << "the second query's distances from the pass";
+}
+
 // A view file's bytes changed by `change`.
 void edit(const fs::path& path, const std::function<void(std::string&)>& change) {
   std::string bytes;

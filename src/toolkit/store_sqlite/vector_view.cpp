@@ -7,6 +7,10 @@
 #include <cstring>
 #include <filesystem>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/runtime.hpp"
 #include "platform/machine.hpp"
 #include "toolkit/store_core/database_files.hpp"
@@ -15,9 +19,52 @@
 namespace toolkit::store_sqlite {
 namespace {
 
-// Squared distance in sixteen independent sums, which the compiler keeps in vector registers.
-float squared_distance(const float* a, const float* b, size_t dim) {
-  constexpr size_t kLanes = 16;
+// Squared distance in sixteen independent sums, lane l taking the components i with i % 16 == l,
+// then the leftover components and the sixteen sums added in order. Every form below does the
+// same operations in the same order, without fusing a multiply into an add, so all of them give
+// the same bits; the vector forms keep the sums in registers.
+constexpr size_t kLanes = 16;
+
+float finish_squared_distance(const float* a, const float* b, size_t i, size_t dim,
+                              const float (&lanes)[kLanes]) {
+  float sum = 0;
+  for (; i < dim; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  for (float lane : lanes) sum += lane;
+  return sum;
+}
+
+#if defined(__x86_64__)
+float squared_distance_sse(const float* a, const float* b, size_t dim) {
+  __m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+  size_t i = 0;
+  for (; i + kLanes <= dim; i += kLanes) {
+    for (size_t k = 0; k < 4; ++k) {
+      const __m128 d = _mm_sub_ps(_mm_loadu_ps(a + i + 4 * k), _mm_loadu_ps(b + i + 4 * k));
+      sums[k] = _mm_add_ps(sums[k], _mm_mul_ps(d, d));
+    }
+  }
+  float lanes[kLanes];
+  for (size_t k = 0; k < 4; ++k) _mm_storeu_ps(lanes + 4 * k, sums[k]);
+  return finish_squared_distance(a, b, i, dim, lanes);
+}
+
+// Where the processor has them, two 8-wide registers ("fma" left out, so that nothing is fused).
+[[gnu::target("avx2")]] float squared_distance_avx2(const float* a, const float* b, size_t dim) {
+  __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
+  size_t i = 0;
+  for (; i + kLanes <= dim; i += kLanes) {
+    const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i));
+    const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8));
+    low = _mm256_add_ps(low, _mm256_mul_ps(d0, d0));
+    high = _mm256_add_ps(high, _mm256_mul_ps(d1, d1));
+  }
+  float lanes[kLanes];
+  _mm256_storeu_ps(lanes, low);
+  _mm256_storeu_ps(lanes + 8, high);
+  return finish_squared_distance(a, b, i, dim, lanes);
+}
+#else
+float squared_distance_plain(const float* a, const float* b, size_t dim) {
   float lanes[kLanes] = {};
   size_t i = 0;
   for (; i + kLanes <= dim; i += kLanes) {
@@ -26,10 +73,25 @@ float squared_distance(const float* a, const float* b, size_t dim) {
       lanes[l] += d * d;
     }
   }
-  float sum = 0;
-  for (; i < dim; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-  for (float lane : lanes) sum += lane;
-  return sum;
+  return finish_squared_distance(a, b, i, dim, lanes);
+}
+#endif
+
+using SquaredDistance = float (*)(const float*, const float*, size_t);
+
+SquaredDistance pick_squared_distance() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return squared_distance_avx2;
+  return squared_distance_sse;
+#else
+  return squared_distance_plain;
+#endif
+}
+
+float squared_distance(const float* a, const float* b, size_t dim) {
+  static const SquaredDistance chosen = pick_squared_distance();
+  return chosen(a, b, dim);
 }
 
 // The vector table's layout that read_blocks() knows: the table's version, and its rows each at
@@ -50,6 +112,7 @@ void VectorView::invalidate() {
   indexed_ = false;
   row_of_uuid_ = {};
   row_of_odd_ = {};
+  prepared_ = {};
 }
 
 void VectorView::new_block() {
@@ -343,6 +406,7 @@ std::optional<uint32_t> VectorView::row_of(const std::string& id) const {
 
 void VectorView::put(const std::string& chunk_id, std::span<const float> vector) {
   if (!built_ || vector.size() != dim_) return invalidate();
+  prepared_ = {};
   index_rows();
   const auto row = row_of(chunk_id);
   std::copy(vector.begin(), vector.end(), row ? writable_row(*row) : append(chunk_id));
@@ -354,6 +418,7 @@ void VectorView::remove(const std::string& chunk_id) {
   index_rows();
   const auto found = row_of(chunk_id);
   if (!found) return;
+  prepared_ = {};
   // The last row moves into the hole.
   const uint32_t row = *found;
   const auto last = static_cast<uint32_t>(rows_ - 1);
@@ -407,25 +472,66 @@ std::optional<std::vector<VectorCandidate>> VectorView::nearest(
   return out;
 }
 
+void VectorView::score(std::span<const std::span<const float>> queries,
+                       std::span<std::vector<Scored>> all) const {
+  for (auto& scores : all) scores.resize(rows_);
+  // Rows outer, queries inner: each row is read from memory once for all the queries.
+  base::parallel_for(blocks_.size(), [&](size_t b) {
+    const size_t end = std::min(rows_, (b + 1) * kBlockRows);
+    for (size_t r = b * kBlockRows; r < end; ++r) {
+      const float* row = row_data(r);
+      for (size_t q = 0; q < queries.size(); ++q) {
+        const float squared = squared_distance(row, queries[q].data(), dim_);
+        // NaN components sort last, as the farthest.
+        all[q][r] = {std::isnan(squared) ? INFINITY : squared, static_cast<uint32_t>(r)};
+      }
+    }
+  });
+}
+
+bool VectorView::prepare(const sqlite::Connection& connection,
+                         std::span<const std::vector<float>> queries) {
+  if (built_) committed(connection);
+  if (!built_ && !build(connection)) return false;
+  prepared_ = {};
+  std::vector<std::span<const float>> spans;
+  for (const auto& query : queries) {
+    if (spans.size() == kMostPrepared) break;
+    if (query.size() == dim_) spans.emplace_back(query);
+  }
+  std::vector<std::vector<Scored>> all(spans.size());
+  score(spans, all);
+  prepared_.reserve(spans.size());
+  for (size_t q = 0; q < spans.size(); ++q) {
+    prepared_.push_back({std::vector<float>(spans[q].begin(), spans[q].end()), std::move(all[q])});
+  }
+  return true;
+}
+
+std::vector<VectorView::Scored> VectorView::take_prepared(std::span<const float> query) {
+  for (auto& entry : prepared_) {
+    if (!entry.all.empty() && entry.all.size() == rows_ && entry.query.size() == query.size() &&
+        std::memcmp(entry.query.data(), query.data(), query.size_bytes()) == 0) {
+      ++prepared_hits_;
+      return std::move(entry.all);
+    }
+  }
+  return {};
+}
+
 bool VectorView::each_nearest(const sqlite::Connection& connection, std::span<const float> query,
                               uint64_t count, size_t expected,
                               const std::function<bool(const VectorCandidate&)>& take) {
   if (built_) committed(connection);
   if (!built_ && !build(connection)) return false;
   if (query.size() != dim_) return false;
-  struct Scored {
-    float squared;
-    uint32_t row;
-  };
-  std::vector<Scored> all(rows_);
-  base::parallel_for(blocks_.size(), [&](size_t b) {
-    const size_t end = std::min(rows_, (b + 1) * kBlockRows);
-    for (size_t r = b * kBlockRows; r < end; ++r) {
-      const float squared = squared_distance(row_data(r), query.data(), dim_);
-      // NaN components sort last, as the farthest.
-      all[r] = {std::isnan(squared) ? INFINITY : squared, static_cast<uint32_t>(r)};
-    }
-  });
+  std::vector<Scored> all = take_prepared(query);
+  if (all.empty()) {
+    const std::span<const float> one[] = {query};
+    std::vector<Scored> scored[1];
+    score(one, scored);
+    all = std::move(scored[0]);
+  }
   // A total order (ids are unique), so settling it block by block gives the order of one sort.
   const auto nearer = [this](const Scored& a, const Scored& b) {
     return a.squared != b.squared ? a.squared < b.squared : id_less(a.row, b.row);

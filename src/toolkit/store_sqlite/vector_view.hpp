@@ -50,6 +50,14 @@ class VectorView {
   bool each_nearest(const sqlite::Connection& connection, std::span<const float> query,
                     uint64_t count, size_t expected,
                     const std::function<bool(const VectorCandidate&)>& take);
+  // Scans the vectors once for all of `queries` (at most kMostPrepared, the rest ignored) and
+  // keeps each one's distances for the next each_nearest of a bitwise equal query, which then
+  // skips its own scan; a hint only, dropped by any change of the view and by the next prepare.
+  // False when the table could not be read.
+  bool prepare(const sqlite::Connection& connection, std::span<const std::vector<float>> queries);
+  static constexpr size_t kMostPrepared = 32;
+  // How many searches took their distances from a prepare.
+  uint64_t prepared_hits() const { return prepared_hits_; }
   // Writes of a transaction that committed; ignored until the view is built. Then committed(),
   // which drops the view when another connection changed the file in between.
   void put(const std::string& chunk_id, std::span<const float> vector);
@@ -70,6 +78,19 @@ class VectorView {
  private:
   // Rows per block of vectors.
   static constexpr size_t kBlockRows = 1024;
+  struct Scored {
+    float squared;
+    uint32_t row;
+  };
+  struct Prepared {
+    std::vector<float> query;
+    std::vector<Scored> all;
+  };
+  // The squared distance of every row to each query, NaN as the farthest: all[q][row].
+  void score(std::span<const std::span<const float>> queries,
+             std::span<std::vector<Scored>> all) const;
+  // The prepared distances for `query`, taken out; empty when none were prepared.
+  std::vector<Scored> take_prepared(std::span<const float> query);
   bool build(const sqlite::Connection& connection);
   // From the vector table's own blocks; false when they are not laid out as expected.
   bool read_blocks(const sqlite::Connection& connection);
@@ -109,6 +130,8 @@ class VectorView {
   bool indexed_ = false;
   store_core::UuidMap<uint32_t> row_of_uuid_;
   std::unordered_map<std::string, uint32_t> row_of_odd_;
+  std::vector<Prepared> prepared_;  // for the view as it is; cleared by every change
+  uint64_t prepared_hits_ = 0;
 };
 
 }  // namespace toolkit::store_sqlite

@@ -418,19 +418,19 @@ http::Handler similar_docs(State state, std::string box_web_base) {
     response.total_query_chunks = chunks.size();
     if (chunks.empty()) co_return json_ok(written(response));
 
+    auto op = engine->search_each(chunks, kHitsPerQueryChunk, kSemanticWeight);
+    auto found = co_await std::move(op);
+    if (!found) {
+      auto fault = search_fault(state, engine, "similar-docs search failed",
+                                "similar-docs: ", found.error().message());
+      co_return co_await std::move(fault);
+    }
     std::vector<std::vector<ds::similar_docs::QueryHit>> lists;
-    lists.reserve(chunks.size());
-    for (const std::string& chunk : chunks) {
-      auto op = engine->search(chunk, kHitsPerQueryChunk, kSemanticWeight);
-      auto hits = co_await std::move(op);
-      if (!hits) {
-        auto fault = search_fault(state, engine, "similar-docs search failed",
-                                  "similar-docs: ", hits.error().message());
-        co_return co_await std::move(fault);
-      }
+    lists.reserve(found->size());
+    for (auto& hits : *found) {
       std::vector<ds::similar_docs::QueryHit>& list = lists.emplace_back();
-      list.reserve(hits->size());
-      for (auto& hit : *hits) {
+      list.reserve(hits.size());
+      for (auto& hit : hits) {
         list.push_back({std::move(hit.chunk.text), hit.semantic, hit.chunk.source_id});
       }
     }
