@@ -94,6 +94,7 @@ template <class Make>
 Outcome<std::vector<CaptionItem>> list_items(const sqlite::Connection& connection,
                                              const std::string& sql,
                                              const NotebookText& notebook_id, Make make) {
+  const sqlite::ScanCache scan(connection);
   auto statement = scoped_query(connection, sql, notebook_id);
   if (!statement) return base::unexpected(std::move(statement).error());
   using Pair = std::pair<std::string, std::string>;
@@ -300,6 +301,7 @@ Outcome<store_core::PlacedItems> list_placed_items_blocking(
            std::to_string(values.size());
   }
   sql += " ORDER BY rowid";
+  const sqlite::ScanCache scan(connection);
   auto statement = query(connection, sql, values);
   if (!statement) return base::unexpected(std::move(statement).error());
   const auto read = [&](ListedRow& row) -> sqlite::Result<void> {
