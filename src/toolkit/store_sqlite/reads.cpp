@@ -58,7 +58,7 @@ Outcome<void> each_row(sqlite::Statement& statement, Read read) {
 // are held a batch at a time, not the whole table's at once.
 template <class Row, class Out, class Read, class Make, class Join>
 Outcome<Out> in_batches(sqlite::Statement& statement, Read read, Make make, Join join) {
-  constexpr size_t kBatchRows = 16384;
+  constexpr size_t kBatchRows = 4096;
   Out out;
   std::vector<Row> rows;
   rows.reserve(kBatchRows);
