@@ -66,7 +66,7 @@ struct SlotRecord {
 
 // Walks postings, calling f(slot, tf) for each.
 template <class F>
-void for_each_posting(const std::vector<uint8_t>& postings, F f) {
+void for_each_posting(std::span<const uint8_t> postings, F f) {
   const uint8_t* at = postings.data();
   const uint8_t* const end = at + postings.size();
   uint32_t slot = 0;
@@ -80,7 +80,7 @@ void for_each_posting(const std::vector<uint8_t>& postings, F f) {
 
 // The same for the postings of slots in [from, to), starting at the last mark before `from`.
 template <class F>
-void for_each_posting_in(const std::vector<uint8_t>& postings,
+void for_each_posting_in(std::span<const uint8_t> postings,
                          const std::vector<std::pair<uint32_t, uint32_t>>& marks, uint32_t from,
                          uint32_t to, F f) {
   size_t k = 0;
@@ -161,6 +161,7 @@ void KeywordView::invalidate() {
   state_ = std::nullopt;
   term_ids_.clear();
   terms_.clear();
+  file_.reset();
   slot_rowid_.clear();
   slot_length_.clear();
   slot_alive_.clear();
@@ -281,13 +282,14 @@ void KeywordView::save_later(const std::filesystem::path& path, std::string_view
   size_t total = 0;
   for (size_t id = 0; id < terms_.size(); ++id) {
     terms->text(*text_of[id]);
-    terms->put(uint64_t{terms_[id].postings.size()});
-    total += terms_[id].postings.size();
+    terms->put(uint64_t{terms_[id].postings.bytes().size()});
+    total += terms_[id].postings.bytes().size();
   }
   auto postings = std::make_shared<std::vector<uint8_t>>();
   postings->reserve(total);
   for (const Term& term : terms_) {
-    postings->insert(postings->end(), term.postings.begin(), term.postings.end());
+    const auto bytes = term.postings.bytes();
+    postings->insert(postings->end(), bytes.begin(), bytes.end());
   }
   auto write = [setting = std::string(tokenizer), slots, terms, postings, rows = slot_rowid_.size(),
                 state = *state_, path] {
@@ -358,7 +360,7 @@ bool KeywordView::load(const std::filesystem::path& path, const StoreState& stat
     for (size_t id = terms_.size() * p / parts; id < terms_.size() * (p + 1) / parts; ++id) {
       const auto bytes = term_postings[id];
       Term& term = terms_[id];
-      term.postings.assign(bytes.begin(), bytes.end());
+      term.postings.map(bytes);
       const uint8_t* const begin = bytes.data();
       const uint8_t* const end = begin + bytes.size();
       uint64_t slot = 0;
@@ -380,7 +382,11 @@ bool KeywordView::load(const std::filesystem::path& path, const StoreState& stat
       term.marks.shrink_to_fit();
     }
   });
-  return std::all_of(sound.begin(), sound.end(), [](uint8_t s) { return s == 1; });
+  if (!std::all_of(sound.begin(), sound.end(), [](uint8_t s) { return s == 1; })) return false;
+  // The checks read the whole file; from here on only the postings searched for are read.
+  file->file->release_pages();
+  file_ = file->file;
+  return true;
 }
 
 void KeywordView::close(const sqlite::Connection& connection) {
@@ -396,10 +402,11 @@ void KeywordView::close(const sqlite::Connection& connection) {
 
 void KeywordView::post(Term& term, uint32_t slot, uint64_t tf) {
   if (term.count % kMarkEvery == 0) {
-    term.marks.emplace_back(term.last_slot, static_cast<uint32_t>(term.postings.size()));
+    term.marks.emplace_back(term.last_slot, static_cast<uint32_t>(term.postings.bytes().size()));
   }
-  put_varint(term.postings, uint64_t{slot - term.last_slot} << 1 | (tf > 1 ? 1 : 0));
-  if (tf > 1) put_varint(term.postings, tf);
+  std::vector<uint8_t>& postings = term.postings.own();
+  put_varint(postings, uint64_t{slot - term.last_slot} << 1 | (tf > 1 ? 1 : 0));
+  if (tf > 1) put_varint(postings, tf);
   term.last_slot = slot;
   ++term.count;
 }
@@ -580,7 +587,7 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
     if (dead_rows_ == 0) {
       hits = terms_[id].count;
     } else {
-      for_each_posting(terms_[id].postings,
+      for_each_posting(terms_[id].postings.bytes(),
                        [&](uint32_t slot, uint32_t) { hits += slot_alive_[slot] ? 1 : 0; });
     }
     double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
@@ -671,9 +678,9 @@ void KeywordView::accumulate(const std::vector<uint32_t>& phrase_terms,
         score[slot] += contribution(idf, tf, slot);
       };
       if (from == 0 && to == slot_rowid_.size()) {
-        for_each_posting(term->postings, add);
+        for_each_posting(term->postings.bytes(), add);
       } else {
-        for_each_posting_in(term->postings, term->marks, from, to, add);
+        for_each_posting_in(term->postings.bytes(), term->marks, from, to, add);
       }
     }
   });
@@ -748,7 +755,7 @@ size_t KeywordView::memory_bytes() const {
   bytes += term_ids_.bucket_count() * sizeof(void*);
   bytes += terms_.capacity() * sizeof(Term);
   for (const Term& t : terms_) {
-    bytes += t.postings.capacity() + t.marks.capacity() * sizeof(t.marks[0]);
+    bytes += t.postings.own_bytes() + t.marks.capacity() * sizeof(t.marks[0]);
   }
   bytes += slot_rowid_.capacity() * sizeof(int64_t) + slot_length_.capacity() * sizeof(uint32_t) +
            slot_alive_.capacity() / 8;

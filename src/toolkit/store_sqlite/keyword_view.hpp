@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -72,8 +73,28 @@ class KeywordView {
 
  private:
   struct Tokenizer;
+  // A term's postings: in place in the keywords file's mapping when loaded from it, so that only
+  // the pages of the terms searched for are resident; copied out when a write adds to them.
+  class Postings {
+   public:
+    std::span<const uint8_t> bytes() const { return mapped_.empty() ? own_ : mapped_; }
+    void map(std::span<const uint8_t> bytes) { mapped_ = bytes; }
+    std::vector<uint8_t>& own() {
+      if (!mapped_.empty()) {
+        own_.assign(mapped_.begin(), mapped_.end());
+        mapped_ = {};
+      }
+      return own_;
+    }
+    void shrink_to_fit() { own_.shrink_to_fit(); }
+    size_t own_bytes() const { return own_.capacity(); }
+
+   private:
+    std::span<const uint8_t> mapped_;
+    std::vector<uint8_t> own_;
+  };
   struct Term {
-    std::vector<uint8_t> postings;  // per row: varint(slot delta << 1 | tf > 1) [varint(tf)]
+    Postings postings;  // per row: varint(slot delta << 1 | tf > 1) [varint(tf)]
     // Every kMarkEvery-th posting: the slot before it (the base of its delta) and its offset.
     std::vector<std::pair<uint32_t, uint32_t>> marks;
     uint32_t last_slot = 0;
@@ -118,6 +139,7 @@ class KeywordView {
   void save_later(const std::filesystem::path& path, std::string_view tokenizer);
 
   std::unique_ptr<Tokenizer> tokenizer_;
+  std::shared_ptr<const MappedFile> file_;  // that the postings of a load are in
   bool built_ = false;
   int64_t version_ = 0;
   std::unordered_map<std::string, uint32_t> term_ids_;

@@ -53,30 +53,65 @@ Outcome<void> each_row(sqlite::Statement& statement, Read read) {
   }
 }
 
+// Rows read a batch at a time by read(row) and made into results in parallel ranges of the
+// batch by make(rows, part), each part then joined onto the whole in row order: the rows' texts
+// are held a batch at a time, not the whole table's at once.
+template <class Row, class Out, class Read, class Make, class Join>
+Outcome<Out> in_batches(sqlite::Statement& statement, Read read, Make make, Join join) {
+  constexpr size_t kBatchRows = 4096;
+  Out out;
+  std::vector<Row> rows;
+  rows.reserve(kBatchRows);
+  const auto flush = [&] {
+    const size_t parts = std::clamp<size_t>(rows.size() / 1024, 1, 64);
+    std::vector<Out> found(parts);
+    base::parallel_for(parts, [&](size_t p) {
+      const size_t begin = rows.size() * p / parts;
+      const size_t end = rows.size() * (p + 1) / parts;
+      make(std::span<const Row>(rows).subspan(begin, end - begin), found[p]);
+    });
+    for (Out& part : found) join(out, part);
+    rows.clear();
+  };
+  auto done = each_row(statement, [&]() -> sqlite::Result<void> {
+    if (auto r = read(rows.emplace_back()); !r) return r;
+    if (rows.size() == kBatchRows) flush();
+    return {};
+  });
+  if (!done) return base::unexpected(std::move(done).error());
+  flush();
+  return out;
+}
+
+template <class T>
+void append_moved(std::vector<T>& into, std::vector<T>& part) {
+  into.insert(into.end(), std::make_move_iterator(part.begin()),
+              std::make_move_iterator(part.end()));
+}
+
 // (id text, second column text) pairs made into items by `make`, rows without an item skipped.
 template <class Make>
 Outcome<std::vector<CaptionItem>> list_items(const sqlite::Connection& connection,
                                              const std::string& sql,
                                              const NotebookText& notebook_id, Make make) {
+  const sqlite::ScanCache scan(connection);
   auto statement = scoped_query(connection, sql, notebook_id);
   if (!statement) return base::unexpected(std::move(statement).error());
-  auto pairs = collect_text_pairs(*statement);
-  if (!pairs) return base::unexpected(Error::store("row: " + pairs.error()));
-  // The items of ranges of rows at once, joined in row order.
-  const size_t parts = std::clamp<size_t>(pairs->size() / 1024, 1, 64);
-  std::vector<std::vector<CaptionItem>> found(parts);
-  base::parallel_for(parts, [&](size_t p) {
-    for (size_t i = pairs->size() * p / parts; i < pairs->size() * (p + 1) / parts; ++i) {
-      const auto id = base::Uuid::parse((*pairs)[i].first);
-      if (id) make(*id, (*pairs)[i].second, found[p]);
+  using Pair = std::pair<std::string, std::string>;
+  const auto read = [&](Pair& pair) -> sqlite::Result<void> {
+    const auto first = statement->text(0);
+    const auto second = statement->text(1);
+    if (!first || !second) return base::unexpected(std::string("column: not a text value"));
+    pair = {std::string(*first), std::string(*second)};
+    return {};
+  };
+  const auto items = [&](std::span<const Pair> pairs, std::vector<CaptionItem>& out) {
+    for (const auto& [first, second] : pairs) {
+      if (const auto id = base::Uuid::parse(first)) make(*id, second, out);
     }
-  });
-  std::vector<CaptionItem> items = std::move(found[0]);
-  for (size_t p = 1; p < parts; ++p) {
-    items.insert(items.end(), std::make_move_iterator(found[p].begin()),
-                 std::make_move_iterator(found[p].end()));
-  }
-  return items;
+  };
+  return in_batches<Pair, std::vector<CaptionItem>>(*statement, read, items,
+                                                    append_moved<CaptionItem>);
 }
 
 // The items of one row: its caption from the first 200 characters, its joined heading path,
@@ -266,10 +301,10 @@ Outcome<store_core::PlacedItems> list_placed_items_blocking(
            std::to_string(values.size());
   }
   sql += " ORDER BY rowid";
+  const sqlite::ScanCache scan(connection);
   auto statement = query(connection, sql, values);
   if (!statement) return base::unexpected(std::move(statement).error());
-  std::vector<ListedRow> rows;
-  auto done = each_row(*statement, [&]() -> sqlite::Result<void> {
+  const auto read = [&](ListedRow& row) -> sqlite::Result<void> {
     const auto rowid = statement->integer(0);
     if (!rowid) return base::unexpected(std::string("rowid: not an integer"));
     const auto id = statement->text(1);
@@ -280,31 +315,20 @@ Outcome<store_core::PlacedItems> list_placed_items_blocking(
     if (!id || !caption || !terms || !heading) {
       return base::unexpected(std::string("column: not a text value"));
     }
-    rows.push_back({*rowid, std::string(*id), std::string(statement->text(2).value_or("")),
-                    std::string(*caption), std::string(*terms), std::string(*heading)});
+    row = {*rowid,
+           std::string(*id),
+           std::string(statement->text(2).value_or("")),
+           std::string(*caption),
+           std::string(*terms),
+           std::string(*heading)};
     return {};
-  });
-  if (!done) return base::unexpected(std::move(done).error());
-  // The items of ranges of rows at once, joined in row order.
-  const size_t parts = std::clamp<size_t>(rows.size() / 1024, 1, 64);
-  std::vector<store_core::PlacedItems> found(parts);
-  base::parallel_for(parts, [&](size_t p) {
-    const size_t begin = rows.size() * p / parts;
-    const size_t end = rows.size() * (p + 1) / parts;
-    place_rows(std::span<const ListedRow>(rows).subspan(begin, end - begin), found[p]);
-  });
-  store_core::PlacedItems items = std::move(found[0]);
-  const auto join = [](std::vector<store_core::PlacedItem>& into,
-                       std::vector<store_core::PlacedItem>& part) {
-    into.insert(into.end(), std::make_move_iterator(part.begin()),
-                std::make_move_iterator(part.end()));
   };
-  for (size_t p = 1; p < parts; ++p) {
-    join(items.captions, found[p].captions);
-    join(items.heading_paths, found[p].heading_paths);
-    join(items.defined_terms, found[p].defined_terms);
-  }
-  return items;
+  const auto join = [](store_core::PlacedItems& into, store_core::PlacedItems& part) {
+    append_moved(into.captions, part.captions);
+    append_moved(into.heading_paths, part.heading_paths);
+    append_moved(into.defined_terms, part.defined_terms);
+  };
+  return in_batches<ListedRow, store_core::PlacedItems>(*statement, read, place_rows, join);
 }
 
 }  // namespace toolkit::store_sqlite

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "base/runtime.hpp"
 #include "base/utf.hpp"
@@ -56,28 +57,89 @@ void RowFacts::invalidate() {
   notebook_of_.clear();
 }
 
-uint32_t RowFacts::find(const base::Uuid& id) const {
-  const auto it = entry_of_.find(id);
-  return it == entry_of_.end() ? kNone : it->second;
+size_t RowFacts::EntryIndex::home(const base::Uuid& id) const {
+  return store_core::UuidHash()(id) & (slots_.size() - 1);
 }
+
+uint32_t RowFacts::EntryIndex::find(const base::Uuid& id, std::span<const Entry> entries) const {
+  if (slots_.empty()) return kNone;
+  for (size_t i = home(id);; i = (i + 1) & (slots_.size() - 1)) {
+    const uint32_t at = slots_[i];
+    if (at == kNone || store_core::UuidEq()(entries[at].id, id)) return at;
+  }
+}
+
+size_t RowFacts::EntryIndex::slot_of(uint32_t at, std::span<const Entry> entries) const {
+  size_t i = home(entries[at].id);
+  while (slots_[i] != at) i = (i + 1) & (slots_.size() - 1);
+  return i;
+}
+
+void RowFacts::EntryIndex::rehash(size_t size, std::span<const Entry> entries) {
+  std::vector<uint32_t> old = std::exchange(slots_, std::vector<uint32_t>(size, kNone));
+  used_ = 0;
+  for (const uint32_t at : old) {
+    if (at != kNone) insert(at, entries);
+  }
+}
+
+void RowFacts::EntryIndex::reserve(size_t count, std::span<const Entry> entries) {
+  size_t size = 16;
+  while (size < 2 * count) size *= 2;
+  if (size > slots_.size()) rehash(size, entries);
+}
+
+void RowFacts::EntryIndex::insert(uint32_t at, std::span<const Entry> entries) {
+  if (2 * (used_ + 1) > slots_.size()) reserve(used_ + 1, entries);
+  size_t i = home(entries[at].id);
+  while (slots_[i] != kNone) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = at;
+  ++used_;
+}
+
+void RowFacts::EntryIndex::erase(uint32_t at, std::span<const Entry> entries) {
+  const size_t mask = slots_.size() - 1;
+  size_t hole = slot_of(at, entries);
+  slots_[hole] = kNone;
+  --used_;
+  // Each slot after the hole that its probe passes the hole to reach moves into it.
+  for (size_t i = (hole + 1) & mask; slots_[i] != kNone; i = (i + 1) & mask) {
+    const size_t start = home(entries[slots_[i]].id);
+    if (((i - start) & mask) >= ((i - hole) & mask)) {
+      slots_[hole] = slots_[i];
+      slots_[i] = kNone;
+      hole = i;
+    }
+  }
+}
+
+void RowFacts::EntryIndex::renumber(uint32_t from, uint32_t to, std::span<const Entry> entries) {
+  slots_[slot_of(from, entries)] = to;
+}
+
+uint32_t RowFacts::find(const base::Uuid& id) const { return entry_of_.find(id, entries_); }
 
 RowFacts::Fact& RowFacts::fact_of(const base::Uuid& id) {
   ++epoch_;
-  const auto [it, fresh] = entry_of_.try_emplace(id, static_cast<uint32_t>(entries_.size()));
-  if (fresh) entries_.push_back(Entry{id, Fact{}});
-  return entries_[it->second].fact;
+  uint32_t at = find(id);
+  if (at == kNone) {
+    at = static_cast<uint32_t>(entries_.size());
+    entries_.push_back(Entry{id, Fact{}});
+    entry_of_.insert(at, entries_);
+  }
+  return entries_[at].fact;
 }
 
 void RowFacts::erase(const base::Uuid& id) {
   ++epoch_;
-  const auto it = entry_of_.find(id);
-  if (it == entry_of_.end()) return;
+  const uint32_t at = find(id);
+  if (at == kNone) return;
   // The last entry moves into the hole; hints to either place no longer match their ids.
-  const uint32_t at = it->second;
-  entry_of_.erase(it);
-  if (at + 1 != entries_.size()) {
-    entries_[at] = entries_.back();
-    entry_of_[entries_[at].id] = at;
+  entry_of_.erase(at, entries_);
+  const auto last = static_cast<uint32_t>(entries_.size() - 1);
+  if (at != last) {
+    entry_of_.renumber(last, at, entries_);
+    entries_[at] = entries_[last];
   }
   entries_.pop_back();
 }
@@ -299,24 +361,24 @@ bool RowFacts::load(const std::filesystem::path& path, const StoreState& state) 
     notebooks_.emplace_back(text);
   }
   entries_.reserve(rows);
-  entry_of_.reserve(rows);
+  entry_of_.reserve(rows, entries_);
   SectionReader fact_in(*facts);
   for (uint32_t at = 0; at < rows; ++at) {
     FactRecord r{};
     if (!fact_in.get(r) || r.flags > (kLowContent | kHasTerms | kWhole) ||
-        (r.notebook != 0 && r.notebook >= notebooks_.size()) ||
-        !entry_of_.try_emplace(r.id, at).second) {
+        (r.notebook != 0 && r.notebook >= notebooks_.size()) || find(r.id) != kNone) {
       return false;
     }
     entries_.push_back(
         Entry{r.id, Fact{r.rowid, r.source_id, r.notebook, (r.flags & kLowContent) != 0,
                          (r.flags & kHasTerms) != 0, (r.flags & kWhole) != 0}});
+    entry_of_.insert(at, entries_);
   }
   for (SectionReader in(*terms); !in.done();) {
     base::Uuid id;
     uint32_t has_caption = 0, count = 0;
     std::string_view text;
-    if (!in.get(id) || !in.get(has_caption) || has_caption > 1 || !entry_of_.contains(id)) {
+    if (!in.get(id) || !in.get(has_caption) || has_caption > 1 || find(id) == kNone) {
       return false;
     }
     Terms t;
@@ -447,9 +509,7 @@ size_t RowFacts::memory_bytes() const {
   // A hash node holds its value, the next pointer and the cached hash; a bucket one pointer.
   constexpr size_t kNode = 2 * sizeof(void*);
   size_t bytes = sizeof(*this);
-  bytes += entries_.capacity() * sizeof(Entry) +
-           entry_of_.size() * (sizeof(base::Uuid) + sizeof(uint32_t) + kNode) +
-           entry_of_.bucket_count() * sizeof(void*);
+  bytes += entries_.capacity() * sizeof(Entry) + entry_of_.memory_bytes();
   bytes +=
       vector_hints_.capacity() * sizeof(uint32_t) + keyword_hints_.capacity() * sizeof(KeywordHint);
   bytes += mapped_.size() * (sizeof(int64_t) + sizeof(base::Uuid) + kNode) +

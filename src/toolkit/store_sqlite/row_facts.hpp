@@ -102,7 +102,29 @@ class RowFacts {
     base::Uuid id;
     Fact fact;
   };
-  static constexpr uint32_t kNone = UINT32_MAX;     // no entry
+  static constexpr uint32_t kNone = UINT32_MAX;  // no entry
+  // The entry of each id: an open-addressed table of entry numbers, probed from the id's hash and
+  // compared by the entries' own ids; 4 bytes a slot, at most half of them used, instead of a
+  // hash node per entry. Linear probing; a removal shifts the slots after it back.
+  class EntryIndex {
+   public:
+    uint32_t find(const base::Uuid& id, std::span<const Entry> entries) const;
+    // Adds entry `at`, whose id is not in the table yet.
+    void insert(uint32_t at, std::span<const Entry> entries);
+    // Removes entry `at`; renumber() then gives another entry's slot its new number.
+    void erase(uint32_t at, std::span<const Entry> entries);
+    void renumber(uint32_t from, uint32_t to, std::span<const Entry> entries);
+    void reserve(size_t count, std::span<const Entry> entries);
+    size_t memory_bytes() const { return slots_.capacity() * sizeof(uint32_t); }
+
+   private:
+    size_t home(const base::Uuid& id) const;
+    // The table's slot that holds entry `at`.
+    size_t slot_of(uint32_t at, std::span<const Entry> entries) const;
+    void rehash(size_t size, std::span<const Entry> entries);
+    std::vector<uint32_t> slots_;
+    size_t used_ = 0;
+  };
   static constexpr uint32_t kUnmapped = kNone - 1;  // a keyword row without a map entry
   // A keyword row's answer as it was while `epoch_` was `epoch`.
   struct KeywordHint {
@@ -125,7 +147,7 @@ class RowFacts {
   // Bumped by every change of the facts or of the map; a keyword hint of another epoch is stale.
   uint64_t epoch_ = 1;
   std::vector<Entry> entries_;
-  store_core::UuidMap<uint32_t> entry_of_;
+  EntryIndex entry_of_;
   store_core::UuidMap<Terms> terms_;
   std::unordered_map<int64_t, base::Uuid> mapped_;
   std::vector<uint32_t> vector_hints_;      // per vector view row: an entry, checked by its id

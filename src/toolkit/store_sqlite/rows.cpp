@@ -181,18 +181,4 @@ std::vector<std::string> collect_first_column_texts(sqlite::Statement& statement
   return texts;
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> collect_text_pairs(
-    sqlite::Statement& statement) {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  while (true) {
-    auto row = statement.step();
-    if (!row) return base::unexpected(std::move(row).error());
-    if (!*row) return pairs;
-    const auto first = statement.text(0);
-    const auto second = statement.text(1);
-    if (!first || !second) return base::unexpected(std::string("column: not a text value"));
-    pairs.emplace_back(*first, *second);
-  }
-}
-
 }  // namespace toolkit::store_sqlite

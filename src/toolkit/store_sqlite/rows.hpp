@@ -42,8 +42,5 @@ sqlite::Result<std::optional<StoredChunk>> stored_chunk_of(const sqlite::Stateme
 
 // Column 0 of every row as text; unreadable rows are skipped and a failing step ends the list.
 std::vector<std::string> collect_first_column_texts(sqlite::Statement& statement);
-// Columns 0 and 1 of every row as text, or the first failure.
-sqlite::Result<std::vector<std::pair<std::string, std::string>>> collect_text_pairs(
-    sqlite::Statement& statement);
 
 }  // namespace toolkit::store_sqlite

@@ -8,6 +8,14 @@
 #include "base/utf.hpp"
 
 namespace toolkit::store_sqlite::sqlite {
+namespace {
+
+// A page cache of 64 MiB instead of SQLite's 2 MiB: at 100k chunks the vector table's blocks and
+// the three UUID indexes outgrow the default, and every miss is a read of the file. Memory
+// only: the file, its journal and its synchronisation stay SQLite's defaults.
+constexpr const char* kCacheSize = "PRAGMA cache_size = -65536";
+
+}  // namespace
 
 Result<Connection> Connection::open(const std::filesystem::path& path) {
   const std::string name = path.string();
@@ -25,10 +33,7 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
-  // A page cache of 64 MiB instead of SQLite's 2 MiB: at 100k chunks the vector table's blocks and
-  // the three UUID indexes outgrow the default, and every miss is a read of the file. Memory
-  // only: the file, its journal and its synchronisation stay SQLite's defaults.
-  if (sqlite3_exec(db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sqlite3_exec(db, kCacheSize, nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::string text = sqlite3_errmsg(db);
     sqlite3_close(db);
     return base::unexpected(std::move(text));
@@ -49,6 +54,12 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 }
 
 Connection::~Connection() { close(); }
+
+ScanCache::ScanCache(const Connection& connection) : db_(connection.handle()) {
+  sqlite3_exec(db_, "PRAGMA cache_size = -2048", nullptr, nullptr, nullptr);
+}
+
+ScanCache::~ScanCache() { sqlite3_exec(db_, kCacheSize, nullptr, nullptr, nullptr); }
 
 void Connection::close() {
   for (auto& entry : cache_) sqlite3_finalize(entry.second);

@@ -54,6 +54,19 @@ class Connection {
   mutable std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
 
+// The connection's page cache held small while a whole table or index is walked, then given its
+// size back: the walk's pages, each read once, would push out the pages that are read again and
+// then keep the cache full for good.
+class ScanCache {
+ public:
+  explicit ScanCache(const Connection& connection);
+  ScanCache(const ScanCache&) = delete;
+  ~ScanCache();
+
+ private:
+  sqlite3* db_;
+};
+
 class Statement {
  public:
   static Result<Statement> prepare(const Connection& connection, std::string_view sql);

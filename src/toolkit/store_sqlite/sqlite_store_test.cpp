@@ -6,6 +6,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -1498,6 +1499,43 @@ TEST_F(SqliteStoreTest, RowsReadBackAsTheTableSays) {
   const auto bad = run(store->get_chunks(std::vector<base::Uuid>{chunk_id(2)}));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("store: row: ord")) << bad.error().message();
+}
+
+// The listings read the table a batch of rows at a time: rows of several batches come back whole,
+// in row order, the placed ones as the three listings give them.
+TEST_F(SqliteStoreTest, ListingsOfManyRowsComeWholeInRowOrder) {
+  constexpr size_t kRows = 40000;
+  raw.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+           std::to_string(kRows) +
+           ") INSERT INTO chunks (id, source_id, ord, text, heading_path) SELECT "
+           "printf('%08x-0000-4000-8000-000000000000', i), "
+           "printf('%08x-0000-4000-8000-000000000001', i / 7), i, "
+           "printf('(題%d)本文「語%d」という', i, i), printf('[\"第%d条\"]', i) FROM n");
+  const auto id = [](size_t i, int last) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08zx-0000-4000-8000-00000000000%d", i, last);
+    return *base::Uuid::parse(text);
+  };
+  const std::vector<store_core::CaptionItem> lists[] = {
+      ok(run(store->list_captions(std::nullopt))), ok(run(store->list_heading_paths(std::nullopt))),
+      ok(run(store->list_defined_terms(std::nullopt)))};
+  const auto placed = ok(run(store->list_placed_items(std::nullopt, std::nullopt)));
+  ASSERT_TRUE(placed);
+  const std::vector<store_core::PlacedItem>* placed_lists[] = {
+      &placed->captions, &placed->heading_paths, &placed->defined_terms};
+  for (size_t l = 0; l < 3; ++l) {
+    ASSERT_EQ(lists[l].size(), kRows);
+    ASSERT_EQ(placed_lists[l]->size(), kRows);
+    for (size_t i = 0; i < kRows; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string text = l == 0 ? "題" + n : l == 1 ? "第" + n + "条" : "語" + n;
+      ASSERT_EQ(lists[l][i], (store_core::CaptionItem{id(i, 0), text})) << l << " " << i;
+      const store_core::PlacedItem& item = (*placed_lists[l])[i];
+      ASSERT_EQ(item.item, lists[l][i]);
+      ASSERT_EQ(item.source_id, id(i / 7, 1));
+      ASSERT_EQ(item.place, static_cast<int64_t>(i) + 1);
+    }
+  }
 }
 
 TEST_F(SqliteStoreTest, PreviewWindowsAndTheParameterLimit) {

@@ -144,6 +144,10 @@ std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& 
 
 MappedFile::~MappedFile() { ::munmap(const_cast<uint8_t*>(data_), size_); }
 
+void MappedFile::release_pages() const {
+  ::madvise(const_cast<uint8_t*>(data_), size_, MADV_DONTNEED);
+}
+
 uint64_t checksum(std::span<const std::span<const uint8_t>> pieces) {
   std::vector<uint64_t> sums(pieces.size());
   base::parallel_for(pieces.size(), [&](size_t i) {

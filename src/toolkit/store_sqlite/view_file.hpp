@@ -43,6 +43,9 @@ class MappedFile {
   MappedFile(const MappedFile&) = delete;
   ~MappedFile();
   std::span<const uint8_t> bytes() const { return {data_, size_}; }
+  // Lets go of the pages read so far, which the next touch reads again from the file (or from
+  // the system's cache of it): they no longer count as this process's memory.
+  void release_pages() const;
 
  private:
   MappedFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}

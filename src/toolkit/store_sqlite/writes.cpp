@@ -382,6 +382,7 @@ Outcome<uint64_t> count_by_source_blocking(sqlite::Connection& connection,
 
 Outcome<uint64_t> count_chunks_blocking(sqlite::Connection& connection,
                                         const NotebookText& notebook_id) {
+  const sqlite::ScanCache scan(connection);  // a walk of a whole index
   return count(connection,
                notebook_id ? "SELECT COUNT(*) FROM chunks WHERE notebook_id = ?1"
                            : "SELECT COUNT(*) FROM chunks",
@@ -390,6 +391,8 @@ Outcome<uint64_t> count_chunks_blocking(sqlite::Connection& connection,
 
 Outcome<uint64_t> count_sources_blocking(sqlite::Connection& connection,
                                          const NotebookText& notebook_id) {
+  // A walk of a whole index, and with a notebook of every row of the table.
+  const sqlite::ScanCache scan(connection);
   return count(connection,
                notebook_id ? "SELECT COUNT(DISTINCT source_id) FROM chunks WHERE notebook_id = ?1"
                            : "SELECT COUNT(DISTINCT source_id) FROM chunks",
