@@ -482,6 +482,9 @@ bool is_text_of(std::string_view text, const base::Uuid& id) {
 
 Outcome<std::vector<std::optional<core::Chunk>>> chunks_by_id_blocking(
     sqlite::Connection& connection, Views views, std::span<const base::Uuid> ids) {
+  // The rows of hits are scattered over the chunk table and rarely read again: each kept in the
+  // page cache would fill it up, request by request, to no use.
+  const sqlite::ScanCache scan(connection);
   std::vector<std::optional<core::Chunk>> out(ids.size());
   std::vector<bool> read(ids.size(), false);
   // By the rowids the facts keep: one seek each, in table order.

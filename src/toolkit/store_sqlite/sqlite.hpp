@@ -54,9 +54,9 @@ class Connection {
   mutable std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
 
-// The connection's page cache held small while a whole table or index is walked, then given its
-// size back: the walk's pages, each read once, would push out the pages that are read again and
-// then keep the cache full for good.
+// The connection's page cache held small while a whole table or index is walked, or rows scattered
+// over it are read, then given its size back: those pages, each read once, would push out the
+// pages that are read again and then keep the cache full for good.
 class ScanCache {
  public:
   explicit ScanCache(const Connection& connection);
