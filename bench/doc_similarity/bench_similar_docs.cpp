@@ -460,6 +460,37 @@ uint64_t status_bytes(const char* key) {
   return value;
 }
 
+// The resident bytes of anonymous memory and of each mapped file above 1 MiB, as
+// "resident_anon <bytes>" and "resident_file <name> <bytes>" lines.
+void print_resident_mappings() {
+  std::FILE* f = std::fopen("/proc/self/smaps", "r");
+  if (f == nullptr) return;
+  std::map<std::string, uint64_t> files;
+  uint64_t anon = 0;
+  std::string name;
+  char line[4096];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long long kib = 0;
+    if (std::sscanf(line, "Rss: %llu kB", &kib) == 1) {
+      (name.empty() || name[0] == '[' ? anon : files[name]) += kib * 1024;
+      continue;
+    }
+    char range[64], perms[8], offset[32], device[32], path[3000] = "";
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%63s %7s %31s %31s %llu %2999s", range, perms, offset, device, &inode,
+                    path) >= 5 &&
+        std::strchr(range, '-') != nullptr) {
+      name = fs::path(path).filename().string();
+    }
+  }
+  std::fclose(f);
+  std::printf("resident_anon %llu\n", static_cast<unsigned long long>(anon));
+  for (const auto& [file, bytes] : files) {
+    if (bytes > (1u << 20))
+      std::printf("resident_file %s %llu\n", file.c_str(), static_cast<unsigned long long>(bytes));
+  }
+}
+
 // The child: opens the engine on the index of `dir`, answers one request of `kind` ("search" or
 // "similar"), then a second one, and prints its times and memory as "<key> <value>" lines.
 int first_after_start(const fs::path& dir, const std::string& kind, size_t chunks) {
@@ -500,6 +531,7 @@ int first_after_start(const fs::path& dir, const std::string& kind, size_t chunk
               static_cast<unsigned long long>(status_bytes("VmRSS:")));
   std::printf("keyword %zu\nvector %zu\nfacts %zu\nmapped %d\n", keyword_view_bytes(store),
               vector_view_bytes(store), row_facts_bytes(store), views_from_files(store) ? 1 : 0);
+  print_resident_mappings();
   return 0;
 }
 

@@ -322,7 +322,7 @@ bool KeywordView::load(const std::filesystem::path& path, const StoreState& stat
   slot_rowid_.resize(rows);
   slot_length_.resize(rows);
   slot_alive_.resize(rows);
-  slot_of_rowid_.reserve(rows);
+  slot_of_rowid_.reserve(rows, slot_key());
   SectionReader slot_in(*slots);
   for (uint32_t s = 0; s < rows; ++s) {
     SlotRecord slot{};
@@ -334,7 +334,8 @@ bool KeywordView::load(const std::filesystem::path& path, const StoreState& stat
       ++dead_rows_;
       continue;
     }
-    if (!slot_of_rowid_.try_emplace(slot.rowid, s).second) return false;
+    if (slot_of_rowid_.find(slot.rowid, slot_key()) != kNoSlot) return false;
+    slot_of_rowid_.insert(s, slot_key());
     ++live_rows_;
     live_tokens_ += slot.length;
   }
@@ -416,7 +417,11 @@ void KeywordView::add_slot(int64_t rowid, uint32_t length) {
   slot_rowid_.push_back(rowid);
   slot_length_.push_back(length);
   slot_alive_.push_back(true);
-  slot_of_rowid_[rowid] = slot;
+  if (const uint32_t old = slot_of_rowid_.find(rowid, slot_key()); old != kNoSlot) {
+    slot_of_rowid_.renumber(old, slot, slot_key());
+  } else {
+    slot_of_rowid_.insert(slot, slot_key());
+  }
   ++live_rows_;
   live_tokens_ += length;
 }
@@ -523,10 +528,9 @@ void KeywordView::add_row(int64_t rowid, std::string_view tokens) {
 }
 
 void KeywordView::remove_row(int64_t rowid) {
-  const auto it = slot_of_rowid_.find(rowid);
-  if (it == slot_of_rowid_.end()) return;
-  const uint32_t slot = it->second;
-  slot_of_rowid_.erase(it);
+  const uint32_t slot = slot_of_rowid_.find(rowid, slot_key());
+  if (slot == kNoSlot) return;
+  slot_of_rowid_.erase(slot, slot_key());
   slot_alive_[slot] = false;
   --live_rows_;
   live_tokens_ -= slot_length_[slot];
@@ -551,6 +555,14 @@ void KeywordView::apply(const sqlite::Connection& connection,
 }
 
 std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
+    const sqlite::Connection& connection, const std::vector<std::string>& phrases, size_t want) {
+  auto ranked = rank_in_view(connection, phrases, want);
+  // The mapped postings just read stay in the system's cache of the file, not in this process.
+  if (file_ != nullptr) file_->release_pages();
+  return ranked;
+}
+
+std::optional<std::vector<KeywordCandidate>> KeywordView::rank_in_view(
     const sqlite::Connection& connection, const std::vector<std::string>& phrases, size_t want) {
   if (stale(connection) && !build(connection)) return std::nullopt;
 
@@ -759,8 +771,7 @@ size_t KeywordView::memory_bytes() const {
   }
   bytes += slot_rowid_.capacity() * sizeof(int64_t) + slot_length_.capacity() * sizeof(uint32_t) +
            slot_alive_.capacity() / 8;
-  bytes += slot_of_rowid_.size() * (sizeof(int64_t) + sizeof(uint32_t) + 2 * sizeof(void*)) +
-           slot_of_rowid_.bucket_count() * sizeof(void*);
+  bytes += slot_of_rowid_.memory_bytes();
   bytes += accumulator_.capacity() * sizeof(double) + factors_.capacity() * sizeof(factors_[0]);
   bytes += matches_.capacity() * sizeof(KeywordCandidate);
   return bytes;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/uuid.hpp"
+#include "toolkit/store_sqlite/number_index.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
 #include "toolkit/store_sqlite/view_file.hpp"
 
@@ -103,6 +104,9 @@ class KeywordView {
   static constexpr uint32_t kMarkEvery = 128;
   static constexpr uint32_t kNoTerm = UINT32_MAX;
   bool build(const sqlite::Connection& connection);
+  std::optional<std::vector<KeywordCandidate>> rank_in_view(const sqlite::Connection& connection,
+                                                            const std::vector<std::string>& phrases,
+                                                            size_t want);
   // The exact values of the rows that can be among the first `want`, when the accumulator holds
   // the sums without the terms of idf 1e-6; nullopt when too many rows are that close.
   // Adds each phrase's contribution to the rows' sums in `score`, in phrase order, leaving out the
@@ -148,7 +152,11 @@ class KeywordView {
   std::vector<int64_t> slot_rowid_;
   std::vector<uint32_t> slot_length_;
   std::vector<bool> slot_alive_;
-  std::unordered_map<int64_t, uint32_t> slot_of_rowid_;
+  NumberIndex<int64_t, RowidHash> slot_of_rowid_;  // the live slot of each rowid
+  static constexpr uint32_t kNoSlot = decltype(slot_of_rowid_)::kNone;
+  auto slot_key() const {
+    return [this](uint32_t slot) { return slot_rowid_[slot]; };
+  }
   uint64_t live_rows_ = 0;
   uint64_t live_tokens_ = 0;
   uint64_t dead_rows_ = 0;

@@ -46,102 +46,71 @@ void RowFacts::invalidate() {
   loaded_ = false;
   dirty_ = false;
   state_ = std::nullopt;
-  ++epoch_;
+  bump_epoch();
   entries_ = {};
   entry_of_ = {};
   terms_ = {};
-  mapped_ = {};
+  map_ = {};
+  map_of_.clear();
   vector_hints_ = {};
   keyword_hints_ = {};
   notebooks_.clear();
   notebook_of_.clear();
 }
 
-size_t RowFacts::EntryIndex::home(const base::Uuid& id) const {
-  return store_core::UuidHash()(id) & (slots_.size() - 1);
+void RowFacts::bump_epoch() {
+  if (++epoch_ != 0) return;
+  // Wrapped: hints of the first epochs could pass for new ones.
+  keyword_hints_.clear();
+  epoch_ = 1;
 }
 
-uint32_t RowFacts::EntryIndex::find(const base::Uuid& id, std::span<const Entry> entries) const {
-  if (slots_.empty()) return kNone;
-  for (size_t i = home(id);; i = (i + 1) & (slots_.size() - 1)) {
-    const uint32_t at = slots_[i];
-    if (at == kNone || store_core::UuidEq()(entries[at].id, id)) return at;
-  }
-}
-
-size_t RowFacts::EntryIndex::slot_of(uint32_t at, std::span<const Entry> entries) const {
-  size_t i = home(entries[at].id);
-  while (slots_[i] != at) i = (i + 1) & (slots_.size() - 1);
-  return i;
-}
-
-void RowFacts::EntryIndex::rehash(size_t size, std::span<const Entry> entries) {
-  std::vector<uint32_t> old = std::exchange(slots_, std::vector<uint32_t>(size, kNone));
-  used_ = 0;
-  for (const uint32_t at : old) {
-    if (at != kNone) insert(at, entries);
-  }
-}
-
-void RowFacts::EntryIndex::reserve(size_t count, std::span<const Entry> entries) {
-  size_t size = 16;
-  while (size < 2 * count) size *= 2;
-  if (size > slots_.size()) rehash(size, entries);
-}
-
-void RowFacts::EntryIndex::insert(uint32_t at, std::span<const Entry> entries) {
-  if (2 * (used_ + 1) > slots_.size()) reserve(used_ + 1, entries);
-  size_t i = home(entries[at].id);
-  while (slots_[i] != kNone) i = (i + 1) & (slots_.size() - 1);
-  slots_[i] = at;
-  ++used_;
-}
-
-void RowFacts::EntryIndex::erase(uint32_t at, std::span<const Entry> entries) {
-  const size_t mask = slots_.size() - 1;
-  size_t hole = slot_of(at, entries);
-  slots_[hole] = kNone;
-  --used_;
-  // Each slot after the hole that its probe passes the hole to reach moves into it.
-  for (size_t i = (hole + 1) & mask; slots_[i] != kNone; i = (i + 1) & mask) {
-    const size_t start = home(entries[slots_[i]].id);
-    if (((i - start) & mask) >= ((i - hole) & mask)) {
-      slots_[hole] = slots_[i];
-      slots_[i] = kNone;
-      hole = i;
-    }
-  }
-}
-
-void RowFacts::EntryIndex::renumber(uint32_t from, uint32_t to, std::span<const Entry> entries) {
-  slots_[slot_of(from, entries)] = to;
-}
-
-uint32_t RowFacts::find(const base::Uuid& id) const { return entry_of_.find(id, entries_); }
+uint32_t RowFacts::find(const base::Uuid& id) const { return entry_of_.find(id, entry_id()); }
 
 RowFacts::Fact& RowFacts::fact_of(const base::Uuid& id) {
-  ++epoch_;
+  bump_epoch();
   uint32_t at = find(id);
   if (at == kNone) {
     at = static_cast<uint32_t>(entries_.size());
     entries_.push_back(Entry{id, Fact{}});
-    entry_of_.insert(at, entries_);
+    entry_of_.insert(at, entry_id());
   }
   return entries_[at].fact;
 }
 
 void RowFacts::erase(const base::Uuid& id) {
-  ++epoch_;
+  bump_epoch();
   const uint32_t at = find(id);
   if (at == kNone) return;
   // The last entry moves into the hole; hints to either place no longer match their ids.
-  entry_of_.erase(at, entries_);
+  entry_of_.erase(at, entry_id());
   const auto last = static_cast<uint32_t>(entries_.size() - 1);
   if (at != last) {
-    entry_of_.renumber(last, at, entries_);
+    entry_of_.renumber(last, at, entry_id());
     entries_[at] = entries_[last];
   }
   entries_.pop_back();
+}
+
+void RowFacts::set_mapped(int64_t fts_rowid, const base::Uuid* id) {
+  const uint32_t at = find_mapped(fts_rowid);
+  if (id != nullptr) {
+    if (at != kNone) {
+      map_[at].id = *id;
+    } else {
+      map_.push_back(MapEntry{fts_rowid, *id});
+      map_of_.insert(static_cast<uint32_t>(map_.size() - 1), map_rowid());
+    }
+    return;
+  }
+  if (at == kNone) return;
+  map_of_.erase(at, map_rowid());
+  const auto last = static_cast<uint32_t>(map_.size() - 1);
+  if (at != last) {
+    map_of_.renumber(last, at, map_rowid());
+    map_[at] = map_[last];
+  }
+  map_.pop_back();
 }
 
 uint32_t RowFacts::notebook_index(std::string_view text) {
@@ -294,7 +263,7 @@ bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version)
     const auto rowid = map->integer(0);
     const auto id = canonical_uuid(map->text(1));
     if (!rowid || !id) return invalidate(), false;
-    mapped_[*rowid] = *id;
+    set_mapped(*rowid, &*id);
   }
   version_ = version;
   built_ = true;
@@ -322,7 +291,7 @@ void RowFacts::save_later(const std::filesystem::path& path) {
     for (const std::string& term : t.defined_terms) terms->text(term);
   }
   auto map = std::make_shared<SectionBuilder>();
-  for (const auto& [fts_rowid, id] : mapped_) map->put(MapRecord{fts_rowid, id});
+  for (const MapEntry& m : map_) map->put(MapRecord{m.fts_rowid, m.id});
   auto notebooks = std::make_shared<SectionBuilder>();
   for (const std::string& notebook : notebooks_) notebooks->text(notebook);
   auto write = [facts, terms, map, notebooks, rows = entries_.size(), state = *state_, path] {
@@ -361,7 +330,7 @@ bool RowFacts::load(const std::filesystem::path& path, const StoreState& state) 
     notebooks_.emplace_back(text);
   }
   entries_.reserve(rows);
-  entry_of_.reserve(rows, entries_);
+  entry_of_.reserve(rows, entry_id());
   SectionReader fact_in(*facts);
   for (uint32_t at = 0; at < rows; ++at) {
     FactRecord r{};
@@ -372,7 +341,7 @@ bool RowFacts::load(const std::filesystem::path& path, const StoreState& state) 
     entries_.push_back(
         Entry{r.id, Fact{r.rowid, r.source_id, r.notebook, (r.flags & kLowContent) != 0,
                          (r.flags & kHasTerms) != 0, (r.flags & kWhole) != 0}});
-    entry_of_.insert(at, entries_);
+    entry_of_.insert(at, entry_id());
   }
   for (SectionReader in(*terms); !in.done();) {
     base::Uuid id;
@@ -395,10 +364,13 @@ bool RowFacts::load(const std::filesystem::path& path, const StoreState& state) 
     }
     if (!terms_.try_emplace(id, std::move(t)).second) return false;
   }
-  mapped_.reserve(map->size() / sizeof(MapRecord));
+  map_.reserve(map->size() / sizeof(MapRecord));
+  map_of_.reserve(map_.capacity(), map_rowid());
   for (SectionReader in(*map); !in.done();) {
     MapRecord r{};
-    if (!in.get(r) || !mapped_.try_emplace(r.fts_rowid, r.id).second) return false;
+    if (!in.get(r) || find_mapped(r.fts_rowid) != kNone) return false;
+    map_.push_back(MapEntry{r.fts_rowid, r.id});
+    map_of_.insert(static_cast<uint32_t>(map_.size() - 1), map_rowid());
   }
   return true;
 }
@@ -442,7 +414,7 @@ RowFacts::Keyed RowFacts::keyword_row(uint32_t slot, int64_t fts_rowid) {
       keyword_hints_[slot].fts_rowid == fts_rowid) {
     at = keyword_hints_[slot].entry;
   } else {
-    if (const auto it = mapped_.find(fts_rowid); it != mapped_.end()) at = find(it->second);
+    if (const uint32_t m = find_mapped(fts_rowid); m != kNone) at = find(map_[m].id);
     if (slot >= keyword_hints_.size()) keyword_hints_.resize(size_t{slot} + 1);
     keyword_hints_[slot] = KeywordHint{fts_rowid, epoch_, at};
   }
@@ -487,15 +459,15 @@ void RowFacts::remove(const base::Uuid& id) {
 void RowFacts::map(int64_t fts_rowid, const base::Uuid& id) {
   if (!built_) return;
   dirty_ = true;
-  ++epoch_;
-  mapped_[fts_rowid] = id;
+  bump_epoch();
+  set_mapped(fts_rowid, &id);
 }
 
 void RowFacts::unmap(int64_t fts_rowid) {
   if (!built_) return;
   dirty_ = true;
-  ++epoch_;
-  mapped_.erase(fts_rowid);
+  bump_epoch();
+  set_mapped(fts_rowid, nullptr);
 }
 
 void RowFacts::committed(const sqlite::Connection& connection) {
@@ -512,8 +484,7 @@ size_t RowFacts::memory_bytes() const {
   bytes += entries_.capacity() * sizeof(Entry) + entry_of_.memory_bytes();
   bytes +=
       vector_hints_.capacity() * sizeof(uint32_t) + keyword_hints_.capacity() * sizeof(KeywordHint);
-  bytes += mapped_.size() * (sizeof(int64_t) + sizeof(base::Uuid) + kNode) +
-           mapped_.bucket_count() * sizeof(void*);
+  bytes += map_.capacity() * sizeof(MapEntry) + map_of_.memory_bytes();
   bytes += terms_.bucket_count() * sizeof(void*);
   for (const auto& [id, terms] : terms_) {
     bytes += sizeof(id) + sizeof(terms) + kNode;

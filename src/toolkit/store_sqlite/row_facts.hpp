@@ -19,6 +19,8 @@
 
 #include "toolkit/core/chunk.hpp"
 #include "toolkit/store_core/chunk_store.hpp"
+#include "toolkit/store_core/uuid_hash.hpp"
+#include "toolkit/store_sqlite/number_index.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
 #include "toolkit/store_sqlite/view_file.hpp"
 
@@ -102,36 +104,32 @@ class RowFacts {
     base::Uuid id;
     Fact fact;
   };
-  static constexpr uint32_t kNone = UINT32_MAX;  // no entry
-  // The entry of each id: an open-addressed table of entry numbers, probed from the id's hash and
-  // compared by the entries' own ids; 4 bytes a slot, at most half of them used, instead of a
-  // hash node per entry. Linear probing; a removal shifts the slots after it back.
-  class EntryIndex {
-   public:
-    uint32_t find(const base::Uuid& id, std::span<const Entry> entries) const;
-    // Adds entry `at`, whose id is not in the table yet.
-    void insert(uint32_t at, std::span<const Entry> entries);
-    // Removes entry `at`; renumber() then gives another entry's slot its new number.
-    void erase(uint32_t at, std::span<const Entry> entries);
-    void renumber(uint32_t from, uint32_t to, std::span<const Entry> entries);
-    void reserve(size_t count, std::span<const Entry> entries);
-    size_t memory_bytes() const { return slots_.capacity() * sizeof(uint32_t); }
-
-   private:
-    size_t home(const base::Uuid& id) const;
-    // The table's slot that holds entry `at`.
-    size_t slot_of(uint32_t at, std::span<const Entry> entries) const;
-    void rehash(size_t size, std::span<const Entry> entries);
-    std::vector<uint32_t> slots_;
-    size_t used_ = 0;
+  using EntryIndex = NumberIndex<base::Uuid, store_core::UuidHash, store_core::UuidEq>;
+  static constexpr uint32_t kNone = EntryIndex::kNone;  // no entry
+  auto entry_id() const {
+    return [this](uint32_t at) -> const base::Uuid& { return entries_[at].id; };
+  }
+  // A map entry: the chunk of a keyword row.
+  struct MapEntry {
+    int64_t fts_rowid = 0;
+    base::Uuid id;
   };
+  auto map_rowid() const {
+    return [this](uint32_t at) { return map_[at].fts_rowid; };
+  }
+  // The map entry of `fts_rowid`, or kNone.
+  uint32_t find_mapped(int64_t fts_rowid) const { return map_of_.find(fts_rowid, map_rowid()); }
+  // Sets or removes (`id` nullptr) the map entry of `fts_rowid`.
+  void set_mapped(int64_t fts_rowid, const base::Uuid* id);
   static constexpr uint32_t kUnmapped = kNone - 1;  // a keyword row without a map entry
   // A keyword row's answer as it was while `epoch_` was `epoch`.
   struct KeywordHint {
     int64_t fts_rowid = 0;
-    uint64_t epoch = 0;
+    uint32_t epoch = 0;  // never an epoch: epoch_ starts at 1 and skips 0 when it wraps
     uint32_t entry = kNone;
   };
+  // A change of the facts or of the map: every keyword hint is stale from here on.
+  void bump_epoch();
   // The entry of `id`, or kNone.
   uint32_t find(const base::Uuid& id) const;
   Fact& fact_of(const base::Uuid& id);
@@ -145,11 +143,12 @@ class RowFacts {
   bool built_ = false;
   int64_t version_ = 0;
   // Bumped by every change of the facts or of the map; a keyword hint of another epoch is stale.
-  uint64_t epoch_ = 1;
+  uint32_t epoch_ = 1;
   std::vector<Entry> entries_;
   EntryIndex entry_of_;
   store_core::UuidMap<Terms> terms_;
-  std::unordered_map<int64_t, base::Uuid> mapped_;
+  std::vector<MapEntry> map_;
+  NumberIndex<int64_t, RowidHash> map_of_;
   std::vector<uint32_t> vector_hints_;      // per vector view row: an entry, checked by its id
   std::vector<KeywordHint> keyword_hints_;  // per keyword view slot
   std::vector<std::string> notebooks_;

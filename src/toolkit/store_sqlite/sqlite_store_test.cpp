@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <unordered_map>
 
 #include "base/log.hpp"
 #include "base/utf.hpp"
@@ -21,6 +22,7 @@
 #include "toolkit/store_core/store_contract.hpp"
 #include "toolkit/store_core/store_fault.hpp"
 #include "toolkit/store_memory/memory_store.hpp"
+#include "toolkit/store_sqlite/number_index.hpp"
 #include "toolkit/store_sqlite/rows.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
 #include "toolkit/store_sqlite/view_file.hpp"
@@ -1612,3 +1614,44 @@ TEST_F(SqliteStoreTest, ConcurrentWritersAndSearchersSeeWholeCalls) {
 
 }  // namespace
 }  // namespace toolkit::store_sqlite
+
+// Keys hashed into a few long runs that wrap past the table's end, so that removals shift slots
+// across the end and past other keys' homes.
+struct ClusteringHash {
+  size_t operator()(int64_t key) const noexcept {
+    return ~size_t{0} - static_cast<size_t>(key % 5) * 7;
+  }
+};
+
+TEST(NumberIndex, AnswersAsAHashMapThroughInsertsRemovalsAndMoves) {
+  // Entries in an array, removed by moving the last one into the hole, as the stores do.
+  std::vector<int64_t> keys;
+  toolkit::store_sqlite::NumberIndex<int64_t, ClusteringHash> index;
+  const auto key_of = [&](uint32_t at) { return keys[at]; };
+  constexpr uint32_t kNone = decltype(index)::kNone;
+  std::unordered_map<int64_t, uint32_t> expected;
+  std::mt19937 random(11);
+  for (int step = 0; step < 20000; ++step) {
+    const int64_t key = static_cast<int64_t>(random() % 300);
+    const uint32_t at = index.find(key, key_of);
+    const auto it = expected.find(key);
+    ASSERT_EQ(at, it == expected.end() ? kNone : it->second) << "step " << step;
+    if (at == kNone && random() % 3 != 0) {
+      keys.push_back(key);
+      index.insert(static_cast<uint32_t>(keys.size() - 1), key_of);
+      expected[key] = static_cast<uint32_t>(keys.size() - 1);
+    } else if (at != kNone) {
+      index.erase(at, key_of);
+      expected.erase(key);
+      const auto last = static_cast<uint32_t>(keys.size() - 1);
+      if (at != last) {
+        index.renumber(last, at, key_of);
+        keys[at] = keys[last];
+        expected[keys[at]] = at;
+      }
+      keys.pop_back();
+    }
+    ASSERT_EQ(index.size(), expected.size());
+  }
+  for (const auto& [key, at] : expected) EXPECT_EQ(index.find(key, key_of), at);
+}
