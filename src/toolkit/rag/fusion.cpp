@@ -182,9 +182,11 @@ CaptionRarity caption_rarity(const std::vector<CaptionItem>& items) {
   return out;
 }
 
-std::vector<std::pair<base::Uuid, float>> caption_additions(
-    std::string_view question, const std::vector<CaptionItem>& items, size_t limit, float factor,
-    const CaptionRarity& rarity, const std::vector<std::vector<uint64_t>>* item_bigrams) {
+std::vector<std::pair<base::Uuid, float>> caption_additions(std::string_view question,
+                                                            const std::vector<CaptionItem>& items,
+                                                            size_t limit, float factor,
+                                                            const CaptionRarity& rarity,
+                                                            const BigramSets* item_bigrams) {
   struct Candidate {
     const CaptionItem* item;
     float s;
@@ -220,10 +222,12 @@ std::vector<std::pair<base::Uuid, float>> caption_additions(
   return out;
 }
 
-std::unordered_map<base::Uuid, float> merge_caption_hits(
-    std::string_view question, const std::vector<ScoredChunk>& hits,
-    const std::vector<CaptionItem>& items, size_t limit, float factor, const CaptionRarity& rarity,
-    const std::vector<std::vector<uint64_t>>* item_bigrams) {
+std::unordered_map<base::Uuid, float> merge_caption_hits(std::string_view question,
+                                                         const std::vector<ScoredChunk>& hits,
+                                                         const std::vector<CaptionItem>& items,
+                                                         size_t limit, float factor,
+                                                         const CaptionRarity& rarity,
+                                                         const BigramSets* item_bigrams) {
   std::unordered_map<base::Uuid, float> out;
   for (const ScoredChunk& h : hits) out[h.chunk.id] = h.score;
   for (const auto& [id, add] :

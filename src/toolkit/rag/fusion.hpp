@@ -22,6 +22,8 @@ namespace toolkit::rag {
 using store_core::CaptionItem;
 using store_core::ScoredChunk;
 
+class BigramSets;  // similarity.hpp
+
 // The text traits of hits read in part, lined up with a hit list: none for a hit read whole. An
 // empty list stands for hits all read whole.
 using HitTraits = std::vector<std::optional<store_core::TextTraits>>;
@@ -78,13 +80,15 @@ CaptionRarity caption_rarity(const std::vector<CaptionItem>& items);
 // `item_bigrams`, when given, holds char_bigrams of each item's text, index-aligned with `items`.
 std::vector<std::pair<base::Uuid, float>> caption_additions(
     std::string_view question, const std::vector<CaptionItem>& items, size_t limit, float factor,
-    const CaptionRarity& rarity, const std::vector<std::vector<uint64_t>>* item_bigrams = nullptr);
+    const CaptionRarity& rarity, const BigramSets* item_bigrams = nullptr);
 
 // Chunk id → score: the hits' own scores, plus the caption_additions in their order.
-std::unordered_map<base::Uuid, float> merge_caption_hits(
-    std::string_view question, const std::vector<ScoredChunk>& hits,
-    const std::vector<CaptionItem>& items, size_t limit, float factor, const CaptionRarity& rarity,
-    const std::vector<std::vector<uint64_t>>* item_bigrams = nullptr);
+std::unordered_map<base::Uuid, float> merge_caption_hits(std::string_view question,
+                                                         const std::vector<ScoredChunk>& hits,
+                                                         const std::vector<CaptionItem>& items,
+                                                         size_t limit, float factor,
+                                                         const CaptionRarity& rarity,
+                                                         const BigramSets* item_bigrams = nullptr);
 
 // Removes every hit whose source already has `max` hits before it (nothing when `max` is 0).
 // Non-empty `traits` keep in step with the hits.

@@ -210,8 +210,8 @@ TEST(CaptionAdditions, LongListsFindEveryItemInTheirOrder) {
   items[8191] = {id(2), "abc"};
   items[8192] = {id(3), "abcd"};
   items[19999] = {id(4), "bcdef"};
-  std::vector<Bigrams> bigrams;
-  for (const CaptionItem& item : items) bigrams.push_back(char_bigrams(item.text));
+  BigramSets bigrams;
+  for (const CaptionItem& item : items) bigrams.add(item.text);
   using Found = std::vector<std::pair<base::Uuid, float>>;
   // Against abcdef: abcd 0.6, abc 0.4, bcdef 0.8, each × 2.
   const Found expected = {{id(4), 1.6f}, {id(1), 1.2f}, {id(3), 1.2f}, {id(2), 0.8f}};

@@ -1,7 +1,9 @@
 #include "toolkit/rag/similarity.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <iterator>
+#include <limits>
 
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
@@ -54,10 +56,9 @@ void add_japanese_pairs(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
-}  // namespace
-
-Bigrams char_bigrams(std::string_view text) {
-  Bigrams out;
+// Appends the distinct pairs of `text`, in ascending order, to `out`.
+void append_char_bigrams(std::string_view text, std::vector<uint64_t>& out) {
+  const auto first = static_cast<std::ptrdiff_t>(out.size());
   char32_t previous = 0;
   bool have_previous = false;
   for (size_t i = 0; i < text.size();) {
@@ -67,12 +68,35 @@ Bigrams char_bigrams(std::string_view text) {
     previous = c;
     have_previous = true;
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  std::sort(out.begin() + first, out.end());
+  out.erase(std::unique(out.begin() + first, out.end()), out.end());
+}
+
+}  // namespace
+
+Bigrams char_bigrams(std::string_view text) {
+  Bigrams out;
+  append_char_bigrams(text, out);
   return out;
 }
 
-float bigram_jaccard(const Bigrams& a, const Bigrams& b) {
+void BigramSets::add(std::string_view text) {
+  append_char_bigrams(text, pairs_);
+  end_set();
+}
+
+void BigramSets::add(std::span<const uint64_t> pairs) {
+  pairs_.insert(pairs_.end(), pairs.begin(), pairs.end());
+  end_set();
+}
+
+void BigramSets::end_set() {
+  // 2^32 pairs would be 32 GiB of them: far past any store this serves.
+  assert(pairs_.size() <= std::numeric_limits<uint32_t>::max());
+  ends_.push_back(static_cast<uint32_t>(pairs_.size()));
+}
+
+float bigram_jaccard(std::span<const uint64_t> a, std::span<const uint64_t> b) {
   if (a.empty() || b.empty()) return 0;
   size_t shared = 0;
   for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {

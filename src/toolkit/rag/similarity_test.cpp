@@ -26,6 +26,24 @@ TEST(CharBigrams, WhiteSpaceRemovedAndSetSemantics) {
   EXPECT_TRUE(char_bigrams("").empty());
 }
 
+// Sets with no pairs between sets with pairs keep their place: each set is its text's own, and a
+// list copied set by set holds the same.
+TEST(BigramSets, EachSetIsItsTextsOwn) {
+  const std::vector<std::string> texts = {"", "契約 解除", "甲", "abab", " \n", "", "abc", "解"};
+  BigramSets sets;
+  for (const std::string& text : texts) sets.add(text);
+  BigramSets copied;
+  for (size_t i = 0; i < sets.size(); ++i) copied.add(sets[i]);
+  ASSERT_EQ(sets.size(), texts.size());
+  ASSERT_EQ(copied.size(), texts.size());
+  EXPECT_EQ(sets.pair_count(), 3u + 2u + 2u);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const Bigrams want = char_bigrams(texts[i]);
+    EXPECT_EQ(Bigrams(sets[i].begin(), sets[i].end()), want) << i;
+    EXPECT_EQ(Bigrams(copied[i].begin(), copied[i].end()), want) << i;
+  }
+}
+
 TEST(BigramJaccard, Table) {
   struct Row {
     std::string a, b;

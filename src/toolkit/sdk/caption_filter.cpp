@@ -12,8 +12,8 @@ FilterCount filter_variants_by_captions(std::vector<std::string>& variants,
   auto similarity = [&](const std::string& text) {
     const rag::Bigrams pairs = rag::char_bigrams(text);
     float best = 0;
-    for (const rag::Bigrams& caption : captions.bigrams) {
-      best = std::max(best, rag::bigram_jaccard(pairs, caption));
+    for (size_t i = 0; i < captions.bigrams.size(); ++i) {
+      best = std::max(best, rag::bigram_jaccard(pairs, captions.bigrams[i]));
     }
     return best;
   };

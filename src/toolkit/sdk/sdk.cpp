@@ -50,7 +50,8 @@ void Sdk::invalidate_caches() {
 SharedItems make_item_list(std::vector<CaptionItem> items) {
   auto list = std::make_shared<ItemList>();
   list->bigrams.reserve(items.size());
-  for (const CaptionItem& item : items) list->bigrams.push_back(rag::char_bigrams(item.text));
+  for (const CaptionItem& item : items) list->bigrams.add(item.text);
+  list->bigrams.shrink_to_fit();
   list->items = std::move(items);
   return list;
 }
@@ -58,7 +59,7 @@ SharedItems make_item_list(std::vector<CaptionItem> items) {
 namespace {
 
 void append_placed(ItemList& list, store_core::PlacedItem& placed) {
-  list.bigrams.push_back(rag::char_bigrams(placed.item.text));
+  list.bigrams.add(placed.item.text);
   list.sources.push_back(placed.source_id);
   list.places.push_back(placed.place);
   list.items.push_back(std::move(placed.item));
@@ -74,7 +75,7 @@ SharedItems replace_sources(const ItemList& old, const store_core::UuidSet& chan
   list->placed = true;
   const size_t size = old.items.size() + fresh.size();
   list->items.reserve(size);
-  list->bigrams.reserve(size);
+  list->bigrams.reserve(size, old.bigrams.pair_count());
   list->sources.reserve(size);
   list->places.reserve(size);
   size_t next = 0;
@@ -84,11 +85,12 @@ SharedItems replace_sources(const ItemList& old, const store_core::UuidSet& chan
       append_placed(*list, fresh[next++]);
     }
     list->items.push_back(old.items[i]);
-    list->bigrams.push_back(old.bigrams[i]);
+    list->bigrams.add(old.bigrams[i]);
     list->sources.push_back(old.sources[i]);
     list->places.push_back(old.places[i]);
   }
   while (next < fresh.size()) append_placed(*list, fresh[next++]);
+  list->bigrams.shrink_to_fit();
   return list;
 }
 

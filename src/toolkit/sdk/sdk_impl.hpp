@@ -67,9 +67,9 @@ class CacheSlot {
 // sources is brought in without listing the store again.
 struct ItemList {
   std::vector<CaptionItem> items;
-  std::vector<rag::Bigrams> bigrams;  // index-aligned with items
-  std::vector<base::Uuid> sources;    // index-aligned with items when placed
-  std::vector<int64_t> places;        // index-aligned with items when placed
+  rag::BigramSets bigrams;          // index-aligned with items
+  std::vector<base::Uuid> sources;  // index-aligned with items when placed
+  std::vector<int64_t> places;      // index-aligned with items when placed
   bool placed = false;
 };
 using SharedItems = std::shared_ptr<const ItemList>;

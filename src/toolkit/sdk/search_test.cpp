@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <set>
@@ -523,6 +524,17 @@ struct SdkProbe {
     const auto list = ((*sdk.impl_).*slot).get();
     return list ? (*list)->items : std::vector<CaptionItem>{};
   }
+  // Whether each item of the cached list has its own text's pair set.
+  static bool pairs_in_line(const Sdk& sdk, CacheSlot<SharedItems> Sdk::Impl::*slot) {
+    const auto list = ((*sdk.impl_).*slot).get();
+    if (!list) return true;
+    const ItemList& l = **list;
+    if (l.bigrams.size() != l.items.size()) return false;
+    for (size_t i = 0; i < l.items.size(); ++i) {
+      if (!std::ranges::equal(l.bigrams[i], rag::char_bigrams(l.items[i].text))) return false;
+    }
+    return true;
+  }
 };
 
 namespace {
@@ -625,6 +637,7 @@ TEST(CacheRefreshTest, ChangedSourcesAnswerAsAFreshFacade) {
           std::pair{&Sdk::Impl::heading_path_cache, &store_core::ChunkStore::list_heading_paths},
           std::pair{&Sdk::Impl::defined_term_cache, &store_core::ChunkStore::list_defined_terms}}) {
       EXPECT_EQ(SdkProbe::cached(*warm, slot), *run(((*store).*lister)(std::nullopt)));
+      EXPECT_TRUE(SdkProbe::pairs_in_line(*warm, slot));
     }
     // The whole scope is not listed again once the caches are warm.
     EXPECT_EQ(counting->calls("list_placed_items"), full_listings);
