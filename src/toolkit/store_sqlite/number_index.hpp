@@ -59,6 +59,17 @@ class NumberIndex {
       }
     }
   }
+  // Removes entry `at` from the table and from `entries`, whose last entry moves into its place.
+  template <class Entry, class KeyOf>
+  void erase_moving_last(std::vector<Entry>& entries, uint32_t at, const KeyOf& key_of) {
+    erase(at, key_of);
+    const auto last = static_cast<uint32_t>(entries.size() - 1);
+    if (at != last) {
+      renumber(last, at, key_of);
+      entries[at] = std::move(entries[last]);
+    }
+    entries.pop_back();
+  }
   // Entry `from`, which is in the table, is now entry `to` with the same key.
   template <class KeyOf>
   void renumber(uint32_t from, uint32_t to, const KeyOf& key_of) {

@@ -83,13 +83,7 @@ void RowFacts::erase(const base::Uuid& id) {
   const uint32_t at = find(id);
   if (at == kNone) return;
   // The last entry moves into the hole; hints to either place no longer match their ids.
-  entry_of_.erase(at, entry_id());
-  const auto last = static_cast<uint32_t>(entries_.size() - 1);
-  if (at != last) {
-    entry_of_.renumber(last, at, entry_id());
-    entries_[at] = entries_[last];
-  }
-  entries_.pop_back();
+  entry_of_.erase_moving_last(entries_, at, entry_id());
 }
 
 void RowFacts::set_mapped(int64_t fts_rowid, const base::Uuid* id) {
@@ -103,14 +97,7 @@ void RowFacts::set_mapped(int64_t fts_rowid, const base::Uuid* id) {
     }
     return;
   }
-  if (at == kNone) return;
-  map_of_.erase(at, map_rowid());
-  const auto last = static_cast<uint32_t>(map_.size() - 1);
-  if (at != last) {
-    map_of_.renumber(last, at, map_rowid());
-    map_[at] = map_[last];
-  }
-  map_.pop_back();
+  if (at != kNone) map_of_.erase_moving_last(map_, at, map_rowid());
 }
 
 uint32_t RowFacts::notebook_index(std::string_view text) {

@@ -1624,7 +1624,7 @@ struct ClusteringHash {
 };
 
 TEST(NumberIndex, AnswersAsAHashMapThroughInsertsRemovalsAndMoves) {
-  // Entries in an array, removed by moving the last one into the hole, as the stores do.
+  // Entries in an array, removed by moving the last one into the hole.
   std::vector<int64_t> keys;
   toolkit::store_sqlite::NumberIndex<int64_t, ClusteringHash> index;
   const auto key_of = [&](uint32_t at) { return keys[at]; };
@@ -1641,15 +1641,9 @@ TEST(NumberIndex, AnswersAsAHashMapThroughInsertsRemovalsAndMoves) {
       index.insert(static_cast<uint32_t>(keys.size() - 1), key_of);
       expected[key] = static_cast<uint32_t>(keys.size() - 1);
     } else if (at != kNone) {
-      index.erase(at, key_of);
       expected.erase(key);
-      const auto last = static_cast<uint32_t>(keys.size() - 1);
-      if (at != last) {
-        index.renumber(last, at, key_of);
-        keys[at] = keys[last];
-        expected[keys[at]] = at;
-      }
-      keys.pop_back();
+      index.erase_moving_last(keys, at, key_of);
+      if (at < keys.size()) expected[keys[at]] = at;
     }
     ASSERT_EQ(index.size(), expected.size());
   }
