@@ -473,7 +473,7 @@ std::optional<std::vector<VectorCandidate>> VectorView::nearest(
 }
 
 void VectorView::score(std::span<const std::span<const float>> queries,
-                       std::span<std::vector<Scored>> all) const {
+                       std::span<std::vector<float>> all) const {
   for (auto& scores : all) scores.resize(rows_);
   // Rows outer, queries inner: each row is read from memory once for all the queries.
   base::parallel_for(blocks_.size(), [&](size_t b) {
@@ -483,7 +483,7 @@ void VectorView::score(std::span<const std::span<const float>> queries,
       for (size_t q = 0; q < queries.size(); ++q) {
         const float squared = squared_distance(row, queries[q].data(), dim_);
         // NaN components sort last, as the farthest.
-        all[q][r] = {std::isnan(squared) ? INFINITY : squared, static_cast<uint32_t>(r)};
+        all[q][r] = std::isnan(squared) ? INFINITY : squared;
       }
     }
   });
@@ -499,7 +499,7 @@ bool VectorView::prepare(const sqlite::Connection& connection,
     if (spans.size() == kMostPrepared) break;
     if (query.size() == dim_) spans.emplace_back(query);
   }
-  std::vector<std::vector<Scored>> all(spans.size());
+  std::vector<std::vector<float>> all(spans.size());
   score(spans, all);
   prepared_.reserve(spans.size());
   for (size_t q = 0; q < spans.size(); ++q) {
@@ -508,12 +508,13 @@ bool VectorView::prepare(const sqlite::Connection& connection,
   return true;
 }
 
-std::vector<VectorView::Scored> VectorView::take_prepared(std::span<const float> query) {
+std::vector<float> VectorView::take_prepared(std::span<const float> query) {
   for (auto& entry : prepared_) {
-    if (!entry.all.empty() && entry.all.size() == rows_ && entry.query.size() == query.size() &&
+    if (!entry.squared.empty() && entry.squared.size() == rows_ &&
+        entry.query.size() == query.size() &&
         std::memcmp(entry.query.data(), query.data(), query.size_bytes()) == 0) {
       ++prepared_hits_;
-      return std::move(entry.all);
+      return std::move(entry.squared);
     }
   }
   return {};
@@ -525,13 +526,16 @@ bool VectorView::each_nearest(const sqlite::Connection& connection, std::span<co
   if (built_) committed(connection);
   if (!built_ && !build(connection)) return false;
   if (query.size() != dim_) return false;
-  std::vector<Scored> all = take_prepared(query);
-  if (all.empty()) {
+  std::vector<float> squared = take_prepared(query);
+  if (squared.empty()) {
     const std::span<const float> one[] = {query};
-    std::vector<Scored> scored[1];
+    std::vector<float> scored[1];
     score(one, scored);
-    all = std::move(scored[0]);
+    squared = std::move(scored[0]);
   }
+  std::vector<Scored> all(squared.size());
+  for (size_t r = 0; r < all.size(); ++r) all[r] = {squared[r], static_cast<uint32_t>(r)};
+  squared = {};
   // A total order (ids are unique), so settling it block by block gives the order of one sort.
   const auto nearer = [this](const Scored& a, const Scored& b) {
     return a.squared != b.squared ? a.squared < b.squared : id_less(a.row, b.row);

@@ -84,13 +84,13 @@ class VectorView {
   };
   struct Prepared {
     std::vector<float> query;
-    std::vector<Scored> all;
+    std::vector<float> squared;  // per row
   };
   // The squared distance of every row to each query, NaN as the farthest: all[q][row].
   void score(std::span<const std::span<const float>> queries,
-             std::span<std::vector<Scored>> all) const;
+             std::span<std::vector<float>> all) const;
   // The prepared distances for `query`, taken out; empty when none were prepared.
-  std::vector<Scored> take_prepared(std::span<const float> query);
+  std::vector<float> take_prepared(std::span<const float> query);
   bool build(const sqlite::Connection& connection);
   // From the vector table's own blocks; false when they are not laid out as expected.
   bool read_blocks(const sqlite::Connection& connection);
