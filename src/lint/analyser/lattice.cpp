@@ -70,14 +70,8 @@ struct Lattice::Ahead {
   uint32_t node = kNone;
 
   [[gnu::always_inline]] void read(const WalkTrie& w, const uint8_t* b, uint64_t n, uint64_t a) {
-    if (a + 3 > n) return;
-    const uint8_t lead = b[a];
-    if ((lead & 0xF0) != 0xE0 || !continuation(b[a + 1]) || !continuation(b[a + 2]) ||
-        (lead == 0xED && b[a + 1] >= 0xA0) || (lead == 0xE0 && b[a + 1] < 0xA0)) {
-      return;
-    }
-    const uint32_t c = decode(b + a, 3);
-    if (c >= w.code_point_table.size()) return;
+    uint32_t c, len;
+    if (!well_formed_char(b, n, a, c, len) || len != 3 || c >= w.code_point_table.size()) return;
     at = a;
     cp = c;
     node = w.code_point_table[c];
@@ -218,17 +212,11 @@ void Lattice::lookup_lexicon(std::string_view text, uint32_t z, Ahead& ahead) {
   if (t == kNone) return;
   uint64_t p = z + 1;
   bool found_character = false;
-  const uint8_t lead = b[z];
-  if (!w.code_point_table.empty() && lead >= 0xC2 && lead <= 0xEF) {
-    const uint32_t len = lead <= 0xDF ? 2 : 3;
-    uint32_t node = kNone;
-    // Well-formed only: continuation bytes, no surrogate and no overlong three-byte form.
-    const bool formed =
-        ahead.at == z ||
-        (z + len <= n && continuation(b[z + 1]) && (len == 2 || continuation(b[z + 2])) &&
-         !(lead == 0xED && b[z + 1] >= 0xA0) && !(lead == 0xE0 && b[z + 1] < 0xA0));
-    if (formed) {
-      node = ahead.at == z ? ahead.node : w.code_point_table[decode(b + z, len)];
+  if (!w.code_point_table.empty()) {
+    // Well-formed only; a character read ahead is one of three bytes.
+    uint32_t first = 0, len = 3;
+    if (ahead.at == z || well_formed_char(b, n, z, first, len)) {
+      const uint32_t node = ahead.at == z ? ahead.node : w.code_point_table[first];
       ahead.read(w, b, n, z + len);
       if (node != kNone) {
         if constexpr (kRoad != Road::kCount) add_trie_node<kRoad>(t, z, z + 1);
