@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,8 @@
 #include "apps/notebook/stub.hpp"
 #include "base/testing/run.hpp"
 #include "base/testing/scratch.hpp"
+#include "gguf_gen.hpp"
+#include "toolkit/llm_llamacpp/llama_llm.hpp"
 #include "toolkit/store_sqlite/testing/page_cap.hpp"
 
 namespace notebook {
@@ -390,6 +393,77 @@ TEST(NotebookEngine, DummyEngineKeepsEverythingInMemory) {
   EXPECT_NE(*engine->sdk_for(kId), *a);
   fs::current_path(before);
   EXPECT_TRUE(names_in(cwd).empty());
+}
+
+// A generated llama.cpp model, between the engine and which each intent request is counted.
+class CountedModel final : public toolkit::core::Llm {
+ public:
+  static std::shared_ptr<CountedModel> load(const fs::path& file, uint32_t seed) {
+    gguf_gen::TinyModel shape;
+    shape.seed = seed;
+    shape.context_length = 4096;
+    std::string error;
+    EXPECT_TRUE(gguf_gen::write_tiny_model(file, shape, error)) << error;
+    toolkit::llm_llamacpp::LlamaConfig config;
+    config.model_path = file;
+    config.n_ctx = shape.context_length;
+    config.n_batch = 256;
+    config.n_threads = 1;
+    config.n_threads_batch = 1;
+    config.kv_type = "f16";
+    config.family = toolkit::llm_llamacpp::ChatFamily::Qwen;
+    auto model = toolkit::llm_llamacpp::LlamaLlm::load(config);
+    EXPECT_TRUE(model) << model.error().message();
+    return model ? std::make_shared<CountedModel>(std::move(*model)) : nullptr;
+  }
+  explicit CountedModel(std::shared_ptr<toolkit::core::Llm> model) : model_(std::move(model)) {}
+  boost::asio::awaitable<base::expected<void, toolkit::core::Error>> generate(
+      toolkit::core::GenerateRequest&& request, toolkit::core::TokenCallback&& on_token) override {
+    toolkit::core::GenerateRequest req = std::move(request);
+    toolkit::core::TokenCallback callback = std::move(on_token);
+    if (req.prompt.starts_with("質問: ") && req.max_tokens == 80) ++intents;
+    co_return co_await model_->generate(std::move(req), std::move(callback));
+  }
+  std::atomic<int> intents = 0;
+
+ private:
+  std::shared_ptr<toolkit::core::Llm> model_;
+};
+
+// The classification of a question belongs to the model that made it: a model that takes over
+// the slot is asked again, while the one that made it is asked once however often it hears it.
+TEST(NotebookEngine, AModelThatTakesOverClassifiesTheQuestionAgain) {
+  const fs::path dir = scratch("takeover");
+  auto first = CountedModel::load(dir / "first.gguf", 1);
+  auto second = CountedModel::load(dir / "second.gguf", 2);
+  ASSERT_TRUE(first && second);
+  auto engine = NotebookEngine::new_dummy(8);
+  const auto family = toolkit::llm_llamacpp::ChatFamily::Qwen;
+  ASSERT_TRUE(engine->swap_llm(first, LlmInfo::llamacpp(dir / "first.gguf", family)));
+  std::ofstream(dir / "contract.txt")
+      << "委託料は月末締め翌月末払いとする。\n\n本契約は一年間有効とする。\n";
+  ASSERT_TRUE(base::testing::run(engine->add_file(dir / "contract.txt", kId)));
+  auto sdk = *engine->sdk_for(kId);
+  toolkit::sdk::AskOptions options;
+  options.max_tokens = 4;
+  options.citation_retry = false;
+  const std::string question = "委託料の支払時期はいつですか";
+  const auto ask = [&] {
+    auto answered = base::testing::run(sdk->ask(question, options, [](std::string) {}));
+    ASSERT_TRUE(answered) << answered.error().message();
+  };
+  ask();
+  ask();
+  EXPECT_EQ(first->intents, 1);
+  ASSERT_TRUE(engine->swap_llm(second, LlmInfo::llamacpp(dir / "second.gguf", family)));
+  ask();
+  ask();
+  EXPECT_EQ(second->intents, 1);
+  // Selected again, the first model is asked again too: the slot does not know it is the same.
+  ASSERT_TRUE(engine->swap_llm(first, LlmInfo::llamacpp(dir / "first.gguf", family)));
+  ask();
+  EXPECT_EQ(first->intents, 2);
+  EXPECT_EQ(second->intents, 1);
 }
 
 TEST(NotebookEngine, ErrorTexts) {

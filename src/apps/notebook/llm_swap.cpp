@@ -13,11 +13,17 @@ SwappableLlm::SwappableLlm(std::shared_ptr<core::Llm> model) {
 void SwappableLlm::set(std::shared_ptr<core::Llm> model) {
   std::unique_lock lock(mutex_);
   current_ = std::move(model);
+  ++epoch_;
 }
 
 bool SwappableLlm::is_set() const {
   std::shared_lock lock(mutex_);
   return current_ != nullptr;
+}
+
+uint64_t SwappableLlm::model_epoch() const {
+  std::shared_lock lock(mutex_);
+  return epoch_;
 }
 
 boost::asio::awaitable<base::expected<void, core::Error>> SwappableLlm::generate(

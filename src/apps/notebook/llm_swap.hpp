@@ -4,6 +4,7 @@
 // generation.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <shared_mutex>
 
@@ -18,6 +19,8 @@ class SwappableLlm final : public toolkit::core::Llm {
   // Installs `model` over the previous one, which is released here unless a generation holds it.
   void set(std::shared_ptr<toolkit::core::Llm> model);
   bool is_set() const;
+  // Grows with every set: a generation that starts after a set answers with a later epoch.
+  uint64_t model_epoch() const override;
 
   // Forwards to the model held when the call starts; an empty slot fails at once with the llm
   // error "ローカル LLM が未設定です (モデルを選択してください)".
@@ -27,6 +30,7 @@ class SwappableLlm final : public toolkit::core::Llm {
  private:
   mutable std::shared_mutex mutex_;
   std::shared_ptr<toolkit::core::Llm> current_;
+  uint64_t epoch_ = 0;
 };
 
 }  // namespace notebook

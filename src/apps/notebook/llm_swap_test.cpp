@@ -72,8 +72,10 @@ TEST(SwappableLlm, ReplacementDuringAGeneration) {
   io.poll();
   ASSERT_EQ(first, Pieces{"old:start"});
 
+  const uint64_t epoch = slot.model_epoch();
   slot.set(std::make_shared<GatedLlm>("new", nullptr));
   EXPECT_FALSE(old_weak.expired()) << "the running generation still holds the old model";
+  EXPECT_GT(slot.model_epoch(), epoch) << "what the old model taught no longer holds";
 
   Pieces second;
   auto next = start(io, slot, second);

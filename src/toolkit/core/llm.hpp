@@ -46,6 +46,10 @@ class Llm {
   // `on_token`; a failure may follow pieces already delivered.
   virtual boost::asio::awaitable<base::expected<void, Error>> generate(
       GenerateRequest&& request, TokenCallback&& on_token) = 0;
+  // Tells apart the models that answer through this handle: it grows whenever another model
+  // takes over, so that what was learnt from one model's answers is not taken for another's. A
+  // handle that always answers with the same model keeps 0.
+  virtual uint64_t model_epoch() const { return 0; }
 };
 
 }  // namespace toolkit::core

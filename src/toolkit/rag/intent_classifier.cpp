@@ -162,26 +162,43 @@ core::GenerateRequest intent_request(const std::string& question, const base::Ca
 
 boost::asio::awaitable<base::expected<core::QueryIntent, core::Error>>
 LlmIntentClassifier::classify(const std::string& question, const base::CancelFlag& cancel) {
-  if (auto known = recall(question)) co_return std::move(*known);
+  // Read before the model is asked: a model that takes over meanwhile makes the answer stale,
+  // never the other way round.
+  const uint64_t epoch = llm_->model_epoch();
+  if (auto known = recall(question, epoch)) co_return std::move(*known);
   std::optional<core::QueryIntent> intent = classify_by_rules(question);
   if (!intent) {
     const std::optional<std::string> answer = co_await ask_model(question, cancel);
     if (!answer) co_return core::QueryIntent{core::intent::Lookup{}};
     intent = parse_intent_answer(*answer);
   }
-  remember(question, *intent);
+  remember(question, *intent, epoch);
   co_return std::move(*intent);
 }
 
-std::optional<core::QueryIntent> LlmIntentClassifier::recall(const std::string& question) const {
+bool LlmIntentClassifier::follow(uint64_t epoch) {
+  if (epoch < memo_epoch_) return false;
+  if (epoch > memo_epoch_) {
+    memo_.clear();
+    memo_order_.clear();
+    memo_epoch_ = epoch;
+  }
+  return true;
+}
+
+std::optional<core::QueryIntent> LlmIntentClassifier::recall(const std::string& question,
+                                                             uint64_t epoch) {
   std::lock_guard lock(memo_mutex_);
+  if (!follow(epoch)) return std::nullopt;
   const auto it = memo_.find(question);
   if (it == memo_.end()) return std::nullopt;
   return it->second;
 }
 
-void LlmIntentClassifier::remember(const std::string& question, const core::QueryIntent& intent) {
+void LlmIntentClassifier::remember(const std::string& question, const core::QueryIntent& intent,
+                                   uint64_t epoch) {
   std::lock_guard lock(memo_mutex_);
+  if (!follow(epoch)) return;            // another model answers by now
   if (memo_.contains(question)) return;  // a concurrent call came first
   while (memo_.size() >= kMemoCapacity && !memo_order_.empty()) {
     memo_.erase(memo_order_.front());

@@ -1,10 +1,13 @@
 // The intent classifier over the local generator: text rules first, then a short request to the
 // model with a fixed prompt asking for three labelled lines. Results are remembered per question
 // in a first-in first-out memo of 256 entries, whose lock is never held while the model runs.
+// The memo holds the answers of one model: once the generator answers with another (its
+// model_epoch grew), the memo starts again empty and a late answer of the old model is dropped.
 // Thread-safe; a failed or cancelled generation gives Lookup and is not remembered.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -38,13 +41,18 @@ class LlmIntentClassifier final : public core::IntentClassifier {
       const std::string& question, const base::CancelFlag& cancel = base::kNoCancel) override;
 
  private:
-  std::optional<core::QueryIntent> recall(const std::string& question) const;
-  void remember(const std::string& question, const core::QueryIntent& intent);
+  // Both with the generator's epoch read before the classification began.
+  std::optional<core::QueryIntent> recall(const std::string& question, uint64_t epoch);
+  void remember(const std::string& question, const core::QueryIntent& intent, uint64_t epoch);
+  // Whether the memo may serve `epoch`, emptied first when that model is newer than the one it
+  // holds answers of; false for an older one. With the memo's lock held.
+  bool follow(uint64_t epoch);
   boost::asio::awaitable<std::optional<std::string>> ask_model(const std::string& question,
                                                                const base::CancelFlag& cancel);
 
   std::shared_ptr<core::Llm> llm_;
-  mutable std::mutex memo_mutex_;
+  std::mutex memo_mutex_;
+  uint64_t memo_epoch_ = 0;             // the model whose answers the memo holds
   std::deque<std::string> memo_order_;  // oldest first
   std::unordered_map<std::string, core::QueryIntent> memo_;
 };

@@ -4,6 +4,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "toolkit/core/testing/scripted_llm.hpp"
@@ -185,6 +187,47 @@ TEST(LlmIntentClassifier, ConcurrentCallsKeepTheFirstToFinish) {
   EXPECT_EQ(classify(classifier, question), QueryIntent{Compare{}});
   classify(classifier, "質問256");
   EXPECT_EQ(classify(classifier, question), QueryIntent{Smalltalk{}});
+}
+
+// The memo answers for the model that filled it: another model is asked again, and an answer
+// of the old model that comes back after the new one answered is not kept.
+TEST(LlmIntentClassifier, TheMemoHoldsTheAnswersOfOneModel) {
+  auto llm = std::make_shared<ScriptedLlm>();
+  llm->pieces = {"INTENT: summary"};
+  LlmIntentClassifier classifier(llm);
+  const std::string question = "全体をまとめて";
+  EXPECT_EQ(classify(classifier, question), QueryIntent{Summary{}});
+  EXPECT_EQ(classify(classifier, question), QueryIntent{Summary{}});
+  EXPECT_EQ(llm->requests.size(), 1u);
+
+  llm->epoch = 1;
+  llm->pieces = {"INTENT: compare"};
+  EXPECT_EQ(classify(classifier, question), QueryIntent{Compare{}});
+  EXPECT_EQ(classify(classifier, "第12条の趣旨は"), QueryIntent{Lookup{}});
+  EXPECT_EQ(llm->requests.size(), 2u);
+  EXPECT_EQ(classify(classifier, question), QueryIntent{Compare{}});
+  EXPECT_EQ(llm->requests.size(), 2u);
+
+  // A slow answer of model 1; model 2 takes over and answers another question before it ends.
+  llm->replies = {{{"INTENT: smalltalk"}, false, 60ms}, {{"INTENT: lookup"}, false, 0ms}};
+  const std::string chat = "雑談しよう", another = "別の質問です";
+  boost::asio::io_context io;
+  auto slow = boost::asio::co_spawn(io, classifier.classify(chat), boost::asio::use_future);
+  auto later = [&]() -> boost::asio::awaitable<QueryIntent> {
+    boost::asio::steady_timer timer(io, 10ms);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    llm->epoch = 2;
+    co_return *co_await classifier.classify(another);
+  };
+  auto other = boost::asio::co_spawn(io, std::move(later), boost::asio::use_future);
+  io.run();
+  EXPECT_EQ(*slow.get(), QueryIntent{Smalltalk{}});
+  EXPECT_EQ(other.get(), QueryIntent{Lookup{}});
+  llm->pieces = {"INTENT: summary"};
+  EXPECT_EQ(classify(classifier, chat), QueryIntent{Summary{}});
+  EXPECT_EQ(classify(classifier, question), QueryIntent{Summary{}});
+  EXPECT_EQ(classify(classifier, another), QueryIntent{Lookup{}});
+  EXPECT_EQ(llm->requests.size(), 6u);
 }
 
 TEST(LlmIntentClassifier, FailedOrCancelledGenerationIsNotRemembered) {

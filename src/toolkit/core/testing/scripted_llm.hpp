@@ -32,6 +32,9 @@ class ScriptedLlm final : public Llm {
   // Whether a request stopped by its flag ends with the error "cancelled", as the engine's does.
   bool cancel_fails = false;
   size_t delivered = 0;  // pieces handed to callbacks, over all requests
+  uint64_t epoch = 0;    // what model_epoch gives
+
+  uint64_t model_epoch() const override { return epoch; }
 
   boost::asio::awaitable<base::expected<void, Error>> generate(GenerateRequest&& request,
                                                                TokenCallback&& on_token) override {
