@@ -86,8 +86,9 @@ std::vector<Message> http_blocks(const std::string& readme) {
   return out;
 }
 
-// Whether the answer holds what the README shows: the members it names (others may follow),
-// arrays of the same length, equal values; the string "…" stands for any value.
+// Whether the answer holds what the README shows: the members it names (others may stand before,
+// between or after them), arrays of the same length, equal values; the string "…" stands for any
+// value.
 bool holds(const json& shown, const json& got, const std::string& at, std::string& why) {
   if (shown.is_string() && shown.get<std::string>() == "…") return true;
   if (shown.is_object()) {
@@ -384,6 +385,19 @@ void serve_example_site(sharepoint::testing::FakeGraph& graph) {
   graph.on("DELETE", drive + "*", reply("", 204));
 }
 
+// Whether the checker finds every answer documented; its fault lines in `faults`.
+bool answers_documented(const json& answers, const fs::path& file, std::string& faults) {
+  std::ofstream(file) << answers.dump(-1, ' ', false, json::error_handler_t::replace);
+  const std::string command = "python3 '" + kChecker.string() + "' answers '" +
+                              kReference.string() + "' '" + file.string() + "' 2>&1";
+  faults.clear();
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return faults = "the checker does not start", false;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) faults.append(buffer, n);
+  return ::pclose(pipe) == 0;
+}
+
 TEST(Reference, EveryExampleGetsADocumentedAnswer) {
   ReadmeServer rig({"--enable-doc-similarity"});
   ServerProcess& server = rig.server();
@@ -441,17 +455,26 @@ TEST(Reference, EveryExampleGetsADocumentedAnswer) {
                          {"body", got.body}});
     }
   }
-  const fs::path file = rig.docs() / "answers.json";
-  std::ofstream(file) << answers.dump(-1, ' ', false, json::error_handler_t::replace);
-  const std::string command = "python3 '" + kChecker.string() + "' answers '" +
-                              kReference.string() + "' '" + file.string() + "' 2>&1";
   std::string faults;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char buffer[4096];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) faults.append(buffer, n);
-  EXPECT_EQ(::pclose(pipe), 0) << faults;
+  EXPECT_TRUE(answers_documented(answers, rig.docs() / "answers.json", faults)) << faults;
   EXPECT_GT(answers.size(), 70u);
+
+  // The /lint/check example finds a group of interchangeable spellings, so that the oversight
+  // schema is held against a filled answer; the same answer with the group's key spelt the
+  // usual way is refused.
+  json check;
+  for (const json& a : answers) {
+    if (a["pattern"] == "/lint/check") check = a;
+  }
+  ASSERT_TRUE(check.is_object());
+  const json result = json::parse(check["body"].get<std::string>())["result"];
+  ASSERT_TRUE(result["oversight"].is_object()) << result;
+  EXPECT_FALSE(result["oversight"]["inconsisitencies"].empty()) << result;
+  std::string body = check["body"];
+  replace_all(body, "\"inconsisitencies\"", "\"inconsistencies\"");
+  check["body"] = body;
+  EXPECT_FALSE(answers_documented(json::array({check}), rig.docs() / "misspelt.json", faults));
+  EXPECT_NE(faults.find("at ['result', 'oversight']"), std::string::npos) << faults;
 }
 
 // The source files of the program itself, without tests, fakes and test tools.

@@ -215,7 +215,14 @@ const Entry kTable[] = {
     {"Notebook and models", "QUORVEL_LLAMA_MODE", "found from the machine",
      "`cpu`, `cuda`/`rocm`/`vulkan`/`discrete` or `metal`/`unified`.", Kind::kVariable},
     {"Notebook and models", "QUORVEL_LLAMA_N_CTX", "from the memory budget, 512 to 8192",
-     "the context length.", Kind::kVariable},
+     "the context length of each of the three sequences the key-value cache holds (intent, "
+     "rewrite and answer prompts keep their heads apart), so the cache takes three contexts. The "
+     "budget is total memory less the model file and 4 GiB; on a discrete GPU, its free memory "
+     "less the model when the model fits there, else total memory less 4 GiB (4 GiB when a GPU "
+     "mode is forced and none is found); at least 0.5 GiB. The tuned context is 8192 from 8 GiB, "
+     "4096 from 4, 2048 from 2, 1024 from 1, else 512, stepped down until its three sequences fit "
+     "the budget in the cache type chosen.",
+     Kind::kVariable},
     {"Notebook and models", "QUORVEL_LLAMA_N_BATCH", "from the memory budget", "the batch size.",
      Kind::kVariable},
     {"Notebook and models", "QUORVEL_LLAMA_N_GPU_LAYERS", "from the GPU's free memory",
@@ -225,7 +232,8 @@ const Entry kTable[] = {
     {"Notebook and models", "QUORVEL_LLAMA_N_THREADS_BATCH", "from the cores", "prompt threads.",
      Kind::kVariable},
     {"Notebook and models", "QUORVEL_LLAMA_KV_TYPE",
-     "the tuned choice, `q8_0`; `q4_0` on a low-spec machine",
+     "the tuned choice: `f16` for a budget of 8 GiB or more, `q8_0` from 4 GiB, `q4_0` below that "
+     "and on a low-spec machine",
      "the key-value cache type (`f16`, `bf16`, `q8_0`, `q5_0`, `q5_1`, `q4_0`, `q4_1`).",
      Kind::kVariable},
     {"Notebook and models", "QUORVEL_LOW_SPEC", "on for a CPU machine with 8 GiB or less",
