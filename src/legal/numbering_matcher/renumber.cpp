@@ -186,9 +186,19 @@ PlanOrSkip plan_anchor(const std::unordered_map<int32_t, IndexedParagraph>& inde
   }
 
   AnchorTextInformation style = anchor.info;
+  // A branch number that the reference does not write yet is written in the digits of the number
+  // it branches (第百七十八条の二, not 第百七十八条の2).
+  const auto branch_like_number = [](std::optional<AnchorTextInformationElement>& level,
+                                     const std::optional<NumberingBranch>& recorded,
+                                     bool unwritten) {
+    if (level && (unwritten || !recorded || !recorded->branch)) {
+      level->branch_num_type = level->num_type;
+    }
+  };
   // A reference to the preceding or next article whose number changed becomes an absolute one.
   // 本条 and 同条 name the article they stand in and the one named just before: they stay right
   // whatever the numbers.
+  const bool relative = style.jou && is_relative_article_word(style.jou->prefix);
   if (style.jou && (style.jou->prefix == "前条" || style.jou->prefix == "次条") &&
       anchor_jou.number.num != target_jou.number.num) {
     style.jou->prefix = "第";
@@ -202,6 +212,9 @@ PlanOrSkip plan_anchor(const std::unordered_map<int32_t, IndexedParagraph>& inde
       style.jou->num_type = *heading;
     }
   }
+  branch_like_number(style.jou, anchor.numbering.jou, relative);
+  branch_like_number(style.kou, anchor.numbering.kou, false);
+  branch_like_number(style.gou, anchor.numbering.gou, false);
   std::optional<std::string> replacement;
   if (is_japanese_reference(anchor.current_text)) {
     // Only the reference itself is rewritten, and only when the old and the new text write the
