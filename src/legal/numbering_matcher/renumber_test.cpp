@@ -156,8 +156,12 @@ TEST(RenumberTest, OnlyTheReferenceItselfIsRewritten) {
         jou(level("第3条", 3)), {style("前条"), style("第"), {}});
   // The recorded reference is not in the text at all.
   f.add(7, jou(level("第4条", 4)), "第8条", jou(level("第3条", 3)), {style("第"), {}, {}});
+  // A caption between the article and its paragraph stays.
+  f.add(8, {level("第7条", 7), level("第4項", 4), std::nullopt}, "第6条（禁止事項）第3項",
+        {level("第6条", 6), level("第3項", 3), std::nullopt}, {style("第"), style("第"), {}});
   EXPECT_EQ(f.replacements(),
-            (std::vector<std::string>{"a1:第2条の", "a2:第4条及び前条の規定", "a3:本条第3項"}));
+            (std::vector<std::string>{"a1:第2条の", "a2:第4条及び前条の規定", "a3:本条第3項",
+                                      "a7:第7条（禁止事項）第4項"}));
   std::vector<std::string> skipped;
   for (const RenumberSkip& s : plan_renumbering_explained(f.paragraphs, f.anchors).skipped) {
     skipped.push_back(s.id + ":" + std::string(s.reason));
