@@ -261,6 +261,9 @@ TEST(JaReferencesTest, FindReferences) {
       {"前項の一つ", context(3, 2), {"jou 第3条=3 jou | kou 第1項=1 @0-3"}},
       {"第五条の一部及び前条の二以上", context(7), {"jou 第五条=5 @0-3", "jou 第6条=6 @8-11"}},
       {"第五条の二の規定", context(7), {"jou 第五条=5 の二=2 @0-5"}},
+      {"第十二条の三から第十五条まで",
+       std::nullopt,
+       {"jou 第十二条=12 の三=3 @0-6", "jou 第十五条=15 @8-12"}},
   };
   for (const ReferenceCase& c : cases) {
     EXPECT_EQ(describe(find_references(c.text, c.context, kNoTerms)), c.want) << c.text;

@@ -63,7 +63,7 @@ bool starts_numeral_word(std::string_view text, size_t at) {
   size_t next = at;
   const char32_t c = base::utf::next(text, next);
   return std::u32string_view(
-             U"つかヵヶケ箇個部切方般定体連致括環層律様度時旦同人名者件回通年月日週分割倍以万億兆"
+             U"つヵヶケ箇個部切方般定体連致括環層律様度時旦同人名者件回通年月日週分割倍以万億兆"
              U"円株口社期")
              .find(c) != std::u32string_view::npos;
 }
