@@ -411,7 +411,8 @@ std::optional<Found> numbered_hit(std::string_view text, const Numbered& n,
     return f;
   }
   if (n.listed || !context || !context->jou) return std::nullopt;
-  if (is_own_label(text, s, m.end()) || exclude::is_followed_by_non_reference_text(text, m.end())) {
+  if (is_own_label(text, s, hit.range.end) ||
+      exclude::is_followed_by_non_reference_text(text, hit.range.end)) {
     return std::nullopt;
   }
   // A connector before the number is no law's title or number.
