@@ -36,7 +36,8 @@ std::vector<ClassifiedReferenceHit> find_classified_references(
     const std::optional<DocumentContext>& document_context,
     const AdjacentArticles* adjacent = nullptr);
 
-// The /find-numberings answer for one paragraph of `request`.
+// The /find-numberings answer for one paragraph of `request` read alone: 前条 and 次条 count by
+// number, as without the other paragraphs' headings.
 ParagraphNumberingResult find_paragraph_numberings(const FindNumberingsRequest& request,
                                                    const ParagraphRequest& paragraph);
 

@@ -458,7 +458,7 @@ std::optional<ReferenceHit> read_full_reference(std::string_view text, const Reg
 
 // 第6条（禁止事項）第3項: a caption in brackets right after the article keeps the paragraph or item
 // that follows it in the same reference. An aside (one that holds a sentence, 「…を除く。」) does
-// not, nor a bracket holding the start of another reference (`limit`).
+// not, nor a bracket holding a reference (before `limit`, the start of the next article's).
 void extend_over_caption(std::string_view text, ReferenceHit& hit, size_t limit) {
   if (hit.numbering.kou || hit.numbering.gou) return;
   const size_t open = hit.range.end;
@@ -471,6 +471,7 @@ void extend_over_caption(std::string_view text, ReferenceHit& hit, size_t limit)
   for (const std::string_view stop : {"。", "（", "(", "「"}) {
     if (inside.find(stop, 1) != std::string_view::npos) return;
   }
+  if (regex::JA_BARE_REFERENCE().contains(inside)) return;
   const size_t after = close + (wide ? std::string_view("）").size() : 1);
   const auto m = regex::JA_BARE_REFERENCE().search(text, after);
   if (!m || m->begin() != after) return;
