@@ -124,6 +124,8 @@ TEST(EntryPointsTest, AdjacentArticlesFollowTheDocumentsHeadings) {
   };
   FindNumberingsRequest request;
   request.locale = Locale::kJa;
+  request.resolution_policy = ResolutionPolicy::kStrict;
+  request.include_classifications = true;
   request.paragraphs = {
       heading("h1", "第二十三条の二　（詐害事業譲渡）"),
       heading("h2", "第二十四条　（商人との間での事業の譲渡又は譲受け）"),
@@ -146,6 +148,7 @@ TEST(EntryPointsTest, AdjacentArticlesFollowTheDocumentsHeadings) {
   EXPECT_EQ(article(6, 0), "102");
   EXPECT_EQ(article(6, 1), "103");
   EXPECT_EQ(article(8, 0), "199");
+  EXPECT_EQ(results[2].classified_hits->at(0).hit, results[2].hits[0]);
   // The branch of 前条 is written like the paragraph's numbers.
   EXPECT_EQ(results[2].hits[0].info.jou->branch_num_type, NumType::kKanji);
 }
