@@ -1,5 +1,6 @@
 #include "legal/numbering_matcher/lib.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "base/regex.hpp"
@@ -92,63 +93,151 @@ std::optional<NumberingBranch> detect_list_label_numbering(std::string_view labe
 std::vector<ReferenceHit> find_references(std::string_view text, Locale locale,
                                           const std::optional<Numbering>& context,
                                           ResolutionPolicy policy,
-                                          const std::optional<DocumentContext>& document_context) {
-  if (policy == ResolutionPolicy::kLegacy) return find_references_core(text, locale, context);
+                                          const std::optional<DocumentContext>& document_context,
+                                          const AdjacentArticles* adjacent) {
+  if (policy == ResolutionPolicy::kLegacy) {
+    return find_references_core(text, locale, context, adjacent);
+  }
   const WellFormed t(text);
   if (is_japanese(t.get(), locale)) {
-    return ja::matcher::find_references_strict(t.get(), context, document_context);
+    return ja::matcher::find_references_strict(t.get(), context, document_context, adjacent);
   }
   return en::matcher::find_references_en(t.get(), context, self_terms(document_context));
 }
 
 std::vector<ReferenceHit> find_references_core(std::string_view text, Locale locale,
-                                               const std::optional<Numbering>& context) {
+                                               const std::optional<Numbering>& context,
+                                               const AdjacentArticles* adjacent) {
   const WellFormed t(text);
-  if (is_japanese(t.get(), locale)) return ja::matcher::find_references(t.get(), context, {});
+  if (is_japanese(t.get(), locale)) {
+    return ja::matcher::find_references(t.get(), context, {}, adjacent);
+  }
   return en::matcher::match_references_en(t.get(), context);
 }
 
 std::vector<ClassifiedReferenceHit> find_classified_references(
     std::string_view text, Locale locale, const std::optional<Numbering>& context,
-    const std::optional<DocumentContext>& document_context) {
+    const std::optional<DocumentContext>& document_context, const AdjacentArticles* adjacent) {
   const WellFormed t(text);
   if (is_japanese(t.get(), locale)) {
-    return ja::matcher::find_classified_references(t.get(), context, document_context);
+    return ja::matcher::find_classified_references(t.get(), context, document_context, adjacent);
   }
   return en::matcher::find_references_with_anchor_info_en(t.get(), context,
                                                           self_terms(document_context));
 }
 
-ParagraphNumberingResult find_paragraph_numberings(const FindNumberingsRequest& request,
-                                                   const ParagraphRequest& paragraph) {
-  ParagraphNumberingResult result;
-  result.id = paragraph.id;
-  result.hits = find_references(paragraph.text, request.locale, paragraph.context,
-                                request.resolution_policy, request.document_context);
-  if (request.include_classifications) {
-    result.classified_hits = find_classified_references(
-        paragraph.text, request.locale, paragraph.context, request.document_context);
-  }
-  if (!paragraph.parse_branch) return result;
+namespace {
+
+std::optional<NumberingBranch> paragraph_branch(const FindNumberingsRequest& request,
+                                                const ParagraphRequest& paragraph) {
+  if (!paragraph.parse_branch) return std::nullopt;
   if (paragraph.list_label && !paragraph.list_label->empty()) {
     Locale label_locale = request.locale;
     if (label_locale == Locale::kAuto &&
         any_code_point_in(WellFormed(paragraph.text).get(), kKanaOrKanji)) {
       label_locale = Locale::kJa;
     }
-    result.branch =
-        detect_list_label_numbering(*paragraph.list_label, paragraph.list_level.value_or(1),
-                                    paragraph.list_value.value_or(1), label_locale);
-  } else {
-    result.branch = detect_numbering(paragraph.text, request.locale);
+    return detect_list_label_numbering(*paragraph.list_label, paragraph.list_level.value_or(1),
+                                       paragraph.list_value.value_or(1), label_locale);
   }
+  return detect_numbering(paragraph.text, request.locale);
+}
+
+void fill_hits(const FindNumberingsRequest& request, const ParagraphRequest& paragraph,
+               const AdjacentArticles* adjacent, ParagraphNumberingResult& result) {
+  result.hits = find_references(paragraph.text, request.locale, paragraph.context,
+                                request.resolution_policy, request.document_context, adjacent);
+  if (request.include_classifications) {
+    result.classified_hits = find_classified_references(
+        paragraph.text, request.locale, paragraph.context, request.document_context, adjacent);
+  }
+}
+
+// The article headings that a request's paragraphs carry, in document order: they tell which
+// article stands before and after another, branch articles included.
+class ArticleOrder {
+ public:
+  explicit ArticleOrder(const std::vector<ParagraphNumberingResult>& results) {
+    for (size_t i = 0; i < results.size(); ++i) {
+      const auto& branch = results[i].branch;
+      if (!branch || !branch->is_jou) continue;
+      const Key key = key_of(*branch);
+      if (!entries_.empty() && entries_.back().key == key) continue;  // a repeated heading
+      entries_.push_back({key, i, &*branch});
+    }
+    by_key_.resize(entries_.size());
+    for (size_t e = 0; e < entries_.size(); ++e) by_key_[e] = e;
+    std::stable_sort(by_key_.begin(), by_key_.end(),
+                     [&](size_t a, size_t b) { return entries_[a].key < entries_[b].key; });
+  }
+
+  bool empty() const { return entries_.empty(); }
+
+  // Around the heading of `article` nearest before paragraph `at` (else the first after it).
+  std::optional<AdjacentArticles> around(size_t at, const NumberingBranch& article) const {
+    const Key key = key_of(article);
+    const auto [first, last] =
+        std::equal_range(by_key_.begin(), by_key_.end(), key, KeyOrder{&entries_});
+    if (first == last) return std::nullopt;
+    auto chosen = first;
+    for (auto it = first; it != last && entries_[*it].paragraph <= at; ++it) chosen = it;
+    const size_t e = *chosen;
+    AdjacentArticles out;
+    if (e > 0) out.previous = *entries_[e - 1].heading;
+    if (e + 1 < entries_.size()) out.next = *entries_[e + 1].heading;
+    return out;
+  }
+
+ private:
+  using Key = std::pair<int32_t, int32_t>;
+  struct Entry {
+    Key key;
+    size_t paragraph;
+    const NumberingBranch* heading;
+  };
+  struct KeyOrder {
+    const std::vector<Entry>* entries;
+    bool operator()(size_t e, const Key& k) const { return (*entries)[e].key < k; }
+    bool operator()(const Key& k, size_t e) const { return k < (*entries)[e].key; }
+  };
+  static Key key_of(const NumberingBranch& b) {
+    return {b.number.num, b.branch ? b.branch->num : 0};
+  }
+  std::vector<Entry> entries_;
+  std::vector<size_t> by_key_;
+};
+
+bool names_adjacent_article(std::string_view text) {
+  return text.find("前条") != std::string_view::npos || text.find("次条") != std::string_view::npos;
+}
+
+}  // namespace
+
+ParagraphNumberingResult find_paragraph_numberings(const FindNumberingsRequest& request,
+                                                   const ParagraphRequest& paragraph) {
+  ParagraphNumberingResult result;
+  result.id = paragraph.id;
+  fill_hits(request, paragraph, nullptr, result);
+  result.branch = paragraph_branch(request, paragraph);
   return result;
 }
 
+// The headings are read first, so that 前条 and 次条 can follow the document's own article order.
 std::vector<ParagraphNumberingResult> find_numberings(const FindNumberingsRequest& request) {
-  std::vector<ParagraphNumberingResult> results(request.paragraphs.size());
-  base::parallel_for(request.paragraphs.size(), [&](size_t i) {
-    results[i] = find_paragraph_numberings(request, request.paragraphs[i]);
+  const auto& paragraphs = request.paragraphs;
+  std::vector<ParagraphNumberingResult> results(paragraphs.size());
+  base::parallel_for(paragraphs.size(), [&](size_t i) {
+    results[i].id = paragraphs[i].id;
+    results[i].branch = paragraph_branch(request, paragraphs[i]);
+  });
+  const ArticleOrder order(results);
+  base::parallel_for(paragraphs.size(), [&](size_t i) {
+    const ParagraphRequest& p = paragraphs[i];
+    std::optional<AdjacentArticles> adjacent;
+    if (!order.empty() && p.context && p.context->jou && names_adjacent_article(p.text)) {
+      adjacent = order.around(i, *p.context->jou);
+    }
+    fill_hits(request, p, adjacent ? &*adjacent : nullptr, results[i]);
   });
   return results;
 }

@@ -24,20 +24,25 @@ std::optional<NumberingBranch> detect_list_label_numbering(std::string_view labe
 std::vector<ReferenceHit> find_references(std::string_view text, Locale locale,
                                           const std::optional<Numbering>& context,
                                           ResolutionPolicy policy,
-                                          const std::optional<DocumentContext>& document_context);
+                                          const std::optional<DocumentContext>& document_context,
+                                          const AdjacentArticles* adjacent = nullptr);
 
 std::vector<ReferenceHit> find_references_core(std::string_view text, Locale locale,
-                                               const std::optional<Numbering>& context);
+                                               const std::optional<Numbering>& context,
+                                               const AdjacentArticles* adjacent = nullptr);
 
 std::vector<ClassifiedReferenceHit> find_classified_references(
     std::string_view text, Locale locale, const std::optional<Numbering>& context,
-    const std::optional<DocumentContext>& document_context);
+    const std::optional<DocumentContext>& document_context,
+    const AdjacentArticles* adjacent = nullptr);
 
-// The /find-numberings answer for one paragraph of `request`.
+// The /find-numberings answer for one paragraph of `request` read alone: 前条 and 次条 count by
+// number, as without the other paragraphs' headings.
 ParagraphNumberingResult find_paragraph_numberings(const FindNumberingsRequest& request,
                                                    const ParagraphRequest& paragraph);
 
-// Every paragraph of the request on the data-parallel pool; results in request order.
+// Every paragraph of the request on the data-parallel pool; results in request order. 前条 and 次条
+// follow the article order of the headings the paragraphs carry (those with `parse_branch`).
 std::vector<ParagraphNumberingResult> find_numberings(const FindNumberingsRequest& request);
 
 }  // namespace numbering_matcher

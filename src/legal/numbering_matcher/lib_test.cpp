@@ -104,6 +104,55 @@ TEST(EntryPointsTest, ParagraphStep) {
   EXPECT_TRUE(results[1].classified_hits && results[1].classified_hits->empty());
 }
 
+// 前条 and 次条 follow the article order of the document's headings, branch articles included.
+TEST(EntryPointsTest, AdjacentArticlesFollowTheDocumentsHeadings) {
+  const auto in_article = [](int32_t article, std::optional<int32_t> branch = std::nullopt) {
+    Numbering n;
+    n.jou = NumberingBranch{{"第" + std::to_string(article) + "条", article}, std::nullopt, true};
+    if (branch) n.jou->branch = NumberingElement{"の" + std::to_string(*branch), *branch};
+    n.kou = NumberingBranch{{"第2項", 2}, std::nullopt, false};
+    return n;
+  };
+  const auto heading = [](std::string id, std::string text) {
+    return ParagraphRequest{std::move(id), std::move(text), std::nullopt, std::nullopt,
+                            std::nullopt,  std::nullopt,    true};
+  };
+  const auto body = [](std::string id, std::string text, Numbering context) {
+    return ParagraphRequest{std::move(id), std::move(text), std::move(context),
+                            std::nullopt,  std::nullopt,    std::nullopt,
+                            false};
+  };
+  FindNumberingsRequest request;
+  request.locale = Locale::kJa;
+  request.resolution_policy = ResolutionPolicy::kStrict;
+  request.include_classifications = true;
+  request.paragraphs = {
+      heading("h1", "第二十三条の二　（詐害事業譲渡）"),
+      heading("h2", "第二十四条　（商人との間での事業の譲渡又は譲受け）"),
+      body("p1", "２　この場合において、前条第三項中", in_article(24)),
+      heading("h3", "第百二条"),
+      body("p2", "２　次条の規定", in_article(102)),
+      heading("h4", "第百二条の二"),
+      body("p3", "２　前条及び次条", in_article(102, 2)),
+      heading("h5", "第百十条"),                      // too far for 次条 of 第百二条の二
+      body("p4", "２　前条の規定", in_article(200)),  // an article without a heading here
+  };
+  const auto results = find_numberings(request);
+  const auto article = [&](size_t p, size_t h) {
+    const auto& jou = results[p].hits.at(h).numbering.jou;
+    return std::to_string(jou->number.num) +
+           (jou->branch ? "-" + std::to_string(jou->branch->num) : "");
+  };
+  EXPECT_EQ(article(2, 0), "23-2");
+  EXPECT_EQ(article(4, 0), "102-2");
+  EXPECT_EQ(article(6, 0), "102");
+  EXPECT_EQ(article(6, 1), "103");
+  EXPECT_EQ(article(8, 0), "199");
+  EXPECT_EQ(results[2].classified_hits->at(0).hit, results[2].hits[0]);
+  // The branch of 前条 is written like the paragraph's numbers.
+  EXPECT_EQ(results[2].hits[0].info.jou->branch_num_type, NumType::kKanji);
+}
+
 }  // namespace
 }  // namespace numbering_matcher
 

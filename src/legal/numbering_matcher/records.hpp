@@ -66,6 +66,13 @@ struct TextSpan {
   bool operator==(const TextSpan&) const = default;
 };
 
+// The articles right before and after a paragraph's own in the document's order, branch
+// articles included, where the document's headings tell them.
+struct AdjacentArticles {
+  std::optional<NumberingBranch> previous;
+  std::optional<NumberingBranch> next;
+};
+
 struct ReferenceHit {
   Numbering numbering;
   AnchorTextInformation info;

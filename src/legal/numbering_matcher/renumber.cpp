@@ -39,15 +39,20 @@ bool append_level(std::string& out, const AnchorTextInformationElement& style,
   return true;
 }
 
-std::optional<std::string> render_japanese(const AnchorTextInformation& info,
-                                           const Numbering& target) {
+// The article part of a Japanese rendering.
+std::optional<std::string> render_article(const AnchorTextInformation& info,
+                                          const Numbering& target) {
   if (!info.jou || !target.jou) return std::nullopt;
+  if (is_relative_article_word(info.jou->prefix)) return info.jou->prefix;
   std::string out;
-  if (is_relative_article_word(info.jou->prefix)) {
-    out += info.jou->prefix;
-  } else if (!append_level(out, *info.jou, *target.jou, "条")) {
-    return std::nullopt;
-  }
+  if (!append_level(out, *info.jou, *target.jou, "条")) return std::nullopt;
+  return out;
+}
+
+// The paragraph and item parts that follow the article part.
+std::optional<std::string> render_lower_levels(const AnchorTextInformation& info,
+                                               const Numbering& target) {
+  std::string out;
   if (info.kou && target.kou && !append_level(out, *info.kou, *target.kou, "項")) {
     return std::nullopt;
   }
@@ -55,6 +60,14 @@ std::optional<std::string> render_japanese(const AnchorTextInformation& info,
     return std::nullopt;
   }
   return out;
+}
+
+std::optional<std::string> render_japanese(const AnchorTextInformation& info,
+                                           const Numbering& target) {
+  auto article = render_article(info, target);
+  const auto lower = render_lower_levels(info, target);
+  if (!article || !lower) return std::nullopt;
+  return *article + *lower;
 }
 
 // Replaces the run of ASCII digits at `at` (possibly empty) by `n`.
@@ -141,21 +154,48 @@ int written_levels(const AnchorTextInformation& info, const Numbering& numbering
          (info.gou && numbering.gou ? 4 : 0);
 }
 
-// `current` with the reference as recorded (`recorded` in the style `info`) replaced by
-// `replacement`: the text around the reference, such as a following の, stays as it is. No
-// text when the recorded reference is not found in `current`.
+// The length of the caption in brackets at `at` (第6条（禁止事項）第3項), 0 when none stands there.
+size_t caption_length(std::string_view text, size_t at) {
+  const std::string_view rest = text.substr(at);
+  const bool wide = rest.starts_with("（");
+  if (!wide && !rest.starts_with("(")) return 0;
+  const size_t close = rest.find(wide ? "）" : ")");
+  if (close == std::string_view::npos) return 0;
+  return close + (wide ? std::string_view("）").size() : 1);
+}
+
+// `current` with the reference as recorded (`recorded` in the style `info`) replaced by its
+// rendering of `target` in the style `style`: the text around the reference, such as a following
+// の or a caption between the article and its paragraph, stays as it is. No text when the recorded
+// reference is not found in `current`.
 std::optional<std::string> splice_reference(std::string_view current,
                                             const AnchorTextInformation& info,
                                             const Numbering& recorded,
-                                            std::string_view replacement) {
-  const auto old = render_japanese(info, recorded);
-  if (!old || old->empty()) return std::nullopt;
-  const size_t at = current.find(*old);
+                                            const AnchorTextInformation& style,
+                                            const Numbering& target) {
+  const auto old_article = render_article(info, recorded);
+  const auto old_lower = render_lower_levels(info, recorded);
+  const auto new_article = render_article(style, target);
+  const auto new_lower = render_lower_levels(style, target);
+  if (!old_article || !old_lower || !new_article || !new_lower) return std::nullopt;
+  const std::string old = *old_article + *old_lower;
+  if (old.empty()) return std::nullopt;
+  if (const size_t at = current.find(old); at != std::string_view::npos) {
+    return std::string(current.substr(0, at)) + *new_article + *new_lower +
+           std::string(current.substr(at + old.size()));
+  }
+  if (old_lower->empty()) return std::nullopt;
+  const size_t at = current.find(*old_article);
   if (at == std::string_view::npos) return std::nullopt;
-  std::string out(current.substr(0, at));
-  out += replacement;
-  out += current.substr(at + old->size());
-  return out;
+  const size_t caption_at = at + old_article->size();
+  const size_t caption = caption_length(current, caption_at);
+  if (caption == 0 ||
+      current.substr(caption_at + caption).substr(0, old_lower->size()) != *old_lower) {
+    return std::nullopt;
+  }
+  return std::string(current.substr(0, at)) + *new_article +
+         std::string(current.substr(caption_at, caption)) + *new_lower +
+         std::string(current.substr(caption_at + caption + old_lower->size()));
 }
 
 using PlanOrSkip = std::variant<RenumberPlanEntry, std::string_view>;
@@ -186,9 +226,19 @@ PlanOrSkip plan_anchor(const std::unordered_map<int32_t, IndexedParagraph>& inde
   }
 
   AnchorTextInformation style = anchor.info;
+  // A branch number that the reference does not write yet is written in the digits of the number
+  // it branches (第百七十八条の二, not 第百七十八条の2).
+  const auto branch_like_number = [](std::optional<AnchorTextInformationElement>& level,
+                                     const std::optional<NumberingBranch>& recorded,
+                                     bool unwritten) {
+    if (level && (unwritten || !recorded || !recorded->branch)) {
+      level->branch_num_type = level->num_type;
+    }
+  };
   // A reference to the preceding or next article whose number changed becomes an absolute one.
   // 本条 and 同条 name the article they stand in and the one named just before: they stay right
   // whatever the numbers.
+  const bool relative = style.jou && is_relative_article_word(style.jou->prefix);
   if (style.jou && (style.jou->prefix == "前条" || style.jou->prefix == "次条") &&
       anchor_jou.number.num != target_jou.number.num) {
     style.jou->prefix = "第";
@@ -202,6 +252,9 @@ PlanOrSkip plan_anchor(const std::unordered_map<int32_t, IndexedParagraph>& inde
       style.jou->num_type = *heading;
     }
   }
+  branch_like_number(style.jou, anchor.numbering.jou, relative);
+  branch_like_number(style.kou, anchor.numbering.kou, false);
+  branch_like_number(style.gou, anchor.numbering.gou, false);
   std::optional<std::string> replacement;
   if (is_japanese_reference(anchor.current_text)) {
     // Only the reference itself is rewritten, and only when the old and the new text write the
@@ -209,9 +262,8 @@ PlanOrSkip plan_anchor(const std::unordered_map<int32_t, IndexedParagraph>& inde
     if (written_levels(anchor.info, anchor.numbering) != written_levels(style, *target.numbering)) {
       return "not_rewritable";
     }
-    if (auto rendered = render_reference(anchor.current_text, style, *target.numbering)) {
-      replacement = splice_reference(anchor.current_text, anchor.info, anchor.numbering, *rendered);
-    }
+    replacement = splice_reference(anchor.current_text, anchor.info, anchor.numbering, style,
+                                   *target.numbering);
   } else {
     replacement = render_reference(anchor.current_text, style, *target.numbering);
   }

@@ -72,6 +72,24 @@ TEST(RenumberTest, RelativeArticleTakesTheNumeralStyleAround) {
             (std::vector<std::string>{"a0:第四十一条第三項", "a1:第四十一条", "a2:第41条"}));
 }
 
+// A branch number the reference did not write takes the digits of the number it branches.
+TEST(RenumberTest, NewBranchTakesTheDigitsOfItsNumber) {
+  Fixture f;
+  // 前条 in 第百七十九条の三, now that 第百七十九条の二 has become 第百七十八条の二.
+  f.add(1, jou(level("第百七十八条", 178, 2)), "前条", jou(level("第179条", 179, 2)),
+        {style("前条"), {}, {}});
+  f.add(2, jou(level("第4条", 4, 2)), "第三条", jou(level("第三条", 3)),
+        {style("第", NumType::kKanji), {}, {}});
+  f.add(3, {level("第3条", 3), level("第2項", 2, 3), std::nullopt}, "第３条第２項",
+        {level("第３条", 3), level("第２項", 2), std::nullopt},
+        {style("第", NumType::kZenkakuNum), style("第", NumType::kZenkakuNum), {}});
+  // A branch as written keeps its own digits.
+  f.add(4, jou(level("第四条", 4, 3)), "第三条の2", jou(level("第三条", 3, 2)),
+        {style("第", NumType::kKanji), {}, {}});
+  EXPECT_EQ(f.replacements(), (std::vector<std::string>{"a0:第百七十八条の二", "a1:第四条の二",
+                                                        "a2:第３条第２項の３", "a3:第四条の3"}));
+}
+
 TEST(RenumberTest, EnglishReferences) {
   const Numbering target{level("Section 5", 5, 3), std::nullopt, level("(a)", 1)};
   EXPECT_EQ(render_reference("Section 4.2(b)", {}, target), "Section 5.3(a)");
@@ -138,8 +156,12 @@ TEST(RenumberTest, OnlyTheReferenceItselfIsRewritten) {
         jou(level("第3条", 3)), {style("前条"), style("第"), {}});
   // The recorded reference is not in the text at all.
   f.add(7, jou(level("第4条", 4)), "第8条", jou(level("第3条", 3)), {style("第"), {}, {}});
+  // A caption between the article and its paragraph stays.
+  f.add(8, {level("第7条", 7), level("第4項", 4), std::nullopt}, "第6条（禁止事項）第3項",
+        {level("第6条", 6), level("第3項", 3), std::nullopt}, {style("第"), style("第"), {}});
   EXPECT_EQ(f.replacements(),
-            (std::vector<std::string>{"a1:第2条の", "a2:第4条及び前条の規定", "a3:本条第3項"}));
+            (std::vector<std::string>{"a1:第2条の", "a2:第4条及び前条の規定", "a3:本条第3項",
+                                      "a7:第7条（禁止事項）第4項"}));
   std::vector<std::string> skipped;
   for (const RenumberSkip& s : plan_renumbering_explained(f.paragraphs, f.anchors).skipped) {
     skipped.push_back(s.id + ":" + std::string(s.reason));

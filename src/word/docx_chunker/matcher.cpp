@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/article_heading.hpp"
+#include "base/kanji_numeral.hpp"
 #include "base/utf.hpp"
 #include "word/ooxml_parser/fixed_regex.hpp"
 #include "word/ooxml_parser/properties.hpp"
@@ -164,6 +166,52 @@ std::string without_space(std::string_view line, bool drop_bar) {
   return out;
 }
 
+// Whether a line that opens with 第, a number and a unit (条, 章, 編 …) goes on with a sentence
+// after them (第三百三十二条（…）の規定は, 第二編第一章（…）の規定は): then it begins with a
+// reference, not with a heading. A delimiter that ends the line continues nothing («第十二条、»).
+bool goes_on_as_sentence(std::string_view line) {
+  size_t i = 0;
+  const auto skip = [&](auto pred, size_t most) {
+    for (size_t n = 0; n < most && i < line.size(); ++n) {
+      size_t next = i;
+      if (!pred(base::utf::next(line, next))) break;
+      i = next;
+    }
+  };
+  const auto space = [](char32_t c) { return ooxml_parser::is_unicode_space(c) || c == '|'; };
+  const auto numeral = [](char32_t c) {
+    return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19) ||
+           base::kanji_digit_value(c) > 0 || base::kanji_unit_value(c) > 0;
+  };
+  skip(space, line.size());
+  if (!line.substr(i).starts_with("第")) return false;
+  i += std::string_view("第").size();
+  skip(space, 3);
+  skip(numeral, line.size());
+  skip(space, 3);
+  if (i >= line.size()) return false;
+  size_t next = i;
+  const char32_t unit = base::utf::next(line, next);
+  if (std::u32string_view(U"条章編節款目").find(unit) == std::u32string_view::npos) return false;
+  i = next;
+  if (unit == U'条' && (line.substr(i).starts_with("の") || line.substr(i).starts_with("ノ"))) {
+    const size_t before = i;
+    i += std::string_view("の").size();
+    const size_t digits = i;
+    skip(numeral, line.size());
+    if (i == digits) i = before;
+  }
+  const std::string_view rest = line.substr(i);
+  size_t first = 0;
+  if (!rest.empty()) base::utf::next(rest, first);
+  bool only_space_after = true;
+  for (size_t j = first; j < rest.size();) {
+    if (!space(base::utf::next(rest, j))) only_space_after = false;
+  }
+  if (only_space_after) return false;
+  return base::continues_sentence_after_article(rest);
+}
+
 }  // namespace
 
 std::string rewrite_article_heading(std::string_view line) {
@@ -175,12 +223,16 @@ std::string rewrite_article_heading(std::string_view line) {
          std::string(line.substr(found->end()));
 }
 
-bool is_article_heading(std::string_view l) { return m(ArticleArabic, l) || m(ArticleKanji, l); }
+bool is_article_heading(std::string_view l) {
+  return (m(ArticleArabic, l) || m(ArticleKanji, l)) && !goes_on_as_sentence(l);
+}
 bool is_article_dotted(std::string_view l) { return m(ArticleDotted, l); }
 bool is_branch_article_heading(std::string_view l) {
-  return m(BranchArticleArabic, l) || m(BranchArticleKanji, l);
+  return (m(BranchArticleArabic, l) || m(BranchArticleKanji, l)) && !goes_on_as_sentence(l);
 }
-bool is_chapter_heading(std::string_view l) { return m(ChapterArabic, l) || m(ChapterKanji, l); }
+bool is_chapter_heading(std::string_view l) {
+  return (m(ChapterArabic, l) || m(ChapterKanji, l)) && !goes_on_as_sentence(l);
+}
 bool is_dai_heading(std::string_view l) { return m(DaiArabic, l) || m(DaiKanji, l); }
 bool is_caption(std::string_view l) {
   return m(BracketedLine, l) && !m(ParenNumber, l) && !m(CircledNumber, l) && !m(ParenLetter, l);

@@ -17,6 +17,12 @@ TEST(ClassifyParagraph, Lines) {
       {"第１条（目的）", false, C::ArticleHeading},
       {"　第 3 条", false, C::ArticleHeading},
       {"第十二条、", false, C::ArticleHeading},
+      // Lines that begin with a reference are sentences, not headings.
+      {"第三百三十二条（第四項及び第五項を除く。）の規定は、", false, C::Body},
+      {"第十二条、第十三条の規定", false, C::Body},
+      {"第三条の二（第一項を除く。）の規定", true, C::Body},
+      {"第二編第一章（第二十七条を除く。）の規定は、", false, C::Body},
+      {"第１条（目的）　本契約は", false, C::ArticleHeading},
       {"第5条", false, C::ArticleHeading},
       {"第5条の2", false, C::Body},
       {"第5条の2", true, C::ArticleHeading},

@@ -193,6 +193,30 @@ bool is_article_type(T t) {
   return t == T::Jou || t == T::JouBranch || t == T::JouKanji || t == T::JouKanjiBranch;
 }
 
+bool is_division_type(T t) {
+  return t == T::Shou || t == T::Setu || t == T::Kou || t == T::Moku || t == T::ShouKanji ||
+         t == T::SetuKanji || t == T::KouKanji || t == T::MokuKanji;
+}
+
+bool is_bare_dai_type(T t) { return t == T::JouNoSuffix || t == T::JouKanjiNoSuffix; }
+
+// Whether the paragraph goes on with a sentence after a numbered provision (第十九条の規定により,
+// 第二編第一章（…）の規定は, 第二項の規定により): it begins with a reference, not with a heading.
+// `rest` follows the match of a row of type `t`.
+bool begins_sentence(T t, std::string_view matched, std::string_view rest) {
+  if (!is_article_type(t) && !is_division_type(t) && !is_bare_dai_type(t)) return false;
+  if (ends_with_space(matched)) return false;
+  if (is_bare_dai_type(t)) {
+    // 第二 of 第二編 or 第二項: the unit is not part of the match.
+    size_t next = 0;
+    const char32_t unit = rest.empty() ? 0 : base::utf::next(rest, next);
+    if (std::u32string_view(U"条項号編章節款目").find(unit) != std::u32string_view::npos) {
+      rest.remove_prefix(next);
+    }
+  }
+  return base::continues_sentence_after_article(rest);
+}
+
 bool passes_prefilter(T t, char32_t c, std::string_view text) {
   switch (t) {
     case T::ParagraphDecimal:
@@ -635,10 +659,7 @@ std::optional<NumberingDetection> detect_paragraph_numbering(std::string_view te
     if (!passes_prefilter(row.type, first, t)) continue;
     auto m = c.rows[r].search(t);
     if (!m || !context_allows(row.type, *m, ctx)) continue;
-    if (is_article_type(row.type) && !ends_with_space(m->str()) &&
-        base::continues_sentence_after_article(t.substr(m->end()))) {
-      return std::nullopt;  // a sentence that begins with a reference
-    }
+    if (begins_sentence(row.type, m->str(), t.substr(m->end()))) return std::nullopt;
     auto number = extract(row.extractor, *m);
     if (!number) continue;
     if (row.type == T::ParagraphLevel1 && !label_mode && matches(c.measurement, t)) continue;

@@ -18,9 +18,9 @@ exclude::SelfTerms self_terms(const std::optional<DocumentContext>& document_con
 
 std::vector<ReferenceHit> find_references_strict(
     std::string_view text, const std::optional<Numbering>& context,
-    const std::optional<DocumentContext>& document_context) {
+    const std::optional<DocumentContext>& document_context, const AdjacentArticles* adjacent) {
   const exclude::SelfTerms terms = self_terms(document_context);
-  std::vector<ReferenceHit> hits = find_references(text, context, terms);
+  std::vector<ReferenceHit> hits = find_references(text, context, terms, adjacent);
   if (hits.empty()) return hits;
   if (is_ascii(text)) {
     exclude::exclude_references_ja(hits, text, nullptr, terms);
@@ -33,9 +33,9 @@ std::vector<ReferenceHit> find_references_strict(
 
 std::vector<ClassifiedReferenceHit> find_classified_references(
     std::string_view text, const std::optional<Numbering>& context,
-    const std::optional<DocumentContext>& document_context) {
+    const std::optional<DocumentContext>& document_context, const AdjacentArticles* adjacent) {
   const exclude::SelfTerms terms = self_terms(document_context);
-  std::vector<ReferenceHit> hits = find_references(text, context, terms);
+  std::vector<ReferenceHit> hits = find_references(text, context, terms, adjacent);
 
   std::vector<ReferenceHit> extra;
   for (const base::RegexMatch& m : regex::JA_FULL_REFERENCE().find_all(text)) {

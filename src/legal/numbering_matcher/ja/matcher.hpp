@@ -19,10 +19,12 @@ std::optional<NumberingBranch> detect_numbering(std::string_view text);
 
 NumberingBranch classify_list_label(std::string_view label, int32_t level, int32_t value);
 
-// Hits sorted by start, ranges in UTF-16 units. `context` is the paragraph's own numbering.
+// Hits sorted by start, ranges in UTF-16 units. `context` is the paragraph's own numbering;
+// `adjacent`, where given, the articles around it in the document (for 前条 and 次条).
 std::vector<ReferenceHit> find_references(std::string_view text,
                                           const std::optional<Numbering>& context,
-                                          exclude::SelfTerms terms);
+                                          exclude::SelfTerms terms,
+                                          const AdjacentArticles* adjacent = nullptr);
 
 // One match of JA_FULL_REFERENCE as a hit with a byte range; `allow_attachment` lets a
 // reference right after an attachment or supplementary-provision term through.
@@ -44,12 +46,14 @@ void convert_hit_ranges_to_utf16(std::string_view text, std::vector<ReferenceHit
 // supplementary-provision term.
 std::vector<ReferenceHit> find_references_strict(
     std::string_view text, const std::optional<Numbering>& context,
-    const std::optional<DocumentContext>& document_context);
+    const std::optional<DocumentContext>& document_context,
+    const AdjacentArticles* adjacent = nullptr);
 
 // Every hit of find_references and every explicit reference right after an attachment or
 // supplementary-provision term, each once, by range, with its classification.
 std::vector<ClassifiedReferenceHit> find_classified_references(
     std::string_view text, const std::optional<Numbering>& context,
-    const std::optional<DocumentContext>& document_context);
+    const std::optional<DocumentContext>& document_context,
+    const AdjacentArticles* adjacent = nullptr);
 
 }  // namespace numbering_matcher::ja::matcher

@@ -1,6 +1,7 @@
 // Cross references inside one Japanese paragraph: explicit, relative and listed.
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include "base/utf.hpp"
 #include "legal/numbering_matcher/converter.hpp"
@@ -26,8 +27,14 @@ struct PartGroups {
   size_t whole, prefix, number, branch, branch_number;
 };
 
-void fill_branch(const RegexMatch& m, const PartGroups& g, std::optional<NumberingBranch>& part) {
-  if (!part || !m.has_group(g.branch) || m.group(g.branch).empty()) return;
+// Whether group g matched and lies before `end`, where the reference that the match reads ends.
+bool is_present(const RegexMatch& m, size_t g, size_t end) {
+  return m.has_group(g) && !m.group(g).empty() && m.span(g).first < end;
+}
+
+void fill_branch(const RegexMatch& m, const PartGroups& g, std::optional<NumberingBranch>& part,
+                 size_t end) {
+  if (!part || !is_present(m, g.branch, end)) return;
   if (const auto w = parse_number(m.group(g.branch_number))) {
     part->branch = NumberingElement{str(m.group(g.branch)), *w};
   }
@@ -35,15 +42,46 @@ void fill_branch(const RegexMatch& m, const PartGroups& g, std::optional<Numberi
 
 // Fills a paragraph or item part and its writing style; an unreadable number leaves it out.
 void fill_part(const RegexMatch& m, const PartGroups& g, std::optional<NumberingBranch>& part,
-               std::optional<AnchorTextInformationElement>& info) {
-  if (m.has_group(g.whole) && !m.group(g.whole).empty()) {
+               std::optional<AnchorTextInformationElement>& info,
+               size_t end = std::string_view::npos) {
+  if (is_present(m, g.whole, end)) {
     if (const auto v = parse_number(m.group(g.number))) {
       part = NumberingBranch{{str(m.group(g.whole)), *v}, std::nullopt, false};
       info = AnchorTextInformationElement{str(m.group(g.prefix)), num_type_of(m.group(g.number)),
-                                          num_type_of(m.group(g.branch_number))};
+                                          is_present(m, g.branch, end)
+                                              ? num_type_of(m.group(g.branch_number))
+                                              : NumType::kHankakuNum};
     }
   }
-  fill_branch(m, g, part);
+  fill_branch(m, g, part, end);
+}
+
+// Whether the numeral that ends at `at` begins a word with what follows (一つ, 一部, 一切, 二人,
+// 三年): then it is no の-branch number.
+bool starts_numeral_word(std::string_view text, size_t at) {
+  if (at >= text.size()) return false;
+  size_t next = at;
+  const char32_t c = base::utf::next(text, next);
+  return std::u32string_view(
+             U"つヵヶケ箇個部切方般定体連致括環層律様度時旦同人名者件回通年月日週分割倍以万億兆"
+             U"円株口社期")
+             .find(c) != std::u32string_view::npos;
+}
+
+// Where the reference that a match reads ends. A の-number that closes the match is no branch when
+// it begins a word (前項の一つ, 第三条の一部) or when the level it would branch is not written
+// (前項の二 without 号); the reference then ends before it. Each pair is a branch group and the
+// group of its level (0 when the level is always written).
+size_t reference_end(std::string_view text, const RegexMatch& m,
+                     std::initializer_list<std::pair<size_t, size_t>> branches) {
+  for (const auto& [branch, level] : branches) {
+    if (!m.has_group(branch) || m.group(branch).empty() || m.span(branch).second != m.end()) {
+      continue;
+    }
+    const bool unwritten = level != 0 && (!m.has_group(level) || m.group(level).empty());
+    if (unwritten || starts_numeral_word(text, m.end())) return m.span(branch).first;
+  }
+  return m.end();
 }
 
 NumberingBranch built(std::string_view before, int32_t n, std::string_view after) {
@@ -113,50 +151,76 @@ std::optional<int32_t> stepped(std::string_view word, int32_t current) {
 struct Found {
   ReferenceHit hit;
   bool foreign = false;
-  bool bare = false;  // 第二項 or 第二号 read in the paragraph's own place
 };
-
-void sort_found(std::vector<Found>& found) {
-  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-    return a.hit.range.start < b.hit.range.start;
-  });
-}
-
-void insert_sorted(std::vector<Found>& found, Found f) {
-  const auto at =
-      std::upper_bound(found.begin(), found.end(), f.hit.range.start,
-                       [](size_t start, const Found& g) { return start < g.hit.range.start; });
-  found.insert(at, std::move(f));
-}
-
-bool overlaps(const std::vector<Found>& found, size_t begin, size_t end) {
-  return std::any_of(found.begin(), found.end(), [&](const Found& f) {
-    return f.hit.range.start < end && begin < f.hit.range.end;
-  });
-}
 
 constexpr std::string_view kConnectors[] = {"若しくは", "又は", "及び",   "並びに",
                                             "、",       "から", "ないし", "乃至"};
+// Words that may stand between a reference and the connector that lists the next number after it
+// (第二十二条第二項本文及び第三項, 第一項から第三項まで及び第五項).
+constexpr std::string_view kListTails[] = {"本文", "ただし書", "但書", "前段",
+                                           "後段", "各号",     "まで"};
+constexpr std::u32string_view kIrohaLetters =
+    U"イロハニホヘトチリヌルヲワカヨタレソツネナラムウヰノオクヤマケフコエテアサキユメミシヱヒモセ"
+    U"ス";
 
-// Nothing but a connector between `from` and `to`: the later reference continues the list.
-bool only_connector_between(std::string_view text, size_t from, size_t to) {
-  if (from > to) return false;
-  const std::string_view gap = text.substr(from, to - from);
-  return std::find(std::begin(kConnectors), std::end(kConnectors), gap) != std::end(kConnectors);
+bool strip_word(std::string_view text, size_t& p, std::span<const std::string_view> words) {
+  for (const std::string_view w : words) {
+    if (text::ends_with_at(text, p, w)) {
+      p -= w.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Steps back over the bracketed aside that ends at p (第四十三条第一項（…）、第四項).
+bool strip_aside(std::string_view text, size_t& p) {
+  if (!text::ends_with_at(text, p, "）") && !text::ends_with_at(text, p, ")")) return false;
+  int depth = 0;
+  for (size_t q = p; q > 0;) {
+    size_t start = 0;
+    const char32_t c = text::previous(text, q, start);
+    q = start;
+    if (c == U'）' || c == U')') {
+      ++depth;
+    } else if ((c == U'（' || c == U'(') && --depth == 0) {
+      p = q;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Steps back over the sub-item letter of an item (第一号イ及び第二号).
+bool strip_subitem(std::string_view text, size_t& p) {
+  if (p == 0) return false;
+  size_t start = 0;
+  const char32_t c = text::previous(text, p, start);
+  if (kIrohaLetters.find(c) == std::u32string_view::npos || !text::ends_with_at(text, start, "号"))
+    return false;
+  p = start;
+  return true;
 }
 
 bool is_after_connector(std::string_view text, size_t at) {
-  return std::any_of(std::begin(kConnectors), std::end(kConnectors),
-                     [&](std::string_view c) { return text::ends_with_at(text, at, c); });
+  size_t p = at;
+  return strip_word(text, p, kConnectors);
 }
 
-// Whether the reference starting at s is listed right after one of another law.
-bool continues_foreign(std::string_view text, const std::vector<Found>& found, size_t s) {
-  for (auto it = found.rbegin(); it != found.rend(); ++it) {
-    if (it->hit.range.end > s) continue;
-    return it->foreign && only_connector_between(text, it->hit.range.end, s);
+// The reference that a number at `at` continues as the next of a list: the one that ends right
+// before its connector, past the asides and words such as 本文 that may stand between. Only a
+// connector joins a number to the reference before it.
+const Found* listed_antecedent(std::string_view text, const std::vector<Found>& found, size_t at) {
+  size_t p = at;
+  if (!strip_word(text, p, kConnectors)) return nullptr;
+  for (int step = 0; step < 4; ++step) {
+    if (!strip_aside(text, p) && !strip_word(text, p, kListTails) && !strip_subitem(text, p)) break;
   }
-  return false;
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    if (it->hit.range.end == p) return &*it;
+    if (it->hit.range.end < p) break;
+  }
+  return nullptr;
 }
 
 // The last reference before `at` that writes the level `level` selects (an article named by
@@ -170,11 +234,17 @@ const Found* last_naming(const std::vector<Found>& found, size_t at, Level level
 }
 
 // The digit style of a relative article's number when it is rewritten: that of the reference's
-// own paragraph or item, else that of the paragraph's first 第-number.
-NumType relative_article_style(std::string_view text, const AnchorTextInformation& info) {
-  if (info.kou) return info.kou->num_type;
-  if (info.gou) return info.gou->num_type;
-  return converter::first_number_style(text).value_or(NumType::kHankakuNum);
+// own paragraph or item, else that of the paragraph's first 第-number. Its branch number is
+// written like it.
+void set_relative_article_style(std::string_view text, AnchorTextInformation& info) {
+  NumType style = converter::first_number_style(text).value_or(NumType::kHankakuNum);
+  if (info.kou) {
+    style = info.kou->num_type;
+  } else if (info.gou) {
+    style = info.gou->num_type;
+  }
+  info.jou->num_type = style;
+  info.jou->branch_num_type = style;
 }
 
 // The matches of 同条, 同項 and 同号 in text order.
@@ -195,56 +265,59 @@ std::vector<RegexMatch> same_level_matches(std::string_view text,
   return matches;
 }
 
-// 同条, 同項 and 同号 repeat the last reference that names the article, paragraph or item.
-void add_same_level_hits(std::string_view text, const std::vector<RegexMatch>& matches,
-                         std::vector<Found>& found) {
-  for (const RegexMatch& m : matches) {
-    const std::string_view word = m.group(1);
-    Found f;
-    ReferenceHit& hit = f.hit;
-    if (word == "同条") {
-      const Found* a =
-          last_naming(found, m.begin(), [](const auto& i) { return i.jou.has_value(); });
-      if (!a || !a->hit.numbering.jou || is_ordinary_word(text, m)) continue;
-      const NumberingBranch& jou = *a->hit.numbering.jou;
-      hit.numbering.jou = built("第", jou.number.num, "条");
-      hit.numbering.jou->branch = jou.branch;
-      if (m.has_group(2)) {
-        if (const auto w = parse_number(m.group(3))) {
-          hit.numbering.jou->branch = NumberingElement{str(m.group(2)), *w};
-        }
-      }
-      fill_part(m, {5, 6, 7, 8, 9}, hit.numbering.kou, hit.info.kou);
-      fill_part(m, {10, 11, 12, 13, 14}, hit.numbering.gou, hit.info.gou);
-      hit.info.jou = relative_info("同条");
-      hit.info.jou->num_type = relative_article_style(text, hit.info);
-      f.foreign = a->foreign;
-    } else if (word == "同項") {
-      const Found* a =
-          last_naming(found, m.begin(), [](const auto& i) { return i.kou.has_value(); });
-      if (!a || !a->hit.numbering.jou || !a->hit.numbering.kou) continue;
-      hit.numbering.jou = a->hit.numbering.jou;
-      hit.numbering.kou = built("第", a->hit.numbering.kou->number.num, "項");
-      hit.info.kou = relative_info(word);
-      fill_part(m, {2, 3, 4, 5, 6}, hit.numbering.gou, hit.info.gou);
-      f.foreign = a->foreign;
-    } else {
-      const Found* a =
-          last_naming(found, m.begin(), [](const auto& i) { return i.gou.has_value(); });
-      if (!a || !a->hit.numbering.jou || !a->hit.numbering.gou) continue;
-      hit.numbering = a->hit.numbering;
-      hit.numbering.gou = built("第", a->hit.numbering.gou->number.num, "号");
-      hit.info.gou = relative_info(word);
-      f.foreign = a->foreign;
+// 同条, 同項 and 同号 repeat the last reference before them that names the article, paragraph or
+// item.
+std::optional<Found> same_level_hit(std::string_view text, const RegexMatch& m,
+                                    const std::vector<Found>& found) {
+  const std::string_view word = m.group(1);
+  Found f;
+  ReferenceHit& hit = f.hit;
+  size_t end = m.end();
+  if (word == "同条") {
+    const Found* a = last_naming(found, m.begin(), [](const auto& i) { return i.jou.has_value(); });
+    if (!a || !a->hit.numbering.jou || is_ordinary_word(text, m)) return std::nullopt;
+    end = reference_end(text, m, {{2, 1}, {8, 5}, {13, 10}});
+    const NumberingBranch& jou = *a->hit.numbering.jou;
+    hit.numbering.jou = built("第", jou.number.num, "条");
+    hit.numbering.jou->branch = jou.branch;
+    hit.info.jou = relative_info("同条");
+    fill_part(m, {5, 6, 7, 8, 9}, hit.numbering.kou, hit.info.kou, end);
+    fill_part(m, {10, 11, 12, 13, 14}, hit.numbering.gou, hit.info.gou, end);
+    set_relative_article_style(text, hit.info);
+    if (jou.branch && a->hit.info.jou) {
+      hit.info.jou->branch_num_type = a->hit.info.jou->branch_num_type;
     }
-    hit.range = {m.begin(), m.end()};
-    insert_sorted(found, std::move(f));
+    if (is_present(m, 2, end)) {
+      if (const auto w = parse_number(m.group(3))) {
+        hit.numbering.jou->branch = NumberingElement{str(m.group(2)), *w};
+        hit.info.jou->branch_num_type = num_type_of(m.group(3));
+      }
+    }
+    f.foreign = a->foreign;
+  } else if (word == "同項") {
+    const Found* a = last_naming(found, m.begin(), [](const auto& i) { return i.kou.has_value(); });
+    if (!a || !a->hit.numbering.jou || !a->hit.numbering.kou) return std::nullopt;
+    end = reference_end(text, m, {{5, 2}});
+    hit.numbering.jou = a->hit.numbering.jou;
+    hit.numbering.kou = built("第", a->hit.numbering.kou->number.num, "項");
+    hit.info.kou = relative_info(word);
+    fill_part(m, {2, 3, 4, 5, 6}, hit.numbering.gou, hit.info.gou, end);
+    f.foreign = a->foreign;
+  } else {
+    const Found* a = last_naming(found, m.begin(), [](const auto& i) { return i.gou.has_value(); });
+    if (!a || !a->hit.numbering.jou || !a->hit.numbering.gou) return std::nullopt;
+    hit.numbering = a->hit.numbering;
+    hit.numbering.gou = built("第", a->hit.numbering.gou->number.num, "号");
+    hit.info.gou = relative_info(word);
+    f.foreign = a->foreign;
   }
+  hit.range = {m.begin(), end};
+  return f;
 }
 
 // 前項, 次項 and 本項 count from the context's paragraph, 前号 and 次号 from its item.
-void add_counted_hits(const std::vector<RegexMatch>& matches, const Numbering& context, bool items,
-                      std::vector<Found>& found) {
+void add_counted_hits(std::string_view text, const std::vector<RegexMatch>& matches,
+                      const Numbering& context, bool items, std::vector<Found>& found) {
   const auto& level = items ? context.gou : context.kou;
   if (!level) return;
   for (const RegexMatch& m : matches) {
@@ -254,16 +327,18 @@ void add_counted_hits(const std::vector<RegexMatch>& matches, const Numbering& c
     if (!n) continue;
     Found f;
     f.hit.numbering.jou = context.jou;
+    size_t end = m.end();
     if (items) {
       if (context.kou) f.hit.numbering.kou = copied_level(*context.kou);
       f.hit.numbering.gou = built("第", *n, "号");
       f.hit.info.gou = relative_info(word);
     } else {
+      end = reference_end(text, m, {{5, 2}});
       f.hit.numbering.kou = built("第", *n, "項");
       f.hit.info.kou = relative_info(word);
-      fill_part(m, {2, 3, 4, 5, 6}, f.hit.numbering.gou, f.hit.info.gou);
+      fill_part(m, {2, 3, 4, 5, 6}, f.hit.numbering.gou, f.hit.info.gou, end);
     }
-    f.hit.range = {m.begin(), m.end()};
+    f.hit.range = {m.begin(), end};
     found.push_back(std::move(f));
   }
 }
@@ -275,108 +350,81 @@ bool is_own_label(std::string_view text, size_t begin, size_t end) {
   return text::is_space(base::utf::next(text, next));
 }
 
-// 第二項 and 第二号 standing alone name a paragraph of the current article and an item of the
-// current paragraph. A law number (法律第八十八号) and a part of a longer reference are none.
-void add_bare_hits(std::string_view text, const Numbering& context, exclude::SelfTerms terms,
-                   const std::vector<RegexMatch>& same_level, std::vector<Found>& found) {
-  std::vector<Found> added;
-  for (const RegexMatch& m : regex::JA_BARE_REFERENCE().find_all(text)) {
-    const size_t s = m.begin();
-    const auto inside = [&](const RegexMatch& o) { return o.begin() < m.end() && s < o.end(); };
-    if (overlaps(found, s, m.end()) || overlaps(added, s, m.end()) ||
-        std::any_of(same_level.begin(), same_level.end(), inside)) {
-      continue;
-    }
-    if (is_own_label(text, s, m.end()) ||
-        exclude::is_followed_by_non_reference_text(text, m.end())) {
-      continue;
-    }
-    // A connector before the number is no law's title or number.
-    if (!is_after_connector(text, s) &&
-        (terms.empty() ? exclude::is_preceded_by_external_context(text, s)
-                       : exclude::is_preceded_by_external_context_with_terms(text, s, terms))) {
-      continue;
-    }
-    Found f;
-    f.bare = true;
-    ReferenceHit& hit = f.hit;
-    hit.numbering.jou = context.jou;
-    if (m.has_group(11)) {
-      if (context.kou) hit.numbering.kou = copied_level(*context.kou);
-      fill_part(m, {11, 12, 13, 14, 15}, hit.numbering.gou, hit.info.gou);
-      if (!hit.numbering.gou) continue;
-    } else {
-      fill_part(m, {1, 2, 3, 4, 5}, hit.numbering.kou, hit.info.kou);
-      fill_part(m, {6, 7, 8, 9, 10}, hit.numbering.gou, hit.info.gou);
-      if (!hit.numbering.kou) continue;
-    }
-    hit.range = {s, m.end()};
-    // 様式第3号 is a form, not an item.
-    f.foreign =
-        exclude::is_preceded_by_attachment_term(text, s) || continues_foreign(text, found, s);
-    added.push_back(std::move(f));
-  }
-  for (Found& f : added) found.push_back(std::move(f));
-}
+// A 第N項 or 第N号 (JA_BARE_REFERENCE), or a listed N項 or N号 without 第 (JA_LIST_PARAGRAPH,
+// JA_LIST_ITEM), waiting for the references before it to be read.
+struct Numbered {
+  const RegexMatch* match;
+  bool listed;  // a list expression: the number starts after its connector
+  bool items;
+};
 
-// R5 and R6: a connector and a number continue the last earlier hit that has the level. Where
-// the number was read alone in the paragraph's place, the list's reading replaces that one.
-void add_list_hits(std::string_view text, bool items, std::vector<Found>& found) {
-  const base::Regex& pattern = items ? regex::JA_LIST_ITEM() : regex::JA_LIST_PARAGRAPH();
-  std::vector<Found> added;
-  for (const RegexMatch& m : pattern.find_all(text)) {
-    const size_t at = m.begin();
-    const Found* antecedent = nullptr;
-    for (auto it = found.rbegin(); it != found.rend(); ++it) {
-      const auto& level = items ? it->hit.numbering.gou : it->hit.numbering.kou;
-      if (it->hit.range.end <= at && level) {
-        antecedent = &*it;
-        break;
-      }
-    }
-    if (!antecedent || !antecedent->hit.numbering.jou) continue;
+// A number joined by a connector to the reference before it takes that reference's upper levels
+// and its law (第三十三条第七項若しくは第九項, 第一号又は第二号). Without a connector, 第二項 and
+// 第二号 name a paragraph of the current article and an item of the current paragraph; a law
+// number (法律第八十八号) and a form (様式第3号) are none.
+std::optional<Found> numbered_hit(std::string_view text, const Numbered& n,
+                                  const std::optional<Numbering>& context, exclude::SelfTerms terms,
+                                  const std::vector<Found>& found) {
+  const RegexMatch& m = *n.match;
+  const size_t s = n.listed ? m.begin() + m.group(1).size() : m.begin();
+  const Found* a = listed_antecedent(text, found, s);
+  Found f;
+  ReferenceHit& hit = f.hit;
+  if (n.listed) {
     const auto value = parse_number(m.group(3));
-    if (!value) continue;
-    const ReferenceHit& from = antecedent->hit;
-    const size_t start = at + m.group(1).size();
-    const auto bare = std::find_if(found.begin(), found.end(), [&](const Found& f) {
-      return f.bare && f.hit.range.start == start;
-    });
-    if (bare != found.end()) {
-      bare->hit.numbering.jou = copied_level(*from.numbering.jou);
-      bare->hit.info.jou = from.info.jou;
-      if (items) {
-        bare->hit.numbering.kou = from.numbering.kou;
-        if (bare->hit.numbering.kou) bare->hit.numbering.kou->is_jou = false;
-        bare->hit.info.kou = from.info.kou;
-      }
-      bare->foreign = antecedent->foreign;
-      bare->bare = false;
-      continue;
-    }
-    Found f;
-    ReferenceHit& hit = f.hit;
-    hit.numbering.jou = copied_level(*from.numbering.jou);
-    hit.info.jou = from.info.jou;
+    if (!value) return std::nullopt;
     NumberingBranch listed{
-        {str(m.group(2)) + str(m.group(3)) + (items ? "号" : "項"), *value}, std::nullopt, false};
-    AnchorTextInformationElement listed_info{str(m.group(2)), num_type_of(m.group(3)),
-                                             NumType::kHankakuNum};
-    if (items) {
-      if (from.numbering.kou) hit.numbering.kou = copied_level(*from.numbering.kou);
-      hit.info.kou = from.info.kou;
+        {str(m.group(2)) + str(m.group(3)) + (n.items ? "号" : "項"), *value}, std::nullopt, false};
+    AnchorTextInformationElement info{str(m.group(2)), num_type_of(m.group(3)),
+                                      NumType::kHankakuNum};
+    if (n.items) {
       hit.numbering.gou = std::move(listed);
-      hit.info.gou = std::move(listed_info);
+      hit.info.gou = std::move(info);
     } else {
       hit.numbering.kou = std::move(listed);
-      hit.info.kou = std::move(listed_info);
+      hit.info.kou = std::move(info);
     }
-    hit.range = {start, m.end()};
-    f.foreign = antecedent->foreign;
-    added.push_back(std::move(f));
+    hit.range = {s, m.end()};
+  } else {
+    const size_t end = reference_end(text, m, {{4, 1}, {9, 6}, {14, 11}});
+    if (n.items) {
+      fill_part(m, {11, 12, 13, 14, 15}, hit.numbering.gou, hit.info.gou, end);
+      if (!hit.numbering.gou) return std::nullopt;
+    } else {
+      fill_part(m, {1, 2, 3, 4, 5}, hit.numbering.kou, hit.info.kou, end);
+      fill_part(m, {6, 7, 8, 9, 10}, hit.numbering.gou, hit.info.gou, end);
+      if (!hit.numbering.kou) return std::nullopt;
+    }
+    hit.range = {s, end};
   }
-  for (Found& f : added) found.push_back(std::move(f));
-  sort_found(found);
+  const bool joined = a && a->hit.numbering.jou &&
+                      (n.items ? a->hit.numbering.gou : a->hit.numbering.kou).has_value();
+  if (joined) {
+    const ReferenceHit& from = a->hit;
+    hit.numbering.jou = copied_level(*from.numbering.jou);
+    hit.info.jou = from.info.jou;
+    if (n.items) {
+      if (from.numbering.kou) hit.numbering.kou = copied_level(*from.numbering.kou);
+      hit.info.kou = from.info.kou;
+    }
+    f.foreign = a->foreign;
+    return f;
+  }
+  if (n.listed || !context || !context->jou) return std::nullopt;
+  if (is_own_label(text, s, hit.range.end) ||
+      exclude::is_followed_by_non_reference_text(text, hit.range.end)) {
+    return std::nullopt;
+  }
+  // A connector before the number is no law's title or number.
+  if (!is_after_connector(text, s) &&
+      (terms.empty() ? exclude::is_preceded_by_external_context(text, s)
+                     : exclude::is_preceded_by_external_context_with_terms(text, s, terms))) {
+    return std::nullopt;
+  }
+  hit.numbering.jou = context->jou;
+  if (n.items && context->kou) hit.numbering.kou = copied_level(*context->kou);
+  f.foreign = exclude::is_preceded_by_attachment_term(text, s) || (a && a->foreign);
+  return f;
 }
 
 // One match of JA_FULL_REFERENCE as a hit; `external` tells that it points into another law or
@@ -387,7 +435,7 @@ std::optional<ReferenceHit> read_full_reference(std::string_view text, const Reg
   external = false;
   if (!m.has_group(1) || m.group(1).empty()) return std::nullopt;
   const size_t s = m.begin();
-  const size_t e = m.end();
+  const size_t e = reference_end(text, m, {{4, 0}, {9, 6}, {14, 11}});
   if (is_inside_dotted_article_number(text, s, m.span(1).second)) return std::nullopt;
   if (exclude::is_followed_by_non_reference_text(text, e)) return std::nullopt;
   const auto value = parse_number(m.group(3));
@@ -398,24 +446,91 @@ std::optional<ReferenceHit> read_full_reference(std::string_view text, const Reg
 
   ReferenceHit hit;
   hit.numbering.jou = NumberingBranch{{str(m.group(1)), *value}, std::nullopt, false};
-  hit.info.jou = AnchorTextInformationElement{str(m.group(2)), num_type_of(m.group(3)),
-                                              num_type_of(m.group(5))};
-  fill_branch(m, {1, 2, 3, 4, 5}, hit.numbering.jou);
-  fill_part(m, {6, 7, 8, 9, 10}, hit.numbering.kou, hit.info.kou);
-  fill_part(m, {11, 12, 13, 14, 15}, hit.numbering.gou, hit.info.gou);
+  hit.info.jou = AnchorTextInformationElement{
+      str(m.group(2)), num_type_of(m.group(3)),
+      is_present(m, 4, e) ? num_type_of(m.group(5)) : NumType::kHankakuNum};
+  fill_branch(m, {1, 2, 3, 4, 5}, hit.numbering.jou, e);
+  fill_part(m, {6, 7, 8, 9, 10}, hit.numbering.kou, hit.info.kou, e);
+  fill_part(m, {11, 12, 13, 14, 15}, hit.numbering.gou, hit.info.gou, e);
   hit.range = {s, e};
   return hit;
 }
 
-// 前条 in an inserted article (第3条の3) is the one inserted before it (第3条の2), or the article
-// it follows (第3条).
-void place_after_branch(ReferenceHit& hit, const NumberingBranch& current) {
-  if (!current.branch || hit.info.jou->prefix != "前条") return;
+// 第6条（禁止事項）第3項: a caption in brackets right after the article keeps the paragraph or item
+// that follows it in the same reference. An aside (one that holds a sentence, 「…を除く。」) does
+// not, nor a bracket holding a reference (before `limit`, the start of the next article's).
+void extend_over_caption(std::string_view text, ReferenceHit& hit, size_t limit) {
+  if (hit.numbering.kou || hit.numbering.gou) return;
+  const size_t open = hit.range.end;
+  const std::string_view rest = text.substr(open);
+  const bool wide = rest.starts_with("（");
+  if (!wide && !rest.starts_with("(")) return;
+  const size_t close = text.find(wide ? "）" : ")", open);
+  if (close == std::string_view::npos || close >= limit) return;
+  const std::string_view inside = text.substr(open, close - open);
+  for (const std::string_view stop : {"。", "（", "(", "「"}) {
+    if (inside.find(stop, 1) != std::string_view::npos) return;
+  }
+  if (regex::JA_BARE_REFERENCE().contains(inside)) return;
+  const size_t after = close + (wide ? std::string_view("）").size() : 1);
+  const auto m = regex::JA_BARE_REFERENCE().search(text, after);
+  if (!m || m->begin() != after) return;
+  const size_t end = reference_end(text, *m, {{4, 1}, {9, 6}, {14, 11}});
+  if (m->has_group(11)) {
+    fill_part(*m, {11, 12, 13, 14, 15}, hit.numbering.gou, hit.info.gou, end);
+  } else {
+    fill_part(*m, {1, 2, 3, 4, 5}, hit.numbering.kou, hit.info.kou, end);
+    fill_part(*m, {6, 7, 8, 9, 10}, hit.numbering.gou, hit.info.gou, end);
+  }
+  if (hit.numbering.kou || hit.numbering.gou) hit.range.end = end;
+}
+
+std::pair<int32_t, int32_t> article_key(const NumberingBranch& jou) {
+  return {jou.number.num, jou.branch ? jou.branch->num : 0};
+}
+
+NumberingBranch article_numbered(const NumberingBranch& jou) {
+  NumberingBranch out = built("第", jou.number.num, "条");
+  if (jou.branch) {
+    out.branch = NumberingElement{"の" + std::to_string(jou.branch->num), jou.branch->num};
+  }
+  return out;
+}
+
+// 前条 and 次条 name the article before and after the current one in the document's order, branch
+// articles included (第二十三条の二 before 第二十四条), where its headings tell them and the
+// neighbour lies between the current article and the one numbered before or after it. Without
+// them, 前条 in an inserted article (第3条の3) is the one inserted before it (第3条の2), or the
+// article it follows (第3条).
+void place_relative_article(ReferenceHit& hit, const NumberingBranch& current,
+                            const AdjacentArticles* adjacent) {
+  const std::string_view word = hit.info.jou->prefix;
+  if (word != "前条" && word != "次条") return;
+  const bool before = word == "前条";
+  const auto here = article_key(current);
+  if (adjacent) {
+    const auto& neighbour = before ? adjacent->previous : adjacent->next;
+    if (neighbour) {
+      const auto key = article_key(*neighbour);
+      const int64_t gap = int64_t{key.first} - int64_t{here.first};
+      if (before ? key < here && gap >= -1 : here < key && gap <= 1) {
+        hit.numbering.jou = article_numbered(*neighbour);
+        return;
+      }
+    }
+  }
+  if (!current.branch || !before) return;
   hit.numbering.jou = built("第", current.number.num, "条");
   if (current.branch->num > 2) {
     const int32_t b = current.branch->num - 1;
     hit.numbering.jou->branch = NumberingElement{"の" + std::to_string(b), b};
   }
+}
+
+// In an inserted article (第3条の2) 前条 is at least the article it follows.
+std::optional<int32_t> stepped_from_branch(std::string_view word, int32_t current) {
+  if (word.starts_with("前")) return current;
+  return stepped(word, current);
 }
 
 bool has_reference_unit(std::string_view text) {
@@ -440,14 +555,17 @@ std::vector<ReferenceHit> collect_relative_article_hits(std::string_view text,
   std::vector<ReferenceHit> hits;
   for (const RegexMatch& m : pattern.find_all(text)) {
     const std::string_view word = m.group(1);
+    // 各本条 names each of the articles cited before it, not this one.
+    if (word == "本条" && text::ends_with_at(text, m.begin(), "各")) continue;
     const auto article = rule(word, current);
     if (!article || is_ordinary_word(text, m)) continue;
+    const size_t end = reference_end(text, m, {{5, 2}, {10, 7}});
     ReferenceHit hit;
     hit.numbering.jou = built("第", *article, "条");
     hit.info.jou = relative_info(word);
-    fill_part(m, {2, 3, 4, 5, 6}, hit.numbering.kou, hit.info.kou);
-    fill_part(m, {7, 8, 9, 10, 11}, hit.numbering.gou, hit.info.gou);
-    hit.range = {m.begin(), m.end()};
+    fill_part(m, {2, 3, 4, 5, 6}, hit.numbering.kou, hit.info.kou, end);
+    fill_part(m, {7, 8, 9, 10, 11}, hit.numbering.gou, hit.info.gou, end);
+    hit.range = {m.begin(), end};
     hits.push_back(std::move(hit));
   }
   return hits;
@@ -463,37 +581,45 @@ void convert_hit_ranges_to_utf16(std::string_view text, std::vector<ReferenceHit
 
 std::vector<ReferenceHit> find_references(std::string_view text,
                                           const std::optional<Numbering>& context,
-                                          exclude::SelfTerms terms) {
+                                          exclude::SelfTerms terms,
+                                          const AdjacentArticles* adjacent) {
   if (text.empty() || !has_reference_unit(text)) return {};
 
-  // The matches come left to right, so the explicit references are in start order.
-  std::vector<Found> found;
-  found.reserve(8);
-  for (const RegexMatch& m : regex::JA_FULL_REFERENCE().find_all(text)) {
+  // The references whose reading needs nothing before them: explicit ones (in start order, as the
+  // matches come left to right), then the relative ones.
+  std::vector<Found> read;
+  std::vector<bool> numbered_article;  // of `read`: whether it may continue another law's list
+  const std::vector<RegexMatch> explicit_matches = regex::JA_FULL_REFERENCE().find_all(text);
+  for (size_t i = 0; i < explicit_matches.size(); ++i) {
     bool external = false;
-    if (auto hit = read_full_reference(text, m, terms, false, external)) {
-      const bool foreign = external || continues_foreign(text, found, m.begin());
-      found.push_back({std::move(*hit), foreign});
+    if (auto hit = read_full_reference(text, explicit_matches[i], terms, false, external)) {
+      extend_over_caption(
+          text, *hit,
+          i + 1 < explicit_matches.size() ? explicit_matches[i + 1].begin() : text.size());
+      read.push_back({std::move(*hit), external});
     }
   }
+  numbered_article.assign(read.size(), true);
 
   // Each pattern runs only where its words stand: most paragraphs have a few of them at most.
   const auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
   const bool has_article = has("条");
   const bool has_paragraph = has("項");
   const bool has_item = has("号");
+  std::vector<RegexMatch> same_level;
   if (context && context->jou) {
     const NumberingBranch& current = *context->jou;
+    const RelativeArticleRule rule = current.branch ? stepped_from_branch : stepped;
     for (const base::Regex* pattern : {&regex::JA_PREV_NEXT_ARTICLE(), &regex::JA_THIS_ARTICLE()}) {
       if (!has_article || (pattern == &regex::JA_PREV_NEXT_ARTICLE() ? !has("前条") && !has("次条")
                                                                      : !has("本条"))) {
         continue;
       }
       for (ReferenceHit& hit :
-           collect_relative_article_hits(text, *pattern, stepped, current.number.num)) {
-        place_after_branch(hit, current);
-        hit.info.jou->num_type = relative_article_style(text, hit.info);
-        found.push_back({std::move(hit)});
+           collect_relative_article_hits(text, *pattern, rule, current.number.num)) {
+        place_relative_article(hit, current, adjacent);
+        set_relative_article_style(text, hit.info);
+        read.push_back({std::move(hit)});
       }
     }
     const bool paragraph_word =
@@ -503,18 +629,82 @@ std::vector<ReferenceHit> find_references(std::string_view text,
         paragraph_word ? regex::JA_RELATIVE_PARAGRAPH().find_all(text) : std::vector<RegexMatch>{};
     const auto item_words =
         item_word ? regex::JA_RELATIVE_ITEM().find_all(text) : std::vector<RegexMatch>{};
-    add_counted_hits(paragraph_words, *context, false, found);
-    add_counted_hits(item_words, *context, true, found);
-    const std::vector<RegexMatch> same_level =
-        same_level_matches(text, paragraph_words, item_words);
-    if ((has_paragraph || has_item) && has("第")) {
-      add_bare_hits(text, *context, terms, same_level, found);
-    }
-    sort_found(found);
-    add_same_level_hits(text, same_level, found);
+    add_counted_hits(text, paragraph_words, *context, false, read);
+    add_counted_hits(text, item_words, *context, true, read);
+    same_level = same_level_matches(text, paragraph_words, item_words);
   }
-  if (!found.empty() && has_paragraph) add_list_hits(text, false, found);
-  if (!found.empty() && has_item) add_list_hits(text, true, found);
+  numbered_article.resize(read.size(), false);
+
+  // The numbers whose reading depends on the reference before them. Where one stands inside a
+  // reference read above, or inside 同項 and 同号, it is part of that one.
+  std::vector<RegexMatch> bare_matches, paragraph_lists, item_lists;
+  if ((has_paragraph || has_item) && has("第"))
+    bare_matches = regex::JA_BARE_REFERENCE().find_all(text);
+  if (has_paragraph) paragraph_lists = regex::JA_LIST_PARAGRAPH().find_all(text);
+  if (has_item) item_lists = regex::JA_LIST_ITEM().find_all(text);
+  const auto inside_read = [&](size_t begin, size_t end) {
+    const auto overlaps = [&](size_t b, size_t e) { return b < end && begin < e; };
+    return std::any_of(
+               read.begin(), read.end(),
+               [&](const Found& f) { return overlaps(f.hit.range.start, f.hit.range.end); }) ||
+           std::any_of(same_level.begin(), same_level.end(),
+                       [&](const RegexMatch& m) { return overlaps(m.begin(), m.end()); });
+  };
+  std::vector<Numbered> numbered;
+  for (const RegexMatch& m : bare_matches) {
+    if (!inside_read(m.begin(), m.end())) numbered.push_back({&m, false, !m.has_group(1)});
+  }
+  for (const auto* lists : {&paragraph_lists, &item_lists}) {
+    for (const RegexMatch& m : *lists) {
+      // 第N項 after a connector is read as a bare number above.
+      if (!m.group(2).empty() || inside_read(m.begin() + m.group(1).size(), m.end())) continue;
+      numbered.push_back({&m, true, lists == &item_lists});
+    }
+  }
+
+  // Everything in text order, each read against the references before it.
+  enum class Kind : uint8_t { kRead, kSame, kNumbered };
+  struct Step {
+    size_t start;
+    Kind kind;
+    size_t index;
+  };
+  std::vector<Step> steps;
+  steps.reserve(read.size() + same_level.size() + numbered.size());
+  for (size_t i = 0; i < read.size(); ++i)
+    steps.push_back({read[i].hit.range.start, Kind::kRead, i});
+  for (size_t i = 0; i < same_level.size(); ++i)
+    steps.push_back({same_level[i].begin(), Kind::kSame, i});
+  for (size_t i = 0; i < numbered.size(); ++i) {
+    const RegexMatch& m = *numbered[i].match;
+    steps.push_back(
+        {numbered[i].listed ? m.begin() + m.group(1).size() : m.begin(), Kind::kNumbered, i});
+  }
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const Step& a, const Step& b) { return a.start < b.start; });
+
+  std::vector<Found> found;
+  found.reserve(steps.size());
+  for (const Step& step : steps) {
+    if (!found.empty() && found.back().hit.range.end > step.start) continue;
+    std::optional<Found> f;
+    switch (step.kind) {
+      case Kind::kRead:
+        f = std::move(read[step.index]);
+        if (numbered_article[step.index] && !f->foreign) {
+          const Found* before = listed_antecedent(text, found, step.start);
+          f->foreign = before && before->foreign;
+        }
+        break;
+      case Kind::kSame:
+        f = same_level_hit(text, same_level[step.index], found);
+        break;
+      case Kind::kNumbered:
+        f = numbered_hit(text, numbered[step.index], context, terms, found);
+        break;
+    }
+    if (f) found.push_back(std::move(*f));
+  }
 
   std::vector<ReferenceHit> hits;
   hits.reserve(found.size());

@@ -37,7 +37,8 @@ std::string paragraph_item_tail() {
 }
 
 std::string list_expression(std::string_view unit) {
-  return "(及び|又は|並びに|、|から|ないし|乃至)(第?)" + std::string(kNumber) + std::string(unit);
+  return "(及び|又は|若しくは|並びに|、|から|ないし|乃至)(第?)" + std::string(kNumber) +
+         std::string(unit);
 }
 
 }  // namespace

@@ -80,6 +80,19 @@ std::vector<Unit> read_law() {
   return units;
 }
 
+// The sentences of the supplementary provisions, which begin with another law's or this law's
+// provisions more often than the main ones do (第九百九十五条（…に限る。）、第千三百五条、…).
+std::vector<std::string> supplementary_sentences() {
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_file(STATUTE_XML));
+  std::vector<std::string> out;
+  for (const pugi::xpath_node& s :
+       doc.select_nodes("//SupplProvision//ParagraphSentence | //SupplProvision//ItemSentence")) {
+    out.push_back(text_of(s.node()));
+  }
+  return out;
+}
+
 // ---- The expected references ----
 
 struct Expected {
@@ -161,7 +174,7 @@ const Expected* listed_after(const std::vector<Expected>& out, const std::u32str
       if (text[p] == U'（' && --depth == 0) break;
     }
   }
-  strip({U"本文", U"ただし書", U"前段", U"後段", U"各号"});
+  strip({U"本文", U"ただし書", U"前段", U"後段", U"各号", U"まで"});
   for (auto it = out.rbegin(); it != out.rend(); ++it) {
     if (it->start + it->length == p) return &*it;
     if (it->start + it->length < p) break;
@@ -348,6 +361,13 @@ TEST(Statute, HeadingsAndItemLabelsAreDetectedAndNoSentenceIsAHeading) {
     EXPECT_FALSE(taken) << unit.body.substr(0, 60);
     false_headings += taken;
   }
+  for (const std::string& sentence : supplementary_sentences()) {
+    const auto found = detect_numbering(sentence, Locale::kJa);
+    const auto in_word = ooxml_parser::detect_paragraph_numbering(sentence, word, false);
+    const bool taken = (found && found->is_jou) || (in_word && sentence.starts_with("第"));
+    EXPECT_FALSE(taken) << sentence.substr(0, 60);
+    false_headings += taken;
+  }
   std::cout << "headings and labels detected " << detected << "/" << headings + labels << " ("
             << headings << " headings), sentences taken for headings " << false_headings << "\n";
   EXPECT_EQ(headings, 48u);
@@ -377,14 +397,25 @@ TEST(Statute, InternalReferencesAreFoundAndResolveRight) {
       index.try_emplace({place.article, place.branch, 0, 0}, at);
   }
 
+  // The whole law in one request, as a client sends a document: the article titles are read as
+  // headings, so that 前条 and 次条 follow the law's own order of articles.
+  FindNumberingsRequest request;
+  request.locale = Locale::kJa;
+  request.resolution_policy = ResolutionPolicy::kStrict;
+  for (size_t u = 0; u < units.size(); ++u) {
+    request.paragraphs.push_back({"u" + std::to_string(u), units[u].text(),
+                                  numbering_of(units[u].place), std::nullopt, std::nullopt,
+                                  std::nullopt, units[u].heading});
+  }
+  const auto results = find_numberings(request);
+
   size_t total = 0, found = 0, right = 0, extra = 0;
   std::vector<ReferenceAnchor> anchors;
   std::vector<size_t> wanted;
   std::vector<std::string> where;
   for (size_t u = 0; u < units.size(); ++u) {
     const Unit& unit = units[u];
-    const auto hits = find_references(unit.text(), Locale::kJa, numbering_of(unit.place),
-                                      ResolutionPolicy::kStrict, std::nullopt);
+    const auto& hits = results[u].hits;
     std::vector<bool> used(hits.size());
     for (const Expected& e : expected_references(unit, articles)) {
       const auto target = index.find(e.target);
