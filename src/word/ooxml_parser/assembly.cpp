@@ -159,7 +159,12 @@ void Assembly::join_tracked_changes() {
     }
     std::string given = std::move(r.revision_applied_text);
     r.revision_applied_text.clear();
-    if (target && !given.empty()) target->revision_applied_text += given;
+    if (target && !given.empty()) {
+      const auto at = static_cast<uint32_t>(target->revision_applied_text.size());
+      for (uint32_t offset : r.drawing_offsets) target->drawing_offsets.push_back(at + offset);
+      target->revision_applied_text += given;
+    }
+    r.drawing_offsets.clear();
   }
 }
 

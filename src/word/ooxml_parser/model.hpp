@@ -125,6 +125,9 @@ struct OoxmlParagraph {
   uint32_t end = 0;
   std::vector<TextRange> hidden_ranges;
   NumberingScope numbering_scope;
+  // Byte offsets into revision_applied_text of the "/" that each stand for a drawing, so that a
+  // reader of the plain text can tell them from a written solidus. Not part of the JSON form.
+  std::vector<uint32_t> drawing_offsets;
 };
 
 struct IndentGroup {

@@ -32,6 +32,7 @@ struct Builder {
   std::string revision_applied_text;
   std::vector<TextRange> hidden_ranges;
   std::vector<TextRange> toc_result_ranges;
+  std::vector<uint32_t> drawing_offsets;
   std::optional<uint32_t> toc_result_open;
   uint64_t hidden_text_count = 0;
   uint32_t position = 0;
@@ -548,6 +549,7 @@ void Walk::element(uint32_t i) {
   } else if (n == "noBreakHyphen") {
     visible("\x1E");
   } else if (n == "drawing") {
+    b_.drawing_offsets.push_back(static_cast<uint32_t>(b_.revision_applied_text.size()));
     visible("/");
   } else if (n == "sdt") {
     if (t_.descendant(i, Ns::w, "p") == XmlTree::kNone) {
@@ -698,6 +700,7 @@ std::vector<ParagraphRecord> Walk::run() {
   rec.text = std::move(b_.text);
   rec.revision_applied_text = std::move(b_.revision_applied_text);
   rec.toc_result_ranges = std::move(b_.toc_result_ranges);
+  rec.drawing_offsets = std::move(b_.drawing_offsets);
   rec.position_only_count = b_.position_only_count;
   rec.text_only_count = b_.text_only_count;
   std::vector<ParagraphRecord> out = std::move(row_records_);
