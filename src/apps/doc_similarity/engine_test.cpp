@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -16,6 +17,7 @@
 #include "apps/doc_similarity/similar_docs.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
+#include "toolkit/parser_docx/testing/redlined_clauses.hpp"
 #include "toolkit/sdk/sdk.hpp"
 #include "toolkit/store_sqlite/sqlite_store.hpp"
 
@@ -256,6 +258,36 @@ TEST(StaticJpEngine, ShortArticlesAreFoundByTheirWordsAndTheirNumbers) {
     EXPECT_EQ(named.begin()->second.filename(), std::string("clauses_sale_ja") + kind);
     fs::remove_all(dir);
   }
+}
+
+// Redlined Word contracts are indexed as Accept All shows them: each clause once, under its own
+// label and in its own chunk.
+TEST(StaticJpEngine, RedlinedWordClausesAreIndexedUnderTheirLabels) {
+  namespace docx = toolkit::parser_docx::testing;
+  const fs::path fixtures = fs::path(std::getenv("TAVU_TESTDATA")) / "chunker";
+  const fs::path dir = fresh_dir("redlined");
+  const fs::path docs = dir / "docs";
+  fs::create_directories(docs);
+  for (const docx::RedlinedContract& c : docx::redlined_contracts()) {
+    fs::copy_file(fixtures / c.file, docs / c.file);
+  }
+  auto engine =
+      build_static_jp_engine(kModels / "both", dir / "index.sqlite", 16, dir / "cache.json",
+                             dir / "m.json", ModelDescriptor::static_jp(kModels / "both", 16));
+  ASSERT_TRUE(engine) << engine.error().message();
+  auto report = run_on_io((*engine)->index_folder(docs, {}));
+  ASSERT_TRUE(report && report->ingested == 2) << (report ? "" : report.error().message());
+  auto& store = *(*engine)->sdk->store();
+  auto ids = run_on_io(store.source_ids());
+  ASSERT_TRUE(ids && ids->size() == 2);
+  const auto paths = run_on_io((*engine)->indexed_paths(*ids));
+  for (const docx::RedlinedContract& c : docx::redlined_contracts()) {
+    auto it = std::find_if(paths.begin(), paths.end(),
+                           [&](const auto& p) { return p.second.filename() == c.file; });
+    ASSERT_NE(it, paths.end()) << c.file;
+    docx::expect_clauses_stored(store, it->first, c);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(StaticJpEngine, FailuresNameTheirCauseAndRecordNothing) {
