@@ -270,7 +270,7 @@ TEST(StaticJpEngine, ShortArticlesAreFoundByTheirWordsAndTheirNumbers) {
 }
 
 // Redlined Word contracts are indexed as Accept All shows them: each clause once, under its own
-// label and in its own chunk.
+// label and in its own chunk; a run over the unchanged files keeps their chunks.
 TEST(StaticJpEngine, RedlinedWordClausesAreIndexedUnderTheirLabels) {
   namespace docx = toolkit::parser_docx::testing;
   const fs::path fixtures = fs::path(std::getenv("TAVU_TESTDATA")) / "chunker";
@@ -292,6 +292,12 @@ TEST(StaticJpEngine, RedlinedWordClausesAreIndexedUnderTheirLabels) {
     ASSERT_NE(it, paths.end()) << c.file;
     docx::expect_clauses_stored(store, it->first, c);
   }
+  // A second run leaves the unchanged files and their chunks as they were.
+  auto listed = run_on_io(store.list_heading_paths(std::nullopt));
+  auto again = run_on_io(engine->index_folder(docs, {}));
+  ASSERT_TRUE(again && listed);
+  EXPECT_EQ(again->unchanged, 2u);
+  EXPECT_EQ(*run_on_io(store.list_heading_paths(std::nullopt)), *listed);
   fs::remove_all(dir);
 }
 
