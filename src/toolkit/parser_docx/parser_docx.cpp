@@ -11,16 +11,18 @@ namespace {
 constexpr std::string_view kDocumentPart = "word/document.xml";
 
 // The accepted text as plain text. The Word reader keeps Word's one-character codes: tabs and
-// breaks become the white space they show, a non-breaking hyphen a hyphen; drawings, note
-// references and the other marks that stand for no written character leave nothing.
+// breaks become the white space they show, a non-breaking hyphen a hyphen, a ruby its base text;
+// drawings, note references and the other marks that stand for no written character leave
+// nothing.
 std::string plain_text(const ooxml_parser::OoxmlParagraph& p) {
   const std::string& text = p.revision_applied_text;
   std::string out;
   out.reserve(text.size());
-  auto drawing = p.drawing_offsets.begin();
+  auto stand_in = p.stand_ins.begin();
   for (size_t i = 0; i < text.size(); ++i) {
-    if (drawing != p.drawing_offsets.end() && *drawing == i) {
-      ++drawing;
+    if (stand_in != p.stand_ins.end() && stand_in->offset == i) {
+      out += stand_in->text;
+      ++stand_in;
       continue;
     }
     const char c = text[i];

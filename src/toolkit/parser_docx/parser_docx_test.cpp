@@ -65,6 +65,11 @@ TEST(ParagraphBlocks, TakeEachParagraphAsAcceptAllShowsIt) {
        para("<w:r><w:t>co</w:t><w:noBreakHyphen/><w:t>operate</w:t><w:footnoteReference "
             "w:id=\"1\"/><w:t>s</w:t><w:drawing/><w:t>a/b</w:t></w:r>"),
        {"co-operatesa/b"}},
+      {"a ruby gives its base text",
+       para("<w:r><w:t>この</w:t></w:r><w:r><w:ruby><w:rubyPr/><w:rt><w:r><w:t>かんじ</w:t></w:r>"
+            "</w:rt><w:rubyBase><w:r><w:t>漢字</w:t></w:r></w:rubyBase></w:ruby></w:r>" +
+            run("を読む")),
+       {"この漢字を読む"}},
       {"ideographic spaces", para("<w:r><w:t>\u3000条文\u3000</w:t></w:r>"), {"条文"}},
       {"a run of one ideographic space or of one preserved blank stays",
        para("<w:r><w:t>第1条</w:t></w:r><w:r><w:t>\u3000</w:t></w:r><w:r><w:t>目的</w:t></w:r>") +

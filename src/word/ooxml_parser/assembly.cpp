@@ -161,10 +161,13 @@ void Assembly::join_tracked_changes() {
     r.revision_applied_text.clear();
     if (target && !given.empty()) {
       const auto at = static_cast<uint32_t>(target->revision_applied_text.size());
-      for (uint32_t offset : r.drawing_offsets) target->drawing_offsets.push_back(at + offset);
+      for (StandIn& s : r.stand_ins) {
+        s.offset += at;
+        target->stand_ins.push_back(std::move(s));
+      }
       target->revision_applied_text += given;
     }
-    r.drawing_offsets.clear();
+    r.stand_ins.clear();
   }
 }
 
