@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/xml_events.hpp"
-#include "toolkit/parser_docx/parser_docx.hpp"
 #include "toolkit/parser_pptx/parser_pptx.hpp"
 
 namespace {
@@ -32,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view xml(reinterpret_cast<const char*>(data), size);
   walk<base::xml::EventReader>(xml, base::xml::EventReader::Text::kRaw);
   walk<base::xml::FirstChoiceReader>(xml, base::xml::EventReader::Text::kTrimmed);
-  (void)toolkit::parser_docx::paragraph_blocks(xml);
   (void)toolkit::parser_pptx::slide_text(xml);
   (void)toolkit::parser_pptx::notes_text(xml);
   return 0;

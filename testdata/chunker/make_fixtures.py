@@ -6,9 +6,9 @@ Also the short-clause contracts as .txt (three of them also as .docx, one paragr
 whose governing-law and jurisdiction articles are one sentence each, a sale of three one-sentence
 articles, a Japanese contract whose 第3条 has a second paragraph, a title page alone, and an
 English contract of clauses 1.1 to 7.2 (also as LibreOffice's PDF), and a Word file whose clause
-numbers come from automatic numbering.
+numbers come from automatic numbering. Also two redlined Word contracts numbered automatically.
 Run with Debian's python3 (python3-docx, libreoffice-writer-nogui):
-/usr/bin/python3 testdata/chunker/make_fixtures.py [--short-clauses (only these)]
+/usr/bin/python3 testdata/chunker/make_fixtures.py [--short-clauses | --redlined (only these)]
   numbered_contract.docx, numbered_contract.pdf, clauses_*.txt, clauses_*.docx, clauses_en.pdf"""
 import os
 import shutil
@@ -154,6 +154,102 @@ def auto_numbered(folder):
     shutil.copy(source, HERE)
 
 
+# Redlined contracts whose clause numbers come from Word's automatic numbering, with what Word
+# writes inside a clause that python-docx has no call for (edited into the XML): a line break, a
+# tab between a title and its text, a non-breaking hyphen, a footnote reference, a clause moved
+# by a tracked move and a clause deleted whole.
+W = "http://schemas.openxmlformats.org/wordprocessingml/2006/main"
+REVISION = 'w:author="Reviewer" w:date="2026-01-05T09:00:00Z"'
+
+REDLINED = {
+    "clauses_redlined_ja": ("\u7b2c%1\u6761", "業務委託契約書", [
+        ("plain", "（目的）本契約は、甲が乙に委託する調査業務の条件を定める。"),
+        ("plain", "（秘密保持）乙は、業務上知り得た甲の情報を第三者に開示しない。<w:br/>"
+         "ただし、法令に基づく開示はこの限りでない。"),
+        ("plain", "（委託料）甲は、乙に対し、委託料を毎月末日までに支払う。<w:footnoteReference/>"
+         "支払の方法は銀行振込とする。"),
+        ("deleted", "（再委託）乙は、甲の承諾なく業務を再委託しない。"),
+        ("plain", "（期間）本契約の有効期間は、締結日から一年間とする。"),
+        ("plain", "（合意管轄）本契約に関する紛争は、東京地方裁判所を専属的合意管轄裁判所とする。"),
+    ]),
+    "clauses_redlined_en": ("%1.", "SALE AGREEMENT", [
+        ("plain", "Delivery.<w:tab/>Delivery takes place at<w:tab/>the Buyer's premises in Osaka."),
+        ("moved from", "Payment. The Buyer shall pay the price within thirty days of delivery."),
+        ("plain", "Warranty. The Seller warrants the goods against defects for twelve months."),
+        ("plain", "Non<w:noBreakHyphen/>disclosure. Each party keeps the terms of this Agreement "
+         "secret."),
+        ("moved to", "Payment. The Buyer shall pay the price within thirty days of delivery."),
+        ("plain", "Governing Law. This Agreement is governed by the laws of Japan."),
+    ]),
+}
+
+FOOTNOTES = (f'<w:footnotes xmlns:w="{W}">'
+             '<w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p>'
+             '</w:footnote><w:footnote w:type="continuationSeparator" w:id="0"><w:p><w:r>'
+             '<w:continuationSeparator/></w:r></w:p></w:footnote><w:footnote w:id="1"><w:p><w:r>'
+             '<w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteRef/></w:r><w:r>'
+             '<w:t xml:space="preserve"> 消費税を含む。</w:t></w:r></w:p></w:footnote>'
+             '</w:footnotes>')
+
+
+def clause_xml(kind, text, number):
+    """A numbered paragraph whose runs hold `text`, each markup in it a run of its own."""
+    runs = []
+    for i, piece in enumerate(text.replace(">", ">\x00").replace("<", "\x00<").split("\x00")):
+        if not piece:
+            continue
+        if piece.startswith("<w:footnoteReference"):
+            runs.append('<w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr>'
+                        '<w:footnoteReference w:id="1"/></w:r>')
+        elif piece.startswith("<"):
+            runs.append(f"<w:r>{piece}</w:r>")
+        elif kind == "deleted":
+            runs.append(f'<w:r><w:delText xml:space="preserve">{piece}</w:delText></w:r>')
+        else:
+            runs.append(f'<w:r><w:t xml:space="preserve">{piece}</w:t></w:r>')
+    body = "".join(runs)
+    mark = ""
+    if kind == "deleted":
+        mark = f'<w:rPr><w:del w:id="{number}1" {REVISION}/></w:rPr>'
+        body = f'<w:del w:id="{number}2" {REVISION}>{body}</w:del>'
+    elif kind.startswith("moved"):
+        tag = "moveFrom" if kind == "moved from" else "moveTo"
+        mark = f'<w:rPr><w:{tag} w:id="{number}1" {REVISION}/></w:rPr>'
+        body = (f'<w:{tag}RangeStart w:id="{number}3" w:name="move1" {REVISION}/>'
+                f'<w:{tag} w:id="{number}2" {REVISION}>{body}</w:{tag}>'
+                f'<w:{tag}RangeEnd w:id="{number}3"/>')
+    return (f'<w:p xmlns:w="{W}"><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="90"/>'
+            f'</w:numPr>{mark}</w:pPr>{body}</w:p>')
+
+
+def redlined(folder):
+    from docx.opc.constants import RELATIONSHIP_TYPE
+    from docx.opc.packuri import PackURI
+    from docx.opc.part import Part
+    from docx.oxml import parse_xml
+    for name, (label, title, clauses) in REDLINED.items():
+        d = docx.Document()
+        numbering = d.part.numbering_part.element
+        numbering.insert(0, parse_xml(
+            f'<w:abstractNum xmlns:w="{W}" w:abstractNumId="90"><w:lvl w:ilvl="0">'
+            f'<w:start w:val="1"/><w:numFmt w:val="decimal"/><w:lvlText w:val="{label}"/>'
+            '<w:lvlJc w:val="left"/></w:lvl></w:abstractNum>'))
+        numbering.append(parse_xml(f'<w:num xmlns:w="{W}" w:numId="90"><w:abstractNumId '
+                                   'w:val="90"/></w:num>'))
+        d.add_paragraph(title)
+        for number, (kind, text) in enumerate(clauses, 1):
+            d.add_paragraph()._p.addnext(parse_xml(clause_xml(kind, text, number)))
+            d.element.body.remove(d.paragraphs[-2]._p)
+        if "footnoteReference" in "".join(text for _, text in clauses):
+            footnotes = Part(PackURI("/word/footnotes.xml"),
+                             "application/vnd.openxmlformats-officedocument.wordprocessingml."
+                             "footnotes+xml", FOOTNOTES.encode(), d.part.package)
+            d.part.relate_to(footnotes, RELATIONSHIP_TYPE.FOOTNOTES)
+        source = os.path.join(folder, name + ".docx")
+        d.save(source)
+        shutil.copy(source, HERE)
+
+
 def short_clauses(folder):
     for name, paragraphs in SHORT_CLAUSES.items():
         with open(os.path.join(HERE, name + ".txt"), "w", encoding="utf-8") as f:
@@ -176,6 +272,9 @@ def short_clauses(folder):
 
 def main():
     with tempfile.TemporaryDirectory() as folder:
+        redlined(folder)
+        if "--redlined" in sys.argv:
+            return
         short_clauses(folder)
         auto_numbered(folder)
     if "--short-clauses" in sys.argv:

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -16,6 +17,7 @@
 #include "apps/doc_similarity/similar_docs.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
+#include "toolkit/parser_docx/testing/redlined_clauses.hpp"
 #include "toolkit/sdk/sdk.hpp"
 #include "toolkit/store_sqlite/sqlite_store.hpp"
 
@@ -206,6 +208,19 @@ TEST(StaticJpEngine, IndexFilesHeldByAnotherProcessAreRefused) {
   fs::remove_all(dir);
 }
 
+// The static-jp engine with its index files in `dir`, once it has indexed the `files` files of
+// `dir / "docs"`; none when either fails.
+std::shared_ptr<DocSimEngine> indexed_static_jp_engine(const fs::path& dir, size_t files) {
+  auto engine =
+      build_static_jp_engine(kModels / "both", dir / "index.sqlite", 16, dir / "cache.json",
+                             dir / "m.json", ModelDescriptor::static_jp(kModels / "both", 16));
+  EXPECT_TRUE(engine) << engine.error().message();
+  if (!engine) return nullptr;
+  auto report = run_on_io((*engine)->index_folder(dir / "docs", {}));
+  EXPECT_TRUE(report && report->ingested == files) << (report ? "" : report.error().message());
+  return report && report->ingested == files ? *engine : nullptr;
+}
+
 // Contracts of one-sentence articles, as text and as Word files: searches for the words of a
 // short article, or for its number, find that article first, and similar-docs with a sentence of
 // the sale names the sale first. The fixture's vectors carry no meaning: the keyword and clause
@@ -220,12 +235,8 @@ TEST(StaticJpEngine, ShortArticlesAreFoundByTheirWordsAndTheirNumbers) {
     for (const char* name : {"clauses_law_ja", "clauses_sale_ja"}) {
       fs::copy_file(fixtures / (std::string(name) + kind), docs / (std::string(name) + kind));
     }
-    auto engine =
-        build_static_jp_engine(kModels / "both", dir / "index.sqlite", 16, dir / "cache.json",
-                               dir / "m.json", ModelDescriptor::static_jp(kModels / "both", 16));
-    ASSERT_TRUE(engine) << engine.error().message();
-    auto report = run_on_io((*engine)->index_folder(docs, {}));
-    ASSERT_TRUE(report && report->ingested == 2) << (report ? "" : report.error().message());
+    auto engine = indexed_static_jp_engine(dir, 2);
+    ASSERT_TRUE(engine);
     struct Case {
       const char* query;
       const char* holds;
@@ -235,7 +246,7 @@ TEST(StaticJpEngine, ShortArticlesAreFoundByTheirWordsAndTheirNumbers) {
                           Case{"合意管轄", "専属的合意管轄裁判所とする。"},
                           Case{"第五条に定める裁判所", "専属的合意管轄裁判所とする。"},
                           Case{"第２条", "買主は代金を支払う。"}}) {
-      auto hits = run_on_io((*engine)->search(c.query, 8, 0.7f));
+      auto hits = run_on_io(engine->search(c.query, 8, 0.7f));
       ASSERT_TRUE(hits && !hits->empty()) << c.query;
       EXPECT_NE(hits->front().chunk.text.find(c.holds), std::string::npos)
           << c.query << ": " << hits->front().chunk.text;
@@ -244,18 +255,50 @@ TEST(StaticJpEngine, ShortArticlesAreFoundByTheirWordsAndTheirNumbers) {
     std::vector<std::vector<similar_docs::QueryHit>> lists;
     for (const std::string& piece :
          similar_docs::split_query("売主は商品を引き渡し、買主は代金を支払う。", 500, 16)) {
-      auto hits = run_on_io((*engine)->search(piece, 8, 0.7f));
+      auto hits = run_on_io(engine->search(piece, 8, 0.7f));
       ASSERT_TRUE(hits);
       auto& list = lists.emplace_back();
       for (auto& h : *hits) list.push_back({h.chunk.text, h.semantic, h.chunk.source_id});
     }
     const auto sources = similar_docs::aggregate(lists);
     ASSERT_FALSE(sources.empty());
-    const auto named = run_on_io((*engine)->indexed_paths({sources.front().source_id}));
+    const auto named = run_on_io(engine->indexed_paths({sources.front().source_id}));
     ASSERT_EQ(named.size(), 1u);
     EXPECT_EQ(named.begin()->second.filename(), std::string("clauses_sale_ja") + kind);
     fs::remove_all(dir);
   }
+}
+
+// Redlined Word contracts are indexed as Accept All shows them: each clause once, under its own
+// label and in its own chunk; a run over the unchanged files keeps their chunks.
+TEST(StaticJpEngine, RedlinedWordClausesAreIndexedUnderTheirLabels) {
+  namespace docx = toolkit::parser_docx::testing;
+  const fs::path fixtures = fs::path(std::getenv("TAVU_TESTDATA")) / "chunker";
+  const fs::path dir = fresh_dir("redlined");
+  const fs::path docs = dir / "docs";
+  fs::create_directories(docs);
+  for (const docx::RedlinedContract& c : docx::redlined_contracts()) {
+    fs::copy_file(fixtures / c.file, docs / c.file);
+  }
+  auto engine = indexed_static_jp_engine(dir, 2);
+  ASSERT_TRUE(engine);
+  auto& store = *engine->sdk->store();
+  auto ids = run_on_io(store.source_ids());
+  ASSERT_TRUE(ids && ids->size() == 2);
+  const auto paths = run_on_io(engine->indexed_paths(*ids));
+  for (const docx::RedlinedContract& c : docx::redlined_contracts()) {
+    auto it = std::find_if(paths.begin(), paths.end(),
+                           [&](const auto& p) { return p.second.filename() == c.file; });
+    ASSERT_NE(it, paths.end()) << c.file;
+    docx::expect_clauses_stored(store, it->first, c);
+  }
+  // A second run leaves the unchanged files and their chunks as they were.
+  auto listed = run_on_io(store.list_heading_paths(std::nullopt));
+  auto again = run_on_io(engine->index_folder(docs, {}));
+  ASSERT_TRUE(again && listed);
+  EXPECT_EQ(again->unchanged, 2u);
+  EXPECT_EQ(*run_on_io(store.list_heading_paths(std::nullopt)), *listed);
+  fs::remove_all(dir);
 }
 
 TEST(StaticJpEngine, FailuresNameTheirCauseAndRecordNothing) {

@@ -1,8 +1,6 @@
 #include "toolkit/parser_docx/parser_docx.hpp"
 
 #include "base/unicode.hpp"
-#include "base/utf.hpp"
-#include "base/xml_events.hpp"
 #include "base/zip.hpp"
 #include "word/ooxml_parser/ooxml_parser.hpp"
 
@@ -12,86 +10,53 @@ namespace {
 
 constexpr std::string_view kDocumentPart = "word/document.xml";
 
-// The labels of Word's automatic numbering ("1.", "第1条", "Section 5"), rendered by the Word
-// reader as /parse-ooxml shows them, put before the text of their paragraphs: without them no
-// heading and no search holds the clause's number. Paragraphs are matched by their text, in
-// order; one the reader sees otherwise keeps its text as it is.
-void add_list_labels(const std::filesystem::path& path, std::vector<core::ParsedBlock>& blocks) {
-  constexpr size_t kLookAhead = 64;
-  auto read = ooxml_parser::parse_docx(path.string());
-  if (!read) return;
-  size_t next = 0;
-  for (const ooxml_parser::OoxmlParagraph& p : read->paragraphs) {
-    const std::string_view label = base::unicode::trim_white_space(p.accepted_numbering_text);
-    if (label.empty()) continue;
-    const std::string_view text = base::unicode::trim_white_space(p.revision_applied_text);
-    if (text.empty()) continue;
-    for (size_t b = next; b < blocks.size() && b < next + kLookAhead; ++b) {
-      if (blocks[b].text != text) continue;
-      if (!blocks[b].text.starts_with(label)) {
-        blocks[b].text = std::string(label) + " " + blocks[b].text;
-      }
-      next = b + 1;
-      break;
+// The accepted text as plain text. The Word reader keeps Word's one-character codes: tabs and
+// breaks become the white space they show, a non-breaking hyphen a hyphen, a ruby its base text;
+// drawings, note references and the other marks that stand for no written character leave
+// nothing.
+std::string plain_text(const ooxml_parser::OoxmlParagraph& p) {
+  const std::string& text = p.revision_applied_text;
+  std::string out;
+  out.reserve(text.size());
+  auto stand_in = p.stand_ins.begin();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (stand_in != p.stand_ins.end() && stand_in->offset == i) {
+      out += stand_in->text;
+      ++stand_in;
+      continue;
+    }
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x20 || c == '\n') {
+      out += c;
+    } else if (c == '\t') {
+      out += ' ';
+    } else if (c == '\x0B' || c == '\x0C' || c == '\x0E') {
+      // A line, page or column break ends its line; blanks before it show nothing.
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+      out += '\n';
+    } else if (c == '\x1E') {
+      out += '-';
     }
   }
+  return out;
 }
 
 }  // namespace
 
-std::vector<core::ParsedBlock> paragraph_blocks(std::string_view document_xml) {
-  using base::xml::EventKind;
+std::vector<core::ParsedBlock> paragraph_blocks(const ooxml_parser::OoxmlDocument& document) {
   std::vector<core::ParsedBlock> out;
-  base::xml::FirstChoiceReader reader(document_xml, base::xml::EventReader::Text::kRaw);
-  // A text box's paragraphs sit inside a run of the paragraph that anchors it: the open ones are
-  // counted so that the anchor's text after the box still ends as a paragraph of its own.
-  size_t open_paragraphs = 0;
-  bool in_text = false;
-  // xml:space="preserve" on the text element keeps its blanks, as Word reads them: the one blank
-  // between two formatted words is often a run of its own.
-  bool preserve = false;
-  std::string buffer;
-  while (true) {
-    const base::xml::Event e = reader.next();
-    switch (e.kind) {
-      case EventKind::kStart: {
-        const std::string_view local = base::xml::local_name(e.name);
-        if (local == "p") ++open_paragraphs;
-        if (local == "t") {
-          in_text = true;
-          preserve =
-              base::xml::attribute(e.text, "space") == std::optional<std::string_view>("preserve");
-        }
-        break;
-      }
-      case EventKind::kEnd: {
-        const std::string_view local = base::xml::local_name(e.name);
-        if (local == "t") in_text = false;
-        if (local != "p") break;
-        if (open_paragraphs > 0) {
-          const std::string_view text = base::unicode::trim_white_space(buffer);
-          if (!text.empty()) out.emplace_back().text = text;
-          --open_paragraphs;
-        }
-        buffer.clear();
-        break;
-      }
-      case EventKind::kText:
-        if (in_text && base::utf::valid(e.text)) {
-          buffer += preserve ? e.text : base::xml::trim_xml_space(e.text);
-        }
-        break;
-      case EventKind::kReference:
-        if (!in_text) break;
-        if (auto c = base::xml::resolve_reference(e.name)) base::utf::append(buffer, *c);
-        break;
-      case EventKind::kEmpty:
-        break;
-      case EventKind::kEndOfInput:
-      case EventKind::kError:
-        return out;
-    }
+  for (const ooxml_parser::OoxmlParagraph& p : document.paragraphs) {
+    const std::string plain = plain_text(p);
+    const std::string_view text = base::unicode::trim_white_space(plain);
+    if (text.empty()) continue;  // also row ends and text joined into an earlier paragraph
+    // The label Word renders ("1.", "第1条", "Section 5") leads the text: without it no heading
+    // and no search holds the clause's number.
+    const std::string_view label = base::unicode::trim_white_space(p.accepted_numbering_text);
+    std::string& block = out.emplace_back().text;
+    if (!label.empty()) block.append(label).append(" ");
+    block.append(text);
   }
+  return out;
 }
 
 base::expected<std::vector<core::ParsedBlock>, core::Error> parse(
@@ -113,9 +78,9 @@ base::expected<std::vector<core::ParsedBlock>, core::Error> parse(
     }
     return base::unexpected(core::Error::io(std::string(kDocumentPart) + ": " + e.message));
   }
-  std::vector<core::ParsedBlock> blocks = paragraph_blocks(*xml);
-  if (archive->locate("word/numbering.xml")) add_list_labels(path, blocks);
-  return blocks;
+  auto read = ooxml_parser::assemble_package(*archive, std::move(*xml));
+  if (!read) return base::unexpected(core::Error::parse("docx: " + read.error().display()));
+  return paragraph_blocks(*read);
 }
 
 }  // namespace toolkit::parser_docx

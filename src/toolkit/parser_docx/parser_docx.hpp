@@ -1,25 +1,27 @@
-// The Word text extractor for retrieval: one block per paragraph of word/document.xml that holds
-// text, table cells and text boxes included, in document order. It reads no other part, knows no
-// headings and sets no page. Stateless, thread-safe.
+// The Word text extractor for retrieval: one block per paragraph of the document body that holds
+// text, table cells included, in document order, as the Word reader reads it with all tracked
+// changes accepted: the list label Word renders before the text, deleted and moved-away text
+// left out, tabs and breaks as white space. It knows no headings and sets no page. Stateless,
+// thread-safe.
 #pragma once
 
 #include <filesystem>
-#include <string_view>
 #include <vector>
 
 #include "base/expected.hpp"
 #include "toolkit/core/error.hpp"
 #include "toolkit/core/parsed.hpp"
+#include "word/ooxml_parser/model.hpp"
 
 namespace toolkit::parser_docx {
 
 // Io when the file cannot be read or the part is damaged or not UTF-8; Parse with "zip: " for a
-// file that is no readable archive and "docx: missing document.xml: " when the part is missing.
+// file that is no readable archive, "docx: missing document.xml: " when the part is missing and
+// "docx: " followed by the Word reader's error for a part it cannot read (malformed XML).
 base::expected<std::vector<core::ParsedBlock>, core::Error> parse(
     const std::filesystem::path& path);
 
-// The paragraphs of the main document part. Malformed XML ends the walk: the paragraphs completed
-// before the fault stand.
-std::vector<core::ParsedBlock> paragraph_blocks(std::string_view document_xml);
+// The blocks of a document the Word reader has read.
+std::vector<core::ParsedBlock> paragraph_blocks(const ooxml_parser::OoxmlDocument& document);
 
 }  // namespace toolkit::parser_docx

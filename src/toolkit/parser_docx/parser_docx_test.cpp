@@ -8,6 +8,9 @@
 #include <map>
 #include <sstream>
 
+#include "toolkit/parser_docx/testing/redlined_clauses.hpp"
+#include "word/ooxml_parser/test_support.hpp"
+
 namespace toolkit::parser_docx {
 namespace {
 
@@ -28,79 +31,90 @@ std::vector<std::string> texts(const std::vector<core::ParsedBlock>& blocks) {
   return out;
 }
 
-std::string body(const std::string& inner) {
-  return "<?xml version=\"1.0\"?><w:document xmlns:w=\"urn:w\"><w:body>" + inner +
-         "</w:body></w:document>";
+using ooxml_parser::testing::document;
+using ooxml_parser::testing::para;
+using ooxml_parser::testing::run;
+
+std::vector<std::string> texts_of(const std::string& body, const char* numbering = nullptr) {
+  auto read = ooxml_parser::assemble_document(
+      document(body), numbering ? std::optional<std::string_view>(numbering) : std::nullopt,
+      std::nullopt, std::nullopt);
+  EXPECT_TRUE(read) << read.error().display();
+  return read ? texts(paragraph_blocks(*read)) : std::vector<std::string>{};
 }
 
-TEST(ParagraphBlocks, JoinsTheTextOfEachParagraph) {
+// The accepted text of each paragraph as plain text: Word's codes for tabs, breaks and hyphens
+// become what they show, marks without a written character leave nothing.
+TEST(ParagraphBlocks, TakeEachParagraphAsAcceptAllShowsIt) {
   struct Case {
     const char* what;
-    std::string xml;
+    std::string body;
     std::vector<std::string> texts;
   };
   const Case cases[] = {
-      {"blank and empty paragraphs",
-       body("<w:p><w:r><w:t>  </w:t></w:r></w:p><w:p/><w:p></w:p>"),
-       {}},
-      {"runs, a preserved blank at a run's end and a tab",
-       body("<w:p><w:r><w:t xml:space=\"preserve\">Hello </w:t></w:r><w:r><w:tab/>"
-            "<w:t>World</w:t></w:r></w:p>"),
-       {"Hello World"}},
-      {"ideographic spaces", body("<w:p><w:r><w:t>\u3000条文\u3000</w:t></w:r></w:p>"), {"条文"}},
+      {"blank and empty paragraphs", "<w:p><w:r><w:t>  </w:t></w:r></w:p><w:p/><w:p></w:p>", {}},
+      {"a preserved blank at a run's end and a tab",
+       para(run("Hello ") + "<w:r><w:tab/><w:t>World</w:t></w:r>") +
+           para("<w:r><w:t>at</w:t><w:tab/><w:t>the</w:t></w:r>"),
+       {"Hello  World", "at the"}},
+      {"line, page and column breaks start lines",
+       para("<w:r><w:t>一</w:t><w:br/><w:t>二</w:t><w:br w:type=\"page\"/><w:t>三</w:t>"
+            "<w:br w:type=\"column\"/><w:t>四</w:t></w:r>"),
+       {"一\n二\n三\n四"}},
+      {"a non-breaking hyphen, a note reference and a drawing",
+       para("<w:r><w:t>co</w:t><w:noBreakHyphen/><w:t>operate</w:t><w:footnoteReference "
+            "w:id=\"1\"/><w:t>s</w:t><w:drawing/><w:t>a/b</w:t></w:r>"),
+       {"co-operatesa/b"}},
+      {"a ruby gives its base text",
+       para("<w:r><w:t>この</w:t></w:r><w:r><w:ruby><w:rubyPr/><w:rt><w:r><w:t>かんじ</w:t></w:r>"
+            "</w:rt><w:rubyBase><w:r><w:t>漢字</w:t></w:r></w:rubyBase></w:ruby></w:r>" +
+            run("を読む")),
+       {"この漢字を読む"}},
+      {"ideographic spaces", para("<w:r><w:t>\u3000条文\u3000</w:t></w:r>"), {"条文"}},
       {"a run of one ideographic space or of one preserved blank stays",
-       body("<w:p><w:r><w:t>第1条</w:t></w:r><w:r><w:t>\u3000</w:t></w:r><w:r><w:t>目的</w:t>"
-            "</w:r></w:p><w:p><w:r><w:t>第1条</w:t></w:r><w:r><w:t xml:space=\"preserve\"> "
-            "</w:t></w:r><w:r><w:t>目的</w:t></w:r></w:p>"),
+       para("<w:r><w:t>第1条</w:t></w:r><w:r><w:t>\u3000</w:t></w:r><w:r><w:t>目的</w:t></w:r>") +
+           para("<w:r><w:t>第1条</w:t></w:r>" + run(" ") + "<w:r><w:t>目的</w:t></w:r>"),
        {"第1条\u3000目的", "第1条 目的"}},
-      {"a blank between two words in a text element of its own stays only when preserved",
-       body("<w:p><w:r><w:t>the</w:t></w:r><w:r><w:t> </w:t></w:r><w:r><w:t>Purpose</w:t>"
-            "</w:r></w:p><w:p><w:r><w:t xml:space=\"preserve\">A &amp; B</w:t></w:r></w:p>"),
-       {"thePurpose", "A & B"}},
-      {"references",
-       body("<w:p><w:r><w:t>A &amp; B &#x41;&#66;&nbsp;&#xD800;&#x110000;&#X43;</w:t></w:r></w:p>"),
-       {"A&BABC"}},
-      {"deleted text, field instructions and attributes",
-       body("<w:p><w:del><w:r><w:delText>消す</w:delText></w:r></w:del><w:ins><w:r><w:t>残す</w:t>"
-            "</w:r></w:ins><w:r><w:instrText>PAGE</w:instrText></w:r><w:hyperlink w:tooltip=\"x\">"
-            "<w:r><w:t>リンク</w:t></w:r></w:hyperlink></w:p>"),
+      {"references", para(run("A &amp; B &#x41;&#66;")), {"A & B AB"}},
+      {"deleted and moved-away text, field instructions and attributes",
+       para("<w:del><w:r><w:delText>消す</w:delText></w:r></w:del><w:ins><w:r><w:t>残す</w:t>"
+            "</w:r></w:ins><w:moveFrom><w:r><w:t>移す</w:t></w:r></w:moveFrom><w:r><w:instrText>"
+            "PAGE</w:instrText></w:r><w:hyperlink w:tooltip=\"x\"><w:r><w:t>リンク</w:t></w:r>"
+            "</w:hyperlink>"),
        {"残すリンク"}},
-      {"drawing and math text, comments and CDATA",
-       body("<w:p><a:t>図</a:t><m:t>x</m:t><!-- <w:t>no</w:t> --><w:t><![CDATA[no]]></w:t></w:p>"),
-       {"図x"}},
+      {"a paragraph deleted whole and one whose mark is deleted",
+       para("<w:del><w:r><w:delText>全部</w:delText></w:r></w:del>") +
+           "<w:p><w:pPr><w:rPr><w:del w:id=\"1\"/></w:rPr></w:pPr>" + run("前半") + "</w:p>" +
+           para("<w:r><w:t>後</w:t><w:drawing/><w:t>半/</w:t></w:r>"),
+       {"前半後半/"}},
       {"table cells",
-       body("<w:tbl><w:tr><w:tc><w:p><w:r><w:t>甲</w:t></w:r></w:p></w:tc><w:tc><w:p/>"
-            "</w:tc></w:tr></w:tbl>"),
+       "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>甲</w:t></w:r></w:p></w:tc><w:tc><w:p/></w:tc></w:tr>"
+       "</w:tbl>",
        {"甲"}},
-      // The text box's paragraph ends with the anchor's text so far; the anchor's text after the
-      // box still makes a paragraph of its own.
-      {"a paragraph nested in another",
-       body("<w:p><w:r><w:t>前</w:t></w:r><w:r><w:txbxContent><w:p><w:r><w:t>中</w:t></w:r></w:p>"
-            "</w:txbxContent></w:r><w:r><w:t>後</w:t></w:r></w:p><w:p><w:r><w:t>次</w:t></w:r></"
-            "w:p>"),
-       {"前中", "後", "次"}},
-      {"a text box written in both forms is read once",
-       body("<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:txbxContent><w:p>"
-            "<w:r><w:t>枠</w:t></w:r></w:p></w:txbxContent></mc:Choice><mc:Fallback><w:pict>"
-            "<w:txbxContent><w:p><w:r><w:t>枠</w:t></w:r></w:p></w:txbxContent></w:pict>"
-            "</mc:Fallback></mc:AlternateContent></w:r></w:p>"),
-       {"枠"}},
-      {"cut in the third paragraph",
-       "<w:body><w:p><w:r><w:t>一</w:t></w:r></w:p><w:p><w:r><w:t>二</w:t></w:r></w:p><w:p><w:r>"
-       "<w:t>三",
-       {"一", "二"}},
-      {"a mismatched end tag ends the walk",
-       body("<w:p><w:r><w:t>一</w:t></w:r></w:p><w:p><w:r><w:t>二</w:t></w:x></w:p>"),
-       {"一"}},
-      {"a bare ampersand ends the walk",
-       body("<w:p><w:r><w:t>一</w:t></w:r></w:p><w:p><w:r><w:t>A & B</w:t></w:r></w:p>"),
-       {"一"}},
-      {"text outside a paragraph joins the next one",
-       body("<w:t>外</w:t><w:p><w:r><w:t>内</w:t></w:r></w:p>"),
-       {"外内"}},
-      {"a byte-order mark", "\xEF\xBB\xBF<w:p><w:r><w:t>印</w:t></w:r></w:p>", {"印"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(texts(paragraph_blocks(c.xml)), c.texts) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(texts_of(c.body), c.texts) << c.what;
+}
+
+// The label Word renders leads its paragraph's text, counted as Accept All counts it, whatever
+// else the paragraph holds.
+TEST(ParagraphBlocks, LabelsLeadTheirParagraphs) {
+  const char* numbering =
+      "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:abstractNum w:abstractNumId=\"0\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"1\"/>"
+      "<w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"第%1条\"/></w:lvl></w:abstractNum>"
+      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num></w:numbering>";
+  auto clause = [](const std::string& inner) {
+    return "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"1\"/></w:numPr></w:pPr>" +
+           inner + "</w:p>";
+  };
+  const std::string body =
+      clause(run("（目的）")) + clause("<w:r><w:t>守る。</w:t><w:br/><w:t>ただし</w:t></w:r>") +
+      clause("<w:del><w:r><w:delText>削る</w:delText></w:r></w:del>") +
+      clause("<w:r><w:t>期間</w:t><w:tab/><w:t>一年</w:t><w:footnoteReference w:id=\"1\"/></w:r>") +
+      clause("<w:moveFrom><w:r><w:t>移す</w:t></w:r></w:moveFrom>") + clause(run("第4条の二"));
+  EXPECT_EQ(texts_of(body, numbering),
+            (std::vector<std::string>{"第1条 （目的）", "第2条 守る。\nただし", "第3条 期間 一年",
+                                      "第4条 第4条の二"}));
 }
 
 std::string read_text(const fs::path& path) {
@@ -110,24 +124,16 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
-// Our paragraph texts against pandoc's plain text of the same file: each must appear in pandoc's
-// text, or its counterpart in the list of deliberate differences does.
+// Our paragraph texts against pandoc's plain text of the same file: each must appear in it.
 void expect_pandoc_agrees(const std::string& name, const std::vector<std::string>& ours) {
-  static const std::map<std::string, std::string> differences = {
-      {"HelloWorld", "Hello World"},           // blanks at a run's end and tabs add nothing
-      {"Hello again", "Hello\nagain"},         // a line break adds nothing
-      {"A&B", "A & B"},                        // each stretch around a reference is trimmed
-      {"枠の前枠の後枠の中", "枠の前枠の後"},  // pandoc leaves text boxes out
-  };
   const std::string pandoc = read_text(fixture(name + ".pandoc.txt"));
   ASSERT_FALSE(pandoc.empty()) << name;
   for (const std::string& text : ours) {
-    auto it = differences.find(text);
-    const std::string& expected = it == differences.end() ? text : it->second;
-    EXPECT_NE(pandoc.find(expected), std::string::npos) << name << ": " << text;
+    EXPECT_NE(pandoc.find(text), std::string::npos) << name << ": " << text;
   }
 }
 
+// The body as Word shows it: a text box is a drawing of its own, outside the body's paragraphs.
 TEST(ParseDocx, ReadsWhatPythonDocxAndLibreOfficeWrite) {
   struct Case {
     const char* file;
@@ -135,9 +141,9 @@ TEST(ParseDocx, ReadsWhatPythonDocxAndLibreOfficeWrite) {
   };
   const Case cases[] = {
       {"runs",
-       {"HelloWorld", "Hello again", "条文", "第1条\u3000目的", "第1条 目的", "A&B", "ABC", "残す",
-        "7", "甲", "乙", "丙", "以上"}},
-      {"text_box", {"前の段落", "枠の前枠の後枠の中", "次の段落"}},
+       {"Hello World", "Hello\nagain", "条文", "第1条\u3000目的", "第1条 目的", "A & B", "ABC",
+        "残す", "7", "甲", "乙", "丙", "以上"}},
+      {"text_box", {"前の段落", "枠の前枠の後", "次の段落"}},
   };
   for (const Case& c : cases) {
     auto blocks = parse(fixture(std::string(c.file) + ".docx"));
@@ -145,9 +151,6 @@ TEST(ParseDocx, ReadsWhatPythonDocxAndLibreOfficeWrite) {
     EXPECT_EQ(texts(*blocks), c.texts) << c.file;
     expect_pandoc_agrees(c.file, c.texts);
   }
-  auto cut = parse(fixture("cut.docx"));
-  ASSERT_TRUE(cut) << cut.error().message();
-  EXPECT_EQ(texts(*cut), (std::vector<std::string>{"HelloWorld", "Hello again", "条文"}));
 }
 
 // Clause numbers from Word's automatic numbering lead their paragraphs, as the Word reader
@@ -172,6 +175,21 @@ TEST(ParseDocx, AutomaticNumbersLeadTheirParagraphs) {
   EXPECT_EQ(texts(*blocks), want);
 }
 
+// Redlined contracts numbered by Word: every clause under the label Word renders, whatever its
+// paragraph holds, deleted and moved-away clauses left out and the clauses after them counted as
+// Accept All counts them.
+TEST(ParseDocx, RedlinedClausesKeepTheirLabels) {
+  for (const testing::RedlinedContract& contract : testing::redlined_contracts()) {
+    auto blocks = parse(fs::path(std::getenv("TAVU_TESTDATA")) / "chunker" / contract.file);
+    ASSERT_TRUE(blocks) << contract.file << ": " << blocks.error().message();
+    std::vector<std::string> want = {contract.title};
+    for (const testing::Clause& c : contract.clauses) {
+      want.push_back(std::string(c.label) + " " + c.text);
+    }
+    EXPECT_EQ(texts(*blocks), want) << contract.file;
+  }
+}
+
 TEST(ParseDocx, FailsOnFilesItCannotRead) {
   struct Case {
     const char* file;
@@ -184,6 +202,7 @@ TEST(ParseDocx, FailsOnFilesItCannotRead) {
       {"no_document.docx", core::Error::Kind::Parse,
        "parse: docx: missing document.xml: specified file not found in archive"},
       {"invalid_utf8.docx", core::Error::Kind::Io, "io: word/document.xml: "},
+      {"cut.docx", core::Error::Kind::Parse, "parse: docx: XML parse error: "},
   };
   for (const Case& c : cases) {
     auto blocks = parse(fixture(c.file));

@@ -159,7 +159,15 @@ void Assembly::join_tracked_changes() {
     }
     std::string given = std::move(r.revision_applied_text);
     r.revision_applied_text.clear();
-    if (target && !given.empty()) target->revision_applied_text += given;
+    if (target && !given.empty()) {
+      const auto at = static_cast<uint32_t>(target->revision_applied_text.size());
+      for (StandIn& s : r.stand_ins) {
+        s.offset += at;
+        target->stand_ins.push_back(std::move(s));
+      }
+      target->revision_applied_text += given;
+    }
+    r.stand_ins.clear();
   }
 }
 

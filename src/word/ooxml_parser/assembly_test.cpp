@@ -81,6 +81,15 @@ TEST(Assembly, DeletedRowAndParagraphMark) {
   EXPECT_EQ(ps[2].accepted_numbering_text, "第2条\t");
   EXPECT_EQ(ps[2].list_value, 3u);
   EXPECT_EQ(ps[2].list_level_number, 0u);
+
+  // The stand-ins of a paragraph that joins the one before are found where its text now stands.
+  const auto drawn = read(
+      "<w:p><w:pPr><w:rPr><w:del w:id=\"3\" w:author=\"a\"/></w:rPr></w:pPr><w:r><w:drawing/>"
+      "<w:t>a/b</w:t></w:r></w:p>" +
+      para("<w:r><w:t>c</w:t><w:drawing/></w:r>"));
+  EXPECT_EQ(drawn.paragraphs[0].revision_applied_text, "/a/bc/");
+  EXPECT_EQ(drawn.paragraphs[0].stand_ins, (std::vector<StandIn>{{0, ""}, {5, ""}}));
+  EXPECT_TRUE(drawn.paragraphs[1].stand_ins.empty());
 }
 
 // Accept All: a paragraph deleted whole, paragraph mark included, leaves the accepted view; the

@@ -100,6 +100,14 @@ struct NumberingDetection {
   bool operator==(const NumberingDetection&) const = default;
 };
 
+// A character that stands for something else: a drawing's "/" for no text, a ruby's closing
+// U+0015 for its base text.
+struct StandIn {
+  uint32_t offset = 0;  // byte offset in revision_applied_text
+  std::string text;
+  bool operator==(const StandIn&) const = default;
+};
+
 struct NumberingScope {
   std::string id = "main";
   std::string kind = "main";
@@ -125,6 +133,10 @@ struct OoxmlParagraph {
   uint32_t end = 0;
   std::vector<TextRange> hidden_ranges;
   NumberingScope numbering_scope;
+  // The characters of revision_applied_text that Word's stream holds in place of written text,
+  // in order, so that a reader of the plain text can tell them from written ones. Not part of
+  // the JSON form.
+  std::vector<StandIn> stand_ins;
 };
 
 struct IndentGroup {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/expected.hpp"
+#include "base/zip.hpp"
 #include "word/ooxml_parser/model.hpp"
 
 namespace ooxml_parser {
@@ -16,6 +17,10 @@ namespace ooxml_parser {
 base::expected<OoxmlDocument, OoxmlError> parse_docx(const std::string& path);
 // Reads a .docx package held in memory.
 base::expected<OoxmlDocument, OoxmlError> parse_docx_bytes(std::string_view bytes);
+// Reads the numbering, style and relationship parts of an opened package and assembles them with
+// its document part, `document`, which the caller has read from it.
+base::expected<OoxmlDocument, OoxmlError> assemble_package(base::zip::Archive& archive,
+                                                           std::string document);
 
 // Reads a Flat-OPC package, or the whole text as the document part when it is none.
 base::expected<OoxmlDocument, OoxmlError> parse_flat_opc(std::string_view xml);

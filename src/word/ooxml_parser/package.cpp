@@ -182,13 +182,21 @@ base::expected<OoxmlDocument, OoxmlError> parse_docx(const std::string& path) {
 base::expected<OoxmlDocument, OoxmlError> parse_docx_bytes(std::string_view bytes) {
   auto archive = base::zip::Archive::open(bytes, kZipLimits);
   if (!archive) return base::unexpected(fail("zip error: " + archive.error().message));
+  auto document = read_entry(*archive, kEntryNames[0]);
+  if (!document) return base::unexpected(std::move(document).error());
+  if (!*document) return base::unexpected(fail("word/document.xml not found"));
+  return assemble_package(*archive, std::move(**document));
+}
+
+base::expected<OoxmlDocument, OoxmlError> assemble_package(base::zip::Archive& archive,
+                                                           std::string document) {
   Parts parts;
-  for (size_t i = 0; i < kEntryNames.size(); ++i) {
-    auto entry = read_entry(*archive, kEntryNames[i]);
+  parts.texts[0] = std::move(document);
+  for (size_t i = 1; i < kEntryNames.size(); ++i) {
+    auto entry = read_entry(archive, kEntryNames[i]);
     if (!entry) return base::unexpected(std::move(entry).error());
     parts.texts[i] = std::move(entry).value();
   }
-  if (!parts.texts[0]) return base::unexpected(fail("word/document.xml not found"));
   return assemble(parts);
 }
 

@@ -32,6 +32,7 @@ struct Builder {
   std::string revision_applied_text;
   std::vector<TextRange> hidden_ranges;
   std::vector<TextRange> toc_result_ranges;
+  std::vector<StandIn> stand_ins;
   std::optional<uint32_t> toc_result_open;
   uint64_t hidden_text_count = 0;
   uint32_t position = 0;
@@ -109,6 +110,11 @@ class Walk {
     }
   }
   void visible(std::string_view s) { text_offset_ += b_.append_visible(s); }
+  // The next visible character stands for `text`.
+  void stand_in(std::string text) {
+    b_.stand_ins.push_back(
+        {static_cast<uint32_t>(b_.revision_applied_text.size()), std::move(text)});
+  }
   void reserve_texts();
   void deleted(std::string_view s);
   void text_element(uint32_t i);
@@ -490,6 +496,7 @@ void Walk::ruby(uint32_t i) {
     b_.add_hidden_text(" ");
   }
   b_.add_hidden_text(instr);
+  stand_in(base_text);
   visible("\x15");
 }
 
@@ -548,6 +555,7 @@ void Walk::element(uint32_t i) {
   } else if (n == "noBreakHyphen") {
     visible("\x1E");
   } else if (n == "drawing") {
+    stand_in("");
     visible("/");
   } else if (n == "sdt") {
     if (t_.descendant(i, Ns::w, "p") == XmlTree::kNone) {
@@ -698,6 +706,7 @@ std::vector<ParagraphRecord> Walk::run() {
   rec.text = std::move(b_.text);
   rec.revision_applied_text = std::move(b_.revision_applied_text);
   rec.toc_result_ranges = std::move(b_.toc_result_ranges);
+  rec.stand_ins = std::move(b_.stand_ins);
   rec.position_only_count = b_.position_only_count;
   rec.text_only_count = b_.text_only_count;
   std::vector<ParagraphRecord> out = std::move(row_records_);

@@ -1,0 +1,104 @@
+// What the redlined Word contracts of testdata/chunker hold once their tracked changes are
+// accepted, and the check that a store holds each of their clauses once, under its own label and
+// in its own chunk. For the tests of the routes that store Word files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/testing/run.hpp"
+#include "toolkit/store_core/chunk_store.hpp"
+
+namespace toolkit::parser_docx::testing {
+
+struct Clause {
+  const char* label;  // as Word renders it
+  const char* text;   // the text after the label, as Accept All shows it
+};
+
+struct RedlinedContract {
+  const char* file;  // in testdata/chunker
+  const char* title;
+  std::vector<Clause> clauses;
+  std::vector<const char*> gone;  // words of deleted and moved-away text
+};
+
+inline const std::vector<RedlinedContract>& redlined_contracts() {
+  static const std::vector<RedlinedContract> contracts = {
+      {"clauses_redlined_ja.docx",
+       "業務委託契約書",
+       {
+           {"第1条", "（目的）本契約は、甲が乙に委託する調査業務の条件を定める。"},
+           {"第2条",
+            "（秘密保持）乙は、業務上知り得た甲の情報を第三者に開示しない。\n"
+            "ただし、法令に基づく開示はこの限りでない。"},
+           {"第3条",
+            "（委託料）甲は、乙に対し、委託料を毎月末日までに支払う。支払の方法は銀行振込とする。"},
+           {"第4条", "（期間）本契約の有効期間は、締結日から一年間とする。"},
+           {"第5条",
+            "（合意管轄）本契約に関する紛争は、東京地方裁判所を専属的合意管轄裁判所とする。"},
+       },
+       {"再委託"}},
+      {"clauses_redlined_en.docx",
+       "SALE AGREEMENT",
+       {
+           {"1.", "Delivery. Delivery takes place at the Buyer's premises in Osaka."},
+           {"2.", "Warranty. The Seller warrants the goods against defects for twelve months."},
+           {"3.", "Non-disclosure. Each party keeps the terms of this Agreement secret."},
+           {"4.", "Payment. The Buyer shall pay the price within thirty days of delivery."},
+           {"5.", "Governing Law. This Agreement is governed by the laws of Japan."},
+       },
+       {}},
+  };
+  return contracts;
+}
+
+inline size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Each clause, label first, stands in exactly one chunk of `source`, which holds no other clause
+// and whose heading path ends with a heading of that label; nothing of it is stored twice and no
+// deleted or moved-away text is stored.
+inline void expect_clauses_stored(store_core::ChunkStore& store, const base::Uuid& source,
+                                  const RedlinedContract& contract) {
+  SCOPED_TRACE(contract.file);
+  std::vector<base::Uuid> ids;
+  auto paths = base::testing::run(store.list_heading_paths(std::nullopt));
+  ASSERT_TRUE(paths);
+  for (const store_core::CaptionItem& item : *paths) ids.push_back(item.chunk_id);
+  auto listed = base::testing::run(store.get_chunks(ids));
+  ASSERT_TRUE(listed);
+  std::vector<core::Chunk> chunks;
+  for (core::Chunk& c : *listed) {
+    if (c.source_id == source) chunks.push_back(std::move(c));
+  }
+  auto texts = base::testing::run(store.source_text(source));
+  ASSERT_TRUE(texts);
+  std::string all;
+  for (const std::string& t : *texts) all += t + "\n";
+  EXPECT_EQ(occurrences(all, contract.title), 1u) << all;
+  for (const char* word : contract.gone) EXPECT_EQ(all.find(word), std::string::npos) << all;
+  for (const Clause& clause : contract.clauses) {
+    const std::string labelled = std::string(clause.label) + " " + clause.text;
+    EXPECT_EQ(occurrences(all, clause.text), 1u) << labelled << "\nin\n" << all;
+    size_t holding = 0;
+    for (const core::Chunk& c : chunks) {
+      if (c.text.find(labelled) == std::string::npos) continue;
+      ++holding;
+      ASSERT_FALSE(c.heading_path.empty());
+      EXPECT_TRUE(c.heading_path.back().starts_with(clause.label)) << c.heading_path.back();
+      for (const Clause& other : contract.clauses) {
+        if (&other == &clause) continue;
+        EXPECT_EQ(c.text.find(other.text), std::string::npos) << c.text;
+      }
+    }
+    EXPECT_EQ(holding, 1u) << labelled << "\nin\n" << all;
+  }
+}
+
+}  // namespace toolkit::parser_docx::testing
