@@ -91,6 +91,29 @@ TEST(RegisteredLints, JapaneseLintsReadTheAnalysersTokens) {
   EXPECT_EQ(out->law_name->suggestions[0].span, (zarvi_lint_core::Span{0, 26, 33}));
 }
 
+// The label of a sub-item (イ, ロ, … ヲ … followed by a blank at the start of a line) is no
+// written form of the particle it looks like: only words written two ways form groups.
+TEST(RegisteredLints, ReadingPairsLeaveSubItemLabelsOut) {
+  auto ja = mecab_tokenizer::MecabTokenizer::from_path(
+      mecab_tokenizer::testing::shipped_dictionary().string());
+  ASSERT_TRUE(ja);
+  LinterConfig config;
+  config.unamiously = true;
+  auto linter =
+      Linter::create(std::move(*ja),
+                     std::make_unique<zarvi_lint_core::testing::WordTokenizer>("test::En"), config);
+  ASSERT_TRUE(linter) << linter.error().message();
+  const std::vector<std::string> texts = {
+      "監査役への就任を甲及び乙が承認する。", "ヘ　株主が当該株式を取得する日",
+      "ヲ　前各号に掲げるもののほか、甲および乙が定める事項\nト 当該株式を取得する日"};
+  auto out = linter->check(texts, Lang::Ja);
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_TRUE(out->unamiously);
+  std::vector<std::string> keys;
+  for (const auto& group : out->unamiously->inconsisitencies) keys.push_back(group.key);
+  EXPECT_EQ(keys, std::vector<std::string>{"オヨビ"});
+}
+
 TEST(RegisteredLints, JapaneseReferenceResolverPublishesItsDefinitions) {
   auto ja = mecab_tokenizer::MecabTokenizer::from_path(
       mecab_tokenizer::testing::shipped_dictionary().string());
