@@ -21,6 +21,20 @@ std::vector<TitleFinding> check(const std::string& ipadic) {
   return checker().check_line(phrase_words(tokens));
 }
 
+// A line whose one finding proposes `suggestion` for `original`.
+struct OneFinding {
+  std::string ipadic;
+  const char* original;
+  const char* suggestion;
+};
+
+void expect_one_finding(const OneFinding& c) {
+  const auto found = check(c.ipadic);
+  ASSERT_EQ(found.size(), 1u) << c.original;
+  EXPECT_EQ(found[0].original, c.original);
+  EXPECT_EQ(found[0].suggestion, c.suggestion);
+}
+
 const char* const kTokkyo = "特許\t名詞,サ変接続,*,*,*,*,特許,トッキョ,トッキョ\n";
 const char* const kHou = "法\t名詞,接尾,一般,*,*,*,法,ホウ,ホー\n";
 const char* const kSekou = "施工\t名詞,サ変接続,*,*,*,*,施工,セコウ,セコー\n";
@@ -76,21 +90,12 @@ TEST(TitleChecker, SameSoundSlipOfTheLastCharacterIsFound) {
       "に関する\t助詞,格助詞,連語,*,*,*,に関する,ニカンスル,ニカンスル\n"
       "法\t名詞,一般,*,*,*,*,法,ホウ,ホー\n"
       "率\t名詞,接尾,一般,*,*,*,率,リツ,リツ\n";
-  const struct {
-    std::string ipadic;
-    const char* original;
-    const char* suggestion;
-  } cases[] = {
+  const OneFinding cases[] = {
       {chosaku + kata + kNiMotozuki, "著作権方", "著作権法"},                // 法 -> 方
       {kaisha + kHou + kShikou + kiso, "会社法施行規側", "会社法施行規則"},  // 則 -> 側
       {shukujitsu, "国民の祝日に関する法率", "国民の祝日に関する法律"},      // 律 -> 率, 法|率
   };
-  for (const auto& c : cases) {
-    const auto found = check(c.ipadic);
-    ASSERT_EQ(found.size(), 1u) << c.original;
-    EXPECT_EQ(found[0].original, c.original);
-    EXPECT_EQ(found[0].suggestion, c.suggestion);
-  }
+  for (const auto& c : cases) expect_one_finding(c);
   // Ordinary words ending in 方 are no slips of a title.
   EXPECT_TRUE(check("甲\t名詞,一般,*,*,*,*,甲,カブト,カブト\n"
                     "の\t助詞,連体化,*,*,*,*,の,ノ,ノ\n"
@@ -118,11 +123,7 @@ TEST(TitleChecker, LastTitleOfAListIsLookedUp) {
   const std::string kaisha = "会社\t名詞,一般,*,*,*,*,会社,カイシャ,カイシャ\n";
   const std::string kata = "方\t名詞,接尾,一般,*,*,*,方,カタ,カタ\n";
   const std::string ni_shitagau = "に従う\t助詞,格助詞,連語,*,*,*,に従う,ニシタガウ,ニシタガウ\n";
-  const struct {
-    std::string ipadic;
-    const char* original;
-    const char* suggestion;
-  } cases[] = {
+  const OneFinding cases[] = {
       {minpo + oyobi + kaisha + kata + ni_shitagau, "会社方", "会社法"},
       {kaisha + kHou + oyobi + "著作\t名詞,サ変接続,*,*,*,*,著作,チョサク,チョサク\n" +
            "権\t名詞,接尾,一般,*,*,*,権,ケン,ケン\n" + kata + ni_shitagau,
@@ -132,12 +133,7 @@ TEST(TitleChecker, LastTitleOfAListIsLookedUp) {
            kKisoku + ni_shitagau,
        "会社法施工規則", "会社法施行規則"},
   };
-  for (const auto& c : cases) {
-    const auto found = check(c.ipadic);
-    ASSERT_EQ(found.size(), 1u) << c.original;
-    EXPECT_EQ(found[0].original, c.original);
-    EXPECT_EQ(found[0].suggestion, c.suggestion);
-  }
+  for (const auto& c : cases) expect_one_finding(c);
   EXPECT_TRUE(check("私的\t名詞,形容動詞語幹,*,*,*,*,私的,シテキ,シテキ\n"
                     "独占\t名詞,サ変接続,*,*,*,*,独占,ドクセン,ドクセン\n"
                     "の\t助詞,連体化,*,*,*,*,の,ノ,ノ\n"
