@@ -113,7 +113,8 @@ std::vector<TitleFinding> TitleChecker::check_line(const PhraseWords& words) con
     size_t distance;
   };
   std::vector<Candidate> candidates;
-  // `ending` is what the best title must end with. False when no title is that close.
+  // `ending` is what the best title must end with. False when no title is close enough to the
+  // phrase; true when one is, or when the phrase is not looked up at all.
   const auto lookup = [&](size_t first, size_t last, std::string_view ending) {
     std::string phrase;
     for (size_t j = first; j < last; ++j) phrase += words[j].surface();

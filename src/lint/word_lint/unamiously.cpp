@@ -170,8 +170,8 @@ uint32_t UnamiouslyLint::form_of(std::string_view surface, size_t length) {
 base::expected<std::shared_ptr<const UnamiouslyLint::BlockForms>, core::LintError>
 UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
                            const base::CancelFlag& cancel, bool places) {
-  // Whether a token may be a word of a group, by its features alone.
-  // `label_end`: where the line's heading label ends (0 without one).
+  // Whether a token may be a word of a group, by its features and by whether it lies in its
+  // line's heading label, which ends at `label_end` (0 without one).
   const auto candidate = [](size_t label_end, const core::Token& token) {
     if (token.byte_end <= label_end) return false;
     if (!token.features || token.features->empty()) return false;
