@@ -51,6 +51,29 @@ void for_each_line(std::string_view text, F&& f) {
 
 size_t max_distance_for(size_t chars) { return chars < 8 ? 1 : chars < 15 ? 2 : 3; }
 
+// 日本国法, 米国法, ニューヨーク州法: a place name and the word for law name the law of that
+// place (the usual governing-law wording), no title.
+bool names_law_of_a_place(const PhraseWords& words, size_t first, size_t last) {
+  const std::string_view law = words[last - 1].surface();
+  if (last - first < 2 || (law != "法" && law != "国法" && law != "州法")) return false;
+  for (size_t j = first; j + 1 < last; ++j) {
+    if (words[j].pos() != "名詞" || words[j].pos1() != "固有名詞" || words[j].pos2() != "地域") {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Where the last item of a list in [first, last) begins: the word after its last conjunction or
+// comma (民法及び|会社方, 民法、|商法); `first` when it holds none.
+size_t last_listed(const PhraseWords& words, size_t first, size_t last) {
+  for (size_t j = last - 1; j-- > first;) {
+    const PhraseWord w = words[j];
+    if (w.pos() == "接続詞" || (w.pos() == "記号" && w.pos1() == "読点")) return j + 1;
+  }
+  return first;
+}
+
 }  // namespace
 
 base::expected<TitleChecker, std::string> TitleChecker::create() {
@@ -90,27 +113,38 @@ std::vector<TitleFinding> TitleChecker::check_line(const PhraseWords& words) con
     size_t distance;
   };
   std::vector<Candidate> candidates;
-  // `ending` is what the best title must end with.
-  const auto consider = [&](size_t first, size_t last, std::string_view ending) {
+  // `ending` is what the best title must end with. False when no title is close enough to the
+  // phrase; true when one is, or when the phrase is not looked up at all.
+  const auto lookup = [&](size_t first, size_t last, std::string_view ending) {
     std::string phrase;
     for (size_t j = first; j < last; ++j) phrase += words[j].surface();
     const size_t phrase_chars = base::utf::count_code_points(phrase);
-    if (phrase_chars < 3 || excluded_.count(phrase)) return;
+    if (phrase_chars < 3 || excluded_.count(phrase) || names_law_of_a_place(words, first, last)) {
+      return true;
+    }
 
     auto found = index_.closest(phrase, max_distance_for(phrase_chars));
-    if (found.empty()) return;
+    if (found.empty()) return false;
     const Suggestion& best =
         *std::min_element(found.begin(), found.end(), [](const Suggestion& a, const Suggestion& b) {
           return std::tie(a.distance, b.count, a.term) < std::tie(b.distance, a.count, b.term);
         });
     const std::string_view title = best.term;
     if (title.size() < ending.size() || title.substr(title.size() - ending.size()) != ending) {
-      return;
+      return false;
     }
     const PhraseWord last_word = words[last - 1];
     candidates.push_back({{std::move(phrase), best.term, words[first].char_pos(),
                            last_word.char_pos() + last_word.char_len()},
                           best.distance});
+    return true;
+  };
+  // A list of titles (民法及び会社方) names no title as a whole: its last item is looked up too.
+  const auto consider = [&](size_t first, size_t last, std::string_view ending) {
+    if (lookup(first, last, ending)) return;
+    if (const size_t item = last_listed(words, first, last); item != first) {
+      lookup(item, last, ending);
+    }
   };
   for (const auto& [first, last] : extract_noun_phrases(words, endings_, middle_)) {
     if (first >= last) continue;

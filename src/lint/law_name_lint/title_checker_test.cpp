@@ -21,6 +21,20 @@ std::vector<TitleFinding> check(const std::string& ipadic) {
   return checker().check_line(phrase_words(tokens));
 }
 
+// A line whose one finding proposes `suggestion` for `original`.
+struct OneFinding {
+  std::string ipadic;
+  const char* original;
+  const char* suggestion;
+};
+
+void expect_one_finding(const OneFinding& c) {
+  const auto found = check(c.ipadic);
+  ASSERT_EQ(found.size(), 1u) << c.original;
+  EXPECT_EQ(found[0].original, c.original);
+  EXPECT_EQ(found[0].suggestion, c.suggestion);
+}
+
 const char* const kTokkyo = "特許\t名詞,サ変接続,*,*,*,*,特許,トッキョ,トッキョ\n";
 const char* const kHou = "法\t名詞,接尾,一般,*,*,*,法,ホウ,ホー\n";
 const char* const kSekou = "施工\t名詞,サ変接続,*,*,*,*,施工,セコウ,セコー\n";
@@ -76,26 +90,61 @@ TEST(TitleChecker, SameSoundSlipOfTheLastCharacterIsFound) {
       "に関する\t助詞,格助詞,連語,*,*,*,に関する,ニカンスル,ニカンスル\n"
       "法\t名詞,一般,*,*,*,*,法,ホウ,ホー\n"
       "率\t名詞,接尾,一般,*,*,*,率,リツ,リツ\n";
-  const struct {
-    std::string ipadic;
-    const char* original;
-    const char* suggestion;
-  } cases[] = {
+  const OneFinding cases[] = {
       {chosaku + kata + kNiMotozuki, "著作権方", "著作権法"},                // 法 -> 方
       {kaisha + kHou + kShikou + kiso, "会社法施行規側", "会社法施行規則"},  // 則 -> 側
       {shukujitsu, "国民の祝日に関する法率", "国民の祝日に関する法律"},      // 律 -> 率, 法|率
   };
-  for (const auto& c : cases) {
-    const auto found = check(c.ipadic);
-    ASSERT_EQ(found.size(), 1u) << c.original;
-    EXPECT_EQ(found[0].original, c.original);
-    EXPECT_EQ(found[0].suggestion, c.suggestion);
-  }
+  for (const auto& c : cases) expect_one_finding(c);
   // Ordinary words ending in 方 are no slips of a title.
   EXPECT_TRUE(check("甲\t名詞,一般,*,*,*,*,甲,カブト,カブト\n"
                     "の\t助詞,連体化,*,*,*,*,の,ノ,ノ\n"
                     "双方\t名詞,一般,*,*,*,*,双方,ソウホウ,ソーホー\n"
                     "相手方\t名詞,一般,*,*,*,*,相手方,アイテガタ,アイテガタ\n")
+                  .empty());
+}
+
+// 日本国法 (the law of Japan, the usual governing-law wording) is one edit from 日本国憲法, but a
+// place name with the word for law names that place's law.
+TEST(TitleChecker, LawOfAPlaceIsNoTitle) {
+  const std::string koku = "国法\t名詞,一般,*,*,*,*,国法,コクホウ,コクホー\n";
+  EXPECT_TRUE(check("日本\t名詞,固有名詞,地域,国,*,*,日本,ニッポン,ニッポン\n" + koku +
+                    "に\t助詞,格助詞,一般,*,*,*,に,ニ,ニ\n")
+                  .empty());
+  EXPECT_TRUE(check("米国\t名詞,固有名詞,地域,国,*,*,米国,ベイコク,ベイコク\n" + std::string(kHou))
+                  .empty());
+}
+
+// A list of titles is no title as a whole: its last item is looked up on its own, while a title
+// that holds 及び is still one title.
+TEST(TitleChecker, LastTitleOfAListIsLookedUp) {
+  const std::string minpo = "民法\t名詞,一般,*,*,*,*,民法,ミンポウ,ミンポー\n";
+  const std::string oyobi = "及び\t接続詞,*,*,*,*,*,及び,オヨビ,オヨビ\n";
+  const std::string kaisha = "会社\t名詞,一般,*,*,*,*,会社,カイシャ,カイシャ\n";
+  const std::string kata = "方\t名詞,接尾,一般,*,*,*,方,カタ,カタ\n";
+  const std::string ni_shitagau = "に従う\t助詞,格助詞,連語,*,*,*,に従う,ニシタガウ,ニシタガウ\n";
+  const OneFinding cases[] = {
+      {minpo + oyobi + kaisha + kata + ni_shitagau, "会社方", "会社法"},
+      {kaisha + kHou + oyobi + "著作\t名詞,サ変接続,*,*,*,*,著作,チョサク,チョサク\n" +
+           "権\t名詞,接尾,一般,*,*,*,権,ケン,ケン\n" + kata + ni_shitagau,
+       "著作権方", "著作権法"},
+      {minpo + "、\t記号,読点,*,*,*,*,、,、,、\n" +
+           "商法\t名詞,一般,*,*,*,*,商法,ショウホウ,ショーホー\n" + oyobi + kaisha + kHou + kSekou +
+           kKisoku + ni_shitagau,
+       "会社法施工規則", "会社法施行規則"},
+  };
+  for (const auto& c : cases) expect_one_finding(c);
+  EXPECT_TRUE(check("私的\t名詞,形容動詞語幹,*,*,*,*,私的,シテキ,シテキ\n"
+                    "独占\t名詞,サ変接続,*,*,*,*,独占,ドクセン,ドクセン\n"
+                    "の\t助詞,連体化,*,*,*,*,の,ノ,ノ\n"
+                    "禁止\t名詞,サ変接続,*,*,*,*,禁止,キンシ,キンシ\n" +
+                    oyobi +
+                    "公正\t名詞,形容動詞語幹,*,*,*,*,公正,コウセイ,コーセイ\n"
+                    "取引\t名詞,サ変接続,*,*,*,*,取引,トリヒキ,トリヒキ\n"
+                    "の\t助詞,連体化,*,*,*,*,の,ノ,ノ\n"
+                    "確保\t名詞,サ変接続,*,*,*,*,確保,カクホ,カクホ\n"
+                    "に関する\t助詞,格助詞,連語,*,*,*,に関する,ニカンスル,ニカンスル\n"
+                    "法律\t名詞,一般,*,*,*,*,法律,ホウリツ,ホーリツ\n")
                   .empty());
 }
 

@@ -35,6 +35,15 @@ const base::Regex& hereinafter_pattern() {
       "または|又は|、|,)?)+)[" SPACES "]*(?:という|といいます|[)）])");
   return re;
 }
+// The same definition without the parenthesis, after the noun phrase and its を:
+// …のことを、以下「本契約者」といいます。
+const base::Regex& bare_hereinafter_pattern() {
+  static const auto re =
+      base::Regex::must("(?:のこと)?を[、,]?[" SPACES
+                        "]*(以下[^(（)）｢「。]*?)((?:[｢「][^｢「｣」]+[｣」](?:"
+                        "または|又は|、|,)?)+)[" SPACES "]*(?:という|といいます)");
+  return re;
+}
 const base::Regex& bracketed_term_pattern() {
   static const auto re = base::Regex::must("[｢「]([^｢「｣」]+)[｣」]");
   return re;
@@ -182,7 +191,9 @@ std::vector<Definition> referrer_first_definitions(const Line& line, size_t bloc
   zarvi_lint_core::LineChars chars(line.text());
   const std::string_view text = line.text();
   const ClauseStarts starts(text);
-  for (const auto& m : hereinafter_pattern().find_all(text)) {
+  auto matches = hereinafter_pattern().find_all(text);
+  for (auto& m : bare_hereinafter_pattern().find_all(text)) matches.push_back(std::move(m));
+  for (const auto& m : matches) {
     const bool respectively = m.group(1).find("それぞれ") != std::string_view::npos;
     size_t cut = m.begin();
     const size_t terms_start = m.span(2).first;

@@ -97,6 +97,13 @@ TEST_F(JaResolverTest, InlinePatterns) {
       {"甲野太郎（以下それぞれ「甲」、「乙」という。）", {"乙=甲野太郎"}},
       {"株式会社ABC（東京都千代田区）（以下「甲」という。）", {"甲=株式会社ABC"}},
       {"株式会社ABC(以下｢甲｣という。)", {"甲=株式会社ABC"}},
+      // Without the parenthesis: the noun phrase, its を, then 以下「…」という / といいます.
+      {"当社との間で利用契約が成立したお客様のことを、以下「本契約者」といいます。",
+       {"本契約者=当社との間で利用契約が成立したお客様"}},
+      {"甲が乙に委託する業務を以下「本件業務」という。", {"本件業務=甲が乙に委託する業務"}},
+      {"甲野太郎、乙野次郎を、以下それぞれ「甲」、「乙」といいます。",
+       {"甲=甲野太郎", "乙=乙野次郎"}},
+      {"甲は、本件製品を以下に定める方法で納入する。", {}},
       {"本件業務（甲が乙に委託する業務をいう。）", {"本件業務=甲が乙に委託する業務"}},
       {"及び本件業務（甲が乙に委託する業務をいう。）", {"本件業務=甲が乙に委託する業務"}},
       {"「本件製品」とは、甲が製造する製品をいう。", {"本件製品=甲が製造する製品"}},
@@ -111,6 +118,18 @@ TEST_F(JaResolverTest, InlinePatterns) {
   for (const auto& c : cases) {
     EXPECT_EQ(pairs(resolve({c.text}).definitions), c.definitions) << c.text;
   }
+}
+
+// A term defined without the parenthesis is used like any other: 本契約者 is not cut to an
+// undefined 本契約.
+TEST_F(JaResolverTest, TermDefinedWithoutParenthesisIsUsed) {
+  const auto out =
+      resolve({"当社との間で利用契約が成立したお客様のことを、以下「本契約者」と"
+               "いいます。",
+               "本契約者は、本規約に従う。"});
+  ASSERT_EQ(out.definitions.size(), 1u);
+  EXPECT_EQ(out.definitions[0].referrer_occurrence, (std::vector<Span>{{1, 0, 4}}));
+  EXPECT_EQ(undefined_texts(out), (std::vector<std::string>{"当社", "本規約"}));
 }
 
 TEST_F(JaResolverTest, DefinitionBlockOnlyWhenTheHeaderOpensTheBlock) {

@@ -164,13 +164,16 @@ uint32_t UnamiouslyLint::form_of(std::string_view surface, size_t length) {
   return it->second;
 }
 
-// Every token of the block that counts, with its word and written form; nouns, exempted places
-// and words without a reading count for nothing.
+// Every token of the block that counts, with its word and written form; nouns, exempted places,
+// words without a reading and the label that begins a line (the ヘ of "ヘ　株主が…", the ア of
+// "ア　甲の…": a sub-item's label, not a particle) count for nothing.
 base::expected<std::shared_ptr<const UnamiouslyLint::BlockForms>, core::LintError>
 UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
                            const base::CancelFlag& cancel, bool places) {
-  // Whether a token may be a word of a group, by its features alone.
-  const auto candidate = [](const core::Token& token) {
+  // Whether a token may be a word of a group, by its features and by whether it lies in its
+  // line's heading label, which ends at `label_end` (0 without one).
+  const auto candidate = [](size_t label_end, const core::Token& token) {
+    if (token.byte_end <= label_end) return false;
     if (!token.features || token.features->empty()) return false;
     const tokenizer::FeatureValues& f = *token.features;
     if (f[0] == "名詞") return false;
@@ -182,7 +185,8 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
   size_t most = 0;
   for (const core::Line& line : block.lines) {
     if (!places) break;
-    for (const core::Token& token : line.tokens()) most += candidate(token);
+    const size_t label_end = line.after_heading();
+    for (const core::Token& token : line.tokens()) most += candidate(label_end, token);
   }
   auto forms = std::make_shared<BlockForms>();
   std::vector<uint32_t> entry_at;  // of each site; then where it goes
@@ -193,8 +197,9 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
   for (size_t k = 0; k < block.lines.size(); ++k) {
     if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
     const core::Line& line = block.lines[k];
+    const size_t label_end = line.after_heading();
     for (const core::Token& token : line.tokens()) {
-      if (!candidate(token)) continue;
+      if (!candidate(label_end, token)) continue;
       const std::string_view surface = token.surface_text();
       const size_t start = char_offset + token.char_start;
       const size_t end = start + base::utf::count_code_points(surface);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "base/utf.hpp"
 #include "lint/testing/ipadic_replay.hpp"
@@ -19,19 +20,24 @@ using zarvi_lint_core::Span;
 const std::string kOyobiConj = "接続詞,*,*,*,*,*,及び,オヨビ,オヨビ";
 const std::string kOyobiParticle = "助詞,接続助詞,*,*,*,*,および,オヨビ,オヨビ";
 
+// Where the clause-heading label of a line (block, line) ends, as the document marks it.
+using Headings = std::map<std::pair<size_t, size_t>, uint32_t>;
+
 // Blocks of lines, each line an IPADIC listing; the tokens are walked as the store walks them.
 std::vector<Inconsistency> check(UnamiouslyLint& lint,
-                                 const std::vector<std::vector<std::string>>& blocks) {
+                                 const std::vector<std::vector<std::string>>& blocks,
+                                 const Headings& headings = {}) {
   LintContext ctx;
   lint.reset();
   std::vector<zarvi_lint_core::BlockRef> keep;  // the blocks stay alive for the whole check
   for (size_t b = 0; b < blocks.size(); ++b) {
     ctx.block_index = b;
     auto block = std::make_shared<zarvi_lint_core::Block>();
-    for (const auto& listing : blocks[b]) {
-      auto tokens = lint_testing::ipadic_tokens(listing);
+    for (size_t l = 0; l < blocks[b].size(); ++l) {
+      auto tokens = lint_testing::ipadic_tokens(blocks[b][l]);
       const std::string text = lint_testing::joined_surfaces(tokens);
-      block->add_line(text, std::move(tokens));
+      zarvi_lint_core::Line& line = block->add_line(text, std::move(tokens));
+      if (const auto h = headings.find({b, l}); h != headings.end()) line.heading_end = h->second;
     }
     EXPECT_TRUE(lint.check_whole_block(ctx, keep.emplace_back(std::move(block))));
   }
@@ -158,6 +164,24 @@ TEST(Unamiously, SkippedTokensAndSeparateGroups) {
   const std::string num = "副詞,一般,*,*,*,*,ＡＢ,エービー,エービー";
   EXPECT_EQ(summary(check(*lint, {{token("AB", num) + token("ＡＢ", num)}})),
             (Summary{{"エービー", {{"AB", 1}, {"ＡＢ", 1}}}}));
+}
+
+// A sub-item's label (ヘ　株主が…) is tagged like the particle へ; as the clause-heading label of
+// its line it is no written form of that particle.
+TEST(Unamiously, TheLabelThatBeginsALineIsNoWord) {
+  auto lint = make();
+  const std::string he = "助詞,格助詞,一般,*,*,*,ヘ,ヘ,エ";
+  const std::string noun = "名詞,一般,*,*,*,*,株主,カブヌシ,カブヌシ";
+  const std::string particle = token("監査役", noun) + token("へ", he);
+  const std::string label =
+      token("ヘ", he) + token("　", "記号,空白,*,*,*,*,　,　,　") + token("株主", noun);
+  // The label ends after the blank, at byte 6.
+  EXPECT_TRUE(check(*lint, {{particle}, {label}}, {{{1, 0}, 6}}).empty());
+  EXPECT_EQ(summary(check(*lint, {{particle}, {label}})),
+            (Summary{{"ヘ", {{"へ", 1}, {"ヘ", 1}}}}));
+  // A ヘ after the label is a word again.
+  EXPECT_EQ(summary(check(*lint, {{particle}, {label + token("ヘ", he)}}, {{{1, 0}, 6}})),
+            (Summary{{"ヘ", {{"へ", 1}, {"ヘ", 1}}}}));
 }
 
 TEST(Unamiously, IgnoreRulesExemptTheirTextWithinTheirRange) {

@@ -417,6 +417,29 @@ TEST_F(ShippedLint, SentencesGiveTheFindingsOfTheirRules) {
       {"この場合においても、同様とする。", {}},
       {"（以下「本件業務」という）", {"JsYy9102, 「という）」句点「。」が必要です。"}},
       {"（第５条に定めるものを除く）", {"JsYy9102, 「除く）」句点「。」が必要です。"}},
+      // An article's caption is a heading, alone or before the text; a parenthesis after an
+      // article number that the sentence goes on from is not.
+      {"第五十九条　（設立時募集株式の申込み）", {}},
+      {"第五十九条の二（設立時募集株式の払込み）　設立時募集株式の引受人は、払込みを行う。", {}},
+      {"第５条（第３項に定めるものを除く）の規定を準用する。",
+       {"JsYy9102, 「除く）」句点「。」が必要です。"}},
+      // The words a 読み替え quotes are the other provision's, brackets and commas included.
+      {"同項ただし書中「六箇月」とあるのは「一年」とする。", {}},
+      {"同条第一項中「取締役（」とあるのは「取締役（監査等委員である取締役を除く。）（」と、同項中"
+       "「前項の「第一号」とあるのは、「第二項の「第三号」と読み替えるものとする。",
+       {}},
+      {"「取締役（」とあり、及び「取締役会（」とあるのは、それぞれ「清算人（」及び「清算人会（」と"
+       "する。",
+       {}},
+      {"「甲（」及び「乙」は、丙をいう。",
+       {"JsYy9203, 開き丸括弧”（”と閉じ丸括弧”）”の数が合っていません。"}},
+      {"同項中「甲（」とあるのは「乙（」と読み替え、（丙を除く。",
+       {"JsYy9203, 開き丸括弧”（”と閉じ丸括弧”）”の数が合っていません。"}},
+      // A bracket that the analyser joins to the symbols before it is still counted.
+      {"当社のポリシー（https://example.jp/a/）に従う。", {}},
+      {"「https://example.jp/」を参照する。", {}},
+      {"詳細は（A/B/）（C を参照する。",
+       {"JsYy9203, 開き丸括弧”（”と閉じ丸括弧”）”の数が合っていません。"}},
       {"損害の賠償について協議する（）。", {"JsYy9201, 括弧の中が空です。"}},
       {"甲は「本件商品を乙に引き渡す。",
        {"JsYy9202, 開きカギ括弧”「”と閉じカギ括弧”」”の数が合っていません。"}},
@@ -441,6 +464,7 @@ TEST_F(ShippedLint, SentencesGiveTheFindingsOfTheirRules) {
       {"「甲」及び「乙」（以下「当事者」という。）【注】『別紙』", {}},
       // Characters outside the common-use kanji.
       {"費用を補塡し、権利を剝奪し、𠮟責し、遡及して禁錮に処する。", {}},  // joyo kanji of 2010
+      {"事実を隠蔽したとき。", {}},
       {"乙は、瑕疵の修補を請求することができる。", {"JsYy9401,「瑕疵」は常用漢字外です。"}},
       // Words.
       {"甲は、乙の申し込みを承諾した。",

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 #include "lint/mecab_tokenizer/test_cache.hpp"
@@ -13,6 +14,27 @@ namespace zarvi_lint {
 namespace {
 
 using zarvi_lint_core::Lang;
+
+// A linter of `config` over the shipped IPADIC dictionary; none (and a failed test) when it
+// cannot be built.
+std::optional<Linter> shipped_linter(const LinterConfig& config) {
+  auto ja = mecab_tokenizer::MecabTokenizer::from_path(
+      mecab_tokenizer::testing::shipped_dictionary().string());
+  EXPECT_TRUE(ja);
+  if (!ja) return std::nullopt;
+  auto linter =
+      Linter::create(std::move(*ja),
+                     std::make_unique<zarvi_lint_core::testing::WordTokenizer>("test::En"), config);
+  EXPECT_TRUE(linter) << linter.error().message();
+  if (!linter) return std::nullopt;
+  return std::move(*linter);
+}
+// The same with the one lint `flag` turns on.
+std::optional<Linter> shipped_linter(bool LinterConfig::*flag) {
+  LinterConfig config;
+  config.*flag = true;
+  return shipped_linter(config);
+}
 
 TEST(RegisteredLints, ConfiguredLintsReportThroughTheCheckOutput) {
   lint_testing::ReplayTokenizer replay;
@@ -62,17 +84,12 @@ TEST(RegisteredLints, ConfiguredLintsReportThroughTheCheckOutput) {
 
 // The same lints over the tokens of the shipped IPADIC dictionary.
 TEST(RegisteredLints, JapaneseLintsReadTheAnalysersTokens) {
-  auto ja = mecab_tokenizer::MecabTokenizer::from_path(
-      mecab_tokenizer::testing::shipped_dictionary().string());
-  ASSERT_TRUE(ja);
   LinterConfig config;
   config.passive_voice = true;
   config.active_voice = true;
   config.law_name = true;
-  auto linter =
-      Linter::create(std::move(*ja),
-                     std::make_unique<zarvi_lint_core::testing::WordTokenizer>("test::En"), config);
-  ASSERT_TRUE(linter) << linter.error().message();
+  auto linter = shipped_linter(config);
+  ASSERT_TRUE(linter);
   const std::vector<std::string> texts = {
       "契約は甲により締結される。\n甲は本契約を締結する。\n特許法施工規則に基づき届け出る。"};
   auto out = linter->check(texts, Lang::Ja);
@@ -91,16 +108,25 @@ TEST(RegisteredLints, JapaneseLintsReadTheAnalysersTokens) {
   EXPECT_EQ(out->law_name->suggestions[0].span, (zarvi_lint_core::Span{0, 26, 33}));
 }
 
+// The label of a sub-item (イ, ロ, … ヲ … followed by a blank at the start of a line) is no
+// written form of the particle it looks like: only words written two ways form groups.
+TEST(RegisteredLints, ReadingPairsLeaveSubItemLabelsOut) {
+  auto linter = shipped_linter(&LinterConfig::unamiously);
+  ASSERT_TRUE(linter);
+  const std::vector<std::string> texts = {
+      "監査役への就任を甲及び乙が承認する。", "ヘ　株主が当該株式を取得する日",
+      "ヲ　前各号に掲げるもののほか、甲および乙が定める事項\nト 当該株式を取得する日"};
+  auto out = linter->check(texts, Lang::Ja);
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_TRUE(out->unamiously);
+  std::vector<std::string> keys;
+  for (const auto& group : out->unamiously->inconsisitencies) keys.push_back(group.key);
+  EXPECT_EQ(keys, std::vector<std::string>{"オヨビ"});
+}
+
 TEST(RegisteredLints, JapaneseReferenceResolverPublishesItsDefinitions) {
-  auto ja = mecab_tokenizer::MecabTokenizer::from_path(
-      mecab_tokenizer::testing::shipped_dictionary().string());
-  ASSERT_TRUE(ja);
-  LinterConfig config;
-  config.reference_resolver_ja = true;
-  auto linter =
-      Linter::create(std::move(*ja),
-                     std::make_unique<zarvi_lint_core::testing::WordTokenizer>("test::En"), config);
-  ASSERT_TRUE(linter) << linter.error().message();
+  auto linter = shipped_linter(&LinterConfig::reference_resolver_ja);
+  ASSERT_TRUE(linter);
   const std::vector<std::string> texts = {
       "株式会社ABC（以下「甲」という。）は、甲の製品を販売する。"};
   auto out = linter->check(texts, Lang::Ja);
@@ -114,15 +140,8 @@ TEST(RegisteredLints, JapaneseReferenceResolverPublishesItsDefinitions) {
 // The term-usage lint sees the lines of Japanese blocks only, and its output is there as soon as
 // it has seen a line.
 TEST(RegisteredLints, TermUsageLintReportsForJapaneseBlocks) {
-  auto ja = mecab_tokenizer::MecabTokenizer::from_path(
-      mecab_tokenizer::testing::shipped_dictionary().string());
-  ASSERT_TRUE(ja);
-  LinterConfig config;
-  config.youjiyougo = true;
-  auto linter =
-      Linter::create(std::move(*ja),
-                     std::make_unique<zarvi_lint_core::testing::WordTokenizer>("test::En"), config);
-  ASSERT_TRUE(linter) << linter.error().message();
+  auto linter = shipped_linter(&LinterConfig::youjiyougo);
+  ASSERT_TRUE(linter);
   const std::vector<std::string> texts = {"本契約を締結する。\n。甲は乙に通知する。"};
   auto out = linter->check(texts, Lang::Ja);
   ASSERT_TRUE(out) << out.error().message();
