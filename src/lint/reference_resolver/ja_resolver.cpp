@@ -87,11 +87,11 @@ void JaReferenceResolver::reset() {
   walked_.clear();
   definitions_.clear();
   previous_definition_.clear();
+  next_definition_.clear();
   occurrences_.clear();
   line_records_.clear();
   term_index_.clear();
-  term_snapshots_.assign(1, {});
-  snapshot_end_ = 0;
+  in_force_ = 0;
   // The automaton and its targets stay: the next document often defines the same terms.
 }
 
@@ -172,41 +172,22 @@ JaReferenceResolver::find_definitions(const zarvi_lint_core::Block& block,
 
 bool JaReferenceResolver::add_definitions(const std::vector<Definition>& found, size_t block,
                                           bool sites) {
-  const size_t m = definitions_.size();
-  for (size_t i = 0; i < found.size(); ++i) {
-    auto [slot, added] = term_index_.try_emplace(found[i].referrer.text, m + i);
-    previous_definition_.push_back(added ? std::nullopt : std::optional<size_t>(slot->second));
-    slot->second = m + i;
-    Definition& d = definitions_.emplace_back(found[i]);
+  for (const Definition& def : found) {
+    Definition& d = definitions_.emplace_back(def);
     d.referrer.span.block = d.referee.span.block = block;
+    link_definition(definitions_.size() - 1);
     if (sites) occurrences_.push_back({Occurrence::Kind::DefinitionSite, d.referrer.span, 0, {}});
   }
   return !found.empty();
 }
 
-// The terms in force change only where a line defines something: each definition added since
-// the last snapshot takes the place of the one its term named before, and is the newest.
-void JaReferenceResolver::take_snapshot() {
-  std::vector<size_t> in_force = term_snapshots_.back();
-  for (size_t d = snapshot_end_; d < definitions_.size(); ++d) {
-    if (const auto previous = previous_definition_[d]) {
-      in_force.erase(std::lower_bound(in_force.begin(), in_force.end(), *previous));
-    }
-    in_force.push_back(d);
-  }
-  snapshot_end_ = definitions_.size();
-  if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
-}
-
-void JaReferenceResolver::restore_in_force(const InForce& after) {
-  // The definitions not put in force one by one are never read as the one before another: only
-  // a use in the block of a definition reads that, and those blocks are scanned now.
-  previous_definition_.resize(after.definitions);
-  snapshot_end_ = after.definitions;
-  // Every term defined so far names the one definition of it in force.
-  term_index_.clear();
-  for (size_t d : after.snapshot) term_index_.emplace(definitions_[d].referrer.text, d);
-  if (after.snapshot != term_snapshots_.back()) term_snapshots_.push_back(after.snapshot);
+void JaReferenceResolver::link_definition(size_t d) {
+  auto [slot, added] = term_index_.try_emplace(definitions_[d].referrer.text, d);
+  previous_definition_.push_back(added ? std::nullopt : std::optional<size_t>(slot->second));
+  next_definition_.push_back(kNever);
+  if (added) return;
+  next_definition_[slot->second] = d;
+  slot->second = d;
 }
 
 HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
@@ -298,7 +279,8 @@ base::expected<void, LintError> JaReferenceResolver::build_automaton() {
       texts.push_back(text);
       pattern_targets_.emplace_back();
     }
-    pattern_targets_[slot->second].push_back({definition, referee});
+    PatternTargets& targets = pattern_targets_[slot->second];
+    (referee ? targets.meanings : targets.terms).push_back(definition);
   };
   for (size_t i = 0; i < definitions_.size(); ++i) {
     register_pattern(definitions_[i].referrer.text, i, false);
@@ -319,10 +301,8 @@ base::expected<void, LintError> JaReferenceResolver::build_automaton() {
 
 void JaReferenceResolver::match_record(LineRecord& record,
                                        std::vector<std::pair<size_t, Span>>& referee_uses) {
-  static const std::vector<size_t> kNone;
-  const auto& allowed =
-      record.snapshot < term_snapshots_.size() ? term_snapshots_[record.snapshot] : kNone;
-  if (allowed.empty()) return;
+  const size_t in_force = record.in_force;
+  if (in_force == 0) return;
   const auto& tokens = record.line->tokens();
   // Character offset of a byte offset that lies on a token boundary (or between the two
   // letters of 甲乙); none elsewhere.
@@ -350,28 +330,42 @@ void JaReferenceResolver::match_record(LineRecord& record,
       const size_t reach = std::max(d.referrer.span.end, d.referee.span.end);
       return span.block > site.block || (span.block == site.block && span.start > reach);
     };
-    for (const auto& target : pattern_targets_[match.pattern]) {
-      if (!std::binary_search(allowed.begin(), allowed.end(), target.definition)) continue;
-      Definition& d = definitions_[target.definition];
-      if (target.is_referee) {
-        if (after(d, d.referee.span)) referee_uses.emplace_back(target.definition, span);
-        continue;
-      }
-      if (after(d, d.referrer.span)) {
-        record.occurrences.push_back({Occurrence::Kind::Referrer, span, target.definition, {}});
-        continue;
-      }
-      const size_t first = std::min(d.referrer.span.start, d.referee.span.start);
-      if (span.block != d.referrer.span.block || span.start >= first) continue;
-      // In front of a redefinition the earlier definition of the same term is still in force.
-      if (auto previous = previous_definition_[target.definition]) {
-        if (after(definitions_[*previous], definitions_[*previous].referrer.span)) {
-          record.occurrences.push_back({Occurrence::Kind::Referrer, span, *previous, {}});
-        }
-        continue;
-      }
-      record.occurrences.push_back({Occurrence::Kind::Undefined, span, 0, d.referrer.text});
+    PatternTargets& targets = pattern_targets_[match.pattern];
+    // The meanings in force: those made by this line whose term no definition made by then
+    // replaced. The lines come in order, so each meaning joins the list once and leaves it once.
+    if (in_force < targets.seen_at) {
+      targets.meanings_seen = 0;
+      targets.meanings_in_force.clear();
     }
+    targets.seen_at = in_force;
+    while (targets.meanings_seen < targets.meanings.size() &&
+           targets.meanings[targets.meanings_seen] < in_force) {
+      targets.meanings_in_force.push_back(targets.meanings[targets.meanings_seen++]);
+    }
+    std::erase_if(targets.meanings_in_force,
+                  [&](size_t d) { return next_definition_[d] < in_force; });
+    for (size_t i : targets.meanings_in_force) {
+      if (after(definitions_[i], definitions_[i].referee.span)) referee_uses.emplace_back(i, span);
+    }
+    // The term's definition in force: the newest made by this line.
+    const auto newer = std::lower_bound(targets.terms.begin(), targets.terms.end(), in_force);
+    if (newer == targets.terms.begin()) return;
+    const size_t i = *std::prev(newer);
+    const Definition& d = definitions_[i];
+    if (after(d, d.referrer.span)) {
+      record.occurrences.push_back({Occurrence::Kind::Referrer, span, i, {}});
+      return;
+    }
+    const size_t first = std::min(d.referrer.span.start, d.referee.span.start);
+    if (span.block != d.referrer.span.block || span.start >= first) return;
+    // In front of a redefinition the earlier definition of the same term is still in force.
+    if (auto previous = previous_definition_[i]) {
+      if (after(definitions_[*previous], definitions_[*previous].referrer.span)) {
+        record.occurrences.push_back({Occurrence::Kind::Referrer, span, *previous, {}});
+      }
+      return;
+    }
+    record.occurrences.push_back({Occurrence::Kind::Undefined, span, 0, d.referrer.text});
   });
 }
 
@@ -438,6 +432,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       for (size_t k = from; k < to; ++k) {
         Definition& copy = definitions_.emplace_back(last_definitions_[k]);
         copy.referrer.span.block = copy.referee.span.block = w.index;
+        link_definition(definitions_.size() - 1);
       }
       return;
     }
@@ -445,6 +440,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       for (const Definition& def : found) {
         Definition& copy = definitions_.emplace_back(def);
         copy.referrer.span.block = copy.referee.span.block = w.index;
+        link_definition(definitions_.size() - 1);
       }
     }
     keep_flat(d, first);
@@ -470,13 +466,14 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       continue;
     }
     if (restore && in_force_blocks != defining_before_it) {
-      restore_in_force(last_in_force_[defining_before_it - 1]);
+      // The blocks copied since are in force, as they were then.
+      in_force_ = last_in_force_[defining_before_it - 1].definitions;
       in_force_blocks = defining_before_it;
     }
     const size_t first = definitions_.size();
     if (w.uses) {
       for (const auto& [k, found] : lines) {
-        if (add_definitions(found, w.index, false)) take_snapshot();
+        if (add_definitions(found, w.index, false)) in_force_ = definitions_.size();
       }
     } else {
       size_t offset = 0;
@@ -490,11 +487,10 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
           ++defining_line;
         }
         scan_candidates(line, w.index, offset);
-        if (defined) take_snapshot();
+        if (defined) in_force_ = definitions_.size();
         // A line with nothing found and no term in force has nothing to match at the end.
-        if (!occurrences_.empty() || !term_snapshots_.back().empty()) {
-          line_records_.push_back(
-              {&line, std::move(occurrences_), w.index, offset, term_snapshots_.size() - 1, i});
+        if (!occurrences_.empty() || in_force_ > 0) {
+          line_records_.push_back({&line, std::move(occurrences_), w.index, offset, in_force_, i});
         }
         occurrences_.clear();
         offset += line.length + 1;
@@ -503,7 +499,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     if (w.defines) {
       keep_flat(defining_before_it, first);
       in_force_blocks = next_defining;
-      if (record) in_force_after.push_back({definitions_.size(), term_snapshots_.back()});
+      if (record) in_force_after.push_back({definitions_.size()});
     }
   }
   if (record) {
@@ -516,6 +512,10 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     terms_ready_ = false;
     if (auto built = build_automaton(); !built) return built;
     terms_ready_ = true;
+  }
+  for (PatternTargets& targets : pattern_targets_) {
+    targets.meanings_seen = targets.seen_at = 0;
+    targets.meanings_in_force.clear();
   }
   // The uses of the blocks scanned now.
   std::vector<std::shared_ptr<BlockUses>> made(walked_.size());
@@ -730,9 +730,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   // What was in force after each defining block, for the next check of the same definitions,
   // when every defining block put its definitions in force.
   if (!restore) {
-    size_t items = 0;
-    for (const InForce& after : in_force_after) items += after.snapshot.size();
-    if (record && items <= kKeptPlaces) {
+    if (record) {
       last_in_force_ = std::move(in_force_after);
     } else {
       last_in_force_.clear();
@@ -742,6 +740,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   last_walked_.swap(walked_);
   walked_.clear();
   previous_definition_.clear();
+  next_definition_.clear();
   memo_.finish();
   publish_output(ctx, {std::move(definitions_), std::move(undefined)});
   definitions_.clear();

@@ -111,7 +111,7 @@ TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
   for (const Route& route : request_routes::text_routes(**state, flag)) {
     if (route.name != GetParam()) continue;
     // The engines a route starts lazily are built by a first small request.
-    ASSERT_FALSE(route.run(route.body("甲は乙に対し、本契約を締結する。")).empty());
+    ASSERT_FALSE(route.run(route.body({"甲は乙に対し、本契約を締結する。"})).empty());
     std::mt19937_64 rng(std::hash<std::string>{}(GetParam()));
     for (size_t i = 0; i < kTexts + std::size(kHeavy); ++i) {
       if (i >= kTexts && kHeavy[i - kTexts].route && kHeavy[i - kTexts].route != GetParam()) {
