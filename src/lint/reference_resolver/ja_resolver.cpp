@@ -89,7 +89,6 @@ void JaReferenceResolver::reset() {
   previous_definition_.clear();
   next_definition_.clear();
   occurrences_.clear();
-  line_records_.clear();
   term_index_.clear();
   in_force_ = 0;
   // The automaton and its targets stay: the next document often defines the same terms.
@@ -170,24 +169,23 @@ JaReferenceResolver::find_definitions(const zarvi_lint_core::Block& block,
   return std::shared_ptr<const BlockDefinitions>(std::move(out));
 }
 
-bool JaReferenceResolver::add_definitions(const std::vector<Definition>& found, size_t block,
-                                          bool sites) {
+bool JaReferenceResolver::add_definitions(const std::vector<Definition>& found, size_t block) {
   for (const Definition& def : found) {
     Definition& d = definitions_.emplace_back(def);
     d.referrer.span.block = d.referee.span.block = block;
     link_definition(definitions_.size() - 1);
-    if (sites) occurrences_.push_back({Occurrence::Kind::DefinitionSite, d.referrer.span, 0, {}});
   }
   return !found.empty();
 }
 
 void JaReferenceResolver::link_definition(size_t d) {
-  auto [slot, added] = term_index_.try_emplace(definitions_[d].referrer.text, d);
-  previous_definition_.push_back(added ? std::nullopt : std::optional<size_t>(slot->second));
+  auto [slot, added] =
+      term_index_.try_emplace(definitions_[d].referrer.text, TermDefinitions{d, d});
+  previous_definition_.push_back(added ? std::nullopt : std::optional<size_t>(slot->second.newest));
   next_definition_.push_back(kNever);
   if (added) return;
-  next_definition_[slot->second] = d;
-  slot->second = d;
+  next_definition_[slot->second.newest] = d;
+  slot->second.newest = d;
 }
 
 HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
@@ -215,17 +213,22 @@ HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
 }
 
 void JaReferenceResolver::add_candidate(const Line& line, size_t first, size_t last, size_t block,
-                                        size_t offset) {
+                                        size_t offset, size_t defined) {
   std::string text;
   for (size_t i = first; i <= last; ++i) text += line.tokens()[i].surface_text();
-  if (term_index_.contains(text)) return;
+  // A term defined by then is no candidate.
+  if (const auto term = term_index_.find(text);
+      term != term_index_.end() && term->second.first < defined) {
+    return;
+  }
   const Token& end = line.tokens()[last];
   const size_t start = offset + line.tokens()[first].char_start;
   const size_t stop = offset + end.char_start + base::utf::count_code_points(end.surface_text());
   occurrences_.push_back({Occurrence::Kind::Undefined, {block, start, stop}, 0, std::move(text)});
 }
 
-void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t offset) {
+void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t offset,
+                                          size_t defined) {
   const auto& tokens = line.tokens();
   // Extends a compound from tokens[next] on: stops before a breaking token or after 契約.
   const auto extend = [&tokens](size_t next, size_t& last) {
@@ -243,13 +246,13 @@ void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t
         cursor = t + 1;
         break;
       case CandidateClass::single:
-        add_candidate(line, t, t, block, offset);
+        add_candidate(line, t, t, block, offset, defined);
         cursor = t + 1;
         break;
       case CandidateClass::compound_head: {
         size_t last = t;
         cursor = extend(t + 1, last);
-        add_candidate(line, t, last, block, offset);
+        add_candidate(line, t, last, block, offset, defined);
         break;
       }
       case CandidateClass::prefix: {
@@ -261,7 +264,7 @@ void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t
         }
         size_t last = u;
         cursor = tokens[u].surface_text() == "契約" ? u + 1 : extend(u + 1, last);
-        add_candidate(line, t, last, block, offset);
+        add_candidate(line, t, last, block, offset, defined);
         break;
       }
     }
@@ -446,6 +449,13 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     keep_flat(d, first);
   };
   definitions_.reserve(last_use_counts_.size());
+  // The blocks to scan: each with the definitions made and in force before it.
+  struct Scanned {
+    size_t walked;
+    size_t first_definition;
+    size_t in_force;
+  };
+  std::vector<Scanned> scanned;
   // The definitions of the defining blocks ahead are fetched while this one's are added.
   size_t next_defining = 0;  // into defining_walked
   for (size_t i = 0; i < walked_.size(); ++i) {
@@ -471,30 +481,11 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       in_force_blocks = defining_before_it;
     }
     const size_t first = definitions_.size();
-    if (w.uses) {
-      for (const auto& [k, found] : lines) {
-        if (add_definitions(found, w.index, false)) in_force_ = definitions_.size();
-      }
-    } else {
-      size_t offset = 0;
-      auto defining_line = lines.begin();
-      const auto& block = *w.block;
-      for (size_t k = 0; k < block.lines.size(); ++k) {
-        const Line& line = block.lines[k];
-        bool defined = false;
-        if (defining_line != lines.end() && defining_line->first == k) {
-          defined = add_definitions(defining_line->second, w.index, true);
-          ++defining_line;
-        }
-        scan_candidates(line, w.index, offset);
-        if (defined) in_force_ = definitions_.size();
-        // A line with nothing found and no term in force has nothing to match at the end.
-        if (!occurrences_.empty() || in_force_ > 0) {
-          line_records_.push_back({&line, std::move(occurrences_), w.index, offset, in_force_, i});
-        }
-        occurrences_.clear();
-        offset += line.length + 1;
-      }
+    // A block scanned now is scanned once every term and meaning is known, line by line from
+    // what was in force before it.
+    if (!w.uses) scanned.push_back({i, first, in_force_});
+    for (const auto& [k, found] : lines) {
+      if (add_definitions(found, w.index)) in_force_ = definitions_.size();
     }
     if (w.defines) {
       keep_flat(defining_before_it, first);
@@ -521,41 +512,65 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   std::vector<std::shared_ptr<BlockUses>> made(walked_.size());
   std::vector<std::pair<size_t, Span>> referee_uses;
   using Use = BlockUses::Use;
-  // The block's undefined terms so far, by text; the records come block by block.
+  // The block's undefined terms so far, by text; the lines come block by block.
   std::unordered_map<std::string, uint32_t> text_index;
-  for (auto& record : line_records_) {
-    auto& uses = made[record.walked];
-    if (!uses) {
-      uses = std::make_shared<BlockUses>();
-      uses->defining_blocks_before = defining_before_of[record.walked];
-      uses->serial = next_serial_++;
-      text_index.clear();
-    }
-    referee_uses.clear();
-    if (term_automaton_) match_record(record, referee_uses);
-    for (const auto& [d, span] : referee_uses) {
-      uses->uses.push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(span.start),
-                            static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
-    }
-    resolve_overlaps(record.occurrences);
-    for (Occurrence& o : record.occurrences) {
-      const auto start = static_cast<uint32_t>(o.span.start);
-      const auto end = static_cast<uint32_t>(o.span.end);
-      if (o.kind == Occurrence::Kind::Referrer) {
-        uses->uses.push_back(
-            {static_cast<uint32_t>(o.definition), start, end, BlockUses::Kind::Referrer});
-      } else if (o.kind == Occurrence::Kind::Undefined) {
-        const auto [at, added] =
-            text_index.try_emplace(o.text, static_cast<uint32_t>(uses->texts.size()));
-        if (added) uses->texts.push_back(std::move(o.text));
-        uses->uses.push_back({at->second, start, end, BlockUses::Kind::Undefined});
-        ++uses->undefined;
+  LineRecord line;
+  for (const Scanned& at : scanned) {
+    const Walked& w = walked_[at.walked];
+    line.block = w.index;
+    line.walked = at.walked;
+    line.in_force = at.in_force;
+    line.line_offset = 0;
+    size_t defined = at.first_definition;  // the definitions made by the line
+    auto defining_line = w.definitions->lines.begin();
+    const auto& lines = w.block->lines;
+    for (size_t k = 0; k < lines.size(); line.line_offset += lines[k++].length + 1) {
+      line.line = &lines[k];
+      line.occurrences.clear();
+      if (defining_line != w.definitions->lines.end() && defining_line->first == k) {
+        for (size_t d = defined; d < defined + defining_line->second.size(); ++d) {
+          line.occurrences.push_back(
+              {Occurrence::Kind::DefinitionSite, definitions_[d].referrer.span, 0, {}});
+        }
+        defined += defining_line->second.size();
+        line.in_force = defined;
+        ++defining_line;
+      }
+      occurrences_.swap(line.occurrences);
+      scan_candidates(*line.line, w.index, line.line_offset, defined);
+      occurrences_.swap(line.occurrences);
+      // A line with nothing found and no term in force has nothing to match.
+      if (line.occurrences.empty() && line.in_force == 0) continue;
+      auto& uses = made[at.walked];
+      if (!uses) {
+        uses = std::make_shared<BlockUses>();
+        uses->defining_blocks_before = defining_before_of[at.walked];
+        uses->serial = next_serial_++;
+        text_index.clear();
+      }
+      referee_uses.clear();
+      if (term_automaton_) match_record(line, referee_uses);
+      for (const auto& [d, span] : referee_uses) {
+        uses->uses.push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(span.start),
+                              static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
+      }
+      resolve_overlaps(line.occurrences);
+      for (Occurrence& o : line.occurrences) {
+        const auto start = static_cast<uint32_t>(o.span.start);
+        const auto end = static_cast<uint32_t>(o.span.end);
+        if (o.kind == Occurrence::Kind::Referrer) {
+          uses->uses.push_back(
+              {static_cast<uint32_t>(o.definition), start, end, BlockUses::Kind::Referrer});
+        } else if (o.kind == Occurrence::Kind::Undefined) {
+          const auto [slot, added] =
+              text_index.try_emplace(o.text, static_cast<uint32_t>(uses->texts.size()));
+          if (added) uses->texts.push_back(std::move(o.text));
+          uses->uses.push_back({slot->second, start, end, BlockUses::Kind::Undefined});
+          ++uses->undefined;
+        }
       }
     }
-    // Given back as the uses grow: a text of short lines has a record for most of them.
-    std::vector<Occurrence>().swap(record.occurrences);
   }
-  line_records_.clear();
   std::vector<UndefinedReferrer> undefined;
   // The same terms in the same order: each definition's uses are about as many as last time.
   if (same_terms && last_use_counts_.size() == definitions_.size()) {
