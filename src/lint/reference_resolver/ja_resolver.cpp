@@ -387,6 +387,8 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     }
   }
   const bool same_terms = terms_ready_ && same_definitions(defining, last_defining_);
+  // A check of very many blocks keeps nothing of them for the next.
+  const bool keeps = walked_.size() <= zarvi_lint_core::kMostKeptTexts;
   size_t defining_before = 0;
   std::vector<size_t> defining_before_of(walked_.size());
   size_t fresh_end = 0;  // the blocks from here on are all reused
@@ -403,7 +405,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   // what the last check kept. Otherwise every defining block puts its definitions in force.
   const bool restore = same_terms && last_in_force_.size() == defining.size();
   // A document of many blocks keeps what was in force after each, for the next check.
-  const bool record = !restore && walked_.size() >= kSpliceBlocks;
+  const bool record = !restore && walked_.size() >= kSpliceBlocks && keeps;
   std::vector<InForce> in_force_after;
   size_t in_force_blocks = 0;  // the defining blocks whose definitions are in force
   // The last check's definitions stand in one list, in order, those of its d-th defining block
@@ -705,7 +707,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   for (const Definition& d : definitions_) {
     places += d.referrer_occurrence.size() + d.referee_occurrence.size();
   }
-  if (walked_.size() >= kSpliceBlocks && places <= kKeptPlaces) {
+  if (walked_.size() >= kSpliceBlocks && keeps && places <= kKeptPlaces) {
     last_walk_.resize(walked_.size());
     for (size_t i = 0; i < walked_.size(); ++i) {
       last_walk_[i] = {walked_[i].index, walked_[i].uses_serial};
@@ -730,14 +732,19 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     last_starts_.clear();
     last_undefined_.clear();
   }
-  last_use_counts_.resize(definitions_.size());
-  for (size_t d = 0; d < definitions_.size(); ++d) {
+  last_use_counts_.resize(keeps ? definitions_.size() : 0);
+  for (size_t d = 0; d < last_use_counts_.size(); ++d) {
     last_use_counts_[d] = {definitions_[d].referrer_occurrence.size(),
                            definitions_[d].referee_occurrence.size()};
   }
   last_undefined_count_ = undefined.size();
-  if (last_defining_.size() != defining.size()) last_defining_.assign(defining.size(), nullptr);
-  for (size_t d = 0; d < defining.size(); ++d) {
+  if (!keeps) {
+    last_defining_.clear();
+    terms_ready_ = false;
+  } else if (last_defining_.size() != defining.size()) {
+    last_defining_.assign(defining.size(), nullptr);
+  }
+  for (size_t d = 0; d < last_defining_.size(); ++d) {
     if (last_defining_[d].get() != defining[d]) {
       last_defining_[d] = memo_.kept(defining_walked[d])->definitions;
     }
@@ -752,10 +759,9 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       last_definitions_.clear();
     }
   }
-  last_walked_.swap(walked_);
-  walked_.clear();
-  previous_definition_.clear();
-  next_definition_.clear();
+  zarvi_lint_core::keep_walked(walked_, last_walked_);
+  zarvi_lint_core::empty_list(previous_definition_);
+  zarvi_lint_core::empty_list(next_definition_);
   memo_.finish();
   publish_output(ctx, {std::move(definitions_), std::move(undefined)});
   definitions_.clear();

@@ -373,8 +373,7 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
       }
     }
   }
-  last_blocks_.swap(blocks_);
-  blocks_.clear();
+  core::keep_walked(blocks_, last_blocks_);
   feature_cache_.clear();
   memo_.finish();
   totals_valid_ = true;
