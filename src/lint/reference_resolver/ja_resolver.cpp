@@ -122,7 +122,9 @@ bool JaReferenceResolver::same_definitions(
 base::expected<std::shared_ptr<const JaReferenceResolver::BlockDefinitions>, LintError>
 JaReferenceResolver::find_definitions(const zarvi_lint_core::Block& block,
                                       const base::CancelFlag& cancel) {
-  auto out = std::make_shared<BlockDefinitions>();
+  // Most blocks define nothing: they share one empty result.
+  static const auto kNone = std::make_shared<const BlockDefinitions>();
+  BlockDefinitions out;
   bool in_definition_block = false;
   std::optional<Referrer> pending_term;
   size_t offset = 0;
@@ -163,10 +165,11 @@ JaReferenceResolver::find_definitions(const zarvi_lint_core::Block& block,
       append(find_party_designations(line, 0, offset));
     }
     normalize_definitions(found);
-    if (!found.empty()) out->lines.emplace_back(k, std::move(found));
+    if (!found.empty()) out.lines.emplace_back(k, std::move(found));
     offset += line.length + 1;
   }
-  return std::shared_ptr<const BlockDefinitions>(std::move(out));
+  if (out.lines.empty()) return kNone;
+  return std::make_shared<const BlockDefinitions>(std::move(out));
 }
 
 bool JaReferenceResolver::add_definitions(const std::vector<Definition>& found, size_t block) {
@@ -207,6 +210,11 @@ HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
   if (!found) return base::unexpected(std::move(found).error());
   const bool defines = !(*found)->lines.empty();
   walked_.push_back({ctx.block_index, block.get(), found->get(), nullptr, 0, 0, defines, false});
+  // A block no later check meets needs no result of its own while it defines nothing.
+  if (block->passing && !defines) {
+    memo_.keep(block, nullptr);
+    return {};
+  }
   memo_.keep(block,
              std::make_shared<const Kept>(Kept{std::move(*found), nullptr, defines, false, 0}));
   return {};
@@ -583,9 +591,16 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     undefined.reserve(last_undefined_count_);
   }
   // The blocks scanned now keep what they found.
+  static const BlockUses kNoUses;
   for (size_t i = 0; i < walked_.size(); ++i) {
     Walked& w = walked_[i];
     if (w.uses) continue;
+    // A block no later check meets keeps nothing: its uses, if any, last as long as this end.
+    if (w.block->passing) {
+      w.uses = made[i] ? made[i].get() : &kNoUses;
+      w.used = !w.uses->uses.empty();
+      continue;
+    }
     if (!made[i]) {
       made[i] = std::make_shared<BlockUses>();
       made[i]->defining_blocks_before = defining_before_of[i];
