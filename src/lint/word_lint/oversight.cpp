@@ -364,7 +364,7 @@ core::HookResult OversightLint::place_counted_blocks(
     w.sites = (*scanned)->sites.data();
     held.push_back(std::move(*scanned));
   }
-  counted_.clear();
+  core::empty_list(counted_);
   return {};
 }
 
@@ -388,7 +388,7 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
       for (const BlockFinds::Entry& e : w.finds->entries) counts[e.tally] += e.count;
     }
   }
-  scanned_.clear();
+  core::empty_list(scanned_);
   // By tally: its item in the output when its group is reported, else SIZE_MAX.
   std::vector<size_t> item_of(tally_count_, SIZE_MAX);
   std::vector<uint32_t> item_tallies;

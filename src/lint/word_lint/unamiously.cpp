@@ -288,7 +288,7 @@ core::HookResult UnamiouslyLint::place_counted_blocks(
     w.sites = (*scanned)->sites.data();
     held.push_back(std::move(*scanned));
   }
-  counted_.clear();
+  core::empty_list(counted_);
   return {};
 }
 
@@ -316,7 +316,7 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
       if (w.keys != 0) add(*w.forms, 1);
     }
   }
-  scanned_.clear();
+  core::empty_list(scanned_);
   // By key: whether it is reported, then its group's place in the output once met.
   constexpr uint32_t kNo = UINT32_MAX, kYes = UINT32_MAX - 1;
   std::vector<uint32_t> reported(keys_.size(), kNo);

@@ -109,14 +109,15 @@ class BlockMemo {
     empty_list(current_);
     cursor_ = 0;
     whole_ = true;
-    if (passing_ == 0) return;
-    // A check of blocks that no later check meets leaves no entry at all.
-    if (passing_ == last_.size()) {
+    // A check of more than kMostKeptTexts blocks, or of blocks that no later check meets, leaves
+    // no entry at all.
+    if (last_.size() > kMostKeptTexts || (passing_ > 0 && passing_ == last_.size())) {
       passing_ = 0;
       whole_ = false;
       std::vector<Entry>().swap(last_);
       return;
     }
+    if (passing_ == 0) return;
     passing_ = 0;
     for (Entry& e : last_) {
       if (e.lasting) continue;
