@@ -49,6 +49,19 @@ inline std::string text_of(size_t bytes, const std::function<char32_t()>& pick) 
   return s;
 }
 
+// Lines of one to `longest` characters drawn from `set` until the text holds `bytes` bytes.
+inline std::string short_lines_of(size_t bytes, std::u32string_view set, size_t longest,
+                                  std::mt19937_64& rng) {
+  size_t left_in_line = 1 + rng() % longest;
+  return text_of(bytes, [&] {
+    if (left_in_line-- == 0) {
+      left_in_line = 1 + rng() % longest;
+      return U'\n';
+    }
+    return set[rng() % set.size()];
+  });
+}
+
 struct TextKind {
   const char* name;
   std::function<std::string(size_t, std::mt19937_64&)> make;
@@ -153,15 +166,7 @@ inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract
        [](size_t bytes, std::mt19937_64& rng) {
          // Lines of one to six characters with the parties' 甲 and 乙 among them: a defined-term
          // use every few characters, an answer that grows with the text.
-         static constexpr std::u32string_view set = U"あア一1（）。甲乙";
-         size_t left_in_line = 1 + rng() % 6;
-         return text_of(bytes, [&] {
-           if (left_in_line-- == 0) {
-             left_in_line = 1 + rng() % 6;
-             return U'\n';
-           }
-           return set[rng() % set.size()];
-         });
+         return short_lines_of(bytes, U"あア一1（）。甲乙", 6, rng);
        }},
       {"definitions",
        [](size_t bytes, std::mt19937_64&) {
@@ -182,15 +187,7 @@ inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract
        }},
       {"many-texts",
        [](size_t bytes, std::mt19937_64& rng) {
-         static constexpr std::u32string_view set = U"あいうえアイ一二甲乙。";
-         size_t left_in_text = 1 + rng() % 8;
-         return text_of(bytes, [&] {
-           if (left_in_text-- == 0) {
-             left_in_text = 1 + rng() % 8;
-             return U'\n';
-           }
-           return set[rng() % set.size()];
-         });
+         return short_lines_of(bytes, U"あいうえアイ一二甲乙。", 8, rng);
        },
        true},
   };
