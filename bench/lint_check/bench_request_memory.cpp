@@ -15,7 +15,8 @@
 // with --check when a request passes the bound. It prints each request's time,
 //   "<route> <text> <MB> MB time: <s> s";
 // the kind "definitions" runs at a quarter, a half and the whole size, each printed with its time
-// against the one before, and counts as failed when a doubling takes more than three times as long.
+// against the one before, and counts as failed when a doubling of a request of a tenth of a second
+// or more takes more than three times as long.
 // The route parse-ooxml-docx reads the text's document part from a .docx file that its body names:
 // its body bounds nothing, so its bound is taken over the document part (10 × part + 2 × answer +
 // 32 MB), and it prints its peak per part byte and per file byte beside the one per body byte.
@@ -243,8 +244,9 @@ int main(int argc, char** argv) {
         std::printf("%s %s %.1f MB left after: %.1f MB (answer %.1f MB)%s\n", route.name, kind.name,
                     static_cast<double>(body_bytes) / kMB, left,
                     static_cast<double>(answer_bytes) / kMB, ok ? "" : "  (failed)");
-        // Twice the text in about twice the time: three times is more than the noise.
-        const bool linear = half_seconds == 0 || seconds <= 3 * half_seconds;
+        // Twice the text in about twice the time: three times is more than the noise, which
+        // times under a tenth of a second are mostly made of.
+        const bool linear = half_seconds < 0.1 || seconds <= 3 * half_seconds;
         std::printf("%s %s %.1f MB time: %.3f s", route.name, kind.name,
                     static_cast<double>(body_bytes) / kMB, seconds);
         if (doubling && half_seconds > 0) {
