@@ -317,6 +317,14 @@ base::expected<Blocks, LintError> parse_document(
   } forget{last};
   size_t cursor = 0;  // into last
   constexpr size_t kWindow = 8;
+  // The blocks of a check of very many texts, which the cache does not take, are shared between
+  // copies of a text met a little before, by the slot of their key.
+  struct Recent {
+    BlockKey key;
+    BlockRef block;
+  };
+  constexpr size_t kRecentSlots = 256;
+  std::vector<Recent> recent(n > kMostKeptTexts ? kRecentSlots : 0);
   for (size_t i = 0; i < n; ++i) {
     const TextKey text = i < keys.size() ? keys[i] : text_key(texts[i]);
     parse.keys.push_back(text);
@@ -344,10 +352,19 @@ base::expected<Blocks, LintError> parse_document(
       blocks.push_back(std::move(*hit));
       continue;
     }
+    Recent* slot = recent.empty() ? nullptr : &recent[BlockKeyHash{}(key) % recent.size()];
+    if (slot && slot->block && slot->key == key) {
+      if (i < take.size()) std::string().swap(take[i]);
+      parse.line_counts.push_back(slot->block->lines.size());
+      parse.passing.push_back(i);
+      blocks.push_back(slot->block);
+      continue;
+    }
     std::string* owned = i < take.size() ? &take[i] : nullptr;
     auto block = build_block(texts[i], owned, masks[i], tokenizer, lang, filter_by_lang,
                              n > kMostKeptTexts, cancel);
     if (!block) return base::unexpected(std::move(block).error());
+    if (slot) *slot = {key, *block};
     const size_t bytes = bytes_of(**block);
     if (block_cache_keeps(**block)) {
       std::lock_guard lock(cache.mutex);
