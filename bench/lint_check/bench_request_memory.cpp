@@ -2,7 +2,9 @@
 // one kana repeated, random hiragana, one katakana repeated, the contract run together into one
 // line, characters the dictionary does not know, nested brackets, long runs of digits and of
 // kanji numerals (also with 条 and 項 now and then), ASCII letters without a space, very many
-// short lines, and lines of one to six characters among them 甲 and 乙. Each request goes through
+// short lines, lines of one to six characters among them 甲 and 乙, lines that each define a term
+// and use it, and texts of one to eight characters sent each as a text of its own (on the routes
+// that take documents, a paragraph each). Each request goes through
 // the route's steps in process: the JSON body read into its payload, the engine call, the answer
 // written. The steps own the body and hold it as long as the server does (the lint routes let it go
 // once the payload holds the texts, the others at the end), so the peak counts it while it is held:
@@ -10,14 +12,19 @@
 // and the bound is 10 × body + 2 × answer + 32 MB. Per route and text it prints
 //   "<route> <text> <MB> MB peak per body byte: <x>" and "... left after: <MB> MB"
 // (heap still in use after the answer is dropped, against before, caches included), and exits 1
-// with --check when a request passes the bound. The route parse-ooxml-docx reads the text's
-// document part from a .docx file that its body names: its body bounds nothing, so its bound is
-// taken over the document part (10 × part + 2 × answer + 32 MB), and it prints its peak per part
-// byte and per file byte beside the one per body byte.
+// with --check when a request passes the bound. It prints each request's time,
+//   "<route> <text> <MB> MB time: <s> s";
+// the kind "definitions" runs at a quarter, a half and the whole size, each printed with its time
+// against the one before, and counts as failed when a doubling of a request of a tenth of a second
+// or more takes more than three times as long.
+// The route parse-ooxml-docx reads the text's document part from a .docx file that its body names:
+// its body bounds nothing, so its bound is taken over the document part (10 × part + 2 × answer +
+// 32 MB), and it prints its peak per part byte and per file byte beside the one per body byte.
 //   bench_request_memory [--mb 8] [--seed 1] [--routes a,b] [--texts a,b] [--check]
 #include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +45,8 @@
 namespace {
 
 constexpr size_t kMB = size_t{1} << 20;
+// Timed as a series of doublings, each at most about doubling the time.
+constexpr std::string_view kDoublingKind = "definitions";
 
 using request_routes::Route;
 using request_routes::TextKind;
@@ -99,8 +108,8 @@ std::function<std::string(std::string)> tokenize_lines(tokenizer::Tokenizer& t) 
 std::vector<BenchRoute> routes(tavu_server::LintState& lint, const base::CancelFlag& flag,
                                tokenizer::Tokenizer& japanese, tokenizer::Tokenizer& english,
                                WrittenFile& docx) {
-  auto lint_body = [](const std::string& text) {
-    return request_routes::texts_body("memory", text);
+  auto lint_body = [](const std::vector<std::string>& texts) {
+    return request_routes::texts_body("memory", texts);
   };
   std::vector<BenchRoute> out = {{{"ja-tokenizer", lint_body, tokenize_lines(japanese)}},
                                  {{"en-tokenizer", lint_body, tokenize_lines(english)}}};
@@ -109,8 +118,8 @@ std::vector<BenchRoute> routes(tavu_server::LintState& lint, const base::CancelF
     out.push_back({std::move(route)});
     if (!ooxml) continue;
     out.push_back({{"parse-ooxml-docx",
-                    [&docx](const std::string& text) {
-                      const std::string part = xml_document(text);
+                    [&docx](const std::vector<std::string>& texts) {
+                      const std::string part = xml_document(texts);
                       const auto path = scratch_docx();
                       if (!write_docx(path, part)) return std::string();
                       docx = {part.size(), static_cast<size_t>(std::filesystem::file_size(path))};
@@ -178,54 +187,77 @@ int main(int argc, char** argv) {
     const Route& route = bench_route.route;
     if (!listed(only_routes, route.name)) continue;
     // The engines a route starts lazily are built by a first small request.
-    if (route.run(route.body("甲は乙に対し、本契約を締結する。")).empty()) {
+    if (route.run(route.body({"甲は乙に対し、本契約を締結する。"})).empty()) {
       std::fprintf(stderr, "%s: the small request failed\n", route.name);
       return 1;
     }
     for (const TextKind& kind : request_routes::text_kinds(contract)) {
       if (!listed(only_texts, kind.name)) continue;
-      // The text's size is drawn around the one asked for.
-      const size_t bytes =
-          static_cast<size_t>(mb * static_cast<double>(kMB) * (0.75 + 0.5 * (rng() % 1000) / 1e3));
-      std::string body = route.body(kind.make(bytes, rng));
-      body.shrink_to_fit();  // as the server reads it: into a text of the announced size
-      const size_t body_bytes = body.size(), body_block = body.capacity() + 1;
-      const size_t before = bench_heap::in_use();
-      bench_heap::reset_peak();
-      std::string answer = route.run(std::move(body));
-      const bool ok = !answer.empty();
-      const size_t answer_bytes = answer.size();
-      std::string().swap(answer);
-      const size_t peak = body_bytes + (bench_heap::peak() - before);
-      const size_t after = bench_heap::in_use();
-      const double left = (static_cast<double>(after) - static_cast<double>(before - body_block)) /
-                          static_cast<double>(kMB);
-      const size_t basis = bench_route.file ? bench_route.file->part_bytes : body_bytes;
-      const size_t bound = 10 * basis + 2 * answer_bytes + 32 * kMB;
-      // What is left after is printed, not checked: the block and line caches keep a long text's
-      // tokens (bounded at 256 MB and 64 MB).
-      const bool within = peak <= bound;
-      std::printf("%s %s %.1f MB peak: %.1f MB\n", route.name, kind.name,
-                  static_cast<double>(body_bytes) / kMB, static_cast<double>(peak) / kMB);
-      std::printf("%s %s %.1f MB peak per body byte: %.2f%s\n", route.name, kind.name,
-                  static_cast<double>(body_bytes) / kMB,
-                  static_cast<double>(peak) / static_cast<double>(body_bytes),
-                  within || bench_route.file ? "" : "  OVER THE BOUND");
-      if (bench_route.file) {
-        std::printf("%s %s %.1f MB peak per part byte: %.2f (part %.1f MB)%s\n", route.name,
-                    kind.name, static_cast<double>(body_bytes) / kMB,
-                    static_cast<double>(peak) / static_cast<double>(basis),
-                    static_cast<double>(basis) / kMB, within ? "" : "  OVER THE BOUND");
-        std::printf("%s %s %.1f MB peak per file byte: %.2f (file %.2f MB)\n", route.name,
-                    kind.name, static_cast<double>(body_bytes) / kMB,
-                    static_cast<double>(peak) / static_cast<double>(bench_route.file->file_bytes),
-                    static_cast<double>(bench_route.file->file_bytes) / kMB);
+      // The text's size is drawn around the one asked for; the timed kind runs at a quarter, a
+      // half and the whole of it instead.
+      const bool doubling = std::string_view(kind.name) == kDoublingKind;
+      std::vector<size_t> sizes;
+      for (double part : doubling ? std::vector<double>{0.25, 0.5, 1}
+                                  : std::vector<double>{0.75 + 0.5 * (rng() % 1000) / 1e3}) {
+        sizes.push_back(static_cast<size_t>(mb * static_cast<double>(kMB) * part));
       }
-      std::printf("%s %s %.1f MB left after: %.1f MB (answer %.1f MB)%s\n", route.name, kind.name,
-                  static_cast<double>(body_bytes) / kMB, left,
-                  static_cast<double>(answer_bytes) / kMB, ok ? "" : "  (failed)");
-      std::fflush(stdout);
-      if (!within) ++failures;
+      double half_seconds = 0;
+      for (const size_t bytes : sizes) {
+        std::string body = route.body(request_routes::texts_of(kind, kind.make(bytes, rng)));
+        body.shrink_to_fit();  // as the server reads it: into a text of the announced size
+        const size_t body_bytes = body.size(), body_block = body.capacity() + 1;
+        const size_t before = bench_heap::in_use();
+        bench_heap::reset_peak();
+        const auto start = std::chrono::steady_clock::now();
+        std::string answer = route.run(std::move(body));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const bool ok = !answer.empty();
+        const size_t answer_bytes = answer.size();
+        std::string().swap(answer);
+        const size_t peak = body_bytes + (bench_heap::peak() - before);
+        const size_t after = bench_heap::in_use();
+        const double left =
+            (static_cast<double>(after) - static_cast<double>(before - body_block)) /
+            static_cast<double>(kMB);
+        const size_t basis = bench_route.file ? bench_route.file->part_bytes : body_bytes;
+        const size_t bound = 10 * basis + 2 * answer_bytes + 32 * kMB;
+        // What is left after is printed, not checked: the block and line caches keep a long text's
+        // tokens (bounded at 256 MB and 64 MB).
+        const bool within = peak <= bound;
+        std::printf("%s %s %.1f MB peak: %.1f MB\n", route.name, kind.name,
+                    static_cast<double>(body_bytes) / kMB, static_cast<double>(peak) / kMB);
+        std::printf("%s %s %.1f MB peak per body byte: %.2f%s\n", route.name, kind.name,
+                    static_cast<double>(body_bytes) / kMB,
+                    static_cast<double>(peak) / static_cast<double>(body_bytes),
+                    within || bench_route.file ? "" : "  OVER THE BOUND");
+        if (bench_route.file) {
+          std::printf("%s %s %.1f MB peak per part byte: %.2f (part %.1f MB)%s\n", route.name,
+                      kind.name, static_cast<double>(body_bytes) / kMB,
+                      static_cast<double>(peak) / static_cast<double>(basis),
+                      static_cast<double>(basis) / kMB, within ? "" : "  OVER THE BOUND");
+          std::printf("%s %s %.1f MB peak per file byte: %.2f (file %.2f MB)\n", route.name,
+                      kind.name, static_cast<double>(body_bytes) / kMB,
+                      static_cast<double>(peak) / static_cast<double>(bench_route.file->file_bytes),
+                      static_cast<double>(bench_route.file->file_bytes) / kMB);
+        }
+        std::printf("%s %s %.1f MB left after: %.1f MB (answer %.1f MB)%s\n", route.name, kind.name,
+                    static_cast<double>(body_bytes) / kMB, left,
+                    static_cast<double>(answer_bytes) / kMB, ok ? "" : "  (failed)");
+        // Twice the text in about twice the time: three times is more than the noise, which
+        // times under a tenth of a second are mostly made of.
+        const bool linear = half_seconds < 0.1 || seconds <= 3 * half_seconds;
+        std::printf("%s %s %.1f MB time: %.3f s", route.name, kind.name,
+                    static_cast<double>(body_bytes) / kMB, seconds);
+        if (doubling && half_seconds > 0) {
+          std::printf(" (%.2f times the half's)%s", seconds / half_seconds,
+                      linear ? "" : "  MORE THAN LINEAR");
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+        if (!within || !linear) ++failures;
+        if (doubling) half_seconds = seconds;
+      }
     }
   }
   std::error_code ignored;

@@ -87,11 +87,10 @@ void JaReferenceResolver::reset() {
   walked_.clear();
   definitions_.clear();
   previous_definition_.clear();
+  next_definition_.clear();
   occurrences_.clear();
-  line_records_.clear();
   term_index_.clear();
-  term_snapshots_.assign(1, {});
-  snapshot_end_ = 0;
+  in_force_ = 0;
   // The automaton and its targets stay: the next document often defines the same terms.
 }
 
@@ -123,7 +122,9 @@ bool JaReferenceResolver::same_definitions(
 base::expected<std::shared_ptr<const JaReferenceResolver::BlockDefinitions>, LintError>
 JaReferenceResolver::find_definitions(const zarvi_lint_core::Block& block,
                                       const base::CancelFlag& cancel) {
-  auto out = std::make_shared<BlockDefinitions>();
+  // Most blocks define nothing: they share one empty result.
+  static const auto kNone = std::make_shared<const BlockDefinitions>();
+  BlockDefinitions out;
   bool in_definition_block = false;
   std::optional<Referrer> pending_term;
   size_t offset = 0;
@@ -164,49 +165,30 @@ JaReferenceResolver::find_definitions(const zarvi_lint_core::Block& block,
       append(find_party_designations(line, 0, offset));
     }
     normalize_definitions(found);
-    if (!found.empty()) out->lines.emplace_back(k, std::move(found));
+    if (!found.empty()) out.lines.emplace_back(k, std::move(found));
     offset += line.length + 1;
   }
-  return std::shared_ptr<const BlockDefinitions>(std::move(out));
+  if (out.lines.empty()) return kNone;
+  return std::make_shared<const BlockDefinitions>(std::move(out));
 }
 
-bool JaReferenceResolver::add_definitions(const std::vector<Definition>& found, size_t block,
-                                          bool sites) {
-  const size_t m = definitions_.size();
-  for (size_t i = 0; i < found.size(); ++i) {
-    auto [slot, added] = term_index_.try_emplace(found[i].referrer.text, m + i);
-    previous_definition_.push_back(added ? std::nullopt : std::optional<size_t>(slot->second));
-    slot->second = m + i;
-    Definition& d = definitions_.emplace_back(found[i]);
+bool JaReferenceResolver::add_definitions(const std::vector<Definition>& found, size_t block) {
+  for (const Definition& def : found) {
+    Definition& d = definitions_.emplace_back(def);
     d.referrer.span.block = d.referee.span.block = block;
-    if (sites) occurrences_.push_back({Occurrence::Kind::DefinitionSite, d.referrer.span, 0, {}});
+    link_definition(definitions_.size() - 1);
   }
   return !found.empty();
 }
 
-// The terms in force change only where a line defines something: each definition added since
-// the last snapshot takes the place of the one its term named before, and is the newest.
-void JaReferenceResolver::take_snapshot() {
-  std::vector<size_t> in_force = term_snapshots_.back();
-  for (size_t d = snapshot_end_; d < definitions_.size(); ++d) {
-    if (const auto previous = previous_definition_[d]) {
-      in_force.erase(std::lower_bound(in_force.begin(), in_force.end(), *previous));
-    }
-    in_force.push_back(d);
-  }
-  snapshot_end_ = definitions_.size();
-  if (in_force != term_snapshots_.back()) term_snapshots_.push_back(std::move(in_force));
-}
-
-void JaReferenceResolver::restore_in_force(const InForce& after) {
-  // The definitions not put in force one by one are never read as the one before another: only
-  // a use in the block of a definition reads that, and those blocks are scanned now.
-  previous_definition_.resize(after.definitions);
-  snapshot_end_ = after.definitions;
-  // Every term defined so far names the one definition of it in force.
-  term_index_.clear();
-  for (size_t d : after.snapshot) term_index_.emplace(definitions_[d].referrer.text, d);
-  if (after.snapshot != term_snapshots_.back()) term_snapshots_.push_back(after.snapshot);
+void JaReferenceResolver::link_definition(size_t d) {
+  auto [slot, added] =
+      term_index_.try_emplace(definitions_[d].referrer.text, TermDefinitions{d, d});
+  previous_definition_.push_back(added ? std::nullopt : std::optional<size_t>(slot->second.newest));
+  next_definition_.push_back(kNever);
+  if (added) return;
+  next_definition_[slot->second.newest] = d;
+  slot->second.newest = d;
 }
 
 HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
@@ -228,23 +210,33 @@ HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
   if (!found) return base::unexpected(std::move(found).error());
   const bool defines = !(*found)->lines.empty();
   walked_.push_back({ctx.block_index, block.get(), found->get(), nullptr, 0, 0, defines, false});
+  // A block no later check meets needs no result of its own while it defines nothing.
+  if (block->passing && !defines) {
+    memo_.keep(block, nullptr);
+    return {};
+  }
   memo_.keep(block,
              std::make_shared<const Kept>(Kept{std::move(*found), nullptr, defines, false, 0}));
   return {};
 }
 
 void JaReferenceResolver::add_candidate(const Line& line, size_t first, size_t last, size_t block,
-                                        size_t offset) {
+                                        size_t offset, size_t defined) {
   std::string text;
   for (size_t i = first; i <= last; ++i) text += line.tokens()[i].surface_text();
-  if (term_index_.contains(text)) return;
+  // A term defined by then is no candidate.
+  if (const auto term = term_index_.find(text);
+      term != term_index_.end() && term->second.first < defined) {
+    return;
+  }
   const Token& end = line.tokens()[last];
   const size_t start = offset + line.tokens()[first].char_start;
   const size_t stop = offset + end.char_start + base::utf::count_code_points(end.surface_text());
   occurrences_.push_back({Occurrence::Kind::Undefined, {block, start, stop}, 0, std::move(text)});
 }
 
-void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t offset) {
+void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t offset,
+                                          size_t defined) {
   const auto& tokens = line.tokens();
   // Extends a compound from tokens[next] on: stops before a breaking token or after 契約.
   const auto extend = [&tokens](size_t next, size_t& last) {
@@ -262,13 +254,13 @@ void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t
         cursor = t + 1;
         break;
       case CandidateClass::single:
-        add_candidate(line, t, t, block, offset);
+        add_candidate(line, t, t, block, offset, defined);
         cursor = t + 1;
         break;
       case CandidateClass::compound_head: {
         size_t last = t;
         cursor = extend(t + 1, last);
-        add_candidate(line, t, last, block, offset);
+        add_candidate(line, t, last, block, offset, defined);
         break;
       }
       case CandidateClass::prefix: {
@@ -280,7 +272,7 @@ void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t
         }
         size_t last = u;
         cursor = tokens[u].surface_text() == "契約" ? u + 1 : extend(u + 1, last);
-        add_candidate(line, t, last, block, offset);
+        add_candidate(line, t, last, block, offset, defined);
         break;
       }
     }
@@ -298,7 +290,8 @@ base::expected<void, LintError> JaReferenceResolver::build_automaton() {
       texts.push_back(text);
       pattern_targets_.emplace_back();
     }
-    pattern_targets_[slot->second].push_back({definition, referee});
+    PatternTargets& targets = pattern_targets_[slot->second];
+    (referee ? targets.meanings : targets.terms).push_back(definition);
   };
   for (size_t i = 0; i < definitions_.size(); ++i) {
     register_pattern(definitions_[i].referrer.text, i, false);
@@ -319,10 +312,8 @@ base::expected<void, LintError> JaReferenceResolver::build_automaton() {
 
 void JaReferenceResolver::match_record(LineRecord& record,
                                        std::vector<std::pair<size_t, Span>>& referee_uses) {
-  static const std::vector<size_t> kNone;
-  const auto& allowed =
-      record.snapshot < term_snapshots_.size() ? term_snapshots_[record.snapshot] : kNone;
-  if (allowed.empty()) return;
+  const size_t in_force = record.in_force;
+  if (in_force == 0) return;
   const auto& tokens = record.line->tokens();
   // Character offset of a byte offset that lies on a token boundary (or between the two
   // letters of 甲乙); none elsewhere.
@@ -350,28 +341,42 @@ void JaReferenceResolver::match_record(LineRecord& record,
       const size_t reach = std::max(d.referrer.span.end, d.referee.span.end);
       return span.block > site.block || (span.block == site.block && span.start > reach);
     };
-    for (const auto& target : pattern_targets_[match.pattern]) {
-      if (!std::binary_search(allowed.begin(), allowed.end(), target.definition)) continue;
-      Definition& d = definitions_[target.definition];
-      if (target.is_referee) {
-        if (after(d, d.referee.span)) referee_uses.emplace_back(target.definition, span);
-        continue;
-      }
-      if (after(d, d.referrer.span)) {
-        record.occurrences.push_back({Occurrence::Kind::Referrer, span, target.definition, {}});
-        continue;
-      }
-      const size_t first = std::min(d.referrer.span.start, d.referee.span.start);
-      if (span.block != d.referrer.span.block || span.start >= first) continue;
-      // In front of a redefinition the earlier definition of the same term is still in force.
-      if (auto previous = previous_definition_[target.definition]) {
-        if (after(definitions_[*previous], definitions_[*previous].referrer.span)) {
-          record.occurrences.push_back({Occurrence::Kind::Referrer, span, *previous, {}});
-        }
-        continue;
-      }
-      record.occurrences.push_back({Occurrence::Kind::Undefined, span, 0, d.referrer.text});
+    PatternTargets& targets = pattern_targets_[match.pattern];
+    // The meanings in force: those made by this line whose term no definition made by then
+    // replaced. The lines come in order, so each meaning joins the list once and leaves it once.
+    if (in_force < targets.seen_at) {
+      targets.meanings_seen = 0;
+      targets.meanings_in_force.clear();
     }
+    targets.seen_at = in_force;
+    while (targets.meanings_seen < targets.meanings.size() &&
+           targets.meanings[targets.meanings_seen] < in_force) {
+      targets.meanings_in_force.push_back(targets.meanings[targets.meanings_seen++]);
+    }
+    std::erase_if(targets.meanings_in_force,
+                  [&](size_t d) { return next_definition_[d] < in_force; });
+    for (size_t i : targets.meanings_in_force) {
+      if (after(definitions_[i], definitions_[i].referee.span)) referee_uses.emplace_back(i, span);
+    }
+    // The term's definition in force: the newest made by this line.
+    const auto newer = std::lower_bound(targets.terms.begin(), targets.terms.end(), in_force);
+    if (newer == targets.terms.begin()) return;
+    const size_t i = *std::prev(newer);
+    const Definition& d = definitions_[i];
+    if (after(d, d.referrer.span)) {
+      record.occurrences.push_back({Occurrence::Kind::Referrer, span, i, {}});
+      return;
+    }
+    const size_t first = std::min(d.referrer.span.start, d.referee.span.start);
+    if (span.block != d.referrer.span.block || span.start >= first) return;
+    // In front of a redefinition the earlier definition of the same term is still in force.
+    if (auto previous = previous_definition_[i]) {
+      if (after(definitions_[*previous], definitions_[*previous].referrer.span)) {
+        record.occurrences.push_back({Occurrence::Kind::Referrer, span, *previous, {}});
+      }
+      return;
+    }
+    record.occurrences.push_back({Occurrence::Kind::Undefined, span, 0, d.referrer.text});
   });
 }
 
@@ -390,6 +395,8 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     }
   }
   const bool same_terms = terms_ready_ && same_definitions(defining, last_defining_);
+  // A check of very many blocks keeps nothing of them for the next.
+  const bool keeps = walked_.size() <= zarvi_lint_core::kMostKeptTexts;
   size_t defining_before = 0;
   std::vector<size_t> defining_before_of(walked_.size());
   size_t fresh_end = 0;  // the blocks from here on are all reused
@@ -406,7 +413,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   // what the last check kept. Otherwise every defining block puts its definitions in force.
   const bool restore = same_terms && last_in_force_.size() == defining.size();
   // A document of many blocks keeps what was in force after each, for the next check.
-  const bool record = !restore && walked_.size() >= kSpliceBlocks;
+  const bool record = !restore && walked_.size() >= kSpliceBlocks && keeps;
   std::vector<InForce> in_force_after;
   size_t in_force_blocks = 0;  // the defining blocks whose definitions are in force
   // The last check's definitions stand in one list, in order, those of its d-th defining block
@@ -438,6 +445,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       for (size_t k = from; k < to; ++k) {
         Definition& copy = definitions_.emplace_back(last_definitions_[k]);
         copy.referrer.span.block = copy.referee.span.block = w.index;
+        link_definition(definitions_.size() - 1);
       }
       return;
     }
@@ -445,11 +453,19 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       for (const Definition& def : found) {
         Definition& copy = definitions_.emplace_back(def);
         copy.referrer.span.block = copy.referee.span.block = w.index;
+        link_definition(definitions_.size() - 1);
       }
     }
     keep_flat(d, first);
   };
   definitions_.reserve(last_use_counts_.size());
+  // The blocks to scan: each with the definitions made and in force before it.
+  struct Scanned {
+    size_t walked;
+    size_t first_definition;
+    size_t in_force;
+  };
+  std::vector<Scanned> scanned;
   // The definitions of the defining blocks ahead are fetched while this one's are added.
   size_t next_defining = 0;  // into defining_walked
   for (size_t i = 0; i < walked_.size(); ++i) {
@@ -470,40 +486,21 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       continue;
     }
     if (restore && in_force_blocks != defining_before_it) {
-      restore_in_force(last_in_force_[defining_before_it - 1]);
+      // The blocks copied since are in force, as they were then.
+      in_force_ = last_in_force_[defining_before_it - 1].definitions;
       in_force_blocks = defining_before_it;
     }
     const size_t first = definitions_.size();
-    if (w.uses) {
-      for (const auto& [k, found] : lines) {
-        if (add_definitions(found, w.index, false)) take_snapshot();
-      }
-    } else {
-      size_t offset = 0;
-      auto defining_line = lines.begin();
-      const auto& block = *w.block;
-      for (size_t k = 0; k < block.lines.size(); ++k) {
-        const Line& line = block.lines[k];
-        bool defined = false;
-        if (defining_line != lines.end() && defining_line->first == k) {
-          defined = add_definitions(defining_line->second, w.index, true);
-          ++defining_line;
-        }
-        scan_candidates(line, w.index, offset);
-        if (defined) take_snapshot();
-        // A line with nothing found and no term in force has nothing to match at the end.
-        if (!occurrences_.empty() || !term_snapshots_.back().empty()) {
-          line_records_.push_back(
-              {&line, std::move(occurrences_), w.index, offset, term_snapshots_.size() - 1, i});
-        }
-        occurrences_.clear();
-        offset += line.length + 1;
-      }
+    // A block scanned now is scanned once every term and meaning is known, line by line from
+    // what was in force before it.
+    if (!w.uses) scanned.push_back({i, first, in_force_});
+    for (const auto& [k, found] : lines) {
+      if (add_definitions(found, w.index)) in_force_ = definitions_.size();
     }
     if (w.defines) {
       keep_flat(defining_before_it, first);
       in_force_blocks = next_defining;
-      if (record) in_force_after.push_back({definitions_.size(), term_snapshots_.back()});
+      if (record) in_force_after.push_back({definitions_.size()});
     }
   }
   if (record) {
@@ -517,45 +514,73 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     if (auto built = build_automaton(); !built) return built;
     terms_ready_ = true;
   }
+  for (PatternTargets& targets : pattern_targets_) {
+    targets.meanings_seen = targets.seen_at = 0;
+    targets.meanings_in_force.clear();
+  }
   // The uses of the blocks scanned now.
   std::vector<std::shared_ptr<BlockUses>> made(walked_.size());
   std::vector<std::pair<size_t, Span>> referee_uses;
   using Use = BlockUses::Use;
-  // The block's undefined terms so far, by text; the records come block by block.
+  // The block's undefined terms so far, by text; the lines come block by block.
   std::unordered_map<std::string, uint32_t> text_index;
-  for (auto& record : line_records_) {
-    auto& uses = made[record.walked];
-    if (!uses) {
-      uses = std::make_shared<BlockUses>();
-      uses->defining_blocks_before = defining_before_of[record.walked];
-      uses->serial = next_serial_++;
-      text_index.clear();
-    }
-    referee_uses.clear();
-    if (term_automaton_) match_record(record, referee_uses);
-    for (const auto& [d, span] : referee_uses) {
-      uses->uses.push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(span.start),
-                            static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
-    }
-    resolve_overlaps(record.occurrences);
-    for (Occurrence& o : record.occurrences) {
-      const auto start = static_cast<uint32_t>(o.span.start);
-      const auto end = static_cast<uint32_t>(o.span.end);
-      if (o.kind == Occurrence::Kind::Referrer) {
-        uses->uses.push_back(
-            {static_cast<uint32_t>(o.definition), start, end, BlockUses::Kind::Referrer});
-      } else if (o.kind == Occurrence::Kind::Undefined) {
-        const auto [at, added] =
-            text_index.try_emplace(o.text, static_cast<uint32_t>(uses->texts.size()));
-        if (added) uses->texts.push_back(std::move(o.text));
-        uses->uses.push_back({at->second, start, end, BlockUses::Kind::Undefined});
-        ++uses->undefined;
+  LineRecord line;
+  for (const Scanned& at : scanned) {
+    const Walked& w = walked_[at.walked];
+    line.block = w.index;
+    line.walked = at.walked;
+    line.in_force = at.in_force;
+    line.line_offset = 0;
+    size_t defined = at.first_definition;  // the definitions made by the line
+    auto defining_line = w.definitions->lines.begin();
+    const auto& lines = w.block->lines;
+    for (size_t k = 0; k < lines.size(); line.line_offset += lines[k++].length + 1) {
+      line.line = &lines[k];
+      line.occurrences.clear();
+      if (defining_line != w.definitions->lines.end() && defining_line->first == k) {
+        for (size_t d = defined; d < defined + defining_line->second.size(); ++d) {
+          line.occurrences.push_back(
+              {Occurrence::Kind::DefinitionSite, definitions_[d].referrer.span, 0, {}});
+        }
+        defined += defining_line->second.size();
+        line.in_force = defined;
+        ++defining_line;
+      }
+      occurrences_.swap(line.occurrences);
+      scan_candidates(*line.line, w.index, line.line_offset, defined);
+      occurrences_.swap(line.occurrences);
+      // A line with nothing found and no term in force has nothing to match.
+      if (line.occurrences.empty() && line.in_force == 0) continue;
+      auto& uses = made[at.walked];
+      if (!uses) {
+        uses = std::make_shared<BlockUses>();
+        uses->defining_blocks_before = defining_before_of[at.walked];
+        uses->serial = next_serial_++;
+        text_index.clear();
+      }
+      referee_uses.clear();
+      if (term_automaton_) match_record(line, referee_uses);
+      for (const auto& [d, span] : referee_uses) {
+        uses->uses.push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(span.start),
+                              static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
+      }
+      resolve_overlaps(line.occurrences);
+      for (Occurrence& o : line.occurrences) {
+        const auto start = static_cast<uint32_t>(o.span.start);
+        const auto end = static_cast<uint32_t>(o.span.end);
+        if (o.kind == Occurrence::Kind::Referrer) {
+          uses->uses.push_back(
+              {static_cast<uint32_t>(o.definition), start, end, BlockUses::Kind::Referrer});
+        } else if (o.kind == Occurrence::Kind::Undefined) {
+          const auto [slot, added] =
+              text_index.try_emplace(o.text, static_cast<uint32_t>(uses->texts.size()));
+          if (added) uses->texts.push_back(std::move(o.text));
+          uses->uses.push_back({slot->second, start, end, BlockUses::Kind::Undefined});
+          ++uses->undefined;
+        }
       }
     }
-    // Given back as the uses grow: a text of short lines has a record for most of them.
-    std::vector<Occurrence>().swap(record.occurrences);
   }
-  line_records_.clear();
   std::vector<UndefinedReferrer> undefined;
   // The same terms in the same order: each definition's uses are about as many as last time.
   if (same_terms && last_use_counts_.size() == definitions_.size()) {
@@ -566,9 +591,16 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     undefined.reserve(last_undefined_count_);
   }
   // The blocks scanned now keep what they found.
+  static const BlockUses kNoUses;
   for (size_t i = 0; i < walked_.size(); ++i) {
     Walked& w = walked_[i];
     if (w.uses) continue;
+    // A block no later check meets keeps nothing: its uses, if any, last as long as this end.
+    if (w.block->passing) {
+      w.uses = made[i] ? made[i].get() : &kNoUses;
+      w.used = !w.uses->uses.empty();
+      continue;
+    }
     if (!made[i]) {
       made[i] = std::make_shared<BlockUses>();
       made[i]->defining_blocks_before = defining_before_of[i];
@@ -690,7 +722,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   for (const Definition& d : definitions_) {
     places += d.referrer_occurrence.size() + d.referee_occurrence.size();
   }
-  if (walked_.size() >= kSpliceBlocks && places <= kKeptPlaces) {
+  if (walked_.size() >= kSpliceBlocks && keeps && places <= kKeptPlaces) {
     last_walk_.resize(walked_.size());
     for (size_t i = 0; i < walked_.size(); ++i) {
       last_walk_[i] = {walked_[i].index, walked_[i].uses_serial};
@@ -715,14 +747,19 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     last_starts_.clear();
     last_undefined_.clear();
   }
-  last_use_counts_.resize(definitions_.size());
-  for (size_t d = 0; d < definitions_.size(); ++d) {
+  last_use_counts_.resize(keeps ? definitions_.size() : 0);
+  for (size_t d = 0; d < last_use_counts_.size(); ++d) {
     last_use_counts_[d] = {definitions_[d].referrer_occurrence.size(),
                            definitions_[d].referee_occurrence.size()};
   }
   last_undefined_count_ = undefined.size();
-  if (last_defining_.size() != defining.size()) last_defining_.assign(defining.size(), nullptr);
-  for (size_t d = 0; d < defining.size(); ++d) {
+  if (!keeps) {
+    last_defining_.clear();
+    terms_ready_ = false;
+  } else if (last_defining_.size() != defining.size()) {
+    last_defining_.assign(defining.size(), nullptr);
+  }
+  for (size_t d = 0; d < last_defining_.size(); ++d) {
     if (last_defining_[d].get() != defining[d]) {
       last_defining_[d] = memo_.kept(defining_walked[d])->definitions;
     }
@@ -730,18 +767,16 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   // What was in force after each defining block, for the next check of the same definitions,
   // when every defining block put its definitions in force.
   if (!restore) {
-    size_t items = 0;
-    for (const InForce& after : in_force_after) items += after.snapshot.size();
-    if (record && items <= kKeptPlaces) {
+    if (record) {
       last_in_force_ = std::move(in_force_after);
     } else {
       last_in_force_.clear();
       last_definitions_.clear();
     }
   }
-  last_walked_.swap(walked_);
-  walked_.clear();
-  previous_definition_.clear();
+  zarvi_lint_core::keep_walked(walked_, last_walked_);
+  zarvi_lint_core::empty_list(previous_definition_);
+  zarvi_lint_core::empty_list(next_definition_);
   memo_.finish();
   publish_output(ctx, {std::move(definitions_), std::move(undefined)});
   definitions_.clear();

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,36 +73,40 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
     bool defines;
     bool used;
   };
-  // A line of a block whose uses are looked for at document end.
+  // A line of a block whose uses are looked for at document end, as it is matched.
   struct LineRecord {
-    const zarvi_lint_core::Line* line;
+    const zarvi_lint_core::Line* line = nullptr;
     std::vector<Occurrence> occurrences;
-    size_t block;
-    size_t line_offset;
-    size_t snapshot;  // into term_snapshots_
-    size_t walked;    // into walked_
+    size_t block = 0;
+    size_t line_offset = 0;
+    size_t in_force = 0;  // the definitions made before it and on it
+    size_t walked = 0;    // into walked_
   };
-  struct PatternTarget {
-    size_t definition;
-    bool is_referee;
+  // The definitions whose term, and those whose meaning, is a pattern of the automaton, in
+  // order; and, as the lines are matched in order, those of the meanings that are in force.
+  struct PatternTargets {
+    std::vector<size_t> terms;
+    std::vector<size_t> meanings;
+    size_t meanings_seen = 0;  // of `meanings`, those made before the last line matched
+    size_t seen_at = 0;        // that line's in_force
+    std::vector<size_t> meanings_in_force;
   };
 
   base::expected<std::shared_ptr<const BlockDefinitions>, zarvi_lint_core::LintError>
   find_definitions(const zarvi_lint_core::Block& block, const base::CancelFlag& cancel);
   // Puts the definitions of one line in force, with their block; true when there were any.
-  bool add_definitions(const std::vector<Definition>& found, size_t block, bool sites);
-  void take_snapshot();
-  // What was in force after a defining block: the number of definitions so far, and the
-  // snapshot of those in force.
+  bool add_definitions(const std::vector<Definition>& found, size_t block);
+  // The newest definition names its term: the one that named it before is replaced.
+  void link_definition(size_t d);
+  // What was in force after a defining block: the number of definitions so far.
   struct InForce {
     size_t definitions;
-    std::vector<size_t> snapshot;
   };
-  // Puts in force what the last check had after a defining block.
-  void restore_in_force(const InForce& after);
-  void scan_candidates(const zarvi_lint_core::Line& line, size_t block, size_t offset);
+  // The candidates of a line made after the first `defined` definitions, into occurrences_.
+  void scan_candidates(const zarvi_lint_core::Line& line, size_t block, size_t offset,
+                       size_t defined);
   void add_candidate(const zarvi_lint_core::Line& line, size_t first, size_t last, size_t block,
-                     size_t offset);
+                     size_t offset, size_t defined);
   base::expected<void, zarvi_lint_core::LintError> build_automaton();
   static bool same_definitions(const std::vector<const BlockDefinitions*>& a,
                                const std::vector<std::shared_ptr<const BlockDefinitions>>& b);
@@ -131,23 +134,28 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   std::vector<size_t> last_starts_;
   std::vector<UndefinedReferrer> last_undefined_;
   std::vector<Definition> definitions_;
-  // By definition: the one its term named before it was redefined.
+  // By definition: the one its term named before it was redefined, and the one that redefined
+  // it (kNever when none did). A line's definitions in force are those made before it and on it
+  // that no definition made by then replaced.
+  static constexpr size_t kNever = static_cast<size_t>(-1);
   std::vector<std::optional<size_t>> previous_definition_;
+  std::vector<size_t> next_definition_;
   std::vector<Occurrence> occurrences_;
-  // In pieces: a text of short lines has a record for most of them, which a list grown by
-  // doubling would copy into room for up to twice as many, and keep.
-  std::deque<LineRecord> line_records_;
-  std::vector<std::vector<size_t>> term_snapshots_;
-  size_t snapshot_end_ = 0;  // the definitions that the last snapshot has seen
+  size_t in_force_ = 0;  // the definitions in force: those made before that no later one replaced
   // After each defining block of the last check that put every definition in force: what was in
   // force there, which holds while the document defines the same terms in the same order.
   std::vector<InForce> last_in_force_;
   // Their definitions, in order, without uses; kept beside them.
   std::vector<Definition> last_definitions_;
   std::optional<aho_corasick::Automaton> term_automaton_;
-  std::vector<std::string> automaton_terms_;  // the patterns of term_automaton_, by number
-  std::vector<std::vector<PatternTarget>> pattern_targets_;  // by pattern number
-  std::unordered_map<std::string, size_t> term_index_;
+  std::vector<std::string> automaton_terms_;     // the patterns of term_automaton_, by number
+  std::vector<PatternTargets> pattern_targets_;  // by pattern number
+  // By term: its first definition and its newest.
+  struct TermDefinitions {
+    size_t first;
+    size_t newest;
+  };
+  std::unordered_map<std::string, TermDefinitions> term_index_;
 };
 
 }  // namespace reference_resolver::ja

@@ -212,10 +212,22 @@ TEST_F(JaResolverTest, RefereeUses) {
   EXPECT_EQ(out.definitions[0].referrer_occurrence, (std::vector<Span>{{0, 28, 29}}));
 }
 
+TEST_F(JaResolverTest, MeaningUsesGoToTheDefinitionsInForce) {
+  const auto out = resolve(
+      {"株式会社ABC（以下「甲」という。）\n株式会社ABC（以下「当社」という。）\n"
+       "株式会社ABCは通知する。\n株式会社XYZ（以下「甲」という。）\n株式会社ABCは通知する。"});
+  ASSERT_EQ(pairs(out.definitions),
+            (std::vector<std::string>{"甲=株式会社ABC", "当社=株式会社ABC", "甲=株式会社XYZ"}));
+  // The third line's use means both terms; once 甲 names 株式会社XYZ, the last one means 当社.
+  EXPECT_EQ(out.definitions[0].referee_occurrence.size(), 2u);  // on the second line too
+  EXPECT_EQ(out.definitions[1].referee_occurrence.size(), 2u);
+  EXPECT_TRUE(out.definitions[2].referee_occurrence.empty());
+}
+
 // What a check leaves in the resolver for the next one (its term automaton among it) changes no
 // finding: each document, checked after the ones before it, gives what a new resolver gives.
 TEST_F(JaResolverTest, EachDocumentResolvesAsWithANewResolver) {
-  const std::vector<std::vector<std::string>> documents = {
+  std::vector<std::vector<std::string>> documents = {
       {"株式会社ABC（以下「甲」という。）は、甲の製品を販売する。"},
       {"株式会社ABC（以下「甲」という。）は、甲の製品を販売する。"},  // the same terms again
       {"株式会社XYZ（以下「乙」という。）は、乙の製品と甲の製品を販売する。"},
@@ -224,6 +236,18 @@ TEST_F(JaResolverTest, EachDocumentResolvesAsWithANewResolver) {
       {"甲は乙に通知する。"},  // no definition at all
       {"株式会社ABC（以下「甲」という。）は、甲の製品を販売する。"},
   };
+  // A document of many blocks that redefines its terms, then the same with a block changed: the
+  // second check takes the other blocks' findings from the first.
+  std::vector<std::string> many;
+  for (int i = 0; i < 24; ++i) {
+    many.push_back(i % 3 == 0 ? "株式会社ABC（以下「甲」という。）は、甲の製品を販売する。"
+                   : i % 3 == 1 ? "株式会社XYZ（以下「甲」という。）と乙は、株式会社ABCに通知する。"
+                                : "甲は乙に株式会社XYZの製品を納める。");
+  }
+  documents.push_back(many);
+  many[10] = "甲は株式会社ABCに通知する。";
+  documents.push_back(many);
+  documents.push_back(many);
   JaReferenceResolver reused;
   for (size_t i = 0; i < documents.size(); ++i) {
     EXPECT_EQ(resolve(documents[i], reused), resolve(documents[i])) << "document " << i;

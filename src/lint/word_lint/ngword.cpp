@@ -195,7 +195,7 @@ HookResult NgWordLint::check_document_end(zarvi_lint_core::LintContext& ctx) {
       out.lints.append_rebased(*walked.found, walked.index, 0);
     }
   }
-  blocks_.clear();
+  zarvi_lint_core::empty_list(blocks_);
   memo_.finish();
   ctx.outputs.put("ng_word", std::move(out));
   return {};

@@ -364,7 +364,7 @@ core::HookResult OversightLint::place_counted_blocks(
     w.sites = (*scanned)->sites.data();
     held.push_back(std::move(*scanned));
   }
-  counted_.clear();
+  core::empty_list(counted_);
   return {};
 }
 
@@ -388,7 +388,7 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
       for (const BlockFinds::Entry& e : w.finds->entries) counts[e.tally] += e.count;
     }
   }
-  scanned_.clear();
+  core::empty_list(scanned_);
   // By tally: its item in the output when its group is reported, else SIZE_MAX.
   std::vector<size_t> item_of(tally_count_, SIZE_MAX);
   std::vector<uint32_t> item_tallies;
@@ -496,7 +496,8 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
   // past its check.
   size_t places = 0;
   for (const core::InconsistentItem* item : items) places += item->spans.size();
-  if (blocks_.size() >= kSpliceBlocks && places <= kKeptPlaces) {
+  if (blocks_.size() >= kSpliceBlocks && blocks_.size() <= core::kMostKeptTexts &&
+      places <= kKeptPlaces) {
     last_walk_.resize(blocks_.size());
     for (size_t k = 0; k < blocks_.size(); ++k) {
       last_walk_[k] = {blocks_[k].index, blocks_[k].serial};
@@ -508,8 +509,7 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
     last_item_tallies_.clear();
     last_out_ = {};
   }
-  last_blocks_.swap(blocks_);
-  blocks_.clear();
+  core::keep_walked(blocks_, last_blocks_);
   memo_.finish();
   ctx.outputs.put("oversight", std::move(out));
   return {};

@@ -293,7 +293,7 @@ core::HookResult UnamiouslyLint::place_counted_blocks(
     w.sites = (*scanned)->sites.data();
     held.push_back(std::move(*scanned));
   }
-  counted_.clear();
+  core::empty_list(counted_);
   return {};
 }
 
@@ -321,7 +321,7 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
       if (w.keys != 0) add(*w.forms, 1);
     }
   }
-  scanned_.clear();
+  core::empty_list(scanned_);
   // By key: whether it is reported, then its group's place in the output once met.
   constexpr uint32_t kNo = UINT32_MAX, kYes = UINT32_MAX - 1;
   std::vector<uint32_t> reported(keys_.size(), kNo);
@@ -378,8 +378,7 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
       }
     }
   }
-  last_blocks_.swap(blocks_);
-  blocks_.clear();
+  core::keep_walked(blocks_, last_blocks_);
   feature_cache_.clear();
   memo_.finish();
   totals_valid_ = true;

@@ -294,7 +294,9 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
   // not held past its request.
   size_t bytes = 0;
   for (const core::TextKey& key : keys) bytes += key.length;
-  if (bytes <= kMemoTextBytes) last_check_ = LastCheck{std::move(keys), lang, output};
+  if (bytes <= kMemoTextBytes && keys.size() <= core::kMostKeptTexts) {
+    last_check_ = LastCheck{std::move(keys), lang, output};
+  }
   return output;
 }
 
@@ -305,7 +307,9 @@ base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run
   masks.reserve(texts.size());
   core::LangMask present = 0;
   std::vector<std::pair<core::TextKey, core::LangMask>> known;
-  known.reserve(texts.size());
+  // Very many texts are not looked for again: their list would cost more than their bytes.
+  const bool remember = texts.size() <= core::kMostKeptTexts;
+  if (remember) known.reserve(texts.size());
   // A text of the last run is looked for near the place after the previous one found.
   size_t cursor = 0;
   constexpr size_t kWindow = 8;
@@ -322,7 +326,7 @@ base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run
       mask = core::detect_language_cached(texts[i], key);
     }
     masks.push_back(mask);
-    known.emplace_back(key, mask);
+    if (remember) known.emplace_back(key, mask);
     present |= mask;
   }
   last_masks_ = std::move(known);

@@ -16,6 +16,30 @@
 
 namespace zarvi_lint_core {
 
+// Empties a list of a check's blocks for the next check, giving back the room of more than
+// kMostKeptTexts of them.
+template <class T>
+void empty_list(std::vector<T>& list) {
+  if (list.capacity() > kMostKeptTexts) {
+    std::vector<T>().swap(list);
+  } else {
+    list.clear();
+  }
+}
+
+// Makes `walked`, a lint's list of the blocks of the check under way, the list of the last check
+// and empties it for the next. The list of a check of more than kMostKeptTexts blocks is not
+// kept: the memo does not keep their results either.
+template <class T>
+void keep_walked(std::vector<T>& walked, std::vector<T>& last) {
+  if (walked.size() > kMostKeptTexts) {
+    std::vector<T>().swap(last);
+  } else {
+    last.swap(walked);
+  }
+  empty_list(walked);
+}
+
 template <class Result>
 class BlockMemo {
  public:
@@ -82,9 +106,17 @@ class BlockMemo {
   // check's entries are no longer whole.
   void finish() {
     last_.swap(current_);
-    current_.clear();
+    empty_list(current_);
     cursor_ = 0;
     whole_ = true;
+    // A check of more than kMostKeptTexts blocks, or of blocks that no later check meets, leaves
+    // no entry at all.
+    if (last_.size() > kMostKeptTexts || (passing_ > 0 && passing_ == last_.size())) {
+      passing_ = 0;
+      whole_ = false;
+      std::vector<Entry>().swap(last_);
+      return;
+    }
     if (passing_ == 0) return;
     passing_ = 0;
     for (Entry& e : last_) {

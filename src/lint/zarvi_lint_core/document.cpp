@@ -137,11 +137,12 @@ size_t line_count(std::string_view text) {
 // point into, line terminators and all.
 base::expected<BlockRef, LintError> build_block(std::string_view text, std::string* owned,
                                                 LangMask mask, Tokenizer& tokenizer, Lang lang,
-                                                bool filter_by_lang,
+                                                bool filter_by_lang, bool passing,
                                                 const base::CancelFlag& cancel) {
   const bool tokenised = !filter_by_lang || mask == 0 || mask_contains(mask, lang);
   auto block = std::make_shared<Block>();
   block->lang_mask = mask;
+  block->passing = passing;
   // Made at their size: a text of many short lines would otherwise grow its lists by doubling.
   const size_t count = line_count(text);
   block->lines.reserve(count);
@@ -316,6 +317,14 @@ base::expected<Blocks, LintError> parse_document(
   } forget{last};
   size_t cursor = 0;  // into last
   constexpr size_t kWindow = 8;
+  // The blocks of a check of very many texts, which the cache does not take, are shared between
+  // copies of a text met a little before, by the slot of their key.
+  struct Recent {
+    BlockKey key;
+    BlockRef block;
+  };
+  constexpr size_t kRecentSlots = 256;
+  std::vector<Recent> recent(n > kMostKeptTexts ? kRecentSlots : 0);
   for (size_t i = 0; i < n; ++i) {
     const TextKey text = i < keys.size() ? keys[i] : text_key(texts[i]);
     parse.keys.push_back(text);
@@ -343,11 +352,21 @@ base::expected<Blocks, LintError> parse_document(
       blocks.push_back(std::move(*hit));
       continue;
     }
+    Recent* slot = recent.empty() ? nullptr : &recent[BlockKeyHash{}(key) % recent.size()];
+    if (slot && slot->block && slot->key == key) {
+      if (i < take.size()) std::string().swap(take[i]);
+      parse.line_counts.push_back(slot->block->lines.size());
+      parse.passing.push_back(i);
+      blocks.push_back(slot->block);
+      continue;
+    }
     std::string* owned = i < take.size() ? &take[i] : nullptr;
-    auto block = build_block(texts[i], owned, masks[i], tokenizer, lang, filter_by_lang, cancel);
+    auto block = build_block(texts[i], owned, masks[i], tokenizer, lang, filter_by_lang,
+                             n > kMostKeptTexts, cancel);
     if (!block) return base::unexpected(std::move(block).error());
+    if (slot) *slot = {key, *block};
     const size_t bytes = bytes_of(**block);
-    if (bytes <= kMostBlockBytes) {  // block_cache_keeps
+    if (block_cache_keeps(**block)) {
       std::lock_guard lock(cache.mutex);
       cache.entries.put(key, *block, bytes);
     } else {
@@ -369,7 +388,9 @@ base::expected<Blocks, LintError> parse_document(
   return blocks;
 }
 
-bool block_cache_keeps(const Block& block) { return bytes_of(block) <= kMostBlockBytes; }
+bool block_cache_keeps(const Block& block) {
+  return !block.passing && bytes_of(block) <= kMostBlockBytes;
+}
 
 Document to_document(const Blocks& blocks) {
   Document doc;

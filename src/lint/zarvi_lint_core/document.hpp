@@ -65,6 +65,8 @@ static_assert(sizeof(Line) == 32);
 struct Block {
   std::vector<Line> lines;
   LangMask lang_mask = 0;
+  // Made by a check of more than kMostKeptTexts texts: the block cache does not keep it.
+  bool passing = false;
   // The heap of the surfaces and feature lists that only the tokens of one long line share (the
   // English tokenizer makes them per distinct word of such a line), as the block cache counts it.
   size_t shared_bytes = 0;
@@ -155,8 +157,14 @@ base::expected<Blocks, LintError> parse_document(
 
 Document to_document(const Blocks& blocks);
 
-// Whether the block cache keeps a block of this size: one that it does not is gone with the
-// checks that hold it, so what a lint remembers of it is never used again.
+// A check of more texts than this keeps none of the blocks it makes for the next check: the
+// block cache does not take them, and what the lints found in them goes with the check. Each
+// text costs its block and the lints' records of it beside its bytes, which for very many short
+// texts is many times their bytes.
+constexpr size_t kMostKeptTexts = size_t{1} << 14;
+
+// Whether the block cache keeps a block of this size and making: one that it does not is gone
+// with the checks that hold it, so what a lint remembers of it is never used again.
 bool block_cache_keeps(const Block& block);
 
 }  // namespace zarvi_lint_core

@@ -246,6 +246,26 @@ TEST(ParseDocument, CacheKeepsALongDocumentButNotAHugeText) {
   EXPECT_EQ(held[0]->lines[0].tokens().size(), 1u);
 }
 
+// The blocks of a check of very many texts stay out of the cache, but copies of a text met shortly
+// before share one block.
+TEST(ParseDocument, VeryManyTextsAreNotCachedAndCopiesShareABlock) {
+  auto calls = std::make_shared<int>(0);
+  WordTokenizer t("test::ManyTexts", calls);
+  const size_t copies = kMostKeptTexts / 2;
+  std::vector<std::string> texts(copies, "same words");
+  for (size_t i = copies; i <= kMostKeptTexts; ++i) texts.push_back("word " + std::to_string(i));
+  const std::vector<LangMask> masks(texts.size(), 1);
+  const auto blocks = parse_document(texts, masks, t, Lang::Ja, false);
+  ASSERT_TRUE(blocks);
+  EXPECT_EQ(*calls, 1 + static_cast<int>(texts.size() - copies));
+  EXPECT_EQ((*blocks)[0], (*blocks)[copies - 1]);
+  EXPECT_NE((*blocks)[0], (*blocks)[copies]);
+  EXPECT_FALSE(block_cache_keeps(*(*blocks)[0]));
+  const auto alone = parse({texts[0]}, {1}, t);
+  EXPECT_NE(alone[0], (*blocks)[0]);
+  EXPECT_TRUE(block_cache_keeps(*alone[0]));
+}
+
 TEST(ParseDocument, ConcurrentChecksShareTheCaches) {
   std::vector<std::string> texts;
   for (int i = 0; i < 40; ++i)

@@ -86,12 +86,18 @@ base::expected<StoreResult, LintError> LintStore::check(
                                &last_parse_);
   if (!blocks) return base::unexpected(std::move(blocks).error());
   // The parse's blocks replace the last ones once the check is done, but for those the block
-  // cache does not keep; a check that fails, or of more than kHeldTextBytes, leaves none.
+  // cache does not keep; a check that fails, or of more than kHeldTextBytes, leaves none. One of
+  // more than kMostKeptTexts texts leaves nothing of its parse.
   struct PutBack {
     LastParse& last;
     bool hold;
+    bool keep;
     Blocks* blocks = nullptr;
     ~PutBack() {
+      if (!keep) {
+        last = LastParse();
+        return;
+      }
       if (blocks == nullptr || !hold) {
         last.blocks.clear();
         return;
@@ -99,7 +105,7 @@ base::expected<StoreResult, LintError> LintStore::check(
       last.blocks = std::move(*blocks);
       for (size_t i : last.passing) last.blocks[i].reset();
     }
-  } put_back{last_parse_, text_bytes <= kHeldTextBytes};
+  } put_back{last_parse_, text_bytes <= kHeldTextBytes, texts.size() <= kMostKeptTexts};
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
   if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
   StoreResult result;

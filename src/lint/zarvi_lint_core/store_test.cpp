@@ -283,6 +283,33 @@ TEST(LintStore, LastCheckDoesNotHoldBlocksTheCacheDropped) {
   EXPECT_EQ(lint.scans, 3);
 }
 
+// A check of more texts than are kept makes blocks that the cache does not take: the next check
+// of the same texts parses and scans each again, and nothing of them is held in between.
+TEST(LintStore, ACheckOfVeryManyTextsKeepsNothingOfThem) {
+  LintStore store(std::make_unique<testing::WordTokenizer>("test::ManyTexts"), Lang::Ja, false);
+  auto owned = std::make_unique<MemoLint>();
+  MemoLint& lint = *owned;
+  store.insert(std::move(owned));
+  std::vector<std::string> texts;
+  for (size_t i = 0; i <= kMostKeptTexts; ++i) texts.push_back("t" + std::to_string(i));
+  const std::vector<LangMask> masks(texts.size(), 1);
+  for (int round = 1; round <= 2; ++round) {
+    auto r = store.check(texts, masks, false, {});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r->outputs.get<size_t>("memo"), texts.size());
+    EXPECT_EQ(lint.scans, round * static_cast<int>(texts.size()));
+    EXPECT_TRUE(lint.seen.back().expired());
+    EXPECT_EQ(lint.results(), 0u);
+    EXPECT_EQ(store.held_blocks(), 0u);
+  }
+  // One text fewer is a document whose blocks are kept.
+  texts.pop_back();
+  ASSERT_TRUE(store.check(texts, masks, false, {}));
+  ASSERT_TRUE(store.check(texts, masks, false, {}));
+  EXPECT_EQ(lint.scans, 3 * static_cast<int>(texts.size()) + 2);
+  EXPECT_EQ(lint.results(), texts.size());
+}
+
 // Between checks a store holds the blocks of a small document only: a large one's stay only as
 // long as the block cache keeps them.
 TEST(LintStore, HoldsTheLastBlocksOfSmallDocumentsOnly) {

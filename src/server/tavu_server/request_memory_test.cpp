@@ -45,8 +45,10 @@ constexpr size_t kScale = 1;
 #endif
 
 // The kinds that make most of a text of their own, at sizes where the bound allows about 21 and
-// 15 bytes per body byte; the parties' lines, whose answer grows with them, on the route that
-// finds every use, at a size where 32 MB no longer hides a cost of twenty bytes per body byte.
+// 15 bytes per body byte; the parties' lines, whose answer grows with them, and lines that each
+// define a term, on the route that finds every use, at sizes where 32 MB no longer hides a cost
+// of twenty bytes per body byte; and on that route texts of a few characters each, which it
+// gives back once answered.
 struct Heavy {
   const char* kind;
   size_t bytes;
@@ -54,26 +56,29 @@ struct Heavy {
 };
 constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"unknown", 6 * kMB / kScale},
-                            {"party-lines", 12 * kMB / kScale, "lint/check"}};
+                            {"party-lines", 12 * kMB / kScale, "lint/check"},
+                            {"definitions", 6 * kMB / kScale, "lint/check"},
+                            {"many-texts", kMB / 2 / kScale, "lint/check"}};
 
 struct RandomText {
-  std::string text;
+  std::vector<std::string> texts;
   std::string recipe;  // what it is made of, to reproduce a failure
 };
 
 // About `bytes` bytes in one to four pieces of random kinds and sizes, with a line break after
 // each piece or none at all.
 RandomText random_text(const std::vector<TextKind>& kinds, size_t bytes, std::mt19937_64& rng) {
-  RandomText out;
+  RandomText out{{std::string()}, {}};
+  std::string& text = out.texts[0];
   const size_t pieces = 1 + rng() % 4;
   const bool breaks = rng() % 2 == 0;
   out.recipe = breaks ? "lines:" : "one line:";
-  for (size_t i = 0; i < pieces && out.text.size() < bytes; ++i) {
+  for (size_t i = 0; i < pieces && text.size() < bytes; ++i) {
     const TextKind& kind = kinds[rng() % kinds.size()];
-    const size_t left = bytes - out.text.size();
+    const size_t left = bytes - text.size();
     const size_t size = i + 1 == pieces ? left : 1 + rng() % left;
-    out.text += kind.make(size, rng);
-    if (breaks) out.text += '\n';
+    text += kind.make(size, rng);
+    if (breaks) text += '\n';
     out.recipe += " " + std::string(kind.name) + " " + std::to_string(size);
   }
   return out;
@@ -87,7 +92,7 @@ RandomText heavy_text(const std::vector<TextKind>& kinds, const Heavy& heavy,
     return std::string_view(k.name) == heavy.kind;
   });
   if (kind == kinds.end()) return {{}, std::string("no kind ") + heavy.kind};
-  return {kind->make(heavy.bytes, rng),
+  return {request_routes::texts_of(*kind, kind->make(heavy.bytes, rng)),
           std::string(heavy.kind) + " " + std::to_string(heavy.bytes)};
 }
 
@@ -111,7 +116,7 @@ TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
   for (const Route& route : request_routes::text_routes(**state, flag)) {
     if (route.name != GetParam()) continue;
     // The engines a route starts lazily are built by a first small request.
-    ASSERT_FALSE(route.run(route.body("甲は乙に対し、本契約を締結する。")).empty());
+    ASSERT_FALSE(route.run(route.body({"甲は乙に対し、本契約を締結する。"})).empty());
     std::mt19937_64 rng(std::hash<std::string>{}(GetParam()));
     for (size_t i = 0; i < kTexts + std::size(kHeavy); ++i) {
       if (i >= kTexts && kHeavy[i - kTexts].route && kHeavy[i - kTexts].route != GetParam()) {
@@ -120,21 +125,31 @@ TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
       const RandomText text = i < kTexts
                                   ? random_text(kinds, kTextBytes / 2 + rng() % kTextBytes, rng)
                                   : heavy_text(kinds, kHeavy[i - kTexts], rng);
-      ASSERT_FALSE(text.text.empty()) << text.recipe;
-      std::string body = route.body(text.text);
+      ASSERT_FALSE(text.texts.empty() || text.texts[0].empty()) << text.recipe;
+      std::string body = route.body(text.texts);
       body.shrink_to_fit();  // as the server reads it: into a text of the announced size
       [[maybe_unused]] const size_t body_bytes = body.size();
 #if !defined(__SANITIZE_ADDRESS__)
       const size_t before = bench_heap::in_use();
       bench_heap::reset_peak();
 #endif
-      const std::string answer = route.run(std::move(body));
+      std::string answer = route.run(std::move(body));
       EXPECT_FALSE(answer.empty()) << text.recipe;
 #if !defined(__SANITIZE_ADDRESS__)
       const size_t peak = body_bytes + (bench_heap::peak() - before);
       EXPECT_LE(peak, 10 * body_bytes + 2 * answer.size() + 32 * kMB)
           << text.recipe << ": " << static_cast<double>(peak) / static_cast<double>(body_bytes)
           << " bytes of peak per body byte, answer " << answer.size() << " bytes";
+      if (text.texts.size() > 1) {
+        // Very many texts: nothing of theirs is kept for the next check, only the caches' bounded
+        // entries (the language of each text among them) stay.
+        std::string().swap(answer);
+        // What the check before held may go with it: less than before is nothing left.
+        const auto left = static_cast<long long>(bench_heap::in_use() + body_bytes) -
+                          static_cast<long long>(before);
+        EXPECT_LE(left, static_cast<long long>(2 * body_bytes + 8 * kMB))
+            << text.recipe << ": " << left << " bytes left after the request";
+      }
 #endif
     }
     return;

@@ -49,15 +49,44 @@ inline std::string text_of(size_t bytes, const std::function<char32_t()>& pick) 
   return s;
 }
 
+// Lines of one to `longest` characters drawn from `set` until the text holds `bytes` bytes.
+inline std::string short_lines_of(size_t bytes, std::u32string_view set, size_t longest,
+                                  std::mt19937_64& rng) {
+  size_t left_in_line = 1 + rng() % longest;
+  return text_of(bytes, [&] {
+    if (left_in_line-- == 0) {
+      left_in_line = 1 + rng() % longest;
+      return U'\n';
+    }
+    return set[rng() % set.size()];
+  });
+}
+
 struct TextKind {
   const char* name;
   std::function<std::string(size_t, std::mt19937_64&)> make;
+  bool one_text_per_line = false;  // each line of what `make` gives is a text of its own
 };
+
+// The texts a request of `kind` sends for `text`, which `kind` made.
+inline std::vector<std::string> texts_of(const TextKind& kind, const std::string& text) {
+  if (!kind.one_text_per_line) return {text};
+  std::vector<std::string> texts;
+  for (size_t from = 0; from < text.size();) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    texts.emplace_back(text, from, end - from);
+    from = end + 1;
+  }
+  return texts;
+}
 
 // One kana repeated, random hiragana, one katakana repeated, the contract's lines run together
 // into one line, characters the dictionary does not know, nested brackets, digits, kanji
 // numerals (also with 条 and 項 now and then), ASCII letters without a space, very many short
-// lines, and lines of one to six characters among them the parties 甲 and 乙. `contract` must
+// lines, lines of one to six characters among them the parties 甲 and 乙, lines that each define
+// a term and use it (the same party again and again, or a term of their own), and texts of one to
+// eight characters, each a text of its own (a document sent a paragraph a text). `contract` must
 // outlive the kinds.
 inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
   auto from = [](std::u32string_view set) {
@@ -137,40 +166,57 @@ inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract
        [](size_t bytes, std::mt19937_64& rng) {
          // Lines of one to six characters with the parties' 甲 and 乙 among them: a defined-term
          // use every few characters, an answer that grows with the text.
-         static constexpr std::u32string_view set = U"あア一1（）。甲乙";
-         size_t left_in_line = 1 + rng() % 6;
-         return text_of(bytes, [&] {
-           if (left_in_line-- == 0) {
-             left_in_line = 1 + rng() % 6;
-             return U'\n';
-           }
-           return set[rng() % set.size()];
-         });
+         return short_lines_of(bytes, U"あア一1（）。甲乙", 6, rng);
        }},
+      {"definitions",
+       [](size_t bytes, std::mt19937_64&) {
+         // Each line defines a term and uses it: every other line the same party again, the
+         // others a term of their own.
+         std::string s;
+         s.reserve(bytes + 128);
+         for (size_t i = 0; s.size() < bytes; ++i) {
+           if (i % 2 == 0) {
+             s += "株式会社A（以下「甲」という。）と乙は、甲の製品について\n";
+           } else {
+             const std::string n = std::to_string(i);
+             s += "部品" + n + "（以下「本件部品" + n + "」という。）は、本件部品" + n +
+                  "の甲について\n";
+           }
+         }
+         return s;
+       }},
+      {"many-texts",
+       [](size_t bytes, std::mt19937_64& rng) {
+         return short_lines_of(bytes, U"あいうえアイ一二甲乙。", 8, rng);
+       },
+       true},
   };
 }
 
-// A document part holding `text` as the one run of its one paragraph.
-inline std::string xml_document(const std::string& text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    if (c == '<') {
-      escaped += "&lt;";
-    } else if (c == '&') {
-      escaped += "&amp;";
-    } else {
-      escaped += c;
+// A document part holding each text as the one run of a paragraph of its own.
+inline std::string xml_document(const std::vector<std::string>& texts) {
+  std::string out =
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:body>";
+  for (const std::string& text : texts) {
+    out += "<w:p><w:r><w:t>";
+    for (char c : text) {
+      if (c == '<') {
+        out += "&lt;";
+      } else if (c == '&') {
+        out += "&amp;";
+      } else {
+        out += c;
+      }
     }
+    out += "</w:t></w:r></w:p>";
   }
-  return "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-         "<w:body><w:p><w:r><w:t>" +
-         escaped + "</w:t></w:r></w:p></w:body></w:document>";
+  return out + "</w:body></w:document>";
 }
 
-// {"texts": [text]}, with "lintId" when `lint_id` is given.
-inline std::string texts_body(const char* lint_id, const std::string& text) {
-  nlohmann::json j = {{"texts", {text}}};
+// {"texts": texts}, with "lintId" when `lint_id` is given.
+inline std::string texts_body(const char* lint_id, const std::vector<std::string>& texts) {
+  nlohmann::json j = {{"texts", texts}};
   if (lint_id != nullptr) j["lintId"] = lint_id;
   return j.dump();
 }
@@ -190,11 +236,11 @@ std::optional<T> read_and_drop(std::string& body) {
   return r;
 }
 
-// A route: its body for one text, and its steps from body to answer (empty when it failed). The
+// A route: its body for some texts, and its steps from body to answer (empty when it failed). The
 // steps own the body and hold it as long as the server does.
 struct Route {
   const char* name;
-  std::function<std::string(const std::string&)> body;
+  std::function<std::string(const std::vector<std::string>&)> body;
   std::function<std::string(std::string)> run;
 };
 
@@ -202,9 +248,10 @@ struct Route {
 // `lint` and `flag` must outlive the routes.
 inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::CancelFlag& flag) {
   using api_types::Status;
-  auto lint_body = [](const std::string& text) { return texts_body("memory", text); };
-  auto xml_body = [](const std::string& text) {
-    return nlohmann::json{{"xml", xml_document(text)}}.dump();
+  using Texts = std::vector<std::string>;
+  auto lint_body = [](const Texts& texts) { return texts_body("memory", texts); };
+  auto xml_body = [](const Texts& texts) {
+    return nlohmann::json{{"xml", xml_document(texts)}}.dump();
   };
   return {
       {"lint/check", lint_body,
@@ -237,7 +284,7 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
          auto out = lint.check_law_name(std::move(r->texts), flag);
          return out ? api_types::check_response(**out) : std::string();
        }},
-      {"lint/passive-voice", [](const std::string& text) { return texts_body(nullptr, text); },
+      {"lint/passive-voice", [](const Texts& texts) { return texts_body(nullptr, texts); },
        [&](std::string body) -> std::string {
          auto r = read_and_drop<api_types::PassiveVoiceCheckRequest>(body);
          if (!r) return {};
@@ -274,8 +321,13 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
          return api_types::chunk_response(Status::kSuccess, chunks, std::nullopt);
        }},
       {"find-numberings",
-       [](const std::string& text) {
-         return nlohmann::json{{"paragraphs", {{{"id", "p1"}, {"text", text}}}}}.dump();
+       [](const Texts& texts) {
+         nlohmann::json paragraphs = nlohmann::json::array();
+         for (const std::string& text : texts) {
+           paragraphs.push_back(
+               {{"id", "p" + std::to_string(paragraphs.size() + 1)}, {"text", text}});
+         }
+         return nlohmann::json{{"paragraphs", std::move(paragraphs)}}.dump();
        },
        [](std::string body) -> std::string {
          auto r = read<numbering_matcher::FindNumberingsRequest>(body);
