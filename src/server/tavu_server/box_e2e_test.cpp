@@ -257,6 +257,31 @@ TEST(BoxE2e, ListingStopsWhenItsClientLeaves) {
   EXPECT_EQ(pages.load(), after_leaving);
 }
 
+// Box answers page after page with one item and a new marker: the listing ends with the route's
+// error at the page where full pages of the route's size would have passed the entry cap.
+TEST(BoxE2e, AListingOfOneItemAPageEndsWhereFullPagesWould) {
+  using namespace std::chrono_literals;
+  BoxServer rig;
+  std::atomic<size_t> pages{0};
+  rig.box.script("GET", "/2.0/folders/7/items", [&](const http::testing::RecordedRequest&) {
+    const size_t n = ++pages;
+    return http::testing::Reply::json(R"({"entries":[{"type":"file","id":"f)" + std::to_string(n) +
+                                      R"(","name":"x"}],"limit":100,)" + R"("next_marker":"m)" +
+                                      std::to_string(n) + R"("})");
+  });
+  ServerProcess server({"--enable-box-integration"}, rig.env());
+  ASSERT_TRUE(server.wait_ready());
+  const HttpReply r =
+      server.request("GET", "/box/list-folder-items/7", "",
+                     {auth(server), "x-box-access-token: t", "x-box-client-id: fake-client",
+                      "x-box-client-secret: fake-secret"});
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body,
+            R"({"status":"error","items":[],"message":"Failed to list folder items: invalid )"
+            R"(response: folder listing goes on past 501 pages"})");
+  EXPECT_EQ(pages.load(), 501u);
+}
+
 // Box answers a byte every 200 ms for a minute: the call ends at the outbound deadline (made one
 // second here) with the route's error, and a client that leaves takes the call to Box with it.
 TEST(BoxE2e, ATricklingAnswerEndsAtTheDeadlineAndWithItsClient) {
