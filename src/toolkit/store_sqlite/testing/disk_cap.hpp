@@ -17,7 +17,8 @@ namespace toolkit::store_sqlite::testing {
 
 class DiskCap {
  public:
-  // Installs the layer as the default; `folder` is an absolute path.
+  // Installs the layer as the default; `folder` is an absolute path. Destroy it after the
+  // connections opened while it lived.
   explicit DiskCap(const std::filesystem::path& folder) {
     base_vfs() = sqlite3_vfs_find(nullptr);
     folder_text() = folder.string() + "/";
