@@ -199,14 +199,18 @@ bool set_immutable(const fs::path& dir, bool on) {
   return done;
 }
 
+// "cache.json" in a fresh folder, holding the entry "a" written to the file.
+fs::path cache_file_of_a() {
+  const fs::path file = scratch_dir("cache") / "cache.json";
+  auto cache = *JsonIndexCache::load(file);
+  EXPECT_TRUE(run(cache->put("a", {kA, "1:1"})));
+  EXPECT_TRUE(cache->flush());
+  return file;
+}
+
 TEST(JsonIndexCacheTest, AWriteThatCannotStartLeavesTheFileAsItWas) {
-  const fs::path dir = scratch_dir("cache");
-  const fs::path file = dir / "cache.json";
-  {
-    auto cache = *JsonIndexCache::load(file);
-    ASSERT_TRUE(run(cache->put("a", {kA, "1:1"})));
-    ASSERT_TRUE(cache->flush());
-  }
+  const fs::path file = cache_file_of_a();
+  const fs::path dir = file.parent_path();
   fs::remove(index_log_path(file));
   const std::string before = read(file);
   auto cache = *JsonIndexCache::load(file);
@@ -224,13 +228,8 @@ TEST(JsonIndexCacheTest, AWriteThatCannotStartLeavesTheFileAsItWas) {
 // A process killed while it writes the file leaves the write's temporary beside it; the next
 // load removes it, and only it.
 TEST(JsonIndexCacheTest, ALoadRemovesTheTemporaryOfAWriteCutShortByAKill) {
-  const fs::path dir = scratch_dir("cache");
-  const fs::path file = dir / "cache.json";
-  {
-    auto cache = *JsonIndexCache::load(file);
-    ASSERT_TRUE(run(cache->put("a", {kA, "1:1"})));
-    ASSERT_TRUE(cache->flush());
-  }
+  const fs::path file = cache_file_of_a();
+  const fs::path dir = file.parent_path();
   const std::string before = read(file);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
