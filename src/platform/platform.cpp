@@ -179,6 +179,12 @@ std::optional<base::Uuid> random_uuid() {
   return id;
 }
 
+namespace {
+// A temporary of replace_file: "<target name>.<this many random bytes in hex>.tmp".
+constexpr size_t kTemporaryBytes = 8;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+}  // namespace
+
 base::expected<void, std::string> replace_file(const fs::path& target, std::string_view data,
                                                const std::optional<fs::path>& temporary) {
   return replace_file_streamed(
@@ -203,13 +209,13 @@ base::expected<void, std::string> replace_file_streamed(
     tmp = *temporary;
     flags |= O_TRUNC;
   } else {
-    uint8_t suffix_bytes[8];
+    uint8_t suffix_bytes[kTemporaryBytes];
     if (!random_bytes(suffix_bytes))
       return base::unexpected(std::string("random source unavailable"));
     std::string suffix;
     for (uint8_t b : suffix_bytes)
       suffix += "0123456789abcdef"[b >> 4], suffix += "0123456789abcdef"[b & 15];
-    tmp = dir / (target.filename().string() + "." + suffix + ".tmp");
+    tmp = dir / (target.filename().string() + "." + suffix + std::string(kTemporarySuffix));
     flags |= O_EXCL;
   }
   // A named temporary stays on failure: the caller's next write truncates it.
@@ -252,6 +258,25 @@ base::expected<void, std::string> replace_file_streamed(
     return base::unexpected("cannot replace " + target.string() + ": " + err);
   }
   return {};
+}
+
+void remove_replace_temporaries(const fs::path& target) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string prefix = target.filename().string() + ".";
+  constexpr size_t kHexDigits = 2 * kTemporaryBytes;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kHexDigits + kTemporarySuffix.size() ||
+        !name.starts_with(prefix) || !name.ends_with(kTemporarySuffix)) {
+      continue;
+    }
+    const std::string_view digits = std::string_view(name).substr(prefix.size(), kHexDigits);
+    if (digits.find_first_not_of("0123456789abcdef") != std::string_view::npos) continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+  }
 }
 
 base::expected<MappedFile, std::string> MappedFile::open(const fs::path& path) {

@@ -55,6 +55,10 @@ std::optional<base::Uuid> random_uuid();
 // caller is created or truncated instead, and left where it is when the write or rename fails.
 base::expected<void, std::string> replace_file(const fs::path& target, std::string_view data,
                                                const std::optional<fs::path>& temporary = {});
+// Removes what replace_file calls on `target` without a named temporary left beside it when
+// the process died before their rename: the siblings named after the target, a dot, 16 hex
+// digits and ".tmp". For a start, before this process writes the target.
+void remove_replace_temporaries(const fs::path& target);
 // The same for content too large to hold at once: `produce` gets a writer that appends bytes to
 // the temporary file (false once a write has failed) and returns an error text to abandon it.
 using FileWriter = std::function<bool(std::string_view)>;

@@ -21,6 +21,7 @@
 #include "gguf_gen.hpp"
 #include "toolkit/llm_llamacpp/llama_llm.hpp"
 #include "toolkit/parser_docx/testing/redlined_clauses.hpp"
+#include "toolkit/store_sqlite/testing/disk_cap.hpp"
 #include "toolkit/store_sqlite/testing/page_cap.hpp"
 
 namespace notebook {
@@ -282,6 +283,59 @@ TEST(NotebookEngine, RedlinedWordClausesAreStoredUnderTheirLabels) {
     auto added = base::testing::run(engine->add_file(fixtures / c.file, kId));
     ASSERT_TRUE(added && added->source_id) << c.file;
     docx::expect_clauses_stored(*(*engine->sdk_for(kId))->store(), *added->source_id, c);
+  }
+}
+
+// A file that meets a full disk part way through its chunks: with a little room left they go
+// when its add fails, though the journal of their removal in one step finds none; on a disk too
+// full even for that they go with the next add once space is freed, and the file is added whole.
+TEST(NotebookEngine, AnAddThatMeetsAFullDiskLeavesNoPartOfItsFile) {
+  const fs::path root = scratch("full-part");
+  const fs::path docs = root / "docs";
+  fs::create_directories(docs);
+  const auto write_doc = [&](const char* name, int clauses) {
+    std::ofstream out(docs / name);
+    for (int i = 1; i <= clauses; ++i)
+      out << "第" << i << "条 " << name << " 甲は乙に対し本契約に基づく委託料を支払う。\n\n";
+  };
+  write_doc("a.md", 20);
+  write_doc("b.md", 20);
+  write_doc("large.md", 6000);
+  struct Case {
+    int64_t room;          // bytes the files may still grow by when large.md is added
+    bool gone_at_failure;  // its chunks gone when the add fails
+  };
+  for (const Case c : {Case{200'000, true}, Case{1'000'000, false}}) {
+    SCOPED_TRACE(c.room);
+    const fs::path data = root / std::to_string(c.room);
+    const toolkit::store_sqlite::testing::DiskCap cap(data);
+    auto engine = static_engine(data);
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(base::testing::run(engine->add_file(docs / "a.md", kId)));
+    const auto store = (*engine->sdk_for(kId))->store();
+    const auto chunks = [&] { return *base::testing::run(store->count_chunks(std::nullopt)); };
+    const auto open = [&] { return base::testing::run(store->open_sources())->size(); };
+    const uint64_t kept = chunks();
+    cap.set_room(c.room);
+    auto full = base::testing::run(engine->add_file(docs / "large.md", kId));
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().message(), "disk full: " + store_path(data, kId).string());
+    if (c.gone_at_failure) {
+      EXPECT_EQ(chunks(), kept);
+      EXPECT_EQ(open(), 0u);
+    } else {
+      EXPECT_GT(chunks(), kept);  // no room to remove them either
+      EXPECT_EQ(open(), 1u);
+    }
+    cap.lift();
+    auto other = base::testing::run(engine->add_file(docs / "b.md", kId));
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(chunks(), kept + other->chunks);
+    EXPECT_EQ(open(), 0u);
+    auto freed = base::testing::run(engine->add_file(docs / "large.md", kId));
+    ASSERT_TRUE(freed) << freed.error().message();
+    EXPECT_EQ(*base::testing::run(store->count_sources(std::nullopt)), 3u);
+    EXPECT_EQ(chunks(), kept + other->chunks + freed->chunks);
   }
 }
 

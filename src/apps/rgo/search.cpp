@@ -751,6 +751,9 @@ std::string SearchError::message() const {
       return "Unsupported extension: " + payload;
     case Kind::RegexBuild:
       return "Failed to build regex";
+    case Kind::PatternTooLong:
+      return "Failed to build regex: the search text is longer than " +
+             std::to_string(kMaxPatternChars) + " characters";
     case Kind::CollectFiles:
       return "Failed to collect files";
   }
@@ -810,6 +813,9 @@ base::expected<SearchOutput, SearchError> search_files(const std::string& patter
   if (!globs) {
     return base::unexpected(SearchError{SearchError::Kind::CollectFiles,
                                         globs.error().pattern + ": " + globs.error().message});
+  }
+  if (base::utf::count_code_points(pattern) > kMaxPatternChars) {
+    return base::unexpected(SearchError{SearchError::Kind::PatternTooLong, ""});
   }
   const auto re = compile(build_search_pattern(pattern, options.case_insensitive));
   if (!re)

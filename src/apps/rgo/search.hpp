@@ -51,8 +51,13 @@ struct SearchOutput {
   std::vector<SearchFileError> errors;
 };
 
+// The longest search text whose expression fits the engine's 10 MiB program: every character
+// costs at least four instructions. A longer one is refused before the engine sees it, which
+// would otherwise spend time and memory on it and write its own complaints to standard error.
+inline constexpr size_t kMaxPatternChars = 166'666;
+
 struct SearchError {
-  enum class Kind { Cancelled, UnsupportedExtension, RegexBuild, CollectFiles };
+  enum class Kind { Cancelled, UnsupportedExtension, RegexBuild, PatternTooLong, CollectFiles };
   Kind kind;
   std::string payload;  // the extension as given, or the source error
   std::string message() const;

@@ -192,6 +192,45 @@ TEST_F(SearchTest, FailuresAndCancellation) {
   EXPECT_TRUE(run("t", o)->results.empty());
 }
 
+// The longest text the engine can build is searched; a longer one is refused before it is built,
+// and nothing reaches standard error on either side of the limit.
+TEST_F(SearchTest, ALongSearchTextIsRefusedBeforeItIsBuilt) {
+  const std::string longest(kMaxPatternChars, '1');
+  write(root_ / "a.txt", "x\n" + longest + "\n");
+  struct Case {
+    std::string pattern;
+    bool case_insensitive;
+    std::string refusal;  // empty: found in a.txt
+  };
+  const std::string too_long = "Failed to build regex: the search text is longer than " +
+                               std::to_string(kMaxPatternChars) + " characters";
+  const Case cases[] = {
+      {longest, false, ""},
+      {longest + "1", false, too_long},
+      {std::string(300'000, 'a'), false, too_long},
+      {std::string(kMaxPatternChars + 1, 'k'), true, too_long},
+      // within the limit, a text of dearer characters fails quietly in the engine
+      {std::string(kMaxPatternChars, 'k'), true, "Failed to build regex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern.size());
+    auto o = defaults();
+    o.case_insensitive = c.case_insensitive;
+    ::testing::internal::CaptureStderr();
+    auto r = run(c.pattern, o);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      ASSERT_EQ(r->results.size(), 1u);
+      ASSERT_TRUE(r->results[0].first_match);
+      EXPECT_EQ(r->results[0].first_match->lines, std::vector<std::string>{longest});
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), c.refusal);
+    }
+  }
+}
+
 // Random texts over letters, case variants, line breaks and CJK: the engine's answer for each file
 // is what the expression alone finds in it.
 TEST_F(SearchTest, AnswersAgreeWithTheExpressionOnRandomTexts) {

@@ -1,5 +1,6 @@
 #include "cloud/box_client/box_folder.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "cloud/box_client/request.hpp"
@@ -12,10 +13,8 @@ namespace {
 
 constexpr std::string_view kBoxFolderTarget = "box_client::client::box_folder";
 constexpr uint32_t kDefaultPageSize = 1000;
-// A listing whose pages keep coming without items, or that goes on past a size no folder has,
-// is not followed further.
+// A listing whose pages keep coming without items is not followed further.
 constexpr size_t kMaxEmptyPages = 10;
-constexpr size_t kMaxPages = 10'000;
 
 }  // namespace
 
@@ -108,7 +107,7 @@ Task<std::vector<BoxMiniItemEntry>> BoxFolder::collect_all_items(std::string_vie
   const uint32_t page_size = limit && *limit > 0 ? *limit : kDefaultPageSize;
   std::vector<BoxMiniItemEntry> collected;
   std::optional<std::string> marker;
-  ListingWalk walk;
+  ListingWalk walk(page_size);
   for (;;) {
     if (client_.abandoned()) {
       co_return base::unexpected(
@@ -135,6 +134,9 @@ Task<std::vector<BoxMiniItemEntry>> BoxFolder::collect_all_items(std::string_vie
   }
 }
 
+ListingWalk::ListingWalk(uint32_t page_size)
+    : max_pages_(kMaxListingEntries / std::max<uint32_t>(page_size, 1) + 1) {}
+
 std::optional<BoxError> ListingWalk::admit(size_t entries, std::string_view next_marker) {
   if (entries > kMaxListingEntries - held_) {
     return BoxError::invalid_response(
@@ -158,9 +160,9 @@ std::optional<BoxError> ListingWalk::follow(std::optional<std::string> marker,
         "folder listing brings no items in " + std::to_string(kMaxEmptyPages) + " pages in a row",
         next_marker);
   }
-  if (pages_ == kMaxPages) {
+  if (pages_ == max_pages_) {
     return BoxError::invalid_response(
-        "folder listing goes on past " + std::to_string(kMaxPages) + " pages", next_marker);
+        "folder listing goes on past " + std::to_string(max_pages_) + " pages", next_marker);
   }
   return std::nullopt;
 }

@@ -22,9 +22,12 @@ inline constexpr size_t kMaxListingEntries = 50'000;
 
 // The checks of one walk over a folder's pages, which a peer could otherwise keep going for
 // ever: a page may not take the listing past kMaxListingEntries, and the walk ends when a marker
-// comes back, when ten pages in a row bring no entries, or past 10,000 pages.
+// comes back, when ten pages in a row bring no entries, or past the pages that full pages of
+// `page_size` need to pass kMaxListingEntries (a peer of short pages is stopped as soon as one of
+// full pages is).
 class ListingWalk {
  public:
+  explicit ListingWalk(uint32_t page_size);
   // Before a page's `entries` are kept.
   std::optional<BoxError> admit(size_t entries, std::string_view next_marker);
   // Before the page after one asked for with `marker` (none for the first) is asked for by
@@ -32,6 +35,7 @@ class ListingWalk {
   std::optional<BoxError> follow(std::optional<std::string> marker, const std::string& next_marker);
 
  private:
+  size_t max_pages_;
   size_t held_ = 0;
   size_t pages_ = 0;
   size_t empty_run_ = 0;

@@ -179,6 +179,39 @@ TEST(BoxFolder, WalkEndsOnEmptyPagesAndWhenTheClientLeaves) {
   EXPECT_EQ(served, 3u);
 }
 
+// A peer that gives one item a page, each page with a new marker, is stopped at the page where
+// full pages would have passed the entry cap; full pages stop at that page by the cap itself.
+TEST(BoxFolder, WalkOfShortPagesEndsWhereFullPagesWould) {
+  FolderFixture f;
+  size_t served = 0;
+  size_t per_page = 1;
+  f.box.script("GET", "/2.0/folders/7/items", [&](const RecordedRequest&) {
+    ++served;
+    return page(static_cast<int>(per_page), "p" + std::to_string(served) + "-",
+                "m" + std::to_string(served));
+  });
+  f.box.start();
+  struct Case {
+    uint32_t limit;
+    size_t per_page;
+    std::string error;
+  };
+  const Case cases[] = {
+      {1000, 1, "invalid response: folder listing goes on past 51 pages"},
+      {100, 1, "invalid response: folder listing goes on past 501 pages"},
+      {1000, 1000, "invalid response: folder listing too large: more than 50000 entries"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    served = 0;
+    per_page = c.per_page;
+    auto all = f.run(f.folder().list_all_items("7", c.limit));
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().message(), c.error);
+    EXPECT_EQ(served, kMaxListingEntries / c.limit + 1);
+  }
+}
+
 TEST(BoxFolder, WalkOverTheAccount) {
   FolderFixture f;
   for (int i = 0; i < 5; ++i)

@@ -225,19 +225,27 @@ TEST(BoxE2e, SignInWhoseClientLeftFreesTheCallbackPort) {
   EXPECT_EQ(server.request("GET", "/box/get-access-token", "", {auth(server)}).status, 405u);
 }
 
-// Box answers page after page, each with one item and a new marker; the client leaves.
+// Box answers folder 7's pages one after another, each with one item and a new marker, after
+// `delay`; `pages` counts them.
+void serve_pages_of_one_item(BoxServer& rig, std::atomic<size_t>& pages,
+                             std::chrono::milliseconds delay) {
+  rig.box.script(
+      "GET", "/2.0/folders/7/items", [&pages, delay](const http::testing::RecordedRequest&) {
+        const size_t n = ++pages;
+        http::testing::Reply r = http::testing::Reply::json(
+            R"({"entries":[{"type":"file","id":"f)" + std::to_string(n) +
+            R"(","name":"x"}],"limit":100,"next_marker":"m)" + std::to_string(n) + "\"}");
+        r.head_delay = delay;
+        return r;
+      });
+}
+
+// The client leaves.
 TEST(BoxE2e, ListingStopsWhenItsClientLeaves) {
   using namespace std::chrono_literals;
   BoxServer rig;
   std::atomic<size_t> pages{0};
-  rig.box.script("GET", "/2.0/folders/7/items", [&](const http::testing::RecordedRequest&) {
-    const size_t n = ++pages;
-    http::testing::Reply r = http::testing::Reply::json(
-        R"({"entries":[{"type":"file","id":"f)" + std::to_string(n) +
-        R"(","name":"x"}],"limit":100,"next_marker":"m)" + std::to_string(n) + "\"}");
-    r.head_delay = 10ms;
-    return r;
-  });
+  serve_pages_of_one_item(rig, pages, 10ms);
   ServerProcess server({"--enable-box-integration"}, rig.env());
   ASSERT_TRUE(server.wait_ready());
   const int client = connect_to(server.port());
@@ -255,6 +263,25 @@ TEST(BoxE2e, ListingStopsWhenItsClientLeaves) {
   const size_t after_leaving = pages;
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(pages.load(), after_leaving);
+}
+
+// The listing ends with the route's error at the page where full pages of the route's size would
+// have passed the entry cap.
+TEST(BoxE2e, AListingOfOneItemAPageEndsWhereFullPagesWould) {
+  BoxServer rig;
+  std::atomic<size_t> pages{0};
+  serve_pages_of_one_item(rig, pages, std::chrono::milliseconds(0));
+  ServerProcess server({"--enable-box-integration"}, rig.env());
+  ASSERT_TRUE(server.wait_ready());
+  const HttpReply r =
+      server.request("GET", "/box/list-folder-items/7", "",
+                     {auth(server), "x-box-access-token: t", "x-box-client-id: fake-client",
+                      "x-box-client-secret: fake-secret"});
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body,
+            R"({"status":"error","items":[],"message":"Failed to list folder items: invalid )"
+            R"(response: folder listing goes on past 501 pages"})");
+  EXPECT_EQ(pages.load(), 501u);
 }
 
 // Box answers a byte every 200 ms for a minute: the call ends at the outbound deadline (made one

@@ -1,5 +1,6 @@
 #include "server/tavu_server/notebook_bootstrap.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -150,11 +151,12 @@ boost::asio::awaitable<std::optional<std::string>> restore_selected_model(
 
 // Before the engine serves: every notebook's store and cache brought in line with the registry,
 // and the registry's chunk counts with the store, as after a crash during an add. A damaged store
-// is set aside; the notebooks whose sources are to be ingested again.
+// is set aside; the notebooks with sources to ingest again (those of a store set aside now, and
+// those a run that ended before it was done left waiting).
 boost::asio::awaitable<std::vector<base::Uuid>> reconcile_notebooks(
     NotebookEngine& engine, routes::notebook::NotebookState& state) {
-  std::vector<base::Uuid> damaged;
-  if (!engine.data_dir()) co_return damaged;
+  std::vector<base::Uuid> again;
+  if (!engine.data_dir()) co_return again;
   std::vector<std::pair<base::Uuid, std::vector<NotebookEngine::ListedSource>>> notebooks;
   {
     std::lock_guard lock(state.registry()->mutex);
@@ -171,7 +173,7 @@ boost::asio::awaitable<std::vector<base::Uuid>> reconcile_notebooks(
     auto done = co_await engine.reconcile(id, listed);
     if (!done && done.error().kind() == notebook::NotebookError::Kind::StoreDamaged) {
       (void)routes::notebook::set_aside_damaged_notebook(state, engine, id, done.error().message());
-      damaged.push_back(id);
+      again.push_back(id);
       continue;
     }
     if (!done) {
@@ -182,6 +184,9 @@ boost::asio::awaitable<std::vector<base::Uuid>> reconcile_notebooks(
     std::lock_guard lock(state.registry()->mutex);
     notebook::NotebookMeta* nb = state.registry()->registry.find_notebook(id);
     if (nb == nullptr) continue;
+    if (std::any_of(nb->sources.begin(), nb->sources.end(), routes::notebook::not_ingested)) {
+      again.push_back(id);
+    }
     for (notebook::SourceMeta& source : nb->sources) {
       for (const NotebookEngine::ListedSource& l : listed) {
         if (l.path != source.path || l.source_id != source.source_id || !source.source_id) continue;
@@ -199,7 +204,7 @@ boost::asio::awaitable<std::vector<base::Uuid>> reconcile_notebooks(
     }
   }
   if (changed) (void)state.save_registry();
-  co_return damaged;
+  co_return again;
 }
 
 boost::asio::awaitable<void> notebook_engine_bootstrap(
@@ -245,14 +250,14 @@ boost::asio::awaitable<void> notebook_engine_bootstrap(
       if (auto failed = co_await std::move(restore)) report.llm_error = std::move(failed);
     }
     auto reconciling = reconcile_notebooks(*engine, *state);
-    const std::vector<base::Uuid> damaged = co_await std::move(reconciling);
+    const std::vector<base::Uuid> waiting = co_await std::move(reconciling);
     report.last_error.reset();
     report.next_attempt.reset();
     state->set_startup(report);
     state->set_engine(engine);
     log::info(kNotebookBootstrapTarget, "notebook: engine 準備完了 (バックグラウンド初期化)");
-    // While the engine serves; asks of these notebooks answer the damage meanwhile.
-    for (const base::Uuid& id : damaged) {
+    // While the engine serves; asks of a store set aside answer the damage meanwhile.
+    for (const base::Uuid& id : waiting) {
       auto again = routes::notebook::ingest_sources_again(*state, *engine, id);
       co_await std::move(again);
     }

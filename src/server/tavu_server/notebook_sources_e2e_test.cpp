@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "gguf_gen.hpp"
 #include "server/tavu_server/testing/server_process.hpp"
 
 namespace tavu_server::testing {
@@ -536,6 +537,94 @@ TEST(NotebookSources, ADamagedStoreGoesAsideAndItsSourcesAreIngestedAgain) {
     listed = json::parse(nb.get("/notebook/notebooks/" + id + "/sources").body);
     EXPECT_FALSE(listed[2].contains("note")) << listed.dump();
   }
+}
+
+// Damage that an ask finds while the server runs: the store goes aside, the ask says so, and
+// every source is ingested again in the background while the listing shows those still waiting.
+// A kill during that leaves the rest waiting, and the next start ingests them.
+TEST(NotebookSources, DamageAnAskFindsSetsTheStoreAsideAndEverySourceIsIngestedAgain) {
+  const fs::path root = scratch("damaged-ask");
+  std::string error;
+  ASSERT_TRUE(gguf_gen::write_tiny_model(root / "tiny.gguf", {}, error)) << error;
+  const fs::path data = root / "data";
+  const std::vector<std::string> env = {"DOC_SIMILARITY_MODEL_DIR=" + (kModels / "flat").string(),
+                                        "DOC_SIMILARITY_DIM=8",
+                                        unused_hub(),
+                                        "NOTEBOOK_LLM_GGUF_PATH=" + (root / "tiny.gguf").string(),
+                                        "QUORVEL_LLAMA_N_THREADS=1",
+                                        "QUORVEL_LLAMA_N_CTX=512",
+                                        "QUORVEL_DISABLE_KV_SNAPSHOT=1"};
+  std::vector<std::string> paths;
+  for (int k = 0; k < 40; ++k) {
+    std::string text;
+    for (int i = 1; i <= 400; ++i) {
+      text += "第" + std::to_string(i) + "条 文書" + std::to_string(k) +
+              " 甲は乙に対し委託料を支払う。\n\n";
+    }
+    const fs::path file = root / "docs" / ("s" + std::to_string(k) + ".md");
+    write(file, text);
+    paths.push_back(file.string());
+  }
+  const auto listing = [&](const Notebook& nb, const std::string& id, size_t& done) {
+    const json listed = json::parse(nb.get("/notebook/notebooks/" + id + "/sources").body);
+    done = 0;
+    for (const json& source : listed) {
+      if (source["chunks"] > 0) {
+        ++done;
+        EXPECT_FALSE(source.contains("note")) << source.dump();
+      } else {
+        EXPECT_TRUE(source["note"].get<std::string>().starts_with("not ingested yet: "))
+            << source.dump();
+      }
+    }
+    EXPECT_EQ(listed.size(), paths.size());
+  };
+  std::string id;
+  size_t done_before_kill = 0;
+  {
+    Notebook nb(data, env);
+    ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
+    ASSERT_TRUE(nb.engine_ready(60000)) << nb.server().stderr_text();
+    ASSERT_EQ(json::parse(nb.get("/notebook/status").body)["llmReady"], true);
+    id = nb.create();
+    for (size_t k = 0; k < paths.size(); k += 20) {
+      const std::vector<std::string> part(paths.begin() + k, paths.begin() + k + 20);
+      ASSERT_EQ(nb.added(id, part).size(), part.size());
+    }
+    // Every page after the first overwritten, and the change counter moved so that the server's
+    // connection reads them again.
+    const fs::path db = data / ("notebook-" + id + ".sqlite");
+    {
+      std::fstream out(db, std::ios::binary | std::ios::in | std::ios::out);
+      out.seekp(24);
+      out.write("\x7f\x7f\x7f\x7f", 4);
+      out.seekp(4096);
+      const std::string junk(fs::file_size(db) - 4096, '\xa7');
+      out.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    const std::string stream = dechunk(nb.ask(id, "委託料は？").body);
+    EXPECT_NE(stream.find("its sources are ingested again from their paths"), std::string::npos)
+        << stream;
+    EXPECT_TRUE(fs::exists(db.string() + ".corrupt"));
+    listing(nb, id, done_before_kill);
+    ::kill(nb.server().pid(), SIGKILL);
+  }
+  EXPECT_LT(done_before_kill, paths.size()) << "the sources were all back before the kill";
+  Notebook nb(data, env);
+  ASSERT_TRUE(nb.ready()) << nb.server().stderr_text();
+  ASSERT_TRUE(nb.engine_ready(60000)) << nb.server().stderr_text();
+  size_t done = 0;
+  for (int i = 0; i < 600 && done < paths.size(); ++i) {
+    listing(nb, id, done);
+    if (done < paths.size()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(done, paths.size());
+  // The store holds exactly what the registry lists.
+  std::map<std::string, int64_t> expected;
+  for (const json& source : registry_sources(data, id))
+    expected[source["sourceId"]] = source["chunks"];
+  EXPECT_EQ(expected.size(), paths.size());
+  EXPECT_EQ(stored_sources(data / ("notebook-" + id + ".sqlite")), expected);
 }
 
 TEST(NotebookAsk, WithoutAModelTheStreamIsAnErrorThenDone) {

@@ -254,6 +254,8 @@ void move_aside(const fs::path& path, const std::string& reason) {
 
 base::expected<std::shared_ptr<JsonIndexCache>, core::Error> JsonIndexCache::load(
     const fs::path& path) {
+  // A write cut short by a crash left its temporary beside the file.
+  platform::remove_replace_temporaries(path);
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   Entries entries;

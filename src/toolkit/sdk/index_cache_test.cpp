@@ -5,14 +5,18 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <tuple>
+#include <vector>
 
+#include "platform/platform.hpp"
 #include "toolkit/sdk/test_support.hpp"
 
 namespace toolkit::sdk {
@@ -195,14 +199,18 @@ bool set_immutable(const fs::path& dir, bool on) {
   return done;
 }
 
+// "cache.json" in a fresh folder, holding the entry "a" written to the file.
+fs::path cache_file_of_a() {
+  const fs::path file = scratch_dir("cache") / "cache.json";
+  auto cache = *JsonIndexCache::load(file);
+  EXPECT_TRUE(run(cache->put("a", {kA, "1:1"})));
+  EXPECT_TRUE(cache->flush());
+  return file;
+}
+
 TEST(JsonIndexCacheTest, AWriteThatCannotStartLeavesTheFileAsItWas) {
-  const fs::path dir = scratch_dir("cache");
-  const fs::path file = dir / "cache.json";
-  {
-    auto cache = *JsonIndexCache::load(file);
-    ASSERT_TRUE(run(cache->put("a", {kA, "1:1"})));
-    ASSERT_TRUE(cache->flush());
-  }
+  const fs::path file = cache_file_of_a();
+  const fs::path dir = file.parent_path();
   fs::remove(index_log_path(file));
   const std::string before = read(file);
   auto cache = *JsonIndexCache::load(file);
@@ -214,6 +222,48 @@ TEST(JsonIndexCacheTest, AWriteThatCannotStartLeavesTheFileAsItWas) {
   EXPECT_TRUE(failed.error().message().starts_with("write index cache: "));
   EXPECT_EQ(read(file), before);
   EXPECT_FALSE(run((*JsonIndexCache::load(file))->get("b"))->has_value());
+  fs::remove_all(dir);
+}
+
+// A process killed while it writes the file leaves the write's temporary beside it; the next
+// load removes it, and only it.
+TEST(JsonIndexCacheTest, ALoadRemovesTheTemporaryOfAWriteCutShortByAKill) {
+  const fs::path file = cache_file_of_a();
+  const fs::path dir = file.parent_path();
+  const std::string before = read(file);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    (void)platform::replace_file_streamed(file, [](const platform::FileWriter& write) {
+      write(std::string(64 * 1024, '{'));
+      ::kill(::getpid(), SIGKILL);
+      return base::expected<void, std::string>{};
+    });
+    std::_Exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const auto temporaries = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.ends_with(".tmp")) out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  ASSERT_EQ(temporaries().size(), 1u);
+  EXPECT_TRUE(temporaries()[0].starts_with("cache.json."));
+  // Other writers' temporaries, and names that only look alike, stay.
+  const std::vector<std::string> others = {"cache.json.0123456789abcdeg.tmp", "cache.json.tmp",
+                                           "other.json.0123456789abcdef.tmp"};
+  for (const std::string& name : others) write(dir / name, "x");
+  auto cache = JsonIndexCache::load(file);
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(*run((*cache)->get("a")), std::optional<IndexEntry>(IndexEntry{kA, "1:1"}));
+  EXPECT_EQ(read(file), before);
+  EXPECT_EQ(temporaries(), others);
   fs::remove_all(dir);
 }
 

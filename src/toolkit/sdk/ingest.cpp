@@ -43,6 +43,10 @@ Sdk::Result<IngestOutcome> Sdk::ingest_file(const fs::path& path) {
   // A second ingestion of the key decides on the entry the first one left.
   KeyLocks::Held held = co_await s.key_locks.acquire(key);
   if (!held.owned()) co_return base::unexpected(core::Error::other("ingest cancelled: " + key));
+  if (s.unremoved.exchange(false)) {
+    auto recovered = co_await recover();
+    if (!recovered) s.unremoved = true;
+  }
 
   const std::string fingerprint = file_fingerprint(path);
   auto entry = co_await s.index_cache->get(key);
@@ -57,9 +61,10 @@ Sdk::Result<IngestOutcome> Sdk::ingest_file(const fs::path& path) {
   s.store->mark_open(*source_id);
   auto report = co_await s.pipeline.run(path, s.notebook_id, *source_id);
   if (!report) {
-    // The old chunks and entry stay; what the failed run stored goes.
+    // The old chunks and entry stay; what the failed run stored goes. On a disk too full even
+    // for that, the source stays open for the next ingestion (or start) to remove.
     auto removed = co_await s.store->delete_by_source(*source_id);
-    (void)removed;
+    if (!removed) s.unremoved = true;
     // A search meanwhile may have listed the part it stored.
     note_changed({*source_id});
     co_return base::unexpected(report.error());

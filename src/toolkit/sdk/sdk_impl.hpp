@@ -159,6 +159,9 @@ struct Sdk::Impl {
   // Source ids that an ingestion of this facade is writing; recover passes them over.
   std::mutex writing_mutex;
   std::unordered_set<base::Uuid> writing;
+  // A failed ingestion could not remove what it stored (a disk too full even for that): the
+  // next ingestion recovers it.
+  std::atomic<bool> unremoved{false};
 };
 
 // Wraps a listing into an ItemList with its pair sets.

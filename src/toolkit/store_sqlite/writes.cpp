@@ -1,3 +1,4 @@
+#include "toolkit/store_core/store_fault.hpp"
 #include "toolkit/store_sqlite/blocking_tasks.hpp"
 #include "toolkit/store_sqlite/rows.hpp"
 
@@ -297,15 +298,53 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views
   return {};
 }
 
+namespace {
+
+// The source's chunks one by one, each in a transaction of its own, and its open mark last: on a
+// full disk the journal of the whole removal finds no room, that of one chunk needs a few pages
+// and gives them back at its commit. Until the mark goes, a later recover finishes the work.
+Outcome<uint64_t> delete_by_source_in_steps(sqlite::Connection& connection, Views views,
+                                            const std::string& source_id) {
+  auto select =
+      sqlite::Statement::prepare(connection, "SELECT id FROM chunks WHERE source_id = ?1");
+  if (!select) return fail("prep: ", select.error());
+  if (auto bound = select->bind(1, std::string_view(source_id)); !bound) {
+    return fail("query: ", bound.error());
+  }
+  const std::vector<std::string> ids = collect_first_column_texts(*select);
+  uint64_t removed = 0;
+  for (const std::string& id : ids) {
+    auto one = delete_where(connection, views, "SELECT id FROM chunks WHERE id = ?1",
+                            "DELETE FROM chunks WHERE id = ?1", id);
+    if (!one) return one;
+    removed += *one;
+  }
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return fail("tx: ", tx.error());
+  if (auto r = execute(connection, "DELETE FROM open_sources WHERE source_id = ?1", source_id);
+      !r) {
+    return fail("unmark: ", r.error());
+  }
+  if (auto committed = tx->commit(); !committed) return fail("commit: ", committed.error());
+  return removed;
+}
+
+}  // namespace
+
 Outcome<uint64_t> delete_by_source_blocking(sqlite::Connection& connection, Views views,
                                             const std::string& source_id, OpenMarks& marks) {
   {
     std::lock_guard lock(marks.mutex);
     marks.opening.erase(source_id);
   }
-  return delete_where(connection, views, "SELECT id FROM chunks WHERE source_id = ?1",
-                      "DELETE FROM chunks WHERE source_id = ?1", source_id,
-                      "DELETE FROM open_sources WHERE source_id = ?1");
+  auto removed = delete_where(connection, views, "SELECT id FROM chunks WHERE source_id = ?1",
+                              "DELETE FROM chunks WHERE source_id = ?1", source_id,
+                              "DELETE FROM open_sources WHERE source_id = ?1");
+  if (removed ||
+      store_core::store_fault(removed.error().message()) != store_core::StoreFault::DiskFull) {
+    return removed;
+  }
+  return delete_by_source_in_steps(connection, views, source_id);
 }
 
 Outcome<void> write_settled_blocking(sqlite::Connection& connection, OpenMarks& marks) {

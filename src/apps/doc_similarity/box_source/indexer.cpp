@@ -365,7 +365,7 @@ asio::awaitable<Outcome> index_box_source(const BoxSourceInputs& in) {
     folders.pop_front();
     std::optional<std::string> marker;
     // A folder's pages are followed under the bounds of a listing route's.
-    box::ListingWalk walk;
+    box::ListingWalk walk(kPageLimit);
     auto refused = [](const box::BoxError& e) {
       return base::unexpected(error(BoxIndexError::Kind::BoxApi, e.message()));
     };

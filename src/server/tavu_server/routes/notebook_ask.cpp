@@ -101,15 +101,6 @@ namespace {
 
 // One question, from the engine's model check to the done event. `events` ends the stream when
 // the task is over; `tokens` goes to the answer's callback. A closed receiver sets `cancel`.
-// The sources of a notebook whose store an ask found damaged, ingested again off the ask's
-// stream.
-asio::awaitable<void> ingest_again(std::shared_ptr<NotebookState> state,
-                                   std::shared_ptr<::notebook::NotebookEngine> engine,
-                                   base::Uuid id) {
-  auto again = ingest_sources_again(*state, *engine, id);
-  co_await std::move(again);
-}
-
 asio::awaitable<void> run_ask(std::string question,
                               std::shared_ptr<::notebook::NotebookEngine> engine, base::Uuid id,
                               std::shared_ptr<NotebookState> state, http::EventSender events,
@@ -142,8 +133,7 @@ asio::awaitable<void> run_ask(std::string question,
       const std::string note =
           set_aside_damaged_notebook(*state, *engine, id, outcome.error().message());
       outcome = base::unexpected(NotebookError::store_damaged(note));
-      auto again = ingest_again(state, engine, id);
-      asio::co_spawn(co_await asio::this_coro::executor, std::move(again), asio::detached);
+      spawn_ingest_sources_again(co_await asio::this_coro::executor, state, engine, id);
     }
   }
   if (cancel.cancelled()) {

@@ -1,12 +1,16 @@
 #include "server/tavu_server/routes/notebook_sources.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <mutex>
 #include <system_error>
 
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/utf.hpp"
 #include "server/tavu_server/routes/json_body.hpp"
 #include "server/tavu_server/routes/notebook.hpp"
@@ -42,6 +46,7 @@ using ::notebook::AddOutcome;
 using ::notebook::NotebookError;
 using ::notebook::SourceMeta;
 
+constexpr const char* kNotebookSourcesTarget = "tavu_server::routes::notebook";
 constexpr const char* kNoSupportedFiles =
     "対応ファイル (docx/xlsx/pptx/pdf/md/txt) が見つかりません";
 
@@ -170,6 +175,7 @@ std::string set_aside_damaged_notebook(NotebookState& state, ::notebook::Noteboo
       for (SourceMeta& source : nb->sources) {
         source.source_id.reset();
         source.chunks = 0;
+        source.note.reset();  // waiting
       }
     }
   }
@@ -177,30 +183,78 @@ std::string set_aside_damaged_notebook(NotebookState& state, ::notebook::Noteboo
   return note;
 }
 
+namespace {
+
+// Why a source's turn to be ingested again left it out, kept as its note.
+void note_not_ingested(NotebookState& state, const base::Uuid& id, const std::string& path,
+                       const std::string& why) {
+  std::lock_guard lock(state.registry()->mutex);
+  if (auto* nb = state.registry()->registry.find_notebook(id)) {
+    for (SourceMeta& source : nb->sources) {
+      if (source.path == path && not_ingested(source)) source.note = "not ingested: " + why;
+    }
+  }
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> ingest_sources_again(NotebookState& state,
                                                   ::notebook::NotebookEngine& engine,
                                                   const base::Uuid& id) {
   std::vector<std::pair<std::string, std::string>> pending;  // path, title
   {
     std::lock_guard lock(state.registry()->mutex);
-    if (const auto* nb = state.registry()->registry.find_notebook(id)) {
-      for (const SourceMeta& source : nb->sources) {
-        if (not_ingested(source)) pending.emplace_back(source.path, source.title);
+    if (auto* nb = state.registry()->registry.find_notebook(id)) {
+      for (SourceMeta& source : nb->sources) {
+        if (!not_ingested(source)) continue;
+        source.note.reset();  // waiting again
+        pending.emplace_back(source.path, source.title);
       }
     }
   }
+  std::optional<std::string> ended;  // a damaged store or a full disk: the rest wait for a start
   for (const auto& [path, title] : pending) {
     std::error_code ec;
-    if (!fs::is_regular_file(fs::path(path), ec)) continue;  // left for an add of its own
-    auto added = co_await engine.add_file(path, id);
-    if (added) {
+    if (ended) {
+      note_not_ingested(state, id, path, *ended);
+    } else if (!fs::is_regular_file(fs::path(path), ec)) {
+      note_not_ingested(state, id, path, "its file cannot be read; add it again");
+    } else if (auto added = co_await engine.add_file(path, id); added) {
       (void)record_added(state, id, path, title, *added);
-      (void)state.save_registry();
-    } else if (added.error().ends_add()) {
-      break;
+    } else {
+      note_not_ingested(state, id, path, added.error().message());
+      if (added.error().ends_add()) ended = added.error().message();
     }
+    (void)state.save_registry();
   }
   engine.clear_store_damage(id);
+}
+
+namespace {
+
+boost::asio::awaitable<void> ingest_sources_again_held(
+    std::shared_ptr<NotebookState> state, std::shared_ptr<::notebook::NotebookEngine> engine,
+    base::Uuid id) {
+  auto again = ingest_sources_again(*state, *engine, id);
+  co_await std::move(again);
+}
+
+}  // namespace
+
+void spawn_ingest_sources_again(const boost::asio::any_io_executor& executor,
+                                std::shared_ptr<NotebookState> state,
+                                std::shared_ptr<::notebook::NotebookEngine> engine,
+                                const base::Uuid& id) {
+  auto again = ingest_sources_again_held(std::move(state), std::move(engine), id);
+  boost::asio::co_spawn(executor, std::move(again), [id](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      base::log::error(kNotebookSourcesTarget, "notebook: sources not ingested again",
+                       {{"notebook", id.text()}, {"error", ex.what()}});
+    }
+  });
 }
 
 http::Handler add_sources(std::shared_ptr<NotebookState> state) {
@@ -229,10 +283,10 @@ http::Handler add_sources(std::shared_ptr<NotebookState> state) {
       const size_t first = results.size();
       co_await add_entry(*state, *engine, *id, entry, results);
       if (damaged_at(results, first) && !engine->store_damage(*id)) {
-        // Set aside once; the sources listed before and this entry go into a fresh store.
+        // Set aside once; this entry goes into a fresh store, the sources listed before it
+        // meanwhile in the background.
         (void)set_aside_damaged_notebook(*state, *engine, *id, *results.back().error);
-        auto again = ingest_sources_again(*state, *engine, *id);
-        co_await std::move(again);
+        spawn_ingest_sources_again(co_await boost::asio::this_coro::executor, state, engine, *id);
         results.resize(first);
         co_await add_entry(*state, *engine, *id, entry, results);
       }

@@ -1,6 +1,7 @@
 // Adding files and folders to a notebook: POST /notebook/notebooks/{id}/sources.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -30,7 +31,7 @@ inline constexpr size_t kMaxFilesPerFolder = 100;
 http::Handler add_sources(std::shared_ptr<NotebookState> state);
 
 // A source the registry lists without an id or chunks: nothing of it is stored, as a damaged store
-// set aside leaves its sources.
+// set aside leaves its sources. Without a note it waits to be ingested again.
 bool not_ingested(const ::notebook::SourceMeta& source);
 
 // A damaged store, found at start-up or by an add: the store goes aside with its cache
@@ -39,10 +40,17 @@ bool not_ingested(const ::notebook::SourceMeta& source);
 std::string set_aside_damaged_notebook(NotebookState& state, ::notebook::NotebookEngine& engine,
                                        const base::Uuid& id, const std::string& reason);
 
-// Ingests again, from their paths, the notebook's sources marked not ingested whose files can
-// still be read, recording each as an add does; afterwards asks answer again.
+// Ingests again, from their paths, the notebook's sources marked not ingested, recording each as
+// an add does; one that cannot be read or ingested keeps why as its note ("not ingested: …"), and
+// after a damaged store or a full disk the rest keep that as theirs, to be tried at the next
+// start. Afterwards asks answer again.
 boost::asio::awaitable<void> ingest_sources_again(NotebookState& state,
                                                   ::notebook::NotebookEngine& engine,
                                                   const base::Uuid& id);
+// The same as a task of its own on `executor`, while the caller goes on.
+void spawn_ingest_sources_again(const boost::asio::any_io_executor& executor,
+                                std::shared_ptr<NotebookState> state,
+                                std::shared_ptr<::notebook::NotebookEngine> engine,
+                                const base::Uuid& id);
 
 }  // namespace tavu_server::routes::notebook

@@ -113,10 +113,11 @@ NotebookSummaryDto NotebookSummaryDto::of(const ::notebook::NotebookMeta& nb) {
 
 SourceListItemDto SourceListItemDto::of(const ::notebook::SourceMeta& source) {
   SourceListItemDto out{source.path, source.title, source.chunks, source.note};
-  if (not_ingested(source)) {
+  // A source still waiting carries no note of its own; one whose turn failed carries why.
+  if (not_ingested(source) && !source.note) {
     out.note =
-        "not ingested: the notebook's store was damaged and set aside; the source is "
-        "ingested again from its path";
+        "not ingested yet: the notebook's store was damaged and set aside; the source waits to "
+        "be ingested again from its path";
   }
   return out;
 }
