@@ -51,10 +51,11 @@ struct SearchOutput {
   std::vector<SearchFileError> errors;
 };
 
-// The longest search text whose expression fits the engine's 10 MiB program: every character
-// costs at least four instructions. A longer one is refused before the engine sees it, which
-// would otherwise spend time and memory on it and write its own complaints to standard error.
-inline constexpr size_t kMaxPatternChars = 166'666;
+// The longest search text built into an expression. The engine's parse of a text takes about
+// 1 KB a character (20 MB here), which keeps the build within what a request of that size may
+// hold; a longer text, which no phrase search needs, is refused before the engine sees it, since
+// the engine would spend time and memory on it and write its own complaints to standard error.
+inline constexpr size_t kMaxPatternChars = 20'000;
 
 struct SearchError {
   enum class Kind { Cancelled, UnsupportedExtension, RegexBuild, PatternTooLong, CollectFiles };

@@ -192,25 +192,26 @@ TEST_F(SearchTest, FailuresAndCancellation) {
   EXPECT_TRUE(run("t", o)->results.empty());
 }
 
-// The longest text the engine can build is searched; a longer one is refused before it is built,
-// and nothing reaches standard error on either side of the limit.
+// The longest text allowed is searched; a longer one is refused before it is built, and nothing
+// reaches standard error on either side of the limit.
 TEST_F(SearchTest, ALongSearchTextIsRefusedBeforeItIsBuilt) {
   const std::string longest(kMaxPatternChars, '1');
-  write(root_ / "a.txt", "x\n" + longest + "\n");
+  const std::string letters(kMaxPatternChars, 'K');
+  write(root_ / "a.txt", "x\n" + longest + "\n" + letters + "\n");
   struct Case {
     std::string pattern;
     bool case_insensitive;
-    std::string refusal;  // empty: found in a.txt
+    std::string refusal;  // empty: found in a.txt, on the line `found`
+    std::string found;
   };
   const std::string too_long = "Failed to build regex: the search text is longer than " +
                                std::to_string(kMaxPatternChars) + " characters";
   const Case cases[] = {
-      {longest, false, ""},
-      {longest + "1", false, too_long},
-      {std::string(300'000, 'a'), false, too_long},
-      {std::string(kMaxPatternChars + 1, 'k'), true, too_long},
-      // within the limit, a text of dearer characters fails quietly in the engine
-      {std::string(kMaxPatternChars, 'k'), true, "Failed to build regex"},
+      {longest, false, "", longest},
+      {longest + "1", false, too_long, ""},
+      {std::string(300'000, 'a'), false, too_long, ""},
+      {std::string(kMaxPatternChars + 1, 'k'), true, too_long, ""},
+      {std::string(kMaxPatternChars, 'k'), true, "", letters},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern.size());
@@ -223,7 +224,7 @@ TEST_F(SearchTest, ALongSearchTextIsRefusedBeforeItIsBuilt) {
       ASSERT_TRUE(r) << r.error().message();
       ASSERT_EQ(r->results.size(), 1u);
       ASSERT_TRUE(r->results[0].first_match);
-      EXPECT_EQ(r->results[0].first_match->lines, std::vector<std::string>{longest});
+      EXPECT_EQ(r->results[0].first_match->lines, std::vector<std::string>{c.found});
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), c.refusal);
