@@ -296,8 +296,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 base::expected<Blocks, LintError> parse_document(
     std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
     Lang lang, bool filter_by_lang, const base::CancelFlag& cancel, std::span<std::string> take,
-    std::span<const TextKey> keys, LastParse* last) {
+    std::span<const TextKey> keys, LastParse* last, bool foreign) {
   const size_t n = std::min(texts.size(), masks.size());
+  const bool skip_foreign = !foreign && last && filter_by_lang && n > kMostKeptTexts;
   auto& cache = block_parse_cache();
   CancelScope scope(tokenizer, cancel);
   LastParse parse;
@@ -328,6 +329,13 @@ base::expected<Blocks, LintError> parse_document(
   for (size_t i = 0; i < n; ++i) {
     const TextKey text = i < keys.size() ? keys[i] : text_key(texts[i]);
     parse.keys.push_back(text);
+    if (skip_foreign && masks[i] != 0 && !mask_contains(masks[i], lang)) {
+      if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+      if (i < take.size()) std::string().swap(take[i]);
+      parse.line_counts.push_back(line_count(texts[i]));
+      blocks.emplace_back();
+      continue;
+    }
     if (look_back) {
       const size_t end = std::min(last->blocks.size(), cursor + kWindow);
       size_t j = cursor;
