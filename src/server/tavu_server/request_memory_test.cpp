@@ -58,7 +58,7 @@ constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"unknown", 6 * kMB / kScale},
                             {"party-lines", 12 * kMB / kScale, "lint/check"},
                             {"definitions", 6 * kMB / kScale, "lint/check"},
-                            {"many-texts", kMB / 2 / kScale, "lint/check"}};
+                            {"many-texts", 8 * kMB / 10 / kScale, "lint/check"}};
 
 struct RandomText {
   std::vector<std::string> texts;
