@@ -132,7 +132,9 @@ NgWordLint::BlockFindings NgWordLint::find_in(const zarvi_lint_core::Block& bloc
       const bool first = k == 0;
       zarvi_lint_core::LintList found = find(text, first ? index : 0);
       const size_t bytes = kEntryBytes + (found.empty() ? 0 : sizeof(found) + found.heap_bytes());
-      if (found.empty()) {
+      if (block.passing) {
+        // The lines of a check of very many texts are not kept for the next check.
+      } else if (found.empty()) {
         cache_.put(key, nullptr, bytes);
       } else if (bytes <= kLineCacheBytes) {
         auto kept = std::make_unique<zarvi_lint_core::LintList>();

@@ -332,6 +332,9 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
     // Every block that counts no word shares one empty result, which the walk tells apart by
     // its address without reading it.
     if ((*scanned)->entries.empty()) {
+      // A block of a check of very many texts holds no record when it counts no word: no later
+      // check meets it, and the walk passes over it.
+      if (block->passing) return {};
       *scanned = none_;
     } else if ((*scanned)->sites.empty()) {
       counted_.emplace_back(blocks_.size(), block);

@@ -126,6 +126,7 @@ void UnamiouslyLint::reset() {
   blocks_.clear();
   scanned_.clear();
   counted_.clear();
+  copies_.clear();
 }
 
 // A rule exempts a token with its text that lies wholly within from..to.
@@ -256,11 +257,19 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
     // A block that no later check meets is counted here; its places are taken at the end, and
     // only when needed: a long text's places of words that are not reported are never held.
     const bool counted = !core::block_cache_keeps(*block);
-    auto scanned = scan_block(*block, ctx.block_index, ctx.cancel, !counted);
+    // Without places nor ignore rules a block's result does not depend on where it stands.
+    const bool shared = counted && ignore_rules_.empty();
+    const auto* copy = shared ? copies_.find(block.get()) : nullptr;
+    auto scanned =
+        copy ? ScanResult(*copy) : scan_block(*block, ctx.block_index, ctx.cancel, !counted);
     if (!scanned) return base::unexpected(std::move(scanned).error());
+    if (shared && !copy) copies_.put(block.get(), *scanned);
     // Every block that holds no word shares one empty result, which the walk tells apart by its
     // address without reading it.
     if ((*scanned)->entries.empty()) {
+      // A block of a check of very many texts holds no record when it holds no word: no later
+      // check meets it, and the walk passes over it.
+      if (block->passing) return {};
       *scanned = none_;
     } else if (counted) {
       counted_.emplace_back(blocks_.size(), block);
@@ -286,14 +295,20 @@ core::HookResult UnamiouslyLint::place_counted_blocks(
     if ((w.keys & reported) == 0) continue;
     const core::BlockRef block = weak.lock();  // the check holds it
     if (!block) continue;
-    auto scanned = scan_block(*block, w.index, cancel);
+    const bool shared = ignore_rules_.empty();
+    const auto* copy = shared ? copies_.find(block.get()) : nullptr;
+    if (copy && (*copy)->sites.empty()) copy = nullptr;  // the counts alone
+    auto scanned = copy ? ScanResult(*copy) : scan_block(*block, w.index, cancel);
     if (!scanned) return base::unexpected(std::move(scanned).error());
     // The same entries, now with their sites.
     w.entries = (*scanned)->entries.data();
     w.sites = (*scanned)->sites.data();
+    if (copy) continue;
+    if (shared) copies_.put(block.get(), *scanned);
     held.push_back(std::move(*scanned));
   }
   core::empty_list(counted_);
+  copies_.clear();
   return {};
 }
 

@@ -85,9 +85,9 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   uint32_t key_of(const zarvi_lint_core::Token& token);
   uint32_t form_of(std::string_view surface, size_t length);
   // Without `places`, only the counts: the result's sites are left empty.
-  base::expected<std::shared_ptr<const BlockForms>, zarvi_lint_core::LintError> scan_block(
-      const zarvi_lint_core::Block& block, size_t block_index, const base::CancelFlag& cancel,
-      bool places = true);
+  using ScanResult = base::expected<std::shared_ptr<const BlockForms>, zarvi_lint_core::LintError>;
+  ScanResult scan_block(const zarvi_lint_core::Block& block, size_t block_index,
+                        const base::CancelFlag& cancel, bool places = true);
   // Gives the walked blocks of this check that were counted without their places and hold a
   // word of `reported` their places, from a second scan kept in `held`.
   zarvi_lint_core::HookResult place_counted_blocks(
@@ -118,6 +118,8 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   // blocks_: they are counted first, and scanned for their places only when a word they hold is
   // reported.
   std::vector<std::pair<size_t, std::weak_ptr<const zarvi_lint_core::Block>>> counted_;
+  // The counted blocks' results of the check under way, shared by the copies of a text.
+  zarvi_lint_core::RecentResults<BlockForms> copies_;
   // By key: its written forms and their counts over the blocks of the memo's last check, a form
   // whose count fell to 0 being no longer used; valid when `totals_valid_`.
   std::vector<std::vector<std::pair<uint32_t, uint64_t>>> totals_;

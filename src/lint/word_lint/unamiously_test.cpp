@@ -121,6 +121,47 @@ TEST(Unamiously, ABlockTheCacheDoesNotKeepGivesTheSamePlaces) {
             (Summary{{"オヨビ", {{"および", 2}, {"及び", 3}}}}));
 }
 
+// In a check of very many texts the copies of a text share one block, which the cache does not
+// keep: each copy counts and is placed where it stands, as a block of its own would be, and a
+// block without a word leaves nothing.
+TEST(Unamiously, CopiesOfABlockOfAVeryLargeCheckCountEachTime) {
+  auto lint = make();
+  const std::string other = token("および", kOyobiConj);
+  const std::vector<std::string> listings = {token("及び", kOyobiConj) + other,
+                                             token("甲", "名詞,一般,*,*,*,*,甲,コウ,コー"),
+                                             token("及び", kOyobiConj)};
+  const size_t order[] = {0, 1, 0, 2, 1, 0, 2};
+  const auto run = [&](bool shared) {
+    LintContext ctx;
+    lint->reset();
+    std::vector<zarvi_lint_core::BlockRef> made, blocks;
+    for (const std::string& listing : listings) {
+      auto block = std::make_shared<zarvi_lint_core::Block>();
+      auto tokens = lint_testing::ipadic_tokens(listing);
+      block->add_line(lint_testing::joined_surfaces(tokens), std::move(tokens));
+      block->passing = shared;
+      made.push_back(std::move(block));
+    }
+    for (size_t b = 0; b < std::size(order); ++b) {
+      ctx.block_index = b;
+      blocks.push_back(shared ? made[order[b]] : nullptr);
+      if (!shared) {
+        auto block = std::make_shared<zarvi_lint_core::Block>();
+        auto tokens = lint_testing::ipadic_tokens(listings[order[b]]);
+        block->add_line(lint_testing::joined_surfaces(tokens), std::move(tokens));
+        blocks.back() = std::move(block);
+      }
+      EXPECT_TRUE(lint->check_whole_block(ctx, blocks.back()));
+    }
+    EXPECT_TRUE(lint->check_document_end(ctx));
+    return ctx.outputs.get<InconsistencyOutput>("unamiously")->inconsisitencies;
+  };
+  const auto alone = run(false);
+  EXPECT_EQ(summary(alone), (Summary{{"オヨビ", {{"および", 3}, {"及び", 5}}}}));
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(run(true), alone) << round;
+  EXPECT_EQ(run(false), alone);
+}
+
 TEST(Unamiously, KeyPairJoinsTheParticleToTheConjunction) {
   auto lint = make();
   const auto joined = check(*lint, {{token("及び", kOyobiConj)},

@@ -307,7 +307,8 @@ base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run
   masks.reserve(texts.size());
   core::LangMask present = 0;
   std::vector<std::pair<core::TextKey, core::LangMask>> known;
-  // Very many texts are not looked for again: their list would cost more than their bytes.
+  // Very many texts are not looked for again: their list, and their entries in the cache of
+  // masks, would cost more than their bytes.
   const bool remember = texts.size() <= core::kMostKeptTexts;
   if (remember) known.reserve(texts.size());
   // A text of the last run is looked for near the place after the previous one found.
@@ -323,7 +324,7 @@ base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run
       mask = last_masks_[j].second;
       cursor = j + 1;
     } else {
-      mask = core::detect_language_cached(texts[i], key);
+      mask = core::detect_language_cached(texts[i], key, remember);
     }
     masks.push_back(mask);
     if (remember) known.emplace_back(key, mask);

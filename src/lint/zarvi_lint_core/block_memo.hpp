@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -39,6 +40,37 @@ void keep_walked(std::vector<T>& walked, std::vector<T>& last) {
   }
   empty_list(walked);
 }
+
+// The results of blocks met a little before in the check under way, by block: the copies of a
+// text in a check of very many texts share one block, and so one result. The check holds its
+// blocks, so a block's address is not reused while the table lives; `clear` it with the check.
+template <class Result>
+class RecentResults {
+ public:
+  using ResultRef = std::shared_ptr<const Result>;
+
+  const ResultRef* find(const Block* block) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& slot = slots_[slot_of(block)];
+    return slot.block == block ? &slot.result : nullptr;
+  }
+  void put(const Block* block, ResultRef result) {
+    if (slots_.empty()) slots_.resize(kSlots);
+    slots_[slot_of(block)] = {block, std::move(result)};
+  }
+  void clear() { std::vector<Slot>().swap(slots_); }
+
+ private:
+  static constexpr size_t kSlots = 256;
+  struct Slot {
+    const Block* block = nullptr;
+    ResultRef result;
+  };
+  static size_t slot_of(const Block* block) {
+    return (reinterpret_cast<uintptr_t>(block) >> 4) % kSlots;
+  }
+  std::vector<Slot> slots_;
+};
 
 template <class Result>
 class BlockMemo {

@@ -296,13 +296,16 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 base::expected<Blocks, LintError> parse_document(
     std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
     Lang lang, bool filter_by_lang, const base::CancelFlag& cancel, std::span<std::string> take,
-    std::span<const TextKey> keys, LastParse* last) {
+    std::span<const TextKey> keys, LastParse* last, bool foreign) {
   const size_t n = std::min(texts.size(), masks.size());
+  const bool skip_foreign = !foreign && last && filter_by_lang && n > kMostKeptTexts;
   auto& cache = block_parse_cache();
   CancelScope scope(tokenizer, cancel);
   LastParse parse;
   parse.filter_by_lang = filter_by_lang;
-  parse.keys.reserve(n);
+  // The next parse looks at the texts of this one only when they are few enough to keep.
+  const bool looked_at = n <= kMostKeptTexts;
+  if (looked_at) parse.keys.reserve(n);
   parse.line_counts.reserve(n);
   parse.masks.assign(masks.begin(), masks.begin() + static_cast<long>(n));
   Blocks blocks;
@@ -327,9 +330,16 @@ base::expected<Blocks, LintError> parse_document(
   std::vector<Recent> recent(n > kMostKeptTexts ? kRecentSlots : 0);
   for (size_t i = 0; i < n; ++i) {
     const TextKey text = i < keys.size() ? keys[i] : text_key(texts[i]);
-    parse.keys.push_back(text);
+    if (looked_at) parse.keys.push_back(text);
+    if (skip_foreign && masks[i] != 0 && !mask_contains(masks[i], lang)) {
+      if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+      if (i < take.size()) std::string().swap(take[i]);
+      parse.line_counts.push_back(line_count(texts[i]));
+      blocks.emplace_back();
+      continue;
+    }
     if (look_back) {
-      const size_t end = std::min(last->blocks.size(), cursor + kWindow);
+      const size_t end = std::min({last->blocks.size(), last->keys.size(), cursor + kWindow});
       size_t j = cursor;
       while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i])) ++j;
       if (j < end && last->blocks[j]) {
@@ -356,7 +366,7 @@ base::expected<Blocks, LintError> parse_document(
     if (slot && slot->block && slot->key == key) {
       if (i < take.size()) std::string().swap(take[i]);
       parse.line_counts.push_back(slot->block->lines.size());
-      parse.passing.push_back(i);
+      if (looked_at) parse.passing.push_back(i);
       blocks.push_back(slot->block);
       continue;
     }
@@ -370,7 +380,7 @@ base::expected<Blocks, LintError> parse_document(
       std::lock_guard lock(cache.mutex);
       cache.entries.put(key, *block, bytes);
     } else {
-      parse.passing.push_back(i);
+      if (looked_at) parse.passing.push_back(i);
     }
     parse.line_counts.push_back((*block)->lines.size());
     blocks.push_back(std::move(*block));

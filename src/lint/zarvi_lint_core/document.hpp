@@ -147,13 +147,17 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // then moves into its block instead of being copied, or is dropped once its block is found: each
 // is left empty. `keys`, when not empty, are the texts' keys.
 // `last`, when given, is looked at first (the blocks found there move out of it) and then holds
-// this parse's keys, masks, line counts and passing blocks: the caller puts this parse's blocks
-// in place of the last ones, or clears them.
+// this parse's keys, masks, line counts and passing blocks (of more than kMostKeptTexts texts,
+// which no later parse looks at, only the masks and line counts): the caller puts this parse's
+// blocks in place of the last ones, or clears them.
+// With `foreign` off and `last` given, a check of more than kMostKeptTexts texts makes no block
+// for a text that the filter leaves untokenised: its place holds a null handle, and `last` its
+// line count (a walk reads no more of it).
 base::expected<Blocks, LintError> parse_document(
     std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
     Lang lang, bool filter_by_lang, const base::CancelFlag& cancel = base::CancelFlag(),
-    std::span<std::string> take = {}, std::span<const TextKey> keys = {},
-    LastParse* last = nullptr);
+    std::span<std::string> take = {}, std::span<const TextKey> keys = {}, LastParse* last = nullptr,
+    bool foreign = true);
 
 Document to_document(const Blocks& blocks);
 

@@ -266,6 +266,30 @@ TEST(ParseDocument, VeryManyTextsAreNotCachedAndCopiesShareABlock) {
   EXPECT_TRUE(block_cache_keeps(*alone[0]));
 }
 
+// Without the foreign blocks, the texts the filter leaves untokenised give no block in a check of
+// very many texts, only their line counts; a smaller check still makes them.
+TEST(ParseDocument, VeryManyTextsMakeNoBlockForTheOtherLanguage) {
+  auto calls = std::make_shared<int>(0);
+  WordTokenizer t("test::Foreign", calls);
+  for (const size_t n : {size_t{8}, kMostKeptTexts + 1}) {
+    std::vector<std::string> texts;
+    std::vector<LangMask> masks;
+    for (size_t i = 0; i < n; ++i) {
+      texts.push_back(i % 2 ? "line " + std::to_string(i) + "\nand\r\nmore" : "mine");
+      masks.push_back(i % 2 ? 2 : 1);
+    }
+    LastParse last;
+    const auto blocks =
+        parse_document(texts, masks, t, Lang::Ja, true, base::CancelFlag(), {}, {}, &last, false);
+    ASSERT_TRUE(blocks);
+    ASSERT_EQ(blocks->size(), n);
+    EXPECT_EQ((*blocks)[0]->lines[0].tokens().size(), 1u) << n;
+    EXPECT_EQ((*blocks)[1] == nullptr, n > kMostKeptTexts);
+    EXPECT_EQ(last.line_counts[1], 3u);
+    EXPECT_EQ(last.line_counts[0], 1u);
+  }
+}
+
 TEST(ParseDocument, ConcurrentChecksShareTheCaches) {
   std::vector<std::string> texts;
   for (int i = 0; i < 40; ++i)

@@ -73,12 +73,12 @@ LangMask detect_language_cached(std::string_view text) {
   return detect_language_cached(text, tokenizer::text_key(text));
 }
 
-LangMask detect_language_cached(std::string_view text, const tokenizer::TextKey& key) {
+LangMask detect_language_cached(std::string_view text, const tokenizer::TextKey& key, bool keep) {
   static LangDetectCache cache;
   std::lock_guard lock(cache.mutex);
   if (auto hit = cache.entries.get(key)) return *hit;
   const LangMask mask = detect_language(text);
-  cache.entries.put(key, mask);
+  if (keep) cache.entries.put(key, mask);
   return mask;
 }
 

@@ -13,9 +13,11 @@ namespace zarvi_lint_core {
 // text with hiragana or an ideographic comma or full stop; else English. Never fails.
 LangMask detect_language(std::string_view text);
 
-// detect_language through a process-wide cache of 8192 masks keyed by the text's TextKey.
+// detect_language through a process-wide cache of 131072 masks keyed by the text's TextKey.
 LangMask detect_language_cached(std::string_view text);
-// The same for a text whose key the caller has computed.
-LangMask detect_language_cached(std::string_view text, const tokenizer::TextKey& key);
+// The same for a text whose key the caller has computed; without `keep` a mask not found is not
+// put in the cache (the texts of a check of very many texts are not kept for the next check).
+LangMask detect_language_cached(std::string_view text, const tokenizer::TextKey& key,
+                                bool keep = true);
 
 }  // namespace zarvi_lint_core

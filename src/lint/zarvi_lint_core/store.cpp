@@ -82,8 +82,9 @@ base::expected<StoreResult, LintError> LintStore::check(
   // Counted before the parse, which may take the texts.
   size_t text_bytes = 0;
   for (const std::string& text : texts) text_bytes += text.size();
+  // The walk passes over the texts of the other language; only the document reads their blocks.
   auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang, cancel, take, keys,
-                               &last_parse_);
+                               &last_parse_, output_document_);
   if (!blocks) return base::unexpected(std::move(blocks).error());
   // The parse's blocks replace the last ones once the check is done, but for those the block
   // cache does not keep; a check that fails, or of more than kHeldTextBytes, leaves none. One of

@@ -58,7 +58,7 @@ constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"unknown", 6 * kMB / kScale},
                             {"party-lines", 12 * kMB / kScale, "lint/check"},
                             {"definitions", 6 * kMB / kScale, "lint/check"},
-                            {"many-texts", kMB / 2 / kScale, "lint/check"}};
+                            {"many-texts", 8 * kMB / 10 / kScale, "lint/check"}};
 
 struct RandomText {
   std::vector<std::string> texts;
@@ -141,13 +141,13 @@ TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
           << text.recipe << ": " << static_cast<double>(peak) / static_cast<double>(body_bytes)
           << " bytes of peak per body byte, answer " << answer.size() << " bytes";
       if (text.texts.size() > 1) {
-        // Very many texts: nothing of theirs is kept for the next check, only the caches' bounded
-        // entries (the language of each text among them) stay.
+        // Very many texts: nothing of theirs is kept for the next check, not even in the caches:
+        // a few of the lints' bounded records of the last check stay.
         std::string().swap(answer);
         // What the check before held may go with it: less than before is nothing left.
         const auto left = static_cast<long long>(bench_heap::in_use() + body_bytes) -
                           static_cast<long long>(before);
-        EXPECT_LE(left, static_cast<long long>(2 * body_bytes + 8 * kMB))
+        EXPECT_LE(left, static_cast<long long>(4 * kMB))
             << text.recipe << ": " << left << " bytes left after the request";
       }
 #endif
