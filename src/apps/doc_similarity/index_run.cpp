@@ -137,7 +137,9 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
     }
     jobs_handle->record_file_failure(job_id, e.path, e.text);
   });
-  // A damaged page is found before anything is written, even when every file is unchanged.
+  // A damaged page is found before anything is written, even when every file is unchanged: by
+  // the first run after the index opened, and by a run after another process changed its file.
+  // Other runs read only what they need; damage they meet shows in that read or write.
   auto checking = in.engine->sdk->store()->check_integrity();
   if (auto whole = co_await std::move(checking); !whole) {
     const bool ended = co_await ended_by_store_fault(in, whole.error());

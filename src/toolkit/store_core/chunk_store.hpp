@@ -179,7 +179,9 @@ class ChunkStore {
   // list them.
   virtual StoreResult<std::vector<base::Uuid>> source_ids() { co_return std::vector<base::Uuid>{}; }
   // Reads every page of a store kept in a file and fails when they do not hold together, with a
-  // text that store_fault takes for damage; a store in memory is always whole.
+  // text that store_fault takes for damage; a store in memory is always whole. Once the pages
+  // were found whole, a store may skip the reading until its file changes other than by its own
+  // writes (another process's, or a write that is not the store's).
   virtual StoreResult<void> check_integrity() { co_return base::expected<void, core::Error>{}; }
 };
 

@@ -54,7 +54,8 @@ Outcome<uint64_t> delete_by_sources_blocking(sqlite::Connection& connection, Vie
                                              OpenMarks& marks);
 // The source ids of the query's first column; rows that are no UUID are passed over.
 // "PRAGMA quick_check": "integrity: database disk image is malformed: " and its first finding
-// when the pages do not hold together.
+// when the pages do not hold together. Skipped while the pages were found whole since the file
+// last changed other than by this connection's own commits.
 Outcome<void> check_integrity_blocking(sqlite::Connection& connection);
 Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connection,
                                                       const char* sql);

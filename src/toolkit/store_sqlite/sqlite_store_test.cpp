@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -461,6 +462,55 @@ TEST_F(SqliteStoreTest, TheIntegrityCheckFindsDamagedPages) {
   ASSERT_FALSE(checked);
   EXPECT_TRUE(checked.error().message().starts_with("store: integrity: "))
       << checked.error().message();
+  EXPECT_EQ(store_core::store_fault(checked.error().message()), store_core::StoreFault::Damaged);
+}
+
+// Whole pages stay known as whole through the connection's own commits, and not through another
+// connection's commit or a write to the file that is not SQLite's.
+TEST_F(SqliteStoreTest, PagesCountAsCheckedUntilTheFileChangesFromOutside) {
+  auto connection = std::move(*sqlite::Connection::open(file));
+  ASSERT_TRUE(connection.exec("CREATE TABLE t (x)"));
+  EXPECT_FALSE(connection.pages_checked());
+  const auto note = [&] { connection.note_pages_checked(connection.stamp()); };
+  note();
+  EXPECT_TRUE(connection.pages_checked());
+  for (int i = 0; i < 3; ++i) {
+    auto tx = sqlite::Transaction::begin(connection);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(connection.exec("INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(tx->commit());
+    EXPECT_TRUE(connection.pages_checked()) << i;
+  }
+  Raw other(file);
+  other.exec("INSERT INTO t VALUES (2)");
+  EXPECT_FALSE(connection.pages_checked());
+  note();
+  EXPECT_TRUE(connection.pages_checked());
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+  EXPECT_FALSE(connection.pages_checked());
+}
+
+// An open store reads every page again once another connection committed, and so finds damage
+// that a failing disk left meanwhile.
+TEST_F(SqliteStoreTest, TheIntegrityCheckRunsAgainAfterAnOutsideCommit) {
+  std::vector<core::Chunk> chunks;
+  for (uint8_t i = 0; i < 250; ++i) {
+    chunks.push_back(chunk(i, i % 7, i, std::string(800, static_cast<char>('a' + i % 26))));
+  }
+  put(notebook_id(1), chunks);
+  ASSERT_TRUE(run(store->check_integrity()));
+  put(notebook_id(1), {chunk(251, 1, 0, "one more")});
+  EXPECT_TRUE(run(store->check_integrity()));
+  const uintmax_t size = fs::file_size(file);
+  {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(size / 8192 * 4096));
+    std::mt19937 random(7);
+    for (int i = 0; i < 16 * 4096; ++i) out.put(static_cast<char>(random()));
+  }
+  Raw(file).exec("INSERT INTO open_sources VALUES ('outside')");
+  auto checked = run(store->check_integrity());
+  ASSERT_FALSE(checked);
   EXPECT_EQ(store_core::store_fault(checked.error().message()), store_core::StoreFault::Damaged);
 }
 

@@ -359,12 +359,17 @@ Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connec
 }
 
 Outcome<void> check_integrity_blocking(sqlite::Connection& connection) {
+  if (connection.pages_checked()) return {};
+  const sqlite::Connection::FileStamp before = connection.stamp();
   auto statement = sqlite::Statement::prepare(connection, "PRAGMA quick_check(1)");
   if (!statement) return fail("integrity: ", statement.error());
   auto row = statement->step();
   if (!row) return fail("integrity: ", row.error());
   const std::string finding(*row ? statement->text(0).value_or("") : "");
-  if (finding == "ok") return {};
+  if (finding == "ok") {
+    connection.note_pages_checked(before);
+    return {};
+  }
   return fail("integrity: ", "database disk image is malformed: " + finding);
 }
 
