@@ -110,9 +110,8 @@ asio::awaitable<bool> drop_unowned_sources(const IndexRunInput& in) {
   co_return !ended;
 }
 
-}  // namespace
-
-asio::awaitable<void> run_index_job(IndexRunInput in) {
+// Every step of the run; it ends the job.
+asio::awaitable<void> index_sources(const IndexRunInput& in) {
   IndexJobTable& jobs = *in.jobs;
   const std::shared_ptr<IndexJobTable> jobs_handle = in.jobs;
   const std::string job_id = in.job_id;
@@ -209,6 +208,22 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
   }
   // The index that replaced a damaged one has been through a run.
   if (in.state->engine() == in.engine) in.state->note_index_damage(std::nullopt);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_index_job(IndexRunInput in) {
+  auto indexing = index_sources(in);
+  co_await std::move(indexing);
+  // However the run ended, what it wrote is settled: the views' files follow it, so that the next
+  // start after a normal stop maps them instead of working them out of the tables. An index set
+  // aside as damaged meanwhile is left alone.
+  if (in.state->engine() != in.engine) co_return;
+  auto saving = in.engine->sdk->store()->save_views();
+  if (auto saved = co_await std::move(saving); !saved) {
+    base::log::warn(kIndexRunTarget, "index: the views' files could not be written",
+                    {{"error", saved.error().message()}});
+  }
 }
 
 void spawn_index_run(const asio::any_io_executor& executor, IndexRunInput input) {

@@ -100,6 +100,11 @@ Outcome<std::optional<store_core::LightHits>> search_keyword_light_blocking(
     sqlite::Connection& connection, Views views, const std::vector<std::string>& phrases,
     const SearchPlan& plan);
 
+// The views' files written again when the chunks changed since `saved_generation` (the
+// generation at opening or at the last save): views not built are built, each writing its file.
+Outcome<void> save_views_blocking(sqlite::Connection& connection, Views views,
+                                  std::optional<int64_t>& saved_generation);
+
 // get_chunks in the order of `ids`, by the rowids of the row facts where they are known.
 Outcome<std::vector<std::optional<core::Chunk>>> chunks_by_id_blocking(
     sqlite::Connection& connection, Views views, std::span<const base::Uuid> ids);

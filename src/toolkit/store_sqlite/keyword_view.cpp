@@ -390,7 +390,7 @@ bool KeywordView::load(const std::filesystem::path& path, const StoreState& stat
   return true;
 }
 
-void KeywordView::close(const sqlite::Connection& connection) {
+void KeywordView::write_file(const sqlite::Connection& connection) {
   writer_.wait();
   if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
   auto database = closing_database(connection);
@@ -398,6 +398,10 @@ void KeywordView::close(const sqlite::Connection& connection) {
   if (!database || !setting) return;
   state_ = std::move(database->state);
   save_later(store_core::keywords_file(database->file), *setting);
+}
+
+void KeywordView::close(const sqlite::Connection& connection) {
+  write_file(connection);
   writer_.wait();
 }
 

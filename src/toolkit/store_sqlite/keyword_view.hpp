@@ -69,6 +69,8 @@ class KeywordView {
   // At the store's close: the keywords file written again when this connection's writes changed
   // the view and no other connection changed the database since.
   void close(const sqlite::Connection& connection);
+  // The same without waiting for the file, once a run of writes has ended.
+  void write_file(const sqlite::Connection& connection);
   // Whether the last build read the keywords file.
   bool loaded() const { return loaded_; }
 

@@ -362,13 +362,17 @@ bool RowFacts::load(const std::filesystem::path& path, const StoreState& state) 
   return true;
 }
 
-void RowFacts::close(const sqlite::Connection& connection) {
+void RowFacts::write_file(const sqlite::Connection& connection) {
   writer_.wait();
   if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
   auto database = closing_database(connection);
   if (!database) return;
   state_ = std::move(database->state);
   save_later(store_core::facts_file(database->file));
+}
+
+void RowFacts::close(const sqlite::Connection& connection) {
+  write_file(connection);
   writer_.wait();
 }
 

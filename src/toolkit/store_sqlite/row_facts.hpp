@@ -76,6 +76,8 @@ class RowFacts {
   // At the store's close: the facts file written again when this connection's writes changed the
   // facts and no other connection changed the database since.
   void close(const sqlite::Connection& connection);
+  // The same without waiting for the file, once a run of writes has ended.
+  void write_file(const sqlite::Connection& connection);
   // Whether the last build read the facts file.
   bool loaded() const { return loaded_; }
 

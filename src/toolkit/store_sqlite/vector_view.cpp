@@ -357,13 +357,17 @@ void VectorView::save_later(const std::filesystem::path& path) {
   writer_.start(std::move(write));
 }
 
-void VectorView::close(const sqlite::Connection& connection) {
+void VectorView::write_file(const sqlite::Connection& connection) {
   writer_.wait();
   if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
   auto database = closing_database(connection);
   if (!database) return;
   state_ = std::move(database->state);
   save_later(store_core::views_file(database->file));
+}
+
+void VectorView::close(const sqlite::Connection& connection) {
+  write_file(connection);
   writer_.wait();
 }
 

@@ -72,6 +72,8 @@ class VectorView {
   // At the store's close: the views file written again when this connection's writes changed the
   // view and no other connection changed the database since.
   void close(const sqlite::Connection& connection);
+  // The same without waiting for the file, once a run of writes has ended.
+  void write_file(const sqlite::Connection& connection);
   // Whether the last build mapped the views file.
   bool mapped() const { return file_ != nullptr; }
 
