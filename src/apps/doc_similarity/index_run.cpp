@@ -90,12 +90,15 @@ asio::awaitable<bool> index_box_sources(const IndexRunInput& in, bool& failed) {
   co_return true;
 }
 
-// Before the run: the chunks of every source that neither the index cache nor the Box catalog
-// owns go (a lost cache would otherwise leave each file indexed twice). Without the catalog the
-// Box files cannot be told apart, and only what interrupted ingestions left goes, at ingestion.
+// Before the first run over the engine's index: the chunks of every source that neither the index
+// cache nor the Box catalog owns go (a lost cache would otherwise leave each file indexed twice).
+// Without the catalog the Box files cannot be told apart, and only what interrupted ingestions left
+// goes, at ingestion.
 asio::awaitable<bool> drop_unowned_sources(const IndexRunInput& in) {
   const std::shared_ptr<box_source::BoxCatalog> catalog = in.state->box_catalog_handle();
   if (catalog == nullptr || in.engine->resolver == nullptr) co_return true;
+  // Once for the engine's index; later runs leave only what interrupted ingestions left.
+  if (in.engine->sdk->swept_unowned()) co_return true;
   auto box_ids = catalog->list_source_ids();
   if (!box_ids) co_return true;
   auto recovering =
