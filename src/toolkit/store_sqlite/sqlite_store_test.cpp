@@ -440,23 +440,32 @@ TEST_F(SqliteStoreTest, OpenSourcesAreMarkedWithTheirChunksAndSettledByTheNextWr
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts_map"), "1");
 }
 
-// Random bytes over pages in the middle of the file, as a failing disk leaves them: the check of
-// every page fails with a text that store_fault takes for damage, while a whole store passes it.
-TEST_F(SqliteStoreTest, TheIntegrityCheckFindsDamagedPages) {
+// 250 chunks of 800 characters: pages enough for damage in the middle of the file.
+std::vector<core::Chunk> paged_chunks() {
   std::vector<core::Chunk> chunks;
   for (uint8_t i = 0; i < 250; ++i) {
     chunks.push_back(chunk(i, i % 7, i, std::string(800, static_cast<char>('a' + i % 26))));
   }
-  put(notebook_id(1), chunks);
-  EXPECT_TRUE(run(store->check_integrity()));
-  store.reset();
+  return chunks;
+}
+
+// Random bytes over 16 pages in the middle of the file, as a failing disk leaves them.
+void damage_middle_pages(const fs::path& file) {
   const uintmax_t size = fs::file_size(file);
   ASSERT_GT(size, 32u * 4096);
   std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(static_cast<std::streamoff>(size / 8192 * 4096));
   std::mt19937 random(7);
   for (int i = 0; i < 16 * 4096; ++i) out.put(static_cast<char>(random()));
-  out.close();
+}
+
+// Damaged pages: the check of every page fails with a text that store_fault takes for damage,
+// while a whole store passes it.
+TEST_F(SqliteStoreTest, TheIntegrityCheckFindsDamagedPages) {
+  put(notebook_id(1), paged_chunks());
+  EXPECT_TRUE(run(store->check_integrity()));
+  store.reset();
+  damage_middle_pages(file);
   store = open_store(file, 4);
   auto checked = run(store->check_integrity());
   ASSERT_FALSE(checked);
@@ -493,21 +502,11 @@ TEST_F(SqliteStoreTest, PagesCountAsCheckedUntilTheFileChangesFromOutside) {
 // An open store reads every page again once another connection committed, and so finds damage
 // that a failing disk left meanwhile.
 TEST_F(SqliteStoreTest, TheIntegrityCheckRunsAgainAfterAnOutsideCommit) {
-  std::vector<core::Chunk> chunks;
-  for (uint8_t i = 0; i < 250; ++i) {
-    chunks.push_back(chunk(i, i % 7, i, std::string(800, static_cast<char>('a' + i % 26))));
-  }
-  put(notebook_id(1), chunks);
+  put(notebook_id(1), paged_chunks());
   ASSERT_TRUE(run(store->check_integrity()));
   put(notebook_id(1), {chunk(251, 1, 0, "one more")});
   EXPECT_TRUE(run(store->check_integrity()));
-  const uintmax_t size = fs::file_size(file);
-  {
-    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(static_cast<std::streamoff>(size / 8192 * 4096));
-    std::mt19937 random(7);
-    for (int i = 0; i < 16 * 4096; ++i) out.put(static_cast<char>(random()));
-  }
+  damage_middle_pages(file);
   Raw(file).exec("INSERT INTO open_sources VALUES ('outside')");
   auto checked = run(store->check_integrity());
   ASSERT_FALSE(checked);
