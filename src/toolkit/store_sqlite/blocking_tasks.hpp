@@ -100,6 +100,10 @@ Outcome<std::optional<store_core::LightHits>> search_keyword_light_blocking(
     sqlite::Connection& connection, Views views, const std::vector<std::string>& phrases,
     const SearchPlan& plan);
 
+// Before a write: the views not built read from their files where these describe the database
+// as it is, so that the write keeps them in step instead of leaving them to be worked out of the
+// tables afterwards.
+void load_view_files(const sqlite::Connection& connection, Views views);
 // The views' files written again when the chunks changed since `saved_generation` (the
 // generation at opening or at the last save): views not built are built, each writing its file.
 Outcome<void> save_views_blocking(sqlite::Connection& connection, Views views,

@@ -195,7 +195,7 @@ bool KeywordView::build(const sqlite::Connection& connection) {
   return version && ready_tokenizer(connection) && build_from(connection, *version);
 }
 
-bool KeywordView::build_from(const sqlite::Connection& source, int64_t version) {
+bool KeywordView::build_from(const sqlite::Connection& source, int64_t version, bool file_only) {
   invalidate();
   if (tokenizer_ == nullptr) return false;
   // Read before the rows: a commit in between leaves the file older than its label, never the
@@ -213,6 +213,7 @@ bool KeywordView::build_from(const sqlite::Connection& source, int64_t version) 
     return true;
   }
   invalidate();
+  if (file_only) return false;
   auto rows = sqlite::Statement::prepare(source, "SELECT rowid, tokens FROM chunks_fts");
   if (!rows) return false;
   // Rows are read a batch at a time and tokenized in parts of the batch at once, each part on a

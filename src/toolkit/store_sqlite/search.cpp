@@ -347,6 +347,16 @@ void build_stale_views(const sqlite::Connection& connection, Views views, bool e
 
 }  // namespace
 
+void load_view_files(const sqlite::Connection& connection, Views views) {
+  const auto version = sqlite::data_version(connection);
+  if (!version || connection.file_name().empty()) return;
+  if (views.facts.stale(connection)) views.facts.build_from(connection, *version, true);
+  if (views.vector.stale(connection)) views.vector.build_from(connection, *version, true);
+  if (views.keyword.stale(connection) && views.keyword.ready_tokenizer(connection)) {
+    views.keyword.build_from(connection, *version, true);
+  }
+}
+
 Outcome<void> save_views_blocking(sqlite::Connection& connection, Views views,
                                   std::optional<int64_t>& saved_generation) {
   const auto state = store_state(connection);

@@ -860,11 +860,17 @@ TEST_F(SqliteStoreTest, TheViewsFileAnswersAsTheTablesDo) {
   ASSERT_NO_FATAL_FAILURE(check(true, "after writes"));
   reopen();
   ASSERT_NO_FATAL_FAILURE(check(true, "mapped after writes"));
+  // A write before any search: the view is mapped from its file first and kept in step.
+  reopen();
+  put(base::Uuid::nil(), {table.chunks.begin() + 400, table.chunks.begin() + 500},
+      {table.vectors.begin() + 400, table.vectors.begin() + 500});
+  gone = {};
+  ASSERT_NO_FATAL_FAILURE(check(true, "a write before the first search"));
   // Another connection's write after the file was written: passed over, then written afresh.
   store.reset();
   Raw(file).exec("DELETE FROM chunks WHERE source_id = '" + source_id(5).text() +
                  "'; DELETE FROM chunks_vec WHERE chunk_id NOT IN (SELECT id FROM chunks)");
-  gone = {4, 5};
+  gone = {5};
   store = open_store(file, 4);
   ASSERT_NO_FATAL_FAILURE(check(false, "another writer"));
   reopen();

@@ -271,7 +271,7 @@ bool VectorView::build(const sqlite::Connection& connection) {
   return version && build_from(connection, *version);
 }
 
-bool VectorView::build_from(const sqlite::Connection& source, int64_t version) {
+bool VectorView::build_from(const sqlite::Connection& source, int64_t version, bool file_only) {
   invalidate();
   // Read before the rows: a commit in between leaves the file older than its label, never the
   // other way round.
@@ -284,6 +284,7 @@ bool VectorView::build_from(const sqlite::Connection& source, int64_t version) {
     built_ = true;
     return true;
   }
+  if (file_only) return invalidate(), false;
   if (!read_blocks(source)) {
     invalidate();
     if (!read_rows(source)) return invalidate(), false;

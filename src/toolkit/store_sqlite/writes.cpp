@@ -186,6 +186,7 @@ void removed_from_views(const sqlite::Connection& connection, Views views, const
 Outcome<uint64_t> delete_where(sqlite::Connection& connection, Views views, const char* select_sql,
                                const char* delete_sql, const std::string& key,
                                const char* unmark_sql = nullptr) {
+  load_view_files(connection, views);
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
   Removed removed_rows;
@@ -257,6 +258,7 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views
                                      std::span<const store_core::Embedding> embeddings,
                                      std::span<const std::string> keyword_texts, size_t dim,
                                      OpenMarks& marks) {
+  load_view_files(connection, views);
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
   Settling settling(marks);
@@ -325,6 +327,7 @@ Outcome<uint64_t> delete_by_sources_blocking(sqlite::Connection& connection, Vie
     std::lock_guard lock(marks.mutex);
     for (const std::string& id : source_ids) marks.opening.erase(id);
   }
+  load_view_files(connection, views);
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
   uint64_t removed = 0;
