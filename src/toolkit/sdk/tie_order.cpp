@@ -55,13 +55,20 @@ boost::asio::awaitable<base::expected<void, core::Error>> order_ties(Sdk::Impl& 
   const std::vector<Run> runs = tied_runs(hits, limit);
   if (runs.empty()) co_return base::expected<void, core::Error>{};
   const bool lined = traits.size() == hits.size();
-  // A hit read in part knows its source but not its place.
+  // A hit read in part knows its source but not its place, which only a tie within one source
+  // needs.
   store_core::UuidSet sources;
   std::vector<base::Uuid> light;
   for (const Run& run : runs) {
+    store_core::UuidMap<uint32_t> in_run;
     for (size_t i = run.begin; i < run.end; ++i) {
       sources.insert(hits[i].chunk.source_id);
-      if (lined && traits[i]) light.push_back(hits[i].chunk.id);
+      ++in_run[hits[i].chunk.source_id];
+    }
+    for (size_t i = run.begin; i < run.end; ++i) {
+      if (lined && traits[i] && in_run[hits[i].chunk.source_id] > 1) {
+        light.push_back(hits[i].chunk.id);
+      }
     }
   }
   store_core::UuidMap<uint32_t> ords;
