@@ -293,7 +293,8 @@ asio::awaitable<Outcome<Hits>> side_hits(Light light_op, Whole whole_op, rag::Hi
 constexpr uint64_t kWidestTie = 4096;
 
 // One side's `k` hits, ties in the order of order_ties. One hit more is asked for, so that a tie
-// across the k-th place shows, and twice as many while the tie reaches the last hit asked for.
+// across the k-th place shows, and eight times as many while the tie reaches the last hit asked
+// for (equal keyword scores of chunks of one length can run to hundreds).
 template <class Light, class Whole>
 asio::awaitable<Outcome<Hits>> ordered_side_hits(Sdk::Impl& s, Light light_op, Whole whole_op,
                                                  uint64_t k, rag::HitTraits& traits) {
@@ -308,7 +309,7 @@ asio::awaitable<Outcome<Hits>> ordered_side_hits(Sdk::Impl& s, Light light_op, W
         hits.back().score != hits[static_cast<size_t>(k) - 1].score) {
       break;
     }
-    ask = std::min(ask * 2, kWidestTie);
+    ask = std::min(ask * 8, kWidestTie);
   }
   auto ordering = order_ties(s, hits, traits, static_cast<size_t>(k));
   if (auto ordered = co_await std::move(ordering); !ordered) {
