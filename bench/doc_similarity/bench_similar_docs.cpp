@@ -16,6 +16,12 @@
 // settled, against a numpy peer that reads the same vectors from a flat file (numpy.fromfile) and
 // makes one exact scan; rounds in turn, medians. Last, a search right after an index run that
 // changed three files, against a warm one.
+// Index runs as run-now starts them, over a folder of one small file for every 27 chunks of the
+// index (the proportion of a real folder of manuals) beside the three files: an unchanged run
+// against a walk and stat of the same folders (the first after the opening, then as a schedule
+// repeats it), a search right after it and right after a run that changed the three files, each
+// against a warm one; and, in rounds, a start, a run that changes the three files, a normal stop,
+// then the first search and the first similar-docs of a fresh process against the numpy peer.
 // Usage: bench_similar_docs [work folder] [sizes...]. Prints "<figure>: <value> <unit>".
 // BENCH_COLD_ROUNDS (default 3; 0 leaves the first requests out), BENCH_PYTHON (default
 // /usr/bin/python3, with numpy), BENCH_KEEP (keeps the index; "bench_similar_docs --first <folder>
@@ -39,6 +45,7 @@
 #include <vector>
 
 #include "apps/doc_similarity/engine.hpp"
+#include "apps/doc_similarity/index_run.hpp"
 #include "apps/doc_similarity/similar_docs.hpp"
 #include "apps/doc_similarity/state.hpp"
 #include "base/testing/run.hpp"
@@ -553,9 +560,13 @@ std::map<std::string, double> run_child(const std::string& command) {
   std::map<std::string, double> out;
   std::FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) std::exit(1);
-  char key[64];
-  double value = 0;
-  while (std::fscanf(p, "%63s %lf", key, &value) == 2) out[key] = value;
+  // Every line read, so that the child never writes into a closed pipe; "<key> <number>" kept.
+  char line[4096];
+  while (std::fgets(line, sizeof line, p) != nullptr) {
+    char key[64];
+    double value = 0;
+    if (std::sscanf(line, "%63s %lf", key, &value) == 2) out[key] = value;
+  }
   if (pclose(p) != 0 || out.empty()) {
     std::fprintf(stderr, "failed: %s\n", command.c_str());
     std::exit(1);
@@ -565,12 +576,15 @@ std::map<std::string, double> run_child(const std::string& command) {
 
 double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
 
+std::string numpy_command(const fs::path& dir) {
+  const char* python = std::getenv("BENCH_PYTHON");
+  return std::string(python ? python : "/usr/bin/python3") + " -c \"" + kNumpyPeer + "\" " +
+         flat_file(dir).string() + " " + std::to_string(kDim);
+}
+
 void bench_first_after_start(const fs::path& dir, size_t chunks) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const char* python = std::getenv("BENCH_PYTHON");
-  const std::string peer = std::string(python ? python : "/usr/bin/python3") + " -c \"" +
-                           kNumpyPeer + "\" " + flat_file(dir).string() + " " +
-                           std::to_string(kDim);
+  const std::string peer = numpy_command(dir);
   // Each kind twice a round: without the views' files, built from the tables as a store written
   // before there were any is (and writing them), then with the files that run wrote.
   std::map<std::string, std::vector<double>> search, similar, search_built, similar_built;
@@ -624,27 +638,89 @@ void bench_first_after_start(const fs::path& dir, size_t chunks) {
   }
 }
 
-// A search right after an index run that changed a few files, against a warm search, in turns.
-void bench_after_index_run(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& state,
-                           size_t chunks, std::mt19937& random) {
-  const fs::path folder = dir / "changed";
-  fs::create_directories(folder);
-  const auto write_files = [&] {
-    for (int f = 0; f < 3; ++f) {
-      std::FILE* out = std::fopen((folder / ("file" + std::to_string(f) + ".txt")).c_str(), "w");
-      for (int p = 0; p < 10; ++p) std::fprintf(out, "%s\n\n", paragraph(random, 340).c_str());
-      std::fclose(out);
+// ---- Index runs ----
+
+// The folders every run indexes: a folder of small files (one chunk each) and one of three
+// files that the runs below change.
+struct RunFolders {
+  fs::path folder;
+  fs::path changed;
+};
+
+RunFolders run_folders(const fs::path& dir) { return {dir / "folder", dir / "changed"}; }
+
+void write_folder(const fs::path& folder, size_t files, std::mt19937& random) {
+  for (size_t f = 0; f < files; ++f) {
+    const fs::path sub = folder / ("part-" + std::to_string(f / 500));
+    fs::create_directories(sub);
+    std::FILE* out = std::fopen((sub / ("note-" + std::to_string(f) + ".txt")).c_str(), "w");
+    if (out == nullptr) std::exit(1);
+    std::fprintf(out, "%s\n", paragraph(random, 200).c_str());
+    std::fclose(out);
+  }
+}
+
+// New modification times and texts: each file's chunks are deleted and written anew.
+void write_changed(const fs::path& changed, std::mt19937& random) {
+  fs::create_directories(changed);
+  for (int f = 0; f < 3; ++f) {
+    std::FILE* out = std::fopen((changed / ("file" + std::to_string(f) + ".txt")).c_str(), "w");
+    if (out == nullptr) std::exit(1);
+    for (int p = 0; p < 10; ++p) std::fprintf(out, "%s\n\n", paragraph(random, 340).c_str());
+    std::fclose(out);
+  }
+}
+
+// One index run of both folders as run-now starts it, in milliseconds; the files it ingested.
+std::pair<double, uint64_t> timed_run(const std::shared_ptr<ds::DocSimState>& state,
+                                      const RunFolders& folders) {
+  ds::IndexRunInput in;
+  in.local_folders = {folders.folder.string(), folders.changed.string()};
+  in.extensions = {"txt"};
+  const auto job = state->jobs().try_start(ds::IndexJobKind::Index, 2);
+  if (!job) std::exit(1);
+  in.job_id = *job;
+  in.engine = state->engine();
+  in.jobs = state->jobs_handle();
+  in.state = state;
+  const auto start = clock_type::now();
+  run(ds::run_index_job(in));
+  const double ms = ms_since(start);
+  const auto done = state->jobs().get(*job);
+  if (!done || done->state != ds::IndexJobState::Succeeded) {
+    std::fprintf(stderr, "index run failed\n");
+    std::exit(1);
+  }
+  return {ms, done->progress.ingested};
+}
+
+// What an unchanged run cannot do without: list every file of both folders and read its
+// size and modification time.
+double walk_and_stat(const RunFolders& folders) {
+  const auto start = clock_type::now();
+  uintmax_t bytes = 0;
+  for (const fs::path& root : {folders.folder, folders.changed}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file()) continue;
+      bytes += entry.file_size();
+      (void)entry.last_write_time();
     }
-  };
-  toolkit::sdk::FolderIndexOptions options;
-  options.extensions = std::vector<std::string>{"txt"};
-  const auto index_run = [&] {
-    const auto report = run(state->engine()->index_folder(folder, options));
-    if (!report || report->ingested != 3) {
-      std::fprintf(stderr, "index run failed\n");
-      std::exit(1);
-    }
-  };
+  }
+  if (bytes == 0) std::exit(1);
+  return ms_since(start);
+}
+
+// Unchanged runs against walk and stat, and a search right after an unchanged run and right after
+// a run that changed the three files, each against a warm one, in turns.
+void bench_runs(const fs::path& dir, const std::shared_ptr<ds::DocSimState>& state, size_t chunks,
+                std::mt19937& random) {
+  const RunFolders folders = run_folders(dir);
+  const size_t files = std::max<size_t>(100, chunks / 27);
+  write_folder(folders.folder, files, random);
+  write_changed(folders.changed, random);
+  const auto [fill_ms, ingested] = timed_run(state, folders);
+  std::printf("chunks %zu: index run over %zu new files: %.0f ms (%llu ingested)\n", chunks,
+              files + 3, fill_ms, static_cast<unsigned long long>(ingested));
   const http::Handler handler =
       tavu_server::routes::doc_similarity::search(state, "https://app.box.com");
   const auto timed_search = [&] {
@@ -652,23 +728,73 @@ void bench_after_index_run(const fs::path& dir, const std::shared_ptr<ds::DocSim
     if (post(handler, search_body(random, 10)).status != 200) std::exit(1);
     return ms_since(start);
   };
-  write_files();
-  index_run();
   timed_search();
-  std::vector<double> warm, after;
+  std::vector<double> walks, unchanged, warm, after_unchanged, warm_changed, after_changed;
   for (size_t r = 0; r < std::max<size_t>(5, kRequests / 5); ++r) {
+    walks.push_back(walk_and_stat(folders));
+    const auto [ms, none] = timed_run(state, folders);
+    if (none != 0) std::exit(1);
+    unchanged.push_back(ms);
+    after_unchanged.push_back(timed_search());
     warm.push_back(timed_search());
-    // New modification times and texts: each file's chunks are deleted and written anew.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    write_files();
-    index_run();
-    after.push_back(timed_search());
+    write_changed(folders.changed, random);
+    if (timed_run(state, folders).second != 3) std::exit(1);
+    after_changed.push_back(timed_search());
+    warm_changed.push_back(timed_search());
   }
-  const double w = median(warm), a = median(after);
+  const double w = median(walks), u = median(unchanged);
+  std::printf(
+      "chunks %zu: unchanged index run of %zu files median %.1f ms, walk and stat %.1f ms: "
+      "%.2f x (target <= 1.2)\n",
+      chunks, files + 3, u, w, u / w);
+  std::printf(
+      "chunks %zu: search after an unchanged index run median %.1f ms, warm %.1f ms: %.2f x\n",
+      chunks, median(after_unchanged), median(warm), median(after_unchanged) / median(warm));
   std::printf(
       "chunks %zu: search after an index run of 3 changed files median %.1f ms, warm "
       "%.1f ms: %.2f x (target <= 1.5)\n",
-      chunks, a, w, a / w);
+      chunks, median(after_changed), median(warm_changed),
+      median(after_changed) / median(warm_changed));
+}
+
+// Rounds of: a start, an index run that changes the three files, a normal stop; then the first
+// search or similar-docs of a fresh process, against the numpy peer.
+void bench_first_after_changed_run(const fs::path& dir, size_t chunks, std::mt19937& random) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::map<std::string, std::vector<double>> search, similar;
+  std::vector<double> numpy, first_runs;
+  for (size_t r = 0; r < std::max<size_t>(kColdRounds, 1); ++r) {
+    for (auto* runs : {&search, &similar}) {
+      {
+        const Opened o = open_engine(dir);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        write_changed(run_folders(dir).changed, random);
+        const auto [ms, ingested] = timed_run(o.state, run_folders(dir));
+        if (ingested != 3) std::exit(1);
+        first_runs.push_back(ms);
+      }
+      const std::string kind = runs == &search ? "search" : "similar";
+      for (const auto& [key, value] : run_child(self + " --first " + dir.string() + " " + kind +
+                                                " " + std::to_string(chunks))) {
+        (*runs)[key].push_back(value);
+      }
+    }
+    numpy.push_back(run_child(numpy_command(dir) + " | sed 's/^/ms /'")["ms"]);
+  }
+  const double peer_ms = median(numpy);
+  std::printf("chunks %zu: index run of 3 changed files right after a start median %.0f ms\n",
+              chunks, median(first_runs));
+  for (auto* runs : {&search, &similar}) {
+    auto& m = *runs;
+    const char* kind = runs == &search ? "first search" : "first similar-docs";
+    const double first = median(m["first_ms"]);
+    std::printf(
+        "chunks %zu: after a run of 3 changed files and a normal stop: %s median %.0f ms, numpy "
+        "peer %.0f ms: %.2f x (target <= 2); every view from its file in %.0f of %zu starts\n",
+        chunks, kind, first, peer_ms, first / peer_ms,
+        std::accumulate(m["mapped"].begin(), m["mapped"].end(), 0.0), m["mapped"].size());
+  }
 }
 
 void bench_size(const fs::path& work, size_t chunks) {
@@ -770,7 +896,7 @@ void bench_size(const fs::path& work, size_t chunks) {
               static_cast<double>(keyword_view_bytes(*engine->sdk->store())) / (1 << 20));
   std::printf("chunks %zu: vector view memory: %.1f MiB\n", chunks,
               static_cast<double>(vector_view_bytes(*engine->sdk->store())) / (1 << 20));
-  // What every index run reads first: the check of every page, and the lists of sources that its
+  // What an index run may read first: the check of every page, and the lists of sources that its
   // recovery reads.
   std::vector<double> check_ms, list_ms;
   for (int i = 0; i < 5; ++i) {
@@ -784,14 +910,18 @@ void bench_size(const fs::path& work, size_t chunks) {
   }
   std::printf("chunks %zu: database: %.1f MiB\n", chunks,
               static_cast<double>(fs::file_size(dir / "index.sqlite")) / (1 << 20));
-  std::printf("chunks %zu: integrity check p50: %.1f ms\n", chunks, percentile(check_ms, 0.5));
+  const double first_check = check_ms.front();
+  check_ms.erase(check_ms.begin());
+  std::printf("chunks %zu: integrity check: the first %.1f ms, the next ones p50 %.1f ms\n", chunks,
+              first_check, percentile(check_ms, 0.5));
   std::printf("chunks %zu: source lists p50: %.2f ms\n", chunks, percentile(list_ms, 0.5));
   if (kTimeEngine) bench_search(dir, state, corpus, *embedder, chunks, random);
-  if (kTimeEngine) bench_after_index_run(dir, state, chunks, random);
+  if (kTimeEngine) bench_runs(dir, state, chunks, random);
   std::printf("chunks %zu: row facts memory: %.1f MiB\n", chunks,
               static_cast<double>(row_facts_bytes(*engine->sdk->store())) / (1 << 20));
   state.reset();
   engine.reset();
+  if (kTimeEngine) bench_first_after_changed_run(dir, chunks, random);
   if (std::getenv("BENCH_KEEP") == nullptr) fs::remove_all(dir);
   if (mismatched != 0) std::exit(2);
 }

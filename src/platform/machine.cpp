@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -190,6 +191,13 @@ uint64_t total_memory_bytes() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0) return 0;
   return static_cast<uint64_t>(info.totalram) * info.mem_unit;
+}
+
+void run_only_when_idle() {
+#if defined(SCHED_IDLE)
+  const sched_param param{};
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param);
+#endif
 }
 
 void prefer_huge_pages(void* data, size_t size) {

@@ -21,6 +21,11 @@ uint64_t total_memory_bytes();
 // system offers no such advice.
 void prefer_huge_pages(void* data, size_t size);
 
+// Lets the calling thread run only when the processors have nothing else to do: for background
+// work, such as writing a file, that requests must not wait behind. Nothing where the system
+// has no such class of threads.
+void run_only_when_idle();
+
 // While one is alive, the calling thread's allocations come from a store that keeps the pages of
 // what is freed back into it: for a buffer of many megabytes made again and again, such as a large
 // answer written per request, the next one is then written into pages already in place instead of

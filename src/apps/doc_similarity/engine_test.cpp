@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "apps/doc_similarity/box_source/catalog.hpp"
 #include "apps/doc_similarity/similar_docs.hpp"
@@ -109,6 +110,86 @@ TEST(StaticJpEngine, SearchEachAnswersAsSearchesOneByOne) {
   for (const auto& hits : *each) together.push_back(answer(hits));
   EXPECT_EQ(together, plain);
   EXPECT_EQ(store->vector_prepared_hits() - hits_before, queries.size());
+  fs::remove_all(dir);
+}
+
+// Two indexes of the same folder, its files stored in opposite orders: every search and every
+// similar-docs text answers with the same hits, scores and order in both, though identical
+// paragraphs in several files (and twice in one) tie on both sides, and the fixture's vectors
+// tie throughout.
+TEST(StaticJpEngine, IndexesOfOneFolderBuiltInOtherOrdersAnswerAlike) {
+  const fs::path dir = fresh_dir("ties");
+  const fs::path docs = dir / "docs";
+  fs::create_directories(docs);
+  const std::string shared = "本契約に定めのない事項は、甲乙誠実に協議の上これを定めるものとする。";
+  const std::string own[] = {"甲は乙に対し、本契約に基づく委託料を毎月末日までに支払う。",
+                             "受領者は、秘密情報を第三者に開示してはならない。",
+                             "本契約の有効期間は、締結の日から一年間とする。",
+                             "乙は、納入物の検収後に請求書を発行する。",
+                             "甲は、書面による通知により本契約を解除することができる。",
+                             "本契約は日本法に準拠し、東京地方裁判所を専属的合意管轄とする。"};
+  // Paragraphs of about 300 characters, each a chunk of its own.
+  const auto paragraph = [](const std::string& sentence) {
+    std::string text;
+    for (int i = 0; i < 9; ++i) text += sentence;
+    return text + "\n\n";
+  };
+  std::vector<fs::path> files;
+  for (size_t f = 0; f < 6; ++f) {
+    files.push_back(docs / ("doc" + std::to_string(f) + ".txt"));
+    std::ofstream out(files.back());
+    out << paragraph(own[f]);
+    if (f % 2 == 0) out << paragraph(shared) << paragraph(own[(f + 1) % 6]);
+    if (f == 4) out << paragraph(shared);
+  }
+  using Hit = std::tuple<std::string, uint32_t, std::string, float, std::optional<float>>;
+  using Answers = std::vector<std::vector<Hit>>;
+  const std::vector<std::pair<std::string, uint64_t>> searches = {
+      {shared, 1},         {shared, 2},   {shared, 3},    {shared, 10},         {"協議", 2},
+      {"委託料の支払", 3}, {"本契約", 4}, {"本契約", 20}, {"存在しない語句", 5}};
+  const std::vector<std::string> similar = {shared, own[0] + "\n" + shared, own[2]};
+  const auto answers = [&](const std::string& name, bool reversed) {
+    const fs::path index = dir / name;
+    fs::create_directories(index);
+    auto engine =
+        build_static_jp_engine(kModels / "flat", index / "index.sqlite", 8, index / "cache.json",
+                               index / "m.json", ModelDescriptor::static_jp(kModels / "flat", 8));
+    EXPECT_TRUE(engine) << engine.error().message();
+    std::vector<fs::path> order = files;
+    if (reversed) std::reverse(order.begin(), order.end());
+    for (const fs::path& file : order) EXPECT_TRUE(run_on_io((*engine)->sdk->ingest_file(file)));
+    const auto hit_of = [&](const toolkit::store_core::ScoredChunk& h) {
+      const auto path = (*engine)->resolve_source_path(h.chunk.source_id);
+      return Hit{path ? path->string() : "?", h.chunk.ord, h.chunk.text, h.score, h.semantic};
+    };
+    Answers out;
+    for (const auto& [query, limit] : searches) {
+      auto hits = run_on_io((*engine)->search(query, limit, 0.5f));
+      EXPECT_TRUE(hits) << query;
+      auto& listed = out.emplace_back();
+      for (const auto& h : *hits) listed.push_back(hit_of(h));
+    }
+    for (const std::string& text : similar) {
+      auto hits = run_on_io(
+          (*engine)->search_each(similar_docs::split_query(text, 500, 16), 8, std::nullopt));
+      EXPECT_TRUE(hits);
+      for (const auto& list : *hits) {
+        auto& listed = out.emplace_back();
+        for (const auto& h : list) listed.push_back(hit_of(h));
+      }
+    }
+    return out;
+  };
+  const Answers forward = answers("forward", false);
+  const Answers backward = answers("backward", true);
+  ASSERT_EQ(forward.size(), backward.size());
+  for (size_t q = 0; q < forward.size(); ++q) EXPECT_EQ(forward[q], backward[q]) << "query " << q;
+  // The shared paragraph's three files and its second place in doc4 tie on both sides: the
+  // first paths come first.
+  ASSERT_EQ(forward[1].size(), 2u);
+  EXPECT_EQ(std::get<0>(forward[1][0]), files[0].string());
+  EXPECT_EQ(std::get<0>(forward[1][1]), files[2].string());
+  EXPECT_EQ(std::get<1>(forward[1][0]), 1u);
   fs::remove_all(dir);
 }
 

@@ -90,12 +90,15 @@ asio::awaitable<bool> index_box_sources(const IndexRunInput& in, bool& failed) {
   co_return true;
 }
 
-// Before the run: the chunks of every source that neither the index cache nor the Box catalog
-// owns go (a lost cache would otherwise leave each file indexed twice). Without the catalog the
-// Box files cannot be told apart, and only what interrupted ingestions left goes, at ingestion.
+// Before the first run over the engine's index: the chunks of every source that neither the index
+// cache nor the Box catalog owns go (a lost cache would otherwise leave each file indexed twice).
+// Without the catalog the Box files cannot be told apart, and only what interrupted ingestions left
+// goes, at ingestion.
 asio::awaitable<bool> drop_unowned_sources(const IndexRunInput& in) {
   const std::shared_ptr<box_source::BoxCatalog> catalog = in.state->box_catalog_handle();
   if (catalog == nullptr || in.engine->resolver == nullptr) co_return true;
+  // Once for the engine's index; later runs leave only what interrupted ingestions left.
+  if (in.engine->sdk->swept_unowned()) co_return true;
   auto box_ids = catalog->list_source_ids();
   if (!box_ids) co_return true;
   auto recovering =
@@ -110,9 +113,8 @@ asio::awaitable<bool> drop_unowned_sources(const IndexRunInput& in) {
   co_return !ended;
 }
 
-}  // namespace
-
-asio::awaitable<void> run_index_job(IndexRunInput in) {
+// Every step of the run; it ends the job.
+asio::awaitable<void> index_sources(const IndexRunInput& in) {
   IndexJobTable& jobs = *in.jobs;
   const std::shared_ptr<IndexJobTable> jobs_handle = in.jobs;
   const std::string job_id = in.job_id;
@@ -137,7 +139,9 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
     }
     jobs_handle->record_file_failure(job_id, e.path, e.text);
   });
-  // A damaged page is found before anything is written, even when every file is unchanged.
+  // A damaged page is found before anything is written, even when every file is unchanged: by
+  // the first run after the index opened, and by a run after another process changed its file.
+  // Other runs read only what they need; damage they meet shows in that read or write.
   auto checking = in.engine->sdk->store()->check_integrity();
   if (auto whole = co_await std::move(checking); !whole) {
     const bool ended = co_await ended_by_store_fault(in, whole.error());
@@ -207,6 +211,22 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
   }
   // The index that replaced a damaged one has been through a run.
   if (in.state->engine() == in.engine) in.state->note_index_damage(std::nullopt);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_index_job(IndexRunInput in) {
+  auto indexing = index_sources(in);
+  co_await std::move(indexing);
+  // However the run ended, what it wrote is settled: the views' files follow it, so that the next
+  // start after a normal stop maps them instead of working them out of the tables. An index set
+  // aside as damaged meanwhile is left alone.
+  if (in.state->engine() != in.engine) co_return;
+  auto saving = in.engine->sdk->store()->save_views();
+  if (auto saved = co_await std::move(saving); !saved) {
+    base::log::warn(kIndexRunTarget, "index: the views' files could not be written",
+                    {{"error", saved.error().message()}});
+  }
 }
 
 void spawn_index_run(const asio::any_io_executor& executor, IndexRunInput input) {

@@ -15,6 +15,8 @@
 #include "cloud/box_client/testing/fake_box.hpp"
 #include "cloud/box_client/testing/harness.hpp"
 #include "toolkit/sdk/sdk.hpp"
+#include "toolkit/store_core/database_files.hpp"
+#include "toolkit/store_sqlite/sqlite_store.hpp"
 #include "toolkit/store_sqlite/testing/page_cap.hpp"
 
 namespace doc_similarity::index_run_test {
@@ -210,6 +212,71 @@ TEST(IndexRun, ABoxRunEndsAtItsFirstFileOnAFullDiskAndRebuildsAllAfterDamage) {
   EXPECT_EQ(*index.state->box_catalog()->count(), 0u);
   EXPECT_EQ(run().progress.box_ingested, 12u);
   EXPECT_EQ(index.sources(), 12u);
+}
+
+// A run that wrote leaves the views' files describing the index, though no search built the views:
+// the next start maps and reads them instead of working them out of the tables. A run that wrote
+// nothing leaves them as they are.
+TEST(IndexRun, ARunThatChangedTheIndexLeavesTheViewsFilesForTheNextStart) {
+  const fs::path docs =
+      fs::temp_directory_path() / ("tavu-docsim-views-docs-" + std::to_string(getpid()));
+  fs::remove_all(docs);
+  fs::create_directories(docs);
+  // More chunks than a views file is written for: each paragraph of 200 characters is one.
+  for (int f = 0; f < 20; ++f) {
+    std::ofstream out(docs / ("doc" + std::to_string(f) + ".txt"));
+    for (int p = 0; p < 60; ++p) {
+      out << "第" << f * 100 + p << "条 ";
+      for (int s = 0; s < 8; ++s)
+        out << "乙は甲に対し委託料" << (f * 7 + p * 3 + s) << "円を支払う。";
+      out << "\n\n";
+    }
+  }
+  IndexConfig config;
+  config.sources.push_back(LocalSource{docs.string()});
+  auto index = std::make_unique<CappedIndex>(config);
+  ASSERT_NE(index->engine, nullptr);
+  const auto run = [&] {
+    IndexRunInput in = index->input(IndexJobKind::Index);
+    in.local_folders = {docs.string()};
+    in.extensions = {"txt"};
+    base::testing::run(run_index_job(in));
+    return index->job(in);
+  };
+  ASSERT_GE(run().progress.total_chunks, 1100u);
+  // A normal stop: the store closes, waiting for files being written.
+  index->state->set_engine(nullptr);
+  index->engine.reset();
+  const auto written = [&] {
+    std::vector<fs::file_time_type> times;
+    for (const fs::path& view : toolkit::store_core::view_files(index->db)) {
+      EXPECT_TRUE(fs::exists(view)) << view;
+      times.push_back(fs::exists(view) ? fs::last_write_time(view) : fs::file_time_type());
+    }
+    return times;
+  };
+  const auto first = written();
+  auto store = toolkit::store_sqlite::SqliteStore::open(
+      index->db, 8,
+      std::make_shared<toolkit::store_core::NfkcTokenizer>(
+          std::make_shared<toolkit::store_core::CjkBigramTokenizer>()));
+  ASSERT_TRUE(store);
+  const std::vector<float> query(8, 0.25f);
+  ASSERT_TRUE(base::testing::run((*store)->search_vector_light(std::nullopt, query, 5)));
+  ASSERT_TRUE(base::testing::run((*store)->search_keyword_light(std::nullopt, "委託料", 5)));
+  EXPECT_TRUE((*store)->vector_view_mapped());
+  EXPECT_TRUE((*store)->keyword_view_loaded());
+  EXPECT_TRUE((*store)->row_facts_loaded());
+  store->reset();
+
+  // An unchanged run: the files stay as they were.
+  index->engine = *index->state->engine_builder()(false);
+  index->state->set_engine(index->engine);
+  EXPECT_EQ(run().progress.ingested, 0u);
+  index->state->set_engine(nullptr);
+  index->engine.reset();
+  EXPECT_EQ(written(), first);
+  fs::remove_all(docs);
 }
 
 }  // namespace

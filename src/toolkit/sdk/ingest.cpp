@@ -96,18 +96,25 @@ boost::asio::awaitable<void> Sdk::finish_run() {
   }
 }
 
+bool Sdk::swept_unowned() const { return impl_->swept_unowned.load(); }
+
 Sdk::Result<uint64_t> Sdk::recover(bool every_unowned, store_core::UuidSet also_owned) {
   const std::shared_ptr<Sdk> self = shared_from_this();
   Impl& s = *impl_;
   auto open = co_await s.store->open_sources();
   if (!open) co_return base::unexpected(open.error());
+  const store_core::UuidSet held_open(open->begin(), open->end());
   std::vector<base::Uuid> candidates = std::move(*open);
-  if (every_unowned) {
+  const bool sweep = every_unowned && !s.swept_unowned.load();
+  if (sweep) {
     auto all = co_await s.store->source_ids();
     if (!all) co_return base::unexpected(all.error());
     candidates.insert(candidates.end(), all->begin(), all->end());
   }
-  if (candidates.empty()) co_return uint64_t{0};
+  if (candidates.empty()) {
+    if (sweep) s.swept_unowned = true;
+    co_return uint64_t{0};
+  }
   auto entries = co_await s.index_cache->entries_with_prefix("");
   if (!entries) co_return base::unexpected(entries.error());
   store_core::UuidSet owned = std::move(also_owned);
@@ -121,7 +128,7 @@ Sdk::Result<uint64_t> Sdk::recover(bool every_unowned, store_core::UuidSet also_
       if (s.writing.contains(id)) continue;
     }
     if (owned.contains(id)) {
-      s.store->settle(id);
+      if (held_open.contains(id)) s.store->settle(id);
       continue;
     }
     auto deleted = co_await s.store->delete_by_source(id);
@@ -138,6 +145,7 @@ Sdk::Result<uint64_t> Sdk::recover(bool every_unowned, store_core::UuidSet also_
   }
   auto refreshing = refresh_caches(removed);
   co_await std::move(refreshing);
+  if (sweep) s.swept_unowned = true;
   co_return uint64_t{removed.size()};
 }
 

@@ -243,10 +243,13 @@ class Sdk : public std::enable_shared_from_this<Sdk> {
   // Removes what interrupted ingestions left: the chunks of sources the store holds open that no
   // index cache entry owns and no ingestion of this facade is writing; with `every_unowned`,
   // the chunks of every source no entry owns (for a store that only this facade's ingestion
-  // fills), apart from those in `also_owned` (sources another writer of the store keeps). Settles
+  // fills), apart from those in `also_owned` (sources another writer of the store keeps), once in
+  // the facade's life: after a sweep that succeeded, only the open sources are looked at. Settles
   // the open sources that an entry owns. The number of sources removed. ingest_files and
   // ingest_dir run it first; an owner runs it when it opens the facade.
   Result<uint64_t> recover(bool every_unowned = false, store_core::UuidSet also_owned = {});
+  // Whether recover has swept every unowned source once, so that its `also_owned` goes unread.
+  bool swept_unowned() const;
   // Folds the index cache's journal into its file and writes the store's waiting settlings; the
   // end of ingest_files and ingest_dir, for an owner that calls ingest_file itself.
   boost::asio::awaitable<void> finish_run();

@@ -156,6 +156,9 @@ struct Sdk::Impl {
   std::vector<base::Uuid> refresh_pending;
   bool changes_pending();
 
+  // A sweep of every unowned source succeeded: within the facade's life only interrupted
+  // ingestions, which the store holds open, leave sources without an owner.
+  std::atomic<bool> swept_unowned{false};
   // Source ids that an ingestion of this facade is writing; recover passes them over.
   std::mutex writing_mutex;
   std::unordered_set<base::Uuid> writing;

@@ -15,6 +15,7 @@
 #include "toolkit/rag/specificity.hpp"
 #include "toolkit/sdk/caption_filter.hpp"
 #include "toolkit/sdk/sdk_impl.hpp"
+#include "toolkit/sdk/tie_order.hpp"
 
 namespace toolkit::sdk {
 
@@ -288,6 +289,37 @@ asio::awaitable<Outcome<Hits>> side_hits(Light light_op, Whole whole_op, rag::Hi
   co_return std::move((*light)->hits);
 }
 
+// Past this many hits a tie is not widened: the vector table answers no more without the view.
+constexpr uint64_t kWidestTie = 4096;
+
+// One side's `k` hits, ties in the order of order_ties. One hit more is asked for, so that a tie
+// across the k-th place shows, and eight times as many while the tie reaches the last hit asked
+// for (equal keyword scores of chunks of one length can run to hundreds).
+template <class Light, class Whole>
+asio::awaitable<Outcome<Hits>> ordered_side_hits(Sdk::Impl& s, Light light_op, Whole whole_op,
+                                                 uint64_t k, rag::HitTraits& traits) {
+  uint64_t ask = k > 0 && k < kWidestTie ? k + 1 : k;
+  Hits hits;
+  for (;;) {
+    auto side = side_hits([&] { return light_op(ask); }, [&] { return whole_op(ask); }, traits);
+    auto got = co_await std::move(side);
+    if (!got) co_return got;
+    hits = std::move(*got);
+    if (hits.size() <= k || hits.size() < ask || ask >= kWidestTie ||
+        hits.back().score != hits[static_cast<size_t>(k) - 1].score) {
+      break;
+    }
+    ask = std::min(ask * 8, kWidestTie);
+  }
+  auto ordering = order_ties(s, hits, traits, static_cast<size_t>(k));
+  if (auto ordered = co_await std::move(ordering); !ordered) {
+    co_return base::unexpected(ordered.error());
+  }
+  if (hits.size() > k) hits.resize(static_cast<size_t>(k));
+  if (traits.size() > hits.size()) traits.resize(hits.size());
+  co_return hits;
+}
+
 // Reads the rows of the hits that have traits; a hit whose row has gone meanwhile is dropped.
 // Then every hit is whole, and `traits` empty.
 asio::awaitable<Outcome<void>> read_rows(Sdk::Impl& s, Hits& hits, rag::HitTraits& traits) {
@@ -407,15 +439,17 @@ asio::awaitable<Outcome<std::vector<RankedList>>> ranked_lists(
     const store_core::Embedding& vector = *known;
     const std::string& text = variants[i];
     rag::HitTraits vector_traits;
-    auto vector_op =
-        side_hits([&] { return s.store->search_vector_light(s.notebook_id, vector, k); },
-                  [&] { return s.store->search_vector(s.notebook_id, vector, k); }, vector_traits);
+    auto vector_op = ordered_side_hits(
+        s, [&](uint64_t n) { return s.store->search_vector_light(s.notebook_id, vector, n); },
+        [&](uint64_t n) { return s.store->search_vector(s.notebook_id, vector, n); }, k,
+        vector_traits);
     auto by_vector = co_await std::move(vector_op);
     if (!by_vector) co_return base::unexpected(by_vector.error());
     rag::HitTraits keyword_traits;
-    auto keyword_op =
-        side_hits([&] { return s.store->search_keyword_light(s.notebook_id, text, k); },
-                  [&] { return s.store->search_keyword(s.notebook_id, text, k); }, keyword_traits);
+    auto keyword_op = ordered_side_hits(
+        s, [&](uint64_t n) { return s.store->search_keyword_light(s.notebook_id, text, n); },
+        [&](uint64_t n) { return s.store->search_keyword(s.notebook_id, text, n); }, k,
+        keyword_traits);
     auto by_keyword = co_await std::move(keyword_op);
     if (!by_keyword) co_return base::unexpected(by_keyword.error());
     lists.push_back(RankedList{std::move(*by_vector), vector_weight * f});
@@ -683,8 +717,13 @@ Sdk::Result<std::vector<ScoredChunk>> Sdk::search_with(
   const size_t fusion_size = static_cast<size_t>(std::max(saturating_times5(o.limit), o.limit));
   // The traits of the fused hits, lined up with them until their rows are read.
   rag::HitTraits traits;
-  Hits hits = rag::fuse_ranked_lists(std::move(*lists), fusion_size, &s.low_content_cache,
-                                     generation, list_traits, &traits);
+  // All of them, so that a tie across the cut is ordered before it.
+  Hits hits = rag::fuse_ranked_lists(std::move(*lists), SIZE_MAX, &s.low_content_cache, generation,
+                                     list_traits, &traits);
+  auto ordering = order_ties(s, hits, traits, fusion_size);
+  if (auto ok = co_await std::move(ordering); !ok) co_return base::unexpected(ok.error());
+  if (hits.size() > fusion_size) hits.resize(fusion_size);
+  if (traits.size() > hits.size()) traits.resize(hits.size());
   ContextIds context;
   if (o.expand) {
     auto expanded = expand(s, q, hits, context, traits);

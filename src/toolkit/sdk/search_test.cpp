@@ -115,7 +115,8 @@ TEST_F(SearchTest, QueryInNfkcFormAndLimitZero) {
   EXPECT_EQ(hits[0].origin, store_core::Origin::Fused);  // by vector and by keyword
   EXPECT_EQ(embedder_->taken(), (std::vector<std::vector<std::string>>{{"deliver the goods"}}));
   EXPECT_EQ(store_->keyword_queries, std::vector<std::string>{"deliver the goods"});
-  EXPECT_EQ(store_->search_ks, std::vector<uint64_t>{50});
+  // One more than the 50 of each side, for a tie across the cut to show.
+  EXPECT_EQ(store_->search_ks, std::vector<uint64_t>{51});
 
   o.limit = 0;
   EXPECT_TRUE(search(*sdk, "deliver", o).empty());
@@ -520,6 +521,12 @@ TEST(LightHitsTest, SameHitsAsWholeRows) {
 
 // The cached lists of a facade, as a search leaves them.
 struct SdkProbe {
+  // Ties are ordered by the sources' paths that the index cache holds: a facade with the same
+  // store and cache.
+  static std::shared_ptr<Sdk> sharing_cache(const Sdk& with, std::shared_ptr<Sdk> sdk) {
+    sdk->impl_->index_cache = with.impl_->index_cache;
+    return sdk;
+  }
   static std::vector<CaptionItem> cached(const Sdk& sdk, CacheSlot<SharedItems> Sdk::Impl::*slot) {
     const auto list = ((*sdk.impl_).*slot).get();
     return list ? (*list)->items : std::vector<CaptionItem>{};
@@ -613,8 +620,8 @@ TEST(CacheRefreshTest, ChangedSourcesAnswerAsAFreshFacade) {
     const auto report = run_threaded(index_while_searching(*warm, folder, options), 4);
     ASSERT_TRUE(report) << report.error().message();
     if (full_listings == 0) full_listings = counting->calls("list_placed_items");
-    const std::shared_ptr<Sdk> fresh =
-        *SdkBuilder().with_dummy_embedder(kAxes).with_store(store).build();
+    const std::shared_ptr<Sdk> fresh = SdkProbe::sharing_cache(
+        *warm, *SdkBuilder().with_dummy_embedder(kAxes).with_store(store).build());
     for (const char* query : queries) {
       for (const bool expand : {true, false}) {
         RetrievalOptions o;

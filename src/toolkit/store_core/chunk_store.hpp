@@ -178,8 +178,14 @@ class ChunkStore {
   // Every source id that has records, in no particular order; none from a store that cannot
   // list them.
   virtual StoreResult<std::vector<base::Uuid>> source_ids() { co_return std::vector<base::Uuid>{}; }
+  // After a run of writes has ended: what a store keeps beside its file to open fast (views
+  // derived from its records) brought up to date with them, so that the next opening after a
+  // normal stop does not work it out again. Nothing when nothing changed; nothing by default.
+  virtual StoreResult<void> save_views() { co_return base::expected<void, core::Error>{}; }
   // Reads every page of a store kept in a file and fails when they do not hold together, with a
-  // text that store_fault takes for damage; a store in memory is always whole.
+  // text that store_fault takes for damage; a store in memory is always whole. Once the pages
+  // were found whole, a store may skip the reading until its file changes other than by its own
+  // writes (another process's, or a write that is not the store's).
   virtual StoreResult<void> check_integrity() { co_return base::expected<void, core::Error>{}; }
 };
 

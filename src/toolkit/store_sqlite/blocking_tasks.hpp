@@ -54,7 +54,8 @@ Outcome<uint64_t> delete_by_sources_blocking(sqlite::Connection& connection, Vie
                                              OpenMarks& marks);
 // The source ids of the query's first column; rows that are no UUID are passed over.
 // "PRAGMA quick_check": "integrity: database disk image is malformed: " and its first finding
-// when the pages do not hold together.
+// when the pages do not hold together. Skipped while the pages were found whole since the file
+// last changed other than by this connection's own commits.
 Outcome<void> check_integrity_blocking(sqlite::Connection& connection);
 Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connection,
                                                       const char* sql);
@@ -98,6 +99,15 @@ Outcome<std::optional<store_core::LightHits>> search_vector_light_blocking(
 Outcome<std::optional<store_core::LightHits>> search_keyword_light_blocking(
     sqlite::Connection& connection, Views views, const std::vector<std::string>& phrases,
     const SearchPlan& plan);
+
+// Before a write: the views not built read from their files where these describe the database
+// as it is, so that the write keeps them in step instead of leaving them to be worked out of the
+// tables afterwards.
+void load_view_files(const sqlite::Connection& connection, Views views);
+// The views' files written again when the chunks changed since `saved_generation` (the
+// generation at opening or at the last save): views not built are built, each writing its file.
+Outcome<void> save_views_blocking(sqlite::Connection& connection, Views views,
+                                  std::optional<int64_t>& saved_generation);
 
 // get_chunks in the order of `ids`, by the rowids of the row facts where they are known.
 Outcome<std::vector<std::optional<core::Chunk>>> chunks_by_id_blocking(

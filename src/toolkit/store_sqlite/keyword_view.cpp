@@ -195,7 +195,7 @@ bool KeywordView::build(const sqlite::Connection& connection) {
   return version && ready_tokenizer(connection) && build_from(connection, *version);
 }
 
-bool KeywordView::build_from(const sqlite::Connection& source, int64_t version) {
+bool KeywordView::build_from(const sqlite::Connection& source, int64_t version, bool file_only) {
   invalidate();
   if (tokenizer_ == nullptr) return false;
   // Read before the rows: a commit in between leaves the file older than its label, never the
@@ -213,6 +213,7 @@ bool KeywordView::build_from(const sqlite::Connection& source, int64_t version) 
     return true;
   }
   invalidate();
+  if (file_only) return false;
   auto rows = sqlite::Statement::prepare(source, "SELECT rowid, tokens FROM chunks_fts");
   if (!rows) return false;
   // Rows are read a batch at a time and tokenized in parts of the batch at once, each part on a
@@ -390,7 +391,7 @@ bool KeywordView::load(const std::filesystem::path& path, const StoreState& stat
   return true;
 }
 
-void KeywordView::close(const sqlite::Connection& connection) {
+void KeywordView::write_file(const sqlite::Connection& connection) {
   writer_.wait();
   if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
   auto database = closing_database(connection);
@@ -398,6 +399,10 @@ void KeywordView::close(const sqlite::Connection& connection) {
   if (!database || !setting) return;
   state_ = std::move(database->state);
   save_later(store_core::keywords_file(database->file), *setting);
+}
+
+void KeywordView::close(const sqlite::Connection& connection) {
+  write_file(connection);
   writer_.wait();
 }
 

@@ -63,12 +63,15 @@ class KeywordView {
   // A build that reads its rows through `source`, another connection to the same file, for
   // `version`, the data_version of `connection`, on which ready_tokenizer() was called first.
   bool ready_tokenizer(const sqlite::Connection& connection);
-  bool build_from(const sqlite::Connection& source, int64_t version);
+  // With `file_only`, from the views file alone: false when it does not describe the database.
+  bool build_from(const sqlite::Connection& source, int64_t version, bool file_only = false);
   // Bytes held, for the benchmarks.
   size_t memory_bytes() const;
   // At the store's close: the keywords file written again when this connection's writes changed
   // the view and no other connection changed the database since.
   void close(const sqlite::Connection& connection);
+  // The same without waiting for the file, once a run of writes has ended.
+  void write_file(const sqlite::Connection& connection);
   // Whether the last build read the keywords file.
   bool loaded() const { return loaded_; }
 

@@ -167,7 +167,7 @@ bool RowFacts::stale(const sqlite::Connection& connection) const {
   return !version || *version != version_;
 }
 
-bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version) {
+bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version, bool file_only) {
   invalidate();
   // Read before the rows: a commit in between leaves the file older than its label, never the
   // other way round.
@@ -183,6 +183,7 @@ bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version)
     return true;
   }
   invalidate();
+  if (file_only) return false;
   auto rows = sqlite::Statement::prepare(
       connection, "SELECT id, source_id, ord, text, heading_path, notebook_id, rowid FROM chunks");
   if (!rows) return false;
@@ -362,13 +363,17 @@ bool RowFacts::load(const std::filesystem::path& path, const StoreState& state) 
   return true;
 }
 
-void RowFacts::close(const sqlite::Connection& connection) {
+void RowFacts::write_file(const sqlite::Connection& connection) {
   writer_.wait();
   if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
   auto database = closing_database(connection);
   if (!database) return;
   state_ = std::move(database->state);
   save_later(store_core::facts_file(database->file));
+}
+
+void RowFacts::close(const sqlite::Connection& connection) {
+  write_file(connection);
   writer_.wait();
 }
 

@@ -48,7 +48,8 @@ class RowFacts {
   // Whether ready() builds; a build that reads through `source`, another connection to the same
   // file, for `version`, the data_version of the store's own connection.
   bool stale(const sqlite::Connection& connection) const;
-  bool build_from(const sqlite::Connection& source, int64_t version);
+  // With `file_only`, from the views file alone: false when it does not describe the database.
+  bool build_from(const sqlite::Connection& source, int64_t version, bool file_only = false);
   // The fact of a chunk row; nullptr when no row has that id.
   const Fact* chunk(const base::Uuid& id) const;
   // The same for the chunk of row `row` of the vector view, whose id is `id`.
@@ -76,6 +77,8 @@ class RowFacts {
   // At the store's close: the facts file written again when this connection's writes changed the
   // facts and no other connection changed the database since.
   void close(const sqlite::Connection& connection);
+  // The same without waiting for the file, once a run of writes has ended.
+  void write_file(const sqlite::Connection& connection);
   // Whether the last build read the facts file.
   bool loaded() const { return loaded_; }
 

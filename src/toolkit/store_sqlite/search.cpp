@@ -315,7 +315,7 @@ Outcome<void> add_light_hit(const sqlite::Connection& connection, const RowFacts
 // each but the first reads its rows through a connection of its own. The views record the
 // store's own connection's data_version of the moment, so that another connection's commit
 // during the build makes them stale again.
-void build_stale_views(const sqlite::Connection& connection, Views views) {
+void build_stale_views(const sqlite::Connection& connection, Views views, bool even_one = false) {
   const auto version = sqlite::data_version(connection);
   const std::string file = connection.file_name();
   if (!version || file.empty()) return;
@@ -332,7 +332,7 @@ void build_stale_views(const sqlite::Connection& connection, Views views) {
     builds.emplace_back(
         [&](const sqlite::Connection& c) { return views.keyword.build_from(c, *version); });
   }
-  if (builds.size() < 2) return;  // built on use
+  if (builds.empty() || (builds.size() < 2 && !even_one)) return;  // built on use
   std::vector<std::optional<sqlite::Connection>> readers(builds.size());
   for (size_t i = 1; i < builds.size(); ++i) {
     auto reader = sqlite::Connection::open(file);
@@ -346,6 +346,29 @@ void build_stale_views(const sqlite::Connection& connection, Views views) {
 }
 
 }  // namespace
+
+void load_view_files(const sqlite::Connection& connection, Views views) {
+  const auto version = sqlite::data_version(connection);
+  if (!version || connection.file_name().empty()) return;
+  if (views.facts.stale(connection)) views.facts.build_from(connection, *version, true);
+  if (views.vector.stale(connection)) views.vector.build_from(connection, *version, true);
+  if (views.keyword.stale(connection) && views.keyword.ready_tokenizer(connection)) {
+    views.keyword.build_from(connection, *version, true);
+  }
+}
+
+Outcome<void> save_views_blocking(sqlite::Connection& connection, Views views,
+                                  std::optional<int64_t>& saved_generation) {
+  const auto state = store_state(connection);
+  if (!state || saved_generation == state->generation) return {};
+  // A view built now from the tables writes its file as it is built.
+  build_stale_views(connection, views, true);
+  views.facts.write_file(connection);
+  views.vector.write_file(connection);
+  views.keyword.write_file(connection);
+  saved_generation = state->generation;
+  return {};
+}
 
 Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connection& connection,
                                                                Views views,

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "base/utf.hpp"
@@ -42,13 +43,16 @@ Result<Connection> Connection::open(const std::filesystem::path& path) {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      checked_(std::exchange(other.checked_, std::nullopt)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    checked_ = std::exchange(other.checked_, std::nullopt);
   }
   return *this;
 }
@@ -105,6 +109,36 @@ int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid
 std::string Connection::file_name() const {
   const char* name = sqlite3_db_filename(db_, "main");
   return name ? name : "";
+}
+
+Connection::FileStamp Connection::stamp() const {
+  FileStamp stamp;
+  stamp.version = data_version(*this);
+  const std::string name = file_name();
+  if (name.empty()) return stamp;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(name, ec);
+  if (!ec) stamp.size = size;
+  const auto modified = std::filesystem::last_write_time(name, ec);
+  if (!ec) stamp.modified = modified.time_since_epoch().count();
+  return stamp;
+}
+
+bool Connection::pages_checked() const {
+  if (!checked_) return false;
+  const FileStamp now = stamp();
+  return now.version && now.size && now == *checked_;
+}
+
+void Connection::note_own_commit() {
+  if (!checked_) return;
+  // Another connection's commit in between moved data_version on: that one is not ours.
+  const FileStamp now = stamp();
+  if (now.version == checked_->version) {
+    checked_ = now;
+  } else {
+    checked_ = std::nullopt;
+  }
 }
 
 Result<Statement> Statement::prepare(const Connection& connection, std::string_view sql) {
@@ -257,8 +291,10 @@ void Transaction::roll_back() {
 }
 
 Result<void> Transaction::commit() {
-  auto committed = connection_->exec("COMMIT");
+  Connection* const connection = connection_;
+  auto committed = connection->exec("COMMIT");
   roll_back();
+  if (committed) connection->note_own_commit();
   return committed;
 }
 

@@ -39,10 +39,26 @@ class Connection {
   int64_t last_insert_rowid() const;
   // The file name of the main database.
   std::string file_name() const;
+  // Whether every page was found whole since the file last changed other than by this
+  // connection's own commits (another connection's commit, or a write that is not SQLite's).
+  bool pages_checked() const;
+  // After a check of every page that found them whole; `before` taken before it began.
+  struct FileStamp {
+    std::optional<int64_t> version;  // data_version
+    std::optional<uint64_t> size;
+    std::optional<int64_t> modified;  // the file's change time, in the clock's own ticks
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
+  FileStamp stamp() const;
+  void note_pages_checked(const FileStamp& before) { checked_ = before; }
 
  private:
   friend class Statement;
+  friend class Transaction;
   explicit Connection(sqlite3* db) : db_(db) {}
+  // After a commit of this connection: the file as it now is counts as checked when it was
+  // checked up to the commit.
+  void note_own_commit();
   void close();
   // Prepared statements kept for reuse, most recently returned first; a statement in use is
   // out of the list, so the same SQL may be prepared twice while both run.
@@ -52,6 +68,7 @@ class Connection {
 
   sqlite3* db_ = nullptr;
   mutable std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
+  std::optional<FileStamp> checked_;
 };
 
 // The connection's page cache held small while a whole table or index is walked, or rows scattered

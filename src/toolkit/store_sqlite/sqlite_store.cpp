@@ -29,6 +29,7 @@ struct Shared {
   VectorView vector;
   RowFacts facts;
   OpenMarks marks;  // behind its own lock, taken without waiting for the connection's
+  std::optional<int64_t> saved_generation;  // of the chunks the views' files last described
 };
 
 namespace {
@@ -78,6 +79,9 @@ base::expected<std::shared_ptr<SqliteStore>, Error> SqliteStore::open(
     return base::unexpected(std::move(schema).error());
   }
   auto shared = std::make_shared<Shared>(std::move(*connection), dim);
+  if (const auto state = store_state(shared->connection)) {
+    shared->saved_generation = state->generation;
+  }
   return std::shared_ptr<SqliteStore>(
       new SqliteStore(std::move(shared), std::move(tokenizer), dim));
 }
@@ -103,6 +107,10 @@ store_core::StoreResult<T> SqliteStore::hand_off(Job job) {
       return job(held->connection, held->vector);
     } else if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, Views>) {
       return job(held->connection, Views{held->keyword, held->vector, held->facts});
+    } else if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, Views,
+                                             std::optional<int64_t>&>) {
+      return job(held->connection, Views{held->keyword, held->vector, held->facts},
+                 held->saved_generation);
     } else {
       return job(held->connection);
     }
@@ -435,6 +443,14 @@ store_core::StoreResult<std::vector<base::Uuid>> SqliteStore::open_sources() {
     return source_list_blocking(c, "SELECT source_id FROM open_sources");
   };
   auto op = hand_off<std::vector<base::Uuid>>(std::move(job));
+  co_return co_await std::move(op);
+}
+
+store_core::StoreResult<void> SqliteStore::save_views() {
+  auto job = [](sqlite::Connection& c, Views views, std::optional<int64_t>& saved) {
+    return save_views_blocking(c, views, saved);
+  };
+  auto op = hand_off<void>(std::move(job));
   co_return co_await std::move(op);
 }
 

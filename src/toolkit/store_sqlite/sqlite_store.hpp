@@ -73,6 +73,7 @@ class SqliteStore final : public store_core::ChunkStore {
   StoreResult<std::vector<base::Uuid>> open_sources() override;
   StoreResult<std::vector<base::Uuid>> source_ids() override;
   StoreResult<void> check_integrity() override;
+  StoreResult<void> save_views() override;
   StoreResult<void> prepare_vector_queries(std::span<const Embedding> queries) override;
 
   // Bytes held by the in-memory view of the keyword index; waits for the store's lock.

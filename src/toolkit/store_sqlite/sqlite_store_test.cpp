@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -439,28 +440,76 @@ TEST_F(SqliteStoreTest, OpenSourcesAreMarkedWithTheirChunksAndSettledByTheNextWr
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts_map"), "1");
 }
 
-// Random bytes over pages in the middle of the file, as a failing disk leaves them: the check of
-// every page fails with a text that store_fault takes for damage, while a whole store passes it.
-TEST_F(SqliteStoreTest, TheIntegrityCheckFindsDamagedPages) {
+// 250 chunks of 800 characters: pages enough for damage in the middle of the file.
+std::vector<core::Chunk> paged_chunks() {
   std::vector<core::Chunk> chunks;
   for (uint8_t i = 0; i < 250; ++i) {
     chunks.push_back(chunk(i, i % 7, i, std::string(800, static_cast<char>('a' + i % 26))));
   }
-  put(notebook_id(1), chunks);
-  EXPECT_TRUE(run(store->check_integrity()));
-  store.reset();
+  return chunks;
+}
+
+// Random bytes over 16 pages in the middle of the file, as a failing disk leaves them.
+void damage_middle_pages(const fs::path& file) {
   const uintmax_t size = fs::file_size(file);
   ASSERT_GT(size, 32u * 4096);
   std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
   out.seekp(static_cast<std::streamoff>(size / 8192 * 4096));
   std::mt19937 random(7);
   for (int i = 0; i < 16 * 4096; ++i) out.put(static_cast<char>(random()));
-  out.close();
+}
+
+// Damaged pages: the check of every page fails with a text that store_fault takes for damage,
+// while a whole store passes it.
+TEST_F(SqliteStoreTest, TheIntegrityCheckFindsDamagedPages) {
+  put(notebook_id(1), paged_chunks());
+  EXPECT_TRUE(run(store->check_integrity()));
+  store.reset();
+  damage_middle_pages(file);
   store = open_store(file, 4);
   auto checked = run(store->check_integrity());
   ASSERT_FALSE(checked);
   EXPECT_TRUE(checked.error().message().starts_with("store: integrity: "))
       << checked.error().message();
+  EXPECT_EQ(store_core::store_fault(checked.error().message()), store_core::StoreFault::Damaged);
+}
+
+// Whole pages stay known as whole through the connection's own commits, and not through another
+// connection's commit or a write to the file that is not SQLite's.
+TEST_F(SqliteStoreTest, PagesCountAsCheckedUntilTheFileChangesFromOutside) {
+  auto connection = std::move(*sqlite::Connection::open(file));
+  ASSERT_TRUE(connection.exec("CREATE TABLE t (x)"));
+  EXPECT_FALSE(connection.pages_checked());
+  const auto note = [&] { connection.note_pages_checked(connection.stamp()); };
+  note();
+  EXPECT_TRUE(connection.pages_checked());
+  for (int i = 0; i < 3; ++i) {
+    auto tx = sqlite::Transaction::begin(connection);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(connection.exec("INSERT INTO t VALUES (1)"));
+    ASSERT_TRUE(tx->commit());
+    EXPECT_TRUE(connection.pages_checked()) << i;
+  }
+  Raw other(file);
+  other.exec("INSERT INTO t VALUES (2)");
+  EXPECT_FALSE(connection.pages_checked());
+  note();
+  EXPECT_TRUE(connection.pages_checked());
+  fs::last_write_time(file, fs::last_write_time(file) + std::chrono::seconds(5));
+  EXPECT_FALSE(connection.pages_checked());
+}
+
+// An open store reads every page again once another connection committed, and so finds damage
+// that a failing disk left meanwhile.
+TEST_F(SqliteStoreTest, TheIntegrityCheckRunsAgainAfterAnOutsideCommit) {
+  put(notebook_id(1), paged_chunks());
+  ASSERT_TRUE(run(store->check_integrity()));
+  put(notebook_id(1), {chunk(251, 1, 0, "one more")});
+  EXPECT_TRUE(run(store->check_integrity()));
+  damage_middle_pages(file);
+  Raw(file).exec("INSERT INTO open_sources VALUES ('outside')");
+  auto checked = run(store->check_integrity());
+  ASSERT_FALSE(checked);
   EXPECT_EQ(store_core::store_fault(checked.error().message()), store_core::StoreFault::Damaged);
 }
 
@@ -811,11 +860,17 @@ TEST_F(SqliteStoreTest, TheViewsFileAnswersAsTheTablesDo) {
   ASSERT_NO_FATAL_FAILURE(check(true, "after writes"));
   reopen();
   ASSERT_NO_FATAL_FAILURE(check(true, "mapped after writes"));
+  // A write before any search: the view is mapped from its file first and kept in step.
+  reopen();
+  put(base::Uuid::nil(), {table.chunks.begin() + 400, table.chunks.begin() + 500},
+      {table.vectors.begin() + 400, table.vectors.begin() + 500});
+  gone = {};
+  ASSERT_NO_FATAL_FAILURE(check(true, "a write before the first search"));
   // Another connection's write after the file was written: passed over, then written afresh.
   store.reset();
   Raw(file).exec("DELETE FROM chunks WHERE source_id = '" + source_id(5).text() +
                  "'; DELETE FROM chunks_vec WHERE chunk_id NOT IN (SELECT id FROM chunks)");
-  gone = {4, 5};
+  gone = {5};
   store = open_store(file, 4);
   ASSERT_NO_FATAL_FAILURE(check(false, "another writer"));
   reopen();

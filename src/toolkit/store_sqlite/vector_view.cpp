@@ -271,7 +271,7 @@ bool VectorView::build(const sqlite::Connection& connection) {
   return version && build_from(connection, *version);
 }
 
-bool VectorView::build_from(const sqlite::Connection& source, int64_t version) {
+bool VectorView::build_from(const sqlite::Connection& source, int64_t version, bool file_only) {
   invalidate();
   // Read before the rows: a commit in between leaves the file older than its label, never the
   // other way round.
@@ -284,6 +284,7 @@ bool VectorView::build_from(const sqlite::Connection& source, int64_t version) {
     built_ = true;
     return true;
   }
+  if (file_only) return invalidate(), false;
   if (!read_blocks(source)) {
     invalidate();
     if (!read_rows(source)) return invalidate(), false;
@@ -357,13 +358,17 @@ void VectorView::save_later(const std::filesystem::path& path) {
   writer_.start(std::move(write));
 }
 
-void VectorView::close(const sqlite::Connection& connection) {
+void VectorView::write_file(const sqlite::Connection& connection) {
   writer_.wait();
   if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
   auto database = closing_database(connection);
   if (!database) return;
   state_ = std::move(database->state);
   save_later(store_core::views_file(database->file));
+}
+
+void VectorView::close(const sqlite::Connection& connection) {
+  write_file(connection);
   writer_.wait();
 }
 

@@ -67,11 +67,14 @@ class VectorView {
   // Whether the next search builds; a build that reads through `source`, another connection to
   // the same file, for `version`, the data_version of the store's own connection.
   bool stale(const sqlite::Connection& connection) const;
-  bool build_from(const sqlite::Connection& source, int64_t version);
+  // With `file_only`, from the views file alone: false when it does not describe the database.
+  bool build_from(const sqlite::Connection& source, int64_t version, bool file_only = false);
   size_t memory_bytes() const;
   // At the store's close: the views file written again when this connection's writes changed the
   // view and no other connection changed the database since.
   void close(const sqlite::Connection& connection);
+  // The same without waiting for the file, once a run of writes has ended.
+  void write_file(const sqlite::Connection& connection);
   // Whether the last build mapped the views file.
   bool mapped() const { return file_ != nullptr; }
 

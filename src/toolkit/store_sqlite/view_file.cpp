@@ -148,11 +148,14 @@ void MappedFile::release_pages() const {
   ::madvise(const_cast<uint8_t*>(data_), size_, MADV_DONTNEED);
 }
 
-uint64_t checksum(std::span<const std::span<const uint8_t>> pieces) {
+uint64_t checksum(std::span<const std::span<const uint8_t>> pieces, bool in_parallel) {
   std::vector<uint64_t> sums(pieces.size());
-  base::parallel_for(pieces.size(), [&](size_t i) {
-    sums[i] = checksum_piece(pieces[i].data(), pieces[i].size());
-  });
+  const auto sum = [&](size_t i) { sums[i] = checksum_piece(pieces[i].data(), pieces[i].size()); };
+  if (in_parallel) {
+    base::parallel_for(pieces.size(), sum);
+  } else {
+    for (size_t i = 0; i < pieces.size(); ++i) sum(i);
+  }
   uint64_t h = mix(pieces.size() * kPrime);
   for (uint64_t s : sums) h = mix((h ^ s) * kPrime);
   return h;
@@ -188,7 +191,7 @@ bool write_view_file(const std::filesystem::path& path, const StoreState& state,
     const uint64_t piece = pieces.size() > 1 ? pieces[0].size() : 0;
     if (piece > UINT32_MAX) return false;
     table[i] = {static_cast<uint32_t>(sections[i].kind), static_cast<uint32_t>(piece), offset, size,
-                checksum(pieces)};
+                checksum(pieces, false)};
     offset = aligned(offset + size);
   }
   header.file_size = offset;

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/machine.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
 
 namespace toolkit::store_sqlite {
@@ -53,8 +54,8 @@ class MappedFile {
   size_t size_;
 };
 
-// A 64-bit checksum of pieces, each summed on its own and in parallel.
-uint64_t checksum(std::span<const std::span<const uint8_t>> pieces);
+// A 64-bit checksum of pieces, each summed on its own, in parallel unless `in_parallel` is false.
+uint64_t checksum(std::span<const std::span<const uint8_t>> pieces, bool in_parallel = true);
 
 enum class SectionKind : uint32_t {
   Ids = 1,
@@ -133,7 +134,8 @@ std::vector<std::span<const uint8_t>> in_pieces(std::span<const uint8_t> bytes);
 
 // Writes the file through a temporary file in the same folder, synced, then renamed over it: a
 // crash leaves the old file or the new one (and a temporary file that the next write removes).
-// False when it could not be written.
+// Its checksums are summed one piece after another: a write runs beside searches, whose scans
+// need the pool. False when it could not be written.
 bool write_view_file(const std::filesystem::path& path, const StoreState& state, uint64_t dim,
                      uint64_t rows, const std::vector<SectionOut>& sections);
 
@@ -160,7 +162,8 @@ struct ClosingDatabase {
 };
 std::optional<ClosingDatabase> closing_database(const sqlite::Connection& connection);
 
-// Writes a view's file on a thread of its own, one write at a time; waits for it when destroyed.
+// Writes a view's file on a thread of its own, one write at a time, run only while the processors
+// are otherwise idle (searches come first); waits for it when destroyed.
 class FileWriter {
  public:
   FileWriter() = default;
@@ -168,7 +171,10 @@ class FileWriter {
   ~FileWriter() { wait(); }
   void start(std::function<void()> write) {
     wait();
-    thread_ = std::thread(std::move(write));
+    thread_ = std::thread([write = std::move(write)] {
+      platform::run_only_when_idle();
+      write();
+    });
   }
   void wait() {
     if (thread_.joinable()) thread_.join();

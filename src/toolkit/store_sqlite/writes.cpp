@@ -187,6 +187,7 @@ void removed_from_views(const sqlite::Connection& connection, Views views, const
 Outcome<uint64_t> delete_where(sqlite::Connection& connection, Views views, const char* select_sql,
                                const char* delete_sql, const std::string& key,
                                const char* unmark_sql = nullptr) {
+  load_view_files(connection, views);
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
   Removed removed_rows;
@@ -258,6 +259,7 @@ Outcome<void> upsert_chunks_blocking(sqlite::Connection& connection, Views views
                                      std::span<const store_core::Embedding> embeddings,
                                      std::span<const std::string> keyword_texts, size_t dim,
                                      OpenMarks& marks) {
+  load_view_files(connection, views);
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
   Settling settling(marks);
@@ -364,6 +366,7 @@ Outcome<uint64_t> delete_by_sources_blocking(sqlite::Connection& connection, Vie
     std::lock_guard lock(marks.mutex);
     for (const std::string& id : source_ids) marks.opening.erase(id);
   }
+  load_view_files(connection, views);
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return fail("tx: ", tx.error());
   uint64_t removed = 0;
@@ -398,12 +401,17 @@ Outcome<std::vector<base::Uuid>> source_list_blocking(sqlite::Connection& connec
 }
 
 Outcome<void> check_integrity_blocking(sqlite::Connection& connection) {
+  if (connection.pages_checked()) return {};
+  const sqlite::Connection::FileStamp before = connection.stamp();
   auto statement = sqlite::Statement::prepare(connection, "PRAGMA quick_check(1)");
   if (!statement) return fail("integrity: ", statement.error());
   auto row = statement->step();
   if (!row) return fail("integrity: ", row.error());
   const std::string finding(*row ? statement->text(0).value_or("") : "");
-  if (finding == "ok") return {};
+  if (finding == "ok") {
+    connection.note_pages_checked(before);
+    return {};
+  }
   return fail("integrity: ", "database disk image is malformed: " + finding);
 }
 

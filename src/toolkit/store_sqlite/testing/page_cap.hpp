@@ -55,7 +55,8 @@ class PageCap {
   }
   static int on_open(sqlite3* db, const char**, const sqlite3_api_routines*) {
     const char* name = sqlite3_db_filename(db, "main");
-    if (name != nullptr && watched() == name) caught_slot() = db;
+    sqlite3* none = nullptr;  // the first only: readers opened later on the file are not it
+    if (name != nullptr && watched() == name) caught_slot().compare_exchange_strong(none, db);
     return SQLITE_OK;
   }
 };
