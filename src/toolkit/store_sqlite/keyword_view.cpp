@@ -167,6 +167,8 @@ void KeywordView::invalidate() {
   slot_alive_.clear();
   slot_of_rowid_.clear();
   live_rows_ = live_tokens_ = dead_rows_ = 0;
+  live_hits_.clear();
+  live_hits_.shrink_to_fit();
   accumulator_.clear();
   accumulator_.shrink_to_fit();
   matches_.clear();
@@ -320,6 +322,7 @@ bool KeywordView::load(const std::filesystem::path& path, const StoreState& stat
           tokenizer) {
     return false;
   }
+  live_hits_.clear();
   slot_rowid_.resize(rows);
   slot_length_.resize(rows);
   slot_alive_.resize(rows);
@@ -422,6 +425,7 @@ void KeywordView::add_slot(int64_t rowid, uint32_t length) {
   slot_rowid_.push_back(rowid);
   slot_length_.push_back(length);
   slot_alive_.push_back(true);
+  live_hits_.clear();
   if (const uint32_t old = slot_of_rowid_.find(rowid, slot_key()); old != kNoSlot) {
     slot_of_rowid_.renumber(old, slot, slot_key());
   } else {
@@ -537,6 +541,7 @@ void KeywordView::remove_row(int64_t rowid) {
   if (slot == kNoSlot) return;
   slot_of_rowid_.erase(slot, slot_key());
   slot_alive_[slot] = false;
+  live_hits_.clear();
   --live_rows_;
   live_tokens_ -= slot_length_[slot];
   ++dead_rows_;
@@ -600,12 +605,18 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank_in_view(
   std::unordered_map<uint32_t, double> idf_of;
   for (const uint32_t id : phrase_terms) {
     if (id == kNone || idf_of.contains(id)) continue;
-    int64_t hits = 0;
-    if (dead_rows_ == 0) {
-      hits = terms_[id].count;
-    } else {
-      for_each_posting(terms_[id].postings.bytes(),
-                       [&](uint32_t slot, uint32_t) { hits += slot_alive_[slot] ? 1 : 0; });
+    int64_t hits = terms_[id].count;
+    if (dead_rows_ != 0) {
+      // A term's live rows are counted once until the rows change: the query chunks of one
+      // request, and the requests that follow, share most of their terms.
+      if (live_hits_.size() != terms_.size()) live_hits_.assign(terms_.size(), kUnknownHits);
+      if (live_hits_[id] == kUnknownHits) {
+        uint32_t live = 0;
+        for_each_posting(terms_[id].postings.bytes(),
+                         [&](uint32_t slot, uint32_t) { live += slot_alive_[slot] ? 1 : 0; });
+        live_hits_[id] = live;
+      }
+      hits = live_hits_[id];
     }
     double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
     if (idf <= 0.0) idf = 1e-6;

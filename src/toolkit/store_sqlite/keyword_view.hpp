@@ -163,6 +163,9 @@ class KeywordView {
   uint64_t live_rows_ = 0;
   uint64_t live_tokens_ = 0;
   uint64_t dead_rows_ = 0;
+  // While rows are dead: each term's count of live rows, once worked out, until the rows change.
+  static constexpr uint32_t kUnknownHits = UINT32_MAX;
+  std::vector<uint32_t> live_hits_;
   // Scratch of rank(), kept to spare the allocations, and the per-row factors for an avgdl.
   static constexpr uint32_t kFactors = 4;
   std::vector<double> accumulator_;

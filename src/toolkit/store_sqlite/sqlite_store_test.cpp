@@ -1502,6 +1502,13 @@ TEST(SqliteKeyword, SameHitsAsFts5) {
   ok(upsert(*store, base::Uuid::nil(), again, std::vector<Embedding>(again.size(), axis(0))));
   ok(run(store->delete_by_source(source_id(7))));
   queries(60);
+  // While rows are dead, more removed and then added: every term's count of rows follows.
+  ok(run(store->delete_by_source(source_id(11))));
+  queries(20);
+  std::vector<core::Chunk> more;
+  for (uint32_t n = kChunks; n < kChunks + 200; ++n) more.push_back(make(n));
+  ok(upsert(*store, base::Uuid::nil(), more, std::vector<Embedding>(more.size(), axis(0))));
+  queries(20);
   // Another connection writes; the view follows the file.
   raw.exec("DELETE FROM chunks_fts WHERE rowid IN (SELECT rowid FROM chunks_fts LIMIT 40)");
   queries(20);
