@@ -200,6 +200,9 @@ bool KeywordView::build(const sqlite::Connection& connection) {
 bool KeywordView::build_from(const sqlite::Connection& source, int64_t version, bool file_only) {
   invalidate();
   if (tokenizer_ == nullptr) return false;
+  // A write before any search tries the file once for what the database is now: only another
+  // connection's commit can make a file describe it.
+  if (file_only && file_missed_at_ == version) return false;
   // Read before the rows: a commit in between leaves the file older than its label, never the
   // other way round.
   const auto state = store_state(source);
@@ -215,7 +218,10 @@ bool KeywordView::build_from(const sqlite::Connection& source, int64_t version, 
     return true;
   }
   invalidate();
-  if (file_only) return false;
+  if (file_only) {
+    file_missed_at_ = version;
+    return false;
+  }
   auto rows = sqlite::Statement::prepare(source, "SELECT rowid, tokens FROM chunks_fts");
   if (!rows) return false;
   // Rows are read a batch at a time and tokenized in parts of the batch at once, each part on a

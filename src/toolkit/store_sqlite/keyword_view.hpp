@@ -149,6 +149,8 @@ class KeywordView {
   std::shared_ptr<const MappedFile> file_;  // that the postings of a load are in
   bool built_ = false;
   int64_t version_ = 0;
+  // The data version at which a file-only build last found no file that describes the database.
+  std::optional<int64_t> file_missed_at_;
   std::unordered_map<std::string, uint32_t> term_ids_;
   std::vector<Term> terms_;
   // Per slot (rows in the order they entered the view): rowid, token count, alive.

@@ -169,6 +169,9 @@ bool RowFacts::stale(const sqlite::Connection& connection) const {
 
 bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version, bool file_only) {
   invalidate();
+  // A write before any search tries the file once for what the database is now: only another
+  // connection's commit can make a file describe it.
+  if (file_only && file_missed_at_ == version) return false;
   // Read before the rows: a commit in between leaves the file older than its label, never the
   // other way round.
   const auto state = store_state(connection);
@@ -183,7 +186,10 @@ bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version,
     return true;
   }
   invalidate();
-  if (file_only) return false;
+  if (file_only) {
+    file_missed_at_ = version;
+    return false;
+  }
   auto rows = sqlite::Statement::prepare(
       connection, "SELECT id, source_id, ord, text, heading_path, notebook_id, rowid FROM chunks");
   if (!rows) return false;

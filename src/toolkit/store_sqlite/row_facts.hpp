@@ -145,6 +145,8 @@ class RowFacts {
 
   bool built_ = false;
   int64_t version_ = 0;
+  // The data version at which a file-only build last found no file that describes the database.
+  std::optional<int64_t> file_missed_at_;
   // Bumped by every change of the facts or of the map; a keyword hint of another epoch is stale.
   uint32_t epoch_ = 1;
   std::vector<Entry> entries_;

@@ -273,6 +273,9 @@ bool VectorView::build(const sqlite::Connection& connection) {
 
 bool VectorView::build_from(const sqlite::Connection& source, int64_t version, bool file_only) {
   invalidate();
+  // A write before any search tries the file once for what the database is now: only another
+  // connection's commit can make a file describe it.
+  if (file_only && file_missed_at_ == version) return false;
   // Read before the rows: a commit in between leaves the file older than its label, never the
   // other way round.
   const auto state = store_state(source);
@@ -284,7 +287,10 @@ bool VectorView::build_from(const sqlite::Connection& source, int64_t version, b
     built_ = true;
     return true;
   }
-  if (file_only) return invalidate(), false;
+  if (file_only) {
+    file_missed_at_ = version;
+    return invalidate(), false;
+  }
   if (!read_blocks(source)) {
     invalidate();
     if (!read_rows(source)) return invalidate(), false;

@@ -121,6 +121,8 @@ class VectorView {
   size_t dim_;
   bool built_ = false;
   int64_t version_ = 0;
+  // The data version at which a file-only build last found no file that describes the database.
+  std::optional<int64_t> file_missed_at_;
   size_t rows_ = 0;
   std::vector<std::shared_ptr<float[]>> blocks_;
   std::shared_ptr<const MappedFile> file_;  // the blocks mapped from it share its count
