@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/boxed.hpp"
 #include "base/expected.hpp"
 #include "base/json_reader.hpp"
 #include "base/uuid.hpp"
@@ -233,22 +234,23 @@ using kind_of = typename KindOf<T>::type;
 
 template <class Inner>
 struct OptionalKind {
-  template <class V>
-  static bool read(Source& s, const Chain& at, std::optional<V>& out) {
+  // `O` is a std::optional or a base::Boxed.
+  template <class O>
+  static bool read(Source& s, const Chain& at, O& out) {
     bool none = false;
     if (!read_none(s, at, none)) return false;
     if (none) {
       out.reset();
       return true;
     }
-    V v{};
+    typename O::value_type v{};
     if (!Inner::read(s, at, v)) return false;
     out = std::move(v);
     return true;
   }
-  template <class V>
+  template <class O, class V = typename O::value_type>
   requires requires(nlohmann::json& j, V& v, std::string& e) { Inner::take(j, v, e); }
-  static bool take(nlohmann::json& j, std::optional<V>& out, std::string& error) {
+  static bool take(nlohmann::json& j, O& out, std::string& error) {
     if (is_null(j)) {
       out.reset();
       return true;
@@ -258,9 +260,9 @@ struct OptionalKind {
     out = std::move(v);
     return true;
   }
-  template <class V>
+  template <class O, class V = typename O::value_type>
   requires requires(std::string& o, const V& v) { Inner::write(o, v); }
-  static void write(std::string& out, const std::optional<V>& v) {
+  static void write(std::string& out, const O& v) {
     if (v) {
       Inner::write(out, *v);
     } else {
@@ -275,12 +277,13 @@ struct ListKind {
   static bool read(Source& s, const Chain& at, std::vector<V>& out) {
     out.clear();
     if (!open_container(s, at, '[', "a sequence")) return false;
-    // Large records are counted first, since growing their storage costs more than a pass; but
-    // only when they take at most four times the bytes they are written in, so that a body of
-    // tiny elements cannot claim memory far beyond its own size before they are read.
+    // Large records are counted first, since growing their storage costs up to three times
+    // their size at once; but only when they take at most eight times the bytes they are
+    // written in, so that a body of tiny elements cannot claim memory beyond the bound of a
+    // request before they are read.
     if constexpr (sizeof(V) > 128) {
       auto extent = s.json.count_elements();
-      if (extent.count * sizeof(V) <= 4 * extent.bytes) out.reserve(extent.count);
+      if (extent.count * sizeof(V) <= 8 * extent.bytes) out.reserve(extent.count);
     }
     bool first = true;
     for (size_t i = 0;; ++i) {
@@ -558,6 +561,10 @@ struct KindOf<uint64_t> {
 };
 template <class V>
 struct KindOf<std::optional<V>> {
+  using type = OptionalKind<kind_of<V>>;
+};
+template <class V>
+struct KindOf<Boxed<V>> {
   using type = OptionalKind<kind_of<V>>;
 };
 template <class V>

@@ -1,6 +1,8 @@
 #include "legal/numbering_matcher/lib.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "base/regex.hpp"
@@ -145,25 +147,31 @@ std::optional<NumberingBranch> paragraph_branch(const FindNumberingsRequest& req
 
 void fill_hits(const FindNumberingsRequest& request, const ParagraphRequest& paragraph,
                const AdjacentArticles* adjacent, ParagraphNumberingResult& result) {
-  result.hits = find_references(paragraph.text, request.locale, paragraph.context,
-                                request.resolution_policy, request.document_context, adjacent);
+  const std::optional<Numbering> context = paragraph.context.optional();
+  result.hits = find_references(paragraph.text, request.locale, context, request.resolution_policy,
+                                request.document_context, adjacent);
   if (request.include_classifications) {
-    result.classified_hits = find_classified_references(
-        paragraph.text, request.locale, paragraph.context, request.document_context, adjacent);
+    result.classified_hits = find_classified_references(paragraph.text, request.locale, context,
+                                                        request.document_context, adjacent);
   }
 }
+
+// A paragraph's heading, as the first pass over a request finds it.
+struct Heading {
+  size_t paragraph;
+  NumberingBranch branch;
+};
 
 // The article headings that a request's paragraphs carry, in document order: they tell which
 // article stands before and after another, branch articles included.
 class ArticleOrder {
  public:
-  explicit ArticleOrder(const std::vector<ParagraphNumberingResult>& results) {
-    for (size_t i = 0; i < results.size(); ++i) {
-      const auto& branch = results[i].branch;
-      if (!branch || !branch->is_jou) continue;
-      const Key key = key_of(*branch);
+  explicit ArticleOrder(const std::vector<Heading>& headings) {
+    for (const Heading& h : headings) {
+      if (!h.branch.is_jou) continue;
+      const Key key = key_of(h.branch);
       if (!entries_.empty() && entries_.back().key == key) continue;  // a repeated heading
-      entries_.push_back({key, i, &*branch});
+      entries_.push_back({key, h.paragraph, &h.branch});
     }
     by_key_.resize(entries_.size());
     for (size_t e = 0; e < entries_.size(); ++e) by_key_[e] = e;
@@ -207,6 +215,34 @@ class ArticleOrder {
   std::vector<size_t> by_key_;
 };
 
+// Paragraphs a run of the work holds results for at once: enough to keep the pool busy, few
+// enough that a request of very many short paragraphs holds little besides its answer.
+constexpr size_t kRun = 4096;
+
+// The headings of all paragraphs, in order: only those that have one are kept.
+std::vector<Heading> find_headings(const FindNumberingsRequest& request) {
+  const auto& paragraphs = request.paragraphs;
+  const size_t runs = (paragraphs.size() + kRun - 1) / kRun;
+  std::vector<std::vector<Heading>> found(runs);
+  base::parallel_for(runs, [&](size_t run) {
+    const size_t end = std::min(paragraphs.size(), (run + 1) * kRun);
+    for (size_t i = run * kRun; i < end; ++i) {
+      if (auto branch = paragraph_branch(request, paragraphs[i])) {
+        found[run].push_back({i, std::move(*branch)});
+      }
+    }
+  });
+  size_t count = 0;
+  for (const auto& f : found) count += f.size();
+  std::vector<Heading> headings;
+  headings.reserve(count);
+  for (auto& f : found) {
+    for (Heading& h : f) headings.push_back(std::move(h));
+    std::vector<Heading>().swap(f);
+  }
+  return headings;
+}
+
 bool names_adjacent_article(std::string_view text) {
   return text.find("前条") != std::string_view::npos || text.find("次条") != std::string_view::npos;
 }
@@ -223,21 +259,40 @@ ParagraphNumberingResult find_paragraph_numberings(const FindNumberingsRequest& 
 }
 
 // The headings are read first, so that 前条 and 次条 can follow the document's own article order.
-std::vector<ParagraphNumberingResult> find_numberings(const FindNumberingsRequest& request) {
+void find_numberings(const FindNumberingsRequest& request,
+                     const std::function<void(std::span<ParagraphNumberingResult>)>& take) {
   const auto& paragraphs = request.paragraphs;
-  std::vector<ParagraphNumberingResult> results(paragraphs.size());
-  base::parallel_for(paragraphs.size(), [&](size_t i) {
-    results[i].id = paragraphs[i].id;
-    results[i].branch = paragraph_branch(request, paragraphs[i]);
-  });
-  const ArticleOrder order(results);
-  base::parallel_for(paragraphs.size(), [&](size_t i) {
-    const ParagraphRequest& p = paragraphs[i];
-    std::optional<AdjacentArticles> adjacent;
-    if (!order.empty() && p.context && p.context->jou && names_adjacent_article(p.text)) {
-      adjacent = order.around(i, *p.context->jou);
+  const std::vector<Heading> headings = find_headings(request);
+  const ArticleOrder order(headings);
+  std::vector<ParagraphNumberingResult> results;
+  size_t next_heading = 0;
+  for (size_t from = 0; from < paragraphs.size(); from += kRun) {
+    const size_t n = std::min(kRun, paragraphs.size() - from);
+    results.clear();
+    results.resize(n);
+    for (; next_heading < headings.size() && headings[next_heading].paragraph < from + n;
+         ++next_heading) {
+      results[headings[next_heading].paragraph - from].branch = headings[next_heading].branch;
     }
-    fill_hits(request, p, adjacent ? &*adjacent : nullptr, results[i]);
+    base::parallel_for(n, [&](size_t k) {
+      const size_t i = from + k;
+      const ParagraphRequest& p = paragraphs[i];
+      results[k].id = p.id;
+      std::optional<AdjacentArticles> adjacent;
+      if (!order.empty() && p.context && p.context->jou && names_adjacent_article(p.text)) {
+        adjacent = order.around(i, *p.context->jou);
+      }
+      fill_hits(request, p, adjacent ? &*adjacent : nullptr, results[k]);
+    });
+    take(results);
+  }
+}
+
+std::vector<ParagraphNumberingResult> find_numberings(const FindNumberingsRequest& request) {
+  std::vector<ParagraphNumberingResult> results;
+  results.reserve(request.paragraphs.size());
+  find_numberings(request, [&](std::span<ParagraphNumberingResult> run) {
+    for (ParagraphNumberingResult& r : run) results.push_back(std::move(r));
   });
   return results;
 }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -44,5 +46,9 @@ ParagraphNumberingResult find_paragraph_numberings(const FindNumberingsRequest& 
 // Every paragraph of the request on the data-parallel pool; results in request order. 前条 and 次条
 // follow the article order of the headings the paragraphs carry (those with `parse_branch`).
 std::vector<ParagraphNumberingResult> find_numberings(const FindNumberingsRequest& request);
+// The same results handed to `take` a run of paragraphs at a time, in request order, so that a
+// request of very many paragraphs holds the results of one run only; `take` may move them away.
+void find_numberings(const FindNumberingsRequest& request,
+                     const std::function<void(std::span<ParagraphNumberingResult>)>& take);
 
 }  // namespace numbering_matcher

@@ -104,7 +104,9 @@ TEST(EntryPointsTest, ParagraphStep) {
   EXPECT_TRUE(results[1].classified_hits && results[1].classified_hits->empty());
 }
 
-// 前条 and 次条 follow the article order of the document's headings, branch articles included.
+// 前条 and 次条 follow the article order of the document's headings, branch articles included,
+// also in a long request, whose paragraphs are answered a few thousand at a time: the headings
+// and the references to them stand after 4,094 plain paragraphs, on both sides of such a cut.
 TEST(EntryPointsTest, AdjacentArticlesFollowTheDocumentsHeadings) {
   const auto in_article = [](int32_t article, std::optional<int32_t> branch = std::nullopt) {
     Numbering n;
@@ -137,7 +139,17 @@ TEST(EntryPointsTest, AdjacentArticlesFollowTheDocumentsHeadings) {
       heading("h5", "第百十条"),                      // too far for 次条 of 第百二条の二
       body("p4", "２　前条の規定", in_article(200)),  // an article without a heading here
   };
-  const auto results = find_numberings(request);
+  constexpr size_t kBefore = 4094;
+  request.paragraphs.insert(request.paragraphs.begin(), kBefore,
+                            heading("plain", "本契約の目的は、次のとおりとする。"));
+  const auto all = find_numberings(request);
+  ASSERT_EQ(all.size(), kBefore + 9);
+  EXPECT_EQ(all[kBefore - 1].id, "plain");
+  EXPECT_FALSE(all[kBefore - 1].branch);
+  const std::vector<ParagraphNumberingResult> results(all.begin() + kBefore, all.end());
+  ASSERT_TRUE(results[7].branch);
+  EXPECT_EQ(results[7].id, "h5");
+  EXPECT_EQ(results[7].branch->number.num, 110);
   const auto article = [&](size_t p, size_t h) {
     const auto& jou = results[p].hits.at(h).numbering.jou;
     return std::to_string(jou->number.num) +

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/boxed.hpp"
+
 namespace numbering_matcher {
 
 // Enumerators stand in the order of their JSON variants ("ja", "en", "auto"; "legacy", "strict";
@@ -110,7 +112,9 @@ struct ClassifiedReferenceHit {
 struct ParagraphRequest {
   std::string id;
   std::string text;
-  std::optional<Numbering> context;  // relative references resolve against it
+  // Relative references resolve against it. Boxed: of a request's very many paragraphs only
+  // those that carry one pay its size.
+  base::Boxed<Numbering> context;
   std::optional<std::string> list_label;
   std::optional<int32_t> list_level;  // 1 when absent
   std::optional<int32_t> list_value;  // 1 when absent

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/json_reader.hpp"
+#include "legal/numbering_matcher/lib.hpp"
 #include "platform/machine.hpp"
 #include "server/api_types/envelopes.hpp"
 #include "server/api_types/text_cursor.hpp"
@@ -271,6 +272,28 @@ std::string find_numberings_response(std::span<const nm::ParagraphNumberingResul
   }
   platform::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
   write_paragraphs(out, paragraphs);
+  return std::move(e).finish(std::nullopt);
+}
+
+std::string find_numberings_answer(const nm::FindNumberingsRequest& request) {
+  Envelope e(Status::kSuccess);
+  std::string& out = e.member("result");
+  {
+    Cursor c(out);
+    c.room();
+    c.lit(R"({"paragraphs":[)");
+    std::vector<Written> written;
+    bool first = true;
+    nm::find_numberings(request, [&](std::span<nm::ParagraphNumberingResult> run) {
+      for (const nm::ParagraphNumberingResult& p : run) {
+        if (!first) c.put(',');
+        first = false;
+        write_paragraph(c, p, written);
+      }
+    });
+    c.room();
+    c.lit("]}");
+  }
   return std::move(e).finish(std::nullopt);
 }
 

@@ -16,6 +16,11 @@ std::string find_numberings_result(std::span<const numbering_matcher::ParagraphN
 // written into one buffer reserved for it.
 std::string find_numberings_response(std::span<const numbering_matcher::ParagraphNumberingResult>);
 
+// The same answer for `request`, the matcher run over it a run of paragraphs at a time and each
+// run written before the next is found: a request of very many short paragraphs holds its
+// paragraphs and its answer, not the results of all of them besides.
+std::string find_numberings_answer(const numbering_matcher::FindNumberingsRequest& request);
+
 // {"anchors":[...]} of /resolve-numbering-references.
 std::string resolve_numbering_references_result(
     std::span<const numbering_matcher::ResolvedReference>);

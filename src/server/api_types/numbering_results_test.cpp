@@ -38,6 +38,7 @@ TEST(NumberingResults, FixtureRequestsAnswerAsRecorded) {
     const std::string golden = slurp(name + ".answer.json");
     ASSERT_FALSE(golden.empty()) << name;
     EXPECT_EQ(find_numberings_response(nm::find_numberings(*request)), golden) << name;
+    EXPECT_EQ(find_numberings_answer(*request), golden) << name;
   }
 }
 

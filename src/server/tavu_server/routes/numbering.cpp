@@ -53,7 +53,7 @@ http::Handler find_numberings() {
         call.started({{"count", count}});
         if (request.paragraphs.empty()) co_return json_ok(api_types::find_numberings_response({}));
         auto job = [request = std::move(request)]() {
-          return api_types::find_numberings_response(nm::find_numberings(request));
+          return api_types::find_numberings_answer(request);
         };
         auto on_value = [&](auto& answer, log::Fields& done) {
           done = {{"count", count}};

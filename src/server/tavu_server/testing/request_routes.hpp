@@ -332,7 +332,7 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
        [](std::string body) -> std::string {
          auto r = read<numbering_matcher::FindNumberingsRequest>(body);
          if (!r) return {};
-         return api_types::find_numberings_response(numbering_matcher::find_numberings(*r));
+         return api_types::find_numberings_answer(*r);
        }},
   };
 }

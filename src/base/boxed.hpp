@@ -1,0 +1,58 @@
+// An optional value kept on the heap: a record of which very many are held, and which only now
+// and then carries a large member, pays a pointer for it instead of the member's whole size.
+// Copies are deep and comparison is by value, as with std::optional.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace base {
+
+template <class T>
+class Boxed {
+ public:
+  using value_type = T;
+
+  Boxed() = default;
+  Boxed(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as std::optional
+  Boxed(T value)            // NOLINT(google-explicit-constructor): as std::optional
+      : p_(std::make_unique<T>(std::move(value))) {}
+  Boxed(const std::optional<T>& value)  // NOLINT(google-explicit-constructor)
+      : p_(value ? std::make_unique<T>(*value) : nullptr) {}
+  Boxed(const Boxed& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  Boxed& operator=(T value) {
+    p_ = std::make_unique<T>(std::move(value));
+    return *this;
+  }
+  Boxed& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  void reset() { p_.reset(); }
+  // A copy, for the functions that take a std::optional.
+  std::optional<T> optional() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
+
+  friend bool operator==(const Boxed& a, const Boxed& b) {
+    return a.p_ && b.p_ ? *a.p_ == *b.p_ : a.p_ == b.p_;
+  }
+  friend bool operator==(const Boxed& a, std::nullopt_t) { return !a.p_; }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+}  // namespace base
