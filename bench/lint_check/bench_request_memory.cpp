@@ -6,8 +6,8 @@
 // and use it, and texts of one to eight characters sent each as a text of its own (on the routes
 // that take documents, a paragraph each). Each request goes through
 // the route's steps in process: the JSON body read into its payload, the engine call, the answer
-// written. The steps own the body and hold it as long as the server does (the lint routes let it go
-// once the payload holds the texts, the others at the end), so the peak counts it while it is held:
+// written. The steps own the body and hold it as long as the server does (each route lets it go
+// once the payload holds its input), so the peak counts it while it is held:
 //   body + (peak heap during the request - heap before it, the body included)
 // and the bound is 10 × body + 2 × answer + 32 MB. Per route and text it prints
 //   "<route> <text> <MB> MB peak per body byte: <x>" and "... left after: <MB> MB"

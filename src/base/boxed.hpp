@@ -20,6 +20,8 @@ class Boxed {
       : p_(std::make_unique<T>(std::move(value))) {}
   Boxed(const std::optional<T>& value)  // NOLINT(google-explicit-constructor)
       : p_(value ? std::make_unique<T>(*value) : nullptr) {}
+  Boxed(std::optional<T>&& value)  // NOLINT(google-explicit-constructor)
+      : p_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}
   Boxed(const Boxed& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
   Boxed(Boxed&&) noexcept = default;
   Boxed& operator=(const Boxed& other) {

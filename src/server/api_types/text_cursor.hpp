@@ -160,9 +160,9 @@ void array(Out& out, const Items& items, Write write) {
   out.put(']');
 }
 
-// `write(out, *v)`, or null when `v` has nothing.
-template <class Out, class T, class Write>
-void or_null(Out& out, const std::optional<T>& v, Write write) {
+// `write(out, *v)`, or null when `v` (a std::optional or a base::Boxed) has nothing.
+template <class Out, class Optional, class Write>
+void or_null(Out& out, const Optional& v, Write write) {
   if (v) {
     write(out, *v);
   } else {

@@ -180,6 +180,7 @@ Annotated annotate_paragraphs(const OoxmlDocument& doc, bool branch_articles) {
   const DocumentLayout layout = detect_layout(layout_texts);
 
   Annotated out;
+  out.items.reserve(doc.paragraphs.size());
   for (size_t i = 0; i < doc.paragraphs.size(); ++i) {
     const OoxmlParagraph& p = doc.paragraphs[i];
     if (in_table(p)) {
@@ -215,11 +216,12 @@ Annotated annotate_paragraphs(const OoxmlDocument& doc, bool branch_articles) {
   return out;
 }
 
-std::vector<DocxChunk> chunk_document(const OoxmlDocument& doc, bool disable_table_splitting,
-                                      bool enable_branch_splitting) {
-  Annotated a = annotate_paragraphs(doc, enable_branch_splitting);
+namespace {
+
+std::vector<DocxChunk> chunks_of(Annotated a, bool disable_table_splitting) {
   std::vector<DocxChunk> chunks;
-  for (auto& group : split_into_groups(a.items, a.article_positions, disable_table_splitting)) {
+  for (auto& group :
+       split_into_groups(std::move(a.items), a.article_positions, disable_table_splitting)) {
     DocxChunk chunk;
     chunk.text = join_chunk_text(group);
     for (const ChunkItem& item : group) {
@@ -234,12 +236,21 @@ std::vector<DocxChunk> chunk_document(const OoxmlDocument& doc, bool disable_tab
   return chunks;
 }
 
-base::expected<std::vector<DocxChunk>, ChunkError> chunk_docx_xml(std::string_view xml,
+}  // namespace
+
+std::vector<DocxChunk> chunk_document(const OoxmlDocument& doc, bool disable_table_splitting,
+                                      bool enable_branch_splitting) {
+  return chunks_of(annotate_paragraphs(doc, enable_branch_splitting), disable_table_splitting);
+}
+
+base::expected<std::vector<DocxChunk>, ChunkError> chunk_docx_xml(std::string xml,
                                                                   bool disable_table_splitting,
                                                                   bool enable_branch_splitting) {
-  auto doc = ooxml_parser::parse_flat_opc(xml);
+  auto doc = ooxml_parser::parse_flat_opc_taken(std::move(xml));
   if (!doc) return base::unexpected(ChunkError{std::move(doc).error()});
-  return chunk_document(*doc, disable_table_splitting, enable_branch_splitting);
+  Annotated a = annotate_paragraphs(*doc, enable_branch_splitting);
+  doc = {};  // the lines hold all that the chunks need
+  return chunks_of(std::move(a), disable_table_splitting);
 }
 
 void to_json(nlohmann::ordered_json& j, const ChunkRecord& record) {

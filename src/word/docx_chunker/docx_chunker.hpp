@@ -44,7 +44,8 @@ struct ChunkRecord {
 };
 void to_json(nlohmann::ordered_json& j, const ChunkRecord& record);
 
-base::expected<std::vector<DocxChunk>, ChunkError> chunk_docx_xml(std::string_view xml,
+// Takes the text, so that a bare document part is read where it lies.
+base::expected<std::vector<DocxChunk>, ChunkError> chunk_docx_xml(std::string xml,
                                                                   bool disable_table_splitting,
                                                                   bool enable_branch_splitting);
 std::vector<DocxChunk> chunk_document(const ooxml_parser::OoxmlDocument& doc,
@@ -57,7 +58,8 @@ struct Annotated {
 };
 Annotated annotate_paragraphs(const ooxml_parser::OoxmlDocument& doc, bool branch_articles);
 std::string paragraph_layout_text(const ooxml_parser::OoxmlParagraph& p);
-std::vector<std::vector<ChunkItem>> split_into_groups(const std::vector<ChunkItem>& items,
+// Takes the items, which move into the groups.
+std::vector<std::vector<ChunkItem>> split_into_groups(std::vector<ChunkItem> items,
                                                       const std::vector<size_t>& article_positions,
                                                       bool disable_table_splitting);
 std::string join_chunk_text(const std::vector<ChunkItem>& group);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include "word/docx_chunker/docx_chunker.hpp"
 
@@ -70,33 +71,32 @@ bool starts_new_chunk(size_t i, const std::vector<ChunkItem>& items,
 
 }  // namespace
 
-std::vector<std::vector<ChunkItem>> split_into_groups(const std::vector<ChunkItem>& items,
+std::vector<std::vector<ChunkItem>> split_into_groups(std::vector<ChunkItem> items,
                                                       const std::vector<size_t>& article_positions,
                                                       bool disable_table_splitting) {
-  std::vector<std::vector<ChunkItem>> groups(1);
+  // Where the groups start is decided on the items as they stand, before any moves away.
+  std::vector<size_t> starts = {0};
   bool attestation = false;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i >= 1) {
-      if (is_line(items[i], C::AttestationClause)) attestation = true;
-      if (starts_new_chunk(i, items, article_positions, attestation, disable_table_splitting)) {
-        groups.emplace_back();
-      }
+  for (size_t i = 1; i < items.size(); ++i) {
+    if (is_line(items[i], C::AttestationClause)) attestation = true;
+    if (starts_new_chunk(i, items, article_positions, attestation, disable_table_splitting)) {
+      starts.push_back(i);
     }
-    groups.back().push_back(items[i]);
   }
+  starts.push_back(items.size());
   // A group of blank lines only moves onto the next chunk; trailing ones are dropped.
   std::vector<std::vector<ChunkItem>> out;
-  std::vector<ChunkItem> pending;
-  for (auto& g : groups) {
-    if (g.empty()) continue;
-    if (std::all_of(g.begin(), g.end(),
-                    [](const ChunkItem& it) { return is_line(it, C::Blank); })) {
-      pending.insert(pending.end(), g.begin(), g.end());
+  size_t pending = 0;  // first item of the blank groups before the one at hand
+  for (size_t g = 0; g + 1 < starts.size(); ++g) {
+    const auto first = items.begin() + static_cast<ptrdiff_t>(starts[g]);
+    const auto last = items.begin() + static_cast<ptrdiff_t>(starts[g + 1]);
+    if (first == last) continue;
+    if (std::all_of(first, last, [](const ChunkItem& it) { return is_line(it, C::Blank); })) {
       continue;
     }
-    pending.insert(pending.end(), g.begin(), g.end());
-    out.push_back(std::move(pending));
-    pending.clear();
+    out.emplace_back(std::make_move_iterator(items.begin() + static_cast<ptrdiff_t>(pending)),
+                     std::make_move_iterator(last));
+    pending = starts[g + 1];
   }
   return out;
 }

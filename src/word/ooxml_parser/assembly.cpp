@@ -65,6 +65,10 @@ class Assembly {
   void detect_headings();
   void lay_indentation();
   void scopes_and_positions();
+  void add(ParagraphRecord&& r) {
+    paragraphs_.push_back(std::move(static_cast<OoxmlParagraph&>(r)));
+    work_.push_back(std::move(static_cast<RecordWork&>(r)));
+  }
 
   const XmlTree& t_;
   const NumberingDefinitions* numbering_;
@@ -76,7 +80,9 @@ class Assembly {
   SectionList sections_;
   FieldState fields_;
   std::optional<std::optional<uint32_t>> pending_para_id_;
-  std::vector<ParagraphRecord> records_;
+  // The records, each as its paragraph and its working members at the same index.
+  std::vector<OoxmlParagraph> paragraphs_;
+  std::vector<RecordWork> work_;
   std::vector<TextRange> toc_ranges_;
 };
 
@@ -103,7 +109,8 @@ void Assembly::collect() {
     }
   }
   fields_.whitespace_layout = has_whitespace_layout(t_, begin, end);
-  records_.reserve(blocks_.size());
+  paragraphs_.reserve(blocks_.size());
+  work_.reserve(blocks_.size());
 }
 
 void Assembly::paragraph_step(uint32_t p, bool page_break) {
@@ -126,7 +133,7 @@ void Assembly::paragraph_step(uint32_t p, bool page_break) {
     recs.front().para_id = std::nullopt;
     if (*pending_para_id_) recs.front().para_id = static_cast<int32_t>(**pending_para_id_);
   }
-  for (ParagraphRecord& r : recs) records_.push_back(std::move(r));
+  for (ParagraphRecord& r : recs) add(std::move(r));
   visited_[p] = true;
   pending_para_id_.reset();
 }
@@ -141,20 +148,22 @@ ParagraphRecord Assembly::row_end(uint32_t tr) const {
 }
 
 void Assembly::join_tracked_changes() {
-  for (size_t i = 1; i < records_.size(); ++i) {
-    records_[i].joins_previous = records_[i - 1].paragraph_mark_deleted;
+  for (size_t i = 1; i < work_.size(); ++i) {
+    work_[i].joins_previous = work_[i - 1].paragraph_mark_deleted;
   }
-  ParagraphRecord* target = nullptr;
+  OoxmlParagraph* target = nullptr;
   // Set while the records since the last target are all deleted whole, paragraph marks included:
   // they leave the accepted view, so the next record that keeps text starts its own paragraph
   // there instead of joining the one before them.
   bool dropped = false;
-  for (ParagraphRecord& r : records_) {
+  for (size_t i = 0; i < paragraphs_.size(); ++i) {
+    OoxmlParagraph& r = paragraphs_[i];
+    RecordWork& w = work_[i];
     const bool deleted_whole = r.revision_applied_text.empty() && !r.deleted_texts.empty();
-    if (r.joins_previous && dropped && !deleted_whole) r.joins_previous = false;
-    if (!r.joins_previous) {
+    if (w.joins_previous && dropped && !deleted_whole) w.joins_previous = false;
+    if (!w.joins_previous) {
       if (!deleted_whole) target = &r;
-      dropped = deleted_whole && r.paragraph_mark_deleted;
+      dropped = deleted_whole && w.paragraph_mark_deleted;
       continue;
     }
     std::string given = std::move(r.revision_applied_text);
@@ -172,7 +181,7 @@ void Assembly::join_tracked_changes() {
 }
 
 void Assembly::number_lists() {
-  for (ParagraphRecord& r : records_) {
+  for (RecordWork& r : work_) {
     if (styles_ && !r.num_id && r.style_id) {
       if (auto sn = ooxml_resources::style_numbering(*styles_, *r.style_id)) {
         r.num_id = sn->num_id;
@@ -184,24 +193,26 @@ void Assembly::number_lists() {
   if (!numbering_) return;
   NumberingCounters all;
   NumberingCounters accepted;
-  for (ParagraphRecord& r : records_) {
-    if (!r.num_id) continue;
-    all.advance(*numbering_, *r.num_id, r.ilvl);
-    r.numbering_text = ooxml_resources::render_list_label(*numbering_, *r.num_id, r.ilvl, all);
-    r.list_value = all.value(*r.num_id, r.ilvl);
-    r.list_level_number = r.ilvl;
-    if (r.joins_previous || (r.revision_applied_text.empty() && !r.deleted_texts.empty())) continue;
-    accepted.advance(*numbering_, *r.num_id, r.ilvl);
+  for (size_t i = 0; i < paragraphs_.size(); ++i) {
+    OoxmlParagraph& r = paragraphs_[i];
+    const RecordWork& w = work_[i];
+    if (!w.num_id) continue;
+    all.advance(*numbering_, *w.num_id, w.ilvl);
+    r.numbering_text = ooxml_resources::render_list_label(*numbering_, *w.num_id, w.ilvl, all);
+    r.list_value = all.value(*w.num_id, w.ilvl);
+    r.list_level_number = w.ilvl;
+    if (w.joins_previous || (r.revision_applied_text.empty() && !r.deleted_texts.empty())) continue;
+    accepted.advance(*numbering_, *w.num_id, w.ilvl);
     r.accepted_numbering_text =
-        ooxml_resources::render_list_label(*numbering_, *r.num_id, r.ilvl, accepted);
+        ooxml_resources::render_list_label(*numbering_, *w.num_id, w.ilvl, accepted);
   }
 }
 
 void Assembly::detect_headings() {
   DetectionContext ctx;
   std::vector<DetectionView> views;
-  views.reserve(records_.size());
-  for (ParagraphRecord& r : records_) {
+  views.reserve(paragraphs_.size());
+  for (OoxmlParagraph& r : paragraphs_) {
     if (!r.accepted_numbering_text.empty()) {
       r.numbering_detection = detect_paragraph_numbering(r.accepted_numbering_text, ctx, true);
     } else if (!r.revision_applied_text.empty()) {
@@ -216,7 +227,8 @@ void Assembly::detect_headings() {
 }
 
 void Assembly::lay_indentation() {
-  for (ParagraphRecord& r : records_) {
+  for (size_t i = 0; i < paragraphs_.size(); ++i) {
+    const RecordWork& r = work_[i];
     std::optional<Indentation> ind;
     if (styles_ && r.style_id) {
       if (auto s = ooxml_resources::style_indentation(*styles_, *r.style_id)) {
@@ -229,7 +241,7 @@ void Assembly::lay_indentation() {
       }
     }
     if (r.direct_indent) ooxml_resources::lay_over(ind, *r.direct_indent);
-    r.indent = ind && !ind->empty() ? ind : std::nullopt;
+    paragraphs_[i].indent = ind && !ind->empty() ? ind : std::nullopt;
   }
 }
 
@@ -238,8 +250,10 @@ void Assembly::scopes_and_positions() {
   uint32_t scope_number = 1;
   bool article_seen = false;
   uint32_t position = 0;
-  for (ParagraphRecord& r : records_) {
-    if (!r.with_in_table && r.toc_result_ranges.empty() && article_seen) {
+  for (size_t i = 0; i < paragraphs_.size(); ++i) {
+    OoxmlParagraph& r = paragraphs_[i];
+    const RecordWork& w = work_[i];
+    if (!r.with_in_table && w.toc_result_ranges.empty() && article_seen) {
       if (auto hit = scope_heading(r.revision_applied_text)) {
         scope = NumberingScope{hit->kind + "-" + std::to_string(scope_number), hit->kind,
                                hit->title, scope_number};
@@ -254,14 +268,15 @@ void Assembly::scopes_and_positions() {
     uint64_t length = base::utf::count_utf16_units(r.text);
     length -= static_cast<uint64_t>(std::count(r.text.begin(), r.text.end(), '\x07'));
     for (const TextRange& h : r.hidden_ranges) length += h.end - h.start;
-    length += r.position_only_count;
-    length -= std::min<uint64_t>(length, r.text_only_count);
+    length += w.position_only_count;
+    length -= std::min<uint64_t>(length, w.text_only_count);
     r.end = static_cast<uint32_t>(r.start + length);
     position = r.end;
   }
-  for (const ParagraphRecord& r : records_) {
-    for (const TextRange& range : r.toc_result_ranges) {
-      const TextRange shifted{range.start + r.start, range.end + r.start};
+  for (size_t i = 0; i < paragraphs_.size(); ++i) {
+    const uint32_t start = paragraphs_[i].start;
+    for (const TextRange& range : work_[i].toc_result_ranges) {
+      const TextRange shifted{range.start + start, range.end + start};
       if (!toc_ranges_.empty() && toc_ranges_.back().end == shifted.start) {
         toc_ranges_.back().end = shifted.end;
       } else {
@@ -291,7 +306,7 @@ void Assembly::walk() {
         [&](uint32_t p) {
           if (!alternate_[p]) paragraph_step(p, false);
         },
-        [&](uint32_t tr) { records_.push_back(row_end(tr)); });
+        [&](uint32_t tr) { add(row_end(tr)); });
   }
   visited_ = {};
   alternate_ = {};
@@ -299,7 +314,7 @@ void Assembly::walk() {
 }
 
 std::optional<std::string> Assembly::unread_content() const {
-  if (!records_.empty() || t_.size() == 0) return std::nullopt;
+  if (!paragraphs_.empty() || t_.size() == 0) return std::nullopt;
   for (uint32_t i = 0; i < t_.size(); ++i) {
     if (t_.is(i, Ns::w, "p") || t_.is(i, Ns::w, "tr")) return std::nullopt;
   }
@@ -325,10 +340,9 @@ OoxmlDocument Assembly::finish() {
   detect_headings();
   scopes_and_positions();
 
+  std::vector<RecordWork>().swap(work_);
   OoxmlDocument doc;
-  doc.paragraphs.reserve(records_.size());
-  for (ParagraphRecord& r : records_)
-    doc.paragraphs.push_back(std::move(static_cast<OoxmlParagraph&>(r)));
+  doc.paragraphs = std::move(paragraphs_);
   doc.toc_ranges = std::move(toc_ranges_);
   doc.indent_groups = build_indent_groups(doc.paragraphs);
   return doc;

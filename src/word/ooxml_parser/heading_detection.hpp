@@ -36,7 +36,7 @@ std::optional<uint16_t> iroha_index(char32_t c);
 // The corrections that need the neighbours: aiueo/iroha re-typing of kana labels, and the
 // unnumbered first paragraph of an article.
 struct DetectionView {
-  std::optional<NumberingDetection>* detection;
+  base::Boxed<NumberingDetection>* detection;
   const std::string* revision_applied_text;
   const std::string* numbering_text;
   const std::string* accepted_numbering_text;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/boxed.hpp"
 #include "word/ooxml_resources/indentation.hpp"
 
 namespace ooxml_parser {
@@ -122,11 +123,13 @@ struct OoxmlParagraph {
   std::string text;
   std::string revision_applied_text;
   std::optional<TextDirection> text_direction;
-  std::optional<Indentation> indent;
+  // Boxed, as the detection: most paragraphs of a long document have none, and a record the
+  // size of the member besides each would hold several times the bytes it is read from.
+  base::Boxed<Indentation> indent;
   bool with_in_table = false;
   std::string numbering_text;
   std::string accepted_numbering_text;
-  std::optional<NumberingDetection> numbering_detection;
+  base::Boxed<NumberingDetection> numbering_detection;
   std::optional<uint32_t> list_value;
   std::optional<uint32_t> list_level_number;
   uint32_t start = 0;

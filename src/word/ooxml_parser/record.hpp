@@ -29,12 +29,14 @@ struct FieldState {
   FieldKind current_kind = FieldKind::None;
 };
 
-struct ParagraphRecord : OoxmlParagraph {
+// What the assembly reads of a paragraph besides its OoxmlParagraph; kept apart from it, so that
+// the paragraphs become the document without a copy.
+struct RecordWork {
   std::vector<TextRange> toc_result_ranges;
   std::optional<std::string> num_id;
   uint32_t ilvl = 0;
   std::optional<std::string> style_id;
-  std::optional<Indentation> direct_indent;
+  base::Boxed<Indentation> direct_indent;
   uint32_t position_only_count = 0;
   uint32_t text_only_count = 0;
   bool paragraph_mark_deleted = false;
@@ -42,6 +44,8 @@ struct ParagraphRecord : OoxmlParagraph {
   // other than whole-deleted paragraphs stands before it).
   bool joins_previous = false;
 };
+
+struct ParagraphRecord : OoxmlParagraph, RecordWork {};
 
 // Element indices already turned into records, so that a paragraph or row reached twice
 // yields its records once.

@@ -228,7 +228,7 @@ std::optional<T> read(const std::string& body) {
   return std::move(*r);
 }
 
-// As the lint routes read their payload: the body's bytes go once the payload holds the texts.
+// As the routes read their payload: the body's bytes go once the payload holds the texts.
 template <class T>
 std::optional<T> read_and_drop(std::string& body) {
   auto r = read<T>(body);
@@ -237,7 +237,7 @@ std::optional<T> read_and_drop(std::string& body) {
 }
 
 // A route: its body for some texts, and its steps from body to answer (empty when it failed). The
-// steps own the body and hold it as long as the server does.
+// steps own the body and hold it as long as the server does: until the payload is read.
 struct Route {
   const char* name;
   std::function<std::string(const std::vector<std::string>&)> body;
@@ -304,16 +304,16 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
        }},
       {"parse-ooxml", xml_body,
        [](std::string body) -> std::string {
-         auto r = read<api_types::ParseRequest>(body);
+         auto r = read_and_drop<api_types::ParseRequest>(body);
          if (!r || !r->xml) return {};
          auto doc = ooxml_parser::parse_flat_opc_taken(std::move(*r->xml));
          return doc ? api_types::parse_ooxml_response(*doc) : std::string();
        }},
       {"chunk", xml_body,
        [](std::string body) -> std::string {
-         auto r = read<api_types::ChunkRequest>(body);
+         auto r = read_and_drop<api_types::ChunkRequest>(body);
          if (!r) return {};
-         auto found = docx_chunker::chunk_docx_xml(r->xml, r->disable_table_splitting,
+         auto found = docx_chunker::chunk_docx_xml(std::move(r->xml), r->disable_table_splitting,
                                                    r->enable_branch_splitting);
          if (!found) return {};
          std::vector<api_types::WordChunk> chunks;
@@ -330,7 +330,7 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
          return nlohmann::json{{"paragraphs", std::move(paragraphs)}}.dump();
        },
        [](std::string body) -> std::string {
-         auto r = read<numbering_matcher::FindNumberingsRequest>(body);
+         auto r = read_and_drop<numbering_matcher::FindNumberingsRequest>(body);
          if (!r) return {};
          return api_types::find_numberings_answer(*r);
        }},
