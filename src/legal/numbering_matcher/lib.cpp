@@ -215,20 +215,23 @@ class ArticleOrder {
   std::vector<size_t> by_key_;
 };
 
-// Paragraphs a run of the work holds results for at once: enough to keep the pool busy, few
-// enough that a request of very many short paragraphs holds little besides its answer.
-constexpr size_t kRun = 4096;
+// Paragraphs a run of the work holds results for at once: enough that the pool's threads seldom
+// wait for each other at its end, few enough that a request of very many short paragraphs holds
+// little besides its answer (a few MB).
+constexpr size_t kRun = 16384;
+// Paragraphs a thread takes at a time when the headings are looked for.
+constexpr size_t kPiece = 256;
 
 // The headings of all paragraphs, in order: only those that have one are kept.
 std::vector<Heading> find_headings(const FindNumberingsRequest& request) {
   const auto& paragraphs = request.paragraphs;
-  const size_t runs = (paragraphs.size() + kRun - 1) / kRun;
-  std::vector<std::vector<Heading>> found(runs);
-  base::parallel_for(runs, [&](size_t run) {
-    const size_t end = std::min(paragraphs.size(), (run + 1) * kRun);
-    for (size_t i = run * kRun; i < end; ++i) {
+  const size_t pieces = (paragraphs.size() + kPiece - 1) / kPiece;
+  std::vector<std::vector<Heading>> found(pieces);
+  base::parallel_for(pieces, [&](size_t piece) {
+    const size_t end = std::min(paragraphs.size(), (piece + 1) * kPiece);
+    for (size_t i = piece * kPiece; i < end; ++i) {
       if (auto branch = paragraph_branch(request, paragraphs[i])) {
-        found[run].push_back({i, std::move(*branch)});
+        found[piece].push_back({i, std::move(*branch)});
       }
     }
   });

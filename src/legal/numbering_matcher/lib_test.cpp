@@ -105,8 +105,8 @@ TEST(EntryPointsTest, ParagraphStep) {
 }
 
 // 前条 and 次条 follow the article order of the document's headings, branch articles included,
-// also in a long request, whose paragraphs are answered a few thousand at a time: the headings
-// and the references to them stand after 4,094 plain paragraphs, on both sides of such a cut.
+// also in a long request, whose paragraphs are answered some thousands at a time: the headings
+// and the references to them stand after 16,382 plain paragraphs, on both sides of such a cut.
 TEST(EntryPointsTest, AdjacentArticlesFollowTheDocumentsHeadings) {
   const auto in_article = [](int32_t article, std::optional<int32_t> branch = std::nullopt) {
     Numbering n;
@@ -139,7 +139,7 @@ TEST(EntryPointsTest, AdjacentArticlesFollowTheDocumentsHeadings) {
       heading("h5", "第百十条"),                      // too far for 次条 of 第百二条の二
       body("p4", "２　前条の規定", in_article(200)),  // an article without a heading here
   };
-  constexpr size_t kBefore = 4094;
+  constexpr size_t kBefore = 16382;
   request.paragraphs.insert(request.paragraphs.begin(), kBefore,
                             heading("plain", "本契約の目的は、次のとおりとする。"));
   const auto all = find_numberings(request);
