@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/boxed.hpp"
 #include "legal/kirto_core/config.hpp"
 #include "legal/kirto_core/debug_text.hpp"
 #include "legal/tamsu/bexo_poskey.hpp"
@@ -69,29 +70,7 @@ enum class CellType : uint8_t { Th, Td };
 // An optional value held on the heap, so that a record can hold an optional record that holds a
 // list of the first (a token carries a link, a link carries its tokens). Copies deeply.
 template <class T>
-class OptionalBox {
- public:
-  OptionalBox() = default;
-  OptionalBox(T v) : p_(std::make_unique<T>(std::move(v))) {}  // NOLINT: converts like optional
-  OptionalBox(const OptionalBox& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
-  OptionalBox(OptionalBox&&) noexcept = default;
-  OptionalBox& operator=(const OptionalBox& o) {
-    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
-    return *this;
-  }
-  OptionalBox& operator=(OptionalBox&&) noexcept = default;
-
-  bool has_value() const { return p_ != nullptr; }
-  explicit operator bool() const { return has_value(); }
-  T& operator*() { return *p_; }
-  const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
-  void reset() { p_.reset(); }
-
- private:
-  std::unique_ptr<T> p_;
-};
+using OptionalBox = base::Boxed<T>;
 
 struct Link;
 
