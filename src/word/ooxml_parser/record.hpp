@@ -33,9 +33,11 @@ struct FieldState {
 // the paragraphs become the document without a copy.
 struct RecordWork {
   std::vector<TextRange> toc_result_ranges;
-  std::optional<std::string> num_id;
+  // Boxed: a record stands beside every paragraph while the document's tree is held, and a
+  // paragraph pays for these only when it names them (and is the longer for it).
+  base::Boxed<std::string> num_id;
   uint32_t ilvl = 0;
-  std::optional<std::string> style_id;
+  base::Boxed<std::string> style_id;
   base::Boxed<Indentation> direct_indent;
   uint32_t position_only_count = 0;
   uint32_t text_only_count = 0;
