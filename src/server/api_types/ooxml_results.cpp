@@ -1,7 +1,9 @@
 #include "server/api_types/ooxml_results.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "server/api_types/envelopes.hpp"
 #include "server/api_types/text_cursor.hpp"
@@ -137,10 +139,10 @@ void paragraph(Cursor& c, const op::OoxmlParagraph& p) {
   c.lit("}}");
 }
 
-// At most the bytes of a paragraph's members besides its texts, lists and indentation (null
-// included), of an indentation, of a detection's members besides its texts, and of one range or
-// list number with its comma.
-constexpr size_t kParagraphBytes = 384;
+// The bytes of a paragraph's keys and punctuation, with the comma before it and its lists
+// empty; at most the bytes of an indentation, of a detection's members besides its texts, and of
+// one range or list number with its comma.
+constexpr size_t kParagraphKeys = 300;
 constexpr size_t kIndentBytes = 160;
 constexpr size_t kDetectionBytes = 160;
 constexpr size_t kRangeBytes = 48;
@@ -148,13 +150,38 @@ constexpr size_t kNumberBytes = 6;
 
 size_t escaped(std::string_view s) { return Cursor::escaped_size(s); }
 
-// At most the bytes paragraph() writes for `p`, so that the answer is reserved once.
+size_t digits(uint64_t n) {
+  size_t d = 1;
+  for (; n >= 10; n /= 10) ++d;
+  return d;
+}
+size_t digits(int64_t n) {
+  return n < 0 ? 1 + digits(uint64_t{0} - static_cast<uint64_t>(n))
+               : digits(static_cast<uint64_t>(n));
+}
+// The bytes of a number or its null.
+template <class T>
+size_t number_bytes(const std::optional<T>& n) {
+  if (!n) return 4;
+  if constexpr (std::is_signed_v<T>) return digits(static_cast<int64_t>(*n));
+  return digits(static_cast<uint64_t>(*n));
+}
+
+// At most the bytes paragraph() writes for `p`, so that the answer is reserved once: its
+// members' values are counted as written, so that the text reserved for a document of very
+// many short paragraphs is hardly more than the answer.
 size_t paragraph_bytes(const op::OoxmlParagraph& p) {
-  size_t n = kParagraphBytes + escaped(p.text) + escaped(p.revision_applied_text) +
-             escaped(p.numbering_text) + escaped(p.accepted_numbering_text) +
-             escaped(p.numbering_scope.id) + escaped(p.numbering_scope.kind) +
-             escaped(p.numbering_scope.title) + kRangeBytes * p.hidden_ranges.size() +
-             (p.indent ? kIndentBytes : 0);
+  size_t n =
+      kParagraphKeys + number_bytes(p.para_id) +
+      (p.text_direction ? 2 + std::string_view(op::text_direction_name(*p.text_direction)).size()
+                        : 4) +
+      (p.indent ? kIndentBytes : 4) + (p.with_in_table ? 4 : 5) + (p.numbering_detection ? 0 : 4) +
+      number_bytes(p.list_value) + number_bytes(p.list_level_number) + digits(uint64_t{p.start}) +
+      digits(uint64_t{p.end}) + number_bytes(p.numbering_scope.index) + escaped(p.text) +
+      escaped(p.revision_applied_text) + escaped(p.numbering_text) +
+      escaped(p.accepted_numbering_text) + escaped(p.numbering_scope.id) +
+      escaped(p.numbering_scope.kind) + escaped(p.numbering_scope.title) +
+      kRangeBytes * p.hidden_ranges.size();
   for (const op::DeletedText& d : p.deleted_texts) n += 2 * kRangeBytes + escaped(d.text);
   if (p.numbering_detection) {
     const op::NumberingDetection& d = *p.numbering_detection;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "server/api_types/envelopes.hpp"
+#include "server/api_types/text_cursor.hpp"
 #include "word/ooxml_parser/ooxml_parser.hpp"
 
 namespace api_types {
@@ -132,6 +133,30 @@ TEST(OoxmlResults, LongTextsEscapedInTheirReserve) {
         << cut;
     EXPECT_LE(out.capacity(), out.size() + (size_t{64} << 10)) << cut;
   }
+}
+
+// A document of very many short paragraphs, their members present or not, is written into a text
+// reserved for it that is hardly larger than the answer, and never regrown.
+TEST(OoxmlResults, ManyShortParagraphsFillTheirReserve) {
+  ooxml_parser::OoxmlDocument doc;
+  doc.paragraphs.resize(20000);
+  uint32_t position = 0;
+  for (size_t i = 0; i < doc.paragraphs.size(); ++i) {
+    ooxml_parser::OoxmlParagraph& p = doc.paragraphs[i];
+    p.text = std::string(i % 4, 'a') + "\r";
+    p.revision_applied_text = std::string(i % 3, 'a');
+    if (i % 2) p.para_id = i % 5 == 1 ? -static_cast<int32_t>(i) : static_cast<int32_t>(i * 1000);
+    if (i % 3 == 0) p.text_direction = ooxml_parser::TextDirection::TbRlV;
+    if (i % 5 == 0) p.list_value = static_cast<uint32_t>(i);
+    if (i % 7 == 0) p.list_level_number = 8;
+    if (i % 11 == 0) p.numbering_scope = {"appendix-12", "appendix", "別表", 12};
+    p.with_in_table = i % 13 == 0;
+    p.start = position;
+    position += static_cast<uint32_t>(i % 1000);
+    p.end = position;
+  }
+  const std::string out = parse_ooxml_response(doc);
+  EXPECT_LE(out.capacity(), out.size() + Cursor::kReserveSlack + 1024);
 }
 
 }  // namespace
