@@ -1,6 +1,7 @@
 // An optional value kept on the heap: a record of which very many are held, and which only now
 // and then carries a large member, pays a pointer for it instead of the member's whole size.
-// Copies are deep and comparison is by value, as with std::optional.
+// Copies are deep and comparison is by value, as with std::optional; the value is held as an
+// engaged std::optional, which the functions that take one read without a copy.
 #pragma once
 
 #include <memory>
@@ -17,20 +18,21 @@ class Boxed {
   Boxed() = default;
   Boxed(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as std::optional
   Boxed(T value)            // NOLINT(google-explicit-constructor): as std::optional
-      : p_(std::make_unique<T>(std::move(value))) {}
+      : p_(std::make_unique<std::optional<T>>(std::move(value))) {}
   Boxed(const std::optional<T>& value)  // NOLINT(google-explicit-constructor)
-      : p_(value ? std::make_unique<T>(*value) : nullptr) {}
+      : p_(value ? std::make_unique<std::optional<T>>(value) : nullptr) {}
   Boxed(std::optional<T>&& value)  // NOLINT(google-explicit-constructor)
-      : p_(value ? std::make_unique<T>(std::move(*value)) : nullptr) {}
-  Boxed(const Boxed& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+      : p_(value ? std::make_unique<std::optional<T>>(std::move(value)) : nullptr) {}
+  Boxed(const Boxed& other)
+      : p_(other.p_ ? std::make_unique<std::optional<T>>(*other.p_) : nullptr) {}
   Boxed(Boxed&&) noexcept = default;
   Boxed& operator=(const Boxed& other) {
-    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+    if (this != &other) p_ = other.p_ ? std::make_unique<std::optional<T>>(*other.p_) : nullptr;
     return *this;
   }
   Boxed& operator=(Boxed&&) noexcept = default;
   Boxed& operator=(T value) {
-    p_ = std::make_unique<T>(std::move(value));
+    p_ = std::make_unique<std::optional<T>>(std::move(value));
     return *this;
   }
   Boxed& operator=(std::nullopt_t) {
@@ -40,21 +42,24 @@ class Boxed {
 
   bool has_value() const { return p_ != nullptr; }
   explicit operator bool() const { return has_value(); }
-  T& operator*() { return *p_; }
-  const T& operator*() const { return *p_; }
-  T* operator->() { return p_.get(); }
-  const T* operator->() const { return p_.get(); }
+  T& operator*() { return **p_; }
+  const T& operator*() const { return **p_; }
+  T* operator->() { return &**p_; }
+  const T* operator->() const { return &**p_; }
   void reset() { p_.reset(); }
-  // A copy, for the functions that take a std::optional.
-  std::optional<T> optional() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
+  // The value as a std::optional, for the functions that take one.
+  const std::optional<T>& optional() const {
+    static const std::optional<T> none;
+    return p_ ? *p_ : none;
+  }
 
   friend bool operator==(const Boxed& a, const Boxed& b) {
-    return a.p_ && b.p_ ? *a.p_ == *b.p_ : a.p_ == b.p_;
+    return a.p_ && b.p_ ? **a.p_ == **b.p_ : a.p_ == b.p_;
   }
   friend bool operator==(const Boxed& a, std::nullopt_t) { return !a.p_; }
 
  private:
-  std::unique_ptr<T> p_;
+  std::unique_ptr<std::optional<T>> p_;  // engaged when there is one
 };
 
 }  // namespace base

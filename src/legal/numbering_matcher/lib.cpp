@@ -147,7 +147,7 @@ std::optional<NumberingBranch> paragraph_branch(const FindNumberingsRequest& req
 
 void fill_hits(const FindNumberingsRequest& request, const ParagraphRequest& paragraph,
                const AdjacentArticles* adjacent, ParagraphNumberingResult& result) {
-  const std::optional<Numbering> context = paragraph.context.optional();
+  const std::optional<Numbering>& context = paragraph.context.optional();
   result.hits = find_references(paragraph.text, request.locale, context, request.resolution_policy,
                                 request.document_context, adjacent);
   if (request.include_classifications) {
