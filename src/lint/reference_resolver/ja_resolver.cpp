@@ -207,6 +207,8 @@ HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
     memo_.keep_found();
     return {};
   }
+  // A record for each block of a check of very many: made at its size, not grown by doubling.
+  if (block->passing && walked_.capacity() < ctx.block_count) walked_.reserve(ctx.block_count);
   auto found = find_definitions(*block, ctx.cancel);
   if (!found) return base::unexpected(std::move(found).error());
   const bool defines = !(*found)->lines.empty();

@@ -279,10 +279,15 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
     const base::CancelFlag& cancel) {
   base::log::info(kTarget, "Start checking");
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+  // The memo holds no check of very many texts: their keys are not listed, only computed where
+  // each is looked for.
   std::vector<core::TextKey> keys;
-  keys.reserve(texts.size());
-  for (const std::string& text : texts) keys.push_back(core::text_key(text));
-  if (last_check_ && last_check_->lang == lang && last_check_->text_keys == keys) {
+  if (texts.size() <= core::kMostKeptTexts) {
+    keys.reserve(texts.size());
+    for (const std::string& text : texts) keys.push_back(core::text_key(text));
+  }
+  if (last_check_ && last_check_->lang == lang && last_check_->text_keys.size() == texts.size() &&
+      last_check_->text_keys == keys) {
     return last_check_->output;
   }
   // The last output is not held while another check runs beside it.
