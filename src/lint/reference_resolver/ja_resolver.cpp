@@ -470,6 +470,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     size_t in_force;
   };
   std::vector<Scanned> scanned;
+  scanned.reserve(walked_.size());
   // The definitions of the defining blocks ahead are fetched while this one's are added.
   size_t next_defining = 0;  // into defining_walked
   for (size_t i = 0; i < walked_.size(); ++i) {
