@@ -265,6 +265,9 @@ base::expected<CheckOutput, LintError> Linter::check_with_cancel(std::vector<std
 base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shared_taken(
     std::vector<std::string>&& texts, std::optional<Lang> lang, const base::CancelFlag& cancel) {
   TraceScope trace("check_shared_with_cancel", lang_field(lang));
+  // A reader grows a list of very many texts by doubling: it is held through the check at its
+  // size.
+  if (texts.size() > core::kMostKeptTexts) texts.shrink_to_fit();
   return check_shared(texts, texts, lang, cancel);
 }
 
