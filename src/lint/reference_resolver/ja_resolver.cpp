@@ -720,6 +720,12 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
             break;
         }
       }
+      // Nothing of a check of very many texts is kept: a block's uses go once they are in the
+      // output, which would otherwise hold them twice.
+      if (passing_walked_ && made[i]) {
+        walked_[i].uses = nullptr;
+        made[i].reset();
+      }
     }
   }
   // Kept for documents of many blocks and not too many uses: a long text's are not held past

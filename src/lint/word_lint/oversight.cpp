@@ -320,7 +320,8 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
   const BlockFinds* finds = memo_.find(block);
   if (finds && memo_.found_at() < last_blocks_.size()) {
     Walked& walked = blocks_.emplace_back(last_blocks_[memo_.found_at()]);
-    walked.index = ctx.block_index;
+    walked.index = static_cast<uint32_t>(ctx.block_index);
+    walked.block = block.get();
     memo_.keep_found();
     return {};
   }
@@ -339,17 +340,18 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
     if ((*scanned)->entries.empty()) {
       *scanned = none_;
     } else if ((*scanned)->sites.empty()) {
-      counted_.emplace_back(blocks_.size(), block.get());
+      counted_.push_back(static_cast<uint32_t>(blocks_.size()));
     }
     finds = scanned->get();
     scanned_.push_back(finds);
     memo_.keep(block, std::move(*scanned));
   }
   if (finds == none_.get()) {
-    blocks_.push_back({ctx.block_index, finds, 0, nullptr, nullptr, 0, 0});
+    blocks_.push_back({static_cast<uint32_t>(ctx.block_index), 0, block.get(), 0, nullptr, nullptr, 0});
   } else {
-    blocks_.push_back({ctx.block_index, finds, finds->tallies, finds->entries.data(),
-                       finds->sites.data(), finds->entries.size(), finds->serial});
+    blocks_.push_back({static_cast<uint32_t>(ctx.block_index),
+                       static_cast<uint32_t>(finds->entries.size()), block.get(), finds->tallies,
+                       finds->entries.data(), finds->sites.data(), finds->serial});
   }
   return {};
 }
@@ -378,18 +380,19 @@ core::HookResult OversightLint::count_passing(core::LintContext& ctx, const core
     blocks_.reserve(blocks_.size() + left);
     counted_.reserve(counted_.size() + left);
   }
-  counted_.emplace_back(blocks_.size(), &block);
-  blocks_.push_back(
-      {ctx.block_index, nullptr, counts.tallies, counts.entries, nullptr, counts.count, counts.serial});
+  counted_.push_back(static_cast<uint32_t>(blocks_.size()));
+  blocks_.push_back({static_cast<uint32_t>(ctx.block_index), static_cast<uint32_t>(counts.count),
+                     &block, counts.tallies, counts.entries, nullptr, counts.serial});
   return {};
 }
 
 core::HookResult OversightLint::place_counted_blocks(
     uint64_t reported, const base::CancelFlag& cancel,
     std::vector<std::shared_ptr<const BlockFinds>>& held) {
-  for (const auto& [k, block] : counted_) {
+  for (const uint32_t k : counted_) {
     Walked& w = blocks_[k];
     if ((w.tallies & reported) == 0) continue;
+    const core::Block* block = w.block;
     auto scanned = scan_block(*block, cancel, Places::kKept, std::span(w.entries, w.entry_count));
     if (!scanned) return base::unexpected(std::move(scanned).error());
     // The same entries, now with their sites.

@@ -83,12 +83,12 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   // The lists stand here too, read while the block's result is at hand, so that the document
   // end reaches them without reading the result again.
   struct Walked {
-    size_t index;
-    const BlockFinds* finds;
+    uint32_t index;
+    uint32_t entry_count;
+    const zarvi_lint_core::Block* block;  // the check holds it
     uint64_t tallies;
     const BlockFinds::Entry* entries;
     const std::pair<uint32_t, uint32_t>* sites;
-    size_t entry_count;
     uint64_t serial;
   };
   static uint64_t bit_of(uint32_t tally) { return uint64_t{1} << ((tally * 0x9E3779B9u) >> 26); }
@@ -130,7 +130,7 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   // The blocks of the check under way that the block cache does not keep, by their place in
   // blocks_: they are counted first, and scanned for their places only when a group they hold
   // is reported.
-  std::vector<std::pair<size_t, const zarvi_lint_core::Block*>> counted_;  // the check holds them
+  std::vector<uint32_t> counted_;
   // The counts of the blocks of a check of very many texts, which no later check meets: held
   // here in runs for the check alone, not one result each in the memo. By block, for its copies.
   struct Counts {

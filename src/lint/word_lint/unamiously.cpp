@@ -250,7 +250,8 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
   const BlockForms* forms = ignore_rules_.empty() ? memo_.find(block) : nullptr;
   if (forms && memo_.found_at() < last_blocks_.size()) {
     Walked& walked = blocks_.emplace_back(last_blocks_[memo_.found_at()]);
-    walked.index = ctx.block_index;
+    walked.index = static_cast<uint32_t>(ctx.block_index);
+    walked.block = block.get();
     memo_.keep_found();
     return {};
   }
@@ -273,17 +274,18 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
     if ((*scanned)->entries.empty()) {
       *scanned = none_;
     } else if (counted) {
-      counted_.emplace_back(blocks_.size(), block.get());
+      counted_.push_back(static_cast<uint32_t>(blocks_.size()));
     }
     forms = scanned->get();
     scanned_.push_back(forms);
     memo_.keep(block, std::move(*scanned));
   }
   if (forms == none_.get()) {
-    blocks_.push_back({ctx.block_index, forms, 0, nullptr, 0, nullptr});
+    blocks_.push_back({static_cast<uint32_t>(ctx.block_index), 0, block.get(), 0, nullptr, nullptr});
   } else {
-    blocks_.push_back({ctx.block_index, forms, forms->keys, forms->entries.data(),
-                       forms->entries.size(), forms->sites.data()});
+    blocks_.push_back({static_cast<uint32_t>(ctx.block_index),
+                       static_cast<uint32_t>(forms->entries.size()), block.get(), forms->keys,
+                       forms->entries.data(), forms->sites.data()});
   }
   return {};
 }
@@ -313,17 +315,19 @@ core::HookResult UnamiouslyLint::count_passing(core::LintContext& ctx, const cor
     blocks_.reserve(blocks_.size() + left);
     counted_.reserve(counted_.size() + left);
   }
-  counted_.emplace_back(blocks_.size(), &block);
-  blocks_.push_back({ctx.block_index, nullptr, counts.keys, counts.entries, counts.count, nullptr});
+  counted_.push_back(static_cast<uint32_t>(blocks_.size()));
+  blocks_.push_back({static_cast<uint32_t>(ctx.block_index), static_cast<uint32_t>(counts.count),
+                     &block, counts.keys, counts.entries, nullptr});
   return {};
 }
 
 core::HookResult UnamiouslyLint::place_counted_blocks(
     uint64_t reported, const base::CancelFlag& cancel,
     std::vector<std::shared_ptr<const BlockForms>>& held) {
-  for (const auto& [k, block] : counted_) {
+  for (const uint32_t k : counted_) {
     Walked& w = blocks_[k];
     if ((w.keys & reported) == 0) continue;
+    const core::Block* block = w.block;
     const bool shared = ignore_rules_.empty();
     const auto* copy = shared ? copies_.find(block) : nullptr;
     if (copy && (*copy)->sites.empty()) copy = nullptr;  // the counts alone

@@ -70,11 +70,11 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   // The lists stand here too, read while the block's result is at hand, so that the document
   // end reaches them without reading the result again.
   struct Walked {
-    size_t index;
-    const BlockForms* forms;
+    uint32_t index;
+    uint32_t entry_count;
+    const zarvi_lint_core::Block* block;  // the check holds it
     uint64_t keys;
     const BlockForms::Entry* entries;
-    size_t entry_count;
     const std::pair<uint32_t, uint32_t>* sites;
   };
   static uint64_t bit_of(uint32_t key) { return uint64_t{1} << ((key * 0x9E3779B9u) >> 26); }
@@ -119,8 +119,8 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   std::vector<const BlockForms*> scanned_;  // the blocks scanned in the check under way
   // The blocks of the check under way that the block cache does not keep, by their place in
   // blocks_: they are counted first, and scanned for their places only when a word they hold is
-  // reported. The check holds them.
-  std::vector<std::pair<size_t, const zarvi_lint_core::Block*>> counted_;
+  // reported.
+  std::vector<uint32_t> counted_;
   // The counted blocks' results of the check under way, shared by the copies of a text.
   zarvi_lint_core::RecentResults<BlockForms> copies_;
   // The counts of the blocks of a check of very many texts, which no later check meets: held
