@@ -302,7 +302,7 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
   // not held past its request.
   size_t bytes = 0;
   for (const core::TextKey& key : keys) bytes += key.length;
-  if (bytes <= kMemoTextBytes && keys.size() <= core::kMostKeptTexts) {
+  if (bytes <= kMemoTextBytes && texts.size() <= core::kMostKeptTexts) {
     last_check_ = LastCheck{std::move(keys), lang, output};
   }
   return output;
