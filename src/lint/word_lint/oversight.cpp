@@ -347,7 +347,8 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
     memo_.keep(block, std::move(*scanned));
   }
   if (finds == none_.get()) {
-    blocks_.push_back({static_cast<uint32_t>(ctx.block_index), 0, block.get(), 0, nullptr, nullptr, 0});
+    blocks_.push_back(
+        {static_cast<uint32_t>(ctx.block_index), 0, block.get(), 0, nullptr, nullptr, 0});
   } else {
     blocks_.push_back({static_cast<uint32_t>(ctx.block_index),
                        static_cast<uint32_t>(finds->entries.size()), block.get(), finds->tallies,

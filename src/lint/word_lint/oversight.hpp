@@ -16,8 +16,8 @@
 
 #include "base/expected.hpp"
 #include "lint/aho_corasick/aho_corasick.hpp"
-#include "lint/word_lint/word_lists.hpp"
 #include "lint/word_lint/chunked_list.hpp"
+#include "lint/word_lint/word_lists.hpp"
 #include "lint/zarvi_lint_core/block_memo.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
 #include "lint/zarvi_lint_core/lint.hpp"

@@ -281,7 +281,8 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
     memo_.keep(block, std::move(*scanned));
   }
   if (forms == none_.get()) {
-    blocks_.push_back({static_cast<uint32_t>(ctx.block_index), 0, block.get(), 0, nullptr, nullptr});
+    blocks_.push_back(
+        {static_cast<uint32_t>(ctx.block_index), 0, block.get(), 0, nullptr, nullptr});
   } else {
     blocks_.push_back({static_cast<uint32_t>(ctx.block_index),
                        static_cast<uint32_t>(forms->entries.size()), block.get(), forms->keys,

@@ -208,8 +208,8 @@ std::string_view BlockArena::place_text(std::string_view text) {
   } else {
     if (text_used_ + text.size() > text_room_) {
       // Chunks grow from small ones, for a parse of few distinct texts.
-      text_room_ = std::max(text.size(), texts_.empty() ? kTextChunk / 256
-                                                        : std::min(kTextChunk, 2 * text_room_));
+      text_room_ = std::max(
+          text.size(), texts_.empty() ? kTextChunk / 256 : std::min(kTextChunk, 2 * text_room_));
       texts_.push_back(std::make_unique_for_overwrite<char[]>(text_room_));
       text_used_ = 0;
     }
@@ -224,8 +224,9 @@ const Token* BlockArena::place_tokens(std::vector<Token>&& tokens) {
   if (tokens.empty()) return nullptr;
   if (tokens.size() > kTokenChunk / 4) return own_tokens_.emplace_back(std::move(tokens)).data();
   if (tokens_.empty() || tokens_.back().size() + tokens.size() > tokens_.back().capacity()) {
-    const size_t room = std::max(tokens.size(), tokens_.empty() ? kTokenChunk / 256
-                                                : std::min(kTokenChunk, 2 * tokens_.back().capacity()));
+    const size_t room = std::max(
+        tokens.size(),
+        tokens_.empty() ? kTokenChunk / 256 : std::min(kTokenChunk, 2 * tokens_.back().capacity()));
     tokens_.emplace_back().reserve(room);
   }
   std::vector<Token>& chunk = tokens_.back();
@@ -281,7 +282,8 @@ Line& Block::add_line(std::string_view text, std::vector<Token> tokens) {
     }
   }
   if (!tokens.empty()) {
-    if (st.tokens.empty() || st.tokens.back().size() + tokens.size() > st.tokens.back().capacity()) {
+    if (st.tokens.empty() ||
+        st.tokens.back().size() + tokens.size() > st.tokens.back().capacity()) {
       fit_last_chunk();
       size_t held = 0;
       for (const auto& chunk : st.tokens) held += chunk.size();
@@ -320,7 +322,8 @@ void Block::shrink() {
 void Block::fit_last_chunk() {
   if (!storage_) return;
   Storage& st = *storage_;
-  if (st.tokens.empty() || st.last_chunk_taken || st.tokens.back().size() == st.tokens.back().capacity())
+  if (st.tokens.empty() || st.last_chunk_taken ||
+      st.tokens.back().size() == st.tokens.back().capacity())
     return;
   std::vector<Token>& chunk = st.tokens.back();
   std::vector<Token> exact;
@@ -339,8 +342,8 @@ void Block::fit_last_chunk() {
 size_t Block::storage_bytes() const {
   if (!storage_) return 0;
   const Storage& st = *storage_;
-  size_t bytes = sizeof(Storage) + 16 + heap_of(st.text) +
-                 st.tokens.capacity() * sizeof(std::vector<Token>);
+  size_t bytes =
+      sizeof(Storage) + 16 + heap_of(st.text) + st.tokens.capacity() * sizeof(std::vector<Token>);
   for (const auto& chunk : st.tokens) bytes += chunk.capacity() * sizeof(Token);
   return bytes;
 }

@@ -87,8 +87,7 @@ inline std::vector<std::string> texts_of(const TextKind& kind, const std::string
 // lines, lines of one to six characters among them the parties 甲 and 乙, lines that each define
 // a term and use it (the same party again and again, or a term of their own), and texts of one to
 // eight characters, each a text of its own (a document sent a paragraph a text), distinct or one
-// text again and again. `contract` must
-// outlive the kinds.
+// text again and again. `contract` must outlive the kinds.
 inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
   auto from = [](std::u32string_view set) {
     return [set](size_t bytes, std::mt19937_64& rng) {
