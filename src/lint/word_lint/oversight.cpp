@@ -361,7 +361,6 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
 // record when it counts no word (the walk passes over it).
 core::HookResult OversightLint::count_passing(core::LintContext& ctx, const core::Block& block) {
   passing_walked_ = true;
-
   Counts counts{};
   if (const auto* copy = passing_copies_.find(&block)) {
     counts = **copy;
@@ -374,13 +373,7 @@ core::HookResult OversightLint::count_passing(core::LintContext& ctx, const core
     passing_copies_.put(&block, std::make_shared<const Counts>(counts));
   }
   if (counts.count == 0) return {};
-  // Made at their size once one is needed, not grown by doubling: at most one for each block
-  // left.
-  const size_t left = ctx.block_count > ctx.block_index ? ctx.block_count - ctx.block_index : 0;
-  if (blocks_.capacity() < blocks_.size() + left) {
-    blocks_.reserve(blocks_.size() + left);
-    counted_.reserve(counted_.size() + left);
-  }
+  core::reserve_for_blocks_left(ctx, blocks_, counted_);
   counted_.push_back(static_cast<uint32_t>(blocks_.size()));
   blocks_.push_back({static_cast<uint32_t>(ctx.block_index), static_cast<uint32_t>(counts.count),
                      &block, counts.tallies, counts.entries, nullptr, counts.serial});

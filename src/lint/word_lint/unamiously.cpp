@@ -295,7 +295,6 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
 // record when it holds no word (the walk passes over it).
 core::HookResult UnamiouslyLint::count_passing(core::LintContext& ctx, const core::Block& block) {
   passing_walked_ = true;
-
   const bool shared = ignore_rules_.empty();
   const auto* copy = shared ? passing_copies_.find(&block) : nullptr;
   Counts counts{};
@@ -309,13 +308,7 @@ core::HookResult UnamiouslyLint::count_passing(core::LintContext& ctx, const cor
     if (shared) passing_copies_.put(&block, std::make_shared<const Counts>(counts));
   }
   if (counts.count == 0) return {};
-  // Made at their size once one is needed, not grown by doubling: at most one for each block
-  // left.
-  const size_t left = ctx.block_count > ctx.block_index ? ctx.block_count - ctx.block_index : 0;
-  if (blocks_.capacity() < blocks_.size() + left) {
-    blocks_.reserve(blocks_.size() + left);
-    counted_.reserve(counted_.size() + left);
-  }
+  core::reserve_for_blocks_left(ctx, blocks_, counted_);
   counted_.push_back(static_cast<uint32_t>(blocks_.size()));
   blocks_.push_back({static_cast<uint32_t>(ctx.block_index), static_cast<uint32_t>(counts.count),
                      &block, counts.keys, counts.entries, nullptr});
