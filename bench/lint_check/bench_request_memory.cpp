@@ -1,10 +1,10 @@
-// Peak heap of one request on the routes that read texts, for texts that strain the analysers:
-// one kana repeated, random hiragana, one katakana repeated, the contract run together into one
-// line, characters the dictionary does not know, nested brackets, long runs of digits and of
-// kanji numerals (also with 条 and 項 now and then), ASCII letters without a space, very many
-// short lines, lines of one to six characters among them 甲 and 乙, lines that each define a term
-// and use it, and texts of one to eight characters sent each as a text of its own (on the routes
-// that take documents, a paragraph each). Each request goes through
+// Peak heap of one request on the routes that read texts, for texts that strain the analysers: one
+// kana repeated, random hiragana, one katakana repeated, the contract run together into one line,
+// characters the dictionary does not know, nested brackets, long runs of digits and of kanji
+// numerals (also with 条 and 項 now and then), ASCII letters without a space, very many short
+// lines, lines of one to six characters among them 甲 and 乙, lines that each define a term and use
+// it, and texts of one to eight characters sent each as a text of its own, distinct or one text
+// again and again (on the routes that take documents, a paragraph each). Each request goes through
 // the route's steps in process: the JSON body read into its payload, the engine call, the answer
 // written. The steps own the body and hold it as long as the server does (each route lets it go
 // once the payload holds its input), so the peak counts it while it is held:

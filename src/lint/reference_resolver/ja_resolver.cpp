@@ -84,6 +84,7 @@ bool has_party_letter(std::string_view text) {
 
 void JaReferenceResolver::reset() {
   memo_.start();
+  passing_walked_ = false;
   walked_.clear();
   definitions_.clear();
   previous_definition_.clear();
@@ -206,14 +207,17 @@ HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
     memo_.keep_found();
     return {};
   }
+  // A record for each block of a check of very many: made at its size, not grown by doubling.
+  if (block->passing && walked_.capacity() < ctx.block_count) walked_.reserve(ctx.block_count);
   auto found = find_definitions(*block, ctx.cancel);
   if (!found) return base::unexpected(std::move(found).error());
   const bool defines = !(*found)->lines.empty();
   walked_.push_back({ctx.block_index, block.get(), found->get(), nullptr, 0, 0, defines, false});
-  // A block no later check meets needs no result of its own while it defines nothing.
-  if (block->passing && !defines) {
-    memo_.keep(block, nullptr);
-    return {};
+  // A block no later check meets needs no result of its own while it defines nothing, nor a
+  // place in the memo, which such a check leaves empty.
+  if (block->passing) {
+    passing_walked_ = true;
+    if (!defines) return {};
   }
   memo_.keep(block,
              std::make_shared<const Kept>(Kept{std::move(*found), nullptr, defines, false, 0}));
@@ -396,7 +400,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   }
   const bool same_terms = terms_ready_ && same_definitions(defining, last_defining_);
   // A check of very many blocks keeps nothing of them for the next.
-  const bool keeps = walked_.size() <= zarvi_lint_core::kMostKeptTexts;
+  const bool keeps = walked_.size() <= zarvi_lint_core::kMostKeptTexts && !passing_walked_;
   size_t defining_before = 0;
   std::vector<size_t> defining_before_of(walked_.size());
   size_t fresh_end = 0;  // the blocks from here on are all reused
@@ -466,6 +470,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     size_t in_force;
   };
   std::vector<Scanned> scanned;
+  scanned.reserve(walked_.size());
   // The definitions of the defining blocks ahead are fetched while this one's are added.
   size_t next_defining = 0;  // into defining_walked
   for (size_t i = 0; i < walked_.size(); ++i) {
@@ -595,8 +600,9 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   for (size_t i = 0; i < walked_.size(); ++i) {
     Walked& w = walked_[i];
     if (w.uses) continue;
-    // A block no later check meets keeps nothing: its uses, if any, last as long as this end.
-    if (w.block->passing) {
+    // A block no later check meets keeps nothing: its uses, if any, last as long as this end;
+    // nor does any block of a check that holds such a block.
+    if (w.block->passing || passing_walked_) {
       w.uses = made[i] ? made[i].get() : &kNoUses;
       w.used = !w.uses->uses.empty();
       continue;
@@ -617,7 +623,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   // The blocks whose uses differ from the last check's, when it walked the same blocks with
   // the same definitions.
   std::vector<size_t> changed;
-  bool splice = same_terms && walked_.size() == last_walk_.size() &&
+  bool splice = !passing_walked_ && same_terms && walked_.size() == last_walk_.size() &&
                 last_starts_.size() == 2 * definitions_.size() + 1;
   for (size_t i = 0; splice && i < walked_.size(); ++i) {
     if (walked_[i].index != last_walk_[i].first) {
@@ -714,6 +720,12 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
             break;
         }
       }
+      // Nothing of a check of very many texts is kept: a block's uses go once they are in the
+      // output, which would otherwise hold them twice.
+      if (passing_walked_ && made[i]) {
+        walked_[i].uses = nullptr;
+        made[i].reset();
+      }
     }
   }
   // Kept for documents of many blocks and not too many uses: a long text's are not held past
@@ -778,6 +790,11 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   zarvi_lint_core::empty_list(previous_definition_);
   zarvi_lint_core::empty_list(next_definition_);
   memo_.finish();
+  if (passing_walked_) {
+    memo_.clear();
+    last_walked_.clear();
+    passing_walked_ = false;
+  }
   publish_output(ctx, {std::move(definitions_), std::move(undefined)});
   definitions_.clear();
   return {};

@@ -115,6 +115,8 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   zarvi_lint_core::BlockMemo<Kept> memo_;
   std::vector<Walked> walked_;
   std::vector<Walked> last_walked_;  // of the last finished check, in the memo's order
+  // The check under way walked a block no later check meets: it leaves no memo.
+  bool passing_walked_ = false;
   // The blocks of the last check that define something, in order, and whether the automaton and
   // its targets were built from their definitions.
   std::vector<std::shared_ptr<const BlockDefinitions>> last_defining_;

@@ -164,6 +164,9 @@ void OversightLint::reset() {
   blocks_.clear();
   scanned_.clear();
   counted_.clear();
+  passing_entries_.clear();
+  passing_copies_.clear();
+  passing_walked_ = false;
 }
 
 template <class Found>
@@ -214,7 +217,7 @@ void OversightLint::scan_line(const core::Line& line, Found&& found) {
 // One pass over the block's lines and tokens, the places kept by tally.
 base::expected<std::shared_ptr<const OversightLint::BlockFinds>, core::LintError>
 OversightLint::scan_block(const core::Block& block, const base::CancelFlag& cancel, Places want,
-                          const BlockFinds* counted) {
+                          std::span<const BlockFinds::Entry> counted) {
   struct Hit {
     uint32_t tally, start, end;
   };
@@ -224,10 +227,11 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
   ChunkedList<Hit> hits;
   std::vector<std::pair<uint32_t, uint32_t>> sites;
   std::vector<uint32_t>& next_site = next_site_;
-  if (counted != nullptr) {
+  const bool placing = !counted.empty();
+  if (placing) {
     next_site.resize(tally_count_);
     uint32_t total = 0;
-    for (const BlockFinds::Entry& e : counted->entries) {
+    for (const BlockFinds::Entry& e : counted) {
       next_site[e.tally] = e.first;
       total += e.count;
     }
@@ -244,7 +248,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
     }
   } clear{per_tally, tallies};
   const auto hit = [&](size_t tally, size_t start, size_t end) {
-    if (counted != nullptr) {
+    if (placing) {
       sites[next_site[tally]++] = {static_cast<uint32_t>(start), static_cast<uint32_t>(end)};
     } else if (want == Places::kKept) {
       hits.push_back(
@@ -252,7 +256,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
     }
     if (per_tally[tally]++ == 0) tallies.push_back(static_cast<uint32_t>(tally));
   };
-  const bool counts_only = counted == nullptr && want == Places::kCounts;
+  const bool counts_only = !placing && want == Places::kCounts;
   size_t char_offset = 0;
   for (size_t k = 0; k < block.lines.size(); ++k) {
     if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
@@ -301,7 +305,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
     finds->tallies |= bit_of(tally);
     first += std::exchange(per_tally[tally], first);  // now where its next site goes
   }
-  if (counted != nullptr) {
+  if (placing) {
     finds->sites = std::move(sites);
     return std::shared_ptr<const BlockFinds>(std::move(finds));
   }
@@ -316,10 +320,12 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
   const BlockFinds* finds = memo_.find(block);
   if (finds && memo_.found_at() < last_blocks_.size()) {
     Walked& walked = blocks_.emplace_back(last_blocks_[memo_.found_at()]);
-    walked.index = ctx.block_index;
+    walked.index = static_cast<uint32_t>(ctx.block_index);
+    walked.block = block.get();
     memo_.keep_found();
     return {};
   }
+  if (!finds && block->passing) return count_passing(ctx, *block);
   if (finds) {
     memo_.keep_found();
   } else {
@@ -332,35 +338,56 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
     // Every block that counts no word shares one empty result, which the walk tells apart by
     // its address without reading it.
     if ((*scanned)->entries.empty()) {
-      // A block of a check of very many texts holds no record when it counts no word: no later
-      // check meets it, and the walk passes over it.
-      if (block->passing) return {};
       *scanned = none_;
     } else if ((*scanned)->sites.empty()) {
-      counted_.emplace_back(blocks_.size(), block);
+      counted_.push_back(static_cast<uint32_t>(blocks_.size()));
     }
     finds = scanned->get();
     scanned_.push_back(finds);
     memo_.keep(block, std::move(*scanned));
   }
   if (finds == none_.get()) {
-    blocks_.push_back({ctx.block_index, finds, 0, nullptr, nullptr, 0, 0});
+    blocks_.push_back(
+        {static_cast<uint32_t>(ctx.block_index), 0, block.get(), 0, nullptr, nullptr, 0});
   } else {
-    blocks_.push_back({ctx.block_index, finds, finds->tallies, finds->entries.data(),
-                       finds->sites.data(), finds->entries.size(), finds->serial});
+    blocks_.push_back({static_cast<uint32_t>(ctx.block_index),
+                       static_cast<uint32_t>(finds->entries.size()), block.get(), finds->tallies,
+                       finds->entries.data(), finds->sites.data(), finds->serial});
   }
+  return {};
+}
+
+// A block of a check of very many texts: counted once for all its copies, and held by no
+// record when it counts no word (the walk passes over it).
+core::HookResult OversightLint::count_passing(core::LintContext& ctx, const core::Block& block) {
+  passing_walked_ = true;
+  Counts counts{};
+  if (const auto* copy = passing_copies_.find(&block)) {
+    counts = **copy;
+  } else {
+    auto scanned = scan_block(block, ctx.cancel, Places::kCounts);
+    if (!scanned) return base::unexpected(std::move(scanned).error());
+    const auto& entries = (*scanned)->entries;
+    counts = {passing_entries_.append(entries), entries.size(), (*scanned)->tallies,
+              (*scanned)->serial};
+    passing_copies_.put(&block, std::make_shared<const Counts>(counts));
+  }
+  if (counts.count == 0) return {};
+  core::reserve_for_blocks_left(ctx, blocks_, counted_);
+  counted_.push_back(static_cast<uint32_t>(blocks_.size()));
+  blocks_.push_back({static_cast<uint32_t>(ctx.block_index), static_cast<uint32_t>(counts.count),
+                     &block, counts.tallies, counts.entries, nullptr, counts.serial});
   return {};
 }
 
 core::HookResult OversightLint::place_counted_blocks(
     uint64_t reported, const base::CancelFlag& cancel,
     std::vector<std::shared_ptr<const BlockFinds>>& held) {
-  for (const auto& [k, weak] : counted_) {
+  for (const uint32_t k : counted_) {
     Walked& w = blocks_[k];
     if ((w.tallies & reported) == 0) continue;
-    const core::BlockRef block = weak.lock();  // the check holds it
-    if (!block) continue;
-    auto scanned = scan_block(*block, cancel, Places::kKept, w.finds);
+    const core::Block* block = w.block;
+    auto scanned = scan_block(*block, cancel, Places::kKept, std::span(w.entries, w.entry_count));
     if (!scanned) return base::unexpected(std::move(scanned).error());
     // The same entries, now with their sites.
     w.entries = (*scanned)->entries.data();
@@ -368,6 +395,7 @@ core::HookResult OversightLint::place_counted_blocks(
     held.push_back(std::move(*scanned));
   }
   core::empty_list(counted_);
+  passing_copies_.clear();
   return {};
 }
 
@@ -377,7 +405,7 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
   // The last check's counts, less the blocks it had that this one has not, plus those scanned
   // now.
   std::vector<uint64_t>& counts = totals_;
-  if (memo_.whole() && counts.size() == tally_count_) {
+  if (memo_.whole() && counts.size() == tally_count_ && !passing_walked_) {
     memo_.for_each_left([&](const BlockFinds& finds) {
       for (const BlockFinds::Entry& e : finds.entries) counts[e.tally] -= e.count;
     });
@@ -388,7 +416,9 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
     counts.assign(tally_count_, 0);
     for (const Walked& w : blocks_) {
       if (w.tallies == 0) continue;  // counts nothing
-      for (const BlockFinds::Entry& e : w.finds->entries) counts[e.tally] += e.count;
+      for (const BlockFinds::Entry& e : std::span(w.entries, w.entry_count)) {
+        counts[e.tally] += e.count;
+      }
     }
   }
   core::empty_list(scanned_);
@@ -514,6 +544,17 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
   }
   core::keep_walked(blocks_, last_blocks_);
   memo_.finish();
+  if (passing_walked_) {
+    // The counts of blocks that are gone: the next check counts every block again.
+    memo_.clear();
+    last_blocks_.clear();
+    totals_.clear();
+    last_walk_.clear();
+    last_item_tallies_.clear();
+    last_out_ = {};
+    passing_entries_.clear();
+    passing_walked_ = false;
+  }
   ctx.outputs.put("oversight", std::move(out));
   return {};
 }

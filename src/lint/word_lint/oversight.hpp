@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/expected.hpp"
 #include "lint/aho_corasick/aho_corasick.hpp"
+#include "lint/word_lint/chunked_list.hpp"
 #include "lint/word_lint/word_lists.hpp"
 #include "lint/zarvi_lint_core/block_memo.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
@@ -81,12 +83,12 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   // The lists stand here too, read while the block's result is at hand, so that the document
   // end reaches them without reading the result again.
   struct Walked {
-    size_t index;
-    const BlockFinds* finds;
+    uint32_t index;
+    uint32_t entry_count;
+    const zarvi_lint_core::Block* block;  // the check holds it
     uint64_t tallies;
     const BlockFinds::Entry* entries;
     const std::pair<uint32_t, uint32_t>* sites;
-    size_t entry_count;
     uint64_t serial;
   };
   static uint64_t bit_of(uint32_t tally) { return uint64_t{1} << ((tally * 0x9E3779B9u) >> 26); }
@@ -97,12 +99,14 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   // Calls found(tally, start, end) for each counted match in the line, with its byte range.
   template <class Found>
   void scan_line(const zarvi_lint_core::Line& line, Found&& found);
-  // With kCounts the result's sites are left empty. `counted`, when given, is an earlier count
-  // of the same block, whose entries place the sites.
+  // With kCounts the result's sites are left empty. `counted`, when not empty, is an earlier
+  // count of the same block, whose entries place the sites.
   enum class Places { kKept, kCounts };
   base::expected<std::shared_ptr<const BlockFinds>, zarvi_lint_core::LintError> scan_block(
       const zarvi_lint_core::Block& block, const base::CancelFlag& cancel, Places want,
-      const BlockFinds* counted = nullptr);
+      std::span<const BlockFinds::Entry> counted = {});
+  zarvi_lint_core::HookResult count_passing(zarvi_lint_core::LintContext& ctx,
+                                            const zarvi_lint_core::Block& block);
   // Gives the walked blocks of this check that were counted without their places and hold a
   // word of `reported` their places, from a second scan kept in `held`.
   zarvi_lint_core::HookResult place_counted_blocks(
@@ -126,7 +130,18 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   // The blocks of the check under way that the block cache does not keep, by their place in
   // blocks_: they are counted first, and scanned for their places only when a group they hold
   // is reported.
-  std::vector<std::pair<size_t, std::weak_ptr<const zarvi_lint_core::Block>>> counted_;
+  std::vector<uint32_t> counted_;
+  // The counts of the blocks of a check of very many texts, which no later check meets: held
+  // here in runs for the check alone, not one result each in the memo. By block, for its copies.
+  struct Counts {
+    const BlockFinds::Entry* entries;
+    size_t count;
+    uint64_t tallies;
+    uint64_t serial;
+  };
+  RunStore<BlockFinds::Entry> passing_entries_;
+  zarvi_lint_core::RecentResults<Counts> passing_copies_;
+  bool passing_walked_ = false;  // the check under way walked such a block
   // By tally, its count over the blocks of the memo's last check.
   std::vector<uint64_t> totals_;
   uint64_t next_serial_ = 1;

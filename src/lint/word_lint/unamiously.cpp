@@ -127,6 +127,9 @@ void UnamiouslyLint::reset() {
   scanned_.clear();
   counted_.clear();
   copies_.clear();
+  passing_entries_.clear();
+  passing_copies_.clear();
+  passing_walked_ = false;
 }
 
 // A rule exempts a token with its text that lies wholly within from..to.
@@ -247,10 +250,12 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
   const BlockForms* forms = ignore_rules_.empty() ? memo_.find(block) : nullptr;
   if (forms && memo_.found_at() < last_blocks_.size()) {
     Walked& walked = blocks_.emplace_back(last_blocks_[memo_.found_at()]);
-    walked.index = ctx.block_index;
+    walked.index = static_cast<uint32_t>(ctx.block_index);
+    walked.block = block.get();
     memo_.keep_found();
     return {};
   }
+  if (!forms && block->passing) return count_passing(ctx, *block);
   if (forms) {
     memo_.keep_found();
   } else {
@@ -267,36 +272,58 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
     // Every block that holds no word shares one empty result, which the walk tells apart by its
     // address without reading it.
     if ((*scanned)->entries.empty()) {
-      // A block of a check of very many texts holds no record when it holds no word: no later
-      // check meets it, and the walk passes over it.
-      if (block->passing) return {};
       *scanned = none_;
     } else if (counted) {
-      counted_.emplace_back(blocks_.size(), block);
+      counted_.push_back(static_cast<uint32_t>(blocks_.size()));
     }
     forms = scanned->get();
     scanned_.push_back(forms);
     memo_.keep(block, std::move(*scanned));
   }
   if (forms == none_.get()) {
-    blocks_.push_back({ctx.block_index, forms, 0, nullptr, 0, nullptr});
+    blocks_.push_back(
+        {static_cast<uint32_t>(ctx.block_index), 0, block.get(), 0, nullptr, nullptr});
   } else {
-    blocks_.push_back({ctx.block_index, forms, forms->keys, forms->entries.data(),
-                       forms->entries.size(), forms->sites.data()});
+    blocks_.push_back({static_cast<uint32_t>(ctx.block_index),
+                       static_cast<uint32_t>(forms->entries.size()), block.get(), forms->keys,
+                       forms->entries.data(), forms->sites.data()});
   }
+  return {};
+}
+
+// A block of a check of very many texts: counted once for all its copies, and held by no
+// record when it holds no word (the walk passes over it).
+core::HookResult UnamiouslyLint::count_passing(core::LintContext& ctx, const core::Block& block) {
+  passing_walked_ = true;
+  const bool shared = ignore_rules_.empty();
+  const auto* copy = shared ? passing_copies_.find(&block) : nullptr;
+  Counts counts{};
+  if (copy) {
+    counts = **copy;
+  } else {
+    auto scanned = scan_block(block, ctx.block_index, ctx.cancel, false);
+    if (!scanned) return base::unexpected(std::move(scanned).error());
+    const auto& entries = (*scanned)->entries;
+    counts = {passing_entries_.append(entries), entries.size(), (*scanned)->keys};
+    if (shared) passing_copies_.put(&block, std::make_shared<const Counts>(counts));
+  }
+  if (counts.count == 0) return {};
+  core::reserve_for_blocks_left(ctx, blocks_, counted_);
+  counted_.push_back(static_cast<uint32_t>(blocks_.size()));
+  blocks_.push_back({static_cast<uint32_t>(ctx.block_index), static_cast<uint32_t>(counts.count),
+                     &block, counts.keys, counts.entries, nullptr});
   return {};
 }
 
 core::HookResult UnamiouslyLint::place_counted_blocks(
     uint64_t reported, const base::CancelFlag& cancel,
     std::vector<std::shared_ptr<const BlockForms>>& held) {
-  for (const auto& [k, weak] : counted_) {
+  for (const uint32_t k : counted_) {
     Walked& w = blocks_[k];
     if ((w.keys & reported) == 0) continue;
-    const core::BlockRef block = weak.lock();  // the check holds it
-    if (!block) continue;
+    const core::Block* block = w.block;
     const bool shared = ignore_rules_.empty();
-    const auto* copy = shared ? copies_.find(block.get()) : nullptr;
+    const auto* copy = shared ? copies_.find(block) : nullptr;
     if (copy && (*copy)->sites.empty()) copy = nullptr;  // the counts alone
     auto scanned = copy ? ScanResult(*copy) : scan_block(*block, w.index, cancel);
     if (!scanned) return base::unexpected(std::move(scanned).error());
@@ -304,11 +331,12 @@ core::HookResult UnamiouslyLint::place_counted_blocks(
     w.entries = (*scanned)->entries.data();
     w.sites = (*scanned)->sites.data();
     if (copy) continue;
-    if (shared) copies_.put(block.get(), *scanned);
+    if (shared) copies_.put(block, *scanned);
     held.push_back(std::move(*scanned));
   }
   core::empty_list(counted_);
   copies_.clear();
+  passing_copies_.clear();
   return {};
 }
 
@@ -317,8 +345,8 @@ core::HookResult UnamiouslyLint::place_counted_blocks(
 // check's, less the blocks it no longer has and plus the blocks scanned now; the blocks that may
 // hold a reported word then give, in block order, both orders and the places.
 core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
-  const auto add = [&](const BlockForms& forms, int64_t sign) {
-    for (const BlockForms::Entry& e : forms.entries) {
+  const auto add = [&](std::span<const BlockForms::Entry> entries, int64_t sign) {
+    for (const BlockForms::Entry& e : entries) {
       auto& counts = totals_[e.key];
       auto it = std::find_if(counts.begin(), counts.end(),
                              [&](const auto& f) { return f.first == e.form; });
@@ -327,13 +355,13 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
     }
   };
   totals_.resize(keys_.size());
-  if (totals_valid_ && memo_.whole()) {
-    memo_.for_each_left([&](const BlockForms& forms) { add(forms, -1); });
-    for (const BlockForms* forms : scanned_) add(*forms, 1);
+  if (totals_valid_ && memo_.whole() && !passing_walked_) {
+    memo_.for_each_left([&](const BlockForms& forms) { add(forms.entries, -1); });
+    for (const BlockForms* forms : scanned_) add(forms->entries, 1);
   } else {
     for (auto& counts : totals_) counts.clear();
     for (const Walked& w : blocks_) {
-      if (w.keys != 0) add(*w.forms, 1);
+      if (w.keys != 0) add(std::span(w.entries, w.entry_count), 1);
     }
   }
   core::empty_list(scanned_);
@@ -397,6 +425,14 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
   feature_cache_.clear();
   memo_.finish();
   totals_valid_ = true;
+  if (passing_walked_) {
+    // The counts of blocks that are gone: the next check counts every block again.
+    memo_.clear();
+    last_blocks_.clear();
+    totals_valid_ = false;
+    passing_entries_.clear();
+    passing_walked_ = false;
+  }
   ctx.outputs.put("unamiously", std::move(out));
   return {};
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "lint/word_lint/chunked_list.hpp"
 #include "lint/zarvi_lint_core/block_memo.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
 #include "lint/zarvi_lint_core/outputs.hpp"
@@ -69,11 +70,11 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   // The lists stand here too, read while the block's result is at hand, so that the document
   // end reaches them without reading the result again.
   struct Walked {
-    size_t index;
-    const BlockForms* forms;
+    uint32_t index;
+    uint32_t entry_count;
+    const zarvi_lint_core::Block* block;  // the check holds it
     uint64_t keys;
     const BlockForms::Entry* entries;
-    size_t entry_count;
     const std::pair<uint32_t, uint32_t>* sites;
   };
   static uint64_t bit_of(uint32_t key) { return uint64_t{1} << ((key * 0x9E3779B9u) >> 26); }
@@ -88,6 +89,8 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   using ScanResult = base::expected<std::shared_ptr<const BlockForms>, zarvi_lint_core::LintError>;
   ScanResult scan_block(const zarvi_lint_core::Block& block, size_t block_index,
                         const base::CancelFlag& cancel, bool places = true);
+  zarvi_lint_core::HookResult count_passing(zarvi_lint_core::LintContext& ctx,
+                                            const zarvi_lint_core::Block& block);
   // Gives the walked blocks of this check that were counted without their places and hold a
   // word of `reported` their places, from a second scan kept in `held`.
   zarvi_lint_core::HookResult place_counted_blocks(
@@ -117,9 +120,19 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   // The blocks of the check under way that the block cache does not keep, by their place in
   // blocks_: they are counted first, and scanned for their places only when a word they hold is
   // reported.
-  std::vector<std::pair<size_t, std::weak_ptr<const zarvi_lint_core::Block>>> counted_;
+  std::vector<uint32_t> counted_;
   // The counted blocks' results of the check under way, shared by the copies of a text.
   zarvi_lint_core::RecentResults<BlockForms> copies_;
+  // The counts of the blocks of a check of very many texts, which no later check meets: held
+  // here in runs for the check alone, not one result each in the memo. By block, for its copies.
+  struct Counts {
+    const BlockForms::Entry* entries;
+    size_t count;
+    uint64_t keys;
+  };
+  RunStore<BlockForms::Entry> passing_entries_;
+  zarvi_lint_core::RecentResults<Counts> passing_copies_;
+  bool passing_walked_ = false;  // the check under way walked such a block
   // By key: its written forms and their counts over the blocks of the memo's last check, a form
   // whose count fell to 0 being no longer used; valid when `totals_valid_`.
   std::vector<std::vector<std::pair<uint32_t, uint64_t>>> totals_;

@@ -146,7 +146,8 @@ YoujiYougoLint::YoujiYougoLint(std::vector<MessageEntry> messages,
       rules_(std::move(rules_arena)),
       index_(rules_.arena(), phrases_of(messages_)),
       preprocess_(std::move(preprocess)),
-      rules_digest_(rules_digest) {
+      rules_digest_(rules_digest),
+      next_start_(messages_.size(), 0) {
   // Merged texts the rules never test need not be run together (a long run's reading alone can
   // be twice its text).
   if (preprocess_) {
@@ -166,8 +167,12 @@ base::expected<LintList, LintError> YoujiYougoLint::match_line(const zarvi_lint_
       lint.rules_.release(kKeptBytes);
       if (lint.preprocess_) youjiyougo_parser::release(*lint.preprocess_, kKeptBytes);
       lint.preprocessed_.release(kKeptBytes);
-      for (auto& nodes : lint.found_) {
-        if (nodes.capacity() * sizeof(NodeRef) > kKeptBytes) std::vector<NodeRef>().swap(nodes);
+      // Only the messages that matched moved on from 0.
+      for (const Found& f : lint.found_) lint.next_start_[f.message] = 0;
+      if (lint.found_.capacity() * sizeof(Found) > kKeptBytes) {
+        std::vector<Found>().swap(lint.found_);
+      } else {
+        lint.found_.clear();
       }
     }
   } release{*this};
@@ -194,9 +199,6 @@ base::expected<LintList, LintError> YoujiYougoLint::match_line(const zarvi_lint_
     ~Unset() { rules.set_cancel(nullptr); }
   } unset{rules_};
 
-  next_start_.assign(messages_.size(), 0);
-  found_.resize(messages_.size());
-  for (auto& nodes : found_) nodes.clear();
   candidates_.reserve(64);
   for (uint64_t p = 0; p < tokens.size(); ++p) {
     if ((p & 4095) == 4095 && cancel.cancelled()) return base::unexpected(LintError::cancelled());
@@ -208,21 +210,22 @@ base::expected<LintList, LintError> YoujiYougoLint::match_line(const zarvi_lint_
       if (!r) return failed(r.error());
       if (r->matched) {
         next_start_[m] = r->end;
-        found_[m].push_back(std::move(r->node));
+        found_.push_back({m, std::move(r->node)});
       }
     }
   }
 
+  // By message, each message's matches in the order found.
+  std::stable_sort(found_.begin(), found_.end(),
+                   [](const Found& a, const Found& b) { return a.message < b.message; });
   LintList lints;
-  for (size_t m = 0; m < messages_.size(); ++m) {
-    for (const NodeRef& node : found_[m]) {
-      auto text = youjiyougo_parser::matched_text(*node, tokens);
-      if (!text) continue;
-      lints.add(messages_[m].name,
-                youjiyougo_parser::render_message(messages_[m].template_, text->text), text->text,
-                {0, text->start, span_end(line, tokens, *node, *text)},
-                zarvi_lint_core::Level::Warning);
-    }
+  for (const auto& [m, node] : found_) {
+    auto text = youjiyougo_parser::matched_text(*node, tokens);
+    if (!text) continue;
+    lints.add(messages_[m].name,
+              youjiyougo_parser::render_message(messages_[m].template_, text->text), text->text,
+              {0, text->start, span_end(line, tokens, *node, *text)},
+              zarvi_lint_core::Level::Warning);
   }
   return lints;
 }

@@ -66,10 +66,15 @@ class YoujiYougoLint final : public zarvi_lint_core::LintHooks {
   CandidateIndex index_;
   std::optional<youjiyougo_parser::Preprocessor> preprocess_;
   uint64_t rules_digest_;
-  // Scratch of one line check, kept for its storage.
+  // Scratch of one line check, kept for its storage. A line touches the few messages that
+  // match in it, so what it leaves is cleared by those and not by all the messages.
   youjiyougo_parser::PreprocessedLine preprocessed_;
-  std::vector<uint64_t> next_start_;
-  std::vector<std::vector<youjiyougo_parser::NodeRef>> found_;
+  std::vector<uint64_t> next_start_;  // per message: where it may match next, 0 between lines
+  struct Found {
+    size_t message;
+    youjiyougo_parser::NodeRef node;
+  };
+  std::vector<Found> found_;  // the line's matches in the order found
   std::vector<size_t> candidates_;
 };
 

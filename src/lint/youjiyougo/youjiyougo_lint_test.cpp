@@ -84,6 +84,10 @@ TEST(YoujiYougoLint, ReportsEachMatchAtTheLinesPlace) {
   EXPECT_EQ(lints[0].span, (Span{2, 12, 15}));
   EXPECT_EQ(lints[0].level, Level::Warning);
   EXPECT_EQ(lints[1].span, (Span{2, 16, 19}));
+  // The next line is scanned from its start again, before where the last one's matches ended.
+  auto next = check(*lint, line_of({"一", "とつ", "が"}));
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].span, (Span{0, 0, 3}));
   // No finding still leaves the output entry.
   EXPECT_TRUE(check(*lint, line_of({"一つ"})).empty());
   EXPECT_TRUE(check(*lint, OwnedLine{}).empty());

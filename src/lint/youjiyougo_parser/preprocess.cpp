@@ -380,8 +380,14 @@ void PreprocessedLine::reset(Tokens line, Preprocessor& preprocessor) {
   preprocessor_ = &preprocessor;
   merges_.clear();
   clear_shapes();
+  forget_reads();
+}
+
+// A line of n tokens is read at positions below n only, so it fills no slot past them.
+void PreprocessedLine::forget_reads() {
+  const size_t used = std::min<size_t>(size_, kCacheSlots);
+  std::fill(cached_at_.begin(), cached_at_.begin() + static_cast<ptrdiff_t>(used), UINT64_MAX);
   size_ = 0;
-  std::fill(cached_at_.begin(), cached_at_.end(), UINT64_MAX);
 }
 
 size_t PreprocessedLine::shape_slot(uint32_t surface, uint32_t features) const {
@@ -488,8 +494,7 @@ void PreprocessedLine::release(size_t keep) {
   for (size_t i = 0; i < used; ++i) converted_[i] = Token();
   line_ = Tokens();
   preprocessor_ = nullptr;
-  size_ = 0;
-  std::fill(cached_at_.begin(), cached_at_.end(), UINT64_MAX);
+  forget_reads();
   if (merges_.capacity() * sizeof(Merge) + shapes_.capacity() * sizeof(Shape) +
           shape_slots_.capacity() * sizeof(uint32_t) >
       keep) {

@@ -112,6 +112,8 @@ class PreprocessedLine final : public TokenSource {
   static constexpr size_t kMostJoinedSurfaceBytes = 1024;
 
   void reset(Tokens line, Preprocessor& preprocessor);
+  // Empties the read cache and the line's size.
+  void forget_reads();
   // The place of `token`'s texts in `shapes_`, added when new.
   uint32_t shape_of(const Token& token);
   // The place of texts kept out of the table: a long run's, whose surface is made when read.

@@ -265,6 +265,9 @@ base::expected<CheckOutput, LintError> Linter::check_with_cancel(std::vector<std
 base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shared_taken(
     std::vector<std::string>&& texts, std::optional<Lang> lang, const base::CancelFlag& cancel) {
   TraceScope trace("check_shared_with_cancel", lang_field(lang));
+  // A reader grows a list of very many texts by doubling: it is held through the check at its
+  // size.
+  if (texts.size() > core::kMostKeptTexts) texts.shrink_to_fit();
   return check_shared(texts, texts, lang, cancel);
 }
 
@@ -279,10 +282,15 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
     const base::CancelFlag& cancel) {
   base::log::info(kTarget, "Start checking");
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+  // The memo holds no check of very many texts: their keys are not listed, only computed where
+  // each is looked for.
   std::vector<core::TextKey> keys;
-  keys.reserve(texts.size());
-  for (const std::string& text : texts) keys.push_back(core::text_key(text));
-  if (last_check_ && last_check_->lang == lang && last_check_->text_keys == keys) {
+  if (texts.size() <= core::kMostKeptTexts) {
+    keys.reserve(texts.size());
+    for (const std::string& text : texts) keys.push_back(core::text_key(text));
+  }
+  if (last_check_ && last_check_->lang == lang && last_check_->text_keys.size() == texts.size() &&
+      last_check_->text_keys == keys) {
     return last_check_->output;
   }
   // The last output is not held while another check runs beside it.
@@ -294,7 +302,7 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
   // not held past its request.
   size_t bytes = 0;
   for (const core::TextKey& key : keys) bytes += key.length;
-  if (bytes <= kMemoTextBytes && keys.size() <= core::kMostKeptTexts) {
+  if (bytes <= kMemoTextBytes && texts.size() <= core::kMostKeptTexts) {
     last_check_ = LastCheck{std::move(keys), lang, output};
   }
   return output;

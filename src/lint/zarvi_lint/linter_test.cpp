@@ -229,6 +229,14 @@ TEST_F(LinterFixture, MemoAnswersTheSameTextsAndLanguage) {
   ASSERT_TRUE(copy);
   EXPECT_EQ(ja_probe->resets, 4);
   EXPECT_EQ(copy->ng_word->lints.size(), 2u);
+  // A check of very many texts is not kept: it answers neither the same texts nor none.
+  const std::vector<std::string> many(core::kMostKeptTexts + 1, kJa);
+  ASSERT_TRUE(l.check(many, Lang::Ja));
+  ASSERT_TRUE(l.check(many, Lang::Ja));
+  EXPECT_EQ(ja_probe->resets, 6);
+  auto none = l.check({}, Lang::Ja);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->ng_word);
 }
 
 TEST_F(LinterFixture, PreCancelledCheckKeepsThePreviousMemo) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lint/zarvi_lint_core/document.hpp"
+#include "lint/zarvi_lint_core/hooks.hpp"
 
 namespace zarvi_lint_core {
 
@@ -39,6 +40,18 @@ void keep_walked(std::vector<T>& walked, std::vector<T>& last) {
     last.swap(walked);
   }
   empty_list(walked);
+}
+
+// Makes room in `records`, a lint's list of the blocks of the check under way, and in `places`,
+// for one entry of each block the walk has yet to reach: made at their size once a first is
+// needed, not grown by doubling, which holds up to three times a list while it moves.
+template <class Record, class Place>
+void reserve_for_blocks_left(const LintContext& ctx, std::vector<Record>& records,
+                             std::vector<Place>& places) {
+  const size_t left = ctx.block_count > ctx.block_index ? ctx.block_count - ctx.block_index : 0;
+  if (records.capacity() >= records.size() + left) return;
+  records.reserve(records.size() + left);
+  places.reserve(places.size() + left);
 }
 
 // The results of blocks met a little before in the check under way, by block: the copies of a

@@ -135,20 +135,28 @@ size_t line_count(std::string_view text) {
 
 // `owned`, when given, is the string of `text`, which the block takes as the buffer its lines
 // point into, line terminators and all.
+// `arena`, when given, holds the block (which the cache does not keep), its lines' texts and
+// tokens.
 base::expected<BlockRef, LintError> build_block(std::string_view text, std::string* owned,
                                                 LangMask mask, Tokenizer& tokenizer, Lang lang,
                                                 bool filter_by_lang, bool passing,
-                                                const base::CancelFlag& cancel) {
+                                                const base::CancelFlag& cancel,
+                                                const std::shared_ptr<BlockArena>& arena) {
   const bool tokenised = !filter_by_lang || mask == 0 || mask_contains(mask, lang);
-  auto block = std::make_shared<Block>();
+  std::shared_ptr<Block> block;
+  if (arena) {
+    block = std::shared_ptr<Block>(arena, &arena->add_block());
+  } else {
+    block = std::make_shared<Block>();
+  }
   block->lang_mask = mask;
   block->passing = passing;
   // Made at their size: a text of many short lines would otherwise grow its lists by doubling.
   const size_t count = line_count(text);
   block->lines.reserve(count);
-  if (owned) {
+  if (owned && !arena) {
     text = block->take_text(std::move(*owned));
-  } else {
+  } else if (!arena) {
     block->reserve_text(text.size() - (count > 0 ? count - 1 : 0));
   }
   for (size_t start = 0; start < text.size();) {
@@ -170,70 +178,128 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, std::stri
       line_tokens = std::move(*tokens);
       block->shared_bytes += shared_bytes_of(line_tokens);
     }
-    Line& line = block->add_line(line_text, std::move(line_tokens));
+    Line& line = [&]() -> Line& {
+      if (!arena) return block->add_line(line_text, std::move(line_tokens));
+      const size_t token_count = line_tokens.size();
+      return block->add_placed_line(arena->place_text(line_text),
+                                    arena->place_tokens(std::move(line_tokens)), token_count);
+    }();
     if (tokenised && lang == Lang::Ja) {
       if (const auto heading = shared::find_heading(line_text)) {
         line.heading_end = static_cast<uint32_t>(heading->second);
       }
     }
   }
-  block->shrink();
+  if (!arena) {
+    block->shrink();
+  } else if (owned) {
+    std::string().swap(*owned);  // the arena holds a copy of its lines
+  }
   return BlockRef(std::move(block));
 }
 
 }  // namespace
 
+std::string_view BlockArena::place_text(std::string_view text) {
+  if (text.empty()) return {};
+  char* at = nullptr;
+  if (text.size() > kTextChunk / 4) {
+    at = own_texts_.emplace_back(std::make_unique_for_overwrite<char[]>(text.size())).get();
+  } else {
+    if (text_used_ + text.size() > text_room_) {
+      // Chunks grow from small ones, for a parse of few distinct texts.
+      text_room_ = std::max(
+          text.size(), texts_.empty() ? kTextChunk / 256 : std::min(kTextChunk, 2 * text_room_));
+      texts_.push_back(std::make_unique_for_overwrite<char[]>(text_room_));
+      text_used_ = 0;
+    }
+    at = texts_.back().get() + text_used_;
+    text_used_ += text.size();
+  }
+  std::copy(text.begin(), text.end(), at);
+  return {at, text.size()};
+}
+
+const Token* BlockArena::place_tokens(std::vector<Token>&& tokens) {
+  if (tokens.empty()) return nullptr;
+  if (tokens.size() > kTokenChunk / 4) return own_tokens_.emplace_back(std::move(tokens)).data();
+  if (tokens_.empty() || tokens_.back().size() + tokens.size() > tokens_.back().capacity()) {
+    const size_t room = std::max(
+        tokens.size(),
+        tokens_.empty() ? kTokenChunk / 256 : std::min(kTokenChunk, 2 * tokens_.back().capacity()));
+    tokens_.emplace_back().reserve(room);
+  }
+  std::vector<Token>& chunk = tokens_.back();
+  const size_t at = chunk.size();
+  std::move(tokens.begin(), tokens.end(), std::back_inserter(chunk));
+  return chunk.data() + at;
+}
+
+Line& Block::add_placed_line(std::string_view text, const Token* tokens, size_t token_count) {
+  Line& line = lines.emplace_back();
+  line.length = static_cast<uint32_t>(base::utf::count_code_points(text));
+  line.set_text(text);
+  line.token_data = tokens;
+  line.token_count = static_cast<uint32_t>(token_count);
+  return line;
+}
+
 void Block::reserve_text(size_t bytes) {
-  if (text_.size() + bytes <= text_.capacity()) return;
-  const char* old = text_.data();
-  text_.reserve(std::max(text_.size() + bytes, text_.capacity() * 2));
+  Storage& st = storage();
+  if (st.text.size() + bytes <= st.text.capacity()) return;
+  const char* old = st.text.data();
+  st.text.reserve(std::max(st.text.size() + bytes, st.text.capacity() * 2));
   repoint_text(old);
 }
 
 void Block::repoint_text(const char* old) {
-  if (text_.data() == old) return;
+  Storage& st = storage();
+  if (st.text.data() == old) return;
   for (Line& line : lines) {
-    if (line.text_size > 0) line.text_data = text_.data() + (line.text_data - old);
+    if (line.text_size > 0) line.text_data = st.text.data() + (line.text_data - old);
   }
 }
 
 std::string_view Block::take_text(std::string&& text) {
-  text_ = std::move(text);
-  return text_;
+  Storage& st = storage();
+  st.text = std::move(text);
+  return st.text;
 }
 
 Line& Block::add_line(std::string_view text, std::vector<Token> tokens) {
+  Storage& st = storage();
   Line& line = lines.emplace_back();
   line.length = static_cast<uint32_t>(base::utf::count_code_points(text));
   if (!text.empty()) {
-    const char* base = text_.data();
-    if (text.data() >= base && text.data() + text.size() <= base + text_.size()) {
+    const char* base = st.text.data();
+    if (text.data() >= base && text.data() + text.size() <= base + st.text.size()) {
       line.set_text(text);
     } else {
       reserve_text(text.size());
-      const size_t at = text_.size();
-      text_.append(text);
-      line.set_text(std::string_view(text_.data() + at, text.size()));
+      const size_t at = st.text.size();
+      st.text.append(text);
+      line.set_text(std::string_view(st.text.data() + at, text.size()));
     }
   }
   if (!tokens.empty()) {
-    if (tokens_.empty() || tokens_.back().size() + tokens.size() > tokens_.back().capacity()) {
+    if (st.tokens.empty() ||
+        st.tokens.back().size() + tokens.size() > st.tokens.back().capacity()) {
       fit_last_chunk();
       size_t held = 0;
-      for (const auto& chunk : tokens_) held += chunk.size();
+      for (const auto& chunk : st.tokens) held += chunk.size();
       const size_t room = std::min(kChunkTokens, std::max<size_t>(held, 64));
-      last_chunk_line_ = lines.size() - 1;
+      st.last_chunk_line = lines.size() - 1;
       // A line of a chunk's worth of tokens or more keeps its own array, which is not copied.
-      last_chunk_taken_ = tokens.size() >= room;
-      if (last_chunk_taken_) {
-        tokens_.push_back(std::move(tokens));
-        line.token_data = tokens_.back().data();
-        line.token_count = static_cast<uint32_t>(tokens_.back().size());
+      st.last_chunk_taken = tokens.size() >= room;
+      if (st.last_chunk_taken) {
+        st.tokens.push_back(std::move(tokens));
+        line.token_data = st.tokens.back().data();
+        line.token_count = static_cast<uint32_t>(st.tokens.back().size());
         return line;
       }
-      tokens_.emplace_back().reserve(room);
+      st.tokens.emplace_back().reserve(room);
     }
-    std::vector<Token>& chunk = tokens_.back();
+    std::vector<Token>& chunk = st.tokens.back();
     const size_t at = chunk.size();
     std::move(tokens.begin(), tokens.end(), std::back_inserter(chunk));
     line.token_data = chunk.data() + at;
@@ -243,23 +309,28 @@ Line& Block::add_line(std::string_view text, std::vector<Token> tokens) {
 }
 
 void Block::shrink() {
-  if (text_.capacity() - text_.size() > text_.size() / 4 + 64) {
-    const char* old = text_.data();
-    text_.shrink_to_fit();
+  if (!storage_) return;
+  Storage& st = *storage_;
+  if (st.text.capacity() - st.text.size() > st.text.size() / 4 + 64) {
+    const char* old = st.text.data();
+    st.text.shrink_to_fit();
     repoint_text(old);
   }
   fit_last_chunk();
 }
 
 void Block::fit_last_chunk() {
-  if (tokens_.empty() || last_chunk_taken_ || tokens_.back().size() == tokens_.back().capacity())
+  if (!storage_) return;
+  Storage& st = *storage_;
+  if (st.tokens.empty() || st.last_chunk_taken ||
+      st.tokens.back().size() == st.tokens.back().capacity())
     return;
-  std::vector<Token>& chunk = tokens_.back();
+  std::vector<Token>& chunk = st.tokens.back();
   std::vector<Token> exact;
   exact.reserve(chunk.size());
   std::move(chunk.begin(), chunk.end(), std::back_inserter(exact));
   const Token* old = chunk.data();
-  for (size_t k = last_chunk_line_; k < lines.size(); ++k) {
+  for (size_t k = st.last_chunk_line; k < lines.size(); ++k) {
     Line& line = lines[k];
     if (line.token_count > 0 && line.token_data >= old && line.token_data < old + chunk.size()) {
       line.token_data = exact.data() + (line.token_data - old);
@@ -269,8 +340,11 @@ void Block::fit_last_chunk() {
 }
 
 size_t Block::storage_bytes() const {
-  size_t bytes = heap_of(text_) + tokens_.capacity() * sizeof(std::vector<Token>);
-  for (const auto& chunk : tokens_) bytes += chunk.capacity() * sizeof(Token);
+  if (!storage_) return 0;
+  const Storage& st = *storage_;
+  size_t bytes =
+      sizeof(Storage) + 16 + heap_of(st.text) + st.tokens.capacity() * sizeof(std::vector<Token>);
+  for (const auto& chunk : st.tokens) bytes += chunk.capacity() * sizeof(Token);
   return bytes;
 }
 
@@ -328,6 +402,8 @@ base::expected<Blocks, LintError> parse_document(
   };
   constexpr size_t kRecentSlots = 256;
   std::vector<Recent> recent(n > kMostKeptTexts ? kRecentSlots : 0);
+  // And they lie together.
+  const auto arena = n > kMostKeptTexts ? std::make_shared<BlockArena>() : nullptr;
   for (size_t i = 0; i < n; ++i) {
     const TextKey text = i < keys.size() ? keys[i] : text_key(texts[i]);
     if (looked_at) parse.keys.push_back(text);
@@ -372,7 +448,7 @@ base::expected<Blocks, LintError> parse_document(
     }
     std::string* owned = i < take.size() ? &take[i] : nullptr;
     auto block = build_block(texts[i], owned, masks[i], tokenizer, lang, filter_by_lang,
-                             n > kMostKeptTexts, cancel);
+                             n > kMostKeptTexts, cancel, arena);
     if (!block) return base::unexpected(std::move(block).error());
     if (slot) *slot = {key, *block};
     const size_t bytes = bytes_of(**block);

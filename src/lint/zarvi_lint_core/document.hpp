@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <span>
@@ -82,22 +83,61 @@ struct Block {
   void reserve_text(size_t bytes);
   // Takes `text` as the text buffer, before any line is added; the lines are then cut from it.
   std::string_view take_text(std::string&& text);
+  // Appends a line whose text and tokens lie elsewhere and outlive the block.
+  Line& add_placed_line(std::string_view text, const Token* tokens, size_t token_count);
   // Gives back the room left over after the last line.
   void shrink();
   // The heap of the lines' texts and tokens.
   size_t storage_bytes() const;
 
  private:
+  // What a block's lines point into, unless they lie in an arena.
+  struct Storage {
+    std::string text;
+    std::vector<std::vector<Token>> tokens;  // never grown past their capacity
+    size_t last_chunk_line = 0;              // the first line whose tokens lie in tokens.back()
+    bool last_chunk_taken = false;           // tokens.back() is the array a line came with
+  };
+  Storage& storage() {
+    if (!storage_) storage_ = std::make_unique<Storage>();
+    return *storage_;
+  }
   void repoint_text(const char* old);
   void fit_last_chunk();
 
-  std::string text_;
-  std::vector<std::vector<Token>> tokens_;  // never grown past their capacity
-  size_t last_chunk_line_ = 0;              // the first line whose tokens lie in tokens_.back()
-  bool last_chunk_taken_ = false;           // tokens_.back() is the array a line came with
+  std::unique_ptr<Storage> storage_;
 };
 
 using BlockRef = std::shared_ptr<const Block>;
+
+// The blocks of one parse of very many texts, with their lines' texts and tokens, in a few large
+// arrays: such a text costs its block, its lines and its tokens, without the allocations of its
+// own. Its blocks are handed out under the arena's one count of holders, so it lives as long as
+// any of them.
+class BlockArena {
+ public:
+  BlockArena() = default;
+  BlockArena(const BlockArena&) = delete;
+  BlockArena& operator=(const BlockArena&) = delete;
+
+  Block& add_block() { return blocks_.emplace_back(); }
+  // A copy of `text` that lives as long as the arena.
+  std::string_view place_text(std::string_view text);
+  // The tokens, moved where they live as long as the arena.
+  const Token* place_tokens(std::vector<Token>&& tokens);
+
+ private:
+  static constexpr size_t kTextChunk = size_t{1} << 20;
+  static constexpr size_t kTokenChunk = size_t{1} << 15;
+  std::deque<Block> blocks_;
+  std::vector<std::unique_ptr<char[]>> texts_;  // up to kTextChunk bytes each
+  size_t text_room_ = 0;                        // of texts_.back()
+  size_t text_used_ = 0;
+  std::vector<std::vector<Token>> tokens_;  // up to kTokenChunk each, never grown past it
+  // A long line's text and tokens, each in an array of its own.
+  std::vector<std::unique_ptr<char[]>> own_texts_;
+  std::deque<std::vector<Token>> own_tokens_;
+};
 // The document of a check as the walk and the document hook see it: one block per text.
 using Blocks = std::vector<BlockRef>;
 

@@ -266,6 +266,39 @@ TEST(ParseDocument, VeryManyTextsAreNotCachedAndCopiesShareABlock) {
   EXPECT_TRUE(block_cache_keeps(*alone[0]));
 }
 
+// The blocks of a check of very many texts, their lines' texts and tokens held apart from the
+// texts it gives up, are those the texts make alone: lines of every kind, and a line whose text
+// and tokens are too long to share the arena's arrays.
+TEST(ParseDocument, VeryManyTextsGiveTheBlocksTheyMakeAlone) {
+  WordTokenizer t("test::Arena");
+  std::string long_line;
+  for (int i = 0; i < 9000; ++i) long_line += "w" + std::to_string(i % 10) + " ";
+  long_line += std::string(300000, 'x');
+  std::vector<std::string> texts = {"first line\nsecond\r\nthird", "", "\n", "a\rb\n\nc",
+                                    long_line + "\nend"};
+  for (size_t i = texts.size(); i <= kMostKeptTexts; ++i) texts.push_back("t " + std::to_string(i));
+  const std::vector<LangMask> masks(texts.size(), 1);
+  std::vector<std::string> given = texts;
+  const auto blocks = parse_document(texts, masks, t, Lang::Ja, false, base::CancelFlag(), given);
+  ASSERT_TRUE(blocks);
+  given.clear();
+  for (size_t i : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, kMostKeptTexts}) {
+    const auto alone = parse({texts[i]}, {1}, t);
+    const Block& a = *alone[0];
+    const Block& b = *(*blocks)[i];
+    ASSERT_EQ(b.lines.size(), a.lines.size()) << i;
+    for (size_t k = 0; k < a.lines.size(); ++k) {
+      EXPECT_EQ(b.lines[k].text(), a.lines[k].text()) << i << " " << k;
+      EXPECT_EQ(b.lines[k].length, a.lines[k].length);
+      ASSERT_EQ(b.lines[k].tokens().size(), a.lines[k].tokens().size());
+      for (size_t j = 0; j < a.lines[k].tokens().size(); ++j) {
+        EXPECT_EQ(b.lines[k].tokens()[j].surface_text(), a.lines[k].tokens()[j].surface_text());
+        EXPECT_EQ(b.lines[k].tokens()[j].byte_start, a.lines[k].tokens()[j].byte_start);
+      }
+    }
+  }
+}
+
 // Without the foreign blocks, the texts the filter leaves untokenised give no block in a check of
 // very many texts, only their line counts; a smaller check still makes them.
 TEST(ParseDocument, VeryManyTextsMakeNoBlockForTheOtherLanguage) {

@@ -108,6 +108,7 @@ base::expected<StoreResult, LintError> LintStore::check(
     }
   } put_back{last_parse_, text_bytes <= kHeldTextBytes, texts.size() <= kMostKeptTexts};
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+  ctx.block_count = blocks->size();
   if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
   StoreResult result;
   result.outputs = std::move(ctx.outputs);

@@ -47,9 +47,9 @@ constexpr size_t kScale = 1;
 // The kinds that make most of a text of their own, at sizes where the bound allows about 21 and
 // 15 bytes per body byte; the parties' lines, whose answer grows with them, and lines that each
 // define a term, on the route that finds every use, at sizes where 32 MB no longer hides a cost
-// of twenty bytes per body byte; and texts of a few characters each, on that route, which gives
-// them back once answered, and on the numbering search as a paragraph each, where a body of 6 MB
-// shows a cost of twenty bytes per body byte.
+// of twenty bytes per body byte; texts of a few characters each on that route, distinct or one
+// text again and again, which it gives back once answered; and on the numbering search as a
+// paragraph each, where a body of 6 MB shows a cost of twenty bytes per body byte.
 struct Heavy {
   const char* kind;
   size_t bytes;
@@ -59,7 +59,8 @@ constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"unknown", 6 * kMB / kScale},
                             {"party-lines", 12 * kMB / kScale, "lint/check"},
                             {"definitions", 6 * kMB / kScale, "lint/check"},
-                            {"many-texts", 8 * kMB / 10 / kScale, "lint/check"},
+                            {"many-texts", 3 * kMB / 2 / kScale, "lint/check"},
+                            {"copies", 16 * kMB / kScale, "lint/check"},
                             {"many-texts", 2 * kMB / kScale, "find-numberings"}};
 
 struct RandomText {

@@ -86,8 +86,8 @@ inline std::vector<std::string> texts_of(const TextKind& kind, const std::string
 // numerals (also with 条 and 項 now and then), ASCII letters without a space, very many short
 // lines, lines of one to six characters among them the parties 甲 and 乙, lines that each define
 // a term and use it (the same party again and again, or a term of their own), and texts of one to
-// eight characters, each a text of its own (a document sent a paragraph a text). `contract` must
-// outlive the kinds.
+// eight characters, each a text of its own (a document sent a paragraph a text), distinct or one
+// text again and again. `contract` must outlive the kinds.
 inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
   auto from = [](std::u32string_view set) {
     return [set](size_t bytes, std::mt19937_64& rng) {
@@ -188,6 +188,14 @@ inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract
       {"many-texts",
        [](size_t bytes, std::mt19937_64& rng) {
          return short_lines_of(bytes, U"あいうえアイ一二甲乙。", 8, rng);
+       },
+       true},
+      {"copies",
+       [](size_t bytes, std::mt19937_64&) {
+         std::string s;
+         s.reserve(bytes + 16);
+         while (s.size() < bytes) s += "あいうえ\n";
+         return s;
        },
        true},
   };
