@@ -278,7 +278,6 @@ std::optional<std::string> KeywordView::tokenizer_setting(const sqlite::Connecti
 }
 
 void KeywordView::save_later(const std::filesystem::path& path, std::string_view tokenizer) {
-  writer_.wait();
   dirty_ = false;
   // The copy: the slots, each term's text and postings length, and the postings one after another.
   auto slots = std::make_shared<SectionBuilder>();
@@ -301,14 +300,14 @@ void KeywordView::save_later(const std::filesystem::path& path, std::string_view
     postings->insert(postings->end(), bytes.begin(), bytes.end());
   }
   auto write = [setting = std::string(tokenizer), slots, terms, postings, rows = slot_rowid_.size(),
-                state = *state_, path] {
+                state = *state_, path](const Pace& pace) {
     const std::vector<SectionOut> sections = {
         {SectionKind::Tokenizer, {as_bytes(setting.data(), setting.size())}},
         {SectionKind::Slots, in_pieces(slots->bytes())},
         {SectionKind::Terms, in_pieces(terms->bytes())},
         {SectionKind::Postings, in_pieces(*postings)},
     };
-    write_view_file(path, state, 0, rows, sections);
+    write_view_file(path, state, 0, rows, sections, pace);
   };
   writer_.start(std::move(write));
 }
@@ -401,7 +400,6 @@ bool KeywordView::load(const std::filesystem::path& path, const StoreState& stat
 }
 
 void KeywordView::write_file(const sqlite::Connection& connection) {
-  writer_.wait();
   if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
   auto database = closing_database(connection);
   const auto setting = tokenizer_setting(connection);
@@ -412,7 +410,7 @@ void KeywordView::write_file(const sqlite::Connection& connection) {
 
 void KeywordView::close(const sqlite::Connection& connection) {
   write_file(connection);
-  writer_.wait();
+  writer_.finish();
 }
 
 void KeywordView::post(Term& term, uint32_t slot, uint64_t tf) {

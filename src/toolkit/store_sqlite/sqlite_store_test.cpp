@@ -897,6 +897,68 @@ TEST_F(SqliteStoreTest, TheViewsFileAnswersAsTheTablesDo) {
   reopen();
   ASSERT_NO_FATAL_FAILURE(check(true, "an older store, reopened"));
 }
+// A views file written piece by piece reads back as written; a write abandoned half-way leaves the
+// file before it whole and no part of itself. The writer waits while store operations run, a
+// newer write abandons an older one, and the close finishes the last one at once.
+TEST(ViewFileWrite, PausedAndAbandonedWritesLeaveOnlyWholeFiles) {
+  const fs::path dir = scratch_dir();
+  const fs::path path = dir / "store.db.views";
+  const StoreState state{std::string(32, 'a'), 7};
+  std::vector<uint8_t> bytes(5 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 >> 3);
+  // Sections of a copy of `bytes` marked by its first byte, which the write holds.
+  const auto sections = [&](uint8_t mark) {
+    auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
+    (*copy)[0] = mark;
+    return std::pair(copy, std::vector<SectionOut>{{SectionKind::Ids, in_pieces(*copy)},
+                                                   {SectionKind::OddIds, {}}});
+  };
+  const auto reads_back = [&](uint8_t mark) {
+    const auto file = open_view_file(path, state, 4);
+    if (!file) return false;
+    bytes[0] = mark;
+    const auto ids = file->section(SectionKind::Ids);
+    return ids && std::equal(ids->begin(), ids->end(), bytes.begin(), bytes.end()) &&
+           file->section(SectionKind::OddIds)->empty() && file->rows == 3;
+  };
+  const auto no_temporary = [&] {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().find(".tmp.") != std::string::npos) return false;
+    }
+    return true;
+  };
+  size_t paced = 0;
+  ASSERT_TRUE(
+      write_view_file(path, state, 4, 3, sections(1).second, [&] { return ++paced, true; }));
+  EXPECT_GT(paced, 5u);
+  EXPECT_TRUE(reads_back(1));
+  for (const size_t cut : {size_t{0}, size_t{3}, paced - 1}) {
+    size_t left = cut;
+    EXPECT_FALSE(
+        write_view_file(path, state, 4, 3, sections(2).second, [&] { return left-- > 0; }));
+    EXPECT_TRUE(reads_back(1)) << cut;
+    EXPECT_TRUE(no_temporary()) << cut;
+  }
+
+  // While an operation runs nothing is written; the close writes the newest file at once.
+  StoreActivity::begin();
+  {
+    FileWriter writer;
+    for (const uint8_t mark : {3, 4}) {
+      writer.start([&path, &state, out = sections(mark)](const Pace& pace) {
+        write_view_file(path, state, 4, 3, out.second, pace);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(reads_back(1)) << int{mark};
+    }
+    writer.finish();
+    EXPECT_TRUE(reads_back(4));
+    EXPECT_TRUE(no_temporary());
+  }
+  StoreActivity::end();
+  fs::remove_all(dir);
+}
+
 // Both searches at a large k hand back each chunk as the plain read of its row does.
 TEST_F(SqliteStoreTest, SearchHitsCarryTheStoredRows) {
   std::vector<core::Chunk> chunks;

@@ -340,7 +340,6 @@ bool VectorView::load(const std::filesystem::path& path, const StoreState& state
 }
 
 void VectorView::save_later(const std::filesystem::path& path) {
-  writer_.wait();
   dirty_ = false;
   std::string odd;
   for (const auto& [row, text] : odd_ids_) {
@@ -349,7 +348,7 @@ void VectorView::save_later(const std::filesystem::path& path) {
     odd += text;
   }
   auto write = [blocks = blocks_, ids = ids_, odd = std::move(odd), rows = rows_, dim = dim_,
-                state = *state_, path] {
+                state = *state_, path](const Pace& pace) {
     constexpr auto bytes = as_bytes;
     std::vector<SectionOut> sections(3);
     sections[0] = {SectionKind::Ids, {bytes(ids.data(), ids.size() * sizeof(base::Uuid))}};
@@ -359,13 +358,12 @@ void VectorView::save_later(const std::filesystem::path& path) {
       const size_t held = std::min(kBlockRows, rows - b * kBlockRows);
       sections[2].pieces.push_back(bytes(blocks[b].get(), held * dim * sizeof(float)));
     }
-    write_view_file(path, state, dim, rows, sections);
+    write_view_file(path, state, dim, rows, sections, pace);
   };
   writer_.start(std::move(write));
 }
 
 void VectorView::write_file(const sqlite::Connection& connection) {
-  writer_.wait();
   if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
   auto database = closing_database(connection);
   if (!database) return;
@@ -375,7 +373,7 @@ void VectorView::write_file(const sqlite::Connection& connection) {
 
 void VectorView::close(const sqlite::Connection& connection) {
   write_file(connection);
-  writer_.wait();
+  writer_.finish();
 }
 
 bool VectorView::stale(const sqlite::Connection& connection) const {
