@@ -1677,6 +1677,16 @@ TEST_F(SqliteStoreTest, PreviewWindowsAndTheParameterLimit) {
             (std::vector<store_core::CaptionItem>{{chunk_id(1), "目的"}}));
   EXPECT_EQ(ok(run(store->list_defined_terms(std::nullopt))),
             (std::vector<store_core::CaptionItem>{{chunk_id(3), "甲"}}));
+  // The placed listing cuts the same windows.
+  const auto placed = ok(run(store->list_placed_items(std::nullopt, std::nullopt)));
+  ASSERT_TRUE(placed);
+  const auto items = [](const std::vector<store_core::PlacedItem>& list) {
+    std::vector<store_core::CaptionItem> out;
+    for (const auto& p : list) out.push_back(p.item);
+    return out;
+  };
+  EXPECT_EQ(items(placed->captions), ok(run(store->list_captions(std::nullopt))));
+  EXPECT_EQ(items(placed->defined_terms), ok(run(store->list_defined_terms(std::nullopt))));
 
   // Debian builds SQLite with 250000 parameters per statement, not the default 32766.
   const int limit = sqlite3_limit(raw.db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
