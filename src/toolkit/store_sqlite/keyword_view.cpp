@@ -259,7 +259,7 @@ bool KeywordView::build_from(const sqlite::Connection& source, int64_t version, 
   version_ = version;
   built_ = true;
   state_ = state;
-  if (kept && worth_a_file()) save_later(path, *setting);
+  if (kept && worth_a_file()) save_later(path, *setting, false);
   return true;
 }
 
@@ -277,7 +277,8 @@ std::optional<std::string> KeywordView::tokenizer_setting(const sqlite::Connecti
   return (setting += '\n') += *sql;
 }
 
-void KeywordView::save_later(const std::filesystem::path& path, std::string_view tokenizer) {
+void KeywordView::save_later(const std::filesystem::path& path, std::string_view tokenizer,
+                             bool after_quiet) {
   dirty_ = false;
   // The copy: the slots, each term's text and postings length, and the postings one after another.
   auto slots = std::make_shared<SectionBuilder>();
@@ -309,7 +310,7 @@ void KeywordView::save_later(const std::filesystem::path& path, std::string_view
     };
     write_view_file(path, state, 0, rows, sections, pace);
   };
-  writer_.start(std::move(write));
+  writer_.start(std::move(write), after_quiet);
 }
 
 bool KeywordView::load(const std::filesystem::path& path, const StoreState& state,
@@ -405,7 +406,7 @@ void KeywordView::write_file(const sqlite::Connection& connection) {
   const auto setting = tokenizer_setting(connection);
   if (!database || !setting) return;
   state_ = std::move(database->state);
-  save_later(store_core::keywords_file(database->file), *setting);
+  save_later(store_core::keywords_file(database->file), *setting, true);
 }
 
 void KeywordView::close(const sqlite::Connection& connection) {

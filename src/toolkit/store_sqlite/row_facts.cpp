@@ -262,11 +262,11 @@ bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version,
   version_ = version;
   built_ = true;
   state_ = state;
-  if (kept && worth_a_file()) save_later(path);
+  if (kept && worth_a_file()) save_later(path, false);
   return true;
 }
 
-void RowFacts::save_later(const std::filesystem::path& path) {
+void RowFacts::save_later(const std::filesystem::path& path, bool after_quiet) {
   dirty_ = false;
   auto facts = std::make_shared<SectionBuilder>();
   for (const Entry& e : entries_) {
@@ -297,7 +297,7 @@ void RowFacts::save_later(const std::filesystem::path& path) {
     };
     write_view_file(path, state, 0, rows, sections, pace);
   };
-  writer_.start(std::move(write));
+  writer_.start(std::move(write), after_quiet);
 }
 
 bool RowFacts::load(const std::filesystem::path& path, const StoreState& state) {
@@ -374,7 +374,7 @@ void RowFacts::write_file(const sqlite::Connection& connection) {
   auto database = closing_database(connection);
   if (!database) return;
   state_ = std::move(database->state);
-  save_later(store_core::facts_file(database->file));
+  save_later(store_core::facts_file(database->file), true);
 }
 
 void RowFacts::close(const sqlite::Connection& connection) {

@@ -945,9 +945,9 @@ TEST(ViewFileWrite, PausedAndAbandonedWritesLeaveOnlyWholeFiles) {
   {
     FileWriter writer;
     for (const uint8_t mark : {3, 4}) {
-      writer.start([&path, &state, out = sections(mark)](const Pace& pace) {
-        write_view_file(path, state, 4, 3, out.second, pace);
-      });
+      writer.start([&path, &state, out = sections(mark)](
+                       const Pace& pace) { write_view_file(path, state, 4, 3, out.second, pace); },
+                   true);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       EXPECT_TRUE(reads_back(1)) << int{mark};
     }

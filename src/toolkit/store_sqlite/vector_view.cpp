@@ -299,7 +299,7 @@ bool VectorView::build_from(const sqlite::Connection& source, int64_t version, b
   version_ = version;
   built_ = true;
   state_ = state;
-  if (state && !database.empty() && worth_a_file()) save_later(path);
+  if (state && !database.empty() && worth_a_file()) save_later(path, false);
   return true;
 }
 
@@ -339,7 +339,7 @@ bool VectorView::load(const std::filesystem::path& path, const StoreState& state
   return true;
 }
 
-void VectorView::save_later(const std::filesystem::path& path) {
+void VectorView::save_later(const std::filesystem::path& path, bool after_quiet) {
   dirty_ = false;
   std::string odd;
   for (const auto& [row, text] : odd_ids_) {
@@ -360,7 +360,7 @@ void VectorView::save_later(const std::filesystem::path& path) {
     }
     write_view_file(path, state, dim, rows, sections, pace);
   };
-  writer_.start(std::move(write));
+  writer_.start(std::move(write), after_quiet);
 }
 
 void VectorView::write_file(const sqlite::Connection& connection) {
@@ -368,7 +368,7 @@ void VectorView::write_file(const sqlite::Connection& connection) {
   auto database = closing_database(connection);
   if (!database) return;
   state_ = std::move(database->state);
-  save_later(store_core::views_file(database->file));
+  save_later(store_core::views_file(database->file), true);
 }
 
 void VectorView::close(const sqlite::Connection& connection) {

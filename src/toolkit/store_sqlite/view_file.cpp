@@ -135,10 +135,11 @@ bool StoreActivity::quiet_for(std::chrono::milliseconds quiet) {
              std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
 }
 
-void FileWriter::start(std::function<void(const Pace&)> write) {
+void FileWriter::start(std::function<void(const Pace&)> write, bool after_quiet) {
   if (control_) control_->abandon = true;
   join();
   control_ = std::make_shared<Control>();
+  control_->hurry = !after_quiet;
   thread_ = std::thread([control = control_, write = std::move(write)] {
     platform::run_only_when_idle();
     write([&control] {

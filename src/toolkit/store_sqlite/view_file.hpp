@@ -178,17 +178,19 @@ class StoreActivity {
 };
 
 // Writes a view's file on a thread of its own, one write at a time, while the processors are
-// otherwise idle and once the stores have been quiet for a while: a store operation that starts
-// pauses it before its next piece, and the write goes on once they are quiet again. A newer
-// write abandons an older one; the close finishes the last at full speed.
+// otherwise idle. The file of a view changed by writes waits until the stores have been quiet for
+// a while: a store operation that starts pauses it before its next piece, and the write goes on
+// once they are quiet again. A newer write abandons an older one; the close finishes the last
+// without waiting for quiet.
 class FileWriter {
  public:
   static constexpr std::chrono::milliseconds kQuiet{1000};
   FileWriter() = default;
   FileWriter(const FileWriter&) = delete;
   ~FileWriter() { finish(); }
-  // `write` hands the pace to write_view_file.
-  void start(std::function<void(const Pace&)> write);
+  // `write` hands the pace to write_view_file; `after_quiet` false starts it at once, as for a
+  // view just built, whose copy for the file would otherwise be held meanwhile.
+  void start(std::function<void(const Pace&)> write, bool after_quiet);
   // Waits for the write, which no longer waits for quiet.
   void finish();
 
