@@ -1274,6 +1274,27 @@ TEST_F(SqliteStoreTest, TheKeywordAndFactsFilesAnswerAsTheTablesDo) {
   const auto written = answers();
   reopen();
   ASSERT_NO_FATAL_FAILURE(check(written, true, "after the store's writes"));
+  // The file holds the live rows alone, as a build of them would.
+  {
+    size_t dead = 0, slots = 0;
+    edit(keywords, [&](std::string& b) {
+      uint32_t count = 0;
+      std::memcpy(&count, b.data() + 12, sizeof(count));
+      for (uint32_t i = 0; i < count; ++i) {
+        uint32_t kind = 0;
+        uint64_t offset = 0, size = 0;
+        std::memcpy(&kind, b.data() + 88 + 32 * size_t{i}, 4);
+        std::memcpy(&offset, b.data() + 88 + 32 * size_t{i} + 8, 8);
+        std::memcpy(&size, b.data() + 88 + 32 * size_t{i} + 16, 8);
+        if (kind != static_cast<uint32_t>(SectionKind::Slots)) continue;
+        for (uint64_t at = 0; at + 16 <= size; at += 16, ++slots) {
+          dead += b[offset + at + 12] == 0 ? 1 : 0;
+        }
+      }
+    });
+    EXPECT_EQ(dead, 0u);
+    EXPECT_GE(slots, 1300u);
+  }
   store.reset();
   fs::remove(keywords);
   fs::remove(facts);
