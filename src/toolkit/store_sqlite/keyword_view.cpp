@@ -336,6 +336,8 @@ void KeywordView::save_later(const std::filesystem::path& path, std::string_view
     copy->postings.insert(copy->postings.end(), bytes.begin(), bytes.end());
   }
   auto write = [setting = std::string(tokenizer), copy, state = *state_, path](const Pace& pace) {
+    // The renumbering too waits for its turn.
+    if (!pace()) return;
     drop_dead_slots(copy->slots, copy->sizes, copy->postings);
     SectionBuilder slots, terms;
     for (const SlotRecord& slot : copy->slots) slots.put(slot);
