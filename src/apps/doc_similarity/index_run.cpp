@@ -219,8 +219,10 @@ asio::awaitable<void> run_index_job(IndexRunInput in) {
   auto indexing = index_sources(in);
   co_await std::move(indexing);
   // However the run ended, what it wrote is settled: the views' files follow it, so that the next
-  // start after a normal stop maps them instead of working them out of the tables. An index set
-  // aside as damaged meanwhile is left alone.
+  // start after a normal stop maps them instead of working them out of the tables. The job's state
+  // does not wait for them: the tables hold the index, the files only save the next start work.
+  // They are written once the store has been quiet for a while, or at its close; a stop before
+  // then loses nothing. An index set aside as damaged meanwhile is left alone.
   if (in.state->engine() != in.engine) co_return;
   auto saving = in.engine->sdk->store()->save_views();
   if (auto saved = co_await std::move(saving); !saved) {

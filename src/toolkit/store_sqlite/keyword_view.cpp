@@ -78,6 +78,36 @@ void for_each_posting(std::span<const uint8_t> postings, F f) {
   }
 }
 
+// The slots of dead rows left out and the postings numbered anew, as a build of the live rows
+// alone numbers them: a view read back from the file has no dead rows to count around.
+void drop_dead_slots(std::vector<SlotRecord>& slots, std::vector<uint64_t>& sizes,
+                     std::vector<uint8_t>& postings) {
+  std::vector<uint32_t> renumbered(slots.size());
+  uint32_t live = 0;
+  for (size_t s = 0; s < slots.size(); ++s) {
+    renumbered[s] = live;
+    live += slots[s].alive;
+  }
+  if (live == slots.size()) return;
+  std::vector<uint8_t> out;
+  out.reserve(postings.size());
+  size_t at = 0;
+  for (uint64_t& size : sizes) {
+    const size_t begin = out.size();
+    uint32_t last = 0;
+    for_each_posting(std::span(postings).subspan(at, size), [&](uint32_t slot, uint32_t tf) {
+      if (slots[slot].alive == 0) return;
+      put_varint(out, uint64_t{renumbered[slot] - last} << 1 | (tf > 1 ? 1 : 0));
+      if (tf > 1) put_varint(out, tf);
+      last = renumbered[slot];
+    });
+    at += size;
+    size = out.size() - begin;
+  }
+  postings = std::move(out);
+  std::erase_if(slots, [](const SlotRecord& slot) { return slot.alive == 0; });
+}
+
 // The same for the postings of slots in [from, to), starting at the last mark before `from`.
 template <class F>
 void for_each_posting_in(std::span<const uint8_t> postings,
@@ -259,7 +289,7 @@ bool KeywordView::build_from(const sqlite::Connection& source, int64_t version, 
   version_ = version;
   built_ = true;
   state_ = state;
-  if (kept && worth_a_file()) save_later(path, *setting);
+  if (kept && worth_a_file()) save_later(path, *setting, false);
   return true;
 }
 
@@ -277,40 +307,56 @@ std::optional<std::string> KeywordView::tokenizer_setting(const sqlite::Connecti
   return (setting += '\n') += *sql;
 }
 
-void KeywordView::save_later(const std::filesystem::path& path, std::string_view tokenizer) {
-  writer_.wait();
+void KeywordView::save_later(const std::filesystem::path& path, std::string_view tokenizer,
+                             bool after_quiet) {
   dirty_ = false;
   // The copy: the slots, each term's text and postings length, and the postings one after another.
-  auto slots = std::make_shared<SectionBuilder>();
+  struct Copy {
+    std::vector<SlotRecord> slots;
+    SectionBuilder texts;  // each term's text, in the order of their numbers
+    std::vector<uint64_t> sizes;
+    std::vector<uint8_t> postings;
+  };
+  auto copy = std::make_shared<Copy>();
+  copy->slots.reserve(slot_rowid_.size());
   for (size_t s = 0; s < slot_rowid_.size(); ++s) {
-    slots->put(SlotRecord{slot_rowid_[s], slot_length_[s], slot_alive_[s] ? 1u : 0u});
+    copy->slots.push_back({slot_rowid_[s], slot_length_[s], slot_alive_[s] ? 1u : 0u});
   }
   std::vector<const std::string*> text_of(terms_.size());
   for (const auto& [text, id] : term_ids_) text_of[id] = &text;
-  auto terms = std::make_shared<SectionBuilder>();
+  for (const std::string* text : text_of) copy->texts.text(*text);
   size_t total = 0;
-  for (size_t id = 0; id < terms_.size(); ++id) {
-    terms->text(*text_of[id]);
-    terms->put(uint64_t{terms_[id].postings.bytes().size()});
-    total += terms_[id].postings.bytes().size();
+  for (const Term& term : terms_) {
+    copy->sizes.push_back(term.postings.bytes().size());
+    total += copy->sizes.back();
   }
-  auto postings = std::make_shared<std::vector<uint8_t>>();
-  postings->reserve(total);
+  copy->postings.reserve(total);
   for (const Term& term : terms_) {
     const auto bytes = term.postings.bytes();
-    postings->insert(postings->end(), bytes.begin(), bytes.end());
+    copy->postings.insert(copy->postings.end(), bytes.begin(), bytes.end());
   }
-  auto write = [setting = std::string(tokenizer), slots, terms, postings, rows = slot_rowid_.size(),
-                state = *state_, path] {
+  auto write = [setting = std::string(tokenizer), copy, state = *state_, path](const Pace& pace) {
+    // The renumbering too waits for its turn.
+    if (!pace()) return;
+    drop_dead_slots(copy->slots, copy->sizes, copy->postings);
+    SectionBuilder slots, terms;
+    for (const SlotRecord& slot : copy->slots) slots.put(slot);
+    SectionReader texts(copy->texts.bytes());
+    for (const uint64_t size : copy->sizes) {
+      std::string_view text;
+      texts.text(text);
+      terms.text(text);
+      terms.put(size);
+    }
     const std::vector<SectionOut> sections = {
         {SectionKind::Tokenizer, {as_bytes(setting.data(), setting.size())}},
-        {SectionKind::Slots, in_pieces(slots->bytes())},
-        {SectionKind::Terms, in_pieces(terms->bytes())},
-        {SectionKind::Postings, in_pieces(*postings)},
+        {SectionKind::Slots, in_pieces(slots.bytes())},
+        {SectionKind::Terms, in_pieces(terms.bytes())},
+        {SectionKind::Postings, in_pieces(copy->postings)},
     };
-    write_view_file(path, state, 0, rows, sections);
+    write_view_file(path, state, 0, copy->slots.size(), sections, pace);
   };
-  writer_.start(std::move(write));
+  writer_.start(std::move(write), after_quiet);
 }
 
 bool KeywordView::load(const std::filesystem::path& path, const StoreState& state,
@@ -401,18 +447,17 @@ bool KeywordView::load(const std::filesystem::path& path, const StoreState& stat
 }
 
 void KeywordView::write_file(const sqlite::Connection& connection) {
-  writer_.wait();
   if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
   auto database = closing_database(connection);
   const auto setting = tokenizer_setting(connection);
   if (!database || !setting) return;
   state_ = std::move(database->state);
-  save_later(store_core::keywords_file(database->file), *setting);
+  save_later(store_core::keywords_file(database->file), *setting, true);
 }
 
 void KeywordView::close(const sqlite::Connection& connection) {
   write_file(connection);
-  writer_.wait();
+  writer_.finish();
 }
 
 void KeywordView::post(Term& term, uint32_t slot, uint64_t tf) {

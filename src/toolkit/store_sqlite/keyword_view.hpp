@@ -143,7 +143,7 @@ class KeywordView {
   bool load(const std::filesystem::path& path, const StoreState& state, std::string_view tokenizer);
   bool worth_a_file() const { return slot_rowid_.size() >= kFileMinRows; }
   // The keywords file written from a copy of the view, on a thread of its own.
-  void save_later(const std::filesystem::path& path, std::string_view tokenizer);
+  void save_later(const std::filesystem::path& path, std::string_view tokenizer, bool after_quiet);
 
   std::unique_ptr<Tokenizer> tokenizer_;
   std::shared_ptr<const MappedFile> file_;  // that the postings of a load are in

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 #include <iterator>
 
 #include "base/runtime.hpp"
@@ -55,31 +56,47 @@ Outcome<void> each_row(sqlite::Statement& statement, Read read) {
 
 // Rows read a batch at a time by read(row) and made into results in parallel ranges of the
 // batch by make(rows, part), each part then joined onto the whole in row order: the rows' texts
-// are held a batch at a time, not the whole table's at once.
+// are held two batches at a time, not the whole table's at once. A batch is made while the next
+// one is read.
 template <class Row, class Out, class Read, class Make, class Join>
 Outcome<Out> in_batches(sqlite::Statement& statement, Read read, Make make, Join join) {
   constexpr size_t kBatchRows = 4096;
   Out out;
-  std::vector<Row> rows;
+  std::vector<Row> rows, making_rows;
   rows.reserve(kBatchRows);
-  const auto flush = [&] {
-    const size_t parts = std::clamp<size_t>(rows.size() / 1024, 1, 64);
-    std::vector<Out> found(parts);
-    base::parallel_for(parts, [&](size_t p) {
-      const size_t begin = rows.size() * p / parts;
-      const size_t end = rows.size() * (p + 1) / parts;
-      make(std::span<const Row>(rows).subspan(begin, end - begin), found[p]);
-    });
+  std::vector<Out> found;
+  std::future<void> making;
+  // The batch being made, joined on.
+  const auto settle = [&] {
+    if (!making.valid()) return;
+    making.get();
     for (Out& part : found) join(out, part);
+  };
+  const auto flush = [&] {
+    settle();
+    making_rows.swap(rows);
     rows.clear();
+    const size_t parts = std::clamp<size_t>(making_rows.size() / 1024, 1, 64);
+    found.assign(parts, Out{});
+    making = std::async(std::launch::async, [&making_rows, &found, &make, parts] {
+      base::parallel_for(parts, [&](size_t p) {
+        const size_t begin = making_rows.size() * p / parts;
+        const size_t end = making_rows.size() * (p + 1) / parts;
+        make(std::span<const Row>(making_rows).subspan(begin, end - begin), found[p]);
+      });
+    });
   };
   auto done = each_row(statement, [&]() -> sqlite::Result<void> {
     if (auto r = read(rows.emplace_back()); !r) return r;
     if (rows.size() == kBatchRows) flush();
     return {};
   });
-  if (!done) return base::unexpected(std::move(done).error());
+  if (!done) {
+    if (making.valid()) making.wait();
+    return base::unexpected(std::move(done).error());
+  }
   flush();
+  settle();
   return out;
 }
 
@@ -251,8 +268,19 @@ namespace {
 
 struct ListedRow {
   int64_t rowid = 0;
-  std::string id, source_id, caption_preview, term_preview, heading_path;
+  std::string id, source_id, term_preview, heading_path;
 };
+
+// The first `n` characters of `text` as SQLite's substr(text, 1, n) counts them: a lead byte and
+// the continuation bytes after it, up to a NUL.
+std::string_view sql_prefix(std::string_view text, size_t n) {
+  size_t at = 0;
+  for (; n > 0 && at < text.size() && text[at] != '\0'; --n) {
+    if (static_cast<uint8_t>(text[at++]) < 0xc0) continue;
+    while (at < text.size() && (static_cast<uint8_t>(text[at]) & 0xc0) == 0x80) ++at;
+  }
+  return text.substr(0, at);
+}
 
 // The items of `rows`, placed by rowid, appended to `out`.
 void place_rows(std::span<const ListedRow> rows, store_core::PlacedItems& out) {
@@ -266,7 +294,7 @@ void place_rows(std::span<const ListedRow> rows, store_core::PlacedItems& out) {
     const auto id = base::Uuid::parse(row.id);
     if (!id) continue;
     const base::Uuid source = base::Uuid::parse(row.source_id).value_or(base::Uuid{});
-    add_caption(*id, row.caption_preview, items);
+    add_caption(*id, sql_prefix(row.term_preview, 200), items);
     place(row.rowid, source, out.captions);
     add_heading_path(*id, row.heading_path, items);
     place(row.rowid, source, out.heading_paths);
@@ -280,9 +308,7 @@ void place_rows(std::span<const ListedRow> rows, store_core::PlacedItems& out) {
 Outcome<store_core::PlacedItems> list_placed_items_blocking(
     sqlite::Connection& connection, const NotebookText& notebook_id,
     const std::optional<std::vector<std::string>>& sources) {
-  std::string sql =
-      "SELECT rowid, id, source_id, substr(text, 1, 200), substr(text, 1, 400), heading_path "
-      "FROM chunks";
+  std::string sql = "SELECT rowid, id, source_id, substr(text, 1, 400), heading_path FROM chunks";
   std::vector<std::string> values;
   if (sources) {
     if (sources->empty()) return store_core::PlacedItems{};
@@ -308,19 +334,15 @@ Outcome<store_core::PlacedItems> list_placed_items_blocking(
     const auto rowid = statement->integer(0);
     if (!rowid) return base::unexpected(std::string("rowid: not an integer"));
     const auto id = statement->text(1);
-    const auto caption = statement->text(3);
-    const auto terms = statement->text(4);
-    const auto heading = statement->text(5);
+    // The caption's 200 characters are the first of these 400.
+    const auto terms = statement->text(3);
+    const auto heading = statement->text(4);
     // The same rows as the three listings fail.
-    if (!id || !caption || !terms || !heading) {
+    if (!id || !terms || !heading) {
       return base::unexpected(std::string("column: not a text value"));
     }
-    row = {*rowid,
-           std::string(*id),
-           std::string(statement->text(2).value_or("")),
-           std::string(*caption),
-           std::string(*terms),
-           std::string(*heading)};
+    row = {*rowid, std::string(*id), std::string(statement->text(2).value_or("")),
+           std::string(*terms), std::string(*heading)};
     return {};
   };
   const auto join = [](store_core::PlacedItems& into, store_core::PlacedItems& part) {

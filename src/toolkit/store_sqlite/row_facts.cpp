@@ -262,12 +262,11 @@ bool RowFacts::build_from(const sqlite::Connection& connection, int64_t version,
   version_ = version;
   built_ = true;
   state_ = state;
-  if (kept && worth_a_file()) save_later(path);
+  if (kept && worth_a_file()) save_later(path, false);
   return true;
 }
 
-void RowFacts::save_later(const std::filesystem::path& path) {
-  writer_.wait();
+void RowFacts::save_later(const std::filesystem::path& path, bool after_quiet) {
   dirty_ = false;
   auto facts = std::make_shared<SectionBuilder>();
   for (const Entry& e : entries_) {
@@ -288,16 +287,17 @@ void RowFacts::save_later(const std::filesystem::path& path) {
   for (const MapEntry& m : map_) map->put(MapRecord{m.fts_rowid, m.id});
   auto notebooks = std::make_shared<SectionBuilder>();
   for (const std::string& notebook : notebooks_) notebooks->text(notebook);
-  auto write = [facts, terms, map, notebooks, rows = entries_.size(), state = *state_, path] {
+  auto write = [facts, terms, map, notebooks, rows = entries_.size(), state = *state_,
+                path](const Pace& pace) {
     const std::vector<SectionOut> sections = {
         {SectionKind::Facts, in_pieces(facts->bytes())},
         {SectionKind::FactTerms, in_pieces(terms->bytes())},
         {SectionKind::FactMap, in_pieces(map->bytes())},
         {SectionKind::Notebooks, in_pieces(notebooks->bytes())},
     };
-    write_view_file(path, state, 0, rows, sections);
+    write_view_file(path, state, 0, rows, sections, pace);
   };
-  writer_.start(std::move(write));
+  writer_.start(std::move(write), after_quiet);
 }
 
 bool RowFacts::load(const std::filesystem::path& path, const StoreState& state) {
@@ -370,17 +370,16 @@ bool RowFacts::load(const std::filesystem::path& path, const StoreState& state) 
 }
 
 void RowFacts::write_file(const sqlite::Connection& connection) {
-  writer_.wait();
   if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
   auto database = closing_database(connection);
   if (!database) return;
   state_ = std::move(database->state);
-  save_later(store_core::facts_file(database->file));
+  save_later(store_core::facts_file(database->file), true);
 }
 
 void RowFacts::close(const sqlite::Connection& connection) {
   write_file(connection);
-  writer_.wait();
+  writer_.finish();
 }
 
 bool RowFacts::ready(const sqlite::Connection& connection) {

@@ -141,7 +141,7 @@ class RowFacts {
   bool load(const std::filesystem::path& path, const StoreState& state);
   bool worth_a_file() const { return entries_.size() >= kFileMinRows; }
   // The facts file written from a copy of them, on a thread of its own.
-  void save_later(const std::filesystem::path& path);
+  void save_later(const std::filesystem::path& path, bool after_quiet);
 
   bool built_ = false;
   int64_t version_ = 0;

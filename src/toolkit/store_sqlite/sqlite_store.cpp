@@ -92,14 +92,19 @@ SqliteStore::SqliteStore(std::shared_ptr<Shared> shared,
 
 SqliteStore::~SqliteStore() = default;
 
-// Runs job(connection) on the blocking pool under the connection's mutex. The task holds its own
-// share of the connection, so it finishes even when the caller stops waiting. It lets go of that
-// share before the caller resumes: a caller that then drops the store closes it at once, its
-// views' files written, before it removes or moves the database's files.
+// Runs job(connection) on the blocking pool under the connection's mutex, as store activity. The
+// task holds its own share of the connection, so it finishes even when the caller stops waiting. It
+// lets go of that share before the caller resumes: a caller that then drops the store closes it at
+// once, its views' files written, before it removes or moves the database's files.
 template <class T, class Job>
 store_core::StoreResult<T> SqliteStore::hand_off(Job job) {
   auto work = [shared = shared_, job = std::move(job)]() mutable -> Outcome<T> {
     const std::shared_ptr<Shared> held = std::move(shared);
+    // The views' file writers wait while the stores work.
+    StoreActivity::begin();
+    struct Ended {
+      ~Ended() { StoreActivity::end(); }
+    } ended;
     std::lock_guard lock(held->mutex);
     if constexpr (std::is_invocable_v<Job&, sqlite::Connection&, KeywordView&>) {
       return job(held->connection, held->keyword);

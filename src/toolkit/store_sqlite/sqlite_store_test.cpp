@@ -897,6 +897,68 @@ TEST_F(SqliteStoreTest, TheViewsFileAnswersAsTheTablesDo) {
   reopen();
   ASSERT_NO_FATAL_FAILURE(check(true, "an older store, reopened"));
 }
+// A views file written piece by piece reads back as written; a write abandoned half-way leaves the
+// file before it whole and no part of itself. The writer waits while store operations run, a
+// newer write abandons an older one, and the close finishes the last one at once.
+TEST(ViewFileWrite, PausedAndAbandonedWritesLeaveOnlyWholeFiles) {
+  const fs::path dir = scratch_dir();
+  const fs::path path = dir / "store.db.views";
+  const StoreState state{std::string(32, 'a'), 7};
+  std::vector<uint8_t> bytes(5 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 >> 3);
+  // Sections of a copy of `bytes` marked by its first byte, which the write holds.
+  const auto sections = [&](uint8_t mark) {
+    auto copy = std::make_shared<std::vector<uint8_t>>(bytes);
+    (*copy)[0] = mark;
+    return std::pair(copy, std::vector<SectionOut>{{SectionKind::Ids, in_pieces(*copy)},
+                                                   {SectionKind::OddIds, {}}});
+  };
+  const auto reads_back = [&](uint8_t mark) {
+    const auto file = open_view_file(path, state, 4);
+    if (!file) return false;
+    bytes[0] = mark;
+    const auto ids = file->section(SectionKind::Ids);
+    return ids && std::equal(ids->begin(), ids->end(), bytes.begin(), bytes.end()) &&
+           file->section(SectionKind::OddIds)->empty() && file->rows == 3;
+  };
+  const auto no_temporary = [&] {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().filename().string().find(".tmp.") != std::string::npos) return false;
+    }
+    return true;
+  };
+  size_t paced = 0;
+  ASSERT_TRUE(
+      write_view_file(path, state, 4, 3, sections(1).second, [&] { return ++paced, true; }));
+  EXPECT_GT(paced, 5u);
+  EXPECT_TRUE(reads_back(1));
+  for (const size_t cut : {size_t{0}, size_t{3}, paced - 1}) {
+    size_t left = cut;
+    EXPECT_FALSE(
+        write_view_file(path, state, 4, 3, sections(2).second, [&] { return left-- > 0; }));
+    EXPECT_TRUE(reads_back(1)) << cut;
+    EXPECT_TRUE(no_temporary()) << cut;
+  }
+
+  // While an operation runs nothing is written; the close writes the newest file at once.
+  StoreActivity::begin();
+  {
+    FileWriter writer;
+    for (const uint8_t mark : {3, 4}) {
+      writer.start([&path, &state, out = sections(mark)](
+                       const Pace& pace) { write_view_file(path, state, 4, 3, out.second, pace); },
+                   true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_TRUE(reads_back(1)) << int{mark};
+    }
+    writer.finish();
+    EXPECT_TRUE(reads_back(4));
+    EXPECT_TRUE(no_temporary());
+  }
+  StoreActivity::end();
+  fs::remove_all(dir);
+}
+
 // Both searches at a large k hand back each chunk as the plain read of its row does.
 TEST_F(SqliteStoreTest, SearchHitsCarryTheStoredRows) {
   std::vector<core::Chunk> chunks;
@@ -1212,6 +1274,27 @@ TEST_F(SqliteStoreTest, TheKeywordAndFactsFilesAnswerAsTheTablesDo) {
   const auto written = answers();
   reopen();
   ASSERT_NO_FATAL_FAILURE(check(written, true, "after the store's writes"));
+  // The file holds the live rows alone, as a build of them would.
+  {
+    size_t dead = 0, slots = 0;
+    edit(keywords, [&](std::string& b) {
+      uint32_t count = 0;
+      std::memcpy(&count, b.data() + 12, sizeof(count));
+      for (uint32_t i = 0; i < count; ++i) {
+        uint32_t kind = 0;
+        uint64_t offset = 0, size = 0;
+        std::memcpy(&kind, b.data() + 88 + 32 * size_t{i}, 4);
+        std::memcpy(&offset, b.data() + 88 + 32 * size_t{i} + 8, 8);
+        std::memcpy(&size, b.data() + 88 + 32 * size_t{i} + 16, 8);
+        if (kind != static_cast<uint32_t>(SectionKind::Slots)) continue;
+        for (uint64_t at = 0; at + 16 <= size; at += 16, ++slots) {
+          dead += b[offset + at + 12] == 0 ? 1 : 0;
+        }
+      }
+    });
+    EXPECT_EQ(dead, 0u);
+    EXPECT_GE(slots, 1300u);
+  }
   store.reset();
   fs::remove(keywords);
   fs::remove(facts);
@@ -1615,6 +1698,16 @@ TEST_F(SqliteStoreTest, PreviewWindowsAndTheParameterLimit) {
             (std::vector<store_core::CaptionItem>{{chunk_id(1), "目的"}}));
   EXPECT_EQ(ok(run(store->list_defined_terms(std::nullopt))),
             (std::vector<store_core::CaptionItem>{{chunk_id(3), "甲"}}));
+  // The placed listing cuts the same windows.
+  const auto placed = ok(run(store->list_placed_items(std::nullopt, std::nullopt)));
+  ASSERT_TRUE(placed);
+  const auto items = [](const std::vector<store_core::PlacedItem>& list) {
+    std::vector<store_core::CaptionItem> out;
+    for (const auto& p : list) out.push_back(p.item);
+    return out;
+  };
+  EXPECT_EQ(items(placed->captions), ok(run(store->list_captions(std::nullopt))));
+  EXPECT_EQ(items(placed->defined_terms), ok(run(store->list_defined_terms(std::nullopt))));
 
   // Debian builds SQLite with 250000 parameters per statement, not the default 32766.
   const int limit = sqlite3_limit(raw.db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);

@@ -299,7 +299,7 @@ bool VectorView::build_from(const sqlite::Connection& source, int64_t version, b
   version_ = version;
   built_ = true;
   state_ = state;
-  if (state && !database.empty() && worth_a_file()) save_later(path);
+  if (state && !database.empty() && worth_a_file()) save_later(path, false);
   return true;
 }
 
@@ -339,8 +339,7 @@ bool VectorView::load(const std::filesystem::path& path, const StoreState& state
   return true;
 }
 
-void VectorView::save_later(const std::filesystem::path& path) {
-  writer_.wait();
+void VectorView::save_later(const std::filesystem::path& path, bool after_quiet) {
   dirty_ = false;
   std::string odd;
   for (const auto& [row, text] : odd_ids_) {
@@ -349,7 +348,7 @@ void VectorView::save_later(const std::filesystem::path& path) {
     odd += text;
   }
   auto write = [blocks = blocks_, ids = ids_, odd = std::move(odd), rows = rows_, dim = dim_,
-                state = *state_, path] {
+                state = *state_, path](const Pace& pace) {
     constexpr auto bytes = as_bytes;
     std::vector<SectionOut> sections(3);
     sections[0] = {SectionKind::Ids, {bytes(ids.data(), ids.size() * sizeof(base::Uuid))}};
@@ -359,23 +358,22 @@ void VectorView::save_later(const std::filesystem::path& path) {
       const size_t held = std::min(kBlockRows, rows - b * kBlockRows);
       sections[2].pieces.push_back(bytes(blocks[b].get(), held * dim * sizeof(float)));
     }
-    write_view_file(path, state, dim, rows, sections);
+    write_view_file(path, state, dim, rows, sections, pace);
   };
-  writer_.start(std::move(write));
+  writer_.start(std::move(write), after_quiet);
 }
 
 void VectorView::write_file(const sqlite::Connection& connection) {
-  writer_.wait();
   if (!built_ || !dirty_ || !worth_a_file() || stale(connection)) return;
   auto database = closing_database(connection);
   if (!database) return;
   state_ = std::move(database->state);
-  save_later(store_core::views_file(database->file));
+  save_later(store_core::views_file(database->file), true);
 }
 
 void VectorView::close(const sqlite::Connection& connection) {
   write_file(connection);
-  writer_.wait();
+  writer_.finish();
 }
 
 bool VectorView::stale(const sqlite::Connection& connection) const {

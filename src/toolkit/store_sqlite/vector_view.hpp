@@ -116,7 +116,7 @@ class VectorView {
   bool load(const std::filesystem::path& path, const StoreState& state);
   bool worth_a_file() const { return rows_ >= kFileMinRows; }
   // The views file written from a copy of the block list, on a thread of its own.
-  void save_later(const std::filesystem::path& path);
+  void save_later(const std::filesystem::path& path, bool after_quiet);
 
   size_t dim_;
   bool built_ = false;

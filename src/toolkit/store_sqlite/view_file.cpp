@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/runtime.hpp"
+#include "platform/machine.hpp"
 
 namespace toolkit::store_sqlite {
 namespace {
@@ -68,6 +69,13 @@ uint64_t checksum_piece(const uint8_t* data, size_t size) {
   return mix(h);
 }
 
+// The pieces' sums as one, in their order.
+uint64_t combined(std::span<const uint64_t> sums) {
+  uint64_t h = mix(sums.size() * kPrime);
+  for (uint64_t s : sums) h = mix((h ^ s) * kPrime);
+  return h;
+}
+
 size_t aligned(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
 bool write_all(int fd, const void* data, size_t size) {
@@ -103,7 +111,54 @@ std::optional<std::pair<Header, std::vector<Section>>> read_head(std::span<const
   return std::pair{header, std::move(table)};
 }
 
+std::atomic<uint64_t> g_running{0};
+std::atomic<int64_t> g_last_end{0};  // steady clock, nanoseconds
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
+
+void StoreActivity::begin() { g_running.fetch_add(1); }
+
+void StoreActivity::end() {
+  g_last_end.store(now_ns());
+  g_running.fetch_sub(1);
+}
+
+bool StoreActivity::quiet_for(std::chrono::milliseconds quiet) {
+  return g_running.load() == 0 &&
+         now_ns() - g_last_end.load() >=
+             std::chrono::duration_cast<std::chrono::nanoseconds>(quiet).count();
+}
+
+void FileWriter::start(std::function<void(const Pace&)> write, bool after_quiet) {
+  if (control_) control_->abandon = true;
+  join();
+  control_ = std::make_shared<Control>();
+  control_->hurry = !after_quiet;
+  thread_ = std::thread([control = control_, write = std::move(write)] {
+    platform::run_only_when_idle();
+    write([&control] {
+      while (!control->abandon && !control->hurry && !StoreActivity::quiet_for(kQuiet)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      return !control->abandon;
+    });
+  });
+}
+
+void FileWriter::finish() {
+  if (control_) control_->hurry = true;
+  join();
+}
+
+void FileWriter::join() {
+  if (thread_.joinable()) thread_.join();
+}
 
 std::optional<StoreState> store_state(const sqlite::Connection& connection) {
   auto statement =
@@ -148,17 +203,12 @@ void MappedFile::release_pages() const {
   ::madvise(const_cast<uint8_t*>(data_), size_, MADV_DONTNEED);
 }
 
-uint64_t checksum(std::span<const std::span<const uint8_t>> pieces, bool in_parallel) {
+uint64_t checksum(std::span<const std::span<const uint8_t>> pieces) {
   std::vector<uint64_t> sums(pieces.size());
-  const auto sum = [&](size_t i) { sums[i] = checksum_piece(pieces[i].data(), pieces[i].size()); };
-  if (in_parallel) {
-    base::parallel_for(pieces.size(), sum);
-  } else {
-    for (size_t i = 0; i < pieces.size(); ++i) sum(i);
-  }
-  uint64_t h = mix(pieces.size() * kPrime);
-  for (uint64_t s : sums) h = mix((h ^ s) * kPrime);
-  return h;
+  base::parallel_for(pieces.size(), [&](size_t i) {
+    sums[i] = checksum_piece(pieces[i].data(), pieces[i].size());
+  });
+  return combined(sums);
 }
 
 std::vector<std::span<const uint8_t>> in_pieces(std::span<const uint8_t> bytes) {
@@ -171,7 +221,7 @@ std::vector<std::span<const uint8_t>> in_pieces(std::span<const uint8_t> bytes) 
 }
 
 bool write_view_file(const std::filesystem::path& path, const StoreState& state, uint64_t dim,
-                     uint64_t rows, const std::vector<SectionOut>& sections) {
+                     uint64_t rows, const std::vector<SectionOut>& sections, const Pace& pace) {
   if (state.store_id.size() != kStoreIdSize) return false;
   Header header{};
   std::memcpy(header.magic, kMagic, sizeof(kMagic));
@@ -182,23 +232,18 @@ bool write_view_file(const std::filesystem::path& path, const StoreState& state,
   header.dim = dim;
   header.rows = rows;
   std::vector<Section> table(sections.size());
-  size_t offset = aligned(sizeof(Header) + table.size() * sizeof(Section));
+  const size_t head_size = sizeof(Header) + table.size() * sizeof(Section);
+  size_t offset = aligned(head_size);
   for (size_t i = 0; i < sections.size(); ++i) {
     uint64_t size = 0;
     for (const auto& piece : sections[i].pieces) size += piece.size();
-    auto pieces = sections[i].pieces;
-    if (pieces.empty()) pieces.emplace_back();
-    const uint64_t piece = pieces.size() > 1 ? pieces[0].size() : 0;
+    const uint64_t piece = sections[i].pieces.size() > 1 ? sections[i].pieces[0].size() : 0;
     if (piece > UINT32_MAX) return false;
     table[i] = {static_cast<uint32_t>(sections[i].kind), static_cast<uint32_t>(piece), offset, size,
-                checksum(pieces, false)};
+                0};
     offset = aligned(offset + size);
   }
   header.file_size = offset;
-  std::vector<uint8_t> head(sizeof(Header) + table.size() * sizeof(Section));
-  std::memcpy(head.data(), &header, sizeof(header));
-  std::memcpy(head.data() + sizeof(Header), table.data(), table.size() * sizeof(Section));
-  seal_header(head);
 
   // What a write cut short by a crash left; one process holds an index at a time.
   {
@@ -224,12 +269,33 @@ bool write_view_file(const std::filesystem::path& path, const StoreState& state,
     return write_all(fd, data, size);
   };
   const auto pad = [&] { return put(zeros.data(), aligned(at) - at); };
-  bool ok = put(head.data(), head.size());
+  // The sections first, each piece summed as it is written; the header, which holds the sums,
+  // last, at the start.
+  bool ok = true;
+  for (size_t left = aligned(head_size); ok && left > 0; left -= kAlign) {
+    ok = put(zeros.data(), kAlign);
+  }
   for (size_t i = 0; ok && i < sections.size(); ++i) {
     ok = pad();
-    for (const auto& piece : sections[i].pieces) ok = ok && put(piece.data(), piece.size());
+    std::vector<uint64_t> sums;
+    for (const auto& piece : sections[i].pieces) {
+      if (!ok || !pace()) {
+        ok = false;
+        break;
+      }
+      sums.push_back(checksum_piece(piece.data(), piece.size()));
+      ok = put(piece.data(), piece.size());
+    }
+    if (sections[i].pieces.empty()) sums.push_back(checksum_piece(nullptr, 0));
+    table[i].checksum = combined(sums);
   }
-  ok = ok && pad() && ::fsync(fd) == 0;
+  ok = ok && pad();
+  std::vector<uint8_t> head(head_size);
+  std::memcpy(head.data(), &header, sizeof(header));
+  std::memcpy(head.data() + sizeof(Header), table.data(), table.size() * sizeof(Section));
+  seal_header(head);
+  ok = ok && ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+       pace() && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
     ::unlink(temp.c_str());

@@ -7,6 +7,8 @@
 // fit in every respect is ignored.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -20,7 +22,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/machine.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
 
 namespace toolkit::store_sqlite {
@@ -54,8 +55,8 @@ class MappedFile {
   size_t size_;
 };
 
-// A 64-bit checksum of pieces, each summed on its own, in parallel unless `in_parallel` is false.
-uint64_t checksum(std::span<const std::span<const uint8_t>> pieces, bool in_parallel = true);
+// A 64-bit checksum of pieces, each summed on its own, in parallel.
+uint64_t checksum(std::span<const std::span<const uint8_t>> pieces);
 
 enum class SectionKind : uint32_t {
   Ids = 1,
@@ -132,12 +133,16 @@ struct SectionOut {
 // `bytes` cut into pieces of one size, so that their checksums are summed in parallel.
 std::vector<std::span<const uint8_t>> in_pieces(std::span<const uint8_t> bytes);
 
+// Called before each piece of a write: false abandons it.
+using Pace = std::function<bool()>;
+
 // Writes the file through a temporary file in the same folder, synced, then renamed over it: a
 // crash leaves the old file or the new one (and a temporary file that the next write removes).
-// Its checksums are summed one piece after another: a write runs beside searches, whose scans
-// need the pool. False when it could not be written.
-bool write_view_file(const std::filesystem::path& path, const StoreState& state, uint64_t dim,
-                     uint64_t rows, const std::vector<SectionOut>& sections);
+// Each piece is summed as it is written, the header with the sums written last. False when it
+// could not be written or `pace` abandoned it.
+bool write_view_file(
+    const std::filesystem::path& path, const StoreState& state, uint64_t dim, uint64_t rows,
+    const std::vector<SectionOut>& sections, const Pace& pace = [] { return true; });
 
 // Sets the checksum in the header at the start of `head` to fit it and the section table that
 // follows; false when they do not fit in `head`.
@@ -162,25 +167,40 @@ struct ClosingDatabase {
 };
 std::optional<ClosingDatabase> closing_database(const sqlite::Connection& connection);
 
-// Writes a view's file on a thread of its own, one write at a time, run only while the processors
-// are otherwise idle (searches come first); waits for it when destroyed.
+// The store's work as the views' file writers see it: every operation of a store counts from its
+// start to its end.
+class StoreActivity {
+ public:
+  static void begin();
+  static void end();
+  // Whether no store operation runs now nor ended within `quiet`.
+  static bool quiet_for(std::chrono::milliseconds quiet);
+};
+
+// Writes a view's file on a thread of its own, one write at a time, while the processors are
+// otherwise idle. The file of a view changed by writes waits until the stores have been quiet for
+// a while: a store operation that starts pauses it before its next piece, and the write goes on
+// once they are quiet again. A newer write abandons an older one; the close finishes the last
+// without waiting for quiet.
 class FileWriter {
  public:
+  static constexpr std::chrono::milliseconds kQuiet{1000};
   FileWriter() = default;
   FileWriter(const FileWriter&) = delete;
-  ~FileWriter() { wait(); }
-  void start(std::function<void()> write) {
-    wait();
-    thread_ = std::thread([write = std::move(write)] {
-      platform::run_only_when_idle();
-      write();
-    });
-  }
-  void wait() {
-    if (thread_.joinable()) thread_.join();
-  }
+  ~FileWriter() { finish(); }
+  // `write` hands the pace to write_view_file; `after_quiet` false starts it at once, as for a
+  // view just built, whose copy for the file would otherwise be held meanwhile.
+  void start(std::function<void(const Pace&)> write, bool after_quiet);
+  // Waits for the write, which no longer waits for quiet.
+  void finish();
 
  private:
+  struct Control {
+    std::atomic<bool> abandon = false;
+    std::atomic<bool> hurry = false;
+  };
+  void join();
+  std::shared_ptr<Control> control_;
   std::thread thread_;
 };
 
