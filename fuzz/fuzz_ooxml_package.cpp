@@ -2,6 +2,7 @@
 // error, never a crash or a hang.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "word/docx_chunker/docx_chunker.hpp"
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto doc = ooxml_parser::parse_docx_bytes(bytes);
     if (doc) docx_chunker::chunk_document(*doc, false, true);
   } else {
-    (void)docx_chunker::chunk_docx_xml(bytes, false, false);
+    (void)docx_chunker::chunk_docx_xml(std::string(bytes), false, false);
   }
   return 0;
 }
