@@ -124,11 +124,11 @@ struct OoxmlParagraph {
   std::string text;
   std::string revision_applied_text;
   std::optional<TextDirection> text_direction;
-  bool with_in_table = false;
   // Boxed, as the detection and the lists below: most paragraphs of a long document have none,
   // and a record the size of the members besides each would hold several times the bytes it is
   // read from.
   base::Boxed<Indentation> indent;
+  bool with_in_table = false;
   std::string numbering_text;
   std::string accepted_numbering_text;
   base::Boxed<NumberingDetection> numbering_detection;
