@@ -4,9 +4,12 @@
 // engaged std::optional, which the functions that take one read without a copy.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace base {
 
@@ -60,6 +63,51 @@ class Boxed {
 
  private:
   std::unique_ptr<std::optional<T>> p_;  // engaged when there is one
+};
+
+// A vector kept on the heap, for a member that most of very many records leave empty: an empty
+// one is a null pointer. Copies are deep and comparison is by value, as with std::vector.
+template <class T>
+class BoxedVector {
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  BoxedVector() = default;
+  BoxedVector(std::vector<T> items)  // NOLINT(google-explicit-constructor): as std::vector
+      : p_(items.empty() ? nullptr : std::make_unique<std::vector<T>>(std::move(items))) {}
+  BoxedVector(const BoxedVector& other)
+      : p_(other.p_ ? std::make_unique<std::vector<T>>(*other.p_) : nullptr) {}
+  BoxedVector(BoxedVector&&) noexcept = default;
+  BoxedVector& operator=(const BoxedVector& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<std::vector<T>>(*other.p_) : nullptr;
+    return *this;
+  }
+  BoxedVector& operator=(BoxedVector&&) noexcept = default;
+
+  bool empty() const { return !p_ || p_->empty(); }
+  size_t size() const { return p_ ? p_->size() : 0; }
+  T* begin() { return p_ ? p_->data() : nullptr; }
+  T* end() { return p_ ? p_->data() + p_->size() : nullptr; }
+  const T* begin() const { return p_ ? p_->data() : nullptr; }
+  const T* end() const { return p_ ? p_->data() + p_->size() : nullptr; }
+  T& operator[](size_t i) { return (*p_)[i]; }
+  const T& operator[](size_t i) const { return (*p_)[i]; }
+  T& back() { return p_->back(); }
+  const T& back() const { return p_->back(); }
+  void push_back(T item) {
+    if (!p_) p_ = std::make_unique<std::vector<T>>();
+    p_->push_back(std::move(item));
+  }
+  void clear() { p_.reset(); }
+
+  friend bool operator==(const BoxedVector& a, const BoxedVector& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  std::unique_ptr<std::vector<T>> p_;  // none or not empty
 };
 
 }  // namespace base

@@ -129,13 +129,13 @@ void paragraph(Cursor& c, const op::OoxmlParagraph& p) {
   c.lit(",\"hidden_ranges\":");
   array(c, p.hidden_ranges, range);
   c.lit(",\"numbering_scope\":{\"id\":");
-  c.text(p.numbering_scope.id);
+  c.text(p.numbering_scope->id);
   c.lit(",\"kind\":");
-  c.text(p.numbering_scope.kind);
+  c.text(p.numbering_scope->kind);
   c.lit(",\"title\":");
-  c.text(p.numbering_scope.title);
+  c.text(p.numbering_scope->title);
   c.lit(",\"index\":");
-  optional_number(c, p.numbering_scope.index);
+  optional_number(c, p.numbering_scope->index);
   c.lit("}}");
 }
 
@@ -177,10 +177,10 @@ size_t paragraph_bytes(const op::OoxmlParagraph& p) {
                         : 4) +
       (p.indent ? kIndentBytes : 4) + (p.with_in_table ? 4 : 5) + (p.numbering_detection ? 0 : 4) +
       number_bytes(p.list_value) + number_bytes(p.list_level_number) + digits(uint64_t{p.start}) +
-      digits(uint64_t{p.end}) + number_bytes(p.numbering_scope.index) + escaped(p.text) +
+      digits(uint64_t{p.end}) + number_bytes(p.numbering_scope->index) + escaped(p.text) +
       escaped(p.revision_applied_text) + escaped(p.numbering_text) +
-      escaped(p.accepted_numbering_text) + escaped(p.numbering_scope.id) +
-      escaped(p.numbering_scope.kind) + escaped(p.numbering_scope.title) +
+      escaped(p.accepted_numbering_text) + escaped(p.numbering_scope->id) +
+      escaped(p.numbering_scope->kind) + escaped(p.numbering_scope->title) +
       kRangeBytes * p.hidden_ranges.size();
   for (const op::DeletedText& d : p.deleted_texts) n += 2 * kRangeBytes + escaped(d.text);
   if (p.numbering_detection) {

@@ -120,7 +120,7 @@ TEST(OoxmlResults, LongTextsEscapedInTheirReserve) {
     p.text = text.substr(0, text.size() - cut);
     p.revision_applied_text = text.substr(cut);
     p.deleted_texts.push_back({{0, 3}, text.substr(0, cut)});
-    p.numbering_scope.title = text.substr(0, cut);
+    p.numbering_scope = ooxml_parser::NumberingScope{"main", "main", text.substr(0, cut), {}};
     const std::string out = parse_ooxml_response(doc);
     std::string expected;
     append_json_string(expected, p.text);
@@ -149,7 +149,8 @@ TEST(OoxmlResults, ManyShortParagraphsFillTheirReserve) {
     if (i % 3 == 0) p.text_direction = ooxml_parser::TextDirection::TbRlV;
     if (i % 5 == 0) p.list_value = static_cast<uint32_t>(i);
     if (i % 7 == 0) p.list_level_number = 8;
-    if (i % 11 == 0) p.numbering_scope = {"appendix-12", "appendix", "別表", 12};
+    if (i % 11 == 0)
+      p.numbering_scope = ooxml_parser::NumberingScope{"appendix-12", "appendix", "別表", 12};
     p.with_in_table = i % 13 == 0;
     p.start = position;
     position += static_cast<uint32_t>(i % 1000);

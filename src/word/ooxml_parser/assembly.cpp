@@ -246,7 +246,7 @@ void Assembly::lay_indentation() {
 }
 
 void Assembly::scopes_and_positions() {
-  NumberingScope scope = default_numbering_scope();
+  base::Shared<NumberingScope> scope;  // the main text's
   uint32_t scope_number = 1;
   bool article_seen = false;
   uint32_t position = 0;

@@ -214,14 +214,14 @@ TEST(Assembly, ScopesAndFirstParagraphs) {
                         para(run("別表の記載事項")) + para(run("別表第一（第三条関係）")));
   const auto& ps = doc.paragraphs;
   ASSERT_EQ(ps.size(), 8u);
-  EXPECT_EQ(ps[0].numbering_scope.kind, "main");
+  EXPECT_EQ(ps[0].numbering_scope->kind, "main");
   ASSERT_TRUE(ps[2].numbering_detection);
   EXPECT_EQ(ps[2].numbering_detection->numbering_type, NumberingType::NoNumberingFirstParagraph);
-  EXPECT_EQ(ps[4].numbering_scope.id, "supplementary-1");
-  EXPECT_EQ(ps[4].numbering_scope.title, "附　則");
-  EXPECT_EQ(ps[6].numbering_scope.id, "supplementary-1");
-  EXPECT_EQ(ps[7].numbering_scope.id, "appendix-2");
-  EXPECT_EQ(ps[7].numbering_scope.index, 2u);
+  EXPECT_EQ(ps[4].numbering_scope->id, "supplementary-1");
+  EXPECT_EQ(ps[4].numbering_scope->title, "附　則");
+  EXPECT_EQ(ps[6].numbering_scope->id, "supplementary-1");
+  EXPECT_EQ(ps[7].numbering_scope->id, "appendix-2");
+  EXPECT_EQ(ps[7].numbering_scope->index, 2u);
 }
 
 TEST(Assembly, KanaLabelsFollowTheirNeighbours) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/boxed.hpp"
+#include "base/shared.hpp"
 #include "word/ooxml_resources/indentation.hpp"
 
 namespace ooxml_parser {
@@ -119,12 +120,13 @@ struct NumberingScope {
 
 struct OoxmlParagraph {
   std::optional<int32_t> para_id;
-  std::vector<DeletedText> deleted_texts;
+  base::BoxedVector<DeletedText> deleted_texts;
   std::string text;
   std::string revision_applied_text;
   std::optional<TextDirection> text_direction;
-  // Boxed, as the detection: most paragraphs of a long document have none, and a record the
-  // size of the member besides each would hold several times the bytes it is read from.
+  // Boxed, as the detection and the lists below: most paragraphs of a long document have none,
+  // and a record the size of the members besides each would hold several times the bytes it is
+  // read from.
   base::Boxed<Indentation> indent;
   bool with_in_table = false;
   std::string numbering_text;
@@ -134,12 +136,13 @@ struct OoxmlParagraph {
   std::optional<uint32_t> list_level_number;
   uint32_t start = 0;
   uint32_t end = 0;
-  std::vector<TextRange> hidden_ranges;
-  NumberingScope numbering_scope;
+  base::BoxedVector<TextRange> hidden_ranges;
+  // Shared: it changes only at a heading of a supplementary provision or an appendix.
+  base::Shared<NumberingScope> numbering_scope;
   // The characters of revision_applied_text that Word's stream holds in place of written text,
   // in order, so that a reader of the plain text can tell them from written ones. Not part of
   // the JSON form.
-  std::vector<StandIn> stand_ins;
+  base::BoxedVector<StandIn> stand_ins;
 };
 
 struct IndentGroup {

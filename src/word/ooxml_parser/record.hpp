@@ -32,13 +32,13 @@ struct FieldState {
 // What the assembly reads of a paragraph besides its OoxmlParagraph; kept apart from it, so that
 // the paragraphs become the document without a copy.
 struct RecordWork {
-  std::vector<TextRange> toc_result_ranges;
+  base::BoxedVector<TextRange> toc_result_ranges;
   // Boxed: a record stands beside every paragraph while the document's tree is held, and a
   // paragraph pays for these only when it names them (and is the longer for it).
   base::Boxed<std::string> num_id;
-  uint32_t ilvl = 0;
   base::Boxed<std::string> style_id;
   base::Boxed<Indentation> direct_indent;
+  uint32_t ilvl = 0;
   uint32_t position_only_count = 0;
   uint32_t text_only_count = 0;
   bool paragraph_mark_deleted = false;

@@ -748,6 +748,4 @@ std::optional<uint32_t> read_para_id(const XmlTree& tree, uint32_t element) {
   return static_cast<uint32_t>(id);
 }
 
-NumberingScope default_numbering_scope() { return NumberingScope{}; }
-
 }  // namespace ooxml_parser

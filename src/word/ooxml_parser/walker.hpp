@@ -19,8 +19,6 @@ std::vector<ParagraphRecord> walk_paragraph(const ooxml_resources::XmlTree& tree
 
 std::optional<uint32_t> read_para_id(const ooxml_resources::XmlTree& tree, uint32_t element);
 
-NumberingScope default_numbering_scope();
-
 // Visits the w:p and nested w:tr elements of row `row` in stream order: `paragraph` for each
 // paragraph not yet visited, `row_end` for each row (nested ones first, when they end).
 template <class Paragraph, class RowEnd>
