@@ -513,16 +513,6 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
         }
       }
     };
-    // The finds of the blocks ahead are fetched while this one's are copied: each block's lie
-    // apart from the others'.
-    constexpr size_t kAhead = 8;
-    const auto on_record = [&](size_t k) {
-      if (k + kAhead < blocks_.size() && (blocks_[k + kAhead].tallies & reported) != 0) {
-        __builtin_prefetch(blocks_[k + kAhead].entries);
-        __builtin_prefetch(blocks_[k + kAhead].sites);
-      }
-      if ((blocks_[k].tallies & reported) != 0) emit(blocks_[k]);
-    };
     // A marked block is scanned again, now with its places, once for the copies met together.
     const auto on_held = [&](size_t index) -> core::HookResult {
       const core::Block* block = (*ctx.blocks)[index].get();
@@ -536,7 +526,8 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
             finds.tallies, finds.entries.data(), finds.sites.data(), finds.serial});
       return {};
     };
-    if (auto r = held_.in_block_order(blocks_, on_record, on_held); !r) return r;
+    const auto wanted = [&](const Walked& w) { return (w.tallies & reported) != 0; };
+    if (auto r = held_.in_block_order(blocks_, wanted, emit, on_held); !r) return r;
     passing_copies_.clear();
   }
   // Kept for documents of many blocks and not too many places: a long text's are not held

@@ -411,16 +411,6 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
         }
       }
     };
-    // The forms of the blocks ahead are fetched while this one's are copied: each block's lie
-    // apart from the others'.
-    constexpr size_t kAhead = 8;
-    const auto on_record = [&](size_t k) {
-      if (k + kAhead < blocks_.size() && (blocks_[k + kAhead].keys & reported_keys) != 0) {
-        __builtin_prefetch(blocks_[k + kAhead].entries);
-        __builtin_prefetch(blocks_[k + kAhead].sites);
-      }
-      if ((blocks_[k].keys & reported_keys) != 0) emit(blocks_[k]);
-    };
     // A marked block is scanned again, now with its places, once for the copies met together.
     const auto on_held = [&](size_t index) -> core::HookResult {
       const core::Block* block = (*ctx.blocks)[index].get();
@@ -435,7 +425,8 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
             forms.keys, forms.entries.data(), forms.sites.data()});
       return {};
     };
-    if (auto r = held_.in_block_order(blocks_, on_record, on_held); !r) return r;
+    const auto wanted = [&](const Walked& w) { return (w.keys & reported_keys) != 0; };
+    if (auto r = held_.in_block_order(blocks_, wanted, emit, on_held); !r) return r;
     copies_.clear();
   }
   core::keep_walked(blocks_, last_blocks_);

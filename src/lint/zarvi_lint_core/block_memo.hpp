@@ -56,21 +56,33 @@ class HeldBlocks {
   }
   bool empty() const { return bits_.empty(); }
   void clear() { std::vector<uint64_t>().swap(bits_); }
-  // Calls on_record(k) for each k of `records`, a lint's list of the blocks of the check with
-  // their indexes, and on_held(index) for each marked block, all in block order; stops at the
-  // first failure.
-  template <class Record, class OnRecord, class OnHeld>
-  HookResult in_block_order(const std::vector<Record>& records, OnRecord&& on_record,
-                            OnHeld&& on_held) const {
+  // Calls on_record(record) for each of `records`, a lint's list of the blocks of the check with
+  // their indexes (and their results' `entries` and `sites`), that is `wanted`, and
+  // on_held(index) for each marked block, all in block order; stops at the first failure.
+  template <class Record, class Wanted, class OnRecord, class OnHeld>
+  HookResult in_block_order(const std::vector<Record>& records, Wanted&& wanted,
+                            OnRecord&& on_record, OnHeld&& on_held) const {
+    // The results of the records ahead are fetched while this one's are read: each block's lie
+    // apart from the others'.
+    constexpr size_t kAhead = 8;
     size_t k = 0;
+    const auto record_before = [&](size_t index) {
+      for (; k < records.size() && records[k].index < index; ++k) {
+        if (k + kAhead < records.size() && wanted(records[k + kAhead])) {
+          __builtin_prefetch(records[k + kAhead].entries);
+          __builtin_prefetch(records[k + kAhead].sites);
+        }
+        if (wanted(records[k])) on_record(records[k]);
+      }
+    };
     for (size_t word = 0; word < bits_.size(); ++word) {
       for (uint64_t bits = bits_[word]; bits != 0; bits &= bits - 1) {
         const size_t index = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-        for (; k < records.size() && records[k].index < index; ++k) on_record(k);
+        record_before(index);
         if (auto r = on_held(index); !r) return r;
       }
     }
-    for (; k < records.size(); ++k) on_record(k);
+    record_before(SIZE_MAX);
     return {};
   }
 

@@ -326,12 +326,12 @@ TEST(LintStore, VeryManyTextsWalkedAsParsedSeeTheListedWalk) {
     LintStore store(std::make_unique<testing::WordTokenizer>("test::Streamed"), Lang::Ja, false);
     store.insert(std::make_unique<RecordingLint>(
         RecordingLint::Options{
-            "a", {"text_block", "line", "token", "text_block_end", "document_end"}, fail_on},
+            "a", {"text_block", "line", "token", "text_block_end", "document_end"}, fail_on, {}},
         log));
     // A lint that reads the whole document makes the walk list the blocks first.
     if (listed) {
-      store.insert(
-          std::make_unique<RecordingLint>(RecordingLint::Options{"whole", {"document"}}, log));
+      store.insert(std::make_unique<RecordingLint>(
+          RecordingLint::Options{"whole", {"document"}, "", {}}, log));
     }
     auto r = store.check(texts, masks, filter, {});
     std::erase_if(*log, [](const std::string& e) { return e.rfind("a:", 0) != 0; });

@@ -48,7 +48,8 @@ constexpr size_t kScale = 1;
 // 15 bytes per body byte; the parties' lines, whose answer grows with them, and lines that each
 // define a term, on the route that finds every use, at sizes where 32 MB no longer hides a cost
 // of twenty bytes per body byte; and on that route texts of a few characters each, distinct or
-// one text again and again, which it gives back once answered.
+// one text again and again, which it gives back once answered, as on a route of one lint, there
+// at a size where 32 MB no longer hides a cost of five bytes per body byte.
 struct Heavy {
   const char* kind;
   size_t bytes;
@@ -59,7 +60,8 @@ constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"party-lines", 12 * kMB / kScale, "lint/check"},
                             {"definitions", 6 * kMB / kScale, "lint/check"},
                             {"many-texts", 3 * kMB / 2 / kScale, "lint/check"},
-                            {"copies", 16 * kMB / kScale, "lint/check"}};
+                            {"copies", 16 * kMB / kScale, "lint/check"},
+                            {"many-texts", 10 * kMB / kScale, "lint/law-name"}};
 
 struct RandomText {
   std::vector<std::string> texts;
