@@ -465,9 +465,9 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   definitions_.reserve(last_use_counts_.size());
   // The blocks to scan: each with the definitions made and in force before it.
   struct Scanned {
-    size_t walked;
-    size_t first_definition;
-    size_t in_force;
+    uint32_t walked;
+    uint32_t first_definition;
+    uint32_t in_force;
   };
   std::vector<Scanned> scanned;
   scanned.reserve(walked_.size());
@@ -498,7 +498,10 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     const size_t first = definitions_.size();
     // A block scanned now is scanned once every term and meaning is known, line by line from
     // what was in force before it.
-    if (!w.uses) scanned.push_back({i, first, in_force_});
+    if (!w.uses) {
+      scanned.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(first),
+                         static_cast<uint32_t>(in_force_)});
+    }
     for (const auto& [k, found] : lines) {
       if (add_definitions(found, w.index)) in_force_ = definitions_.size();
     }
@@ -523,8 +526,20 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     targets.meanings_seen = targets.seen_at = 0;
     targets.meanings_in_force.clear();
   }
+  std::vector<UndefinedReferrer> undefined;
+  // The same terms in the same order: each definition's uses are about as many as last time.
+  if (same_terms && last_use_counts_.size() == definitions_.size()) {
+    for (size_t d = 0; d < definitions_.size(); ++d) {
+      definitions_[d].referrer_occurrence.reserve(last_use_counts_[d].first);
+      definitions_[d].referee_occurrence.reserve(last_use_counts_[d].second);
+    }
+    undefined.reserve(last_undefined_count_);
+  }
+  // A check of very many texts, every block of which is scanned now, puts each use in the output
+  // as it is found, in the order the blocks' uses would give: it holds no block's uses.
+  const bool streamed = passing_walked_ && scanned.size() == walked_.size();
   // The uses of the blocks scanned now.
-  std::vector<std::shared_ptr<BlockUses>> made(walked_.size());
+  std::vector<std::shared_ptr<BlockUses>> made(streamed ? 0 : walked_.size());
   std::vector<std::pair<size_t, Span>> referee_uses;
   using Use = BlockUses::Use;
   // The block's undefined terms so far, by text; the lines come block by block.
@@ -556,6 +571,23 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       occurrences_.swap(line.occurrences);
       // A line with nothing found and no term in force has nothing to match.
       if (line.occurrences.empty() && line.in_force == 0) continue;
+      if (streamed) {
+        referee_uses.clear();
+        if (term_automaton_) match_record(line, referee_uses);
+        for (const auto& [d, span] : referee_uses) {
+          definitions_[d].referee_occurrence.push_back({w.index, span.start, span.end});
+        }
+        resolve_overlaps(line.occurrences);
+        for (Occurrence& o : line.occurrences) {
+          const Span span{w.index, o.span.start, o.span.end};
+          if (o.kind == Occurrence::Kind::Referrer) {
+            definitions_[o.definition].referrer_occurrence.push_back(span);
+          } else if (o.kind == Occurrence::Kind::Undefined) {
+            undefined.push_back({std::move(o.text), span});
+          }
+        }
+        continue;
+      }
       auto& uses = made[at.walked];
       if (!uses) {
         uses = std::make_shared<BlockUses>();
@@ -586,15 +618,6 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       }
     }
   }
-  std::vector<UndefinedReferrer> undefined;
-  // The same terms in the same order: each definition's uses are about as many as last time.
-  if (same_terms && last_use_counts_.size() == definitions_.size()) {
-    for (size_t d = 0; d < definitions_.size(); ++d) {
-      definitions_[d].referrer_occurrence.reserve(last_use_counts_[d].first);
-      definitions_[d].referee_occurrence.reserve(last_use_counts_[d].second);
-    }
-    undefined.reserve(last_undefined_count_);
-  }
   // The blocks scanned now keep what they found.
   static const BlockUses kNoUses;
   for (size_t i = 0; i < walked_.size(); ++i) {
@@ -603,7 +626,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     // A block no later check meets keeps nothing: its uses, if any, last as long as this end;
     // nor does any block of a check that holds such a block.
     if (w.block->passing || passing_walked_) {
-      w.uses = made[i] ? made[i].get() : &kNoUses;
+      w.uses = !streamed && made[i] ? made[i].get() : &kNoUses;
       w.used = !w.uses->uses.empty();
       continue;
     }
@@ -722,7 +745,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       }
       // Nothing of a check of very many texts is kept: a block's uses go once they are in the
       // output, which would otherwise hold them twice.
-      if (passing_walked_ && made[i]) {
+      if (passing_walked_ && !streamed && made[i]) {
         walked_[i].uses = nullptr;
         made[i].reset();
       }

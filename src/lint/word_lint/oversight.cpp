@@ -164,8 +164,10 @@ void OversightLint::reset() {
   blocks_.clear();
   scanned_.clear();
   counted_.clear();
-  passing_entries_.clear();
   passing_copies_.clear();
+  held_.clear();
+  // A check of very many texts that was cut short left its counts in the totals.
+  if (passing_walked_) totals_.clear();
   passing_walked_ = false;
 }
 
@@ -357,26 +359,20 @@ core::HookResult OversightLint::check_whole_block(core::LintContext& ctx,
   return {};
 }
 
-// A block of a check of very many texts: counted once for all its copies, and held by no
-// record when it counts no word (the walk passes over it).
+// A block of a check of very many texts: counted once for all its copies, its counts added to
+// the totals at once, and marked when it counts a word (the walk passes over it otherwise).
 core::HookResult OversightLint::count_passing(core::LintContext& ctx, const core::Block& block) {
-  passing_walked_ = true;
-  Counts counts{};
-  if (const auto* copy = passing_copies_.find(&block)) {
-    counts = **copy;
-  } else {
-    auto scanned = scan_block(block, ctx.cancel, Places::kCounts);
-    if (!scanned) return base::unexpected(std::move(scanned).error());
-    const auto& entries = (*scanned)->entries;
-    counts = {passing_entries_.append(entries), entries.size(), (*scanned)->tallies,
-              (*scanned)->serial};
-    passing_copies_.put(&block, std::make_shared<const Counts>(counts));
+  if (!passing_walked_) {
+    totals_.assign(tally_count_, 0);
+    passing_walked_ = true;
   }
-  if (counts.count == 0) return {};
-  core::reserve_for_blocks_left(ctx, blocks_, counted_);
-  counted_.push_back(static_cast<uint32_t>(blocks_.size()));
-  blocks_.push_back({static_cast<uint32_t>(ctx.block_index), static_cast<uint32_t>(counts.count),
-                     &block, counts.tallies, counts.entries, nullptr, counts.serial});
+  const auto* copy = passing_copies_.find(&block);
+  auto scanned = copy ? *copy : scan_block(block, ctx.cancel, Places::kCounts);
+  if (!scanned) return base::unexpected(std::move(scanned).error());
+  if (!copy) passing_copies_.put(&block, *scanned);
+  if ((*scanned)->entries.empty()) return {};
+  for (const BlockFinds::Entry& e : (*scanned)->entries) totals_[e.tally] += e.count;
+  held_.mark(ctx);
   return {};
 }
 
@@ -413,7 +409,8 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
       for (const BlockFinds::Entry& e : finds->entries) counts[e.tally] += e.count;
     }
   } else {
-    counts.assign(tally_count_, 0);
+    // The passing blocks' counts are in already.
+    if (!passing_walked_) counts.assign(tally_count_, 0);
     for (const Walked& w : blocks_) {
       if (w.tallies == 0) continue;  // counts nothing
       for (const BlockFinds::Entry& e : std::span(w.entries, w.entry_count)) {
@@ -461,7 +458,8 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
   }
   // The blocks whose finds differ from the last check's, when it walked the same blocks.
   std::vector<size_t> changed;
-  bool splice = item_tallies == last_item_tallies_ && blocks_.size() == last_walk_.size();
+  bool splice =
+      item_tallies == last_item_tallies_ && blocks_.size() == last_walk_.size() && !passing_walked_;
   for (size_t k = 0; splice && k < blocks_.size(); ++k) {
     if (blocks_[k].index != last_walk_[k].first) {
       splice = false;
@@ -506,16 +504,7 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
     }
   } else if (!items.empty()) {
     for (core::InconsistentItem* item : items) item->spans.reserve(item->count);
-    // The finds of the blocks ahead are fetched while this one's are copied: each block's lie
-    // apart from the others'.
-    constexpr size_t kAhead = 8;
-    for (size_t k = 0; k < blocks_.size(); ++k) {
-      if (k + kAhead < blocks_.size() && (blocks_[k + kAhead].tallies & reported) != 0) {
-        __builtin_prefetch(blocks_[k + kAhead].entries);
-        __builtin_prefetch(blocks_[k + kAhead].sites);
-      }
-      const Walked& w = blocks_[k];
-      if ((w.tallies & reported) == 0) continue;  // none of the reported words
+    const auto emit = [&](const Walked& w) {
       for (const BlockFinds::Entry* e = w.entries; e != w.entries + w.entry_count; ++e) {
         if (item_of[e->tally] == SIZE_MAX) continue;
         auto& spans = items[item_of[e->tally]]->spans;
@@ -523,7 +512,23 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
           spans.push_back({w.index, w.sites[i].first, w.sites[i].second});
         }
       }
-    }
+    };
+    // A marked block is scanned again, now with its places, once for the copies met together.
+    const auto on_held = [&](size_t index) -> core::HookResult {
+      const core::Block* block = (*ctx.blocks)[index].get();
+      const auto* copy = passing_copies_.find(block);
+      auto scanned = copy ? *copy : scan_block(*block, ctx.cancel, Places::kKept);
+      if (!scanned) return base::unexpected(std::move(scanned).error());
+      if (!copy) passing_copies_.put(block, *scanned);
+      const BlockFinds& finds = **scanned;
+      if ((finds.tallies & reported) == 0) return {};
+      emit({static_cast<uint32_t>(index), static_cast<uint32_t>(finds.entries.size()), block,
+            finds.tallies, finds.entries.data(), finds.sites.data(), finds.serial});
+      return {};
+    };
+    const auto wanted = [&](const Walked& w) { return (w.tallies & reported) != 0; };
+    if (auto r = held_.in_block_order(blocks_, wanted, emit, on_held); !r) return r;
+    passing_copies_.clear();
   }
   // Kept for documents of many blocks and not too many places: a long text's are not held
   // past its check.
@@ -552,7 +557,8 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
     last_walk_.clear();
     last_item_tallies_.clear();
     last_out_ = {};
-    passing_entries_.clear();
+    passing_copies_.clear();
+    held_.clear();
     passing_walked_ = false;
   }
   ctx.outputs.put("oversight", std::move(out));

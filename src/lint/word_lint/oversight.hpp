@@ -16,7 +16,6 @@
 
 #include "base/expected.hpp"
 #include "lint/aho_corasick/aho_corasick.hpp"
-#include "lint/word_lint/chunked_list.hpp"
 #include "lint/word_lint/word_lists.hpp"
 #include "lint/zarvi_lint_core/block_memo.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
@@ -131,16 +130,10 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   // blocks_: they are counted first, and scanned for their places only when a group they hold
   // is reported.
   std::vector<uint32_t> counted_;
-  // The counts of the blocks of a check of very many texts, which no later check meets: held
-  // here in runs for the check alone, not one result each in the memo. By block, for its copies.
-  struct Counts {
-    const BlockFinds::Entry* entries;
-    size_t count;
-    uint64_t tallies;
-    uint64_t serial;
-  };
-  RunStore<BlockFinds::Entry> passing_entries_;
-  zarvi_lint_core::RecentResults<Counts> passing_copies_;
+  // The counts of the blocks of a check of very many texts, which no later check meets, shared
+  // by the copies of a text; and the blocks that count a word.
+  zarvi_lint_core::RecentResults<BlockFinds> passing_copies_;
+  zarvi_lint_core::HeldBlocks held_;
   bool passing_walked_ = false;  // the check under way walked such a block
   // By tally, its count over the blocks of the memo's last check.
   std::vector<uint64_t> totals_;

@@ -127,8 +127,8 @@ void UnamiouslyLint::reset() {
   scanned_.clear();
   counted_.clear();
   copies_.clear();
-  passing_entries_.clear();
   passing_copies_.clear();
+  held_.clear();
   passing_walked_ = false;
 }
 
@@ -291,28 +291,34 @@ core::HookResult UnamiouslyLint::check_whole_block(core::LintContext& ctx,
   return {};
 }
 
-// A block of a check of very many texts: counted once for all its copies, and held by no
-// record when it holds no word (the walk passes over it).
+// A block of a check of very many texts: counted once for all its copies, its counts added to
+// the totals at once, and marked when it holds a word (the walk passes over it otherwise).
 core::HookResult UnamiouslyLint::count_passing(core::LintContext& ctx, const core::Block& block) {
-  passing_walked_ = true;
+  if (!passing_walked_) {
+    for (auto& counts : totals_) counts.clear();
+    totals_valid_ = false;
+    passing_walked_ = true;
+  }
   const bool shared = ignore_rules_.empty();
   const auto* copy = shared ? passing_copies_.find(&block) : nullptr;
-  Counts counts{};
-  if (copy) {
-    counts = **copy;
-  } else {
-    auto scanned = scan_block(block, ctx.block_index, ctx.cancel, false);
-    if (!scanned) return base::unexpected(std::move(scanned).error());
-    const auto& entries = (*scanned)->entries;
-    counts = {passing_entries_.append(entries), entries.size(), (*scanned)->keys};
-    if (shared) passing_copies_.put(&block, std::make_shared<const Counts>(counts));
-  }
-  if (counts.count == 0) return {};
-  core::reserve_for_blocks_left(ctx, blocks_, counted_);
-  counted_.push_back(static_cast<uint32_t>(blocks_.size()));
-  blocks_.push_back({static_cast<uint32_t>(ctx.block_index), static_cast<uint32_t>(counts.count),
-                     &block, counts.keys, counts.entries, nullptr});
+  auto scanned = copy ? ScanResult(*copy) : scan_block(block, ctx.block_index, ctx.cancel, false);
+  if (!scanned) return base::unexpected(std::move(scanned).error());
+  if (shared && !copy) passing_copies_.put(&block, *scanned);
+  if ((*scanned)->entries.empty()) return {};
+  add_to_totals((*scanned)->entries, 1);
+  held_.mark(ctx);
   return {};
+}
+
+void UnamiouslyLint::add_to_totals(std::span<const BlockForms::Entry> entries, int64_t sign) {
+  for (const BlockForms::Entry& e : entries) {
+    if (e.key >= totals_.size()) totals_.resize(e.key + 1);
+    auto& counts = totals_[e.key];
+    auto it = std::find_if(counts.begin(), counts.end(),
+                           [&](const auto& f) { return f.first == e.form; });
+    if (it == counts.end()) it = counts.insert(counts.end(), {e.form, 0});
+    it->second = static_cast<uint64_t>(static_cast<int64_t>(it->second) + sign * e.count);
+  }
 }
 
 core::HookResult UnamiouslyLint::place_counted_blocks(
@@ -345,23 +351,17 @@ core::HookResult UnamiouslyLint::place_counted_blocks(
 // check's, less the blocks it no longer has and plus the blocks scanned now; the blocks that may
 // hold a reported word then give, in block order, both orders and the places.
 core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
-  const auto add = [&](std::span<const BlockForms::Entry> entries, int64_t sign) {
-    for (const BlockForms::Entry& e : entries) {
-      auto& counts = totals_[e.key];
-      auto it = std::find_if(counts.begin(), counts.end(),
-                             [&](const auto& f) { return f.first == e.form; });
-      if (it == counts.end()) it = counts.insert(counts.end(), {e.form, 0});
-      it->second = static_cast<uint64_t>(static_cast<int64_t>(it->second) + sign * e.count);
-    }
-  };
   totals_.resize(keys_.size());
   if (totals_valid_ && memo_.whole() && !passing_walked_) {
-    memo_.for_each_left([&](const BlockForms& forms) { add(forms.entries, -1); });
-    for (const BlockForms* forms : scanned_) add(forms->entries, 1);
+    memo_.for_each_left([&](const BlockForms& forms) { add_to_totals(forms.entries, -1); });
+    for (const BlockForms* forms : scanned_) add_to_totals(forms->entries, 1);
   } else {
-    for (auto& counts : totals_) counts.clear();
+    // The passing blocks' counts are in already.
+    if (!passing_walked_) {
+      for (auto& counts : totals_) counts.clear();
+    }
     for (const Walked& w : blocks_) {
-      if (w.keys != 0) add(std::span(w.entries, w.entry_count), 1);
+      if (w.keys != 0) add_to_totals(std::span(w.entries, w.entry_count), 1);
     }
   }
   core::empty_list(scanned_);
@@ -382,16 +382,7 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
   // By reported group: its forms in the order met, the items' places.
   std::vector<std::vector<uint32_t>> forms_of;
   if (reported_keys != 0) {
-    // The forms of the blocks ahead are fetched while this one's are copied: each block's lie
-    // apart from the others'.
-    constexpr size_t kAhead = 8;
-    for (size_t k = 0; k < blocks_.size(); ++k) {
-      if (k + kAhead < blocks_.size() && (blocks_[k + kAhead].keys & reported_keys) != 0) {
-        __builtin_prefetch(blocks_[k + kAhead].entries);
-        __builtin_prefetch(blocks_[k + kAhead].sites);
-      }
-      const Walked& w = blocks_[k];
-      if ((w.keys & reported_keys) == 0) continue;  // none of the reported words
+    const auto emit = [&](const Walked& w) {
       for (const BlockForms::Entry& e : std::span(w.entries, w.entry_count)) {
         uint32_t& g = reported[e.key];
         if (g == kNo) continue;
@@ -419,7 +410,24 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
           spans.push_back({w.index, w.sites[i].first, w.sites[i].second});
         }
       }
-    }
+    };
+    // A marked block is scanned again, now with its places, once for the copies met together.
+    const auto on_held = [&](size_t index) -> core::HookResult {
+      const core::Block* block = (*ctx.blocks)[index].get();
+      const bool shared = ignore_rules_.empty();
+      const auto* copy = shared ? copies_.find(block) : nullptr;
+      auto scanned = copy ? ScanResult(*copy) : scan_block(*block, index, ctx.cancel);
+      if (!scanned) return base::unexpected(std::move(scanned).error());
+      if (shared && !copy) copies_.put(block, *scanned);
+      const BlockForms& forms = **scanned;
+      if ((forms.keys & reported_keys) == 0) return {};
+      emit({static_cast<uint32_t>(index), static_cast<uint32_t>(forms.entries.size()), block,
+            forms.keys, forms.entries.data(), forms.sites.data()});
+      return {};
+    };
+    const auto wanted = [&](const Walked& w) { return (w.keys & reported_keys) != 0; };
+    if (auto r = held_.in_block_order(blocks_, wanted, emit, on_held); !r) return r;
+    copies_.clear();
   }
   core::keep_walked(blocks_, last_blocks_);
   feature_cache_.clear();
@@ -430,7 +438,8 @@ core::HookResult UnamiouslyLint::check_document_end(core::LintContext& ctx) {
     memo_.clear();
     last_blocks_.clear();
     totals_valid_ = false;
-    passing_entries_.clear();
+    passing_copies_.clear();
+    held_.clear();
     passing_walked_ = false;
   }
   ctx.outputs.put("unamiously", std::move(out));

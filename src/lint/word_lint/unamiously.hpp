@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "base/expected.hpp"
-#include "lint/word_lint/chunked_list.hpp"
 #include "lint/zarvi_lint_core/block_memo.hpp"
 #include "lint/zarvi_lint_core/hooks.hpp"
 #include "lint/zarvi_lint_core/outputs.hpp"
@@ -89,6 +88,7 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   using ScanResult = base::expected<std::shared_ptr<const BlockForms>, zarvi_lint_core::LintError>;
   ScanResult scan_block(const zarvi_lint_core::Block& block, size_t block_index,
                         const base::CancelFlag& cancel, bool places = true);
+  void add_to_totals(std::span<const BlockForms::Entry> entries, int64_t sign);
   zarvi_lint_core::HookResult count_passing(zarvi_lint_core::LintContext& ctx,
                                             const zarvi_lint_core::Block& block);
   // Gives the walked blocks of this check that were counted without their places and hold a
@@ -123,15 +123,10 @@ class UnamiouslyLint : public zarvi_lint_core::LintHooks {
   std::vector<uint32_t> counted_;
   // The counted blocks' results of the check under way, shared by the copies of a text.
   zarvi_lint_core::RecentResults<BlockForms> copies_;
-  // The counts of the blocks of a check of very many texts, which no later check meets: held
-  // here in runs for the check alone, not one result each in the memo. By block, for its copies.
-  struct Counts {
-    const BlockForms::Entry* entries;
-    size_t count;
-    uint64_t keys;
-  };
-  RunStore<BlockForms::Entry> passing_entries_;
-  zarvi_lint_core::RecentResults<Counts> passing_copies_;
+  // The counts of the blocks of a check of very many texts, which no later check meets, shared
+  // by the copies of a text; and the blocks that hold a word.
+  zarvi_lint_core::RecentResults<BlockForms> passing_copies_;
+  zarvi_lint_core::HeldBlocks held_;
   bool passing_walked_ = false;  // the check under way walked such a block
   // By key: its written forms and their counts over the blocks of the memo's last check, a form
   // whose count fell to 0 being no longer used; valid when `totals_valid_`.

@@ -135,6 +135,7 @@ TEST(Unamiously, CopiesOfABlockOfAVeryLargeCheckCountEachTime) {
     LintContext ctx;
     lint->reset();
     std::vector<zarvi_lint_core::BlockRef> made, blocks;
+    ctx.blocks = &blocks;
     for (const std::string& listing : listings) {
       auto block = std::make_shared<zarvi_lint_core::Block>();
       auto tokens = lint_testing::ipadic_tokens(listing);

@@ -137,6 +137,46 @@ TEST(RegisteredLints, JapaneseReferenceResolverPublishesItsDefinitions) {
             (std::vector<zarvi_lint_core::Span>{{0, 20, 21}}));
 }
 
+// A check of very many texts, whose lints keep no record of each block, finds what a check of
+// the same texts but the last, an empty one, finds: the written forms and spellings over the
+// whole document, each definition's uses and the undefined terms, in block order.
+TEST(RegisteredLints, VeryManyTextsFindWhatTheSameTextsFindInASmallerCheck) {
+  LinterConfig config;
+  config.ng_word = config.unamiously = config.oversight_ja = config.reference_resolver_ja = true;
+  config.passive_voice = config.law_name = true;
+  // Each on a linter of its own, the large check first: its blocks are made for it, not found
+  // in the memo or the block cache.
+  auto large = shipped_linter(config);
+  auto smaller = shipped_linter(config);
+  ASSERT_TRUE(large && smaller);
+  const std::string lines[] = {"甲及び乙は協議する。",
+                               "甲および乙は",
+                               "乙は丙の製品について",
+                               "１条",
+                               "一条",
+                               "甲は、乙に通知される。",
+                               "特許法施工規則",
+                               "申込みをする。",
+                               "意味が分かる。",
+                               "引渡しを行う。",
+                               "意味がわかる。"};
+  std::vector<std::string> texts = {"株式会社A（以下「甲」という。）と乙は、甲の製品について"};
+  while (texts.size() < zarvi_lint_core::kMostKeptTexts) {
+    texts.push_back(lines[texts.size() % std::size(lines)]);
+  }
+  texts.emplace_back();
+  auto many = large->check(texts, Lang::Ja);
+  ASSERT_TRUE(many) << many.error().message();
+  texts.pop_back();
+  auto small = smaller->check(texts, Lang::Ja);
+  ASSERT_TRUE(small) << small.error().message();
+  ASSERT_TRUE(small->oversight && small->unamiously && small->reference_resolver);
+  EXPECT_FALSE(small->oversight->inconsisitencies.empty());
+  EXPECT_FALSE(small->reference_resolver->definitions.empty());
+  EXPECT_FALSE(small->reference_resolver->undefined_referrers.empty());
+  EXPECT_EQ(*many, *small);
+}
+
 // The term-usage lint sees the lines of Japanese blocks only, and its output is there as soon as
 // it has seen a line.
 TEST(RegisteredLints, TermUsageLintReportsForJapaneseBlocks) {

@@ -7,6 +7,7 @@
 // parse, or too large for the cache) is scanned again.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,17 +43,52 @@ void keep_walked(std::vector<T>& walked, std::vector<T>& last) {
   empty_list(walked);
 }
 
-// Makes room in `records`, a lint's list of the blocks of the check under way, and in `places`,
-// for one entry of each block the walk has yet to reach: made at their size once a first is
-// needed, not grown by doubling, which holds up to three times a list while it moves.
-template <class Record, class Place>
-void reserve_for_blocks_left(const LintContext& ctx, std::vector<Record>& records,
-                             std::vector<Place>& places) {
-  const size_t left = ctx.block_count > ctx.block_index ? ctx.block_count - ctx.block_index : 0;
-  if (records.capacity() >= records.size() + left) return;
-  records.reserve(records.size() + left);
-  places.reserve(places.size() + left);
-}
+// The blocks of a check of very many texts that hold something for a lint, one bit each: the lint
+// adds up their counts as it walks and keeps no record of them, then scans those that hold a
+// reported word again for their places, in block order, from the check's blocks.
+class HeldBlocks {
+ public:
+  // The block the walk is at.
+  void mark(const LintContext& ctx) {
+    const size_t word = ctx.block_index / 64;
+    if (word >= bits_.size()) bits_.resize(std::max(word + 1, (ctx.block_count + 63) / 64));
+    bits_[word] |= uint64_t{1} << (ctx.block_index % 64);
+  }
+  bool empty() const { return bits_.empty(); }
+  void clear() { std::vector<uint64_t>().swap(bits_); }
+  // Calls on_record(record) for each of `records`, a lint's list of the blocks of the check with
+  // their indexes (and their results' `entries` and `sites`), that is `wanted`, and
+  // on_held(index) for each marked block, all in block order; stops at the first failure.
+  template <class Record, class Wanted, class OnRecord, class OnHeld>
+  HookResult in_block_order(const std::vector<Record>& records, Wanted&& wanted,
+                            OnRecord&& on_record, OnHeld&& on_held) const {
+    // The results of the records ahead are fetched while this one's are read: each block's lie
+    // apart from the others'.
+    constexpr size_t kAhead = 8;
+    size_t k = 0;
+    const auto record_before = [&](size_t index) {
+      for (; k < records.size() && records[k].index < index; ++k) {
+        if (k + kAhead < records.size() && wanted(records[k + kAhead])) {
+          __builtin_prefetch(records[k + kAhead].entries);
+          __builtin_prefetch(records[k + kAhead].sites);
+        }
+        if (wanted(records[k])) on_record(records[k]);
+      }
+    };
+    for (size_t word = 0; word < bits_.size(); ++word) {
+      for (uint64_t bits = bits_[word]; bits != 0; bits &= bits - 1) {
+        const size_t index = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+        record_before(index);
+        if (auto r = on_held(index); !r) return r;
+      }
+    }
+    record_before(SIZE_MAX);
+    return {};
+  }
+
+ private:
+  std::vector<uint64_t> bits_;
+};
 
 // The results of blocks met a little before in the check under way, by block: the copies of a
 // text in a check of very many texts share one block, and so one result. The check holds its

@@ -370,7 +370,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 base::expected<Blocks, LintError> parse_document(
     std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
     Lang lang, bool filter_by_lang, const base::CancelFlag& cancel, std::span<std::string> take,
-    std::span<const TextKey> keys, LastParse* last, bool foreign) {
+    std::span<const TextKey> keys, LastParse* last, bool foreign, const EachBlock& each) {
   const size_t n = std::min(texts.size(), masks.size());
   const bool skip_foreign = !foreign && last && filter_by_lang && n > kMostKeptTexts;
   auto& cache = block_parse_cache();
@@ -380,10 +380,18 @@ base::expected<Blocks, LintError> parse_document(
   // The next parse looks at the texts of this one only when they are few enough to keep.
   const bool looked_at = n <= kMostKeptTexts;
   if (looked_at) parse.keys.reserve(n);
-  parse.line_counts.reserve(n);
+  const bool streamed = each && n > kMostKeptTexts;
+  if (!streamed) parse.line_counts.reserve(n);
   parse.masks.assign(masks.begin(), masks.begin() + static_cast<long>(n));
   Blocks blocks;
-  blocks.reserve(n);
+  if (!streamed) blocks.reserve(n);
+  // Hands a block on, or lists it with its line count.
+  const auto put = [&](BlockRef block, size_t lines) -> base::expected<void, LintError> {
+    if (streamed) return each(block, lines);
+    parse.line_counts.push_back(lines);
+    blocks.push_back(std::move(block));
+    return {};
+  };
   const bool look_back = last && last->filter_by_lang == filter_by_lang;
   // A failed parse leaves nothing to look at.
   struct Forget {
@@ -402,16 +410,15 @@ base::expected<Blocks, LintError> parse_document(
   };
   constexpr size_t kRecentSlots = 256;
   std::vector<Recent> recent(n > kMostKeptTexts ? kRecentSlots : 0);
-  // And they lie together.
-  const auto arena = n > kMostKeptTexts ? std::make_shared<BlockArena>() : nullptr;
+  // And they lie together, unless each goes once walked.
+  const auto arena = n > kMostKeptTexts && !streamed ? std::make_shared<BlockArena>() : nullptr;
   for (size_t i = 0; i < n; ++i) {
     const TextKey text = i < keys.size() ? keys[i] : text_key(texts[i]);
     if (looked_at) parse.keys.push_back(text);
     if (skip_foreign && masks[i] != 0 && !mask_contains(masks[i], lang)) {
       if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
       if (i < take.size()) std::string().swap(take[i]);
-      parse.line_counts.push_back(line_count(texts[i]));
-      blocks.emplace_back();
+      if (auto r = put(nullptr, line_count(texts[i])); !r) return base::unexpected(r.error());
       continue;
     }
     if (look_back) {
@@ -420,8 +427,9 @@ base::expected<Blocks, LintError> parse_document(
       while (j < end && !(last->keys[j] == text && last->masks[j] == masks[i])) ++j;
       if (j < end && last->blocks[j]) {
         if (i < take.size()) std::string().swap(take[i]);
-        blocks.push_back(std::move(last->blocks[j]));
-        parse.line_counts.push_back(last->line_counts[j]);
+        if (auto r = put(std::move(last->blocks[j]), last->line_counts[j]); !r) {
+          return base::unexpected(r.error());
+        }
         cursor = j + 1;
         continue;
       }
@@ -434,16 +442,17 @@ base::expected<Blocks, LintError> parse_document(
     }
     if (hit) {
       if (i < take.size()) std::string().swap(take[i]);
-      parse.line_counts.push_back((*hit)->lines.size());
-      blocks.push_back(std::move(*hit));
+      const size_t lines = (*hit)->lines.size();
+      if (auto r = put(std::move(*hit), lines); !r) return base::unexpected(r.error());
       continue;
     }
     Recent* slot = recent.empty() ? nullptr : &recent[BlockKeyHash{}(key) % recent.size()];
     if (slot && slot->block && slot->key == key) {
       if (i < take.size()) std::string().swap(take[i]);
-      parse.line_counts.push_back(slot->block->lines.size());
       if (looked_at) parse.passing.push_back(i);
-      blocks.push_back(slot->block);
+      if (auto r = put(slot->block, slot->block->lines.size()); !r) {
+        return base::unexpected(r.error());
+      }
       continue;
     }
     std::string* owned = i < take.size() ? &take[i] : nullptr;
@@ -458,8 +467,8 @@ base::expected<Blocks, LintError> parse_document(
     } else {
       if (looked_at) parse.passing.push_back(i);
     }
-    parse.line_counts.push_back((*block)->lines.size());
-    blocks.push_back(std::move(*block));
+    const size_t lines = (*block)->lines.size();
+    if (auto r = put(std::move(*block), lines); !r) return base::unexpected(r.error());
   }
   if (last) {
     forget.last = nullptr;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -193,11 +194,16 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // With `foreign` off and `last` given, a check of more than kMostKeptTexts texts makes no block
 // for a text that the filter leaves untokenised: its place holds a null handle, and `last` its
 // line count (a walk reads no more of it).
+// `each`, when given, takes each block (or null handle) with its line count as soon as it is
+// made, in order, instead of the list: a check of more than kMostKeptTexts texts whose lints keep
+// nothing of a block then holds only the blocks of the copies met a little before, and `last`
+// holds its masks alone. The parse stops at the first failure `each` gives.
+using EachBlock = std::function<base::expected<void, LintError>(const BlockRef&, size_t)>;
 base::expected<Blocks, LintError> parse_document(
     std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
     Lang lang, bool filter_by_lang, const base::CancelFlag& cancel = base::CancelFlag(),
     std::span<std::string> take = {}, std::span<const TextKey> keys = {}, LastParse* last = nullptr,
-    bool foreign = true);
+    bool foreign = true, const EachBlock& each = nullptr);
 
 Document to_document(const Blocks& blocks);
 

@@ -69,10 +69,11 @@ class OutputMap {
 
 struct LintContext {
   OutputMap outputs;
-  size_t block_index = 0;  // among all blocks of the document, skipped ones counted
-  size_t line_index = 0;   // over the whole document, lines of skipped blocks counted
-  size_t char_offset = 0;  // of the current line from the start of its block
-  size_t block_count = 0;  // of the document, for lints that keep a record of each block
+  size_t block_index = 0;          // among all blocks of the document, skipped ones counted
+  size_t line_index = 0;           // over the whole document, lines of skipped blocks counted
+  size_t char_offset = 0;          // of the current line from the start of its block
+  size_t block_count = 0;          // of the document, for lints that keep a record of each block
+  const Blocks* blocks = nullptr;  // the document's, held through the walk and its end
   Lang lang = Lang::Ja;
   bool filter_by_lang = false;
   base::CancelFlag cancel;  // the check's, for lints that poll inside a line

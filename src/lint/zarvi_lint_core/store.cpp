@@ -83,9 +83,28 @@ base::expected<StoreResult, LintError> LintStore::check(
   size_t text_bytes = 0;
   for (const std::string& text : texts) text_bytes += text.size();
   // The walk passes over the texts of the other language; only the document reads their blocks.
+  // A check of very many texts whose lints read a block only while the walk is at it walks each
+  // block as it is made, and holds none past that.
+  const bool streamed = texts.size() > kMostKeptTexts && !output_document_ &&
+                        hooks_[kDocument].empty() && hooks_[kWholeBlock].empty();
+  EachBlock each;
+  if (streamed) {
+    ctx.block_count = texts.size();
+    each = [&](const BlockRef& block, size_t line_count) {
+      return walk_block(ctx, block, line_count, masks[ctx.block_index], cancel);
+    };
+  }
   auto blocks = parse_document(texts, masks, *tokenizer_, lang_, filter_by_lang, cancel, take, keys,
-                               &last_parse_, output_document_);
+                               &last_parse_, output_document_, each);
   if (!blocks) return base::unexpected(std::move(blocks).error());
+  if (streamed) {
+    last_parse_ = LastParse();
+    if (auto r = run(kDocumentEnd, [&](LintHooks& l) { return l.check_document_end(ctx); }); !r)
+      return base::unexpected(std::move(r).error());
+    StoreResult result;
+    result.outputs = std::move(ctx.outputs);
+    return result;
+  }
   // The parse's blocks replace the last ones once the check is done, but for those the block
   // cache does not keep; a check that fails, or of more than kHeldTextBytes, leaves none. One of
   // more than kMostKeptTexts texts leaves nothing of its parse.
@@ -109,6 +128,7 @@ base::expected<StoreResult, LintError> LintStore::check(
   } put_back{last_parse_, text_bytes <= kHeldTextBytes, texts.size() <= kMostKeptTexts};
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
   ctx.block_count = blocks->size();
+  ctx.blocks = &*blocks;
   if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
   StoreResult result;
   result.outputs = std::move(ctx.outputs);
@@ -128,49 +148,54 @@ HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::C
       return r;
   }
   for (const BlockRef& block : blocks) {
-    if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
     // The parse's counts and masks, read without reaching into an unchanged block.
     const size_t i = ctx.block_index;
-    const bool counted = i < last_parse_.line_counts.size();
-    const size_t line_count = counted ? last_parse_.line_counts[i] : block->lines.size();
+    const size_t line_count =
+        i < last_parse_.line_counts.size() ? last_parse_.line_counts[i] : block->lines.size();
     const LangMask mask = i < last_parse_.masks.size() ? last_parse_.masks[i] : block->lang_mask;
-    const bool walked = !ctx.filter_by_lang || mask == 0 || mask_contains(mask, lang_);
-    if (!walked) {
-      ctx.line_index += line_count;
-      ++ctx.block_index;
-      continue;
-    }
-    ctx.char_offset = 0;
-    if (auto r = run(kTextBlock, [&](LintHooks& l) { return l.check_text_block(ctx, *block); }); !r)
-      return r;
-    if (auto r = run(kWholeBlock, [&](LintHooks& l) { return l.check_whole_block(ctx, block); });
-        !r)
-      return r;
-    // Without line or token lints the lines are not walked one by one.
-    const bool by_line = !hooks_[kLine].empty() || !hooks_[kLineEnd].empty() ||
-                         !hooks_[kToken].empty() || !hooks_[kTokenEnd].empty();
-    if (!by_line) ctx.line_index += line_count;
-    for (size_t k = 0; by_line && k < block->lines.size(); ++k) {
-      if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
-      const Line& line = block->lines[k];
-      if (auto r = run(kLine, [&](LintHooks& l) { return l.check_line(ctx, line); }); !r) return r;
-      if (!hooks_[kToken].empty() || !hooks_[kTokenEnd].empty()) {
-        for (const Token& token : line.tokens()) {
-          if (auto r = run(kToken, [&](LintHooks& l) { return l.check_token(ctx, token); }); !r)
-            return r;
-          if (auto r = run(kTokenEnd, [&](LintHooks& l) { return l.check_token_end(ctx); }); !r)
-            return r;
-        }
-      }
-      if (auto r = run(kLineEnd, [&](LintHooks& l) { return l.check_line_end(ctx); }); !r) return r;
-      ++ctx.line_index;
-      ctx.char_offset += line.length + 1;
-    }
-    if (auto r = run(kTextBlockEnd, [&](LintHooks& l) { return l.check_text_block_end(ctx); }); !r)
-      return r;
-    ++ctx.block_index;
+    if (auto r = walk_block(ctx, block, line_count, mask, cancel); !r) return r;
   }
   return run(kDocumentEnd, [&](LintHooks& l) { return l.check_document_end(ctx); });
+}
+
+HookResult LintStore::walk_block(LintContext& ctx, const BlockRef& block, size_t line_count,
+                                 LangMask mask, const base::CancelFlag& cancel) {
+  if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+  const bool walked = !ctx.filter_by_lang || mask == 0 || mask_contains(mask, lang_);
+  if (!walked) {
+    ctx.line_index += line_count;
+    ++ctx.block_index;
+    return {};
+  }
+  ctx.char_offset = 0;
+  if (auto r = run(kTextBlock, [&](LintHooks& l) { return l.check_text_block(ctx, *block); }); !r)
+    return r;
+  if (auto r = run(kWholeBlock, [&](LintHooks& l) { return l.check_whole_block(ctx, block); }); !r)
+    return r;
+  // Without line or token lints the lines are not walked one by one.
+  const bool by_line = !hooks_[kLine].empty() || !hooks_[kLineEnd].empty() ||
+                       !hooks_[kToken].empty() || !hooks_[kTokenEnd].empty();
+  if (!by_line) ctx.line_index += line_count;
+  for (size_t k = 0; by_line && k < block->lines.size(); ++k) {
+    if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+    const Line& line = block->lines[k];
+    if (auto r = run(kLine, [&](LintHooks& l) { return l.check_line(ctx, line); }); !r) return r;
+    if (!hooks_[kToken].empty() || !hooks_[kTokenEnd].empty()) {
+      for (const Token& token : line.tokens()) {
+        if (auto r = run(kToken, [&](LintHooks& l) { return l.check_token(ctx, token); }); !r)
+          return r;
+        if (auto r = run(kTokenEnd, [&](LintHooks& l) { return l.check_token_end(ctx); }); !r)
+          return r;
+      }
+    }
+    if (auto r = run(kLineEnd, [&](LintHooks& l) { return l.check_line_end(ctx); }); !r) return r;
+    ++ctx.line_index;
+    ctx.char_offset += line.length + 1;
+  }
+  if (auto r = run(kTextBlockEnd, [&](LintHooks& l) { return l.check_text_block_end(ctx); }); !r)
+    return r;
+  ++ctx.block_index;
+  return {};
 }
 
 }  // namespace zarvi_lint_core

@@ -63,6 +63,9 @@ class LintStore {
   template <class Call>
   HookResult run(Hook hook, Call&& call);
   HookResult walk(LintContext& ctx, const Blocks& blocks, const base::CancelFlag& cancel);
+  // One block of the walk (null when the parse made none), of `line_count` lines and `mask`.
+  HookResult walk_block(LintContext& ctx, const BlockRef& block, size_t line_count, LangMask mask,
+                        const base::CancelFlag& cancel);
 
   std::vector<std::unique_ptr<LintHooks>> lints_;
   std::array<std::vector<size_t>, kHookCount> hooks_;

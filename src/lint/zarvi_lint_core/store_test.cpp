@@ -310,6 +310,44 @@ TEST(LintStore, ACheckOfVeryManyTextsKeepsNothingOfThem) {
   EXPECT_EQ(lint.results(), texts.size());
 }
 
+// A check of very many texts whose lints read only lines walks each block as the parse makes it:
+// the hooks see what a walk of the listed blocks shows them, with the other language's texts
+// passed over and copies of a text, and a failure ends it.
+TEST(LintStore, VeryManyTextsWalkedAsParsedSeeTheListedWalk) {
+  std::vector<std::string> texts;
+  std::vector<LangMask> masks;
+  const LangMask ja = lang_bit(Lang::Ja), en = lang_bit(Lang::En);
+  for (size_t i = 0; i <= kMostKeptTexts; ++i) {
+    texts.push_back(i % 5 == 0 ? "same text" : "t " + std::to_string(i) + "\nsecond line");
+    masks.push_back(i % 7 == 0 ? en : i % 11 == 0 ? 0 : ja);
+  }
+  const auto walk = [&](bool filter, bool listed, std::string fail_on) {
+    auto log = std::make_shared<Log>();
+    LintStore store(std::make_unique<testing::WordTokenizer>("test::Streamed"), Lang::Ja, false);
+    store.insert(std::make_unique<RecordingLint>(
+        RecordingLint::Options{
+            "a", {"text_block", "line", "token", "text_block_end", "document_end"}, fail_on, {}},
+        log));
+    // A lint that reads the whole document makes the walk list the blocks first.
+    if (listed) {
+      store.insert(std::make_unique<RecordingLint>(
+          RecordingLint::Options{"whole", {"document"}, "", {}}, log));
+    }
+    auto r = store.check(texts, masks, filter, {});
+    std::erase_if(*log, [](const std::string& e) { return e.rfind("a:", 0) != 0; });
+    if (!r) log->push_back(r.error().message());
+    return *log;
+  };
+  for (const bool filter : {false, true}) {
+    const Log listed = walk(filter, true, "");
+    EXPECT_GT(listed.size(), 4 * texts.size());
+    EXPECT_EQ(walk(filter, false, ""), listed) << filter;
+  }
+  const Log failed = walk(true, false, "text_block_end");
+  EXPECT_EQ(failed, walk(true, true, "text_block_end"));
+  EXPECT_THAT(failed.back(), ::testing::HasSubstr("a failed"));
+}
+
 // Between checks a store holds the blocks of a small document only: a large one's stay only as
 // long as the block cache keeps them.
 TEST(LintStore, HoldsTheLastBlocksOfSmallDocumentsOnly) {

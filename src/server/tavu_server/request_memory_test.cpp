@@ -48,9 +48,10 @@ constexpr size_t kScale = 1;
 // 15 bytes per body byte; the parties' lines, whose answer grows with them, and lines that each
 // define a term, on the route that finds every use, at sizes where 32 MB no longer hides a cost
 // of twenty bytes per body byte; texts of a few characters each on that route, distinct or one
-// text again and again, which it gives back once answered; on the numbering search as a
-// paragraph each, where a body of 6 MB shows a cost of twenty bytes per body byte; and on the
-// chunker as a paragraph each, where a body of 13 MB shows one of fourteen.
+// text again and again, which it gives back once answered, and on a route of one lint, there at
+// a size where 32 MB no longer hides a cost of five bytes per body byte; on the numbering search
+// as a paragraph each, where a body of 6 MB shows a cost of twenty bytes per body byte; and on
+// the chunker as a paragraph each, where a body of 13 MB shows one of fourteen.
 struct Heavy {
   const char* kind;
   size_t bytes;
@@ -62,6 +63,7 @@ constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"definitions", 6 * kMB / kScale, "lint/check"},
                             {"many-texts", 3 * kMB / 2 / kScale, "lint/check"},
                             {"copies", 16 * kMB / kScale, "lint/check"},
+                            {"many-texts", 10 * kMB / kScale, "lint/law-name"},
                             {"many-texts", 2 * kMB / kScale, "find-numberings"},
                             {"many-texts", 4 * kMB / kScale, "chunk"}};
 
