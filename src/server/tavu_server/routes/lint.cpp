@@ -123,8 +123,6 @@ http::Handler cancellable(AppState state, RouteSpec spec, Operation operation,
   return json_frame<Payload>(
       [state, spec, operation, immediate, inline_bytes](
           http::Request& req, Payload& request) -> boost::asio::awaitable<http::Response> {
-        // The payload holds the texts now: the body's bytes go before the check runs.
-        std::string().swap(req.body);
         const std::string id = resolve_lint_id(request.lint_id);
         const std::string count = std::to_string(request.texts.size());
         constexpr bool kNotation = std::is_same_v<Payload, api_types::NotationUnifyCheckRequest>;
@@ -214,8 +212,6 @@ http::Handler passive_voice_check(AppState state) {
       [state](
           http::Request& req,
           api_types::PassiveVoiceCheckRequest& request) -> boost::asio::awaitable<http::Response> {
-        // The payload holds the texts now: the body's bytes go before the check runs.
-        std::string().swap(req.body);
         const std::string count = std::to_string(request.texts.size());
         const RouteCall call(req, kTarget, "lint/passive-voice");
         call.started({{"text_count", count}});

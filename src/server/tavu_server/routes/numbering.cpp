@@ -47,8 +47,6 @@ http::Handler find_numberings() {
   return json_frame<nm::FindNumberingsRequest>(
       [](http::Request& req,
          nm::FindNumberingsRequest& request) -> boost::asio::awaitable<http::Response> {
-        // The payload holds the paragraphs now: the body's bytes go before they are read.
-        std::string().swap(req.body);
         const std::string count = std::to_string(request.paragraphs.size());
         const RouteCall call(req, "tavu_server::routes::numbering", "find-numberings",
                              "find_numberings", {{"count", count}});

@@ -34,8 +34,6 @@ http::Handler parse_ooxml() {
   return json_frame<api_types::ParseRequest>(
       [](http::Request& req,
          api_types::ParseRequest& request) -> boost::asio::awaitable<http::Response> {
-        // The payload holds the document now: the body's bytes go before it is read.
-        std::string().swap(req.body);
         const RouteCall call(req, "tavu_server::routes::ooxml", "parse-ooxml", "parse_ooxml", {});
         log::Fields started;
         if (request.xml) started.push_back({"xml_len", std::to_string(request.xml->size())});
@@ -67,7 +65,6 @@ http::Handler chunk() {
   return json_frame<api_types::ChunkRequest>(
       [](http::Request& req,
          api_types::ChunkRequest& request) -> boost::asio::awaitable<http::Response> {
-        std::string().swap(req.body);  // as above
         const std::string xml_len = std::to_string(request.xml.size());
         const RouteCall call(req, "tavu_server::routes::chunk", "chunk", "chunk",
                              {{"xml_len", xml_len}});

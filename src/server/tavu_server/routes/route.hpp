@@ -54,10 +54,16 @@ http::Handler frame(ReadFn read, Check check, Run run) {
   };
 }
 
-// The frame of a route whose input is its JSON body, without checks of its own.
+// The frame of a route whose input is its JSON body, without checks of its own. Once the input
+// holds what the body said, the body's bytes go, before any work.
 template <class T, class Run>
 http::Handler json_frame(Run run) {
-  return frame<T>(&body_of<T>, no_check, std::move(run));
+  const auto read = [](http::Request& req) {
+    Read<T> input = body_of<T>(req);
+    if (std::holds_alternative<T>(input)) std::string().swap(req.body);
+    return input;
+  };
+  return frame<T>(read, no_check, std::move(run));
 }
 
 // One request on a route: its log target and name, the span its lines go to, and the fields that
