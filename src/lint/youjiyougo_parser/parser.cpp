@@ -306,21 +306,23 @@ void ParseContext::forget_before(uint64_t pos) {
   forgotten_ = pos;
 }
 
-void ParseContext::note_single_run(const void* repeat, Tokens tokens, uint64_t start,
-                                   uint64_t end) {
-  single_runs_[repeat] = SingleRun{tokens.identity(), tokens.size(), start, end, mode_};
+void ParseContext::note_single_run(const void* repeat, Tokens tokens, SingleRun run) {
+  run.tokens = tokens.identity();
+  run.size = tokens.size();
+  run.mode = mode_;
+  single_runs_[repeat] = std::move(run);
 }
 
-std::optional<uint64_t> ParseContext::single_run_end(const void* repeat, Tokens tokens,
-                                                     uint64_t pos) const {
+const ParseContext::SingleRun* ParseContext::single_run(const void* repeat, Tokens tokens,
+                                                        uint64_t pos) const {
   auto it = single_runs_.find(repeat);
-  if (it == single_runs_.end()) return std::nullopt;
+  if (it == single_runs_.end()) return nullptr;
   const SingleRun& run = it->second;
   if (run.tokens != tokens.identity() || run.size != tokens.size() || run.mode != mode_ ||
       pos <= run.start || pos >= run.end) {
-    return std::nullopt;
+    return nullptr;
   }
-  return run.end;
+  return &run;
 }
 
 void ParseContext::reset() {

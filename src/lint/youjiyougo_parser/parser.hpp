@@ -389,14 +389,26 @@ class ParseContext {
   // The One node of token `index`, shared by the matches of this context inside the window.
   NodeRef one(uint64_t index);
 
-  // An unbounded repetition whose child matched each token from `start` to `end` one by one and
-  // then failed (or met the line's end), remembered per repetition until the next reset: started
-  // again inside that range it ends at `end` the same way, so it need not parse the child again.
-  // A scan that tries such a repetition at every token of a long run stays linear.
-  void note_single_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end);
-  // The `end` of the run noted for `repeat` over these tokens in the current mode when `pos`
-  // lies inside it.
-  std::optional<uint64_t> single_run_end(const void* repeat, Tokens tokens, uint64_t pos) const;
+  // A run of an unbounded repetition whose child matched from `start` to `end` one token a step
+  // (each its One node, but for the few `odd` steps, whose nodes are kept) and then stopped it by
+  // failing, by the line's end or by matching with an empty node (`empty_step`, a step that
+  // counts), remembered per repetition until the next reset: started again inside that range it
+  // ends at `end` the same way, so it need not parse the child again. A scan that tries such a
+  // repetition at every token of a long run stays linear.
+  struct SingleRun {
+    const void* tokens = nullptr;
+    size_t size = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    MatchMode mode = MatchMode::Exact;
+    bool empty_step = false;
+    std::vector<std::pair<uint64_t, NodeRef>> odd;  // by step
+  };
+  // Steps of a run whose nodes a note may keep.
+  static constexpr size_t kOddSteps = 4;
+  void note_single_run(const void* repeat, Tokens tokens, SingleRun run);
+  // The run noted for `repeat` over these tokens in the current mode when `pos` lies inside it.
+  const SingleRun* single_run(const void* repeat, Tokens tokens, uint64_t pos) const;
   // Calls of parse_by_id and parse_child since construction.
   uint64_t parse_calls() const { return calls_; }
 
@@ -549,13 +561,6 @@ class ParseContext {
   const base::CancelFlag* cancel_ = nullptr;
   uint32_t polls_ = 0;
   uint64_t calls_ = 0;
-  struct SingleRun {
-    const void* tokens = nullptr;
-    size_t size = 0;
-    uint64_t start = 0;
-    uint64_t end = 0;
-    MatchMode mode = MatchMode::Exact;
-  };
   std::unordered_map<const void*, SingleRun> single_runs_;
   size_t moved_ = 0;  // times memo entries moved in memory
   uint32_t generation_ = 1;

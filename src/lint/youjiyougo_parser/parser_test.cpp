@@ -538,6 +538,43 @@ TEST(Nesting, BracketsBeyondTheStackAndTheWindowMatchInLinearWork) {
   EXPECT_LE(counted[6] - counted[5], step * 11 / 10) << step;
 }
 
+// The quotation of the shipped rules, q: "「" (!("」" ("と" / "、")))* "」", tried at each "「"
+// of lines where a quotation closes late or never. The repetition's last steps match with the
+// node of the close that failed: an empty one at the line's end, or the token after the "」".
+// A scan must stay linear, and each outcome must be the one a parse of its own gives.
+TEST(Nesting, AQuotationTriedAtEachOpeningStaysLinear) {
+  Rig rig;
+  Id open = rig.lit("「");
+  Id close = rig.lit("」");
+  Id closing = rig.add<Sequence>(
+      std::vector<Id>{close, rig.add<Choice>(std::vector<Id>{rig.lit("と"), rig.lit("、")})});
+  Id quote = rig.add<Sequence>(
+      std::vector<Id>{open, rig.add<Repeat>(rig.add<LogicalNot>(closing), 0, std::nullopt), close});
+  for (const std::vector<std::string>& end :
+       {std::vector<std::string>{"」"}, {"」", "）"}, {"」", "と"}, {"」", "）", "」"}, {}}) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 3000; ++i) words.insert(words.end(), {"「", "x"});
+    words.insert(words.end(), end.begin(), end.end());
+    const auto tokens = surfaces(words);
+    rig.ctx.emplace(rig.arena);
+    const uint64_t before = rig.ctx->parse_calls();
+    std::vector<ParseOutput> scanned;
+    for (uint64_t p = 0; p < tokens.size(); ++p) {
+      rig.ctx->forget_before(p);
+      if (words[p] == "「") scanned.push_back(rig.run(quote, tokens, p));
+    }
+    EXPECT_LE(rig.ctx->parse_calls() - before, 20 * tokens.size()) << end.size();
+    for (size_t i = 0; i < scanned.size(); i += scanned.size() / 7) {
+      ParseContext alone(rig.arena);
+      auto r = alone.parse_by_id(tokens, quote, 2 * i);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->matched, scanned[i].matched) << i;
+      EXPECT_EQ(r->end, scanned[i].end) << i;
+      EXPECT_EQ(indices(*r), indices(scanned[i])) << i;
+    }
+  }
+}
+
 // Gives an outcome made from the position it is asked at.
 class Fixed final : public Parser {
  public:

@@ -91,41 +91,57 @@ std::string Repeat::debug() const {
 }
 
 ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
-  if (!max_) {
-    if (auto end = ctx.single_run_end(this, tokens, pos)) {
-      const uint64_t count = *end - pos;
-      if (count < min_) return fail(empty_node(), pos);
-      if (count == 1) return ParseOutput{ctx.one(pos), *end, true};
-      IndexList run;
-      run.append_run({static_cast<uint32_t>(pos), static_cast<uint32_t>(count)});
-      return ParseOutput{many_node(std::move(run)), *end, true};
-    }
-  }
   uint64_t count = 0;
   IndexList collected;
   uint64_t cursor = pos;
-  // Whether every step so far matched the one token at its cursor, and the last one stopped
-  // the repetition by failing or by the line's end.
-  bool single = true, stopped = false;
-  while (cursor < tokens.size()) {
-    auto r = ctx.parse_child(tokens, child_, cursor);
-    if (!r) return r;
-    if (!r->matched) {
-      stopped = true;
-      break;
-    }
-    ++count;
-    const MatchNode& node = *r->node;
-    single =
-        single && node.kind == MatchNode::Kind::One && node.one == cursor && r->end == cursor + 1;
-    if (node.kind == MatchNode::Kind::Empty) break;
+  const auto append = [&](const MatchNode& node) {
     if (node.kind != MatchNode::Kind::Captured) node.append_to(collected);
-    if (r->end == cursor) break;
-    cursor = r->end;
-    if (max_ && count >= *max_) break;
+  };
+  if (const ParseContext::SingleRun* run = max_ ? nullptr : ctx.single_run(this, tokens, pos)) {
+    // The steps from `pos` on are the run's: one token each, the odd ones as they were.
+    for (const auto& [step, node] : run->odd) {
+      if (step < pos) continue;
+      collected.append_run({static_cast<uint32_t>(cursor), static_cast<uint32_t>(step - cursor)});
+      append(*node);
+      cursor = step + 1;
+    }
+    collected.append_run({static_cast<uint32_t>(cursor), static_cast<uint32_t>(run->end - cursor)});
+    cursor = run->end;
+    count = run->end - pos + (run->empty_step ? 1 : 0);
+  } else {
+    // The run this makes, while every step matches one token and stops as a note tells.
+    ParseContext::SingleRun noted;
+    bool single = !max_, stopped = false;
+    while (cursor < tokens.size()) {
+      auto r = ctx.parse_child(tokens, child_, cursor);
+      if (!r) return r;
+      if (!r->matched) {
+        stopped = true;
+        break;
+      }
+      ++count;
+      const MatchNode& node = *r->node;
+      if (node.kind == MatchNode::Kind::Empty) {
+        stopped = noted.empty_step = true;
+        break;
+      }
+      if (single &&
+          (r->end != cursor + 1 || !(node.kind == MatchNode::Kind::One && node.one == cursor))) {
+        single = r->end == cursor + 1 && noted.odd.size() < ParseContext::kOddSteps;
+        if (single) noted.odd.emplace_back(cursor, r->node);
+      }
+      append(node);
+      if (r->end == cursor) break;
+      cursor = r->end;
+      if (max_ && count >= *max_) break;
+    }
+    if (cursor >= tokens.size()) stopped = true;
+    if (single && stopped && cursor - pos >= 2) {
+      noted.start = pos;
+      noted.end = cursor;
+      ctx.note_single_run(this, tokens, std::move(noted));
+    }
   }
-  if (cursor >= tokens.size()) stopped = true;
-  if (!max_ && single && stopped && count >= 2) ctx.note_single_run(this, tokens, pos, cursor);
   if (count < min_) return fail(empty_node(), pos);
   if (collected.empty()) return ParseOutput{empty_node(), cursor, true};
   if (collected.size() == 1) return ParseOutput{ctx.one(collected.front()), cursor, true};
