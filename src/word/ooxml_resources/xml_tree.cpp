@@ -1,12 +1,20 @@
 #include "word/ooxml_resources/xml_tree.hpp"
 
 #include <algorithm>
+#include <new>
 #include <pugixml.hpp>
 #include <utility>
 
 namespace ooxml_resources {
 
 namespace {
+
+// pugixml takes its pages from the C++ heap, as every other block of a reading does, so that
+// what the process holds for a document is one figure. Set before main, ahead of any parse.
+void* pugi_allocate(size_t size) { return ::operator new(size, std::nothrow); }
+void pugi_deallocate(void* p) { ::operator delete(p); }
+[[maybe_unused]] const bool kPugiOnTheHeap =
+    (pugi::set_memory_management_functions(pugi_allocate, pugi_deallocate), true);
 
 Ns namespace_of(std::string_view uri) {
   struct Known {
