@@ -51,7 +51,7 @@ constexpr size_t kScale = 1;
 // text again and again, which it gives back once answered, and on a route of one lint, there at
 // a size where 32 MB no longer hides a cost of five bytes per body byte; on the numbering search
 // as a paragraph each, where a body of 6 MB shows a cost of twenty bytes per body byte; and on
-// the chunker as a paragraph each, where a body of 13 MB shows one of fourteen.
+// the chunker as a paragraph each, where a body of 27 MB shows one of twelve.
 struct Heavy {
   const char* kind;
   size_t bytes;
@@ -65,7 +65,7 @@ constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"copies", 16 * kMB / kScale, "lint/check"},
                             {"many-texts", 10 * kMB / kScale, "lint/law-name"},
                             {"many-texts", 2 * kMB / kScale, "find-numberings"},
-                            {"many-texts", 4 * kMB / kScale, "chunk"}};
+                            {"many-texts", 8 * kMB / kScale, "chunk"}};
 
 struct RandomText {
   std::vector<std::string> texts;

@@ -328,7 +328,7 @@ std::optional<std::string> Assembly::unread_content() const {
   if (!content) return std::nullopt;
   std::string message = "word/document.xml has content but no WordprocessingML paragraph";
   if (t_.at(0).ns != Ns::w) {
-    message += ": its root element \"" + std::string(t_.at(0).local) +
+    message += ": its root element \"" + std::string(t_.at(0).local()) +
                "\" is not in the WordprocessingML namespace";
   }
   return message;

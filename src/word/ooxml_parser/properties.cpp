@@ -85,7 +85,7 @@ bool is_deleted(const XmlTree& t, uint32_t node) {
   // Moved-from content is gone once the move is accepted, as deleted content is.
   for (uint32_t a = node; a != XmlTree::kNone; a = t.parent(a)) {
     const auto& el = t.at(a);
-    if (el.ns == Ns::w && (el.local == "del" || el.local == "moveFrom")) return true;
+    if (el.ns == Ns::w && (el.local() == "del" || el.local() == "moveFrom")) return true;
   }
   if ((t.is(node, Ns::w, "tc") && properties_mark_deleted(t, node, "tcPr")) ||
       (t.is(node, Ns::w, "tr") && properties_mark_deleted(t, node, "trPr")) ||

@@ -165,15 +165,15 @@ void Walk::pre_scan() {
   for (uint32_t i = e_ + 1; i < t_.end(e_); ++i) {
     const auto& el = t_.at(i);
     if (el.ns != Ns::w) continue;
-    if (el.local == "hyperlink") {
+    if (el.local() == "hyperlink") {
       has_hyperlink_ = true;
-    } else if (el.local == "del" || el.local == "moveFrom") {
+    } else if (el.local() == "del" || el.local() == "moveFrom") {
       has_del = true;
-    } else if (el.local == "instrText") {
+    } else if (el.local() == "instrText") {
       complex_fields_ = true;
-    } else if (el.local == "textDirection" && !own_direction_) {
+    } else if (el.local() == "textDirection" && !own_direction_) {
       if (auto v = t_.attr(i, Ns::w, "val")) own_direction_ = text_direction_from_val(*v);
-    } else if (el.local == "fldChar") {
+    } else if (el.local() == "fldChar") {
       auto type = t_.attr(i, Ns::w, "fldCharType");
       const std::string_view ty = type.value_or("");
       if (ty == "begin" || ty == "separate") complex_fields_ = true;
@@ -203,7 +203,7 @@ void Walk::pre_scan() {
 
 bool Walk::skipped(uint32_t i) const {
   const auto& el = t_.at(i);
-  if (region_counts_[kAlternate] > 0 && !(el.ns == Ns::mc && el.local == "AlternateContent")) {
+  if (region_counts_[kAlternate] > 0 && !(el.ns == Ns::mc && el.local() == "AlternateContent")) {
     return true;
   }
   if (region_counts_[kPlainLink] > 0 && fs_.depth == 0) return true;
@@ -503,28 +503,28 @@ void Walk::ruby(uint32_t i) {
 void Walk::element(uint32_t i) {
   const auto& el = t_.at(i);
   if (el.ns == Ns::mc) {
-    if (el.local == "AlternateContent") {
+    if (el.local() == "AlternateContent") {
       b_.add_hidden_positions(1);
       enter_region(i, kAlternate);
     }
     return;
   }
   if (el.ns == Ns::v) {
-    if (el.local == "rect") {
+    if (el.local() == "rect") {
       auto hr = t_.attr(i, Ns::o, "hr");
       if (hr && *hr == "t") visible("\x01");
-    } else if (el.local == "shapetype") {
+    } else if (el.local() == "shapetype") {
       const uint32_t pict = t_.ancestor(i, Ns::w, "pict");
       if (pict == XmlTree::kNone || t_.descendant(pict, Ns::v, "shape") == XmlTree::kNone) {
         b_.add_hidden_positions(1);
       }
-    } else if (el.local == "shape" || el.local == "group") {
+    } else if (el.local() == "shape" || el.local() == "group") {
       b_.add_hidden_positions(1);
     }
     return;
   }
   if (el.ns != Ns::w) return;
-  const std::string_view n = el.local;
+  const std::string_view n = el.local();
   if (n == "t") {
     text_element(i);
   } else if (n == "r" || n == "rPr" || n == "p" || n == "pPr") {

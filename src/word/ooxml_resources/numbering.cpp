@@ -470,7 +470,7 @@ base::expected<NumberingDefinitions, std::string> parse_numbering(std::string_vi
 
   auto val = [&](uint32_t i) { return read_val(t, i); };
   auto start = [&](uint32_t i, bool empty) {
-    const std::string_view n = t.at(i).local;
+    const std::string_view n = t.at(i).local();
     if (n == "abstractNum") {
       auto id = t.attr(i, Ns::w, "abstractNumId");
       if (id && !empty) abs.emplace(sanitized(*id), AbstractNumbering{});
@@ -540,7 +540,7 @@ base::expected<NumberingDefinitions, std::string> parse_numbering(std::string_vi
     }
   };
   auto finish = [&](uint32_t i) {
-    const std::string_view n = t.at(i).local;
+    const std::string_view n = t.at(i).local();
     if (n == "lvl") {
       if (level) {
         if (abs) abs->second.levels[level->first] = std::move(level->second);

@@ -27,7 +27,7 @@ base::expected<StyleMap, std::string> parse_styles(std::string_view text) {
     return std::pair{base::utf::sanitize(*id), type && *type == "paragraph"};
   };
   auto start = [&](uint32_t i, bool empty) {
-    const std::string_view n = t.at(i).local;
+    const std::string_view n = t.at(i).local();
     if (n == "style") {
       auto attrs = style_attributes(i);
       if (!attrs || !attrs->second) return;
@@ -63,7 +63,7 @@ base::expected<StyleMap, std::string> parse_styles(std::string_view text) {
     }
   };
   auto finish = [&](uint32_t i) {
-    const std::string_view n = t.at(i).local;
+    const std::string_view n = t.at(i).local();
     if (n == "pPr") {
       in_ppr = false;
     } else if (n == "numPr") {

@@ -1,8 +1,10 @@
-// A read-only XML tree with namespace-resolved names, built on pugixml. Elements are numbered in
-// document order; the descendants of element i are exactly the elements i+1 .. end(i)-1, so
-// subtree scans are plain index loops and never recurse. Document type declarations can be
-// refused, entities other than the predefined ones are never expanded, and element count and
-// nesting depth are capped.
+// A read-only XML tree with namespace-resolved names, built with pugixml and then kept in its own
+// compact records: names, attribute values and character data are views into the parsed text,
+// which the tree holds, and pugixml's document is freed once the records stand. Elements are
+// numbered in document order; the descendants of element i are exactly the elements i+1 ..
+// end(i)-1, so subtree scans are plain index loops and never recurse. Document type declarations
+// can be refused, entities other than the predefined ones are never expanded, and element count
+// and nesting depth are capped.
 #pragma once
 
 #include <cstdint>
@@ -14,22 +16,22 @@
 
 #include "base/expected.hpp"
 
-namespace pugi {
-class xml_document;
-struct xml_node_struct;
-}  // namespace pugi
-
 namespace ooxml_resources {
 
 enum class Ns : uint8_t { other, w, w14, mc, v, o, r, xml, pkg, rel };
 
+// One element in 32 bytes: a document of many small paragraphs holds millions of them.
 struct XmlElement {
-  pugi::xml_node_struct* node = nullptr;
-  uint32_t parent = 0;  // kNone for the root element
-  uint32_t end = 0;     // one past the last descendant
-  uint32_t scope = 0;   // namespace scope that applies to the element's names
+  const char* local_data = nullptr;
+  uint32_t local_size = 0;
+  uint32_t parent = 0;               // kNone for the root element
+  uint32_t end = 0;                  // one past the last descendant
+  uint32_t first_attribute = 0;      // its attributes run to the next element's first
+  uint32_t first_text = UINT32_MAX;  // its first character data child, kNone when it has none
   Ns ns = Ns::other;
-  std::string_view local;
+  bool no_content = false;  // no child node of any kind
+  bool text_first = false;  // the first child node is character data
+  std::string_view local() const { return {local_data, local_size}; }
 };
 
 struct XmlLimits {
@@ -54,7 +56,7 @@ class XmlTree {
   uint32_t size() const { return static_cast<uint32_t>(elements_.size()); }
   const XmlElement& at(uint32_t i) const { return elements_[i]; }
   bool is(uint32_t i, Ns ns, std::string_view local) const {
-    return elements_[i].ns == ns && elements_[i].local == local;
+    return elements_[i].ns == ns && elements_[i].local() == local;
   }
   uint32_t parent(uint32_t i) const { return elements_[i].parent; }
   uint32_t end(uint32_t i) const { return elements_[i].end; }
@@ -83,9 +85,13 @@ class XmlTree {
   std::vector<Attribute> attributes(uint32_t i) const;
 
   // The text of the element's first child when that child is character data, else empty.
-  std::string_view text(uint32_t i) const;
+  std::string_view text(uint32_t i) const {
+    if (!elements_[i].text_first) return {};
+    const StoredText& t = texts_[elements_[i].first_text];
+    return {t.data, t.size};
+  }
   // True when the element has no child node of any kind (written empty).
-  bool no_content(uint32_t i) const;
+  bool no_content(uint32_t i) const { return elements_[i].no_content; }
   // Character data children of the element, in order.
   std::vector<std::string_view> texts(uint32_t i) const;
 
@@ -93,18 +99,32 @@ class XmlTree {
   size_t source_offset(uint32_t i) const;
 
  private:
-  struct Scope {
-    uint32_t parent;
-    std::string_view prefix;
-    Ns ns;
+  // An attribute with its prefix resolved against the scope of its element.
+  struct StoredAttribute {
+    const char* local_data;
+    const char* value_data;
+    uint32_t local_size;
+    uint32_t value_size;
+    Ns ns;             // Ns::other without a prefix
+    bool prefixed;     // written with a prefix
+    bool declaration;  // binds a namespace prefix (xmlns or xmlns:...)
   };
   XmlTree();
-  Ns resolve(uint32_t scope, std::string_view prefix) const;
+  uint32_t attributes_end(uint32_t i) const {
+    return i + 1 < size() ? elements_[i + 1].first_attribute
+                          : static_cast<uint32_t>(attributes_.size());
+  }
+  // Character data, each linked to the next child of the same element that is character data.
+  struct StoredText {
+    const char* data;
+    uint32_t size;
+    uint32_t next;  // kNone after the element's last
+  };
 
-  std::unique_ptr<std::string> text_;  // the parsed text, which the nodes point into
-  std::unique_ptr<pugi::xml_document> doc_;
+  std::unique_ptr<std::string> text_;  // the parsed text, which every view points into
   std::vector<XmlElement> elements_;
-  std::vector<Scope> scopes_;  // a linked list per element; scope 0 binds "xml"
+  std::vector<StoredAttribute> attributes_;
+  std::vector<StoredText> texts_;
 };
 
 enum class XmlEvent { Start, Empty, End };
