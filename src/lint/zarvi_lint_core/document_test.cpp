@@ -150,7 +150,7 @@ TEST(ParseDocument, LongLinesCountTheTextsTheirTokensShare) {
   Sharing shared;
   // Each with a mask of its own: the block cache does not tell the tokenizers apart.
   const auto bytes = [](testing::WordTokenizer& t, const std::string& text, LangMask mask) {
-    return parse({text}, {mask}, t)[0]->shared_bytes;
+    return parse({text}, {mask}, t)[0]->shared_bytes();
   };
   const size_t each = bytes(own, words(5000), 1);
   EXPECT_GE(each, 5000 * (2 * sizeof(std::string) + sizeof(std::vector<std::string>)));
@@ -266,23 +266,25 @@ TEST(ParseDocument, VeryManyTextsAreNotCachedAndCopiesShareABlock) {
   EXPECT_TRUE(block_cache_keeps(*alone[0]));
 }
 
-// The blocks of a check of very many texts, their lines' texts and tokens held apart from the
-// texts it gives up, are those the texts make alone: lines of every kind, and a line whose text
-// and tokens are too long to share the arena's arrays.
+// The blocks of a check of very many texts, their lines, the lines' texts and tokens held apart
+// from the texts it gives up, are those the texts make alone: lines of every kind, a line whose
+// text and tokens are too long to share the arena's arrays, and a text of too many lines.
 TEST(ParseDocument, VeryManyTextsGiveTheBlocksTheyMakeAlone) {
   WordTokenizer t("test::Arena");
-  std::string long_line;
+  std::string long_line, many_lines;
   for (int i = 0; i < 9000; ++i) long_line += "w" + std::to_string(i % 10) + " ";
   long_line += std::string(300000, 'x');
-  std::vector<std::string> texts = {"first line\nsecond\r\nthird", "", "\n", "a\rb\n\nc",
-                                    long_line + "\nend"};
+  for (int i = 0; i < 9000; ++i) many_lines += "l" + std::to_string(i) + "\n";
+  std::vector<std::string> texts = {"first line\nsecond\r\nthird", "",        "\n", "a\rb\n\nc",
+                                    long_line + "\nend",           many_lines};
   for (size_t i = texts.size(); i <= kMostKeptTexts; ++i) texts.push_back("t " + std::to_string(i));
   const std::vector<LangMask> masks(texts.size(), 1);
   std::vector<std::string> given = texts;
   const auto blocks = parse_document(texts, masks, t, Lang::Ja, false, base::CancelFlag(), given);
   ASSERT_TRUE(blocks);
   given.clear();
-  for (size_t i : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, kMostKeptTexts}) {
+  for (size_t i :
+       {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, kMostKeptTexts}) {
     const auto alone = parse({texts[i]}, {1}, t);
     const Block& a = *alone[0];
     const Block& b = *(*blocks)[i];
@@ -318,6 +320,7 @@ TEST(ParseDocument, VeryManyTextsMakeNoBlockForTheOtherLanguage) {
     ASSERT_EQ(blocks->size(), n);
     EXPECT_EQ((*blocks)[0]->lines[0].tokens().size(), 1u) << n;
     EXPECT_EQ((*blocks)[1] == nullptr, n > kMostKeptTexts);
+    ASSERT_EQ(last.line_counts.size(), n);
     EXPECT_EQ(last.line_counts[1], 3u);
     EXPECT_EQ(last.line_counts[0], 1u);
   }
