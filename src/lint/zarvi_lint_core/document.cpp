@@ -139,13 +139,14 @@ size_t line_count(std::string_view text) {
 
 // `owned`, when given, is the string of `text`, which the block takes as the buffer its lines
 // point into, line terminators and all.
-// `arena`, when given, holds the block (which the cache does not keep), its lines' texts and
-// tokens.
+// `arena`, when given, holds the block (which the cache does not keep), its lines and tokens,
+// and its lines' texts unless `in_place`: `text` then lies in texts the arena holds.
 base::expected<BlockRef, LintError> build_block(std::string_view text, std::string* owned,
                                                 LangMask mask, Tokenizer& tokenizer, Lang lang,
                                                 bool filter_by_lang, bool passing,
                                                 const base::CancelFlag& cancel,
-                                                const std::shared_ptr<BlockArena>& arena) {
+                                                const std::shared_ptr<BlockArena>& arena,
+                                                bool in_place) {
   const bool tokenised = !filter_by_lang || mask == 0 || mask_contains(mask, lang);
   // Made at their size: a text of many short lines would otherwise grow its lists by doubling.
   const size_t count = line_count(text);
@@ -186,7 +187,7 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, std::stri
     Line& line = [&]() -> Line& {
       if (!arena) return block->add_line(line_text, std::move(line_tokens));
       const size_t token_count = line_tokens.size();
-      return block->add_placed_line(arena->place_text(line_text),
+      return block->add_placed_line(in_place ? line_text : arena->place_text(line_text),
                                     arena->place_tokens(std::move(line_tokens)), token_count);
     }();
     if (tokenised && lang == Lang::Ja) {
@@ -401,8 +402,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // The cache lock is held only for the lookup and the insert: two checks may build the same
 // block at once, and the later insert replaces the earlier, equal block.
 base::expected<Blocks, LintError> parse_document(
-    std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
-    Lang lang, bool filter_by_lang, const base::CancelFlag& cancel, std::span<std::string> take,
+    const Texts& texts, std::span<const LangMask> masks, Tokenizer& tokenizer, Lang lang,
+    bool filter_by_lang, const base::CancelFlag& cancel, std::span<std::string> take,
     std::span<const TextKey> keys, LastParse* last, bool foreign, const EachBlock& each) {
   const size_t n = std::min(texts.size(), masks.size());
   const bool skip_foreign = !foreign && last && filter_by_lang && n > kMostKeptTexts;
@@ -448,6 +449,9 @@ base::expected<Blocks, LintError> parse_document(
   std::vector<Recent> recent(n > kMostKeptTexts ? kRecentSlots : 0);
   // And they lie together, unless each goes once walked.
   const auto arena = n > kMostKeptTexts && !streamed ? std::make_shared<BlockArena>() : nullptr;
+  // Whose lines' texts lie in the texts, when they are packed.
+  const bool in_place = arena && texts.packed();
+  if (in_place) arena->hold(texts.packed());
   for (size_t i = 0; i < n; ++i) {
     const TextKey text = i < keys.size() ? keys[i] : text_key(texts[i]);
     if (looked_at) parse.keys.push_back(text);
@@ -495,7 +499,7 @@ base::expected<Blocks, LintError> parse_document(
     }
     std::string* owned = i < take.size() ? &take[i] : nullptr;
     auto block = build_block(texts[i], owned, masks[i], tokenizer, lang, filter_by_lang,
-                             n > kMostKeptTexts, cancel, arena);
+                             n > kMostKeptTexts, cancel, arena, in_place);
     if (!block) return base::unexpected(std::move(block).error());
     if (slot) *slot = {key, *block};
     const size_t bytes = bytes_of(**block);

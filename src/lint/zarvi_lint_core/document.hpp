@@ -22,6 +22,7 @@
 #include "lint/tokenizer/tokenizer.hpp"
 #include "lint/zarvi_lint_core/error.hpp"
 #include "lint/zarvi_lint_core/lang.hpp"
+#include "lint/zarvi_lint_core/texts.hpp"
 
 namespace zarvi_lint_core {
 
@@ -161,6 +162,8 @@ class BlockArena {
   std::string_view place_text(std::string_view text);
   // The tokens, moved where they live as long as the arena.
   const Token* place_tokens(std::vector<Token>&& tokens);
+  // Holds the texts as long as the arena, so that its lines' texts may lie in them.
+  void hold(std::shared_ptr<const PackedTexts> texts) { held_texts_ = std::move(texts); }
 
  private:
   // Appends `count` elements to the last of `chunks` (up to `most` each, never grown past their
@@ -182,6 +185,7 @@ class BlockArena {
   std::vector<std::unique_ptr<char[]>> own_texts_;
   std::deque<std::vector<Token>> own_tokens_;
   std::deque<std::vector<Line>> own_lines_;
+  std::shared_ptr<const PackedTexts> held_texts_;
 };
 // The document of a check as the walk and the document hook see it: one block per text.
 using Blocks = std::vector<BlockRef>;
@@ -232,7 +236,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // through the tokenizer, inside a long one; it ends the parse with the Cancelled error.
 // `take`, when not empty, holds the same strings as `texts`, which their owner gives up: a text
 // then moves into its block instead of being copied, or is dropped once its block is found: each
-// is left empty. `keys`, when not empty, are the texts' keys.
+// is left empty. `keys`, when not empty, are the texts' keys. The blocks of a check of more than
+// kMostKeptTexts packed texts point into them and hold them.
 // `last`, when given, is looked at first (the blocks found there move out of it) and then holds
 // this parse's keys, masks, line counts and passing blocks (of more than kMostKeptTexts texts,
 // which no later parse looks at, only the masks, and the line counts when a text may be left
@@ -246,8 +251,8 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // holds its masks alone. The parse stops at the first failure `each` gives.
 using EachBlock = std::function<base::expected<void, LintError>(const BlockRef&, size_t)>;
 base::expected<Blocks, LintError> parse_document(
-    std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
-    Lang lang, bool filter_by_lang, const base::CancelFlag& cancel = base::CancelFlag(),
+    const Texts& texts, std::span<const LangMask> masks, Tokenizer& tokenizer, Lang lang,
+    bool filter_by_lang, const base::CancelFlag& cancel = base::CancelFlag(),
     std::span<std::string> take = {}, std::span<const TextKey> keys = {}, LastParse* last = nullptr,
     bool foreign = true, const EachBlock& each = nullptr);
 

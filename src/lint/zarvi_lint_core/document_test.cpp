@@ -267,8 +267,9 @@ TEST(ParseDocument, VeryManyTextsAreNotCachedAndCopiesShareABlock) {
 }
 
 // The blocks of a check of very many texts, their lines, the lines' texts and tokens held apart
-// from the texts it gives up, are those the texts make alone: lines of every kind, a line whose
-// text and tokens are too long to share the arena's arrays, and a text of too many lines.
+// from the texts it gives up (or the lines' texts in the packed texts), are those the texts make
+// alone: lines of every kind, a line whose text and tokens are too long to share the arena's
+// arrays, and a text of too many lines to share its array of lines.
 TEST(ParseDocument, VeryManyTextsGiveTheBlocksTheyMakeAlone) {
   WordTokenizer t("test::Arena");
   std::string long_line, many_lines;
@@ -280,22 +281,35 @@ TEST(ParseDocument, VeryManyTextsGiveTheBlocksTheyMakeAlone) {
   for (size_t i = texts.size(); i <= kMostKeptTexts; ++i) texts.push_back("t " + std::to_string(i));
   const std::vector<LangMask> masks(texts.size(), 1);
   std::vector<std::string> given = texts;
-  const auto blocks = parse_document(texts, masks, t, Lang::Ja, false, base::CancelFlag(), given);
-  ASSERT_TRUE(blocks);
+  const auto taken = parse_document(texts, masks, t, Lang::Ja, false, base::CancelFlag(), given);
+  ASSERT_TRUE(taken);
   given.clear();
-  for (size_t i :
-       {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, kMostKeptTexts}) {
-    const auto alone = parse({texts[i]}, {1}, t);
-    const Block& a = *alone[0];
-    const Block& b = *(*blocks)[i];
-    ASSERT_EQ(b.lines.size(), a.lines.size()) << i;
-    for (size_t k = 0; k < a.lines.size(); ++k) {
-      EXPECT_EQ(b.lines[k].text(), a.lines[k].text()) << i << " " << k;
-      EXPECT_EQ(b.lines[k].length, a.lines[k].length);
-      ASSERT_EQ(b.lines[k].tokens().size(), a.lines[k].tokens().size());
-      for (size_t j = 0; j < a.lines[k].tokens().size(); ++j) {
-        EXPECT_EQ(b.lines[k].tokens()[j].surface_text(), a.lines[k].tokens()[j].surface_text());
-        EXPECT_EQ(b.lines[k].tokens()[j].byte_start, a.lines[k].tokens()[j].byte_start);
+  // Packed, the texts are held by the blocks, whose lines' texts lie in them.
+  auto packed = std::make_shared<const PackedTexts>(std::vector<std::string>(texts));
+  ASSERT_EQ(packed->size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ((*packed)[i], texts[i]);
+  const char* const first = (*packed)[0].data();
+  const auto in_place = parse_document(Texts(packed), masks, t, Lang::Ja, false);
+  ASSERT_TRUE(in_place);
+  const std::weak_ptr<const PackedTexts> held = packed;
+  packed.reset();
+  EXPECT_FALSE(held.expired());
+  EXPECT_EQ((*in_place)[0]->lines[0].text().data(), first);
+  for (const Blocks* blocks : {&*taken, &*in_place}) {
+    for (size_t i :
+         {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, kMostKeptTexts}) {
+      const auto alone = parse({texts[i]}, {1}, t);
+      const Block& a = *alone[0];
+      const Block& b = *(*blocks)[i];
+      ASSERT_EQ(b.lines.size(), a.lines.size()) << i;
+      for (size_t k = 0; k < a.lines.size(); ++k) {
+        EXPECT_EQ(b.lines[k].text(), a.lines[k].text()) << i << " " << k;
+        EXPECT_EQ(b.lines[k].length, a.lines[k].length);
+        ASSERT_EQ(b.lines[k].tokens().size(), a.lines[k].tokens().size());
+        for (size_t j = 0; j < a.lines[k].tokens().size(); ++j) {
+          EXPECT_EQ(b.lines[k].tokens()[j].surface_text(), a.lines[k].tokens()[j].surface_text());
+          EXPECT_EQ(b.lines[k].tokens()[j].byte_start, a.lines[k].tokens()[j].byte_start);
+        }
       }
     }
   }

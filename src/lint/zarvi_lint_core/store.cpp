@@ -66,7 +66,7 @@ HookResult LintStore::run(Hook hook, Call&& call) {
 }
 
 base::expected<StoreResult, LintError> LintStore::check(
-    std::span<const std::string> texts, std::span<const LangMask> masks, bool filter_by_lang,
+    const Texts& texts, std::span<const LangMask> masks, bool filter_by_lang,
     const base::CancelFlag& cancel, std::span<std::string> take, std::span<const TextKey> keys) {
   // Nothing would read the blocks: they are not made.
   if (lints_.empty() && !output_document_) {
@@ -81,7 +81,7 @@ base::expected<StoreResult, LintError> LintStore::check(
   ctx.cancel = cancel;
   // Counted before the parse, which may take the texts.
   size_t text_bytes = 0;
-  for (const std::string& text : texts) text_bytes += text.size();
+  for (size_t i = 0; i < texts.size(); ++i) text_bytes += texts[i].size();
   // The walk passes over the texts of the other language; only the document reads their blocks.
   // A check of very many texts whose lints read a block only while the walk is at it walks each
   // block as it is made, and holds none past that.

@@ -31,9 +31,8 @@ class LintStore {
   // failure, a tokenizer failure or a cancellation ends the check with that error. `take` and
   // `keys` as for parse_document: the same strings as `texts`, which the parse may take, and
   // their keys.
-  base::expected<StoreResult, LintError> check(std::span<const std::string> texts,
-                                               std::span<const LangMask> masks, bool filter_by_lang,
-                                               const base::CancelFlag& cancel,
+  base::expected<StoreResult, LintError> check(const Texts& texts, std::span<const LangMask> masks,
+                                               bool filter_by_lang, const base::CancelFlag& cancel,
                                                std::span<std::string> take = {},
                                                std::span<const TextKey> keys = {});
 
