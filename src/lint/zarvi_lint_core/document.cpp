@@ -131,12 +131,6 @@ LintError too_many_lines() {
       TokenizerError::tokenize("text of more than " + std::to_string(Lines::kMost) + " lines"));
 }
 
-// The number of lines split_lines makes of `text`.
-size_t line_count(std::string_view text) {
-  const auto feeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  return feeds + (!text.empty() && text.back() != '\n');
-}
-
 // `owned`, when given, is the string of `text`, which the block takes as the buffer its lines
 // point into, line terminators and all.
 // `arena`, when given, holds the block (which the cache does not keep), its lines and tokens,
@@ -382,6 +376,11 @@ size_t Block::storage_bytes() const {
   return bytes;
 }
 
+size_t line_count(std::string_view text) {
+  const auto feeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (!text.empty() && text.back() != '\n');
+}
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
@@ -415,9 +414,9 @@ base::expected<Blocks, LintError> parse_document(
   const bool looked_at = n <= kMostKeptTexts;
   if (looked_at) parse.keys.reserve(n);
   const bool streamed = each && n > kMostKeptTexts;
-  // The walk reads a block's count of lines from the block, unless there is none, or the next
-  // parse looks at the counts.
-  const bool counted = !streamed && (looked_at || skip_foreign);
+  // The walk reads a block's count of lines from the block, or from the text where there is
+  // none, unless the next parse looks at the counts or the text is taken.
+  const bool counted = !streamed && (looked_at || (skip_foreign && !take.empty()));
   if (counted) parse.line_counts.reserve(n);
   parse.masks.assign(masks.begin(), masks.begin() + static_cast<long>(n));
   Blocks blocks;

@@ -217,8 +217,8 @@ struct Document {
 struct LastParse {
   std::vector<TextKey> keys;
   std::vector<LangMask> masks;
-  // Of each block, when the next parse looks at them or some text may have no block (see
-  // parse_document); a walk reads the others from the blocks.
+  // Of each block, when the next parse looks at them or a text that has no block is taken (see
+  // parse_document); a walk reads the others from the blocks, or the texts.
   std::vector<uint32_t> line_counts;
   bool filter_by_lang = false;
   std::vector<BlockRef> blocks;  // empty where the block is not held
@@ -228,6 +228,8 @@ struct LastParse {
 // Cuts at each line feed, dropping a carriage return right before it; the piece after the last
 // line feed is a line only when it is not empty. The views point into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
+// The number of lines split_lines makes of `text`.
+size_t line_count(std::string_view text);
 
 // The blocks of `texts` (only the first min(texts, masks) are used), served from the
 // process-wide block cache (bounded by bytes) when the same text was parsed before with the same
@@ -240,11 +242,12 @@ std::vector<std::string_view> split_lines(std::string_view text);
 // kMostKeptTexts packed texts point into them and hold them.
 // `last`, when given, is looked at first (the blocks found there move out of it) and then holds
 // this parse's keys, masks, line counts and passing blocks (of more than kMostKeptTexts texts,
-// which no later parse looks at, only the masks, and the line counts when a text may be left
-// without a block): the caller puts this parse's blocks in place of the last ones, or clears them.
+// which no later parse looks at, only the masks, and the line counts when a text left without a
+// block is taken): the caller puts this parse's blocks in place of the last ones, or clears them.
 // With `foreign` off and `last` given, a check of more than kMostKeptTexts texts makes no block
 // for a text that the filter leaves untokenised: its place holds a null handle, and `last` its
-// line count (a walk reads no more of it). A text of more than Lines::kMost lines fails.
+// line count when it is taken (a walk reads no more of it). A text of more than Lines::kMost
+// lines fails.
 // `each`, when given, takes each block (or null handle) with its line count as soon as it is
 // made, in order, instead of the list: a check of more than kMostKeptTexts texts whose lints keep
 // nothing of a block then holds only the blocks of the copies met a little before, and `last`

@@ -316,7 +316,8 @@ TEST(ParseDocument, VeryManyTextsGiveTheBlocksTheyMakeAlone) {
 }
 
 // Without the foreign blocks, the texts the filter leaves untokenised give no block in a check of
-// very many texts, only their line counts; a smaller check still makes them.
+// very many texts, only their line counts when the texts are taken; a smaller check still makes
+// them.
 TEST(ParseDocument, VeryManyTextsMakeNoBlockForTheOtherLanguage) {
   auto calls = std::make_shared<int>(0);
   WordTokenizer t("test::Foreign", calls);
@@ -327,16 +328,23 @@ TEST(ParseDocument, VeryManyTextsMakeNoBlockForTheOtherLanguage) {
       texts.push_back(i % 2 ? "line " + std::to_string(i) + "\nand\r\nmore" : "mine");
       masks.push_back(i % 2 ? 2 : 1);
     }
-    LastParse last;
-    const auto blocks =
-        parse_document(texts, masks, t, Lang::Ja, true, base::CancelFlag(), {}, {}, &last, false);
-    ASSERT_TRUE(blocks);
-    ASSERT_EQ(blocks->size(), n);
-    EXPECT_EQ((*blocks)[0]->lines[0].tokens().size(), 1u) << n;
-    EXPECT_EQ((*blocks)[1] == nullptr, n > kMostKeptTexts);
-    ASSERT_EQ(last.line_counts.size(), n);
-    EXPECT_EQ(last.line_counts[1], 3u);
-    EXPECT_EQ(last.line_counts[0], 1u);
+    for (const bool taken : {false, true}) {
+      std::vector<std::string> given = taken ? texts : std::vector<std::string>();
+      LastParse last;
+      const auto blocks = parse_document(texts, masks, t, Lang::Ja, true, base::CancelFlag(), given,
+                                         {}, &last, false);
+      ASSERT_TRUE(blocks);
+      ASSERT_EQ(blocks->size(), n);
+      EXPECT_EQ((*blocks)[0]->lines[0].tokens().size(), 1u) << n;
+      EXPECT_EQ((*blocks)[1] == nullptr, n > kMostKeptTexts);
+      if (!taken && n > kMostKeptTexts) {
+        EXPECT_THAT(last.line_counts, IsEmpty());
+        continue;
+      }
+      ASSERT_EQ(last.line_counts.size(), n);
+      EXPECT_EQ(last.line_counts[1], 3u);
+      EXPECT_EQ(last.line_counts[0], 1u);
+    }
   }
 }
 

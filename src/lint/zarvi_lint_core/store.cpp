@@ -129,7 +129,7 @@ base::expected<StoreResult, LintError> LintStore::check(
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
   ctx.block_count = blocks->size();
   ctx.blocks = &*blocks;
-  if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
+  if (auto r = walk(ctx, texts, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
   StoreResult result;
   result.outputs = std::move(ctx.outputs);
   if (output_document_) result.document = to_document(*blocks);
@@ -142,16 +142,22 @@ size_t LintStore::held_blocks() const {
                                            [](const BlockRef& b) { return b != nullptr; }));
 }
 
-HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::CancelFlag& cancel) {
+HookResult LintStore::walk(LintContext& ctx, const Texts& texts, const Blocks& blocks,
+                           const base::CancelFlag& cancel) {
   if (!ctx.filter_by_lang) {
     if (auto r = run(kDocument, [&](LintHooks& l) { return l.check_document(ctx, blocks); }); !r)
       return r;
   }
   for (const BlockRef& block : blocks) {
-    // The parse's counts and masks, read without reaching into an unchanged block.
+    // The parse's counts and masks, read without reaching into an unchanged block; a text that
+    // has no block and no count is there.
     const size_t i = ctx.block_index;
-    const size_t line_count =
-        i < last_parse_.line_counts.size() ? last_parse_.line_counts[i] : block->lines.size();
+    size_t line_count = 0;
+    if (i < last_parse_.line_counts.size()) {
+      line_count = last_parse_.line_counts[i];
+    } else {
+      line_count = block ? block->lines.size() : zarvi_lint_core::line_count(texts[i]);
+    }
     const LangMask mask = i < last_parse_.masks.size() ? last_parse_.masks[i] : block->lang_mask;
     if (auto r = walk_block(ctx, block, line_count, mask, cancel); !r) return r;
   }

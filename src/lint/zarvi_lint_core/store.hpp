@@ -61,7 +61,8 @@ class LintStore {
   void register_hooks(size_t index);
   template <class Call>
   HookResult run(Hook hook, Call&& call);
-  HookResult walk(LintContext& ctx, const Blocks& blocks, const base::CancelFlag& cancel);
+  HookResult walk(LintContext& ctx, const Texts& texts, const Blocks& blocks,
+                  const base::CancelFlag& cancel);
   // One block of the walk (null when the parse made none), of `line_count` lines and `mask`.
   HookResult walk_block(LintContext& ctx, const BlockRef& block, size_t line_count, LangMask mask,
                         const base::CancelFlag& cancel);
