@@ -414,12 +414,17 @@ base::expected<Blocks, LintError> parse_document(
   const bool looked_at = n <= kMostKeptTexts;
   if (looked_at) parse.keys.reserve(n);
   const bool streamed = each && n > kMostKeptTexts;
+  // The blocks of a check of very many texts lie together, unless each goes once walked.
+  const auto arena = n > kMostKeptTexts && !streamed ? std::make_shared<BlockArena>() : nullptr;
+  // Whose lines' texts lie in the texts, when they are packed.
+  const bool in_place = arena && texts.packed();
+  if (in_place) arena->hold(texts.packed());
   // The walk reads a block's count of lines from the block, or from the text where there is
   // none, unless the next parse looks at the counts or the text is taken.
   const bool counted = !streamed && (looked_at || (skip_foreign && !take.empty()));
   if (counted) parse.line_counts.reserve(n);
   parse.masks.assign(masks.begin(), masks.begin() + static_cast<long>(n));
-  Blocks blocks;
+  Blocks blocks(arena);
   if (!streamed) blocks.reserve(n);
   // Hands a block on, or lists it with its line count.
   const auto put = [&](BlockRef block, size_t lines) -> base::expected<void, LintError> {
@@ -446,11 +451,6 @@ base::expected<Blocks, LintError> parse_document(
   };
   constexpr size_t kRecentSlots = 256;
   std::vector<Recent> recent(n > kMostKeptTexts ? kRecentSlots : 0);
-  // And they lie together, unless each goes once walked.
-  const auto arena = n > kMostKeptTexts && !streamed ? std::make_shared<BlockArena>() : nullptr;
-  // Whose lines' texts lie in the texts, when they are packed.
-  const bool in_place = arena && texts.packed();
-  if (in_place) arena->hold(texts.packed());
   for (size_t i = 0; i < n; ++i) {
     const TextKey text = i < keys.size() ? keys[i] : text_key(texts[i]);
     if (looked_at) parse.keys.push_back(text);
@@ -526,6 +526,24 @@ base::expected<Blocks, LintError> parse_document(
 
 bool block_cache_keeps(const Block& block) {
   return !block.passing && bytes_of(block) <= kMostBlockBytes;
+}
+
+void Blocks::push_back(BlockRef block) {
+  if (!arena_) {
+    refs_.push_back(std::move(block));
+    return;
+  }
+  const bool of_arena = !block.owner_before(arena_) && !arena_.owner_before(block);
+  addresses_.push_back(block.get());
+  if (block && !of_arena) arena_->hold(std::move(block));
+}
+
+std::vector<BlockRef> Blocks::take() && {
+  if (!arena_) return std::move(refs_);
+  std::vector<BlockRef> refs;
+  refs.reserve(addresses_.size());
+  for (const Block* block : addresses_) refs.push_back(of_arena(block));
+  return refs;
 }
 
 Document to_document(const Blocks& blocks) {

@@ -164,6 +164,8 @@ class BlockArena {
   const Token* place_tokens(std::vector<Token>&& tokens);
   // Holds the texts as long as the arena, so that its lines' texts may lie in them.
   void hold(std::shared_ptr<const PackedTexts> texts) { held_texts_ = std::move(texts); }
+  // Holds a block made elsewhere as long as the arena.
+  void hold(BlockRef block) { held_blocks_.push_back(std::move(block)); }
 
  private:
   // Appends `count` elements to the last of `chunks` (up to `most` each, never grown past their
@@ -186,9 +188,68 @@ class BlockArena {
   std::deque<std::vector<Token>> own_tokens_;
   std::deque<std::vector<Line>> own_lines_;
   std::shared_ptr<const PackedTexts> held_texts_;
+  std::vector<BlockRef> held_blocks_;
 };
-// The document of a check as the walk and the document hook see it: one block per text.
-using Blocks = std::vector<BlockRef>;
+// The document of a check as the walk and the document hook see it: one block per text (a null
+// handle where the parse made none), in order. With an arena, the blocks are listed by address
+// and handed out under the arena's handle, the arena holding those made elsewhere: a text then
+// costs a pointer here.
+class Blocks {
+ public:
+  Blocks() = default;
+  explicit Blocks(std::shared_ptr<BlockArena> arena) : arena_(std::move(arena)) {}
+
+  size_t size() const { return arena_ ? addresses_.size() : refs_.size(); }
+  bool empty() const { return size() == 0; }
+  BlockRef operator[](size_t i) const { return arena_ ? of_arena(addresses_[i]) : refs_[i]; }
+  void reserve(size_t count) { arena_ ? addresses_.reserve(count) : refs_.reserve(count); }
+  void push_back(BlockRef block);
+
+  // Hands out the blocks in order, each a handle of its own.
+  class Iterator {
+   public:
+    BlockRef operator*() const { return (*blocks_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    friend class Blocks;
+    Iterator(const Blocks* blocks, size_t i) : blocks_(blocks), i_(i) {}
+    const Blocks* blocks_;
+    size_t i_;
+  };
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+  // Calls f(block) on each block in order, a handle of the list's own where there is one; stops
+  // at the first failure f gives.
+  template <class F>
+  auto each(F&& f) const -> decltype(f(BlockRef())) {
+    if (!arena_) {
+      for (const BlockRef& block : refs_) {
+        if (auto r = f(block); !r) return r;
+      }
+      return {};
+    }
+    for (const Block* block : addresses_) {
+      if (auto r = f(of_arena(block)); !r) return r;
+    }
+    return {};
+  }
+  // The handles, given up.
+  std::vector<BlockRef> take() &&;
+
+ private:
+  BlockRef of_arena(const Block* block) const {
+    return block ? BlockRef(arena_, block) : BlockRef();
+  }
+
+  std::vector<BlockRef> refs_;  // without an arena
+  std::shared_ptr<BlockArena> arena_;
+  std::vector<const Block*> addresses_;
+};
 
 // The detached copy a check returns: only what is written out as JSON.
 struct DocumentToken {

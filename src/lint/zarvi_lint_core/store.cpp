@@ -122,7 +122,7 @@ base::expected<StoreResult, LintError> LintStore::check(
         last.blocks.clear();
         return;
       }
-      last.blocks = std::move(*blocks);
+      last.blocks = std::move(*blocks).take();
       for (size_t i : last.passing) last.blocks[i].reset();
     }
   } put_back{last_parse_, text_bytes <= kHeldTextBytes, texts.size() <= kMostKeptTexts};
@@ -148,7 +148,7 @@ HookResult LintStore::walk(LintContext& ctx, const Texts& texts, const Blocks& b
     if (auto r = run(kDocument, [&](LintHooks& l) { return l.check_document(ctx, blocks); }); !r)
       return r;
   }
-  for (const BlockRef& block : blocks) {
+  auto walked = blocks.each([&](const BlockRef& block) -> HookResult {
     // The parse's counts and masks, read without reaching into an unchanged block; a text that
     // has no block and no count is there.
     const size_t i = ctx.block_index;
@@ -159,8 +159,9 @@ HookResult LintStore::walk(LintContext& ctx, const Texts& texts, const Blocks& b
       line_count = block ? block->lines.size() : zarvi_lint_core::line_count(texts[i]);
     }
     const LangMask mask = i < last_parse_.masks.size() ? last_parse_.masks[i] : block->lang_mask;
-    if (auto r = walk_block(ctx, block, line_count, mask, cancel); !r) return r;
-  }
+    return walk_block(ctx, block, line_count, mask, cancel);
+  });
+  if (!walked) return walked;
   return run(kDocumentEnd, [&](LintHooks& l) { return l.check_document_end(ctx); });
 }
 
