@@ -190,6 +190,7 @@ class BlockArena {
   std::shared_ptr<const PackedTexts> held_texts_;
   std::vector<BlockRef> held_blocks_;
 };
+
 // The document of a check as the walk and the document hook see it: one block per text (a null
 // handle where the parse made none), in order. With an arena, the blocks are listed by address
 // and handed out under the arena's handle, the arena holding those made elsewhere: a text then
