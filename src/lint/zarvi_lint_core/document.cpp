@@ -443,8 +443,8 @@ base::expected<Blocks, LintError> parse_document(
   } forget{last};
   size_t cursor = 0;  // into last
   constexpr size_t kWindow = 8;
-  // The blocks of a check of very many texts, which the cache does not take, are shared between
-  // copies of a text met a little before, by the slot of their key.
+  // The blocks of a check of very many texts, which the cache does not take, and those it serves
+  // them, are shared between copies of a text met a little before, by the slot of their key.
   struct Recent {
     BlockKey key;
     BlockRef block;
@@ -476,6 +476,14 @@ base::expected<Blocks, LintError> parse_document(
       }
     }
     const BlockKey key{text, masks[i], lang, filter_by_lang};
+    Recent* slot = recent.empty() ? nullptr : &recent[BlockKeyHash{}(key) % recent.size()];
+    if (slot && slot->block && slot->key == key) {
+      if (i < take.size()) std::string().swap(take[i]);
+      if (auto r = put(slot->block, slot->block->lines.size()); !r) {
+        return base::unexpected(r.error());
+      }
+      continue;
+    }
     std::optional<BlockRef> hit;
     {
       std::lock_guard lock(cache.mutex);
@@ -483,17 +491,11 @@ base::expected<Blocks, LintError> parse_document(
     }
     if (hit) {
       if (i < take.size()) std::string().swap(take[i]);
+      // Held once for its copies.
+      if (arena) arena->hold(*hit);
+      if (slot) *slot = {key, *hit};
       const size_t lines = (*hit)->lines.size();
       if (auto r = put(std::move(*hit), lines); !r) return base::unexpected(r.error());
-      continue;
-    }
-    Recent* slot = recent.empty() ? nullptr : &recent[BlockKeyHash{}(key) % recent.size()];
-    if (slot && slot->block && slot->key == key) {
-      if (i < take.size()) std::string().swap(take[i]);
-      if (looked_at) parse.passing.push_back(i);
-      if (auto r = put(slot->block, slot->block->lines.size()); !r) {
-        return base::unexpected(r.error());
-      }
       continue;
     }
     std::string* owned = i < take.size() ? &take[i] : nullptr;
@@ -533,9 +535,7 @@ void Blocks::push_back(BlockRef block) {
     refs_.push_back(std::move(block));
     return;
   }
-  const bool of_arena = !block.owner_before(arena_) && !arena_.owner_before(block);
   addresses_.push_back(block.get());
-  if (block && !of_arena) arena_->hold(std::move(block));
 }
 
 std::vector<BlockRef> Blocks::take() && {

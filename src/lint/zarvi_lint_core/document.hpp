@@ -193,8 +193,8 @@ class BlockArena {
 
 // The document of a check as the walk and the document hook see it: one block per text (a null
 // handle where the parse made none), in order. With an arena, the blocks are listed by address
-// and handed out under the arena's handle, the arena holding those made elsewhere: a text then
-// costs a pointer here.
+// and handed out under the arena's handle: a text then costs a pointer here. Each is then the
+// arena's or one the arena holds.
 class Blocks {
  public:
   Blocks() = default;

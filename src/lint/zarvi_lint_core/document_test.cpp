@@ -264,9 +264,13 @@ TEST(ParseDocument, VeryManyTextsAreNotCachedAndCopiesShareABlock) {
   const auto alone = parse({texts[0]}, {1}, t);
   EXPECT_NE(alone[0], (*blocks)[0]);
   EXPECT_TRUE(block_cache_keeps(*alone[0]));
-  // A block the cache serves is listed as it is beside those the parse makes.
+  // A block the cache serves is listed as it is beside those the parse makes, and held once for
+  // all its copies.
+  const long holders = alone[0].use_count();
   const auto again = parse_document(texts, masks, t, Lang::Ja, false);
   ASSERT_TRUE(again);
+  EXPECT_EQ(alone[0].use_count(), holders + 1);
+  EXPECT_EQ((*again)[0], alone[0]);
   EXPECT_EQ((*again)[copies - 1], alone[0]);
   EXPECT_EQ((*again)[copies]->lines[0].text(), texts[copies]);
 }
