@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   // Each figure is the best of three runs, except for ng_word, whose line cache would serve the
   // later runs: its one run meets every line for the first time.
   const auto source = japanese_lines(1 << 20);
-  const std::vector<zarvi_lint_core::Line>& lines = source->lines;
+  const zarvi_lint_core::Lines& lines = source->lines;
   double total_ms = 0;
   for (auto* lint : lints) {
     double best = 1e300;

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   }
   const auto texts = argc > 1 ? file_lines(argv[1]) : generated_lines();
   zarvi_lint_core::Block block;
-  const std::vector<Line>& lines = block.lines;
+  const auto& lines = block.lines;
   size_t bytes = 0;
   for (const auto& text : texts) {
     auto tokens = (*tokenizer)->tokenize(text);

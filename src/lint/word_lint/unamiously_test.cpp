@@ -134,7 +134,8 @@ TEST(Unamiously, CopiesOfABlockOfAVeryLargeCheckCountEachTime) {
   const auto run = [&](bool shared) {
     LintContext ctx;
     lint->reset();
-    std::vector<zarvi_lint_core::BlockRef> made, blocks;
+    std::vector<zarvi_lint_core::BlockRef> made;
+    zarvi_lint_core::Blocks blocks;
     ctx.blocks = &blocks;
     for (const std::string& listing : listings) {
       auto block = std::make_shared<zarvi_lint_core::Block>();
@@ -145,14 +146,15 @@ TEST(Unamiously, CopiesOfABlockOfAVeryLargeCheckCountEachTime) {
     }
     for (size_t b = 0; b < std::size(order); ++b) {
       ctx.block_index = b;
-      blocks.push_back(shared ? made[order[b]] : nullptr);
+      zarvi_lint_core::BlockRef block = shared ? made[order[b]] : nullptr;
       if (!shared) {
-        auto block = std::make_shared<zarvi_lint_core::Block>();
+        auto own = std::make_shared<zarvi_lint_core::Block>();
         auto tokens = lint_testing::ipadic_tokens(listings[order[b]]);
-        block->add_line(lint_testing::joined_surfaces(tokens), std::move(tokens));
-        blocks.back() = std::move(block);
+        own->add_line(lint_testing::joined_surfaces(tokens), std::move(tokens));
+        block = std::move(own);
       }
-      EXPECT_TRUE(lint->check_whole_block(ctx, blocks.back()));
+      blocks.push_back(block);
+      EXPECT_TRUE(lint->check_whole_block(ctx, block));
     }
     EXPECT_TRUE(lint->check_document_end(ctx));
     return ctx.outputs.get<InconsistencyOutput>("unamiously")->inconsisitencies;

@@ -265,6 +265,11 @@ base::expected<CheckOutput, LintError> Linter::check_with_cancel(std::vector<std
 base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shared_taken(
     std::vector<std::string>&& texts, std::optional<Lang> lang, const base::CancelFlag& cancel) {
   TraceScope trace("check_shared_with_cancel", lang_field(lang));
+  // Very many texts are held through the check in one buffer, which their blocks point into.
+  if (texts.size() > core::kMostKeptTexts && core::PackedTexts::fits(texts)) {
+    const core::Texts packed(std::make_shared<const core::PackedTexts>(std::move(texts)));
+    return check_shared(packed, {}, lang, cancel);
+  }
   // A reader grows a list of very many texts by doubling: it is held through the check at its
   // size.
   if (texts.size() > core::kMostKeptTexts) texts.shrink_to_fit();
@@ -278,7 +283,7 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
 }
 
 base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shared(
-    std::span<const std::string> texts, std::span<std::string> take, std::optional<Lang> lang,
+    const core::Texts& texts, std::span<std::string> take, std::optional<Lang> lang,
     const base::CancelFlag& cancel) {
   base::log::info(kTarget, "Start checking");
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
@@ -287,7 +292,7 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
   std::vector<core::TextKey> keys;
   if (texts.size() <= core::kMostKeptTexts) {
     keys.reserve(texts.size());
-    for (const std::string& text : texts) keys.push_back(core::text_key(text));
+    for (size_t i = 0; i < texts.size(); ++i) keys.push_back(core::text_key(texts[i]));
   }
   if (last_check_ && last_check_->lang == lang && last_check_->text_keys.size() == texts.size() &&
       last_check_->text_keys == keys) {
@@ -309,7 +314,7 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
 }
 
 base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> Linter::run_stores(
-    std::span<const std::string> texts, std::optional<Lang> lang, const base::CancelFlag& cancel,
+    const core::Texts& texts, std::optional<Lang> lang, const base::CancelFlag& cancel,
     std::span<std::string> take, std::span<const core::TextKey> keys) {
   std::vector<core::LangMask> masks;
   masks.reserve(texts.size());

@@ -63,7 +63,7 @@ class Linter {
   // zarvi_lint_core::parse_document: the same strings as `texts`, which the parses may take, and
   // their keys.
   base::expected<std::vector<std::pair<Lang, StoreResult>>, LintError> run_stores(
-      std::span<const std::string> texts, std::optional<Lang> lang, const base::CancelFlag& cancel,
+      const zarvi_lint_core::Texts& texts, std::optional<Lang> lang, const base::CancelFlag& cancel,
       std::span<std::string> take = {}, std::span<const zarvi_lint_core::TextKey> keys = {});
 
  private:
@@ -76,7 +76,7 @@ class Linter {
   Linter(std::unique_ptr<Tokenizer> ja_tokenizer, std::unique_ptr<Tokenizer> en_tokenizer,
          bool output_document);
   base::expected<std::shared_ptr<const CheckOutput>, LintError> check_shared(
-      std::span<const std::string> texts, std::span<std::string> take, std::optional<Lang> lang,
+      const zarvi_lint_core::Texts& texts, std::span<std::string> take, std::optional<Lang> lang,
       const base::CancelFlag& cancel);
 
   zarvi_lint_core::LintStore ja_store_;

@@ -204,6 +204,22 @@ TEST_F(LinterFixture, GivenTextsAnswerLikeLentOnes) {
     ASSERT_TRUE(lent);
     EXPECT_EQ(*lent, *r);
   }
+  // Very many texts given are held packed, their blocks pointing into them.
+  std::vector<std::string> many;
+  for (size_t i = 0; i <= core::kMostKeptTexts; ++i) {
+    const std::string kinds[] = {long_ja, long_en, kJa + std::to_string(i), "", long_ja + "\n"};
+    many.push_back(kinds[i % 5]);
+  }
+  Linter l = make(true);
+  add_ng_word_lints(l);
+  std::vector<std::string> given = many;
+  auto r = l.check_with_cancel(std::move(given), std::nullopt, {});
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(r->ng_word);
+  EXPECT_FALSE(r->ng_word->lints.empty());
+  auto lent = l.check(many, std::nullopt);
+  ASSERT_TRUE(lent);
+  EXPECT_EQ(*lent, *r);
 }
 
 TEST_F(LinterFixture, MemoAnswersTheSameTextsAndLanguage) {

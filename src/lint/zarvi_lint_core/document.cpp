@@ -43,8 +43,7 @@ struct BlockParseCache {
 
 // What a block holds in memory, with the cache entry around it.
 size_t bytes_of(const Block& block) {
-  return sizeof(Block) + 160 + block.shared_bytes + block.lines.capacity() * sizeof(Line) +
-         block.storage_bytes();
+  return sizeof(Block) + 160 + block.shared_bytes() + block.storage_bytes();
 }
 
 // Tokens of one array of a block: lines of fewer tokens share it.
@@ -127,33 +126,34 @@ std::pair<size_t, size_t> line_end(std::string_view text, size_t start) {
   return {end, lf + 1};
 }
 
-// The number of lines split_lines makes of `text`.
-size_t line_count(std::string_view text) {
-  const auto feeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-  return feeds + (!text.empty() && text.back() != '\n');
+LintError too_many_lines() {
+  return LintError::tokenizer(
+      TokenizerError::tokenize("text of more than " + std::to_string(Lines::kMost) + " lines"));
 }
 
 // `owned`, when given, is the string of `text`, which the block takes as the buffer its lines
 // point into, line terminators and all.
-// `arena`, when given, holds the block (which the cache does not keep), its lines' texts and
-// tokens.
+// `arena`, when given, holds the block (which the cache does not keep), its lines and tokens,
+// and its lines' texts unless `in_place`: `text` then lies in texts the arena holds.
 base::expected<BlockRef, LintError> build_block(std::string_view text, std::string* owned,
                                                 LangMask mask, Tokenizer& tokenizer, Lang lang,
                                                 bool filter_by_lang, bool passing,
                                                 const base::CancelFlag& cancel,
-                                                const std::shared_ptr<BlockArena>& arena) {
+                                                const std::shared_ptr<BlockArena>& arena,
+                                                bool in_place) {
   const bool tokenised = !filter_by_lang || mask == 0 || mask_contains(mask, lang);
+  // Made at their size: a text of many short lines would otherwise grow its lists by doubling.
+  const size_t count = line_count(text);
+  if (count > Lines::kMost) return base::unexpected(too_many_lines());
   std::shared_ptr<Block> block;
   if (arena) {
-    block = std::shared_ptr<Block>(arena, &arena->add_block());
+    block = std::shared_ptr<Block>(arena, &arena->add_block(count));
   } else {
     block = std::make_shared<Block>();
+    block->reserve_lines(count);
   }
   block->lang_mask = mask;
   block->passing = passing;
-  // Made at their size: a text of many short lines would otherwise grow its lists by doubling.
-  const size_t count = line_count(text);
-  block->lines.reserve(count);
   if (owned && !arena) {
     text = block->take_text(std::move(*owned));
   } else if (!arena) {
@@ -176,12 +176,12 @@ base::expected<BlockRef, LintError> build_block(std::string_view text, std::stri
         return base::unexpected(LintError::cancelled());
       if (!tokens) return base::unexpected(LintError::tokenizer(std::move(tokens).error()));
       line_tokens = std::move(*tokens);
-      block->shared_bytes += shared_bytes_of(line_tokens);
+      if (!arena) block->add_shared_bytes(shared_bytes_of(line_tokens));
     }
     Line& line = [&]() -> Line& {
       if (!arena) return block->add_line(line_text, std::move(line_tokens));
       const size_t token_count = line_tokens.size();
-      return block->add_placed_line(arena->place_text(line_text),
+      return block->add_placed_line(in_place ? line_text : arena->place_text(line_text),
                                     arena->place_tokens(std::move(line_tokens)), token_count);
     }();
     if (tokenised && lang == Lang::Ja) {
@@ -220,27 +220,55 @@ std::string_view BlockArena::place_text(std::string_view text) {
   return {at, text.size()};
 }
 
-const Token* BlockArena::place_tokens(std::vector<Token>&& tokens) {
-  if (tokens.empty()) return nullptr;
-  if (tokens.size() > kTokenChunk / 4) return own_tokens_.emplace_back(std::move(tokens)).data();
-  if (tokens_.empty() || tokens_.back().size() + tokens.size() > tokens_.back().capacity()) {
-    const size_t room = std::max(
-        tokens.size(),
-        tokens_.empty() ? kTokenChunk / 256 : std::min(kTokenChunk, 2 * tokens_.back().capacity()));
-    tokens_.emplace_back().reserve(room);
+template <class T>
+T* BlockArena::place(std::vector<std::vector<T>>& chunks, std::deque<std::vector<T>>& own,
+                     size_t most, size_t count) {
+  if (count > most / 4) return own.emplace_back(count).data();
+  if (chunks.empty() || chunks.back().size() + count > chunks.back().capacity()) {
+    // Chunks grow from small ones, for a parse of few distinct texts.
+    const size_t room =
+        std::max(count, chunks.empty() ? most / 256 : std::min(most, 2 * chunks.back().capacity()));
+    chunks.emplace_back().reserve(room);
   }
-  std::vector<Token>& chunk = tokens_.back();
+  std::vector<T>& chunk = chunks.back();
   const size_t at = chunk.size();
-  std::move(tokens.begin(), tokens.end(), std::back_inserter(chunk));
+  chunk.resize(at + count);
   return chunk.data() + at;
 }
 
+const Token* BlockArena::place_tokens(std::vector<Token>&& tokens) {
+  if (tokens.empty()) return nullptr;
+  Token* at = place(tokens_, own_tokens_, kTokenChunk, tokens.size());
+  std::move(tokens.begin(), tokens.end(), at);
+  return at;
+}
+
+Block& BlockArena::add_block(size_t line_count) {
+  Block& block = blocks_.emplace_back();
+  if (line_count > 0) block.lines.data_ = place(lines_, own_lines_, kLineChunk, line_count);
+  return block;
+}
+
 Line& Block::add_placed_line(std::string_view text, const Token* tokens, size_t token_count) {
-  Line& line = lines.emplace_back();
+  Line& line = lines.data_[lines.size_++];
   line.length = static_cast<uint32_t>(base::utf::count_code_points(text));
   line.set_text(text);
   line.token_data = tokens;
   line.token_count = static_cast<uint32_t>(token_count);
+  return line;
+}
+
+void Block::reserve_lines(size_t count) {
+  Storage& st = storage();
+  st.lines.reserve(count);
+  lines.data_ = st.lines.data();
+}
+
+Line& Block::append_line() {
+  Storage& st = storage();
+  Line& line = st.lines.emplace_back();
+  lines.data_ = st.lines.data();
+  lines.size_ = static_cast<uint32_t>(st.lines.size());
   return line;
 }
 
@@ -255,7 +283,7 @@ void Block::reserve_text(size_t bytes) {
 void Block::repoint_text(const char* old) {
   Storage& st = storage();
   if (st.text.data() == old) return;
-  for (Line& line : lines) {
+  for (Line& line : st.lines) {
     if (line.text_size > 0) line.text_data = st.text.data() + (line.text_data - old);
   }
 }
@@ -268,7 +296,7 @@ std::string_view Block::take_text(std::string&& text) {
 
 Line& Block::add_line(std::string_view text, std::vector<Token> tokens) {
   Storage& st = storage();
-  Line& line = lines.emplace_back();
+  Line& line = append_line();
   line.length = static_cast<uint32_t>(base::utf::count_code_points(text));
   if (!text.empty()) {
     const char* base = st.text.data();
@@ -288,7 +316,7 @@ Line& Block::add_line(std::string_view text, std::vector<Token> tokens) {
       size_t held = 0;
       for (const auto& chunk : st.tokens) held += chunk.size();
       const size_t room = std::min(kChunkTokens, std::max<size_t>(held, 64));
-      st.last_chunk_line = lines.size() - 1;
+      st.last_chunk_line = st.lines.size() - 1;
       // A line of a chunk's worth of tokens or more keeps its own array, which is not copied.
       st.last_chunk_taken = tokens.size() >= room;
       if (st.last_chunk_taken) {
@@ -330,8 +358,8 @@ void Block::fit_last_chunk() {
   exact.reserve(chunk.size());
   std::move(chunk.begin(), chunk.end(), std::back_inserter(exact));
   const Token* old = chunk.data();
-  for (size_t k = st.last_chunk_line; k < lines.size(); ++k) {
-    Line& line = lines[k];
+  for (size_t k = st.last_chunk_line; k < st.lines.size(); ++k) {
+    Line& line = st.lines[k];
     if (line.token_count > 0 && line.token_data >= old && line.token_data < old + chunk.size()) {
       line.token_data = exact.data() + (line.token_data - old);
     }
@@ -342,10 +370,15 @@ void Block::fit_last_chunk() {
 size_t Block::storage_bytes() const {
   if (!storage_) return 0;
   const Storage& st = *storage_;
-  size_t bytes =
-      sizeof(Storage) + 16 + heap_of(st.text) + st.tokens.capacity() * sizeof(std::vector<Token>);
+  size_t bytes = sizeof(Storage) + 16 + st.lines.capacity() * sizeof(Line) + heap_of(st.text) +
+                 st.tokens.capacity() * sizeof(std::vector<Token>);
   for (const auto& chunk : st.tokens) bytes += chunk.capacity() * sizeof(Token);
   return bytes;
+}
+
+size_t line_count(std::string_view text) {
+  const auto feeds = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (!text.empty() && text.back() != '\n');
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -368,8 +401,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 // The cache lock is held only for the lookup and the insert: two checks may build the same
 // block at once, and the later insert replaces the earlier, equal block.
 base::expected<Blocks, LintError> parse_document(
-    std::span<const std::string> texts, std::span<const LangMask> masks, Tokenizer& tokenizer,
-    Lang lang, bool filter_by_lang, const base::CancelFlag& cancel, std::span<std::string> take,
+    const Texts& texts, std::span<const LangMask> masks, Tokenizer& tokenizer, Lang lang,
+    bool filter_by_lang, const base::CancelFlag& cancel, std::span<std::string> take,
     std::span<const TextKey> keys, LastParse* last, bool foreign, const EachBlock& each) {
   const size_t n = std::min(texts.size(), masks.size());
   const bool skip_foreign = !foreign && last && filter_by_lang && n > kMostKeptTexts;
@@ -381,14 +414,22 @@ base::expected<Blocks, LintError> parse_document(
   const bool looked_at = n <= kMostKeptTexts;
   if (looked_at) parse.keys.reserve(n);
   const bool streamed = each && n > kMostKeptTexts;
-  if (!streamed) parse.line_counts.reserve(n);
+  // The blocks of a check of very many texts lie together, unless each goes once walked.
+  const auto arena = n > kMostKeptTexts && !streamed ? std::make_shared<BlockArena>() : nullptr;
+  // Whose lines' texts lie in the texts, when they are packed.
+  const bool in_place = arena && texts.packed();
+  if (in_place) arena->hold(texts.packed());
+  // The walk reads a block's count of lines from the block, or from the text where there is
+  // none, unless the next parse looks at the counts or the text is taken.
+  const bool counted = !streamed && (looked_at || (skip_foreign && !take.empty()));
+  if (counted) parse.line_counts.reserve(n);
   parse.masks.assign(masks.begin(), masks.begin() + static_cast<long>(n));
-  Blocks blocks;
+  Blocks blocks(arena);
   if (!streamed) blocks.reserve(n);
   // Hands a block on, or lists it with its line count.
   const auto put = [&](BlockRef block, size_t lines) -> base::expected<void, LintError> {
     if (streamed) return each(block, lines);
-    parse.line_counts.push_back(lines);
+    if (counted) parse.line_counts.push_back(static_cast<uint32_t>(lines));
     blocks.push_back(std::move(block));
     return {};
   };
@@ -402,23 +443,23 @@ base::expected<Blocks, LintError> parse_document(
   } forget{last};
   size_t cursor = 0;  // into last
   constexpr size_t kWindow = 8;
-  // The blocks of a check of very many texts, which the cache does not take, are shared between
-  // copies of a text met a little before, by the slot of their key.
+  // The blocks of a check of very many texts, which the cache does not take, and those it serves
+  // them, are shared between copies of a text met a little before, by the slot of their key.
   struct Recent {
     BlockKey key;
     BlockRef block;
   };
   constexpr size_t kRecentSlots = 256;
   std::vector<Recent> recent(n > kMostKeptTexts ? kRecentSlots : 0);
-  // And they lie together, unless each goes once walked.
-  const auto arena = n > kMostKeptTexts && !streamed ? std::make_shared<BlockArena>() : nullptr;
   for (size_t i = 0; i < n; ++i) {
     const TextKey text = i < keys.size() ? keys[i] : text_key(texts[i]);
     if (looked_at) parse.keys.push_back(text);
     if (skip_foreign && masks[i] != 0 && !mask_contains(masks[i], lang)) {
       if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
+      const size_t lines = line_count(texts[i]);
+      if (lines > Lines::kMost) return base::unexpected(too_many_lines());
       if (i < take.size()) std::string().swap(take[i]);
-      if (auto r = put(nullptr, line_count(texts[i])); !r) return base::unexpected(r.error());
+      if (auto r = put(nullptr, lines); !r) return base::unexpected(r.error());
       continue;
     }
     if (look_back) {
@@ -435,6 +476,14 @@ base::expected<Blocks, LintError> parse_document(
       }
     }
     const BlockKey key{text, masks[i], lang, filter_by_lang};
+    Recent* slot = recent.empty() ? nullptr : &recent[BlockKeyHash{}(key) % recent.size()];
+    if (slot && slot->block && slot->key == key) {
+      if (i < take.size()) std::string().swap(take[i]);
+      if (auto r = put(slot->block, slot->block->lines.size()); !r) {
+        return base::unexpected(r.error());
+      }
+      continue;
+    }
     std::optional<BlockRef> hit;
     {
       std::lock_guard lock(cache.mutex);
@@ -442,22 +491,16 @@ base::expected<Blocks, LintError> parse_document(
     }
     if (hit) {
       if (i < take.size()) std::string().swap(take[i]);
+      // Held once for its copies.
+      if (arena) arena->hold(*hit);
+      if (slot) *slot = {key, *hit};
       const size_t lines = (*hit)->lines.size();
       if (auto r = put(std::move(*hit), lines); !r) return base::unexpected(r.error());
       continue;
     }
-    Recent* slot = recent.empty() ? nullptr : &recent[BlockKeyHash{}(key) % recent.size()];
-    if (slot && slot->block && slot->key == key) {
-      if (i < take.size()) std::string().swap(take[i]);
-      if (looked_at) parse.passing.push_back(i);
-      if (auto r = put(slot->block, slot->block->lines.size()); !r) {
-        return base::unexpected(r.error());
-      }
-      continue;
-    }
     std::string* owned = i < take.size() ? &take[i] : nullptr;
     auto block = build_block(texts[i], owned, masks[i], tokenizer, lang, filter_by_lang,
-                             n > kMostKeptTexts, cancel, arena);
+                             n > kMostKeptTexts, cancel, arena, in_place);
     if (!block) return base::unexpected(std::move(block).error());
     if (slot) *slot = {key, *block};
     const size_t bytes = bytes_of(**block);
@@ -485,6 +528,22 @@ base::expected<Blocks, LintError> parse_document(
 
 bool block_cache_keeps(const Block& block) {
   return !block.passing && bytes_of(block) <= kMostBlockBytes;
+}
+
+void Blocks::push_back(BlockRef block) {
+  if (!arena_) {
+    refs_.push_back(std::move(block));
+    return;
+  }
+  addresses_.push_back(block.get());
+}
+
+std::vector<BlockRef> Blocks::take() && {
+  if (!arena_) return std::move(refs_);
+  std::vector<BlockRef> refs;
+  refs.reserve(addresses_.size());
+  for (const Block* block : addresses_) refs.push_back(of_arena(block));
+  return refs;
 }
 
 Document to_document(const Blocks& blocks) {

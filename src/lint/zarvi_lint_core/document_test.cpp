@@ -150,7 +150,7 @@ TEST(ParseDocument, LongLinesCountTheTextsTheirTokensShare) {
   Sharing shared;
   // Each with a mask of its own: the block cache does not tell the tokenizers apart.
   const auto bytes = [](testing::WordTokenizer& t, const std::string& text, LangMask mask) {
-    return parse({text}, {mask}, t)[0]->shared_bytes;
+    return parse({text}, {mask}, t)[0]->shared_bytes();
   };
   const size_t each = bytes(own, words(5000), 1);
   EXPECT_GE(each, 5000 * (2 * sizeof(std::string) + sizeof(std::vector<std::string>)));
@@ -264,43 +264,69 @@ TEST(ParseDocument, VeryManyTextsAreNotCachedAndCopiesShareABlock) {
   const auto alone = parse({texts[0]}, {1}, t);
   EXPECT_NE(alone[0], (*blocks)[0]);
   EXPECT_TRUE(block_cache_keeps(*alone[0]));
+  // A block the cache serves is listed as it is beside those the parse makes, and held once for
+  // all its copies.
+  const long holders = alone[0].use_count();
+  const auto again = parse_document(texts, masks, t, Lang::Ja, false);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(alone[0].use_count(), holders + 1);
+  EXPECT_EQ((*again)[0], alone[0]);
+  EXPECT_EQ((*again)[copies - 1], alone[0]);
+  EXPECT_EQ((*again)[copies]->lines[0].text(), texts[copies]);
 }
 
-// The blocks of a check of very many texts, their lines' texts and tokens held apart from the
-// texts it gives up, are those the texts make alone: lines of every kind, and a line whose text
-// and tokens are too long to share the arena's arrays.
+// The blocks of a check of very many texts, their lines, the lines' texts and tokens held apart
+// from the texts it gives up (or the lines' texts in the packed texts), are those the texts make
+// alone: lines of every kind, a line whose text and tokens are too long to share the arena's
+// arrays, and a text of too many lines to share its array of lines.
 TEST(ParseDocument, VeryManyTextsGiveTheBlocksTheyMakeAlone) {
   WordTokenizer t("test::Arena");
-  std::string long_line;
+  std::string long_line, many_lines;
   for (int i = 0; i < 9000; ++i) long_line += "w" + std::to_string(i % 10) + " ";
   long_line += std::string(300000, 'x');
-  std::vector<std::string> texts = {"first line\nsecond\r\nthird", "", "\n", "a\rb\n\nc",
-                                    long_line + "\nend"};
+  for (int i = 0; i < 9000; ++i) many_lines += "l" + std::to_string(i) + "\n";
+  std::vector<std::string> texts = {"first line\nsecond\r\nthird", "",        "\n", "a\rb\n\nc",
+                                    long_line + "\nend",           many_lines};
   for (size_t i = texts.size(); i <= kMostKeptTexts; ++i) texts.push_back("t " + std::to_string(i));
   const std::vector<LangMask> masks(texts.size(), 1);
   std::vector<std::string> given = texts;
-  const auto blocks = parse_document(texts, masks, t, Lang::Ja, false, base::CancelFlag(), given);
-  ASSERT_TRUE(blocks);
+  const auto taken = parse_document(texts, masks, t, Lang::Ja, false, base::CancelFlag(), given);
+  ASSERT_TRUE(taken);
   given.clear();
-  for (size_t i : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, kMostKeptTexts}) {
-    const auto alone = parse({texts[i]}, {1}, t);
-    const Block& a = *alone[0];
-    const Block& b = *(*blocks)[i];
-    ASSERT_EQ(b.lines.size(), a.lines.size()) << i;
-    for (size_t k = 0; k < a.lines.size(); ++k) {
-      EXPECT_EQ(b.lines[k].text(), a.lines[k].text()) << i << " " << k;
-      EXPECT_EQ(b.lines[k].length, a.lines[k].length);
-      ASSERT_EQ(b.lines[k].tokens().size(), a.lines[k].tokens().size());
-      for (size_t j = 0; j < a.lines[k].tokens().size(); ++j) {
-        EXPECT_EQ(b.lines[k].tokens()[j].surface_text(), a.lines[k].tokens()[j].surface_text());
-        EXPECT_EQ(b.lines[k].tokens()[j].byte_start, a.lines[k].tokens()[j].byte_start);
+  // Packed, the texts are held by the blocks, whose lines' texts lie in them.
+  auto packed = std::make_shared<const PackedTexts>(std::vector<std::string>(texts));
+  ASSERT_EQ(packed->size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) ASSERT_EQ((*packed)[i], texts[i]);
+  const char* const first = (*packed)[0].data();
+  const auto in_place = parse_document(Texts(packed), masks, t, Lang::Ja, false);
+  ASSERT_TRUE(in_place);
+  const std::weak_ptr<const PackedTexts> held = packed;
+  packed.reset();
+  EXPECT_FALSE(held.expired());
+  EXPECT_EQ((*in_place)[0]->lines[0].text().data(), first);
+  for (const Blocks* blocks : {&*taken, &*in_place}) {
+    for (size_t i :
+         {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, kMostKeptTexts}) {
+      const auto alone = parse({texts[i]}, {1}, t);
+      const Block& a = *alone[0];
+      const Block& b = *(*blocks)[i];
+      ASSERT_EQ(b.lines.size(), a.lines.size()) << i;
+      for (size_t k = 0; k < a.lines.size(); ++k) {
+        EXPECT_EQ(b.lines[k].text(), a.lines[k].text()) << i << " " << k;
+        EXPECT_EQ(b.lines[k].length, a.lines[k].length);
+        ASSERT_EQ(b.lines[k].tokens().size(), a.lines[k].tokens().size());
+        for (size_t j = 0; j < a.lines[k].tokens().size(); ++j) {
+          EXPECT_EQ(b.lines[k].tokens()[j].surface_text(), a.lines[k].tokens()[j].surface_text());
+          EXPECT_EQ(b.lines[k].tokens()[j].byte_start, a.lines[k].tokens()[j].byte_start);
+        }
       }
     }
   }
 }
 
 // Without the foreign blocks, the texts the filter leaves untokenised give no block in a check of
-// very many texts, only their line counts; a smaller check still makes them.
+// very many texts, only their line counts when the texts are taken; a smaller check still makes
+// them.
 TEST(ParseDocument, VeryManyTextsMakeNoBlockForTheOtherLanguage) {
   auto calls = std::make_shared<int>(0);
   WordTokenizer t("test::Foreign", calls);
@@ -311,15 +337,23 @@ TEST(ParseDocument, VeryManyTextsMakeNoBlockForTheOtherLanguage) {
       texts.push_back(i % 2 ? "line " + std::to_string(i) + "\nand\r\nmore" : "mine");
       masks.push_back(i % 2 ? 2 : 1);
     }
-    LastParse last;
-    const auto blocks =
-        parse_document(texts, masks, t, Lang::Ja, true, base::CancelFlag(), {}, {}, &last, false);
-    ASSERT_TRUE(blocks);
-    ASSERT_EQ(blocks->size(), n);
-    EXPECT_EQ((*blocks)[0]->lines[0].tokens().size(), 1u) << n;
-    EXPECT_EQ((*blocks)[1] == nullptr, n > kMostKeptTexts);
-    EXPECT_EQ(last.line_counts[1], 3u);
-    EXPECT_EQ(last.line_counts[0], 1u);
+    for (const bool taken : {false, true}) {
+      std::vector<std::string> given = taken ? texts : std::vector<std::string>();
+      LastParse last;
+      const auto blocks = parse_document(texts, masks, t, Lang::Ja, true, base::CancelFlag(), given,
+                                         {}, &last, false);
+      ASSERT_TRUE(blocks);
+      ASSERT_EQ(blocks->size(), n);
+      EXPECT_EQ((*blocks)[0]->lines[0].tokens().size(), 1u) << n;
+      EXPECT_EQ((*blocks)[1] == nullptr, n > kMostKeptTexts);
+      if (!taken && n > kMostKeptTexts) {
+        EXPECT_THAT(last.line_counts, IsEmpty());
+        continue;
+      }
+      ASSERT_EQ(last.line_counts.size(), n);
+      EXPECT_EQ(last.line_counts[1], 3u);
+      EXPECT_EQ(last.line_counts[0], 1u);
+    }
   }
 }
 

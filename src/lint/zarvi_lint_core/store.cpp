@@ -66,7 +66,7 @@ HookResult LintStore::run(Hook hook, Call&& call) {
 }
 
 base::expected<StoreResult, LintError> LintStore::check(
-    std::span<const std::string> texts, std::span<const LangMask> masks, bool filter_by_lang,
+    const Texts& texts, std::span<const LangMask> masks, bool filter_by_lang,
     const base::CancelFlag& cancel, std::span<std::string> take, std::span<const TextKey> keys) {
   // Nothing would read the blocks: they are not made.
   if (lints_.empty() && !output_document_) {
@@ -81,7 +81,7 @@ base::expected<StoreResult, LintError> LintStore::check(
   ctx.cancel = cancel;
   // Counted before the parse, which may take the texts.
   size_t text_bytes = 0;
-  for (const std::string& text : texts) text_bytes += text.size();
+  for (size_t i = 0; i < texts.size(); ++i) text_bytes += texts[i].size();
   // The walk passes over the texts of the other language; only the document reads their blocks.
   // A check of very many texts whose lints read a block only while the walk is at it walks each
   // block as it is made, and holds none past that.
@@ -122,14 +122,14 @@ base::expected<StoreResult, LintError> LintStore::check(
         last.blocks.clear();
         return;
       }
-      last.blocks = std::move(*blocks);
+      last.blocks = std::move(*blocks).take();
       for (size_t i : last.passing) last.blocks[i].reset();
     }
   } put_back{last_parse_, text_bytes <= kHeldTextBytes, texts.size() <= kMostKeptTexts};
   if (cancel.cancelled()) return base::unexpected(LintError::cancelled());
   ctx.block_count = blocks->size();
   ctx.blocks = &*blocks;
-  if (auto r = walk(ctx, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
+  if (auto r = walk(ctx, texts, *blocks, cancel); !r) return base::unexpected(std::move(r).error());
   StoreResult result;
   result.outputs = std::move(ctx.outputs);
   if (output_document_) result.document = to_document(*blocks);
@@ -142,19 +142,26 @@ size_t LintStore::held_blocks() const {
                                            [](const BlockRef& b) { return b != nullptr; }));
 }
 
-HookResult LintStore::walk(LintContext& ctx, const Blocks& blocks, const base::CancelFlag& cancel) {
+HookResult LintStore::walk(LintContext& ctx, const Texts& texts, const Blocks& blocks,
+                           const base::CancelFlag& cancel) {
   if (!ctx.filter_by_lang) {
     if (auto r = run(kDocument, [&](LintHooks& l) { return l.check_document(ctx, blocks); }); !r)
       return r;
   }
-  for (const BlockRef& block : blocks) {
-    // The parse's counts and masks, read without reaching into an unchanged block.
+  auto walked = blocks.each([&](const BlockRef& block) -> HookResult {
+    // The parse's counts and masks, read without reaching into an unchanged block; a text that
+    // has no block and no count is there.
     const size_t i = ctx.block_index;
-    const size_t line_count =
-        i < last_parse_.line_counts.size() ? last_parse_.line_counts[i] : block->lines.size();
+    size_t line_count = 0;
+    if (i < last_parse_.line_counts.size()) {
+      line_count = last_parse_.line_counts[i];
+    } else {
+      line_count = block ? block->lines.size() : zarvi_lint_core::line_count(texts[i]);
+    }
     const LangMask mask = i < last_parse_.masks.size() ? last_parse_.masks[i] : block->lang_mask;
-    if (auto r = walk_block(ctx, block, line_count, mask, cancel); !r) return r;
-  }
+    return walk_block(ctx, block, line_count, mask, cancel);
+  });
+  if (!walked) return walked;
   return run(kDocumentEnd, [&](LintHooks& l) { return l.check_document_end(ctx); });
 }
 

@@ -31,9 +31,8 @@ class LintStore {
   // failure, a tokenizer failure or a cancellation ends the check with that error. `take` and
   // `keys` as for parse_document: the same strings as `texts`, which the parse may take, and
   // their keys.
-  base::expected<StoreResult, LintError> check(std::span<const std::string> texts,
-                                               std::span<const LangMask> masks, bool filter_by_lang,
-                                               const base::CancelFlag& cancel,
+  base::expected<StoreResult, LintError> check(const Texts& texts, std::span<const LangMask> masks,
+                                               bool filter_by_lang, const base::CancelFlag& cancel,
                                                std::span<std::string> take = {},
                                                std::span<const TextKey> keys = {});
 
@@ -62,7 +61,8 @@ class LintStore {
   void register_hooks(size_t index);
   template <class Call>
   HookResult run(Hook hook, Call&& call);
-  HookResult walk(LintContext& ctx, const Blocks& blocks, const base::CancelFlag& cancel);
+  HookResult walk(LintContext& ctx, const Texts& texts, const Blocks& blocks,
+                  const base::CancelFlag& cancel);
   // One block of the walk (null when the parse made none), of `line_count` lines and `mask`.
   HookResult walk_block(LintContext& ctx, const BlockRef& block, size_t line_count, LangMask mask,
                         const base::CancelFlag& cancel);
