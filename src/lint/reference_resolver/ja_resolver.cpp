@@ -35,13 +35,15 @@ enum class CandidateClass { none, single, compound_head, prefix };
 
 CandidateClass term_candidate_class(const Token& token) {
   const std::string_view s = token.surface_text();
-  const bool common_noun =
-      feature_count(token) >= 2 && feature(token, 0) == "名詞" && feature(token, 1) == "一般";
+  // The features are looked at only for the few surfaces that may start a term.
+  const auto common_noun = [&token] {
+    return feature_count(token) >= 2 && feature(token, 0) == "名詞" && feature(token, 1) == "一般";
+  };
   if (s == "当事者" || s == "甲" || s == "乙" || s == "丙") {
-    return common_noun ? CandidateClass::single : CandidateClass::none;
+    return common_noun() ? CandidateClass::single : CandidateClass::none;
   }
   if (s == "本件" || s == "当社")
-    return common_noun ? CandidateClass::compound_head : CandidateClass::none;
+    return common_noun() ? CandidateClass::compound_head : CandidateClass::none;
   if (s == "本" || s == "当") {
     return feature_count(token) >= 1 && feature(token, 0) == "接頭詞" ? CandidateClass::prefix
                                                                       : CandidateClass::none;
@@ -57,6 +59,21 @@ bool breaks_term(const Token& token) {
     if (s == stop) return true;
   }
   return false;
+}
+
+// At least as many as the candidate terms of the line: its tokens that may start one. Each
+// such surface starts with 甲, 乙, 丙, 本 or 当, which the line's text shows without reaching
+// into the token's surface.
+size_t candidate_heads(const Line& line) {
+  const std::string_view text = line.text();
+  size_t heads = 0;
+  for (const Token& token : line.tokens()) {
+    if (size_t{token.byte_start} + 3 > text.size()) continue;
+    const std::string_view first = text.substr(token.byte_start, 3);
+    if (first != "甲" && first != "乙" && first != "丙" && first != "本" && first != "当") continue;
+    if (term_candidate_class(token) != CandidateClass::none) ++heads;
+  }
+  return heads;
 }
 
 // Puts `with` in place of [at, past) of `list`, moving the items after it only when the counts
@@ -85,6 +102,9 @@ bool has_party_letter(std::string_view text) {
 void JaReferenceResolver::reset() {
   memo_.start();
   passing_walked_ = false;
+  std::vector<uint64_t>().swap(passing_bits_);
+  std::vector<Defining>().swap(passing_defining_);
+  passing_candidates_ = 0;
   walked_.clear();
   definitions_.clear();
   previous_definition_.clear();
@@ -194,6 +214,7 @@ void JaReferenceResolver::link_definition(size_t d) {
 
 HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
                                                   const zarvi_lint_core::BlockRef& block) {
+  if (passing_walked_) return walk_passing(ctx, block);
   if (const Kept* kept = memo_.find(block)) {
     if (memo_.found_at() < last_walked_.size()) {
       Walked& w = walked_.emplace_back(last_walked_[memo_.found_at()]);
@@ -207,20 +228,52 @@ HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
     memo_.keep_found();
     return {};
   }
-  // A record for each block of a check of very many: made at its size, not grown by doubling.
-  if (block->passing && walked_.capacity() < ctx.block_count) walked_.reserve(ctx.block_count);
+  // The memo holds no block of a check of very many texts: a block found there is not one.
+  if (block->passing) return walk_passing(ctx, block);
   auto found = find_definitions(*block, ctx.cancel);
   if (!found) return base::unexpected(std::move(found).error());
   const bool defines = !(*found)->lines.empty();
   walked_.push_back({ctx.block_index, block.get(), found->get(), nullptr, 0, 0, defines, false});
-  // A block no later check meets needs no result of its own while it defines nothing, nor a
-  // place in the memo, which such a check leaves empty.
-  if (block->passing) {
-    passing_walked_ = true;
-    if (!defines) return {};
-  }
   memo_.keep(block,
              std::make_shared<const Kept>(Kept{std::move(*found), nullptr, defines, false, 0}));
+  return {};
+}
+
+HookResult JaReferenceResolver::walk_passing(LintContext& ctx,
+                                             const zarvi_lint_core::BlockRef& block) {
+  // Each block's bit, and its candidates counted while it is at hand: the undefined terms are at
+  // most as many, and the output's list made at that size holds no more. Grown by doubling it
+  // would hold up to three times their size, and short texts have one every few characters.
+  const auto mark = [this](size_t index, const zarvi_lint_core::Block& block) {
+    if (index / 64 >= passing_bits_.size()) passing_bits_.resize(index / 64 + 1);
+    passing_bits_[index / 64] |= uint64_t{1} << (index % 64);
+    for (const Line& line : block.lines) passing_candidates_ += candidate_heads(line);
+  };
+  if (!passing_walked_) {
+    // The blocks walked before keep only what this check needs of them too.
+    passing_walked_ = true;
+    passing_bits_.reserve((ctx.block_count + 63) / 64);
+    for (size_t i = 0; i < walked_.size(); ++i) {
+      mark(walked_[i].index, *walked_[i].block);
+      if (walked_[i].defines) {
+        passing_defining_.push_back({walked_[i].index, memo_.kept(i)->definitions});
+      }
+    }
+    std::vector<Walked>().swap(walked_);
+  }
+  mark(ctx.block_index, *block);
+  // A block of the last check (the block cache keeps it) has its definitions there.
+  std::shared_ptr<const BlockDefinitions> definitions;
+  if (const Kept* kept = memo_.find(block)) {
+    definitions = kept->definitions;
+  } else {
+    auto found = find_definitions(*block, ctx.cancel);
+    if (!found) return base::unexpected(std::move(found).error());
+    definitions = std::move(*found);
+  }
+  if (!definitions->lines.empty()) {
+    passing_defining_.push_back({ctx.block_index, std::move(definitions)});
+  }
   return {};
 }
 
@@ -384,10 +437,118 @@ void JaReferenceResolver::match_record(LineRecord& record,
   });
 }
 
+template <class OnLine>
+void JaReferenceResolver::find_uses(const zarvi_lint_core::Block& block, size_t index,
+                                    const BlockDefinitions& definitions, size_t first_definition,
+                                    size_t in_force, LineRecord& line,
+                                    std::vector<std::pair<size_t, Span>>& referee_uses,
+                                    OnLine&& on_line) {
+  line.block = index;
+  line.in_force = in_force;
+  line.line_offset = 0;
+  size_t defined = first_definition;  // the definitions made by the line
+  auto defining_line = definitions.lines.begin();
+  const auto& lines = block.lines;
+  for (size_t k = 0; k < lines.size(); line.line_offset += lines[k++].length + 1) {
+    line.line = &lines[k];
+    line.occurrences.clear();
+    if (defining_line != definitions.lines.end() && defining_line->first == k) {
+      for (size_t d = defined; d < defined + defining_line->second.size(); ++d) {
+        line.occurrences.push_back(
+            {Occurrence::Kind::DefinitionSite, definitions_[d].referrer.span, 0, {}});
+      }
+      defined += defining_line->second.size();
+      line.in_force = defined;
+      ++defining_line;
+    }
+    occurrences_.swap(line.occurrences);
+    scan_candidates(*line.line, index, line.line_offset, defined);
+    occurrences_.swap(line.occurrences);
+    // A line with nothing found and no term in force has nothing to match.
+    if (line.occurrences.empty() && line.in_force == 0) continue;
+    referee_uses.clear();
+    if (term_automaton_) match_record(line, referee_uses);
+    resolve_overlaps(line.occurrences);
+    on_line(line.occurrences, referee_uses);
+  }
+}
+
+HookResult JaReferenceResolver::passing_document_end(LintContext& ctx) {
+  // Nothing of this check is kept for the next.
+  last_walk_.clear();
+  last_spans_.clear();
+  last_starts_.clear();
+  last_undefined_.clear();
+  last_use_counts_.clear();
+  last_defining_.clear();
+  last_in_force_.clear();
+  last_definitions_.clear();
+  last_walked_.clear();
+  terms_ready_ = false;
+  for (const Defining& d : passing_defining_) {
+    for (const auto& [k, found] : d.definitions->lines) add_definitions(found, d.index);
+  }
+  if (auto built = build_automaton(); !built) return built;
+  for (PatternTargets& targets : pattern_targets_) {
+    targets.meanings_seen = targets.seen_at = 0;
+    targets.meanings_in_force.clear();
+  }
+  // The walked blocks in order, with their definitions.
+  const auto for_each_block = [&](auto&& f) {
+    size_t next_defining = 0;  // into passing_defining_
+    for (size_t word = 0; word < passing_bits_.size(); ++word) {
+      for (uint64_t bits = passing_bits_[word]; bits != 0; bits &= bits - 1) {
+        const size_t index = word * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+        const Defining* defining = next_defining < passing_defining_.size() &&
+                                           passing_defining_[next_defining].index == index
+                                       ? &passing_defining_[next_defining++]
+                                       : nullptr;
+        f(*(*ctx.blocks)[index], index, defining);
+      }
+    }
+  };
+  std::vector<UndefinedReferrer> undefined;
+  undefined.reserve(passing_candidates_);
+  static const BlockDefinitions kNone;
+  size_t first_definition = 0;  // made before the block
+  LineRecord line;
+  std::vector<std::pair<size_t, Span>> uses_of_meanings;
+  for_each_block([&](const zarvi_lint_core::Block& block, size_t index, const Defining* defining) {
+    const BlockDefinitions& definitions = defining ? *defining->definitions : kNone;
+    find_uses(block, index, definitions, first_definition, first_definition, line, uses_of_meanings,
+              [&](std::vector<Occurrence>& occurrences,
+                  const std::vector<std::pair<size_t, Span>>& referee_uses) {
+                for (const auto& [d, span] : referee_uses) {
+                  definitions_[d].referee_occurrence.push_back(span);
+                }
+                for (Occurrence& o : occurrences) {
+                  if (o.kind == Occurrence::Kind::Referrer) {
+                    definitions_[o.definition].referrer_occurrence.push_back(o.span);
+                  } else if (o.kind == Occurrence::Kind::Undefined) {
+                    undefined.push_back({std::move(o.text), o.span});
+                  }
+                }
+              });
+    for (const auto& [k, found] : definitions.lines) first_definition += found.size();
+  });
+  last_undefined_count_ = undefined.size();
+  zarvi_lint_core::empty_list(previous_definition_);
+  zarvi_lint_core::empty_list(next_definition_);
+  memo_.clear();
+  passing_walked_ = false;
+  std::vector<uint64_t>().swap(passing_bits_);
+  std::vector<Defining>().swap(passing_defining_);
+  passing_candidates_ = 0;
+  publish_output(ctx, {std::move(definitions_), std::move(undefined)});
+  definitions_.clear();
+  return {};
+}
+
 // The definitions in force before a block depend on the definitions of the blocks before it:
 // while the document defines the same terms and meanings in the same order, a block of the
 // last check that has as many defining blocks before it as then finds the same uses.
 HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
+  if (passing_walked_) return passing_document_end(ctx);
   // The walk holds each block's definitions already: no reference is taken to any while the
   // document defines the same blocks as the last check.
   std::vector<const BlockDefinitions*> defining;
@@ -400,7 +561,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   }
   const bool same_terms = terms_ready_ && same_definitions(defining, last_defining_);
   // A check of very many blocks keeps nothing of them for the next.
-  const bool keeps = walked_.size() <= zarvi_lint_core::kMostKeptTexts && !passing_walked_;
+  const bool keeps = walked_.size() <= zarvi_lint_core::kMostKeptTexts;
   size_t defining_before = 0;
   std::vector<size_t> defining_before_of(walked_.size());
   size_t fresh_end = 0;  // the blocks from here on are all reused
@@ -535,101 +696,50 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     }
     undefined.reserve(last_undefined_count_);
   }
-  // A check of very many texts, every block of which is scanned now, puts each use in the output
-  // as it is found, in the order the blocks' uses would give: it holds no block's uses.
-  const bool streamed = passing_walked_ && scanned.size() == walked_.size();
   // The uses of the blocks scanned now.
-  std::vector<std::shared_ptr<BlockUses>> made(streamed ? 0 : walked_.size());
-  std::vector<std::pair<size_t, Span>> referee_uses;
+  std::vector<std::shared_ptr<BlockUses>> made(walked_.size());
   using Use = BlockUses::Use;
   // The block's undefined terms so far, by text; the lines come block by block.
   std::unordered_map<std::string, uint32_t> text_index;
   LineRecord line;
+  std::vector<std::pair<size_t, Span>> uses_of_meanings;
   for (const Scanned& at : scanned) {
     const Walked& w = walked_[at.walked];
-    line.block = w.index;
-    line.walked = at.walked;
-    line.in_force = at.in_force;
-    line.line_offset = 0;
-    size_t defined = at.first_definition;  // the definitions made by the line
-    auto defining_line = w.definitions->lines.begin();
-    const auto& lines = w.block->lines;
-    for (size_t k = 0; k < lines.size(); line.line_offset += lines[k++].length + 1) {
-      line.line = &lines[k];
-      line.occurrences.clear();
-      if (defining_line != w.definitions->lines.end() && defining_line->first == k) {
-        for (size_t d = defined; d < defined + defining_line->second.size(); ++d) {
-          line.occurrences.push_back(
-              {Occurrence::Kind::DefinitionSite, definitions_[d].referrer.span, 0, {}});
-        }
-        defined += defining_line->second.size();
-        line.in_force = defined;
-        ++defining_line;
-      }
-      occurrences_.swap(line.occurrences);
-      scan_candidates(*line.line, w.index, line.line_offset, defined);
-      occurrences_.swap(line.occurrences);
-      // A line with nothing found and no term in force has nothing to match.
-      if (line.occurrences.empty() && line.in_force == 0) continue;
-      if (streamed) {
-        referee_uses.clear();
-        if (term_automaton_) match_record(line, referee_uses);
-        for (const auto& [d, span] : referee_uses) {
-          definitions_[d].referee_occurrence.push_back({w.index, span.start, span.end});
-        }
-        resolve_overlaps(line.occurrences);
-        for (Occurrence& o : line.occurrences) {
-          const Span span{w.index, o.span.start, o.span.end};
-          if (o.kind == Occurrence::Kind::Referrer) {
-            definitions_[o.definition].referrer_occurrence.push_back(span);
-          } else if (o.kind == Occurrence::Kind::Undefined) {
-            undefined.push_back({std::move(o.text), span});
-          }
-        }
-        continue;
-      }
-      auto& uses = made[at.walked];
-      if (!uses) {
-        uses = std::make_shared<BlockUses>();
-        uses->defining_blocks_before = defining_before_of[at.walked];
-        uses->serial = next_serial_++;
-        text_index.clear();
-      }
-      referee_uses.clear();
-      if (term_automaton_) match_record(line, referee_uses);
-      for (const auto& [d, span] : referee_uses) {
-        uses->uses.push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(span.start),
-                              static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
-      }
-      resolve_overlaps(line.occurrences);
-      for (Occurrence& o : line.occurrences) {
-        const auto start = static_cast<uint32_t>(o.span.start);
-        const auto end = static_cast<uint32_t>(o.span.end);
-        if (o.kind == Occurrence::Kind::Referrer) {
-          uses->uses.push_back(
-              {static_cast<uint32_t>(o.definition), start, end, BlockUses::Kind::Referrer});
-        } else if (o.kind == Occurrence::Kind::Undefined) {
-          const auto [slot, added] =
-              text_index.try_emplace(o.text, static_cast<uint32_t>(uses->texts.size()));
-          if (added) uses->texts.push_back(std::move(o.text));
-          uses->uses.push_back({slot->second, start, end, BlockUses::Kind::Undefined});
-          ++uses->undefined;
-        }
-      }
-    }
+    find_uses(*w.block, w.index, *w.definitions, at.first_definition, at.in_force, line,
+              uses_of_meanings,
+              [&](std::vector<Occurrence>& occurrences,
+                  const std::vector<std::pair<size_t, Span>>& referee_uses) {
+                auto& uses = made[at.walked];
+                if (!uses) {
+                  uses = std::make_shared<BlockUses>();
+                  uses->defining_blocks_before = defining_before_of[at.walked];
+                  uses->serial = next_serial_++;
+                  text_index.clear();
+                }
+                for (const auto& [d, span] : referee_uses) {
+                  uses->uses.push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(span.start),
+                                        static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
+                }
+                for (Occurrence& o : occurrences) {
+                  const auto start = static_cast<uint32_t>(o.span.start);
+                  const auto end = static_cast<uint32_t>(o.span.end);
+                  if (o.kind == Occurrence::Kind::Referrer) {
+                    uses->uses.push_back({static_cast<uint32_t>(o.definition), start, end,
+                                          BlockUses::Kind::Referrer});
+                  } else if (o.kind == Occurrence::Kind::Undefined) {
+                    const auto [slot, added] =
+                        text_index.try_emplace(o.text, static_cast<uint32_t>(uses->texts.size()));
+                    if (added) uses->texts.push_back(std::move(o.text));
+                    uses->uses.push_back({slot->second, start, end, BlockUses::Kind::Undefined});
+                    ++uses->undefined;
+                  }
+                }
+              });
   }
   // The blocks scanned now keep what they found.
-  static const BlockUses kNoUses;
   for (size_t i = 0; i < walked_.size(); ++i) {
     Walked& w = walked_[i];
     if (w.uses) continue;
-    // A block no later check meets keeps nothing: its uses, if any, last as long as this end;
-    // nor does any block of a check that holds such a block.
-    if (w.block->passing || passing_walked_) {
-      w.uses = !streamed && made[i] ? made[i].get() : &kNoUses;
-      w.used = !w.uses->uses.empty();
-      continue;
-    }
     if (!made[i]) {
       made[i] = std::make_shared<BlockUses>();
       made[i]->defining_blocks_before = defining_before_of[i];
@@ -646,7 +756,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   // The blocks whose uses differ from the last check's, when it walked the same blocks with
   // the same definitions.
   std::vector<size_t> changed;
-  bool splice = !passing_walked_ && same_terms && walked_.size() == last_walk_.size() &&
+  bool splice = same_terms && walked_.size() == last_walk_.size() &&
                 last_starts_.size() == 2 * definitions_.size() + 1;
   for (size_t i = 0; splice && i < walked_.size(); ++i) {
     if (walked_[i].index != last_walk_[i].first) {
@@ -743,12 +853,6 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
             break;
         }
       }
-      // Nothing of a check of very many texts is kept: a block's uses go once they are in the
-      // output, which would otherwise hold them twice.
-      if (passing_walked_ && !streamed && made[i]) {
-        walked_[i].uses = nullptr;
-        made[i].reset();
-      }
     }
   }
   // Kept for documents of many blocks and not too many uses: a long text's are not held past
@@ -813,11 +917,6 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   zarvi_lint_core::empty_list(previous_definition_);
   zarvi_lint_core::empty_list(next_definition_);
   memo_.finish();
-  if (passing_walked_) {
-    memo_.clear();
-    last_walked_.clear();
-    passing_walked_ = false;
-  }
   publish_output(ctx, {std::move(definitions_), std::move(undefined)});
   definitions_.clear();
   return {};

@@ -80,7 +80,11 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
     size_t block = 0;
     size_t line_offset = 0;
     size_t in_force = 0;  // the definitions made before it and on it
-    size_t walked = 0;    // into walked_
+  };
+  // A block of a check of very many texts that defines something.
+  struct Defining {
+    size_t index;
+    std::shared_ptr<const BlockDefinitions> definitions;
   };
   // The definitions whose term, and those whose meaning, is a pattern of the automaton, in
   // order; and, as the lines are matched in order, those of the meanings that are in force.
@@ -111,12 +115,30 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   static bool same_definitions(const std::vector<const BlockDefinitions*>& a,
                                const std::vector<std::shared_ptr<const BlockDefinitions>>& b);
   void match_record(LineRecord& record, std::vector<std::pair<size_t, Span>>& referee_uses);
+  // Calls on_line(line.occurrences, referee_uses) for each line of a block, given the
+  // definitions made before it, that finds something: its uses and undefined terms, overlaps
+  // resolved. `line` and `referee_uses` are the caller's, reused from block to block.
+  template <class OnLine>
+  void find_uses(const zarvi_lint_core::Block& block, size_t index,
+                 const BlockDefinitions& definitions, size_t first_definition, size_t in_force,
+                 LineRecord& line, std::vector<std::pair<size_t, Span>>& referee_uses,
+                 OnLine&& on_line);
+  // A check of very many texts: from its first passing block on, the walk keeps a bit for each
+  // block and the definitions of those that define something, and the document end scans every
+  // block afresh from the check's list of blocks, putting each use straight into the output.
+  zarvi_lint_core::HookResult walk_passing(zarvi_lint_core::LintContext& ctx,
+                                           const zarvi_lint_core::BlockRef& block);
+  zarvi_lint_core::HookResult passing_document_end(zarvi_lint_core::LintContext& ctx);
 
   zarvi_lint_core::BlockMemo<Kept> memo_;
   std::vector<Walked> walked_;
   std::vector<Walked> last_walked_;  // of the last finished check, in the memo's order
-  // The check under way walked a block no later check meets: it leaves no memo.
+  // The check under way walked a block no later check meets: it leaves no memo, and keeps of
+  // each block only whether it walked it.
   bool passing_walked_ = false;
+  std::vector<uint64_t> passing_bits_;      // by block index, 64 a word
+  std::vector<Defining> passing_defining_;  // in block order
+  size_t passing_candidates_ = 0;           // the candidate terms of its blocks
   // The blocks of the last check that define something, in order, and whether the automaton and
   // its targets were built from their definitions.
   std::vector<std::shared_ptr<const BlockDefinitions>> last_defining_;

@@ -43,14 +43,32 @@ class JaResolverTest : public ::testing::Test {
   // The same with a resolver that may have checked other documents before.
   static ReferenceResolverOutput resolve(const std::vector<std::string>& blocks,
                                          JaReferenceResolver& resolver) {
+    return resolve(make_blocks(blocks), resolver);
+  }
+  // The blocks of `texts`, those from `passing_from` on made as a check of very many texts
+  // makes them.
+  static zarvi_lint_core::Blocks make_blocks(const std::vector<std::string>& texts,
+                                             size_t passing_from = SIZE_MAX) {
+    zarvi_lint_core::Blocks blocks;
+    for (size_t b = 0; b < texts.size(); ++b) {
+      auto block = std::make_shared<zarvi_lint_core::Block>();
+      for (auto text : zarvi_lint_core::split_lines(texts[b])) add_line(*block, text);
+      block->passing = b >= passing_from;
+      blocks.push_back(std::move(block));
+    }
+    return blocks;
+  }
+  // Walks the blocks, passing over the null ones (another language's).
+  static ReferenceResolverOutput resolve(const zarvi_lint_core::Blocks& blocks,
+                                         JaReferenceResolver& resolver) {
     LintContext ctx;
+    ctx.block_count = blocks.size();
+    ctx.blocks = &blocks;
     resolver.reset();
-    std::vector<zarvi_lint_core::BlockRef> keep;  // the blocks stay alive for the whole check
     for (size_t b = 0; b < blocks.size(); ++b) {
       ctx.block_index = b;
-      auto block = std::make_shared<zarvi_lint_core::Block>();
-      for (auto text : zarvi_lint_core::split_lines(blocks[b])) add_line(*block, text);
-      EXPECT_TRUE(resolver.check_whole_block(ctx, keep.emplace_back(std::move(block))));
+      if (!blocks[b]) continue;
+      EXPECT_TRUE(resolver.check_whole_block(ctx, blocks[b]));
     }
     EXPECT_TRUE(resolver.check_document_end(ctx));
     auto* out = ctx.outputs.get<ReferenceResolverOutput>(kLintName);
@@ -252,6 +270,40 @@ TEST_F(JaResolverTest, EachDocumentResolvesAsWithANewResolver) {
   for (size_t i = 0; i < documents.size(); ++i) {
     EXPECT_EQ(resolve(documents[i], reused), resolve(documents[i])) << "document " << i;
   }
+}
+
+// A check of very many texts keeps a bit for each block and its defining blocks' definitions, and
+// scans every block at its end: it finds what a smaller check of the same blocks finds, also when
+// its first blocks are the last check's and when the walk passes over another language's blocks.
+TEST_F(JaResolverTest, VeryManyTextsFindWhatASmallerCheckFinds) {
+  const std::vector<std::string> kinds = {
+      "株式会社ABC（以下「甲」という。）は、甲の製品を販売する。",
+      "甲及び乙は本契約と本件業務委託契約及び当社の規定に従う。",
+      "丙は、株式会社DEF（以下「丙」という。）に対し、丙の製品を納める。\n丙は通知する。",
+      "株式会社XYZ（以下「甲」という。）と乙は、株式会社ABCに通知する。",
+      "",
+      "次に掲げる用語は、それぞれ次に定義する意味を有する。\n一 本件製品\n甲が製造する製品をいう。",
+      "本件製品は株式会社XYZの甲乙の製品である。",
+      "「契約」とは、この合意をいう。\n本契約は終了する。",
+  };
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < 40; ++i) texts.push_back(kinds[i % kinds.size()]);
+  const zarvi_lint_core::Blocks smaller = make_blocks(texts);
+  JaReferenceResolver fresh;
+  const ReferenceResolverOutput expected = resolve(smaller, fresh);
+  EXPECT_EQ(expected.definitions.size(), 25u);
+  EXPECT_FALSE(expected.undefined_referrers.empty());
+  EXPECT_EQ(resolve(make_blocks(texts, 0), fresh), expected);
+  // After a check of the same blocks, the first ones come from it.
+  JaReferenceResolver reused;
+  EXPECT_EQ(resolve(smaller, reused), expected);
+  zarvi_lint_core::Blocks mixed = make_blocks(texts, 8);
+  std::copy(smaller.begin(), smaller.begin() + 8, mixed.begin());
+  EXPECT_EQ(resolve(mixed, reused), expected);
+  EXPECT_EQ(resolve(smaller, reused), expected);
+  zarvi_lint_core::Blocks gaps = smaller, passing_gaps = make_blocks(texts, 0);
+  for (size_t i = 2; i < gaps.size(); i += 5) gaps[i] = passing_gaps[i] = nullptr;
+  EXPECT_EQ(resolve(passing_gaps, fresh), resolve(gaps, fresh));
 }
 
 }  // namespace
