@@ -47,16 +47,25 @@ class JaResolverTest : public ::testing::Test {
   }
   // The blocks of `texts`, those from `passing_from` on made as a check of very many texts
   // makes them.
-  static zarvi_lint_core::Blocks make_blocks(const std::vector<std::string>& texts,
-                                             size_t passing_from = SIZE_MAX) {
-    zarvi_lint_core::Blocks blocks;
+  static std::vector<zarvi_lint_core::BlockRef> make_refs(const std::vector<std::string>& texts,
+                                                          size_t passing_from = SIZE_MAX) {
+    std::vector<zarvi_lint_core::BlockRef> refs;
     for (size_t b = 0; b < texts.size(); ++b) {
       auto block = std::make_shared<zarvi_lint_core::Block>();
       for (auto text : zarvi_lint_core::split_lines(texts[b])) add_line(*block, text);
       block->passing = b >= passing_from;
-      blocks.push_back(std::move(block));
+      refs.push_back(std::move(block));
     }
+    return refs;
+  }
+  static zarvi_lint_core::Blocks listed(const std::vector<zarvi_lint_core::BlockRef>& refs) {
+    zarvi_lint_core::Blocks blocks;
+    for (const auto& block : refs) blocks.push_back(block);
     return blocks;
+  }
+  static zarvi_lint_core::Blocks make_blocks(const std::vector<std::string>& texts,
+                                             size_t passing_from = SIZE_MAX) {
+    return listed(make_refs(texts, passing_from));
   }
   // Walks the blocks, passing over the null ones (another language's).
   static ReferenceResolverOutput resolve(const zarvi_lint_core::Blocks& blocks,
@@ -288,7 +297,8 @@ TEST_F(JaResolverTest, VeryManyTextsFindWhatASmallerCheckFinds) {
   };
   std::vector<std::string> texts;
   for (size_t i = 0; i < 40; ++i) texts.push_back(kinds[i % kinds.size()]);
-  const zarvi_lint_core::Blocks smaller = make_blocks(texts);
+  const std::vector<zarvi_lint_core::BlockRef> smaller_refs = make_refs(texts);
+  const zarvi_lint_core::Blocks smaller = listed(smaller_refs);
   JaReferenceResolver fresh;
   const ReferenceResolverOutput expected = resolve(smaller, fresh);
   EXPECT_EQ(expected.definitions.size(), 25u);
@@ -297,13 +307,13 @@ TEST_F(JaResolverTest, VeryManyTextsFindWhatASmallerCheckFinds) {
   // After a check of the same blocks, the first ones come from it.
   JaReferenceResolver reused;
   EXPECT_EQ(resolve(smaller, reused), expected);
-  zarvi_lint_core::Blocks mixed = make_blocks(texts, 8);
-  std::copy(smaller.begin(), smaller.begin() + 8, mixed.begin());
-  EXPECT_EQ(resolve(mixed, reused), expected);
+  std::vector<zarvi_lint_core::BlockRef> mixed = make_refs(texts, 8);
+  std::copy(smaller_refs.begin(), smaller_refs.begin() + 8, mixed.begin());
+  EXPECT_EQ(resolve(listed(mixed), reused), expected);
   EXPECT_EQ(resolve(smaller, reused), expected);
-  zarvi_lint_core::Blocks gaps = smaller, passing_gaps = make_blocks(texts, 0);
+  std::vector<zarvi_lint_core::BlockRef> gaps = smaller_refs, passing_gaps = make_refs(texts, 0);
   for (size_t i = 2; i < gaps.size(); i += 5) gaps[i] = passing_gaps[i] = nullptr;
-  EXPECT_EQ(resolve(passing_gaps, fresh), resolve(gaps, fresh));
+  EXPECT_EQ(resolve(listed(passing_gaps), fresh), resolve(listed(gaps), fresh));
 }
 
 }  // namespace
