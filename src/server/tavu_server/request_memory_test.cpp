@@ -48,8 +48,8 @@ constexpr size_t kScale = 1;
 // 15 bytes per body byte; the parties' lines, whose answer grows with them, and lines that each
 // define a term, on the route that finds every use, at sizes where 32 MB no longer hides a cost
 // of twenty bytes per body byte; texts of a few characters each on that route, distinct or one
-// text again and again, which it gives back once answered, and on a route of one lint, there at
-// a size where 32 MB no longer hides a cost of five bytes per body byte; on the numbering search
+// text again and again, which it gives back once answered, and on a route of one lint, at sizes
+// where 32 MB no longer hides a cost of five bytes per body byte; on the numbering search
 // as a paragraph each, where a body of 6 MB shows a cost of twenty bytes per body byte; and on
 // the chunker as a paragraph each, where a body of 27 MB shows one of twelve.
 struct Heavy {
@@ -61,7 +61,7 @@ constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"unknown", 6 * kMB / kScale},
                             {"party-lines", 12 * kMB / kScale, "lint/check"},
                             {"definitions", 6 * kMB / kScale, "lint/check"},
-                            {"many-texts", 3 * kMB / 2 / kScale, "lint/check"},
+                            {"many-texts", 8 * kMB / kScale, "lint/check"},
                             {"copies", 16 * kMB / kScale, "lint/check"},
                             {"many-texts", 10 * kMB / kScale, "lint/law-name"},
                             {"many-texts", 2 * kMB / kScale, "find-numberings"},
