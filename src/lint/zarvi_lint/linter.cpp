@@ -292,7 +292,7 @@ base::expected<std::shared_ptr<const CheckOutput>, LintError> Linter::check_shar
   std::vector<core::TextKey> keys;
   if (texts.size() <= core::kMostKeptTexts) {
     keys.reserve(texts.size());
-    for (size_t i = 0; i < texts.size(); ++i) keys.push_back(core::text_key(texts[i]));
+    texts.each([&](std::string_view text) { keys.push_back(core::text_key(text)); });
   }
   if (last_check_ && last_check_->lang == lang && last_check_->text_keys.size() == texts.size() &&
       last_check_->text_keys == keys) {

@@ -81,7 +81,7 @@ base::expected<StoreResult, LintError> LintStore::check(
   ctx.cancel = cancel;
   // Counted before the parse, which may take the texts.
   size_t text_bytes = 0;
-  for (size_t i = 0; i < texts.size(); ++i) text_bytes += texts[i].size();
+  texts.each([&](std::string_view text) { text_bytes += text.size(); });
   // The walk passes over the texts of the other language; only the document reads their blocks.
   // A check of very many texts whose lints read a block only while the walk is at it walks each
   // block as it is made, and holds none past that.

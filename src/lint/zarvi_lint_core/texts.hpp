@@ -64,6 +64,15 @@ class Texts {
   std::string_view operator[](size_t i) const {
     return packed_ ? (*packed_)[i] : std::string_view(strings_[i]);
   }
+  // Calls f(text) on each text in order, choosing the kind of list once.
+  template <class F>
+  void each(F&& f) const {
+    if (packed_) {
+      for (size_t i = 0; i < packed_->size(); ++i) f((*packed_)[i]);
+    } else {
+      for (const std::string& text : strings_) f(std::string_view(text));
+    }
+  }
   // Null for strings.
   const std::shared_ptr<const PackedTexts>& packed() const { return packed_; }
 
