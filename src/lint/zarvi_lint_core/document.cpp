@@ -530,14 +530,6 @@ bool block_cache_keeps(const Block& block) {
   return !block.passing && bytes_of(block) <= kMostBlockBytes;
 }
 
-void Blocks::push_back(BlockRef block) {
-  if (!arena_) {
-    refs_.push_back(std::move(block));
-    return;
-  }
-  addresses_.push_back(block.get());
-}
-
 std::vector<BlockRef> Blocks::take() && {
   if (!arena_) return std::move(refs_);
   std::vector<BlockRef> refs;

@@ -204,7 +204,13 @@ class Blocks {
   bool empty() const { return size() == 0; }
   BlockRef operator[](size_t i) const { return arena_ ? of_arena(addresses_[i]) : refs_[i]; }
   void reserve(size_t count) { arena_ ? addresses_.reserve(count) : refs_.reserve(count); }
-  void push_back(BlockRef block);
+  void push_back(BlockRef block) {
+    if (arena_) {
+      addresses_.push_back(block.get());
+    } else {
+      refs_.push_back(std::move(block));
+    }
+  }
 
   // Hands out the blocks in order, each a handle of its own.
   class Iterator {
