@@ -151,10 +151,12 @@ OversightLint::OversightLint(core::Lang lang, OversightMatcher token_matcher,
     : lang_(lang),
       token_matcher_(std::move(token_matcher)),
       line_matcher_(std::move(line_matcher)) {
+  uint32_t number = 0;
   for (OversightMatcher* m : {&token_matcher_, &line_matcher_}) {
     for (auto& pair : m->pairs) {
       pair.first_tally = static_cast<uint32_t>(tally_count_);
       tally_count_ += pair.tallies;
+      pair_of_tally_.resize(tally_count_, number++);
     }
   }
 }
@@ -419,31 +421,38 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
     }
   }
   core::empty_list(scanned_);
+  // The pairs with two or more words in use, in list order: a pair's tallies are consecutive.
+  std::vector<uint32_t> used_pairs;
+  uint32_t last_used = UINT32_MAX;  // the pair of the last tally in use
+  for (size_t t = 0; t < counts.size(); ++t) {
+    if (counts[t] == 0) continue;
+    const uint32_t p = pair_of_tally_[t];
+    if (p == last_used && (used_pairs.empty() || used_pairs.back() != p)) used_pairs.push_back(p);
+    last_used = p;
+  }
   // By tally: its item in the output when its group is reported, else SIZE_MAX.
   std::vector<size_t> item_of(tally_count_, SIZE_MAX);
   std::vector<uint32_t> item_tallies;
   uint64_t reported = 0;
   core::InconsistencyOutput out;
   std::vector<core::InconsistentItem*> items;
-  for (OversightMatcher* m : {&token_matcher_, &line_matcher_}) {
-    for (const auto& pair : m->pairs) {
-      size_t used = 0;
-      for (size_t t = 0; t < pair.tallies; ++t) used += counts[pair.first_tally + t] > 0;
-      if (used < 2) continue;
-      core::Inconsistency& group = out.inconsisitencies.emplace_back();
-      group.key = pair.key;
-      for (size_t t = 0; t < pair.tallies; ++t) {
-        const uint64_t count = counts[pair.first_tally + t];
-        if (count == 0) continue;
-        size_t w = 0;
-        while (pair.tally_of[w] != t) ++w;
-        core::InconsistentItem& item = group.items.emplace_back();
-        item.text = pair.words[w];
-        item.count = count;
-        item_of[pair.first_tally + t] = 1;
-        item_tallies.push_back(pair.first_tally + static_cast<uint32_t>(t));
-        reported |= bit_of(pair.first_tally + static_cast<uint32_t>(t));
-      }
+  const size_t token_pairs = token_matcher_.pairs.size();
+  for (const uint32_t p : used_pairs) {
+    const auto& pair =
+        p < token_pairs ? token_matcher_.pairs[p] : line_matcher_.pairs[p - token_pairs];
+    core::Inconsistency& group = out.inconsisitencies.emplace_back();
+    group.key = pair.key;
+    for (size_t t = 0; t < pair.tallies; ++t) {
+      const uint64_t count = counts[pair.first_tally + t];
+      if (count == 0) continue;
+      size_t w = 0;
+      while (pair.tally_of[w] != t) ++w;
+      core::InconsistentItem& item = group.items.emplace_back();
+      item.text = pair.words[w];
+      item.count = count;
+      item_of[pair.first_tally + t] = item_tallies.size();
+      item_tallies.push_back(pair.first_tally + static_cast<uint32_t>(t));
+      reported |= bit_of(pair.first_tally + static_cast<uint32_t>(t));
     }
   }
   std::vector<std::shared_ptr<const BlockFinds>> placed;
@@ -451,10 +460,6 @@ core::HookResult OversightLint::check_document_end(core::LintContext& ctx) {
   // The items' addresses once the lists stop growing.
   for (auto& group : out.inconsisitencies) {
     for (auto& item : group.items) items.push_back(&item);
-  }
-  size_t next = 0;
-  for (auto& slot : item_of) {
-    if (slot != SIZE_MAX) slot = next++;
   }
   // The blocks whose finds differ from the last check's, when it walked the same blocks.
   std::vector<size_t> changed;

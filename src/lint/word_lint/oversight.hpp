@@ -116,6 +116,9 @@ class OversightLint : public zarvi_lint_core::LintHooks {
   OversightMatcher token_matcher_;
   OversightMatcher line_matcher_;
   size_t tally_count_ = 0;
+  // By tally, its pair's number over both lists in order: a document's end finds the pairs with
+  // two words in use in one pass over the counts.
+  std::vector<uint32_t> pair_of_tally_;
   std::string scratch_;                     // the lower-cased English line
   std::vector<aho_corasick::Match> found_;  // reused by every search
   std::vector<uint32_t> tally_counts_;      // reused by every block's scan

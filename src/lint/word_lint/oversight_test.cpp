@@ -227,6 +227,10 @@ TEST(Oversight, ListReading) {
   ASSERT_TRUE(lint) << lint.error().message();
   EXPECT_EQ(summary(check(**lint, {line_of({"a", " ", "d", " ", "c"}), line_of({"b"})})),
             (Summary{{"a/b", {{"a", 1}, {"b", 1}}}, {"c", {{"c", 1}, {"d", 1}}}}));
+  // One word of each of two neighbouring groups is no group in use twice.
+  EXPECT_TRUE(check(**lint, {line_of({"b", " ", "c"})}).empty());
+  EXPECT_EQ(summary(check(**lint, {line_of({"b", " ", "c"}), line_of({"d"})})),
+            (Summary{{"c", {{"c", 1}, {"d", 1}}}}));
   const std::vector<std::string> broken = {
       R"([{"words": ["a"]}])",
       R"([{"key": "a", "key": "b", "words": []}])",
