@@ -331,7 +331,10 @@ class Arena {
 // however long the line, also when a pattern at the line's head runs over the whole line.
 // Outcomes at positions past the window are parsed again when asked again, except those of
 // recursive patterns, which a table of their own keeps until the next forget_before: parsing
-// them again would parse their whole recursion again at each level.
+// them again would parse their whole recursion again at each level. A table that has grown past
+// kFarLeftBytes goes as soon as the outermost parse that filled it ends, so that rules tried one
+// after another at one position (each bracket check of a line at its head) hold one such table at
+// a time, not one each; a later rule that reaches the same recursion parses it once more.
 //
 // Parses nest on the stack to at most kMaxDepth. A parse that would nest deeper (nested brackets
 // with a recursive pattern) is unwound to the outermost call; the memoised parses that were under
@@ -377,7 +380,10 @@ class ParseContext {
   // nested parses hold no memoised one to parse first, as with a wrapper around itself.
   ParseResult parse_by_id(Tokens tokens, Id id, uint64_t pos) {
     ParseResult result = parse_child(tokens, id, pos);
-    if (!result && depth_ == 0 && !put_off_.empty()) parse_put_off(tokens, id, pos, result);
+    if (depth_ == 0) {
+      if (!result && !put_off_.empty()) parse_put_off(tokens, id, pos, result);
+      if (far_bytes_ > kFarLeftBytes) clear_far();
+    }
     return result;
   }
   // parse_by_id from inside a pattern's parse, where the outermost call does the rest.
@@ -471,6 +477,8 @@ class ParseContext {
   static_assert(sizeof(FarEntry) == 20);
   // Patterns at this index and past it are not memoised past the window.
   static constexpr uint64_t kFarIdxLimit = FarEntry::kFree;
+  // The memo past the window that an outermost parse may leave to the next one at its position.
+  static constexpr size_t kFarLeftBytes = size_t{1} << 20;
   // The entries past the window, in pieces that never move, so that an entry stays in place
   // while the parses under it add more; chained by number from a table of heads, at most two
   // entries a head.

@@ -589,6 +589,49 @@ class Fixed final : public Parser {
   std::function<ParseOutput(uint64_t)> at_;
 };
 
+// Bracket checks anchored at the line's head, k: "x"* "(" k+ ")" "x"* / "x"*, line: ^ k+ $, each
+// over a recursion of its own and tried one after another at the head of one deep nesting, as the
+// term-usage rules try theirs: while each runs, the memo holds its own recursion past the window,
+// not also those of the checks before it.
+TEST(Memo, ChecksTriedInTurnAtOnePositionHoldOneRecursionAtATime) {
+  Rig rig;
+  const Id open = rig.lit("(");
+  const Id close = rig.lit(")");
+  const Id x = rig.lit("x");
+  size_t held = 0;  // memo bytes once the check's recursion has matched the whole line
+  const Id probe = rig.add<Fixed>([&](uint64_t q) {
+    held = std::max(held, rig.ctx->memo_bytes());
+    return ParseOutput{empty_node(), q, true};
+  });
+  const auto check = [&] {
+    const auto xs = [&] { return rig.add<Repeat>(x, 0, std::nullopt); };
+    const Id k = rig.add<DummyParser>();
+    const Id nested = rig.add<Sequence>(
+        std::vector<Id>{xs(), open, rig.add<Repeat>(k, 1, std::nullopt), close, xs()});
+    rig.arena.replace(k, std::make_shared<Choice>(std::vector<Id>{nested, xs()}));
+    return rig.add<Sequence>(std::vector<Id>{rig.add<Head>(), rig.add<Repeat>(k, 1, std::nullopt),
+                                             probe, rig.add<Tail>()});
+  };
+  const Id first = check();
+  const Id second = check();
+  std::vector<std::string> words(20000, "(");
+  words.push_back("x");
+  words.insert(words.end(), 20000, ")");
+  const auto tokens = surfaces(words);
+  std::vector<size_t> peaks;
+  for (const Id rule : {first, second, first}) {
+    held = 0;
+    const ParseOutput out = rig.run(rule, tokens, 0);
+    EXPECT_TRUE(out.matched);
+    EXPECT_EQ(out.end, tokens.size());
+    peaks.push_back(held);
+  }
+  // Megabytes past the window, about as many for each check (the window keeps a little of each).
+  EXPECT_GT(peaks[0], size_t{2} << 20);
+  EXPECT_LE(peaks[1], peaks[0] * 5 / 4);
+  EXPECT_LE(peaks[2], peaks[0] * 5 / 4);
+}
+
 // A recursive pattern past the window keeps its outcomes in a compact memo: each shape of node
 // must read back as it was parsed, and the ones it makes again (One, one run) count the same
 // against the budget wherever their indices lie.
