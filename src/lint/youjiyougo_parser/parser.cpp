@@ -13,11 +13,10 @@ std::optional<std::pair<uint64_t, uint64_t>> MatchNode::token_span() const {
   if (kind == Kind::One) return std::pair<uint64_t, uint64_t>(one, one + 1);
   if (indices.empty()) return std::nullopt;
   uint64_t lo = UINT64_MAX, hi = 0;
-  for (const IndexList::Run& run : indices.runs()) {
-    if (run.count == 0) continue;
+  indices.for_each_run([&](const IndexList::Run& run) {
     lo = std::min<uint64_t>(lo, run.first);
     hi = std::max<uint64_t>(hi, uint64_t{run.first} + run.count);
-  }
+  });
   return std::pair<uint64_t, uint64_t>(lo, hi);
 }
 
@@ -498,8 +497,7 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
   entry.matched = result->matched ? 1 : 0;
   const MatchNode* node = result->node.get();
   // A Many node of one run counts as held by its entry, wherever it runs.
-  const bool one_run =
-      node && node->kind == MatchNode::Kind::Many && node->indices.runs().size() == 1;
+  const bool one_run = node && node->kind == MatchNode::Kind::Many && node->indices.one_run();
   if (node && node->kind == MatchNode::Kind::One) {
     entry.shape = FarEntry::One;
     entry.first = static_cast<uint32_t>(node->one);

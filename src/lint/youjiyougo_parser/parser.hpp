@@ -85,13 +85,15 @@ struct IdHash {
 enum class MatchMode : uint8_t { Exact = 0, Partial = 1, Complemental = 2 };
 
 // A list of token indices in match order, kept as runs of consecutive indices: a repetition over
-// a whole line is one run, not one entry per token.
+// a whole line is one run, not one entry per token. A stretch of runs that many lists hold (the
+// tail of a long repetition started again inside it) is shared by them, not copied into each.
 class IndexList {
  public:
   struct Run {
     uint32_t first = 0;
     uint32_t count = 0;
   };
+  using SharedRuns = std::shared_ptr<const std::vector<Run>>;
 
   IndexList() = default;
   IndexList(std::initializer_list<uint64_t> indices) {
@@ -100,21 +102,35 @@ class IndexList {
   explicit IndexList(const std::vector<uint64_t>& indices) {
     for (uint64_t i : indices) push_back(i);
   }
-
-  void push_back(uint64_t index) {
-    const auto i = static_cast<uint32_t>(index);
-    if (!runs_.empty() && runs_.back().first + runs_.back().count == i) {
-      ++runs_.back().count;
-    } else {
-      runs_.push_back({i, 1});
-    }
-    ++size_;
+  IndexList(const IndexList& other)
+      : runs_(other.runs_),
+        shared_(other.shared_ ? std::make_unique<std::vector<Shared>>(*other.shared_) : nullptr),
+        size_(other.size_) {}
+  IndexList& operator=(const IndexList& other) {
+    if (this != &other) *this = IndexList(other);
+    return *this;
   }
+  IndexList(IndexList&&) noexcept = default;
+  IndexList& operator=(IndexList&&) noexcept = default;
+
+  void push_back(uint64_t index) { append_run({static_cast<uint32_t>(index), 1}); }
   void append(const IndexList& other) {
-    for (const Run& run : other.runs_) append_run(run);
+    if (!other.shared_) {
+      for (const Run& run : other.runs_) append_run(run);
+      return;
+    }
+    size_t k = 0;
+    for (const Run& run : other.runs_) {
+      if (run.first == kShared) {
+        append_shared((*other.shared_)[k++]);
+      } else {
+        append_run(run);
+      }
+    }
   }
   void append_run(Run run) {
     if (run.count == 0) return;
+    // A shared stretch's mark ends at kShared, which starts no run.
     if (!runs_.empty() && runs_.back().first + runs_.back().count == run.first) {
       runs_.back().count += run.count;
     } else {
@@ -122,18 +138,44 @@ class IndexList {
     }
     size_ += run.count;
   }
+  // Appends runs [from, end) of `runs`, which name `size` indices, without copying them.
+  void append_shared(SharedRuns runs, uint32_t from, size_t size) {
+    if (size == 0) return;
+    append_shared({std::move(runs), from, size});
+  }
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  uint64_t front() const { return runs_.front().first; }
-  std::span<const Run> runs() const { return runs_; }
-  // Bytes its storage takes.
-  size_t bytes() const { return runs_.capacity() * sizeof(Run); }
+  uint64_t front() const {
+    if (runs_.front().first != kShared) return runs_.front().first;
+    const Shared& shared = shared_->front();
+    return (*shared.runs)[shared.from].first;
+  }
+  // Whether the list is one run of its own.
+  bool one_run() const { return runs_.size() == 1 && runs_.front().first != kShared; }
+  // Bytes its storage takes; shared runs count for their owner.
+  size_t bytes() const {
+    return runs_.capacity() * sizeof(Run) +
+           (shared_ ? sizeof(*shared_) + shared_->capacity() * sizeof(Shared) : 0);
+  }
+  // Calls f(run) on each run in order, the shared ones included.
+  template <class F>
+  void for_each_run(F&& f) const {
+    size_t k = 0;
+    for (const Run& run : runs_) {
+      if (run.first != kShared) {
+        f(run);
+        continue;
+      }
+      const Shared& shared = (*shared_)[k++];
+      for (size_t i = shared.from; i < shared.runs->size(); ++i) f((*shared.runs)[i]);
+    }
+  }
   template <class F>
   void for_each(F&& f) const {
-    for (const Run& run : runs_) {
+    for_each_run([&](const Run& run) {
       for (uint64_t i = run.first; i < uint64_t{run.first} + run.count; ++i) f(i);
-    }
+    });
   }
   std::vector<uint64_t> to_vector() const {
     std::vector<uint64_t> out;
@@ -143,7 +185,22 @@ class IndexList {
   }
 
  private:
+  // Runs [from, end) of a shared list, marked in runs_ by a run {kShared, 0}, in order.
+  struct Shared {
+    SharedRuns runs;
+    uint32_t from = 0;
+    size_t size = 0;
+  };
+  static constexpr uint32_t kShared = UINT32_MAX;
+  void append_shared(Shared shared) {
+    size_ += shared.size;
+    runs_.push_back({kShared, 0});
+    if (!shared_) shared_ = std::make_unique<std::vector<Shared>>();
+    shared_->push_back(std::move(shared));
+  }
+
   std::vector<Run> runs_;
+  std::unique_ptr<std::vector<Shared>> shared_;  // none for a list of its own runs only
   size_t size_ = 0;
 };
 
@@ -168,6 +225,15 @@ struct MatchNode {
       f(one);
     } else {
       indices.for_each(f);
+    }
+  }
+  // Calls f(run) on each run of the indices the node names, in match order.
+  template <class F>
+  void for_each_run(F&& f) const {
+    if (kind == Kind::One) {
+      f(IndexList::Run{static_cast<uint32_t>(one), 1});
+    } else {
+      indices.for_each_run(f);
     }
   }
   // Appends the indices the node names to `out`.
@@ -395,23 +461,30 @@ class ParseContext {
   // The One node of token `index`, shared by the matches of this context inside the window.
   NodeRef one(uint64_t index);
 
-  // A run of an unbounded repetition whose child matched from `start` to `end` one token a step
-  // (each its One node, but for the few `odd` steps, whose nodes are kept) and then stopped it by
-  // failing, by the line's end or by matching with an empty node (`empty_step`, a step that
-  // counts), remembered per repetition until the next reset: started again inside that range it
-  // ends at `end` the same way, so it need not parse the child again. A scan that tries such a
-  // repetition at every token of a long run stays linear.
+  // A run of an unbounded repetition whose child matched from `start` to `end` and then stopped
+  // it by failing, by the line's end or by matching with an empty node (`empty_step`, a step that
+  // counts), remembered per repetition until the next reset. Started again where one of its steps
+  // began, the repetition makes the same steps from there, so it need not parse the child again: a
+  // scan that tries it at every step of a long run stays linear. Its steps match one token each,
+  // with that token's One node, but for the `odd` ones; `tail` holds the run's indices from its
+  // first odd step on, which the repetitions started inside it share.
   struct SingleRun {
+    struct Odd {
+      uint32_t step = 0;
+      uint32_t end = 0;
+      uint32_t at = 0;       // where its node's runs begin in tail
+      uint32_t covered = 0;  // tokens of the odd steps from it on
+      size_t after = 0;      // indices that tail names from `at` on
+    };
     const void* tokens = nullptr;
     size_t size = 0;
     uint64_t start = 0;
     uint64_t end = 0;
     MatchMode mode = MatchMode::Exact;
     bool empty_step = false;
-    std::vector<std::pair<uint64_t, NodeRef>> odd;  // by step
+    std::vector<Odd> odd;  // by step
+    IndexList::SharedRuns tail;
   };
-  // Steps of a run whose nodes a note may keep.
-  static constexpr size_t kOddSteps = 4;
   void note_single_run(const void* repeat, Tokens tokens, SingleRun run);
   // The run noted for `repeat` over these tokens in the current mode when `pos` lies inside it.
   const SingleRun* single_run(const void* repeat, Tokens tokens, uint64_t pos) const;

@@ -575,6 +575,61 @@ TEST(Nesting, AQuotationTriedAtEachOpeningStaysLinear) {
   }
 }
 
+// Quotations and lists of them, tried at every opening of long lines whose closing brackets mostly
+// close nothing: a repetition's run with steps of several tokens, or with closings whose nodes are
+// not their own token's, is started again at each later opening and must not be parsed again. The
+// outcomes sampled equal those of a parse of their own, indices included.
+TEST(Nesting, QuotationListsTriedAtEachOpeningStayLinear) {
+  Rig rig;
+  const Id open = rig.lit("「");
+  const Id close = rig.lit("」");
+  const Id comma = rig.lit("、");
+  const Id closing = rig.add<Sequence>(
+      std::vector<Id>{close, rig.add<Choice>(std::vector<Id>{rig.lit("と"), comma})});
+  const Id quote = rig.add<Sequence>(
+      std::vector<Id>{open, rig.add<Repeat>(rig.add<LogicalNot>(closing), 0, std::nullopt), close});
+  const Id list = rig.add<Sequence>(std::vector<Id>{
+      quote, rig.add<Repeat>(rig.add<Sequence>(std::vector<Id>{comma, quote}), 0, std::nullopt)});
+  const Id reading = rig.add<Sequence>(std::vector<Id>{list, rig.lit("と")});
+  const auto repeated = [](const std::vector<std::string>& unit, int times,
+                           const std::vector<std::string>& end) {
+    std::vector<std::string> words;
+    for (int i = 0; i < times; ++i) words.insert(words.end(), unit.begin(), unit.end());
+    words.insert(words.end(), end.begin(), end.end());
+    return words;
+  };
+  const std::vector<std::vector<std::string>> lines = {
+      repeated({"「", "x", "」"}, 2000, {}),
+      repeated({"「", "x", "」"}, 2000, {"と"}),
+      repeated({"「", "x", "」", "、"}, 1500, {}),
+      repeated({"「", "x", "」", "、"}, 1500, {"「", "x", "」", "と"}),
+      repeated({"「", "「", "x", "」", "」"}, 1200, {"、"}),
+  };
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const auto& words = lines[n];
+    const auto tokens = surfaces(words);
+    rig.ctx.emplace(rig.arena);
+    const uint64_t before = rig.ctx->parse_calls();
+    std::vector<std::pair<uint64_t, ParseOutput>> scanned;
+    for (uint64_t p = 0; p < tokens.size(); ++p) {
+      rig.ctx->forget_before(p);
+      if (words[p] != "「") continue;
+      scanned.emplace_back(p, rig.run(quote, tokens, p));
+      scanned.emplace_back(p, rig.run(reading, tokens, p));
+    }
+    EXPECT_LE(rig.ctx->parse_calls() - before, 40 * tokens.size()) << n;
+    for (size_t i = 0; i < scanned.size(); i += scanned.size() / 9 + 1) {
+      ParseContext alone(rig.arena);
+      const auto& [p, out] = scanned[i];
+      auto r = alone.parse_by_id(tokens, i % 2 == 0 ? quote : reading, p);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->matched, out.matched) << n << " at " << p;
+      EXPECT_EQ(r->end, out.end) << n << " at " << p;
+      EXPECT_EQ(indices(*r), indices(out)) << n << " at " << p;
+    }
+  }
+}
+
 // Gives an outcome made from the position it is asked at.
 class Fixed final : public Parser {
  public:

@@ -1,5 +1,7 @@
 #include "lint/youjiyougo_parser/patterns.hpp"
 
+#include <algorithm>
+
 #include "lint/youjiyougo_parser/preprocess.hpp"
 
 namespace youjiyougo_parser {
@@ -97,21 +99,36 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
   const auto append = [&](const MatchNode& node) {
     if (node.kind != MatchNode::Kind::Captured) node.append_to(collected);
   };
-  if (const ParseContext::SingleRun* run = max_ ? nullptr : ctx.single_run(this, tokens, pos)) {
-    // The steps from `pos` on are the run's: one token each, the odd ones as they were.
-    for (const auto& [step, node] : run->odd) {
-      if (step < pos) continue;
-      collected.append_run({static_cast<uint32_t>(cursor), static_cast<uint32_t>(step - cursor)});
-      append(*node);
-      cursor = step + 1;
+  using Odd = ParseContext::SingleRun::Odd;
+  const ParseContext::SingleRun* run = max_ ? nullptr : ctx.single_run(this, tokens, pos);
+  // The first odd step from `pos` on; the run serves `pos` where a step of it began.
+  auto odd = run ? std::lower_bound(run->odd.begin(), run->odd.end(), pos,
+                                    [](const Odd& o, uint64_t p) { return o.step < p; })
+                 : std::vector<Odd>::const_iterator();
+  if (run && odd != run->odd.begin() && std::prev(odd)->end > pos) run = nullptr;
+  if (run) {
+    // The steps from `pos` on are the run's: one token each up to the first odd one, whose
+    // indices and those after it are the tail's.
+    const uint64_t own_end = odd == run->odd.end() ? run->end : odd->step;
+    collected.append_run({static_cast<uint32_t>(pos), static_cast<uint32_t>(own_end - pos)});
+    count = own_end - pos + (run->empty_step ? 1 : 0);
+    if (odd != run->odd.end()) {
+      count += static_cast<uint64_t>(run->odd.end() - odd) + (run->end - odd->step - odd->covered);
+      // A short tail is copied, a long one shared.
+      constexpr size_t kCopiedRuns = 8;
+      if (run->tail->size() - odd->at <= kCopiedRuns) {
+        for (size_t k = odd->at; k < run->tail->size(); ++k) collected.append_run((*run->tail)[k]);
+      } else {
+        collected.append_shared(run->tail, odd->at, odd->after);
+      }
     }
-    collected.append_run({static_cast<uint32_t>(cursor), static_cast<uint32_t>(run->end - cursor)});
     cursor = run->end;
-    count = run->end - pos + (run->empty_step ? 1 : 0);
   } else {
-    // The run this makes, while every step matches one token and stops as a note tells.
+    // The run this makes, noted unless a step matches no token.
     ParseContext::SingleRun noted;
-    bool single = !max_, stopped = false;
+    std::vector<IndexList::Run> tail;  // from the first odd step on
+    uint64_t past_odd = 0;             // the end of the last odd step
+    bool noting = !max_, stopped = false;
     while (cursor < tokens.size()) {
       auto r = ctx.parse_child(tokens, child_, cursor);
       if (!r) return r;
@@ -125,10 +142,21 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
         stopped = noted.empty_step = true;
         break;
       }
-      if (single &&
+      if (noting &&
           (r->end != cursor + 1 || !(node.kind == MatchNode::Kind::One && node.one == cursor))) {
-        single = r->end == cursor + 1 && noted.odd.size() < ParseContext::kOddSteps;
-        if (single) noted.odd.emplace_back(cursor, r->node);
+        noting = r->end > cursor;
+        if (noting) {
+          if (!noted.odd.empty() && cursor > past_odd) {
+            tail.push_back(
+                {static_cast<uint32_t>(past_odd), static_cast<uint32_t>(cursor - past_odd)});
+          }
+          noted.odd.push_back({static_cast<uint32_t>(cursor), static_cast<uint32_t>(r->end),
+                               static_cast<uint32_t>(tail.size()), 0, 0});
+          if (node.kind != MatchNode::Kind::Captured) {
+            node.for_each_run([&](const IndexList::Run& run) { tail.push_back(run); });
+          }
+          past_odd = r->end;
+        }
       }
       append(node);
       if (r->end == cursor) break;
@@ -136,7 +164,31 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
       if (max_ && count >= *max_) break;
     }
     if (cursor >= tokens.size()) stopped = true;
-    if (single && stopped && cursor - pos >= 2) {
+    // A run with odd steps is noted once long enough to be worth its note.
+    constexpr uint64_t kOddRunTokens = 16;
+    if (noting && stopped && cursor - pos >= (noted.odd.empty() ? 2 : kOddRunTokens)) {
+      if (!noted.odd.empty()) {
+        if (cursor > past_odd) {
+          tail.push_back(
+              {static_cast<uint32_t>(past_odd), static_cast<uint32_t>(cursor - past_odd)});
+        }
+        // From the end: the indices from each odd step's runs on, and the tokens of the odd steps.
+        size_t k = noted.odd.size();
+        size_t after = 0;
+        uint32_t covered = 0;
+        const auto settle = [&] {
+          Odd& o = noted.odd[--k];
+          covered += o.end - o.step;
+          o.covered = covered;
+          o.after = after;
+        };
+        while (k > 0 && noted.odd[k - 1].at >= tail.size()) settle();
+        for (size_t i = tail.size(); i-- > 0;) {
+          after += tail[i].count;
+          while (k > 0 && noted.odd[k - 1].at == i) settle();
+        }
+        noted.tail = std::make_shared<const std::vector<IndexList::Run>>(std::move(tail));
+      }
       noted.start = pos;
       noted.end = cursor;
       ctx.note_single_run(this, tokens, std::move(noted));
