@@ -305,10 +305,53 @@ void ParseContext::forget_before(uint64_t pos) {
   forgotten_ = pos;
 }
 
-void ParseContext::note_single_run(const void* repeat, Tokens tokens, SingleRun run) {
+void ParseContext::drop_run_steps(size_t mark) { run_steps_.resize(mark); }
+
+void ParseContext::note_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end,
+                            bool empty_step, size_t mark) {
+  SingleRun run;
   run.tokens = tokens.identity();
   run.size = tokens.size();
+  run.start = start;
+  run.end = end;
   run.mode = mode_;
+  run.empty_step = empty_step;
+  const std::span<const RunStep> steps(run_steps_.data() + mark, run_steps_.size() - mark);
+  if (!steps.empty()) {
+    // The indices from the first odd step on: each odd step's node, the plain steps between.
+    std::vector<IndexList::Run> tail;
+    uint64_t past = steps.front().step;
+    run.odd.reserve(steps.size());
+    for (const RunStep& s : steps) {
+      if (s.step > past) {
+        tail.push_back({static_cast<uint32_t>(past), static_cast<uint32_t>(s.step - past)});
+      }
+      run.odd.push_back({s.step, s.end, static_cast<uint32_t>(tail.size()), 0, 0});
+      if (s.node->kind != MatchNode::Kind::Captured) {
+        s.node->for_each_run([&](const IndexList::Run& r) { tail.push_back(r); });
+      }
+      past = s.end;
+    }
+    if (end > past)
+      tail.push_back({static_cast<uint32_t>(past), static_cast<uint32_t>(end - past)});
+    // From the end: the indices from each odd step's runs on, and the tokens of the odd steps.
+    size_t k = run.odd.size();
+    size_t after = 0;
+    uint32_t covered = 0;
+    const auto settle = [&] {
+      SingleRun::Odd& o = run.odd[--k];
+      covered += o.end - o.step;
+      o.covered = covered;
+      o.after = after;
+    };
+    while (k > 0 && run.odd[k - 1].at >= tail.size()) settle();
+    for (size_t i = tail.size(); i-- > 0;) {
+      after += tail[i].count;
+      while (k > 0 && run.odd[k - 1].at == i) settle();
+    }
+    run.tail = std::make_shared<const std::vector<IndexList::Run>>(std::move(tail));
+  }
+  run_steps_.resize(mark);
   single_runs_[repeat] = std::move(run);
 }
 
@@ -326,6 +369,7 @@ const ParseContext::SingleRun* ParseContext::single_run(const void* repeat, Toke
 
 void ParseContext::reset() {
   single_runs_.clear();
+  run_steps_.clear();
   if (!far_.empty()) clear_far();
   put_off_.clear();
   forgotten_ = 0;

@@ -485,7 +485,17 @@ class ParseContext {
     std::vector<Odd> odd;  // by step
     IndexList::SharedRuns tail;
   };
-  void note_single_run(const void* repeat, Tokens tokens, SingleRun run);
+  // The odd steps of the runs under way, each repetition's from the mark it took; note_run
+  // notes the run of `repeat` from `start` to `end` with those from `mark` on.
+  struct RunStep {
+    uint32_t step = 0;
+    uint32_t end = 0;
+    NodeRef node;
+  };
+  std::vector<RunStep>& run_steps() { return run_steps_; }
+  void drop_run_steps(size_t mark);
+  void note_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end, bool empty_step,
+                size_t mark);
   // The run noted for `repeat` over these tokens in the current mode when `pos` lies inside it.
   const SingleRun* single_run(const void* repeat, Tokens tokens, uint64_t pos) const;
   // Calls of parse_by_id and parse_child since construction.
@@ -643,6 +653,7 @@ class ParseContext {
   uint32_t polls_ = 0;
   uint64_t calls_ = 0;
   std::unordered_map<const void*, SingleRun> single_runs_;
+  std::vector<RunStep> run_steps_;
   size_t moved_ = 0;  // times memo entries moved in memory
   uint32_t generation_ = 1;
   uint64_t forgotten_ = 0;  // positions below this one are forgotten

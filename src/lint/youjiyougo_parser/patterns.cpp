@@ -92,6 +92,34 @@ std::string Repeat::debug() const {
          child_.debug() + ")";
 }
 
+namespace {
+
+// The steps of `run` from `pos` on, into `collected` and `count`, when a step of it began at
+// `pos`: one token each up to the first odd one, whose indices and those after it are the run's
+// tail. Apart from the repetition's parse, whose frame every level of nesting takes.
+[[gnu::noinline]] bool take_run(const ParseContext::SingleRun& run, uint64_t pos,
+                                IndexList& collected, uint64_t& count) {
+  using Odd = ParseContext::SingleRun::Odd;
+  const auto odd = std::lower_bound(run.odd.begin(), run.odd.end(), pos,
+                                    [](const Odd& o, uint64_t p) { return o.step < p; });
+  if (odd != run.odd.begin() && std::prev(odd)->end > pos) return false;
+  const uint64_t own_end = odd == run.odd.end() ? run.end : odd->step;
+  collected.append_run({static_cast<uint32_t>(pos), static_cast<uint32_t>(own_end - pos)});
+  count = own_end - pos + (run.empty_step ? 1 : 0);
+  if (odd == run.odd.end()) return true;
+  count += static_cast<uint64_t>(run.odd.end() - odd) + (run.end - odd->step - odd->covered);
+  // A short tail is copied, a long one shared.
+  constexpr size_t kCopiedRuns = 8;
+  if (run.tail->size() - odd->at <= kCopiedRuns) {
+    for (size_t k = odd->at; k < run.tail->size(); ++k) collected.append_run((*run.tail)[k]);
+  } else {
+    collected.append_shared(run.tail, odd->at, odd->after);
+  }
+  return true;
+}
+
+}  // namespace
+
 ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
   uint64_t count = 0;
   IndexList collected;
@@ -99,36 +127,22 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
   const auto append = [&](const MatchNode& node) {
     if (node.kind != MatchNode::Kind::Captured) node.append_to(collected);
   };
-  using Odd = ParseContext::SingleRun::Odd;
   const ParseContext::SingleRun* run = max_ ? nullptr : ctx.single_run(this, tokens, pos);
-  // The first odd step from `pos` on; the run serves `pos` where a step of it began.
-  auto odd = run ? std::lower_bound(run->odd.begin(), run->odd.end(), pos,
-                                    [](const Odd& o, uint64_t p) { return o.step < p; })
-                 : std::vector<Odd>::const_iterator();
-  if (run && odd != run->odd.begin() && std::prev(odd)->end > pos) run = nullptr;
-  if (run) {
-    // The steps from `pos` on are the run's: one token each up to the first odd one, whose
-    // indices and those after it are the tail's.
-    const uint64_t own_end = odd == run->odd.end() ? run->end : odd->step;
-    collected.append_run({static_cast<uint32_t>(pos), static_cast<uint32_t>(own_end - pos)});
-    count = own_end - pos + (run->empty_step ? 1 : 0);
-    if (odd != run->odd.end()) {
-      count += static_cast<uint64_t>(run->odd.end() - odd) + (run->end - odd->step - odd->covered);
-      // A short tail is copied, a long one shared.
-      constexpr size_t kCopiedRuns = 8;
-      if (run->tail->size() - odd->at <= kCopiedRuns) {
-        for (size_t k = odd->at; k < run->tail->size(); ++k) collected.append_run((*run->tail)[k]);
-      } else {
-        collected.append_shared(run->tail, odd->at, odd->after);
-      }
-    }
+  if (run && take_run(*run, pos, collected, count)) {
     cursor = run->end;
   } else {
-    // The run this makes, noted unless a step matches no token.
-    ParseContext::SingleRun noted;
-    std::vector<IndexList::Run> tail;  // from the first odd step on
-    uint64_t past_odd = 0;             // the end of the last odd step
-    bool noting = !max_, stopped = false;
+    // The run this makes, noted unless a step matches no token; its odd steps wait in the
+    // context's list until then.
+    auto& steps = ctx.run_steps();
+    const size_t mark = steps.size();
+    struct Drop {
+      ParseContext& ctx;
+      size_t mark;
+      ~Drop() {
+        if (ctx.run_steps().size() > mark) ctx.drop_run_steps(mark);
+      }
+    } drop{ctx, mark};
+    bool noting = !max_, stopped = false, empty_step = false;
     while (cursor < tokens.size()) {
       auto r = ctx.parse_child(tokens, child_, cursor);
       if (!r) return r;
@@ -139,23 +153,14 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
       ++count;
       const MatchNode& node = *r->node;
       if (node.kind == MatchNode::Kind::Empty) {
-        stopped = noted.empty_step = true;
+        stopped = empty_step = true;
         break;
       }
       if (noting &&
           (r->end != cursor + 1 || !(node.kind == MatchNode::Kind::One && node.one == cursor))) {
         noting = r->end > cursor;
         if (noting) {
-          if (!noted.odd.empty() && cursor > past_odd) {
-            tail.push_back(
-                {static_cast<uint32_t>(past_odd), static_cast<uint32_t>(cursor - past_odd)});
-          }
-          noted.odd.push_back({static_cast<uint32_t>(cursor), static_cast<uint32_t>(r->end),
-                               static_cast<uint32_t>(tail.size()), 0, 0});
-          if (node.kind != MatchNode::Kind::Captured) {
-            node.for_each_run([&](const IndexList::Run& run) { tail.push_back(run); });
-          }
-          past_odd = r->end;
+          steps.push_back({static_cast<uint32_t>(cursor), static_cast<uint32_t>(r->end), r->node});
         }
       }
       append(node);
@@ -166,32 +171,8 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
     if (cursor >= tokens.size()) stopped = true;
     // A run with odd steps is noted once long enough to be worth its note.
     constexpr uint64_t kOddRunTokens = 16;
-    if (noting && stopped && cursor - pos >= (noted.odd.empty() ? 2 : kOddRunTokens)) {
-      if (!noted.odd.empty()) {
-        if (cursor > past_odd) {
-          tail.push_back(
-              {static_cast<uint32_t>(past_odd), static_cast<uint32_t>(cursor - past_odd)});
-        }
-        // From the end: the indices from each odd step's runs on, and the tokens of the odd steps.
-        size_t k = noted.odd.size();
-        size_t after = 0;
-        uint32_t covered = 0;
-        const auto settle = [&] {
-          Odd& o = noted.odd[--k];
-          covered += o.end - o.step;
-          o.covered = covered;
-          o.after = after;
-        };
-        while (k > 0 && noted.odd[k - 1].at >= tail.size()) settle();
-        for (size_t i = tail.size(); i-- > 0;) {
-          after += tail[i].count;
-          while (k > 0 && noted.odd[k - 1].at == i) settle();
-        }
-        noted.tail = std::make_shared<const std::vector<IndexList::Run>>(std::move(tail));
-      }
-      noted.start = pos;
-      noted.end = cursor;
-      ctx.note_single_run(this, tokens, std::move(noted));
+    if (noting && stopped && cursor - pos >= (steps.size() == mark ? 2 : kOddRunTokens)) {
+      ctx.note_run(this, tokens, pos, cursor, empty_step, mark);
     }
   }
   if (count < min_) return fail(empty_node(), pos);
