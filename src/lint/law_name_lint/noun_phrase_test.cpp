@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lint/testing/ipadic_replay.hpp"
 
 namespace law_name_lint {
@@ -139,6 +141,65 @@ TEST(NounPhrases, RangesJoinOverArticleNumbersOrWhenTheyTouch) {
   EXPECT_EQ(ranges_of(first + second), (std::vector<PhraseRange>{{0, 1}, {0, 4}}));
   EXPECT_EQ(ranges_of(first + "。\t記号,句点,*,*,*,*,。,。,。\n" + second),
             (std::vector<PhraseRange>{{3, 5}, {0, 1}, {0, 2}}));
+}
+
+// In a long line the scans share where they ended and take bracketed stretches whole: each
+// phrase gets the range it gets in a line of its own, and a closing bracket that opens nothing
+// still takes every word before it.
+TEST(NounPhrases, ALongLineGivesEachPhraseItsOwnRange) {
+  const std::string topic = "は\t助詞,係助詞,*,*,*,*,は,ハ,ワ\n";
+  const std::string company = "会社\t名詞,一般,*,*,*,*,会社,カイシャ,カイシャ\n";
+  const std::string law = "法\t名詞,接尾,一般,*,*,*,法,ホウ,ホー\n";
+  const std::string open = "（\t記号,括弧開,*,*,*,*,（,（,（\n";
+  const std::string close = "）\t記号,括弧閉,*,*,*,*,）,）,）\n";
+  const std::string no = "の\t助詞,連体化,*,*,*,*,の,ノ,ノ\n";
+  const std::string rule = "規則\t名詞,一般,*,*,*,*,規則,キソク,キソク\n";
+  const std::string of_obj = "を\t助詞,格助詞,一般,*,*,*,を,ヲ,ヲ\n";
+  const std::string amend = "改正\tnoun\n";
+  const std::string does = "する\t動詞,自立,*,*,サ変・スル,基本形,する,スル,スル\n";
+  const std::vector<std::string> phrases = {
+      kAmendingAct,
+      kBracketedTitle,
+      company + law + company + law + company + law,
+      open + open + company + law + close + no + rule + close + no + rule,
+      // A verb inside the brackets lets the case particle before them in.
+      company + of_obj + open + company + of_obj + does + close + no + rule,
+  };
+  const auto words_of = [](const std::string& ipadic) {
+    return static_cast<size_t>(std::count(ipadic.begin(), ipadic.end(), '\n'));
+  };
+  // A first phrase of 300 words makes its scan walk far, and the scans after it share.
+  std::string far;
+  for (int i = 0; i < 300; ++i) far += "製品\t名詞,一般,*,*,*,*,製品,セイヒン,セイヒン\n";
+  far += law + topic;
+  for (const std::string& phrase : phrases) {
+    const auto own = ranges_of(phrase);
+    const size_t first = words_of(far), second = first + words_of(phrase) + 1;
+    std::vector<PhraseRange> expected;
+    for (const size_t at : {second, first}) {
+      for (const auto& [s, e] : own) expected.emplace_back(s + at, e + at);
+    }
+    expected.emplace_back(0, 301);
+    EXPECT_EQ(ranges_of(far + phrase + topic + phrase), expected) << phrase;
+  }
+  // Scans look left only: the ranges of a line's first 20 copies are those of 20 copies alone,
+  // and every scan past them takes the whole line before it, also once the scans share.
+  std::string copies;
+  for (int i = 0; i < 200; ++i) copies += company + law + close;
+  const std::string twenty = copies.substr(0, copies.size() / 10);
+  auto all = ranges_of(copies), alone = ranges_of(twenty);
+  std::sort(all.begin(), all.end());
+  std::sort(alone.begin(), alone.end());
+  std::vector<PhraseRange> within;
+  for (const auto& [s, e] : all) {
+    if (e <= 60) {
+      within.emplace_back(s, e);
+    } else {
+      EXPECT_EQ(s, 0u) << e;
+    }
+  }
+  EXPECT_EQ(within, alone);
+  EXPECT_GT(all.size(), alone.size() + 300);
 }
 
 }  // namespace

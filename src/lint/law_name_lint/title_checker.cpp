@@ -3,6 +3,8 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <tuple>
 
 #include "base/embedded.hpp"
@@ -64,12 +66,15 @@ bool names_law_of_a_place(const PhraseWords& words, size_t first, size_t last) {
   return true;
 }
 
+bool splits_a_list(const PhraseWord& w) {
+  return w.pos() == "接続詞" || (w.pos() == "記号" && w.pos1() == "読点");
+}
+
 // Where the last item of a list in [first, last) begins: the word after its last conjunction or
 // comma (民法及び|会社方, 民法、|商法); `first` when it holds none.
 size_t last_listed(const PhraseWords& words, size_t first, size_t last) {
   for (size_t j = last - 1; j-- > first;) {
-    const PhraseWord w = words[j];
-    if (w.pos() == "接続詞" || (w.pos() == "記号" && w.pos1() == "読点")) return j + 1;
+    if (splits_a_list(words[j])) return j + 1;
   }
   return first;
 }
@@ -87,7 +92,11 @@ base::expected<TitleChecker, std::string> TitleChecker::create(std::string_view 
   if (!corpus) return base::unexpected(corpus.error());
   if (!base::utf::valid(*corpus))
     return base::unexpected(std::string("embedded corpus is valid utf-8"));
-  for_each_line(*corpus, [&](std::string_view title) { index->add(title, 1); });
+  size_t longest_title = 0;
+  for_each_line(*corpus, [&](std::string_view title) {
+    index->add(title, 1);
+    longest_title = std::max(longest_title, base::utf::count_code_points(title));
+  });
 
   auto middle = base::Regex::compile("^(第[一二三四五六七八九十百千万]+[条項号])*$");
   if (!middle) return base::unexpected(std::string("valid middle regex"));
@@ -102,8 +111,14 @@ base::expected<TitleChecker, std::string> TitleChecker::create(std::string_view 
                 [&](std::string_view line) { checker.endings_.two_char.emplace(line); });
   for (std::string_view list :
        {TAVU_EMBEDDED_DATA(law_generic_fragments), TAVU_EMBEDDED_DATA(law_short_names)}) {
-    for_each_line(list, [&](std::string_view line) { checker.excluded_.emplace(line); });
+    for_each_line(list, [&](std::string_view line) {
+      checker.excluded_.emplace(line);
+      checker.longest_ = std::max(checker.longest_, base::utf::count_code_points(line));
+    });
   }
+  // A lookup reaches titles at most the widest distance away, in length too.
+  const size_t widest = max_distance_for(std::numeric_limits<size_t>::max());
+  checker.longest_ = std::max(checker.longest_, longest_title + widest);
   return checker;
 }
 
@@ -113,9 +128,28 @@ std::vector<TitleFinding> TitleChecker::check_line(const PhraseWords& words) con
     size_t distance;
   };
   std::vector<Candidate> candidates;
+  // A phrase of more words than the longest phrase looked up has characters is not looked up, and
+  // the list items of long phrases come from the line's conjunctions and commas, found once: a
+  // long run of words costs no walk over it for each of its phrases.
+  constexpr size_t kManyWords = 256;
+  std::optional<std::vector<uint32_t>> splits;
+  const auto listed_in_many = [&](size_t first, size_t last) {
+    if (!splits) {
+      splits.emplace();
+      for (size_t j = 0; j < words.size(); ++j) {
+        if (splits_a_list(words[j])) splits->push_back(static_cast<uint32_t>(j));
+      }
+    }
+    // The last split before the last word, within the phrase.
+    const auto at = std::lower_bound(splits->begin(), splits->end(), last - 1);
+    if (at == splits->begin() || *std::prev(at) < first) return first;
+    return size_t{*std::prev(at)} + 1;
+  };
   // `ending` is what the best title must end with. False when no title is close enough to the
   // phrase; true when one is, or when the phrase is not looked up at all.
   const auto lookup = [&](size_t first, size_t last, std::string_view ending) {
+    // Too long to be excluded or to be any title's misspelling.
+    if (last - first > longest_) return names_law_of_a_place(words, first, last);
     std::string phrase;
     for (size_t j = first; j < last; ++j) phrase += words[j].surface();
     const size_t phrase_chars = base::utf::count_code_points(phrase);
@@ -142,7 +176,9 @@ std::vector<TitleFinding> TitleChecker::check_line(const PhraseWords& words) con
   // A list of titles (民法及び会社方) names no title as a whole: its last item is looked up too.
   const auto consider = [&](size_t first, size_t last, std::string_view ending) {
     if (lookup(first, last, ending)) return;
-    if (const size_t item = last_listed(words, first, last); item != first) {
+    const size_t item =
+        last - first > kManyWords ? listed_in_many(first, last) : last_listed(words, first, last);
+    if (item != first) {
       lookup(item, last, ending);
     }
   };

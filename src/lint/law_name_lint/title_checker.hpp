@@ -43,6 +43,9 @@ class TitleChecker {
   base::Regex middle_;
   TitleEndings endings_;
   std::unordered_set<std::string> excluded_;
+  // Characters past which a phrase is neither excluded nor within reach of a title; as no word
+  // is empty, a phrase of more words is too.
+  size_t longest_ = 0;
 };
 
 }  // namespace law_name_lint

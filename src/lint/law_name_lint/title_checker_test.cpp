@@ -1,6 +1,7 @@
 #include "lint/law_name_lint/title_checker.hpp"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include "lint/testing/ipadic_replay.hpp"
 
@@ -160,6 +161,35 @@ TEST(TitleChecker, FindingsComeInDescendingStartAndCarryLinePositions) {
   EXPECT_EQ(found[0].start, 8u);
   EXPECT_EQ(found[0].end, 14u);
   EXPECT_EQ(found[1].original, "特許法施工規則");
+}
+
+// A phrase of many words as long as the longest title and the widest distance still reaches it;
+// one more character does not.
+TEST(TitleChecker, TheLongestTitleIsReachedAtTheWidestDistance) {
+  std::string title;
+  for (int i = 0; i < 40; ++i) title += "特定";
+  title += "法律";
+  const std::string corpus = title + "\n";
+  std::string frame(ZSTD_compressBound(corpus.size()), '\0');
+  frame.resize(ZSTD_compress(frame.data(), frame.size(), corpus.data(), corpus.size(), 3));
+  auto made = TitleChecker::create(frame);
+  ASSERT_TRUE(made) << made.error();
+  for (const auto& [extra, found] : {std::pair{"取引", 1u}, {"取引等", 1u}, {"取引等に", 0u}}) {
+    const std::string phrase =
+        title.substr(0, 21) + extra + title.substr(21);  // after 7 characters
+    // A word a character, as a long phrase comes, but for the ending.
+    std::string ipadic;
+    for (size_t i = 0; i + 6 < phrase.size(); i += 3) {
+      ipadic += phrase.substr(i, 3) + "\t名詞,一般,*,*,*,*,*,*,*\n";
+    }
+    ipadic += "法律\t名詞,一般,*,*,*,*,*,*,*\n";
+    const auto tokens = lint_testing::ipadic_tokens(ipadic);
+    const auto findings = made->check_line(phrase_words(tokens));
+    ASSERT_EQ(findings.size(), found) << extra;
+    if (found) {
+      EXPECT_EQ(findings[0].suggestion, title);
+    }
+  }
 }
 
 TEST(TitleChecker, DamagedCorpusFailsConstruction) {
