@@ -108,18 +108,22 @@ std::optional<RegexMatch> Regex::search(std::string_view subject, size_t start) 
   return search_checked(subject, start, !CheckedUtf8Scope::covers(subject));
 }
 
+std::optional<RegexMatch> Regex::match_at(std::string_view subject, size_t start) const {
+  return search_checked(subject, start, !CheckedUtf8Scope::covers(subject), true);
+}
+
 // `check_utf`: let PCRE2 refuse ill-formed UTF-8 (no match) instead of reading past it.
 std::optional<RegexMatch> Regex::search_checked(std::string_view subject, size_t start,
-                                                bool check_utf) const {
+                                                bool check_utf, bool anchored) const {
   if (start > subject.size()) return std::nullopt;
   ThreadMatchState& state = thread_state();
   pcre2_set_match_limit(state.context, impl_->match_limit);
   pcre2_match_data* data = state.data;
   pcre2_match_data* own = nullptr;
   if (impl_->captures + 1 > 64) data = own = pcre2_match_data_create(impl_->captures + 1, nullptr);
-  const int rc =
-      pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                  check_utf ? 0 : PCRE2_NO_UTF_CHECK, data, state.context);
+  const int rc = pcre2_match(
+      impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+      (check_utf ? 0 : PCRE2_NO_UTF_CHECK) | (anchored ? PCRE2_ANCHORED : 0), data, state.context);
   std::optional<RegexMatch> result;
   if (rc > 0) {
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);

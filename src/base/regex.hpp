@@ -71,6 +71,9 @@ class Regex {
   // First match at or after byte `start` (which must be a character boundary). A subject that is
   // not well-formed UTF-8 from `start` on has no match.
   std::optional<RegexMatch> search(std::string_view subject, size_t start = 0) const;
+  // The match that begins at byte `start`, if one does: what search gives when its first match
+  // begins there, without looking further.
+  std::optional<RegexMatch> match_at(std::string_view subject, size_t start) const;
   bool contains(std::string_view subject) const { return search(subject).has_value(); }
   bool full_match(std::string_view subject) const;
   // Every non-overlapping match from left to right (an empty match advances one character).
@@ -85,8 +88,8 @@ class Regex {
  private:
   struct Impl;
   explicit Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
-  std::optional<RegexMatch> search_checked(std::string_view subject, size_t start,
-                                           bool check_utf) const;
+  std::optional<RegexMatch> search_checked(std::string_view subject, size_t start, bool check_utf,
+                                           bool anchored = false) const;
   std::shared_ptr<const Impl> impl_;
 };
 

@@ -43,6 +43,20 @@ TEST(Regex, FullMatchConsidersLaterAlternatives) {
   EXPECT_FALSE(re.full_match("abc"));
 }
 
+TEST(Regex, MatchAtLooksOnlyAtItsStart) {
+  const auto re = Regex::must("第([0-9]+)項|第([0-9]+)");
+  const std::string text = "x第1項y第22";
+  const size_t first = text.find("第"), second = text.rfind("第");
+  const auto at = re.match_at(text, first);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->group(0), "第1項");  // the alternative search takes there
+  EXPECT_EQ(at->group(0), re.search(text, first)->group(0));
+  EXPECT_FALSE(re.match_at(text, 0));  // search from 0 finds the later one
+  EXPECT_TRUE(re.search(text, 0));
+  EXPECT_EQ(re.match_at(text, second)->group(2), "22");
+  EXPECT_FALSE(re.match_at(text, text.size() + 1));
+}
+
 TEST(Regex, MatchLimitStopsCatastrophicBacktracking) {
   RegexOptions opts;
   opts.match_limit = 10000;

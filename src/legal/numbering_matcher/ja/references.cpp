@@ -473,8 +473,8 @@ void extend_over_caption(std::string_view text, ReferenceHit& hit, size_t limit)
   }
   if (regex::JA_BARE_REFERENCE().contains(inside)) return;
   const size_t after = close + (wide ? std::string_view("）").size() : 1);
-  const auto m = regex::JA_BARE_REFERENCE().search(text, after);
-  if (!m || m->begin() != after) return;
+  const auto m = regex::JA_BARE_REFERENCE().match_at(text, after);
+  if (!m) return;
   const size_t end = reference_end(text, *m, {{4, 1}, {9, 6}, {14, 11}});
   if (m->has_group(11)) {
     fill_part(*m, {11, 12, 13, 14, 15}, hit.numbering.gou, hit.info.gou, end);
@@ -642,13 +642,20 @@ std::vector<ReferenceHit> find_references(std::string_view text,
     bare_matches = regex::JA_BARE_REFERENCE().find_all(text);
   if (has_paragraph) paragraph_lists = regex::JA_LIST_PARAGRAPH().find_all(text);
   if (has_item) item_lists = regex::JA_LIST_ITEM().find_all(text);
+  // Whether [begin, end) overlaps one of them: of the spans that start before `end`, by start,
+  // the one that reaches furthest.
+  std::vector<std::pair<size_t, size_t>> spans;  // start, and the furthest end up to it
+  spans.reserve(read.size() + same_level.size());
+  for (const Found& f : read) spans.emplace_back(f.hit.range.start, f.hit.range.end);
+  for (const RegexMatch& m : same_level) spans.emplace_back(m.begin(), m.end());
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) {
+    spans[i].second = std::max(spans[i].second, spans[i - 1].second);
+  }
   const auto inside_read = [&](size_t begin, size_t end) {
-    const auto overlaps = [&](size_t b, size_t e) { return b < end && begin < e; };
-    return std::any_of(
-               read.begin(), read.end(),
-               [&](const Found& f) { return overlaps(f.hit.range.start, f.hit.range.end); }) ||
-           std::any_of(same_level.begin(), same_level.end(),
-                       [&](const RegexMatch& m) { return overlaps(m.begin(), m.end()); });
+    const auto after =
+        std::lower_bound(spans.begin(), spans.end(), std::pair<size_t, size_t>(end, 0));
+    return after != spans.begin() && std::prev(after)->second > begin;
   };
   std::vector<Numbered> numbered;
   for (const RegexMatch& m : bare_matches) {
