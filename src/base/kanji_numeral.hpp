@@ -1,5 +1,13 @@
-// The characters of kanji numerals as headings and list labels write them.
+// Kanji numerals as headings, references and list labels write them: their characters, and the
+// one reader of their value.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/utf.hpp"
 
 namespace base {
 
@@ -41,6 +49,57 @@ constexpr int kanji_unit_value(char32_t c) {
     default:
       return 0;
   }
+}
+
+// Whether `c` writes a kanji zero: 〇 or 零.
+constexpr bool is_kanji_zero(char32_t c) { return c == U'〇' || c == U'零'; }
+
+// Whether `c` is a character of a kanji numeral: a digit, a zero or a unit (万 aside).
+constexpr bool is_kanji_numeral(char32_t c) {
+  return kanji_digit_value(c) > 0 || kanji_unit_value(c) > 0 || is_kanji_zero(c);
+}
+
+// The value of the kanji numeral that opens `s` at `i`, read over at most `most` characters; `i`
+// moves past it. A unit takes the digits before it (one when there are none): 千二 is 1002,
+// 二千三百 2300, 百五 105. Digits written one after another are places: 一〇 is 10, 二〇二三
+// 2023. 万 multiplies what stands before it. None when no numeral opens `s` at `i`.
+inline std::optional<uint64_t> read_kanji_numeral(std::string_view s, size_t& i, size_t most) {
+  uint64_t total = 0;
+  uint64_t pending = 0;
+  bool digit_last = false;
+  size_t j = i;
+  size_t read = 0;
+  for (; j < s.size() && read < most; ++read) {
+    size_t next = j;
+    const char32_t c = utf::next(s, next);
+    const int digit = is_kanji_zero(c) ? 0 : kanji_digit_value(c);
+    if (digit > 0 || is_kanji_zero(c)) {
+      pending = digit_last ? pending * 10 + static_cast<uint64_t>(digit) : digit;
+      digit_last = true;
+    } else if (const int unit = kanji_unit_value(c); unit > 0) {
+      total += (pending == 0 ? 1 : pending) * static_cast<uint64_t>(unit);
+      pending = 0;
+      digit_last = false;
+    } else if (c == U'万') {
+      total = (total + pending) * 10000;
+      pending = 0;
+      digit_last = false;
+    } else {
+      break;
+    }
+    j = next;
+  }
+  if (read == 0) return std::nullopt;
+  i = j;
+  return total + pending;
+}
+
+// The value of `s` when the whole of it is a kanji numeral (read_kanji_numeral), else none.
+inline std::optional<uint64_t> kanji_numeral_value(std::string_view s) {
+  size_t i = 0;
+  const auto value = read_kanji_numeral(s, i, s.size());
+  if (!value || i != s.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace base

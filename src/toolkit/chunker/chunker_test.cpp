@@ -227,6 +227,14 @@ TEST(ClauseTest, LabelsAndReferences) {
       {"第 ２ 条", "第2条"},
       {"第十二条の三", "第12条の3"},
       {"第二十三条", "第23条"},
+      {"第千二条　（負担付遺贈）", "第1002条"},
+      {"第一〇条", "第10条"},
+      // An article number that runs on into a sentence is a reference, not a label.
+      {"第3条の規定にかかわらず、乙は", std::nullopt},
+      {"第2条に定める委託料は、", std::nullopt},
+      {"第十一条本文に規定する", std::nullopt},
+      {"第 3 条 の規定により", std::nullopt},
+      {"第3条\nの", "第3条"},
       {"Article IV", "4"},
       {"ARTICLE 5 TERM", "5"},
       {"Section 3.2 Fees", "3.2"},
@@ -262,6 +270,7 @@ TEST(ClauseTest, LabelsAndReferences) {
   EXPECT_EQ(parent_clause_key("第3条"), std::nullopt);
   EXPECT_TRUE(has_line_led_by("3. Fees\n3.1 a\n3.2 b", "3.2"));
   EXPECT_FALSE(has_line_led_by("3. Fees\nsee 3.2 below", "3.2"));
+  EXPECT_FALSE(has_line_led_by("第5条（損害賠償）\n第3条の規定にかかわらず、", "第3条"));
   EXPECT_TRUE(has_paragraph_line("第3条 a\n２ 支払", 2));
   EXPECT_FALSE(has_paragraph_line("第3条 a\n20 b", 2));
 }
@@ -380,6 +389,30 @@ TEST(SplitTextTest, ASectionTakesThePageWhereItsHeadingStands) {
   EXPECT_EQ(chunks[2].page, 5u);
   EXPECT_EQ(chunks[3].page, 6u);
   EXPECT_EQ(chunks[3].heading_path, (std::vector<std::string>{"h", "第4条"}));
+}
+
+// A paragraph that opens with a reference to another article stays in the article it stands in,
+// as a Word file's paragraphs or a text file's lines give it.
+TEST(SplitTextTest, AParagraphOpeningWithAReferenceStaysInItsArticle) {
+  core::ParsedDocument doc;
+  doc.blocks = {block("第4条（委託料）"),
+                block("甲は、乙に対し、委託料を支払う。"),
+                block("第5条（損害賠償）"),
+                block("甲又は乙は、相手方に与えた損害を賠償する。賠償額は委託料の額を上限とする。"),
+                block("第3条の規定にかかわらず、乙の故意による損害については上限を設けない。"),
+                block("第2条に定める委託料は、損害の額から差し引かない。"),
+                block("第一条の規定にかかわらず、甲は、本件業務を中止することができる。"),
+                block("第 3 条 の規定により届け出た事項は、この限りでない。"),
+                block("第6条（秘密保持）"),
+                block("甲及び乙は、相手方の秘密を第三者に開示しない。")};
+  const auto chunks = split_text(doc, kSource, kConfig);
+  std::vector<std::string> labels;
+  for (const auto& c : chunks)
+    labels.push_back(c.heading_path.empty() ? "" : c.heading_path.back());
+  EXPECT_EQ(labels, (std::vector<std::string>{"第4条", "第5条", "第6条"}));
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_NE(chunks[1].text.find("第3条の規定にかかわらず"), std::string::npos);
+  EXPECT_NE(chunks[1].text.find("第 3 条 の規定により"), std::string::npos);
 }
 
 TEST(SplitTextTest, FallsBackToChaptersAndKeepsMarkdownHeadings) {

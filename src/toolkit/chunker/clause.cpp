@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/article_heading.hpp"
 #include "base/kanji_numeral.hpp"
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
@@ -36,17 +37,6 @@ std::optional<uint32_t> digit_value(char32_t c) {
   return std::nullopt;
 }
 
-std::optional<uint32_t> kanji_digit(char32_t c) {
-  if (c == U'〇' || c == U'零') return 0;
-  if (const int v = base::kanji_digit_value(c)) return static_cast<uint32_t>(v);
-  return std::nullopt;
-}
-
-std::optional<uint32_t> kanji_unit(char32_t c) {
-  if (const int v = base::kanji_unit_value(c)) return static_cast<uint32_t>(v);
-  return std::nullopt;
-}
-
 // A number in ASCII or full-width digits, or in kanji (十二, 一〇, 百五); `i` moves past it.
 std::optional<uint32_t> read_number(std::string_view s, size_t& i) {
   size_t j = i;
@@ -61,32 +51,10 @@ std::optional<uint32_t> read_number(std::string_view s, size_t& i) {
     i = j;
     return value;
   }
-  uint32_t total = 0;
-  uint32_t current = 0;
-  bool any = false;
-  bool last_digit = false;
-  for (uint32_t read = 0; j < s.size() && read < kMostDigits; ++read) {
-    const char32_t c = at(s, j);
-    if (const auto d = kanji_digit(c)) {
-      current = last_digit ? current * 10 + *d : *d;
-      last_digit = true;
-    } else if (const auto unit = kanji_unit(c)) {
-      total += (current == 0 ? 1 : current) * *unit;
-      current = 0;
-      last_digit = false;
-    } else if (c == U'万') {
-      total = (total + current) * 10000;
-      current = 0;
-      last_digit = false;
-    } else {
-      break;
-    }
-    any = true;
-    j = after(s, j);
-  }
-  if (!any) return std::nullopt;
+  const auto kanji = base::read_kanji_numeral(s, j, kMostDigits);
+  if (!kanji || *kanji > UINT32_MAX) return std::nullopt;
   i = j;
-  return total + current;
+  return static_cast<uint32_t>(*kanji);
 }
 
 // 第N条 or 第N条のM at `i` (on 第); `i` moves past it.
@@ -198,7 +166,13 @@ std::optional<std::string> read_english(std::string_view s, size_t& i) {
 
 std::optional<ClauseLabel> leading_clause_label(std::string_view text) {
   size_t i = text.size() - base::unicode::trim_start_white_space(text).size();
-  if (auto key = read_article(text, i)) return ClauseLabel{std::move(*key), i};
+  if (auto key = read_article(text, i)) {
+    // 第3条の規定にかかわらず opens with a reference, not with the label of 第3条.
+    if (base::continues_sentence_after_article(text.substr(i, text.find('\n', i) - i))) {
+      return std::nullopt;
+    }
+    return ClauseLabel{std::move(*key), i};
+  }
   if (auto key = read_english(text, i)) return ClauseLabel{std::move(*key), i};
   if (!digit_value(at(text, i))) return std::nullopt;
   auto key = read_dotted(text, i, false);

@@ -20,7 +20,8 @@ struct ClauseLabel {
 };
 
 // The clause label that opens `text` after its leading white space. A bare number counts only
-// as N.N… or as "N." before white space, so that a page number or an amount is no label.
+// as N.N… or as "N." before white space, so that a page number or an amount is no label; an
+// article number that runs on into a sentence (第3条の規定により) is a reference, no label.
 std::optional<ClauseLabel> leading_clause_label(std::string_view text);
 
 // The label of a Japanese article heading written with blanks inside (第 2 条) without them;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/article_heading.hpp"
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
 #include "toolkit/chunker/clause.hpp"
@@ -55,6 +56,14 @@ std::string join_lines(const std::vector<std::string_view>& lines, size_t from, 
     out.append(lines[i]);
   }
   return out;
+}
+
+// Whether the article number matched at `m` runs on into a sentence on its line (第3条の規定に
+// かかわらず, 第2条に定める): then the line begins with a reference, not with a heading.
+bool runs_on(std::string_view text, const base::RegexMatch& m) {
+  if (m.str().find("条") == std::string_view::npos) return false;
+  const size_t line_end = std::min(text.find('\n', m.end()), text.size());
+  return base::continues_sentence_after_article(text.substr(m.end(), line_end - m.end()));
 }
 
 }  // namespace
@@ -117,6 +126,7 @@ std::vector<HeadingSection> heading_sections(std::string_view text, const base::
     if (!body.empty()) sections.push_back({std::string(body), label, from});
   };
   for (const base::RegexMatch& m : pattern.find_all(text)) {
+    if (runs_on(text, m)) continue;
     const size_t next = caption_line_start(text, m.begin(), boundary);
     if (next > boundary) add(boundary, next);
     const std::string_view matched = whole_heading_word(text, m);

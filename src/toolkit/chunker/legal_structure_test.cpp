@@ -39,6 +39,17 @@ TEST(HeadingSectionsTest, LabelsAndWhatCountsAsAHeading) {
       // PDF readers space a label out; the heading is read without the blanks.
       {"第 2 条 a\n第 ２ 条 b\n第　3　条 c", false, {"第2条", "第2条", "第3条"}},
       {"x\n\u0085第7条 a", false, {std::nullopt, "第7条"}},  // U+0085 is White_Space
+      // A line that opens with a reference is text of the article it stands in.
+      {"第5条（損害賠償）\n第3条の規定にかかわらず、\n第2条に定める委託料は、\n"
+       "第一条の規定にかかわらず、\n第3条の2の規定により\n第十一条本文に規定する\n"
+       "第五条ただし書の場合\n第九条前段\n第3条及び第4条\n第3条または第4条\n"
+       "第3条から第5条まで\n第3条、第4条\n第6条（禁止事項）第3項の規定\n第3条第2項\n"
+       "第 3 条 の規定\n第３条　に定める\n第6条 秘密保持",
+       false,
+       {"第5条", "第6条"}},
+      {"第千条 a\n第千二条　（負担付遺贈）b\n第一〇条 c",
+       false,
+       {"第千条", "第千二条", "第一〇条"}},
       {"ARTICLE 5 TERM\nSection 2.1 x\nSec. 4 y\n1. Definitions\nARTICLE IV z\narticle 3 w",
        true,
        {"ARTICLE 5", "Section 2.1", "Sec. 4", "1. Definitions", "ARTICLE IV"}},

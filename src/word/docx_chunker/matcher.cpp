@@ -16,21 +16,21 @@ namespace {
 constexpr const char* kArticleArabic =
     R"(^[\u{00A0}\u{3000}|\t|\s]*第[\u{00A0}\u{3000}\s|\t]{0,3}([0-9０-９]+)[\u{00A0}\u{3000}\s|\t]{0,3}条([\u{00A0}\u{3000}\s\t\(（\[［【〔(（❲〔]+|$))";
 constexpr const char* kArticleKanji =
-    R"(^[\u{00A0}\u{3000}\s\t]*第[\u{00A0}\u{3000}\s|\t]{0,3}[一二三四五六七八九十百]{1,4}[\u{00A0}\u{3000}\s|\t]{0,3}条([\u{00A0}\u{3000}\s\t\(（\[［、:：]+|$))";
+    R"(^[\u{00A0}\u{3000}\s\t]*第[\u{00A0}\u{3000}\s|\t]{0,3}[一二三四五六七八九十百千〇]{1,4}[\u{00A0}\u{3000}\s|\t]{0,3}条([\u{00A0}\u{3000}\s\t\(（\[［、:：]+|$))";
 constexpr const char* kArticleDotted =
     R"(^[\u{00A0}\u{3000}|\t|\s]*第[\u{00A0}\u{3000}\s|\t]{0,3}([0-9０-９]+)[\u{00A0}\u{3000}\s|\t]{0,3}[\.．]([0-9０-９]+)[\u{00A0}\u{3000}\s|\t]{0,3}条([\u{00A0}\u{3000}\s\t\(（\[［【〔(（❲〔]+|$))";
 constexpr const char* kBranchArticleArabic =
     R"(^[\u{00A0}\u{3000}|\t|\s]*第[\u{00A0}\u{3000}\s|\t]{0,3}([0-9０-９]+)[\u{00A0}\u{3000}\s|\t]{0,3}条[の][0-9０-９]+([\u{00A0}\u{3000}\s\t\(（\[［【〔(（❲〔]+|$))";
 constexpr const char* kBranchArticleKanji =
-    R"(^[\u{00A0}\u{3000}\s\t]*第[\u{00A0}\u{3000}\s|\t]{0,3}[一二三四五六七八九十百]{1,4}[\u{00A0}\u{3000}\s|\t]{0,3}条[のノ][一二三四五六七八九十百]{1,4}([\u{00A0}\u{3000}\s\t\(（\[［、:：]+|$))";
+    R"(^[\u{00A0}\u{3000}\s\t]*第[\u{00A0}\u{3000}\s|\t]{0,3}[一二三四五六七八九十百千〇]{1,4}[\u{00A0}\u{3000}\s|\t]{0,3}条[のノ][一二三四五六七八九十百千〇]{1,4}([\u{00A0}\u{3000}\s\t\(（\[［、:：]+|$))";
 constexpr const char* kChapterArabic =
     R"(^[\u{00A0}\u{3000}\s\t]*第[\u{00A0}\u{3000}\s|\t]?([0-9０-９]+)[\s\u{00A0}\u{3000}\s|\t| ]?[章|款|編|節|目]([\s\u{00A0}\u{3000}\s|\t| ])?)";
 constexpr const char* kChapterKanji =
-    R"(^[\u{00A0}\u{3000}\s\t]*第[\u{00A0}\u{3000}\s|\t]?([一二三四五六七八九十百]{1,4})[\s\u{00A0}\u{3000}\s|\t| ]?[章|款|編|節|目]([\s\u{00A0}\u{3000}\s|\t| ])?)";
+    R"(^[\u{00A0}\u{3000}\s\t]*第[\u{00A0}\u{3000}\s|\t]?([一二三四五六七八九十百千〇]{1,4})[\s\u{00A0}\u{3000}\s|\t| ]?[章|款|編|節|目]([\s\u{00A0}\u{3000}\s|\t| ])?)";
 constexpr const char* kDaiArabic =
     R"(^[\u{00A0}\u{3000}\s\t]*第[\u{00A0}\u{3000}\s|\t]{0,3}([0-9０-９]+)[\u{00A0}\u{3000}\s|\t]{0,3}([\u{00A0}\u{3000}\s\t\(（\[［【〔(（❲〔]+|$))";
 constexpr const char* kDaiKanji =
-    R"(^[\u{00A0}\u{3000}\s\t]*第[\u{00A0}\u{3000}\s|\t]{0,3}[一二三四五六七八九十百]{1,4}[\u{00A0}\u{3000}\s|\t]{0,3}([\u{00A0}\u{3000}\s\t\(（\[［、:：]+|$))";
+    R"(^[\u{00A0}\u{3000}\s\t]*第[\u{00A0}\u{3000}\s|\t]{0,3}[一二三四五六七八九十百千〇]{1,4}[\u{00A0}\u{3000}\s|\t]{0,3}([\u{00A0}\u{3000}\s\t\(（\[［、:：]+|$))";
 constexpr const char* kBracketedLine =
     R"(^[\s\u{00A0}\u{3000}\s|\t]*([(|（|❲|〔|［].+[)|）|❳|〕|］][\u{00A0}\u{3000}\s|\t]?){1,2}$)";
 constexpr const char* kParenNumber =
@@ -180,8 +180,7 @@ bool goes_on_as_sentence(std::string_view line) {
   };
   const auto space = [](char32_t c) { return ooxml_parser::is_unicode_space(c) || c == '|'; };
   const auto numeral = [](char32_t c) {
-    return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19) ||
-           base::kanji_digit_value(c) > 0 || base::kanji_unit_value(c) > 0;
+    return (c >= '0' && c <= '9') || (c >= 0xFF10 && c <= 0xFF19) || base::is_kanji_numeral(c);
   };
   skip(space, line.size());
   if (!line.substr(i).starts_with("第")) return false;

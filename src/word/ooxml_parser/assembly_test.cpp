@@ -177,6 +177,29 @@ TEST(Assembly, StylesNumberingAndIndentation) {
   EXPECT_EQ(without->paragraphs[0].numbering_text, "");
 }
 
+// Word's 第%1条 in japaneseCounting reaches 第千条 in a long statute; each label is its article.
+TEST(Assembly, KanjiArticleLabelsPastAThousand) {
+  const std::string numbering =
+      std::string("<w:numbering ") + kW +
+      "><w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"999\"/>"
+      "<w:numFmt w:val=\"japaneseCounting\"/><w:lvlText w:val=\"第%1条\"/></w:lvl>"
+      "</w:abstractNum><w:num w:numId=\"1\"><w:abstractNumId w:val=\"1\"/></w:num></w:numbering>";
+  const std::string body = numbered("1", 0, "（相続の放棄）") + numbered("1", 0, "（受遺者）") +
+                           numbered("1", 0, "（遺贈）") + para(run("第千二条　（負担付遺贈）"));
+  auto doc = assemble_document(document(body), numbering, std::nullopt, std::nullopt);
+  ASSERT_TRUE(doc.has_value());
+  const std::pair<std::string_view, uint16_t> want[] = {
+      {"第九百九十九条\t", 999}, {"第千条\t", 1000}, {"第千一条\t", 1001}, {"", 1002}};
+  ASSERT_EQ(doc->paragraphs.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    const OoxmlParagraph& p = doc->paragraphs[i];
+    EXPECT_EQ(p.numbering_text, want[i].first);
+    ASSERT_TRUE(p.numbering_detection) << i;
+    EXPECT_EQ(p.numbering_detection->numbering_type, NumberingType::JouKanji);
+    EXPECT_EQ(p.numbering_detection->article_number_parts, std::vector<uint16_t>{want[i].second});
+  }
+}
+
 TEST(Assembly, EscapedStyleIdIsFound) {
   const std::string styles = std::string("<w:styles ") + kW +
                              "><w:style w:type=\"paragraph\" w:styleId=\"A&amp;B\"><w:pPr><w:numPr>"

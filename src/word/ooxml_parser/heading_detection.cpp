@@ -23,7 +23,9 @@ struct PatternRow {
   NumberingType type;
 };
 
-// In order: the first row that matches and passes its checks decides.
+// In order: the first row that matches and passes its checks decides. A part (第一編) is the
+// division above the chapter.
+// clang-format off
 constexpr PatternRow
     kRows
         [] =
@@ -32,7 +34,7 @@ constexpr PatternRow
                  Extractor::Range, T::Jou},
                 {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([0-9０-９]+)[\s\u{00A0}\u{3000}]{0,3}条((?:の[0-9０-９]+)+)([\s\u{00A0}\u{3000}\t])?)",
                  Extractor::Branch, T::JouBranch},
-                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第([0-9０-９]{1,3})条)", Extractor::Group1,
+                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第([0-9０-９]{1,4})条)", Extractor::Group1,
                  T::Jou},
                 {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第([0-9０-９]{1,3})章)", Extractor::Group1,
                  T::Shou},
@@ -42,23 +44,27 @@ constexpr PatternRow
                  T::Kou},
                 {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第([0-9０-９]{1,3})目)", Extractor::Group1,
                  T::Moku},
+                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第([0-9０-９]{1,3})編)", Extractor::Group1,
+                 T::Shou},
                 {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([0-9０-９]+)([\s\u{00A0}\u{3000}\t])?)",
                  Extractor::Group1, T::JouNoSuffix},
-                {R"(^[\s\u{00A0}\u{3000}\t]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百]+)((?:の[一二三四五六七八九十百]+)*)[\s\u{00A0}\u{3000}]{0,3}条(?:(?:から|ないし)[\s\u{00A0}\u{3000}]{0,3}第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百]+)((?:の[一二三四五六七八九十百]+)*)[\s\u{00A0}\u{3000}]{0,3}条(?:[\s\u{00A0}\u{3000}]{0,3}まで)?|[〜～―－-][\s\u{00A0}\u{3000}]{0,3}第?[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百]+)((?:の[一二三四五六七八九十百]+)*)[\s\u{00A0}\u{3000}]{0,3}条?|(?:(?:[\s\u{00A0}\u{3000}]*[、，,]|[\s\u{00A0}\u{3000}]*(?:及び|および|並びに|ならびに))[\s\u{00A0}\u{3000}]*第?[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百]+)((?:の[一二三四五六七八九十百]+)*)[\s\u{00A0}\u{3000}]{0,3}条)+))",
+                {R"(^[\s\u{00A0}\u{3000}\t]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百千〇]+)((?:の[一二三四五六七八九十百千〇]+)*)[\s\u{00A0}\u{3000}]{0,3}条(?:(?:から|ないし)[\s\u{00A0}\u{3000}]{0,3}第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百千〇]+)((?:の[一二三四五六七八九十百千〇]+)*)[\s\u{00A0}\u{3000}]{0,3}条(?:[\s\u{00A0}\u{3000}]{0,3}まで)?|[〜～―－-][\s\u{00A0}\u{3000}]{0,3}第?[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百千〇]+)((?:の[一二三四五六七八九十百千〇]+)*)[\s\u{00A0}\u{3000}]{0,3}条?|(?:(?:[\s\u{00A0}\u{3000}]*[、，,]|[\s\u{00A0}\u{3000}]*(?:及び|および|並びに|ならびに))[\s\u{00A0}\u{3000}]*第?[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百千〇]+)((?:の[一二三四五六七八九十百千〇]+)*)[\s\u{00A0}\u{3000}]{0,3}条)+))",
                  Extractor::Range, T::JouKanji},
-                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百]+)[\s\u{00A0}\u{3000}]{0,3}条((?:の[一二三四五六七八九十百]+)+)([\s\u{00A0}\u{3000}\t])?)",
+                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百千〇]+)[\s\u{00A0}\u{3000}]{0,3}条((?:の[一二三四五六七八九十百千〇]+)+)([\s\u{00A0}\u{3000}\t])?)",
                  Extractor::Branch, T::JouKanjiBranch},
-                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百]+)[\s\u{00A0}\u{3000}]{0,3}条([\s\u{00A0}\u{3000}\t])?)",
+                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百千〇]+)[\s\u{00A0}\u{3000}]{0,3}条([\s\u{00A0}\u{3000}\t])?)",
                  Extractor::Group1, T::JouKanji},
-                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百]+)[\s\u{00A0}\u{3000}]{0,3}章([\s\u{00A0}\u{3000}\t])?)",
+                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百千〇]+)[\s\u{00A0}\u{3000}]{0,3}章([\s\u{00A0}\u{3000}\t])?)",
                  Extractor::Group1, T::ShouKanji},
-                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百]+)[\s\u{00A0}\u{3000}]{0,3}節([\s\u{00A0}\u{3000}\t])?)",
+                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百千〇]+)[\s\u{00A0}\u{3000}]{0,3}節([\s\u{00A0}\u{3000}\t])?)",
                  Extractor::Group1, T::SetuKanji},
-                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百]+)[\s\u{00A0}\u{3000}]{0,3}款([\s\u{00A0}\u{3000}\t])?)",
+                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百千〇]+)[\s\u{00A0}\u{3000}]{0,3}款([\s\u{00A0}\u{3000}\t])?)",
                  Extractor::Group1, T::KouKanji},
-                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百]+)[\s\u{00A0}\u{3000}]{0,3}目([\s\u{00A0}\u{3000}\t])?)",
+                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百千〇]+)[\s\u{00A0}\u{3000}]{0,3}目([\s\u{00A0}\u{3000}\t])?)",
                  Extractor::Group1, T::MokuKanji},
-                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百]+)([\s\u{00A0}\u{3000}\t])?)",
+                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百千〇]+)[\s\u{00A0}\u{3000}]{0,3}編([\s\u{00A0}\u{3000}\t])?)",
+                 Extractor::Group1, T::ShouKanji},
+                {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*第[\s\u{00A0}\u{3000}]{0,3}([一二三四五六七八九十百千〇]+)([\s\u{00A0}\u{3000}\t])?)",
                  Extractor::Group1, T::JouKanjiNoSuffix},
                 {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*([一二三四五六七八九十百]+)([\.．,，]?)([\s\u{00A0}\u{3000}\t])?)",
                  Extractor::Group1, T::JapaneseKanjiNumber},
@@ -133,6 +139,7 @@ constexpr PatternRow
                 {R"(^[\s\u{00A0}\u{3000}\t\u{00A0}]*([A-ZＡ-Ｚ])\1{0,2}(?:[\.．,，](?:[\s\u{00A0}\u{3000}\t\u{200B}\u{00A0}])?|[\s\u{00A0}\u{3000}\t\u{200B}\u{00A0}]))",
                  Extractor::Group1, T::BareUpperLetter},
 };
+// clang-format on
 
 constexpr const char* kMeasurement =
     R"(^[\s\u{00A0}\u{3000}\t]*[0-9０-９]{1,3}[\.．][0-9０-９]{1,3}(?:m|㎡|㎥|g|mg|kg)?[\s\u{00A0}\u{3000}\t]*$)";
@@ -184,11 +191,6 @@ bool is_aiueo_type(T t) {
   return t == T::ParenAiueo || t == T::ParenAiueoTrailing || t == T::BareAiueo;
 }
 
-bool ends_with_space(std::string_view s) {
-  size_t start = 0;
-  return !s.empty() && is_skippable_space(base::utf::previous(s, s.size(), start));
-}
-
 bool is_article_type(T t) {
   return t == T::Jou || t == T::JouBranch || t == T::JouKanji || t == T::JouKanjiBranch;
 }
@@ -201,17 +203,25 @@ bool is_division_type(T t) {
 bool is_bare_dai_type(T t) { return t == T::JouNoSuffix || t == T::JouKanjiNoSuffix; }
 
 // Whether the paragraph goes on with a sentence after a numbered provision (第十九条の規定により,
-// 第二編第一章（…）の規定は, 第二項の規定により): it begins with a reference, not with a heading.
-// `rest` follows the match of a row of type `t`.
-bool begins_sentence(T t, std::string_view matched, std::string_view rest) {
+// 第二編第一章（…）の規定は, 第二項の規定により) or with a word (第三者): it begins with a
+// reference or a word, not with a heading. `end` is where the match of a row of type `t` ends.
+bool begins_sentence(T t, std::string_view text, size_t end) {
   if (!is_article_type(t) && !is_division_type(t) && !is_bare_dai_type(t)) return false;
-  if (ends_with_space(matched)) return false;
+  // The rule reads the blanks the match took after the number.
+  while (end > 0) {
+    size_t start = 0;
+    if (!is_skippable_space(base::utf::previous(text, end, start))) break;
+    end = start;
+  }
+  std::string_view rest = text.substr(end);
   if (is_bare_dai_type(t)) {
     // 第二 of 第二編 or 第二項: the unit is not part of the match.
     size_t next = 0;
     const char32_t unit = rest.empty() ? 0 : base::utf::next(rest, next);
     if (std::u32string_view(U"条項号編章節款目").find(unit) != std::u32string_view::npos) {
       rest.remove_prefix(next);
+    } else if (base::begins_word_after_number(rest)) {
+      return true;
     }
   }
   return base::continues_sentence_after_article(rest);
@@ -487,23 +497,9 @@ std::optional<uint16_t> iroha_index(char32_t c) {
 }
 
 std::optional<uint16_t> parse_kanji_number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  uint32_t pending = 0;
-  uint32_t total = 0;
-  for (size_t i = 0; i < text.size();) {
-    const char32_t c = base::utf::next(text, i);
-    const int unit = base::kanji_unit_value(c);
-    if (const int d = base::kanji_digit_value(c); d > 0) {
-      pending += static_cast<uint32_t>(d);
-    } else if (unit == 10 || unit == 100) {
-      total += (pending <= 1 ? 1 : pending) * static_cast<uint32_t>(unit);
-      pending = 0;
-    } else {
-      return std::nullopt;
-    }
-    if (pending > 65535 || total > 65535 || total + pending > 65535) return std::nullopt;
-  }
-  return static_cast<uint16_t>(total + pending);
+  const auto value = base::kanji_numeral_value(text);
+  if (!value || *value > 65535) return std::nullopt;
+  return static_cast<uint16_t>(*value);
 }
 
 uint16_t numbering_value(NumberingType t, std::string_view n) {
@@ -659,7 +655,7 @@ std::optional<NumberingDetection> detect_paragraph_numbering(std::string_view te
     if (!passes_prefilter(row.type, first, t)) continue;
     auto m = c.rows[r].search(t);
     if (!m || !context_allows(row.type, *m, ctx)) continue;
-    if (begins_sentence(row.type, m->str(), t.substr(m->end()))) return std::nullopt;
+    if (begins_sentence(row.type, t, m->end())) return std::nullopt;
     auto number = extract(row.extractor, *m);
     if (!number) continue;
     if (row.type == T::ParagraphLevel1 && !label_mode && matches(c.measurement, t)) continue;
@@ -683,6 +679,8 @@ std::optional<NumberingDetection> detect_paragraph_numbering(std::string_view te
     } else if (row.type == T::ParagraphDecimal) {
       const std::string_view g2 = m->group(2);
       d.marker_text = *number + (g2 == "." || g2 == "．" ? std::string(g2) : std::string());
+    } else if (is_division_type(row.type) && trim_unicode_space(m->str()).ends_with("編")) {
+      d.marker_text = "第" + *number + "編";
     } else {
       d.marker_text = format_marker_text(row.type, *number);
     }

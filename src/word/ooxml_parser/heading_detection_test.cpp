@@ -79,6 +79,47 @@ TEST(DetectParagraphNumbering, SingleParagraphs) {
        45,
        {45},
        {}},
+      // 本文, ただし書, 前段 and 後段 name a part of the article; a blank before a particle keeps
+      // the sentence going.
+      {"第十一条本文に規定する原因が消滅したときは", false, std::nullopt, "", "", 0, {}, {}},
+      {"第五条ただし書に規定する場合には", false, std::nullopt, "", "", 0, {}, {}},
+      {"第九条前段の場合において", false, std::nullopt, "", "", 0, {}, {}},
+      {"第十条 の規定により", false, std::nullopt, "", "", 0, {}, {}},
+      {"第十条　本文", false, T::JouKanji, "十", "第十条", 10, {10}, {}},
+      // Articles from 第千条 on, in kanji with 千 and 〇, and in digits, typed or as Word's
+      // japaneseCounting label.
+      {"第千条", false, T::JouKanji, "千", "第千条", 1000, {1000}, {}},
+      {"第千二条　（負担付遺贈）", false, T::JouKanji, "千二", "第千二条", 1002, {1002}, {}},
+      {"第千五十条\t", true, T::JouKanji, "千五十", "第千五十条", 1050, {1050}, {}},
+      {"第千四十四条の二",
+       false,
+       T::JouKanjiBranch,
+       "千四十四-二",
+       "第千四十四条の二",
+       1044,
+       {1044, 2},
+       {}},
+      {"第九百九十九条から第千条まで",
+       false,
+       T::JouKanji,
+       "九百九十九~千",
+       "第九百九十九条から第千条まで",
+       999,
+       {999},
+       {1000}},
+      {"第一〇条", false, T::JouKanji, "一〇", "第一〇条", 10, {10}, {}},
+      {"第1000条　目的", false, T::Jou, "1000", "第1000条", 1000, {1000}, {}},
+      {"第千条の規定による", false, std::nullopt, "", "", 0, {}, {}},
+      // 第 and a number that begin a word are no heading.
+      {"第三者に対して", false, std::nullopt, "", "", 0, {}, {}},
+      {"第一審の判決", false, std::nullopt, "", "", 0, {}, {}},
+      {"第三国の法令", false, std::nullopt, "", "", 0, {}, {}},
+      {"第1回　定例会", false, std::nullopt, "", "", 0, {}, {}},
+      {"第1　目的", false, T::JouNoSuffix, "1", "第1", 1, {}, {}},
+      {"第二　総則", false, T::JouKanjiNoSuffix, "二", "第二", 2, {}, {}},
+      // A part (編) is a division, as 章, 節, 款 and 目 are.
+      {"第一編　総則", false, T::ShouKanji, "一", "第一編", 1, {}, {}},
+      {"第2編 物権", false, T::Shou, "2", "第2編", 2, {}, {}},
       {"三、本文", false, T::JapaneseKanjiNumber, "三", "三", 3, {}, {}},
       {"Article 5. body", false, T::EnglishArticleDecimal, "5", "Article 5", 5, {}, {}},
       {"Article IV", false, T::EnglishArticleRoman, "IV", "Article IV", 4, {}, {}},
@@ -143,8 +184,11 @@ TEST(DetectParagraphNumbering, ContextFromEarlierLabels) {
 TEST(NumberingValue, Readings) {
   EXPECT_EQ(parse_kanji_number("二十三"), 23);
   EXPECT_EQ(parse_kanji_number("百五"), 105);
-  EXPECT_EQ(parse_kanji_number("二三"), 5);
-  EXPECT_FALSE(parse_kanji_number("千"));
+  EXPECT_EQ(parse_kanji_number("二三"), 23);
+  EXPECT_EQ(parse_kanji_number("千"), 1000);
+  EXPECT_EQ(parse_kanji_number("千二百三十四"), 1234);
+  EXPECT_EQ(parse_kanji_number("一〇"), 10);
+  EXPECT_FALSE(parse_kanji_number("七万"));
   EXPECT_FALSE(parse_kanji_number(""));
   EXPECT_EQ(numbering_value(T::ParenUpperRoman, "IIII"), 4);
   EXPECT_EQ(numbering_value(T::ParenUpperRoman, "ＸＩＸ"), 19);

@@ -355,9 +355,7 @@ TEST(Statute, HeadingsAndItemLabelsAreDetectedAndNoSentenceIsAHeading) {
     const auto body_in_word = ooxml_parser::detect_paragraph_numbering(unit.body, word, false);
     const bool taken =
         (body && body->is_jou) ||
-        (body_in_word &&
-         (body_in_word->numbering_type == ooxml_parser::NumberingType::JouKanji ||
-          body_in_word->numbering_type == ooxml_parser::NumberingType::JouKanjiBranch));
+        (body_in_word && ooxml_parser::is_article_heading(body_in_word->numbering_type));
     EXPECT_FALSE(taken) << unit.body.substr(0, 60);
     false_headings += taken;
   }
