@@ -22,9 +22,9 @@ inline bool is_numeral(char32_t c) {
 inline constexpr std::u32string_view kUnits = U"条項号文編章節款目";
 
 // What goes on with a sentence right after a provision: particles and the words of a reference
-// (第五条等, 第五条中「…」を).
-inline constexpr std::string_view kRunOn[] = {"の", "に",   "を", "は",   "が", "で", "と", "も",
-                                              "へ", "より", "等", "中「", "、", "，", ","};
+// (第五条等, 第五条中「…」を, 第五条中…の改正規定).
+inline constexpr std::string_view kRunOn[] = {"の", "に",   "を", "は", "が", "で", "と", "も",
+                                              "へ", "より", "等", "中", "、", "，", ","};
 // The joins of a list or a range of provisions, in kanji and in kana; 各号 and 各項 name a
 // provision's items and paragraphs.
 inline constexpr std::string_view kJoins[] = {
@@ -121,14 +121,13 @@ inline bool continues_sentence_after_article(std::string_view rest) {
     break;
   }
   const std::string_view after = rest.substr(i);
-  if (starts_with_any(after, kRunOn) || starts_with_any(after, kJoins) ||
-      starts_with_any(after, kParts)) {
-    return true;
+  const size_t blanks = blank_length(after);
+  if (blanks == 0) {
+    return starts_with_any(after, kRunOn) || starts_with_any(after, kJoins) ||
+           starts_with_any(after, kParts);
   }
   // Past blanks, as text read from a PDF spaces words out (第 3 条 の規定), only what no caption
   // or clause text begins with: a join, or a particle before no kana (の規定, に定める, は、).
-  const size_t blanks = blank_length(after);
-  if (blanks == 0) return false;
   const std::string_view spaced = after.substr(blanks);
   if (starts_with_any(spaced, kJoins) || starts_with_any(spaced, kSpacedRunOn)) return true;
   for (const std::string_view particle : kParticles) {

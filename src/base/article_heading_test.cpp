@@ -43,6 +43,7 @@ TEST(ArticleHeading, WhatFollowsTheNumberDecides) {
       {"より前に", true},
       {"等の規定", true},
       {"中「甲」を「乙」に改める。", true},
+      {"中公認会計士法第四条第二号の改正規定", true},
       {"、第十三条", true},
       {"，第13条", true},
       {",第13条", true},
