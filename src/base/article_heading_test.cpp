@@ -122,6 +122,7 @@ TEST(KanjiNumeral, Readings) {
       {"二千三百四十五", 2345},
       {"九千九百九十九", 9999},
       {"一万二千", 12000},
+      {"万", 10000},
       {"〇", 0},
       {"零", 0},
       {"一〇", 10},
@@ -134,6 +135,10 @@ TEST(KanjiNumeral, Readings) {
       {"1", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(kanji_numeral_value(text), want) << text;
+  // A run of digits past any count is no number, however long.
+  std::string long_run;
+  for (int n = 0; n < 40; ++n) long_run += "一";
+  EXPECT_FALSE(kanji_numeral_value(long_run));
 
   // A numeral that opens a text, read over a bounded number of characters.
   size_t i = 0;

@@ -62,8 +62,10 @@ constexpr bool is_kanji_numeral(char32_t c) {
 // The value of the kanji numeral that opens `s` at `i`, read over at most `most` characters; `i`
 // moves past it. A unit takes the digits before it (one when there are none): 千二 is 1002,
 // 二千三百 2300, 百五 105. Digits written one after another are places: 一〇 is 10, 二〇二三
-// 2023. 万 multiplies what stands before it. None when no numeral opens `s` at `i`.
+// 2023. 万 multiplies what stands before it (one when nothing does). None when no numeral opens `s`
+// at `i`, or when it runs past any number a text counts (10^15).
 inline std::optional<uint64_t> read_kanji_numeral(std::string_view s, size_t& i, size_t most) {
+  constexpr uint64_t kLargest = 1'000'000'000'000'000;
   uint64_t total = 0;
   uint64_t pending = 0;
   bool digit_last = false;
@@ -72,7 +74,7 @@ inline std::optional<uint64_t> read_kanji_numeral(std::string_view s, size_t& i,
   for (; j < s.size() && read < most; ++read) {
     size_t next = j;
     const char32_t c = utf::next(s, next);
-    const int digit = is_kanji_zero(c) ? 0 : kanji_digit_value(c);
+    const int digit = kanji_digit_value(c);
     if (digit > 0 || is_kanji_zero(c)) {
       pending = digit_last ? pending * 10 + static_cast<uint64_t>(digit) : digit;
       digit_last = true;
@@ -81,12 +83,13 @@ inline std::optional<uint64_t> read_kanji_numeral(std::string_view s, size_t& i,
       pending = 0;
       digit_last = false;
     } else if (c == U'万') {
-      total = (total + pending) * 10000;
+      total = (total + pending == 0 ? 1 : total + pending) * 10000;
       pending = 0;
       digit_last = false;
     } else {
       break;
     }
+    if (total > kLargest || pending > kLargest) return std::nullopt;
     j = next;
   }
   if (read == 0) return std::nullopt;
