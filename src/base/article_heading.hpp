@@ -21,10 +21,13 @@ inline bool is_numeral(char32_t c) {
 // The units of provisions and of their parts.
 inline constexpr std::u32string_view kUnits = U"条項号文編章節款目";
 
-// What goes on with a sentence right after a provision: particles and the words of a reference
-// (第五条等, 第五条中「…」を, 第五条中…の改正規定).
-inline constexpr std::string_view kRunOn[] = {"の", "に",   "を", "は", "が", "で", "と", "も",
-                                              "へ", "より", "等", "中", "、", "，", ","};
+// What goes on with a sentence after a provision and its asides: particles and signs.
+inline constexpr std::string_view kRunOn[] = {"の", "に", "を", "は", "、", "，", ","};
+// What goes on with it right after the number (第五条が, 第五条等, 第五条中「…」を,
+// 第五条中…の改正規定); after a caption these begin the clause's text (第10条（中途解約）中途解約
+// の場合, 第3条（通知）もっとも).
+inline constexpr std::string_view kRunOnAfterNumber[] = {"が", "で",   "と", "も",
+                                                         "へ", "より", "中", "等"};
 // The joins of a list or a range of provisions, in kanji and in kana; 各号 and 各項 name a
 // provision's items and paragraphs.
 inline constexpr std::string_view kJoins[] = {
@@ -124,7 +127,7 @@ inline bool continues_sentence_after_article(std::string_view rest) {
   const size_t blanks = blank_length(after);
   if (blanks == 0) {
     return starts_with_any(after, kRunOn) || starts_with_any(after, kJoins) ||
-           starts_with_any(after, kParts);
+           starts_with_any(after, kParts) || (i == 0 && starts_with_any(after, kRunOnAfterNumber));
   }
   // Past blanks, as text read from a PDF spaces words out (第 3 条 の規定), only what no caption
   // or clause text begins with: a join, or a particle before no kana (の規定, に定める, は、).

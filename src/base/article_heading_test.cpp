@@ -29,7 +29,11 @@ TEST(ArticleHeading, WhatFollowsTheNumberDecides) {
       {"　等級", false},
       {"　中途解約", false},
       {"　所定労働時間", false},
-      {"（", false},  // an unclosed bracket is no aside
+      {"（", false},                            // an unclosed bracket is no aside
+      {"（中途解約）中途解約の場合は", false},  // the clause's text after its caption
+      {"（等級）等級は", false},
+      {"（通知）もっとも、", false},
+      {"（期間）より長い期間は", false},
       // Particles and reference words.
       {"の規定にかかわらず、", true},
       {"に定める委託料は、", true},
