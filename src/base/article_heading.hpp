@@ -132,6 +132,13 @@ inline bool continues_sentence_after_article(std::string_view rest) {
   // Past blanks, as text read from a PDF spaces words out (第 3 条 の規定), only what no caption
   // or clause text begins with: a join, or a particle before no kana (の規定, に定める, は、).
   const std::string_view spaced = after.substr(blanks);
+  // Each of them begins with a hiragana or with one of these (a clause's text mostly does not).
+  size_t first = 0;
+  const char32_t c = spaced.empty() ? 0 : utf::next(spaced, first);
+  if (!(c >= 0x3041 && c <= 0x3096) &&
+      std::u32string_view(U"及若又並乃各・").find(c) == std::u32string_view::npos) {
+    return false;
+  }
   if (starts_with_any(spaced, kJoins) || starts_with_any(spaced, kSpacedRunOn)) return true;
   for (const std::string_view particle : kParticles) {
     if (!spaced.starts_with(particle)) continue;
