@@ -76,7 +76,7 @@ inline std::optional<uint64_t> read_kanji_numeral(std::string_view s, size_t& i,
     const char32_t c = utf::next(s, next);
     const int digit = kanji_digit_value(c);
     if (digit > 0 || is_kanji_zero(c)) {
-      pending = digit_last ? pending * 10 + static_cast<uint64_t>(digit) : digit;
+      pending = (digit_last ? pending * 10 : 0) + static_cast<uint64_t>(digit);
       digit_last = true;
     } else if (const int unit = kanji_unit_value(c); unit > 0) {
       total += (pending == 0 ? 1 : pending) * static_cast<uint64_t>(unit);
