@@ -156,30 +156,9 @@ std::optional<std::string> to_kanji_number(int32_t n) {
 }
 
 std::optional<int32_t> kanji_to_number(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  int64_t total = 0;
-  int64_t pending = 0;
-  bool digit_last = false;
-  for (size_t i = 0; i < text.size();) {
-    const char32_t cp = base::utf::next(text, i);
-    if (const int d = kanji_digit_value(cp); d > 0) {
-      pending = d;
-      digit_last = true;
-    } else if (cp == U'零') {
-      pending = 0;
-      digit_last = false;
-    } else if (const int unit = kanji_unit_value(cp); unit > 0) {
-      total += unit * (pending == 0 ? 1 : pending);
-      if (total > std::numeric_limits<int32_t>::max()) return std::nullopt;
-      pending = 0;
-      digit_last = false;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (digit_last) total += pending;
-  if (total >= 10000) return std::nullopt;
-  return static_cast<int32_t>(total);
+  const auto value = base::kanji_numeral_value(text);
+  if (!value || *value >= 10000) return std::nullopt;
+  return static_cast<int32_t>(*value);
 }
 
 std::optional<int32_t> zenkaku_to_number(std::string_view text) {

@@ -40,7 +40,9 @@ TEST(ConverterTest, KanjiNumbers) {
       {"九千九百九十九", 9999},
       {"十千", 1010},
       {"九千九千", std::nullopt},
-      {"二三", 3},
+      // Digits written one after another are places.
+      {"二三", 23},
+      {"一〇", 10},
       {"二十三", 23},
       {"三百", 300},
       {"千二百三十四", 1234},
