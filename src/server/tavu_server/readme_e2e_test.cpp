@@ -475,6 +475,45 @@ TEST(Reference, EveryExampleGetsADocumentedAnswer) {
   check["body"] = body;
   EXPECT_FALSE(answers_documented(json::array({check}), rig.docs() / "misspelt.json", faults));
   EXPECT_NE(faults.find("at ['result', 'oversight']"), std::string::npos) << faults;
+
+  // A member the schemas do not name is refused wherever it stands; the answers a model download
+  // gives are documented.
+  const struct {
+    std::string pattern;
+    std::string pointer;  // where `value` goes in the answer
+    json value;
+    std::string fault;  // empty: documented
+  } altered[] = {
+      {"/parse-ooxml", "/result/paragraphs/0/extra", 1, "at ['result', 'paragraphs', 0, 'extra']"},
+      {"/parse-ooxml", "/result/note", "x", "at ['result', 'note']"},
+      {"/notebook/models",
+       "/models/0/download",
+       {{"stage", "downloading"}, {"received", 5}, {"total", nullptr}},
+       ""},
+      {"/notebook/models", "/models/0/download", {{"stage", "failed"}, {"error", "cancelled"}}, ""},
+      {"/notebook/models",
+       "/models/0/download",
+       {{"stage", "downloading"}, {"received", 5}, {"total", 9}, {"eta", 3}},
+       "at ['models', 0, 'download', 'eta']"},
+      {"/box/users/me", "/user/space_used", 7, ""},  // Box's own members pass through
+  };
+  for (const auto& c : altered) {
+    SCOPED_TRACE(c.pattern + c.pointer);
+    json answer;
+    for (const json& a : answers) {
+      if (a["pattern"] == c.pattern) answer = a;
+    }
+    ASSERT_TRUE(answer.is_object());
+    json body = json::parse(answer["body"].get<std::string>());
+    body[json::json_pointer(c.pointer)] = c.value;
+    answer["body"] = body.dump();
+    const bool documented =
+        answers_documented(json::array({answer}), rig.docs() / "altered.json", faults);
+    EXPECT_EQ(documented, c.fault.empty()) << faults;
+    if (!c.fault.empty()) {
+      EXPECT_NE(faults.find("undocumented member " + c.fault), std::string::npos) << faults;
+    }
+  }
 }
 
 // The source files of the program itself, without tests, fakes and test tools.
