@@ -16,6 +16,7 @@
 
 #include "apps/doc_similarity/box_source/catalog.hpp"
 #include "apps/doc_similarity/similar_docs.hpp"
+#include "base/testing/scratch.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
 #include "toolkit/parser_docx/testing/redlined_clauses.hpp"
@@ -479,7 +480,7 @@ TEST(IndexFolder, ThePolicyJudgesTheTextAndTheRealPlace) {
     return f.get();
   };
   for (const std::string& refused :
-       {(dir / "etc-link").string(), dir.string() + "/../../../../../../etc", std::string("rel"),
+       {(dir / "etc-link").string(), base::testing::through_root(dir, "/etc"), std::string("rel"),
         std::string()}) {
     auto r = index(refused);
     ASSERT_FALSE(r) << refused;

@@ -38,4 +38,20 @@ inline std::filesystem::path scratch_folder(const std::string& prefix, const std
   return root / name;
 }
 
+// `dir` followed by one ".." for each folder of its path and of its real path (through links),
+// which surely reaches the root, then `below`: a system folder named through a scratch folder
+// however deep the temporary folder lies.
+inline std::string through_root(const std::filesystem::path& dir, const std::string& below) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(dir, ec);
+  std::string out = dir.string();
+  for (const fs::path& path : {dir, real}) {
+    for (const fs::path& part : path.relative_path()) {
+      if (!part.empty()) out += "/..";
+    }
+  }
+  return out + below;
+}
+
 }  // namespace base::testing

@@ -62,8 +62,10 @@ std::string BoxError::message() const {
     std::string operator()(const IoError& e) const { return "io error: " + io_text(e); }
     std::string operator()(const HttpError& e) const { return "http error: " + e.message; }
     std::string operator()(const ApiError& e) const {
-      return "api error: status=" + std::to_string(e.status) + ", code=" + debug_optional(e.code) +
-             ", message=" + debug_optional(e.message);
+      std::string text = "api error: status=" + std::to_string(e.status);
+      if (e.code && !e.code->empty()) text += ", code=" + *e.code;
+      if (e.message && !e.message->empty()) text += ", message=" + *e.message;
+      return text;
     }
     std::string operator()(const JsonError& e) const {
       return "json parse error: " + e.error.text();

@@ -85,7 +85,8 @@ class BoxError {
   // The HTTP status of an Api error.
   std::optional<uint16_t> status() const;
 
-  // "api error: status=502, code=None, message=Some(\"\")" and the like.
+  // "api error: status=404, code=not_found, message=Not Found": a code or message that Box did
+  // not give, or gave empty, is left out.
   std::string message() const;
   // Api { status: 502, code: None, … }
   std::string debug() const;

@@ -211,7 +211,7 @@ TEST(BoxFile, ReadsAndDeletion) {
   auto gone = f.run(file.delete_file("7"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(),
-            "api error: status=404, code=Some(\"not_found\"), message=Some(\"Item not found\")");
+            "api error: status=404, code=not_found, message=Item not found");
   ASSERT_TRUE(f.run(file.delete_file("9")));
   EXPECT_FALSE(f.box.has_item("9"));
 }

@@ -57,18 +57,17 @@ Task<BoxFileVersionHistory> BoxFileVersion::list_all_file_versions(
   BoxFileVersionHistory history;
   uint64_t offset = 0;
   size_t empty_run = 0;
+  const detail::PageWalk bound(client_, "version listing");
+  const BoxFileVersion walked(bound.client());
   for (size_t pages = 0;; ++pages) {
-    if (client_.abandoned()) {
-      co_return base::unexpected(
-          BoxError::io(std::string("version listing abandoned by the client")));
-    }
+    if (auto stop = bound.stop()) co_return base::unexpected(std::move(*stop));
     if (pages == kMaxPages) {
       co_return base::unexpected(BoxError::invalid_response(
           "version listing goes on past " + std::to_string(kMaxPages) + " pages",
           "total_count " + std::to_string(history.total_count)));
     }
-    auto page = co_await list_file_versions_in(file_id, page_size, offset, span.ref());
-    if (!page) co_return base::unexpected(std::move(page.error()));
+    auto page = co_await walked.list_file_versions_in(file_id, page_size, offset, span.ref());
+    if (!page) co_return base::unexpected(bound.failed(std::move(page.error())));
     empty_run = page->entries.empty() ? empty_run + 1 : 0;
     if (history.entries.empty()) {
       history.entries = std::move(page->entries);

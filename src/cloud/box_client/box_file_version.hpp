@@ -30,7 +30,8 @@ class BoxFileVersion {
                                                std::optional<uint32_t> limit,
                                                std::optional<uint64_t> offset) const;
   // Page after page (1000 a page when none or 0 is given) until the offset reaches the total of
-  // the page just read. A failed page fails the whole walk.
+  // the page just read. A failed page fails the whole walk, and so does the end of the listing
+  // deadline (Endpoints::listing_deadline) for all its pages.
   Task<BoxFileVersionHistory> list_all_file_versions(std::string_view file_id,
                                                      std::optional<uint32_t> limit) const;
   // GET /files/{id}/content?version=<id>: the body exactly as received.

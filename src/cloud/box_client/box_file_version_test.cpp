@@ -171,5 +171,29 @@ TEST(BoxFileVersion, WalkEndsOnEmptyPagesAndWhenTheClientLeaves) {
   EXPECT_EQ(served, 2u);
 }
 
+// Pages of one version each, slow to come: the walk as a whole ends at the listing deadline.
+TEST(BoxFileVersion, WalkEndsAtTheListingDeadline) {
+  VersionFixture f;
+  size_t served = 0;
+  f.box.script("GET", "/2.0/files/7/versions", [&](const RecordedRequest&) {
+    ++served;
+    Reply r = Reply::json(nlohmann::json{
+        {"entries", {{{"type", "file_version"}, {"id", "v" + std::to_string(served)}}}},
+        {"total_count", 1000},
+        {"limit", 1},
+        {"offset", 0}}.dump());
+    r.head_delay = std::chrono::milliseconds(40);
+    return r;
+  });
+  f.box.start();
+  Endpoints endpoints = f.box.endpoints();
+  endpoints.listing_deadline = std::chrono::milliseconds(300);
+  const BoxClient bounded = BoxClient::new_with_access_token(f.harness.http(), endpoints, "tok");
+  auto history = f.run(bounded.file_version().list_all_file_versions("7", 1));
+  ASSERT_FALSE(history);
+  EXPECT_EQ(history.error().message(), "http error: version listing not done within 300 ms");
+  EXPECT_LE(served, 8u);
+}
+
 }  // namespace
 }  // namespace cloud::box_client

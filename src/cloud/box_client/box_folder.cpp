@@ -108,15 +108,14 @@ Task<std::vector<BoxMiniItemEntry>> BoxFolder::collect_all_items(std::string_vie
   std::vector<BoxMiniItemEntry> collected;
   std::optional<std::string> marker;
   ListingWalk walk(page_size);
+  const detail::PageWalk bound(client_, "folder listing");
+  const BoxFolder pages(bound.client());
   for (;;) {
-    if (client_.abandoned()) {
-      co_return base::unexpected(
-          BoxError::io(std::string("folder listing abandoned by the client")));
-    }
+    if (auto stop = bound.stop()) co_return base::unexpected(std::move(*stop));
     std::optional<std::string_view> current;
     if (marker) current = *marker;
-    auto page = co_await list_items_in(folder_id, page_size, current, parent);
-    if (!page) co_return base::unexpected(std::move(page.error()));
+    auto page = co_await pages.list_items_in(folder_id, page_size, current, parent);
+    if (!page) co_return base::unexpected(bound.failed(std::move(page.error())));
     if (auto refused = walk.admit(page->entries.size(), page->next_marker.value_or(""))) {
       co_return base::unexpected(std::move(*refused));
     }

@@ -56,7 +56,8 @@ class BoxFolder {
                                       std::optional<std::string_view> marker) const;
   // Every item, page after page with the same page size (1000 when none or 0 is given), until a
   // page has no next marker or an empty one; a marker sent twice ends the walk as
-  // InvalidResponse. A failed page fails the whole walk.
+  // InvalidResponse. A failed page fails the whole walk, and so does the end of the listing
+  // deadline (Endpoints::listing_deadline) for all its pages.
   Task<std::vector<BoxMiniItemEntry>> list_all_items(std::string_view folder_id,
                                                      std::optional<uint32_t> limit) const;
   Task<std::vector<BoxMiniItemEntry>> list_all_root_items(std::optional<uint32_t> limit) const;

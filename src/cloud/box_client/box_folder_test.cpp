@@ -212,6 +212,42 @@ TEST(BoxFolder, WalkOfShortPagesEndsWhereFullPagesWould) {
   }
 }
 
+// Pages of one item that each come slowly: the walk as a whole ends at the listing deadline with
+// its own error, also when a page is still awaited then.
+TEST(BoxFolder, WalkEndsAtTheListingDeadline) {
+  using std::chrono::milliseconds;
+  FolderFixture f;
+  size_t served = 0;
+  milliseconds delay{0};
+  f.box.script("GET", "/2.0/folders/7/items", [&](const RecordedRequest&) {
+    ++served;
+    Reply r = page(1, "p" + std::to_string(served) + "-", "m" + std::to_string(served));
+    r.head_delay = delay;
+    return r;
+  });
+  f.box.start();
+  Endpoints endpoints = f.box.endpoints();
+  endpoints.listing_deadline = milliseconds(300);
+  const BoxClient bounded = BoxClient::new_with_access_token(f.harness.http(), endpoints, "tok");
+  struct Case {
+    milliseconds delay;
+    size_t most_pages;
+  };
+  for (const Case& c : {Case{milliseconds(40), 8}, Case{milliseconds(200), 2}}) {
+    SCOPED_TRACE(c.delay.count());
+    served = 0;
+    delay = c.delay;
+    const auto began = std::chrono::steady_clock::now();
+    auto all = f.run(bounded.folder().list_all_items("7", 100));
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().message(), "http error: folder listing not done within 300 ms");
+    EXPECT_LE(served, c.most_pages);
+    EXPECT_GE(took, milliseconds(300));
+    EXPECT_LT(took, milliseconds(600));
+  }
+}
+
 TEST(BoxFolder, WalkOverTheAccount) {
   FolderFixture f;
   for (int i = 0; i < 5; ++i)

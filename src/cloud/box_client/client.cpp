@@ -52,6 +52,12 @@ BoxClient BoxClient::watched_by(std::shared_ptr<const http::ClientWatch> watch) 
 
 bool BoxClient::abandoned() const { return watch_ && watch_->gone(); }
 
+BoxClient BoxClient::held_until(std::chrono::steady_clock::time_point end) const {
+  BoxClient copy = *this;
+  copy.until_ = end;
+  return copy;
+}
+
 BoxClient BoxClient::new_with_access_token(http::Client& http, const Endpoints& endpoints,
                                            std::string access_token) {
   log::Span span =
@@ -153,6 +159,11 @@ http::ClientRequest build(const BoxClient& client, const Call& call) {
   r.stall_timeout = client.endpoints().stall_timeout;
   r.client = client.watch();
   r.transfer = call.transfer;
+  if (client.until()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        *client.until() - std::chrono::steady_clock::now());
+    r.deadline = std::max(left, std::chrono::milliseconds(1));
+  }
   return r;
 }
 
@@ -195,6 +206,27 @@ boost::asio::awaitable<BoxError> failure(Opened& opened, const log::SpanRef& spa
 BoxError api_failure(const Answer& answer, const log::SpanRef& span) {
   log::SpanScope scope(span);
   return api_error_from_response(answer.status, answer.retry_after, answer.body);
+}
+
+PageWalk::PageWalk(const BoxClient& client, std::string what)
+    : what_(std::move(what)),
+      deadline_(client.endpoints().listing_deadline),
+      client_(client.held_until(std::chrono::steady_clock::now() + deadline_)) {}
+
+std::optional<BoxError> PageWalk::stop() const {
+  if (client_.abandoned()) return BoxError::io(what_ + " abandoned by the client");
+  if (spent()) return spent_error();
+  return std::nullopt;
+}
+
+BoxError PageWalk::failed(BoxError page) const {
+  return page.kind() == BoxError::Kind::Http && spent() ? spent_error() : std::move(page);
+}
+
+bool PageWalk::spent() const { return std::chrono::steady_clock::now() >= *client_.until(); }
+
+BoxError PageWalk::spent_error() const {
+  return BoxError::http(what_ + " not done within " + std::to_string(deadline_.count()) + " ms");
 }
 
 log::Span open_span(std::string_view target, std::string_view name, log::Fields fields,

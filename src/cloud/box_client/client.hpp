@@ -5,6 +5,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,9 @@ class BoxClient {
   BoxClient watched_by(std::shared_ptr<const http::ClientWatch> watch) const;
   bool abandoned() const;
   const std::shared_ptr<const http::ClientWatch>& watch() const { return watch_; }
+  // A copy whose calls end as Http at `end`, each given only the time left until then.
+  BoxClient held_until(std::chrono::steady_clock::time_point end) const;
+  const std::optional<std::chrono::steady_clock::time_point>& until() const { return until_; }
 
   BoxFolder folder() const;
   BoxFile file() const;
@@ -87,6 +91,7 @@ class BoxClient {
   Endpoints endpoints_;
   http::Client* http_;
   std::shared_ptr<const http::ClientWatch> watch_;
+  std::optional<std::chrono::steady_clock::time_point> until_;
 };
 
 }  // namespace cloud::box_client

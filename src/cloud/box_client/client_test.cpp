@@ -53,15 +53,16 @@ TEST(BoxClient, GetMeAnswers) {
       {200, std::string(kUser) + "x", "json parse error: trailing characters"},
       {200, "", "json parse error: EOF while parsing a value"},
       {204, "", "json parse error: EOF while parsing a value"},
-      {300, "", "api error: status=300, code=None, message=Some(\"\")"},
-      {502, "", "api error: status=502, code=None, message=Some(\"\")"},
+      {300, "", "api error: status=300"},
+      {502, "", "api error: status=502"},
       {401, R"({"type":"error","status":401,"code":"unauthorized","message":"Unauthorized"})",
-       "api error: status=401, code=Some(\"unauthorized\"), message=Some(\"Unauthorized\")"},
-      {404, R"({"type":"error","status":404})", "api error: status=404, code=None, message=None"},
+       "api error: status=401, code=unauthorized, message=Unauthorized"},
+      {404, R"({"type":"error","status":404})", "api error: status=404"},
+      {409, R"({"type":"error","status":409,"code":"","message":"Item \"a\" exists"})",
+       "api error: status=409, message=Item \"a\" exists"},
       {500, "<html>\n<b>down</b></html>",
-       "api error: status=500, code=None, message=Some(\"<html>\\n<b>down</b></html>\")"},
-      {400, "bad \xff byte",
-       "api error: status=400, code=None, message=Some(\"bad \xef\xbf\xbd byte\")"},
+       "api error: status=500, message=<html>\n<b>down</b></html>"},
+      {400, "bad \xff byte", "api error: status=400, message=bad \xef\xbf\xbd byte"},
   };
   Fixture f;
   size_t i = 0;

@@ -18,6 +18,10 @@ struct Endpoints {
   // `stall_timeout`, ends as BoxError::Http; a body that keeps moving is not limited.
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds stall_timeout{60'000};
+  // A listing that walks pages (a folder's items, a file's versions) ends as BoxError::Http when
+  // it is not done within this, however quickly each page comes; start-up gives it the outbound
+  // deadline.
+  std::chrono::milliseconds listing_deadline{120'000};
   // The OAuth addresses of the sign-in and of token refreshes, and the program that shows the
   // authorisation page (empty: the platform's default browser).
   std::string auth_url = "https://account.box.com/api/oauth2/authorize";

@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
@@ -92,6 +93,26 @@ boost::asio::awaitable<base::expected<T, BoxError>> fetch(const BoxClient& clien
   if (!answer) co_return base::unexpected(std::move(answer.error()));
   co_return decode<T>(*answer, span);
 }
+
+// A walk over pages as a whole held to the client's listing deadline: its pages are asked through
+// client(), each with the time left, and it stops once its client has left or its time is spent.
+class PageWalk {
+ public:
+  // `what` names the walk in its errors ("folder listing").
+  PageWalk(const BoxClient& client, std::string what);
+  const BoxClient& client() const { return client_; }
+  // Before a page: Io when the client of the request has left, Http when the time is spent.
+  std::optional<BoxError> stop() const;
+  // A page's failure, or the walk's own when its time ran out meanwhile.
+  BoxError failed(BoxError page) const;
+
+ private:
+  bool spent() const;
+  BoxError spent_error() const;
+  std::string what_;
+  std::chrono::milliseconds deadline_;
+  BoxClient client_;
+};
 
 // A span of the operation `name` under `target`, opened inside `parent` when it is given.
 base::log::Span open_span(std::string_view target, std::string_view name, base::log::Fields fields,

@@ -284,6 +284,32 @@ TEST(BoxE2e, AListingOfOneItemAPageEndsWhereFullPagesWould) {
   EXPECT_EQ(pages.load(), 501u);
 }
 
+// Pages that each come in 50 ms, for 501 pages: the listing as a whole ends at the outbound
+// deadline (made one second here) with the route's error.
+TEST(BoxE2e, ASlowListingEndsAtTheDeadline) {
+  using namespace std::chrono_literals;
+  BoxServer rig;
+  std::atomic<size_t> pages{0};
+  serve_pages_of_one_item(rig, pages, 50ms);
+  std::vector<std::string> env = rig.env();
+  env.push_back("TAVU_OUTBOUND_DEADLINE_SECS=1");
+  ServerProcess server({"--enable-box-integration"}, env);
+  ASSERT_TRUE(server.wait_ready());
+  const auto began = std::chrono::steady_clock::now();
+  const HttpReply r =
+      server.request("GET", "/box/list-folder-items/7", "",
+                     {auth(server), "x-box-access-token: t", "x-box-client-id: fake-client",
+                      "x-box-client-secret: fake-secret"});
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(r.status, 200u);
+  EXPECT_EQ(r.body,
+            R"({"status":"error","items":[],"message":"Failed to list folder items: http error: )"
+            R"(folder listing not done within 1000 ms"})");
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 2s);
+  EXPECT_LE(pages.load(), 21u);
+}
+
 // Box answers a byte every 200 ms for a minute: the call ends at the outbound deadline (made one
 // second here) with the route's error, and a client that leaves takes the call to Box with it.
 TEST(BoxE2e, ATricklingAnswerEndsAtTheDeadlineAndWithItsClient) {

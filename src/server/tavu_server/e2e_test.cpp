@@ -73,9 +73,12 @@ TEST(ServerStartup, PortInUseEndsTheProcessAfterBothNonces) {
             std::string::npos);
 }
 
+// Without kiq_config.json beside the binary (in a folder of its own: a user may have put one beside
+// the built binary) and without a SharePoint client id.
 TEST(ServerStartup, OptionalIntegrationsThatCannotStartLeaveTheirRoutesAbsent) {
+  const ProgramFolder folder("startup_e2e");
   ServerProcess server({"--enable-kirto", "--enable-sharepoint-integration"},
-                       {"SHAREPOINT_CLIENT_ID="});
+                       {"SHAREPOINT_CLIENT_ID="}, true, folder.program());
   ASSERT_TRUE(server.wait_ready()) << server.stderr_text();
   const std::string auth = "Authorization: Bearer " + server.server_nonce();
   EXPECT_EQ(server.request("POST", "/kirto/parse", "{}", {auth}).status, 404u);

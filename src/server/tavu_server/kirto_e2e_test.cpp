@@ -25,27 +25,13 @@ std::string authored_config() {
   return s.str();
 }
 
-// A folder beside the built binary (so a hard link works) with the binary and the start-up file.
-class KirtoFolder {
+// The binary's own folder with the start-up file beside it.
+class KirtoFolder : public ProgramFolder {
  public:
-  KirtoFolder(const std::string& name, const std::string& config) {
-    const fs::path built = ServerProcess::built_program();
-    dir_ = built.parent_path() / ("kirto_e2e_" + name + "_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    std::error_code ec;
-    fs::create_hard_link(built, program(), ec);
-    if (ec) fs::copy_file(built, program());
-    std::ofstream(dir_ / "kiq_config.json", std::ios::binary) << config;
+  KirtoFolder(const std::string& name, const std::string& config)
+      : ProgramFolder("kirto_e2e_" + name) {
+    std::ofstream(dir() / "kiq_config.json", std::ios::binary) << config;
   }
-  ~KirtoFolder() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string program() const { return (dir_ / "tavu_server").string(); }
-
- private:
-  fs::path dir_;
 };
 
 TEST(KirtoRoute, DamagedStartUpFilesLeaveTheRouteAbsent) {

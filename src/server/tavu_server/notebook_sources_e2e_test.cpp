@@ -259,7 +259,7 @@ TEST(NotebookSources, FoldersAreWalkedInPathOrderWithinTheLimit) {
 
   // The policy judges the real location too.
   fs::create_directory_symlink("/etc", root / "etc-link");
-  const std::string dotted = (root / "data").string() + "/../../../../../../../../etc";
+  const std::string dotted = base::testing::through_root(root / "data", "/etc");
   const json refused = nb.added(id, {(root / "etc-link").string(), dotted});
   ASSERT_EQ(refused.size(), 2u);
   EXPECT_EQ(refused[0], record((root / "etc-link").string(), "etc-link/",

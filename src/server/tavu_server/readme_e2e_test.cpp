@@ -115,18 +115,14 @@ bool holds(const json& shown, const json& got, const std::string& at, std::strin
 // The server as the README starts it, beside its kiq_config.json, with every integration on.
 class ReadmeServer {
  public:
-  explicit ReadmeServer(const std::vector<std::string>& more_args = {}) {
-    const fs::path built = ServerProcess::built_program();
-    dir_ = built.parent_path() / ("readme_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
+  explicit ReadmeServer(const std::vector<std::string>& more_args = {})
+      : folder_("readme_e2e"), dir_(folder_.dir()) {
     fs::create_directories(dir_ / "docs");
-    for (const auto& entry : fs::directory_iterator(built.parent_path())) {
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(ServerProcess::built_program()).parent_path())) {
       if (entry.path().extension() == ".so")
         fs::copy_file(entry.path(), dir_ / entry.path().filename());
     }
-    std::error_code ec;
-    fs::create_hard_link(built, dir_ / "tavu_server", ec);
-    if (ec) fs::copy_file(built, dir_ / "tavu_server");
     fs::copy_file(kSource / "testdata/kirto/kiq_config.json", dir_ / "kiq_config.json");
 
     // The files the examples name under /home/me/docs.
@@ -154,19 +150,16 @@ class ReadmeServer {
                                  "SHAREPOINT_GRAPH_BASE_URL=" + graph_.base_url(),
                                  "SHAREPOINT_AUTHORITY=http://127.0.0.1:1",
                                  "NOTEBOOK_DATA_DIR=" + (dir_ / "notebook").string()},
-        true, (dir_ / "tavu_server").string());
+        true, folder_.program());
   }
-  ~ReadmeServer() {
-    server_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  ~ReadmeServer() { server_.reset(); }
   ServerProcess& server() { return *server_; }
   fs::path docs() const { return dir_ / "docs"; }
   sharepoint::testing::FakeGraph& graph() { return graph_; }
   cloud::box_client::testing::FakeBox& box() { return box_; }
 
  private:
+  ProgramFolder folder_;
   fs::path dir_;
   cloud::box_client::testing::FakeBox box_;
   sharepoint::testing::FakeGraph graph_;
@@ -475,6 +468,45 @@ TEST(Reference, EveryExampleGetsADocumentedAnswer) {
   check["body"] = body;
   EXPECT_FALSE(answers_documented(json::array({check}), rig.docs() / "misspelt.json", faults));
   EXPECT_NE(faults.find("at ['result', 'oversight']"), std::string::npos) << faults;
+
+  // A member the schemas do not name is refused wherever it stands; the answers a model download
+  // gives are documented.
+  const struct {
+    std::string pattern;
+    std::string pointer;  // where `value` goes in the answer
+    json value;
+    std::string fault;  // empty: documented
+  } altered[] = {
+      {"/parse-ooxml", "/result/paragraphs/0/extra", 1, "at ['result', 'paragraphs', 0, 'extra']"},
+      {"/parse-ooxml", "/result/note", "x", "at ['result', 'note']"},
+      {"/notebook/models",
+       "/models/0/download",
+       {{"stage", "downloading"}, {"received", 5}, {"total", nullptr}},
+       ""},
+      {"/notebook/models", "/models/0/download", {{"stage", "failed"}, {"error", "cancelled"}}, ""},
+      {"/notebook/models",
+       "/models/0/download",
+       {{"stage", "downloading"}, {"received", 5}, {"total", 9}, {"eta", 3}},
+       "at ['models', 0, 'download', 'eta']"},
+      {"/box/users/me", "/user/space_used", 7, ""},  // Box's own members pass through
+  };
+  for (const auto& c : altered) {
+    SCOPED_TRACE(c.pattern + c.pointer);
+    json answer;
+    for (const json& a : answers) {
+      if (a["pattern"] == c.pattern) answer = a;
+    }
+    ASSERT_TRUE(answer.is_object());
+    json body = json::parse(answer["body"].get<std::string>());
+    body[json::json_pointer(c.pointer)] = c.value;
+    answer["body"] = body.dump();
+    const bool documented =
+        answers_documented(json::array({answer}), rig.docs() / "altered.json", faults);
+    EXPECT_EQ(documented, c.fault.empty()) << faults;
+    if (!c.fault.empty()) {
+      EXPECT_NE(faults.find("undocumented member " + c.fault), std::string::npos) << faults;
+    }
+  }
 }
 
 // The source files of the program itself, without tests, fakes and test tools.

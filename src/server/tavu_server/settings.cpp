@@ -115,7 +115,8 @@ const Entry kTable[] = {
      "and `all_proxy`.)",
      Kind::kVariable},
     {"Folders and outbound connections", "TAVU_OUTBOUND_DEADLINE_SECS", "120, at least 1",
-     "every outbound call (Box, Graph, sign-in, downloads) ends when not answered within it; a "
+     "every outbound call (Box, Graph, sign-in, downloads) ends when not answered within it, and "
+     "so does a Box listing of a folder's items or a file's versions with all its pages; a "
      "transfer of a file or model goes on past it while it moves at least 1 KiB a second over "
      "each 30 seconds.",
      Kind::kVariable},
@@ -472,6 +473,7 @@ Settings read() {
   s.ocr_page_concurrency = env.text("QUORVEL_OCR_PAGE_CONCURRENCY");
   s.llama = llama_overrides(env);
   s.box_endpoints = box_endpoints(env);
+  s.box_endpoints.listing_deadline = s.http_client.deadline;
   s.box_web_base = box_web_base(env);
   s.sharepoint = sharepoint_settings(env);
   s.doc_similarity = doc_similarity_settings(env);

@@ -145,6 +145,11 @@ TEST(Settings, BoxEndpoints) {
     EXPECT_EQ(e.content_domain, "content.example");
     EXPECT_EQ(e.connect_timeout, std::chrono::milliseconds(30'000));
     EXPECT_EQ(e.stall_timeout, std::chrono::milliseconds(60'000));
+    EXPECT_EQ(e.listing_deadline, std::chrono::milliseconds(120'000));
+  }
+  {
+    Env deadline("TAVU_OUTBOUND_DEADLINE_SECS", "7");
+    EXPECT_EQ(read().box_endpoints.listing_deadline, std::chrono::milliseconds(7'000));
   }
   {
     Env auth("TAVU_BOX_AUTH_URL", "set-TAVU_BOX_AUTH_URL");

@@ -135,7 +135,7 @@ TEST_F(Fetcher, ClientErrorsAreMappedAndLeaveNoTemporaryFile) {
       {FakeBox::error_reply(500, "internal", "boom"),
        Kind::Other,
        {},
-       "box fetch failed: api error: status=500, code=Some(\"internal\"), message=Some(\"boom\")"},
+       "box fetch failed: api error: status=500, code=internal, message=boom"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -414,7 +414,7 @@ TEST(BoxRoutePattern, ReplyBytesOfEachFormOnSuccessAndFailure) {
   const auto me = rig.call("GET", "/box/users/me", rig.box_headers("t"));
   EXPECT_EQ(me.body,
             R"x({"status":"error","user":null,"message":"Failed to get current user: api error: )x"
-            R"x(status=503, code=Some(\"unavailable\"), message=Some(\"down\")"})x");
+            R"x(status=503, code=unavailable, message=down"})x");
 
   rig.box.add_file("f1", "a.txt", "0", "abc");
   const auto deleted = rig.call("DELETE", "/box/files/f1", rig.box_headers("t"));

@@ -6,7 +6,9 @@
       validates each answer ({"method", "pattern", "status", "type", "chunked", "body"}) against
       the document: its status and content type must be documented, a JSON body must satisfy the
       schema given for them, and each event of an event stream the media type's
-      "x-event-schema". Prints one line per fault; exits 1 when there is one.
+      "x-event-schema"; an object may hold only the members its schema names, unless the schema
+      names none or admits others (additionalProperties, patternProperties). Prints one line per
+      fault; exits 1 when there is one.
 """
 import json
 import sys
@@ -30,6 +32,46 @@ def unchunk(body):
 def events(stream):
     """The JSON texts of an event stream's data lines."""
     return [line[len("data: "):] for line in stream.splitlines() if line.startswith("data: ")]
+
+
+def parts(schema, value, resolver):
+    """The schemas that speak for `value`: `schema`, what it refers to, its allOf branches and
+    the oneOf and anyOf branches that `value` satisfies."""
+    if not isinstance(schema, dict):
+        return []
+    out = [schema]
+    if "$ref" in schema:
+        out += parts(resolver.resolve(schema["$ref"])[1], value, resolver)
+    for branch in schema.get("allOf", []):
+        out += parts(branch, value, resolver)
+    for key in ("oneOf", "anyOf"):
+        for branch in schema.get(key, []):
+            if jsonschema.Draft202012Validator(branch, resolver=resolver).is_valid(value):
+                out += parts(branch, value, resolver)
+    return out
+
+
+def undocumented(schema, value, path, resolver):
+    """The paths of the members of `value` that its schema does not name."""
+    found = []
+    schemas = parts(schema, value, resolver)
+    if isinstance(value, dict):
+        named = [s["properties"] for s in schemas if "properties" in s]
+        others = [s["additionalProperties"] for s in schemas
+                  if s.get("additionalProperties", False) is not False]
+        open_ = any("patternProperties" in s for s in schemas) or not named
+        for key, member in value.items():
+            inner = [n[key] for n in named if key in n]
+            if not inner and not others and not open_:
+                found.append(path + [key])
+            for s in inner or [o for o in others if isinstance(o, dict)]:
+                found += undocumented(s, member, path + [key], resolver)
+    elif isinstance(value, list):
+        for s in schemas:
+            if isinstance(s.get("items"), dict):
+                for i, item in enumerate(value):
+                    found += undocumented(s["items"], item, path + [i], resolver)
+    return found
 
 
 def main():
@@ -83,6 +125,8 @@ def main():
             validator = jsonschema.Draft202012Validator(schema, resolver=resolver)
             for e in validator.iter_errors(body):
                 faults.append(f"{where}: {e.message} at {list(e.absolute_path)}: {value[:300]}")
+            for path in undocumented(schema, body, [], resolver):
+                faults.append(f"{where}: undocumented member at {path}: {value[:300]}")
     for fault in faults:
         print(fault)
     return 1 if faults else 0

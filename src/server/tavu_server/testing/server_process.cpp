@@ -85,6 +85,22 @@ uint16_t ServerProcess::free_port() { return base::testing::free_loopback_port()
 
 std::string ServerProcess::built_program() { return TAVU_SERVER_BIN; }
 
+ProgramFolder::ProgramFolder(const std::string& name) {
+  namespace fs = std::filesystem;
+  const fs::path built = ServerProcess::built_program();
+  dir_ = built.parent_path() / (name + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  std::error_code ec;
+  fs::create_hard_link(built, program(), ec);
+  if (ec) fs::copy_file(built, program());
+}
+
+ProgramFolder::~ProgramFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
 ServerProcess::ServerProcess(std::vector<std::string> args, std::vector<std::string> env,
                              bool with_free_port, std::string program) {
   std::vector<std::string> argv_s{program.empty() ? built_program() : std::move(program)};

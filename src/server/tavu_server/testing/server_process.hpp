@@ -75,6 +75,21 @@ class ServerProcess {
   std::string private_tmp_;  // the child's TMPDIR when the test named none
 };
 
+// A folder of its own beside the built binary (so that a hard link works) holding a link to it, or
+// a copy: the server started as program() finds beside itself only the files a test puts into
+// dir(), whatever lies beside the built binary. Removed with everything in it at the end.
+class ProgramFolder {
+ public:
+  explicit ProgramFolder(const std::string& name);
+  ~ProgramFolder();
+  ProgramFolder(const ProgramFolder&) = delete;
+  const std::filesystem::path& dir() const { return dir_; }
+  std::string program() const { return (dir_ / "tavu_server").string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 // A request whose call to a peer never ends by itself: its reply and how long it took, and, for the
 // same request sent again and left by its client once the peer has it, how long the server then
 // keeps its connection to the peer (`peer_connections` counts those the peer holds open). Both
