@@ -70,8 +70,7 @@ TEST_F(ActionsTest, AnswersWithoutPayload) {
       {Reply::text("", 300), Kind::Http, "Failed to parse graph api error: "},
       {Reply::json(FakeGraph::error_body("resourceLocked", "checked out by someone else"), 423),
        Kind::GraphApi,
-       "graph api error: status=423, code=Some(\"resourceLocked\"), message=Some(\"checked out by "
-       "someone else\")"},
+       "graph api error: status=423, code=resourceLocked, message=checked out by someone else"},
       {cut, Kind::Http, "Failed to parse graph api error: "},
   };
   for (const auto& c : cases) {

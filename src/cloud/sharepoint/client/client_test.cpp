@@ -18,12 +18,10 @@ TEST(SharePointError, DisplayTexts) {
       {SharePointError::graph_sdk({"Connect", "Couldn't connect"}),
        "graph sdk error: Couldn't connect"},
       {SharePointError::http("boom"), "http error: boom"},
-      {SharePointError::graph_api(no_message),
-       "graph api error: status=404, code=Some(\"itemNotFound\"), message=None"},
+      {SharePointError::graph_api(no_message), "graph api error: status=404, code=itemNotFound"},
       {SharePointError::graph_api(quoted),
-       "graph api error: status=400, code=None, message=Some(\"bad \\\"name\\\"\\t\\u{200b}\")"},
-      {SharePointError::graph_api(GraphApiFailure{}),
-       "graph api error: status=0, code=None, message=None"},
+       "graph api error: status=400, message=bad \"name\"\t\u200b"},
+      {SharePointError::graph_api(GraphApiFailure{}), "graph api error: status=0"},
       {SharePointError::oauth("denied"), "oauth error: denied"},
       {SharePointError::oauth_invalid_grant(""), "oauth invalid_grant: "},
       {SharePointError::upload_too_large(5'000'000, kSmallUploadLimit),
@@ -48,10 +46,8 @@ struct ErrorBodyCase {
 TEST(ParseErrorResponse, GraphBodiesAndOthers) {
   const std::vector<ErrorBodyCase> cases = {
       {"graph 404", 404, FakeGraph::error_body("itemNotFound", "Item not found"), true,
-       "graph api error: status=404, code=Some(\"itemNotFound\"), message=Some(\"Item not "
-       "found\")"},
-      {"no code or message", 403, R"({"error":{}})", true,
-       "graph api error: status=403, code=None, message=None"},
+       "graph api error: status=404, code=itemNotFound, message=Item not found"},
+      {"no code or message", 403, R"({"error":{}})", true, "graph api error: status=403"},
       {"empty 502", 502, "", false, "Failed to parse graph api error: "},
       {"html", 500, "<html><body>Bad gateway</body></html>", false,
        "; body: <html><body>Bad gateway</body></html>"},

@@ -55,8 +55,10 @@ std::string SharePointError::message() const {
       return "http error: " + text_;
     case Kind::GraphApi: {
       const GraphApiFailure& f = *graph_api_failure();
-      return "graph api error: status=" + std::to_string(f.status) +
-             ", code=" + debug_optional(f.code) + ", message=" + debug_optional(f.message);
+      std::string text = "graph api error: status=" + std::to_string(f.status);
+      if (f.code && !f.code->empty()) text += ", code=" + *f.code;
+      if (f.message && !f.message->empty()) text += ", message=" + *f.message;
+      return text;
     }
     case Kind::OAuth:
       return "oauth error: " + text_;
