@@ -5,6 +5,9 @@
 namespace numbering_matcher::ja::regex {
 
 const std::string_view kKanjiNumeral = "[一二三四五六七八九十百千]";
+const std::string_view kConnectors[kConnectorCount] = {
+    "若しくは", "もしくは", "又は", "または", "及び", "および", "並びに", "ならびに",
+    "、",       "，",       ",",    "から",   "～",   "〜",     "ないし", "乃至"};
 const std::string_view kNumber =
     "([1-9][0-9]*|[\\x{FF11}-\\x{FF19}][\\x{FF10}-\\x{FF19}]*|[一二三四五六七八九十百千]+)";
 
@@ -13,6 +16,8 @@ namespace {
 const std::string kNumberNc =
     "(?:[1-9][0-9]*|[\\x{FF11}-\\x{FF19}][\\x{FF10}-\\x{FF19}]*|[一二三四五六七八九十百千]+)";
 const std::string kSpace = "[\\x{00A0}\\x{3000}\\s]*";
+// The blanks that may stand inside one level of a reference: after its 第 and before its unit.
+const std::string kBlank = "[ \\t\\x{00A0}\\x{3000}]*";
 const std::string kLeadingSpace = "^[\\x{00A0}\\x{3000}\\t\\s]*";
 const std::string kIroha =
     "[イロハニホヘトチリヌルヲワカヨタレソツネナラムウヰノオクヤマケフコエテアサキユメミシヱヒモセ"
@@ -30,15 +35,25 @@ const std::string& article_heading_text() {
   return text;
 }
 
+// One level of a reference: an optional 第 (group `prefix`), the number and its unit, blanks
+// allowed after a 第 that is written and before the unit. Two groups, the prefix and the number.
+std::string level(std::string_view prefix, std::string_view unit) {
+  return "(" + std::string(prefix) + ")(?:(?<=第)" + kBlank + ")?" + std::string(kNumber) + kBlank +
+         std::string(unit);
+}
+
 // The paragraph and item tail shared by the relative-article expressions.
 std::string paragraph_item_tail() {
   const std::string n(kNumber);
-  return "((第?)" + n + "項)?(の" + n + ")?((第?)" + n + "号)?(の?" + n + ")?";
+  return "(" + level("第?", "項") + ")?(の" + n + ")?(" + level("第?", "号") + ")?(の?" + n + ")?";
 }
 
 std::string list_expression(std::string_view unit) {
-  return "(及び|又は|若しくは|並びに|、|から|ないし|乃至)(第?)" + std::string(kNumber) +
-         std::string(unit);
+  std::string connectors;
+  for (const std::string_view c : kConnectors) {
+    connectors += (connectors.empty() ? "" : "|") + std::string(c);
+  }
+  return "(" + connectors + ")" + level("第?", unit);
 }
 
 }  // namespace
@@ -72,8 +87,9 @@ const base::Regex& JA_LABEL_HEADING() {
 const base::Regex& JA_FULL_REFERENCE() {
   static const base::Regex re = [] {
     const std::string n(kNumber);
-    return base::Regex::must("((第?)" + n + "条)(の" + n + ")?((第?)" + n + "項)?(の" + n +
-                             ")?((第?)" + n + "号)?(の?" + n + ")?");
+    return base::Regex::must("(" + level("第?", "条") + ")(の" + kBlank + n + ")?(" +
+                             level("第?", "項") + ")?(の" + n + ")?(" + level("第?", "号") +
+                             ")?(の?" + n + ")?");
   }();
   return re;
 }
@@ -95,17 +111,34 @@ const base::Regex& JA_SAME_ARTICLE() {
 }
 
 const base::Regex& JA_RELATIVE_PARAGRAPH() {
-  static const base::Regex re = base::Regex::must(
-      "(?P<kw>前項|次項|本項|同項)(?:の?(?P<gou>(?P<gou_prefix>第?)(?P<gou_num>" + kNumberNc +
-      ")号)?(?P<gou_branch>の?(?P<gou_branch_num>" + kNumberNc + "))?)");
+  static const base::Regex re =
+      base::Regex::must("(?P<kw>前項|次項|本項|同項)(?:の?(?P<gou>(?P<gou_prefix>第?)(?:(?<=第)" +
+                        kBlank + ")?(?P<gou_num>" + kNumberNc + ")" + kBlank +
+                        "号)?(?P<gou_branch>の?(?P<gou_branch_num>" + kNumberNc + "))?)");
   return re;
 }
 
 const base::Regex& JA_BARE_REFERENCE() {
   static const base::Regex re = [] {
     const std::string n(kNumber);
-    return base::Regex::must("((第)" + n + "項)(の" + n + ")?((第)" + n + "号)?(の" + n +
-                             ")?|((第)" + n + "号)(の" + n + ")?");
+    return base::Regex::must("(" + level("第", "項") + ")(の" + n + ")?(" + level("第", "号") +
+                             ")?(の" + n + ")?|(" + level("第", "号") + ")(の" + n + ")?");
+  }();
+  return re;
+}
+
+const base::Regex& JA_PART_NAMING_TAIL() {
+  static const base::Regex re = [] {
+    const std::string n(kNumber);
+    std::string connectors;
+    for (const std::string_view c : kConnectors) {
+      connectors += (connectors.empty() ? "" : "|") + std::string(c);
+    }
+    return base::Regex::must(
+        "(?:(?:" + connectors + ")?" + level("第?", "[項号]") + "(?:の" + n + ")?|第" + kBlank + n +
+        kBlank +
+        "文|本文|ただし書き?|但し?書き?|前段|後段|各号|まで)*(?:の規定)?(?:を除|に限|に係る部分|"
+        "に関する部分)");
   }();
   return re;
 }
