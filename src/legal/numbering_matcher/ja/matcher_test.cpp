@@ -358,9 +358,10 @@ TEST(JaReferencesTest, AsideNamesPartsOfTheReferenceBeforeIt) {
 // Each connector joins the next number to the reference before it in each of its spellings, also
 // past a sentence number or a word such as 本文 between them.
 TEST(JaReferencesTest, ConnectorsInEverySpellingJoin) {
-  const std::string_view connectors[] = {
-      "及び", "および", "又は", "または", "若しくは", "もしくは", "並びに", "ならびに",
-      "、",   "，",     ",",    "から",   "ないし",   "乃至",     "～",     "〜"};
+  const std::string_view connectors[] = {"及び",     "および",   "及ビ",     "又は",   "または",
+                                         "又ハ",     "若しくは", "もしくは", "若クハ", "並びに",
+                                         "ならびに", "並ニ",     "、",       "，",     ",",
+                                         "から",     "ないし",   "乃至",     "～",     "〜"};
   const std::string_view between[] = {"",       "本文",     "ただし書", "ただし書き", "但書",
                                       "但し書", "但し書き", "前段",     "後段",       "第2文",
                                       "第２文", "第二文",   "第 2 文"};
@@ -416,6 +417,13 @@ TEST(JaReferencesTest, BlanksInsideALevel) {
   for (const ReferenceCase& c : cases) {
     EXPECT_EQ(describe(find_references(c.text, c.context, kNoTerms)), c.want) << c.text;
   }
+  // The blanks are no part of the prefix the reference is rewritten with.
+  const auto hits = find_references("第　４　条第 2 項及び第　3　項", std::nullopt, kNoTerms);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].info.jou->prefix, "第");
+  EXPECT_EQ(hits[0].info.kou->prefix, "第");
+  EXPECT_EQ(hits[1].info.kou->prefix, "第");
+  EXPECT_EQ(hits[1].numbering.kou->number.text, "第　3　項");
 }
 
 // A law named with a definition aside is still the law that the number after it belongs to.

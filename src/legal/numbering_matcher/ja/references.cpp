@@ -22,6 +22,11 @@ constexpr int32_t kMaxNumber = std::numeric_limits<int32_t>::max();
 
 std::string str(std::string_view s) { return std::string(s); }
 
+// The 第 written before a number; its group also holds the blanks after it.
+std::string prefix_of(const RegexMatch& m, size_t g) {
+  return m.group(g).empty() ? std::string() : std::string("第");
+}
+
 // The groups of one part of a match: whole part, prefix, number, branch part, branch number.
 struct PartGroups {
   size_t whole, prefix, number, branch, branch_number;
@@ -47,7 +52,7 @@ void fill_part(const RegexMatch& m, const PartGroups& g, std::optional<Numbering
   if (is_present(m, g.whole, end)) {
     if (const auto v = parse_number(m.group(g.number))) {
       part = NumberingBranch{{str(m.group(g.whole)), *v}, std::nullopt, false};
-      info = AnchorTextInformationElement{str(m.group(g.prefix)), num_type_of(m.group(g.number)),
+      info = AnchorTextInformationElement{prefix_of(m, g.prefix), num_type_of(m.group(g.number)),
                                           is_present(m, g.branch, end)
                                               ? num_type_of(m.group(g.branch_number))
                                               : NumType::kHankakuNum};
@@ -428,12 +433,10 @@ std::optional<Found> numbered_hit(std::string_view text, const Numbered& n,
   Found f;
   ReferenceHit& hit = f.hit;
   if (n.listed) {
-    const auto value = parse_number(m.group(3));
+    const auto value = parse_number(m.group(2));
     if (!value) return std::nullopt;
-    NumberingBranch listed{
-        {str(m.group(2)) + str(m.group(3)) + (n.items ? "号" : "項"), *value}, std::nullopt, false};
-    AnchorTextInformationElement info{str(m.group(2)), num_type_of(m.group(3)),
-                                      NumType::kHankakuNum};
+    NumberingBranch listed{{str(text.substr(s, m.end() - s)), *value}, std::nullopt, false};
+    AnchorTextInformationElement info{"", num_type_of(m.group(2)), NumType::kHankakuNum};
     if (n.items) {
       hit.numbering.gou = std::move(listed);
       hit.info.gou = std::move(info);
@@ -505,7 +508,7 @@ std::optional<ReferenceHit> read_full_reference(std::string_view text, const Reg
   ReferenceHit hit;
   hit.numbering.jou = NumberingBranch{{str(m.group(1)), *value}, std::nullopt, false};
   hit.info.jou = AnchorTextInformationElement{
-      str(m.group(2)), num_type_of(m.group(3)),
+      prefix_of(m, 2), num_type_of(m.group(3)),
       is_present(m, 4, e) ? num_type_of(m.group(5)) : NumType::kHankakuNum};
   fill_branch(m, {1, 2, 3, 4, 5}, hit.numbering.jou, e);
   fill_part(m, {6, 7, 8, 9, 10}, hit.numbering.kou, hit.info.kou, e);
@@ -721,8 +724,7 @@ std::vector<ReferenceHit> find_references(std::string_view text,
   }
   for (const auto* lists : {&paragraph_lists, &item_lists}) {
     for (const RegexMatch& m : *lists) {
-      // 第N項 after a connector is read as a bare number above.
-      if (!m.group(2).empty() || inside_read(m.begin() + m.group(1).size(), m.end())) continue;
+      if (inside_read(m.begin() + m.group(1).size(), m.end())) continue;
       numbered.push_back({&m, true, lists == &item_lists});
     }
   }
