@@ -85,9 +85,8 @@ const base::Regex& JA_BRACKETED_LAW_NUMBER() {
   return re;
 }
 
-// A definition in brackets (（以下「労基法」という。）,
-// （昭和二十二年法律第四十九号。以下「法」とい う。）): the name before it is the one that a
-// reference after it continues.
+// A definition in brackets (（以下「労基法」という。）, also after a law number): the reference
+// after it continues the name before it.
 const base::Regex& JA_DEFINITION_ASIDE() {
   static const base::Regex re = base::Regex::must(
       "[（(][^（）()]*以下[^（）()「」『』]*[「『][^（）()」』]+[」』][^（）()]*[）)]\\z");

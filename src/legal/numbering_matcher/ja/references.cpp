@@ -177,8 +177,10 @@ constexpr std::u32string_view kIrohaLetters =
     U"ス";
 
 bool strip_word(std::string_view text, size_t& p, std::span<const std::string_view> words) {
+  if (p == 0 || p > text.size()) return false;
+  const char last = text[p - 1];  // most words end in another byte: no comparison for them
   for (const std::string_view w : words) {
-    if (text::ends_with_at(text, p, w)) {
+    if (w.back() == last && text::ends_with_at(text, p, w)) {
       p -= w.size();
       return true;
     }
