@@ -1,5 +1,6 @@
 #include "legal/numbering_matcher/renumber.hpp"
 
+#include <tuple>
 #include <unordered_map>
 #include <variant>
 
@@ -164,15 +165,21 @@ size_t caption_length(std::string_view text, size_t at) {
   return close + (wide ? std::string_view("）").size() : 1);
 }
 
-// `current` with the reference as recorded (`recorded` in the style `info`) replaced by its
+// A stretch [begin, end) of a reference text and what replaces it.
+struct Rewrite {
+  size_t begin, end;
+  std::string text;
+};
+
+// Where `current` writes the reference as recorded (`recorded` in the style `info`) and its
 // rendering of `target` in the style `style`: the text around the reference, such as a following
-// の or a caption between the article and its paragraph, stays as it is. No text when the recorded
+// の or a caption between the article and its paragraph, stays as it is. None when the recorded
 // reference is not found in `current`.
-std::optional<std::string> splice_reference(std::string_view current,
-                                            const AnchorTextInformation& info,
-                                            const Numbering& recorded,
-                                            const AnchorTextInformation& style,
-                                            const Numbering& target) {
+std::optional<std::vector<Rewrite>> rewrites(std::string_view current,
+                                             const AnchorTextInformation& info,
+                                             const Numbering& recorded,
+                                             const AnchorTextInformation& style,
+                                             const Numbering& target) {
   const auto old_article = render_article(info, recorded);
   const auto old_lower = render_lower_levels(info, recorded);
   const auto new_article = render_article(style, target);
@@ -181,8 +188,7 @@ std::optional<std::string> splice_reference(std::string_view current,
   const std::string old = *old_article + *old_lower;
   if (old.empty()) return std::nullopt;
   if (const size_t at = current.find(old); at != std::string_view::npos) {
-    return std::string(current.substr(0, at)) + *new_article + *new_lower +
-           std::string(current.substr(at + old.size()));
+    return std::vector<Rewrite>{{at, at + old.size(), *new_article + *new_lower}};
   }
   if (old_lower->empty()) return std::nullopt;
   const size_t at = current.find(*old_article);
@@ -193,9 +199,130 @@ std::optional<std::string> splice_reference(std::string_view current,
       current.substr(caption_at + caption).substr(0, old_lower->size()) != *old_lower) {
     return std::nullopt;
   }
-  return std::string(current.substr(0, at)) + *new_article +
-         std::string(current.substr(caption_at, caption)) + *new_lower +
-         std::string(current.substr(caption_at + caption + old_lower->size()));
+  const size_t lower_at = caption_at + caption;
+  return std::vector<Rewrite>{{at, caption_at, *new_article},
+                              {lower_at, lower_at + old_lower->size(), *new_lower}};
+}
+
+// The byte length of the blank (space, tab, U+00A0, U+3000) at i, 0 when none stands there.
+size_t blank_length(std::string_view s, size_t i) {
+  for (const std::string_view blank : {" ", "\t", "\u00A0", "\u3000"}) {
+    if (s.substr(i).starts_with(blank)) return blank.size();
+  }
+  return 0;
+}
+
+bool is_unit(char32_t c) { return c == U'条' || c == U'項' || c == U'号'; }
+
+// `fresh` with the blanks that `written`, the same reference in its old numbers, holds inside
+// its levels (第 4 条の 2): after 第, before the unit and after の, each in the same level of
+// `fresh`. None when a blank stands elsewhere or its place is missing from `fresh`.
+std::optional<std::string> respaced(std::string_view written, std::string_view fresh) {
+  enum Place : uint8_t { kAfterPrefix, kBeforeUnit, kAfterNo };
+  // The unit of the level each character belongs to: the next one, for the branch after の the
+  // one before.
+  const auto places = [](std::string_view text) {
+    std::vector<std::pair<size_t, char32_t>> chars;  // start, code point
+    for (size_t i = 0; i < text.size();) {
+      const size_t start = i;
+      chars.emplace_back(start, base::utf::next(text, i));
+    }
+    return chars;
+  };
+  const auto next_unit = [](const std::vector<std::pair<size_t, char32_t>>& chars, size_t k) {
+    for (; k < chars.size(); ++k) {
+      if (is_unit(chars[k].second)) return chars[k].second;
+    }
+    return char32_t{0};
+  };
+  const auto previous_unit = [](const std::vector<std::pair<size_t, char32_t>>& chars, size_t k) {
+    while (k-- > 0) {
+      if (is_unit(chars[k].second)) return chars[k].second;
+    }
+    return char32_t{0};
+  };
+  std::vector<std::tuple<char32_t, Place, std::string>> blanks;
+  const auto old_chars = places(written);
+  for (size_t k = 0; k < old_chars.size();) {
+    const size_t from = old_chars[k].first;
+    size_t end = k;
+    while (end < old_chars.size() && blank_length(written, old_chars[end].first) > 0) ++end;
+    if (end == k) {
+      ++k;
+      continue;
+    }
+    const size_t to = end < old_chars.size() ? old_chars[end].first : written.size();
+    const char32_t before = k > 0 ? old_chars[k - 1].second : 0;
+    const char32_t after = end < old_chars.size() ? old_chars[end].second : 0;
+    std::string run(written.substr(from, to - from));
+    if (before == U'第') {
+      blanks.emplace_back(next_unit(old_chars, end), kAfterPrefix, std::move(run));
+    } else if (is_unit(after)) {
+      blanks.emplace_back(after, kBeforeUnit, std::move(run));
+    } else if (before == U'の') {
+      blanks.emplace_back(previous_unit(old_chars, k), kAfterNo, std::move(run));
+    } else {
+      return std::nullopt;
+    }
+    k = end;
+  }
+  if (blanks.empty()) return std::string(fresh);
+  std::string out;
+  size_t used = 0;
+  const auto insert = [&](char32_t unit, Place place) {
+    for (const auto& [u, p, run] : blanks) {
+      if (u == unit && p == place) {
+        out += run;
+        ++used;
+      }
+    }
+  };
+  const auto new_chars = places(fresh);
+  for (size_t k = 0; k < new_chars.size(); ++k) {
+    const auto [start, c] = new_chars[k];
+    if (is_unit(c)) insert(c, kBeforeUnit);
+    const size_t end = k + 1 < new_chars.size() ? new_chars[k + 1].first : fresh.size();
+    out += fresh.substr(start, end - start);
+    if (c == U'第') insert(next_unit(new_chars, k + 1), kAfterPrefix);
+    if (c == U'の') insert(previous_unit(new_chars, k), kAfterNo);
+  }
+  if (used != blanks.size()) return std::nullopt;
+  return out;
+}
+
+// `current` with the reference as recorded replaced by its rendering of `target` (see
+// `rewrites`). Blanks inside the reference's levels (第 4 条) are found past and written again in
+// the new numbers' levels.
+std::optional<std::string> splice_reference(std::string_view current,
+                                            const AnchorTextInformation& info,
+                                            const Numbering& recorded,
+                                            const AnchorTextInformation& style,
+                                            const Numbering& target) {
+  std::string plain;
+  std::vector<size_t> origin;  // where each byte of `plain` stands in `current`
+  for (size_t i = 0; i < current.size();) {
+    if (const size_t blank = blank_length(current, i)) {
+      i += blank;
+      continue;
+    }
+    origin.push_back(i);
+    plain += current[i++];
+  }
+  const auto edits = rewrites(plain, info, recorded, style, target);
+  if (!edits) return std::nullopt;
+  std::string out;
+  size_t from = 0;
+  for (const Rewrite& e : *edits) {
+    const size_t begin = origin[e.begin];
+    const size_t end = origin[e.end - 1] + 1;
+    const auto text = respaced(current.substr(begin, end - begin), e.text);
+    if (!text) return std::nullopt;
+    out += current.substr(from, begin - from);
+    out += *text;
+    from = end;
+  }
+  out += current.substr(from);
+  return out;
 }
 
 using PlanOrSkip = std::variant<RenumberPlanEntry, std::string_view>;
