@@ -1,6 +1,5 @@
 #include "legal/numbering_matcher/renumber.hpp"
 
-#include <tuple>
 #include <unordered_map>
 #include <variant>
 
@@ -214,79 +213,98 @@ size_t blank_length(std::string_view s, size_t i) {
 
 bool is_unit(char32_t c) { return c == U'条' || c == U'項' || c == U'号'; }
 
-// `fresh` with the blanks that `written`, the same reference in its old numbers, holds inside
-// its levels (第 4 条の 2): after 第, before the unit and after の, each in the same level of
-// `fresh`. None when a blank stands elsewhere or its place is missing from `fresh`.
-std::optional<std::string> respaced(std::string_view written, std::string_view fresh) {
-  enum Place : uint8_t { kAfterPrefix, kBeforeUnit, kAfterNo };
-  // The unit of the level each character belongs to: the next one, for the branch after の the
-  // one before.
-  const auto places = [](std::string_view text) {
-    std::vector<std::pair<size_t, char32_t>> chars;  // start, code point
-    for (size_t i = 0; i < text.size();) {
-      const size_t start = i;
-      chars.emplace_back(start, base::utf::next(text, i));
-    }
-    return chars;
-  };
-  const auto next_unit = [](const std::vector<std::pair<size_t, char32_t>>& chars, size_t k) {
-    for (; k < chars.size(); ++k) {
-      if (is_unit(chars[k].second)) return chars[k].second;
-    }
-    return char32_t{0};
-  };
-  const auto previous_unit = [](const std::vector<std::pair<size_t, char32_t>>& chars, size_t k) {
-    while (k-- > 0) {
-      if (is_unit(chars[k].second)) return chars[k].second;
-    }
-    return char32_t{0};
-  };
-  std::vector<std::tuple<char32_t, Place, std::string>> blanks;
-  const auto old_chars = places(written);
-  for (size_t k = 0; k < old_chars.size();) {
-    const size_t from = old_chars[k].first;
+// The code points of a text with where each starts.
+using Chars = std::vector<std::pair<size_t, char32_t>>;
+
+Chars chars_of(std::string_view text) {
+  Chars chars;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    chars.emplace_back(start, base::utf::next(text, i));
+  }
+  return chars;
+}
+
+// The unit of the level that the character at k belongs to: the next unit; for a branch number
+// after の, the unit before it.
+char32_t next_unit(const Chars& chars, size_t k) {
+  for (; k < chars.size(); ++k) {
+    if (is_unit(chars[k].second)) return chars[k].second;
+  }
+  return 0;
+}
+
+char32_t previous_unit(const Chars& chars, size_t k) {
+  while (k-- > 0) {
+    if (is_unit(chars[k].second)) return chars[k].second;
+  }
+  return 0;
+}
+
+// A run of blanks inside a level: after its 第, before its unit, or after the の of its branch.
+enum class BlankPlace : uint8_t { kAfterPrefix, kBeforeUnit, kAfterNo };
+struct Blanks {
+  char32_t unit;  // of the level
+  BlankPlace place;
+  std::string run;
+};
+
+// The blanks inside the levels of a reference text; none when a blank stands elsewhere.
+std::optional<std::vector<Blanks>> level_blanks(std::string_view written) {
+  std::vector<Blanks> out;
+  const Chars chars = chars_of(written);
+  for (size_t k = 0; k < chars.size();) {
     size_t end = k;
-    while (end < old_chars.size() && blank_length(written, old_chars[end].first) > 0) ++end;
+    while (end < chars.size() && blank_length(written, chars[end].first) > 0) ++end;
     if (end == k) {
       ++k;
       continue;
     }
-    const size_t to = end < old_chars.size() ? old_chars[end].first : written.size();
-    const char32_t before = k > 0 ? old_chars[k - 1].second : 0;
-    const char32_t after = end < old_chars.size() ? old_chars[end].second : 0;
-    std::string run(written.substr(from, to - from));
+    const size_t to = end < chars.size() ? chars[end].first : written.size();
+    std::string run(written.substr(chars[k].first, to - chars[k].first));
+    const char32_t before = k > 0 ? chars[k - 1].second : 0;
+    const char32_t after = end < chars.size() ? chars[end].second : 0;
     if (before == U'第') {
-      blanks.emplace_back(next_unit(old_chars, end), kAfterPrefix, std::move(run));
+      out.push_back({next_unit(chars, end), BlankPlace::kAfterPrefix, std::move(run)});
     } else if (is_unit(after)) {
-      blanks.emplace_back(after, kBeforeUnit, std::move(run));
+      out.push_back({after, BlankPlace::kBeforeUnit, std::move(run)});
     } else if (before == U'の') {
-      blanks.emplace_back(previous_unit(old_chars, k), kAfterNo, std::move(run));
+      out.push_back({previous_unit(chars, k), BlankPlace::kAfterNo, std::move(run)});
     } else {
       return std::nullopt;
     }
     k = end;
   }
-  if (blanks.empty()) return std::string(fresh);
+  return out;
+}
+
+// `fresh` with the blanks that `written`, the same reference in its old numbers, holds inside its
+// levels (第 4 条の 2), each in the same place of the same level. None when a blank stands
+// elsewhere or its place is missing from `fresh`.
+std::optional<std::string> respaced(std::string_view written, std::string_view fresh) {
+  const auto blanks = level_blanks(written);
+  if (!blanks) return std::nullopt;
+  if (blanks->empty()) return std::string(fresh);
   std::string out;
   size_t used = 0;
-  const auto insert = [&](char32_t unit, Place place) {
-    for (const auto& [u, p, run] : blanks) {
-      if (u == unit && p == place) {
-        out += run;
+  const auto insert = [&](char32_t unit, BlankPlace place) {
+    for (const Blanks& b : *blanks) {
+      if (b.unit == unit && b.place == place) {
+        out += b.run;
         ++used;
       }
     }
   };
-  const auto new_chars = places(fresh);
-  for (size_t k = 0; k < new_chars.size(); ++k) {
-    const auto [start, c] = new_chars[k];
-    if (is_unit(c)) insert(c, kBeforeUnit);
-    const size_t end = k + 1 < new_chars.size() ? new_chars[k + 1].first : fresh.size();
+  const Chars chars = chars_of(fresh);
+  for (size_t k = 0; k < chars.size(); ++k) {
+    const auto [start, c] = chars[k];
+    if (is_unit(c)) insert(c, BlankPlace::kBeforeUnit);
+    const size_t end = k + 1 < chars.size() ? chars[k + 1].first : fresh.size();
     out += fresh.substr(start, end - start);
-    if (c == U'第') insert(next_unit(new_chars, k + 1), kAfterPrefix);
-    if (c == U'の') insert(previous_unit(new_chars, k), kAfterNo);
+    if (c == U'第') insert(next_unit(chars, k + 1), BlankPlace::kAfterPrefix);
+    if (c == U'の') insert(previous_unit(chars, k), BlankPlace::kAfterNo);
   }
-  if (used != blanks.size()) return std::nullopt;
+  if (used != blanks->size()) return std::nullopt;
   return out;
 }
 
