@@ -336,6 +336,12 @@ TEST(JaReferencesTest, AsideNamesPartsOfTheReferenceBeforeIt) {
        context(9),
        {"jou 第５条=5 @0-3", "jou 第５条=5 | kou 第２項=2 @4-7",
         "jou 第５条=5 | kou 第３項=3 @10-13"}},
+      {"第5条各号（第3号を除く。）に掲げる事項",
+       context(9),
+       {"jou 第5条=5 @0-3", "jou 第5条=5 | gou 第3号=3 @6-9"}},
+      {"第5条第2項ただし書（第1号に係る部分に限る。）",
+       context(9),
+       {"jou 第5条=5 | kou 第2項=2 @0-6", "jou 第5条=5 | kou 第2項=2 | gou 第1号=1 @11-14"}},
       // Another law's parts stay another law's.
       {"新酒税法第十条（第七号に係る部分に限る。）の規定", context(35, 4), {}},
       // An aside that does not name parts of the reference: its numbers are the paragraph's own.

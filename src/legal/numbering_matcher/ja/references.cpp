@@ -167,11 +167,13 @@ struct Found {
   bool foreign = false;
 };
 
-// Words that may stand between a reference and the connector that lists the next number after it
-// (第二十二条第二項本文及び第三項, 第一項から第三項まで及び第五項).
-constexpr std::string_view kListTails[] = {"本文",   "ただし書き", "ただし書", "但し書き",
-                                           "但し書", "但書き",     "但書",     "前段",
-                                           "後段",   "各号",       "まで"};
+// Words that name a part of the provision a reference names (第二十二条第二項本文, 第五条各号).
+// They may stand between a reference and the connector that lists the next number after it, as may
+// まで (第一項から第三項まで及び第五項), and between a reference and an aside that names its parts.
+constexpr std::string_view kProvisionParts[] = {"本文",   "ただし書き", "ただし書", "但し書き",
+                                                "但し書", "但書き",     "但書",     "前段",
+                                                "後段",   "各号"};
+constexpr std::string_view kRangeEnd[] = {"まで"};
 constexpr std::u32string_view kIrohaLetters =
     U"イロハニホヘトチリヌルヲワカヨタレソツネナラムウヰノオクヤマケフコエテアサキユメミシヱヒモセ"
     U"ス";
@@ -253,7 +255,8 @@ const Found* listed_antecedent(std::string_view text, const std::vector<Found>& 
   size_t p = at;
   if (!strip_word(text, p, regex::kConnectors)) return nullptr;
   for (int step = 0; step < 4; ++step) {
-    if (!strip_aside(text, p) && !strip_word(text, p, kListTails) && !strip_subitem(text, p) &&
+    if (!strip_aside(text, p) && !strip_word(text, p, kProvisionParts) &&
+        !strip_word(text, p, kRangeEnd) && !strip_subitem(text, p) &&
         !strip_sentence_number(text, p)) {
       break;
     }
@@ -393,8 +396,9 @@ bool is_own_label(std::string_view text, size_t begin, size_t end) {
 }
 
 // The reference that the aside a number at `start` opens (…（第四項及び第五項を除く。）) names a
-// part of: the one that ends right before the bracket, when the numbers that open the aside are
-// followed by a word that names them as its part (を除く, に限る, に係る部分 ...).
+// part of: the one that ends right before the bracket (or before 各号, 本文 ... there), when the
+// numbers that open the aside are followed by a word that names them as its part (を除く, に限る,
+// に係る部分 ...).
 const Found* aside_owner(std::string_view text, const std::vector<Found>& found, size_t start,
                          size_t end) {
   size_t p = start;
@@ -405,6 +409,7 @@ const Found* aside_owner(std::string_view text, const std::vector<Found>& found,
   } else {
     return nullptr;
   }
+  strip_word(text, p, kProvisionParts);
   for (auto it = found.rbegin(); it != found.rend(); ++it) {
     if (it->hit.range.end < p) break;
     if (it->hit.range.end == p && it->hit.numbering.jou) {
