@@ -164,15 +164,21 @@ size_t caption_length(std::string_view text, size_t at) {
   return close + (wide ? std::string_view("）").size() : 1);
 }
 
-// `current` with the reference as recorded (`recorded` in the style `info`) replaced by its
+// A stretch [begin, end) of a reference text and what replaces it.
+struct Rewrite {
+  size_t begin, end;
+  std::string text;
+};
+
+// Where `current` writes the reference as recorded (`recorded` in the style `info`) and its
 // rendering of `target` in the style `style`: the text around the reference, such as a following
-// の or a caption between the article and its paragraph, stays as it is. No text when the recorded
+// の or a caption between the article and its paragraph, stays as it is. None when the recorded
 // reference is not found in `current`.
-std::optional<std::string> splice_reference(std::string_view current,
-                                            const AnchorTextInformation& info,
-                                            const Numbering& recorded,
-                                            const AnchorTextInformation& style,
-                                            const Numbering& target) {
+std::optional<std::vector<Rewrite>> rewrites(std::string_view current,
+                                             const AnchorTextInformation& info,
+                                             const Numbering& recorded,
+                                             const AnchorTextInformation& style,
+                                             const Numbering& target) {
   const auto old_article = render_article(info, recorded);
   const auto old_lower = render_lower_levels(info, recorded);
   const auto new_article = render_article(style, target);
@@ -181,8 +187,7 @@ std::optional<std::string> splice_reference(std::string_view current,
   const std::string old = *old_article + *old_lower;
   if (old.empty()) return std::nullopt;
   if (const size_t at = current.find(old); at != std::string_view::npos) {
-    return std::string(current.substr(0, at)) + *new_article + *new_lower +
-           std::string(current.substr(at + old.size()));
+    return std::vector<Rewrite>{{at, at + old.size(), *new_article + *new_lower}};
   }
   if (old_lower->empty()) return std::nullopt;
   const size_t at = current.find(*old_article);
@@ -193,9 +198,149 @@ std::optional<std::string> splice_reference(std::string_view current,
       current.substr(caption_at + caption).substr(0, old_lower->size()) != *old_lower) {
     return std::nullopt;
   }
-  return std::string(current.substr(0, at)) + *new_article +
-         std::string(current.substr(caption_at, caption)) + *new_lower +
-         std::string(current.substr(caption_at + caption + old_lower->size()));
+  const size_t lower_at = caption_at + caption;
+  return std::vector<Rewrite>{{at, caption_at, *new_article},
+                              {lower_at, lower_at + old_lower->size(), *new_lower}};
+}
+
+// The byte length of the blank (space, tab, U+00A0, U+3000) at i, 0 when none stands there.
+size_t blank_length(std::string_view s, size_t i) {
+  for (const std::string_view blank : {" ", "\t", "\u00A0", "\u3000"}) {
+    if (s.substr(i).starts_with(blank)) return blank.size();
+  }
+  return 0;
+}
+
+bool is_unit(char32_t c) { return c == U'条' || c == U'項' || c == U'号'; }
+
+// The code points of a text with where each starts.
+using Chars = std::vector<std::pair<size_t, char32_t>>;
+
+Chars chars_of(std::string_view text) {
+  Chars chars;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    chars.emplace_back(start, base::utf::next(text, i));
+  }
+  return chars;
+}
+
+// The unit of the level that the character at k belongs to: the next unit; for a branch number
+// after の, the unit before it.
+char32_t next_unit(const Chars& chars, size_t k) {
+  for (; k < chars.size(); ++k) {
+    if (is_unit(chars[k].second)) return chars[k].second;
+  }
+  return 0;
+}
+
+char32_t previous_unit(const Chars& chars, size_t k) {
+  while (k-- > 0) {
+    if (is_unit(chars[k].second)) return chars[k].second;
+  }
+  return 0;
+}
+
+// A run of blanks inside a level: after its 第, before its unit, or after the の of its branch.
+enum class BlankPlace : uint8_t { kAfterPrefix, kBeforeUnit, kAfterNo };
+struct Blanks {
+  char32_t unit;  // of the level
+  BlankPlace place;
+  std::string run;
+};
+
+// The blanks inside the levels of a reference text; none when a blank stands elsewhere.
+std::optional<std::vector<Blanks>> level_blanks(std::string_view written) {
+  std::vector<Blanks> out;
+  const Chars chars = chars_of(written);
+  for (size_t k = 0; k < chars.size();) {
+    size_t end = k;
+    while (end < chars.size() && blank_length(written, chars[end].first) > 0) ++end;
+    if (end == k) {
+      ++k;
+      continue;
+    }
+    const size_t to = end < chars.size() ? chars[end].first : written.size();
+    std::string run(written.substr(chars[k].first, to - chars[k].first));
+    const char32_t before = k > 0 ? chars[k - 1].second : 0;
+    const char32_t after = end < chars.size() ? chars[end].second : 0;
+    if (before == U'第') {
+      out.push_back({next_unit(chars, end), BlankPlace::kAfterPrefix, std::move(run)});
+    } else if (is_unit(after)) {
+      out.push_back({after, BlankPlace::kBeforeUnit, std::move(run)});
+    } else if (before == U'の') {
+      out.push_back({previous_unit(chars, k), BlankPlace::kAfterNo, std::move(run)});
+    } else {
+      return std::nullopt;
+    }
+    k = end;
+  }
+  return out;
+}
+
+// `fresh` with the blanks that `written`, the same reference in its old numbers, holds inside its
+// levels (第 4 条の 2), each in the same place of the same level. None when a blank stands
+// elsewhere or its place is missing from `fresh`.
+std::optional<std::string> respaced(std::string_view written, std::string_view fresh) {
+  const auto blanks = level_blanks(written);
+  if (!blanks) return std::nullopt;
+  if (blanks->empty()) return std::string(fresh);
+  std::string out;
+  size_t used = 0;
+  const auto insert = [&](char32_t unit, BlankPlace place) {
+    for (const Blanks& b : *blanks) {
+      if (b.unit == unit && b.place == place) {
+        out += b.run;
+        ++used;
+      }
+    }
+  };
+  const Chars chars = chars_of(fresh);
+  for (size_t k = 0; k < chars.size(); ++k) {
+    const auto [start, c] = chars[k];
+    if (is_unit(c)) insert(c, BlankPlace::kBeforeUnit);
+    const size_t end = k + 1 < chars.size() ? chars[k + 1].first : fresh.size();
+    out += fresh.substr(start, end - start);
+    if (c == U'第') insert(next_unit(chars, k + 1), BlankPlace::kAfterPrefix);
+    if (c == U'の') insert(previous_unit(chars, k), BlankPlace::kAfterNo);
+  }
+  if (used != blanks->size()) return std::nullopt;
+  return out;
+}
+
+// `current` with the reference as recorded replaced by its rendering of `target` (see
+// `rewrites`). Blanks inside the reference's levels (第 4 条) are found past and written again in
+// the new numbers' levels.
+std::optional<std::string> splice_reference(std::string_view current,
+                                            const AnchorTextInformation& info,
+                                            const Numbering& recorded,
+                                            const AnchorTextInformation& style,
+                                            const Numbering& target) {
+  std::string plain;
+  std::vector<size_t> origin;  // where each byte of `plain` stands in `current`
+  for (size_t i = 0; i < current.size();) {
+    if (const size_t blank = blank_length(current, i)) {
+      i += blank;
+      continue;
+    }
+    origin.push_back(i);
+    plain += current[i++];
+  }
+  const auto edits = rewrites(plain, info, recorded, style, target);
+  if (!edits) return std::nullopt;
+  std::string out;
+  size_t from = 0;
+  for (const Rewrite& e : *edits) {
+    const size_t begin = origin[e.begin];
+    const size_t end = origin[e.end - 1] + 1;
+    const auto text = respaced(current.substr(begin, end - begin), e.text);
+    if (!text) return std::nullopt;
+    out += current.substr(from, begin - from);
+    out += *text;
+    from = end;
+  }
+  out += current.substr(from);
+  return out;
 }
 
 using PlanOrSkip = std::variant<RenumberPlanEntry, std::string_view>;

@@ -170,6 +170,31 @@ TEST(RenumberTest, OnlyTheReferenceItselfIsRewritten) {
                                                "a6:not_rewritable"}));
 }
 
+// Blanks inside the levels of a reference are written again in the new numbers' levels.
+TEST(RenumberTest, BlanksInsideLevelsStay) {
+  Fixture f;
+  const AnchorTextInformation article{style("第"), {}, {}};
+  const AnchorTextInformation full_width{
+      style("第", NumType::kZenkakuNum), style("第", NumType::kZenkakuNum), {}};
+  const Numbering four = jou(level("第4条", 4));
+  const Numbering five = jou(level("第5条", 5));
+  f.add(1, five, "第 4 条", four, article);
+  f.add(2, jou(level("第10条", 10)), "第　9　条", jou(level("第9条", 9)), article);
+  f.add(3, {level("第5条", 5), level("第3項", 3), std::nullopt}, "第　４　条（禁止事項）第 ２ 項",
+        {level("第4条", 4), level("第2項", 2), std::nullopt}, full_width);
+  f.add(4, jou(level("第5条", 5, 3)), "第 4 条の 2", jou(level("第4条", 4, 2)), article);
+  f.add(5, {level("第4条", 4), level("第3項", 3), std::nullopt}, "前条第 2 項",
+        {level("第3条", 3), level("第2項", 2), std::nullopt}, {style("前条"), style("第"), {}});
+  f.add(6, five, "第\u00A04\t条", four, article);
+  // A blank between two levels is no blank of a level: the text is not rewritten.
+  f.add(7, {level("第5条", 5), level("第3項", 3), std::nullopt}, "第4条 第2項",
+        {level("第4条", 4), level("第2項", 2), std::nullopt}, {style("第"), style("第"), {}});
+  EXPECT_EQ(
+      f.replacements(),
+      (std::vector<std::string>{"a0:第 5 条", "a1:第　10　条", "a2:第　５　条（禁止事項）第 ３ 項",
+                                "a3:第 5 条の 3", "a4:第4条第 3 項", "a5:第\u00A05\t条"}));
+}
+
 TEST(RenumberTest, Fingerprints) {
   EXPECT_EQ(normalize_fingerprint(" 甲は　乙に\t "), "甲は 乙に");
   EXPECT_EQ(normalize_fingerprint(""), "");

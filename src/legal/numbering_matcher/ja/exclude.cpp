@@ -85,6 +85,14 @@ const base::Regex& JA_BRACKETED_LAW_NUMBER() {
   return re;
 }
 
+// A definition in brackets (（以下「労基法」という。）, also after a law number): the reference
+// after it continues the name before it.
+const base::Regex& JA_DEFINITION_ASIDE() {
+  static const base::Regex re = base::Regex::must(
+      "[（(][^（）()]*以下[^（）()「」『』]*[「『][^（）()」』]+[」』][^（）()]*[）)]\\z");
+  return re;
+}
+
 // Whether `re` (anchored at its end) matches the text before p, trying starts from `from` on.
 bool matches_before(const base::Regex& re, std::string_view text, size_t p, size_t from) {
   return re.search(text.substr(0, std::min(p, text.size())), from).has_value();
@@ -170,14 +178,30 @@ bool is_preceded_by_law_title_with_number(std::string_view text, size_t p) {
              .has_value();
 }
 
+// Where the definition aside that ends at p begins.
+std::optional<size_t> definition_aside_start(std::string_view text, size_t p) {
+  if (!text::ends_with_at(text, p, ")") && !text::ends_with_at(text, p, "）")) return std::nullopt;
+  const auto m =
+      JA_DEFINITION_ASIDE().search(text.substr(0, p), window_start(text, p, kTitleWindow));
+  if (!m) return std::nullopt;
+  return m->begin();
+}
+
 bool is_preceded_by_external_context(std::string_view text, size_t p) {
   if (ends_with_self_reference_term(text, p)) return false;
-  return matches_before(JA_EXCLUDE_PRECEDING(), text, p, preceding_context_start(text, p)) ||
-         is_preceded_by_law_title_with_number(text, p);
+  if (matches_before(JA_EXCLUDE_PRECEDING(), text, p, preceding_context_start(text, p)) ||
+      is_preceded_by_law_title_with_number(text, p)) {
+    return true;
+  }
+  const auto named = definition_aside_start(text, p);
+  return named && is_preceded_by_external_context(text, *named);
 }
 
 bool is_preceded_by_external_context_with_terms(std::string_view text, size_t p, SelfTerms terms) {
   if (ends_with_document_self_reference_term(text, p, terms)) return false;
+  if (const auto named = definition_aside_start(text, p)) {
+    if (ends_with_document_self_reference_term(text, *named, terms)) return false;
+  }
   return is_preceded_by_external_context(text, p);
 }
 

@@ -179,7 +179,7 @@ TEST(JaReferencesTest, FindReferences) {
       {"前号", context(15, 3), {}},                             // no item in the context
       {"様式第3号に記載のとおり", context(3), {}},              // a form, not an item
       {"第2号市道の区域", context(3, 1), {}},                   // a road's name, not an item
-      {"第2項　本条の定め", context(7), {"jou 第7条=7 @4-7"}},  // the paragraph's own label
+      {"第2項　本条の定め", context(7), {"jou 第7条=7 @4-6"}},  // the paragraph's own label
       {"平成五年法律第八十八号", context(1, 1), {}},
       // Another law's references, and those listed after them.
       {"皇室典範（昭和二十二年法律第三号）第二十六条の規定", context(3, 1), {}},
@@ -195,7 +195,7 @@ TEST(JaReferencesTest, FindReferences) {
        "及び第四項中",
        context(17, 3),
        {"jou 第16条=16 | kou 第二項=2 @0-5", "jou 第16条=16 | kou 第四項=4 @7-10",
-        "jou 第17条=17 jou | kou 第2項=2 @17-20", "jou 第16条=16 | kou 第二項=2 @41-46",
+        "jou 第17条=17 jou | kou 第2項=2 @17-19", "jou 第16条=16 | kou 第二項=2 @41-46",
         "jou 第16条=16 | kou 第四項=4 @48-51"}},
       {"前条第一項第二号中「公示の日」とあるのは「実施した日」と、同項第四号中",
        context(44),
@@ -272,15 +272,220 @@ TEST(JaReferencesTest, FindReferences) {
         "jou 第12条=12 jou | kou 第2項=2 @10-13"}},
       {"第三百三十二条（第四項及び第五項を除く。）第一項",
        context(12),
-       {"jou 第三百三十二条=332 @0-7", "jou 第12条=12 jou | kou 第四項=4 @8-11",
-        "jou 第12条=12 | kou 第五項=5 @13-16", "jou 第12条=12 jou | kou 第一項=1 @21-24"}},
+       {"jou 第三百三十二条=332 @0-7", "jou 第三百三十二条=332 | kou 第四項=4 @8-11",
+        "jou 第三百三十二条=332 | kou 第五項=5 @13-16", "jou 第12条=12 jou | kou 第一項=1 @21-24"}},
       // A の-number that begins a word is no branch.
-      {"前項の一つ", context(3, 2), {"jou 第3条=3 jou | kou 第1項=1 @0-3"}},
-      {"第五条の一部及び前条の二以上", context(7), {"jou 第五条=5 @0-3", "jou 第6条=6 @8-11"}},
+      {"前項の一つ", context(3, 2), {"jou 第3条=3 jou | kou 第1項=1 @0-2"}},
+      {"第五条の一部及び前条の二以上", context(7), {"jou 第五条=5 @0-3", "jou 第6条=6 @8-10"}},
       {"第五条の二の規定", context(7), {"jou 第五条=5 の二=2 @0-5"}},
       {"第十二条の三から第十五条まで",
        std::nullopt,
        {"jou 第十二条=12 の三=3 @0-6", "jou 第十五条=15 @8-12"}},
+  };
+  for (const ReferenceCase& c : cases) {
+    EXPECT_EQ(describe(find_references(c.text, c.context, kNoTerms)), c.want) << c.text;
+  }
+}
+
+// A bare number that opens an aside right after a reference names a part of that reference when
+// the aside excludes or restricts it, and takes its law.
+TEST(JaReferencesTest, AsideNamesPartsOfTheReferenceBeforeIt) {
+  const ReferenceCase cases[] = {
+      {"第三百三十二条（第四項及び第五項を除く。）の規定は、監査役について準用する。",
+       context(335, 1),
+       {"jou 第三百三十二条=332 @0-7", "jou 第三百三十二条=332 | kou 第四項=4 @8-11",
+        "jou 第三百三十二条=332 | kou 第五項=5 @13-16"}},
+      {"第七百七十七条（第二号に係る部分に限る。）又は前条（第二号に係る部分に限る。）",
+       context(779, 1),
+       {"jou 第七百七十七条=777 @0-7", "jou 第七百七十七条=777 | gou 第二号=2 @8-11",
+        "jou 第778条=778 @23-25", "jou 第778条=778 | gou 第二号=2 @26-29"}},
+      {"第6条（第3項を除く。）の規定",
+       context(9, 1),
+       {"jou 第6条=6 @0-3", "jou 第6条=6 | kou 第3項=3 @4-7"}},
+      {"第七百八十九条（第一項第三号及び第二項第三号を除き、第七百九十三条第二項において準用する場"
+       "合"
+       "を含む。）",
+       context(750, 6),
+       {"jou 第七百八十九条=789 @0-7", "jou 第七百八十九条=789 | kou 第一項=1 | gou 第三号=3 @8-14",
+        "jou 第七百八十九条=789 | kou 第二項=2 | gou 第三号=3 @16-22",
+        "jou 第七百九十三条=793 | kou 第二項=2 @26-36"}},
+      {"第八百十条第二項（第三号を除き、第八百十三条第二項において準用する場合を含む。）",
+       context(764, 2),
+       {"jou 第八百十条=810 | kou 第二項=2 @0-8",
+        "jou 第八百十条=810 | kou 第二項=2 | gou 第三号=3 @9-12",
+        "jou 第八百十三条=813 | kou 第二項=2 @16-25"}},
+      {"第三百六十六条（第一項本文を除く。）",
+       context(373, 4),
+       {"jou 第三百六十六条=366 @0-7", "jou 第三百六十六条=366 | kou 第一項=1 @8-11"}},
+      {"第三百五十三条から第三百五十七条（第三項を除く。）まで",
+       context(482, 4),
+       {"jou 第三百五十三条=353 @0-7", "jou 第三百五十七条=357 @9-16",
+        "jou 第三百五十七条=357 | kou 第三項=3 @17-20"}},
+      // The verbs people write, in brackets of either width.
+      {"第5条（第2項を除く）", context(9), {"jou 第5条=5 @0-3", "jou 第5条=5 | kou 第2項=2 @4-7"}},
+      {"第5条(第2項を除いて)", context(9), {"jou 第5条=5 @0-3", "jou 第5条=5 | kou 第2項=2 @4-7"}},
+      {"第5条（第2項に限る。）",
+       context(9),
+       {"jou 第5条=5 @0-3", "jou 第5条=5 | kou 第2項=2 @4-7"}},
+      {"第5条（第2項に限り、）",
+       context(9),
+       {"jou 第5条=5 @0-3", "jou 第5条=5 | kou 第2項=2 @4-7"}},
+      {"第5条（第2号に関する部分に限る。）",
+       context(9),
+       {"jou 第5条=5 @0-3", "jou 第5条=5 | gou 第2号=2 @4-7"}},
+      {"第5条（第2項の規定を除く。）",
+       context(9),
+       {"jou 第5条=5 @0-3", "jou 第5条=5 | kou 第2項=2 @4-7"}},
+      {"第5条（第2項ただし書を除く。）",
+       context(9),
+       {"jou 第5条=5 @0-3", "jou 第5条=5 | kou 第2項=2 @4-7"}},
+      {"第5条（第1項から第3項までを除く。）",
+       context(9),
+       {"jou 第5条=5 @0-3", "jou 第5条=5 | kou 第1項=1 @4-7", "jou 第5条=5 | kou 第3項=3 @9-12"}},
+      {"第５条（第２項および第３項を除く。）",
+       context(9),
+       {"jou 第５条=5 @0-3", "jou 第５条=5 | kou 第２項=2 @4-7",
+        "jou 第５条=5 | kou 第３項=3 @10-13"}},
+      {"第5条各号（第3号を除く。）に掲げる事項",
+       context(9),
+       {"jou 第5条=5 @0-3", "jou 第5条=5 | gou 第3号=3 @6-9"}},
+      {"第5条第2項ただし書（第1号に係る部分に限る。）",
+       context(9),
+       {"jou 第5条=5 | kou 第2項=2 @0-6", "jou 第5条=5 | kou 第2項=2 | gou 第1号=1 @11-14"}},
+      // Another law's parts stay another law's.
+      {"新酒税法第十条（第七号に係る部分に限る。）の規定", context(35, 4), {}},
+      // An aside that does not name parts of the reference: its numbers are the paragraph's own.
+      {"第6条（第3号関係）第2項",
+       context(12),
+       {"jou 第6条=6 @0-3", "jou 第12条=12 jou | gou 第3号=3 @4-7",
+        "jou 第12条=12 jou | kou 第2項=2 @10-13"}},
+      {"第十条（第二項において準用する場合を含む。）",
+       context(12, 1),
+       {"jou 第十条=10 @0-3", "jou 第12条=12 jou | kou 第二項=2 @4-7"}},
+      {"第二十八条各号に掲げる事項（第二項の検査役の調査を経ていないものを除く。）",
+       context(33, 1),
+       {"jou 第二十八条=28 @0-5", "jou 第33条=33 jou | kou 第二項=2 @14-17"}},
+  };
+  for (const ReferenceCase& c : cases) {
+    EXPECT_EQ(describe(find_references(c.text, c.context, kNoTerms)), c.want) << c.text;
+  }
+}
+
+// Each connector joins the next number to the reference before it in each of its spellings, also
+// past a sentence number or a word such as 本文 between them.
+TEST(JaReferencesTest, ConnectorsInEverySpellingJoin) {
+  const std::string_view connectors[] = {"及び",     "および",   "及ビ",     "又は",   "または",
+                                         "又ハ",     "若しくは", "もしくは", "若クハ", "並びに",
+                                         "ならびに", "並ニ",     "、",       "，",     ",",
+                                         "から",     "ないし",   "乃至",     "～",     "〜"};
+  const std::string_view between[] = {"",       "本文",     "ただし書", "ただし書き", "但書",
+                                      "但し書", "但し書き", "前段",     "後段",       "第2文",
+                                      "第２文", "第二文",   "第 2 文"};
+  for (const std::string_view c : connectors) {
+    for (const std::string_view b : between) {
+      const std::string items = "第２条第１項第１号" + std::string(b) + std::string(c) + "第２号";
+      auto hits = find_references(items, context(8, 2), kNoTerms);
+      ASSERT_EQ(hits.size(), 2u) << items;
+      EXPECT_TRUE(describe(hits[1]).starts_with("jou 第２条=2 | kou 第１項=1 | gou 第２号=2"))
+          << items;
+      const std::string paragraphs =
+          "第10条（反社会的勢力の排除）第3項" + std::string(b) + std::string(c) + "第4項";
+      hits = find_references(paragraphs, context(12), kNoTerms);
+      ASSERT_EQ(hits.size(), 2u) << paragraphs;
+      EXPECT_EQ(hits[1].numbering.jou->number.num, 10) << paragraphs;
+      EXPECT_EQ(hits[1].numbering.kou->number.num, 4) << paragraphs;
+      // Without the 第 of the listed number.
+      const std::string bare = "第2条第1項" + std::string(b) + std::string(c) + "3項";
+      hits = find_references(bare, context(12), kNoTerms);
+      ASSERT_EQ(hits.size(), 2u) << bare;
+      EXPECT_TRUE(describe(hits[1]).starts_with("jou 第2条=2 | kou 3項=3 @")) << bare;
+    }
+  }
+}
+
+// Blanks between 第, the number and its unit belong to the reference.
+TEST(JaReferencesTest, BlanksInsideALevel) {
+  const ReferenceCase cases[] = {
+      {"ユーザーが 第 4 条 に指定する行為", context(1), {"jou 第 4 条=4 @6-11"}},
+      {"第　４　条（禁止事項）第 2 項", context(1), {"jou 第　４　条=4 | kou 第 2 項=2 @0-16"}},
+      {"第 4 条（禁止事項）第　２　項", context(1), {"jou 第 4 条=4 | kou 第　２　項=2 @0-16"}},
+      {"第\u00A04\u00A0条\t第2項",
+       context(1),
+       {"jou 第\u00A04\u00A0条=4 @0-5", "jou 第1条=1 jou | kou 第2項=2 @6-9"}},
+      {"第 4 条 第 2 項 第 3 号",
+       context(1),
+       {"jou 第 4 条=4 @0-5", "jou 第1条=1 jou | kou 第 2 項=2 @6-11",
+        "jou 第1条=1 jou | gou 第 3 号=3 @12-17"}},
+      {"第 4 条第 2 項第 3 号",
+       context(1),
+       {"jou 第 4 条=4 | kou 第 2 項=2 | gou 第 3 号=3 @0-15"}},
+      {"第 4 条の 2", context(1), {"jou 第 4 条=4 の 2=2 @0-8"}},
+      {"第４条第１項および第 ２ 項",
+       context(1),
+       {"jou 第４条=4 | kou 第１項=1 @0-6", "jou 第４条=4 | kou 第 ２ 項=2 @9-14"}},
+      {"前条第 2 項", context(5), {"jou 第4条=4 | kou 第 2 項=2 @0-7"}},
+      {"同条第 2 項", std::nullopt, {}},
+      {"前項第 2 号", context(5, 3), {"jou 第5条=5 jou | kou 第2項=2 | gou 第 2 号=2 @0-7"}},
+      {"4 条に定める", context(1), {"jou 4 条=4 @0-3"}},
+      // A blank before 第 or after the unit is not part of it.
+      {"は 第 4 条 の規定", context(1), {"jou 第 4 条=4 @2-7"}},
+  };
+  for (const ReferenceCase& c : cases) {
+    EXPECT_EQ(describe(find_references(c.text, c.context, kNoTerms)), c.want) << c.text;
+  }
+  // The blanks are no part of the prefix the reference is rewritten with.
+  const auto hits = find_references("第　４　条第 2 項及び第　3　項", std::nullopt, kNoTerms);
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].info.jou->prefix, "第");
+  EXPECT_EQ(hits[0].info.kou->prefix, "第");
+  EXPECT_EQ(hits[1].info.kou->prefix, "第");
+  EXPECT_EQ(hits[1].numbering.kou->number.text, "第　3　項");
+}
+
+// A law named with a definition aside is still the law that the number after it belongs to.
+TEST(JaReferencesTest, LawWithDefinitionAside) {
+  const std::pair<std::string_view, size_t> cases[] = {
+      {"この規則は、労働基準法（以下「労基法」という。）第89条に基づき定める。", 0},
+      {"労働基準法（以下、「労基法」という。）第89条", 0},
+      {"労働基準法（以下単に「法」という。）第89条", 0},
+      {"労働基準法(以下「労基法」といいます。)第89条", 0},
+      {"労働基準法（昭和22年法律第49号。以下「労基法」という。）第89条", 0},
+      {"労働基準法施行規則（以下「規則」という。）第5条", 0},
+      {"労基法第89条", 0},
+      // This document's own name, defined so, is no other law.
+      {"本規程（以下「規程」という。）第5条", 1},
+      {"この法律（以下「法」という。）第5条", 1},
+      {"甲は、乙（以下「受託者」という。）第5条", 1},
+  };
+  const DocumentContext own{{"本就業規則"}};
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(find_references(text, context(3), kNoTerms).size(), want) << text;
+    EXPECT_EQ(find_references_strict(text, context(3), std::nullopt).size(), want) << text;
+    EXPECT_EQ(find_references_strict(text, context(3), own).size(), want) << text;
+  }
+  EXPECT_EQ(
+      find_references_strict("本就業規則（以下「規則」という。）第5条", context(3), own).size(),
+      1u);
+}
+
+// A relative reference before の and a noun names the article or paragraph; only a number after
+// の that does not begin a word is a branch.
+TEST(JaReferencesTest, RelativeReferenceBeforeNoun) {
+  const ReferenceCase cases[] = {
+      {"前条の区別に従い、又は前条の例により",
+       context(163, 1),
+       {"jou 第162条=162 @0-2", "jou 第162条=162 @11-13"}},
+      {"前項の区別", context(163, 2), {"jou 第163条=163 jou | kou 第1項=1 @0-2"}},
+      {"第5条の規定、同条の例による", context(163, 2), {"jou 第5条=5 @0-3", "jou 第5条=5 @7-9"}},
+      {"第5条第2項、同項の例",
+       context(163, 2),
+       {"jou 第5条=5 | kou 第2項=2 @0-6", "jou 第5条=5 | kou 第2項=2 @7-9"}},
+      {"次条の例", context(163, 2), {"jou 第164条=164 @0-2"}},
+      {"前条の区域", context(163, 2), {"jou 第162条=162 @0-2"}},
+      {"本条の市町村", context(163, 2), {"jou 第163条=163 @0-2"}},
+
+      {"前条の二以上", context(163, 2), {"jou 第162条=162 @0-2"}},
+      {"前条の条件、本条例", context(163, 2), {"jou 第162条=162 @0-2"}},
   };
   for (const ReferenceCase& c : cases) {
     EXPECT_EQ(describe(find_references(c.text, c.context, kNoTerms)), c.want) << c.text;

@@ -22,6 +22,11 @@ constexpr int32_t kMaxNumber = std::numeric_limits<int32_t>::max();
 
 std::string str(std::string_view s) { return std::string(s); }
 
+// The 第 written before a number; its group also holds the blanks after it.
+std::string prefix_of(const RegexMatch& m, size_t g) {
+  return m.group(g).empty() ? std::string() : std::string("第");
+}
+
 // The groups of one part of a match: whole part, prefix, number, branch part, branch number.
 struct PartGroups {
   size_t whole, prefix, number, branch, branch_number;
@@ -47,7 +52,7 @@ void fill_part(const RegexMatch& m, const PartGroups& g, std::optional<Numbering
   if (is_present(m, g.whole, end)) {
     if (const auto v = parse_number(m.group(g.number))) {
       part = NumberingBranch{{str(m.group(g.whole)), *v}, std::nullopt, false};
-      info = AnchorTextInformationElement{str(m.group(g.prefix)), num_type_of(m.group(g.number)),
+      info = AnchorTextInformationElement{prefix_of(m, g.prefix), num_type_of(m.group(g.number)),
                                           is_present(m, g.branch, end)
                                               ? num_type_of(m.group(g.branch_number))
                                               : NumType::kHankakuNum};
@@ -74,14 +79,22 @@ bool starts_numeral_word(std::string_view text, size_t at) {
 // group of its level (0 when the level is always written).
 size_t reference_end(std::string_view text, const RegexMatch& m,
                      std::initializer_list<std::pair<size_t, size_t>> branches) {
+  size_t end = m.end();
   for (const auto& [branch, level] : branches) {
     if (!m.has_group(branch) || m.group(branch).empty() || m.span(branch).second != m.end()) {
       continue;
     }
     const bool unwritten = level != 0 && (!m.has_group(level) || m.group(level).empty());
-    if (unwritten || starts_numeral_word(text, m.end())) return m.span(branch).first;
+    if (unwritten || starts_numeral_word(text, m.end())) {
+      end = m.span(branch).first;
+      break;
+    }
   }
-  return m.end();
+  // A の that no number of the reference follows joins it to the word after it (前条の規定, 前項の
+  // 区別, 同条の例): it is not part of the reference.
+  constexpr std::string_view kNo = "の";
+  if (end >= m.begin() + 2 * kNo.size() && text::ends_with_at(text, end, kNo)) end -= kNo.size();
+  return end;
 }
 
 NumberingBranch built(std::string_view before, int32_t n, std::string_view after) {
@@ -126,9 +139,10 @@ bool is_inside_dotted_article_number(std::string_view text, size_t s, size_t art
   return regex::has_dotted_article_number(text.substr(q, article_end - q));
 }
 
-// 本条件 and 同条例 are words, not references to this or the same article.
-bool is_ordinary_word(std::string_view text, const RegexMatch& m) {
-  return exclude::is_followed_by_non_reference_text(text, m.end());
+// 本条件 and 同条例 are words, not references to this or the same article; the test runs where the
+// reference ends, so that 前条の例 and 同条の区域 stay references.
+bool is_ordinary_word(std::string_view text, size_t end) {
+  return exclude::is_followed_by_non_reference_text(text, end);
 }
 
 // The number a relative word names from the current one: 前 the one before (none before the
@@ -153,19 +167,22 @@ struct Found {
   bool foreign = false;
 };
 
-constexpr std::string_view kConnectors[] = {"若しくは", "又は", "及び",   "並びに",
-                                            "、",       "から", "ないし", "乃至"};
-// Words that may stand between a reference and the connector that lists the next number after it
-// (第二十二条第二項本文及び第三項, 第一項から第三項まで及び第五項).
-constexpr std::string_view kListTails[] = {"本文", "ただし書", "但書", "前段",
-                                           "後段", "各号",     "まで"};
+// Words that name a part of the provision a reference names (第二十二条第二項本文, 第五条各号).
+// They may stand between a reference and the connector that lists the next number after it, as may
+// まで (第一項から第三項まで及び第五項), and between a reference and an aside that names its parts.
+constexpr std::string_view kProvisionParts[] = {"本文",   "ただし書き", "ただし書", "但し書き",
+                                                "但し書", "但書き",     "但書",     "前段",
+                                                "後段",   "各号"};
+constexpr std::string_view kRangeEnd[] = {"まで"};
 constexpr std::u32string_view kIrohaLetters =
     U"イロハニホヘトチリヌルヲワカヨタレソツネナラムウヰノオクヤマケフコエテアサキユメミシヱヒモセ"
     U"ス";
 
 bool strip_word(std::string_view text, size_t& p, std::span<const std::string_view> words) {
+  if (p == 0 || p > text.size()) return false;
+  const char last = text[p - 1];  // most words end in another byte: no comparison for them
   for (const std::string_view w : words) {
-    if (text::ends_with_at(text, p, w)) {
+    if (w.back() == last && text::ends_with_at(text, p, w)) {
       p -= w.size();
       return true;
     }
@@ -191,6 +208,30 @@ bool strip_aside(std::string_view text, size_t& p) {
   return false;
 }
 
+bool is_blank_char(char32_t c) {
+  return c == U' ' || c == U'\t' || c == U'\u00A0' || c == U'\u3000';
+}
+
+// Steps back over the sentence number of a paragraph (第3項第2文及び第4項, 第二文).
+bool strip_sentence_number(std::string_view text, size_t& p) {
+  if (!text::ends_with_at(text, p, "文")) return false;
+  size_t q = p - std::string_view("文").size();
+  size_t numerals = 0;
+  while (q > 0) {
+    size_t start = 0;
+    const char32_t c = text::previous(text, q, start);
+    if (is_numeral(c)) {
+      ++numerals;
+    } else if (!is_blank_char(c)) {
+      break;
+    }
+    q = start;
+  }
+  if (numerals == 0 || !text::ends_with_at(text, q, "第")) return false;
+  p = q - std::string_view("第").size();
+  return true;
+}
+
 // Steps back over the sub-item letter of an item (第一号イ及び第二号).
 bool strip_subitem(std::string_view text, size_t& p) {
   if (p == 0) return false;
@@ -204,7 +245,7 @@ bool strip_subitem(std::string_view text, size_t& p) {
 
 bool is_after_connector(std::string_view text, size_t at) {
   size_t p = at;
-  return strip_word(text, p, kConnectors);
+  return strip_word(text, p, regex::kConnectors);
 }
 
 // The reference that a number at `at` continues as the next of a list: the one that ends right
@@ -212,9 +253,13 @@ bool is_after_connector(std::string_view text, size_t at) {
 // connector joins a number to the reference before it.
 const Found* listed_antecedent(std::string_view text, const std::vector<Found>& found, size_t at) {
   size_t p = at;
-  if (!strip_word(text, p, kConnectors)) return nullptr;
+  if (!strip_word(text, p, regex::kConnectors)) return nullptr;
   for (int step = 0; step < 4; ++step) {
-    if (!strip_aside(text, p) && !strip_word(text, p, kListTails) && !strip_subitem(text, p)) break;
+    if (!strip_aside(text, p) && !strip_word(text, p, kProvisionParts) &&
+        !strip_word(text, p, kRangeEnd) && !strip_subitem(text, p) &&
+        !strip_sentence_number(text, p)) {
+      break;
+    }
   }
   for (auto it = found.rbegin(); it != found.rend(); ++it) {
     if (it->hit.range.end == p) return &*it;
@@ -275,8 +320,8 @@ std::optional<Found> same_level_hit(std::string_view text, const RegexMatch& m,
   size_t end = m.end();
   if (word == "同条") {
     const Found* a = last_naming(found, m.begin(), [](const auto& i) { return i.jou.has_value(); });
-    if (!a || !a->hit.numbering.jou || is_ordinary_word(text, m)) return std::nullopt;
     end = reference_end(text, m, {{2, 1}, {8, 5}, {13, 10}});
+    if (!a || !a->hit.numbering.jou || is_ordinary_word(text, end)) return std::nullopt;
     const NumberingBranch& jou = *a->hit.numbering.jou;
     hit.numbering.jou = built("第", jou.number.num, "条");
     hit.numbering.jou->branch = jou.branch;
@@ -350,6 +395,30 @@ bool is_own_label(std::string_view text, size_t begin, size_t end) {
   return text::is_space(base::utf::next(text, next));
 }
 
+// The reference that the aside a number at `start` opens (…（第四項及び第五項を除く。）) names a
+// part of: the one that ends right before the bracket (or before 各号, 本文 ... there), when the
+// numbers that open the aside are followed by a word that names them as its part (を除く, に限る,
+// に係る部分 ...).
+const Found* aside_owner(std::string_view text, const std::vector<Found>& found, size_t start,
+                         size_t end) {
+  size_t p = start;
+  if (text::ends_with_at(text, p, "（")) {
+    p -= std::string_view("（").size();
+  } else if (text::ends_with_at(text, p, "(")) {
+    p -= 1;
+  } else {
+    return nullptr;
+  }
+  strip_word(text, p, kProvisionParts);
+  for (auto it = found.rbegin(); it != found.rend(); ++it) {
+    if (it->hit.range.end < p) break;
+    if (it->hit.range.end == p && it->hit.numbering.jou) {
+      return regex::JA_PART_NAMING_TAIL().match_at(text, end) ? &*it : nullptr;
+    }
+  }
+  return nullptr;
+}
+
 // A 第N項 or 第N号 (JA_BARE_REFERENCE), or a listed N項 or N号 without 第 (JA_LIST_PARAGRAPH,
 // JA_LIST_ITEM), waiting for the references before it to be read.
 struct Numbered {
@@ -371,12 +440,10 @@ std::optional<Found> numbered_hit(std::string_view text, const Numbered& n,
   Found f;
   ReferenceHit& hit = f.hit;
   if (n.listed) {
-    const auto value = parse_number(m.group(3));
+    const auto value = parse_number(m.group(2));
     if (!value) return std::nullopt;
-    NumberingBranch listed{
-        {str(m.group(2)) + str(m.group(3)) + (n.items ? "号" : "項"), *value}, std::nullopt, false};
-    AnchorTextInformationElement info{str(m.group(2)), num_type_of(m.group(3)),
-                                      NumType::kHankakuNum};
+    NumberingBranch listed{{str(text.substr(s, m.end() - s)), *value}, std::nullopt, false};
+    AnchorTextInformationElement info{"", num_type_of(m.group(2)), NumType::kHankakuNum};
     if (n.items) {
       hit.numbering.gou = std::move(listed);
       hit.info.gou = std::move(info);
@@ -399,15 +466,16 @@ std::optional<Found> numbered_hit(std::string_view text, const Numbered& n,
   }
   const bool joined = a && a->hit.numbering.jou &&
                       (n.items ? a->hit.numbering.gou : a->hit.numbering.kou).has_value();
-  if (joined) {
-    const ReferenceHit& from = a->hit;
+  const Found* upper = joined ? a : n.listed ? nullptr : aside_owner(text, found, s, hit.range.end);
+  if (upper) {
+    const ReferenceHit& from = upper->hit;
     hit.numbering.jou = copied_level(*from.numbering.jou);
     hit.info.jou = from.info.jou;
     if (n.items) {
       if (from.numbering.kou) hit.numbering.kou = copied_level(*from.numbering.kou);
       hit.info.kou = from.info.kou;
     }
-    f.foreign = a->foreign;
+    f.foreign = upper->foreign;
     return f;
   }
   if (n.listed || !context || !context->jou) return std::nullopt;
@@ -447,7 +515,7 @@ std::optional<ReferenceHit> read_full_reference(std::string_view text, const Reg
   ReferenceHit hit;
   hit.numbering.jou = NumberingBranch{{str(m.group(1)), *value}, std::nullopt, false};
   hit.info.jou = AnchorTextInformationElement{
-      str(m.group(2)), num_type_of(m.group(3)),
+      prefix_of(m, 2), num_type_of(m.group(3)),
       is_present(m, 4, e) ? num_type_of(m.group(5)) : NumType::kHankakuNum};
   fill_branch(m, {1, 2, 3, 4, 5}, hit.numbering.jou, e);
   fill_part(m, {6, 7, 8, 9, 10}, hit.numbering.kou, hit.info.kou, e);
@@ -558,8 +626,8 @@ std::vector<ReferenceHit> collect_relative_article_hits(std::string_view text,
     // 各本条 names each of the articles cited before it, not this one.
     if (word == "本条" && text::ends_with_at(text, m.begin(), "各")) continue;
     const auto article = rule(word, current);
-    if (!article || is_ordinary_word(text, m)) continue;
     const size_t end = reference_end(text, m, {{5, 2}, {10, 7}});
+    if (!article || is_ordinary_word(text, end)) continue;
     ReferenceHit hit;
     hit.numbering.jou = built("第", *article, "条");
     hit.info.jou = relative_info(word);
@@ -663,8 +731,7 @@ std::vector<ReferenceHit> find_references(std::string_view text,
   }
   for (const auto* lists : {&paragraph_lists, &item_lists}) {
     for (const RegexMatch& m : *lists) {
-      // 第N項 after a connector is read as a bare number above.
-      if (!m.group(2).empty() || inside_read(m.begin() + m.group(1).size(), m.end())) continue;
+      if (inside_read(m.begin() + m.group(1).size(), m.end())) continue;
       numbered.push_back({&m, true, lists == &item_lists});
     }
   }

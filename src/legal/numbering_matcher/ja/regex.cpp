@@ -2,9 +2,15 @@
 
 #include <string>
 
+#include "base/utf.hpp"
+
 namespace numbering_matcher::ja::regex {
 
 const std::string_view kKanjiNumeral = "[一二三四五六七八九十百千]";
+const std::string_view kConnectors[kConnectorCount] = {
+    "若しくは", "もしくは", "若クハ", "又は",     "または", "又ハ", "及び",
+    "および",   "及ビ",     "並びに", "ならびに", "並ニ",   "、",   "，",
+    ",",        "から",     "～",     "〜",       "ないし", "乃至"};
 const std::string_view kNumber =
     "([1-9][0-9]*|[\\x{FF11}-\\x{FF19}][\\x{FF10}-\\x{FF19}]*|[一二三四五六七八九十百千]+)";
 
@@ -13,6 +19,8 @@ namespace {
 const std::string kNumberNc =
     "(?:[1-9][0-9]*|[\\x{FF11}-\\x{FF19}][\\x{FF10}-\\x{FF19}]*|[一二三四五六七八九十百千]+)";
 const std::string kSpace = "[\\x{00A0}\\x{3000}\\s]*";
+// The blanks that may stand inside one level of a reference: after its 第 and before its unit.
+const std::string kBlank = "(?:[ \\t]|\\x{3000}|\\x{00A0})*";
 const std::string kLeadingSpace = "^[\\x{00A0}\\x{3000}\\t\\s]*";
 const std::string kIroha =
     "[イロハニホヘトチリヌルヲワカヨタレソツネナラムウヰノオクヤマケフコエテアサキユメミシヱヒモセ"
@@ -30,14 +38,35 @@ const std::string& article_heading_text() {
   return text;
 }
 
+// One level of a reference: 第 (optional when `optional`) with the blanks after it (group 1), the
+// number (group 2), blanks and the unit.
+std::string level(bool optional, std::string_view unit) {
+  return "((?:第" + kBlank + ")" + (optional ? "?" : "") + ")" + std::string(kNumber) + kBlank +
+         std::string(unit);
+}
+
 // The paragraph and item tail shared by the relative-article expressions.
 std::string paragraph_item_tail() {
   const std::string n(kNumber);
-  return "((第?)" + n + "項)?(の" + n + ")?((第?)" + n + "号)?(の?" + n + ")?";
+  return "(" + level(true, "項") + ")?(の" + n + ")?(" + level(true, "号") + ")?(の?" + n + ")?";
 }
 
+std::string connector_alternatives() {
+  std::string out;
+  for (const std::string_view c : kConnectors) out += (out.empty() ? "" : "|") + std::string(c);
+  return out;
+}
+
+// A number listed without 第 after a connector (及び3項). The connectors' first characters are
+// tested before the alternatives: most characters of a text start none of them.
 std::string list_expression(std::string_view unit) {
-  return "(及び|又は|若しくは|並びに|、|から|ないし|乃至)(第?)" + std::string(kNumber) +
+  std::string first;
+  for (const std::string_view c : kConnectors) {
+    size_t end = 0;
+    base::utf::next(c, end);
+    if (first.find(c.substr(0, end)) == std::string::npos) first += c.substr(0, end);
+  }
+  return "(?=[" + first + "])(" + connector_alternatives() + ")" + std::string(kNumber) + kBlank +
          std::string(unit);
 }
 
@@ -72,8 +101,9 @@ const base::Regex& JA_LABEL_HEADING() {
 const base::Regex& JA_FULL_REFERENCE() {
   static const base::Regex re = [] {
     const std::string n(kNumber);
-    return base::Regex::must("((第?)" + n + "条)(の" + n + ")?((第?)" + n + "項)?(の" + n +
-                             ")?((第?)" + n + "号)?(の?" + n + ")?");
+    return base::Regex::must("(" + level(true, "条") + ")(の" + kBlank + n + ")?(" +
+                             level(true, "項") + ")?(の" + n + ")?(" + level(true, "号") +
+                             ")?(の?" + n + ")?");
   }();
   return re;
 }
@@ -96,16 +126,28 @@ const base::Regex& JA_SAME_ARTICLE() {
 
 const base::Regex& JA_RELATIVE_PARAGRAPH() {
   static const base::Regex re = base::Regex::must(
-      "(?P<kw>前項|次項|本項|同項)(?:の?(?P<gou>(?P<gou_prefix>第?)(?P<gou_num>" + kNumberNc +
-      ")号)?(?P<gou_branch>の?(?P<gou_branch_num>" + kNumberNc + "))?)");
+      "(?P<kw>前項|次項|本項|同項)(?:の?(?P<gou>(?P<gou_prefix>(?:第" + kBlank + ")?)(?P<gou_num>" +
+      kNumberNc + ")" + kBlank + "号)?(?P<gou_branch>の?(?P<gou_branch_num>" + kNumberNc + "))?)");
   return re;
 }
 
 const base::Regex& JA_BARE_REFERENCE() {
   static const base::Regex re = [] {
     const std::string n(kNumber);
-    return base::Regex::must("((第)" + n + "項)(の" + n + ")?((第)" + n + "号)?(の" + n +
-                             ")?|((第)" + n + "号)(の" + n + ")?");
+    return base::Regex::must("(" + level(false, "項") + ")(の" + n + ")?(" + level(false, "号") +
+                             ")?(の" + n + ")?|(" + level(false, "号") + ")(の" + n + ")?");
+  }();
+  return re;
+}
+
+const base::Regex& JA_PART_NAMING_TAIL() {
+  static const base::Regex re = [] {
+    const std::string n(kNumber);
+    return base::Regex::must(
+        "(?:(?:" + connector_alternatives() + ")?" + level(true, "[項号]") + "(?:の" + n + ")?|第" +
+        kBlank + n + kBlank +
+        "文|本文|ただし書き?|但し?書き?|前段|後段|各号|まで)*(?:の規定)?(?:を除|に限|に係る部分|"
+        "に関する部分)");
   }();
   return re;
 }

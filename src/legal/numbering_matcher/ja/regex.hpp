@@ -35,16 +35,26 @@ const base::Regex& JA_RELATIVE_PARAGRAPH();
 // 9/10 item branch. Or an item named without its paragraph (第二号), read in the current
 // paragraph: 11 item part, 12 prefix, 13 number; 14/15 item branch.
 const base::Regex& JA_BARE_REFERENCE();
+// What follows the numbers that open an aside when the aside names them as parts of the reference
+// before it (第四項及び第五項を除く, 第二号に係る部分に限る, 第一項本文を除き): more numbers, words
+// such as 本文, then を除, に限, に係る部分 or に関する部分. For a match at the end of the first
+// number.
+const base::Regex& JA_PART_NAMING_TAIL();
 // 1 kw (前号, 次号, 同号).
 const base::Regex& JA_RELATIVE_ITEM();
-// 1 connector, 2 prefix, 3 paragraph number.
+// A paragraph listed without 第 (及び3項): 1 connector, 2 number.
 const base::Regex& JA_LIST_PARAGRAPH();
-// 1 connector, 2 prefix, 3 item number.
+// An item listed without 第 (又は2号): 1 connector, 2 number.
 const base::Regex& JA_LIST_ITEM();
 // An article number written with a dot (第3.2条); 1 and 2 the two numbers.
 const base::Regex& JA_DOTTED_ARTICLE();
 
 bool has_dotted_article_number(std::string_view text);
+
+// The words that join the next number of a list to the reference before it, in each spelling
+// (kanji, hiragana, and the katakana of older statutes).
+inline constexpr size_t kConnectorCount = 20;
+extern const std::string_view kConnectors[kConnectorCount];
 
 // Building blocks shared with the exclusion patterns.
 extern const std::string_view kKanjiNumeral;
