@@ -34,9 +34,9 @@ bool is_decimal_digit(char32_t c) {
 
 // Dashes, brackets and leaders: what dresses a page number ("- 3 -", "(4)", "...... 12").
 bool dresses_number(char32_t c) {
-  return c == U'-' || (c >= 0x2010 && c <= 0x2015) || c == 0x2212 || c == U'(' || c == U')' ||
-         c == 0xFF08 || c == 0xFF09 || c == U'[' || c == U']' || c == U'.' || c == 0xB7 ||
-         c == 0x2026 || c == 0x2500 || c == 0x2501 || c == 0x30FB;
+  return c == U'-' || (c >= 0x2010 && c <= 0x2015) || c == 0x2212 || c == 0xFF0D || c == U'(' ||
+         c == U')' || c == 0xFF08 || c == 0xFF09 || c == U'[' || c == U']' || c == U'.' ||
+         c == 0xB7 || c == 0x2026 || c == 0x2500 || c == 0x2501 || c == 0x30FB;
 }
 
 // Whether a trimmed piece carries something to find: a letter, or a number that is more than a

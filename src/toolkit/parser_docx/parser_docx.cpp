@@ -76,15 +76,20 @@ int32_t indent_start(const op::OoxmlParagraph& p) {
 // level of its list, its label of the kind of the first such paragraph's and indented no deeper,
 // opens a clause whatever the language of its text. Deeper levels, and lists of other kinds or
 // indented under a clause, lie in the clause; a list restarted at its first number opens clauses
-// again. A document whose articles (第1条) head its clauses is cut at its articles instead.
+// again. A document whose articles (第1条) head its clauses, or whose author typed the clause
+// numbers of three paragraphs or more, is cut by its text instead.
 class ClauseRule {
  public:
   explicit ClauseRule(const op::OoxmlDocument& d) {
+    size_t typed = 0;
     for (const op::OoxmlParagraph& p : d.paragraphs) {
       if (p.numbering_detection && op::is_article_heading(p.numbering_detection->numbering_type)) {
         return;
       }
+      typed += !p.with_in_table && p.accepted_numbering_text.empty() &&
+               chunker::leading_clause_label(p.revision_applied_text).has_value();
     }
+    if (typed >= 3) return;
     for (const op::OoxmlParagraph& p : d.paragraphs) {
       if (!top_level(p)) continue;
       kind_ = p.numbering_detection->numbering_type;

@@ -141,7 +141,8 @@ TEST(ParagraphBlocks, LabelsLeadTheirParagraphs) {
 // Where Word numbers the clauses, each block's heading path names the clause it lies in: a
 // paragraph at the top level of a list opens one, labelled as the first such paragraph and
 // indented no deeper; deeper levels, lists of another kind and lists indented under a clause stay
-// in it; a restart opens clauses again. Articles (第1条) leave the cut to the chunker.
+// in it; a restart opens clauses again. Articles (第1条) and clause numbers typed in three
+// paragraphs leave the cut to the chunker.
 TEST(ParagraphBlocks, WordNumberedClausesNameTheirBlocks) {
   const char* numbering =
       "<w:numbering xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
@@ -202,6 +203,11 @@ TEST(ParagraphBlocks, WordNumberedClausesNameTheirBlocks) {
 
   const Blocks articles = {{"第1条 目的", none}, {"1. 定義", none}};
   EXPECT_EQ(read_blocks(para(run("第1条 目的")) + item(1, 0, "定義")), articles);
+  const Blocks typed = {
+      {"1. Definitions", none}, {"(1) Software", none}, {"2. Services", none}, {"3. Fees", none}};
+  EXPECT_EQ(read_blocks(para(run("1. Definitions")) + item(2, 0, "Software") +
+                        para(run("2. Services")) + para(run("3. Fees"))),
+            typed);
 }
 
 std::string read_text(const fs::path& path) {

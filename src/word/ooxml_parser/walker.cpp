@@ -180,6 +180,7 @@ class Walk {
 
   bool complex_fields_ = false;
   bool has_hyperlink_ = false;
+  bool has_vanish_ = false;
   bool deleted_possible_ = false;
   std::optional<TextDirection> own_direction_;
   std::unordered_map<uint32_t, bool> unterminated_;
@@ -197,6 +198,8 @@ void Walk::pre_scan() {
       has_hyperlink_ = true;
     } else if (el.local() == "del" || el.local() == "moveFrom") {
       has_del = true;
+    } else if (el.local() == "vanish") {
+      has_vanish_ = true;
     } else if (el.local() == "instrText") {
       complex_fields_ = true;
     } else if (el.local() == "textDirection" && !own_direction_) {
@@ -556,7 +559,7 @@ void Walk::element(uint32_t i) {
   if (n == "t") {
     text_element(i);
   } else if (n == "r") {
-    if (hidden_run(t_, i)) enter_region(i, kHidden);
+    if (has_vanish_ && hidden_run(t_, i)) enter_region(i, kHidden);
   } else if (n == "rPr" || n == "p" || n == "pPr") {
     // no contribution of their own
   } else if (n == "txbxContent") {
