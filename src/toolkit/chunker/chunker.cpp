@@ -164,14 +164,28 @@ bool word_clauses(const core::ParsedDocument& doc) {
                      [](const core::ParsedBlock& b) { return !b.heading_path.empty(); });
 }
 
-// The document's blocks cut again at chapter lines, chunked block by block under their chapters.
-std::vector<core::Chunk> chunk_at_chapters(const core::ParsedDocument& doc,
-                                           const base::Uuid& source_id,
-                                           const ChunkerConfig& config) {
-  std::vector<core::Chunk> chunks;
-  const std::vector<core::ParsedBlock> blocks = split_at_chapter_lines(doc.blocks);
-  chunk_blocks(chunks, blocks, chapter_titles(blocks), source_id, config);
-  return chunks;
+// The blocks of a Word file's clauses: those of one clause (one heading path, with its chapter)
+// cut as one text, as an article's section is, so that a clause's heading stands with its text
+// (which names it: no heading prefix).
+void chunk_clauses(std::vector<core::Chunk>& chunks, const std::vector<core::ParsedBlock>& blocks,
+                   const std::vector<ChapterTitle>& titles, const base::Uuid& source_id,
+                   const ChunkerConfig& config) {
+  for (size_t b = 0; b < blocks.size();) {
+    const std::vector<std::string> path = path_with_chapter(blocks[b], chapter_title_at(titles, b));
+    std::string text = blocks[b].text;
+    size_t next = b + 1;
+    for (; next < blocks.size() &&
+           path_with_chapter(blocks[next], chapter_title_at(titles, next)) == path;
+         ++next) {
+      text += "\n\n";
+      text += blocks[next].text;
+    }
+    const PiecePlace place{path, blocks[b].page, blocks[b].bbox, false};
+    for (std::string& piece : split_recursive(text, 0, config)) {
+      add_piece(chunks, std::move(piece), place, source_id, config);
+    }
+    b = next;
+  }
 }
 
 }  // namespace
@@ -283,7 +297,11 @@ std::vector<core::Chunk> split_text(const core::ParsedDocument& doc, const base:
     chunk_blocks(chunks, doc.blocks, {}, source_id, config);
     return chunks;
   }
-  if (word_clauses(doc)) return chunk_at_chapters(doc, source_id, config);
+  if (word_clauses(doc)) {
+    const std::vector<core::ParsedBlock> blocks = split_at_chapter_lines(doc.blocks);
+    chunk_clauses(chunks, blocks, chapter_titles(blocks), source_id, config);
+    return chunks;
+  }
   std::string joined;
   std::vector<size_t> starts;
   for (const core::ParsedBlock& block : doc.blocks) {
@@ -297,7 +315,9 @@ std::vector<core::Chunk> split_text(const core::ParsedDocument& doc, const base:
     chunk_sections(chunks, sections, joined, starts, doc, source_id, config);
     return chunks;
   }
-  return chunk_at_chapters(doc, source_id, config);
+  const std::vector<core::ParsedBlock> blocks = split_at_chapter_lines(doc.blocks);
+  chunk_blocks(chunks, blocks, chapter_titles(blocks), source_id, config);
+  return chunks;
 }
 
 }  // namespace toolkit::chunker

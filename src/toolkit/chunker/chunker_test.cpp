@@ -368,8 +368,8 @@ TEST(SplitTextTest, JapaneseContractByArticleWithCaptionsAndChapters) {
 }
 
 // A Word file whose numbering names its clauses (the heading paths the Word parser gives) is cut
-// block by block under them: a numbered list inside a clause is not read as clauses again. The
-// same blocks without those paths are cut at their numbered headings.
+// clause by clause: a numbered list inside a clause is not read as clauses again. The same blocks
+// without those paths are cut at their numbered headings.
 TEST(SplitTextTest, WordClausesFromTheNumberingAreNotReadAgain) {
   const std::vector<std::string> one = {"1. Definitions"};
   const std::vector<std::string> two = {"2. Licence"};
@@ -386,6 +386,11 @@ TEST(SplitTextTest, WordClausesFromTheNumberingAreNotReadAgain) {
     return out;
   };
   EXPECT_EQ(paths(), (std::vector<std::vector<std::string>>{{}, one, two}));
+  // A clause's blocks are cut as one text: its heading stands with its first text however long.
+  doc.blocks[2].text = repeat("Terms have their meanings. ", 8);
+  const auto chunks = split_text(doc, kSource, kConfig);
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[1].text, "1. Definitions\n\n" + doc.blocks[2].text);
   for (core::ParsedBlock& b : doc.blocks) b.heading_path.clear();
   EXPECT_EQ(paths().size(), 5u);  // the title and each numbered line
 }

@@ -117,7 +117,8 @@ class ClauseRule {
 // "2. Licence") rather than as the clause's own text.
 std::string clause_heading(const op::OoxmlParagraph& p, std::string_view text) {
   const std::string_view label = base::unicode::trim_white_space(p.accepted_numbering_text);
-  const std::string_view rest = base::unicode::trim_white_space(text.substr(label.size()));
+  std::string_view rest = text.substr(label.size());
+  rest = base::unicode::trim_white_space(rest.substr(0, rest.find('\n')));
   if (rest.empty() || !chunker::reads_as_heading(rest)) return std::string(label);
   std::string heading = std::string(label) + " " + std::string(rest);
   return heading.substr(0, base::utf::byte_offset_of_code_point(heading, 80));

@@ -78,9 +78,9 @@ inline const std::vector<WordContract>& shown_contracts() {
       {"clauses_numbered_ja.docx",
        "調査業務委託契約書",
        {
-           {"1.", "定義\n本契約において「成果物」とは、乙が甲に納入する調査報告書をいう。"},
-           {"2.", "納入\n乙は、成果物を令和八年三月末日までに甲に納入する。"},
-           {"3.", "検収\n甲は、納入後十日以内に成果物を検査する。"},
+           {"1.", "定義\n\n本契約において「成果物」とは、乙が甲に納入する調査報告書をいう。"},
+           {"2.", "納入\n\n乙は、成果物を令和八年三月末日までに甲に納入する。"},
+           {"3.", "検収\n\n甲は、納入後十日以内に成果物を検査する。"},
            {"1.", "報告書は電子データで提出する。"},
            {"2.", "議事録は会議の翌日までに提出する。"},
        },
@@ -89,14 +89,17 @@ inline const std::vector<WordContract>& shown_contracts() {
       {"clauses_list_en.docx",
        "LICENCE AGREEMENT",
        {
-           {"1.", "Definitions\nTerms have the meanings given in the Schedule."},
+           {"1.", "Definitions\n\nTerms have the meanings given in the Schedule."},
            {"2.",
-            "Licence\n2.1 The Licensor grants the Licensee a licence to use the Software as "
-            "follows:\n1. The Licensee may install the Software on one computer.\n2. The Licensee "
-            "may make one backup copy.\n3. The Licensee may use the manuals.\n4. The Licensee may "
-            "ask for updates.\n5. The Licensee may move the Software to a new computer.\n6. The "
+            "Licence\n\n2.1 The Licensor grants the Licensee a licence to use the Software as "
+            "follows:\n\n1. The Licensee may install the Software on one computer.\n\n2. The "
+            "Licensee "
+            "may make one backup copy.\n\n3. The Licensee may use the manuals.\n\n4. The Licensee "
+            "may "
+            "ask for updates.\n\n5. The Licensee may move the Software to a new computer.\n\n6. "
+            "The "
             "Licensee may end the licence at any time."},
-           {"3.", "Fees\n3.1 The Licensee pays the fee within thirty days of the invoice."},
+           {"3.", "Fees\n\n3.1 The Licensee pays the fee within thirty days of the invoice."},
        },
        {},
        {}},
