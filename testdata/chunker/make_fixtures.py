@@ -6,9 +6,13 @@ Also the short-clause contracts as .txt (three of them also as .docx, one paragr
 whose governing-law and jurisdiction articles are one sentence each, a sale of three one-sentence
 articles, a Japanese contract whose 第3条 has a second paragraph, a title page alone, and an
 English contract of clauses 1.1 to 7.2 (also as LibreOffice's PDF), and a Word file whose clause
-numbers come from automatic numbering. Also two redlined Word contracts numbered automatically.
+numbers come from automatic numbering. Also two redlined Word contracts numbered automatically,
+and what Word shows of a body: short paragraphs, a table, breaks, hidden text (shown_short.docx),
+a text box (shown_text_box.docx, by LibreOffice), a Japanese contract numbered by Word with a
+restarted list (clauses_numbered_ja.docx) and a LibreOffice licence with a list inside a clause
+(clauses_list_en.docx).
 Run with Debian's python3 (python3-docx, libreoffice-writer-nogui):
-/usr/bin/python3 testdata/chunker/make_fixtures.py [--short-clauses | --redlined (only these)]
+/usr/bin/python3 testdata/chunker/make_fixtures.py [--short-clauses | --redlined | --shown (only these)]
   numbered_contract.docx, numbered_contract.pdf, clauses_*.txt, clauses_*.docx, clauses_en.pdf"""
 import os
 import shutil
@@ -328,7 +332,6 @@ def numbered_ja(folder):
         d.add_paragraph(text)
     d.add_paragraph("別記")
     # Word's "Restart at 1": a new list of the same definition whose first level starts again.
-    first = d.paragraphs[1]._p.pPr.numPr
     style_num = d.styles["List Number"].element.pPr.numPr.numId.val
     numbering = d.part.numbering_part.element
     abstract = [n for n in numbering.findall(f"{{{W}}}num")
@@ -336,7 +339,6 @@ def numbered_ja(folder):
     numbering.append(parse_xml(
         f'<w:num xmlns:w="{W}" w:numId="91"><w:abstractNumId w:val="{abstract.get(f"{{{W}}}val")}"/>'
         '<w:lvlOverride w:ilvl="0"><w:startOverride w:val="1"/></w:lvlOverride></w:num>'))
-    assert first is None
     for text in RESTARTED_JA:
         p = d.add_paragraph(text, style="List Number")
         p._p.get_or_add_pPr().append(parse_xml(
@@ -421,18 +423,24 @@ def writer_files(folder):
         shutil.copy(os.path.join(folder, name + ".docx"), HERE)
 
 
+def shown(folder):
+    shown_short(folder)
+    numbered_ja(folder)
+    writer_files(folder)
+
+
 def main():
     with tempfile.TemporaryDirectory() as folder:
         if "--shown" in sys.argv:
-            shown_short(folder)
-            numbered_ja(folder)
-            writer_files(folder)
+            shown(folder)
             return
         redlined(folder)
         if "--redlined" in sys.argv:
             return
         short_clauses(folder)
         auto_numbered(folder)
+        if "--short-clauses" not in sys.argv:
+            shown(folder)
     if "--short-clauses" in sys.argv:
         return
     with tempfile.TemporaryDirectory() as folder:
