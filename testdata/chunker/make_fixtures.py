@@ -274,11 +274,11 @@ def short_clauses(folder):
     shutil.copy(os.path.join(folder, "clauses_en.pdf"), HERE)
 
 
-# What Word shows of a body, written by python-docx with the few elements it has no call for
-# edited into its XML (a positional tab): short paragraphs, a table row, a carriage return
-# (python-docx writes a line feed in a run so), a hidden run, leaders and a lone page number.
+# What Word shows of a body, written by python-docx with the elements it has no call for edited
+# into its XML (a carriage return, a positional tab): short paragraphs, a table row, a hidden run,
+# leaders and a lone page number.
 SHOWN_SHORT = ["契約書", "2026", "Fee", "本契約", "第3条", "1,000 yen",
-               ("The term renews once.\nEither party may object.", None),
+               ("The term renews once.", "cr", "Either party may object."),
                ("検査する。", "ptab", "検査基準は別紙とする。"),
                ("Each party keeps this Agreement secret. ", "hidden", "HIDDEN DRAFTING NOTE"),
                "……………", "- 12 -"]
@@ -291,11 +291,10 @@ def shown_short(folder):
     for i, paragraph in enumerate(SHOWN_SHORT):
         if isinstance(paragraph, str):
             d.add_paragraph(paragraph)
-        elif paragraph[1] is None:
-            d.add_paragraph().add_run(paragraph[0])
-        elif paragraph[1] == "ptab":
+        elif paragraph[1] in ("cr", "ptab"):
             p = d.add_paragraph()
             p.add_run(paragraph[0])._r.append(parse_xml(
+                f'<w:cr xmlns:w="{W}"/>' if paragraph[1] == "cr" else
                 f'<w:ptab xmlns:w="{W}" w:relativeTo="margin" w:alignment="left" '
                 'w:leader="none"/>'))
             p.add_run(paragraph[2])
