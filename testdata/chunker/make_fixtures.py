@@ -6,9 +6,13 @@ Also the short-clause contracts as .txt (three of them also as .docx, one paragr
 whose governing-law and jurisdiction articles are one sentence each, a sale of three one-sentence
 articles, a Japanese contract whose 第3条 has a second paragraph, a title page alone, and an
 English contract of clauses 1.1 to 7.2 (also as LibreOffice's PDF), and a Word file whose clause
-numbers come from automatic numbering. Also two redlined Word contracts numbered automatically.
+numbers come from automatic numbering. Also two redlined Word contracts numbered automatically,
+and what Word shows of a body: short paragraphs, a table, breaks, hidden text (shown_short.docx),
+a text box (shown_text_box.docx, by LibreOffice), a Japanese contract numbered by Word with a
+restarted list (clauses_numbered_ja.docx) and a LibreOffice licence with a list inside a clause
+(clauses_list_en.docx).
 Run with Debian's python3 (python3-docx, libreoffice-writer-nogui):
-/usr/bin/python3 testdata/chunker/make_fixtures.py [--short-clauses | --redlined (only these)]
+/usr/bin/python3 testdata/chunker/make_fixtures.py [--short-clauses | --redlined | --shown (only these)]
   numbered_contract.docx, numbered_contract.pdf, clauses_*.txt, clauses_*.docx, clauses_en.pdf"""
 import os
 import shutil
@@ -270,13 +274,172 @@ def short_clauses(folder):
     shutil.copy(os.path.join(folder, "clauses_en.pdf"), HERE)
 
 
+# What Word shows of a body, written by python-docx with the elements it has no call for edited
+# into its XML (a carriage return, a positional tab): short paragraphs, a table row, a hidden run,
+# leaders and a lone page number.
+SHOWN_SHORT = ["契約書", "2026", "Fee", "本契約", "第3条", "1,000 yen",
+               ("The term renews once.", "cr", "Either party may object."),
+               ("検査する。", "ptab", "検査基準は別紙とする。"),
+               ("Each party keeps this Agreement secret. ", "hidden", "HIDDEN DRAFTING NOTE"),
+               "……………", "- 12 -"]
+PRICES = [("Item", "Price"), ("Widget", "100 yen"), ("Gizmo", "300 yen")]
+
+
+def shown_short(folder):
+    from docx.oxml import parse_xml
+    d = docx.Document()
+    for i, paragraph in enumerate(SHOWN_SHORT):
+        if isinstance(paragraph, str):
+            d.add_paragraph(paragraph)
+        elif paragraph[1] in ("cr", "ptab"):
+            p = d.add_paragraph()
+            p.add_run(paragraph[0])._r.append(parse_xml(
+                f'<w:cr xmlns:w="{W}"/>' if paragraph[1] == "cr" else
+                f'<w:ptab xmlns:w="{W}" w:relativeTo="margin" w:alignment="left" '
+                'w:leader="none"/>'))
+            p.add_run(paragraph[2])
+        else:
+            p = d.add_paragraph(paragraph[0])
+            p.add_run(paragraph[2]).font.hidden = True
+        if i == 5:
+            table = d.add_table(rows=len(PRICES), cols=2)
+            for row, cells in zip(table.rows, PRICES):
+                for cell, text in zip(row.cells, cells):
+                    cell.text = text
+    source = os.path.join(folder, "shown_short.docx")
+    d.save(source)
+    shutil.copy(source, HERE)
+
+
+# A Japanese contract whose clause numbers come from Word's automatic numbering (the template's
+# List Number style, "%1."), each caption a paragraph of its own above its text, and after it a
+# list of the same numbering restarted at 1.
+NUMBERED_JA = [
+    ("定義", "本契約において「成果物」とは、乙が甲に納入する調査報告書をいう。"),
+    ("納入", "乙は、成果物を令和八年三月末日までに甲に納入する。"),
+    ("検収", "甲は、納入後十日以内に成果物を検査する。"),
+]
+RESTARTED_JA = ["報告書は電子データで提出する。", "議事録は会議の翌日までに提出する。"]
+
+
+def numbered_ja(folder):
+    from docx.oxml import parse_xml
+    d = docx.Document()
+    d.add_paragraph("調査業務委託契約書")
+    for caption, text in NUMBERED_JA:
+        d.add_paragraph(caption, style="List Number")
+        d.add_paragraph(text)
+    d.add_paragraph("別記")
+    # Word's "Restart at 1": a new list of the same definition whose first level starts again.
+    style_num = d.styles["List Number"].element.pPr.numPr.numId.val
+    numbering = d.part.numbering_part.element
+    abstract = [n for n in numbering.findall(f"{{{W}}}num")
+                if n.get(f"{{{W}}}numId") == str(style_num)][0].find(f"{{{W}}}abstractNumId")
+    numbering.append(parse_xml(
+        f'<w:num xmlns:w="{W}" w:numId="91"><w:abstractNumId w:val="{abstract.get(f"{{{W}}}val")}"/>'
+        '<w:lvlOverride w:ilvl="0"><w:startOverride w:val="1"/></w:lvlOverride></w:num>'))
+    for text in RESTARTED_JA:
+        p = d.add_paragraph(text, style="List Number")
+        p._p.get_or_add_pPr().append(parse_xml(
+            f'<w:numPr xmlns:w="{W}"><w:ilvl w:val="0"/><w:numId w:val="91"/></w:numPr>'))
+    source = os.path.join(folder, "clauses_numbered_ja.docx")
+    d.save(source)
+    shutil.copy(source, HERE)
+
+
+# A licence written by LibreOffice Writer: clauses of one list at its first level ("1."),
+# sub-clauses at the second ("2.1") and, under clause 2.1, a list at the third that shows its
+# own number alone ("1." to "6."), as Writer's own numbering does.
+LIST_EN = [
+    (1, "Definitions"),
+    (None, "Terms have the meanings given in the Schedule."),
+    (1, "Licence"),
+    (2, "The Licensor grants the Licensee a licence to use the Software as follows:"),
+    (3, "The Licensee may install the Software on one computer."),
+    (3, "The Licensee may make one backup copy."),
+    (3, "The Licensee may use the manuals."),
+    (3, "The Licensee may ask for updates."),
+    (3, "The Licensee may move the Software to a new computer."),
+    (3, "The Licensee may end the licence at any time."),
+    (1, "Fees"),
+    (2, "The Licensee pays the fee within thirty days of the invoice."),
+]
+
+
+def list_en_fodt():
+    levels = ('<text:list-level-style-number text:level="1" style:num-suffix="." '
+              'style:num-format="1"/><text:list-level-style-number text:level="2" '
+              'style:num-format="1" text:display-levels="2"/><text:list-level-style-number '
+              'text:level="3" style:num-suffix="." style:num-format="1"/>')
+    body = ["<text:p>LICENCE AGREEMENT</text:p>"]
+    for level, text in LIST_EN:
+        if level is None:
+            body.append(f"<text:p>{text}</text:p>")
+            continue
+        item = f"<text:p>{text}</text:p>"
+        for _ in range(level - 1):
+            item = f"<text:list><text:list-item>{item}</text:list-item></text:list>"
+        body.append('<text:list text:style-name="L1" text:continue-numbering="true">'
+                    f"<text:list-item>{item}</text:list-item></text:list>"
+                    if level == 1 else
+                    '<text:list text:style-name="L1" text:continue-numbering="true">'
+                    f"<text:list-header>{item}</text:list-header></text:list>")
+    return ('<?xml version="1.0" encoding="UTF-8"?><office:document '
+            'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+            'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" '
+            'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" office:version="1.3" '
+            'office:mimetype="application/vnd.oasis.opendocument.text"><office:automatic-styles>'
+            f'<text:list-style style:name="L1">{levels}</text:list-style>'
+            "</office:automatic-styles><office:body><office:text>" + "".join(body) +
+            "</office:text></office:body></office:document>")
+
+
+# A text box as Writer saves it: mc:AlternateContent with the DrawingML box and its VML fallback.
+TEXT_BOX_EN = ('<?xml version="1.0" encoding="UTF-8"?><office:document '
+               'xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+               'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" '
+               'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+               'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+               'xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" '
+               'office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">'
+               "<office:body><office:text><text:p>SUPPLY AGREEMENT</text:p>"
+               "<text:p>The Supplier delivers the goods to the Buyer's warehouse."
+               '<draw:frame draw:name="Note" text:anchor-type="paragraph" svg:width="6cm" '
+               'svg:height="2cm"><draw:text-box><text:p>Boxed note: deliveries arrive by '
+               "courier.</text:p></draw:text-box></draw:frame></text:p>"
+               "<text:p>The Buyer pays on delivery.</text:p>"
+               "</office:text></office:body></office:document>")
+
+
+def writer_files(folder):
+    for name, fodt in [("clauses_list_en", list_en_fodt()), ("shown_text_box", TEXT_BOX_EN)]:
+        source = os.path.join(folder, name + ".fodt")
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(fodt)
+        subprocess.run(["soffice", "--headless", "-env:UserInstallation=file://" + folder +
+                        "/profile", "--convert-to", "docx:MS Word 2007 XML", "--outdir", folder,
+                        source], check=True, stdout=subprocess.DEVNULL)
+        shutil.copy(os.path.join(folder, name + ".docx"), HERE)
+
+
+def shown(folder):
+    shown_short(folder)
+    numbered_ja(folder)
+    writer_files(folder)
+
+
 def main():
     with tempfile.TemporaryDirectory() as folder:
+        if "--shown" in sys.argv:
+            shown(folder)
+            return
         redlined(folder)
         if "--redlined" in sys.argv:
             return
         short_clauses(folder)
         auto_numbered(folder)
+        if "--short-clauses" not in sys.argv:
+            shown(folder)
     if "--short-clauses" in sys.argv:
         return
     with tempfile.TemporaryDirectory() as folder:

@@ -19,7 +19,7 @@
 #include "base/testing/scratch.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/platform.hpp"
-#include "toolkit/parser_docx/testing/redlined_clauses.hpp"
+#include "toolkit/parser_docx/testing/word_contracts.hpp"
 #include "toolkit/sdk/sdk.hpp"
 #include "toolkit/store_sqlite/sqlite_store.hpp"
 
@@ -351,24 +351,26 @@ TEST(StaticJpEngine, ShortArticlesAreFoundByTheirWordsAndTheirNumbers) {
   }
 }
 
-// Redlined Word contracts are indexed as Accept All shows them: each clause once, under its own
-// label and in its own chunk; a run over the unchanged files keeps their chunks.
-TEST(StaticJpEngine, RedlinedWordClausesAreIndexedUnderTheirLabels) {
+// Word contracts are indexed as Word shows them (Accept All): each clause once, under its own label
+// and in its own chunk, short paragraphs, table rows and text boxes once, hidden text not at all;
+// a run over the unchanged files keeps their chunks.
+TEST(StaticJpEngine, WordContractsAreIndexedAsWordShowsThem) {
   namespace docx = toolkit::parser_docx::testing;
   const fs::path fixtures = fs::path(std::getenv("TAVU_TESTDATA")) / "chunker";
   const fs::path dir = fresh_dir("redlined");
   const fs::path docs = dir / "docs";
   fs::create_directories(docs);
-  for (const docx::RedlinedContract& c : docx::redlined_contracts()) {
+  const std::vector<docx::WordContract> contracts = docx::word_contracts();
+  for (const docx::WordContract& c : contracts) {
     fs::copy_file(fixtures / c.file, docs / c.file);
   }
-  auto engine = indexed_static_jp_engine(dir, 2);
+  auto engine = indexed_static_jp_engine(dir, contracts.size());
   ASSERT_TRUE(engine);
   auto& store = *engine->sdk->store();
   auto ids = run_on_io(store.source_ids());
-  ASSERT_TRUE(ids && ids->size() == 2);
+  ASSERT_TRUE(ids && ids->size() == contracts.size());
   const auto paths = run_on_io(engine->indexed_paths(*ids));
-  for (const docx::RedlinedContract& c : docx::redlined_contracts()) {
+  for (const docx::WordContract& c : contracts) {
     auto it = std::find_if(paths.begin(), paths.end(),
                            [&](const auto& p) { return p.second.filename() == c.file; });
     ASSERT_NE(it, paths.end()) << c.file;
@@ -378,7 +380,7 @@ TEST(StaticJpEngine, RedlinedWordClausesAreIndexedUnderTheirLabels) {
   auto listed = run_on_io(store.list_heading_paths(std::nullopt));
   auto again = run_on_io(engine->index_folder(docs, {}));
   ASSERT_TRUE(again && listed);
-  EXPECT_EQ(again->unchanged, 2u);
+  EXPECT_EQ(again->unchanged, contracts.size());
   EXPECT_EQ(*run_on_io(store.list_heading_paths(std::nullopt)), *listed);
   fs::remove_all(dir);
 }

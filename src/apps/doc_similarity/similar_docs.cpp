@@ -109,12 +109,25 @@ std::vector<SourceAggregate> aggregate(const std::vector<std::vector<QueryHit>>&
   }
   const float q = static_cast<float>(lists.size());
   for (SourceAggregate& a : out) a.score = lists.empty() ? 0.0f : a.score_sum / q;
-  std::stable_sort(out.begin(), out.end(), [](const SourceAggregate& x, const SourceAggregate& y) {
-    if (x.score != y.score) return x.score > y.score;
-    if (x.matched_chunks != y.matched_chunks) return x.matched_chunks > y.matched_chunks;
-    return x.source_id < y.source_id;
-  });
+  rank(out);
   return out;
+}
+
+void rank(std::vector<SourceAggregate>& aggregates) {
+  std::stable_sort(aggregates.begin(), aggregates.end(),
+                   [](const SourceAggregate& x, const SourceAggregate& y) {
+                     if (x.score != y.score) return x.score > y.score;
+                     if (x.matched_chunks != y.matched_chunks) {
+                       return x.matched_chunks > y.matched_chunks;
+                     }
+                     if (x.local_path.has_value() != y.local_path.has_value()) {
+                       return x.local_path.has_value();
+                     }
+                     if (x.local_path && x.local_path->native() != y.local_path->native()) {
+                       return x.local_path->native() < y.local_path->native();
+                     }
+                     return x.source_id < y.source_id;
+                   });
 }
 
 bool same_path(const std::optional<std::filesystem::path>& a,

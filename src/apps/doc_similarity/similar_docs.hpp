@@ -43,9 +43,13 @@ struct SourceAggregate {
   const std::string& snippet() const { return best_snippet.empty() ? first_snippet : best_snippet; }
 };
 
-// One aggregate per source of the hit lists (one list per query chunk), by score descending,
-// then matched chunks descending, then source id ascending.
+// One aggregate per source of the hit lists (one list per query chunk), in the order of rank.
 std::vector<SourceAggregate> aggregate(const std::vector<std::vector<QueryHit>>& lists);
+
+// By score descending, then matched chunks descending, then local path (those with one first),
+// then source id: documents of equal rank keep one order across index runs, whose source ids are
+// new each time.
+void rank(std::vector<SourceAggregate>& aggregates);
 
 // Whether both paths are present and equal as text once lower-cased (Unicode case mapping); no
 // other normalisation: separators, "." and ".." count as they are.

@@ -155,6 +155,27 @@ TEST(Aggregate, ClampsScoresAndKeepsTheFirstOfEqualOnes) {
   EXPECT_TRUE(aggregate({{}, {}}).empty());
 }
 
+// Documents of equal score and matched chunks come by their local path, those without one last
+// by source id: an order that a new index of the same files keeps.
+TEST(Rank, TiesByLocalPathThenSourceId) {
+  auto doc = [](uint8_t n, float score, std::optional<std::string> path) {
+    SourceAggregate a;
+    a.source_id = id(n);
+    a.score = score;
+    a.matched_chunks = 1;
+    if (path) a.local_path = *path;
+    return a;
+  };
+  std::vector<SourceAggregate> docs = {
+      doc(1, 0.5f, "/docs/c/lease.txt"), doc(2, 0.5f, std::nullopt),
+      doc(3, 0.5f, "/docs/a/lease.txt"), doc(4, 0.9f, "/docs/z.txt"),
+      doc(5, 0.5f, "/docs/b/lease.txt"), doc(0, 0.5f, std::nullopt)};
+  rank(docs);
+  std::vector<uint8_t> order;
+  for (const SourceAggregate& a : docs) order.push_back(a.source_id.bytes[15]);
+  EXPECT_EQ(order, (std::vector<uint8_t>{4, 3, 5, 1, 0, 2}));
+}
+
 TEST(SamePath, FoldsLetterCaseOnly) {
   struct Case {
     std::optional<fs::path> a, b;

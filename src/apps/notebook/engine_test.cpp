@@ -20,7 +20,7 @@
 #include "base/testing/scratch.hpp"
 #include "gguf_gen.hpp"
 #include "toolkit/llm_llamacpp/llama_llm.hpp"
-#include "toolkit/parser_docx/testing/redlined_clauses.hpp"
+#include "toolkit/parser_docx/testing/word_contracts.hpp"
 #include "toolkit/store_sqlite/testing/disk_cap.hpp"
 #include "toolkit/store_sqlite/testing/page_cap.hpp"
 
@@ -271,15 +271,16 @@ TEST(NotebookEngine, AFullDiskEndsAFolderAddAtOnce) {
   EXPECT_EQ(*base::testing::run(sdk->store()->count_sources(std::nullopt)), 4u);
 }
 
-// A redlined Word contract added to a notebook is stored as Accept All shows it: each clause once,
-// under its own label and in its own chunk.
-TEST(NotebookEngine, RedlinedWordClausesAreStoredUnderTheirLabels) {
+// A Word contract added to a notebook is stored as Word shows it (Accept All): each clause once,
+// under its own label and in its own chunk, short paragraphs, table rows and text boxes once,
+// hidden text not at all.
+TEST(NotebookEngine, WordContractsAreStoredAsWordShowsThem) {
   namespace docx = toolkit::parser_docx::testing;
   const fs::path data = scratch("redlined");
   const fs::path fixtures = fs::path(std::getenv("TAVU_TESTDATA")) / "chunker";
   auto engine = static_engine(data);
   ASSERT_TRUE(engine);
-  for (const docx::RedlinedContract& c : docx::redlined_contracts()) {
+  for (const docx::WordContract& c : docx::word_contracts()) {
     auto added = base::testing::run(engine->add_file(fixtures / c.file, kId));
     ASSERT_TRUE(added && added->source_id) << c.file;
     docx::expect_clauses_stored(*(*engine->sdk_for(kId))->store(), *added->source_id, c);

@@ -28,13 +28,33 @@ size_t chars(std::string_view s) {
 // Whether `s` has at most `limit` characters; no count when the bytes already tell.
 bool fits(std::string_view s, size_t limit) { return s.size() <= limit || chars(s) <= limit; }
 
-// Whether `s` holds at least `n` letters, stopping as soon as it does.
-bool has_letters(std::string_view s, size_t n) {
-  size_t found = 0;
-  for (size_t i = 0; i < s.size() && found < n;) {
-    found += base::unicode::is_alphabetic(base::utf::next(s, i));
+bool is_decimal_digit(char32_t c) {
+  return (c >= U'0' && c <= U'9') || (c >= 0xFF10 && c <= 0xFF19);
+}
+
+// Dashes, brackets and leaders: what dresses a page number ("- 3 -", "(4)", "...... 12").
+bool dresses_number(char32_t c) {
+  return c == U'-' || (c >= 0x2010 && c <= 0x2015) || c == 0x2212 || c == 0xFF0D || c == U'(' ||
+         c == U')' || c == 0xFF08 || c == 0xFF09 || c == U'[' || c == U']' || c == U'.' ||
+         c == 0xB7 || c == 0x2026 || c == 0x2500 || c == 0x2501 || c == 0x30FB;
+}
+
+// Whether a trimmed piece carries something to find: a letter, or a number that is more than a
+// lone page number ("3", "- 12 -", "...... 4"), such as 2026 or ¥500. Blanks, leaders and marks
+// alone carry nothing.
+bool carries_text(std::string_view t) {
+  size_t digits = 0;
+  bool other = false;
+  for (size_t i = 0; i < t.size();) {
+    const char32_t c = base::utf::next(t, i);
+    if (base::unicode::is_alphabetic(c)) return true;
+    if (is_decimal_digit(c)) {
+      ++digits;
+    } else if (!base::unicode::is_white_space(c) && !dresses_number(c)) {
+      other = true;
+    }
   }
-  return found >= n;
+  return digits > 3 || (digits > 0 && other);
 }
 
 // A version-4 UUID from the system random source, drawn 256 at a time: one system call per id
@@ -136,6 +156,38 @@ void chunk_sections(std::vector<core::Chunk>& chunks, const std::vector<HeadingS
   }
 }
 
+// A Word file whose clauses its numbering gives, as the heading paths of its blocks: its lines
+// are not read again for headings, so that a list inside a clause stays in it.
+bool word_clauses(const core::ParsedDocument& doc) {
+  return doc.kind == core::DocumentKind::Docx &&
+         std::any_of(doc.blocks.begin(), doc.blocks.end(),
+                     [](const core::ParsedBlock& b) { return !b.heading_path.empty(); });
+}
+
+// The blocks of a Word file's clauses: those of one clause (one heading path, with its chapter)
+// cut as one text, as an article's section is, so that a clause's heading stands with its text
+// (which names it: no heading prefix).
+void chunk_clauses(std::vector<core::Chunk>& chunks, const std::vector<core::ParsedBlock>& blocks,
+                   const std::vector<ChapterTitle>& titles, const base::Uuid& source_id,
+                   const ChunkerConfig& config) {
+  for (size_t b = 0; b < blocks.size();) {
+    const std::vector<std::string> path = path_with_chapter(blocks[b], chapter_title_at(titles, b));
+    std::string text = blocks[b].text;
+    size_t next = b + 1;
+    for (; next < blocks.size() &&
+           path_with_chapter(blocks[next], chapter_title_at(titles, next)) == path;
+         ++next) {
+      text += "\n\n";
+      text += blocks[next].text;
+    }
+    const PiecePlace place{path, blocks[b].page, blocks[b].bbox, false};
+    for (std::string& piece : split_recursive(text, 0, config)) {
+      add_piece(chunks, std::move(piece), place, source_id, config);
+    }
+    b = next;
+  }
+}
+
 }  // namespace
 
 size_t letter_count(std::string_view text) {
@@ -204,8 +256,7 @@ std::vector<std::string> split_recursive(std::string_view text, size_t level,
 
 void add_piece(std::vector<core::Chunk>& chunks, std::string piece, const PiecePlace& place,
                const base::Uuid& source_id, const ChunkerConfig& config) {
-  const std::string_view trimmed = base::unicode::trim_white_space(piece);
-  if (fits(trimmed, 3) || !has_letters(trimmed, 4)) return;
+  if (!carries_text(base::unicode::trim_white_space(piece))) return;
   if (config.min_chars > 0 && fits(piece, config.min_chars - 1) && !chunks.empty() &&
       chunks.back().heading_path == place.heading_path) {
     // A piece cut from the same text starts with the chunk's last characters: only the rest is
@@ -244,6 +295,11 @@ std::vector<core::Chunk> split_text(const core::ParsedDocument& doc, const base:
   std::vector<core::Chunk> chunks;
   if (doc.kind == core::DocumentKind::Markdown) {
     chunk_blocks(chunks, doc.blocks, {}, source_id, config);
+    return chunks;
+  }
+  if (word_clauses(doc)) {
+    const std::vector<core::ParsedBlock> blocks = split_at_chapter_lines(doc.blocks);
+    chunk_clauses(chunks, blocks, chapter_titles(blocks), source_id, config);
     return chunks;
   }
   std::string joined;

@@ -83,14 +83,22 @@ TEST(AddPieceTest, DropsMergesOrMakesAChunk) {
   std::vector<core::Chunk> chunks;
   const std::vector<std::string> a = {"A"};
   const std::vector<std::string> b = {"B"};
-  add_piece(chunks, "abc", at(a), kSource, kConfig);
-  add_piece(chunks, "12-34-56-78", at(a), kSource, kConfig);
-  EXPECT_TRUE(chunks.empty());
+  // Only what carries nothing is dropped: blanks, leaders, marks and a lone page number.
+  for (const char* nothing :
+       {"", " \n\u3000", "……", "・・・", "- 3 -", "12", "(４)", "...... 4", "※", "3."}) {
+    add_piece(chunks, nothing, at(a), kSource, kConfig);
+    EXPECT_TRUE(chunks.empty()) << nothing;
+  }
   add_piece(chunks, "short first", at(a, 7), kSource, kConfig);  // a first piece stands alone
-  add_piece(chunks, "  joined piece", at(a), kSource, kConfig);
+  // Short pieces with a letter or a number join the chunk before under the same headings.
+  for (const char* piece :
+       {"  joined piece", "Fee", "2026", "1,000 yen", "¥500", "本契約", "第3条", "１２３４"}) {
+    add_piece(chunks, piece, at(a), kSource, kConfig);
+  }
   add_piece(chunks, "under another heading", at(b), kSource, kConfig);
   ASSERT_EQ(chunks.size(), 2u);
-  EXPECT_EQ(chunks[0].text, "short first\n  joined piece");
+  EXPECT_EQ(chunks[0].text,
+            "short first\n  joined piece\nFee\n2026\n1,000 yen\n¥500\n本契約\n第3条\n１２３４");
   EXPECT_EQ(chunks[0].summary, "short first");
   EXPECT_EQ(chunks[0].page, 7u);
   EXPECT_EQ(chunks[0].source_id, kSource);
@@ -366,6 +374,34 @@ TEST(SplitTextTest, JapaneseContractByArticleWithCaptionsAndChapters) {
   EXPECT_EQ(chunks[2].text.find("第1条"), std::string::npos);
   EXPECT_EQ(chunks[2].text.find("第3条"), std::string::npos);
   EXPECT_TRUE(chunks[2].text.starts_with("（定義）"));
+}
+
+// A Word file whose numbering names its clauses (the heading paths the Word parser gives) is cut
+// clause by clause: a numbered list inside a clause is not read as clauses again. The same blocks
+// without those paths are cut at their numbered headings.
+TEST(SplitTextTest, WordClausesFromTheNumberingAreNotReadAgain) {
+  const std::vector<std::string> one = {"1. Definitions"};
+  const std::vector<std::string> two = {"2. Licence"};
+  core::ParsedDocument doc{{{"LICENCE AGREEMENT", {}, std::nullopt, std::nullopt},
+                            {"1. Definitions", one, std::nullopt, std::nullopt},
+                            {"Terms have their meanings.", one, std::nullopt, std::nullopt},
+                            {"2. Licence", two, std::nullopt, std::nullopt},
+                            {"1. The Licensee may install it.", two, std::nullopt, std::nullopt},
+                            {"2. The Licensee may copy it.", two, std::nullopt, std::nullopt}},
+                           core::DocumentKind::Docx};
+  auto paths = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const core::Chunk& c : split_text(doc, kSource, kConfig)) out.push_back(c.heading_path);
+    return out;
+  };
+  EXPECT_EQ(paths(), (std::vector<std::vector<std::string>>{{}, one, two}));
+  // A clause's blocks are cut as one text: its heading stands with its first text however long.
+  doc.blocks[2].text = repeat("Terms have their meanings. ", 8);
+  const auto chunks = split_text(doc, kSource, kConfig);
+  ASSERT_EQ(chunks.size(), 3u);
+  EXPECT_EQ(chunks[1].text, "1. Definitions\n\n" + doc.blocks[2].text);
+  for (core::ParsedBlock& b : doc.blocks) b.heading_path.clear();
+  EXPECT_EQ(paths().size(), 5u);  // the title and each numbered line
 }
 
 TEST(SplitTextTest, EnglishAgreementByArticleAndSection) {

@@ -1,8 +1,8 @@
-// The Word text extractor for retrieval: one block per paragraph of the document body that holds
-// text, table cells included, in document order, as the Word reader reads it with all tracked
-// changes accepted: the list label Word renders before the text, deleted and moved-away text
-// left out, tabs and breaks as white space. It knows no headings and sets no page. Stateless,
-// thread-safe.
+// The Word text extractor for retrieval: the text of the document body as Word shows it with all
+// tracked changes accepted, in document order: one block per paragraph, per table row and per
+// text box paragraph; the list label Word renders before the text; deleted, moved-away and hidden
+// text left out; tabs and breaks as white space. Where Word numbers the clauses, each block's
+// heading path names the clause it lies in. It sets no page. Stateless, thread-safe.
 #pragma once
 
 #include <filesystem>

@@ -58,7 +58,9 @@ class Assembly {
 
  private:
   void collect();
+  void note_text_box(uint32_t alternate);
   void paragraph_step(uint32_t p, bool page_break);
+  void walk_text_boxes(uint32_t p);
   ParagraphRecord row_end(uint32_t tr) const;
   void join_tracked_changes();
   void number_lists();
@@ -84,7 +86,30 @@ class Assembly {
   std::vector<OoxmlParagraph> paragraphs_;
   std::vector<RecordWork> work_;
   std::vector<TextRange> toc_ranges_;
+  // The paragraphs of text boxes held in alternatives, by the paragraph that anchors them, in
+  // document order; and the records walked from them.
+  std::vector<std::pair<uint32_t, uint32_t>> text_box_nodes_;
+  size_t next_text_box_ = 0;
+  std::vector<TextBoxParagraph> text_boxes_;
 };
+
+// Word shows one branch of an alternative: the paragraphs of its first branch that holds any,
+// those of the text box itself (not of a box inside one), go to the paragraph that anchors it.
+void Assembly::note_text_box(uint32_t alternate) {
+  const uint32_t anchor = t_.ancestor(alternate, Ns::w, "p");
+  if (anchor == XmlTree::kNone) return;
+  for (uint32_t branch = t_.first_child(alternate); branch != XmlTree::kNone;
+       branch = t_.next_sibling(branch)) {
+    if (!t_.is(branch, Ns::mc, "Choice") && !t_.is(branch, Ns::mc, "Fallback")) continue;
+    bool any = false;
+    for (uint32_t d = branch + 1; d < t_.end(branch); ++d) {
+      if (!t_.is(d, Ns::w, "p") || t_.ancestor(d, Ns::w, "p") != anchor) continue;
+      text_box_nodes_.emplace_back(anchor, d);
+      any = true;
+    }
+    if (any) return;
+  }
+}
 
 void Assembly::collect() {
   uint32_t begin = 0;
@@ -103,8 +128,9 @@ void Assembly::collect() {
     if (t_.is(i, Ns::w, "p") || t_.is(i, Ns::w, "tr")) blocks_.push_back(i);
     if (t_.is(i, Ns::w, "sectPr")) sections_.push_back(i);
     if (t_.is(i, Ns::mc, "AlternateContent")) {
+      if (!alternate_[i]) note_text_box(i);
       for (uint32_t d = i + 1; d < t_.end(i); ++d) {
-        if (t_.is(d, Ns::w, "p")) alternate_[d] = true;
+        if (t_.is(d, Ns::w, "p") || t_.is(d, Ns::mc, "AlternateContent")) alternate_[d] = true;
       }
     }
   }
@@ -136,6 +162,23 @@ void Assembly::paragraph_step(uint32_t p, bool page_break) {
   for (ParagraphRecord& r : recs) add(std::move(r));
   visited_[p] = true;
   pending_para_id_.reset();
+  walk_text_boxes(p);
+}
+
+// The text boxes' paragraphs carry no field state in or out, and take no list numbers.
+void Assembly::walk_text_boxes(uint32_t p) {
+  while (next_text_box_ < text_box_nodes_.size() && text_box_nodes_[next_text_box_].first < p) {
+    ++next_text_box_;
+  }
+  for (; next_text_box_ < text_box_nodes_.size() && text_box_nodes_[next_text_box_].first == p;
+       ++next_text_box_) {
+    const uint32_t box = text_box_nodes_[next_text_box_].second;
+    if (visited_[box]) continue;
+    FieldState fields;
+    for (ParagraphRecord& r : walk_paragraph(t_, box, visited_, sections_, fields, false, rels_)) {
+      text_boxes_.push_back({paragraphs_.size() - 1, std::move(static_cast<OoxmlParagraph&>(r))});
+    }
+  }
 }
 
 ParagraphRecord Assembly::row_end(uint32_t tr) const {
@@ -345,6 +388,7 @@ OoxmlDocument Assembly::finish() {
   doc.paragraphs = std::move(paragraphs_);
   doc.toc_ranges = std::move(toc_ranges_);
   doc.indent_groups = build_indent_groups(doc.paragraphs);
+  doc.text_boxes = std::move(text_boxes_);
   return doc;
 }
 

@@ -231,6 +231,31 @@ TEST(Assembly, FieldBeginOnlyParagraphsAndPageBreakMarks) {
   EXPECT_EQ(alternate.paragraphs.size(), 1u);
 }
 
+// A text box held in an alternative gives no paragraph of its own; its paragraphs, from the first
+// branch that holds any, are kept apart with the paragraph that anchors them.
+TEST(Assembly, TextBoxesOfAlternativesAreKeptApart) {
+  auto box = [](const std::string& choice, const std::string& fallback) {
+    return "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing>" + choice +
+           "</w:drawing></mc:Choice><mc:Fallback><w:pict><v:shape><v:textbox>" + fallback +
+           "</v:textbox></v:shape></w:pict></mc:Fallback></mc:AlternateContent></w:r>";
+  };
+  const std::string both =
+      "<w:txbxContent>" + para(run("one")) + para(run("two")) + "</w:txbxContent>";
+  const std::string fallback_only = "<w:txbxContent>" + para(run("old")) + "</w:txbxContent>";
+  const auto doc =
+      read(para(run("first")) + para(run("anchor") + box(both, both)) + "<w:tbl><w:tr><w:tc>" +
+           para(box("", fallback_only)) + "</w:tc></w:tr></w:tbl>" + para(run("last")));
+  ASSERT_EQ(doc.paragraphs.size(), 5u);  // with the row's end
+  EXPECT_EQ(doc.paragraphs[1].revision_applied_text, "anchor");
+  EXPECT_EQ(doc.paragraphs[1].end - doc.paragraphs[1].start, 8u);  // the box one position
+  ASSERT_EQ(doc.text_boxes.size(), 3u);
+  EXPECT_EQ(doc.text_boxes[0].anchor, 1u);
+  EXPECT_EQ(doc.text_boxes[0].paragraph.revision_applied_text, "one");
+  EXPECT_EQ(doc.text_boxes[1].paragraph.revision_applied_text, "two");
+  EXPECT_EQ(doc.text_boxes[2].anchor, 2u);
+  EXPECT_EQ(doc.text_boxes[2].paragraph.revision_applied_text, "old");
+}
+
 TEST(Assembly, ScopesAndFirstParagraphs) {
   const auto doc = read(para(run("附則")) + para(run("第1条　目的")) + para(run("この契約は")) +
                         para(run("2　前項")) + para(run("附　則")) + para(run("第1条")) +

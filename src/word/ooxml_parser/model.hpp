@@ -4,6 +4,7 @@
 // half-open.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -102,11 +103,13 @@ struct NumberingDetection {
   bool operator==(const NumberingDetection&) const = default;
 };
 
-// A character that stands for something else: a drawing's "/" for no text, a ruby's closing
-// U+0015 for its base text.
+// Bytes of revision_applied_text that Word shows otherwise: a drawing's "/" as no text, a ruby's
+// closing U+0015 as its base text, hidden text and a text box's text (shown apart) as nothing; and,
+// where the bytes are none, what a carriage return (U+000B) or a positional tab (U+0009) shows.
 struct StandIn {
   uint32_t offset = 0;  // byte offset in revision_applied_text
   std::string text;
+  uint32_t length = 1;  // the bytes it stands for
   bool operator==(const StandIn&) const = default;
 };
 
@@ -150,10 +153,19 @@ struct IndentGroup {
   Indentation indent;
 };
 
+// A paragraph of a text box held in mc:AlternateContent, which gives no paragraph of its own.
+struct TextBoxParagraph {
+  size_t anchor = 0;  // the index in paragraphs of the paragraph that anchors the box
+  OoxmlParagraph paragraph;
+};
+
 struct OoxmlDocument {
   std::vector<OoxmlParagraph> paragraphs;
   std::vector<TextRange> toc_ranges;
   std::vector<IndentGroup> indent_groups;
+  // In document order, from the first branch of each alternative that holds paragraphs. Not
+  // part of the JSON form.
+  std::vector<TextBoxParagraph> text_boxes;
 };
 
 // The reader's only error.

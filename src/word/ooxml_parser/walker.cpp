@@ -13,6 +13,15 @@ namespace ooxml_parser {
 
 namespace {
 
+// A run whose own properties hide it (w:vanish not switched off).
+bool hidden_run(const XmlTree& t, uint32_t run) {
+  const uint32_t rpr = t.child(run, Ns::w, "rPr");
+  const uint32_t vanish = rpr == XmlTree::kNone ? XmlTree::kNone : t.child(rpr, Ns::w, "vanish");
+  if (vanish == XmlTree::kNone) return false;
+  const std::string_view v = t.attr(vanish, Ns::w, "val").value_or("true");
+  return v != "false" && v != "0" && v != "off";
+}
+
 uint32_t units(std::string_view s) {
   const size_t n = base::utf::count_utf16_units(s);
   return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
@@ -77,6 +86,8 @@ enum Region : uint8_t {
   kSimpleField,
   kRuby,
   kInlineControl,
+  kHidden,   // a run formatted hidden: in the stream, not shown
+  kTextBox,  // a text box's content, shown apart from the paragraph that anchors it
   kRegionCount
 };
 
@@ -109,11 +120,28 @@ class Walk {
       regions_.pop_back();
     }
   }
-  void visible(std::string_view s) { text_offset_ += b_.append_visible(s); }
-  // The next visible character stands for `text`.
-  void stand_in(std::string text) {
+  bool shown() const { return region_counts_[kHidden] == 0 && region_counts_[kTextBox] == 0; }
+  void visible(std::string_view s) {
+    const size_t from = b_.revision_applied_text.size();
+    text_offset_ += b_.append_visible(s);
+    if (!shown()) cover(from);
+  }
+  // The bytes of the accepted text from `from` on show nothing here.
+  void cover(size_t from) {
+    const auto at = static_cast<uint32_t>(from);
+    const auto n = static_cast<uint32_t>(b_.revision_applied_text.size() - from);
+    std::vector<StandIn>& s = b_.stand_ins;
+    if (!s.empty() && s.back().text.empty() && s.back().offset + s.back().length == at) {
+      s.back().length += n;
+    } else if (n > 0) {
+      s.push_back({at, "", n});
+    }
+  }
+  // The next visible character stands for `text`; with `length` 0, `text` is shown there.
+  void stand_in(std::string text, uint32_t length = 1) {
+    if (!shown()) return;
     b_.stand_ins.push_back(
-        {static_cast<uint32_t>(b_.revision_applied_text.size()), std::move(text)});
+        {static_cast<uint32_t>(b_.revision_applied_text.size()), std::move(text), length});
   }
   void reserve_texts();
   void deleted(std::string_view s);
@@ -152,6 +180,7 @@ class Walk {
 
   bool complex_fields_ = false;
   bool has_hyperlink_ = false;
+  bool has_vanish_ = false;
   bool deleted_possible_ = false;
   std::optional<TextDirection> own_direction_;
   std::unordered_map<uint32_t, bool> unterminated_;
@@ -169,6 +198,8 @@ void Walk::pre_scan() {
       has_hyperlink_ = true;
     } else if (el.local() == "del" || el.local() == "moveFrom") {
       has_del = true;
+    } else if (el.local() == "vanish") {
+      has_vanish_ = true;
     } else if (el.local() == "instrText") {
       complex_fields_ = true;
     } else if (el.local() == "textDirection" && !own_direction_) {
@@ -527,8 +558,16 @@ void Walk::element(uint32_t i) {
   const std::string_view n = el.local();
   if (n == "t") {
     text_element(i);
-  } else if (n == "r" || n == "rPr" || n == "p" || n == "pPr") {
+  } else if (n == "r") {
+    if (has_vanish_ && hidden_run(t_, i)) enter_region(i, kHidden);
+  } else if (n == "rPr" || n == "p" || n == "pPr") {
     // no contribution of their own
+  } else if (n == "txbxContent") {
+    enter_region(i, kTextBox);
+  } else if (n == "cr" || n == "ptab") {
+    // In the stream as in the Word reader's text they are nothing; they show a line break and
+    // a tab.
+    if (!(deleted_possible_ && is_deleted(t_, i))) stand_in(n == "cr" ? "\x0B" : "\t", 0);
   } else if (n == "tab") {
     if (has_run_ancestor(t_, i)) visible("\t");
   } else if (n == "br") {

@@ -196,6 +196,54 @@ TEST(Walker, TextBoxTablesComeBeforeTheirParagraph) {
   EXPECT_EQ(doc.paragraphs[3].revision_applied_text, "/ab");
 }
 
+// What Word shows otherwise than the accepted text holds it: the text stays as the stream counts
+// it, and the stand-ins say what is shown, hidden or shown apart.
+TEST(Walker, StandInsOfBreaksHiddenRunsAndTextBoxes) {
+  struct Case {
+    const char* name;
+    std::string paragraph;
+    std::string accepted;
+    std::vector<StandIn> stand_ins;
+  };
+  const std::string hidden = "<w:rPr><w:vanish/></w:rPr>";
+  const Case cases[] = {
+      {"carriage return", para(run("a") + "<w:r><w:cr/></w:r>" + run("b")), "ab", {{1, "\x0B", 0}}},
+      {"positional tab",
+       para(run("a") +
+            "<w:r><w:ptab w:relativeTo=\"margin\" w:alignment=\"left\" "
+            "w:leader=\"none\"/></w:r>" +
+            run("b")),
+       "ab",
+       {{1, "\t", 0}}},
+      {"deleted carriage return", para(run("a") + "<w:del><w:r><w:cr/></w:r></w:del>"), "a", {}},
+      {"hidden run with a tab",
+       para(run("a") + "<w:r>" + hidden + "<w:t>note</w:t><w:tab/></w:r>" + run("b")),
+       "anote\tb",
+       {{1, "", 5}}},
+      {"vanish switched off",
+       para("<w:r><w:rPr><w:vanish w:val=\"0\"/></w:rPr><w:t>x</w:t></w:r>"),
+       "x",
+       {}},
+      {"hidden drawing and ruby",
+       para("<w:r>" + hidden + "<w:drawing/><w:t>x</w:t></w:r><w:r>" + hidden +
+            "<w:ruby><w:rubyPr/><w:rt><w:r><w:t>かん</w:t></w:r></w:rt><w:rubyBase><w:r><w:t>漢"
+            "</w:t></w:r></w:rubyBase></w:ruby></w:r>"),
+       "/x\x15",
+       {{0, "", 3}}},
+      {"a text box's text in a drawing",
+       para(run("a") + "<w:r><w:drawing><w:txbxContent>" + para(run("box")) +
+            "</w:txbxContent></w:drawing></w:r>" + run("b")),
+       "a/boxb",
+       {{1, "", 4}}},
+  };
+  for (const Case& c : cases) {
+    const auto doc = read(c.paragraph);
+    ASSERT_FALSE(doc.paragraphs.empty()) << c.name;
+    EXPECT_EQ(doc.paragraphs[0].revision_applied_text, c.accepted) << c.name;
+    EXPECT_EQ(doc.paragraphs[0].stand_ins, c.stand_ins) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ooxml_parser
 

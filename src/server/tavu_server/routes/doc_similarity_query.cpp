@@ -445,6 +445,7 @@ http::Handler similar_docs(State state, std::string box_web_base) {
       co_return search_failed("similar-docs search failed", "similar-docs: ", paths.error().text);
     }
     for (size_t i = 0; i < aggregates.size(); ++i) aggregates[i].local_path = (*paths)[i];
+    ds::similar_docs::rank(aggregates);
 
     std::optional<fs::path> excluded;
     if (request.exclude_path) excluded = fs::path(*request.exclude_path);

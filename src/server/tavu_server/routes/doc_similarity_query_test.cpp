@@ -289,6 +289,24 @@ TEST_F(QueryRoutes, KeywordHitsHaveNoSemanticScoreAndLimitZeroAsksForNothing) {
   EXPECT_EQ(post_json(handler, {{"query", "orphan chunk"}})["results"].size(), 10u);
 }
 
+// Copies of one text rank equal: they come by path, not in the order they were indexed.
+TEST_F(QueryRoutes, SimilarDocsOrdersEqualDocumentsByPath) {
+  const std::string text = sentence("Gamma lease of the warehouse in Kobe for three years");
+  std::vector<fs::path> copies;
+  for (const char* folder : {"c", "a", "b"}) {
+    fs::create_directories(dir_ / "docs" / folder);
+    copies.push_back(dir_ / "docs" / folder / "lease.txt");
+    std::ofstream(copies.back()) << text << "\n";
+    auto outcome = run(engine_->sdk->ingest_file(copies.back()));
+    ASSERT_TRUE(outcome) << outcome.error().message();
+  }
+  const json reply = post_json(similar_docs(state_, kWeb), {{"text", text}, {"limit", 3}});
+  ASSERT_EQ(reply["results"].size(), 3u);
+  EXPECT_EQ(reply["results"][0]["sourcePath"], copies[1].string());
+  EXPECT_EQ(reply["results"][1]["sourcePath"], copies[2].string());
+  EXPECT_EQ(reply["results"][2]["sourcePath"], copies[0].string());
+}
+
 TEST_F(QueryRoutes, SimilarDocsRanksDocumentsOverTheQueryChunks) {
   const http::Handler handler = similar_docs(state_, kWeb);
   // Three query chunks: Alpha twice, the Box NDA once.

@@ -1,6 +1,7 @@
-// What the redlined Word contracts of testdata/chunker hold once their tracked changes are
-// accepted, and the check that a store holds each of their clauses once, under its own label and
-// in its own chunk. For the tests of the routes that store Word files.
+// What the Word contracts of testdata/chunker hold as Word shows them (tracked changes accepted),
+// and the check that a store holds each of their clauses once, under its own label and in its own
+// chunk, every other text Word shows once and nothing it does not show. For the tests of the
+// routes that store Word files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,15 +19,16 @@ struct Clause {
   const char* text;   // the text after the label, as Accept All shows it
 };
 
-struct RedlinedContract {
+struct WordContract {
   const char* file;  // in testdata/chunker
   const char* title;
   std::vector<Clause> clauses;
-  std::vector<const char*> gone;  // words of deleted and moved-away text
+  std::vector<const char*> gone;  // words of deleted, moved-away and hidden text
+  std::vector<const char*> kept;  // other texts stored once each
 };
 
-inline const std::vector<RedlinedContract>& redlined_contracts() {
-  static const std::vector<RedlinedContract> contracts = {
+inline const std::vector<WordContract>& redlined_contracts() {
+  static const std::vector<WordContract> contracts = {
       {"clauses_redlined_ja.docx",
        "業務委託契約書",
        {
@@ -40,7 +42,8 @@ inline const std::vector<RedlinedContract>& redlined_contracts() {
            {"第5条",
             "（合意管轄）本契約に関する紛争は、東京地方裁判所を専属的合意管轄裁判所とする。"},
        },
-       {"再委託"}},
+       {"再委託"},
+       {}},
       {"clauses_redlined_en.docx",
        "SALE AGREEMENT",
        {
@@ -50,9 +53,65 @@ inline const std::vector<RedlinedContract>& redlined_contracts() {
            {"4.", "Payment. The Buyer shall pay the price within thirty days of delivery."},
            {"5.", "Governing Law. This Agreement is governed by the laws of Japan."},
        },
+       {},
        {}},
   };
   return contracts;
+}
+
+// Short paragraphs, table rows, breaks, hidden text, text boxes and clauses that Word numbers.
+inline const std::vector<WordContract>& shown_contracts() {
+  static const std::vector<WordContract> contracts = {
+      {"shown_short.docx",
+       "契約書",
+       {},
+       {"HIDDEN DRAFTING NOTE", "……", "- 12 -"},
+       {"2026", "Fee", "本契約", "第3条", "1,000 yen", "Item | Price", "Widget | 100 yen",
+        "Gizmo | 300 yen", "The term renews once.\nEither party may object.",
+        "検査する。 検査基準は別紙とする。", "Each party keeps this Agreement secret."}},
+      {"shown_text_box.docx",
+       "SUPPLY AGREEMENT",
+       {},
+       {},
+       {"The Supplier delivers the goods to the Buyer's warehouse.",
+        "Boxed note: deliveries arrive by courier.", "The Buyer pays on delivery."}},
+      {"clauses_numbered_ja.docx",
+       "調査業務委託契約書",
+       {
+           {"1.", "定義\n\n本契約において「成果物」とは、乙が甲に納入する調査報告書をいう。"},
+           {"2.", "納入\n\n乙は、成果物を令和八年三月末日までに甲に納入する。"},
+           {"3.", "検収\n\n甲は、納入後十日以内に成果物を検査する。"},
+           {"1.", "報告書は電子データで提出する。"},
+           {"2.", "議事録は会議の翌日までに提出する。"},
+       },
+       {},
+       {}},
+      {"clauses_list_en.docx",
+       "LICENCE AGREEMENT",
+       {
+           {"1.", "Definitions\n\nTerms have the meanings given in the Schedule."},
+           {"2.",
+            "Licence\n\n2.1 The Licensor grants the Licensee a licence to use the Software as "
+            "follows:\n\n1. The Licensee may install the Software on one computer.\n\n2. The "
+            "Licensee "
+            "may make one backup copy.\n\n3. The Licensee may use the manuals.\n\n4. The Licensee "
+            "may "
+            "ask for updates.\n\n5. The Licensee may move the Software to a new computer.\n\n6. "
+            "The "
+            "Licensee may end the licence at any time."},
+           {"3.", "Fees\n\n3.1 The Licensee pays the fee within thirty days of the invoice."},
+       },
+       {},
+       {}},
+  };
+  return contracts;
+}
+
+// Every contract of both lists.
+inline std::vector<WordContract> word_contracts() {
+  std::vector<WordContract> all = redlined_contracts();
+  all.insert(all.end(), shown_contracts().begin(), shown_contracts().end());
+  return all;
 }
 
 inline size_t occurrences(const std::string& text, const std::string& part) {
@@ -65,7 +124,7 @@ inline size_t occurrences(const std::string& text, const std::string& part) {
 // and whose heading path ends with a heading of that label; nothing of it is stored twice and no
 // deleted or moved-away text is stored.
 inline void expect_clauses_stored(store_core::ChunkStore& store, const base::Uuid& source,
-                                  const RedlinedContract& contract) {
+                                  const WordContract& contract) {
   SCOPED_TRACE(contract.file);
   std::vector<base::Uuid> ids;
   auto paths = base::testing::run(store.list_heading_paths(std::nullopt));
@@ -83,6 +142,8 @@ inline void expect_clauses_stored(store_core::ChunkStore& store, const base::Uui
   for (const std::string& t : *texts) all += t + "\n";
   EXPECT_EQ(occurrences(all, contract.title), 1u) << all;
   for (const char* word : contract.gone) EXPECT_EQ(all.find(word), std::string::npos) << all;
+  for (const char* text : contract.kept)
+    EXPECT_EQ(occurrences(all, text), 1u) << text << "\nin\n" << all;
   for (const Clause& clause : contract.clauses) {
     const std::string labelled = std::string(clause.label) + " " + clause.text;
     EXPECT_EQ(occurrences(all, clause.text), 1u) << labelled << "\nin\n" << all;
