@@ -1,6 +1,7 @@
 #include "lint/reference_resolver/ja_patterns.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "base/regex.hpp"
@@ -107,18 +108,24 @@ TextSpan text_span(zarvi_lint_core::LineChars& chars, std::string_view text, Byt
 
 // Where a search for the last clause before a byte `end` of the line may begin. The clause
 // patterns (referee_before, term_before, party_name) match from a separator or the subject's
-// start to its end; between, a separator that is not a space, 、 or a closing parenthesis stands
-// only inside their one bracketed term or their one parenthesised note. So a such separator with
-// no bracket or parenthesis left open before it (counted from the line's start, which is never
-// later than a subject's) begins every match that ends after it, and the search can start there
-// instead of at the line's start: each search then costs its clause, not the line before it.
+// start to its end; between, a separator stands only inside their one bracketed term or their
+// one parenthesised note, as a space, as the one closing parenthesis of that note, or as the one
+// 、 after the clause. Counted from the line's start (never later than a subject's), a bracket
+// or parenthesis is open all through such a term or note. So a match that ends after them
+// begins at or after the last hard separator (not a space, 、 or parenthesis) with neither open,
+// and at or after the second last closing parenthesis and the second last 、 with no bracket
+// open, of which the note takes one and the clause's own separator the other. Each search then
+// costs its clause, not the line before it, also when every clause ends in a note.
 class ClauseStarts {
  public:
-  explicit ClauseStarts(std::string_view text) : text_(text), barrier_(text.size(), false) {
+  explicit ClauseStarts(std::string_view text) {
     bool bracket_open = false, paren_open = false;
     for (size_t i = 0; i < text.size();) {
       const std::string_view c = text.substr(i, char_length(text, i));
-      barrier_[i] = !bracket_open && !paren_open && is_hard_separator(c);
+      const auto at = static_cast<uint32_t>(i);
+      if (!bracket_open && !paren_open && is_hard_separator(c)) hard_.push_back(at);
+      if (!bracket_open && (c == ")" || c == "）")) closing_.push_back(at);
+      if (!bracket_open && !paren_open && c == "、") commas_.push_back(at);
       if (c == "「" || c == "｢") bracket_open = true;
       if (c == "」" || c == "｣") bracket_open = false;
       if (c == "(" || c == "（") paren_open = true;
@@ -127,15 +134,20 @@ class ClauseStarts {
     }
   }
 
-  // The last such separator in [from, end), or `from` when there is none.
+  // The latest of these bounds in [from, end), or `from` when there is none.
   size_t search_start(size_t from, size_t end) const {
-    for (size_t i = std::min(end, text_.size()); i > from;) {
-      if (barrier_[--i]) return i;
-    }
-    return from;
+    return std::max({from, nth_last(hard_, from, end, 1), nth_last(closing_, from, end, 2),
+                     nth_last(commas_, from, end, 2)});
   }
 
  private:
+  // The n-th last position of `at` in [from, end), or `from` when there are fewer.
+  static size_t nth_last(const std::vector<uint32_t>& at, size_t from, size_t end, size_t n) {
+    const auto past = std::lower_bound(at.begin(), at.end(), end);
+    if (static_cast<size_t>(past - at.begin()) < n) return from;
+    const size_t p = *(past - static_cast<long>(n));
+    return p >= from ? p : from;
+  }
   static size_t char_length(std::string_view s, size_t i) {
     const auto lead = static_cast<unsigned char>(s[i]);
     const size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
@@ -145,8 +157,8 @@ class ClauseStarts {
     return c == "," || c == "､" || c == "，" || c == "。" || c == "｡" || c == ".";
   }
 
-  std::string_view text_;
-  std::vector<bool> barrier_;  // per byte, one bit: a separator that begins every later clause
+  // Ascending byte positions: a line's text is shorter than 4 GiB.
+  std::vector<uint32_t> hard_, closing_, commas_;
 };
 
 // The last clause of text[from, end) by `re`, searched from where it can begin.
