@@ -158,7 +158,11 @@ JaReferenceResolver::find_definitions(const zarvi_lint_core::Block& block,
     const auto append = [&found](std::vector<Definition> more) {
       std::move(more.begin(), more.end(), std::back_inserter(found));
     };
-    if (contains(text, "以下")) append(referrer_first_definitions(line, 0, offset));
+    // 以下「X」という, and …を「X」という without 以下.
+    if (contains(text, "以下") ||
+        (contains(text, "を") && (contains(text, "「") || contains(text, "｢")))) {
+      append(referrer_first_definitions(line, 0, offset));
+    }
     if (contains(text, "とは")) append(simaltaneously_definitions(line, 0, offset));
     if (has_iu) {
       append(referee_first_definitions(line, 0, offset));
