@@ -1,5 +1,7 @@
 #include "lint/reference_resolver/ja_resolver.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <iterator>
 #include <unordered_map>
@@ -21,8 +23,9 @@ using zarvi_lint_core::LintContext;
 using zarvi_lint_core::LintError;
 using zarvi_lint_core::Token;
 
+// memmem, not a search for the first byte: in Japanese text most characters share it.
 bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  return memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
 std::string_view feature(const Token& token, size_t i) {
