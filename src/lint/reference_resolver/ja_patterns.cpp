@@ -34,7 +34,7 @@ using zarvi_lint_core::Token;
   "(?:^|[" SEPARATORS "\\n])([^" SEPARATORS "\\n]*?(?:[｢「]([^｢「｣」]+)[｣」])?)[" SPACES "]*"
 
 // A run of bracketed terms, each but the last followed by または, 又は or a comma (group 1).
-#define TERM_RUN "((?:[｢「][^｢「｣」]+[｣」](?:または|又は|、|,)?)+)"
+#define TERM_RUN "((?:[｢「][^｢「｣」]+[｣」](?:または|又は|[、，,､])?)+)"
 // と and a verb that names a term, in its plain, polite, past and joining forms: という,
 // といいます, といった, と称する, と総称します, と略称した, と呼ぶ, と呼びます, と呼び…
 #define VERB_ENDINGS "(?:する|します|した|しました|し)"

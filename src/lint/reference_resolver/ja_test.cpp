@@ -123,6 +123,7 @@ TEST_F(JaResolverTest, InlinePatterns) {
        {"甲=株式会社ABC", "乙=株式会社XYZ"}},
       {"甲野太郎、乙野次郎（以下それぞれ「甲」、「乙」という。）", {"甲=甲野太郎", "乙=乙野次郎"}},
       {"株式会社ABC（以下「甲」又は「当社」という。）", {"甲=株式会社ABC", "当社=株式会社ABC"}},
+      {"甲野太郎、乙野次郎（以下それぞれ「甲」，「乙」という。）", {"甲=甲野太郎", "乙=乙野次郎"}},
       {"甲野太郎（以下それぞれ「甲」、「乙」という。）", {"乙=甲野太郎"}},
       {"株式会社ABC（東京都千代田区）（以下「甲」という。）", {"甲=株式会社ABC"}},
       {"株式会社ABC(以下｢甲｣という。)", {"甲=株式会社ABC"}},
@@ -165,8 +166,9 @@ TEST_F(JaResolverTest, NamingFormsTable) {
       "と定義する。", "と呼ぶ。",       "と呼びます。", "と呼んだ。",     "と呼びました。",
       "と呼び、"};
   const std::vector<std::string> terms = {"「本件施設」", "｢本件施設｣", "本件施設"};
-  const std::vector<std::string> leads = {"以下",     "以下、",       "以下，",     "以下,",
-                                          "以下単に", "以下総称して", "以下、単に", "以下　"};
+  const std::vector<std::string> leads = {"以下",         "以下、",     "以下，",
+                                          "以下,",        "以下､",      "以下単に",
+                                          "以下総称して", "以下、単に", "以下　"};
   // {before, after}: the meaning 甲社施設 and the place of the naming.
   const std::vector<std::pair<std::string, std::string>> places = {
       {"甲社施設（", "）は、"},   {"甲社施設(", ")は、"},
@@ -205,6 +207,10 @@ TEST_F(JaResolverTest, NotANaming) {
            "株式会社ABC（以下甲は乙に通知するものという。）",
            "株式会社ABC（以下、この条において同じ。）",
            "株式会社ABC（以下「甲」とする。）",
+           "甲は、乙に対し、以下のとおり通知する。",
+           "本契約において、以下の用語は次の意味を有する。",
+           "代金は金十万円以下とする。",
+           "その旨を「通知書」という書面により通知する。",
        }) {
     EXPECT_EQ(pairs(resolve({text}).definitions), std::vector<std::string>{}) << text;
   }
