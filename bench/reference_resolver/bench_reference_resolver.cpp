@@ -1,5 +1,7 @@
 // Resolves 10,000 lines holding 200 definitions with each resolver (the lines are tokenised
 // beforehand; the second, warm pass is the one timed). Target: 100 ms per resolver.
+// Then the Japanese resolver over one line of many definitions, in each of the shapes people
+// write them, at two sizes: the time per 100 KB stays flat where the work is linear.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -57,6 +59,29 @@ void report(const char* name, zarvi_lint_core::LintHooks& lint, const Block& lin
   std::printf("%s: %zu lines, %zu uses, %.1f ms\n", name, lines.lines.size(), uses, ms);
 }
 
+// `unit` repeated to about `bytes`, between `head` and `tail`, as one line.
+std::string one_line(const std::string& head, const std::string& unit, const std::string& tail,
+                     size_t bytes) {
+  std::string line = head;
+  while (line.size() + tail.size() < bytes) line += unit;
+  return line + tail;
+}
+
+void report_one_line(tokenizer::Tokenizer& tokenizer, const char* name, const std::string& head,
+                     const std::string& unit, const std::string& tail) {
+  std::printf("ja one line, %s:", name);
+  for (size_t kb : {60, 240}) {
+    const auto block = tokenize(tokenizer, {one_line(head, unit, tail, kb * 1000)});
+    reference_resolver::ja::JaReferenceResolver resolver;
+    size_t uses = 0;
+    run(resolver, *block, uses);
+    const double ms = run(resolver, *block, uses);
+    std::printf("  %zu KB %.1f ms (%.1f ms per 100 KB)", kb, ms,
+                ms * 100 / static_cast<double>(kb));
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main() {
@@ -92,5 +117,14 @@ int main() {
   reference_resolver::en::EnReferenceResolver en_resolver;
   report("ja", ja_resolver, *ja_lines);
   report("en", en_resolver, *en_lines);
+  report_one_line(**mecab, "asides joined by と", "", "株式会社A（以下「甲」という。）と", "");
+  report_one_line(**mecab, "asides in one sentence", "", "株式会社A（以下「甲」という。）、", "");
+  report_one_line(**mecab, "many terms, それぞれ", "", "甲野太郎、",
+                  "（以下それぞれ「甲」という。）");
+  report_one_line(**mecab, "many terms of one meaning", "株式会社A（以下", "「甲」又は",
+                  "「乙」という。）");
+  report_one_line(**mecab, "…を「X」といい、", "", "株式会社Aを「甲」といい、", "");
+  report_one_line(**mecab, "…のことを、以下X", "", "株式会社Aのことを、以下本件施設といい、", "");
+  report_one_line(**mecab, "を以下 with no term", "", "を以下、", "「");
   return 0;
 }

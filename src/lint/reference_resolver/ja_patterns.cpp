@@ -1,9 +1,13 @@
 #include "lint/reference_resolver/ja_patterns.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "base/regex.hpp"
+#include "base/utf.hpp"
 
 namespace reference_resolver::ja {
 namespace {
@@ -29,19 +33,36 @@ using zarvi_lint_core::Token;
 #define LAST_CLAUSE \
   "(?:^|[" SEPARATORS "\\n])([^" SEPARATORS "\\n]*?(?:[｢「]([^｢「｣」]+)[｣」])?)[" SPACES "]*"
 
-const base::Regex& hereinafter_pattern() {
-  static const auto re = base::Regex::must(
-      "[(（]([^(（)）]*?以下[^(（)）]*?)((?:[｢「][^｢「｣」]+[｣」](?:"
-      "または|又は|、|,)?)+)[" SPACES "]*(?:という|といいます|[)）])");
+// A run of bracketed terms, each but the last followed by または, 又は or a comma (group 1).
+#define TERM_RUN "((?:[｢「][^｢「｣」]+[｣」](?:または|又は|[、，,､])?)+)"
+// と and a verb that names a term, in its plain, polite, past and joining forms: という,
+// といいます, といった, と称する, と総称します, と略称した, と呼ぶ, と呼びます, と呼び…
+#define VERB_ENDINGS "(?:する|します|した|しました|し)"
+#define NAMING_VERB                                                                   \
+  "と(?:[い言](?:う|います|った|いました|い)|(?:総称|略称|呼称|称|定義)" VERB_ENDINGS \
+  "|呼(?:ぶ|びます|んだ|びました|び))"
+#define COMMA "[、，,､]"
+// What may stand between 以下 (or the を before a term) and the term: 以下、, 以下単に…
+#define TERM_LEAD \
+  COMMA "?[" SPACES "]*(?:(?:単に|総称して|併せて|それぞれ)" COMMA "?[" SPACES "]*)?"
+
+// From the first bracket after 以下: the terms, then the verb or the aside's end.
+const base::Regex& hereinafter_terms_pattern() {
+  static const auto re = base::Regex::must(TERM_RUN "[" SPACES "]*(?:" NAMING_VERB "|[)）])");
   return re;
 }
-// The same definition without the parenthesis, after the noun phrase and its を:
-// …のことを、以下「本契約者」といいます。
-const base::Regex& bare_hereinafter_pattern() {
-  static const auto re =
-      base::Regex::must("(?:のこと)?を[、,]?[" SPACES
-                        "]*(以下[^(（)）｢「。]*?)((?:[｢「][^｢「｣」]+[｣」](?:"
-                        "または|又は|、|,)?)+)[" SPACES "]*(?:という|といいます)");
+const base::Regex& term_lead_pattern() {
+  static const auto re = base::Regex::must(TERM_LEAD);
+  return re;
+}
+const base::Regex& naming_verb_pattern() {
+  static const auto re = base::Regex::must(NAMING_VERB);
+  return re;
+}
+// …を「X」という。 without 以下: the verb ends a clause.
+const base::Regex& named_pattern() {
+  static const auto re = base::Regex::must("を" TERM_LEAD TERM_RUN "[" SPACES "]*" NAMING_VERB
+                                           "(?:[" SEPARATORS "]|$)");
   return re;
 }
 const base::Regex& bracketed_term_pattern() {
@@ -107,18 +128,24 @@ TextSpan text_span(zarvi_lint_core::LineChars& chars, std::string_view text, Byt
 
 // Where a search for the last clause before a byte `end` of the line may begin. The clause
 // patterns (referee_before, term_before, party_name) match from a separator or the subject's
-// start to its end; between, a separator that is not a space, 、 or a closing parenthesis stands
-// only inside their one bracketed term or their one parenthesised note. So a such separator with
-// no bracket or parenthesis left open before it (counted from the line's start, which is never
-// later than a subject's) begins every match that ends after it, and the search can start there
-// instead of at the line's start: each search then costs its clause, not the line before it.
+// start to its end; between, a separator stands only inside their one bracketed term or their
+// one parenthesised note, as a space, as the one closing parenthesis of that note, or as the one
+// 、 after the clause. Counted from the line's start (never later than a subject's), a bracket
+// or parenthesis is open all through such a term or note. So a match that ends after them
+// begins at or after the last hard separator (not a space, 、 or parenthesis) with neither open,
+// and at or after the second last closing parenthesis and the second last 、 with no bracket
+// open, of which the note takes one and the clause's own separator the other. Each search then
+// costs its clause, not the line before it, also when every clause ends in a note.
 class ClauseStarts {
  public:
-  explicit ClauseStarts(std::string_view text) : text_(text), barrier_(text.size(), false) {
+  explicit ClauseStarts(std::string_view text) {
     bool bracket_open = false, paren_open = false;
     for (size_t i = 0; i < text.size();) {
       const std::string_view c = text.substr(i, char_length(text, i));
-      barrier_[i] = !bracket_open && !paren_open && is_hard_separator(c);
+      const auto at = static_cast<uint32_t>(i);
+      if (!bracket_open && !paren_open && is_hard_separator(c)) hard_.push_back(at);
+      if (!bracket_open && (c == ")" || c == "）")) closing_.push_back(at);
+      if (!bracket_open && !paren_open && c == "、") commas_.push_back(at);
       if (c == "「" || c == "｢") bracket_open = true;
       if (c == "」" || c == "｣") bracket_open = false;
       if (c == "(" || c == "（") paren_open = true;
@@ -127,15 +154,20 @@ class ClauseStarts {
     }
   }
 
-  // The last such separator in [from, end), or `from` when there is none.
+  // The latest of these bounds in [from, end), or `from` when there is none.
   size_t search_start(size_t from, size_t end) const {
-    for (size_t i = std::min(end, text_.size()); i > from;) {
-      if (barrier_[--i]) return i;
-    }
-    return from;
+    return std::max({from, nth_last(hard_, from, end, 1), nth_last(closing_, from, end, 2),
+                     nth_last(commas_, from, end, 2)});
   }
 
  private:
+  // The n-th last position of `at` in [from, end), or `from` when there are fewer.
+  static size_t nth_last(const std::vector<uint32_t>& at, size_t from, size_t end, size_t n) {
+    const auto past = std::lower_bound(at.begin(), at.end(), end);
+    if (static_cast<size_t>(past - at.begin()) < n) return from;
+    const size_t p = *(past - static_cast<long>(n));
+    return p >= from ? p : from;
+  }
   static size_t char_length(std::string_view s, size_t i) {
     const auto lead = static_cast<unsigned char>(s[i]);
     const size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
@@ -145,8 +177,8 @@ class ClauseStarts {
     return c == "," || c == "､" || c == "，" || c == "。" || c == "｡" || c == ".";
   }
 
-  std::string_view text_;
-  std::vector<bool> barrier_;  // per byte, one bit: a separator that begins every later clause
+  // Ascending byte positions: a line's text is shorter than 4 GiB.
+  std::vector<uint32_t> hard_, closing_, commas_;
 };
 
 // The last clause of text[from, end) by `re`, searched from where it can begin.
@@ -170,6 +202,232 @@ std::optional<TextSpan> first_group(const base::Regex& re, const Line& line, siz
   return text_span(chars, line.text(), m->span(1), block, base);
 }
 
+// Where a line's parentheses stand, to tell the aside a place lies in.
+class Asides {
+ public:
+  explicit Asides(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '(' || text[i] == ')') {
+        parens_.push_back({static_cast<uint32_t>(i), 1, text[i] == '('});
+      } else if (text.compare(i, 3, "（") == 0 || text.compare(i, 3, "）") == 0) {
+        parens_.push_back({static_cast<uint32_t>(i), 3, text.compare(i, 3, "（") == 0});
+        i += 2;
+      }
+    }
+  }
+
+  // The opening parenthesis of the aside that `at` stands in: the last parenthesis before it,
+  // when that one opens.
+  std::optional<ByteRange> opening(size_t at) const {
+    const auto past = std::lower_bound(parens_.begin(), parens_.end(), at,
+                                       [](const Paren& p, size_t a) { return p.at < a; });
+    if (past == parens_.begin() || !std::prev(past)->opens) return std::nullopt;
+    const Paren& paren = *std::prev(past);
+    return ByteRange{paren.at, paren.at + paren.length};
+  }
+
+ private:
+  struct Paren {
+    uint32_t at;  // a line's text is shorter than 4 GiB
+    uint8_t length;
+    bool opens;
+  };
+  std::vector<Paren> parens_;
+};
+
+// The first bracket, parenthesis or full stop at or after a byte: a bracket there holds the term
+// of a 以下 phrase with more words between (以下この条において「X」という). The places asked
+// for ascend, and each search begins where the last one left off or later.
+class StopAhead {
+ public:
+  explicit StopAhead(std::string_view text) : text_(text) {}
+  size_t at_or_after(size_t at) {
+    if (from_ == kNone || at < from_ || at > found_) {
+      from_ = at;
+      found_ = text_.size();
+      for (size_t i = at; i < text_.size(); ++i) {
+        const std::string_view rest = text_.substr(i);
+        if (rest[0] == '(' || rest[0] == ')' || rest.starts_with("（") || rest.starts_with("）") ||
+            rest.starts_with("「") || rest.starts_with("｢") || rest.starts_with("。") ||
+            rest.starts_with("｡")) {
+          found_ = i;
+          break;
+        }
+      }
+    }
+    return found_;
+  }
+
+ private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  std::string_view text_;
+  size_t from_ = kNone, found_ = kNone;  // the last search: from where, and what it found
+};
+
+// A place of a line that names terms for the clause before it: 以下「X」という, …を「X」という.
+struct Naming {
+  size_t cut = 0;             // the meaning is the last clause before here
+  size_t from = 0;            // and begins no earlier: inside the aside the naming stands in
+  bool respectively = false;  // それぞれ: the terms take the clauses before from the back
+  size_t end = 0;
+  std::vector<ByteRange> terms;  // left to right
+};
+
+bool term_part(const Token& token) {
+  if (!token.features || token.features->size() < 2) return false;
+  // The analyser may take a half-width bracket or parenthesis for an unknown noun.
+  for (std::string_view mark :
+       {"(", ")", "（", "）", "｢", "「", "｣", "」", ",", "、", "､", "，", "。", "｡", "."}) {
+    if (token.surface_text().find(mark) != std::string_view::npos) return false;
+  }
+  const std::string_view pos = (*token.features)[0], sub = (*token.features)[1];
+  if (pos == "名詞") return sub != "非自立";
+  if (pos == "記号") {
+    return sub == "アルファベット" || token.surface_text() == "・" || token.surface_text() == "･";
+  }
+  return pos == "接頭詞";
+}
+
+// A term written without brackets from byte `at`: nouns and prefixes (and ・ or letters among
+// them) in one run of tokens, up to the と of a naming verb. Nothing when another token comes
+// first (a particle, a verb, a space, a bracket), so it never takes in a phrase or a sentence.
+std::optional<ByteRange> bare_term(std::string_view text, std::span<const Token> tokens,
+                                   size_t at) {
+  auto it = std::lower_bound(tokens.begin(), tokens.end(), at,
+                             [](const Token& t, size_t byte) { return t.byte_start < byte; });
+  for (size_t end = at; it != tokens.end() && it->byte_start == end && term_part(*it); ++it) {
+    end = it->byte_end;
+    if (naming_verb_pattern().match_at(text, end)) return ByteRange{at, end};
+  }
+  return std::nullopt;
+}
+
+// The start of the object that 以下 at `at` names: (のこと)を, a comma and spaces before it.
+std::optional<size_t> object_before(std::string_view text, size_t at) {
+  std::string_view before = text.substr(0, at);
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    for (std::string_view space : {" ", "\t", "　", "\u00A0"}) {
+      if (before.ends_with(space)) {
+        before.remove_suffix(space.size());
+        trimmed = true;
+      }
+    }
+  }
+  for (std::string_view comma : {"、", "，", ",", "､"}) {
+    if (before.ends_with(comma)) {
+      before.remove_suffix(comma.size());
+      break;
+    }
+  }
+  if (!before.ends_with("を")) return std::nullopt;
+  before.remove_suffix(std::string_view("を").size());
+  if (before.ends_with("のこと")) before.remove_suffix(std::string_view("のこと").size());
+  return before.size();
+}
+
+std::vector<ByteRange> bracketed_terms(std::string_view text, ByteRange run) {
+  std::vector<ByteRange> terms;
+  const std::string_view part = text.substr(run.first, run.second - run.first);
+  for (const auto& term : bracketed_term_pattern().find_all(part)) {
+    terms.push_back(shifted(term.span(1), run.first));
+  }
+  return terms;
+}
+
+// 以下 at byte `at`, then a term (with or without brackets) and a naming verb, inside or outside
+// an aside. Outside an aside and not after …を, only 、, 単に, 総称して, 併せて or それぞれ may
+// stand between 以下 and the bracket.
+std::optional<Naming> hereinafter_at(const Line& line, const Asides& asides, StopAhead& stops,
+                                     size_t at) {
+  const std::string_view text = line.text();
+  const size_t after = at + std::string_view("以下").size();
+  const size_t term_at = term_lead_pattern().match_at(text, after)->end();
+  const std::optional<ByteRange> aside = asides.opening(at);
+  const std::optional<size_t> object = object_before(text, at);
+  // After …を the meaning is that object (in the aside, if there is one); in an aside, the
+  // clause before the aside; else the clause before 以下.
+  Naming naming;
+  naming.cut = object ? *object : aside ? aside->first : at;
+  naming.from = object && aside ? aside->second : 0;
+  size_t terms_at = term_at;
+  if (auto bare = bare_term(text, line.tokens(), term_at)) {
+    naming.terms = {*bare};
+    naming.end = bare->second;
+  } else {
+    if (object || aside) terms_at = stops.at_or_after(after);
+    const auto run = hereinafter_terms_pattern().match_at(text, terms_at);
+    if (!run) return std::nullopt;
+    naming.terms = bracketed_terms(text, run->span(1));
+    naming.end = run->end();
+  }
+  const size_t lead = aside && !object ? aside->second : at;
+  naming.respectively =
+      text.substr(lead, terms_at - lead).find("それぞれ") != std::string_view::npos;
+  return naming;
+}
+
+// …を「X」という, を、単に「X」と呼ぶ… at the を at byte `at`.
+std::optional<Naming> named_at(std::string_view text, const Asides& asides, size_t at) {
+  const auto m = named_pattern().match_at(text, at);
+  if (!m) return std::nullopt;
+  Naming naming;
+  const std::string_view of_thing = "のこと";
+  naming.cut = text.substr(0, at).ends_with(of_thing) ? at - of_thing.size() : at;
+  if (const auto aside = asides.opening(at)) naming.from = aside->second;
+  naming.respectively =
+      text.substr(at, m->span(1).first - at).find("それぞれ") != std::string_view::npos;
+  naming.end = m->end();
+  naming.terms = bracketed_terms(text, m->span(1));
+  return naming;
+}
+
+// The namings of a line, left to right.
+std::vector<Naming> namings(const Line& line) {
+  const std::string_view text = line.text();
+  const Asides asides(text);
+  StopAhead stops(text);
+  std::vector<Naming> out;
+  constexpr std::string_view kHereinafter = "以下", kObject = "を";
+  size_t hereinafter = text.find(kHereinafter), object = text.find(kObject);
+  while (hereinafter != std::string_view::npos || object != std::string_view::npos) {
+    const bool is_hereinafter = hereinafter < object;
+    const size_t at = std::min(hereinafter, object);
+    auto naming =
+        is_hereinafter ? hereinafter_at(line, asides, stops, at) : named_at(text, asides, at);
+    size_t next = at + (is_hereinafter ? kHereinafter : kObject).size();
+    if (naming) {
+      next = std::max(next, naming->end);
+      out.push_back(std::move(*naming));
+    }
+    if (hereinafter < next) hereinafter = text.find(kHereinafter, next);
+    if (object < next) object = text.find(kObject, next);
+  }
+  return out;
+}
+
+// The meaning of a naming's term: the last clause of text[from, end), its leading particles
+// trimmed (empty when there is none); with the byte where its match begins.
+struct Clause {
+  ByteRange range{0, 0};
+  size_t begin = 0;
+  bool empty() const { return range.first >= range.second; }
+};
+Clause meaning_clause(const Line& line, const ClauseStarts& starts, size_t from, size_t end) {
+  if (end < from) return {};
+  const auto clause = last_clause(referee_before_pattern(), starts, line.text(), from, end);
+  if (!clause) return {};
+  ByteRange range;
+  if (clause->has_group(1)) {
+    range = clause->span(1);
+  } else if (clause->has_group(2)) {
+    range = clause->span(2);
+  } else {
+    return {};
+  }
+  return {trim_leading_particles(shifted(range, from), line.tokens()), from + clause->begin()};
+}
+
 }  // namespace
 
 ByteRange trim_leading_particles(ByteRange range, std::span<const Token> tokens) {
@@ -187,37 +445,31 @@ ByteRange trim_leading_particles(ByteRange range, std::span<const Token> tokens)
 }
 
 std::vector<Definition> referrer_first_definitions(const Line& line, size_t block, size_t base) {
-  std::vector<Definition> out;
-  zarvi_lint_core::LineChars chars(line.text());
   const std::string_view text = line.text();
+  // Checked once for the many searches anchored along the line.
+  std::optional<base::CheckedUtf8Scope> checked;
+  if (base::utf::valid(text)) checked.emplace(text);
+  const std::vector<Naming> found = namings(line);
+  if (found.empty()) return {};
+  std::vector<Definition> out;
+  zarvi_lint_core::LineChars chars(text);
   const ClauseStarts starts(text);
-  auto matches = hereinafter_pattern().find_all(text);
-  for (auto& m : bare_hereinafter_pattern().find_all(text)) matches.push_back(std::move(m));
-  for (const auto& m : matches) {
-    const bool respectively = m.group(1).find("それぞれ") != std::string_view::npos;
-    size_t cut = m.begin();
-    const size_t terms_start = m.span(2).first;
-    const auto terms = bracketed_term_pattern().find_all(m.group(2));
-    size_t reuse = 0;
-    for (auto term = terms.rbegin(); term != terms.rend(); ++term) {
-      const TextSpan referrer =
-          text_span(chars, text, shifted(term->span(1), terms_start), block, base);
-      const size_t limit = (!respectively && reuse != 0) ? reuse : cut;
-      reuse = limit;
-      auto clause = last_clause(referee_before_pattern(), starts, text, 0, limit);
-      if (!clause) continue;
-      ByteRange range;
-      if (clause->has_group(1)) {
-        range = clause->span(1);
-      } else if (clause->has_group(2)) {
-        range = clause->span(2);
-      } else {
-        continue;
+  for (const Naming& naming : found) {
+    // Without それぞれ every term takes the last clause before the naming; with it, the terms
+    // from the back take the clauses from the back, each before the one taken last.
+    size_t cut = naming.cut;
+    size_t searched = std::string_view::npos;  // the end of the clause last looked for
+    Clause clause;
+    for (auto term = naming.terms.rbegin(); term != naming.terms.rend(); ++term) {
+      const size_t limit = naming.respectively ? cut : naming.cut;
+      if (limit != searched) {
+        searched = limit;
+        clause = meaning_clause(line, starts, naming.from, limit);
       }
-      range = trim_leading_particles(range, line.tokens());
-      if (range.first >= range.second) continue;
-      out.push_back(make_definition(referrer, text_span(chars, text, range, block, base)));
-      cut = clause->begin();
+      if (clause.empty()) continue;
+      out.push_back(make_definition(text_span(chars, text, *term, block, base),
+                                    text_span(chars, text, clause.range, block, base)));
+      cut = clause.begin;
     }
   }
   return out;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,10 +28,11 @@ struct TextSpan {
 
 // Skips the conjunction and particle tokens that start inside [s, e) at its front; the range
 // from the first other token starting inside it, or the range unchanged when there is none.
-ByteRange trim_leading_particles(ByteRange range,
-                                 const std::vector<zarvi_lint_core::Token>& tokens);
+ByteRange trim_leading_particles(ByteRange range, std::span<const zarvi_lint_core::Token> tokens);
 
-// 株式会社ABC（以下「甲」という。）: the term in the parenthesis, the clause before it as meaning.
+// 株式会社ABC（以下「甲」という。）: the term after 以下, the clause before it as meaning; also
+// 以下、甲といいます, 以下単に「甲」と称する… inside or outside an aside, after …を
+// (…のことを、以下「甲」と呼ぶ), and …を「甲」という without 以下.
 std::vector<zarvi_lint_core::Definition> referrer_first_definitions(
     const zarvi_lint_core::Line& line, size_t block, size_t base);
 // 本件業務（甲が乙に委託する業務をいう。）: the clause before the parenthesis as term.

@@ -1,5 +1,7 @@
 #include "lint/reference_resolver/ja_resolver.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 #include <iterator>
 #include <unordered_map>
@@ -21,8 +23,9 @@ using zarvi_lint_core::LintContext;
 using zarvi_lint_core::LintError;
 using zarvi_lint_core::Token;
 
+// memmem, not a search for the first byte: in Japanese text most characters share it.
 bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  return memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
 std::string_view feature(const Token& token, size_t i) {
@@ -158,7 +161,11 @@ JaReferenceResolver::find_definitions(const zarvi_lint_core::Block& block,
     const auto append = [&found](std::vector<Definition> more) {
       std::move(more.begin(), more.end(), std::back_inserter(found));
     };
-    if (contains(text, "以下")) append(referrer_first_definitions(line, 0, offset));
+    // 以下「X」という, and …を「X」という without 以下.
+    if (contains(text, "以下") ||
+        (contains(text, "を") && (contains(text, "「") || contains(text, "｢")))) {
+      append(referrer_first_definitions(line, 0, offset));
+    }
     if (contains(text, "とは")) append(simaltaneously_definitions(line, 0, offset));
     if (has_iu) {
       append(referee_first_definitions(line, 0, offset));
@@ -544,94 +551,94 @@ HookResult JaReferenceResolver::passing_document_end(LintContext& ctx) {
   return {};
 }
 
-// The definitions in force before a block depend on the definitions of the blocks before it:
-// while the document defines the same terms and meanings in the same order, a block of the
-// last check that has as many defining blocks before it as then finds the same uses.
-HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
-  if (passing_walked_) return passing_document_end(ctx);
+// Which blocks define something, whether the document defines the same terms as the last check,
+// and which of the last check's uses still hold.
+JaReferenceResolver::DocumentEnd JaReferenceResolver::plan_document_end() {
+  DocumentEnd end;
   // The walk holds each block's definitions already: no reference is taken to any while the
   // document defines the same blocks as the last check.
-  std::vector<const BlockDefinitions*> defining;
-  std::vector<size_t> defining_walked;
   for (size_t i = 0; i < walked_.size(); ++i) {
     if (walked_[i].defines) {
-      defining.push_back(walked_[i].definitions);
-      defining_walked.push_back(i);
+      end.defining.push_back(walked_[i].definitions);
+      end.defining_walked.push_back(i);
     }
   }
-  const bool same_terms = terms_ready_ && same_definitions(defining, last_defining_);
+  end.same_terms = terms_ready_ && same_definitions(end.defining, last_defining_);
   // A check of very many blocks keeps nothing of them for the next.
-  const bool keeps = walked_.size() <= zarvi_lint_core::kMostKeptTexts;
+  end.keeps = walked_.size() <= zarvi_lint_core::kMostKeptTexts;
   size_t defining_before = 0;
-  std::vector<size_t> defining_before_of(walked_.size());
-  size_t fresh_end = 0;  // the blocks from here on are all reused
+  end.defining_before_of.resize(walked_.size());
   for (size_t i = 0; i < walked_.size(); ++i) {
     Walked& w = walked_[i];
-    defining_before_of[i] = defining_before;
-    if (!same_terms || (w.uses && w.defining_blocks_before != defining_before)) w.uses = nullptr;
-    if (!w.uses) fresh_end = i + 1;
+    end.defining_before_of[i] = defining_before;
+    if (!end.same_terms || (w.uses && w.defining_blocks_before != defining_before)) {
+      w.uses = nullptr;
+    }
+    if (!w.uses) end.fresh_end = i + 1;
     if (w.defines) ++defining_before;
   }
   // While the document defines the same terms and meanings in the same order, what is in force
   // after each defining block is what the last check had there: the defining blocks that are not
   // scanned now only give the output their definitions, and each block scanned now starts from
   // what the last check kept. Otherwise every defining block puts its definitions in force.
-  const bool restore = same_terms && last_in_force_.size() == defining.size();
+  end.restore = end.same_terms && last_in_force_.size() == end.defining.size();
   // A document of many blocks keeps what was in force after each, for the next check.
-  const bool record = !restore && walked_.size() >= kSpliceBlocks && keeps;
-  std::vector<InForce> in_force_after;
-  size_t in_force_blocks = 0;  // the defining blocks whose definitions are in force
+  end.record = !end.restore && walked_.size() >= kSpliceBlocks && end.keeps;
   // The last check's definitions stand in one list, in order, those of its d-th defining block
   // from the count after the one before: a block that is the same as then copies them from there
   // without reaching into its own. Each block that gives them now puts them there.
-  bool flat = restore && !last_in_force_.empty() &&
-              last_definitions_.size() == last_in_force_.back().definitions;
-  const auto flat_range = [this](size_t d) {
-    return std::pair{d == 0 ? size_t{0} : last_in_force_[d - 1].definitions,
-                     last_in_force_[d].definitions};
-  };
-  const auto keep_flat = [&](size_t d, size_t first) {
-    if (!flat) return;
-    const auto [from, to] = flat_range(d);
-    if (to - from != definitions_.size() - first) {
-      flat = false;
-      last_definitions_.clear();
-      return;
-    }
+  end.flat = end.restore && !last_in_force_.empty() &&
+             last_definitions_.size() == last_in_force_.back().definitions;
+  return end;
+}
+
+std::pair<size_t, size_t> JaReferenceResolver::kept_range(size_t d) const {
+  return {d == 0 ? size_t{0} : last_in_force_[d - 1].definitions, last_in_force_[d].definitions};
+}
+
+// The definitions just added from `first` on, of the d-th defining block, go to the kept list.
+void JaReferenceResolver::keep_flat(DocumentEnd& end, size_t d, size_t first) {
+  if (!end.flat) return;
+  const auto [from, to] = kept_range(d);
+  if (to - from != definitions_.size() - first) {
+    end.flat = false;
+    last_definitions_.clear();
+    return;
+  }
+  for (size_t k = from; k < to; ++k) {
+    last_definitions_[k].referrer = definitions_[first + k - from].referrer;
+    last_definitions_[k].referee = definitions_[first + k - from].referee;
+  }
+}
+
+// The definitions of a block whose uses are the last check's, the d-th defining block.
+void JaReferenceResolver::copy_definitions(DocumentEnd& end, const Walked& w, size_t d) {
+  const size_t first = definitions_.size();
+  if (end.flat && last_defining_[d].get() == w.definitions) {
+    const auto [from, to] = kept_range(d);
     for (size_t k = from; k < to; ++k) {
-      last_definitions_[k].referrer = definitions_[first + k - from].referrer;
-      last_definitions_[k].referee = definitions_[first + k - from].referee;
+      Definition& copy = definitions_.emplace_back(last_definitions_[k]);
+      copy.referrer.span.block = copy.referee.span.block = w.index;
+      link_definition(definitions_.size() - 1);
     }
-  };
-  const auto copy_definitions = [&](const Walked& w, size_t d) {
-    const size_t first = definitions_.size();
-    if (flat && last_defining_[d].get() == w.definitions) {
-      const auto [from, to] = flat_range(d);
-      for (size_t k = from; k < to; ++k) {
-        Definition& copy = definitions_.emplace_back(last_definitions_[k]);
-        copy.referrer.span.block = copy.referee.span.block = w.index;
-        link_definition(definitions_.size() - 1);
-      }
-      return;
+    return;
+  }
+  for (const auto& [k, found] : w.definitions->lines) {
+    for (const Definition& def : found) {
+      Definition& copy = definitions_.emplace_back(def);
+      copy.referrer.span.block = copy.referee.span.block = w.index;
+      link_definition(definitions_.size() - 1);
     }
-    for (const auto& [k, found] : w.definitions->lines) {
-      for (const Definition& def : found) {
-        Definition& copy = definitions_.emplace_back(def);
-        copy.referrer.span.block = copy.referee.span.block = w.index;
-        link_definition(definitions_.size() - 1);
-      }
-    }
-    keep_flat(d, first);
-  };
+  }
+  keep_flat(end, d, first);
+}
+
+// Every definition in document order, and the blocks to scan, each with the definitions made
+// and in force before it.
+void JaReferenceResolver::add_document_definitions(DocumentEnd& end) {
+  size_t in_force_blocks = 0;  // the defining blocks whose definitions are in force
   definitions_.reserve(last_use_counts_.size());
-  // The blocks to scan: each with the definitions made and in force before it.
-  struct Scanned {
-    uint32_t walked;
-    uint32_t first_definition;
-    uint32_t in_force;
-  };
-  std::vector<Scanned> scanned;
-  scanned.reserve(walked_.size());
+  end.scanned.reserve(walked_.size());
   // The definitions of the defining blocks ahead are fetched while this one's are added.
   size_t next_defining = 0;  // into defining_walked
   for (size_t i = 0; i < walked_.size(); ++i) {
@@ -639,19 +646,21 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     const size_t defining_before_it = next_defining;
     if (w.defines) {
       for (size_t d : {next_defining + 4, next_defining + 8}) {
-        if (d < defining_walked.size()) __builtin_prefetch(walked_[defining_walked[d]].definitions);
+        if (d < end.defining_walked.size()) {
+          __builtin_prefetch(walked_[end.defining_walked[d]].definitions);
+        }
       }
       ++next_defining;
     }
     if (w.uses && !w.defines) continue;
     const auto& lines = w.definitions->lines;
-    if (w.uses && (restore || (!record && i >= fresh_end))) {
+    if (w.uses && (end.restore || (!end.record && i >= end.fresh_end))) {
       // Each block matched now starts from the kept terms in force, or none after this one is
       // matched: only the output needs its definitions.
-      copy_definitions(w, defining_before_it);
+      copy_definitions(end, w, defining_before_it);
       continue;
     }
-    if (restore && in_force_blocks != defining_before_it) {
+    if (end.restore && in_force_blocks != defining_before_it) {
       // The blocks copied since are in force, as they were then.
       in_force_ = last_in_force_[defining_before_it - 1].definitions;
       in_force_blocks = defining_before_it;
@@ -660,25 +669,29 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     // A block scanned now is scanned once every term and meaning is known, line by line from
     // what was in force before it.
     if (!w.uses) {
-      scanned.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(first),
-                         static_cast<uint32_t>(in_force_)});
+      end.scanned.push_back({static_cast<uint32_t>(i), static_cast<uint32_t>(first),
+                             static_cast<uint32_t>(in_force_)});
     }
     for (const auto& [k, found] : lines) {
       if (add_definitions(found, w.index)) in_force_ = definitions_.size();
     }
     if (w.defines) {
-      keep_flat(defining_before_it, first);
+      keep_flat(end, defining_before_it, first);
       in_force_blocks = next_defining;
-      if (record) in_force_after.push_back({definitions_.size()});
+      if (end.record) end.in_force_after.push_back({definitions_.size()});
     }
   }
-  if (record) {
+  if (end.record) {
     last_definitions_ = definitions_;
-  } else if (!restore) {
+  } else if (!end.restore) {
     last_definitions_.clear();
   }
+}
+
+// The automaton over the terms and meanings, and room for their uses.
+base::expected<void, LintError> JaReferenceResolver::prepare_matching(DocumentEnd& end) {
   // The patterns follow the terms and meanings in order, so they stay while those do.
-  if (!same_terms) {
+  if (!end.same_terms) {
     terms_ready_ = false;
     if (auto built = build_automaton(); !built) return built;
     terms_ready_ = true;
@@ -687,23 +700,27 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     targets.meanings_seen = targets.seen_at = 0;
     targets.meanings_in_force.clear();
   }
-  std::vector<UndefinedReferrer> undefined;
   // The same terms in the same order: each definition's uses are about as many as last time.
-  if (same_terms && last_use_counts_.size() == definitions_.size()) {
+  if (end.same_terms && last_use_counts_.size() == definitions_.size()) {
     for (size_t d = 0; d < definitions_.size(); ++d) {
       definitions_[d].referrer_occurrence.reserve(last_use_counts_[d].first);
       definitions_[d].referee_occurrence.reserve(last_use_counts_[d].second);
     }
-    undefined.reserve(last_undefined_count_);
+    end.undefined.reserve(last_undefined_count_);
   }
-  // The uses of the blocks scanned now.
+  return {};
+}
+
+// The uses of the blocks scanned now, by walked block (null for the others and for a block
+// that has none).
+std::vector<std::shared_ptr<JaReferenceResolver::BlockUses>> JaReferenceResolver::scan_blocks(
+    const DocumentEnd& end) {
   std::vector<std::shared_ptr<BlockUses>> made(walked_.size());
-  using Use = BlockUses::Use;
   // The block's undefined terms so far, by text; the lines come block by block.
   std::unordered_map<std::string, uint32_t> text_index;
   LineRecord line;
   std::vector<std::pair<size_t, Span>> uses_of_meanings;
-  for (const Scanned& at : scanned) {
+  for (const DocumentEnd::Scanned& at : end.scanned) {
     const Walked& w = walked_[at.walked];
     find_uses(*w.block, w.index, *w.definitions, at.first_definition, at.in_force, line,
               uses_of_meanings,
@@ -712,51 +729,67 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
                 auto& uses = made[at.walked];
                 if (!uses) {
                   uses = std::make_shared<BlockUses>();
-                  uses->defining_blocks_before = defining_before_of[at.walked];
+                  uses->defining_blocks_before = end.defining_before_of[at.walked];
                   uses->serial = next_serial_++;
                   text_index.clear();
                 }
-                for (const auto& [d, span] : referee_uses) {
-                  uses->uses.push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(span.start),
-                                        static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
-                }
-                for (Occurrence& o : occurrences) {
-                  const auto start = static_cast<uint32_t>(o.span.start);
-                  const auto end = static_cast<uint32_t>(o.span.end);
-                  if (o.kind == Occurrence::Kind::Referrer) {
-                    uses->uses.push_back({static_cast<uint32_t>(o.definition), start, end,
-                                          BlockUses::Kind::Referrer});
-                  } else if (o.kind == Occurrence::Kind::Undefined) {
-                    const auto [slot, added] =
-                        text_index.try_emplace(o.text, static_cast<uint32_t>(uses->texts.size()));
-                    if (added) uses->texts.push_back(std::move(o.text));
-                    uses->uses.push_back({slot->second, start, end, BlockUses::Kind::Undefined});
-                    ++uses->undefined;
-                  }
-                }
+                add_block_uses(*uses, text_index, occurrences, referee_uses);
               });
   }
-  // The blocks scanned now keep what they found.
+  return made;
+}
+
+void JaReferenceResolver::add_block_uses(BlockUses& uses,
+                                         std::unordered_map<std::string, uint32_t>& text_index,
+                                         std::vector<Occurrence>& occurrences,
+                                         const std::vector<std::pair<size_t, Span>>& referee_uses) {
+  for (const auto& [d, span] : referee_uses) {
+    uses.uses.push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(span.start),
+                         static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
+  }
+  for (Occurrence& o : occurrences) {
+    const auto start = static_cast<uint32_t>(o.span.start);
+    const auto end = static_cast<uint32_t>(o.span.end);
+    if (o.kind == Occurrence::Kind::Referrer) {
+      uses.uses.push_back(
+          {static_cast<uint32_t>(o.definition), start, end, BlockUses::Kind::Referrer});
+    } else if (o.kind == Occurrence::Kind::Undefined) {
+      const auto [slot, added] =
+          text_index.try_emplace(o.text, static_cast<uint32_t>(uses.texts.size()));
+      if (added) uses.texts.push_back(std::move(o.text));
+      uses.uses.push_back({slot->second, start, end, BlockUses::Kind::Undefined});
+      ++uses.undefined;
+    }
+  }
+}
+
+// The blocks scanned now keep what they found, in the walk and in the memo.
+void JaReferenceResolver::keep_block_uses(const DocumentEnd& end,
+                                          std::vector<std::shared_ptr<BlockUses>>& made) {
   for (size_t i = 0; i < walked_.size(); ++i) {
     Walked& w = walked_[i];
     if (w.uses) continue;
     if (!made[i]) {
       made[i] = std::make_shared<BlockUses>();
-      made[i]->defining_blocks_before = defining_before_of[i];
+      made[i]->defining_blocks_before = end.defining_before_of[i];
       made[i]->serial = next_serial_++;
     }
     w.uses = made[i].get();
-    w.defining_blocks_before = defining_before_of[i];
+    w.defining_blocks_before = end.defining_before_of[i];
     w.uses_serial = made[i]->serial;
     w.used = !w.uses->uses.empty();
     std::shared_ptr<const Kept>& kept = memo_.kept(i);
     kept = std::make_shared<const Kept>(Kept{kept->definitions, std::move(made[i]), w.defines,
-                                             w.used, defining_before_of[i], w.uses_serial});
+                                             w.used, end.defining_before_of[i], w.uses_serial});
   }
-  // The blocks whose uses differ from the last check's, when it walked the same blocks with
-  // the same definitions.
+}
+
+// When the last check walked the same blocks with the same definitions and only a few blocks'
+// uses differ: the last check's uses with those replaced become this check's. False, changing
+// nothing, otherwise.
+bool JaReferenceResolver::splice_uses(DocumentEnd& end) {
   std::vector<size_t> changed;
-  bool splice = same_terms && walked_.size() == last_walk_.size() &&
+  bool splice = end.same_terms && walked_.size() == last_walk_.size() &&
                 last_starts_.size() == 2 * definitions_.size() + 1;
   for (size_t i = 0; splice && i < walked_.size(); ++i) {
     if (walked_[i].index != last_walk_[i].first) {
@@ -766,110 +799,116 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
       splice = changed.size() <= 2 + walked_.size() / 16;
     }
   }
-  if (splice) {
-    // The last check's uses, those of the changed blocks replaced (every block keeps its
-    // index), become this check's, list by list from the kept lists in one run.
-    std::vector<Span> spans;
-    spans.reserve(last_spans_.size() + 64);
-    std::vector<size_t> starts(2 * definitions_.size() + 1);
-    for (size_t k = 0; k + 1 < starts.size(); ++k) {
-      starts[k] = spans.size();
-      const size_t definition = k / 2;
-      const auto kind = k % 2 == 0 ? BlockUses::Kind::Referrer : BlockUses::Kind::Referee;
-      auto from = last_spans_.cbegin() + static_cast<long>(last_starts_[k]);
-      const auto end = last_spans_.cbegin() + static_cast<long>(last_starts_[k + 1]);
-      for (size_t i : changed) {
-        const Walked& w = walked_[i];
-        const auto at = std::lower_bound(from, end, w.index,
-                                         [](const Span& s, size_t b) { return s.block < b; });
-        spans.insert(spans.end(), from, at);
-        from = at;
-        while (from != end && from->block == w.index) ++from;
-        for (const Use& u : w.uses->uses) {
-          if (u.kind == kind && u.what == definition) spans.push_back({w.index, u.start, u.end});
-        }
-      }
-      spans.insert(spans.end(), from, end);
-      Definition& d = definitions_[definition];
-      (k % 2 == 0 ? d.referrer_occurrence : d.referee_occurrence)
-          .assign(spans.begin() + static_cast<long>(starts[k]), spans.end());
-    }
-    starts.back() = spans.size();
-    last_spans_.swap(spans);
-    last_starts_.swap(starts);
-    std::vector<UndefinedReferrer> added;
+  if (!splice) return false;
+  // Every block keeps its index: list by list from the kept lists in one run.
+  std::vector<Span> spans;
+  spans.reserve(last_spans_.size() + 64);
+  std::vector<size_t> starts(2 * definitions_.size() + 1);
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    starts[k] = spans.size();
+    const size_t definition = k / 2;
+    const auto kind = k % 2 == 0 ? BlockUses::Kind::Referrer : BlockUses::Kind::Referee;
+    auto from = last_spans_.cbegin() + static_cast<long>(last_starts_[k]);
+    const auto to = last_spans_.cbegin() + static_cast<long>(last_starts_[k + 1]);
     for (size_t i : changed) {
       const Walked& w = walked_[i];
-      added.clear();
-      for (const Use& u : w.uses->uses) {
-        if (u.kind == BlockUses::Kind::Undefined) {
-          added.push_back({w.uses->texts[u.what], {w.index, u.start, u.end}});
-        }
-      }
       const auto at =
-          std::lower_bound(last_undefined_.begin(), last_undefined_.end(), w.index,
-                           [](const UndefinedReferrer& u, size_t b) { return u.span.block < b; });
-      auto past = at;
-      while (past != last_undefined_.end() && past->span.block == w.index) ++past;
-      splice_in(last_undefined_, at, past, added);
-    }
-    undefined = last_undefined_;
-  } else {
-    // The uses of the blocks ahead are fetched while this one's are copied: each block's lie
-    // apart from the others'. Counted in blocks with uses, which may lie far apart.
-    // The undefined terms are counted first: a list grown by doubling would hold up to twice
-    // their size, and a text of short lines has one every few characters.
-    std::vector<size_t> used_walked;
-    size_t undefined_uses = 0;
-    for (size_t i = 0; i < walked_.size(); ++i) {
-      if (!walked_[i].used) continue;
-      used_walked.push_back(i);
-      undefined_uses += walked_[i].uses->undefined;
-    }
-    undefined.reserve(undefined_uses);
-    constexpr size_t kAhead = 4;
-    size_t next_used = 0;  // into used_walked
-    for (size_t i = 0; i < walked_.size(); ++i) {
-      while (next_used < used_walked.size() && used_walked[next_used] < i) ++next_used;
-      if (next_used + 2 * kAhead < used_walked.size()) {
-        __builtin_prefetch(walked_[used_walked[next_used + 2 * kAhead]].uses);
+          std::lower_bound(from, to, w.index, [](const Span& s, size_t b) { return s.block < b; });
+      spans.insert(spans.end(), from, at);
+      from = at;
+      while (from != to && from->block == w.index) ++from;
+      for (const BlockUses::Use& u : w.uses->uses) {
+        if (u.kind == kind && u.what == definition) spans.push_back({w.index, u.start, u.end});
       }
-      if (next_used + kAhead < used_walked.size()) {
-        __builtin_prefetch(walked_[used_walked[next_used + kAhead]].uses->uses.data());
+    }
+    spans.insert(spans.end(), from, to);
+    Definition& d = definitions_[definition];
+    (k % 2 == 0 ? d.referrer_occurrence : d.referee_occurrence)
+        .assign(spans.begin() + static_cast<long>(starts[k]), spans.end());
+  }
+  starts.back() = spans.size();
+  last_spans_.swap(spans);
+  last_starts_.swap(starts);
+  std::vector<UndefinedReferrer> added;
+  for (size_t i : changed) {
+    const Walked& w = walked_[i];
+    added.clear();
+    for (const BlockUses::Use& u : w.uses->uses) {
+      if (u.kind == BlockUses::Kind::Undefined) {
+        added.push_back({w.uses->texts[u.what], {w.index, u.start, u.end}});
       }
-      const Walked& w = walked_[i];
-      if (!w.used) continue;
-      for (const Use& u : w.uses->uses) {
-        const Span span{w.index, u.start, u.end};
-        switch (u.kind) {
-          case BlockUses::Kind::Referrer:
-            definitions_[u.what].referrer_occurrence.push_back(span);
-            break;
-          case BlockUses::Kind::Referee:
-            definitions_[u.what].referee_occurrence.push_back(span);
-            break;
-          case BlockUses::Kind::Undefined:
-            undefined.push_back({w.uses->texts[u.what], span});
-            break;
-        }
+    }
+    const auto at =
+        std::lower_bound(last_undefined_.begin(), last_undefined_.end(), w.index,
+                         [](const UndefinedReferrer& u, size_t b) { return u.span.block < b; });
+    auto past = at;
+    while (past != last_undefined_.end() && past->span.block == w.index) ++past;
+    splice_in(last_undefined_, at, past, added);
+  }
+  end.undefined = last_undefined_;
+  return true;
+}
+
+// Every block's uses, in block order, into the definitions and the undefined terms.
+void JaReferenceResolver::collect_uses(DocumentEnd& end) {
+  // The uses of the blocks ahead are fetched while this one's are copied: each block's lie
+  // apart from the others'. Counted in blocks with uses, which may lie far apart.
+  // The undefined terms are counted first: a list grown by doubling would hold up to twice
+  // their size, and a text of short lines has one every few characters.
+  std::vector<size_t> used_walked;
+  size_t undefined_uses = 0;
+  for (size_t i = 0; i < walked_.size(); ++i) {
+    if (!walked_[i].used) continue;
+    used_walked.push_back(i);
+    undefined_uses += walked_[i].uses->undefined;
+  }
+  end.undefined.reserve(undefined_uses);
+  constexpr size_t kAhead = 4;
+  size_t next_used = 0;  // into used_walked
+  for (size_t i = 0; i < walked_.size(); ++i) {
+    while (next_used < used_walked.size() && used_walked[next_used] < i) ++next_used;
+    if (next_used + 2 * kAhead < used_walked.size()) {
+      __builtin_prefetch(walked_[used_walked[next_used + 2 * kAhead]].uses);
+    }
+    if (next_used + kAhead < used_walked.size()) {
+      __builtin_prefetch(walked_[used_walked[next_used + kAhead]].uses->uses.data());
+    }
+    const Walked& w = walked_[i];
+    if (!w.used) continue;
+    for (const BlockUses::Use& u : w.uses->uses) {
+      const Span span{w.index, u.start, u.end};
+      switch (u.kind) {
+        case BlockUses::Kind::Referrer:
+          definitions_[u.what].referrer_occurrence.push_back(span);
+          break;
+        case BlockUses::Kind::Referee:
+          definitions_[u.what].referee_occurrence.push_back(span);
+          break;
+        case BlockUses::Kind::Undefined:
+          end.undefined.push_back({w.uses->texts[u.what], span});
+          break;
       }
     }
   }
+}
+
+// What the next check of the same or nearly the same document takes from this one.
+void JaReferenceResolver::keep_for_next_check(DocumentEnd& end, bool spliced) {
   // Kept for documents of many blocks and not too many uses: a long text's are not held past
   // its check.
-  size_t places = undefined.size();
+  size_t places = end.undefined.size();
   for (const Definition& d : definitions_) {
     places += d.referrer_occurrence.size() + d.referee_occurrence.size();
   }
-  if (walked_.size() >= kSpliceBlocks && keeps && places <= kKeptPlaces) {
+  if (walked_.size() >= kSpliceBlocks && end.keeps && places <= kKeptPlaces) {
     last_walk_.resize(walked_.size());
     for (size_t i = 0; i < walked_.size(); ++i) {
       last_walk_[i] = {walked_[i].index, walked_[i].uses_serial};
     }
     // A splice has brought them up to date already.
-    if (!splice) {
+    if (!spliced) {
       last_spans_.clear();
-      last_spans_.reserve(places - undefined.size());
+      last_spans_.reserve(places - end.undefined.size());
       last_starts_.clear();
       for (const Definition& d : definitions_) {
         for (const auto* list : {&d.referrer_occurrence, &d.referee_occurrence}) {
@@ -878,7 +917,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
         }
       }
       last_starts_.push_back(last_spans_.size());
-      last_undefined_ = undefined;
+      last_undefined_ = end.undefined;
     }
   } else {
     last_walk_.clear();
@@ -886,38 +925,58 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
     last_starts_.clear();
     last_undefined_.clear();
   }
-  last_use_counts_.resize(keeps ? definitions_.size() : 0);
+  last_use_counts_.resize(end.keeps ? definitions_.size() : 0);
   for (size_t d = 0; d < last_use_counts_.size(); ++d) {
     last_use_counts_[d] = {definitions_[d].referrer_occurrence.size(),
                            definitions_[d].referee_occurrence.size()};
   }
-  last_undefined_count_ = undefined.size();
-  if (!keeps) {
+  last_undefined_count_ = end.undefined.size();
+  keep_defining_blocks(end);
+}
+
+// The defining blocks, and what was in force after each, for the next check of the same
+// definitions.
+void JaReferenceResolver::keep_defining_blocks(DocumentEnd& end) {
+  if (!end.keeps) {
     last_defining_.clear();
     terms_ready_ = false;
-  } else if (last_defining_.size() != defining.size()) {
-    last_defining_.assign(defining.size(), nullptr);
+  } else if (last_defining_.size() != end.defining.size()) {
+    last_defining_.assign(end.defining.size(), nullptr);
   }
   for (size_t d = 0; d < last_defining_.size(); ++d) {
-    if (last_defining_[d].get() != defining[d]) {
-      last_defining_[d] = memo_.kept(defining_walked[d])->definitions;
+    if (last_defining_[d].get() != end.defining[d]) {
+      last_defining_[d] = memo_.kept(end.defining_walked[d])->definitions;
     }
   }
-  // What was in force after each defining block, for the next check of the same definitions,
-  // when every defining block put its definitions in force.
-  if (!restore) {
-    if (record) {
-      last_in_force_ = std::move(in_force_after);
+  // Kept when every defining block put its definitions in force.
+  if (!end.restore) {
+    if (end.record) {
+      last_in_force_ = std::move(end.in_force_after);
     } else {
       last_in_force_.clear();
       last_definitions_.clear();
     }
   }
+}
+
+// The definitions in force before a block depend on the definitions of the blocks before it:
+// while the document defines the same terms and meanings in the same order, a block of the
+// last check that has as many defining blocks before it as then finds the same uses.
+HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
+  if (passing_walked_) return passing_document_end(ctx);
+  DocumentEnd end = plan_document_end();
+  add_document_definitions(end);
+  if (auto prepared = prepare_matching(end); !prepared) return prepared;
+  auto made = scan_blocks(end);
+  keep_block_uses(end, made);
+  const bool spliced = splice_uses(end);
+  if (!spliced) collect_uses(end);
+  keep_for_next_check(end, spliced);
   zarvi_lint_core::keep_walked(walked_, last_walked_);
   zarvi_lint_core::empty_list(previous_definition_);
   zarvi_lint_core::empty_list(next_definition_);
   memo_.finish();
-  publish_output(ctx, {std::move(definitions_), std::move(undefined)});
+  publish_output(ctx, {std::move(definitions_), std::move(end.undefined)});
   definitions_.clear();
   return {};
 }

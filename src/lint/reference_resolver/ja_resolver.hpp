@@ -123,6 +123,42 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
                  const BlockDefinitions& definitions, size_t first_definition, size_t in_force,
                  LineRecord& line, std::vector<std::pair<size_t, Span>>& referee_uses,
                  OnLine&& on_line);
+  // The state of one document end, step by step.
+  struct DocumentEnd {
+    std::vector<const BlockDefinitions*> defining;  // of the blocks that define, in order
+    std::vector<size_t> defining_walked;            // their places in walked_
+    std::vector<size_t> defining_before_of;         // by walked block: the defining blocks before
+    bool same_terms = false;  // the same terms and meanings as the last check, in order
+    bool keeps = false;       // something is kept for the next check
+    bool restore = false;     // what was in force after each defining block is the last check's
+    bool record = false;      // what is in force after each is kept for the next check
+    bool flat = false;        // the last check's definitions are copied from its one list
+    size_t fresh_end = 0;     // the blocks from here on are all reused
+    std::vector<InForce> in_force_after;
+    // A block to scan, with the definitions made and in force before it.
+    struct Scanned {
+      uint32_t walked;
+      uint32_t first_definition;
+      uint32_t in_force;
+    };
+    std::vector<Scanned> scanned;
+    std::vector<UndefinedReferrer> undefined;
+  };
+  DocumentEnd plan_document_end();
+  std::pair<size_t, size_t> kept_range(size_t d) const;
+  void keep_flat(DocumentEnd& end, size_t d, size_t first);
+  void copy_definitions(DocumentEnd& end, const Walked& w, size_t d);
+  void add_document_definitions(DocumentEnd& end);
+  base::expected<void, zarvi_lint_core::LintError> prepare_matching(DocumentEnd& end);
+  std::vector<std::shared_ptr<BlockUses>> scan_blocks(const DocumentEnd& end);
+  static void add_block_uses(BlockUses& uses, std::unordered_map<std::string, uint32_t>& text_index,
+                             std::vector<Occurrence>& occurrences,
+                             const std::vector<std::pair<size_t, Span>>& referee_uses);
+  void keep_block_uses(const DocumentEnd& end, std::vector<std::shared_ptr<BlockUses>>& made);
+  bool splice_uses(DocumentEnd& end);
+  void collect_uses(DocumentEnd& end);
+  void keep_for_next_check(DocumentEnd& end, bool spliced);
+  void keep_defining_blocks(DocumentEnd& end);
   // A check of very many texts: from its first passing block on, the walk keeps a bit for each
   // block and the definitions of those that define something, and the document end scans every
   // block afresh from the check's list of blocks, putting each use straight into the output.

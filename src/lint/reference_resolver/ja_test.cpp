@@ -1,6 +1,8 @@
 // The Japanese resolver and its definition patterns over the shipped dictionary's tokens.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/utf.hpp"
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 #include "lint/mecab_tokenizer/test_cache.hpp"
@@ -121,6 +123,7 @@ TEST_F(JaResolverTest, InlinePatterns) {
        {"甲=株式会社ABC", "乙=株式会社XYZ"}},
       {"甲野太郎、乙野次郎（以下それぞれ「甲」、「乙」という。）", {"甲=甲野太郎", "乙=乙野次郎"}},
       {"株式会社ABC（以下「甲」又は「当社」という。）", {"甲=株式会社ABC", "当社=株式会社ABC"}},
+      {"甲野太郎、乙野次郎（以下それぞれ「甲」，「乙」という。）", {"甲=甲野太郎", "乙=乙野次郎"}},
       {"甲野太郎（以下それぞれ「甲」、「乙」という。）", {"乙=甲野太郎"}},
       {"株式会社ABC（東京都千代田区）（以下「甲」という。）", {"甲=株式会社ABC"}},
       {"株式会社ABC(以下｢甲｣という。)", {"甲=株式会社ABC"}},
@@ -131,6 +134,11 @@ TEST_F(JaResolverTest, InlinePatterns) {
       {"甲野太郎、乙野次郎を、以下それぞれ「甲」、「乙」といいます。",
        {"甲=甲野太郎", "乙=乙野次郎"}},
       {"甲は、本件製品を以下に定める方法で納入する。", {}},
+      // A naming inside an aside whose object is in the aside too.
+      {"本件（甲が指定する施設のことを、以下本件施設という。）", {"本件施設=甲が指定する施設"}},
+      {"株式会社ABC（以下「甲」といい、乙が指定する者を「丙」という。）",
+       {"甲=株式会社ABC", "丙=乙が指定する者"}},
+      {"株式会社ABC（以下この条において「甲」と総称する。）", {"甲=株式会社ABC"}},
       {"本件業務（甲が乙に委託する業務をいう。）", {"本件業務=甲が乙に委託する業務"}},
       {"及び本件業務（甲が乙に委託する業務をいう。）", {"本件業務=甲が乙に委託する業務"}},
       {"「本件製品」とは、甲が製造する製品をいう。", {"本件製品=甲が製造する製品"}},
@@ -144,6 +152,99 @@ TEST_F(JaResolverTest, InlinePatterns) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pairs(resolve({c.text}).definitions), c.definitions) << c.text;
+  }
+}
+
+// Every way of naming a term after its meaning: each verb form, the term in half- or full-width
+// brackets or in none, each word that may follow 以下, in an aside (full- or half-width), after
+// …を or …のことを, with the aside's opening parenthesis missing, and …を「X」… without 以下.
+TEST_F(JaResolverTest, NamingFormsTable) {
+  const std::vector<std::string> verbs = {
+      "という。",     "といいます。",   "といった。",   "といいました。", "といい、",
+      "と言う。",     "と称する。",     "と称します。", "と称した。",     "と称し、",
+      "と総称する。", "と総称します。", "と略称する。", "と略称した。",   "と呼称する。",
+      "と定義する。", "と呼ぶ。",       "と呼びます。", "と呼んだ。",     "と呼びました。",
+      "と呼び、"};
+  const std::vector<std::string> terms = {"「本件施設」", "｢本件施設｣", "本件施設"};
+  const std::vector<std::string> leads = {"以下",         "以下、",     "以下，",
+                                          "以下,",        "以下､",      "以下単に",
+                                          "以下総称して", "以下、単に", "以下　"};
+  // {before, after}: the meaning 甲社施設 and the place of the naming.
+  const std::vector<std::pair<std::string, std::string>> places = {
+      {"甲社施設（", "）は、"},   {"甲社施設(", ")は、"},
+      {"甲社施設を", ""},         {"甲社施設を、", ""},
+      {"甲社施設のことを、", ""}, {"甲社施設 ", "）は、"},
+      {"甲社施設、", "、は"},     {"乙は、甲社施設（東京都）（", "）"}};
+  const std::vector<std::string> expected = {"本件施設=甲社施設"};
+  for (const auto& verb : verbs) {
+    for (const auto& term : terms) {
+      for (const auto& lead : leads) {
+        for (const auto& [before, after] : places) {
+          const std::string text = before + lead + term + verb + after;
+          EXPECT_EQ(pairs(resolve({text}).definitions), expected) << text;
+        }
+      }
+      if (term == "本件施設") continue;
+      for (const std::string lead : {"", "、", "単に", "総称して", "、単に"}) {
+        for (const std::string before : {"甲社施設を", "乙は、甲社施設を", "甲社施設のことを"}) {
+          const std::string text = before + lead + term + verb;
+          EXPECT_EQ(pairs(resolve({text}).definitions), expected) << text;
+        }
+      }
+    }
+  }
+}
+
+// What names no term: an attributive という, a term with words around it written without
+// brackets, 以下 before other words outside an aside, 以下 as "at most".
+TEST_F(JaResolverTest, NotANaming) {
+  for (const std::string text : {
+           "本件製品を「ABC」という名称で販売する。",
+           "本件製品を「ABC」と称して販売する。",
+           "甲は、以下の条件で、乙に対し「本件製品」という名称の製品を納入する。",
+           "代金は、百万円以下という。",
+           "株式会社ABC（以下当社の製品という。）",
+           "株式会社ABC（以下甲は乙に通知するものという。）",
+           "株式会社ABC（以下、この条において同じ。）",
+           "株式会社ABC（以下「甲」とする。）",
+           "甲は、乙に対し、以下のとおり通知する。",
+           "本契約において、以下の用語は次の意味を有する。",
+           "代金は金十万円以下とする。",
+           "その旨を「通知書」という書面により通知する。",
+       }) {
+    EXPECT_EQ(pairs(resolve({text}).definitions), std::vector<std::string>{}) << text;
+  }
+}
+
+// The forms people write, each with a text that uses the term: the term is used, not undefined,
+// and a term no text defines is still reported.
+TEST_F(JaResolverTest, NamedTermsAreUsed) {
+  struct Case {
+    std::string definition;
+    std::string use;
+    std::string pair;
+    std::string term;
+  };
+  const std::vector<Case> cases = {
+      {"山田花子 以下「乙」という）とは、次のとおり合意する。", "乙は本件業務を行う。",
+       "乙=山田花子", "乙"},
+      {"甲は、本書籍を「本出版物」という。", "本出版物は本件業務による。", "本出版物=本書籍",
+       "本出版物"},
+      {"当社グループ（以下、当グループといいます。）は", "当グループは本件業務を行う。",
+       "当グループ=当社グループ", "当グループ"},
+      {"株式会社A（以下「甲」と称する。）", "甲は本件業務を行う。", "甲=株式会社A", "甲"},
+      {"本サービス（以下「本件サービス」と呼びます。）", "本件サービスは本件業務による。",
+       "本件サービス=本サービス", "本件サービス"},
+      {"甲が指定する施設のことを、以下本件施設といいます。", "本件施設は本件業務に使う。",
+       "本件施設=甲が指定する施設", "本件施設"},
+  };
+  for (const auto& c : cases) {
+    const auto out = resolve({c.definition, c.use});
+    ASSERT_EQ(pairs(out.definitions), std::vector<std::string>{c.pair}) << c.definition;
+    EXPECT_EQ(out.definitions[0].referrer_occurrence.size(), 1u) << c.definition;
+    const auto undefined = undefined_texts(out);
+    EXPECT_EQ(std::count(undefined.begin(), undefined.end(), c.term), 0) << c.definition;
+    EXPECT_EQ(std::count(undefined.begin(), undefined.end(), "本件業務"), 1) << c.definition;
   }
 }
 
