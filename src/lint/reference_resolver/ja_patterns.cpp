@@ -46,9 +46,11 @@ using zarvi_lint_core::Token;
 #define TERM_LEAD \
   COMMA "?[" SPACES "]*(?:(?:単に|総称して|併せて|それぞれ)" COMMA "?[" SPACES "]*)?"
 
-// From the first bracket after 以下: the terms, then the verb or the aside's end.
+// From the first bracket after 以下: the terms, then the verb or the aside's end. After 以下 a
+// bracketed term also takes とする (以下「甲」とする。); a bare one does not (以下同様とする).
 const base::Regex& hereinafter_terms_pattern() {
-  static const auto re = base::Regex::must(TERM_RUN "[" SPACES "]*(?:" NAMING_VERB "|[)）])");
+  static const auto re =
+      base::Regex::must(TERM_RUN "[" SPACES "]*(?:" NAMING_VERB "|と" VERB_ENDINGS "|[)）])");
   return re;
 }
 const base::Regex& term_lead_pattern() {

@@ -176,6 +176,14 @@ TEST_F(JaResolverTest, NamingFormsTable) {
       {"甲社施設のことを、", ""}, {"甲社施設 ", "）は、"},
       {"甲社施設、", "、は"},     {"乙は、甲社施設（東京都）（", "）"}};
   const std::vector<std::string> expected = {"本件施設=甲社施設"};
+  // とする names a bracketed term after 以下 only.
+  for (const std::string verb : {"とする。", "とします。", "とした。", "とし、"}) {
+    for (const std::string& text :
+         {"甲社施設（以下「本件施設」" + verb + "）は、", "甲社施設(以下、｢本件施設｣" + verb + ")",
+          "甲社施設を以下「本件施設」" + verb, "甲社施設 以下「本件施設」" + verb + "）は、"}) {
+      EXPECT_EQ(pairs(resolve({text}).definitions), expected) << text;
+    }
+  }
   for (const auto& verb : verbs) {
     for (const auto& term : terms) {
       for (const auto& lead : leads) {
@@ -206,7 +214,9 @@ TEST_F(JaResolverTest, NotANaming) {
            "株式会社ABC（以下当社の製品という。）",
            "株式会社ABC（以下甲は乙に通知するものという。）",
            "株式会社ABC（以下、この条において同じ。）",
-           "株式会社ABC（以下「甲」とする。）",
+           "株式会社ABC（以下甲とする。）",
+           "株式会社ABC（以下同様とする。）",
+           "本件製品を「ABC」とする。",
            "甲は、乙に対し、以下のとおり通知する。",
            "本契約において、以下の用語は次の意味を有する。",
            "代金は金十万円以下とする。",
