@@ -262,7 +262,8 @@ void write_debug(DebugWriter& w, const ParagraphInfo& v) {
   FIELD(hss_index);
   FIELD(prev_hss_index);
   FIELD(next_hss_index);
-  FIELD(hyo_keisyo_link);
+  w.field("hyo_keisyo_link");
+  write_debug(w, v.hyo_keisyo_link.optional());
   FIELD(deleted_shell);
   w.end();
 }

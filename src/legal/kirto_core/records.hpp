@@ -178,7 +178,7 @@ struct ParagraphInfo {
   std::optional<uint64_t> hss_index;
   std::optional<uint64_t> prev_hss_index;
   std::optional<uint64_t> next_hss_index;
-  std::optional<Link> hyo_keisyo_link;
+  OptionalBox<Link> hyo_keisyo_link;
   bool deleted_shell = false;
 };
 

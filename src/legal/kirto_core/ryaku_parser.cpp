@@ -346,7 +346,7 @@ void relink_paragraph(JbnTextParser& state, ParagraphInfo& info,
           std::min<uint64_t>(cell.column_no, std::numeric_limits<int32_t>::max()));
       std::vector<Link> links =
           state.parse_text(JbnText(cell), static_cast<uint64_t>(start), paragraphs, info.index,
-                           column, info.hyo_keisyo_link);
+                           column, info.hyo_keisyo_link.optional());
       apply_fix_ups(state, links);
       cell.link_info_list = std::move(links);
     }
