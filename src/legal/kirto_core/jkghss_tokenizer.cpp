@@ -161,7 +161,7 @@ std::optional<JbnTextToken> fusoku_token(const JkgHssContext& ctx, const JbnText
 
 std::optional<JbnTextToken> gou_saibun_token(const JkgHssContext& ctx, const JbnText& source,
                                              uint64_t i, uint64_t b, bool alternate,
-                                             const Tokens& tokens, const Offsets& offsets) {
+                                             const TokenList& tokens, const Offsets& offsets) {
   const std::string& text = source.text();
   if (text.empty() || tokens.empty() || b >= tokens.size() || i >= char_total(offsets)) {
     return std::nullopt;
