@@ -33,7 +33,7 @@ std::optional<JbnTextToken> link_parsed_text_token(const JbnText& source, uint64
 // `partners` is string_util::bracket_partners of the source's characters.
 std::optional<JbnTextToken> quoted_text_token(const JbnText& source, uint64_t i,
                                               const Offsets& offsets,
-                                              const std::vector<int64_t>& partners);
+                                              const std::vector<int32_t>& partners);
 // `tokens` are the premade exclusion tokens, which bound the position text. With `reparse`
 // the alternate parser (the second with `alternate`) must read a longer expression.
 std::optional<JbnTextToken> fusoku_token(const JkgHssContext& ctx, const JbnText& source,

@@ -214,7 +214,7 @@ std::vector<Link> scan_uses(const LawKindMap& law_kind_map, const Config& filter
   const std::vector<uint64_t> offsets = char_byte_offsets(text);
   const std::u32string chars = decode_chars(text);
   const uint64_t n = chars.size();
-  const std::vector<int64_t> partners = string_util::bracket_partners(chars);
+  const std::vector<int32_t> partners = string_util::bracket_partners(chars);
   size_t h = 0;
   uint64_t g = 0;
   while (g < n) {

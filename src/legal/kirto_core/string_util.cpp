@@ -1,5 +1,6 @@
 #include "legal/kirto_core/string_util.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -21,7 +22,11 @@ int32_t index_or_none(uint64_t i) { return i <= kMaxIndex ? static_cast<int32_t>
 
 std::vector<uint64_t> char_byte_offsets(std::string_view text) {
   std::vector<uint64_t> out;
-  out.reserve(text.size() + 1);
+  // One entry per lead byte, the room a valid text takes.
+  out.reserve(static_cast<size_t>(
+                  std::count_if(text.begin(), text.end(),
+                                [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; })) +
+              1);
   size_t i = 0;
   while (i < text.size()) {
     out.push_back(i);
@@ -109,15 +114,16 @@ char32_t closing_bracket(char32_t open) {
   return 0;
 }
 
-std::vector<int64_t> bracket_partners(std::u32string_view chars) {
-  std::vector<int64_t> partner(chars.size(), -1);
-  std::vector<uint64_t> open[std::size(kBracketPairs)];
-  for (uint64_t i = 0; i < chars.size(); ++i) {
+std::vector<int32_t> bracket_partners(std::u32string_view chars) {
+  std::vector<int32_t> partner(chars.size(), -1);
+  std::vector<uint32_t> open[std::size(kBracketPairs)];
+  const uint64_t last = std::min<uint64_t>(chars.size(), kMaxIndex + uint64_t{1});
+  for (uint64_t i = 0; i < last; ++i) {
     for (size_t k = 0; k < std::size(kBracketPairs); ++k) {
       if (chars[i] == kBracketPairs[k].first) {
-        open[k].push_back(i);
+        open[k].push_back(static_cast<uint32_t>(i));
       } else if (chars[i] == kBracketPairs[k].second && !open[k].empty()) {
-        partner[open[k].back()] = static_cast<int64_t>(i);
+        partner[open[k].back()] = static_cast<int32_t>(i);
         open[k].pop_back();
       }
     }
