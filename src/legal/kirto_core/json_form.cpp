@@ -1,6 +1,7 @@
 #include "legal/kirto_core/json_form.hpp"
 
 #include <nlohmann/json.hpp>
+#include <type_traits>
 
 #include "base/json.hpp"
 #include "base/utf.hpp"
@@ -131,11 +132,20 @@ void write_detail(std::string& out, const tamsu::BexoPosKeyDetail& d) {
   }
 }
 
-void write_links(std::string& out, const std::vector<Link>& links) {
-  write_list(out, links, [](std::string& o, const Link& l) { append_json(o, l); });
+// The lists of a paragraph taken (not const) let each link go once written.
+template <class Links>
+void write_links(std::string& out, Links& links) {
+  out.push_back('[');
+  for (size_t k = 0; k < links.size(); ++k) {
+    if (k > 0) out.push_back(',');
+    append_json(out, links[k]);
+    if constexpr (!std::is_const_v<Links>) links[k] = Link();
+  }
+  out.push_back(']');
 }
 
-void write_text_paragraph(std::string& out, const TextParagraph& t) {
+template <class Text>
+void write_text_paragraph(std::string& out, Text& t) {
   Object outer(out);
   Object o(outer.key("Text"));
   o.text("poskey", t.poskey);
@@ -144,23 +154,43 @@ void write_text_paragraph(std::string& out, const TextParagraph& t) {
   o.number("offset", t.offset);
 }
 
-void write_cell_group(std::string& out, const CellGroup& g) {
+template <class Group>
+void write_cell_group(std::string& out, Group& g) {
   Object outer(out);
   Object o(outer.key("CellGroup"));
   o.text("poskey", g.poskey);
-  write_list(o.key("tr_list"), g.tr_list, [](std::string& row_out, const Tr& tr) {
-    Object row(row_out);
-    row.text("cell_type", variant_name(tr.cell_type));
-    write_list(row.key("cell_list"), tr.cell_list, [](std::string& cell_out, const Cell& c) {
-      Object cell(cell_out);
-      cell.text("text", c.text);
-      write_links(cell.key("link_info_list"), c.link_info_list);
-      cell.number("offset", c.offset);
-      cell.number("column_no", c.column_no);
-      cell.number("rowspan", c.rowspan);
-      cell.number("colspan", c.colspan);
-    });
-  });
+  auto& rows = g.tr_list;
+  std::string& rows_out = o.key("tr_list");
+  rows_out.push_back('[');
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (r > 0) rows_out.push_back(',');
+    Object row(rows_out);
+    row.text("cell_type", variant_name(rows[r].cell_type));
+    auto& cells = rows[r].cell_list;
+    std::string& cells_out = row.key("cell_list");
+    cells_out.push_back('[');
+    for (size_t k = 0; k < cells.size(); ++k) {
+      if (k > 0) cells_out.push_back(',');
+      Object cell(cells_out);
+      cell.text("text", cells[k].text);
+      write_links(cell.key("link_info_list"), cells[k].link_info_list);
+      cell.number("offset", cells[k].offset);
+      cell.number("column_no", cells[k].column_no);
+      cell.number("rowspan", cells[k].rowspan);
+      cell.number("colspan", cells[k].colspan);
+    }
+    cells_out.push_back(']');
+  }
+  rows_out.push_back(']');
+}
+
+template <class P>
+void write_paragraph(std::string& out, P& p) {
+  if (auto* t = std::get_if<TextParagraph>(&p)) {
+    write_text_paragraph(out, *t);
+  } else {
+    write_cell_group(out, std::get<CellGroup>(p));
+  }
 }
 
 }  // namespace
@@ -239,12 +269,11 @@ void append_json(std::string& out, const Link& l) {
   }
 }
 
-void append_json(std::string& out, const Paragraph& p) {
-  if (const auto* t = std::get_if<TextParagraph>(&p)) {
-    write_text_paragraph(out, *t);
-  } else {
-    write_cell_group(out, std::get<CellGroup>(p));
-  }
+void append_json(std::string& out, const Paragraph& p) { write_paragraph(out, p); }
+
+void append_json_taken(std::string& out, Paragraph& p) {
+  write_paragraph(out, p);
+  Paragraph().swap(p);
 }
 
 Json to_json(const Paragraph& paragraph) {

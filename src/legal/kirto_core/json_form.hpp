@@ -12,6 +12,9 @@
 namespace kirto_core {
 
 void append_json(std::string& out, const Paragraph& paragraph);
+// The same, letting each link go once written and then the paragraph, so that a paragraph of
+// many links and its text are not both held whole.
+void append_json_taken(std::string& out, Paragraph& paragraph);
 void append_json(std::string& out, const Link& link);
 void append_json(std::string& out, const JbnTextToken& token);
 

@@ -15,8 +15,7 @@ void append_kirto_parse_result(std::string& out, std::vector<CitationDocument> d
     CitationDocument& paragraphs = documents[d];
     for (size_t k = 0; k < paragraphs.size(); ++k) {
       if (k > 0) out.push_back(',');
-      kirto_core::append_json(out, paragraphs[k]);
-      kirto_core::Paragraph().swap(paragraphs[k]);
+      kirto_core::append_json_taken(out, paragraphs[k]);
     }
     CitationDocument().swap(paragraphs);
     out += "]}";
