@@ -135,6 +135,11 @@ inline std::vector<TextKind> kirto_text_kinds() {
          return numbered(
              b, [&](size_t n) { return article(n) + "から" + article(n + 1) + "までの規定"; }, 1);
        }},
+      {"article-runs",
+       [article](size_t b, std::mt19937_64&) {
+         return numbered(
+             b, [&](size_t n) { return article(n) + (n % 40 == 39 ? "" : "、"); }, 40);
+       }},
       {"relative",
        [](size_t b, std::mt19937_64&) {
          return repeated(b, "同条第二項、前条第一号、同法第三条、");
