@@ -34,7 +34,8 @@ void append_token(Tokens& tokens, JbnTextToken t) {
   t.index = m;
   tokens.push_back(std::move(t));
   jbn_text_parser::assign_keisyou_token_index(tokens, m);
-  tokens.back().setsuzokugo_conf = jbn_text_parser::effective_setsuzokugo_conf(tokens, m);
+  const OptionalBox<Setsuzokugo>& conf = jbn_text_parser::effective_setsuzokugo_conf(tokens, m);
+  if (&conf != &tokens.back().setsuzokugo_conf) tokens.back().setsuzokugo_conf = conf;
 }
 
 void drop_empty_last(std::vector<Link>& links) {
@@ -65,11 +66,12 @@ void assign_keisyou_token_index(Tokens& tokens, uint64_t n) {
   }
 }
 
-std::optional<Setsuzokugo> effective_setsuzokugo_conf(const Tokens& tokens, uint64_t n) {
-  if (n >= tokens.size()) return std::nullopt;
-  if (tokens[n].token_type == "CONN_WORD" || n == 0) return tokens[n].setsuzokugo_conf.optional();
-  if (tokens[n - 1].token_type == "CONN_WORD") return tokens[n - 1].setsuzokugo_conf.optional();
-  return std::nullopt;
+const OptionalBox<Setsuzokugo>& effective_setsuzokugo_conf(const Tokens& tokens, uint64_t n) {
+  static const OptionalBox<Setsuzokugo> kNone;
+  if (n >= tokens.size()) return kNone;
+  if (tokens[n].token_type == "CONN_WORD" || n == 0) return tokens[n].setsuzokugo_conf;
+  if (tokens[n - 1].token_type == "CONN_WORD") return tokens[n - 1].setsuzokugo_conf;
+  return kNone;
 }
 
 bool needs_extension(const Tokens& tokens, uint64_t n, const std::vector<Link>& links) {
