@@ -1,6 +1,8 @@
 #include "legal/kirto_core/string_util.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -18,15 +20,25 @@ constexpr std::pair<char32_t, char32_t> kBracketPairs[] = {
 
 int32_t index_or_none(uint64_t i) { return i <= kMaxIndex ? static_cast<int32_t>(i) : -1; }
 
+// The bytes of the text that are not continuation bytes (10xxxxxx), eight at a time.
+size_t lead_bytes(std::string_view text) {
+  constexpr uint64_t kTop = 0x8080808080808080ULL;
+  size_t continuation = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    continuation += static_cast<size_t>(std::popcount(w & ~(w << 1) & kTop));
+  }
+  for (; i < text.size(); ++i) continuation += (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80;
+  return text.size() - continuation;
+}
+
 }  // namespace
 
 std::vector<uint64_t> char_byte_offsets(std::string_view text) {
   std::vector<uint64_t> out;
-  // One entry per lead byte, the room a valid text takes.
-  out.reserve(static_cast<size_t>(
-                  std::count_if(text.begin(), text.end(),
-                                [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; })) +
-              1);
+  out.reserve(lead_bytes(text) + 1);  // the room a valid text takes
   size_t i = 0;
   while (i < text.size()) {
     out.push_back(i);

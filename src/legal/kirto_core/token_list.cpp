@@ -20,17 +20,12 @@ TokenList::TokenList(std::vector<JbnTextToken> tokens) {
   for (JbnTextToken& t : tokens) push_back(std::move(t));
 }
 
-const JbnTextToken& TokenList::operator[](uint64_t i) const {
-  static const JbnTextToken kLetGoToken;
-  const uint64_t first_recent = size_ - recent_.size();
-  if (i >= first_recent) return recent_[i - first_recent];
-  return slot_[i] == kLetGo ? kLetGoToken : kept_[slot_[i]];
+const JbnTextToken& TokenList::let_go_token() {
+  static const JbnTextToken kEmpty;
+  return kEmpty;
 }
 
-JbnTextToken& TokenList::operator[](uint64_t i) {
-  const uint64_t first_recent = size_ - recent_.size();
-  if (i >= first_recent) return recent_[i - first_recent];
-  if (slot_[i] != kLetGo) return kept_[slot_[i]];
+JbnTextToken& TokenList::scratch() {
   scratch_ = JbnTextToken();
   return scratch_;
 }

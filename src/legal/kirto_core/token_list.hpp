@@ -23,8 +23,16 @@ class TokenList {
   uint64_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // A token let go reads as an empty token (the walk never asks for one).
-  const JbnTextToken& operator[](uint64_t i) const;
-  JbnTextToken& operator[](uint64_t i);
+  const JbnTextToken& operator[](uint64_t i) const {
+    const uint64_t first_recent = size_ - recent_.size();
+    if (i >= first_recent) return recent_[i - first_recent];
+    return slot_[i] == kLetGo ? let_go_token() : kept_[slot_[i]];
+  }
+  JbnTextToken& operator[](uint64_t i) {
+    const uint64_t first_recent = size_ - recent_.size();
+    if (i >= first_recent) return recent_[i - first_recent];
+    return slot_[i] == kLetGo ? scratch() : kept_[slot_[i]];
+  }
   JbnTextToken& back() { return recent_.back(); }
   const JbnTextToken& back() const { return recent_.back(); }
   void push_back(JbnTextToken t);
@@ -38,6 +46,8 @@ class TokenList {
  private:
   static constexpr uint32_t kLetGo = UINT32_MAX;
 
+  static const JbnTextToken& let_go_token();
+  JbnTextToken& scratch();
   // Files the oldest of the recent tokens: kept, or let go.
   void settle();
   // Brings the brackets open before the newest token up to date.
