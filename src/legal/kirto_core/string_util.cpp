@@ -1,7 +1,6 @@
 #include "legal/kirto_core/string_util.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -28,7 +27,9 @@ size_t lead_bytes(std::string_view text) {
   for (; i + 8 <= text.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
-    continuation += static_cast<size_t>(std::popcount(w & ~(w << 1) & kTop));
+    // A 1 in each continuation byte, summed into the top byte.
+    const uint64_t marks = (w & ~(w << 1) & kTop) >> 7;
+    continuation += static_cast<size_t>((marks * 0x0101010101010101ULL) >> 56);
   }
   for (; i < text.size(); ++i) continuation += (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80;
   return text.size() - continuation;

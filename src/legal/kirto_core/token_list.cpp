@@ -16,7 +16,7 @@ bool passing(const JbnTextToken& t) {
 
 }  // namespace
 
-TokenList::TokenList(std::vector<JbnTextToken> tokens) {
+TokenList::TokenList(std::vector<JbnTextToken> tokens) : TokenList() {
   for (JbnTextToken& t : tokens) push_back(std::move(t));
 }
 
@@ -52,7 +52,7 @@ void TokenList::settle() {
   } else {
     slot_.push_back(kLetGo);
   }
-  recent_.pop_front();
+  recent_.erase(recent_.begin());
   last_settled_consulted_ = consulted;
 }
 

@@ -16,7 +16,7 @@ namespace kirto_core {
 
 class TokenList {
  public:
-  TokenList() = default;
+  TokenList() { recent_.reserve(3); }
   // The tokens in order, as the walk appends them.
   explicit TokenList(std::vector<JbnTextToken> tokens);
 
@@ -54,9 +54,9 @@ class TokenList {
   void note_brackets();
 
   uint64_t size_ = 0;
-  std::deque<JbnTextToken> recent_;  // the tokens from index size_ - recent_.size() on
-  std::deque<JbnTextToken> kept_;    // older tokens that may be consulted, in order
-  std::vector<uint32_t> slot_;       // per older token: its place in kept_, or kLetGo
+  std::vector<JbnTextToken> recent_;  // the tokens from index size_ - recent_.size() on
+  std::deque<JbnTextToken> kept_;     // older tokens that may be consulted, in order
+  std::vector<uint32_t> slot_;        // per older token: its place in kept_, or kLetGo
   bool last_settled_consulted_ = false;
   uint64_t bracketed_ = 0;            // tokens whose brackets open_parens_ holds
   std::vector<int32_t> open_parens_;  // inheritance of each "（" still open
