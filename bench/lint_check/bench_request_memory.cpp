@@ -24,6 +24,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,7 @@
 #include "lint/english_tokenizer/english_tokenizer.hpp"
 #include "lint/mecab_tokenizer/dict_cache.hpp"
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
+#include "server/tavu_server/testing/kirto_route.hpp"
 #include "server/tavu_server/testing/request_routes.hpp"
 
 namespace {
@@ -146,6 +148,49 @@ bool listed(const std::string& list, std::string_view name) {
     from = comma + 1;
   }
   return false;
+}
+
+// /kirto/parse over its own kinds of text, each just under the route's limit (or at --mb when
+// that is less), with the citation configuration of the tests. Prints per kind
+//   "kirto/parse <text> <MB> MB peak: <MB> MB bound: <MB> MB (<peak/bound>) answer: <MB> MB"
+// and gives the number of requests over the bound or failed.
+int kirto_requests(double mb, std::mt19937_64& rng, const std::string& only_texts) {
+  auto kirto = tavu_server::KirtoState::create(TAVU_KIRTO_CONFIG);
+  if (!kirto) {
+    std::fprintf(stderr, "kirto/parse: %s\n", kirto.error().c_str());
+    return 1;
+  }
+  const Route route = request_routes::kirto_route(**kirto);
+  const size_t bytes = std::min(static_cast<size_t>(mb * static_cast<double>(kMB)),
+                                request_routes::kKirtoTextBytes - 16);
+  int failures = 0;
+  for (const TextKind& kind : request_routes::kirto_text_kinds()) {
+    if (!listed(only_texts, kind.name)) continue;
+    std::string body = route.body({kind.make(bytes, rng)});
+    body.shrink_to_fit();
+    const size_t body_bytes = body.size();
+    const size_t before = bench_heap::in_use();
+    bench_heap::reset_peak();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string answer = route.run(std::move(body));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t peak = body_bytes + (bench_heap::peak() - before);
+    const size_t bound = 10 * body_bytes + 2 * answer.size() + 32 * kMB;
+    const bool ok = !answer.empty() && peak <= bound;
+    std::printf(
+        "%s %s %.1f MB peak: %.1f MB bound: %.1f MB (%.2f) answer: %.1f MB time: %.2f s%s\n",
+        route.name, kind.name, static_cast<double>(body_bytes) / kMB,
+        static_cast<double>(peak) / kMB, static_cast<double>(bound) / kMB,
+        static_cast<double>(peak) / static_cast<double>(bound),
+        static_cast<double>(answer.size()) / kMB, seconds,
+        answer.empty() ? "  (failed)"
+        : ok           ? ""
+                       : "  OVER THE BOUND");
+    std::fflush(stdout);
+    if (!ok) ++failures;
+  }
+  return failures;
 }
 
 }  // namespace
@@ -262,5 +307,6 @@ int main(int argc, char** argv) {
   }
   std::error_code ignored;
   std::filesystem::remove(scratch_docx(), ignored);
+  if (listed(only_routes, "kirto/parse")) failures += kirto_requests(mb, rng, only_texts);
   return check && failures > 0 ? 1 : 0;
 }

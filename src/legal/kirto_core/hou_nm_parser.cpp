@@ -53,17 +53,34 @@ struct HouNmParser::Text {
   std::string_view bytes;
   std::vector<uint64_t> offsets;
   std::u32string chars;
-  std::string normalized;
-  std::vector<uint64_t> normalized_offsets;
-  std::vector<int64_t> partners;
+  // The normalised copy and its offsets exist only where they differ from the text's own.
+  std::string normalized_copy;
+  std::vector<uint64_t> normalized_copy_offsets;
+  std::string_view normalized;
+  const std::vector<uint64_t>* normalized_offsets_of = &offsets;
+  std::vector<int32_t> partners;
 
   explicit Text(std::string_view t)
       : bytes(t),
         offsets(char_byte_offsets(t)),
         chars(decode_chars(t)),
-        normalized(string_util::normalize_commas(t)),
-        normalized_offsets(char_byte_offsets(normalized)),
-        partners(string_util::bracket_partners(chars)) {}
+        normalized(t),
+        partners(string_util::bracket_partners(chars)) {
+    const bool ascii_comma = t.find(',') != std::string_view::npos;
+    if (ascii_comma || t.find("，") != std::string_view::npos) {
+      normalized_copy = string_util::normalize_commas(t);
+      normalized = normalized_copy;
+    }
+    // "，" and "、" are both three bytes: in a valid text only "," moves the offsets.
+    if (ascii_comma || (!normalized_copy.empty() && !base::utf::valid(t))) {
+      normalized_copy_offsets = char_byte_offsets(normalized_copy);
+      normalized_offsets_of = &normalized_copy_offsets;
+    }
+  }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+
+  const std::vector<uint64_t>& normalized_offsets() const { return *normalized_offsets_of; }
 
   // Past the quotations that start at i: a 「 with its 」 is skipped whole; a 「 that is never
   // closed is passed over alone, so the words after it are still read.
@@ -144,14 +161,15 @@ LinkType HouNmParser::law_link_type(const Hourei& law, LinkType plain) const {
 }
 
 std::optional<HouNmParser::TitleHit> HouNmParser::lookup_title(const Text& t, uint64_t i) const {
-  const std::string_view rest = std::string_view(t.normalized).substr(t.normalized_offsets[i]);
+  const std::vector<uint64_t>& normalized_offsets = t.normalized_offsets();
+  const std::string_view rest = t.normalized.substr(normalized_offsets[i]);
   for (const auto& j : config_.jititai_list) {
     const auto m = j.hou_nm_tree.longest_prefix(rest);
     if (!m || m->pairs->empty()) continue;
-    const uint64_t end_byte = t.normalized_offsets[i] + m->length;
+    const uint64_t end_byte = normalized_offsets[i] + m->length;
     const auto it =
-        std::lower_bound(t.normalized_offsets.begin(), t.normalized_offsets.end(), end_byte);
-    return TitleHit{&j, m->pairs, static_cast<uint64_t>(it - t.normalized_offsets.begin())};
+        std::lower_bound(normalized_offsets.begin(), normalized_offsets.end(), end_byte);
+    return TitleHit{&j, m->pairs, static_cast<uint64_t>(it - normalized_offsets.begin())};
   }
   return std::nullopt;
 }

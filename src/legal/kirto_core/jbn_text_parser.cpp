@@ -16,7 +16,7 @@ namespace {
 using jbn_text_parser_util::link_of_token;
 using poskey_builder::is_position_token;
 using tamsu::BexoPosKey;
-using Tokens = std::vector<JbnTextToken>;
+using Tokens = TokenList;
 
 using parser_util::is_any;
 
@@ -34,7 +34,8 @@ void append_token(Tokens& tokens, JbnTextToken t) {
   t.index = m;
   tokens.push_back(std::move(t));
   jbn_text_parser::assign_keisyou_token_index(tokens, m);
-  tokens[m].setsuzokugo_conf = jbn_text_parser::effective_setsuzokugo_conf(tokens, m);
+  const OptionalBox<Setsuzokugo>& conf = jbn_text_parser::effective_setsuzokugo_conf(tokens, m);
+  if (&conf != &tokens.back().setsuzokugo_conf) tokens.back().setsuzokugo_conf = conf;
 }
 
 void drop_empty_last(std::vector<Link>& links) {
@@ -61,28 +62,16 @@ void assign_keisyou_token_index(Tokens& tokens, uint64_t n) {
   } else if (is_any(t.token_type, {"CONN_WORD", "CONN_WORD_TO", "CONN_WORD_FROM"})) {
     t.keisyou_token_index = own_or_inherited(is_position_token(p));
   } else if (t.token_type == "PAREN_END") {
-    t.keisyou_token_index = matching_paren_keisyou_index(tokens, n).value_or(-1);
+    t.keisyou_token_index = tokens.open_paren_keisyou().value_or(-1);
   }
 }
 
-std::optional<Setsuzokugo> effective_setsuzokugo_conf(const Tokens& tokens, uint64_t n) {
-  if (n >= tokens.size()) return std::nullopt;
+const OptionalBox<Setsuzokugo>& effective_setsuzokugo_conf(const Tokens& tokens, uint64_t n) {
+  static const OptionalBox<Setsuzokugo> kNone;
+  if (n >= tokens.size()) return kNone;
   if (tokens[n].token_type == "CONN_WORD" || n == 0) return tokens[n].setsuzokugo_conf;
   if (tokens[n - 1].token_type == "CONN_WORD") return tokens[n - 1].setsuzokugo_conf;
-  return std::nullopt;
-}
-
-std::optional<int32_t> matching_paren_keisyou_index(const Tokens& tokens, uint64_t n) {
-  if (n >= tokens.size()) return std::nullopt;
-  int64_t depth = 0;
-  for (uint64_t j = n + 1; j-- > 0;) {
-    if (tokens[j].token_type == "PAREN_END") {
-      ++depth;
-    } else if (tokens[j].token_type == "PAREN_START") {
-      if (--depth == 0) return tokens[j].keisyou_token_index;
-    }
-  }
-  return std::nullopt;
+  return kNone;
 }
 
 bool needs_extension(const Tokens& tokens, uint64_t n, const std::vector<Link>& links) {

@@ -15,21 +15,17 @@
 #include "legal/kirto_core/jbn_text_tokenizer.hpp"
 #include "legal/kirto_core/poskey_builder.hpp"
 #include "legal/kirto_core/records.hpp"
+#include "legal/kirto_core/token_list.hpp"
 
 namespace kirto_core {
 
 namespace jbn_text_parser {
 
-// Steps of the walk over the token list, for token n.
-void assign_keisyou_token_index(std::vector<JbnTextToken>& tokens, uint64_t n);
-std::optional<Setsuzokugo> effective_setsuzokugo_conf(const std::vector<JbnTextToken>& tokens,
-                                                      uint64_t n);
-// The inheritance in force before the bracket that token n closes; none without one.
-std::optional<int32_t> matching_paren_keisyou_index(const std::vector<JbnTextToken>& tokens,
-                                                    uint64_t n);
+// Steps of the walk over the token list, for token n, the newest.
+void assign_keisyou_token_index(TokenList& tokens, uint64_t n);
+const OptionalBox<Setsuzokugo>& effective_setsuzokugo_conf(const TokenList& tokens, uint64_t n);
 // Token n is a position already resolved to an item (号): subdivisions may follow.
-bool needs_extension(const std::vector<JbnTextToken>& tokens, uint64_t n,
-                     const std::vector<Link>& links);
+bool needs_extension(const TokenList& tokens, uint64_t n, const std::vector<Link>& links);
 // The key a continuation (item-subdivision labels) designates below `key`.
 std::optional<tamsu::BexoPosKey> resolve_continuation_key(const JbnTextToken& continuation,
                                                           const tamsu::BexoPosKey& key);

@@ -212,7 +212,7 @@ TEST_F(TokenParserTest, NextItemsAndOtherLinkTypes) {
   EXPECT_EQ(links[0].comp_token_list[0].token_type, "LINK_PARSED_TEXT");
 
   // A token of another process type changes nothing.
-  std::vector<JbnTextToken> tokens(1);
+  TokenList tokens(std::vector<JbnTextToken>(1));
   tokens[0].process_type = "NONE";
   tokens[0].token_type = "OTHER_TEXT";
   std::vector<Link> none;
@@ -329,25 +329,48 @@ JbnTextToken typed(const char* type, int32_t keisyou = 0) {
 }
 
 TEST(TokenInheritance, BracketsHandOnTheInheritance) {
-  std::vector<JbnTextToken> tokens = {typed("POS_KEY"),   typed("PAREN_START"), typed("OTHER_TEXT"),
-                                      typed("PAREN_END"), typed("CONN_WORD"),   typed("POS_KEY")};
-  for (uint64_t n = 0; n < tokens.size(); ++n) {
-    tokens[n].index = n;
-    jbn_text_parser::assign_keisyou_token_index(tokens, n);
+  // Each "）" hands on what its "（" inherited, however many tokens stand between them.
+  std::vector<const char*> long_run = {"POS_KEY"};
+  std::vector<int32_t> long_expected = {-1};
+  for (int k = 0; k < 3000; ++k) {
+    long_run.push_back(k % 2 ? "OTHER_TEXT" : "PAREN_START");
+    long_expected.push_back(k == 0 ? 0 : -1);
   }
-  std::vector<int32_t> got;
-  for (const auto& t : tokens) got.push_back(t.keisyou_token_index);
-  EXPECT_EQ(got, (std::vector<int32_t>{-1, 0, -1, 0, 0, 0}));
-
-  std::vector<JbnTextToken> lone = {typed("OTHER_TEXT"), typed("PAREN_END")};
-  lone[1].index = 1;
-  jbn_text_parser::assign_keisyou_token_index(lone, 1);
-  EXPECT_EQ(lone[1].keisyou_token_index, -1);
+  for (int k = 0; k < 1500; ++k) {
+    long_run.push_back("PAREN_END");
+    long_expected.push_back(k == 1499 ? 0 : -1);
+  }
+  const struct {
+    std::vector<const char*> types;
+    std::vector<int32_t> keisyou;
+  } cases[] = {
+      {{"POS_KEY", "PAREN_START", "OTHER_TEXT", "PAREN_END", "CONN_WORD", "POS_KEY"},
+       {-1, 0, -1, 0, 0, 0}},
+      {{"OTHER_TEXT", "PAREN_END"}, {-1, -1}},
+      {{"POS_KEY", "PAREN_START", "POS_KEY", "PAREN_START", "PAREN_END", "PAREN_END", "OTHER_TEXT",
+        "PAREN_END"},
+       {-1, 0, 0, 2, 2, 0, -1, -1}},
+      {long_run, long_expected},
+  };
+  for (const auto& c : cases) {
+    TokenList tokens;
+    std::vector<int32_t> got;
+    for (const char* type : c.types) {
+      JbnTextToken t = typed(type);
+      t.process_type = "NONE";
+      t.index = tokens.size();
+      tokens.push_back(std::move(t));
+      jbn_text_parser::assign_keisyou_token_index(tokens, tokens.size() - 1);
+      got.push_back(tokens.back().keisyou_token_index);
+    }
+    EXPECT_EQ(got, c.keisyou) << c.types.size() << " tokens";
+  }
 }
 
 TEST(TokenInheritance, ConnectiveStandingBefore) {
-  std::vector<JbnTextToken> tokens = {typed("POS_KEY"), typed("CONN_WORD"), typed("POS_KEY")};
-  tokens[1].setsuzokugo_conf = Setsuzokugo{"及び", "AND", "1"};
+  std::vector<JbnTextToken> three = {typed("POS_KEY"), typed("CONN_WORD"), typed("POS_KEY")};
+  three[1].setsuzokugo_conf = Setsuzokugo{"及び", "AND", "1"};
+  const TokenList tokens(three);
   EXPECT_FALSE(jbn_text_parser::effective_setsuzokugo_conf(tokens, 0));
   EXPECT_EQ(jbn_text_parser::effective_setsuzokugo_conf(tokens, 1)->setsuzokugo, "及び");
   EXPECT_EQ(jbn_text_parser::effective_setsuzokugo_conf(tokens, 2)->setsuzokugo, "及び");

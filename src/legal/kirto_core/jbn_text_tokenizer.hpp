@@ -67,7 +67,7 @@ class JbnTextParser {
   PosJkgHssParser position_reader_2;  // the document's own label orders
   PosJkgHssParser position_reader_3;  // vertical-writing orders, for other laws
   std::vector<JbnTextToken> exclusion_tokens;
-  std::vector<int64_t> bracket_partners;  // string_util::bracket_partners of the current text
+  std::vector<int32_t> bracket_partners;  // string_util::bracket_partners of the current text
   const std::vector<std::string>* exclude_word_list = nullptr;
   bool curr_suffix = false;
   bool curr_parsed = false;

@@ -60,7 +60,7 @@ std::optional<JbnTextToken> link_parsed_text_token(const JbnText& source, uint64
 
 std::optional<JbnTextToken> quoted_text_token(const JbnText& source, uint64_t i,
                                               const Offsets& offsets,
-                                              const std::vector<int64_t>& partners) {
+                                              const std::vector<int32_t>& partners) {
   const std::string& text = source.text();
   if (text.empty() || i >= char_total(offsets) || i >= partners.size()) return std::nullopt;
   if (text.substr(offsets[i], offsets[i + 1] - offsets[i]) != "「") return std::nullopt;
@@ -161,7 +161,7 @@ std::optional<JbnTextToken> fusoku_token(const JkgHssContext& ctx, const JbnText
 
 std::optional<JbnTextToken> gou_saibun_token(const JkgHssContext& ctx, const JbnText& source,
                                              uint64_t i, uint64_t b, bool alternate,
-                                             const Tokens& tokens, const Offsets& offsets) {
+                                             const TokenList& tokens, const Offsets& offsets) {
   const std::string& text = source.text();
   if (text.empty() || tokens.empty() || b >= tokens.size() || i >= char_total(offsets)) {
     return std::nullopt;

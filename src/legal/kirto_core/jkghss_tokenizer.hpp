@@ -12,6 +12,7 @@
 
 #include "legal/kirto_core/pos_jkg_hss_parser.hpp"
 #include "legal/kirto_core/records.hpp"
+#include "legal/kirto_core/token_list.hpp"
 
 namespace kirto_core::jkghss_tokenizer {
 
@@ -32,7 +33,7 @@ std::optional<JbnTextToken> link_parsed_text_token(const JbnText& source, uint64
 // `partners` is string_util::bracket_partners of the source's characters.
 std::optional<JbnTextToken> quoted_text_token(const JbnText& source, uint64_t i,
                                               const Offsets& offsets,
-                                              const std::vector<int64_t>& partners);
+                                              const std::vector<int32_t>& partners);
 // `tokens` are the premade exclusion tokens, which bound the position text. With `reparse`
 // the alternate parser (the second with `alternate`) must read a longer expression.
 std::optional<JbnTextToken> fusoku_token(const JkgHssContext& ctx, const JbnText& source,
@@ -45,7 +46,7 @@ std::optional<JbnTextToken> pos_key_token(const JkgHssContext& ctx, const JbnTex
 // connective at b refers back to).
 std::optional<JbnTextToken> gou_saibun_token(const JkgHssContext& ctx, const JbnText& source,
                                              uint64_t i, uint64_t b, bool alternate,
-                                             const Tokens& tokens, const Offsets& offsets);
+                                             const TokenList& tokens, const Offsets& offsets);
 std::optional<JbnTextToken> paren_token(const JbnText& source, uint64_t i, const Offsets& offsets);
 std::optional<JbnTextToken> tadashigaki_token(const JkgHssContext& ctx, const JbnText& source,
                                               uint64_t i,

@@ -63,8 +63,8 @@ std::optional<Link> fresh_in_paragraph(const JbnTextToken& t, const ParagraphCon
 }
 
 // E.3: a position inheriting the law (and upper levels) of the link of an earlier token.
-std::optional<Link> inherit(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens,
-                            uint64_t n, const std::vector<Link>& links) {
+std::optional<Link> inherit(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
+                            const std::vector<Link>& links) {
   const JbnTextToken& t = tokens[n];
   int32_t k = t.keisyou_token_index;
   if (k < 0 || static_cast<uint64_t>(k) >= tokens.size()) return std::nullopt;
@@ -133,7 +133,7 @@ std::optional<Link> inherit(const BuildContext& ctx, const std::vector<JbnTextTo
   return out;
 }
 
-void build_position(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens, uint64_t n,
+void build_position(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
                     std::vector<Link>& links) {
   const JbnTextToken& t = tokens[n];
   const JbnTextToken* prev = n > 0 ? &tokens[n - 1] : nullptr;
@@ -202,7 +202,7 @@ Link new_link_for_token(const JbnTextToken& token, const Link* inherit) {
   return link;
 }
 
-void build_link(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens, uint64_t n,
+void build_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
                 std::vector<Link>& links) {
   if (n >= tokens.size()) return;
   const JbnTextToken& t = tokens[n];
@@ -239,7 +239,7 @@ void build_link(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens
   }
 }
 
-void merge_range_links(const std::vector<JbnTextToken>& tokens, std::vector<Link>& links) {
+void merge_range_links(const TokenList& tokens, std::vector<Link>& links) {
   if (links.size() < 2) return;
   Link& a = links[links.size() - 2];
   Link& b = links.back();
@@ -260,8 +260,7 @@ void merge_range_links(const std::vector<JbnTextToken>& tokens, std::vector<Link
   links.pop_back();
 }
 
-void rebuild_last_link(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens,
-                       std::vector<Link>& links) {
+void rebuild_last_link(const BuildContext& ctx, const TokenList& tokens, std::vector<Link>& links) {
   if (links.empty()) return;
   Link r = std::move(links.back());
   links.pop_back();

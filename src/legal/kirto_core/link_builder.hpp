@@ -10,6 +10,7 @@
 
 #include "legal/kirto_core/poskey_builder.hpp"
 #include "legal/kirto_core/records.hpp"
+#include "legal/kirto_core/token_list.hpp"
 
 namespace kirto_core::link_builder {
 
@@ -26,18 +27,17 @@ struct BuildContext {
 
 // Builds or extends links for token n (below the token count): appends at most one link or
 // grows an existing one; may leave a link of length 0 at the end, which the caller removes.
-void build_link(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens, uint64_t n,
+void build_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
                 std::vector<Link>& links);
 // Appends the link with its place in the list as its index.
 void push_link(std::vector<Link>& links, Link link);
 // A new link for the token, fresh or inheriting the law of `inherit`.
 Link new_link_for_token(const JbnTextToken& token, const Link* inherit);
 // Folds the last link into the one before it when the two bound a から / 乃至 range.
-void merge_range_links(const std::vector<JbnTextToken>& tokens, std::vector<Link>& links);
+void merge_range_links(const TokenList& tokens, std::vector<Link>& links);
 // Rebuilds the last link from its own tokens (read again from `tokens`), after the last token
 // was replaced by a longer one. Nothing happens on an empty list.
-void rebuild_last_link(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens,
-                       std::vector<Link>& links);
+void rebuild_last_link(const BuildContext& ctx, const TokenList& tokens, std::vector<Link>& links);
 // Free-text keys of the links into the own law replaced by the document's keys of that title.
 void resolve_own_law_keys(std::vector<Link>& links, const std::vector<tamsu::BexoPosKey>& keys,
                           const std::optional<std::string>& own_hou_cd);

@@ -85,7 +85,7 @@ bool has_hyo_keisyo_link(const ParagraphInfo& info) {
 
 namespace jbn_text_parser_util {
 
-std::optional<JbnTextToken> previous_token(const std::vector<JbnTextToken>& tokens, uint64_t n) {
+std::optional<JbnTextToken> previous_token(const TokenList& tokens, uint64_t n) {
   if (n == 0 || n > tokens.size()) return std::nullopt;
   return tokens[n - 1];
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "legal/kirto_core/records.hpp"
+#include "legal/kirto_core/token_list.hpp"
 
 namespace kirto_core {
 
@@ -37,7 +38,7 @@ bool has_hyo_keisyo_link(const ParagraphInfo& info);
 namespace jbn_text_parser_util {
 
 // A copy of token n - 1; none for n = 0 or n beyond the list.
-std::optional<JbnTextToken> previous_token(const std::vector<JbnTextToken>& tokens, uint64_t n);
+std::optional<JbnTextToken> previous_token(const TokenList& tokens, uint64_t n);
 // The place of the first link that holds a token with that index (a token parser's token is
 // held by one link at most).
 std::optional<size_t> link_of_token(const std::vector<Link>& links, uint64_t token_index);

@@ -199,8 +199,9 @@ TEST(ParserUtil, LinkCleanUp) {
   EXPECT_TRUE(parser_util::is_supplementary_key("h:kO10::s:0::1:"));
   EXPECT_FALSE(parser_util::is_supplementary_key(""));
 
-  std::vector<JbnTextToken> tokens(3);
-  tokens[1].index = 7;
+  std::vector<JbnTextToken> three(3);
+  three[1].index = 7;
+  const TokenList tokens(three);
   EXPECT_FALSE(jbn_text_parser_util::previous_token(tokens, 0));
   EXPECT_EQ(jbn_text_parser_util::previous_token(tokens, 2)->index, 7u);
   Link holder;

@@ -155,8 +155,7 @@ void promote_article_code(BexoPosKey& key) {
   if (key.part_code == "L20") key.set_part_code("L30");
 }
 
-void extend_previous_link(const std::vector<JbnTextToken>& tokens, uint64_t n,
-                          std::vector<Link>& links) {
+void extend_previous_link(const TokenList& tokens, uint64_t n, std::vector<Link>& links) {
   auto prev = jbn_text_parser_util::previous_token(tokens, n);
   if (!prev || n >= tokens.size()) return;
   if (auto i = jbn_text_parser_util::link_of_token(links, prev->index)) {
@@ -164,8 +163,7 @@ void extend_previous_link(const std::vector<JbnTextToken>& tokens, uint64_t n,
   }
 }
 
-bool is_table_continuation(const std::vector<JbnTextToken>& tokens, uint64_t n,
-                           const std::vector<Link>& links) {
+bool is_table_continuation(const TokenList& tokens, uint64_t n, const std::vector<Link>& links) {
   if (links.empty() || n == 0 || n >= tokens.size()) return false;
   const JbnTextToken& prev = tokens[n - 1];
   const JbnTextToken& t = tokens[n];

@@ -9,6 +9,7 @@
 
 #include "legal/kirto_core/position.hpp"
 #include "legal/kirto_core/records.hpp"
+#include "legal/kirto_core/token_list.hpp"
 #include "legal/tamsu/bexo_poskey.hpp"
 
 namespace kirto_core {
@@ -40,11 +41,9 @@ std::optional<tamsu::BexoPosKey> build_from_token_level(const JbnTextToken& toke
 // Part code "L20" becomes "L30"; any other code is left.
 void promote_article_code(tamsu::BexoPosKey& key);
 // Adds token n's linked length to the link that holds token n - 1.
-void extend_previous_link(const std::vector<JbnTextToken>& tokens, uint64_t n,
-                          std::vector<Link>& links);
+void extend_previous_link(const TokenList& tokens, uint64_t n, std::vector<Link>& links);
 // An article-form position right after an appended-table position belongs to the table's link.
-bool is_table_continuation(const std::vector<JbnTextToken>& tokens, uint64_t n,
-                           const std::vector<Link>& links);
+bool is_table_continuation(const TokenList& tokens, uint64_t n, const std::vector<Link>& links);
 // FUSOKU, POS_KEY, RELATE_POS_KEY_CURR / _PREV / _NEXT / _DOU_JOU.
 bool is_position_token(const JbnTextToken& token);
 // Free-text keys of the link replaced by the document's appendix key of the same title.

@@ -127,7 +127,7 @@ TEST(PosKeyBuilder, TableContinuationAndExtension) {
   table.index = 0;
   item.index = 1;
   item.linked_length = 3;
-  std::vector<JbnTextToken> tokens = {table, item};
+  const TokenList tokens({table, item});
   std::vector<Link> links(1);
   links[0].length = 4;
   links[0].comp_token_list = {table};

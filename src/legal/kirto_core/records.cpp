@@ -163,15 +163,18 @@ void write_debug(DebugWriter& w, const JbnTextToken& v) {
   } else {
     w.raw("None");
   }
-  FIELD(douhou);
-  FIELD(poskey_detail);
+  w.field("douhou");
+  write_debug(w, v.douhou.optional());
+  w.field("poskey_detail");
+  write_debug(w, v.poskey_detail.optional());
   FIELD(poskey_use_kbn);
   FIELD(poskey_soz_bunrui);
   FIELD(jkg_level);
   FIELD(hss_level);
   FIELD(index);
   FIELD(keisyou_token_index);
-  FIELD(setsuzokugo_conf);
+  w.field("setsuzokugo_conf");
+  write_debug(w, v.setsuzokugo_conf.optional());
   w.end();
 }
 
@@ -262,7 +265,8 @@ void write_debug(DebugWriter& w, const ParagraphInfo& v) {
   FIELD(hss_index);
   FIELD(prev_hss_index);
   FIELD(next_hss_index);
-  FIELD(hyo_keisyo_link);
+  w.field("hyo_keisyo_link");
+  write_debug(w, v.hyo_keisyo_link.optional());
   FIELD(deleted_shell);
   w.end();
 }

@@ -82,15 +82,15 @@ struct JbnTextToken {
   std::string process_type;
   uint64_t relative_pos_count = 0;
   OptionalBox<Link> hou_link;
-  std::optional<Douhou> douhou;
-  std::optional<tamsu::BexoPosKeyDetail> poskey_detail;
+  OptionalBox<Douhou> douhou;
+  OptionalBox<tamsu::BexoPosKeyDetail> poskey_detail;
   std::optional<PosKeyUseKbn> poskey_use_kbn;
   std::optional<SozBunrui> poskey_soz_bunrui;
   std::optional<JkgLevel> jkg_level;
   std::optional<HssLevel> hss_level;
   uint64_t index = 0;
   int32_t keisyou_token_index = 0;
-  std::optional<Setsuzokugo> setsuzokugo_conf;
+  OptionalBox<Setsuzokugo> setsuzokugo_conf;
 };
 
 struct ErrorInfo {
@@ -178,7 +178,7 @@ struct ParagraphInfo {
   std::optional<uint64_t> hss_index;
   std::optional<uint64_t> prev_hss_index;
   std::optional<uint64_t> next_hss_index;
-  std::optional<Link> hyo_keisyo_link;
+  OptionalBox<Link> hyo_keisyo_link;
   bool deleted_shell = false;
 };
 

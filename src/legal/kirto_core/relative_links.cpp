@@ -113,7 +113,7 @@ bool fits_douhou(const Link& link, const Douhou& d) {
 
 }  // namespace
 
-void build_unit_link(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens, uint64_t n,
+void build_unit_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
                      std::vector<Link>& links) {
   const JbnTextToken& t = tokens[n];
   Link link = new_link_for_token(t, nullptr);
@@ -122,8 +122,7 @@ void build_unit_link(const BuildContext& ctx, const std::vector<JbnTextToken>& t
   push_link(links, std::move(link));
 }
 
-void build_same_law_link(const std::vector<JbnTextToken>& tokens, uint64_t n,
-                         std::vector<Link>& links) {
+void build_same_law_link(const TokenList& tokens, uint64_t n, std::vector<Link>& links) {
   const JbnTextToken& t = tokens[n];
   const Link* source = nullptr;
   if (!links.empty() && t.douhou && !t.douhou->format.empty()) {
@@ -149,8 +148,8 @@ void build_same_law_link(const std::vector<JbnTextToken>& tokens, uint64_t n,
   push_link(links, std::move(link));
 }
 
-void build_same_unit_link(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens,
-                          uint64_t n, std::vector<Link>& links) {
+void build_same_unit_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
+                          std::vector<Link>& links) {
   const JbnTextToken& t = tokens[n];
   const JbnTextToken* prev = n > 0 ? &tokens[n - 1] : nullptr;
   // The level word is the second character of the linked wording (条 of 同条).

@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "legal/kirto_core/link_builder.hpp"
+#include "legal/kirto_core/token_list.hpp"
 
 namespace kirto_core::link_builder::relative {
 
 // RELATE_POS_KEY_CURR, _PREV and _NEXT: a link without a key is pushed flagged for deletion.
-void build_unit_link(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens, uint64_t n,
+void build_unit_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
                      std::vector<Link>& links);
 // 同法: the law of the most recent link whose kind or title fits the expression.
-void build_same_law_link(const std::vector<JbnTextToken>& tokens, uint64_t n,
-                         std::vector<Link>& links);
+void build_same_law_link(const TokenList& tokens, uint64_t n, std::vector<Link>& links);
 // 同条 and the like: the unit of the most recent link whose wording names that level.
-void build_same_unit_link(const BuildContext& ctx, const std::vector<JbnTextToken>& tokens,
-                          uint64_t n, std::vector<Link>& links);
+void build_same_unit_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
+                          std::vector<Link>& links);
 
 }  // namespace kirto_core::link_builder::relative

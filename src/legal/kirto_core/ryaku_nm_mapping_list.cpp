@@ -48,7 +48,7 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
     : config_(config), paragraphs_(paragraphs), free_text_keys_(free_text_keys), defs_(defs) {
   for (const RyakuNmDef& d : defs_) name_chars_.push_back(base::utf::count_code_points(d.ryaku_nm));
   for (size_t i = 0; i < defs_.size(); ++i) {
-    RyakuNmDef& d = defs_[i];
+    const RyakuNmDef& d = defs_[i];
     if (d.ryaku_nm.empty() || !d.scope_info.error_message.empty()) continue;
     const bool inside = d.index < paragraphs_.size();
     if (inside) {
@@ -64,9 +64,10 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
         break;
       default:
         if (d.scope_info.scope_list.empty() || !inside) break;
-        for (Scope& s : d.scope_info.scope_list) resolve_scope(s, d.index);
+        std::vector<Scope>& scopes = resolved_scopes_[i] = d.scope_info.scope_list;
+        for (Scope& s : scopes) resolve_scope(s, d.index);
         for (uint64_t j = d.index; j < paragraphs_.size(); ++j) {
-          if (scopes_contain(d.scope_info.scope_list, j)) {
+          if (scopes_contain(scopes, j)) {
             starts_.emplace_back(i, j);
             break;
           }
@@ -75,6 +76,11 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
     }
   }
   for (size_t k = 0; k < starts_.size(); ++k) waiting_.push_back(k);
+}
+
+const std::vector<Scope>& RyakuNmMappingList::scopes_of(size_t i) const {
+  auto it = resolved_scopes_.find(i);
+  return it != resolved_scopes_.end() ? it->second : defs_[i].scope_info.scope_list;
 }
 
 void RyakuNmMappingList::resolve_scope(Scope& s, uint64_t paragraph) {
@@ -259,10 +265,11 @@ std::vector<const RyakuNmDef*> RyakuNmMappingList::active_defs(uint64_t paragrap
     const RyakuNmDef& d = defs_[i];
     const bool limited = d.scope_info.scope_type == ScopeType::Single ||
                          d.scope_info.scope_type == ScopeType::Multiple;
-    if (limited &&
-        (!scopes_contain(d.scope_info.scope_list, paragraph) ||
-         std::any_of(d.scope_info.scope_list.begin(), d.scope_info.scope_list.end(),
-                     [&](const Scope& s) { return scopes_contain(s.exclude_list, paragraph); }))) {
+    const std::vector<Scope>& scopes = scopes_of(i);
+    if (limited && (!scopes_contain(scopes, paragraph) ||
+                    std::any_of(scopes.begin(), scopes.end(), [&](const Scope& s) {
+                      return scopes_contain(s.exclude_list, paragraph);
+                    }))) {
       continue;
     }
     out.push_back(i);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,8 @@ namespace kirto_core {
 
 class RyakuNmMappingList {
  public:
-  // Copies the definitions; refers to the rest, which must outlive the list.
+  // Refers to the definitions and the rest, which must outlive the list; the scopes it resolves
+  // are its own.
   RyakuNmMappingList(const Config& config, const std::vector<RyakuNmDef>& defs,
                      const std::vector<ParagraphInfo>& paragraphs,
                      const std::vector<tamsu::BexoPosKey>& free_text_keys);
@@ -37,6 +39,8 @@ class RyakuNmMappingList {
   bool scopes_contain(const std::vector<Scope>& scopes, uint64_t paragraph) const;
 
   const std::vector<RyakuNmDef>& defs() const { return defs_; }
+  // The scopes of definition i, resolved when the list resolved them.
+  const std::vector<Scope>& scopes_of(size_t i) const;
 
  private:
   bool same_title(const RyakuNmDef& a, const RyakuNmDef& b) const;
@@ -48,7 +52,8 @@ class RyakuNmMappingList {
   const Config& config_;
   const std::vector<ParagraphInfo>& paragraphs_;
   const std::vector<tamsu::BexoPosKey>& free_text_keys_;
-  std::vector<RyakuNmDef> defs_;
+  const std::vector<RyakuNmDef>& defs_;
+  std::unordered_map<size_t, std::vector<Scope>> resolved_scopes_;
   std::vector<size_t> all_scope_;
   std::vector<std::pair<size_t, uint64_t>> starts_;  // (definition, first paragraph)
   std::vector<size_t> waiting_;                      // places in starts_

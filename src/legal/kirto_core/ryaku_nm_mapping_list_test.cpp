@@ -7,6 +7,8 @@
 namespace kirto_core {
 namespace {
 
+const std::vector<RyakuNmDef> no_defs;
+
 std::string article(int jou, int kou, const char* part_kind = "h") {
   return std::string("h:") + part_kind + "L20:::2:" + std::to_string(jou) + ".0.0.0-" +
          std::to_string(kou) + ".0-0.0.0-0-0-0-0";
@@ -108,7 +110,7 @@ TEST_F(MappingTest, ScopesComeIntoForce) {
 }
 
 TEST_F(MappingTest, ResolvedPositions) {
-  RyakuNmMappingList list(config, {}, paragraphs, free_keys);
+  RyakuNmMappingList list(config, no_defs, paragraphs, free_keys);
   auto key = list.resolve_scope_text("この条", 2);
   ASSERT_TRUE(key);
   EXPECT_EQ(key->to_poskey_string(), "h:hL20:::2:1.0.0.0-0.0-0.0.0-0-0-0-0");

@@ -214,7 +214,7 @@ std::vector<Link> scan_uses(const LawKindMap& law_kind_map, const Config& filter
   const std::vector<uint64_t> offsets = char_byte_offsets(text);
   const std::u32string chars = decode_chars(text);
   const uint64_t n = chars.size();
-  const std::vector<int64_t> partners = string_util::bracket_partners(chars);
+  const std::vector<int32_t> partners = string_util::bracket_partners(chars);
   size_t h = 0;
   uint64_t g = 0;
   while (g < n) {
@@ -346,7 +346,7 @@ void relink_paragraph(JbnTextParser& state, ParagraphInfo& info,
           std::min<uint64_t>(cell.column_no, std::numeric_limits<int32_t>::max()));
       std::vector<Link> links =
           state.parse_text(JbnText(cell), static_cast<uint64_t>(start), paragraphs, info.index,
-                           column, info.hyo_keisyo_link);
+                           column, info.hyo_keisyo_link.optional());
       apply_fix_ups(state, links);
       cell.link_info_list = std::move(links);
     }

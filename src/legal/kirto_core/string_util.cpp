@@ -1,5 +1,7 @@
 #include "legal/kirto_core/string_util.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -17,11 +19,27 @@ constexpr std::pair<char32_t, char32_t> kBracketPairs[] = {
 
 int32_t index_or_none(uint64_t i) { return i <= kMaxIndex ? static_cast<int32_t>(i) : -1; }
 
+// The bytes of the text that are not continuation bytes (10xxxxxx), eight at a time.
+size_t lead_bytes(std::string_view text) {
+  constexpr uint64_t kTop = 0x8080808080808080ULL;
+  size_t continuation = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // A 1 in each continuation byte, summed into the top byte.
+    const uint64_t marks = (w & ~(w << 1) & kTop) >> 7;
+    continuation += static_cast<size_t>((marks * 0x0101010101010101ULL) >> 56);
+  }
+  for (; i < text.size(); ++i) continuation += (static_cast<uint8_t>(text[i]) & 0xC0) == 0x80;
+  return text.size() - continuation;
+}
+
 }  // namespace
 
 std::vector<uint64_t> char_byte_offsets(std::string_view text) {
   std::vector<uint64_t> out;
-  out.reserve(text.size() + 1);
+  out.reserve(lead_bytes(text) + 1);  // the room a valid text takes
   size_t i = 0;
   while (i < text.size()) {
     out.push_back(i);
@@ -109,15 +127,16 @@ char32_t closing_bracket(char32_t open) {
   return 0;
 }
 
-std::vector<int64_t> bracket_partners(std::u32string_view chars) {
-  std::vector<int64_t> partner(chars.size(), -1);
-  std::vector<uint64_t> open[std::size(kBracketPairs)];
-  for (uint64_t i = 0; i < chars.size(); ++i) {
+std::vector<int32_t> bracket_partners(std::u32string_view chars) {
+  std::vector<int32_t> partner(chars.size(), -1);
+  std::vector<uint32_t> open[std::size(kBracketPairs)];
+  const uint64_t last = std::min<uint64_t>(chars.size(), kMaxIndex + uint64_t{1});
+  for (uint64_t i = 0; i < last; ++i) {
     for (size_t k = 0; k < std::size(kBracketPairs); ++k) {
       if (chars[i] == kBracketPairs[k].first) {
-        open[k].push_back(i);
+        open[k].push_back(static_cast<uint32_t>(i));
       } else if (chars[i] == kBracketPairs[k].second && !open[k].empty()) {
-        partner[open[k].back()] = static_cast<int64_t>(i);
+        partner[open[k].back()] = static_cast<int32_t>(i);
         open[k].pop_back();
       }
     }

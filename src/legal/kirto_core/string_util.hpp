@@ -29,8 +29,9 @@ int32_t find_closing_bracket(std::string_view text, uint64_t start, char32_t ope
 // The closing bracket of `open` (（ ( 〔 「 ［ ｛), 0 for any other character.
 char32_t closing_bracket(char32_t open);
 // For every opening bracket of `chars`, the index of its partner (nested pairs of the same kind
-// counted), -1 when the text ends first and for every other character. One pass over the text.
-std::vector<int64_t> bracket_partners(std::u32string_view chars);
+// counted), -1 when the text ends first and for every other character (and past the largest
+// signed 32-bit index). One pass over the text.
+std::vector<int32_t> bracket_partners(std::u32string_view chars);
 // 0 hiragana, 1 katakana or one of the marks 、。「」゛゜・ー, 2 anything else.
 int kana_class(char32_t c);
 

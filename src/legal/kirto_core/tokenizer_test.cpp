@@ -329,7 +329,7 @@ TEST(Recognisers, PositionTokensAndReparse) {
 
   JbnTextToken article = *t;
   std::get<BexoPosKeyDetailJkgEx>(*article.poskey_detail).jkg.gou_oya = 0;
-  EXPECT_FALSE(jkghss_tokenizer::gou_saibun_token(ctx, source, 3, 0, false, {article},
+  EXPECT_FALSE(jkghss_tokenizer::gou_saibun_token(ctx, source, 3, 0, false, TokenList({article}),
                                                   char_byte_offsets(source.text())));
 }
 

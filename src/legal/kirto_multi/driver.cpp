@@ -31,10 +31,14 @@ base::expected<std::vector<Document>, ParseError> parse(const Config& config,
   if (!as_of) return base::unexpected(std::move(as_of.error()));
 
   std::vector<uint64_t> ends;
+  size_t total = 0;
+  for (const Document& d : batch) total += d.size();
   Document joined;
+  joined.reserve(total);
   for (Document& d : batch) {
     for (Paragraph& p : d) joined.push_back(std::move(p));
     ends.push_back(joined.size());
+    Document().swap(d);
   }
   for (uint64_t d : indexes) {
     if (d >= batch.size()) {
@@ -52,7 +56,9 @@ base::expected<std::vector<Document>, ParseError> parse(const Config& config,
   auto first = Parser::create(config);
   if (!first) return failure(first.error());
   first->reset_for_document(hou_cd, *as_of, style);
+  first->paragraphs().reserve(joined.size());
   for (Paragraph& p : joined) first->add_paragraph(std::move(p));
+  Document().swap(joined);
 
   auto second = Parser::create(config);
   if (!second) return failure(second.error());

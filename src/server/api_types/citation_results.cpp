@@ -1,19 +1,32 @@
 #include "server/api_types/citation_results.hpp"
 
-#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "legal/kirto_core/json_form.hpp"
+#include "server/api_types/envelopes.hpp"
 
 namespace api_types {
 
-std::string kirto_parse_result(std::span<const CitationDocument> documents) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const CitationDocument& d : documents) {
-    nlohmann::ordered_json paragraphs = nlohmann::ordered_json::array();
-    for (const kirto_core::Paragraph& p : d) paragraphs.push_back(kirto_core::to_json(p));
-    out.push_back({{"paragraphs", std::move(paragraphs)}});
+void append_kirto_parse_result(std::string& out, std::vector<CitationDocument> documents) {
+  out.push_back('[');
+  for (size_t d = 0; d < documents.size(); ++d) {
+    if (d > 0) out.push_back(',');
+    out += "{\"paragraphs\":[";
+    CitationDocument& paragraphs = documents[d];
+    for (size_t k = 0; k < paragraphs.size(); ++k) {
+      if (k > 0) out.push_back(',');
+      kirto_core::append_json_taken(out, paragraphs[k]);
+    }
+    CitationDocument().swap(paragraphs);
+    out += "]}";
   }
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  out.push_back(']');
+}
+
+std::string kirto_parse_answer(std::vector<CitationDocument> documents) {
+  Envelope e(Status::kSuccess);
+  append_kirto_parse_result(e.member("result"), std::move(documents));
+  return std::move(e).finish(std::nullopt);
 }
 
 }  // namespace api_types

@@ -1,8 +1,7 @@
-// JSON text of the `result` member of /kirto/parse, for result_response: one object
-// {"paragraphs":[...]} per parsed document, each paragraph in the citation parser's own form.
+// The answer of /kirto/parse: its `result` member holds one object {"paragraphs":[...]} per parsed
+// document, each paragraph in the citation parser's own form.
 #pragma once
 
-#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,11 @@ namespace api_types {
 
 using CitationDocument = std::vector<kirto_core::Paragraph>;
 
-std::string kirto_parse_result(std::span<const CitationDocument> documents);
+// Appends the JSON text of the `result` member; each paragraph is let go once written, so that
+// the records and their text are not both held whole.
+void append_kirto_parse_result(std::string& out, std::vector<CitationDocument> documents);
+
+// The success envelope with the documents as its `result`.
+std::string kirto_parse_answer(std::vector<CitationDocument> documents);
 
 }  // namespace api_types

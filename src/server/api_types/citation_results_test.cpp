@@ -19,7 +19,9 @@ TEST(CitationResult, DocumentsOfParagraphsInTheParsersForm) {
   TextParagraph plain{"", "本文", {}, 0};
   const std::vector<CitationDocument> docs{{cited, plain}};
 
-  auto v = nlohmann::json::parse(kirto_parse_result(docs));
+  std::string result;
+  append_kirto_parse_result(result, docs);
+  auto v = nlohmann::json::parse(result);
   ASSERT_EQ(v.size(), 1u);
   const auto& paragraphs = v[0].at("paragraphs");
   ASSERT_EQ(paragraphs.size(), 2u);
@@ -32,8 +34,12 @@ TEST(CitationResult, DocumentsOfParagraphsInTheParsersForm) {
   EXPECT_EQ(l.size(), 17u);
   EXPECT_EQ(paragraphs[1].at("Text").at("link_info_list"), nlohmann::json::array());
 
-  EXPECT_EQ(kirto_parse_result({}), "[]");
-  EXPECT_EQ(kirto_parse_result(std::vector<CitationDocument>{{}}), R"([{"paragraphs":[]}])");
+  const struct {
+    std::vector<CitationDocument> documents;
+    std::string answer;
+  } empty[] = {{{}, R"({"status":"success","result":[]})"},
+               {{{}}, R"({"status":"success","result":[{"paragraphs":[]}]})"}};
+  for (const auto& c : empty) EXPECT_EQ(kirto_parse_answer(c.documents), c.answer);
 }
 
 }  // namespace

@@ -45,6 +45,7 @@ base::expected<std::vector<std::vector<kirto_core::Paragraph>>, std::string> Kir
   std::lock_guard lock(mutex_);
   auto paragraphs = kirto_multi::split_paragraphs(parse_text);
   if (!paragraphs) return base::unexpected(paragraphs.error().message());
+  parse_text.reset();  // the paragraphs hold its lines
   std::vector<kirto_multi::Document> batch;
   batch.push_back(std::move(*paragraphs));
   auto result = kirto_multi::parse(config_, std::move(batch), std::move(jkg_style),

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lint/mecab_tokenizer/test_cache.hpp"
+#include "server/tavu_server/testing/kirto_route.hpp"
 #include "server/tavu_server/testing/request_routes.hpp"
 
 #if !defined(__SANITIZE_ADDRESS__)
@@ -175,5 +176,47 @@ INSTANTIATE_TEST_SUITE_P(Routes, RequestMemory,
                            }
                            return name;
                          });
+
+// /kirto/parse over the citation parser's own kinds of text, with the configuration of the tests,
+// each just under the route's limit on "parseText" (lines that each define an abbreviation, whose
+// answer is some 25 bytes per body byte, at a quarter of it: they take seconds per megabyte).
+TEST(KirtoRequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
+  auto kirto = tavu_server::KirtoState::create(TAVU_SOURCE_DIR "/testdata/kirto/kiq_config.json");
+  ASSERT_TRUE(kirto) << kirto.error();
+  const Route route = request_routes::kirto_route(**kirto);
+  ASSERT_FALSE(route.run(route.body({"第一条　民法（明治二十九年法律第八十九号）第三条"})).empty());
+  constexpr size_t kLimit = (request_routes::kKirtoTextBytes - 16) / kScale;
+  const struct {
+    const char* kind;
+    size_t bytes;
+  } cases[] = {{"bracket-run", kLimit},     {"bracket-run-lines", kLimit},
+               {"nested-brackets", kLimit}, {"quotes", kLimit},
+               {"quote-lines", kLimit},     {"definition-lines", kLimit / 4},
+               {"article-lines", kLimit},   {"parties", kLimit},
+               {"party-line", kLimit},      {"many-texts", kLimit}};
+  const auto kinds = request_routes::kirto_text_kinds();
+  std::mt19937_64 rng(107);
+  for (const auto& c : cases) {
+    const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const TextKind& k) {
+      return std::string_view(k.name) == c.kind;
+    });
+    ASSERT_NE(kind, kinds.end()) << c.kind;
+    std::string body = route.body({kind->make(c.bytes, rng)});
+    body.shrink_to_fit();
+    [[maybe_unused]] const size_t body_bytes = body.size();
+#if !defined(__SANITIZE_ADDRESS__)
+    const size_t before = bench_heap::in_use();
+    bench_heap::reset_peak();
+#endif
+    const std::string answer = route.run(std::move(body));
+    ASSERT_FALSE(answer.empty()) << c.kind;
+#if !defined(__SANITIZE_ADDRESS__)
+    const size_t peak = body_bytes + (bench_heap::peak() - before);
+    EXPECT_LE(peak, 10 * body_bytes + 2 * answer.size() + 32 * kMB)
+        << c.kind << ": " << static_cast<double>(peak) / static_cast<double>(body_bytes)
+        << " bytes of peak per body byte, answer " << answer.size() << " bytes";
+#endif
+  }
+}
 
 }  // namespace

@@ -35,6 +35,8 @@ http::Handler kirto_parse(const AppState& state) {
   auto read = [](http::Request& req) -> Read<Request> {
     auto payload = api_types::read_body<Request>(req.header("content-type"), req.body);
     if (!payload) return invalid_request(req, payload.error());
+    // The payload holds the text: the body's bytes go before the parse.
+    std::string().swap(req.body);
     return std::move(*payload);
   };
   auto check = [](http::Request& req, const Request& request) -> std::optional<http::Response> {
@@ -56,11 +58,11 @@ http::Handler kirto_parse(const AppState& state) {
           auto result = kirto->parse(std::move(request.parse_text), std::move(request.jkg_style),
                                      std::move(request.hou_cd), std::move(request.naiyo_gz_ymd));
           if (!result) return base::unexpected(std::move(result.error()));
-          return api_types::kirto_parse_result(*result);
+          return api_types::kirto_parse_answer(std::move(*result));
         };
-        auto on_value = [&](const std::string& result, log::Fields& done) {
+        auto on_value = [&](std::string& answer, log::Fields& done) {
           done = {{"text_len", text_len}};
-          return json_ok(api_types::result_response(Status::kSuccess, result, std::nullopt));
+          return json_ok(std::move(answer));
         };
         // A refusal of the driver (no jkgStyle, a date that is not a number) is the request's
         // error.
