@@ -175,6 +175,10 @@ int main(int argc, char** argv) {
   const auto contract = bench_lint::read_contract(TAVU_BENCH_CONTRACT);
   const auto state = bench_lint::lint_state();
   const auto flag = base::CancelFlag::make();
+  if (auto failed = request_routes::install_prh_rules(*state)) {
+    std::fprintf(stderr, "proofreading rules: %s\n", failed->c_str());
+    return 1;
+  }
   auto dictionary = mecab_tokenizer::materialize_dictionary_cache();
   if (!dictionary) return 1;
   auto japanese = mecab_tokenizer::MecabTokenizer::from_path(dictionary->string());

@@ -151,24 +151,25 @@ bool Regex::full_match(std::string_view subject) const {
 
 std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   std::vector<RegexMatch> out;
+  for_each_match(subject, [&](RegexMatch& m) { out.push_back(std::move(m)); });
+  return out;
+}
+
+void Regex::for_each_match(std::string_view subject,
+                           const std::function<void(RegexMatch&)>& take) const {
   // Checked once here, not on every step.
-  if (!CheckedUtf8Scope::covers(subject) && !utf::valid(subject)) return out;
+  if (!CheckedUtf8Scope::covers(subject) && !utf::valid(subject)) return;
   size_t pos = 0;
   while (pos <= subject.size()) {
     auto m = search_checked(subject, pos, false);
     if (!m) break;
     size_t next = m->end();
-    if (m->end() == m->begin()) {
-      if (next >= subject.size()) {
-        out.push_back(std::move(*m));
-        break;
-      }
-      utf::next(subject, next);
-    }
-    out.push_back(std::move(*m));
+    const bool last = m->end() == m->begin() && next >= subject.size();
+    if (m->end() == m->begin() && !last) utf::next(subject, next);
+    take(*m);
+    if (last) break;
     pos = next;
   }
-  return out;
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,8 @@ class Regex {
   bool full_match(std::string_view subject) const;
   // Every non-overlapping match from left to right (an empty match advances one character).
   std::vector<RegexMatch> find_all(std::string_view subject) const;
+  // The matches find_all gives, handed to `take` one at a time, none kept.
+  void for_each_match(std::string_view subject, const std::function<void(RegexMatch&)>& take) const;
   // Replaces every match; in `replacement`, $N and ${N} name groups, $$ is a dollar.
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
 

@@ -116,6 +116,7 @@ TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
   mecab_tokenizer::testing::shipped_dictionary();  // the dictionary cache the tests share
   auto state = tavu_server::LintState::create();
   ASSERT_TRUE(state) << state.error();
+  ASSERT_EQ(request_routes::install_prh_rules(**state), std::nullopt);
   const auto flag = base::CancelFlag::make();
   const auto contract = contract_lines();
   ASSERT_FALSE(contract.empty());

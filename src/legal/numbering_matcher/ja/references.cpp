@@ -1,5 +1,6 @@
 // Cross references inside one Japanese paragraph: explicit, relative and listed.
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <span>
 
@@ -317,7 +318,7 @@ std::optional<Found> same_level_hit(std::string_view text, const RegexMatch& m,
 
 // 前項, 次項 and 本項 count from the context's paragraph, 前号 and 次号 from its item.
 void add_counted_hits(std::string_view text, const std::vector<RegexMatch>& matches,
-                      const Numbering& context, bool items, std::vector<Found>& found) {
+                      const Numbering& context, bool items, std::deque<Found>& found) {
   const auto& level = items ? context.gou : context.kou;
   if (!level) return;
   for (const RegexMatch& m : matches) {
@@ -573,10 +574,122 @@ std::vector<ReferenceHit> collect_relative_article_hits(std::string_view text,
 
 void convert_hit_ranges_to_utf16(std::string_view text, std::vector<ReferenceHit>& hits) {
   if (hits.empty() || is_ascii(text)) return;
-  const OffsetTable table = utf16_offsets(text);
+  // In text order: each range starts at or after the end of the one before.
+  Utf16Counter units(text);
   for (ReferenceHit& hit : hits) {
-    hit.range = {table[hit.range.start], table[hit.range.end]};
+    const uint64_t start = units.units_before(hit.range.start);
+    hit.range = {start, units.units_before(hit.range.end)};
   }
+}
+
+// The references whose reading needs nothing before them and that are written out in full, in
+// start order (the matches come left to right), each extended over a caption that stands before
+// the next one.
+std::deque<Found> read_explicit(std::string_view text, exclude::SelfTerms terms) {
+  std::deque<Found> read;
+  std::optional<RegexMatch> pending;
+  const auto read_pending = [&](size_t next_begin) {
+    bool external = false;
+    if (auto hit = read_full_reference(text, *pending, terms, false, external)) {
+      extend_over_caption(text, *hit, next_begin);
+      read.push_back({std::move(*hit), external});
+    }
+  };
+  regex::JA_FULL_REFERENCE().for_each_match(text, [&](RegexMatch& m) {
+    if (pending) read_pending(m.begin());
+    pending = std::move(m);
+  });
+  if (pending) read_pending(text.size());
+  return read;
+}
+
+// Whether [begin, end) overlaps one of the references read or the 同項 and 同号 found: of the
+// spans that start before `end`, by start, the one that reaches furthest.
+class ReadSpans {
+ public:
+  ReadSpans(const std::deque<Found>& read, const std::vector<RegexMatch>& same_level) {
+    spans_.reserve(read.size() + same_level.size());
+    for (const Found& f : read) spans_.emplace_back(f.hit.range.start, f.hit.range.end);
+    for (const RegexMatch& m : same_level) spans_.emplace_back(m.begin(), m.end());
+    std::sort(spans_.begin(), spans_.end());
+    for (size_t i = 1; i < spans_.size(); ++i) {
+      spans_[i].second = std::max(spans_[i].second, spans_[i - 1].second);
+    }
+  }
+  bool overlaps(size_t begin, size_t end) const {
+    const auto after =
+        std::lower_bound(spans_.begin(), spans_.end(), std::pair<size_t, size_t>(end, 0));
+    return after != spans_.begin() && std::prev(after)->second > begin;
+  }
+
+ private:
+  std::vector<std::pair<size_t, size_t>> spans_;  // start, and the furthest end up to it
+};
+
+// The numbers whose reading depends on the reference before them, kept only where they stand
+// outside the references read and outside 同項 and 同号 (inside one they are part of it).
+struct NumberMatches {
+  std::vector<RegexMatch> bare, paragraph_lists, item_lists;
+};
+
+NumberMatches number_matches(std::string_view text, const ReadSpans& read, bool has_paragraph,
+                             bool has_item) {
+  NumberMatches out;
+  if ((has_paragraph || has_item) && text.find("第") != std::string_view::npos) {
+    regex::JA_BARE_REFERENCE().for_each_match(text, [&](RegexMatch& m) {
+      if (!read.overlaps(m.begin(), m.end())) out.bare.push_back(std::move(m));
+    });
+  }
+  const auto lists = [&](const base::Regex& pattern, std::vector<RegexMatch>& kept) {
+    pattern.for_each_match(text, [&](RegexMatch& m) {
+      // 第N項 after a connector is read as a bare number above.
+      if (!m.group(2).empty() || read.overlaps(m.begin() + m.group(1).size(), m.end())) return;
+      kept.push_back(std::move(m));
+    });
+  };
+  if (has_paragraph) lists(regex::JA_LIST_PARAGRAPH(), out.paragraph_lists);
+  if (has_item) lists(regex::JA_LIST_ITEM(), out.item_lists);
+  return out;
+}
+
+// The references before the numbered ones and the 同項 and 同号: the explicit ones, then the
+// relative ones of the current article, paragraph and item. `numbered_article` tells of each
+// whether it may continue another law's list.
+std::deque<Found> read_references(std::string_view text, const std::optional<Numbering>& context,
+                                  exclude::SelfTerms terms, const AdjacentArticles* adjacent,
+                                  std::vector<bool>& numbered_article,
+                                  std::vector<RegexMatch>& same_level) {
+  std::deque<Found> read = read_explicit(text, terms);
+  numbered_article.assign(read.size(), true);
+  if (!context || !context->jou) return read;
+  // Each pattern runs only where its words stand: most paragraphs have a few of them at most.
+  const auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
+  const NumberingBranch& current = *context->jou;
+  const RelativeArticleRule rule = current.branch ? stepped_from_branch : stepped;
+  for (const base::Regex* pattern : {&regex::JA_PREV_NEXT_ARTICLE(), &regex::JA_THIS_ARTICLE()}) {
+    if (!has("条") ||
+        (pattern == &regex::JA_PREV_NEXT_ARTICLE() ? !has("前条") && !has("次条") : !has("本条"))) {
+      continue;
+    }
+    for (ReferenceHit& hit :
+         collect_relative_article_hits(text, *pattern, rule, current.number.num)) {
+      place_relative_article(hit, current, adjacent);
+      set_relative_article_style(text, hit.info);
+      read.push_back({std::move(hit)});
+    }
+  }
+  const bool paragraph_word =
+      has("項") && (has("前項") || has("次項") || has("本項") || has("同項"));
+  const bool item_word = has("号") && (has("前号") || has("次号") || has("同号"));
+  const auto paragraph_words =
+      paragraph_word ? regex::JA_RELATIVE_PARAGRAPH().find_all(text) : std::vector<RegexMatch>{};
+  const auto item_words =
+      item_word ? regex::JA_RELATIVE_ITEM().find_all(text) : std::vector<RegexMatch>{};
+  add_counted_hits(text, paragraph_words, *context, false, read);
+  add_counted_hits(text, item_words, *context, true, read);
+  same_level = same_level_matches(text, paragraph_words, item_words);
+  numbered_article.resize(read.size(), false);
+  return read;
 }
 
 std::vector<ReferenceHit> find_references(std::string_view text,
@@ -584,89 +697,17 @@ std::vector<ReferenceHit> find_references(std::string_view text,
                                           exclude::SelfTerms terms,
                                           const AdjacentArticles* adjacent) {
   if (text.empty() || !has_reference_unit(text)) return {};
-
-  // The references whose reading needs nothing before them: explicit ones (in start order, as the
-  // matches come left to right), then the relative ones.
-  std::vector<Found> read;
   std::vector<bool> numbered_article;  // of `read`: whether it may continue another law's list
-  const std::vector<RegexMatch> explicit_matches = regex::JA_FULL_REFERENCE().find_all(text);
-  for (size_t i = 0; i < explicit_matches.size(); ++i) {
-    bool external = false;
-    if (auto hit = read_full_reference(text, explicit_matches[i], terms, false, external)) {
-      extend_over_caption(
-          text, *hit,
-          i + 1 < explicit_matches.size() ? explicit_matches[i + 1].begin() : text.size());
-      read.push_back({std::move(*hit), external});
-    }
-  }
-  numbered_article.assign(read.size(), true);
-
-  // Each pattern runs only where its words stand: most paragraphs have a few of them at most.
-  const auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
-  const bool has_article = has("条");
-  const bool has_paragraph = has("項");
-  const bool has_item = has("号");
   std::vector<RegexMatch> same_level;
-  if (context && context->jou) {
-    const NumberingBranch& current = *context->jou;
-    const RelativeArticleRule rule = current.branch ? stepped_from_branch : stepped;
-    for (const base::Regex* pattern : {&regex::JA_PREV_NEXT_ARTICLE(), &regex::JA_THIS_ARTICLE()}) {
-      if (!has_article || (pattern == &regex::JA_PREV_NEXT_ARTICLE() ? !has("前条") && !has("次条")
-                                                                     : !has("本条"))) {
-        continue;
-      }
-      for (ReferenceHit& hit :
-           collect_relative_article_hits(text, *pattern, rule, current.number.num)) {
-        place_relative_article(hit, current, adjacent);
-        set_relative_article_style(text, hit.info);
-        read.push_back({std::move(hit)});
-      }
-    }
-    const bool paragraph_word =
-        has_paragraph && (has("前項") || has("次項") || has("本項") || has("同項"));
-    const bool item_word = has_item && (has("前号") || has("次号") || has("同号"));
-    const auto paragraph_words =
-        paragraph_word ? regex::JA_RELATIVE_PARAGRAPH().find_all(text) : std::vector<RegexMatch>{};
-    const auto item_words =
-        item_word ? regex::JA_RELATIVE_ITEM().find_all(text) : std::vector<RegexMatch>{};
-    add_counted_hits(text, paragraph_words, *context, false, read);
-    add_counted_hits(text, item_words, *context, true, read);
-    same_level = same_level_matches(text, paragraph_words, item_words);
-  }
-  numbered_article.resize(read.size(), false);
-
-  // The numbers whose reading depends on the reference before them. Where one stands inside a
-  // reference read above, or inside 同項 and 同号, it is part of that one.
-  std::vector<RegexMatch> bare_matches, paragraph_lists, item_lists;
-  if ((has_paragraph || has_item) && has("第"))
-    bare_matches = regex::JA_BARE_REFERENCE().find_all(text);
-  if (has_paragraph) paragraph_lists = regex::JA_LIST_PARAGRAPH().find_all(text);
-  if (has_item) item_lists = regex::JA_LIST_ITEM().find_all(text);
-  // Whether [begin, end) overlaps one of them: of the spans that start before `end`, by start,
-  // the one that reaches furthest.
-  std::vector<std::pair<size_t, size_t>> spans;  // start, and the furthest end up to it
-  spans.reserve(read.size() + same_level.size());
-  for (const Found& f : read) spans.emplace_back(f.hit.range.start, f.hit.range.end);
-  for (const RegexMatch& m : same_level) spans.emplace_back(m.begin(), m.end());
-  std::sort(spans.begin(), spans.end());
-  for (size_t i = 1; i < spans.size(); ++i) {
-    spans[i].second = std::max(spans[i].second, spans[i - 1].second);
-  }
-  const auto inside_read = [&](size_t begin, size_t end) {
-    const auto after =
-        std::lower_bound(spans.begin(), spans.end(), std::pair<size_t, size_t>(end, 0));
-    return after != spans.begin() && std::prev(after)->second > begin;
-  };
+  std::deque<Found> read =
+      read_references(text, context, terms, adjacent, numbered_article, same_level);
+  NumberMatches numbers =
+      number_matches(text, ReadSpans(read, same_level), text.find("項") != std::string_view::npos,
+                     text.find("号") != std::string_view::npos);
   std::vector<Numbered> numbered;
-  for (const RegexMatch& m : bare_matches) {
-    if (!inside_read(m.begin(), m.end())) numbered.push_back({&m, false, !m.has_group(1)});
-  }
-  for (const auto* lists : {&paragraph_lists, &item_lists}) {
-    for (const RegexMatch& m : *lists) {
-      // 第N項 after a connector is read as a bare number above.
-      if (!m.group(2).empty() || inside_read(m.begin() + m.group(1).size(), m.end())) continue;
-      numbered.push_back({&m, true, lists == &item_lists});
-    }
+  for (const RegexMatch& m : numbers.bare) numbered.push_back({&m, false, !m.has_group(1)});
+  for (const auto* lists : {&numbers.paragraph_lists, &numbers.item_lists}) {
+    for (const RegexMatch& m : *lists) numbered.push_back({&m, true, lists == &numbers.item_lists});
   }
 
   // Everything in text order, each read against the references before it.
@@ -712,6 +753,8 @@ std::vector<ReferenceHit> find_references(std::string_view text,
     }
     if (f) found.push_back(std::move(*f));
   }
+  std::deque<Found>().swap(read);
+  std::vector<Step>().swap(steps);
 
   std::vector<ReferenceHit> hits;
   hits.reserve(found.size());

@@ -230,7 +230,7 @@ http::Handler passive_voice_check(AppState state) {
 
 http::Handler prh_check(AppState state) {
   return cancellable<api_types::PrhCheckRequest>(std::move(state), {"prh_check", "prh/check"},
-                                                 on_texts<&LintState::check_prh>);
+                                                 on_taken_texts<&LintState::check_prh>);
 }
 
 http::Handler prh_initialize(AppState state) {
