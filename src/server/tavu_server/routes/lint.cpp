@@ -84,8 +84,7 @@ http::Response success(const NotationUnifyCheckResult& r) {
 }
 
 http::Response success(const prh_lint::PrhOutput& findings) {
-  return json_ok(
-      api_types::result_response(Status::kSuccess, api_types::prh_result(findings), std::nullopt));
+  return json_ok(api_types::prh_response(findings));
 }
 
 // The engine call of a cancellable check: `operation` on the blocking pool, or, for a request of

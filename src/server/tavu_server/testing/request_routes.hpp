@@ -404,8 +404,7 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
          if (!r) return {};
          auto out = lint.check_prh(std::move(r->texts), flag);
          if (!out) return {};
-         return api_types::result_response(Status::kSuccess, api_types::prh_result(*out),
-                                           std::nullopt);
+         return api_types::prh_response(*out);
        }},
       {"parse-ooxml", xml_body,
        [](std::string body) -> std::string {
