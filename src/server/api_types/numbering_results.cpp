@@ -10,6 +10,7 @@
 
 #include "base/json_reader.hpp"
 #include "legal/numbering_matcher/lib.hpp"
+#include "platform/machine.hpp"
 #include "server/api_types/envelopes.hpp"
 #include "server/api_types/text_cursor.hpp"
 
@@ -125,21 +126,25 @@ void write_hit(Cursor& c, const nm::ReferenceHit& h) {
 // are held and joined once they are gone: a long answer grows without copying what it holds.
 class Pieces {
  public:
-  Pieces() { cursor_.emplace(current_); }
+  Pieces() { begin(); }
+  // All of it straight into `out`, which has room for it already: never cut.
+  explicit Pieces(std::string& out) : direct_(true) {
+    cursor_.emplace(out);
+    cursor_->room();
+  }
   Cursor& cursor() { return *cursor_; }
   // Begins another piece once this one holds kPiece bytes; true when it did.
   bool cut() {
-    if (cursor_->offset() < kPiece) return false;
+    if (direct_ || cursor_->offset() < kPiece) return false;
     cursor_.reset();
     done_.push_back(std::move(current_));
-    current_ = std::string();
-    cursor_.emplace(current_);
-    cursor_->room();
+    begin();
     return true;
   }
   // Appends the pieces to `out`, each let go once copied; `out` keeps room for `tail` more.
   void join_into(std::string& out, size_t tail) && {
     cursor_.reset();
+    if (direct_) return;
     done_.push_back(std::move(current_));
     size_t total = out.size() + tail;
     for (const std::string& piece : done_) total += piece.size();
@@ -151,10 +156,19 @@ class Pieces {
   }
 
  private:
+  // A piece of its own size at once, so that it is not grown.
+  void begin() {
+    current_ = std::string();
+    current_.reserve(kPiece + Cursor::kReserveSlack);
+    cursor_.emplace(current_);
+    cursor_->room();
+  }
+
   static constexpr size_t kPiece = size_t{1} << 20;
   std::vector<std::string> done_;
   std::string current_;
   std::optional<Cursor> cursor_;
+  bool direct_ = false;
 };
 
 // Where each of a paragraph's hits was written in the current piece, so that a classified hit
@@ -216,13 +230,11 @@ void write_paragraph(Pieces& pieces, const nm::ParagraphNumberingResult& p,
   c->put('}');
 }
 
-// The paragraphs' results that `each` hands on, in order, as the /find-numberings result joined
-// to `out`, which keeps room for `tail` more.
+// The paragraphs' results that `each` hands on, in order, as the /find-numberings result.
 void write_paragraphs(
-    std::string& out, size_t tail,
+    Pieces& pieces,
     const std::function<void(const std::function<void(const nm::ParagraphNumberingResult&)>&)>&
         each) {
-  Pieces pieces;
   pieces.cursor().room();
   pieces.cursor().lit(R"({"paragraphs":[)");
   std::vector<Written> written;
@@ -236,7 +248,6 @@ void write_paragraphs(
   });
   pieces.cursor().room();
   pieces.cursor().lit("]}");
-  std::move(pieces).join_into(out, tail);
 }
 
 void write_resolved(Cursor& c, const nm::ResolvedReference& r) {
@@ -297,33 +308,68 @@ std::string result_of(const char (&key)[N], std::span<const T> items, Write writ
   return out;
 }
 
+// Room enough for the answer of `paragraphs`, so that it is written without growing: pages of
+// the reserve that are never written cost nothing.
+size_t answer_reserve(std::span<const nm::ParagraphNumberingResult> paragraphs) {
+  size_t n = 64;
+  for (const auto& p : paragraphs) {
+    // The classified hits are not visited: a walk over all of them costs more than its estimate
+    // saves, and their reasons are short words.
+    n += 128 + 2 * p.id.size() + 512 * p.hits.size();
+    if (p.classified_hits) n += 832 * p.classified_hits->size();
+  }
+  return n;
+}
+
+}  // namespace
+
+namespace {
+
+// The paragraphs of `paragraphs`, for `write_paragraphs`.
+auto each_of(std::span<const nm::ParagraphNumberingResult> paragraphs) {
+  return [paragraphs](const auto& take) {
+    for (const nm::ParagraphNumberingResult& p : paragraphs) take(p);
+  };
+}
+
 }  // namespace
 
 std::string find_numberings_response(std::span<const nm::ParagraphNumberingResult> paragraphs) {
   Envelope e(Status::kSuccess);
-  // The closing brace of the envelope.
-  write_paragraphs(e.member("result"), 1, [&](const auto& take) {
-    for (const nm::ParagraphNumberingResult& p : paragraphs) take(p);
-  });
+  std::string& out = e.member("result");
+  {
+    // Taken where the answers before left their pages, so that it is written without faulting
+    // fresh ones in.
+    const platform::ReusedPages pages;
+    out.reserve(out.size() + answer_reserve(paragraphs));
+  }
+  platform::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
+  {
+    Pieces pieces(out);
+    write_paragraphs(pieces, each_of(paragraphs));
+  }
   return std::move(e).finish(std::nullopt);
 }
 
 std::string find_numberings_answer(const nm::FindNumberingsRequest& request) {
   Envelope e(Status::kSuccess);
-  // The closing brace of the envelope.
-  write_paragraphs(e.member("result"), 1, [&](const auto& take) {
+  // Written in pieces while the results are held, joined once they are gone.
+  Pieces pieces;
+  write_paragraphs(pieces, [&](const auto& take) {
     nm::find_numberings(request, [&](std::span<nm::ParagraphNumberingResult> run) {
       for (const nm::ParagraphNumberingResult& p : run) take(p);
     });
   });
+  // The closing brace of the envelope.
+  std::move(pieces).join_into(e.member("result"), 1);
   return std::move(e).finish(std::nullopt);
 }
 
 std::string find_numberings_result(std::span<const nm::ParagraphNumberingResult> paragraphs) {
   std::string out;
-  write_paragraphs(out, 0, [&](const auto& take) {
-    for (const nm::ParagraphNumberingResult& p : paragraphs) take(p);
-  });
+  Pieces pieces;
+  write_paragraphs(pieces, each_of(paragraphs));
+  std::move(pieces).join_into(out, 0);
   return out;
 }
 
