@@ -155,21 +155,28 @@ std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   return out;
 }
 
-void Regex::for_each_match(std::string_view subject,
-                           const std::function<void(RegexMatch&)>& take) const {
-  // Checked once here, not on every step.
-  if (!CheckedUtf8Scope::covers(subject) && !utf::valid(subject)) return;
-  size_t pos = 0;
-  while (pos <= subject.size()) {
-    auto m = search_checked(subject, pos, false);
-    if (!m) break;
-    size_t next = m->end();
-    const bool last = m->end() == m->begin() && next >= subject.size();
-    if (m->end() == m->begin() && !last) utf::next(subject, next);
-    take(*m);
-    if (last) break;
-    pos = next;
+// Checked once here, not on every step.
+bool Regex::all_searchable(std::string_view subject) {
+  return CheckedUtf8Scope::covers(subject) || utf::valid(subject);
+}
+
+std::optional<RegexMatch> Regex::next_match(std::string_view subject, size_t& pos) const {
+  static constexpr size_t kDone = static_cast<size_t>(-1);
+  if (pos == kDone || pos > subject.size()) return std::nullopt;
+  auto m = search_checked(subject, pos, false);
+  if (!m) {
+    pos = kDone;
+    return m;
   }
+  pos = m->end();
+  if (m->end() == m->begin()) {
+    if (pos >= subject.size()) {
+      pos = kDone;
+    } else {
+      utf::next(subject, pos);
+    }
+  }
+  return m;
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {

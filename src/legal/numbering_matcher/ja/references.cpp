@@ -622,8 +622,8 @@ void convert_hit_ranges_to_utf16(std::string_view text, std::vector<ReferenceHit
   }
 }
 
-// A reference written out in full, read once to know where it lies and read again when its turn
-// comes: a paragraph of very many keeps their places only.
+// A reference written out in full, read once to know where it lies and, in a paragraph of very
+// many, read again when its turn comes: such a paragraph keeps their places only.
 struct ExplicitReference {
   size_t match_begin;
   size_t next_begin;  // where the next one's match begins: a caption before it may extend this one
@@ -640,14 +640,23 @@ std::optional<Found> read_explicit(std::string_view text, const RegexMatch& m, s
   return Found{std::move(*hit), external};
 }
 
+// References written out in full that a paragraph keeps as read; past them it keeps their places.
+constexpr size_t kKeptReads = 1024;
+
 // The references whose reading needs nothing before them and that are written out in full, in
-// start order (the matches come left to right).
-std::vector<ExplicitReference> locate_explicit(std::string_view text, exclude::SelfTerms terms) {
+// start order (the matches come left to right), and as read while there are few of them.
+std::vector<ExplicitReference> locate_explicit(std::string_view text, exclude::SelfTerms terms,
+                                               std::vector<Found>& kept) {
   std::vector<ExplicitReference> out;
   std::optional<RegexMatch> pending;
   const auto read_pending = [&](size_t next_begin) {
-    if (auto f = read_explicit(text, *pending, next_begin, terms)) {
-      out.push_back({pending->begin(), next_begin, f->hit.range, f->foreign});
+    auto f = read_explicit(text, *pending, next_begin, terms);
+    if (!f) return;
+    out.push_back({pending->begin(), next_begin, f->hit.range, f->foreign});
+    if (out.size() <= kKeptReads) {
+      kept.push_back(std::move(*f));
+    } else if (!kept.empty()) {
+      std::vector<Found>().swap(kept);
     }
   };
   regex::JA_FULL_REFERENCE().for_each_match(text, [&](RegexMatch& m) {
@@ -669,6 +678,7 @@ std::optional<Found> reread_explicit(std::string_view text, const ExplicitRefere
 // then the relative ones of the current article, paragraph and item, and the 同項 and 同号.
 struct ReadReferences {
   std::vector<ExplicitReference> explicit_ones;
+  std::vector<Found> explicit_read;  // the explicit ones as read, or none when there are many
   std::vector<Found> relative;
   std::vector<RegexMatch> same_level;
 };
@@ -725,7 +735,8 @@ NumberMatches number_matches(std::string_view text, const ReadSpans& read, bool 
 
 ReadReferences read_references(std::string_view text, const std::optional<Numbering>& context,
                                exclude::SelfTerms terms, const AdjacentArticles* adjacent) {
-  ReadReferences read{locate_explicit(text, terms), {}, {}};
+  ReadReferences read;
+  read.explicit_ones = locate_explicit(text, terms, read.explicit_read);
   if (!context || !context->jou) return read;
   // Each pattern runs only where its words stand: most paragraphs have a few of them at most.
   const auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
@@ -817,7 +828,9 @@ std::vector<ReferenceHit> find_references(std::string_view text,
           break;
         }
         // One of them may continue another law's list.
-        f = reread_explicit(text, read.explicit_ones[step.index], terms);
+        f = read.explicit_read.empty()
+                ? reread_explicit(text, read.explicit_ones[step.index], terms)
+                : std::move(read.explicit_read[step.index]);
         if (f && !f->foreign) {
           const auto before = listed_antecedent(text, found, step.start);
           f->foreign = before && before->foreign;
