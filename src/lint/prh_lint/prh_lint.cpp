@@ -26,7 +26,9 @@ HookResult PrhLint::check_line(zarvi_lint_core::LintContext& ctx,
   std::vector<RuleMatch> matches = matcher_.match_line(line.text(), boundaries);
   // A long line's findings, many at once, take the room they need and no more.
   const size_t needed = findings_.size() + matches.size();
-  if (needed > findings_.capacity()) findings_.reserve(std::max(needed, 2 * findings_.capacity()));
+  if (needed > findings_.capacity()) {
+    findings_.reserve(std::max(needed, findings_.capacity() + findings_.capacity() / 2));
+  }
   for (auto& m : matches) {
     findings_.push_back({"PrhLint", std::move(m.expected), std::move(m.word), m.rule->message,
                          chars.span({ctx.block_index, m.begin, m.end}, ctx.char_offset),
