@@ -129,9 +129,11 @@ inline std::vector<std::string> texts_of(const TextKind& kind, const std::string
 // into one line, characters the dictionary does not know, nested brackets, digits, kanji
 // numerals (also with 条 and 項 now and then), ASCII letters without a space, very many short
 // lines, lines of one to six characters among them the parties 甲 and 乙, lines that each define
-// a term and use it (the same party again and again, or a term of their own), and texts of one to
-// eight characters, each a text of its own (a document sent a paragraph a text), distinct or one
-// text again and again. `contract` must outlive the kinds.
+// a term and use it (the same party again and again, or a term of their own), lines that each
+// define a term of their own and the same definitions on one line, quoted terms and references to
+// articles, paragraphs and items on one line and on many, the parties on one line, and texts of
+// one to eight characters, each a text of its own (a document sent a paragraph a text), distinct
+// or one text again and again. `contract` must outlive the kinds.
 inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
   auto from = [](std::u32string_view set) {
     return [set](size_t bytes, std::mt19937_64& rng) {
