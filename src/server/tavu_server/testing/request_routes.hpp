@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -329,15 +330,16 @@ inline constexpr std::string_view kPrhRules =
 // Installs kPrhRules as `lint`'s proofreading rules, read from a file of their own; the error text
 // on failure.
 inline std::optional<std::string> install_prh_rules(tavu_server::LintState& lint) {
-  char path[] = "/tmp/request_routes_prh_XXXXXX";
-  const int fd = ::mkstemp(path);
+  std::string path =
+      (std::filesystem::temp_directory_path() / "request_routes_prh_XXXXXX").string();
+  const int fd = ::mkstemp(path.data());
   if (fd < 0) return "no rules file";
   const bool written =
       ::write(fd, kPrhRules.data(), kPrhRules.size()) == static_cast<ssize_t>(kPrhRules.size());
   ::close(fd);
   auto installed = written ? lint.initialize_prh(path)
                            : base::expected<void, std::string>(base::unexpected("not written"));
-  ::unlink(path);
+  ::unlink(path.c_str());
   if (!installed) return installed.error();
   return std::nullopt;
 }
