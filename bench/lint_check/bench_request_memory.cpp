@@ -3,11 +3,13 @@
 // characters the dictionary does not know, nested brackets, long runs of digits and of kanji
 // numerals (also with 条 and 項 now and then), ASCII letters without a space, very many short
 // lines, lines of one to six characters among them 甲 and 乙, lines that each define a term and use
-// it, and texts of one to eight characters sent each as a text of its own, distinct or one text
-// again and again (on the routes that take documents, a paragraph each). Each request goes through
-// the route's steps in process: the JSON body read into its payload, the engine call, the answer
-// written. The steps own the body and hold it as long as the server does (each route lets it go
-// once the payload holds its input), so the peak counts it while it is held:
+// it, definitions, quoted terms and article references on one line and on many, the parties on one
+// line, and texts of one to eight characters sent each as a text of its own, distinct or one text
+// again and again (on the routes that take documents, a paragraph each; on /prh/check under a few
+// rules that find parties, quoted terms, article numbers and kana spellings). Each request goes
+// through the route's steps in process: the JSON body read into its payload, the engine call, the
+// answer written. The steps own the body and hold it as long as the server does (each route lets it
+// go once the payload holds its input), so the peak counts it while it is held:
 //   body + (peak heap during the request - heap before it, the body included)
 // and the bound is 10 × body + 2 × answer + 32 MB. Per route and text it prints
 //   "<route> <text> <MB> MB peak per body byte: <x>" and "... left after: <MB> MB"
@@ -220,6 +222,10 @@ int main(int argc, char** argv) {
   const auto contract = bench_lint::read_contract(TAVU_BENCH_CONTRACT);
   const auto state = bench_lint::lint_state();
   const auto flag = base::CancelFlag::make();
+  if (auto failed = request_routes::install_prh_rules(*state)) {
+    std::fprintf(stderr, "proofreading rules: %s\n", failed->c_str());
+    return 1;
+  }
   auto dictionary = mecab_tokenizer::materialize_dictionary_cache();
   if (!dictionary) return 1;
   auto japanese = mecab_tokenizer::MecabTokenizer::from_path(dictionary->string());

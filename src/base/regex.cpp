@@ -151,24 +151,32 @@ bool Regex::full_match(std::string_view subject) const {
 
 std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
   std::vector<RegexMatch> out;
-  // Checked once here, not on every step.
-  if (!CheckedUtf8Scope::covers(subject) && !utf::valid(subject)) return out;
-  size_t pos = 0;
-  while (pos <= subject.size()) {
-    auto m = search_checked(subject, pos, false);
-    if (!m) break;
-    size_t next = m->end();
-    if (m->end() == m->begin()) {
-      if (next >= subject.size()) {
-        out.push_back(std::move(*m));
-        break;
-      }
-      utf::next(subject, next);
-    }
-    out.push_back(std::move(*m));
-    pos = next;
-  }
+  for_each_match(subject, [&](RegexMatch& m) { out.push_back(std::move(m)); });
   return out;
+}
+
+// Checked once here, not on every step.
+bool Regex::all_searchable(std::string_view subject) {
+  return CheckedUtf8Scope::covers(subject) || utf::valid(subject);
+}
+
+std::optional<RegexMatch> Regex::next_match(std::string_view subject, size_t& pos) const {
+  static constexpr size_t kDone = static_cast<size_t>(-1);
+  if (pos == kDone || pos > subject.size()) return std::nullopt;
+  auto m = search_checked(subject, pos, false);
+  if (!m) {
+    pos = kDone;
+    return m;
+  }
+  pos = m->end();
+  if (m->end() == m->begin()) {
+    if (pos >= subject.size()) {
+      pos = kDone;
+    } else {
+      utf::next(subject, pos);
+    }
+  }
+  return m;
 }
 
 std::string Regex::replace_all(std::string_view subject, std::string_view replacement) const {

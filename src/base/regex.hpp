@@ -78,6 +78,13 @@ class Regex {
   bool full_match(std::string_view subject) const;
   // Every non-overlapping match from left to right (an empty match advances one character).
   std::vector<RegexMatch> find_all(std::string_view subject) const;
+  // The matches find_all gives, handed to `take` (called with a RegexMatch&) one at a time, none
+  // kept.
+  template <class Take>
+  void for_each_match(std::string_view subject, Take&& take) const {
+    if (!all_searchable(subject)) return;
+    for (size_t pos = 0; auto m = next_match(subject, pos);) take(*m);
+  }
   // Replaces every match; in `replacement`, $N and ${N} name groups, $$ is a dollar.
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
 
@@ -90,6 +97,11 @@ class Regex {
   explicit Regex(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::optional<RegexMatch> search_checked(std::string_view subject, size_t start, bool check_utf,
                                            bool anchored = false) const;
+  // Whether `subject` may be searched without a check on every step: well-formed UTF-8.
+  static bool all_searchable(std::string_view subject);
+  // The next match of a walk over `subject` from `pos`, which it moves past the match (an empty
+  // match one character on); none at the end.
+  std::optional<RegexMatch> next_match(std::string_view subject, size_t& pos) const;
   std::shared_ptr<const Impl> impl_;
 };
 

@@ -13,6 +13,12 @@ bool is_ascii(std::string_view text) {
 
 OffsetTable utf16_offsets(std::string_view text) { return base::utf::byte_to_utf16_table(text); }
 
+uint64_t Utf16Counter::units_before(size_t byte) {
+  if (byte < byte_) byte_ = 0, units_ = 0;
+  while (byte_ < byte) units_ += base::utf::utf16_width(base::utf::next(text_, byte_));
+  return units_;
+}
+
 OffsetTable utf16_to_byte_offsets(std::string_view text) {
   OffsetTable table;
   table.reserve(text.size() + 1);

@@ -16,6 +16,20 @@ bool is_ascii(std::string_view text);
 // Entry b: the UTF-16 units before byte b (L + 1 entries for L bytes).
 OffsetTable utf16_offsets(std::string_view text);
 
+// The UTF-16 units before byte offsets of `text`, each counted on from the offset asked for
+// before (from the start again when it lies before it): linear in the text for offsets asked for
+// in increasing order, without a table of it.
+class Utf16Counter {
+ public:
+  explicit Utf16Counter(std::string_view text) : text_(text) {}
+  uint64_t units_before(size_t byte);
+
+ private:
+  std::string_view text_;
+  size_t byte_ = 0;
+  uint64_t units_ = 0;
+};
+
 // Entry u: the first byte of the character holding unit u (both units of a surrogate pair map to
 // the same byte); the last entry is the byte length (U + 1 entries for U units).
 OffsetTable utf16_to_byte_offsets(std::string_view text);

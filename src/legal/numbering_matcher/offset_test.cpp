@@ -29,5 +29,16 @@ TEST(OffsetTest, EmptyAndJapaneseTexts) {
   EXPECT_FALSE(is_ascii("第3条"));
 }
 
+// The counter gives the table's entries for character boundaries asked for in order, backwards
+// and again.
+TEST(OffsetTest, CounterAgreesWithTheTable) {
+  const std::string_view text = "ab\U0001D465第1条、同条第２項";
+  const OffsetTable table = utf16_offsets(text);
+  Utf16Counter counter(text);
+  for (const size_t byte : {0, 2, 6, 9, 13, 2, 6, 6, 0, 25, 31, 2, 31}) {
+    EXPECT_EQ(counter.units_before(byte), table[byte]) << byte;
+  }
+}
+
 }  // namespace
 }  // namespace numbering_matcher

@@ -1,6 +1,6 @@
 #include "lint/prh_lint/prh_lint.hpp"
 
-#include <unordered_set>
+#include <algorithm>
 
 namespace prh_lint {
 
@@ -16,13 +16,20 @@ base::expected<std::unique_ptr<PrhLint>, LintError> PrhLint::create(
 
 HookResult PrhLint::check_line(zarvi_lint_core::LintContext& ctx,
                                const zarvi_lint_core::Line& line) {
-  std::unordered_set<size_t> boundaries;
+  TokenBoundaries boundaries;
+  boundaries.reserve(line.text().size());
   for (const auto& t : line.tokens()) {
-    boundaries.insert(t.byte_start);
-    boundaries.insert(t.byte_end);
+    boundaries.add(t.byte_start);
+    boundaries.add(t.byte_end);
   }
   zarvi_lint_core::LineChars chars(line.text());
-  for (auto& m : matcher_.match_line(line.text(), boundaries)) {
+  std::vector<RuleMatch> matches = matcher_.match_line(line.text(), boundaries);
+  // A long line's findings, many at once, take the room they need and no more.
+  const size_t needed = findings_.size() + matches.size();
+  if (needed > findings_.capacity()) {
+    findings_.reserve(std::max(needed, findings_.capacity() + findings_.capacity() / 2));
+  }
+  for (auto& m : matches) {
     findings_.push_back({"PrhLint", std::move(m.expected), std::move(m.word), m.rule->message,
                          chars.span({ctx.block_index, m.begin, m.end}, ctx.char_offset),
                          zarvi_lint_core::Level::Warning});

@@ -223,7 +223,7 @@ base::expected<RuleMatcher, std::string> RuleMatcher::create(std::vector<Proofre
 }
 
 std::vector<RuleMatch> RuleMatcher::match_line(std::string_view text,
-                                               const std::unordered_set<size_t>& boundaries) {
+                                               const TokenBoundaries& boundaries) {
   std::vector<RuleMatch> out;
   const re2::StringPiece subject(text.data(), text.size());
   for (size_t source : impl_->candidates(text)) {
@@ -256,7 +256,8 @@ std::vector<RuleMatch> RuleMatcher::match_line(std::string_view text,
 
       std::string word(groups[0].data(), groups[0].size());
       if (word == rule.item.expected) continue;
-      if (rule.item.options.word_boundary && (!boundaries.count(begin) || !boundaries.count(end))) {
+      if (rule.item.options.word_boundary &&
+          (!boundaries.contains(begin) || !boundaries.contains(end))) {
         continue;
       }
       if (rule.must_be_empty) {

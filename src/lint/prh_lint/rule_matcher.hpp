@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -27,6 +27,24 @@ struct RuleMatch {
   const ProofreadItem* rule = nullptr;
 };
 
+// The byte offsets of a line at which one of its tokens starts or ends: a bit a byte.
+class TokenBoundaries {
+ public:
+  TokenBoundaries() = default;
+  TokenBoundaries(std::initializer_list<size_t> offsets) {
+    for (const size_t offset : offsets) add(offset);
+  }
+  void reserve(size_t line_bytes) { at_.reserve(line_bytes + 1); }
+  void add(size_t offset) {
+    if (offset >= at_.size()) at_.resize(offset + 1);
+    at_[offset] = true;
+  }
+  bool contains(size_t offset) const { return offset < at_.size() && at_[offset]; }
+
+ private:
+  std::vector<bool> at_;
+};
+
 class RuleMatcher {
  public:
   // Fails with the engine's message when a pattern does not compile or the set is too large,
@@ -38,8 +56,7 @@ class RuleMatcher {
 
   // The line's matches by pattern order, then by position. `boundaries` holds the start and end
   // offsets of the line's tokens, for the rules that want whole tokens.
-  std::vector<RuleMatch> match_line(std::string_view text,
-                                    const std::unordered_set<size_t>& boundaries);
+  std::vector<RuleMatch> match_line(std::string_view text, const TokenBoundaries& boundaries);
 
  private:
   struct Impl;

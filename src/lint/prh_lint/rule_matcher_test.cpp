@@ -19,7 +19,7 @@ RuleMatcher matcher(std::vector<ProofreadItem> rules) {
 }
 
 std::vector<std::string> words(RuleMatcher& m, std::string_view text,
-                               const std::unordered_set<size_t>& boundaries = {}) {
+                               const TokenBoundaries& boundaries = {}) {
   std::vector<std::string> out;
   for (const auto& match : m.match_line(text, boundaries)) out.push_back(match.word);
   return out;

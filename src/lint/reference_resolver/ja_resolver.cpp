@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -345,13 +346,17 @@ void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t
 
 base::expected<void, LintError> JaReferenceResolver::build_automaton() {
   std::vector<std::string> texts;
-  std::unordered_map<std::string, size_t> pattern_of;
+  // Keyed by the definitions' own texts, which stay in place meanwhile.
+  std::unordered_map<std::string_view, size_t> pattern_of;
+  // Two patterns a definition at most: room for them at once rather than by doubling.
+  texts.reserve(2 * definitions_.size());
+  pattern_of.reserve(2 * definitions_.size());
   pattern_targets_.clear();
-  const auto register_pattern = [&](const std::string& text, size_t definition, bool referee) {
+  const auto register_pattern = [&](std::string_view text, size_t definition, bool referee) {
     if (text.empty()) return;
     auto [slot, added] = pattern_of.try_emplace(text, texts.size());
     if (added) {
-      texts.push_back(text);
+      texts.emplace_back(text);
       pattern_targets_.emplace_back();
     }
     PatternTargets& targets = pattern_targets_[slot->second];

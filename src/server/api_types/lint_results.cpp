@@ -394,24 +394,46 @@ std::string notation_unify_result(std::span<const core::NotationUnifyMatch> matc
   });
 }
 
-std::string prh_result(std::span<const PrhFinding> findings) {
-  return written([&](Cursor& c) {
-    c.lit("{\"lints\":");
-    array(c, findings, [](Cursor& out, const PrhFinding& f) {
-      out.lit("{\"level\":");
-      text(out, core::level_name(f.level));
-      member(out, ",\"message\":", f.message,
-             [](Cursor& out, const std::string& message) { text(out, message); });
-      out.lit(",\"name\":");
-      text(out, f.name);
-      out.lit(",\"span\":");
-      span(out, f.span);
-      out.lit(",\"word\":");
-      text(out, f.word);
-      out.put('}');
-    });
-    c.put('}');
+namespace {
+
+template <class Out>
+void prh_lints(Out& c, std::span<const PrhFinding> findings) {
+  c.room();
+  c.lit("{\"lints\":");
+  array(c, findings, [](Out& out, const PrhFinding& f) {
+    out.lit("{\"level\":");
+    text(out, core::level_name(f.level));
+    member(out, ",\"message\":", f.message,
+           [](Out& out, const std::string& message) { text(out, message); });
+    out.lit(",\"name\":");
+    text(out, f.name);
+    out.lit(",\"span\":");
+    span(out, f.span);
+    out.lit(",\"word\":");
+    text(out, f.word);
+    out.put('}');
   });
+  c.put('}');
+}
+
+}  // namespace
+
+std::string prh_result(std::span<const PrhFinding> findings) {
+  return written([&](Cursor& c) { prh_lints(c, findings); });
+}
+
+std::string prh_response(std::span<const PrhFinding> findings) {
+  // Sized first, so that the answer is written once, straight into the envelope.
+  ExactMeasure measure;
+  prh_lints(measure, findings);
+  Envelope e(Status::kSuccess);
+  std::string& out = e.member("result");
+  out.reserve(out.size() + measure.bytes + Cursor::kReserveSlack + 1);
+  {
+    Cursor c(out);
+    prh_lints(c, findings);
+  }
+  return std::move(e).finish(std::nullopt);
 }
 
 std::string dump_json(const nlohmann::json& value) {

@@ -52,6 +52,8 @@ std::string notation_unify_result(std::span<const zarvi_lint_core::NotationUnify
                                   std::string_view server_session_id);
 // {"lints":[...]} of /prh/check.
 std::string prh_result(std::span<const PrhFinding> findings);
+// The /prh/check answer of `findings`: the envelope with prh_result as its result.
+std::string prh_response(std::span<const PrhFinding> findings);
 
 // Compact text of a value tree, with the same replacement of text that is not UTF-8.
 std::string dump_json(const nlohmann::json& value);

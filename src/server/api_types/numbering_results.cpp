@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -121,71 +122,132 @@ void write_hit(Cursor& c, const nm::ReferenceHit& h) {
   c.put('}');
 }
 
-// Where each of a paragraph's hits was written, so that a classified hit that repeats it is
-// copied from there.
+// The answer's text, written in pieces of about kPiece bytes while the results it is made of
+// are held and joined once they are gone: a long answer grows without copying what it holds.
+class Pieces {
+ public:
+  Pieces() { begin(); }
+  // All of it straight into `out`, which has room for it already: never cut.
+  explicit Pieces(std::string& out) : direct_(true) {
+    cursor_.emplace(out);
+    cursor_->room();
+  }
+  Cursor& cursor() { return *cursor_; }
+  // Begins another piece once this one holds kPiece bytes; true when it did.
+  bool cut() {
+    if (direct_ || cursor_->offset() < kPiece) return false;
+    cursor_.reset();
+    done_.push_back(std::move(current_));
+    begin();
+    return true;
+  }
+  // Appends the pieces to `out`, each let go once copied; `out` keeps room for `tail` more.
+  void join_into(std::string& out, size_t tail) && {
+    cursor_.reset();
+    if (direct_) return;
+    done_.push_back(std::move(current_));
+    size_t total = out.size() + tail;
+    for (const std::string& piece : done_) total += piece.size();
+    out.reserve(total);
+    for (std::string& piece : done_) {
+      out += piece;
+      std::string().swap(piece);
+    }
+  }
+
+ private:
+  // A piece of its own size at once, so that it is not grown.
+  void begin() {
+    current_ = std::string();
+    current_.reserve(kPiece + Cursor::kReserveSlack);
+    cursor_.emplace(current_);
+    cursor_->room();
+  }
+
+  static constexpr size_t kPiece = size_t{1} << 20;
+  std::vector<std::string> done_;
+  std::string current_;
+  std::optional<Cursor> cursor_;
+  bool direct_ = false;
+};
+
+// Where each of a paragraph's hits was written in the current piece, so that a classified hit
+// that repeats it is copied from there.
 struct Written {
   size_t from;
   size_t to;
 };
 
-void write_paragraph(Cursor& c, const nm::ParagraphNumberingResult& p,
+void write_paragraph(Pieces& pieces, const nm::ParagraphNumberingResult& p,
                      std::vector<Written>& written) {
-  c.room();
-  c.lit(R"({"id":)");
-  c.text(p.id);
-  c.lit(R"(,"hits":[)");
+  Cursor* c = &pieces.cursor();
+  c->room();
+  c->lit(R"({"id":)");
+  c->text(p.id);
+  c->lit(R"(,"hits":[)");
   written.clear();
+  size_t first_here = 0;  // of the hits written in the current piece
   for (size_t i = 0; i < p.hits.size(); ++i) {
-    if (i) c.put(',');
-    const size_t from = c.offset();
-    write_hit(c, p.hits[i]);
-    written.push_back({from, c.offset()});
+    if (pieces.cut()) c = &pieces.cursor(), first_here = i;
+    if (i) c->put(',');
+    const size_t from = c->offset();
+    write_hit(*c, p.hits[i]);
+    written.push_back({from, c->offset()});
   }
-  c.put(']');
+  c->put(']');
   if (p.classified_hits) {
-    c.lit(R"(,"classified_hits":[)");
+    c->lit(R"(,"classified_hits":[)");
     // The classified hits mostly are the hits, in their order: each is looked for from the hit
     // after the last one found.
     size_t next = 0;
     for (size_t i = 0; i < p.classified_hits->size(); ++i) {
+      if (pieces.cut()) c = &pieces.cursor(), first_here = p.hits.size();
       const nm::ClassifiedReferenceHit& k = (*p.classified_hits)[i];
-      c.room();
-      if (i) c.put(',');
-      c.lit(R"({"hit":)");
-      if (next < p.hits.size() && k.hit == p.hits[next]) {
-        c.again(written[next].from, written[next].to);
-        ++next;
+      c->room();
+      if (i) c->put(',');
+      c->lit(R"({"hit":)");
+      const bool repeats = next < p.hits.size() && k.hit == p.hits[next];
+      if (repeats && next >= first_here) {
+        c->again(written[next].from, written[next].to);
       } else {
-        write_hit(c, k.hit);
+        write_hit(*c, k.hit);
       }
+      if (repeats) ++next;
       const nm::ReferenceClassification& r = k.classification;
-      c.put(kKinds[static_cast<size_t>(r.kind)]);
-      c.put(kConfidences[static_cast<size_t>(r.confidence)]);
-      c.text(r.reason);
-      c.lit(R"(,"evidence_range":)");
-      write_range(c, r.evidence_range);
-      c.lit("}}");
+      c->put(kKinds[static_cast<size_t>(r.kind)]);
+      c->put(kConfidences[static_cast<size_t>(r.confidence)]);
+      c->text(r.reason);
+      c->lit(R"(,"evidence_range":)");
+      write_range(*c, r.evidence_range);
+      c->lit("}}");
     }
-    c.put(']');
+    c->put(']');
   }
   if (p.branch) {
-    c.lit(R"(,"branch":)");
-    write_branch(c, *p.branch);
+    c->lit(R"(,"branch":)");
+    write_branch(*c, *p.branch);
   }
-  c.put('}');
+  c->put('}');
 }
 
-void write_paragraphs(std::string& out, std::span<const nm::ParagraphNumberingResult> paragraphs) {
-  Cursor c(out);
-  c.room();
-  c.lit(R"({"paragraphs":[)");
+// The paragraphs' results that `each` hands on, in order, as the /find-numberings result.
+void write_paragraphs(
+    Pieces& pieces,
+    const std::function<void(const std::function<void(const nm::ParagraphNumberingResult&)>&)>&
+        each) {
+  pieces.cursor().room();
+  pieces.cursor().lit(R"({"paragraphs":[)");
   std::vector<Written> written;
-  for (size_t i = 0; i < paragraphs.size(); ++i) {
-    if (i) c.put(',');
-    write_paragraph(c, paragraphs[i], written);
-  }
-  c.room();
-  c.lit("]}");
+  bool first = true;
+  each([&](const nm::ParagraphNumberingResult& p) {
+    pieces.cut();
+    pieces.cursor().room();
+    if (!first) pieces.cursor().put(',');
+    first = false;
+    write_paragraph(pieces, p, written);
+  });
+  pieces.cursor().room();
+  pieces.cursor().lit("]}");
 }
 
 void write_resolved(Cursor& c, const nm::ResolvedReference& r) {
@@ -261,6 +323,17 @@ size_t answer_reserve(std::span<const nm::ParagraphNumberingResult> paragraphs) 
 
 }  // namespace
 
+namespace {
+
+// The paragraphs of `paragraphs`, for `write_paragraphs`.
+auto each_of(std::span<const nm::ParagraphNumberingResult> paragraphs) {
+  return [paragraphs](const auto& take) {
+    for (const nm::ParagraphNumberingResult& p : paragraphs) take(p);
+  };
+}
+
+}  // namespace
+
 std::string find_numberings_response(std::span<const nm::ParagraphNumberingResult> paragraphs) {
   Envelope e(Status::kSuccess);
   std::string& out = e.member("result");
@@ -271,35 +344,32 @@ std::string find_numberings_response(std::span<const nm::ParagraphNumberingResul
     out.reserve(out.size() + answer_reserve(paragraphs));
   }
   platform::prefer_huge_pages(out.data() + out.size(), out.capacity() - out.size());
-  write_paragraphs(out, paragraphs);
+  {
+    Pieces pieces(out);
+    write_paragraphs(pieces, each_of(paragraphs));
+  }
   return std::move(e).finish(std::nullopt);
 }
 
 std::string find_numberings_answer(const nm::FindNumberingsRequest& request) {
   Envelope e(Status::kSuccess);
-  std::string& out = e.member("result");
-  {
-    Cursor c(out);
-    c.room();
-    c.lit(R"({"paragraphs":[)");
-    std::vector<Written> written;
-    bool first = true;
+  // Written in pieces while the results are held, joined once they are gone.
+  Pieces pieces;
+  write_paragraphs(pieces, [&](const auto& take) {
     nm::find_numberings(request, [&](std::span<nm::ParagraphNumberingResult> run) {
-      for (const nm::ParagraphNumberingResult& p : run) {
-        if (!first) c.put(',');
-        first = false;
-        write_paragraph(c, p, written);
-      }
+      for (const nm::ParagraphNumberingResult& p : run) take(p);
     });
-    c.room();
-    c.lit("]}");
-  }
+  });
+  // The closing brace of the envelope.
+  std::move(pieces).join_into(e.member("result"), 1);
   return std::move(e).finish(std::nullopt);
 }
 
 std::string find_numberings_result(std::span<const nm::ParagraphNumberingResult> paragraphs) {
   std::string out;
-  write_paragraphs(out, paragraphs);
+  Pieces pieces;
+  write_paragraphs(pieces, each_of(paragraphs));
+  std::move(pieces).join_into(out, 0);
   return out;
 }
 

@@ -363,14 +363,14 @@ base::expected<void, std::string> LintState::initialize_prh(const std::string& p
 }
 
 base::expected<prh_lint::PrhOutput, LintRunError> LintState::check_prh(
-    const std::vector<std::string>& texts, const base::CancelFlag& flag) {
+    std::vector<std::string>&& texts, const base::CancelFlag& flag) {
   std::lock_guard lock(prh_.mutex);
   if (!prh_.linter) {
     return base::unexpected(LintRunError{
         LintRunError::Kind::Failed, "Prh linter not initialized. Call /prh/initialize first."});
   }
   // Read from the store results: the fold knows only the built-in lints.
-  auto results = prh_.linter->run_stores(texts, std::nullopt, flag);
+  auto results = prh_.linter->run_stores(texts, std::nullopt, flag, texts);
   if (!results) {
     if (results.error().kind() == LintError::Kind::Cancelled) {
       return base::unexpected(LintRunError{LintRunError::Kind::Cancelled, ""});
@@ -379,8 +379,8 @@ base::expected<prh_lint::PrhOutput, LintRunError> LintState::check_prh(
         LintRunError{LintRunError::Kind::Failed, failure_text(results.error())});
   }
   if (results->empty()) return prh_lint::PrhOutput{};
-  const auto* findings = results->front().second.outputs.get<prh_lint::PrhOutput>("PrhLint");
-  return findings ? *findings : prh_lint::PrhOutput{};
+  auto* findings = results->front().second.outputs.get<prh_lint::PrhOutput>("PrhLint");
+  return findings ? std::move(*findings) : prh_lint::PrhOutput{};
 }
 
 }  // namespace tavu_server

@@ -76,8 +76,8 @@ class LintState {
   // Reads the rules file at `path` and installs a new proofreading engine in place of the old
   // one; a failure text leaves the old one. An engine that cannot be built throws.
   base::expected<void, std::string> initialize_prh(const std::string& path);
-  // The findings of the installed proofreading rules, in their order.
-  base::expected<prh_lint::PrhOutput, LintRunError> check_prh(const std::vector<std::string>& texts,
+  // The findings of the installed proofreading rules, in their order. Takes the texts.
+  base::expected<prh_lint::PrhOutput, LintRunError> check_prh(std::vector<std::string>&& texts,
                                                               const base::CancelFlag& flag);
 
   // StaleRules (with the current id) when `expected` names another session; nothing is checked.

@@ -51,8 +51,11 @@ constexpr size_t kScale = 1;
 // of twenty bytes per body byte; texts of a few characters each on that route, distinct or one
 // text again and again, which it gives back once answered, and on a route of one lint, at sizes
 // where 32 MB no longer hides a cost of five bytes per body byte; on the numbering search
-// as a paragraph each, where a body of 6 MB shows a cost of twenty bytes per body byte; and on
-// the chunker as a paragraph each, where a body of 27 MB shows one of twelve.
+// as a paragraph each, where a body of 6 MB shows a cost of twenty bytes per body byte; on
+// the chunker as a paragraph each, where a body of 27 MB shows one of twelve; article references
+// one after another on the numbering search, each a hit of its own, and the parties and quoted
+// terms of one long line on the proofreading rules, a finding every few characters, where an
+// answer of five to eight bytes per body byte leaves room for about twenty-five.
 struct Heavy {
   const char* kind;
   size_t bytes;
@@ -66,7 +69,10 @@ constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"copies", 16 * kMB / kScale, "lint/check"},
                             {"many-texts", 10 * kMB / kScale, "lint/law-name"},
                             {"many-texts", 2 * kMB / kScale, "find-numberings"},
-                            {"many-texts", 8 * kMB / kScale, "chunk"}};
+                            {"many-texts", 8 * kMB / kScale, "chunk"},
+                            {"articles-lines", 4 * kMB / kScale, "find-numberings"},
+                            {"parties-line", 4 * kMB / kScale, "prh/check"},
+                            {"quotes-line", 6 * kMB / kScale, "prh/check"}};
 
 struct RandomText {
   std::vector<std::string> texts;
@@ -117,6 +123,7 @@ TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
   mecab_tokenizer::testing::shipped_dictionary();  // the dictionary cache the tests share
   auto state = tavu_server::LintState::create();
   ASSERT_TRUE(state) << state.error();
+  ASSERT_EQ(request_routes::install_prh_rules(**state), std::nullopt);
   const auto flag = base::CancelFlag::make();
   const auto contract = contract_lines();
   ASSERT_FALSE(contract.empty());
@@ -167,8 +174,8 @@ TEST_P(RequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, RequestMemory,
                          testing::Values("lint/check", "lint/youjiyougo", "lint/law-name",
-                                         "lint/passive-voice", "lint/notation-unify", "parse-ooxml",
-                                         "chunk", "find-numberings"),
+                                         "lint/passive-voice", "lint/notation-unify", "prh/check",
+                                         "parse-ooxml", "chunk", "find-numberings"),
                          [](const testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
                            for (char& c : name) {

@@ -174,6 +174,47 @@ constexpr std::string_view kProvisionParts[] = {"本文",   "ただし書き", "
                                                 "但し書", "但書き",     "但書",     "前段",
                                                 "後段",   "各号"};
 constexpr std::string_view kRangeEnd[] = {"まで"};
+
+// A reference found, as the list of them shows it.
+struct FoundView {
+  const ReferenceHit& hit;
+  bool foreign;
+};
+
+// The references found so far, in text order: their hits, which become the paragraph's, and
+// beside them whether each is another law's.
+class FoundList {
+ public:
+  void reserve(size_t n) {
+    hits_.reserve(n);
+    foreign_.reserve(n);
+  }
+  void push_back(Found&& f) {
+    hits_.push_back(std::move(f.hit));
+    foreign_.push_back(f.foreign);
+  }
+  bool empty() const { return hits_.empty(); }
+  size_t size() const { return hits_.size(); }
+  FoundView operator[](size_t i) const { return {hits_[i], foreign_[i]}; }
+  const ReferenceHit& last_hit() const { return hits_.back(); }
+
+  // The hits of the paragraph's own references, those of another law dropped.
+  std::vector<ReferenceHit> take_own() && {
+    size_t kept = 0;
+    for (size_t i = 0; i < hits_.size(); ++i) {
+      if (foreign_[i]) continue;
+      if (kept != i) hits_[kept] = std::move(hits_[i]);
+      ++kept;
+    }
+    hits_.erase(hits_.begin() + static_cast<std::ptrdiff_t>(kept), hits_.end());
+    return std::move(hits_);
+  }
+
+ private:
+  std::vector<ReferenceHit> hits_;
+  std::vector<bool> foreign_;
+};
+
 constexpr std::u32string_view kIrohaLetters =
     U"イロハニホヘトチリヌルヲワカヨタレソツネナラムウヰノオクヤマケフコエテアサキユメミシヱヒモセ"
     U"ス";
@@ -251,9 +292,10 @@ bool is_after_connector(std::string_view text, size_t at) {
 // The reference that a number at `at` continues as the next of a list: the one that ends right
 // before its connector, past the asides and words such as 本文 that may stand between. Only a
 // connector joins a number to the reference before it.
-const Found* listed_antecedent(std::string_view text, const std::vector<Found>& found, size_t at) {
+std::optional<FoundView> listed_antecedent(std::string_view text, const FoundList& found,
+                                           size_t at) {
   size_t p = at;
-  if (!strip_word(text, p, regex::kConnectors)) return nullptr;
+  if (!strip_word(text, p, regex::kConnectors)) return std::nullopt;
   for (int step = 0; step < 4; ++step) {
     if (!strip_aside(text, p) && !strip_word(text, p, kProvisionParts) &&
         !strip_word(text, p, kRangeEnd) && !strip_subitem(text, p) &&
@@ -261,21 +303,21 @@ const Found* listed_antecedent(std::string_view text, const std::vector<Found>& 
       break;
     }
   }
-  for (auto it = found.rbegin(); it != found.rend(); ++it) {
-    if (it->hit.range.end == p) return &*it;
-    if (it->hit.range.end < p) break;
+  for (size_t i = found.size(); i-- > 0;) {
+    if (found[i].hit.range.end == p) return found[i];
+    if (found[i].hit.range.end < p) break;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // The last reference before `at` that writes the level `level` selects (an article named by
 // number or by 前条, 同条 ...; a paragraph; an item).
 template <typename Level>
-const Found* last_naming(const std::vector<Found>& found, size_t at, Level level) {
-  for (auto it = found.rbegin(); it != found.rend(); ++it) {
-    if (it->hit.range.start < at && level(it->hit.info)) return &*it;
+std::optional<FoundView> last_naming(const FoundList& found, size_t at, Level level) {
+  for (size_t i = found.size(); i-- > 0;) {
+    if (found[i].hit.range.start < at && level(found[i].hit.info)) return found[i];
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // The digit style of a relative article's number when it is rewritten: that of the reference's
@@ -313,13 +355,13 @@ std::vector<RegexMatch> same_level_matches(std::string_view text,
 // 同条, 同項 and 同号 repeat the last reference before them that names the article, paragraph or
 // item.
 std::optional<Found> same_level_hit(std::string_view text, const RegexMatch& m,
-                                    const std::vector<Found>& found) {
+                                    const FoundList& found) {
   const std::string_view word = m.group(1);
   Found f;
   ReferenceHit& hit = f.hit;
   size_t end = m.end();
   if (word == "同条") {
-    const Found* a = last_naming(found, m.begin(), [](const auto& i) { return i.jou.has_value(); });
+    const auto a = last_naming(found, m.begin(), [](const auto& i) { return i.jou.has_value(); });
     end = reference_end(text, m, {{2, 1}, {8, 5}, {13, 10}});
     if (!a || !a->hit.numbering.jou || is_ordinary_word(text, end)) return std::nullopt;
     const NumberingBranch& jou = *a->hit.numbering.jou;
@@ -340,7 +382,7 @@ std::optional<Found> same_level_hit(std::string_view text, const RegexMatch& m,
     }
     f.foreign = a->foreign;
   } else if (word == "同項") {
-    const Found* a = last_naming(found, m.begin(), [](const auto& i) { return i.kou.has_value(); });
+    const auto a = last_naming(found, m.begin(), [](const auto& i) { return i.kou.has_value(); });
     if (!a || !a->hit.numbering.jou || !a->hit.numbering.kou) return std::nullopt;
     end = reference_end(text, m, {{5, 2}});
     hit.numbering.jou = a->hit.numbering.jou;
@@ -349,7 +391,7 @@ std::optional<Found> same_level_hit(std::string_view text, const RegexMatch& m,
     fill_part(m, {2, 3, 4, 5, 6}, hit.numbering.gou, hit.info.gou, end);
     f.foreign = a->foreign;
   } else {
-    const Found* a = last_naming(found, m.begin(), [](const auto& i) { return i.gou.has_value(); });
+    const auto a = last_naming(found, m.begin(), [](const auto& i) { return i.gou.has_value(); });
     if (!a || !a->hit.numbering.jou || !a->hit.numbering.gou) return std::nullopt;
     hit.numbering = a->hit.numbering;
     hit.numbering.gou = built("第", a->hit.numbering.gou->number.num, "号");
@@ -399,24 +441,26 @@ bool is_own_label(std::string_view text, size_t begin, size_t end) {
 // part of: the one that ends right before the bracket (or before 各号, 本文 ... there), when the
 // numbers that open the aside are followed by a word that names them as its part (を除く, に限る,
 // に係る部分 ...).
-const Found* aside_owner(std::string_view text, const std::vector<Found>& found, size_t start,
-                         size_t end) {
+std::optional<FoundView> aside_owner(std::string_view text, const FoundList& found, size_t start,
+                                     size_t end) {
   size_t p = start;
   if (text::ends_with_at(text, p, "（")) {
     p -= std::string_view("（").size();
   } else if (text::ends_with_at(text, p, "(")) {
     p -= 1;
   } else {
-    return nullptr;
+    return std::nullopt;
   }
   strip_word(text, p, kProvisionParts);
-  for (auto it = found.rbegin(); it != found.rend(); ++it) {
-    if (it->hit.range.end < p) break;
-    if (it->hit.range.end == p && it->hit.numbering.jou) {
-      return regex::JA_PART_NAMING_TAIL().match_at(text, end) ? &*it : nullptr;
+  for (size_t i = found.size(); i-- > 0;) {
+    const FoundView f = found[i];
+    if (f.hit.range.end < p) break;
+    if (f.hit.range.end == p && f.hit.numbering.jou) {
+      if (!regex::JA_PART_NAMING_TAIL().match_at(text, end)) return std::nullopt;
+      return f;
     }
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 // A 第N項 or 第N号 (JA_BARE_REFERENCE), or a listed N項 or N号 without 第 (JA_LIST_PARAGRAPH,
@@ -433,10 +477,10 @@ struct Numbered {
 // number (法律第八十八号) and a form (様式第3号) are none.
 std::optional<Found> numbered_hit(std::string_view text, const Numbered& n,
                                   const std::optional<Numbering>& context, exclude::SelfTerms terms,
-                                  const std::vector<Found>& found) {
+                                  const FoundList& found) {
   const RegexMatch& m = *n.match;
   const size_t s = n.listed ? m.begin() + m.group(1).size() : m.begin();
-  const Found* a = listed_antecedent(text, found, s);
+  const auto a = listed_antecedent(text, found, s);
   Found f;
   ReferenceHit& hit = f.hit;
   if (n.listed) {
@@ -466,7 +510,9 @@ std::optional<Found> numbered_hit(std::string_view text, const Numbered& n,
   }
   const bool joined = a && a->hit.numbering.jou &&
                       (n.items ? a->hit.numbering.gou : a->hit.numbering.kou).has_value();
-  const Found* upper = joined ? a : n.listed ? nullptr : aside_owner(text, found, s, hit.range.end);
+  const std::optional<FoundView> upper = joined     ? a
+                                         : n.listed ? std::nullopt
+                                                    : aside_owner(text, found, s, hit.range.end);
   if (upper) {
     const ReferenceHit& from = upper->hit;
     hit.numbering.jou = copied_level(*from.numbering.jou);
@@ -641,10 +687,188 @@ std::vector<ReferenceHit> collect_relative_article_hits(std::string_view text,
 
 void convert_hit_ranges_to_utf16(std::string_view text, std::vector<ReferenceHit>& hits) {
   if (hits.empty() || is_ascii(text)) return;
-  const OffsetTable table = utf16_offsets(text);
+  // In text order: each range starts at or after the end of the one before.
+  Utf16Counter units(text);
   for (ReferenceHit& hit : hits) {
-    hit.range = {table[hit.range.start], table[hit.range.end]};
+    const uint64_t start = units.units_before(hit.range.start);
+    hit.range = {start, units.units_before(hit.range.end)};
   }
+}
+
+// A reference written out in full, read once to know where it lies and, in a paragraph of very
+// many, read again when its turn comes: such a paragraph keeps their places only.
+struct ExplicitReference {
+  size_t match_begin;
+  size_t next_begin;  // where the next one's match begins: a caption before it may extend this one
+  TextSpan range;
+  bool external;
+};
+
+std::optional<Found> read_explicit(std::string_view text, const RegexMatch& m, size_t next_begin,
+                                   exclude::SelfTerms terms) {
+  bool external = false;
+  auto hit = read_full_reference(text, m, terms, false, external);
+  if (!hit) return std::nullopt;
+  extend_over_caption(text, *hit, next_begin);
+  return Found{std::move(*hit), external};
+}
+
+// References written out in full that a paragraph keeps as read; past them it keeps their places.
+constexpr size_t kKeptReads = 1024;
+
+// The references whose reading needs nothing before them and that are written out in full, in
+// start order (the matches come left to right), and as read while there are few of them.
+std::vector<ExplicitReference> locate_explicit(std::string_view text, exclude::SelfTerms terms,
+                                               std::vector<Found>& kept) {
+  std::vector<ExplicitReference> out;
+  std::optional<RegexMatch> pending;
+  const auto read_pending = [&](size_t next_begin) {
+    auto f = read_explicit(text, *pending, next_begin, terms);
+    if (!f) return;
+    out.push_back({pending->begin(), next_begin, f->hit.range, f->foreign});
+    if (out.size() <= kKeptReads) {
+      kept.push_back(std::move(*f));
+    } else if (!kept.empty()) {
+      std::vector<Found>().swap(kept);
+    }
+  };
+  regex::JA_FULL_REFERENCE().for_each_match(text, [&](RegexMatch& m) {
+    if (pending) read_pending(m.begin());
+    pending = std::move(m);
+  });
+  if (pending) read_pending(text.size());
+  return out;
+}
+
+std::optional<Found> reread_explicit(std::string_view text, const ExplicitReference& e,
+                                     exclude::SelfTerms terms) {
+  // The match that began there: the leftmost match from there is the one anchored there.
+  const auto m = regex::JA_FULL_REFERENCE().match_at(text, e.match_begin);
+  return m ? read_explicit(text, *m, e.next_begin, terms) : std::nullopt;
+}
+
+// The references read before the numbered ones and the 同項 and 同号: those written out in full,
+// then the relative ones of the current article, paragraph and item, and the 同項 and 同号.
+struct ReadReferences {
+  std::vector<ExplicitReference> explicit_ones;
+  std::vector<Found> explicit_read;  // the explicit ones as read, or none when there are many
+  std::vector<Found> relative;
+  std::vector<RegexMatch> same_level;
+};
+
+// Whether [begin, end) overlaps one of the references read or the 同項 and 同号 found: of the
+// spans that start before `end`, by start, the one that reaches furthest.
+class ReadSpans {
+ public:
+  explicit ReadSpans(const ReadReferences& read) {
+    spans_.reserve(read.explicit_ones.size() + read.relative.size() + read.same_level.size());
+    for (const auto& e : read.explicit_ones) spans_.emplace_back(e.range.start, e.range.end);
+    for (const Found& f : read.relative) spans_.emplace_back(f.hit.range.start, f.hit.range.end);
+    for (const RegexMatch& m : read.same_level) spans_.emplace_back(m.begin(), m.end());
+    std::sort(spans_.begin(), spans_.end());
+    for (size_t i = 1; i < spans_.size(); ++i) {
+      spans_[i].second = std::max(spans_[i].second, spans_[i - 1].second);
+    }
+  }
+  bool overlaps(size_t begin, size_t end) const {
+    const auto after =
+        std::lower_bound(spans_.begin(), spans_.end(), std::pair<size_t, size_t>(end, 0));
+    return after != spans_.begin() && std::prev(after)->second > begin;
+  }
+
+ private:
+  std::vector<std::pair<size_t, size_t>> spans_;  // start, and the furthest end up to it
+};
+
+// The numbers whose reading depends on the reference before them, kept only where they stand
+// outside the references read and outside 同項 and 同号 (inside one they are part of it).
+struct NumberMatches {
+  std::vector<RegexMatch> bare, paragraph_lists, item_lists;
+};
+
+NumberMatches number_matches(std::string_view text, const ReadSpans& read, bool has_paragraph,
+                             bool has_item) {
+  NumberMatches out;
+  if ((has_paragraph || has_item) && text.find("第") != std::string_view::npos) {
+    regex::JA_BARE_REFERENCE().for_each_match(text, [&](RegexMatch& m) {
+      if (!read.overlaps(m.begin(), m.end())) out.bare.push_back(std::move(m));
+    });
+  }
+  const auto lists = [&](const base::Regex& pattern, std::vector<RegexMatch>& kept) {
+    pattern.for_each_match(text, [&](RegexMatch& m) {
+      if (read.overlaps(m.begin() + m.group(1).size(), m.end())) return;
+      kept.push_back(std::move(m));
+    });
+  };
+  if (has_paragraph) lists(regex::JA_LIST_PARAGRAPH(), out.paragraph_lists);
+  if (has_item) lists(regex::JA_LIST_ITEM(), out.item_lists);
+  return out;
+}
+
+ReadReferences read_references(std::string_view text, const std::optional<Numbering>& context,
+                               exclude::SelfTerms terms, const AdjacentArticles* adjacent) {
+  ReadReferences read;
+  read.explicit_ones = locate_explicit(text, terms, read.explicit_read);
+  if (!context || !context->jou) return read;
+  // Each pattern runs only where its words stand: most paragraphs have a few of them at most.
+  const auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
+  const NumberingBranch& current = *context->jou;
+  const RelativeArticleRule rule = current.branch ? stepped_from_branch : stepped;
+  for (const base::Regex* pattern : {&regex::JA_PREV_NEXT_ARTICLE(), &regex::JA_THIS_ARTICLE()}) {
+    if (!has("条") ||
+        (pattern == &regex::JA_PREV_NEXT_ARTICLE() ? !has("前条") && !has("次条") : !has("本条"))) {
+      continue;
+    }
+    for (ReferenceHit& hit :
+         collect_relative_article_hits(text, *pattern, rule, current.number.num)) {
+      place_relative_article(hit, current, adjacent);
+      set_relative_article_style(text, hit.info);
+      read.relative.push_back({std::move(hit)});
+    }
+  }
+  const bool paragraph_word =
+      has("項") && (has("前項") || has("次項") || has("本項") || has("同項"));
+  const bool item_word = has("号") && (has("前号") || has("次号") || has("同号"));
+  const auto paragraph_words =
+      paragraph_word ? regex::JA_RELATIVE_PARAGRAPH().find_all(text) : std::vector<RegexMatch>{};
+  const auto item_words =
+      item_word ? regex::JA_RELATIVE_ITEM().find_all(text) : std::vector<RegexMatch>{};
+  add_counted_hits(text, paragraph_words, *context, false, read.relative);
+  add_counted_hits(text, item_words, *context, true, read.relative);
+  read.same_level = same_level_matches(text, paragraph_words, item_words);
+  return read;
+}
+
+// Everything in text order, each read against the references before it: the references read
+// (explicit ones first, then the relative ones), the 同項 and 同号, and the numbers.
+enum class StepKind : uint8_t { kRead, kSame, kNumbered };
+struct Step {
+  size_t start;
+  StepKind kind;
+  size_t index;
+};
+
+std::vector<Step> steps_of(const ReadReferences& read, const std::vector<Numbered>& numbered) {
+  std::vector<Step> steps;
+  const size_t explicit_count = read.explicit_ones.size();
+  steps.reserve(explicit_count + read.relative.size() + read.same_level.size() + numbered.size());
+  for (size_t i = 0; i < explicit_count; ++i) {
+    steps.push_back({read.explicit_ones[i].range.start, StepKind::kRead, i});
+  }
+  for (size_t i = 0; i < read.relative.size(); ++i) {
+    steps.push_back({read.relative[i].hit.range.start, StepKind::kRead, explicit_count + i});
+  }
+  for (size_t i = 0; i < read.same_level.size(); ++i) {
+    steps.push_back({read.same_level[i].begin(), StepKind::kSame, i});
+  }
+  for (size_t i = 0; i < numbered.size(); ++i) {
+    const RegexMatch& m = *numbered[i].match;
+    steps.push_back(
+        {numbered[i].listed ? m.begin() + m.group(1).size() : m.begin(), StepKind::kNumbered, i});
+  }
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const Step& a, const Step& b) { return a.start < b.start; });
+  return steps;
 }
 
 std::vector<ReferenceHit> find_references(std::string_view text,
@@ -652,139 +876,48 @@ std::vector<ReferenceHit> find_references(std::string_view text,
                                           exclude::SelfTerms terms,
                                           const AdjacentArticles* adjacent) {
   if (text.empty() || !has_reference_unit(text)) return {};
-
-  // The references whose reading needs nothing before them: explicit ones (in start order, as the
-  // matches come left to right), then the relative ones.
-  std::vector<Found> read;
-  std::vector<bool> numbered_article;  // of `read`: whether it may continue another law's list
-  const std::vector<RegexMatch> explicit_matches = regex::JA_FULL_REFERENCE().find_all(text);
-  for (size_t i = 0; i < explicit_matches.size(); ++i) {
-    bool external = false;
-    if (auto hit = read_full_reference(text, explicit_matches[i], terms, false, external)) {
-      extend_over_caption(
-          text, *hit,
-          i + 1 < explicit_matches.size() ? explicit_matches[i + 1].begin() : text.size());
-      read.push_back({std::move(*hit), external});
-    }
-  }
-  numbered_article.assign(read.size(), true);
-
-  // Each pattern runs only where its words stand: most paragraphs have a few of them at most.
-  const auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
-  const bool has_article = has("条");
-  const bool has_paragraph = has("項");
-  const bool has_item = has("号");
-  std::vector<RegexMatch> same_level;
-  if (context && context->jou) {
-    const NumberingBranch& current = *context->jou;
-    const RelativeArticleRule rule = current.branch ? stepped_from_branch : stepped;
-    for (const base::Regex* pattern : {&regex::JA_PREV_NEXT_ARTICLE(), &regex::JA_THIS_ARTICLE()}) {
-      if (!has_article || (pattern == &regex::JA_PREV_NEXT_ARTICLE() ? !has("前条") && !has("次条")
-                                                                     : !has("本条"))) {
-        continue;
-      }
-      for (ReferenceHit& hit :
-           collect_relative_article_hits(text, *pattern, rule, current.number.num)) {
-        place_relative_article(hit, current, adjacent);
-        set_relative_article_style(text, hit.info);
-        read.push_back({std::move(hit)});
-      }
-    }
-    const bool paragraph_word =
-        has_paragraph && (has("前項") || has("次項") || has("本項") || has("同項"));
-    const bool item_word = has_item && (has("前号") || has("次号") || has("同号"));
-    const auto paragraph_words =
-        paragraph_word ? regex::JA_RELATIVE_PARAGRAPH().find_all(text) : std::vector<RegexMatch>{};
-    const auto item_words =
-        item_word ? regex::JA_RELATIVE_ITEM().find_all(text) : std::vector<RegexMatch>{};
-    add_counted_hits(text, paragraph_words, *context, false, read);
-    add_counted_hits(text, item_words, *context, true, read);
-    same_level = same_level_matches(text, paragraph_words, item_words);
-  }
-  numbered_article.resize(read.size(), false);
-
-  // The numbers whose reading depends on the reference before them. Where one stands inside a
-  // reference read above, or inside 同項 and 同号, it is part of that one.
-  std::vector<RegexMatch> bare_matches, paragraph_lists, item_lists;
-  if ((has_paragraph || has_item) && has("第"))
-    bare_matches = regex::JA_BARE_REFERENCE().find_all(text);
-  if (has_paragraph) paragraph_lists = regex::JA_LIST_PARAGRAPH().find_all(text);
-  if (has_item) item_lists = regex::JA_LIST_ITEM().find_all(text);
-  // Whether [begin, end) overlaps one of them: of the spans that start before `end`, by start,
-  // the one that reaches furthest.
-  std::vector<std::pair<size_t, size_t>> spans;  // start, and the furthest end up to it
-  spans.reserve(read.size() + same_level.size());
-  for (const Found& f : read) spans.emplace_back(f.hit.range.start, f.hit.range.end);
-  for (const RegexMatch& m : same_level) spans.emplace_back(m.begin(), m.end());
-  std::sort(spans.begin(), spans.end());
-  for (size_t i = 1; i < spans.size(); ++i) {
-    spans[i].second = std::max(spans[i].second, spans[i - 1].second);
-  }
-  const auto inside_read = [&](size_t begin, size_t end) {
-    const auto after =
-        std::lower_bound(spans.begin(), spans.end(), std::pair<size_t, size_t>(end, 0));
-    return after != spans.begin() && std::prev(after)->second > begin;
-  };
+  ReadReferences read = read_references(text, context, terms, adjacent);
+  const NumberMatches numbers =
+      number_matches(text, ReadSpans(read), text.find("項") != std::string_view::npos,
+                     text.find("号") != std::string_view::npos);
   std::vector<Numbered> numbered;
-  for (const RegexMatch& m : bare_matches) {
-    if (!inside_read(m.begin(), m.end())) numbered.push_back({&m, false, !m.has_group(1)});
+  for (const RegexMatch& m : numbers.bare) numbered.push_back({&m, false, !m.has_group(1)});
+  for (const auto* lists : {&numbers.paragraph_lists, &numbers.item_lists}) {
+    for (const RegexMatch& m : *lists) numbered.push_back({&m, true, lists == &numbers.item_lists});
   }
-  for (const auto* lists : {&paragraph_lists, &item_lists}) {
-    for (const RegexMatch& m : *lists) {
-      if (inside_read(m.begin() + m.group(1).size(), m.end())) continue;
-      numbered.push_back({&m, true, lists == &item_lists});
-    }
-  }
+  const std::vector<Step> steps = steps_of(read, numbered);
 
-  // Everything in text order, each read against the references before it.
-  enum class Kind : uint8_t { kRead, kSame, kNumbered };
-  struct Step {
-    size_t start;
-    Kind kind;
-    size_t index;
-  };
-  std::vector<Step> steps;
-  steps.reserve(read.size() + same_level.size() + numbered.size());
-  for (size_t i = 0; i < read.size(); ++i)
-    steps.push_back({read[i].hit.range.start, Kind::kRead, i});
-  for (size_t i = 0; i < same_level.size(); ++i)
-    steps.push_back({same_level[i].begin(), Kind::kSame, i});
-  for (size_t i = 0; i < numbered.size(); ++i) {
-    const RegexMatch& m = *numbered[i].match;
-    steps.push_back(
-        {numbered[i].listed ? m.begin() + m.group(1).size() : m.begin(), Kind::kNumbered, i});
-  }
-  std::stable_sort(steps.begin(), steps.end(),
-                   [](const Step& a, const Step& b) { return a.start < b.start; });
-
-  std::vector<Found> found;
+  FoundList found;
   found.reserve(steps.size());
+  const size_t explicit_count = read.explicit_ones.size();
   for (const Step& step : steps) {
-    if (!found.empty() && found.back().hit.range.end > step.start) continue;
+    if (!found.empty() && found.last_hit().range.end > step.start) continue;
     std::optional<Found> f;
     switch (step.kind) {
-      case Kind::kRead:
-        f = std::move(read[step.index]);
-        if (numbered_article[step.index] && !f->foreign) {
-          const Found* before = listed_antecedent(text, found, step.start);
+      case StepKind::kRead:
+        if (step.index >= explicit_count) {
+          f = std::move(read.relative[step.index - explicit_count]);
+          break;
+        }
+        // One of them may continue another law's list.
+        f = read.explicit_read.empty()
+                ? reread_explicit(text, read.explicit_ones[step.index], terms)
+                : std::move(read.explicit_read[step.index]);
+        if (f && !f->foreign) {
+          const auto before = listed_antecedent(text, found, step.start);
           f->foreign = before && before->foreign;
         }
         break;
-      case Kind::kSame:
-        f = same_level_hit(text, same_level[step.index], found);
+      case StepKind::kSame:
+        f = same_level_hit(text, read.same_level[step.index], found);
         break;
-      case Kind::kNumbered:
+      case StepKind::kNumbered:
         f = numbered_hit(text, numbered[step.index], context, terms, found);
         break;
     }
     if (f) found.push_back(std::move(*f));
   }
-
-  std::vector<ReferenceHit> hits;
-  hits.reserve(found.size());
-  for (Found& f : found) {
-    if (!f.foreign) hits.push_back(std::move(f.hit));
-  }
+  std::vector<ReferenceHit> hits = std::move(found).take_own();
   convert_hit_ranges_to_utf16(text, hits);
   return hits;
 }

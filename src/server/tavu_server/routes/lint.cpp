@@ -84,8 +84,7 @@ http::Response success(const NotationUnifyCheckResult& r) {
 }
 
 http::Response success(const prh_lint::PrhOutput& findings) {
-  return json_ok(
-      api_types::result_response(Status::kSuccess, api_types::prh_result(findings), std::nullopt));
+  return json_ok(api_types::prh_response(findings));
 }
 
 // The engine call of a cancellable check: `operation` on the blocking pool, or, for a request of
@@ -230,7 +229,7 @@ http::Handler passive_voice_check(AppState state) {
 
 http::Handler prh_check(AppState state) {
   return cancellable<api_types::PrhCheckRequest>(std::move(state), {"prh_check", "prh/check"},
-                                                 on_texts<&LintState::check_prh>);
+                                                 on_taken_texts<&LintState::check_prh>);
 }
 
 http::Handler prh_initialize(AppState state) {

@@ -3,6 +3,10 @@
 // the answer, or nothing when a step failed.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -62,6 +66,47 @@ inline std::string short_lines_of(size_t bytes, std::u32string_view set, size_t 
   });
 }
 
+// Pieces `piece(i)` for i = 0, 1, … until the text holds `bytes` bytes, each followed by
+// `separator`.
+inline std::string pieces_of(size_t bytes, std::string_view separator,
+                             const std::function<std::string(size_t)>& piece) {
+  std::string s;
+  s.reserve(bytes + 128);
+  for (size_t i = 0; s.size() < bytes; ++i) {
+    s += piece(i);
+    s += separator;
+  }
+  return s;
+}
+
+// A term of its own, defined and then used:
+// 部品N（以下「本件部品N」という。）は、本件部品Nの甲について
+inline std::string own_definition(size_t i) {
+  const std::string n = std::to_string(i);
+  return "部品" + n + "（以下「本件部品" + n + "」という。）は、本件部品" + n + "の甲について";
+}
+
+// Two quoted terms of their own and a quoted party.
+inline std::string quotes(size_t i) {
+  const std::string n = std::to_string(i);
+  return "「本件" + n + "」及び「物件" + n + "」を「甲」が";
+}
+
+// References to articles, paragraphs and items as statutes write them, with 同条 and 前条.
+inline std::string article_references(size_t i) {
+  const std::string n = std::to_string(1 + i % 997), m = std::to_string(2 + i % 7);
+  switch (i % 4) {
+    case 0:
+      return "第" + n + "条";
+    case 1:
+      return "第" + n + "条第" + m + "項";
+    case 2:
+      return "同条第" + m + "項第" + n + "号";
+    default:
+      return "前条及び第" + n + "条の" + m;
+  }
+}
+
 struct TextKind {
   const char* name;
   std::function<std::string(size_t, std::mt19937_64&)> make;
@@ -85,9 +130,11 @@ inline std::vector<std::string> texts_of(const TextKind& kind, const std::string
 // into one line, characters the dictionary does not know, nested brackets, digits, kanji
 // numerals (also with 条 and 項 now and then), ASCII letters without a space, very many short
 // lines, lines of one to six characters among them the parties 甲 and 乙, lines that each define
-// a term and use it (the same party again and again, or a term of their own), and texts of one to
-// eight characters, each a text of its own (a document sent a paragraph a text), distinct or one
-// text again and again. `contract` must outlive the kinds.
+// a term and use it (the same party again and again, or a term of their own), lines that each
+// define a term of their own and the same definitions on one line, quoted terms and references to
+// articles, paragraphs and items on one line and on many, the parties on one line, and texts of
+// one to eight characters, each a text of its own (a document sent a paragraph a text), distinct
+// or one text again and again. `contract` must outlive the kinds.
 inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract) {
   auto from = [](std::u32string_view set) {
     return [set](size_t bytes, std::mt19937_64& rng) {
@@ -178,12 +225,30 @@ inline std::vector<TextKind> text_kinds(const std::vector<std::string>& contract
            if (i % 2 == 0) {
              s += "株式会社A（以下「甲」という。）と乙は、甲の製品について\n";
            } else {
-             const std::string n = std::to_string(i);
-             s += "部品" + n + "（以下「本件部品" + n + "」という。）は、本件部品" + n +
-                  "の甲について\n";
+             s += own_definition(i) + "\n";
            }
          }
          return s;
+       }},
+      {"distinct-definitions",
+       [](size_t bytes, std::mt19937_64&) { return pieces_of(bytes, "\n", own_definition); }},
+      {"definitions-line",
+       [](size_t bytes, std::mt19937_64&) { return pieces_of(bytes, "。", own_definition); }},
+      {"quotes-line",
+       [](size_t bytes, std::mt19937_64&) { return pieces_of(bytes, "、", quotes); }},
+      {"quotes-lines",
+       [](size_t bytes, std::mt19937_64&) { return pieces_of(bytes, "。\n", quotes); }},
+      {"articles-line",
+       [](size_t bytes, std::mt19937_64&) { return pieces_of(bytes, "、", article_references); }},
+      {"articles-lines",
+       [](size_t bytes, std::mt19937_64&) {
+         return pieces_of(bytes, "の規定により\n", article_references);
+       }},
+      {"parties-line",
+       [](size_t bytes, std::mt19937_64&) {
+         return pieces_of(bytes, "", [](size_t i) {
+           return i % 2 ? std::string("甲は乙に対し、") : std::string("乙及び丙は、甲の");
+         });
        }},
       {"many-texts",
        [](size_t bytes, std::mt19937_64& rng) {
@@ -252,8 +317,35 @@ struct Route {
   std::function<std::string(std::string)> run;
 };
 
-// Every lint route, /parse-ooxml with the document in its body, /chunk and /find-numberings.
-// `lint` and `flag` must outlive the routes.
+// Proofreading rules that find something in most of the kinds: a party, a quoted term, an article
+// number, a kana spelling.
+inline constexpr std::string_view kPrhRules =
+    R"({"rules":[{"expected":"ください","pattern":"下さい"},)"
+    R"({"expected":"当該","pattern":"本件","message":"当該と書く"},)"
+    R"({"expected":"第$1条","pattern":"/第([0-9]+)條/"},)"
+    R"({"expected":"甲","patterns":["乙","丙"]},)"
+    R"({"expected":"あア","pattern":"/あ+ア/"},)"
+    R"({"expected":"Ａ","pattern":"/[a-z]{8}/"}]})";
+
+// Installs kPrhRules as `lint`'s proofreading rules, read from a file of their own; the error text
+// on failure.
+inline std::optional<std::string> install_prh_rules(tavu_server::LintState& lint) {
+  std::string path =
+      (std::filesystem::temp_directory_path() / "request_routes_prh_XXXXXX").string();
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return "no rules file";
+  const bool written =
+      ::write(fd, kPrhRules.data(), kPrhRules.size()) == static_cast<ssize_t>(kPrhRules.size());
+  ::close(fd);
+  auto installed = written ? lint.initialize_prh(path)
+                           : base::expected<void, std::string>(base::unexpected("not written"));
+  ::unlink(path.c_str());
+  if (!installed) return installed.error();
+  return std::nullopt;
+}
+
+// Every lint route (/prh/check with kPrhRules, which the caller installs), /parse-ooxml with the
+// document in its body, /chunk and /find-numberings. `lint` and `flag` must outlive the routes.
 inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::CancelFlag& flag) {
   using api_types::Status;
   using Texts = std::vector<std::string>;
@@ -309,6 +401,14 @@ inline std::vector<Route> text_routes(tavu_server::LintState& lint, const base::
              Status::kSuccess,
              api_types::notation_unify_result(out->matches, out->server_session_id.text()),
              std::nullopt);
+       }},
+      {"prh/check", lint_body,
+       [&](std::string body) -> std::string {
+         auto r = read_and_drop<api_types::PrhCheckRequest>(body);
+         if (!r) return {};
+         auto out = lint.check_prh(std::move(r->texts), flag);
+         if (!out) return {};
+         return api_types::prh_response(*out);
        }},
       {"parse-ooxml", xml_body,
        [](std::string body) -> std::string {
