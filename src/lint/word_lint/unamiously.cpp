@@ -69,6 +69,52 @@ base::expected<std::vector<std::pair<UnamiousKey, UnamiousKey>>, Error> read_pai
   return out;
 }
 
+bool is_one_of(std::string_view s, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), s) != words.end();
+}
+
+// A katakana letter that may name a sub-item: イ, ロ, ハ … or ア, イ, ウ ….
+bool is_item_letter(std::string_view s) {
+  static constexpr std::string_view kLetters =
+      "アイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワヰヱ"
+      "ヲ";
+  if (s.size() != 3) return false;
+  for (size_t i = 0; i < kLetters.size(); i += 3) {
+    if (kLetters.substr(i, 3) == s) return true;
+  }
+  return false;
+}
+
+// Reads a line's tokens in order and tells the letters that name a sub-item: a katakana letter
+// right after 号 (第二号ヘ, 同号ヲ) or after another such letter and the words that join them
+// (イ、ロ又はヘ, イからヘまで), and the ノ of an old article number (第十二条ノ二).
+class ItemLetters {
+ public:
+  explicit ItemLetters(std::span<const core::Token> tokens) : tokens_(tokens) {}
+
+  // Whether token i names a sub-item; tokens are asked in order.
+  bool at(size_t i) {
+    const std::string_view s = tokens_[i].surface_text();
+    const bool letter = is_item_letter(s) && (after_item_ || is_branch_mark(i));
+    after_item_ = letter || is_one_of(s, {"号", "同号", "前号", "次号", "各号", "本号"}) ||
+                  (after_item_ &&
+                   is_one_of(s, {"、", "，", "・", "又は", "若しくは", "及び", "並びに", "から"}));
+    return letter;
+  }
+
+ private:
+  bool is_branch_mark(size_t i) const {
+    return tokens_[i].surface_text() == "ノ" && i > 0 && i + 1 < tokens_.size() &&
+           tokens_[i - 1].surface_text() == "条" && is_number(tokens_[i + 1]);
+  }
+  static bool is_number(const core::Token& token) {
+    return token.features && token.features->size() > 1 && (*token.features)[1] == "数";
+  }
+
+  std::span<const core::Token> tokens_;
+  bool after_item_ = false;
+};
+
 }  // namespace
 
 // Each feature in the object form, or all five in order in the array form.
@@ -169,8 +215,8 @@ uint32_t UnamiouslyLint::form_of(std::string_view surface, size_t length) {
 }
 
 // Every token of the block that counts, with its word and written form; nouns, exempted places,
-// words without a reading and the label that begins a line (the ヘ of "ヘ　株主が…", the ア of
-// "ア　甲の…": a sub-item's label, not a particle) count for nothing.
+// words without a reading and the letters that name a sub-item (the label that begins a line,
+// the ヘ of "ヘ　株主が…" and of "第二号ヘの期間": not a particle) count for nothing.
 base::expected<std::shared_ptr<const UnamiouslyLint::BlockForms>, core::LintError>
 UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
                            const base::CancelFlag& cancel, bool places) {
@@ -190,7 +236,10 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
   for (const core::Line& line : block.lines) {
     if (!places) break;
     const size_t label_end = line.after_heading();
-    for (const core::Token& token : line.tokens()) most += candidate(label_end, token);
+    ItemLetters letters(line.tokens());
+    for (size_t i = 0; i < line.tokens().size(); ++i) {
+      most += !letters.at(i) && candidate(label_end, line.tokens()[i]);
+    }
   }
   auto forms = std::make_shared<BlockForms>();
   std::vector<uint32_t> entry_at;  // of each site; then where it goes
@@ -202,8 +251,10 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
     if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
     const core::Line& line = block.lines[k];
     const size_t label_end = line.after_heading();
-    for (const core::Token& token : line.tokens()) {
-      if (!candidate(label_end, token)) continue;
+    ItemLetters letters(line.tokens());
+    for (size_t i = 0; i < line.tokens().size(); ++i) {
+      const core::Token& token = line.tokens()[i];
+      if (letters.at(i) || !candidate(label_end, token)) continue;
       const std::string_view surface = token.surface_text();
       const size_t start = char_offset + token.char_start;
       const size_t end = start + base::utf::count_code_points(surface);
