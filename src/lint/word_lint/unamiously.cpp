@@ -86,8 +86,9 @@ bool is_item_letter(std::string_view s) {
 }
 
 // Reads a line's tokens in order and tells the letters that name a sub-item: a katakana letter
-// right after 号 (第二号ヘ, 同号ヲ) or after another such letter and the words that join them
-// (イ、ロ又はヘ, イからヘまで), and the ノ of an old article number (第十二条ノ二).
+// right after 号 (第二号ヘ, 同号ヲ, 第十一号の二ヘ) or after another such letter, over the words
+// that join them (イ、ロ又はヘ, イからヘまで) and the numbers and brackets of the levels between
+// (第一号(2)ヘ, 第二号ア(ヘ)), and the ノ of an old article number (第十二条ノ二).
 class ItemLetters {
  public:
   explicit ItemLetters(std::span<const core::Token> tokens) : tokens_(tokens) {}
@@ -97,8 +98,7 @@ class ItemLetters {
     const std::string_view s = tokens_[i].surface_text();
     const bool letter = is_item_letter(s) && (after_item_ || is_branch_mark(i));
     after_item_ = letter || is_one_of(s, {"号", "同号", "前号", "次号", "各号", "本号"}) ||
-                  (after_item_ &&
-                   is_one_of(s, {"、", "，", "・", "又は", "若しくは", "及び", "並びに", "から"}));
+                  (after_item_ && joins_items(i));
     return letter;
   }
 
@@ -106,6 +106,12 @@ class ItemLetters {
   bool is_branch_mark(size_t i) const {
     return tokens_[i].surface_text() == "ノ" && i > 0 && i + 1 < tokens_.size() &&
            tokens_[i - 1].surface_text() == "条" && is_number(tokens_[i + 1]);
+  }
+  bool joins_items(size_t i) const {
+    const std::string_view s = tokens_[i].surface_text();
+    if (s == "の") return i + 1 < tokens_.size() && is_number(tokens_[i + 1]);
+    return is_number(tokens_[i]) || is_one_of(s, {"、", "，", "・", "又は", "若しくは", "及び",
+                                                  "並びに", "から", "(", ")", "（", "）"});
   }
   static bool is_number(const core::Token& token) {
     return token.features && token.features->size() > 1 && (*token.features)[1] == "数";

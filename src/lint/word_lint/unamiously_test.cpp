@@ -253,6 +253,9 @@ TEST(Unamiously, LettersThatNameASubItemAreNoWords) {
       {"、", "記号,読点,*,*,*,*,、,、,、"},
       {"又は", "接続詞,*,*,*,*,*,又は,マタハ,マタワ"},
       {"から", "助詞,格助詞,一般,*,*,*,から,カラ,カラ"},
+      {"(", "名詞,サ変接続,*,*,*,*,*"},
+      {")", "名詞,サ変接続,*,*,*,*,*"},
+      {"2", "名詞,数,*,*,*,*,*"},
   };
   const auto line = [&](std::initializer_list<std::string> surfaces) {
     std::string out;
@@ -268,6 +271,9 @@ TEST(Unamiously, LettersThatNameASubItemAreNoWords) {
       {line({"第", "二", "号", "イ", "、", "ロ", "又は", "ヘ"}), {}},
       {line({"第", "二", "号", "イ", "から", "ヘ"}), {}},
       {line({"第", "二", "条", "ノ", "二"}), {}},
+      {line({"第", "二", "号", "の", "二", "ヘ"}), {}},
+      {line({"第", "二", "号", "(", "2", ")", "ヘ"}), {}},
+      {line({"第", "二", "号", "イ", "(", "ヘ", ")"}), {}},
       // Not after a sub-item number: the written forms of the particles.
       {line({"番号", "ヘ"}), {{"ヘ", {{"へ", 1}, {"ヘ", 1}}}}},
       {line({"第", "二", "号", "の", "規定", "ヘ"}), {{"ヘ", {{"へ", 1}, {"ヘ", 1}}}}},
