@@ -75,14 +75,19 @@ bool is_one_of(std::string_view s, std::initializer_list<std::string_view> words
 
 // A katakana letter that may name a sub-item: イ, ロ, ハ … or ア, イ, ウ ….
 bool is_item_letter(std::string_view s) {
-  static constexpr std::string_view kLetters =
-      "アイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワヰヱ"
-      "ヲ";
-  if (s.size() != 3) return false;
-  for (size_t i = 0; i < kLetters.size(); i += 3) {
-    if (kLetters.substr(i, 3) == s) return true;
-  }
-  return false;
+  static constexpr std::u32string_view kLetters =
+      U"アイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワヰ"
+      U"ヱヲ";
+  // Katakana are U+30A0 to U+30FF, three bytes from E3 82 A0 on.
+  if (s.size() != 3 || s[0] != '\xE3' || (s[1] != '\x82' && s[1] != '\x83')) return false;
+  size_t i = 0;
+  return kLetters.find(base::utf::next(s, i)) != std::u32string_view::npos;
+}
+
+// 号, or a word for a 号 named before (同号, 前号, 次号, 各号, 本号).
+bool is_item_number(std::string_view s) {
+  return s.ends_with("号") &&
+         (s.size() == 3 || is_one_of(s, {"同号", "前号", "次号", "各号", "本号"}));
 }
 
 // Reads a line's tokens in order and tells the letters that name a sub-item: a katakana letter
@@ -97,8 +102,7 @@ class ItemLetters {
   bool at(size_t i) {
     const std::string_view s = tokens_[i].surface_text();
     const bool letter = is_item_letter(s) && (after_item_ || is_branch_mark(i));
-    after_item_ = letter || is_one_of(s, {"号", "同号", "前号", "次号", "各号", "本号"}) ||
-                  (after_item_ && joins_items(i));
+    after_item_ = letter || is_item_number(s) || (after_item_ && joins_items(i));
     return letter;
   }
 
@@ -231,21 +235,23 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
   const auto candidate = [](size_t label_end, const core::Token& token) {
     if (token.byte_end <= label_end) return false;
     if (!token.features || token.features->empty()) return false;
+    // Compared as views: a length test, then the bytes, without a call.
     const tokenizer::FeatureValues& f = *token.features;
-    if (f[0] == "名詞") return false;
-    if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") return false;
-    return f.size() >= 8 && f[7] != "*";
+    const auto is = [&f](size_t k, std::string_view value) {
+      return std::string_view(f[k]) == value;
+    };
+    if (is(0, "名詞")) return false;
+    if (is(0, "接頭詞") && f.size() > 1 && is(1, "名詞接続")) return false;
+    return f.size() >= 8 && !is(7, "*");
   };
   // The places are gathered in text order, each beside its entry, in lists made at their size
-  // from a first count, then moved into entry order in place: no second list of them is made.
+  // from a first count (sub-item letters are counted there too), then moved into entry order in
+  // place: no second list of them is made.
   size_t most = 0;
   for (const core::Line& line : block.lines) {
     if (!places) break;
     const size_t label_end = line.after_heading();
-    ItemLetters letters(line.tokens());
-    for (size_t i = 0; i < line.tokens().size(); ++i) {
-      most += !letters.at(i) && candidate(label_end, line.tokens()[i]);
-    }
+    for (const core::Token& token : line.tokens()) most += candidate(label_end, token);
   }
   auto forms = std::make_shared<BlockForms>();
   std::vector<uint32_t> entry_at;  // of each site; then where it goes
@@ -258,9 +264,9 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
     const core::Line& line = block.lines[k];
     const size_t label_end = line.after_heading();
     ItemLetters letters(line.tokens());
-    for (size_t i = 0; i < line.tokens().size(); ++i) {
-      const core::Token& token = line.tokens()[i];
-      if (letters.at(i) || !candidate(label_end, token)) continue;
+    size_t i = 0;
+    for (const core::Token& token : line.tokens()) {
+      if (letters.at(i++) || !candidate(label_end, token)) continue;
       const std::string_view surface = token.surface_text();
       const size_t start = char_offset + token.char_start;
       const size_t end = start + base::utf::count_code_points(surface);
