@@ -44,7 +44,20 @@ char32_t char_at(std::string_view text, size_t at, size_t& next) {
 }
 
 bool is_kanji_digit(char32_t c) {
-  return std::u32string_view(U"一二三四五六七八九").find(c) != std::u32string_view::npos;
+  switch (c) {
+    case U'一':
+    case U'二':
+    case U'三':
+    case U'四':
+    case U'五':
+    case U'六':
+    case U'七':
+    case U'八':
+    case U'九':
+      return true;
+    default:
+      return false;
+  }
 }
 // The circles that people write for the kanji zero.
 bool is_zero_mark(char32_t c) { return c == U'\u3007' || c == U'\u25CB' || c == U'\u25EF'; }
@@ -70,6 +83,8 @@ bool is_numeral_zero(std::string_view text, size_t p, size_t q, Numeral& last) {
   const bool follows = is_kanji_digit(c);
   const bool point_after =
       is_decimal_point(char_at(text, q, next)) && is_numeral_char(char_at(text, next, next));
+  // Most marks are placeholders: what stands beside them says so without reading further.
+  if (!follows && !point_after) return false;
   bool digit = follows;
   for (at = q;; at = next) {
     c = char_at(text, at, next);
@@ -126,8 +141,9 @@ bool is_multiplication(std::string_view text, size_t p, size_t q) {
 }
 
 // A run that the text needs: a zero of a numeral, or a multiplication.
-bool is_in_text(std::string_view text, size_t p, size_t q, char32_t mark, size_t chars,
-                Numeral& numeral) {
+bool is_in_text(std::string_view text, size_t p, size_t q, size_t chars, Numeral& numeral) {
+  size_t next = p;
+  const char32_t mark = char_at(text, p, next);
   if (is_zero_mark(mark)) return is_numeral_zero(text, p, q, numeral);
   return is_times_sign(mark) && chars == 1 && is_multiplication(text, p, q);
 }
@@ -172,7 +188,7 @@ zarvi_lint_core::LintList NgWordLint::find(std::string_view text, size_t block) 
   if (text.find('@') != std::string_view::npos) {
     for (const auto& m : email_pattern().find_all(text)) emails.emplace_back(m.begin(), m.end());
   }
-  // Calls run(p, q, a, b, mark) for each run of one mark: bytes [p, q), characters [a, b).
+  // Calls run(p, q, a, b) for each run of one mark: bytes [p, q), characters [a, b).
   const auto each_run = [&](auto&& run) {
     size_t chars = 0;
     for (size_t i = 0; i < text.size();) {
@@ -192,7 +208,7 @@ zarvi_lint_core::LintList NgWordLint::find(std::string_view text, size_t block) 
         i = j = k;
         ++chars;
       }
-      run(p, i, a, chars, c);
+      run(p, i, a, chars);
     }
   };
   zarvi_lint_core::LintList out;
@@ -201,8 +217,8 @@ zarvi_lint_core::LintList NgWordLint::find(std::string_view text, size_t block) 
   std::string message;
   size_t next_email = 0;
   Numeral numeral;
-  each_run([&](size_t p, size_t q, size_t a, size_t b, char32_t mark) {
-    if (is_in_text(text, p, q, mark, b - a, numeral)) return;
+  each_run([&](size_t p, size_t q, size_t a, size_t b) {
+    if (is_in_text(text, p, q, b - a, numeral)) return;
     // Ranges that end before this run cannot touch a later one either.
     while (next_email < emails.size() && emails[next_email].second < p) ++next_email;
     if (next_email < emails.size() && emails[next_email].first <= q) return;
