@@ -31,6 +31,123 @@ const base::Regex& email_pattern() {
   return re;
 }
 
+// The character that ends at byte `end` and its first byte; 0 at the line's start.
+char32_t char_before(std::string_view text, size_t end, size_t& start) {
+  start = end;
+  return end == 0 ? 0 : base::utf::previous(text, end, start);
+}
+
+// The character at byte `at` and the byte after it; 0 at the line's end.
+char32_t char_at(std::string_view text, size_t at, size_t& next) {
+  next = at;
+  return at >= text.size() ? 0 : base::utf::next(text, next);
+}
+
+bool is_kanji_digit(char32_t c) {
+  switch (c) {
+    case U'一':
+    case U'二':
+    case U'三':
+    case U'四':
+    case U'五':
+    case U'六':
+    case U'七':
+    case U'八':
+    case U'九':
+      return true;
+    default:
+      return false;
+  }
+}
+// The circles that people write for the kanji zero.
+bool is_zero_mark(char32_t c) { return c == U'\u3007' || c == U'\u25CB' || c == U'\u25EF'; }
+bool is_numeral_char(char32_t c) { return is_kanji_digit(c) || is_zero_mark(c); }
+bool is_decimal_point(char32_t c) { return c == U'・' || c == U'･' || c == U'．'; }
+
+// The numeral that the last zero mark read lay in: where it ends, and whether it holds a digit
+// other than zero.
+struct Numeral {
+  size_t end = 0;
+  bool digit = false;
+};
+
+// Whether the run of zero marks at bytes [p, q) is a digit of a kanji numeral: one that holds
+// a digit other than zero, the run standing after another of its digits (二〇二六, 一・〇五) or
+// before its decimal point (〇・一). A numeral is read once, from its first zero mark on.
+bool is_numeral_zero(std::string_view text, size_t p, size_t q, Numeral& last) {
+  if (p < last.end) return last.digit;
+  // Any zero before the run in its numeral would have been read first: a digit stands there.
+  size_t at = p, next = q;
+  char32_t c = char_before(text, p, at);
+  if (is_decimal_point(c)) c = char_before(text, at, at);
+  const bool follows = is_kanji_digit(c);
+  const bool point_after =
+      is_decimal_point(char_at(text, q, next)) && is_numeral_char(char_at(text, next, next));
+  // Most marks are placeholders: what stands beside them says so without reading further.
+  if (!follows && !point_after) return false;
+  bool digit = follows;
+  for (at = q;; at = next) {
+    c = char_at(text, at, next);
+    if (is_decimal_point(c)) {
+      size_t after = next;
+      if (!is_numeral_char(char_at(text, next, after))) break;
+    } else if (is_numeral_char(c)) {
+      digit = digit || is_kanji_digit(c);
+    } else {
+      break;
+    }
+  }
+  last = {at, digit};
+  return digit && (follows || point_after);
+}
+
+bool is_times_sign(char32_t c) { return c == U'\u00D7' || c == U'\u2715'; }
+bool is_blank(char32_t c) { return c == ' ' || c == '\t' || c == U'\u3000' || c == U'\u00A0'; }
+bool is_ascii_or_wide_alnum(char32_t c) {
+  const auto in = [c](char32_t a, char32_t z) { return c >= a && c <= z; };
+  return in('0', '9') || in('A', 'Z') || in('a', 'z') || in(U'０', U'９') || in(U'Ａ', U'Ｚ') ||
+         in(U'ａ', U'ｚ');
+}
+// 1 for kanji, 2 for katakana, 0 for any other character.
+int word_script(char32_t c) {
+  const auto in = [c](char32_t a, char32_t z) { return c >= a && c <= z; };
+  if (in(0x4E00, 0x9FFF) || in(0x3400, 0x4DBF) || in(0xF900, 0xFAFF) || in(0x20000, 0x2FFFF) ||
+      c == U'々') {
+    return 1;
+  }
+  return in(0x30A1, 0x30FA) || c == U'ー' || in(0xFF66, 0xFF9F) ? 2 : 0;
+}
+
+// Whether the one sign at bytes [p, q) stands between two operands, blanks around it or not: a
+// number, a Latin term, a bracketed group, or a word of two kanji or katakana or more (単価 ×
+// 125% × 労働時間, 3×4), a number's unit before it (1,000円×12). Next to a lone kanji it holds a
+// place (第×条, 金×円, ×年×月).
+bool is_multiplication(std::string_view text, size_t p, size_t q) {
+  size_t start = p, next = q;
+  char32_t left = char_before(text, p, start);
+  while (is_blank(left)) left = char_before(text, start, start);
+  char32_t right = char_at(text, q, next);
+  while (is_blank(right)) right = char_at(text, next, next);
+  // `neighbour`: the character before the left operand's last, after the right one's first.
+  const auto term = [](char32_t c, char32_t neighbour, bool unit, std::u32string_view signs) {
+    if (c == 0) return false;
+    if (is_ascii_or_wide_alnum(c) || signs.find(c) != std::u32string_view::npos) return true;
+    if (word_script(c) == 0) return false;
+    return word_script(neighbour) == word_script(c) || (unit && is_ascii_or_wide_alnum(neighbour));
+  };
+  size_t unused = 0;
+  return term(left, char_before(text, start, unused), true, U"%％)）]］") &&
+         term(right, char_at(text, next, unused), false, U"(（[［¥￥$＄");
+}
+
+// A run that the text needs: a zero of a numeral, or a multiplication.
+bool is_in_text(std::string_view text, size_t p, size_t q, size_t chars, Numeral& numeral) {
+  size_t next = p;
+  const char32_t mark = char_at(text, p, next);
+  if (is_zero_mark(mark)) return is_numeral_zero(text, p, q, numeral);
+  return is_times_sign(mark) && chars == 1 && is_multiplication(text, p, q);
+}
+
 }  // namespace
 
 std::string missed_correction_message(std::string_view text) {
@@ -99,7 +216,9 @@ zarvi_lint_core::LintList NgWordLint::find(std::string_view text, size_t block) 
   std::string_view last_word;
   std::string message;
   size_t next_email = 0;
+  Numeral numeral;
   each_run([&](size_t p, size_t q, size_t a, size_t b) {
+    if (is_in_text(text, p, q, b - a, numeral)) return;
     // Ranges that end before this run cannot touch a later one either.
     while (next_email < emails.size() && emails[next_email].second < p) ++next_email;
     if (next_email < emails.size() && emails[next_email].first <= q) return;

@@ -17,6 +17,9 @@ struct Found {
   std::string word;
   size_t start, end;
   bool operator==(const Found&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Found& f) {
+    return out << f.word << " " << f.start << "-" << f.end;
+  }
 };
 
 // Runs one check of the given lines (one block) and returns its findings.
@@ -71,6 +74,41 @@ TEST(NgWord, RunsAndMarks) {
       // A long line is counted before its findings are made.
       {"mail@example.com___" + std::string(70'000, ' ') + "○ ×",
        {{"○", 70'019, 70'020}, {"×", 70'021, 70'022}}},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(found(*lint, line), want) << line;
+}
+
+// A zero of a kanji numeral and a multiplication sign between operands are the text's own;
+// a mark that holds a place for a number, a name or a word is still reported.
+TEST(NgWord, ZerosOfNumeralsAndMultiplicationSignsAreNotLeftovers) {
+  auto lint = make();
+  const std::vector<std::pair<std::string, std::vector<Found>>> cases = {
+      {"その割合に〇・一パーセント未満の端数があるときは、", {}},
+      {"二〇二六年四月一日", {}},
+      {"一〇〇万円、一・〇五倍、〇・〇五、年率〇．五パーセント、〇･三", {}},
+      {"平成二○年、二◯◯六年", {}},
+      {"超過労働手当 = 時間単価 × 125% × 法定外労働時間", {}},
+      {"時間単価×１２５％×法定外労働時間", {}},
+      {"3×4、3 × 4、1920×1080、A×B、ｎ×ｍ、月額賃金×１２÷３６５", {}},
+      {"(基本給＋手当)×1.25、（単価）×数量、単価×(1+税率)、基本給　×　1.25", {}},
+      {"単価×数量、縦幅 ✕ 奥行、レート×ポイント、1,000円×12か月、８時間×３日", {}},
+      {"単価＊数量、単価 x 数量", {}},
+      // Places for a number, a name or a word.
+      {"〇〇様", {{"〇〇", 0, 2}}},
+      {"××株式会社", {{"××", 0, 2}}},
+      {"金〇〇万円", {{"〇〇", 1, 3}}},
+      {"令和〇年〇月〇日", {{"〇", 2, 3}, {"〇", 4, 5}, {"〇", 6, 7}}},
+      {"第×条、金×円", {{"×", 1, 2}, {"×", 5, 6}}},
+      {"令和×年×月×日", {{"×", 2, 3}, {"×", 4, 5}, {"×", 6, 7}}},
+      {"○一般的な事項", {{"○", 0, 1}}},
+      {"〇・〇", {{"〇", 0, 1}, {"〇", 2, 3}}},
+      {"○〇", {{"○", 0, 1}, {"〇", 1, 2}}},
+      {"二〇××年", {{"××", 2, 4}}},
+      {"二〇〇×年", {{"×", 3, 4}}},
+      {"単価×、×2、甲 × 乙、× 数量、2×年",
+       {{"×", 2, 3}, {"×", 4, 5}, {"×", 9, 10}, {"×", 13, 14}, {"×", 19, 20}}},
+      {"単価××数量", {{"××", 2, 4}}},
+      {"〇×△", {{"〇", 0, 1}, {"×", 1, 2}, {"△", 2, 3}}},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(found(*lint, line), want) << line;
 }

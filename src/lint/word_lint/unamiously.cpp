@@ -69,6 +69,62 @@ base::expected<std::vector<std::pair<UnamiousKey, UnamiousKey>>, Error> read_pai
   return out;
 }
 
+bool is_one_of(std::string_view s, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), s) != words.end();
+}
+
+// A katakana letter that may name a sub-item: イ, ロ, ハ … or ア, イ, ウ ….
+bool is_item_letter(std::string_view s) {
+  static constexpr std::u32string_view kLetters =
+      U"アイウエオカキクケコサシスセソタチツテトナニヌネノハヒフヘホマミムメモヤユヨラリルレロワヰ"
+      U"ヱヲ";
+  // Katakana are U+30A0 to U+30FF, three bytes from E3 82 A0 on.
+  if (s.size() != 3 || s[0] != '\xE3' || (s[1] != '\x82' && s[1] != '\x83')) return false;
+  size_t i = 0;
+  return kLetters.find(base::utf::next(s, i)) != std::u32string_view::npos;
+}
+
+// 号, or a word for a 号 named before (同号, 前号, 次号, 各号, 本号).
+bool is_item_number(std::string_view s) {
+  return s.ends_with("号") &&
+         (s.size() == 3 || is_one_of(s, {"同号", "前号", "次号", "各号", "本号"}));
+}
+
+// Reads a line's tokens in order and tells the letters that name a sub-item: a katakana letter
+// right after 号 (第二号ヘ, 同号ヲ, 第十一号の二ヘ) or after another such letter, over the words
+// that join them (イ、ロ又はヘ, イからヘまで) and the numbers and brackets of the levels between
+// (第一号(2)ヘ, 第二号ア(ヘ)), and the ノ of an old article number (第十二条ノ二).
+class ItemLetters {
+ public:
+  explicit ItemLetters(std::span<const core::Token> tokens) : tokens_(tokens) {}
+
+  // Whether token i names a sub-item; tokens are asked in order.
+  bool at(size_t i) {
+    const std::string_view s = tokens_[i].surface_text();
+    const bool letter = is_item_letter(s) && (after_item_ || is_branch_mark(i));
+    after_item_ = letter || is_item_number(s) || (after_item_ && joins_items(i));
+    return letter;
+  }
+
+ private:
+  bool is_branch_mark(size_t i) const {
+    return tokens_[i].surface_text() == "ノ" && i > 0 && i + 1 < tokens_.size() &&
+           tokens_[i - 1].surface_text() == "条" && is_number(tokens_[i + 1]);
+  }
+  bool joins_items(size_t i) const {
+    const std::string_view s = tokens_[i].surface_text();
+    if (s == "の") return i + 1 < tokens_.size() && is_number(tokens_[i + 1]);
+    return is_number(tokens_[i]) || is_one_of(s, {"、", "，", "・", "又は", "若しくは", "及び",
+                                                  "並びに", "から", "(", ")", "（", "）"});
+  }
+  static bool is_number(const core::Token& token) {
+    return token.features && token.features->size() > 1 && (*token.features)[1] == "数";
+  }
+
+  std::span<const core::Token> tokens_;
+  bool after_item_ = false;
+};
+
 }  // namespace
 
 // Each feature in the object form, or all five in order in the array form.
@@ -169,8 +225,8 @@ uint32_t UnamiouslyLint::form_of(std::string_view surface, size_t length) {
 }
 
 // Every token of the block that counts, with its word and written form; nouns, exempted places,
-// words without a reading and the label that begins a line (the ヘ of "ヘ　株主が…", the ア of
-// "ア　甲の…": a sub-item's label, not a particle) count for nothing.
+// words without a reading and the letters that name a sub-item (the label that begins a line,
+// the ヘ of "ヘ　株主が…" and of "第二号ヘの期間": not a particle) count for nothing.
 base::expected<std::shared_ptr<const UnamiouslyLint::BlockForms>, core::LintError>
 UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
                            const base::CancelFlag& cancel, bool places) {
@@ -179,13 +235,18 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
   const auto candidate = [](size_t label_end, const core::Token& token) {
     if (token.byte_end <= label_end) return false;
     if (!token.features || token.features->empty()) return false;
+    // Compared as views: a length test, then the bytes, without a call.
     const tokenizer::FeatureValues& f = *token.features;
-    if (f[0] == "名詞") return false;
-    if (f[0] == "接頭詞" && f.size() > 1 && f[1] == "名詞接続") return false;
-    return f.size() >= 8 && f[7] != "*";
+    const auto is = [&f](size_t k, std::string_view value) {
+      return std::string_view(f[k]) == value;
+    };
+    if (is(0, "名詞")) return false;
+    if (is(0, "接頭詞") && f.size() > 1 && is(1, "名詞接続")) return false;
+    return f.size() >= 8 && !is(7, "*");
   };
   // The places are gathered in text order, each beside its entry, in lists made at their size
-  // from a first count, then moved into entry order in place: no second list of them is made.
+  // from a first count (sub-item letters are counted there too), then moved into entry order in
+  // place: no second list of them is made.
   size_t most = 0;
   for (const core::Line& line : block.lines) {
     if (!places) break;
@@ -202,8 +263,10 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
     if (cancel.cancelled()) return base::unexpected(core::LintError::cancelled());
     const core::Line& line = block.lines[k];
     const size_t label_end = line.after_heading();
+    ItemLetters letters(line.tokens());
+    size_t i = 0;
     for (const core::Token& token : line.tokens()) {
-      if (!candidate(label_end, token)) continue;
+      if (letters.at(i++) || !candidate(label_end, token)) continue;
       const std::string_view surface = token.surface_text();
       const size_t start = char_offset + token.char_start;
       const size_t end = start + base::utf::count_code_points(surface);

@@ -228,6 +228,63 @@ TEST(Unamiously, TheLabelThatBeginsALineIsNoWord) {
             (Summary{{"ヘ", {{"へ", 1}, {"ヘ", 1}}}}));
 }
 
+// A katakana letter right after 号, or after another sub-item letter and the words joining
+// them, names a sub-item inside a sentence too; so does the ノ of an old article number.
+TEST(Unamiously, LettersThatNameASubItemAreNoWords) {
+  auto lint = make();
+  const std::map<std::string, std::string> features = {
+      {"第", "接頭詞,数接続,*,*,*,*,第,ダイ,ダイ"},
+      {"二", "名詞,数,*,*,*,*,二,ニ,ニ"},
+      {"号", "名詞,接尾,一般,*,*,*,号,ゴウ,ゴー"},
+      {"条", "名詞,接尾,助数詞,*,*,*,条,ジョウ,ジョー"},
+      {"同", "接頭詞,名詞接続,*,*,*,*,同,ドウ,ドー"},
+      {"前", "名詞,副詞可能,*,*,*,*,前,マエ,マエ"},
+      {"次号", "名詞,一般,*,*,*,*,次号,ジゴウ,ジゴー"},
+      {"番号", "名詞,一般,*,*,*,*,番号,バンゴウ,バンゴー"},
+      {"規定", "名詞,サ変接続,*,*,*,*,規定,キテイ,キテイ"},
+      {"ヘ", "助詞,格助詞,一般,*,*,*,ヘ,ヘ,エ"},
+      {"へ", "助詞,格助詞,一般,*,*,*,へ,ヘ,エ"},
+      {"ヲ", "助詞,格助詞,一般,*,*,*,ヲ,ヲ,ヲ"},
+      {"を", "助詞,格助詞,一般,*,*,*,を,ヲ,ヲ"},
+      {"ノ", "助詞,格助詞,一般,*,*,*,ノ,ノ,ノ"},
+      {"の", "助詞,格助詞,一般,*,*,*,の,ノ,ノ"},
+      {"イ", "名詞,一般,*,*,*,*,*,*,*"},
+      {"ロ", "名詞,固有名詞,組織,*,*,*,ロ,ロ,ロ"},
+      {"、", "記号,読点,*,*,*,*,、,、,、"},
+      {"又は", "接続詞,*,*,*,*,*,又は,マタハ,マタワ"},
+      {"から", "助詞,格助詞,一般,*,*,*,から,カラ,カラ"},
+      {"(", "名詞,サ変接続,*,*,*,*,*"},
+      {")", "名詞,サ変接続,*,*,*,*,*"},
+      {"2", "名詞,数,*,*,*,*,*"},
+  };
+  const auto line = [&](std::initializer_list<std::string> surfaces) {
+    std::string out;
+    for (const auto& s : surfaces) out += token(s, features.at(s));
+    return out;
+  };
+  // The particle of each letter, written in hiragana elsewhere in the document.
+  const std::string particles = line({"番号", "へ", "規定", "を", "規定", "の"});
+  const std::vector<std::pair<std::string, Summary>> cases = {
+      {line({"第", "二", "号", "ヘ", "の"}), {}},
+      {line({"同", "号", "ヘ", "の", "前", "号", "ヲ"}), {}},
+      {line({"次号", "ヘ"}), {}},
+      {line({"第", "二", "号", "イ", "、", "ロ", "又は", "ヘ"}), {}},
+      {line({"第", "二", "号", "イ", "から", "ヘ"}), {}},
+      {line({"第", "二", "条", "ノ", "二"}), {}},
+      {line({"第", "二", "号", "の", "二", "ヘ"}), {}},
+      {line({"第", "二", "号", "(", "2", ")", "ヘ"}), {}},
+      {line({"第", "二", "号", "イ", "(", "ヘ", ")"}), {}},
+      // Not after a sub-item number: the written forms of the particles.
+      {line({"番号", "ヘ"}), {{"ヘ", {{"へ", 1}, {"ヘ", 1}}}}},
+      {line({"第", "二", "号", "の", "規定", "ヘ"}), {{"ヘ", {{"へ", 1}, {"ヘ", 1}}}}},
+      {line({"第", "二", "号", "規定", "ヲ"}), {{"ヲ", {{"を", 1}, {"ヲ", 1}}}}},
+      {line({"第", "二", "条", "ノ", "規定"}), {{"ノ", {{"の", 1}, {"ノ", 1}}}}},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(summary(check(*lint, {{particles, text}})), want) << text;
+  }
+}
+
 TEST(Unamiously, IgnoreRulesExemptTheirTextWithinTheirRange) {
   auto lint = make({{{0, 0}, {0, 2}, "および"}, {{1, 0}, {1, 10}, "及び"}});
   const std::string line = token("および", kOyobiConj) + token("及び", kOyobiConj);

@@ -12,6 +12,10 @@
   and the preprocess merges give for the wrong form inside its example sentence; those sequences
   are kept in word_tokens.tsv and refreshed with --tool (the yy-tokens program of this tree).
   A wrong form whose ends do not fall on token ends cannot be a phrase and is left out.
+- A noun of the codes in VERB_FORM_NOUNS drops okurigana that the verb it comes from keeps
+  (取消し, from 取り消す). Its wrong form ending in kana is also that verb's 連用形, which a list
+  going on to a verb shows to be a verb written right (取り消し、又は変更する): such a rule
+  reports the form only where the shared phrase 動詞への並列 does not follow it.
 - The last set: every character outside the common-use kanji (joyo kanji: grades 1 to 8 of
   Debian's kanjidic, plus the four joyo forms outside JIS X 0208) and the usual non-kanji
   characters is reported.
@@ -25,6 +29,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLES = os.path.join(HERE, 'tables')
 KANJIDIC = '/usr/share/edict/kanjidic'
+# Codes whose noun rules leave a verb's 連用形 in a list unreported (see above).
+VERB_FORM_NOUNS = {'JsYy3302', 'JsYy3303'}
 # Joyo kanji (2010) that JIS X 0208 lacks, and the JIS forms the joyo table allows for them.
 EXTRA_JOYO = '𠮟塡剝頰叱填剥頬'
 
@@ -112,6 +118,18 @@ def pos_class(pos):
     return '{' + body + '}'
 
 
+def rule_phrase(row, tokens):
+    """The phrase 誤用語組合せ over the wrong form: the token sequence `tokens`, or the condition
+    誤用語 when None. Where a noun rule may meet the verb, the form before a list that goes on
+    to a verb is left out."""
+    code, wrong, pos = row[0], row[1], row[3]
+    if code not in VERB_FORM_NOUNS or pos != 'N' or not re.search('[\u3041-\u3096]$', wrong):
+        return [f'phrase 誤用語組合せ: {tokens or "誤用語"};']
+    lines = [f'phrase 誤用語: {tokens};'] if tokens else []
+    return lines + ['phrase 動詞用法: 誤用語 動詞への並列;',
+                    'condition 名詞用法: 誤用語 && !動詞用法;', 'phrase 誤用語組合せ: 名詞用法;']
+
+
 def word_set(row, explanation, seq):
     code, wrong, right, pos = row[0], row[1], row[2], row[3]
     text = f'{code}, 「{wrong}」⇒「{right}」 {explanation}'
@@ -136,9 +154,9 @@ def word_set(row, explanation, seq):
             lines.append(f'phrase 後続: 活用 {quote(follow)};')
             tests.append('後続')
         lines.append(f'condition 誤用語: {" && ".join(tests)};')
-        lines.append('phrase 誤用語組合せ: 誤用語;')
+        lines += rule_phrase(row, None)
     else:
-        lines.append('phrase 誤用語組合せ: ' + ' '.join(quote(s) for s in seq) + ';')
+        lines += rule_phrase(row, ' '.join(quote(s) for s in seq))
     lines.append(f'message 誤用語チェック: 誤用語組合せ -> {quote(text)};')
     lines.append('}')
     return lines
