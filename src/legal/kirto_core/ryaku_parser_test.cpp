@@ -8,7 +8,7 @@
 namespace kirto_core {
 namespace {
 
-const std::vector<RyakuNmDef> no_defs;
+const std::vector<RyakuNmDef> no_definitions;
 const std::vector<tamsu::BexoPosKey> no_keys;
 
 RyakuNmDef all_scope(std::string name, std::string hou_cd) {
@@ -164,7 +164,7 @@ class ExternalTest : public ::testing::Test {
 
   // Which paragraphs get the external abbreviation at the as-of date.
   std::vector<bool> applies(uint64_t as_of) {
-    RyakuNmMappingList mapping(config, no_defs, paragraphs, no_keys);
+    RyakuNmMappingList mapping(config, no_definitions, paragraphs, no_keys);
     RyakuParser parser(config, own, kinds);
     std::vector<bool> out;
     for (ParagraphInfo p : paragraphs) {
@@ -187,7 +187,7 @@ TEST_F(ExternalTest, DatesAndPositions) {
   entry().end_poskey = "h:hL20:::2:10.0.0.0-0.0-0.0.0-0-0-0-0";
   EXPECT_EQ(applies(5060101), (std::vector<bool>{false, true, true, false, false}));
 
-  RyakuNmMappingList mapping(config, no_defs, paragraphs, no_keys);
+  RyakuNmMappingList mapping(config, no_definitions, paragraphs, no_keys);
   RyakuParser parser(config, own, kinds);
   ParagraphInfo p = paragraphs[1];
   parser.parse_paragraph(mapping, p, 5060101);
@@ -201,7 +201,7 @@ TEST_F(ExternalTest, DatesAndPositions) {
 }
 
 TEST_F(ExternalTest, OtherLawsAndNoOwnCode) {
-  RyakuNmMappingList mapping(config, no_defs, paragraphs, no_keys);
+  RyakuNmMappingList mapping(config, no_definitions, paragraphs, no_keys);
   for (const std::optional<std::string>& code :
        {std::optional<std::string>(), std::optional<std::string>("H1")}) {
     RyakuParser parser(config, code, kinds);
