@@ -1,8 +1,7 @@
 #include "lint/reference_resolver/ja_resolver.hpp"
 
-#include <string.h>
-
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -24,9 +23,19 @@ using zarvi_lint_core::LintContext;
 using zarvi_lint_core::LintError;
 using zarvi_lint_core::Token;
 
-// memmem, not a search for the first byte: in Japanese text most characters share it.
+// Searches for the last byte of `part`, not its first: in Japanese text most characters share
+// their first byte, and string_view::find stops at each of them.
 bool contains(std::string_view text, std::string_view part) {
-  return memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+  if (part.empty()) return true;
+  if (text.size() < part.size()) return false;
+  const size_t before_last = part.size() - 1;
+  const char* p = text.data() + before_last;
+  const char* const end = text.data() + text.size();
+  while ((p = static_cast<const char*>(std::memchr(p, part.back(), end - p)))) {
+    if (std::memcmp(p - before_last, part.data(), before_last) == 0) return true;
+    ++p;
+  }
+  return false;
 }
 
 std::string_view feature(const Token& token, size_t i) {
