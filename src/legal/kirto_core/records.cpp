@@ -203,7 +203,8 @@ void write_debug(DebugWriter& w, const Link& v) {
   FIELD(keisyo_link_index);
   FIELD(comp_token_list);
   FIELD(inyou_sys_kbn);
-  FIELD(error_info);
+  w.field("error_info");
+  write_debug(w, v.error_info.optional());
   w.end();
 }
 

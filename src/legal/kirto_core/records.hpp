@@ -115,7 +115,7 @@ struct Link {
   std::optional<uint64_t> keisyo_link_index;
   std::vector<JbnTextToken> comp_token_list;
   std::string inyou_sys_kbn;
-  std::optional<ErrorInfo> error_info;
+  OptionalBox<ErrorInfo> error_info;  // on the heap: few links have one
 };
 
 // True for the link types whose new links start flagged for deletion.
