@@ -388,7 +388,7 @@ TEST(TokenInheritance, BracketsHandOnTheInheritance) {
 
 TEST(TokenInheritance, ConnectiveStandingBefore) {
   std::vector<JbnTextToken> three = {typed("POS_KEY"), typed("CONN_WORD"), typed("POS_KEY")};
-  three[1].setsuzokugo_conf = Setsuzokugo{"及び", "AND", "1"};
+  three[1].setsuzokugo_conf = std::make_shared<const Setsuzokugo>(Setsuzokugo{"及び", "AND", "1"});
   const TokenList tokens(three);
   EXPECT_FALSE(jbn_text_parser::effective_setsuzokugo_conf(tokens, 0));
   EXPECT_EQ(jbn_text_parser::effective_setsuzokugo_conf(tokens, 1)->setsuzokugo, "及び");

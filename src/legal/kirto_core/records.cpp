@@ -174,7 +174,8 @@ void write_debug(DebugWriter& w, const JbnTextToken& v) {
   FIELD(index);
   FIELD(keisyou_token_index);
   w.field("setsuzokugo_conf");
-  write_debug(w, v.setsuzokugo_conf.optional());
+  write_debug(w, v.setsuzokugo_conf ? std::optional<Setsuzokugo>(*v.setsuzokugo_conf)
+                                    : std::optional<Setsuzokugo>());
   w.end();
 }
 

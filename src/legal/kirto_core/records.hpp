@@ -90,7 +90,8 @@ struct JbnTextToken {
   std::optional<HssLevel> hss_level;
   uint64_t index = 0;
   int32_t keisyou_token_index = 0;
-  OptionalBox<Setsuzokugo> setsuzokugo_conf;
+  // Shared by the tokens that carry the same connective.
+  std::shared_ptr<const Setsuzokugo> setsuzokugo_conf;
 };
 
 struct ErrorInfo {
