@@ -50,7 +50,7 @@ std::string remove_stray_close_paren(std::string_view text) {
 
 namespace {
 
-constexpr uint32_t kNone = UINT32_MAX;
+constexpr uint32_t kNoSpan = UINT32_MAX;
 
 }  // namespace
 
@@ -78,7 +78,7 @@ void SpanIndex::build(const std::vector<std::pair<uint64_t, uint64_t>>& spans) {
         open.erase(edges[e].span);
       }
     }
-    const uint32_t owner = open.empty() ? kNone : *open.begin();
+    const uint32_t owner = open.empty() ? kNoSpan : *open.begin();
     if (!owners_.empty() && owners_.back() == owner) continue;
     starts_.push_back(at);
     owners_.push_back(owner);
@@ -89,7 +89,7 @@ std::optional<size_t> SpanIndex::first_at(uint64_t i) const {
   auto it = std::upper_bound(starts_.begin(), starts_.end(), i);
   if (it == starts_.begin()) return std::nullopt;
   const uint32_t owner = owners_[static_cast<size_t>(it - starts_.begin()) - 1];
-  if (owner == kNone) return std::nullopt;
+  if (owner == kNoSpan) return std::nullopt;
   return owner;
 }
 

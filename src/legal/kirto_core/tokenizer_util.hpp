@@ -46,7 +46,7 @@ class SpanIndex {
   void build(const std::vector<std::pair<uint64_t, uint64_t>>& spans);
 
   std::vector<uint64_t> starts_;  // first character of each piece, ascending
-  std::vector<uint32_t> owners_;  // the piece's first span, kNone for none
+  std::vector<uint32_t> owners_;  // the piece's first span, kNoSpan for none
 };
 
 // The first of `tokens` holding character `i`; `index` is SpanIndex(tokens).
