@@ -34,7 +34,8 @@ void append_token(Tokens& tokens, JbnTextToken t) {
   t.index = m;
   tokens.push_back(std::move(t));
   jbn_text_parser::assign_keisyou_token_index(tokens, m);
-  const OptionalBox<Setsuzokugo>& conf = jbn_text_parser::effective_setsuzokugo_conf(tokens, m);
+  const std::shared_ptr<const Setsuzokugo>& conf =
+      jbn_text_parser::effective_setsuzokugo_conf(tokens, m);
   if (&conf != &tokens.back().setsuzokugo_conf) tokens.back().setsuzokugo_conf = conf;
 }
 
@@ -66,8 +67,9 @@ void assign_keisyou_token_index(Tokens& tokens, uint64_t n) {
   }
 }
 
-const OptionalBox<Setsuzokugo>& effective_setsuzokugo_conf(const Tokens& tokens, uint64_t n) {
-  static const OptionalBox<Setsuzokugo> kNone;
+const std::shared_ptr<const Setsuzokugo>& effective_setsuzokugo_conf(const Tokens& tokens,
+                                                                     uint64_t n) {
+  static const std::shared_ptr<const Setsuzokugo> kNone;
   if (n >= tokens.size()) return kNone;
   if (tokens[n].token_type == "CONN_WORD" || n == 0) return tokens[n].setsuzokugo_conf;
   if (tokens[n - 1].token_type == "CONN_WORD") return tokens[n - 1].setsuzokugo_conf;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@ namespace jbn_text_parser {
 
 // Steps of the walk over the token list, for token n, the newest.
 void assign_keisyou_token_index(TokenList& tokens, uint64_t n);
-const OptionalBox<Setsuzokugo>& effective_setsuzokugo_conf(const TokenList& tokens, uint64_t n);
+const std::shared_ptr<const Setsuzokugo>& effective_setsuzokugo_conf(const TokenList& tokens,
+                                                                     uint64_t n);
 // Token n is a position already resolved to an item (号): subdivisions may follow.
 bool needs_extension(const TokenList& tokens, uint64_t n, const std::vector<Link>& links);
 // The key a continuation (item-subdivision labels) designates below `key`.

@@ -53,6 +53,13 @@ Link law(uint64_t offset, uint64_t length, std::string hou_cd = "H3290001000089"
   return l;
 }
 
+Link decree(uint64_t offset, uint64_t length) {
+  Link l = law(offset, length, "H2");
+  l.hou_sbt_name = "政令";
+  l.hou_name = "令";
+  return l;
+}
+
 struct Got {
   uint64_t offset, length;
   std::string from, to, hou_cd;
@@ -124,6 +131,18 @@ TEST_F(TokenParserTest, PositionsRangesAndLaws) {
       {"民法第一条及び同法第二条",
        {law(0, 2)},
        {{0, 5, art(1), "", m, false}, {7, 5, art(2), "", m, false}}},
+      // Each 同法 takes the latest law of its kind, passing over a 政令 and an earlier 同法.
+      {"民法第一条及び令第二条及び同法第三条及び同法第四条",
+       {law(0, 2), decree(7, 1)},
+       {{0, 5, art(1), "", m, false},
+        {7, 4, art(2), "", "H2", false},
+        {13, 5, art(3), "", m, false},
+        {20, 5, art(4), "", m, false}}},
+      {"令第二条及び同法第三条及び同法第四条",
+       {decree(0, 1)},
+       {{0, 4, art(2), "", "H2", false},
+        {6, 5, art(3), "", "", true},
+        {13, 5, art(4), "", "", true}}},
       {"同法の規定", {}, {{0, 2, kWholeLaw, "", "", true}}},
       {"第三条ただし書", {}, {{0, 7, art(3), "", "", false}}},
       // An unclosed quotation hides nothing after it.
@@ -369,7 +388,7 @@ TEST(TokenInheritance, BracketsHandOnTheInheritance) {
 
 TEST(TokenInheritance, ConnectiveStandingBefore) {
   std::vector<JbnTextToken> three = {typed("POS_KEY"), typed("CONN_WORD"), typed("POS_KEY")};
-  three[1].setsuzokugo_conf = Setsuzokugo{"及び", "AND", "1"};
+  three[1].setsuzokugo_conf = std::make_shared<const Setsuzokugo>(Setsuzokugo{"及び", "AND", "1"});
   const TokenList tokens(three);
   EXPECT_FALSE(jbn_text_parser::effective_setsuzokugo_conf(tokens, 0));
   EXPECT_EQ(jbn_text_parser::effective_setsuzokugo_conf(tokens, 1)->setsuzokugo, "及び");

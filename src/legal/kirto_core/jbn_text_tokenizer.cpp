@@ -160,6 +160,11 @@ void JbnTextParser::prepare_paragraph(const JbnText& source) {
   bracket_partners = string_util::bracket_partners(decode_chars(text));
   exclusion_tokens = exclude_word_parser::parse_exclude_words(
       exclude_word_list, text, source.link_info_list(), char_byte_offsets(text));
+  link_index = jbn_text_tokenizer_util::SpanIndex(source.link_info_list());
+  exclusion_index = jbn_text_tokenizer_util::SpanIndex(exclusion_tokens);
+  table_index = jbn_text_tokenizer_util::SpanIndex(table_tokens);
+  form_index = jbn_text_tokenizer_util::SpanIndex(form_tokens);
+  appendix_index = jbn_text_tokenizer_util::SpanIndex(appendix_tokens);
 }
 
 std::optional<JbnTextToken> JbnTextParser::read_token_at(const JbnText& source, uint64_t i,
@@ -177,22 +182,22 @@ std::optional<JbnTextToken> JbnTextParser::read_token_at(const JbnText& source, 
   static constexpr Recogniser kOrder[] = {
       [](JbnTextParser& p, const JbnText&, uint64_t i, uint8_t, const std::vector<uint64_t>&,
          const rt::RelativePosContext&, const jt::JkgHssContext&) {
-        return jbn_text_tokenizer_util::find_token_at(i, p.exclusion_tokens);
+        return jbn_text_tokenizer_util::find_token_at(i, p.exclusion_tokens, p.exclusion_index);
       },
-      [](JbnTextParser&, const JbnText& s, uint64_t i, uint8_t, const std::vector<uint64_t>& o,
+      [](JbnTextParser& p, const JbnText& s, uint64_t i, uint8_t, const std::vector<uint64_t>& o,
          const rt::RelativePosContext&,
-         const jt::JkgHssContext&) { return jt::link_parsed_text_token(s, i, o); },
+         const jt::JkgHssContext&) { return jt::link_parsed_text_token(s, i, o, p.link_index); },
       [](JbnTextParser& p, const JbnText&, uint64_t i, uint8_t, const std::vector<uint64_t>&,
          const rt::RelativePosContext&, const jt::JkgHssContext&) {
-        return jbn_text_tokenizer_util::find_token_at(i, p.table_tokens);
+        return jbn_text_tokenizer_util::find_token_at(i, p.table_tokens, p.table_index);
       },
       [](JbnTextParser& p, const JbnText&, uint64_t i, uint8_t, const std::vector<uint64_t>&,
          const rt::RelativePosContext&, const jt::JkgHssContext&) {
-        return jbn_text_tokenizer_util::find_token_at(i, p.form_tokens);
+        return jbn_text_tokenizer_util::find_token_at(i, p.form_tokens, p.form_index);
       },
       [](JbnTextParser& p, const JbnText&, uint64_t i, uint8_t, const std::vector<uint64_t>&,
          const rt::RelativePosContext&, const jt::JkgHssContext&) {
-        return jbn_text_tokenizer_util::find_token_at(i, p.appendix_tokens);
+        return jbn_text_tokenizer_util::find_token_at(i, p.appendix_tokens, p.appendix_index);
       },
       [](JbnTextParser& p, const JbnText& s, uint64_t i, uint8_t, const std::vector<uint64_t>& o,
          const rt::RelativePosContext&,

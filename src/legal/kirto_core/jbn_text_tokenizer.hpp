@@ -14,6 +14,7 @@
 #include "legal/kirto_core/pos_jkg_hss_parser.hpp"
 #include "legal/kirto_core/pos_key_atesaki_checker.hpp"
 #include "legal/kirto_core/records.hpp"
+#include "legal/kirto_core/tokenizer_util.hpp"
 
 namespace kirto_core {
 
@@ -68,6 +69,9 @@ class JbnTextParser {
   PosJkgHssParser position_reader_3;  // vertical-writing orders, for other laws
   std::vector<JbnTextToken> exclusion_tokens;
   std::vector<int32_t> bracket_partners;  // string_util::bracket_partners of the current text
+  // Look-ups into the premade tokens and the current text's links.
+  jbn_text_tokenizer_util::SpanIndex exclusion_index, table_index, form_index, appendix_index,
+      link_index;
   const std::vector<std::string>* exclude_word_list = nullptr;
   bool curr_suffix = false;
   bool curr_parsed = false;

@@ -41,9 +41,10 @@ const std::vector<std::string>& kakugou() {
 }  // namespace
 
 std::optional<JbnTextToken> link_parsed_text_token(const JbnText& source, uint64_t i,
-                                                   const Offsets& offsets) {
-  for (const Link& link : source.link_info_list()) {
-    if (!(link.offset <= i && i < link.offset + link.length)) continue;
+                                                   const Offsets& offsets,
+                                                   const util::SpanIndex& index) {
+  if (auto k = index.first_at(i)) {
+    const Link& link = source.link_info_list()[*k];
     JbnTextToken t = util::fresh_token(i);
     t.hou_link = link;
     set_position(t, "LINK_PARSED_TEXT");

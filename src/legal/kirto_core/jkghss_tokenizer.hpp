@@ -13,6 +13,7 @@
 #include "legal/kirto_core/pos_jkg_hss_parser.hpp"
 #include "legal/kirto_core/records.hpp"
 #include "legal/kirto_core/token_list.hpp"
+#include "legal/kirto_core/tokenizer_util.hpp"
 
 namespace kirto_core::jkghss_tokenizer {
 
@@ -28,8 +29,10 @@ struct JkgHssContext {
 using Offsets = std::vector<uint64_t>;
 using Tokens = std::vector<JbnTextToken>;
 
+// `index` is a SpanIndex of the source's links.
 std::optional<JbnTextToken> link_parsed_text_token(const JbnText& source, uint64_t i,
-                                                   const Offsets& offsets);
+                                                   const Offsets& offsets,
+                                                   const jbn_text_tokenizer_util::SpanIndex& index);
 // `partners` is string_util::bracket_partners of the source's characters.
 std::optional<JbnTextToken> quoted_text_token(const JbnText& source, uint64_t i,
                                               const Offsets& offsets,

@@ -174,6 +174,11 @@ bool holds_type(const Link& link, std::string_view type) {
 
 void push_link(std::vector<Link>& links, Link link) {
   link.index = links.size();
+  // A long list grows by half, not by doubling: while it moves, the old and the new room are
+  // both held, and a line of many links held three times the room of its links.
+  if (links.size() >= 64 && links.size() == links.capacity()) {
+    links.reserve(links.size() + links.size() / 2);
+  }
   links.push_back(std::move(link));
 }
 

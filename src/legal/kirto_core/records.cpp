@@ -174,7 +174,8 @@ void write_debug(DebugWriter& w, const JbnTextToken& v) {
   FIELD(index);
   FIELD(keisyou_token_index);
   w.field("setsuzokugo_conf");
-  write_debug(w, v.setsuzokugo_conf.optional());
+  write_debug(w, v.setsuzokugo_conf ? std::optional<Setsuzokugo>(*v.setsuzokugo_conf)
+                                    : std::optional<Setsuzokugo>());
   w.end();
 }
 
@@ -203,7 +204,8 @@ void write_debug(DebugWriter& w, const Link& v) {
   FIELD(keisyo_link_index);
   FIELD(comp_token_list);
   FIELD(inyou_sys_kbn);
-  FIELD(error_info);
+  w.field("error_info");
+  write_debug(w, v.error_info.optional());
   w.end();
 }
 

@@ -90,7 +90,8 @@ struct JbnTextToken {
   std::optional<HssLevel> hss_level;
   uint64_t index = 0;
   int32_t keisyou_token_index = 0;
-  OptionalBox<Setsuzokugo> setsuzokugo_conf;
+  // Shared by the tokens that carry the same connective.
+  std::shared_ptr<const Setsuzokugo> setsuzokugo_conf;
 };
 
 struct ErrorInfo {
@@ -115,7 +116,7 @@ struct Link {
   std::optional<uint64_t> keisyo_link_index;
   std::vector<JbnTextToken> comp_token_list;
   std::string inyou_sys_kbn;
-  std::optional<ErrorInfo> error_info;
+  OptionalBox<ErrorInfo> error_info;  // on the heap: few links have one
 };
 
 // True for the link types whose new links start flagged for deletion.

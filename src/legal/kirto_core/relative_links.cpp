@@ -111,6 +111,34 @@ bool fits_douhou(const Link& link, const Douhou& d) {
   return false;
 }
 
+// A link of an earlier same-law expression with the same entry: the search it made stands for
+// the links before it, which stay as they were while it follows them.
+bool same_search(const Link& l, const Douhou& d) {
+  if (l.comp_token_list.empty()) return false;
+  const JbnTextToken& c = l.comp_token_list.front();
+  return c.process_type == "RELATE_POS_KEY_DOU_HOU" && c.douhou && c.douhou->format == d.format &&
+         c.douhou->title == d.title;
+}
+
+// The latest link that names a law fitting the expression; none when no link does.
+const Link* law_meant(const std::vector<Link>& links, const Douhou& d) {
+  for (size_t k = links.size(); k-- > 0;) {
+    const Link& l = links[k];
+    if (same_search(l, d)) {
+      const std::optional<uint64_t> found = l.keisyo_link_index;
+      if (!found) return nullptr;
+      if (*found < k && !links[*found].hou_cd.empty() &&
+          links[*found].link_type != LinkType::HouNmOther && fits_douhou(links[*found], d)) {
+        return &links[*found];
+      }
+      continue;
+    }
+    if (l.hou_cd.empty() || l.link_type == LinkType::HouNmOther) continue;
+    if (fits_douhou(l, d)) return &l;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void build_unit_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
@@ -125,16 +153,7 @@ void build_unit_link(const BuildContext& ctx, const TokenList& tokens, uint64_t 
 void build_same_law_link(const TokenList& tokens, uint64_t n, std::vector<Link>& links) {
   const JbnTextToken& t = tokens[n];
   const Link* source = nullptr;
-  if (!links.empty() && t.douhou && !t.douhou->format.empty()) {
-    for (size_t k = links.size(); k-- > 0;) {
-      const Link& l = links[k];
-      if (l.hou_cd.empty() || l.link_type == LinkType::HouNmOther) continue;
-      if (fits_douhou(l, *t.douhou)) {
-        source = &l;
-        break;
-      }
-    }
-  }
+  if (!links.empty() && t.douhou && !t.douhou->format.empty()) source = law_meant(links, *t.douhou);
   Link link;
   if (source != nullptr) {
     link = new_link_for_token(t, source);

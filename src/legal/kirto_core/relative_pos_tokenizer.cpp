@@ -189,7 +189,7 @@ std::optional<JbnTextToken> conn_word_token(const JbnText& source, const Relativ
   t.token_type = "CONN_WORD";
   t.process_type = "NONE";
   t.length = t.linked_length = char_count(entry->setsuzokugo);
-  t.setsuzokugo_conf = std::move(entry);
+  t.setsuzokugo_conf = std::make_shared<const Setsuzokugo>(std::move(*entry));
   return t;
 }
 

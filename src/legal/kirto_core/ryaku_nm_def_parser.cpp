@@ -223,7 +223,8 @@ void parse_article_definition(std::string_view text, uint64_t start, uint64_t en
 
 void parse_article_definition(std::u32string_view s, uint64_t start, uint64_t end,
                               HouNmMatch& match, const std::vector<std::string>& kono_words) {
-  if (start > end || end > s.size() || start == 0) return;
+  // The test on the law name's end first: the others read the text before it.
+  if (start > end || end > s.size() || start == 0 || !s.substr(end).starts_with(U"を")) return;
   const size_t space = s.find(U'　');
   if (space == Chars::npos) return;
   const Chars after_space = s.substr(space + 1);
@@ -235,7 +236,7 @@ void parse_article_definition(std::u32string_view s, uint64_t start, uint64_t en
       break;
     }
   }
-  if (!kono || !s.substr(end).starts_with(U"を")) return;
+  if (!kono) return;
   const int64_t k = rfind_at_or_before(s, U"とは", static_cast<int64_t>(start) - 1);
   if (k < 0) return;
   const bool quoted = k > 0 && s[static_cast<size_t>(k) - 1] == U'」';

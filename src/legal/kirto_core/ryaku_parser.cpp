@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include "base/utf.hpp"
@@ -16,21 +17,54 @@ namespace kirto_core {
 
 // The entries of one mode by the first character of their abbreviation, each list in entry
 // order, so that the scan tries at a position only the entries that can start there.
+// The names of a list of entries by their first character. The names under a character are
+// tested one by one until the tests outweigh a table of them by name and length; from then on
+// the first entry whose name starts a text costs a look-up per length.
 struct UseIndex {
-  std::unordered_map<char32_t, std::vector<size_t>> by_first;
+  struct Names {
+    std::vector<size_t> entries;  // in list order
+    size_t tested = 0;
+    std::unordered_map<std::string_view, size_t> first_named;
+    std::vector<size_t> lengths;  // distinct, ascending
+  };
+  std::vector<std::string_view> names;  // the entries' names; the entries outlive the index
+  mutable std::unordered_map<char32_t, Names> by_first;
 
   template <class Entry>
   explicit UseIndex(const std::vector<const Entry*>& entries) {
+    names.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
-      const std::string& name = entries[i]->ryaku_nm;
-      if (name.empty()) continue;  // would match everywhere without moving the scan
+      names.emplace_back(entries[i]->ryaku_nm);
+      if (names[i].empty()) continue;  // would match everywhere without moving the scan
       size_t b = 0;
-      by_first[base::utf::next(name, b)].push_back(i);
+      by_first[base::utf::next(names[i], b)].entries.push_back(i);
     }
   }
-  const std::vector<size_t>* at(char32_t c) const {
-    const auto it = by_first.find(c);
-    return it == by_first.end() ? nullptr : &it->second;
+  std::optional<size_t> first_starting(char32_t first, std::string_view rest) const {
+    const auto found = by_first.find(first);
+    if (found == by_first.end()) return std::nullopt;
+    Names& n = found->second;
+    if (n.first_named.empty() && n.tested < 4 * n.entries.size()) {
+      n.tested += n.entries.size();
+      for (const size_t c : n.entries) {
+        if (rest.starts_with(names[c])) return c;
+      }
+      return std::nullopt;
+    }
+    if (n.first_named.empty()) {
+      for (const size_t c : n.entries) {
+        if (n.first_named.try_emplace(names[c], c).second) n.lengths.push_back(names[c].size());
+      }
+      std::sort(n.lengths.begin(), n.lengths.end());
+      n.lengths.erase(std::unique(n.lengths.begin(), n.lengths.end()), n.lengths.end());
+    }
+    std::optional<size_t> best;
+    for (const size_t len : n.lengths) {
+      if (len > rest.size()) break;
+      const auto it = n.first_named.find(rest.substr(0, len));
+      if (it != n.first_named.end() && (!best || it->second < *best)) best = it->second;
+    }
+    return best;
   }
 };
 
@@ -231,35 +265,27 @@ std::vector<Link> scan_uses(const LawKindMap& law_kind_map, const Config& filter
       continue;
     }
     const std::string_view rest = text.substr(offsets[g]);
-    const std::vector<size_t>* candidates = index.at(chars[g]);
+    const std::optional<size_t> c = index.first_starting(chars[g], rest);
     std::optional<Link> link;
-    if (!candidates) {
+    if (!c) {
     } else if (mode == RyakuMode::Definition) {
-      for (size_t c : *candidates) {
-        const RyakuNmDef* d = defs[c];
-        if (!rest.starts_with(d->ryaku_nm)) continue;
-        link = use_link(g, d->ryaku_nm);
-        link->jtt_cd = d->jtt_cd;
-        link->hou_cd = d->link.hou_cd;
-        link->hou_sbt_name = d->link.hou_sbt_name;
-        link->hou_name = d->link.hou_name;
-        link->poskey_from = d->link.poskey_from;
-        link->delete_flg = d->link.delete_flg;
-        break;
-      }
+      const RyakuNmDef* d = defs[*c];
+      link = use_link(g, d->ryaku_nm);
+      link->jtt_cd = d->jtt_cd;
+      link->hou_cd = d->link.hou_cd;
+      link->hou_sbt_name = d->link.hou_sbt_name;
+      link->hou_name = d->link.hou_name;
+      link->poskey_from = d->link.poskey_from;
+      link->delete_flg = d->link.delete_flg;
     } else {
-      for (size_t c : *candidates) {
-        const GaibuRyaku* e = externals[c];
-        if (!rest.starts_with(e->ryaku_nm)) continue;
-        link = use_link(g, e->ryaku_nm);
-        link->jtt_cd = e->jtt_cd;
-        link->hou_cd = e->hou_cd;
-        link->hou_sbt_name = law_kind_name(law_kind_map, e->jtt_cd, e->hou_cd);
-        link->poskey_from = whole_law_key().to_poskey_string();
-        link->hou_name = e->hou_nm;
-        link->delete_flg = e->delete_flg;
-        break;
-      }
+      const GaibuRyaku* e = externals[*c];
+      link = use_link(g, e->ryaku_nm);
+      link->jtt_cd = e->jtt_cd;
+      link->hou_cd = e->hou_cd;
+      link->hou_sbt_name = law_kind_name(law_kind_map, e->jtt_cd, e->hou_cd);
+      link->poskey_from = whole_law_key().to_poskey_string();
+      link->hou_name = e->hou_nm;
+      link->delete_flg = e->delete_flg;
     }
     if (!link) {
       ++g;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "legal/kirto_core/position.hpp"
 #include "legal/kirto_core/string_util.hpp"
 #include "legal/kirto_core/tokenizer_util.hpp"
@@ -76,8 +78,10 @@ TEST(TokenizerUtil, AdjustsTokens) {
   JbnTextToken b = util::fresh_token(2);
   b.length = 1;
   b.token_type = "B";
-  EXPECT_EQ(util::find_token_at(2, {a, b})->token_type, "A");
-  EXPECT_FALSE(util::find_token_at(4, {a, b}));
+  const std::vector<JbnTextToken> ab = {a, b};
+  const util::SpanIndex index(ab);
+  EXPECT_EQ(util::find_token_at(2, ab, index)->token_type, "A");
+  EXPECT_FALSE(util::find_token_at(4, ab, index));
 
   std::string positions = "第三条及び第四条";
   auto po = char_byte_offsets(positions);
@@ -101,6 +105,27 @@ TEST(TokenizerUtil, AdjustsTokens) {
   std::vector<Setsuzokugo> list = {{"", "g", "a"}, {"及び", "and", "x"}};
   EXPECT_EQ(util::find_setsuzokugo_at("及び", 0, list, char_byte_offsets("及び"))->group, "and");
   EXPECT_FALSE(util::find_setsuzokugo_at("又は", 0, list, char_byte_offsets("又は")));
+}
+
+// The span index answers as a walk over the list in its order would, for spans that overlap,
+// nest, repeat, touch or have no length.
+TEST(TokenizerUtil, SpanIndexFindsTheFirstSpanHoldingACharacter) {
+  std::mt19937 rng(3);
+  for (int round = 0; round < 50; ++round) {
+    std::vector<JbnTextToken> spans(rng() % 12);
+    for (auto& t : spans) {
+      t.offset = rng() % 30;
+      t.length = rng() % 4 == 0 ? 0 : rng() % 10;
+    }
+    const util::SpanIndex index(spans);
+    for (uint64_t i = 0; i < 45; ++i) {
+      std::optional<size_t> want;
+      for (size_t k = 0; k < spans.size() && !want; ++k) {
+        if (spans[k].offset <= i && i < spans[k].offset + spans[k].length) want = k;
+      }
+      EXPECT_EQ(index.first_at(i), want) << "round " << round << " at " << i;
+    }
+  }
 }
 
 TEST(Position, StyleAndLevelWords) {

@@ -1,5 +1,8 @@
 #include "legal/kirto_core/tokenizer_util.hpp"
 
+#include <algorithm>
+#include <set>
+
 #include "legal/kirto_core/string_util.hpp"
 #include "legal/tamsu/bexo_str_util.hpp"
 
@@ -45,10 +48,54 @@ std::string remove_stray_close_paren(std::string_view text) {
   return out;
 }
 
-std::optional<JbnTextToken> find_token_at(uint64_t i, const std::vector<JbnTextToken>& tokens) {
-  for (const auto& t : tokens) {
-    if (t.offset <= i && i < t.offset + t.length) return t;
+namespace {
+
+constexpr uint32_t kNoSpan = UINT32_MAX;
+
+}  // namespace
+
+void SpanIndex::build(const std::vector<std::pair<uint64_t, uint64_t>>& spans) {
+  struct Edge {
+    uint64_t at;
+    uint32_t span;
+    bool opens;
+  };
+  std::vector<Edge> edges;
+  edges.reserve(2 * spans.size());
+  for (uint32_t k = 0; k < spans.size(); ++k) {
+    if (spans[k].first >= spans[k].second) continue;
+    edges.push_back({spans[k].first, k, true});
+    edges.push_back({spans[k].second, k, false});
   }
+  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+  std::set<uint32_t> open;
+  for (size_t e = 0; e < edges.size();) {
+    const uint64_t at = edges[e].at;
+    for (; e < edges.size() && edges[e].at == at; ++e) {
+      if (edges[e].opens) {
+        open.insert(edges[e].span);
+      } else {
+        open.erase(edges[e].span);
+      }
+    }
+    const uint32_t owner = open.empty() ? kNoSpan : *open.begin();
+    if (!owners_.empty() && owners_.back() == owner) continue;
+    starts_.push_back(at);
+    owners_.push_back(owner);
+  }
+}
+
+std::optional<size_t> SpanIndex::first_at(uint64_t i) const {
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), i);
+  if (it == starts_.begin()) return std::nullopt;
+  const uint32_t owner = owners_[static_cast<size_t>(it - starts_.begin()) - 1];
+  if (owner == kNoSpan) return std::nullopt;
+  return owner;
+}
+
+std::optional<JbnTextToken> find_token_at(uint64_t i, const std::vector<JbnTextToken>& tokens,
+                                          const SpanIndex& index) {
+  if (auto k = index.first_at(i)) return tokens[*k];
   return std::nullopt;
 }
 
