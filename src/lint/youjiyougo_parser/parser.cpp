@@ -402,6 +402,11 @@ void ParseContext::release(size_t keep) {
     far_.release();
     std::vector<NodeRef>().swap(far_nodes_);
   }
+  if (run_steps_.capacity() * sizeof(RunStep) + run_step_runs_.capacity() * sizeof(IndexList::Run) >
+      keep) {
+    std::vector<RunStep>().swap(run_steps_);
+    std::vector<IndexList::Run>().swap(run_step_runs_);
+  }
   if (memo_bytes_ > keep) {
     std::vector<PositionTable>().swap(memo_);
     std::vector<NodeRef>().swap(ones_);
