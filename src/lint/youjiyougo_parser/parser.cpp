@@ -305,7 +305,18 @@ void ParseContext::forget_before(uint64_t pos) {
   forgotten_ = pos;
 }
 
-void ParseContext::drop_run_steps(size_t mark) { run_steps_.resize(mark); }
+void ParseContext::push_run_step(uint64_t step, uint64_t end, const MatchNode& node) {
+  run_steps_.push_back({static_cast<uint32_t>(step), static_cast<uint32_t>(end),
+                        static_cast<uint32_t>(run_step_runs_.size())});
+  if (node.kind != MatchNode::Kind::Captured) {
+    node.for_each_run([&](const IndexList::Run& r) { run_step_runs_.push_back(r); });
+  }
+}
+
+void ParseContext::drop_run_steps(size_t mark) {
+  if (mark < run_steps_.size()) run_step_runs_.resize(run_steps_[mark].runs);
+  run_steps_.resize(mark);
+}
 
 void ParseContext::note_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end,
                             bool empty_step, size_t mark) {
@@ -322,14 +333,14 @@ void ParseContext::note_run(const void* repeat, Tokens tokens, uint64_t start, u
     std::vector<IndexList::Run> tail;
     uint64_t past = steps.front().step;
     run.odd.reserve(steps.size());
-    for (const RunStep& s : steps) {
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const RunStep& s = steps[k];
       if (s.step > past) {
         tail.push_back({static_cast<uint32_t>(past), static_cast<uint32_t>(s.step - past)});
       }
       run.odd.push_back({s.step, s.end, static_cast<uint32_t>(tail.size()), 0, 0});
-      if (s.node->kind != MatchNode::Kind::Captured) {
-        s.node->for_each_run([&](const IndexList::Run& r) { tail.push_back(r); });
-      }
+      const size_t runs_end = k + 1 < steps.size() ? steps[k + 1].runs : run_step_runs_.size();
+      tail.insert(tail.end(), run_step_runs_.begin() + s.runs, run_step_runs_.begin() + runs_end);
       past = s.end;
     }
     if (end > past)
@@ -351,7 +362,7 @@ void ParseContext::note_run(const void* repeat, Tokens tokens, uint64_t start, u
     }
     run.tail = std::make_shared<const std::vector<IndexList::Run>>(std::move(tail));
   }
-  run_steps_.resize(mark);
+  drop_run_steps(mark);
   single_runs_[repeat] = std::move(run);
 }
 
@@ -370,6 +381,7 @@ const ParseContext::SingleRun* ParseContext::single_run(const void* repeat, Toke
 void ParseContext::reset() {
   single_runs_.clear();
   run_steps_.clear();
+  run_step_runs_.clear();
   if (!far_.empty()) clear_far();
   put_off_.clear();
   forgotten_ = 0;
@@ -389,6 +401,11 @@ void ParseContext::release(size_t keep) {
   if (far_.storage_bytes() > kFarKeptBytes) {
     far_.release();
     std::vector<NodeRef>().swap(far_nodes_);
+  }
+  if (run_steps_.capacity() * sizeof(RunStep) + run_step_runs_.capacity() * sizeof(IndexList::Run) >
+      keep) {
+    std::vector<RunStep>().swap(run_steps_);
+    std::vector<IndexList::Run>().swap(run_step_runs_);
   }
   if (memo_bytes_ > keep) {
     std::vector<PositionTable>().swap(memo_);

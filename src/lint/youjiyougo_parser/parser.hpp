@@ -486,13 +486,16 @@ class ParseContext {
     IndexList::SharedRuns tail;
   };
   // The odd steps of the runs under way, each repetition's from the mark it took; note_run
-  // notes the run of `repeat` from `start` to `end` with those from `mark` on.
+  // notes the run of `repeat` from `start` to `end` with those from `mark` on. A step keeps the
+  // runs of its node's indices, not the node: a run over a long line has a step per bracket, and
+  // its nodes would otherwise all live until the run ends.
   struct RunStep {
     uint32_t step = 0;
     uint32_t end = 0;
-    NodeRef node;
+    uint32_t runs = 0;  // where its node's runs begin in run_step_runs_; none for Captured
   };
-  std::vector<RunStep>& run_steps() { return run_steps_; }
+  size_t run_steps() const { return run_steps_.size(); }
+  void push_run_step(uint64_t step, uint64_t end, const MatchNode& node);
   void drop_run_steps(size_t mark);
   void note_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end, bool empty_step,
                 size_t mark);
@@ -654,6 +657,7 @@ class ParseContext {
   uint64_t calls_ = 0;
   std::unordered_map<const void*, SingleRun> single_runs_;
   std::vector<RunStep> run_steps_;
+  std::vector<IndexList::Run> run_step_runs_;
   size_t moved_ = 0;  // times memo entries moved in memory
   uint32_t generation_ = 1;
   uint64_t forgotten_ = 0;  // positions below this one are forgotten

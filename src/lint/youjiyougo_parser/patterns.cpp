@@ -133,13 +133,12 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
   } else {
     // The run this makes, noted unless a step matches no token; its odd steps wait in the
     // context's list until then.
-    auto& steps = ctx.run_steps();
-    const size_t mark = steps.size();
+    const size_t mark = ctx.run_steps();
     struct Drop {
       ParseContext& ctx;
       size_t mark;
       ~Drop() {
-        if (ctx.run_steps().size() > mark) ctx.drop_run_steps(mark);
+        if (ctx.run_steps() > mark) ctx.drop_run_steps(mark);
       }
     } drop{ctx, mark};
     bool noting = !max_, stopped = false, empty_step = false;
@@ -159,9 +158,7 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
       if (noting &&
           (r->end != cursor + 1 || !(node.kind == MatchNode::Kind::One && node.one == cursor))) {
         noting = r->end > cursor;
-        if (noting) {
-          steps.push_back({static_cast<uint32_t>(cursor), static_cast<uint32_t>(r->end), r->node});
-        }
+        if (noting) ctx.push_run_step(cursor, r->end, node);
       }
       append(node);
       if (r->end == cursor) break;
@@ -171,7 +168,7 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
     if (cursor >= tokens.size()) stopped = true;
     // A run with odd steps is noted once long enough to be worth its note.
     constexpr uint64_t kOddRunTokens = 16;
-    if (noting && stopped && cursor - pos >= (steps.size() == mark ? 2 : kOddRunTokens)) {
+    if (noting && stopped && cursor - pos >= (ctx.run_steps() == mark ? 2 : kOddRunTokens)) {
       ctx.note_run(this, tokens, pos, cursor, empty_step, mark);
     }
   }
