@@ -24,13 +24,15 @@ std::string byte_piece(unsigned char b) {
 
 // The ids of the "<0xXX>" pieces of `s`'s bytes, or false when one is missing.
 bool byte_ids(const Vocab& vocab, std::string_view s, std::vector<uint32_t>& ids) {
-  std::vector<uint32_t> found;
+  const size_t before = ids.size();
   for (unsigned char b : s) {
     auto it = vocab.find(byte_piece(b));
-    if (it == vocab.end()) return false;
-    found.push_back(it->second);
+    if (it == vocab.end()) {
+      ids.resize(before);
+      return false;
+    }
+    ids.push_back(it->second);
   }
-  ids.insert(ids.end(), found.begin(), found.end());
   return true;
 }
 
