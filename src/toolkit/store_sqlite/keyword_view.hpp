@@ -53,6 +53,7 @@ class QueryPhrases {
   void each(F&& f) const {
     std::string phrase;
     tokenizer_->each(query_, [&](std::string_view token) {
+      if (token.find('"') == std::string_view::npos) return f(token);
       phrase.clear();
       for (char c : token) {
         if (c != '"') phrase.push_back(c);
