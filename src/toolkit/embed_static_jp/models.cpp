@@ -24,13 +24,15 @@ std::string byte_piece(unsigned char b) {
 
 // The ids of the "<0xXX>" pieces of `s`'s bytes, or false when one is missing.
 bool byte_ids(const Vocab& vocab, std::string_view s, std::vector<uint32_t>& ids) {
-  std::vector<uint32_t> found;
+  const size_t before = ids.size();
   for (unsigned char b : s) {
     auto it = vocab.find(byte_piece(b));
-    if (it == vocab.end()) return false;
-    found.push_back(it->second);
+    if (it == vocab.end()) {
+      ids.resize(before);
+      return false;
+    }
+    ids.push_back(it->second);
   }
-  ids.insert(ids.end(), found.begin(), found.end());
   return true;
 }
 
@@ -134,63 +136,95 @@ class Unigram final : public Model {
   bool byte_fallback = false;
   double unk_score = 0;
 
+  // The best path of the lattice over `s`'s byte offsets. At an offset that no piece crosses,
+  // every path passes: the path up to there is final and is written out, and the lattice restarts
+  // there, so it spans only the stretch between two such offsets.
   void encode(std::string_view s, std::vector<uint32_t>& ids) const override {
-    struct Node {
-      double score = 0;
-      size_t start = 0;
-      uint32_t id = 0;
-      bool reached = false;
-      bool unk = false;
-    };
-    std::vector<Node> best(s.size() + 1);
-    best[0].reached = true;
+    Lattice lattice(s);
+    size_t end_of_all = 0;  // the farthest end of an edge so far
     for (size_t at = 0; at < s.size();) {
+      if (at == end_of_all && at > lattice.from) lattice.settle(at, *this, ids);
       size_t next = at;
       base::utf::next(s, next);
       const size_t char_len = next - at;
-      if (best[at].reached) {
-        const double base_score = best[at].score;
+      const Node here = lattice.node(at);
+      if (here.id != kUnreached) {
         bool single = false;
         trie->prefixes(s.substr(at), [&](size_t len, uint32_t id) {
-          const double cand = base_score + scores[id];
-          Node& n = best[at + len];
-          if (!n.reached || cand > n.score) n = {cand, at, id, true, false};
+          lattice.offer(at, len, here.score + scores[id], id);
+          end_of_all = std::max(end_of_all, at + len);
           if (len == char_len) single = true;
         });
         if (!single) {
-          const double cand = base_score + unk_score;
-          Node& n = best[next];
-          if (!n.reached || cand > n.score) n = {cand, at, 0, true, true};
+          lattice.offer(at, char_len, here.score + unk_score, kUnk);
+          end_of_all = std::max(end_of_all, next);
         }
       }
       at = next;
     }
-    // Back from the end; runs of unknown characters are fused into one.
-    struct Step {
-      size_t begin, end;
-      bool unk;
-      uint32_t id;
-    };
-    std::vector<Step> path;
-    for (size_t end = s.size(); end > 0;) {
-      const Node& n = best[end];
-      if (n.unk && !path.empty() && path.back().unk)
-        path.back().begin = n.start;
-      else
-        path.push_back({n.start, end, n.unk, n.id});
-      end = n.start;
-    }
-    for (size_t k = path.size(); k-- > 0;) {
-      const Step& st = path[k];
-      if (!st.unk) {
-        ids.push_back(st.id);
-        continue;
-      }
-      const std::string_view text = s.substr(st.begin, st.end - st.begin);
-      if (byte_fallback && byte_ids(vocab, text, ids)) continue;
-      if (unk_id) ids.push_back(*unk_id);
-    }
+    lattice.settle(s.size(), *this, ids);
+    lattice.flush_unknown(*this, ids);
   }
+
+ private:
+  static constexpr uint32_t kUnk = std::numeric_limits<uint32_t>::max();
+  static constexpr uint32_t kUnreached = kUnk - 1;
+  static constexpr uint32_t kStart = kUnk - 2;
+  struct Node {
+    double score = 0;
+    uint32_t length = 0;  // of the edge that ends here
+    uint32_t id = kUnreached;
+  };
+  struct Lattice {
+    std::string_view s;
+    size_t from = 0;  // the offset of nodes[0], on the best path
+    std::vector<Node> nodes{Node{0, 0, kStart}};
+    std::vector<std::pair<size_t, uint32_t>> steps;    // (start, id) of the path, last first
+    std::optional<std::pair<size_t, size_t>> unknown;  // a run of unknown characters, open
+
+    explicit Lattice(std::string_view text) : s(text) {}
+    Node node(size_t at) const { return at - from < nodes.size() ? nodes[at - from] : Node{}; }
+    void offer(size_t at, size_t len, double score, uint32_t id) {
+      const size_t end = at + len - from;
+      if (end >= nodes.size()) nodes.resize(end + 1);
+      Node& n = nodes[end];
+      if (n.id == kUnreached || score > n.score) n = {score, static_cast<uint32_t>(len), id};
+    }
+    // Writes out the best path from `from` to `to` and restarts the lattice at `to`.
+    void settle(size_t to, const Unigram& model, std::vector<uint32_t>& ids) {
+      steps.clear();
+      for (size_t end = to; end > from;) {
+        const Node& n = nodes[end - from];
+        end -= n.length;
+        steps.emplace_back(end, n.id);
+      }
+      for (size_t k = steps.size(); k-- > 0;) {
+        const auto [start, id] = steps[k];
+        if (id != kUnk) {
+          flush_unknown(model, ids);
+          ids.push_back(id);
+          continue;
+        }
+        const size_t end = k > 0 ? steps[k - 1].first : to;
+        // Runs of unknown characters are fused into one.
+        if (unknown) {
+          unknown->second = end;
+        } else {
+          unknown.emplace(start, end);
+        }
+      }
+      const Node last = node(to);
+      nodes.assign(1, last);
+      from = to;
+    }
+    void flush_unknown(const Unigram& model, std::vector<uint32_t>& ids) {
+      if (!unknown) return;
+      const std::string_view text = s.substr(unknown->first, unknown->second - unknown->first);
+      unknown.reset();
+      if (model.byte_fallback && byte_ids(model.vocab, text, ids)) return;
+      if (model.unk_id) ids.push_back(*model.unk_id);
+    }
+  };
 };
 
 Built<std::unique_ptr<Model>> build_unigram(const json& j) {

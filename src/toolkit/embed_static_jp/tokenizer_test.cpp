@@ -75,6 +75,8 @@ TEST(Tokenizer, HandComputedPipelines) {
       {kSmallUnigram, "ab", {6}},
       {kSmallUnigram, "a<s>b", {3, 5, 1, 4}},  // an added token cuts the text
       {kSmallUnigram, "ac", {3, 0}},           // unknown character
+      {kSmallUnigram, "accca", {3, 0, 2}},     // a run of unknown characters is one
+      {kSmallUnigram, "abab", {6, 2, 4}},      // "▁ab" spans the first two pieces
       {kSmallUnigram, "", {}},
       {kWordPiece, "UnAffable, 契約 a", {1, 2, 3, 6, 4, 5, 7}},
       {kWordPiece, "unaffableunaffable", {0}},  // over max_input_chars_per_word

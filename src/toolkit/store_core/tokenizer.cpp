@@ -19,41 +19,46 @@ bool is_word(char32_t c) {
 
 // Emits the tokens of one run; `starts` holds the byte offset of each character of a CJK run.
 void emit(std::string_view run, bool cjk, const std::vector<size_t>& starts,
-          std::vector<std::string>& out) {
+          const TextTokenizer::Take& take) {
   if (run.empty()) return;
   if (!cjk) {
-    out.push_back(base::unicode::to_lower(run));
+    take(base::unicode::to_lower(run));
     return;
   }
   if (starts.size() == 1) {
-    out.emplace_back(run);
+    take(run);
     return;
   }
   for (size_t i = 0; i + 1 < starts.size(); ++i) {
     const size_t end = i + 2 < starts.size() ? starts[i + 2] : run.size();
-    out.emplace_back(run.substr(starts[i], end - starts[i]));
+    take(run.substr(starts[i], end - starts[i]));
   }
 }
 
 }  // namespace
 
+std::vector<std::string> TextTokenizer::tokenize(std::string_view text) const {
+  std::vector<std::string> tokens;
+  each(text, [&](std::string_view token) { tokens.emplace_back(token); });
+  return tokens;
+}
+
 std::string TextTokenizer::tokenize_joined(std::string_view text) const {
   std::string joined;
-  for (const std::string& token : tokenize(text)) {
+  each(text, [&](std::string_view token) {
     if (!joined.empty()) joined.push_back(' ');
     joined += token;
-  }
+  });
   return joined;
 }
 
-std::vector<std::string> CjkBigramTokenizer::tokenize(std::string_view text) const {
-  std::vector<std::string> tokens;
+void CjkBigramTokenizer::each(std::string_view text, const Take& take) const {
   std::vector<size_t> starts;  // of the current run's characters, relative to run_begin
   size_t run_begin = 0;
   size_t run_end = 0;
   bool run_cjk = false;
   const auto end_run = [&] {
-    emit(text.substr(run_begin, run_end - run_begin), run_cjk, starts, tokens);
+    emit(text.substr(run_begin, run_end - run_begin), run_cjk, starts, take);
     starts.clear();
     run_begin = run_end;
   };
@@ -73,11 +78,10 @@ std::vector<std::string> CjkBigramTokenizer::tokenize(std::string_view text) con
     run_cjk = cjk;
   }
   end_run();
-  return tokens;
 }
 
-std::vector<std::string> NfkcTokenizer::tokenize(std::string_view text) const {
-  return inner_->tokenize(base::unicode::nfkc(text));
+void NfkcTokenizer::each(std::string_view text, const Take& take) const {
+  inner_->each(base::unicode::nfkc(text), take);
 }
 
 }  // namespace toolkit::store_core

@@ -2,6 +2,7 @@
 // queries. Implementations are immutable and shared between threads through shared handles.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,9 +12,12 @@ namespace toolkit::store_core {
 
 class TextTokenizer {
  public:
+  using Take = std::function<void(std::string_view token)>;
   virtual ~TextTokenizer() = default;
-  // The tokens of the text in text order, duplicates kept.
-  virtual std::vector<std::string> tokenize(std::string_view text) const = 0;
+  // Hands the tokens of the text to `take` one by one, in text order, duplicates kept.
+  virtual void each(std::string_view text, const Take& take) const = 0;
+  // The tokens of each() as a list.
+  std::vector<std::string> tokenize(std::string_view text) const;
   // The tokens of tokenize() joined with single spaces; empty when there are none.
   std::string tokenize_joined(std::string_view text) const;
 };
@@ -23,14 +27,14 @@ class TextTokenizer {
 // characters ends a run, and every other character separates.
 class CjkBigramTokenizer final : public TextTokenizer {
  public:
-  std::vector<std::string> tokenize(std::string_view text) const override;
+  void each(std::string_view text, const Take& take) const override;
 };
 
 // Normalises the text to NFKC and hands it to the inner tokenizer.
 class NfkcTokenizer final : public TextTokenizer {
  public:
   explicit NfkcTokenizer(std::shared_ptr<const TextTokenizer> inner) : inner_(std::move(inner)) {}
-  std::vector<std::string> tokenize(std::string_view text) const override;
+  void each(std::string_view text, const Take& take) const override;
 
  private:
   std::shared_ptr<const TextTokenizer> inner_;

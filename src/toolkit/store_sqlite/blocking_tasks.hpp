@@ -87,17 +87,17 @@ Outcome<std::vector<store_core::ScoredChunk>> search_vector_blocking(sqlite::Con
 Outcome<void> prepare_vector_queries_blocking(sqlite::Connection& connection, VectorView& view,
                                               std::span<const std::vector<float>> queries);
 // The keyword hits of the phrases (the tokens without their double quotes): ranked by `view`
-// when it can, otherwise by FTS5 with `match`, their OR expression; equal bm25 values by rowid.
+// when it can, otherwise by FTS5 with their OR expression; equal bm25 values by rowid.
 Outcome<std::vector<store_core::ScoredChunk>> search_keyword_blocking(
-    sqlite::Connection& connection, KeywordView& view, const std::vector<std::string>& phrases,
-    const std::string& match, const SearchPlan& plan);
+    sqlite::Connection& connection, KeywordView& view, const QueryPhrases& phrases,
+    const SearchPlan& plan);
 
 // The same hits with rows read in part; nullopt when the views or the row facts cannot answer.
 Outcome<std::optional<store_core::LightHits>> search_vector_light_blocking(
     sqlite::Connection& connection, Views views, std::span<const float> query,
     const SearchPlan& plan);
 Outcome<std::optional<store_core::LightHits>> search_keyword_light_blocking(
-    sqlite::Connection& connection, Views views, const std::vector<std::string>& phrases,
+    sqlite::Connection& connection, Views views, const QueryPhrases& phrases,
     const SearchPlan& plan);
 
 // Before a write: the views not built read from their files where these describe the database

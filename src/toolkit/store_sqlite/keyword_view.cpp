@@ -615,8 +615,9 @@ void KeywordView::apply(const sqlite::Connection& connection,
   }
 }
 
-std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
-    const sqlite::Connection& connection, const std::vector<std::string>& phrases, size_t want) {
+std::optional<std::vector<KeywordCandidate>> KeywordView::rank(const sqlite::Connection& connection,
+                                                               const QueryPhrases& phrases,
+                                                               size_t want) {
   auto ranked = rank_in_view(connection, phrases, want);
   // The mapped postings just read stay in the system's cache of the file, not in this process.
   if (file_ != nullptr) file_->release_pages();
@@ -624,18 +625,17 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank(
 }
 
 std::optional<std::vector<KeywordCandidate>> KeywordView::rank_in_view(
-    const sqlite::Connection& connection, const std::vector<std::string>& phrases, size_t want) {
+    const sqlite::Connection& connection, const QueryPhrases& phrases, size_t want) {
   if (stale(connection) && !build(connection)) return std::nullopt;
 
   // The term of each phrase; a phrase without a term matches nothing and adds nothing.
   constexpr uint32_t kNone = kNoTerm;
   std::vector<uint32_t> phrase_terms;
-  phrase_terms.reserve(phrases.size());
   bool several = false;
-  for (const std::string& phrase : phrases) {
+  std::string key;
+  phrases.each([&](std::string_view phrase) {
     size_t count = 0;
     uint32_t id = kNone;
-    std::string key;
     tokenizer_->each(phrase, [&](std::string_view token) {
       if (++count == 1) key.assign(token);
     });
@@ -645,7 +645,7 @@ std::optional<std::vector<KeywordCandidate>> KeywordView::rank_in_view(
       id = it == term_ids_.end() ? kNone : it->second;
     }
     phrase_terms.push_back(id);
-  }
+  });
   if (several) return std::nullopt;
   if (live_rows_ == 0) return std::vector<KeywordCandidate>{};
 
@@ -744,22 +744,21 @@ template <class Contribution>
 void KeywordView::accumulate(const std::vector<uint32_t>& phrase_terms,
                              const std::unordered_map<uint32_t, double>& idf_of, double* score,
                              bool without_faint, const Contribution& contribution) const {
-  std::vector<std::pair<const Term*, double>> phrases;
-  for (const uint32_t id : phrase_terms) {
-    if (id == kNoTerm) continue;
-    const double idf = idf_of.at(id);
-    if (!without_faint || idf != 1e-6) phrases.emplace_back(&terms_[id], idf);
-  }
   // Each range of rows takes the phrases in their order: every row's sum is added up as FTS5 does.
+  // The terms are looked up as they come, so that a long query's phrases are not listed again.
   over_ranges(slot_rowid_.size(), [&](uint32_t from, uint32_t to) {
-    for (const auto& [term, idf] : phrases) {
-      const auto add = [&, idf = idf](uint32_t slot, uint32_t tf) {
+    for (const uint32_t id : phrase_terms) {
+      if (id == kNoTerm) continue;
+      const double idf = idf_of.at(id);
+      if (without_faint && idf == 1e-6) continue;
+      const Term& term = terms_[id];
+      const auto add = [&](uint32_t slot, uint32_t tf) {
         score[slot] += contribution(idf, tf, slot);
       };
       if (from == 0 && to == slot_rowid_.size()) {
-        for_each_posting(term->postings.bytes(), add);
+        for_each_posting(term.postings.bytes(), add);
       } else {
-        for_each_posting_in(term->postings.bytes(), term->marks, from, to, add);
+        for_each_posting_in(term.postings.bytes(), term.marks, from, to, add);
       }
     }
   });

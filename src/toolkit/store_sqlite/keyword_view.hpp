@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/uuid.hpp"
+#include "toolkit/store_core/tokenizer.hpp"
 #include "toolkit/store_sqlite/number_index.hpp"
 #include "toolkit/store_sqlite/sqlite.hpp"
 #include "toolkit/store_sqlite/view_file.hpp"
@@ -41,6 +42,36 @@ struct KeywordCandidate {
   uint32_t slot = 0;  // the view's own number of the row, until the view changes
 };
 
+// A query's phrases: its tokens, each without its double quotes. They are read from the query
+// afresh at each pass, so that a long query's phrases are never listed.
+class QueryPhrases {
+ public:
+  QueryPhrases(std::shared_ptr<const store_core::TextTokenizer> tokenizer, std::string query)
+      : tokenizer_(std::move(tokenizer)), query_(std::move(query)) {}
+  // f(phrase) for each phrase, in order.
+  template <class F>
+  void each(F&& f) const {
+    std::string phrase;
+    tokenizer_->each(query_, [&](std::string_view token) {
+      if (token.find('"') == std::string_view::npos) return f(token);
+      phrase.clear();
+      for (char c : token) {
+        if (c != '"') phrase.push_back(c);
+      }
+      f(std::string_view(phrase));
+    });
+  }
+  bool empty() const {
+    bool none = true;
+    tokenizer_->each(query_, [&](std::string_view) { none = false; });
+    return none;
+  }
+
+ private:
+  std::shared_ptr<const store_core::TextTokenizer> tokenizer_;
+  std::string query_;
+};
+
 class KeywordView {
  public:
   KeywordView();
@@ -52,8 +83,7 @@ class KeywordView {
   // and equal values by ascending rowid. nullopt when the view cannot answer exactly (a phrase of
   // several terms, or the view could not be read): the caller then asks FTS5.
   std::optional<std::vector<KeywordCandidate>> rank(const sqlite::Connection& connection,
-                                                    const std::vector<std::string>& phrases,
-                                                    size_t want);
+                                                    const QueryPhrases& phrases, size_t want);
   // Changes that have been committed on `connection`; ignored until the view is built.
   void apply(const sqlite::Connection& connection, const std::vector<KeywordChange>& changes);
   // Forget everything; the next rank() rebuilds.
@@ -108,7 +138,7 @@ class KeywordView {
   static constexpr uint32_t kNoTerm = UINT32_MAX;
   bool build(const sqlite::Connection& connection);
   std::optional<std::vector<KeywordCandidate>> rank_in_view(const sqlite::Connection& connection,
-                                                            const std::vector<std::string>& phrases,
+                                                            const QueryPhrases& phrases,
                                                             size_t want);
   // The exact values of the rows that can be among the first `want`, when the accumulator holds
   // the sums without the terms of idf 1e-6; nullopt when too many rows are that close.

@@ -177,9 +177,23 @@ ScoredChunk keyword_hit(core::Chunk chunk, float bm25) {
   return ScoredChunk{std::move(chunk), std::nullopt, -bm25, Origin::Keyword};
 }
 
-// FTS5's own ranking of the match expression; equal bm25 values by rowid, as the view orders them.
+// Each phrase in double quotes, joined with " OR ".
+std::string match_expression(const QueryPhrases& phrases) {
+  std::string match;
+  phrases.each([&](std::string_view phrase) {
+    if (!match.empty()) match += " OR ";
+    match += '"';
+    match += phrase;
+    match += '"';
+  });
+  return match;
+}
+
+// FTS5's own ranking of the phrases' OR expression; equal bm25 values by rowid, as the view
+// orders them.
 Outcome<std::vector<ScoredChunk>> search_fts(const sqlite::Connection& connection,
-                                             const std::string& match, const SearchPlan& plan) {
+                                             const QueryPhrases& phrases, const SearchPlan& plan) {
+  const std::string match = match_expression(phrases);
   auto statement = sqlite::Statement::prepare(
       connection,
       "SELECT m.chunk_id, bm25(chunks_fts) AS score FROM chunks_fts JOIN chunks_fts_map m ON "
@@ -196,8 +210,7 @@ Outcome<std::vector<ScoredChunk>> search_fts(const sqlite::Connection& connectio
 
 Outcome<std::vector<ScoredChunk>> search_keyword_blocking(sqlite::Connection& connection,
                                                           KeywordView& view,
-                                                          const std::vector<std::string>& phrases,
-                                                          const std::string& match,
+                                                          const QueryPhrases& phrases,
                                                           const SearchPlan& plan) {
   // The ranked rows, joined to the map as the FTS5 statement does: rows without a map entry do
   // not count among the candidates. Ranked afresh with a wider cut in the rare case that such
@@ -207,7 +220,7 @@ Outcome<std::vector<ScoredChunk>> search_keyword_blocking(sqlite::Connection& co
   size_t want = static_cast<size_t>(std::min<uint64_t>(plan.candidates, SIZE_MAX / 4));
   for (;;) {
     const auto ranked = view.rank(connection, phrases, want);
-    if (!ranked) return search_fts(connection, match, plan);
+    if (!ranked) return search_fts(connection, phrases, plan);
     std::vector<ScoredChunk> hits;
     uint64_t joined = 0;
     // The map entry and its chunk row in one lookup per batch; no row without a map entry. Each
@@ -430,9 +443,10 @@ Outcome<std::optional<LightHits>> search_vector_light_blocking(sqlite::Connectio
   return std::optional<LightHits>(std::move(out));
 }
 
-Outcome<std::optional<LightHits>> search_keyword_light_blocking(
-    sqlite::Connection& connection, Views views, const std::vector<std::string>& phrases,
-    const SearchPlan& plan) {
+Outcome<std::optional<LightHits>> search_keyword_light_blocking(sqlite::Connection& connection,
+                                                                Views views,
+                                                                const QueryPhrases& phrases,
+                                                                const SearchPlan& plan) {
   const auto snapshot = read_snapshot(connection);
   if (!snapshot) return base::unexpected(Error::store("begin: " + snapshot.error()));
   build_stale_views(connection, views);

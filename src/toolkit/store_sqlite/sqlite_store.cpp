@@ -45,28 +45,6 @@ uint64_t candidate_count(const store_core::NotebookScope& scope, uint64_t k) {
   return std::max<uint64_t>(wide, 32);
 }
 
-// Each token without its double quotes: the text of its phrase.
-std::vector<std::string> phrase_texts(const std::vector<std::string>& tokens) {
-  std::vector<std::string> phrases;
-  phrases.reserve(tokens.size());
-  for (const std::string& token : tokens) {
-    std::string& phrase = phrases.emplace_back();
-    for (char c : token) {
-      if (c != '"') phrase.push_back(c);
-    }
-  }
-  return phrases;
-}
-
-std::string match_expression(const std::vector<std::string>& tokens) {
-  std::string match;
-  for (const std::string& phrase : phrase_texts(tokens)) {
-    if (!match.empty()) match += " OR ";
-    match += '"' + phrase + '"';
-  }
-  return match;
-}
-
 }  // namespace
 
 base::expected<std::shared_ptr<SqliteStore>, Error> SqliteStore::open(
@@ -187,12 +165,12 @@ store_core::StoreResult<void> SqliteStore::prepare_vector_queries(
 
 store_core::StoreResult<std::vector<ScoredChunk>> SqliteStore::search_keyword(
     NotebookScope notebook_id, std::string_view query, uint64_t k) {
-  const auto tokens = tokenizer_->tokenize(query);
-  if (tokens.empty() || k == 0) co_return std::vector<ScoredChunk>{};
-  auto job = [phrases = phrase_texts(tokens), match = match_expression(tokens),
+  QueryPhrases phrases(tokenizer_, std::string(query));
+  if (k == 0 || phrases.empty()) co_return std::vector<ScoredChunk>{};
+  auto job = [phrases = std::move(phrases),
               plan = SearchPlan{text_of(notebook_id), candidate_count(notebook_id, k), k}](
                  sqlite::Connection& c, KeywordView& view) {
-    return search_keyword_blocking(c, view, phrases, match, plan);
+    return search_keyword_blocking(c, view, phrases, plan);
   };
   auto op = hand_off<std::vector<ScoredChunk>>(std::move(job));
   co_return co_await std::move(op);
@@ -213,9 +191,9 @@ store_core::StoreResult<std::optional<store_core::LightHits>> SqliteStore::searc
 
 store_core::StoreResult<std::optional<store_core::LightHits>> SqliteStore::search_keyword_light(
     NotebookScope notebook_id, std::string_view query, uint64_t k) {
-  const auto tokens = tokenizer_->tokenize(query);
-  if (tokens.empty() || k == 0) co_return store_core::LightHits{};
-  auto job = [phrases = phrase_texts(tokens),
+  QueryPhrases phrases(tokenizer_, std::string(query));
+  if (k == 0 || phrases.empty()) co_return store_core::LightHits{};
+  auto job = [phrases = std::move(phrases),
               plan = SearchPlan{text_of(notebook_id), candidate_count(notebook_id, k), k}](
                  sqlite::Connection& c, Views views) {
     return search_keyword_light_blocking(c, views, phrases, plan);

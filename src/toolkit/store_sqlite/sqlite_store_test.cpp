@@ -1386,15 +1386,13 @@ TEST_F(SqliteStoreTest, LightSearchesFollowTheWritesBetweenThem) {
 // Splits at blanks only, so that FTS5 syntax reaches the store's match expression.
 class BlankTokenizer final : public store_core::TextTokenizer {
  public:
-  std::vector<std::string> tokenize(std::string_view text) const override {
-    std::vector<std::string> out;
+  void each(std::string_view text, const Take& take) const override {
     size_t at = 0;
     while (at < text.size()) {
       const size_t end = std::min(text.find(' ', at), text.size());
-      if (end > at) out.emplace_back(text.substr(at, end - at));
+      if (end > at) take(text.substr(at, end - at));
       at = end + 1;
     }
-    return out;
   }
 };
 

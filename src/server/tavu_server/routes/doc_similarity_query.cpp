@@ -341,6 +341,8 @@ http::Handler search(State state, std::string box_web_base) {
     auto payload = read_json_body<SearchRequest>(req);
     if (auto* refused = std::get_if<http::Response>(&payload)) co_return std::move(*refused);
     const SearchRequest& request = std::get<SearchRequest>(payload);
+    // The payload holds the query: the body's bytes go before the search.
+    std::string().swap(req.body);
     const std::shared_ptr<ds::DocSimEngine> engine = state->engine();
     if (engine == nullptr) co_return engine_not_ready(state);
     if (auto refused = index_unavailable(state)) co_return std::move(*refused);
