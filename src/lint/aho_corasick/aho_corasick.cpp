@@ -94,6 +94,7 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
   std::vector<std::u32string> decoded;
   decoded.reserve(patterns.size());
   std::vector<char32_t> alphabet;
+  size_t compacted = 0;
   for (size_t i = 0; i < patterns.size(); ++i) {
     const std::string& p = patterns[i];
     if (p.empty()) return base::unexpected("pattern " + std::to_string(i) + " is empty");
@@ -105,6 +106,13 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
     }
     decoded.push_back(base::utf::to_u32(p));
     alphabet.insert(alphabet.end(), decoded.back().begin(), decoded.back().end());
+    // Kept to its distinct code points as it grows, so that it follows the alphabet rather than
+    // the patterns' total length.
+    if (alphabet.size() > 2 * compacted + 4096) {
+      std::sort(alphabet.begin(), alphabet.end());
+      alphabet.erase(std::unique(alphabet.begin(), alphabet.end()), alphabet.end());
+      compacted = alphabet.size();
+    }
     a.pattern_bytes_.push_back(static_cast<uint32_t>(p.size()));
   }
   std::sort(alphabet.begin(), alphabet.end());

@@ -360,20 +360,26 @@ base::expected<void, LintError> JaReferenceResolver::build_automaton() {
   // Two patterns a definition at most: room for them at once rather than by doubling.
   texts.reserve(2 * definitions_.size());
   pattern_of.reserve(2 * definitions_.size());
-  pattern_targets_.clear();
-  const auto register_pattern = [&](std::string_view text, size_t definition, bool referee) {
-    if (text.empty()) return;
-    auto [slot, added] = pattern_of.try_emplace(text, texts.size());
-    if (added) {
+  // The patterns are numbered first, so that their targets get room for exactly as many.
+  const auto number = [&](std::string_view text) {
+    if (!text.empty() && pattern_of.try_emplace(text, texts.size()).second) {
       texts.emplace_back(text);
-      pattern_targets_.emplace_back();
     }
-    PatternTargets& targets = pattern_targets_[slot->second];
+  };
+  for (const Definition& d : definitions_) {
+    number(d.referrer.text);
+    number(d.referee.text);
+  }
+  pattern_targets_.clear();
+  pattern_targets_.resize(texts.size());
+  const auto target = [&](std::string_view text, size_t definition, bool referee) {
+    if (text.empty()) return;
+    PatternTargets& targets = pattern_targets_[pattern_of.find(text)->second];
     (referee ? targets.meanings : targets.terms).push_back(definition);
   };
   for (size_t i = 0; i < definitions_.size(); ++i) {
-    register_pattern(definitions_[i].referrer.text, i, false);
-    register_pattern(definitions_[i].referee.text, i, true);
+    target(definitions_[i].referrer.text, i, false);
+    target(definitions_[i].referee.text, i, true);
   }
   // The same terms in the same order number their patterns alike: the automaton of the last
   // build serves again.
@@ -651,7 +657,15 @@ void JaReferenceResolver::copy_definitions(DocumentEnd& end, const Walked& w, si
 // and in force before it.
 void JaReferenceResolver::add_document_definitions(DocumentEnd& end) {
   size_t in_force_blocks = 0;  // the defining blocks whose definitions are in force
-  definitions_.reserve(last_use_counts_.size());
+  // Room for every definition of the document at once rather than by doubling.
+  size_t count = 0;
+  for (const Walked& w : walked_) {
+    if (!w.defines) continue;
+    for (const auto& [k, found] : w.definitions->lines) count += found.size();
+  }
+  definitions_.reserve(count);
+  previous_definition_.reserve(count);
+  next_definition_.reserve(count);
   end.scanned.reserve(walked_.size());
   // The definitions of the defining blocks ahead are fetched while this one's are added.
   size_t next_defining = 0;  // into defining_walked
