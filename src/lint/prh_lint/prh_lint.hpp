@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -16,14 +17,20 @@
 
 namespace prh_lint {
 
+// A long line may hold a finding every few characters: the name is the lint's, and the message
+// the rule's, shared by all its findings.
 struct PrhFinding {
-  std::string name;      // "PrhLint"
+  static constexpr std::string_view name = "PrhLint";
   std::string expected;  // the rule's expected text, its group references filled
   std::string word;      // the matched text
-  std::optional<std::string> message;
+  std::shared_ptr<const std::string> message;  // none when the rule has none
   zarvi_lint_core::Span span;
   zarvi_lint_core::Level level = zarvi_lint_core::Level::Warning;
-  bool operator==(const PrhFinding&) const = default;
+  bool operator==(const PrhFinding& o) const {
+    return expected == o.expected && word == o.word &&
+           (message && o.message ? *message == *o.message : message == o.message) &&
+           span == o.span && level == o.level;
+  }
 };
 
 // The output stored under "PrhLint".

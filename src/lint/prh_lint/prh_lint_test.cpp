@@ -35,10 +35,9 @@ TEST(PrhLint, FindingsOfACheckInBlockCharacters) {
   auto* out = result->outputs.get<PrhOutput>("PrhLint");
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(out->size(), 2u);
-  EXPECT_EQ((*out)[0], (PrhFinding{"PrhLint",
-                                   "Cookie",
+  EXPECT_EQ((*out)[0], (PrhFinding{"Cookie",
                                    "ｃｏｏｋｉｅ",
-                                   "表記を統一",
+                                   std::make_shared<const std::string>("表記を統一"),
                                    {0, 6, 12},
                                    zarvi_lint_core::Level::Warning}));
   EXPECT_EQ((*out)[1].word, "契約書");

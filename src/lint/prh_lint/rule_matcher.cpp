@@ -146,8 +146,7 @@ std::string pattern_from_expected(std::string_view expected) {
 }
 
 struct RuleMatcher::Impl {
-  struct Rule {
-    ProofreadItem item;
+  struct Rule : MatchedRule {
     std::optional<uint64_t> must_be_empty;
   };
   std::vector<std::unique_ptr<Rule>> rules;
@@ -200,6 +199,7 @@ base::expected<RuleMatcher, std::string> RuleMatcher::create(std::vector<Proofre
     } else {
       impl->sources.push_back(pattern_from_expected(item.expected));
     }
+    if (item.message) rule->message = std::make_shared<const std::string>(*item.message);
     rule->item = std::move(item);
     impl->rule_for_source.resize(impl->sources.size(), rule.get());
     impl->rules.push_back(std::move(rule));
@@ -254,8 +254,7 @@ std::vector<RuleMatch> RuleMatcher::match_line(std::string_view text,
       if (skip) continue;
       last_end = end;
 
-      std::string word(groups[0].data(), groups[0].size());
-      if (word == rule.item.expected) continue;
+      if (std::string_view(groups[0].data(), groups[0].size()) == rule.item.expected) continue;
       if (rule.item.options.word_boundary &&
           (!boundaries.contains(begin) || !boundaries.contains(end))) {
         continue;
@@ -264,8 +263,7 @@ std::vector<RuleMatch> RuleMatcher::match_line(std::string_view text,
         const uint64_t n = *rule.must_be_empty;
         if (n < groups.size() && groups[n].data() != nullptr && !groups[n].empty()) continue;
       }
-      out.push_back(
-          {begin, end, std::move(word), fill_groups(rule.item.expected, groups), &rule.item});
+      out.push_back({begin, end, fill_groups(rule.item.expected, groups), &rule});
     }
   }
   return out;

@@ -17,14 +17,21 @@
 
 namespace prh_lint {
 
-// One place where a rule wants other text; offsets are bytes of the line, end exclusive.
+// A rule as the matcher holds it: the record read from the rules file, and its message, which the
+// findings of the rule share.
+struct MatchedRule {
+  ProofreadItem item;
+  std::shared_ptr<const std::string> message;  // none when the rule has none
+};
+
+// One place where a rule wants other text; offsets are bytes of the line, end exclusive: the
+// matched text is the line's from `begin` to `end`.
 struct RuleMatch {
   size_t begin = 0;
   size_t end = 0;
-  std::string word;
   // The rule's `expected` with its group references filled from this match.
   std::string expected;
-  const ProofreadItem* rule = nullptr;
+  const MatchedRule* rule = nullptr;
 };
 
 // The byte offsets of a line at which one of its tokens starts or ends: a bit a byte.

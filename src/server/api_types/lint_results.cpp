@@ -112,9 +112,10 @@ void span(Out& out, const core::Span& s) {
   out.put('}');
 }
 
-// `key` comes with the punctuation before it and the colon after it.
-template <class Out, class T, class Write>
-void member(Out& out, std::string_view key, const std::optional<T>& v, Write write) {
+// `key` comes with the punctuation before it and the colon after it; `v` is an optional or a
+// pointer.
+template <class Out, class Optional, class Write>
+void member(Out& out, std::string_view key, const Optional& v, Write write) {
   out.room();
   out.put(key);
   or_null(out, v, write);
