@@ -17,18 +17,21 @@
 
 namespace prh_lint {
 
-// A long line may hold a finding every few characters: the name is the lint's, and the message
-// the rule's, shared by all its findings.
+// A long line may hold a finding every few characters: the name is the lint's, and the expected
+// text and message are the rule's, shared by its findings (but for an expected text filled from
+// the match's groups).
 struct PrhFinding {
   static constexpr std::string_view name = "PrhLint";
-  std::string expected;  // the rule's expected text, its group references filled
-  std::string word;      // the matched text
-  std::shared_ptr<const std::string> message;  // none when the rule has none
+  std::shared_ptr<const RuleTexts> texts;
+  std::string word;  // the matched text
   zarvi_lint_core::Span span;
   zarvi_lint_core::Level level = zarvi_lint_core::Level::Warning;
+
+  // The rule's expected text, its group references filled.
+  const std::string& expected() const { return texts->expected; }
+  const std::optional<std::string>& message() const { return texts->message; }
   bool operator==(const PrhFinding& o) const {
-    return expected == o.expected && word == o.word &&
-           (message && o.message ? *message == *o.message : message == o.message) &&
+    return expected() == o.expected() && word == o.word && message() == o.message() &&
            span == o.span && level == o.level;
   }
 };

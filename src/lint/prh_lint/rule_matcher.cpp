@@ -146,8 +146,10 @@ std::string pattern_from_expected(std::string_view expected) {
 }
 
 struct RuleMatcher::Impl {
-  struct Rule : MatchedRule {
+  struct Rule {
+    ProofreadItem item;
     std::optional<uint64_t> must_be_empty;
+    std::shared_ptr<const RuleTexts> texts;  // as written
   };
   std::vector<std::unique_ptr<Rule>> rules;
   std::vector<std::string> sources;
@@ -199,7 +201,7 @@ base::expected<RuleMatcher, std::string> RuleMatcher::create(std::vector<Proofre
     } else {
       impl->sources.push_back(pattern_from_expected(item.expected));
     }
-    if (item.message) rule->message = std::make_shared<const std::string>(*item.message);
+    rule->texts = std::make_shared<const RuleTexts>(RuleTexts{item.expected, item.message});
     rule->item = std::move(item);
     impl->rule_for_source.resize(impl->sources.size(), rule.get());
     impl->rules.push_back(std::move(rule));
@@ -263,7 +265,12 @@ std::vector<RuleMatch> RuleMatcher::match_line(std::string_view text,
         const uint64_t n = *rule.must_be_empty;
         if (n < groups.size() && groups[n].data() != nullptr && !groups[n].empty()) continue;
       }
-      out.push_back({begin, end, fill_groups(rule.item.expected, groups), &rule});
+      std::string expected = fill_groups(rule.item.expected, groups);
+      out.push_back({begin, end,
+                     expected == rule.item.expected
+                         ? rule.texts
+                         : std::make_shared<const RuleTexts>(
+                               RuleTexts{std::move(expected), rule.item.message})});
     }
   }
   return out;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +18,12 @@
 
 namespace prh_lint {
 
-// A rule as the matcher holds it: the record read from the rules file, and its message, which the
-// findings of the rule share.
-struct MatchedRule {
-  ProofreadItem item;
-  std::shared_ptr<const std::string> message;  // none when the rule has none
+// What a match of a rule tells: the rule's `expected` with its group references filled from the
+// match, and the rule's message. The matches of a rule whose `expected` comes out as written share
+// one.
+struct RuleTexts {
+  std::string expected;
+  std::optional<std::string> message;
 };
 
 // One place where a rule wants other text; offsets are bytes of the line, end exclusive: the
@@ -29,9 +31,7 @@ struct MatchedRule {
 struct RuleMatch {
   size_t begin = 0;
   size_t end = 0;
-  // The rule's `expected` with its group references filled from this match.
-  std::string expected;
-  const MatchedRule* rule = nullptr;
+  std::shared_ptr<const RuleTexts> texts;
 };
 
 // The byte offsets of a line at which one of its tokens starts or ends: a bit a byte.

@@ -64,9 +64,9 @@ TEST(RuleMatcher, PatternWinsOverPatternsAndEachSourceReportsOnce) {
   const auto found = m.match_line("a b dup", {});
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(word("a b dup", found[0]), "a");
-  EXPECT_EQ(found[1].expected, "X");
-  EXPECT_EQ(found[2].expected, "X");
-  EXPECT_EQ(found[3].expected, "Y");
+  EXPECT_EQ(found[1].texts->expected, "X");
+  EXPECT_EQ(found[2].texts->expected, "X");
+  EXPECT_EQ(found[3].texts->expected, "Y");
 }
 
 TEST(RuleMatcher, WordBoundaryWantsWholeTokens) {
@@ -105,14 +105,14 @@ TEST(RuleMatcher, GroupReferencesAreFilledFromTheMatch) {
   auto m = matcher({rule("$2$1", {"/(a)(b)/"}), rule("[$1][$3]", {"/(c)(d)?/"})});
   const auto found = m.match_line("ab c", {});
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].expected, "ba");
-  EXPECT_EQ(found[1].expected, "[c][$3]");  // no group 3: the reference stays as written
+  EXPECT_EQ(found[0].texts->expected, "ba");
+  EXPECT_EQ(found[1].texts->expected, "[c][$3]");  // no group 3: the reference stays as written
 
   // With ten groups, $10 is group 10 and never group 1 followed by a zero.
   auto ten = matcher({rule("$10-$1", {"/(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)/"})});
   const auto wide = ten.match_line("abcdefghij", {});
   ASSERT_EQ(wide.size(), 1u);
-  EXPECT_EQ(wide[0].expected, "j-a");
+  EXPECT_EQ(wide[0].texts->expected, "j-a");
 
   // The equality test compares with `expected` as written, not as filled.
   auto same = matcher({rule("$1", {"/(x)/"})});

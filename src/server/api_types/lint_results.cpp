@@ -112,10 +112,9 @@ void span(Out& out, const core::Span& s) {
   out.put('}');
 }
 
-// `key` comes with the punctuation before it and the colon after it; `v` is an optional or a
-// pointer.
-template <class Out, class Optional, class Write>
-void member(Out& out, std::string_view key, const Optional& v, Write write) {
+// `key` comes with the punctuation before it and the colon after it.
+template <class Out, class T, class Write>
+void member(Out& out, std::string_view key, const std::optional<T>& v, Write write) {
   out.room();
   out.put(key);
   or_null(out, v, write);
@@ -404,7 +403,7 @@ void prh_lints(Out& c, std::span<const PrhFinding> findings) {
   array(c, findings, [](Out& out, const PrhFinding& f) {
     out.lit("{\"level\":");
     text(out, core::level_name(f.level));
-    member(out, ",\"message\":", f.message,
+    member(out, ",\"message\":", f.message(),
            [](Out& out, const std::string& message) { text(out, message); });
     out.lit(",\"name\":");
     text(out, f.name);
