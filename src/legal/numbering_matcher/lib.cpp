@@ -77,6 +77,17 @@ NumberingBranch english_list_label(std::string_view label, int32_t level, int32_
   return result;
 }
 
+// find_references_core, the hits packed.
+HitList packed_references_core(std::string_view text, Locale locale,
+                               const std::optional<Numbering>& context,
+                               const AdjacentArticles* adjacent) {
+  const WellFormed t(text);
+  if (is_japanese(t.get(), locale)) {
+    return ja::matcher::find_packed_references(t.get(), context, {}, adjacent);
+  }
+  return en::matcher::match_references_en(t.get(), context);
+}
+
 }  // namespace
 
 std::optional<NumberingBranch> detect_numbering(std::string_view text, Locale locale) {
@@ -110,11 +121,7 @@ std::vector<ReferenceHit> find_references(std::string_view text, Locale locale,
 std::vector<ReferenceHit> find_references_core(std::string_view text, Locale locale,
                                                const std::optional<Numbering>& context,
                                                const AdjacentArticles* adjacent) {
-  const WellFormed t(text);
-  if (is_japanese(t.get(), locale)) {
-    return ja::matcher::find_references(t.get(), context, {}, adjacent);
-  }
-  return en::matcher::match_references_en(t.get(), context);
+  return packed_references_core(text, locale, context, adjacent).to_vector();
 }
 
 std::vector<ClassifiedReferenceHit> find_classified_references(
@@ -148,8 +155,12 @@ std::optional<NumberingBranch> paragraph_branch(const FindNumberingsRequest& req
 void fill_hits(const FindNumberingsRequest& request, const ParagraphRequest& paragraph,
                const AdjacentArticles* adjacent, ParagraphNumberingResult& result) {
   const std::optional<Numbering>& context = paragraph.context.optional();
-  result.hits = find_references(paragraph.text, request.locale, context, request.resolution_policy,
-                                request.document_context, adjacent);
+  if (request.resolution_policy == ResolutionPolicy::kLegacy) {
+    result.hits = packed_references_core(paragraph.text, request.locale, context, adjacent);
+  } else {
+    result.hits = find_references(paragraph.text, request.locale, context,
+                                  request.resolution_policy, request.document_context, adjacent);
+  }
   if (request.include_classifications) {
     result.classified_hits = find_classified_references(paragraph.text, request.locale, context,
                                                         request.document_context, adjacent);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,6 +83,74 @@ struct ReferenceHit {
   bool operator==(const ReferenceHit&) const = default;
 };
 
+// A packed hit as read in place: the members of a ReferenceHit, its texts pointing into the list.
+// Plain members without defaults, all set where their level is present: a view is made per hit
+// written.
+struct HitView {
+  struct Element {
+    std::string_view text;
+    int32_t num;
+  };
+  struct Branch {
+    Element number;
+    std::optional<Element> branch;
+    bool is_jou;
+  };
+  struct InfoElement {
+    std::string_view prefix;
+    NumType num_type;
+    NumType branch_num_type;
+  };
+  template <class T>
+  struct Levels {
+    std::optional<T> jou, kou, gou;
+  };
+  Levels<Branch> numbering;
+  Levels<InfoElement> info;
+  TextSpan range;
+};
+
+// Reference hits held packed: each hit's numbers, digit styles and texts as a few bytes of one
+// buffer, its range beside them. A paragraph of very many references holds them in a small part of
+// their unpacked size; a hit is unpacked when it is looked at.
+class HitList {
+ public:
+  HitList() = default;
+  HitList(std::initializer_list<ReferenceHit> hits);
+  HitList(const std::vector<ReferenceHit>& hits);  // NOLINT: a list of hits, packed
+
+  // Room for the places of `hits` hits.
+  void reserve(size_t hits) { entries_.reserve(hits); }
+  void push_back(const ReferenceHit& hit);
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  HitView view(size_t i) const;
+  ReferenceHit operator[](size_t i) const;
+  ReferenceHit at(size_t i) const;
+  // Whether hit i is `hit`.
+  bool holds(size_t i, const ReferenceHit& hit) const;
+  const TextSpan& range(size_t i) const { return entries_[i].range; }
+  TextSpan& range(size_t i) { return entries_[i].range; }
+  // Whether hit i writes the article (level 0), the paragraph (1) or the item (2) in its text.
+  bool writes_level(size_t i, int level) const;
+  // Keeps the hits whose `keep` bit is set, in order.
+  void keep_only(const std::vector<bool>& keep);
+  std::vector<ReferenceHit> to_vector() const;
+  bool operator==(const HitList&) const = default;
+
+ private:
+  struct Entry {
+    TextSpan range;
+    uint64_t at = 0;  // where the packed hit begins in `bytes_`
+    bool operator==(const Entry&) const = default;
+  };
+  size_t end_of(size_t i) const {
+    return i + 1 < entries_.size() ? entries_[i + 1].at : bytes_.size();
+  }
+  std::string bytes_;
+  std::vector<Entry> entries_;
+};
+
 enum class ReferenceConfidence : uint8_t { kHigh, kMedium, kLow };
 
 enum class ReferenceKind : uint8_t {
@@ -124,7 +193,7 @@ struct ParagraphRequest {
 
 struct ParagraphNumberingResult {
   std::string id;
-  std::vector<ReferenceHit> hits;
+  HitList hits;
   std::optional<std::vector<ClassifiedReferenceHit>> classified_hits;
   std::optional<NumberingBranch> branch;
   bool operator==(const ParagraphNumberingResult&) const = default;

@@ -30,7 +30,8 @@ HookResult PrhLint::check_line(zarvi_lint_core::LintContext& ctx,
     findings_.reserve(std::max(needed, findings_.capacity() + findings_.capacity() / 2));
   }
   for (auto& m : matches) {
-    findings_.push_back({"PrhLint", std::move(m.expected), std::move(m.word), m.rule->message,
+    findings_.push_back({std::move(m.texts),
+                         std::string(line.text().substr(m.begin, m.end - m.begin)),
                          chars.span({ctx.block_index, m.begin, m.end}, ctx.char_offset),
                          zarvi_lint_core::Level::Warning});
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/expected.hpp"
@@ -16,14 +17,23 @@
 
 namespace prh_lint {
 
+// A long line may hold a finding every few characters: the name is the lint's, and the expected
+// text and message are the rule's, shared by its findings (but for an expected text filled from
+// the match's groups).
 struct PrhFinding {
-  std::string name;      // "PrhLint"
-  std::string expected;  // the rule's expected text, its group references filled
-  std::string word;      // the matched text
-  std::optional<std::string> message;
+  static constexpr std::string_view name = "PrhLint";
+  std::shared_ptr<const RuleTexts> texts;
+  std::string word;  // the matched text
   zarvi_lint_core::Span span;
   zarvi_lint_core::Level level = zarvi_lint_core::Level::Warning;
-  bool operator==(const PrhFinding&) const = default;
+
+  // The rule's expected text, its group references filled.
+  const std::string& expected() const { return texts->expected; }
+  const std::optional<std::string>& message() const { return texts->message; }
+  bool operator==(const PrhFinding& o) const {
+    return expected() == o.expected() && word == o.word && message() == o.message() &&
+           span == o.span && level == o.level;
+  }
 };
 
 // The output stored under "PrhLint".

@@ -35,15 +35,14 @@ TEST(PrhLint, FindingsOfACheckInBlockCharacters) {
   auto* out = result->outputs.get<PrhOutput>("PrhLint");
   ASSERT_NE(out, nullptr);
   ASSERT_EQ(out->size(), 2u);
-  EXPECT_EQ((*out)[0], (PrhFinding{"PrhLint",
-                                   "Cookie",
-                                   "ｃｏｏｋｉｅ",
-                                   "表記を統一",
-                                   {0, 6, 12},
-                                   zarvi_lint_core::Level::Warning}));
+  EXPECT_EQ((*out)[0],
+            (PrhFinding{std::make_shared<const RuleTexts>(RuleTexts{"Cookie", "表記を統一"}),
+                        "ｃｏｏｋｉｅ",
+                        {0, 6, 12},
+                        zarvi_lint_core::Level::Warning}));
   EXPECT_EQ((*out)[1].word, "契約書");
   EXPECT_EQ((*out)[1].span, (zarvi_lint_core::Span{0, 13, 16}));
-  EXPECT_FALSE((*out)[1].message);
+  EXPECT_FALSE((*out)[1].message());
 }
 
 TEST(PrhLint, InvalidPatternFailsCreation) {

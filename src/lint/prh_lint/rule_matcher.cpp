@@ -149,6 +149,7 @@ struct RuleMatcher::Impl {
   struct Rule {
     ProofreadItem item;
     std::optional<uint64_t> must_be_empty;
+    std::shared_ptr<const RuleTexts> texts;  // as written
   };
   std::vector<std::unique_ptr<Rule>> rules;
   std::vector<std::string> sources;
@@ -200,6 +201,7 @@ base::expected<RuleMatcher, std::string> RuleMatcher::create(std::vector<Proofre
     } else {
       impl->sources.push_back(pattern_from_expected(item.expected));
     }
+    rule->texts = std::make_shared<const RuleTexts>(RuleTexts{item.expected, item.message});
     rule->item = std::move(item);
     impl->rule_for_source.resize(impl->sources.size(), rule.get());
     impl->rules.push_back(std::move(rule));
@@ -254,8 +256,7 @@ std::vector<RuleMatch> RuleMatcher::match_line(std::string_view text,
       if (skip) continue;
       last_end = end;
 
-      std::string word(groups[0].data(), groups[0].size());
-      if (word == rule.item.expected) continue;
+      if (std::string_view(groups[0].data(), groups[0].size()) == rule.item.expected) continue;
       if (rule.item.options.word_boundary &&
           (!boundaries.contains(begin) || !boundaries.contains(end))) {
         continue;
@@ -264,8 +265,12 @@ std::vector<RuleMatch> RuleMatcher::match_line(std::string_view text,
         const uint64_t n = *rule.must_be_empty;
         if (n < groups.size() && groups[n].data() != nullptr && !groups[n].empty()) continue;
       }
-      out.push_back(
-          {begin, end, std::move(word), fill_groups(rule.item.expected, groups), &rule.item});
+      std::string expected = fill_groups(rule.item.expected, groups);
+      out.push_back({begin, end,
+                     expected == rule.item.expected
+                         ? rule.texts
+                         : std::make_shared<const RuleTexts>(
+                               RuleTexts{std::move(expected), rule.item.message})});
     }
   }
   return out;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,14 +18,20 @@
 
 namespace prh_lint {
 
-// One place where a rule wants other text; offsets are bytes of the line, end exclusive.
+// What a match of a rule tells: the rule's `expected` with its group references filled from the
+// match, and the rule's message. The matches of a rule whose `expected` comes out as written share
+// one.
+struct RuleTexts {
+  std::string expected;
+  std::optional<std::string> message;
+};
+
+// One place where a rule wants other text; offsets are bytes of the line, end exclusive: the
+// matched text is the line's from `begin` to `end`.
 struct RuleMatch {
   size_t begin = 0;
   size_t end = 0;
-  std::string word;
-  // The rule's `expected` with its group references filled from this match.
-  std::string expected;
-  const ProofreadItem* rule = nullptr;
+  std::shared_ptr<const RuleTexts> texts;
 };
 
 // The byte offsets of a line at which one of its tokens starts or ends: a bit a byte.

@@ -18,10 +18,14 @@ RuleMatcher matcher(std::vector<ProofreadItem> rules) {
   return std::move(*m);
 }
 
+std::string_view word(std::string_view text, const RuleMatch& match) {
+  return text.substr(match.begin, match.end - match.begin);
+}
+
 std::vector<std::string> words(RuleMatcher& m, std::string_view text,
                                const TokenBoundaries& boundaries = {}) {
   std::vector<std::string> out;
-  for (const auto& match : m.match_line(text, boundaries)) out.push_back(match.word);
+  for (const auto& match : m.match_line(text, boundaries)) out.emplace_back(word(text, match));
   return out;
 }
 
@@ -41,15 +45,16 @@ TEST(RuleMatcher, ExpectedInKanaOrKanjiMatchesOnlyItself) {
 
 TEST(RuleMatcher, SlashesMakeAnExpression) {
   auto m = matcher({rule("color", {"/colou?r/", "colou?r", "/colour/i"})});
-  const auto found = m.match_line("colour colou?r /colour/i", {});
+  constexpr std::string_view text = "colour colou?r /colour/i";
+  const auto found = m.match_line(text, {});
   // The expression also finds the colour inside the last word; the two literals only
   // themselves. Matches come by pattern, then by position.
   ASSERT_EQ(found.size(), 4u);
-  EXPECT_EQ(found[0].word, "colour");
+  EXPECT_EQ(word(text, found[0]), "colour");
   EXPECT_EQ(found[1].begin, 16u);
-  EXPECT_EQ(found[2].word, "colou?r");
+  EXPECT_EQ(word(text, found[2]), "colou?r");
   EXPECT_EQ(found[2].begin, 7u);
-  EXPECT_EQ(found[3].word, "/colour/i");
+  EXPECT_EQ(word(text, found[3]), "/colour/i");
 }
 
 TEST(RuleMatcher, PatternWinsOverPatternsAndEachSourceReportsOnce) {
@@ -58,10 +63,10 @@ TEST(RuleMatcher, PatternWinsOverPatternsAndEachSourceReportsOnce) {
   auto m = matcher({both, rule("X", {"dup", "dup"}), rule("Y", {"dup"})});
   const auto found = m.match_line("a b dup", {});
   ASSERT_EQ(found.size(), 4u);
-  EXPECT_EQ(found[0].word, "a");
-  EXPECT_EQ(found[1].expected, "X");
-  EXPECT_EQ(found[2].expected, "X");
-  EXPECT_EQ(found[3].expected, "Y");
+  EXPECT_EQ(word("a b dup", found[0]), "a");
+  EXPECT_EQ(found[1].texts->expected, "X");
+  EXPECT_EQ(found[2].texts->expected, "X");
+  EXPECT_EQ(found[3].texts->expected, "Y");
 }
 
 TEST(RuleMatcher, WordBoundaryWantsWholeTokens) {
@@ -100,14 +105,14 @@ TEST(RuleMatcher, GroupReferencesAreFilledFromTheMatch) {
   auto m = matcher({rule("$2$1", {"/(a)(b)/"}), rule("[$1][$3]", {"/(c)(d)?/"})});
   const auto found = m.match_line("ab c", {});
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].expected, "ba");
-  EXPECT_EQ(found[1].expected, "[c][$3]");  // no group 3: the reference stays as written
+  EXPECT_EQ(found[0].texts->expected, "ba");
+  EXPECT_EQ(found[1].texts->expected, "[c][$3]");  // no group 3: the reference stays as written
 
   // With ten groups, $10 is group 10 and never group 1 followed by a zero.
   auto ten = matcher({rule("$10-$1", {"/(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)/"})});
   const auto wide = ten.match_line("abcdefghij", {});
   ASSERT_EQ(wide.size(), 1u);
-  EXPECT_EQ(wide[0].expected, "j-a");
+  EXPECT_EQ(wide[0].texts->expected, "j-a");
 
   // The equality test compares with `expected` as written, not as filled.
   auto same = matcher({rule("$1", {"/(x)/"})});

@@ -403,7 +403,7 @@ void prh_lints(Out& c, std::span<const PrhFinding> findings) {
   array(c, findings, [](Out& out, const PrhFinding& f) {
     out.lit("{\"level\":");
     text(out, core::level_name(f.level));
-    member(out, ",\"message\":", f.message,
+    member(out, ",\"message\":", f.message(),
            [](Out& out, const std::string& message) { text(out, message); });
     out.lit(",\"name\":");
     text(out, f.name);

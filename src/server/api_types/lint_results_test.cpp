@@ -85,8 +85,8 @@ json tree(const std::vector<PrhFinding>& findings) {
   json list = json::array();
   for (const auto& f : findings) {
     list.push_back(json{{"level", core::level_name(f.level)},
-                        {"message", f.message ? json(*f.message) : json(nullptr)},
-                        {"name", f.name},
+                        {"message", f.message() ? json(*f.message()) : json(nullptr)},
+                        {"name", std::string(f.name)},
                         {"span", tree(f.span)},
                         {"word", f.word}});
   }
@@ -242,8 +242,9 @@ TEST(LintResultsText, SameBytesAsTheValueTree) {
     std::vector<PrhFinding> findings;
     for (size_t i = 0; i < 6; ++i) {
       const size_t n = seed + i * 3;
-      findings.push_back({t(n), t(n + 1), t(n + 2), i % 2 ? std::optional(t(n + 3)) : std::nullopt,
-                          sp(n), static_cast<core::Level>(i % 3)});
+      findings.push_back({std::make_shared<const prh_lint::RuleTexts>(prh_lint::RuleTexts{
+                              t(n + 1), i % 2 ? std::optional(t(n + 3)) : std::nullopt}),
+                          t(n + 2), sp(n), static_cast<core::Level>(i % 3)});
     }
     EXPECT_EQ(prh_result(findings), dump_json(tree(findings)));
     const auto& matches = o.notation_unify->matches;
@@ -366,8 +367,9 @@ TEST(LintResultsText, IllFormedPartsEachBecomeOneReplacement) {
       {"\xF0\x9F\x98\x80\xF0", "\xF0\x9F\x98\x80" + r},
   };
   for (const auto& c : cases) {
-    std::vector<PrhFinding> f = {{"n", "", c.in, std::nullopt, {}, core::Level::Info}};
-    EXPECT_EQ(prh_result(f), R"({"lints":[{"level":"Info","message":null,"name":"n","span":)"
+    std::vector<PrhFinding> f = {
+        {std::make_shared<const prh_lint::RuleTexts>(), c.in, {}, core::Level::Info}};
+    EXPECT_EQ(prh_result(f), R"({"lints":[{"level":"Info","message":null,"name":"PrhLint","span":)"
                              R"({"block":0,"end":0,"start":0},"word":")" +
                                  c.want + R"("}]})");
   }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "base/json_reader.hpp"
 #include "legal/numbering_matcher/lib.hpp"
@@ -39,7 +40,9 @@ constexpr std::string_view kConfidences[] = {R"(,"confidence":"high","reason":)"
                                              R"(,"confidence":"medium","reason":)",
                                              R"(,"confidence":"low","reason":)"};
 
-void write_element(Cursor& c, const nm::NumberingElement& e) {
+// Of a record or of a packed hit's view, which have the same members.
+template <class Element>
+void write_element(Cursor& c, const Element& e) {
   c.lit(R"({"text":)");
   c.text(e.text);
   c.lit(R"(,"num":)");
@@ -47,7 +50,8 @@ void write_element(Cursor& c, const nm::NumberingElement& e) {
   c.put('}');
 }
 
-void write_branch(Cursor& c, const nm::NumberingBranch& b) {
+template <class Branch>
+void write_branch(Cursor& c, const Branch& b) {
   c.lit(R"({"number":)");
   write_element(c, b.number);
   if (b.branch) {
@@ -90,17 +94,22 @@ void write_levels(Cursor& c, const Levels& levels, Write write) {
   if (levels.gou) write(o.key(R"("gou":)"), *levels.gou);
 }
 
-void write_numbering(Cursor& c, const nm::Numbering& n) { write_levels(c, n, write_branch); }
+template <class Levels>
+void write_numbering(Cursor& c, const Levels& n) {
+  write_levels(c, n, write_branch<std::remove_cvref_t<decltype(*n.jou)>>);
+}
 
-void write_info_element(Cursor& c, const nm::AnchorTextInformationElement& e) {
+template <class Element>
+void write_info_element(Cursor& c, const Element& e) {
   c.lit(R"({"prefix":)");
   c.text(e.prefix);
   c.put(kNumTypes[static_cast<size_t>(e.num_type)]);
   c.put(kBranchNumTypes[static_cast<size_t>(e.branch_num_type)]);
 }
 
-void write_info(Cursor& c, const nm::AnchorTextInformation& info) {
-  write_levels(c, info, write_info_element);
+template <class Levels>
+void write_info(Cursor& c, const Levels& info) {
+  write_levels(c, info, write_info_element<std::remove_cvref_t<decltype(*info.jou)>>);
 }
 
 void write_range(Cursor& c, const nm::TextSpan& r) {
@@ -111,7 +120,8 @@ void write_range(Cursor& c, const nm::TextSpan& r) {
   c.put('}');
 }
 
-void write_hit(Cursor& c, const nm::ReferenceHit& h) {
+template <class Hit>
+void write_hit(Cursor& c, const Hit& h) {
   c.room();
   c.lit(R"({"numbering":)");
   write_numbering(c, h.numbering);
@@ -171,48 +181,27 @@ class Pieces {
   bool direct_ = false;
 };
 
-// Where each of a paragraph's hits was written in the current piece, so that a classified hit
-// that repeats it is copied from there.
-struct Written {
-  size_t from;
-  size_t to;
-};
-
-void write_paragraph(Pieces& pieces, const nm::ParagraphNumberingResult& p,
-                     std::vector<Written>& written) {
+void write_paragraph(Pieces& pieces, const nm::ParagraphNumberingResult& p) {
   Cursor* c = &pieces.cursor();
   c->room();
   c->lit(R"({"id":)");
   c->text(p.id);
   c->lit(R"(,"hits":[)");
-  written.clear();
-  size_t first_here = 0;  // of the hits written in the current piece
   for (size_t i = 0; i < p.hits.size(); ++i) {
-    if (pieces.cut()) c = &pieces.cursor(), first_here = i;
+    if (pieces.cut()) c = &pieces.cursor();
     if (i) c->put(',');
-    const size_t from = c->offset();
-    write_hit(*c, p.hits[i]);
-    written.push_back({from, c->offset()});
+    write_hit(*c, p.hits.view(i));
   }
   c->put(']');
   if (p.classified_hits) {
     c->lit(R"(,"classified_hits":[)");
-    // The classified hits mostly are the hits, in their order: each is looked for from the hit
-    // after the last one found.
-    size_t next = 0;
     for (size_t i = 0; i < p.classified_hits->size(); ++i) {
-      if (pieces.cut()) c = &pieces.cursor(), first_here = p.hits.size();
+      if (pieces.cut()) c = &pieces.cursor();
       const nm::ClassifiedReferenceHit& k = (*p.classified_hits)[i];
       c->room();
       if (i) c->put(',');
       c->lit(R"({"hit":)");
-      const bool repeats = next < p.hits.size() && k.hit == p.hits[next];
-      if (repeats && next >= first_here) {
-        c->again(written[next].from, written[next].to);
-      } else {
-        write_hit(*c, k.hit);
-      }
-      if (repeats) ++next;
+      write_hit(*c, k.hit);
       const nm::ReferenceClassification& r = k.classification;
       c->put(kKinds[static_cast<size_t>(r.kind)]);
       c->put(kConfidences[static_cast<size_t>(r.confidence)]);
@@ -237,14 +226,13 @@ void write_paragraphs(
         each) {
   pieces.cursor().room();
   pieces.cursor().lit(R"({"paragraphs":[)");
-  std::vector<Written> written;
   bool first = true;
   each([&](const nm::ParagraphNumberingResult& p) {
     pieces.cut();
     pieces.cursor().room();
     if (!first) pieces.cursor().put(',');
     first = false;
-    write_paragraph(pieces, p, written);
+    write_paragraph(pieces, p);
   });
   pieces.cursor().room();
   pieces.cursor().lit("]}");

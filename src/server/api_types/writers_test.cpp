@@ -111,10 +111,15 @@ TEST(LintResults, ResolverAndProofreadingFindings) {
       R"("undefined_referrers":[{"span":{"block":1,"end":1,"start":0},"text":"乙"}]})");
   EXPECT_EQ(reference_resolver_json({}), R"({"definitions":[],"undefined_referrers":[]})");
 
-  std::vector<PrhFinding> findings = {{"prh", "x", "", std::nullopt, {0, 1, 2}, core::Level::Info}};
-  EXPECT_EQ(prh_result(findings),
-            R"({"lints":[{"level":"Info","message":null,"name":"prh","span":{"block":0,"end":2,)"
-            R"("start":1},"word":""}]})");
+  std::vector<PrhFinding> findings = {
+      {std::make_shared<const prh_lint::RuleTexts>(prh_lint::RuleTexts{"x", std::nullopt}),
+       "",
+       {0, 1, 2},
+       core::Level::Info}};
+  EXPECT_EQ(
+      prh_result(findings),
+      R"({"lints":[{"level":"Info","message":null,"name":"PrhLint","span":{"block":0,"end":2,)"
+      R"("start":1},"word":""}]})");
   EXPECT_EQ(prh_result({}), R"({"lints":[]})");
   EXPECT_EQ(dump_json(nlohmann::json("a\xFF")), "\"a\xEF\xBF\xBD\"");
 

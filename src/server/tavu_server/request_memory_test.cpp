@@ -53,9 +53,12 @@ constexpr size_t kScale = 1;
 // where 32 MB no longer hides a cost of five bytes per body byte; on the numbering search
 // as a paragraph each, where a body of 6 MB shows a cost of twenty bytes per body byte; on
 // the chunker as a paragraph each, where a body of 27 MB shows one of twelve; article references
-// one after another on the numbering search, each a hit of its own, and the parties and quoted
-// terms of one long line on the proofreading rules, a finding every few characters, where an
-// answer of five to eight bytes per body byte leaves room for about twenty-five.
+// one after another on the numbering search, each a hit of its own (on one line, one paragraph
+// of very many hits, at a size where 32 MB no longer hides a cost of thirty bytes per body byte),
+// and the parties and quoted terms of one long line on the proofreading rules, a finding every
+// few characters, where an answer of five to eight bytes per body byte leaves room for about
+// twenty-five (the parties at a size where 32 MB no longer hides a cost of twenty-nine bytes per
+// body byte).
 struct Heavy {
   const char* kind;
   size_t bytes;
@@ -71,7 +74,8 @@ constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"many-texts", 2 * kMB / kScale, "find-numberings"},
                             {"many-texts", 8 * kMB / kScale, "chunk"},
                             {"articles-lines", 4 * kMB / kScale, "find-numberings"},
-                            {"parties-line", 4 * kMB / kScale, "prh/check"},
+                            {"articles-line", 8 * kMB / kScale, "find-numberings"},
+                            {"parties-line", 16 * kMB / kScale, "prh/check"},
                             {"quotes-line", 6 * kMB / kScale, "prh/check"}};
 
 struct RandomText {

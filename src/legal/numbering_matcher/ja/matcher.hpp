@@ -26,6 +26,11 @@ std::vector<ReferenceHit> find_references(std::string_view text,
                                           exclude::SelfTerms terms,
                                           const AdjacentArticles* adjacent = nullptr);
 
+// find_references, the hits packed.
+HitList find_packed_references(std::string_view text, const std::optional<Numbering>& context,
+                               exclude::SelfTerms terms,
+                               const AdjacentArticles* adjacent = nullptr);
+
 // One match of JA_FULL_REFERENCE as a hit with a byte range; `allow_attachment` lets a
 // reference right after an attachment or supplementary-provision term through.
 std::optional<ReferenceHit> build_full_reference_hit(std::string_view text,

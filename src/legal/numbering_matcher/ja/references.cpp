@@ -175,44 +175,34 @@ constexpr std::string_view kProvisionParts[] = {"本文",   "ただし書き", "
                                                 "後段",   "各号"};
 constexpr std::string_view kRangeEnd[] = {"まで"};
 
-// A reference found, as the list of them shows it.
-struct FoundView {
-  const ReferenceHit& hit;
-  bool foreign;
-};
-
-// The references found so far, in text order: their hits, which become the paragraph's, and
-// beside them whether each is another law's.
+// The references found so far, in text order: their hits, packed, which become the paragraph's,
+// and beside them whether each is another law's. A hit looked back at is unpacked.
 class FoundList {
  public:
   void reserve(size_t n) {
     hits_.reserve(n);
-    foreign_.reserve(n);
+    own_.reserve(n);
   }
-  void push_back(Found&& f) {
-    hits_.push_back(std::move(f.hit));
-    foreign_.push_back(f.foreign);
+  void push_back(const Found& f) {
+    hits_.push_back(f.hit);
+    own_.push_back(!f.foreign);
   }
   bool empty() const { return hits_.empty(); }
   size_t size() const { return hits_.size(); }
-  FoundView operator[](size_t i) const { return {hits_[i], foreign_[i]}; }
-  const ReferenceHit& last_hit() const { return hits_.back(); }
+  Found operator[](size_t i) const { return {hits_[i], !own_[i]}; }
+  bool foreign(size_t i) const { return !own_[i]; }
+  const TextSpan& range(size_t i) const { return hits_.range(i); }
+  bool writes_level(size_t i, int level) const { return hits_.writes_level(i, level); }
 
   // The hits of the paragraph's own references, those of another law dropped.
-  std::vector<ReferenceHit> take_own() && {
-    size_t kept = 0;
-    for (size_t i = 0; i < hits_.size(); ++i) {
-      if (foreign_[i]) continue;
-      if (kept != i) hits_[kept] = std::move(hits_[i]);
-      ++kept;
-    }
-    hits_.erase(hits_.begin() + static_cast<std::ptrdiff_t>(kept), hits_.end());
+  HitList take_own() && {
+    hits_.keep_only(own_);
     return std::move(hits_);
   }
 
  private:
-  std::vector<ReferenceHit> hits_;
-  std::vector<bool> foreign_;
+  HitList hits_;
+  std::vector<bool> own_;
 };
 
 constexpr std::u32string_view kIrohaLetters =
@@ -292,8 +282,7 @@ bool is_after_connector(std::string_view text, size_t at) {
 // The reference that a number at `at` continues as the next of a list: the one that ends right
 // before its connector, past the asides and words such as 本文 that may stand between. Only a
 // connector joins a number to the reference before it.
-std::optional<FoundView> listed_antecedent(std::string_view text, const FoundList& found,
-                                           size_t at) {
+std::optional<size_t> listed_antecedent(std::string_view text, const FoundList& found, size_t at) {
   size_t p = at;
   if (!strip_word(text, p, regex::kConnectors)) return std::nullopt;
   for (int step = 0; step < 4; ++step) {
@@ -304,18 +293,17 @@ std::optional<FoundView> listed_antecedent(std::string_view text, const FoundLis
     }
   }
   for (size_t i = found.size(); i-- > 0;) {
-    if (found[i].hit.range.end == p) return found[i];
-    if (found[i].hit.range.end < p) break;
+    if (found.range(i).end == p) return i;
+    if (found.range(i).end < p) break;
   }
   return std::nullopt;
 }
 
-// The last reference before `at` that writes the level `level` selects (an article named by
-// number or by 前条, 同条 ...; a paragraph; an item).
-template <typename Level>
-std::optional<FoundView> last_naming(const FoundList& found, size_t at, Level level) {
+// The last reference before `at` that writes level `level` (0 an article named by number or by
+// 前条, 同条 ...; 1 a paragraph; 2 an item).
+std::optional<Found> last_naming(const FoundList& found, size_t at, int level) {
   for (size_t i = found.size(); i-- > 0;) {
-    if (found[i].hit.range.start < at && level(found[i].hit.info)) return found[i];
+    if (found.range(i).start < at && found.writes_level(i, level)) return found[i];
   }
   return std::nullopt;
 }
@@ -361,7 +349,7 @@ std::optional<Found> same_level_hit(std::string_view text, const RegexMatch& m,
   ReferenceHit& hit = f.hit;
   size_t end = m.end();
   if (word == "同条") {
-    const auto a = last_naming(found, m.begin(), [](const auto& i) { return i.jou.has_value(); });
+    const auto a = last_naming(found, m.begin(), 0);
     end = reference_end(text, m, {{2, 1}, {8, 5}, {13, 10}});
     if (!a || !a->hit.numbering.jou || is_ordinary_word(text, end)) return std::nullopt;
     const NumberingBranch& jou = *a->hit.numbering.jou;
@@ -382,7 +370,7 @@ std::optional<Found> same_level_hit(std::string_view text, const RegexMatch& m,
     }
     f.foreign = a->foreign;
   } else if (word == "同項") {
-    const auto a = last_naming(found, m.begin(), [](const auto& i) { return i.kou.has_value(); });
+    const auto a = last_naming(found, m.begin(), 1);
     if (!a || !a->hit.numbering.jou || !a->hit.numbering.kou) return std::nullopt;
     end = reference_end(text, m, {{5, 2}});
     hit.numbering.jou = a->hit.numbering.jou;
@@ -391,7 +379,7 @@ std::optional<Found> same_level_hit(std::string_view text, const RegexMatch& m,
     fill_part(m, {2, 3, 4, 5, 6}, hit.numbering.gou, hit.info.gou, end);
     f.foreign = a->foreign;
   } else {
-    const auto a = last_naming(found, m.begin(), [](const auto& i) { return i.gou.has_value(); });
+    const auto a = last_naming(found, m.begin(), 2);
     if (!a || !a->hit.numbering.jou || !a->hit.numbering.gou) return std::nullopt;
     hit.numbering = a->hit.numbering;
     hit.numbering.gou = built("第", a->hit.numbering.gou->number.num, "号");
@@ -441,8 +429,8 @@ bool is_own_label(std::string_view text, size_t begin, size_t end) {
 // part of: the one that ends right before the bracket (or before 各号, 本文 ... there), when the
 // numbers that open the aside are followed by a word that names them as its part (を除く, に限る,
 // に係る部分 ...).
-std::optional<FoundView> aside_owner(std::string_view text, const FoundList& found, size_t start,
-                                     size_t end) {
+std::optional<Found> aside_owner(std::string_view text, const FoundList& found, size_t start,
+                                 size_t end) {
   size_t p = start;
   if (text::ends_with_at(text, p, "（")) {
     p -= std::string_view("（").size();
@@ -453,9 +441,10 @@ std::optional<FoundView> aside_owner(std::string_view text, const FoundList& fou
   }
   strip_word(text, p, kProvisionParts);
   for (size_t i = found.size(); i-- > 0;) {
-    const FoundView f = found[i];
-    if (f.hit.range.end < p) break;
-    if (f.hit.range.end == p && f.hit.numbering.jou) {
+    if (found.range(i).end < p) break;
+    if (found.range(i).end != p) continue;
+    Found f = found[i];
+    if (f.hit.numbering.jou) {
       if (!regex::JA_PART_NAMING_TAIL().match_at(text, end)) return std::nullopt;
       return f;
     }
@@ -480,7 +469,8 @@ std::optional<Found> numbered_hit(std::string_view text, const Numbered& n,
                                   const FoundList& found) {
   const RegexMatch& m = *n.match;
   const size_t s = n.listed ? m.begin() + m.group(1).size() : m.begin();
-  const auto a = listed_antecedent(text, found, s);
+  std::optional<Found> a;
+  if (const auto before = listed_antecedent(text, found, s)) a = found[*before];
   Found f;
   ReferenceHit& hit = f.hit;
   if (n.listed) {
@@ -510,9 +500,9 @@ std::optional<Found> numbered_hit(std::string_view text, const Numbered& n,
   }
   const bool joined = a && a->hit.numbering.jou &&
                       (n.items ? a->hit.numbering.gou : a->hit.numbering.kou).has_value();
-  const std::optional<FoundView> upper = joined     ? a
-                                         : n.listed ? std::nullopt
-                                                    : aside_owner(text, found, s, hit.range.end);
+  const std::optional<Found> upper = joined     ? a
+                                     : n.listed ? std::nullopt
+                                                : aside_owner(text, found, s, hit.range.end);
   if (upper) {
     const ReferenceHit& from = upper->hit;
     hit.numbering.jou = copied_level(*from.numbering.jou);
@@ -685,14 +675,25 @@ std::vector<ReferenceHit> collect_relative_article_hits(std::string_view text,
   return hits;
 }
 
-void convert_hit_ranges_to_utf16(std::string_view text, std::vector<ReferenceHit>& hits) {
-  if (hits.empty() || is_ascii(text)) return;
-  // In text order: each range starts at or after the end of the one before.
+namespace {
+
+// The ranges of `n` hits, in text order (each starts at or after the end of the one before), in
+// UTF-16 units.
+template <class Range>
+void ranges_to_utf16(std::string_view text, size_t n, Range range) {
+  if (n == 0 || is_ascii(text)) return;
   Utf16Counter units(text);
-  for (ReferenceHit& hit : hits) {
-    const uint64_t start = units.units_before(hit.range.start);
-    hit.range = {start, units.units_before(hit.range.end)};
+  for (size_t i = 0; i < n; ++i) {
+    TextSpan& r = range(i);
+    const uint64_t start = units.units_before(r.start);
+    r = {start, units.units_before(r.end)};
   }
+}
+
+}  // namespace
+
+void convert_hit_ranges_to_utf16(std::string_view text, std::vector<ReferenceHit>& hits) {
+  ranges_to_utf16(text, hits.size(), [&](size_t i) -> TextSpan& { return hits[i].range; });
 }
 
 // A reference written out in full, read once to know where it lies and, in a paragraph of very
@@ -871,10 +872,8 @@ std::vector<Step> steps_of(const ReadReferences& read, const std::vector<Numbere
   return steps;
 }
 
-std::vector<ReferenceHit> find_references(std::string_view text,
-                                          const std::optional<Numbering>& context,
-                                          exclude::SelfTerms terms,
-                                          const AdjacentArticles* adjacent) {
+HitList find_packed_references(std::string_view text, const std::optional<Numbering>& context,
+                               exclude::SelfTerms terms, const AdjacentArticles* adjacent) {
   if (text.empty() || !has_reference_unit(text)) return {};
   ReadReferences read = read_references(text, context, terms, adjacent);
   const NumberMatches numbers =
@@ -891,7 +890,7 @@ std::vector<ReferenceHit> find_references(std::string_view text,
   found.reserve(steps.size());
   const size_t explicit_count = read.explicit_ones.size();
   for (const Step& step : steps) {
-    if (!found.empty() && found.last_hit().range.end > step.start) continue;
+    if (!found.empty() && found.range(found.size() - 1).end > step.start) continue;
     std::optional<Found> f;
     switch (step.kind) {
       case StepKind::kRead:
@@ -905,7 +904,7 @@ std::vector<ReferenceHit> find_references(std::string_view text,
                 : std::move(read.explicit_read[step.index]);
         if (f && !f->foreign) {
           const auto before = listed_antecedent(text, found, step.start);
-          f->foreign = before && before->foreign;
+          f->foreign = before && found.foreign(*before);
         }
         break;
       case StepKind::kSame:
@@ -917,9 +916,16 @@ std::vector<ReferenceHit> find_references(std::string_view text,
     }
     if (f) found.push_back(std::move(*f));
   }
-  std::vector<ReferenceHit> hits = std::move(found).take_own();
-  convert_hit_ranges_to_utf16(text, hits);
+  HitList hits = std::move(found).take_own();
+  ranges_to_utf16(text, hits.size(), [&](size_t i) -> TextSpan& { return hits.range(i); });
   return hits;
+}
+
+std::vector<ReferenceHit> find_references(std::string_view text,
+                                          const std::optional<Numbering>& context,
+                                          exclude::SelfTerms terms,
+                                          const AdjacentArticles* adjacent) {
+  return find_packed_references(text, context, terms, adjacent).to_vector();
 }
 
 }  // namespace numbering_matcher::ja::matcher
