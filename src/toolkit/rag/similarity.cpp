@@ -61,9 +61,12 @@ void add_japanese_pairs(std::string_view text, std::vector<std::string>& out) {
 void append_char_bigrams(std::string_view text, std::vector<uint64_t>& out) {
   constexpr size_t kFewest = 4096;  // pairs before the first time
   const auto first = static_cast<std::ptrdiff_t>(out.size());
+  auto distinct = first;  // out[first, distinct) is sorted and distinct already
   const auto make_distinct = [&] {
-    std::sort(out.begin() + first, out.end());
+    std::sort(out.begin() + distinct, out.end());
+    std::inplace_merge(out.begin() + first, out.begin() + distinct, out.end());
     out.erase(std::unique(out.begin() + first, out.end()), out.end());
+    distinct = static_cast<std::ptrdiff_t>(out.size());
   };
   size_t next_time = out.size() + kFewest;
   char32_t previous = 0;
