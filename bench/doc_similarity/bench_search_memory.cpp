@@ -1,7 +1,6 @@
 // Peak heap of one POST /doc-similarity/search through its handler, with the static Japanese
 // embedder of a model folder over an index of a few hundred documents made of the lines of a
-// corpus file, for long queries of several kinds: the corpus's lines, the same run together into
-// one line, random kanji, one kana repeated, and ASCII letters without a space. The handler owns
+// corpus file, for long queries of the kinds of testing/search_route.hpp. The handler owns
 // the body until the query is read from it, so the peak counts it while it is held:
 //   body + (peak heap during the request - heap before it, the body included)
 // against the bound 10 × body + 2 × answer + 32 MB. Per kind it prints
@@ -15,26 +14,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <nlohmann/json.hpp>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "apps/doc_similarity/engine.hpp"
-#include "apps/doc_similarity/state.hpp"
-#include "base/testing/run.hpp"
 #include "heap_accounting.hpp"
-#include "server/tavu_server/routes/doc_similarity_query.hpp"
-#include "toolkit/sdk/sdk.hpp"
+#include "server/tavu_server/testing/search_route.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace ds = ::doc_similarity;
 constexpr size_t kMB = size_t{1} << 20;
 constexpr uint64_t kDim = 16;
-constexpr size_t kLinesPerDocument = 3;
 
 std::vector<std::string> read_lines(const fs::path& file) {
   std::ifstream in(file);
@@ -43,80 +33,6 @@ std::vector<std::string> read_lines(const fs::path& file) {
     if (!line.empty()) lines.push_back(line);
   }
   return lines;
-}
-
-// One UTF-8 character of the code point.
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-struct Kind {
-  const char* name;
-  std::function<std::string(size_t bytes)> make;
-};
-
-std::vector<Kind> kinds(const std::vector<std::string>& lines) {
-  const auto from_lines = [&lines](size_t bytes, const char* between) {
-    std::string out;
-    for (size_t i = 0; out.size() < bytes; ++i) out += lines[i % lines.size()] + between;
-    return out;
-  };
-  const auto repeated = [](size_t bytes, char32_t c) {
-    std::string out;
-    while (out.size() < bytes) append_utf8(out, c);
-    return out;
-  };
-  return {
-      {"lines", [=](size_t bytes) { return from_lines(bytes, "\n"); }},
-      {"one-line", [=](size_t bytes) { return from_lines(bytes, ""); }},
-      {"random-kanji",
-       [](size_t bytes) {
-         std::mt19937 rng(1);
-         std::string out;
-         while (out.size() < bytes) append_utf8(out, 0x4E00 + rng() % 2000);
-         return out;
-       }},
-      {"one-kana", [=](size_t bytes) { return repeated(bytes, U'あ'); }},
-      {"ascii-word", [=](size_t bytes) { return repeated(bytes, U'a'); }},
-  };
-}
-
-// The index of the corpus's lines, a few to a document, in `dir`.
-std::shared_ptr<ds::DocSimState> filled_state(const fs::path& model, const fs::path& dir,
-                                              const std::vector<std::string>& lines) {
-  const fs::path docs = dir / "docs";
-  fs::create_directories(docs);
-  for (size_t i = 0; i < lines.size(); i += kLinesPerDocument) {
-    std::ofstream out(docs / ("d" + std::to_string(i) + ".txt"));
-    for (size_t j = i; j < std::min(lines.size(), i + kLinesPerDocument); ++j)
-      out << lines[j] << "\n";
-  }
-  auto engine =
-      ds::build_static_jp_engine(model, dir / "index.sqlite", kDim, dir / "cache.json",
-                                 dir / "model.json", ds::ModelDescriptor::static_jp(model, kDim));
-  if (!engine) {
-    std::fprintf(stderr, "engine: %s\n", engine.error().message().c_str());
-    std::exit(2);
-  }
-  auto indexed = base::testing::run((*engine)->index_folder(docs, {}));
-  if (!indexed || indexed->chunks == 0) {
-    std::fprintf(stderr, "index run failed\n");
-    std::exit(2);
-  }
-  std::printf("index: %llu chunks\n", static_cast<unsigned long long>(indexed->chunks));
-  auto state = ds::DocSimState::create(std::make_shared<const std::string>("bench"), nullptr, {},
-                                       dir / "config.json", dir / "catalog.sqlite");
-  state->set_engine(*engine);
-  return state;
 }
 
 bool listed(const std::string& list, const char* name) {
@@ -151,25 +67,21 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   bool over = false;
   {
-    const auto state = filled_state(argv[1], dir, lines);
-    const http::Handler search =
-        tavu_server::routes::doc_similarity::search(state, "https://app.box.com");
-    const auto post = [&search](std::string body) {
-      http::Request req;
-      req.method = "POST";
-      req.headers = {{"Content-Type", "application/json"}};
-      req.body = std::move(body);
-      return base::testing::run(search(req)).body;
-    };
-    (void)post(R"({"query":"秘密情報"})");  // the views are built by a first search
-    for (const Kind& kind : kinds(lines)) {
+    auto route = search_route::filled_search(argv[1], kDim, dir, lines);
+    if (!route) {
+      std::fprintf(stderr, "%s\n", route.error().c_str());
+      return 2;
+    }
+    std::printf("index: %llu chunks\n", static_cast<unsigned long long>(route->chunks));
+    (void)search_route::post(route->search, R"({"query":"秘密情報"})");  // the views are built
+    for (const search_route::QueryKind& kind : search_route::query_kinds(lines)) {
       if (!listed(only, kind.name)) continue;
-      std::string body = nlohmann::json{{"query", kind.make(static_cast<size_t>(mb * kMB))}}.dump();
+      std::string body = search_route::search_body(kind.make(static_cast<size_t>(mb * kMB)));
       const size_t body_bytes = body.size();
       const size_t before = bench_heap::in_use();
       bench_heap::reset_peak();
       const auto start = std::chrono::steady_clock::now();
-      const std::string answer = post(std::move(body));
+      const std::string answer = search_route::post(route->search, std::move(body));
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       const size_t peak = body_bytes + (bench_heap::peak() - before);

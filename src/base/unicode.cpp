@@ -48,7 +48,8 @@ std::string to_lower(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
   icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), sink,
                             nullptr, status);
-  return U_SUCCESS(status) ? out : std::string(s);
+  if (U_FAILURE(status)) return std::string(s);
+  return out;
 }
 
 std::string nfkc(std::string_view s) {
@@ -62,7 +63,17 @@ std::string nfkc(std::string_view s) {
                               nullptr, status);
   }
   // ICU fails only without its data or memory; the text then stays as it is.
-  return U_SUCCESS(status) ? out : std::string(s);
+  if (U_FAILURE(status)) return std::string(s);
+  return out;
+}
+
+bool is_nfkc(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) return true;  // nfkc() leaves the text as it is then
+  const bool normal = normalizer->isNormalizedUTF8(
+      icu::StringPiece(s.data(), static_cast<int32_t>(s.size())), status);
+  return U_FAILURE(status) || normal;
 }
 
 }  // namespace base::unicode

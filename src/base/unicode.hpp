@@ -24,5 +24,7 @@ std::string_view trim_white_space(std::string_view s);
 std::string to_lower(std::string_view s);
 // The NFKC normal form (compatibility decomposition, then canonical composition).
 std::string nfkc(std::string_view s);
+// Whether nfkc(s) is `s` itself.
+bool is_nfkc(std::string_view s);
 
 }  // namespace base::unicode

@@ -79,7 +79,11 @@ TEST(Unicode, NfkcNormalForm) {
        "\xE3\x80"
        "A\xFF"},
   };
-  for (const auto& [in, out] : rows) EXPECT_EQ(nfkc(in), out);
+  for (const auto& [in, out] : rows) {
+    EXPECT_EQ(nfkc(in), out);
+    EXPECT_EQ(is_nfkc(in), in == out) << in;
+    EXPECT_TRUE(is_nfkc(out)) << out;
+  }
 }
 
 TEST(Unicode, PreviousCodePoint) {

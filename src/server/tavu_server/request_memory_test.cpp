@@ -12,8 +12,10 @@
 // counter is not linked: the requests run at a hundredth of the size and only their answers are
 // checked.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -24,6 +26,7 @@
 #include "lint/mecab_tokenizer/test_cache.hpp"
 #include "server/tavu_server/testing/kirto_route.hpp"
 #include "server/tavu_server/testing/request_routes.hpp"
+#include "server/tavu_server/testing/search_route.hpp"
 
 #if !defined(__SANITIZE_ADDRESS__)
 #include "heap_accounting.hpp"
@@ -228,6 +231,46 @@ TEST(KirtoRequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
         << " bytes of peak per body byte, answer " << answer.size() << " bytes";
 #endif
   }
+}
+
+// Each kind of query against `search`: its answer, and its peak within the bound.
+void check_searches(const http::Handler& search, const std::vector<std::string>& lines) {
+  for (const search_route::QueryKind& kind : search_route::query_kinds(lines)) {
+    const size_t bytes = (std::string_view(kind.name) == "ascii-word" ? 12 : 1) * kMB / kScale;
+    std::string body = search_route::search_body(kind.make(bytes));
+    [[maybe_unused]] const size_t body_bytes = body.size();
+#if !defined(__SANITIZE_ADDRESS__)
+    const size_t before = bench_heap::in_use();
+    bench_heap::reset_peak();
+#endif
+    const std::string answer = search_route::post(search, std::move(body));
+    EXPECT_TRUE(answer.starts_with(R"({"query":")")) << kind.name << ": " << answer.substr(0, 200);
+#if !defined(__SANITIZE_ADDRESS__)
+    const size_t peak = body_bytes + (bench_heap::peak() - before);
+    EXPECT_LE(peak, 10 * body_bytes + 2 * answer.size() + 32 * kMB)
+        << kind.name << " " << bytes << ": " << static_cast<double>(peak) / body_bytes
+        << " per body byte";
+#endif
+  }
+}
+
+// /doc-similarity/search with the static embedder of the tree's fixture model over an index of
+// the contract's lines: a query of each kind, and one word of ASCII letters at a size where 32 MB
+// no longer hides a cost of sixteen bytes per body byte (the word's ids, or an offset per
+// character, listed whole). The answer holds the query.
+TEST(SearchRequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("request-memory-search-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const std::vector<std::string> lines = contract_lines();
+  {
+    auto route = search_route::filled_search(std::filesystem::path(STATIC_JP_FIXTURES) / "both", 16,
+                                             dir, lines);
+    ASSERT_TRUE(route) << route.error();
+    (void)search_route::post(route->search, search_route::search_body("秘密情報"));  // the views
+    check_searches(route->search, lines);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Models: one pre-tokenised piece to token ids.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -22,17 +23,26 @@ std::string byte_piece(unsigned char b) {
   return buf;
 }
 
-// The ids of the "<0xXX>" pieces of `s`'s bytes, or false when one is missing.
-bool byte_ids(const Vocab& vocab, std::string_view s, std::vector<uint32_t>& ids) {
-  const size_t before = ids.size();
-  for (unsigned char b : s) {
-    auto it = vocab.find(byte_piece(b));
-    if (it == vocab.end()) {
-      ids.resize(before);
-      return false;
-    }
-    ids.push_back(it->second);
+// The id of the "<0xXX>" piece of each byte, kNoByte where the vocabulary has none.
+constexpr uint32_t kNoByte = std::numeric_limits<uint32_t>::max();
+using ByteIds = std::array<uint32_t, 256>;
+
+ByteIds byte_ids_of(const Vocab& vocab) {
+  ByteIds ids;
+  for (size_t b = 0; b < ids.size(); ++b) {
+    const auto it = vocab.find(byte_piece(static_cast<unsigned char>(b)));
+    ids[b] = it == vocab.end() ? kNoByte : it->second;
   }
+  return ids;
+}
+
+// Hands push() the ids of the pieces of `s`'s bytes, or nothing and false when one is missing.
+template <class Push>
+bool byte_ids(const ByteIds& table, std::string_view s, Push&& push) {
+  for (unsigned char b : s) {
+    if (table[b] == kNoByte) return false;
+  }
+  for (unsigned char b : s) push(table[b]);
   return true;
 }
 
@@ -134,12 +144,13 @@ class Unigram final : public Model {
   std::optional<PieceTrie> trie;
   std::optional<uint32_t> unk_id;
   bool byte_fallback = false;
+  ByteIds bytes{};
   double unk_score = 0;
 
   // The best path of the lattice over `s`'s byte offsets. At an offset that no piece crosses,
   // every path passes: the path up to there is final and is written out, and the lattice restarts
   // there, so it spans only the stretch between two such offsets.
-  void encode(std::string_view s, std::vector<uint32_t>& ids) const override {
+  void encode(std::string_view s, const IdSink& ids) const override {
     Lattice lattice(s);
     size_t end_of_all = 0;  // the farthest end of an edge so far
     for (size_t at = 0; at < s.size();) {
@@ -191,7 +202,7 @@ class Unigram final : public Model {
       if (n.id == kUnreached || score > n.score) n = {score, static_cast<uint32_t>(len), id};
     }
     // Writes out the best path from `from` to `to` and restarts the lattice at `to`.
-    void settle(size_t to, const Unigram& model, std::vector<uint32_t>& ids) {
+    void settle(size_t to, const Unigram& model, const IdSink& ids) {
       steps.clear();
       for (size_t end = to; end > from;) {
         const Node& n = nodes[end - from];
@@ -202,7 +213,7 @@ class Unigram final : public Model {
         const auto [start, id] = steps[k];
         if (id != kUnk) {
           flush_unknown(model, ids);
-          ids.push_back(id);
+          ids(id);
           continue;
         }
         const size_t end = k > 0 ? steps[k - 1].first : to;
@@ -217,12 +228,12 @@ class Unigram final : public Model {
       nodes.assign(1, last);
       from = to;
     }
-    void flush_unknown(const Unigram& model, std::vector<uint32_t>& ids) {
+    void flush_unknown(const Unigram& model, const IdSink& ids) {
       if (!unknown) return;
       const std::string_view text = s.substr(unknown->first, unknown->second - unknown->first);
       unknown.reset();
-      if (model.byte_fallback && byte_ids(model.vocab, text, ids)) return;
-      if (model.unk_id) ids.push_back(*model.unk_id);
+      if (model.byte_fallback && byte_ids(model.bytes, text, ids)) return;
+      if (model.unk_id) ids(*model.unk_id);
     }
   };
 };
@@ -251,6 +262,7 @@ Built<std::unique_ptr<Model>> build_unigram(const json& j) {
     m->unk_id = *id;
   }
   m->byte_fallback = j.value("byte_fallback", false);
+  m->bytes = byte_ids_of(m->vocab);
   return std::unique_ptr<Model>(std::move(m));
 }
 
@@ -261,9 +273,9 @@ class WordPiece final : public Model {
   std::string prefix = "##";
   size_t max_chars = 100;
 
-  void encode(std::string_view word, std::vector<uint32_t>& ids) const override {
+  void encode(std::string_view word, const IdSink& ids) const override {
     if (base::utf::count_code_points(word) > max_chars) {
-      ids.push_back(unk);
+      ids(unk);
       return;
     }
     std::vector<uint32_t> out;
@@ -282,13 +294,13 @@ class WordPiece final : public Model {
         end = prev;
       }
       if (!found) {
-        ids.push_back(unk);
+        ids(unk);
         return;
       }
       out.push_back(found->first);
       start = found->second;
     }
-    ids.insert(ids.end(), out.begin(), out.end());
+    for (uint32_t id : out) ids(id);
   }
 };
 
@@ -296,9 +308,9 @@ class WordLevel final : public Model {
  public:
   Vocab vocab;
   uint32_t unk = 0;
-  void encode(std::string_view word, std::vector<uint32_t>& ids) const override {
+  void encode(std::string_view word, const IdSink& ids) const override {
     auto it = vocab.find(std::string(word));
-    ids.push_back(it == vocab.end() ? unk : it->second);
+    ids(it == vocab.end() ? unk : it->second);
   }
 };
 
@@ -313,14 +325,15 @@ class Bpe final : public Model {
   Vocab vocab;
   std::optional<uint32_t> unk;
   bool byte_fallback = false, fuse_unk = false, ignore_merges = false;
+  ByteIds bytes{};
   std::string prefix, suffix;
   // (left, right) to (rank, merged id)
   std::unordered_map<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, uint32_t>, PairHash> merges;
 
-  void encode(std::string_view word, std::vector<uint32_t>& ids) const override {
+  void encode(std::string_view word, const IdSink& ids) const override {
     if (ignore_merges) {
       if (auto it = vocab.find(std::string(word) + suffix); it != vocab.end()) {
-        ids.push_back(it->second);
+        ids(it->second);
         return;
       }
     }
@@ -337,7 +350,8 @@ class Bpe final : public Model {
         last_unk = false;
         continue;
       }
-      if (byte_fallback && byte_ids(vocab, word.substr(start, i - start), syms)) {
+      if (byte_fallback && byte_ids(bytes, word.substr(start, i - start),
+                                    [&](uint32_t id) { syms.push_back(id); })) {
         last_unk = false;
         continue;
       }
@@ -359,7 +373,7 @@ class Bpe final : public Model {
       syms[best_at] = best.second;
       syms.erase(syms.begin() + static_cast<std::ptrdiff_t>(best_at) + 1);
     }
-    ids.insert(ids.end(), syms.begin(), syms.end());
+    for (uint32_t id : syms) ids(id);
   }
 };
 
@@ -374,6 +388,7 @@ Built<std::unique_ptr<Model>> build_bpe(const json& j) {
     m->unk = it->second;
   }
   m->byte_fallback = j.value("byte_fallback", false);
+  m->bytes = byte_ids_of(m->vocab);
   m->fuse_unk = j.value("fuse_unk", false);
   m->ignore_merges = j.value("ignore_merges", false);
   m->prefix = optional_string(j, "continuing_subword_prefix").value_or("");

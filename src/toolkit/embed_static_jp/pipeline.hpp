@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -23,18 +24,23 @@ class Normalizer {
   virtual std::string apply(std::string_view text) const = 0;
 };
 
+// Takes the pieces of a split one by one, in text order; a piece is readable during the call only.
+using PieceSink = std::function<void(std::string_view piece)>;
+// Takes the ids of a text one by one, in text order.
+using IdSink = std::function<void(uint32_t id)>;
+
 // Splits each piece further; the pieces are then encoded one by one.
 class PreTokenizer {
  public:
   virtual ~PreTokenizer() = default;
   // `first` is true for the first section of a text (added tokens cut a text into sections).
-  virtual void split(std::string_view piece, bool first, std::vector<std::string>& out) const = 0;
+  virtual void split(std::string_view piece, bool first, const PieceSink& out) const = 0;
 };
 
 class Model {
  public:
   virtual ~Model() = default;
-  virtual void encode(std::string_view piece, std::vector<uint32_t>& ids) const = 0;
+  virtual void encode(std::string_view piece, const IdSink& out) const = 0;
 };
 
 struct AddedToken {

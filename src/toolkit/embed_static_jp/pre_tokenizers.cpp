@@ -2,6 +2,7 @@
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
+#include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -18,55 +19,58 @@ using Ranges = std::vector<std::pair<size_t, size_t>>;
 
 enum class Behaviour { Removed, Isolated, MergedWithPrevious, MergedWithNext, Contiguous };
 
-// Cuts `text` at the matched ranges and treats the matches as `b` says.
+// Cuts `text` at the matched ranges and treats the matches as `b` says. A piece is handed on once
+// the next one starts, when nothing can join it any more.
 void split_at(std::string_view text, const Ranges& matches, Behaviour b, bool invert,
-              std::vector<std::string>& out) {
-  struct Seg {
-    size_t begin, end;
-    bool match;
+              const PieceSink& out) {
+  size_t begin = 0, end = 0;  // the piece being built
+  bool open = false;
+  bool pending_next = false;  // MergedWithNext: the last piece waits for what follows
+  const auto start = [&](size_t s, size_t e) {
+    if (open) out(text.substr(begin, end - begin));
+    begin = s;
+    end = e;
+    open = true;
   };
-  std::vector<Seg> segs;
+  const auto segment = [&](size_t s, size_t e, bool match) {
+    switch (b) {
+      case Behaviour::Removed:
+        if (!match) start(s, e);
+        break;
+      case Behaviour::Isolated:
+        start(s, e);
+        break;
+      case Behaviour::MergedWithPrevious:
+        if (match && open && end == s)
+          end = e;
+        else
+          start(s, e);
+        break;
+      case Behaviour::MergedWithNext:
+        if (pending_next && !match)
+          end = e;
+        else
+          start(s, e);
+        pending_next = match;
+        break;
+      case Behaviour::Contiguous:
+        if (match && pending_next)
+          end = e;
+        else
+          start(s, e);
+        pending_next = match;
+        break;
+    }
+  };
   size_t last = 0;
   for (auto [s, e] : matches) {
     if (e == s) continue;
-    if (s > last) segs.push_back({last, s, invert});
-    segs.push_back({s, e, !invert});
+    if (s > last) segment(last, s, invert);
+    segment(s, e, !invert);
     last = e;
   }
-  if (last < text.size()) segs.push_back({last, text.size(), invert});
-  std::vector<std::pair<size_t, size_t>> pieces;
-  bool pending_next = false;  // MergedWithNext: the last piece waits for what follows
-  for (const auto& s : segs) {
-    switch (b) {
-      case Behaviour::Removed:
-        if (!s.match) pieces.emplace_back(s.begin, s.end);
-        break;
-      case Behaviour::Isolated:
-        pieces.emplace_back(s.begin, s.end);
-        break;
-      case Behaviour::MergedWithPrevious:
-        if (s.match && !pieces.empty() && pieces.back().second == s.begin)
-          pieces.back().second = s.end;
-        else
-          pieces.emplace_back(s.begin, s.end);
-        break;
-      case Behaviour::MergedWithNext:
-        if (pending_next && !s.match)
-          pieces.back().second = s.end;
-        else
-          pieces.emplace_back(s.begin, s.end);
-        pending_next = s.match;
-        break;
-      case Behaviour::Contiguous:
-        if (s.match && pending_next)
-          pieces.back().second = s.end;
-        else
-          pieces.emplace_back(s.begin, s.end);
-        pending_next = s.match;
-        break;
-    }
-  }
-  for (auto [s, e] : pieces) out.emplace_back(text.substr(s, e - s));
+  if (last < text.size()) segment(last, text.size(), invert);
+  if (open) out(text.substr(begin, end - begin));
 }
 
 // The ranges of single characters (or runs of them with `runs`) for which `pred` holds.
@@ -94,14 +98,19 @@ bool is_punctuation(char32_t cp) {
 class Sequence final : public PreTokenizer {
  public:
   std::vector<std::unique_ptr<PreTokenizer>> parts;
-  void split(std::string_view piece, bool first, std::vector<std::string>& out) const override {
-    std::vector<std::string> cur{std::string(piece)};
-    for (const auto& p : parts) {
-      std::vector<std::string> next;
-      for (const auto& c : cur) p->split(c, first, next);
-      cur = std::move(next);
+  void split(std::string_view piece, bool first, const PieceSink& out) const override {
+    split_from(0, piece, first, out);
+  }
+
+ private:
+  // Each piece of part k goes through the parts after it before the next one is made.
+  void split_from(size_t k, std::string_view piece, bool first, const PieceSink& out) const {
+    if (k == parts.size()) {
+      out(piece);
+      return;
     }
-    for (auto& c : cur) out.push_back(std::move(c));
+    parts[k]->split(piece, first,
+                    [&](std::string_view sub) { split_from(k + 1, sub, first, out); });
   }
 };
 
@@ -110,7 +119,7 @@ class SplitBy final : public PreTokenizer {
   std::function<Ranges(std::string_view)> find;
   Behaviour behaviour = Behaviour::Removed;
   bool invert = false;
-  void split(std::string_view piece, bool, std::vector<std::string>& out) const override {
+  void split(std::string_view piece, bool, const PieceSink& out) const override {
     split_at(piece, find(piece), behaviour, invert, out);
   }
 };
@@ -120,8 +129,11 @@ class Metaspace final : public PreTokenizer {
   std::string replacement = "\xE2\x96\x81";
   enum class Prepend { Always, First, Never } prepend = Prepend::Always;
   bool split_pieces = true;
-  void split(std::string_view piece, bool first, std::vector<std::string>& out) const override {
+  void split(std::string_view piece, bool first, const PieceSink& out) const override {
+    const size_t spaces = static_cast<size_t>(std::count(piece.begin(), piece.end(), ' '));
     std::string s;
+    // Room for the replacements and the one put in front, which then moves the text in place.
+    s.reserve(piece.size() + spaces * (replacement.size() - 1) + replacement.size());
     for (char c : piece) {
       if (c == ' ')
         s += replacement;
@@ -129,16 +141,20 @@ class Metaspace final : public PreTokenizer {
         s += c;
     }
     const bool add = prepend == Prepend::Always || (prepend == Prepend::First && first);
-    if (add && !s.starts_with(replacement)) s = replacement + s;
+    if (add && !s.starts_with(replacement)) s.insert(0, replacement);
     if (!split_pieces) {
-      out.push_back(std::move(s));
+      out(s);
       return;
     }
-    Ranges m;
-    for (size_t at = s.find(replacement); at != std::string::npos;
-         at = s.find(replacement, at + replacement.size()))
-      m.emplace_back(at, at + replacement.size());
-    split_at(s, m, Behaviour::MergedWithNext, false, out);
+    // Each replacement starts a piece, which runs to the next one.
+    const std::string_view text = s;
+    size_t begin = 0;
+    for (size_t at = text.find(replacement); at != std::string_view::npos;
+         at = text.find(replacement, at + replacement.size())) {
+      if (at > begin) out(text.substr(begin, at - begin));
+      begin = at;
+    }
+    if (begin < text.size()) out(text.substr(begin));
   }
 };
 
@@ -162,20 +178,24 @@ class ByteLevel final : public PreTokenizer {
  public:
   bool add_prefix_space = true;
   std::optional<OnigRegex> regex;
-  void split(std::string_view piece, bool first, std::vector<std::string>& out) const override {
-    std::string s(piece);
-    if (add_prefix_space && first && !s.starts_with(' ')) s = " " + s;
-    std::vector<std::string> parts;
-    if (regex)
-      split_at(s, regex->find_all(s), Behaviour::Isolated, false, parts);
-    else
-      parts.push_back(s);
-    const auto& table = byte_chars();
-    for (const auto& p : parts) {
-      std::string mapped;
-      for (unsigned char c : p) mapped += table[c];
-      out.push_back(std::move(mapped));
+  void split(std::string_view piece, bool first, const PieceSink& out) const override {
+    std::string prefixed;
+    std::string_view s = piece;
+    if (add_prefix_space && first && !piece.starts_with(' ')) {
+      prefixed = " " + std::string(piece);
+      s = prefixed;
     }
+    const auto& table = byte_chars();
+    std::string mapped;
+    const auto map = [&](std::string_view part) {
+      mapped.clear();
+      for (unsigned char c : part) mapped += table[c];
+      out(mapped);
+    };
+    if (regex)
+      split_at(s, regex->find_all(s), Behaviour::Isolated, false, map);
+    else
+      map(s);
   }
 };
 
@@ -193,20 +213,19 @@ std::optional<UScriptCode> script_of(char32_t cp) {
 // A piece starts at each character whose script differs from the last script seen.
 class UnicodeScripts final : public PreTokenizer {
  public:
-  void split(std::string_view piece, bool, std::vector<std::string>& out) const override {
-    std::string cur;
+  void split(std::string_view piece, bool, const PieceSink& out) const override {
+    size_t begin = 0;
     std::optional<UScriptCode> last;
     for (size_t i = 0; i < piece.size();) {
       const size_t start = i;
       const auto sc = script_of(base::utf::next(piece, i));
       if (sc && sc != last) {
-        if (!cur.empty()) out.push_back(std::move(cur));
-        cur.clear();
+        if (start > begin) out(piece.substr(begin, start - begin));
+        begin = start;
         last = sc;
       }
-      cur.append(piece.substr(start, i - start));
     }
-    if (!cur.empty()) out.push_back(std::move(cur));
+    if (begin < piece.size()) out(piece.substr(begin));
   }
 };
 

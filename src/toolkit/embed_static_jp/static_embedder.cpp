@@ -96,13 +96,14 @@ base::expected<StaticEmbedder, core::Error> StaticEmbedder::load(const fs::path&
                         std::make_shared<const EmbeddingMatrix>(std::move(*matrix)));
 }
 
-core::Vector StaticEmbedder::pool(std::span<const uint32_t> ids) const {
+// The rows are summed as the tokenizer hands on the ids, so that a text's ids are never listed.
+core::Vector StaticEmbedder::pool(std::string_view text) const {
   const size_t dim = matrix_->dim;
   core::Vector v(dim, 0.0f);
   float* out = v.data();
   float count = 0;
-  for (uint32_t id : ids) {
-    if (id >= matrix_->rows) continue;
+  tokenizer_->each_id(text, [&](uint32_t id) {
+    if (id >= matrix_->rows) return;
     const float* row = matrix_->values.data() + size_t{id} * dim;
     size_t j = 0;
     // Blocks of eight: all loads before the stores, so the compiler may use vector code
@@ -114,7 +115,7 @@ core::Vector StaticEmbedder::pool(std::span<const uint32_t> ids) const {
     }
     for (; j < dim; ++j) out[j] += row[j];
     count += 1;
-  }
+  });
   if (count > 0)
     for (float& x : v) x /= count;
   float sum = 0;
@@ -128,7 +129,7 @@ core::Vector StaticEmbedder::pool(std::span<const uint32_t> ids) const {
 
 std::vector<core::Vector> StaticEmbedder::embed_now(std::span<const std::string> texts) const {
   std::vector<core::Vector> out(texts.size());
-  base::parallel_for(texts.size(), [&](size_t i) { out[i] = pool(tokenizer_->encode(texts[i])); });
+  base::parallel_for(texts.size(), [&](size_t i) { out[i] = pool(texts[i]); });
   return out;
 }
 

@@ -42,7 +42,7 @@ class StaticEmbedder final : public core::Embedder {
  private:
   StaticEmbedder(std::shared_ptr<const Tokenizer> t, std::shared_ptr<const EmbeddingMatrix> m)
       : tokenizer_(std::move(t)), matrix_(std::move(m)) {}
-  core::Vector pool(std::span<const uint32_t> ids) const;
+  core::Vector pool(std::string_view text) const;
 
   std::shared_ptr<const Tokenizer> tokenizer_;
   std::shared_ptr<const EmbeddingMatrix> matrix_;

@@ -140,41 +140,65 @@ base::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view jso
 }
 
 std::vector<uint32_t> Tokenizer::encode(std::string_view text) const {
+  std::vector<uint32_t> ids;
+  each_id(text, [&ids](uint32_t id) { ids.push_back(id); });
+  return ids;
+}
+
+void Tokenizer::each_id(std::string_view text, const std::function<void(uint32_t)>& take) const {
+  if (!p_->truncation) return each_untruncated(text, take);
+  const size_t keep = p_->truncation->max_length;
+  if (keep == 0) return;
+  if (!p_->truncation->from_left) {
+    size_t count = 0;
+    each_untruncated(text, [&](uint32_t id) {
+      if (count++ < keep) take(id);
+    });
+    return;
+  }
+  // The last `keep` ids, in a ring.
+  std::vector<uint32_t> last;
+  size_t count = 0;
+  each_untruncated(text, [&](uint32_t id) {
+    if (last.size() < keep) {
+      last.push_back(id);
+    } else {
+      last[count % keep] = id;
+    }
+    ++count;
+  });
+  const size_t first = last.size() < keep ? 0 : count % keep;
+  for (size_t k = 0; k < last.size(); ++k) take(last[(first + k) % last.size()]);
+}
+
+void Tokenizer::each_untruncated(std::string_view text,
+                                 const std::function<void(uint32_t)>& take) const {
   std::vector<const AddedToken*> raw, normalized;
   for (const auto& t : p_->added) (t.normalized ? normalized : raw).push_back(&t);
-  std::vector<uint32_t> ids;
-  std::vector<std::string> pieces;
+  const auto encode_piece = [&](std::string_view piece) {
+    if (!piece.empty()) p_->model->encode(piece, take);
+  };
   for (const Section& sec : split_added(text, raw)) {
     if (sec.id) {
-      ids.push_back(*sec.id);
+      take(*sec.id);
       continue;
     }
     const bool first = sec.text.data() == text.data();
-    const std::string norm =
-        p_->normalizer ? p_->normalizer->apply(sec.text) : std::string(sec.text);
+    std::string normal;
+    if (p_->normalizer) normal = p_->normalizer->apply(sec.text);
+    const std::string_view norm = p_->normalizer ? std::string_view(normal) : sec.text;
     for (const Section& sub : split_added(norm, normalized)) {
       if (sub.id) {
-        ids.push_back(*sub.id);
+        take(*sub.id);
         continue;
       }
       if (sub.text.empty()) continue;
-      pieces.clear();
       if (p_->pre_tokenizer)
-        p_->pre_tokenizer->split(sub.text, first && sub.text.data() == norm.data(), pieces);
+        p_->pre_tokenizer->split(sub.text, first && sub.text.data() == norm.data(), encode_piece);
       else
-        pieces.emplace_back(sub.text);
-      for (const auto& piece : pieces)
-        if (!piece.empty()) p_->model->encode(piece, ids);
+        encode_piece(sub.text);
     }
   }
-  if (p_->truncation && ids.size() > p_->truncation->max_length) {
-    const size_t cut = ids.size() - p_->truncation->max_length;
-    if (p_->truncation->from_left)
-      ids.erase(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(cut));
-    else
-      ids.resize(p_->truncation->max_length);
-  }
-  return ids;
 }
 
 }  // namespace toolkit::embed_static_jp

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,9 +29,12 @@ class Tokenizer {
   ~Tokenizer();
 
   std::vector<uint32_t> encode(std::string_view text) const;
+  // take(id) for each id of encode(text), in order, without the list.
+  void each_id(std::string_view text, const std::function<void(uint32_t)>& take) const;
 
  private:
   explicit Tokenizer(std::unique_ptr<pipeline::Pipeline> p);
+  void each_untruncated(std::string_view text, const std::function<void(uint32_t)>& take) const;
   std::unique_ptr<pipeline::Pipeline> p_;
 };
 

@@ -156,6 +156,17 @@ TEST(Tokenizer, Truncation) {
   EXPECT_EQ(build(j.dump()).encode("a a a"), (Ids{3, 3}));
   j["truncation"]["direction"] = "Left";
   EXPECT_EQ(build(j.dump()).encode("a a b"), (Ids{1, 4}));
+  // Every length, from none to more than the text has: the first or the last ids, in order.
+  const std::string text = "a b ab b a ba";
+  const Ids all = build(kSmallUnigram).encode(text);
+  ASSERT_GT(all.size(), 4u);
+  for (size_t keep = 0; keep <= all.size() + 1; ++keep) {
+    const size_t n = std::min(keep, all.size());
+    j["truncation"] = {{"max_length", keep}, {"direction", "Right"}};
+    EXPECT_EQ(build(j.dump()).encode(text), Ids(all.begin(), all.begin() + n)) << keep;
+    j["truncation"]["direction"] = "Left";
+    EXPECT_EQ(build(j.dump()).encode(text), Ids(all.end() - n, all.end())) << keep;
+  }
 }
 
 std::string nested_sequence(int depth) {

@@ -56,9 +56,19 @@ void add_japanese_pairs(std::string_view text, std::vector<std::string>& out) {
   }
 }
 
-// Appends the distinct pairs of `text`, in ascending order, to `out`.
+// Appends the distinct pairs of `text`, in ascending order, to `out`. The pairs are made distinct
+// each time their count doubles, so that a long text of few distinct pairs never lists them all.
 void append_char_bigrams(std::string_view text, std::vector<uint64_t>& out) {
+  constexpr size_t kFewest = 4096;  // pairs before the first time
   const auto first = static_cast<std::ptrdiff_t>(out.size());
+  auto distinct = first;  // out[first, distinct) is sorted and distinct already
+  const auto make_distinct = [&] {
+    std::sort(out.begin() + distinct, out.end());
+    std::inplace_merge(out.begin() + first, out.begin() + distinct, out.end());
+    out.erase(std::unique(out.begin() + first, out.end()), out.end());
+    distinct = static_cast<std::ptrdiff_t>(out.size());
+  };
+  size_t next_time = out.size() + kFewest;
   char32_t previous = 0;
   bool have_previous = false;
   for (size_t i = 0; i < text.size();) {
@@ -67,9 +77,12 @@ void append_char_bigrams(std::string_view text, std::vector<uint64_t>& out) {
     if (have_previous) out.push_back(static_cast<uint64_t>(previous) << 32 | c);
     previous = c;
     have_previous = true;
+    if (out.size() == next_time) {
+      make_distinct();
+      next_time = out.size() + std::max(kFewest, out.size() - static_cast<size_t>(first));
+    }
   }
-  std::sort(out.begin() + first, out.end());
-  out.erase(std::unique(out.begin() + first, out.end()), out.end());
+  make_distinct();
 }
 
 }  // namespace

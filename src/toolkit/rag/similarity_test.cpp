@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "base/utf.hpp"
 
 namespace toolkit::rag {
@@ -24,6 +27,31 @@ TEST(CharBigrams, WhiteSpaceRemovedAndSetSemantics) {
   EXPECT_TRUE(char_bigrams("甲").empty());
   EXPECT_TRUE(char_bigrams(" 甲 \n").empty());
   EXPECT_TRUE(char_bigrams("").empty());
+}
+
+// Texts long enough to be made distinct on the way, with few distinct pairs and with many, alone
+// and after other sets: the sorted distinct pairs, as a plain set of them gives.
+TEST(CharBigrams, LongTextsGiveTheirDistinctPairs) {
+  std::mt19937 rng(3);
+  std::string few, many;
+  for (int i = 0; i < 20000; ++i) few += i % 7 == 0 ? "甲" : "ab";
+  for (int i = 0; i < 30000; ++i) many += base::utf::encode(0x4E00 + rng() % 300);
+  for (const std::string* text : {&few, &many}) {
+    std::set<uint64_t> plain;
+    std::u32string cps;
+    for (size_t i = 0; i < text->size();) cps.push_back(base::utf::next(*text, i));
+    for (size_t i = 1; i < cps.size(); ++i)
+      plain.insert(static_cast<uint64_t>(cps[i - 1]) << 32 | cps[i]);
+    const Bigrams want(plain.begin(), plain.end());
+    EXPECT_EQ(char_bigrams(*text), want);
+    BigramSets sets;
+    sets.add("契約 解除");
+    sets.add(*text);
+    sets.add("abab");
+    ASSERT_EQ(sets.size(), 3u);
+    EXPECT_EQ(Bigrams(sets[1].begin(), sets[1].end()), want);
+    EXPECT_EQ(Bigrams(sets[2].begin(), sets[2].end()), char_bigrams("abab"));
+  }
 }
 
 // Sets with no pairs between sets with pairs keep their place: each set is its text's own, and a

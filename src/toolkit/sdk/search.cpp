@@ -370,10 +370,10 @@ const store_core::Embedding* embedded_vector(const EmbeddedTexts* embedded,
   return &embedded->vectors[static_cast<size_t>(known - embedded->texts.begin())];
 }
 
-// The vector of `text` embedded alone, as every search embeds it.
-asio::awaitable<Outcome<store_core::Embedding>> embed_alone(Sdk::Impl& s, std::string text) {
-  const std::vector<std::string> texts{std::move(text)};
-  auto vectors = co_await s.embedder->embed(texts);
+// The vector of `text` embedded alone, as every search embeds it. The caller awaits it at once:
+// `text` is read where it lies.
+asio::awaitable<Outcome<store_core::Embedding>> embed_alone(Sdk::Impl& s, const std::string& text) {
+  auto vectors = co_await s.embedder->embed(std::span<const std::string>(&text, 1));
   if (!vectors) co_return base::unexpected(vectors.error());
   if (vectors->empty()) co_return base::unexpected(Error::embed("batch size mismatch"));
   co_return std::move(vectors->front());

@@ -1,5 +1,7 @@
 #include "toolkit/store_core/tokenizer.hpp"
 
+#include <algorithm>
+
 #include "base/unicode.hpp"
 #include "base/utf.hpp"
 
@@ -17,21 +19,15 @@ bool is_word(char32_t c) {
   return is_cjk(c) || base::unicode::is_alphabetic(c) || base::unicode::is_numeric(c);
 }
 
-// Emits the tokens of one run; `starts` holds the byte offset of each character of a CJK run.
-void emit(std::string_view run, bool cjk, const std::vector<size_t>& starts,
-          const TextTokenizer::Take& take) {
-  if (run.empty()) return;
-  if (!cjk) {
-    take(base::unicode::to_lower(run));
-    return;
-  }
-  if (starts.size() == 1) {
+// The token of a run of word characters other than CJK: the run lower-cased.
+void take_word(std::string_view run, const TextTokenizer::Take& take) {
+  const bool lower = std::all_of(run.begin(), run.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && (c < 'A' || c > 'Z');
+  });
+  if (lower) {
     take(run);
-    return;
-  }
-  for (size_t i = 0; i + 1 < starts.size(); ++i) {
-    const size_t end = i + 2 < starts.size() ? starts[i + 2] : run.size();
-    take(run.substr(starts[i], end - starts[i]));
+  } else {
+    take(base::unicode::to_lower(run));
   }
 }
 
@@ -52,15 +48,24 @@ std::string TextTokenizer::tokenize_joined(std::string_view text) const {
   return joined;
 }
 
+// A CJK run's bigrams are handed on as each one's second character is read, so that a run of any
+// length is never listed.
 void CjkBigramTokenizer::each(std::string_view text, const Take& take) const {
-  std::vector<size_t> starts;  // of the current run's characters, relative to run_begin
   size_t run_begin = 0;
   size_t run_end = 0;
+  size_t last_start = 0;  // of the run's last character
   bool run_cjk = false;
+  bool bigrams = false;  // the CJK run has handed on a bigram
   const auto end_run = [&] {
-    emit(text.substr(run_begin, run_end - run_begin), run_cjk, starts, take);
-    starts.clear();
+    if (run_end > run_begin) {
+      if (!run_cjk) {
+        take_word(text.substr(run_begin, run_end - run_begin), take);
+      } else if (!bigrams) {
+        take(text.substr(run_begin, run_end - run_begin));
+      }
+    }
     run_begin = run_end;
+    bigrams = false;
   };
   for (size_t i = 0; i < text.size();) {
     const size_t at = i;
@@ -72,8 +77,13 @@ void CjkBigramTokenizer::each(std::string_view text, const Take& take) const {
     }
     const bool cjk = is_cjk(c);
     if (run_end > run_begin && cjk != run_cjk) end_run();
-    if (run_end == run_begin) run_begin = at;
-    starts.push_back(at - run_begin);
+    if (run_end == run_begin) {
+      run_begin = at;
+    } else if (cjk) {
+      take(text.substr(last_start, i - last_start));
+      bigrams = true;
+    }
+    last_start = at;
     run_end = i;
     run_cjk = cjk;
   }
@@ -81,7 +91,11 @@ void CjkBigramTokenizer::each(std::string_view text, const Take& take) const {
 }
 
 void NfkcTokenizer::each(std::string_view text, const Take& take) const {
-  inner_->each(base::unicode::nfkc(text), take);
+  if (base::unicode::is_nfkc(text)) {
+    inner_->each(text, take);
+  } else {
+    inner_->each(base::unicode::nfkc(text), take);
+  }
 }
 
 }  // namespace toolkit::store_core

@@ -31,6 +31,13 @@ TEST(Tokenizer, CjkBigramsAndWordsWithAndWithoutNfkc) {
       {"ΟΔΟΣ", {"οδος"}, {"οδος"}},
       {"契約\"AND\"解除", {"契約", "and", "解除"}, {"契約", "and", "解除"}},
       {"\xE3\x80x\xFFy", {"x", "y"}, {"x", "y"}},  // ill-formed bytes separate
+      {"MiXeD caseß", {"mixed", "caseß"}, {"mixed", "caseß"}},
+      {"ab契約書cd甲、乙x",
+       {"ab", "契約", "約書", "cd", "甲", "乙", "x"},
+       {"ab", "契約", "約書", "cd", "甲", "乙", "x"}},
+      {"本契約の甲及び乙",
+       {"本契", "契約", "約の", "の甲", "甲及", "及び", "び乙"},
+       {"本契", "契約", "約の", "の甲", "甲及", "及び", "び乙"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
