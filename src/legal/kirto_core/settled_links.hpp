@@ -1,0 +1,77 @@
+// The links of one walk that no later step can change or find by a token of theirs, in order: the
+// first places of the walk's link list. A link that cites no law in a text without a key, which
+// the walk drops at its end, keeps only what the searches of 同条 and 同法 read of it (its keys,
+// its law's names, the spans of its wording, the same-law entry it opens with) in a few ids; any
+// other link is kept whole for the answer. So a long line of relative references holds little
+// per link. Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "legal/kirto_core/records.hpp"
+
+namespace kirto_core {
+
+// The link's first token is a same-law expression with the entry `d`.
+bool opens_same_law_search(const Link& link, const Douhou& d);
+// The character spans [from, to) of the wording of the link's tokens, law names left out.
+std::vector<std::pair<uint64_t, uint64_t>> wording_spans(const Link& link);
+
+class SettledLinks {
+ public:
+  // `drops_lawless`: the walk drops the links without a law code at its end.
+  explicit SettledLinks(bool drops_lawless) : drops_lawless_(drops_lawless) {}
+
+  uint64_t size() const { return entries_.size(); }
+  void add(Link link);
+  // The link at place k (below size()) when it is kept whole; nullptr when only its facts are.
+  const Link* whole(uint64_t k) const;
+  // opens_same_law_search and wording_spans of the link at place k.
+  bool same_search(uint64_t k, const Douhou& d) const;
+  std::optional<uint64_t> keisyo_link_index(uint64_t k) const;
+  std::string_view poskey_from(uint64_t k) const;
+  std::string_view hou_sbt_name(uint64_t k) const;
+  std::string_view hou_name(uint64_t k) const;
+  std::vector<std::pair<uint64_t, uint64_t>> wording(uint64_t k) const;
+  // The link at place k, kept by its facts only, as a copy without its tokens: every field a link
+  // inheriting it reads.
+  Link link(uint64_t k) const;
+  // The links kept whole, in order; the store is left empty.
+  std::vector<Link> take_whole();
+
+ private:
+  struct Facts {
+    uint32_t jtt_cd, hou_sbt_name, hou_name, inyou_sys_kbn, poskey_from, poskey_to;
+    uint32_t douhou;     // 1 + its place in douhous_ when the link opens with a same-law entry
+    uint64_t spans_end;  // its wording spans end there in spans_
+    uint64_t keisyo_link_index;  // kNone when absent
+    LinkType link_type;
+    FutekikakuKind futekikaku;
+    bool delete_flg, hyo_keisyo;
+  };
+  static constexpr uint64_t kNone = UINT64_MAX;
+  static constexpr uint32_t kWhole = UINT32_MAX;
+
+  uint32_t intern(const std::string& text);
+  const Facts& facts(uint64_t k) const { return facts_[entries_[k].second]; }
+  const std::string& text(uint32_t id) const { return *texts_[id]; }
+
+  bool drops_lawless_;
+  // Per place: kWhole and the place in whole_, or the place in facts_.
+  std::deque<std::pair<uint32_t, uint32_t>> entries_;
+  std::deque<Link> whole_;
+  std::deque<Facts> facts_;
+  std::deque<std::pair<uint64_t, uint64_t>> spans_;
+  std::vector<Douhou> douhous_;
+  std::unordered_map<std::string, uint32_t> ids_;
+  std::vector<const std::string*> texts_;
+};
+
+}  // namespace kirto_core
