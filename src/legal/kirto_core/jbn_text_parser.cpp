@@ -158,6 +158,8 @@ namespace {
 
 // The last links a step may read or change: the last two, after it has dropped a few.
 constexpr size_t kLiveLinks = 8;
+// Tokens read between two tries at settling when no links are made.
+constexpr uint64_t kSettleTokens = 1024;
 
 // The last token of the link.
 uint64_t last_token(const Link& link) {
@@ -175,12 +177,13 @@ struct Walk {
   std::vector<Link> links;
   SettledLinks settled;
   size_t settle_at = 2 * kLiveLinks;
+  uint64_t settle_tokens_at = kSettleTokens;
 
-  // Every few links: lets go of the tokens no later step can read, and settles the links before
-  // the last few whose tokens are all among them (no step can find such a link by a token of its
-  // own again). When links cannot settle the next try waits for twice as many.
+  // Every few links or tokens: lets go of the tokens no later step can read, and settles the
+  // links before the last few whose tokens are all among them (no step can find such a link by a
+  // token of its own again). What cannot go yet makes the next try wait for as much again.
   void settle() {
-    if (links.size() < settle_at) return;
+    if (links.size() < settle_at && tokens.size() < settle_tokens_at) return;
     uint64_t first = tokens.first_needed();
     const size_t live = links.size() > kLiveLinks ? links.size() - kLiveLinks : 0;
     // A last link is built again from its tokens, each read with the one before it and the one
@@ -198,6 +201,7 @@ struct Walk {
     while (n < live && last_token(links[n]) < first) settled.add(std::move(links[n++]));
     links.erase(links.begin(), links.begin() + static_cast<std::ptrdiff_t>(n));
     settle_at = std::max(2 * kLiveLinks, 2 * links.size());
+    settle_tokens_at = tokens.size() + std::max(kSettleTokens, tokens.held());
   }
 
   // The settled links kept whole, then the others.

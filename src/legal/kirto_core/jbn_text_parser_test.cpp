@@ -332,7 +332,9 @@ TEST_F(TokenParserTest, SearchesReachBackOverManyLinks) {
     auto links = parse(0);
     EXPECT_EQ(summary(links), c.want) << c.text;
     for (const Link& l : links) {
-      if (l.keisyo_link_index) EXPECT_EQ(*l.keisyo_link_index, 0u) << c.text;
+      if (l.keisyo_link_index) {
+        EXPECT_EQ(*l.keisyo_link_index, 0u) << c.text;
+      }
     }
   }
 }

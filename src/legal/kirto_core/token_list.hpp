@@ -49,6 +49,8 @@ class TokenList {
   uint64_t first_needed() const;
   // Lets go of the tokens before `first` (the recent ones stay).
   void let_go_before(uint64_t first);
+  // The tokens not let go of.
+  uint64_t held() const { return kept_.size() + recent_.size(); }
 
  private:
   static constexpr uint32_t kLetGo = UINT32_MAX;
