@@ -279,7 +279,7 @@ std::vector<Link> JbnTextParser::parse_text(const JbnText& source, uint64_t star
   const ParagraphInfo& info = paragraph.info();
   // Without a key the links that cite no law are dropped at the end.
   const bool keyless = paragraph_key_text(info).empty();
-  Walk walk{*this, source, offsets, {}, {}, SettledLinks(keyless)};
+  Walk walk{*this, source, offsets, {}, {}, SettledLinks(keyless, text, offsets)};
   const link_builder::BuildContext build{source, offsets, paragraph,
                                          column, carried, &walk.settled};
   Tokens& tokens = walk.tokens;

@@ -12,10 +12,7 @@ using tamsu::BexoPosKey;
 
 // Characters [from, to) of the text, cut within it.
 std::string_view chars_of(const BuildContext& ctx, uint64_t from, uint64_t to) {
-  const auto& o = ctx.offsets;
-  const uint64_t last = o.size() - 1;
-  const uint64_t b = o[std::min(from, last)];
-  return std::string_view(ctx.source.text()).substr(b, o[std::min(to, last)] - b);
+  return kirto_core::chars_of(ctx.source.text(), ctx.offsets, from, to);
 }
 
 std::string text_of(const std::optional<BexoPosKey>& key) {
@@ -120,7 +117,7 @@ bool fits_douhou(const Link& link, const Douhou& d) {
 class Places {
  public:
   Places(const BuildContext& ctx, const std::vector<Link>& links)
-      : settled_(ctx.settled), base_(ctx.settled_count()), links_(links) {}
+      : ctx_(ctx), settled_(ctx.settled), base_(ctx.settled_count()), links_(links) {}
 
   uint64_t size() const { return base_ + links_.size(); }
   // The link at place k when it is kept whole.
@@ -142,11 +139,13 @@ class Places {
     if (k >= base_) return fits_douhou(links_[k - base_], d);
     return fits_douhou(settled_->hou_sbt_name(k), settled_->hou_name(k), d);
   }
-  std::vector<std::pair<uint64_t, uint64_t>> wording(uint64_t k) const {
-    return k >= base_ ? wording_spans(links_[k - base_]) : settled_->wording(k);
+  bool names_level(uint64_t k, std::string_view level) const {
+    if (k < base_) return settled_->names_level(k, level);
+    return kirto_core::names_level(links_[k - base_], level, ctx_.source.text(), ctx_.offsets);
   }
 
  private:
+  const BuildContext& ctx_;
   const SettledLinks* settled_;
   uint64_t base_;
   const std::vector<Link>& links_;
@@ -213,12 +212,6 @@ void build_same_unit_link(const BuildContext& ctx, const TokenList& tokens, uint
   bool after_dou_hou = prev != nullptr && prev->token_type == "RELATE_POS_KEY_DOU_HOU";
 
   const Places all(ctx, links);
-  auto names_level = [&](uint64_t k) {
-    for (const auto& [from, to] : all.wording(k)) {
-      if (chars_of(ctx, from, to).find(level) != std::string_view::npos) return true;
-    }
-    return false;
-  };
   auto qualifies = [&](uint64_t k) {
     const std::string_view from = all.poskey_from(k);
     if (!from.empty() && t.poskey_use_kbn &&
@@ -227,7 +220,7 @@ void build_same_unit_link(const BuildContext& ctx, const TokenList& tokens, uint
     }
     // A 同法 without its entry names no law, so no earlier link can be the one meant.
     if (after_dou_hou && (!prev->douhou || !all.fits(k, *prev->douhou))) return false;
-    return names_level(k);
+    return all.names_level(k, level);
   };
   std::optional<uint64_t> earlier;
   if (!level.empty()) {

@@ -1,5 +1,8 @@
 #include "legal/kirto_core/settled_links.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 namespace kirto_core {
 
 namespace {
@@ -10,20 +13,41 @@ bool same_entry(const Douhou& a, const Douhou& b) {
   return a.format == b.format && a.title == b.title;
 }
 
+// The level characters of 同編, 同章, 同節, 同款, 同目, 同条, 同項 and 同号.
+constexpr std::string_view kLevels[] = {"編", "章", "節", "款", "目", "条", "項", "号"};
+
+template <class F>
+void for_each_wording(const Link& link, std::string_view text, const std::vector<uint64_t>& offsets,
+                      F&& f) {
+  for (const JbnTextToken& t : link.comp_token_list) {
+    if (t.token_type != "LINK_PARSED_TEXT") {
+      if (f(chars_of(text, offsets, t.offset, t.offset + t.length))) return;
+    }
+  }
+}
+
 }  // namespace
+
+std::string_view chars_of(std::string_view text, const std::vector<uint64_t>& offsets,
+                          uint64_t from, uint64_t to) {
+  const uint64_t last = offsets.size() - 1;
+  const uint64_t b = offsets[std::min(from, last)];
+  return text.substr(b, offsets[std::min(to, last)] - b);
+}
+
+bool names_level(const Link& link, std::string_view level, std::string_view text,
+                 const std::vector<uint64_t>& offsets) {
+  bool named = false;
+  for_each_wording(link, text, offsets, [&](std::string_view w) {
+    return named = w.find(level) != std::string_view::npos;
+  });
+  return named;
+}
 
 bool opens_same_law_search(const Link& link, const Douhou& d) {
   if (link.comp_token_list.empty()) return false;
   const JbnTextToken& c = link.comp_token_list.front();
   return c.process_type == kSameLaw && c.douhou && same_entry(*c.douhou, d);
-}
-
-std::vector<std::pair<uint64_t, uint64_t>> wording_spans(const Link& link) {
-  std::vector<std::pair<uint64_t, uint64_t>> out;
-  for (const JbnTextToken& t : link.comp_token_list) {
-    if (t.token_type != "LINK_PARSED_TEXT") out.emplace_back(t.offset, t.offset + t.length);
-  }
-  return out;
 }
 
 uint32_t SettledLinks::intern(const std::string& text) {
@@ -48,13 +72,19 @@ void SettledLinks::add(Link link) {
       douhou = static_cast<uint32_t>(d + 1);
     }
   }
-  for (const auto& span : wording_spans(link)) spans_.push_back(span);
+  uint8_t levels = 0;
+  for_each_wording(link, text_, *offsets_, [&](std::string_view w) {
+    for (size_t k = 0; k < std::size(kLevels); ++k) {
+      if (w.find(kLevels[k]) != std::string_view::npos) levels |= uint8_t{1} << k;
+    }
+    return false;
+  });
   entries_.emplace_back(0, static_cast<uint32_t>(facts_.size()));
   facts_.push_back(Facts{intern(link.jtt_cd), intern(link.hou_sbt_name), intern(link.hou_name),
                          intern(link.inyou_sys_kbn), intern(link.poskey_from),
-                         intern(link.poskey_to), douhou, spans_.size(),
-                         link.keisyo_link_index.value_or(kNone), link.link_type, link.futekikaku,
-                         link.delete_flg, link.hyo_keisyo});
+                         intern(link.poskey_to), douhou, link.keisyo_link_index.value_or(kNone),
+                         link.link_type, link.futekikaku, link.delete_flg, link.hyo_keisyo,
+                         levels});
 }
 
 const Link* SettledLinks::whole(uint64_t k) const {
@@ -88,14 +118,12 @@ std::string_view SettledLinks::hou_name(uint64_t k) const {
   return text(facts(k).hou_name);
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> SettledLinks::wording(uint64_t k) const {
-  if (const Link* l = whole(k)) return wording_spans(*l);
-  std::vector<std::pair<uint64_t, uint64_t>> out;
-  const uint32_t place = entries_[k].second;
-  const uint64_t from = place == 0 ? 0 : facts_[place - 1].spans_end;
-  out.assign(spans_.begin() + static_cast<std::ptrdiff_t>(from),
-             spans_.begin() + static_cast<std::ptrdiff_t>(facts_[place].spans_end));
-  return out;
+bool SettledLinks::names_level(uint64_t k, std::string_view level) const {
+  if (const Link* l = whole(k)) return kirto_core::names_level(*l, level, text_, *offsets_);
+  for (size_t b = 0; b < std::size(kLevels); ++b) {
+    if (kLevels[b] == level) return (facts(k).levels >> b & 1) != 0;
+  }
+  return false;
 }
 
 Link SettledLinks::link(uint64_t k) const {
@@ -121,7 +149,7 @@ std::vector<Link> SettledLinks::take_whole() {
   std::vector<Link> out;
   out.reserve(whole_.size());
   for (; !whole_.empty(); whole_.pop_front()) out.push_back(std::move(whole_.front()));
-  *this = SettledLinks(drops_lawless_);
+  *this = SettledLinks(drops_lawless_, text_, *offsets_);
   return out;
 }
 

@@ -1,8 +1,8 @@
 // The links of one walk that no later step can change or find by a token of theirs, in order: the
 // first places of the walk's link list. A link that cites no law in a text without a key, which
 // the walk drops at its end, keeps only what the searches of 同条 and 同法 read of it (its keys,
-// its law's names, the spans of its wording, the same-law entry it opens with) in a few ids; any
-// other link is kept whole for the answer. So a long line of relative references holds little
+// its law's names, the levels its wording names, the same-law entry it opens with) in a few ids;
+// any other link is kept whole for the answer. So a long line of relative references holds little
 // per link. Single-threaded.
 #pragma once
 
@@ -19,27 +19,34 @@
 
 namespace kirto_core {
 
+// Characters [from, to) of the text with its char_byte_offsets table, cut within it.
+std::string_view chars_of(std::string_view text, const std::vector<uint64_t>& offsets,
+                          uint64_t from, uint64_t to);
 // The link's first token is a same-law expression with the entry `d`.
 bool opens_same_law_search(const Link& link, const Douhou& d);
-// The character spans [from, to) of the wording of the link's tokens, law names left out.
-std::vector<std::pair<uint64_t, uint64_t>> wording_spans(const Link& link);
+// The wording of one of the link's tokens (law names left out) holds `level` (条 of 同条).
+bool names_level(const Link& link, std::string_view level, std::string_view text,
+                 const std::vector<uint64_t>& offsets);
 
 class SettledLinks {
  public:
-  // `drops_lawless`: the walk drops the links without a law code at its end.
-  explicit SettledLinks(bool drops_lawless) : drops_lawless_(drops_lawless) {}
+  // `drops_lawless`: the walk drops the links without a law code at its end. The text and its
+  // char_byte_offsets table must outlive the store.
+  SettledLinks(bool drops_lawless, std::string_view text, const std::vector<uint64_t>& offsets)
+      : drops_lawless_(drops_lawless), text_(text), offsets_(&offsets) {}
 
   uint64_t size() const { return entries_.size(); }
   void add(Link link);
   // The link at place k (below size()) when it is kept whole; nullptr when only its facts are.
   const Link* whole(uint64_t k) const;
-  // opens_same_law_search and wording_spans of the link at place k.
+  // opens_same_law_search and names_level of the link at place k; the level is one of the words
+  // 同編 … 同号 name.
   bool same_search(uint64_t k, const Douhou& d) const;
+  bool names_level(uint64_t k, std::string_view level) const;
   std::optional<uint64_t> keisyo_link_index(uint64_t k) const;
   std::string_view poskey_from(uint64_t k) const;
   std::string_view hou_sbt_name(uint64_t k) const;
   std::string_view hou_name(uint64_t k) const;
-  std::vector<std::pair<uint64_t, uint64_t>> wording(uint64_t k) const;
   // The link at place k, kept by its facts only, as a copy without its tokens: every field a link
   // inheriting it reads.
   Link link(uint64_t k) const;
@@ -49,12 +56,12 @@ class SettledLinks {
  private:
   struct Facts {
     uint32_t jtt_cd, hou_sbt_name, hou_name, inyou_sys_kbn, poskey_from, poskey_to;
-    uint32_t douhou;     // 1 + its place in douhous_ when the link opens with a same-law entry
-    uint64_t spans_end;  // its wording spans end there in spans_
+    uint32_t douhou;  // 1 + its place in douhous_ when the link opens with a same-law entry
     uint64_t keisyo_link_index;  // kNone when absent
     LinkType link_type;
     FutekikakuKind futekikaku;
     bool delete_flg, hyo_keisyo;
+    uint8_t levels;  // per level word: its wording names it
   };
   static constexpr uint64_t kNone = UINT64_MAX;
   static constexpr uint32_t kWhole = UINT32_MAX;
@@ -64,11 +71,12 @@ class SettledLinks {
   const std::string& text(uint32_t id) const { return *texts_[id]; }
 
   bool drops_lawless_;
+  std::string_view text_;
+  const std::vector<uint64_t>* offsets_;
   // Per place: kWhole and the place in whole_, or the place in facts_.
   std::deque<std::pair<uint32_t, uint32_t>> entries_;
   std::deque<Link> whole_;
   std::deque<Facts> facts_;
-  std::deque<std::pair<uint64_t, uint64_t>> spans_;
   std::vector<Douhou> douhous_;
   std::unordered_map<std::string, uint32_t> ids_;
   std::vector<const std::string*> texts_;
