@@ -51,15 +51,16 @@ bool opens_same_law_search(const Link& link, const Douhou& d) {
 }
 
 uint32_t SettledLinks::intern(const std::string& text) {
-  auto [it, added] = ids_.try_emplace(text, static_cast<uint32_t>(texts_.size()));
-  if (added) texts_.push_back(&it->first);
+  auto [it, added] = store_->ids.try_emplace(text, static_cast<uint32_t>(store_->texts.size()));
+  if (added) store_->texts.push_back(&it->first);
   return it->second;
 }
 
 void SettledLinks::add(Link link) {
+  if (!store_) store_ = std::make_unique<Store>();
   if (!drops_lawless_ || !link.hou_cd.empty()) {
-    entries_.emplace_back(kWhole, static_cast<uint32_t>(whole_.size()));
-    whole_.push_back(std::move(link));
+    store_->entries.emplace_back(kWhole, static_cast<uint32_t>(store_->whole.size()));
+    store_->whole.push_back(std::move(link));
     return;
   }
   uint32_t douhou = 0;
@@ -67,8 +68,8 @@ void SettledLinks::add(Link link) {
     const JbnTextToken& first = link.comp_token_list.front();
     if (first.process_type == kSameLaw && first.douhou) {
       size_t d = 0;
-      while (d < douhous_.size() && !same_entry(douhous_[d], *first.douhou)) ++d;
-      if (d == douhous_.size()) douhous_.push_back(*first.douhou);
+      while (d < store_->douhous.size() && !same_entry(store_->douhous[d], *first.douhou)) ++d;
+      if (d == store_->douhous.size()) store_->douhous.push_back(*first.douhou);
       douhou = static_cast<uint32_t>(d + 1);
     }
   }
@@ -79,22 +80,22 @@ void SettledLinks::add(Link link) {
     }
     return false;
   });
-  entries_.emplace_back(0, static_cast<uint32_t>(facts_.size()));
-  facts_.push_back(Facts{intern(link.jtt_cd), intern(link.hou_sbt_name), intern(link.hou_name),
-                         intern(link.inyou_sys_kbn), intern(link.poskey_from),
-                         intern(link.poskey_to), douhou, link.keisyo_link_index.value_or(kNone),
-                         link.link_type, link.futekikaku, link.delete_flg, link.hyo_keisyo,
-                         levels});
+  store_->entries.emplace_back(0, static_cast<uint32_t>(store_->facts.size()));
+  store_->facts.push_back(Facts{intern(link.jtt_cd), intern(link.hou_sbt_name),
+                                intern(link.hou_name), intern(link.inyou_sys_kbn),
+                                intern(link.poskey_from), intern(link.poskey_to), douhou,
+                                link.keisyo_link_index.value_or(kNone), link.link_type,
+                                link.futekikaku, link.delete_flg, link.hyo_keisyo, levels});
 }
 
 const Link* SettledLinks::whole(uint64_t k) const {
-  return entries_[k].first == kWhole ? &whole_[entries_[k].second] : nullptr;
+  return store_->entries[k].first == kWhole ? &store_->whole[store_->entries[k].second] : nullptr;
 }
 
 bool SettledLinks::same_search(uint64_t k, const Douhou& d) const {
   if (const Link* l = whole(k)) return opens_same_law_search(*l, d);
   const uint32_t id = facts(k).douhou;
-  return id != 0 && same_entry(douhous_[id - 1], d);
+  return id != 0 && same_entry(store_->douhous[id - 1], d);
 }
 
 std::optional<uint64_t> SettledLinks::keisyo_link_index(uint64_t k) const {
@@ -147,9 +148,11 @@ Link SettledLinks::link(uint64_t k) const {
 
 std::vector<Link> SettledLinks::take_whole() {
   std::vector<Link> out;
-  out.reserve(whole_.size());
-  for (; !whole_.empty(); whole_.pop_front()) out.push_back(std::move(whole_.front()));
-  *this = SettledLinks(drops_lawless_, text_, *offsets_);
+  if (!store_) return out;
+  std::deque<Link>& whole = store_->whole;
+  out.reserve(whole.size());
+  for (; !whole.empty(); whole.pop_front()) out.push_back(std::move(whole.front()));
+  store_.reset();
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,7 @@ class SettledLinks {
   SettledLinks(bool drops_lawless, std::string_view text, const std::vector<uint64_t>& offsets)
       : drops_lawless_(drops_lawless), text_(text), offsets_(&offsets) {}
 
-  uint64_t size() const { return entries_.size(); }
+  uint64_t size() const { return store_ ? store_->entries.size() : 0; }
   void add(Link link);
   // The link at place k (below size()) when it is kept whole; nullptr when only its facts are.
   const Link* whole(uint64_t k) const;
@@ -56,7 +57,7 @@ class SettledLinks {
  private:
   struct Facts {
     uint32_t jtt_cd, hou_sbt_name, hou_name, inyou_sys_kbn, poskey_from, poskey_to;
-    uint32_t douhou;  // 1 + its place in douhous_ when the link opens with a same-law entry
+    uint32_t douhou;  // 1 + its place in douhous when the link opens with a same-law entry
     uint64_t keisyo_link_index;  // kNone when absent
     LinkType link_type;
     FutekikakuKind futekikaku;
@@ -67,19 +68,24 @@ class SettledLinks {
   static constexpr uint32_t kWhole = UINT32_MAX;
 
   uint32_t intern(const std::string& text);
-  const Facts& facts(uint64_t k) const { return facts_[entries_[k].second]; }
-  const std::string& text(uint32_t id) const { return *texts_[id]; }
+  // Made with the first link: a walk over a short text settles none.
+  struct Store {
+    // Per place: kWhole and the place in whole, or the place in facts.
+    std::deque<std::pair<uint32_t, uint32_t>> entries;
+    std::deque<Link> whole;
+    std::deque<Facts> facts;
+    std::vector<Douhou> douhous;
+    std::unordered_map<std::string, uint32_t> ids;
+    std::vector<const std::string*> texts;
+  };
+
+  const Facts& facts(uint64_t k) const { return store_->facts[store_->entries[k].second]; }
+  const std::string& text(uint32_t id) const { return *store_->texts[id]; }
 
   bool drops_lawless_;
   std::string_view text_;
   const std::vector<uint64_t>* offsets_;
-  // Per place: kWhole and the place in whole_, or the place in facts_.
-  std::deque<std::pair<uint32_t, uint32_t>> entries_;
-  std::deque<Link> whole_;
-  std::deque<Facts> facts_;
-  std::vector<Douhou> douhous_;
-  std::unordered_map<std::string, uint32_t> ids_;
-  std::vector<const std::string*> texts_;
+  std::unique_ptr<Store> store_;
 };
 
 }  // namespace kirto_core
