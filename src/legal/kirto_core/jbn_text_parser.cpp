@@ -6,6 +6,7 @@
 #include "legal/kirto_core/jkghss_tokenizer.hpp"
 #include "legal/kirto_core/link_builder.hpp"
 #include "legal/kirto_core/parser_util.hpp"
+#include "legal/kirto_core/settled_links.hpp"
 #include "legal/kirto_core/string_util.hpp"
 #include "legal/tamsu/bexo_str_util.hpp"
 
@@ -155,6 +156,18 @@ void mark_self_references(std::vector<Link>& links, const ParagraphContext& ctx,
 
 namespace {
 
+// The last links a step may read or change: the last two, after it has dropped a few.
+constexpr size_t kLiveLinks = 8;
+// Tokens read between two tries at settling when no links are made.
+constexpr uint64_t kSettleTokens = 1024;
+
+// The last token of the link.
+uint64_t last_token(const Link& link) {
+  uint64_t last = 0;
+  for (const JbnTextToken& t : link.comp_token_list) last = std::max(last, t.index);
+  return last;
+}
+
 // The state a walk over one text needs besides the tokenizer.
 struct Walk {
   JbnTextParser& parser;
@@ -162,6 +175,43 @@ struct Walk {
   const std::vector<uint64_t>& offsets;
   Tokens tokens;
   std::vector<Link> links;
+  SettledLinks settled;
+  size_t settle_at = 2 * kLiveLinks;
+  uint64_t settle_tokens_at = kSettleTokens;
+
+  // Every few links or tokens: lets go of the tokens no later step can read, and settles the
+  // links before the last few whose tokens are all among them (no step can find such a link by a
+  // token of its own again). What cannot go yet makes the next try wait for as much again.
+  void settle() {
+    if (links.size() < settle_at && tokens.size() < settle_tokens_at) return;
+    uint64_t first = tokens.first_needed();
+    const size_t live = links.size() > kLiveLinks ? links.size() - kLiveLinks : 0;
+    // A last link is built again from its tokens, each read with the one before it and the one
+    // it inherits from.
+    for (size_t k = live; k < links.size(); ++k) {
+      for (const JbnTextToken& c : links[k].comp_token_list) {
+        first = std::min(first, c.index == 0 ? 0 : c.index - 1);
+        if (c.keisyou_token_index >= 0) {
+          first = std::min(first, static_cast<uint64_t>(c.keisyou_token_index));
+        }
+      }
+    }
+    tokens.let_go_before(first);
+    size_t n = 0;
+    while (n < live && last_token(links[n]) < first) settled.add(std::move(links[n++]));
+    links.erase(links.begin(), links.begin() + static_cast<std::ptrdiff_t>(n));
+    settle_at = std::max(2 * kLiveLinks, 2 * links.size());
+    settle_tokens_at = tokens.size() + std::max(kSettleTokens, tokens.held());
+  }
+
+  // The settled links kept whole, then the others.
+  std::vector<Link> all_links() {
+    std::vector<Link> out = settled.take_whole();
+    if (out.empty()) return std::move(links);
+    out.reserve(out.size() + links.size());
+    for (Link& l : links) out.push_back(std::move(l));
+    return out;
+  }
 
   jkghss_tokenizer::JkgHssContext position_context() {
     return {parser.jkg_level_limit,   parser.hss_level_limit,   parser.position_reader_1,
@@ -226,10 +276,13 @@ std::vector<Link> JbnTextParser::parse_text(const JbnText& source, uint64_t star
   const uint64_t chars = offsets.size() - 1;
   prepare_paragraph(source);
   const ParagraphContext paragraph{paragraphs, current};
-  const link_builder::BuildContext build{source, offsets, paragraph, column, carried};
-  Walk walk{*this, source, offsets, {}, {}};
+  const ParagraphInfo& info = paragraph.info();
+  // Without a key the links that cite no law are dropped at the end.
+  const bool keyless = paragraph_key_text(info).empty();
+  Walk walk{*this, source, offsets, {}, {}, SettledLinks(keyless, text, offsets)};
+  const link_builder::BuildContext build{source, offsets, paragraph,
+                                         column, carried, &walk.settled};
   Tokens& tokens = walk.tokens;
-  std::vector<Link>& links = walk.links;
 
   uint64_t i = start;
   while (i < chars) {
@@ -238,6 +291,8 @@ std::vector<Link> JbnTextParser::parse_text(const JbnText& source, uint64_t star
       ++i;
       continue;
     }
+    walk.settle();
+    std::vector<Link>& links = walk.links;
     const uint64_t m = tokens.size();
     append_token(tokens, std::move(*token));
     link_builder::build_link(build, tokens, m, links);
@@ -262,16 +317,14 @@ std::vector<Link> JbnTextParser::parse_text(const JbnText& source, uint64_t star
     i += std::max<uint64_t>(1, tokens[m].length);
   }
 
+  std::vector<Link> links = walk.all_links();
   link_builder::resolve_own_law_keys(links, free_text_keys(), own_hou_cd());
-  const ParagraphInfo& info = paragraph.info();
   if (std::holds_alternative<CellGroup>(info.paragraph)) {
     std::erase_if(links, [](const Link& l) {
       return l.hou_cd.empty() && l.link_type == LinkType::HouNmOther;
     });
   }
-  if (paragraph_key_text(info).empty()) {
-    std::erase_if(links, [](const Link& l) { return l.hou_cd.empty(); });
-  }
+  if (keyless) std::erase_if(links, [](const Link& l) { return l.hou_cd.empty(); });
   if (own_hou_cd()) position::mark_self_references(links, paragraph, own_hou_cd(), style());
   if (column < 0 && !links.empty()) {
     Link& last = links.back();
@@ -282,7 +335,7 @@ std::vector<Link> JbnTextParser::parse_text(const JbnText& source, uint64_t star
           before.ends_with("次の表の上欄に掲げる") || before.ends_with("次の表の左欄に掲げる");
     }
   }
-  return std::move(links);
+  return links;
 }
 
 }  // namespace kirto_core

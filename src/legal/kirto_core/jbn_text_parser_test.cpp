@@ -301,6 +301,44 @@ TEST_F(TokenParserTest, ParagraphsWithoutKeysAndTables) {
   EXPECT_EQ(lent, (std::vector<Got>{{0, 3, art(3, 0, 0, 0, "L30"), "", "H3290001000089", false}}));
 }
 
+// Past the last few links of a long line the walk keeps only what the searches of 同条 and 同法
+// read of a link without a law in a text without a key: those searches still reach back over
+// them to a law, and stop at the one that names the level.
+TEST_F(TokenParserTest, SearchesReachBackOverManyLinks) {
+  std::string items;
+  for (int k = 0; k < 30; ++k) items += "前号、";
+  const uint64_t after = 30 * 3;  // characters of the items
+  const std::string m = "H3290001000089";
+  struct Case {
+    std::string text;
+    std::vector<Got> want;
+  } cases[] = {
+      {"民法第一条、同法第三条、" + items + "同法第五条",
+       {{0, 5, art(1), "", m, false},
+        {6, 5, art(3), "", m, false},
+        {12 + after, 5, art(5), "", m, false}}},
+      {"民法第三条第二項、" + items + "同条第四項",
+       {{0, 8, art(3, 2), "", m, false}, {9 + after, 5, art(3, 4), "", m, false}}},
+      {"民法第三条、" + items + "同法同条第二項",
+       {{0, 5, art(3), "", m, false}, {6 + after, 7, art(3, 2), "", m, false}}},
+      // 前条 is the latest link that names 条: 同条 is its article (none here), not the law's.
+      {"民法第三条第二項、前条、" + items + "同条第四項", {{0, 8, art(3, 2), "", m, false}}},
+      {"民法第三条第二項、第七条、" + items + "同条第四項",
+       {{0, 8, art(3, 2), "", m, false}, {13 + after, 5, art(3, 4), "", m, false}}},
+  };
+  for (const auto& c : cases) {
+    paragraphs.clear();
+    add("", c.text, {law(0, 2)});
+    auto links = parse(0);
+    EXPECT_EQ(summary(links), c.want) << c.text;
+    for (const Link& l : links) {
+      if (l.keisyo_link_index) {
+        EXPECT_EQ(*l.keisyo_link_index, 0u) << c.text;
+      }
+    }
+  }
+}
+
 TEST_F(TokenParserTest, TableIntroductionIsCarried) {
   paragraphs.clear();
   add(art(2, 1), "次の表の上欄に掲げる民法", {law(10, 2)});

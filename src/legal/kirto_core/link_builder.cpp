@@ -143,7 +143,7 @@ void build_position(const BuildContext& ctx, const TokenList& tokens, uint64_t n
   }
   if (attach(prev, t, links)) return;
   if (auto inherited = inherit(ctx, tokens, n, links)) {
-    if (t.linked_length != 0) push_link(links, std::move(*inherited));
+    if (t.linked_length != 0) push_link(ctx, links, std::move(*inherited));
     return;
   }
   Link fresh = new_link_for_token(t, nullptr);
@@ -160,7 +160,7 @@ void build_position(const BuildContext& ctx, const TokenList& tokens, uint64_t n
     fresh.hou_name = ctx.table_link->hou_name;
     fresh.delete_flg = ctx.table_link->delete_flg;
   }
-  if (t.linked_length != 0) push_link(links, std::move(fresh));
+  if (t.linked_length != 0) push_link(ctx, links, std::move(fresh));
 }
 
 bool holds_type(const Link& link, std::string_view type) {
@@ -172,8 +172,8 @@ bool holds_type(const Link& link, std::string_view type) {
 
 }  // namespace
 
-void push_link(std::vector<Link>& links, Link link) {
-  link.index = links.size();
+void push_link(const BuildContext& ctx, std::vector<Link>& links, Link link) {
+  link.index = ctx.settled_count() + links.size();
   // A long list grows by half, not by doubling: while it moves, the old and the new room are
   // both held, and a line of many links held three times the room of its links.
   if (links.size() >= 64 && links.size() == links.capacity()) {
@@ -217,7 +217,7 @@ void build_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
     if (!t.hou_link) return;
     Link link = *t.hou_link;
     link.comp_token_list.push_back(t);
-    push_link(links, std::move(link));
+    push_link(ctx, links, std::move(link));
   } else if (process == "POS_KEY") {
     build_position(ctx, tokens, n, links);
   } else if (process == "CONN_WORD_TO") {
@@ -238,7 +238,7 @@ void build_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
              process == "RELATE_POS_KEY_NEXT") {
     relative::build_unit_link(ctx, tokens, n, links);
   } else if (process == "RELATE_POS_KEY_DOU_HOU") {
-    relative::build_same_law_link(tokens, n, links);
+    relative::build_same_law_link(ctx, tokens, n, links);
   } else if (process == "RELATE_POS_KEY_DOU_JOU") {
     relative::build_same_unit_link(ctx, tokens, n, links);
   }

@@ -2,6 +2,7 @@
 
 #include "legal/kirto_core/appendix.hpp"
 #include "legal/kirto_core/position.hpp"
+#include "legal/kirto_core/settled_links.hpp"
 
 namespace kirto_core::link_builder::relative {
 
@@ -11,10 +12,7 @@ using tamsu::BexoPosKey;
 
 // Characters [from, to) of the text, cut within it.
 std::string_view chars_of(const BuildContext& ctx, uint64_t from, uint64_t to) {
-  const auto& o = ctx.offsets;
-  const uint64_t last = o.size() - 1;
-  const uint64_t b = o[std::min(from, last)];
-  return std::string_view(ctx.source.text()).substr(b, o[std::min(to, last)] - b);
+  return kirto_core::chars_of(ctx.source.text(), ctx.offsets, from, to);
 }
 
 std::string text_of(const std::optional<BexoPosKey>& key) {
@@ -98,43 +96,78 @@ bool unit_key(const BuildContext& ctx, const JbnTextToken& t, std::string& from)
   return true;
 }
 
-// The 同法 test: the link's law kind holds a format of the expression, or its title ends with
-// one of the expression's titles.
-bool fits_douhou(const Link& link, const Douhou& d) {
+// The 同法 test: the law kind holds a format of the expression, or the title ends with one of the
+// expression's titles.
+bool fits_douhou(std::string_view hou_sbt_name, std::string_view hou_name, const Douhou& d) {
   for (const auto& f : d.format) {
-    if (!f.empty() && link.hou_sbt_name.find(f) != std::string::npos) return true;
+    if (!f.empty() && hou_sbt_name.find(f) != std::string_view::npos) return true;
   }
-  if (link.hou_name.empty()) return false;
+  if (hou_name.empty()) return false;
   for (const auto& title : d.title) {
-    if (!title.empty() && link.hou_name.ends_with(title)) return true;
+    if (!title.empty() && hou_name.ends_with(title)) return true;
   }
   return false;
 }
 
-// A link of an earlier same-law expression with the same entry: the search it made stands for
-// the links before it, which stay as they were while it follows them.
-bool same_search(const Link& l, const Douhou& d) {
-  if (l.comp_token_list.empty()) return false;
-  const JbnTextToken& c = l.comp_token_list.front();
-  return c.process_type == "RELATE_POS_KEY_DOU_HOU" && c.douhou && c.douhou->format == d.format &&
-         c.douhou->title == d.title;
+bool fits_douhou(const Link& link, const Douhou& d) {
+  return fits_douhou(link.hou_sbt_name, link.hou_name, d);
 }
 
+// The walk's links by place: the settled ones, then those of the list.
+class Places {
+ public:
+  Places(const BuildContext& ctx, const std::vector<Link>& links)
+      : ctx_(ctx), settled_(ctx.settled), base_(ctx.settled_count()), links_(links) {}
+
+  uint64_t size() const { return base_ + links_.size(); }
+  // The link at place k when it is kept whole.
+  const Link* whole(uint64_t k) const {
+    return k >= base_ ? &links_[k - base_] : settled_->whole(k);
+  }
+  // A link of an earlier same-law expression with the same entry: the search it made stands for
+  // the links before it, which stay as they were while it follows them.
+  bool same_search(uint64_t k, const Douhou& d) const {
+    return k >= base_ ? opens_same_law_search(links_[k - base_], d) : settled_->same_search(k, d);
+  }
+  std::optional<uint64_t> keisyo_link_index(uint64_t k) const {
+    return k >= base_ ? links_[k - base_].keisyo_link_index : settled_->keisyo_link_index(k);
+  }
+  std::string_view poskey_from(uint64_t k) const {
+    return k >= base_ ? std::string_view(links_[k - base_].poskey_from) : settled_->poskey_from(k);
+  }
+  bool fits(uint64_t k, const Douhou& d) const {
+    if (k >= base_) return fits_douhou(links_[k - base_], d);
+    return fits_douhou(settled_->hou_sbt_name(k), settled_->hou_name(k), d);
+  }
+  bool names_level(uint64_t k, std::string_view level) const {
+    if (k < base_) return settled_->names_level(k, level);
+    return kirto_core::names_level(links_[k - base_], level, ctx_.source.text(), ctx_.offsets);
+  }
+
+ private:
+  const BuildContext& ctx_;
+  const SettledLinks* settled_;
+  uint64_t base_;
+  const std::vector<Link>& links_;
+};
+
 // The latest link that names a law fitting the expression; none when no link does.
-const Link* law_meant(const std::vector<Link>& links, const Douhou& d) {
-  for (size_t k = links.size(); k-- > 0;) {
-    const Link& l = links[k];
-    if (same_search(l, d)) {
-      const std::optional<uint64_t> found = l.keisyo_link_index;
+const Link* law_meant(const Places& links, const Douhou& d) {
+  for (uint64_t k = links.size(); k-- > 0;) {
+    if (links.same_search(k, d)) {
+      const std::optional<uint64_t> found = links.keisyo_link_index(k);
       if (!found) return nullptr;
-      if (*found < k && !links[*found].hou_cd.empty() &&
-          links[*found].link_type != LinkType::HouNmOther && fits_douhou(links[*found], d)) {
-        return &links[*found];
+      const Link* f = *found < k ? links.whole(*found) : nullptr;
+      if (f != nullptr && !f->hou_cd.empty() && f->link_type != LinkType::HouNmOther &&
+          fits_douhou(*f, d)) {
+        return f;
       }
       continue;
     }
-    if (l.hou_cd.empty() || l.link_type == LinkType::HouNmOther) continue;
-    if (fits_douhou(l, d)) return &l;
+    // A link kept by its facts only cites no law.
+    const Link* l = links.whole(k);
+    if (l == nullptr || l->hou_cd.empty() || l->link_type == LinkType::HouNmOther) continue;
+    if (fits_douhou(*l, d)) return l;
   }
   return nullptr;
 }
@@ -147,13 +180,15 @@ void build_unit_link(const BuildContext& ctx, const TokenList& tokens, uint64_t 
   Link link = new_link_for_token(t, nullptr);
   if (!unit_key(ctx, t, link.poskey_from)) return;
   if (link.poskey_from.empty()) link.delete_flg = true;
-  push_link(links, std::move(link));
+  push_link(ctx, links, std::move(link));
 }
 
-void build_same_law_link(const TokenList& tokens, uint64_t n, std::vector<Link>& links) {
+void build_same_law_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
+                         std::vector<Link>& links) {
   const JbnTextToken& t = tokens[n];
+  const Places all(ctx, links);
   const Link* source = nullptr;
-  if (!links.empty() && t.douhou && !t.douhou->format.empty()) source = law_meant(links, *t.douhou);
+  if (all.size() > 0 && t.douhou && !t.douhou->format.empty()) source = law_meant(all, *t.douhou);
   Link link;
   if (source != nullptr) {
     link = new_link_for_token(t, source);
@@ -164,7 +199,7 @@ void build_same_law_link(const TokenList& tokens, uint64_t n, std::vector<Link>&
   }
   link.poskey_from = whole_law_key().to_poskey_string();
   if (t.token_type == "RELATE_POS_KEY_DOU_HOU_KANKEI") link.delete_flg = true;
-  push_link(links, std::move(link));
+  push_link(ctx, links, std::move(link));
 }
 
 void build_same_unit_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
@@ -176,35 +211,34 @@ void build_same_unit_link(const BuildContext& ctx, const TokenList& tokens, uint
       t.linked_length >= 2 ? chars_of(ctx, t.offset + 1, t.offset + 2) : std::string_view();
   bool after_dou_hou = prev != nullptr && prev->token_type == "RELATE_POS_KEY_DOU_HOU";
 
-  auto names_level = [&](const Link& l) {
-    for (const auto& c : l.comp_token_list) {
-      if (c.token_type == "LINK_PARSED_TEXT") continue;
-      if (chars_of(ctx, c.offset, c.offset + c.length).find(level) != std::string_view::npos) {
-        return true;
-      }
-    }
-    return false;
-  };
-  auto qualifies = [&](const Link& l) {
-    if (!l.poskey_from.empty() && t.poskey_use_kbn &&
-        BexoPosKey::from_str(l.poskey_from).kind != kind_text(*t.poskey_use_kbn)) {
+  const Places all(ctx, links);
+  auto qualifies = [&](uint64_t k) {
+    const std::string_view from = all.poskey_from(k);
+    if (!from.empty() && t.poskey_use_kbn &&
+        BexoPosKey::from_str(from).kind != kind_text(*t.poskey_use_kbn)) {
       return false;
     }
     // A 同法 without its entry names no law, so no earlier link can be the one meant.
-    if (after_dou_hou && (!prev->douhou || !fits_douhou(l, *prev->douhou))) return false;
-    return names_level(l);
+    if (after_dou_hou && (!prev->douhou || !all.fits(k, *prev->douhou))) return false;
+    return all.names_level(k, level);
   };
-  const Link* earlier = nullptr;
+  std::optional<uint64_t> earlier;
   if (!level.empty()) {
-    for (size_t k = links.size(); k-- > 0;) {
-      if (qualifies(links[k])) {
-        if (!links[k].poskey_from.empty()) earlier = &links[k];
+    for (uint64_t k = all.size(); k-- > 0;) {
+      if (qualifies(k)) {
+        if (!all.poskey_from(k).empty()) earlier = k;
         break;
       }
     }
   }
   const Link own_law = new_link_for_token(t, nullptr);
-  const Link& found = earlier != nullptr ? *earlier : own_law;
+  const Link* whole = earlier ? all.whole(*earlier) : nullptr;
+  Link settled;
+  if (earlier && whole == nullptr) {
+    settled = ctx.settled->link(*earlier);
+    whole = &settled;
+  }
+  const Link& found = whole != nullptr ? *whole : own_law;
 
   if (after_dou_hou) {
     if (links.empty()) return;
@@ -221,7 +255,7 @@ void build_same_unit_link(const BuildContext& ctx, const TokenList& tokens, uint
       link.poskey_from = key->to_poskey_string();
     }
   }
-  push_link(links, std::move(link));
+  push_link(ctx, links, std::move(link));
 }
 
 }  // namespace kirto_core::link_builder::relative

@@ -15,7 +15,8 @@ namespace kirto_core::link_builder::relative {
 void build_unit_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
                      std::vector<Link>& links);
 // 同法: the law of the most recent link whose kind or title fits the expression.
-void build_same_law_link(const TokenList& tokens, uint64_t n, std::vector<Link>& links);
+void build_same_law_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
+                         std::vector<Link>& links);
 // 同条 and the like: the unit of the most recent link whose wording names that level.
 void build_same_unit_link(const BuildContext& ctx, const TokenList& tokens, uint64_t n,
                           std::vector<Link>& links);

@@ -1,5 +1,6 @@
 #include "legal/kirto_core/token_list.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace kirto_core {
@@ -47,7 +48,7 @@ void TokenList::settle() {
   const bool consulted = !passing(recent_[0]);
   const bool keep = consulted || last_settled_consulted_ || !passing(recent_[1]);
   if (keep) {
-    slot_.push_back(static_cast<uint32_t>(kept_.size()));
+    slot_.push_back(kept_base_ + static_cast<uint32_t>(kept_.size()));
     kept_.push_back(std::move(recent_.front()));
   } else {
     slot_.push_back(kLetGo);
@@ -62,9 +63,33 @@ void TokenList::note_brackets() {
     const JbnTextToken& t = (*this)[bracketed_];
     if (t.token_type == "PAREN_START") {
       open_parens_.push_back(t.keisyou_token_index);
+      uint64_t first = open_first_.empty() ? UINT64_MAX : open_first_.back();
+      if (t.keisyou_token_index >= 0) {
+        first = std::min(first, static_cast<uint64_t>(t.keisyou_token_index));
+      }
+      open_first_.push_back(first);
     } else if (t.token_type == "PAREN_END" && !open_parens_.empty()) {
       open_parens_.pop_back();
+      open_first_.pop_back();
     }
+  }
+}
+
+uint64_t TokenList::first_needed() const {
+  uint64_t first = size_ - recent_.size();
+  auto note = [&](int32_t k) {
+    if (k >= 0) first = std::min(first, static_cast<uint64_t>(k));
+  };
+  for (const JbnTextToken& t : recent_) note(t.keisyou_token_index);
+  return open_first_.empty() ? first : std::min(first, open_first_.back());
+}
+
+void TokenList::let_go_before(uint64_t first) {
+  for (first = std::min<uint64_t>(first, slot_.size()); let_go_ < first; ++let_go_) {
+    if (slot_[let_go_] == kLetGo) continue;
+    slot_[let_go_] = kLetGo;
+    kept_.pop_front();
+    ++kept_base_;
   }
 }
 

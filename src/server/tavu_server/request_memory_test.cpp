@@ -207,7 +207,8 @@ TEST(KirtoRequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
       {"bracket-run", kLimit},   {"bracket-run-lines", kLimit}, {"nested-brackets", kLimit},
       {"quotes", kLimit},        {"quote-lines", kLimit},       {"definition-lines", kLimit / 4},
       {"article-lines", kLimit}, {"articles", kLimit / 2},      {"definitions", kLimit / 4},
-      {"parties", kLimit},       {"party-line", kLimit},        {"many-texts", kLimit}};
+      {"parties", kLimit},       {"party-line", kLimit},        {"many-texts", kLimit},
+      {"relative", kLimit / 2}};
   const auto kinds = request_routes::kirto_text_kinds();
   std::mt19937_64 rng(107);
   for (const auto& c : cases) {
