@@ -1,5 +1,8 @@
 #include "legal/kirto_core/position.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "legal/kirto_core/string_util.hpp"
 
 namespace kirto_core {
@@ -155,11 +158,6 @@ std::optional<BexoPosKey> read_key(const ParagraphInfo& info) {
   return BexoPosKey::from_str(text);
 }
 
-bool has_kind(const ParagraphInfo& info, PosKeyUseKbn kind) {
-  auto key = read_key(info);
-  return key && key->kind == kind_text(kind);
-}
-
 std::optional<size_t> first_present(const Groups& g) {
   for (size_t i = 0; i < g.size(); ++i) {
     if (*g[i][0] != 0) return i;
@@ -222,13 +220,36 @@ const std::string& paragraph_key_text(const ParagraphInfo& info) {
   return std::get<CellGroup>(info.paragraph).poskey;
 }
 
-const ParagraphInfo* ParagraphCursor::find_at_or_before(PosKeyUseKbn kind, uint64_t start) const {
-  const auto& ps = *paragraphs_;
-  if (ps.empty()) return nullptr;
-  for (uint64_t i = std::min<uint64_t>(start, ps.size() - 1) + 1; i-- > 0;) {
-    if (has_kind(ps[i], kind)) return &ps[i];
+ParagraphList::ParagraphList(const std::vector<ParagraphInfo>& paragraphs)
+    : paragraphs_(&paragraphs) {
+  for (uint64_t i = 0; i < paragraphs.size(); ++i) {
+    const auto key = read_key(paragraphs[i]);
+    if (!key) continue;
+    for (size_t kind = 0; kind < places_.size(); ++kind) {
+      if (key->kind == kind_text(static_cast<PosKeyUseKbn>(kind))) places_[kind].push_back(i);
+    }
   }
-  return nullptr;
+  for (auto& places : places_) places.shrink_to_fit();
+}
+
+const ParagraphInfo* ParagraphList::at_or_before(PosKeyUseKbn kind, uint64_t i) const {
+  const auto k = static_cast<size_t>(kind);
+  if (k >= places_.size()) return nullptr;
+  const auto& places = places_[k];
+  const auto it = std::upper_bound(places.begin(), places.end(), i);
+  return it == places.begin() ? nullptr : &(*paragraphs_)[*std::prev(it)];
+}
+
+const ParagraphInfo* ParagraphList::after(PosKeyUseKbn kind, uint64_t i) const {
+  const auto k = static_cast<size_t>(kind);
+  if (k >= places_.size()) return nullptr;
+  const auto& places = places_[k];
+  const auto it = std::upper_bound(places.begin(), places.end(), i);
+  return it == places.end() ? nullptr : &(*paragraphs_)[*it];
+}
+
+const ParagraphInfo* ParagraphCursor::find_at_or_before(PosKeyUseKbn kind, uint64_t start) const {
+  return paragraphs_->at_or_before(kind, start);
 }
 
 const ParagraphInfo* ParagraphCursor::find_prev(PosKeyUseKbn kind, uint64_t start) const {
@@ -237,11 +258,7 @@ const ParagraphInfo* ParagraphCursor::find_prev(PosKeyUseKbn kind, uint64_t star
 }
 
 const ParagraphInfo* ParagraphCursor::find_next(PosKeyUseKbn kind, uint64_t start) const {
-  const auto& ps = *paragraphs_;
-  for (uint64_t i = start + 1; i < ps.size(); ++i) {
-    if (has_kind(ps[i], kind)) return &ps[i];
-  }
-  return nullptr;
+  return paragraphs_->after(kind, start);
 }
 
 std::optional<BexoPosKey> ParagraphCursor::own_key() const {

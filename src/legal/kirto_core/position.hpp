@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "legal/kirto_core/records.hpp"
 #include "legal/tamsu/bexo_poskey.hpp"
@@ -43,12 +44,30 @@ inline constexpr std::string_view kDefaultKeyText = "h::::2:1.0.0.0-1.0-1.0.0-0-
 // The key kind text of a position use: "0", "1", "2", "3", or "?" (matches no key).
 std::string_view kind_text(PosKeyUseKbn kind);
 
+// A document's paragraph records with the places of the keyed ones by the kind of their key,
+// read once, so that the nearest paragraph of a kind is a look-up. Refers to the list, which must
+// outlive it and not change while it is used.
+class ParagraphList {
+ public:
+  explicit ParagraphList(const std::vector<ParagraphInfo>& paragraphs);
+
+  size_t size() const { return paragraphs_->size(); }
+  const ParagraphInfo& operator[](uint64_t i) const { return (*paragraphs_)[i]; }
+  // The last paragraph at or before `i` whose key has the kind, and the first after `i`.
+  const ParagraphInfo* at_or_before(PosKeyUseKbn kind, uint64_t i) const;
+  const ParagraphInfo* after(PosKeyUseKbn kind, uint64_t i) const;
+
+ private:
+  const std::vector<ParagraphInfo>* paragraphs_;
+  std::array<std::vector<uint64_t>, 4> places_;  // ascending, by kind None, Hss, Jkg, Sento
+};
+
 // Searches over the document's paragraph records from the paragraph being parsed. Keys are
 // read from the records' key texts; an empty text is no key. Indexes given must lie inside the
 // list. Refers to the list; the list must outlive the cursor.
 class ParagraphCursor {
  public:
-  ParagraphCursor(const std::vector<ParagraphInfo>& paragraphs, uint64_t current)
+  ParagraphCursor(const ParagraphList& paragraphs, uint64_t current)
       : paragraphs_(&paragraphs), current_(current) {}
 
   const ParagraphInfo* find_at_or_before(PosKeyUseKbn kind, uint64_t start) const;
@@ -73,7 +92,7 @@ class ParagraphCursor {
                                            std::optional<HssLevel> hss, uint64_t n,
                                            bool forward) const;
 
-  const std::vector<ParagraphInfo>* paragraphs_;
+  const ParagraphList* paragraphs_;
   uint64_t current_;
 };
 
