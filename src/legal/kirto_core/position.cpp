@@ -215,6 +215,37 @@ std::string_view kind_text(PosKeyUseKbn kind) {
   }
 }
 
+std::optional<std::string> position_text(const BexoPosKey& key, PosKeyUseKbn kind,
+                                         std::optional<JkgLevel> jkg, std::optional<HssLevel> hss) {
+  auto numbers = [](const Groups& groups, const std::vector<size_t>& which) {
+    std::string out;
+    for (size_t g : which) {
+      for (const uint64_t* n : groups[g]) out += std::to_string(*n) + '.';
+    }
+    return out;
+  };
+  if (kind == PosKeyUseKbn::Hss) {
+    const auto* d = std::get_if<BexoPosKeyDetailHss>(&key.detail);
+    if (!d) return std::nullopt;
+    return numbers(groups_of(*d), hss_groups_to(hss.value_or(HssLevel::None)));
+  }
+  if (kind == PosKeyUseKbn::Jkg) {
+    const auto* d = std::get_if<BexoPosKeyDetailJkgEx>(&key.detail);
+    if (!d) return std::nullopt;
+    return numbers(groups_of(*d), jkg_position_groups(jkg.value_or(JkgLevel::None)));
+  }
+  const auto* d = std::get_if<BexoPosKeyDetailSento>(&key.detail);
+  if (!d) return std::nullopt;
+  return d->text;
+}
+
+PosKeyUseKbn kind_of_text(std::string_view kind) {
+  if (kind == "1") return PosKeyUseKbn::Hss;
+  if (kind == "2") return PosKeyUseKbn::Jkg;
+  if (kind == "3") return PosKeyUseKbn::Sento;
+  return PosKeyUseKbn::Unknown;
+}
+
 const std::string& paragraph_key_text(const ParagraphInfo& info) {
   if (const auto* text = std::get_if<TextParagraph>(&info.paragraph)) return text->poskey;
   return std::get<CellGroup>(info.paragraph).poskey;
@@ -324,20 +355,19 @@ std::optional<BexoPosKey> ParagraphCursor::nth_next_key(PosKeyUseKbn kind,
   return nth_key(kind, jkg, hss, n, true);
 }
 
-bool ParagraphCursor::same_position(const BexoPosKey& key, JkgLevel jkg, HssLevel hss) const {
+std::optional<BexoPosKey> ParagraphCursor::scope_key(std::string_view kind) const {
   auto own = own_key();
-  if (!own || key.kind.size() != 1) return false;
-  if (key.kind == "1") {
-    auto current = own_hss_key();
-    return current && same_positions(key, *current, PosKeyUseKbn::Hss, jkg, hss);
-  }
-  if (key.kind == "2") {
-    return own->kind == "2" && same_positions(key, *own, PosKeyUseKbn::Jkg, jkg, hss);
-  }
-  if (key.kind == "3") {
-    return own->kind == "3" && same_positions(key, *own, PosKeyUseKbn::Sento, jkg, hss);
-  }
-  return false;
+  if (!own) return std::nullopt;
+  if (kind == "1") return own_hss_key();
+  if (kind_of_text(kind) == PosKeyUseKbn::Unknown || own->kind != kind) return std::nullopt;
+  return own;
+}
+
+bool ParagraphCursor::same_position(const BexoPosKey& key, JkgLevel jkg, HssLevel hss) const {
+  const PosKeyUseKbn kind = kind_of_text(key.kind);
+  if (kind == PosKeyUseKbn::Unknown) return false;
+  auto current = scope_key(key.kind);
+  return current && same_positions(key, *current, kind, jkg, hss);
 }
 
 bool ParagraphCursor::in_range(const BexoPosKey& from, const BexoPosKey& to, JkgLevel from_jkg,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,8 +42,15 @@ std::optional<GouSaibun> parse_gou_saibun(std::string_view text, uint64_t i,
 // "h::::2:1.0.0.0-1.0-1.0.0-0-0-0-0": main provisions, article 1 paragraph 1 item 1.
 inline constexpr std::string_view kDefaultKeyText = "h::::2:1.0.0.0-1.0-1.0.0-0-0-0-0";
 
-// The key kind text of a position use: "0", "1", "2", "3", or "?" (matches no key).
+// The key kind text of a position use: "0", "1", "2", "3", or "?" (matches no key); and the use of
+// a kind text "1", "2" or "3" (Unknown for any other).
 std::string_view kind_text(PosKeyUseKbn kind);
+PosKeyUseKbn kind_of_text(std::string_view kind);
+// The numbers (or the text) that ParagraphCursor::same_position compares of a key of the kind
+// down to the level; none when the key's detail is not of the kind's form. Two keys are at the
+// same position exactly when their texts are equal.
+std::optional<std::string> position_text(const tamsu::BexoPosKey& key, PosKeyUseKbn kind,
+                                         std::optional<JkgLevel> jkg, std::optional<HssLevel> hss);
 
 // A document's paragraph records with the places of the keyed ones by the kind of their key,
 // read once, so that the nearest paragraph of a kind is a look-up. Refers to the list, which must
@@ -82,6 +90,9 @@ class ParagraphCursor {
                                                 std::optional<HssLevel> hss, uint64_t n) const;
   std::optional<tamsu::BexoPosKey> nth_next_key(PosKeyUseKbn kind, std::optional<JkgLevel> jkg,
                                                 std::optional<HssLevel> hss, uint64_t n) const;
+  // The paragraph's key a position of the key kind ("1" … "3") is compared with: its heading's
+  // for "1", its own when of that kind; none when it has no key.
+  std::optional<tamsu::BexoPosKey> scope_key(std::string_view kind) const;
   bool same_position(const tamsu::BexoPosKey& key, JkgLevel jkg, HssLevel hss) const;
   bool in_range(const tamsu::BexoPosKey& from, const tamsu::BexoPosKey& to, JkgLevel from_jkg,
                 HssLevel from_hss, JkgLevel to_jkg, HssLevel to_hss) const;

@@ -265,24 +265,71 @@ RyakuNmMappingList::Name& RyakuNmMappingList::name_of(size_t def) {
 }
 
 void RyakuNmMappingList::come_into_force(size_t def) {
-  name_of(def).in_force.push_back(def);
+  Name& n = name_of(def);
+  n.in_force.push_back(def);
+  if (!limited(def)) {
+    if (n.first_unlimited == kNone) n.first_unlimited = n.in_force.size() - 1;
+  } else {
+    place_[def] = n.in_force.size() - 1;
+    index_scopes(def);
+  }
   const std::string& name = defs_[def].ryaku_nm;
   const std::string* title = title_of(def);
   const bool shares_name = whole_names_.contains(name);
   const bool shares_title = title != nullptr && whole_titles_.contains(*title);
   if (!shares_name && !shares_title) return;
   if (limited(def)) {
-    limited_shadows_.push_back(def);
+    limited_shadows_.insert(def);
     return;
   }
   if (shares_name && forced_names_.insert(name).second) admit_again_ = true;
   if (shares_title && forced_titles_.insert(*title).second) admit_again_ = true;
 }
 
-void RyakuNmMappingList::admit_whole() {
+void RyakuNmMappingList::index_scopes(size_t def) {
+  bool ranged = false;
+  for (const Scope& s : scopes_of(def)) {
+    if (s.pos.empty()) {
+      ranged = ranged || (!s.pos_from.empty() && !s.pos_to.empty());
+      continue;
+    }
+    const BexoPosKey key = BexoPosKey::from_str(s.pos);
+    const PosKeyUseKbn kind = kind_of_text(key.kind);
+    if (kind == PosKeyUseKbn::Unknown) continue;
+    const auto text = position_text(key, kind, s.jkg_level, s.hss_level);
+    if (!text) continue;
+    auto scopes = std::find_if(position_scopes_.begin(), position_scopes_.end(), [&](auto& p) {
+      return p.kind == key.kind && p.jkg == s.jkg_level && p.hss == s.hss_level;
+    });
+    if (scopes == position_scopes_.end()) {
+      scopes = position_scopes_.insert(scopes, {key.kind, s.jkg_level, s.hss_level, {}});
+    }
+    scopes->defs[*text].push_back(def);
+  }
+  if (ranged) ranged_.push_back(def);
+}
+
+std::vector<size_t> RyakuNmMappingList::limited_in_scope() const {
+  // A definition covers the paragraph only where one of its scopes names the paragraph's
+  // position, or through a range: those are the ones to test.
+  std::vector<size_t> found = ranged_;
+  const ParagraphCursor cursor(paragraphs_, paragraph_);
+  for (const PositionScopes& p : position_scopes_) {
+    const auto key = cursor.scope_key(p.kind);
+    const auto text = key ? position_text(*key, kind_of_text(p.kind), p.jkg, p.hss) : std::nullopt;
+    const auto defs = text ? p.defs.find(*text) : p.defs.end();
+    if (defs != p.defs.end()) found.insert(found.end(), defs->second.begin(), defs->second.end());
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  std::erase_if(found, [&](size_t def) { return !in_scope(def); });
+  return found;
+}
+
+void RyakuNmMappingList::admit_whole(const std::vector<size_t>& in_scope) {
   std::vector<size_t> in_scope_now;
-  for (size_t def : limited_shadows_) {
-    if (in_scope(def)) in_scope_now.push_back(def);
+  for (size_t def : in_scope) {
+    if (limited_shadows_.contains(def)) in_scope_now.push_back(def);
   }
   if (in_scope_now != shadows_in_scope_) {
     shadows_in_scope_ = std::move(in_scope_now);
@@ -317,18 +364,22 @@ void RyakuNmMappingList::enter(uint64_t paragraph) {
     std::sort(defs.begin(), defs.end(), std::greater<>());
     for (size_t def : defs) come_into_force(def);
   }
-  if (!whole_.empty()) admit_whole();
+  const std::vector<size_t> in_scope = limited_in_scope();
+  for (size_t def : in_scope) {
+    Name& n = names_.at(defs_[def].ryaku_nm);
+    if (n.in_scope_at != entered_) n.in_scope_first = kNone;
+    n.in_scope_at = entered_;
+    n.in_scope_first = std::min(n.in_scope_first, place_.at(def));
+  }
+  if (!whole_.empty()) admit_whole(in_scope);
 }
 
-const RyakuNmDef* RyakuNmMappingList::in_force(Name& name) {
-  if (name.entered == entered_) return name.found;
-  name.entered = entered_;
-  name.found = nullptr;
-  for (size_t def : name.in_force) {
-    if (!limited(def) || in_scope(def)) return name.found = &defs_[def];
-  }
+const RyakuNmDef* RyakuNmMappingList::in_force(const Name& name) const {
+  size_t first = name.first_unlimited;
+  if (name.in_scope_at == entered_) first = std::min(first, name.in_scope_first);
+  if (first != kNone) return &defs_[name.in_force[first]];
   for (size_t k : name.whole) {
-    if (admitted_[k]) return name.found = &defs_[whole_[k]];
+    if (admitted_[k]) return &defs_[whole_[k]];
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -53,24 +54,38 @@ class RyakuNmMappingList {
   const std::vector<Scope>& scopes_of(size_t i) const;
 
  private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
   // The candidates of one abbreviation.
   struct Name {
-    std::vector<size_t> in_force;  // in the order they came into force
-    std::vector<size_t> whole;     // places in whole_, in their order
-    uint64_t entered = 0;          // the entry for which `found` holds
-    const RyakuNmDef* found = nullptr;
+    std::vector<size_t> in_force;    // in the order they came into force
+    std::vector<size_t> whole;       // places in whole_, in their order
+    size_t first_unlimited = kNone;  // the first place in in_force not limited to scopes
+    uint64_t in_scope_at = 0;        // the entry at which in_scope_first holds
+    size_t in_scope_first = kNone;   // the first place in in_force in scope there
+  };
+  // The key kind and levels a position scope compares, and the positions of the limited
+  // definitions in force with such a scope, by their position texts.
+  struct PositionScopes {
+    std::string kind;
+    JkgLevel jkg;
+    HssLevel hss;
+    std::unordered_map<std::string, std::vector<size_t>> defs;
   };
   Name& name_of(size_t def);
   void come_into_force(size_t def);
   bool limited(size_t def) const;
+  // Files a limited definition under the positions of its scopes (or as one of a range).
+  void index_scopes(size_t def);
   // A definition limited to its scopes covers the paragraph entered.
   bool in_scope(size_t def) const;
-  const RyakuNmDef* in_force(Name& name);
+  // The limited definitions in force that cover the paragraph entered, ascending.
+  std::vector<size_t> limited_in_scope() const;
+  const RyakuNmDef* in_force(const Name& name) const;
   // The title of a definition's law, when it has one.
   const std::string* title_of(size_t def) const;
   // Which whole-document definitions stand at the paragraph entered: one is left out when an
   // earlier candidate in force there has its abbreviation or its title.
-  void admit_whole();
+  void admit_whole(const std::vector<size_t>& in_scope);
 
   const Config& config_;
   const ParagraphList& paragraphs_;
@@ -89,8 +104,12 @@ class RyakuNmMappingList {
   std::vector<size_t> whole_;
   std::vector<bool> admitted_;
   std::unordered_set<std::string_view> whole_names_, whole_titles_, forced_names_, forced_titles_;
-  std::vector<size_t> limited_shadows_;
+  std::unordered_set<size_t> limited_shadows_;
   std::vector<size_t> shadows_in_scope_;
+  // The limited definitions in force: by the positions of their scopes, and those with a range.
+  std::vector<PositionScopes> position_scopes_;
+  std::vector<size_t> ranged_;
+  std::unordered_map<size_t, size_t> place_;  // a limited definition's place in its in_force
   bool admit_again_ = true;
   tamsu::BexoPosJkgHssParser position_parser_;
 };

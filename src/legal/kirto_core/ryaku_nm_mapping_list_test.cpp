@@ -124,6 +124,22 @@ TEST_F(MappingTest, ScopesComeIntoForce) {
   for (const Case& c : cases) EXPECT_EQ(in_force({c.d}, c.at), c.want) << c.label;
 }
 
+TEST_F(MappingTest, OneAbbreviationOfSeveralScopes) {
+  // 甲 for the first article; for the first to the second article, defined in the second; and
+  // from the third on. Where both scoped ones cover a paragraph, the one in force first wins.
+  const std::vector<RyakuNmDef> defs = {def("甲", 1, ScopeType::Single, {"この条"}),
+                                        def("甲", 3, ScopeType::Multiple, {"第一条~第二条"}),
+                                        def("甲", 4, ScopeType::From)};
+  RyakuNmMappingList list(config, defs, paragraphs, free_keys);
+  std::vector<const RyakuNmDef*> got;
+  for (uint64_t p : {0, 1, 2, 3, 4, 6, 2, 1}) {
+    list.enter(p);
+    got.push_back(found(list, "甲の"));
+  }
+  EXPECT_EQ(got, (std::vector<const RyakuNmDef*>{nullptr, &defs[0], &defs[0], &defs[1], &defs[2],
+                                                 &defs[2], &defs[0], &defs[0]}));
+}
+
 TEST_F(MappingTest, ResolvedPositions) {
   RyakuNmMappingList list(config, no_defs, paragraphs, free_keys);
   auto key = list.resolve_scope_text("この条", 2);
