@@ -279,6 +279,35 @@ const ParagraphInfo* ParagraphList::after(PosKeyUseKbn kind, uint64_t i) const {
   return it == places.end() ? nullptr : &(*paragraphs_)[*it];
 }
 
+const ParagraphList::Runs& ParagraphList::runs(PosKeyUseKbn kind, std::optional<JkgLevel> jkg,
+                                               std::optional<HssLevel> hss) const {
+  uint8_t level = 0;
+  if (kind == PosKeyUseKbn::Hss) level = static_cast<uint8_t>(hss.value_or(HssLevel::None));
+  if (kind == PosKeyUseKbn::Jkg) level = static_cast<uint8_t>(jkg.value_or(JkgLevel::None));
+  for (const auto& [of, runs] : runs_) {
+    if (of == std::pair{kind, level}) return runs;
+  }
+  Runs r;
+  static const std::vector<uint64_t> kNoPlaces;
+  const auto k = static_cast<size_t>(kind);
+  std::optional<std::string> previous;
+  for (uint64_t place : k < places_.size() ? places_[k] : kNoPlaces) {
+    const ParagraphInfo& info = (*paragraphs_)[place];
+    if (info.exclude) continue;
+    auto text = position_text(*read_key(info), kind, jkg, hss);
+    const size_t i = r.places.size();
+    r.places.push_back(place);
+    r.first.push_back(i > 0 && text && previous && *text == *previous ? r.first[i - 1] : i);
+    previous = std::move(text);
+  }
+  r.last.resize(r.places.size());
+  for (size_t i = r.places.size(); i-- > 0;) {
+    const bool joined = i + 1 < r.places.size() && r.first[i + 1] == r.first[i];
+    r.last[i] = joined ? r.last[i + 1] : i;
+  }
+  return runs_.emplace_back(std::pair{kind, level}, std::move(r)).second;
+}
+
 const ParagraphInfo* ParagraphCursor::find_at_or_before(PosKeyUseKbn kind, uint64_t start) const {
   return paragraphs_->at_or_before(kind, start);
 }
@@ -325,20 +354,32 @@ std::optional<BexoPosKey> ParagraphCursor::nth_key(PosKeyUseKbn kind, std::optio
                                                    bool forward) const {
   const ParagraphInfo* p = find_at_or_before(kind, current_);
   if (p == nullptr) return std::nullopt;
-  auto prev = read_key(*p);
-  if (!prev) return std::nullopt;
-  uint64_t count = 0;
-  const ParagraphInfo* q = p;
-  while (true) {
-    q = forward ? find_next(kind, q->index) : find_prev(kind, q->index);
-    if (q == nullptr) return std::nullopt;
-    if (q->exclude) continue;
-    auto key = read_key(*q);
-    if (!key) return std::nullopt;
-    if (same_positions(*prev, *key, kind, jkg, hss)) continue;
-    prev = key;
-    if (++count >= n) return key;
+  const auto from = read_key(*p);
+  if (!from) return std::nullopt;
+  // A run at a time: the paragraphs at the position last counted are passed over together.
+  const ParagraphList::Runs& runs = paragraphs_->runs(kind, jkg, hss);
+  const auto places = static_cast<ptrdiff_t>(runs.places.size());
+  auto step = [&](ptrdiff_t j) {
+    return forward ? static_cast<ptrdiff_t>(runs.last[static_cast<size_t>(j)]) + 1
+                   : static_cast<ptrdiff_t>(runs.first[static_cast<size_t>(j)]) - 1;
+  };
+  const auto at = std::lower_bound(runs.places.begin(), runs.places.end(), p->index);
+  const ptrdiff_t i = at - runs.places.begin();
+  ptrdiff_t j = forward ? i : i - 1;
+  if (at != runs.places.end() && *at == p->index) {
+    j = step(i);
+  } else if (j >= 0 && j < places) {
+    // An excluded paragraph is in no run: its neighbour is compared with it.
+    const auto a = position_text(*from, kind, jkg, hss);
+    const auto b = position_text(*read_key((*paragraphs_)[runs.places[static_cast<size_t>(j)]]),
+                                 kind, jkg, hss);
+    if (a && b && *a == *b) j = step(j);
   }
+  for (uint64_t count = 1; j >= 0 && j < places; ++count) {
+    if (count >= n) return read_key((*paragraphs_)[runs.places[static_cast<size_t>(j)]]);
+    j = step(j);
+  }
+  return std::nullopt;
 }
 
 std::optional<BexoPosKey> ParagraphCursor::nth_prev_key(PosKeyUseKbn kind,

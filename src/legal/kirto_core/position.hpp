@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "legal/kirto_core/records.hpp"
@@ -65,9 +67,20 @@ class ParagraphList {
   const ParagraphInfo* at_or_before(PosKeyUseKbn kind, uint64_t i) const;
   const ParagraphInfo* after(PosKeyUseKbn kind, uint64_t i) const;
 
+  // The places of the keyed paragraphs of a kind not marked exclude, ascending, and for each the
+  // first and last place of its run: the neighbours at the same position down to the levels (as
+  // same_position compares). Read at the first question for the kind and levels.
+  struct Runs {
+    std::vector<uint64_t> places;
+    std::vector<size_t> first, last;
+  };
+  const Runs& runs(PosKeyUseKbn kind, std::optional<JkgLevel> jkg,
+                   std::optional<HssLevel> hss) const;
+
  private:
   const std::vector<ParagraphInfo>* paragraphs_;
   std::array<std::vector<uint64_t>, 4> places_;  // ascending, by kind None, Hss, Jkg, Sento
+  mutable std::deque<std::pair<std::pair<PosKeyUseKbn, uint8_t>, Runs>> runs_;
 };
 
 // Searches over the document's paragraph records from the paragraph being parsed. Keys are

@@ -122,6 +122,17 @@ TEST(ParagraphCursor, DistinctPositionsBackAndForth) {
   EXPECT_FALSE(at3.in_range(article(4), article(5), JkgLevel::Jou, HssLevel::None, JkgLevel::Jou,
                             HssLevel::None));
 
+  // From an excluded paragraph: the neighbours at its own position are passed over.
+  std::vector<ParagraphInfo> qs = {para(0, article(1, 1)), para(1, article(2, 1)),
+                                   para(2, article(2, 2), true), para(3, article(2, 3)),
+                                   para(4, article(3, 1))};
+  const ParagraphList with_excluded(qs);
+  ParagraphCursor at2(with_excluded, 2);
+  EXPECT_EQ(jkg(*at2.nth_prev_key(PosKeyUseKbn::Jkg, JkgLevel::Jou, {}, 1)).jkg.jou_oya, 1u);
+  EXPECT_EQ(jkg(*at2.nth_next_key(PosKeyUseKbn::Jkg, JkgLevel::Jou, {}, 1)).jkg.jou_oya, 3u);
+  EXPECT_EQ(jkg(*at2.nth_prev_key(PosKeyUseKbn::Jkg, JkgLevel::Kou, {}, 1)).jkg.kou_oya, 1u);
+  EXPECT_EQ(jkg(*at2.nth_next_key(PosKeyUseKbn::Jkg, JkgLevel::Kou, {}, 2)).jkg.jou_oya, 3u);
+
   std::vector<ParagraphInfo> none = {para(0, whole_law_key())};
   const ParagraphList unnumbered(none);
   EXPECT_EQ(

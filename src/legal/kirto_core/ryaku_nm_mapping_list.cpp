@@ -384,7 +384,7 @@ const RyakuNmDef* RyakuNmMappingList::in_force(const Name& name) const {
   return nullptr;
 }
 
-const RyakuNmDef* RyakuNmMappingList::find_use(char32_t first, std::string_view text) {
+const RyakuNmDef* RyakuNmMappingList::find_use(char32_t first, std::string_view text) const {
   const auto lengths = lengths_.find(first);
   if (lengths == lengths_.end()) return nullptr;
   for (size_t length : lengths->second) {

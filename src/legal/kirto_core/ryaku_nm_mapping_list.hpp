@@ -2,9 +2,9 @@
 // paragraph. Built once per parse of a document from the recorded definitions, resolving their
 // scope wordings (この条, 次条, 第三条から第五条まで …) to positions; entered paragraph by
 // paragraph afterwards. A definition that has come into force stays a candidate for every later
-// paragraph (subject to its scope); the candidates are kept by abbreviation as they come, so that
-// entering a paragraph costs only the definitions that start there. One owner, one thread at a
-// time.
+// paragraph (subject to its scope). The candidates are kept by abbreviation as they come, and the
+// scoped ones by the positions their scopes name, so that entering a paragraph costs the
+// definitions that start or apply there, not all those in force. One owner, one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,7 @@ class RyakuNmMappingList {
   // The definition in force at the paragraph entered whose abbreviation starts `text` (`first`
   // its first character): the longest abbreviation; of one abbreviation, the definition that came
   // into force first, else a whole-document one. None when there is none.
-  const RyakuNmDef* find_use(char32_t first, std::string_view text);
+  const RyakuNmDef* find_use(char32_t first, std::string_view text) const;
 
   // Fills the scope's positions (and those of its exceptions) as seen from the paragraph.
   void resolve_scope(Scope& scope, uint64_t paragraph);
