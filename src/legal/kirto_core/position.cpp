@@ -251,30 +251,32 @@ const std::string& paragraph_key_text(const ParagraphInfo& info) {
   return std::get<CellGroup>(info.paragraph).poskey;
 }
 
-ParagraphList::ParagraphList(const std::vector<ParagraphInfo>& paragraphs)
-    : paragraphs_(&paragraphs) {
-  for (uint64_t i = 0; i < paragraphs.size(); ++i) {
-    const auto key = read_key(paragraphs[i]);
-    if (!key) continue;
-    for (size_t kind = 0; kind < places_.size(); ++kind) {
-      if (key->kind == kind_text(static_cast<PosKeyUseKbn>(kind))) places_[kind].push_back(i);
+const std::vector<uint64_t>& ParagraphList::places(PosKeyUseKbn kind) const {
+  static const std::vector<uint64_t> kNone;
+  const auto k = static_cast<size_t>(kind);
+  if (k >= 4) return kNone;
+  if (!places_) {
+    places_.emplace();
+    for (uint64_t i = 0; i < paragraphs_->size(); ++i) {
+      const auto key = read_key((*paragraphs_)[i]);
+      if (!key) continue;
+      for (size_t c = 0; c < places_->size(); ++c) {
+        if (key->kind == kind_text(static_cast<PosKeyUseKbn>(c))) (*places_)[c].push_back(i);
+      }
     }
+    for (auto& p : *places_) p.shrink_to_fit();
   }
-  for (auto& places : places_) places.shrink_to_fit();
+  return (*places_)[k];
 }
 
 const ParagraphInfo* ParagraphList::at_or_before(PosKeyUseKbn kind, uint64_t i) const {
-  const auto k = static_cast<size_t>(kind);
-  if (k >= places_.size()) return nullptr;
-  const auto& places = places_[k];
+  const auto& places = this->places(kind);
   const auto it = std::upper_bound(places.begin(), places.end(), i);
   return it == places.begin() ? nullptr : &(*paragraphs_)[*std::prev(it)];
 }
 
 const ParagraphInfo* ParagraphList::after(PosKeyUseKbn kind, uint64_t i) const {
-  const auto k = static_cast<size_t>(kind);
-  if (k >= places_.size()) return nullptr;
-  const auto& places = places_[k];
+  const auto& places = this->places(kind);
   const auto it = std::upper_bound(places.begin(), places.end(), i);
   return it == places.end() ? nullptr : &(*paragraphs_)[*it];
 }
@@ -288,10 +290,8 @@ const ParagraphList::Runs& ParagraphList::runs(PosKeyUseKbn kind, std::optional<
     if (of == std::pair{kind, level}) return runs;
   }
   Runs r;
-  static const std::vector<uint64_t> kNoPlaces;
-  const auto k = static_cast<size_t>(kind);
   std::optional<std::string> previous;
-  for (uint64_t place : k < places_.size() ? places_[k] : kNoPlaces) {
+  for (uint64_t place : places(kind)) {
     const ParagraphInfo& info = (*paragraphs_)[place];
     if (info.exclude) continue;
     auto text = position_text(*read_key(info), kind, jkg, hss);

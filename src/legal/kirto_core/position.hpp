@@ -55,11 +55,11 @@ std::optional<std::string> position_text(const tamsu::BexoPosKey& key, PosKeyUse
                                          std::optional<JkgLevel> jkg, std::optional<HssLevel> hss);
 
 // A document's paragraph records with the places of the keyed ones by the kind of their key,
-// read once, so that the nearest paragraph of a kind is a look-up. Refers to the list, which must
-// outlive it and not change while it is used.
+// read once at the first search, so that the nearest paragraph of a kind is a look-up. Refers to
+// the list, which must outlive it and not change while it is used.
 class ParagraphList {
  public:
-  explicit ParagraphList(const std::vector<ParagraphInfo>& paragraphs);
+  explicit ParagraphList(const std::vector<ParagraphInfo>& paragraphs) : paragraphs_(&paragraphs) {}
 
   size_t size() const { return paragraphs_->size(); }
   const ParagraphInfo& operator[](uint64_t i) const { return (*paragraphs_)[i]; }
@@ -78,8 +78,11 @@ class ParagraphList {
                    std::optional<HssLevel> hss) const;
 
  private:
+  // The places of the paragraphs whose key has the kind, ascending.
+  const std::vector<uint64_t>& places(PosKeyUseKbn kind) const;
+
   const std::vector<ParagraphInfo>* paragraphs_;
-  std::array<std::vector<uint64_t>, 4> places_;  // ascending, by kind None, Hss, Jkg, Sento
+  mutable std::optional<std::array<std::vector<uint64_t>, 4>> places_;  // by None … Sento
   mutable std::deque<std::pair<std::pair<PosKeyUseKbn, uint8_t>, Runs>> runs_;
 };
 
