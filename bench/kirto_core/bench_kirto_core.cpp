@@ -2,7 +2,9 @@
 // 3,000 paragraphs with law titles, law numbers, abbreviations, positions and relative
 // references) against a law master of 10,000 laws; or the statute text given as the first
 // argument (one paragraph per line). Prints the wall time of classifying, adding and parsing
-// every paragraph and the peak of heap memory the parse used above the configuration.
+// every paragraph and the peak of heap memory the parse used above the configuration; then the
+// times of texts that strain it: long paragraphs of one bracket, and documents of 10,000 and
+// 20,000 lines that define an abbreviation or cite relative positions on every line.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -130,6 +132,40 @@ std::string make_adversarial() {
   return s;
 }
 
+// One paragraph per line: each names a law with its number, defining an abbreviation used
+// after it; or each cites positions relative to its own.
+std::string make_definition_lines(uint32_t lines) {
+  std::string s;
+  for (uint32_t n = 0; n < lines; ++n) {
+    const uint32_t law = n % kLaws;
+    s += title_of(law) + "（" + number_of(law) + "。以下「旧法" + std::to_string(n) +
+         "」という。）第三条及び旧法" + std::to_string(n) + "第五条\n";
+  }
+  return s;
+}
+std::string make_relative_lines(uint32_t lines) {
+  std::string s;
+  for (uint32_t n = 0; n < lines; ++n)
+    s += "前条第一項の規定は、同条第二項及び同法第三条に準用する。\n";
+  return s;
+}
+
+// Classifying, adding and parsing every paragraph of the text, in milliseconds; -1 on failure.
+double parse_ms(const Config& config, const std::string& text) {
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<Paragraph> paragraphs = split_lines(text);
+  auto classifier = ParagraphParser::create(config, 0);
+  auto parser = Parser::create(config);
+  if (!classifier || !parser) return -1;
+  classifier->parse_paragraphs(paragraphs);
+  parser->reset_for_document(std::string(kOwnCode), 5070101, 0);
+  for (auto& p : paragraphs) parser->add_paragraph(std::move(p));
+  std::vector<uint64_t> all(parser->paragraphs().size());
+  for (uint64_t i = 0; i < all.size(); ++i) all[i] = i;
+  if (!parser->parse_paragraph(all)) return -1;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 std::string read_file(const char* path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;
@@ -178,16 +214,17 @@ int main(int argc, char** argv) {
   std::printf("total_time: %.1f ms\n", ms(t1 - t0));
   std::printf("extra_memory: %.1f MB\n", static_cast<double>(bench_heap::peak() - baseline) / 1e6);
 
-  const auto a0 = std::chrono::steady_clock::now();
-  std::vector<Paragraph> hostile = split_lines(make_adversarial());
-  classifier->parse_paragraphs(hostile);
-  auto second = Parser::create(config);
-  second->reset_for_document(std::string(kOwnCode), 5070101, 0);
-  for (auto& p : hostile) second->add_paragraph(std::move(p));
-  std::vector<uint64_t> all(second->paragraphs().size());
-  for (uint64_t i = 0; i < all.size(); ++i) all[i] = i;
-  if (!second->parse_paragraph(all)) return 1;
-  const auto a1 = std::chrono::steady_clock::now();
-  std::printf("adversarial_time: %.1f ms\n", ms(a1 - a0));
+  const double adversarial = parse_ms(config, make_adversarial());
+  if (adversarial < 0) return 1;
+  std::printf("adversarial_time: %.1f ms\n", adversarial);
+  // Twice the lines must cost about twice the time.
+  for (const auto& [name, make] : {std::pair{"definition_lines", &make_definition_lines},
+                                   std::pair{"relative_lines", &make_relative_lines}}) {
+    for (const uint32_t lines : {10000u, 20000u}) {
+      const double t = parse_ms(config, make(lines));
+      if (t < 0) return 1;
+      std::printf("%s_%u_time: %.1f ms\n", name, lines, t);
+    }
+  }
   return 0;
 }

@@ -172,12 +172,13 @@ void Parser::add_paragraph(Paragraph paragraph) {
   paragraphs_.push_back(std::move(info));
 }
 
-void Parser::finish_paragraph(ParagraphInfo& info, JbnTextParser& tokens) const {
+void Parser::finish_paragraph(ParagraphInfo& info, JbnTextParser& tokens,
+                              const ParagraphList& paragraphs) const {
   for_each_text(info.paragraph, [](const std::string&, std::vector<Link>& links) {
     parser_util::remove_other_word_links(links);
   });
   if (!parser_util::is_supplementary_key(paragraph_key_text(info))) {
-    relink_paragraph(tokens, info, paragraphs_);
+    relink_paragraph(tokens, info, paragraphs);
   }
   log_record(info);
   static const std::vector<LinkType> kOther = {LinkType::HouNmOther};
@@ -202,7 +203,8 @@ base::expected<std::vector<Paragraph>, std::string> Parser::parse_paragraph(
                               std::to_string(paragraphs_.size()) + " paragraphs added");
     }
   }
-  RyakuNmMappingList mapping(*config_, ryaku_defs_, paragraphs_, poskey_list_);
+  const ParagraphList paragraphs(paragraphs_);
+  RyakuNmMappingList mapping(*config_, ryaku_defs_, paragraphs, poskey_list_);
   RyakuParser ryaku(*config_, own_hou_cd_, law_kinds_);
   auto created = JbnTextParser::create(*config_, jkg_style_);
   if (!created) return base::unexpected(created.error());
@@ -219,7 +221,7 @@ base::expected<std::vector<Paragraph>, std::string> Parser::parse_paragraph(
     if (carried && table) info.hyo_keisyo_link = carried;
     log_record(info);
     ryaku.parse_paragraph(mapping, info, as_of_);
-    finish_paragraph(info, tokens);
+    finish_paragraph(info, tokens, paragraphs);
     if (!table) {
       carried.reset();
       if (parser_util::has_hyo_keisyo_link(info)) {

@@ -22,6 +22,7 @@ namespace kirto_core {
 
 class HouNmParser;
 class JbnTextParser;
+class ParagraphList;
 struct HouNmMatch;
 
 class Parser {
@@ -59,7 +60,8 @@ class Parser {
   std::vector<HouNmMatch> link_law_names(const std::string& text, std::vector<Link>& links,
                                          const std::optional<tamsu::BexoPosKey>& key,
                                          uint64_t index);
-  void finish_paragraph(ParagraphInfo& info, JbnTextParser& tokens) const;
+  void finish_paragraph(ParagraphInfo& info, JbnTextParser& tokens,
+                        const ParagraphList& paragraphs) const;
 
   const Config* config_;
   std::optional<uint64_t> last_hss_index_;

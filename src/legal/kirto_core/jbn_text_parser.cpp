@@ -267,9 +267,8 @@ struct Walk {
 }  // namespace
 
 std::vector<Link> JbnTextParser::parse_text(const JbnText& source, uint64_t start,
-                                            const std::vector<ParagraphInfo>& paragraphs,
-                                            uint64_t current, int32_t column,
-                                            const std::optional<Link>& carried) {
+                                            const ParagraphList& paragraphs, uint64_t current,
+                                            int32_t column, const std::optional<Link>& carried) {
   const std::string& text = source.text();
   if (text.empty() || current >= paragraphs.size()) return {};
   const std::vector<uint64_t> offsets = char_byte_offsets(text);

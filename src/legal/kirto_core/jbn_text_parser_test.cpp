@@ -90,7 +90,7 @@ class TokenParserTest : public ::testing::Test {
   std::vector<Link> parse(uint64_t i, int32_t column = -1, std::optional<Link> carried = {}) {
     auto& p = std::get<TextParagraph>(paragraphs[i].paragraph);
     parser.attach_document(own_hou_cd, keys, checker);
-    return parser.parse_text(JbnText(p), p.offset, paragraphs, i, column, carried);
+    return parser.parse_text(JbnText(p), p.offset, ParagraphList(paragraphs), i, column, carried);
   }
   // The links of one paragraph keyed as article 2 paragraph 1.
   std::vector<Got> links_of(std::string text, std::vector<Link> laws = {}) {
@@ -235,7 +235,8 @@ TEST_F(TokenParserTest, NextItemsAndOtherLinkTypes) {
   tokens[0].process_type = "NONE";
   tokens[0].token_type = "OTHER_TEXT";
   std::vector<Link> none;
-  ParagraphContext ctx{paragraphs, 0};
+  const ParagraphList list(paragraphs);
+  ParagraphContext ctx{list, 0};
   auto& p = std::get<TextParagraph>(paragraphs[0].paragraph);
   JbnText source(p);
   const std::vector<uint64_t> offsets = char_byte_offsets(p.text);
@@ -295,9 +296,11 @@ TEST_F(TokenParserTest, ParagraphsWithoutKeysAndTables) {
   table.paragraph = CellGroup{art(2), {Tr{CellType::Td, {Cell{"第三条", {}, 0, 1, 1, 1}}}}};
   paragraphs.push_back(table);
   Cell& cell = std::get<CellGroup>(paragraphs[0].paragraph).tr_list[0].cell_list[0];
-  EXPECT_TRUE(parser.parse_text(JbnText(cell), 0, paragraphs, 0, 2, std::nullopt).empty());
+  EXPECT_TRUE(
+      parser.parse_text(JbnText(cell), 0, ParagraphList(paragraphs), 0, 2, std::nullopt).empty());
   Link carried = law(0, 2, "H3290001000089");
-  auto lent = summary(parser.parse_text(JbnText(cell), 0, paragraphs, 0, 1, carried));
+  auto lent =
+      summary(parser.parse_text(JbnText(cell), 0, ParagraphList(paragraphs), 0, 1, carried));
   EXPECT_EQ(lent, (std::vector<Got>{{0, 3, art(3, 0, 0, 0, "L30"), "", "H3290001000089", false}}));
 }
 
@@ -347,7 +350,7 @@ TEST_F(TokenParserTest, TableIntroductionIsCarried) {
   EXPECT_TRUE(links[0].hyo_keisyo);
   // The same wording in a table cell carries nothing.
   auto& text = std::get<TextParagraph>(paragraphs[0].paragraph);
-  auto in_cell = parser.parse_text(JbnText(text), 0, paragraphs, 0, 0, std::nullopt);
+  auto in_cell = parser.parse_text(JbnText(text), 0, ParagraphList(paragraphs), 0, 0, std::nullopt);
   ASSERT_EQ(in_cell.size(), 1u);
   EXPECT_FALSE(in_cell[0].hyo_keisyo);
 }
@@ -374,8 +377,10 @@ TEST_F(TokenParserTest, StartIndexBeyondTheText) {
   paragraphs.clear();
   add(art(2, 1), "第三条");
   auto& p = std::get<TextParagraph>(paragraphs[0].paragraph);
-  EXPECT_TRUE(parser.parse_text(JbnText(p), 3, paragraphs, 0, -1, std::nullopt).empty());
-  EXPECT_TRUE(parser.parse_text(JbnText(p), 0, paragraphs, 5, -1, std::nullopt).empty());
+  EXPECT_TRUE(
+      parser.parse_text(JbnText(p), 3, ParagraphList(paragraphs), 0, -1, std::nullopt).empty());
+  EXPECT_TRUE(
+      parser.parse_text(JbnText(p), 0, ParagraphList(paragraphs), 5, -1, std::nullopt).empty());
 }
 
 JbnTextToken typed(const char* type, int32_t keisyou = 0) {

@@ -18,6 +18,8 @@
 
 namespace kirto_core {
 
+class ParagraphList;
+
 class JbnTextParser {
  public:
   // Fails when the configuration does not list its own jurisdiction, without which no text
@@ -55,8 +57,8 @@ class JbnTextParser {
   // `paragraphs` and `current` name the paragraph being parsed; `column` is -1 for body text
   // and the cell's column in a table, `carried` the table's carried link.
   std::vector<Link> parse_text(const JbnText& source, uint64_t start,
-                               const std::vector<ParagraphInfo>& paragraphs, uint64_t current,
-                               int32_t column, const std::optional<Link>& carried);
+                               const ParagraphList& paragraphs, uint64_t current, int32_t column,
+                               const std::optional<Link>& carried);
 
   std::vector<Setsuzokugo> setsuzokugo_list;
   std::vector<std::string> douhou_texts;

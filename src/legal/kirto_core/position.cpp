@@ -1,5 +1,8 @@
 #include "legal/kirto_core/position.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "legal/kirto_core/string_util.hpp"
 
 namespace kirto_core {
@@ -155,11 +158,6 @@ std::optional<BexoPosKey> read_key(const ParagraphInfo& info) {
   return BexoPosKey::from_str(text);
 }
 
-bool has_kind(const ParagraphInfo& info, PosKeyUseKbn kind) {
-  auto key = read_key(info);
-  return key && key->kind == kind_text(kind);
-}
-
 std::optional<size_t> first_present(const Groups& g) {
   for (size_t i = 0; i < g.size(); ++i) {
     if (*g[i][0] != 0) return i;
@@ -217,18 +215,101 @@ std::string_view kind_text(PosKeyUseKbn kind) {
   }
 }
 
+std::optional<std::string> position_text(const BexoPosKey& key, PosKeyUseKbn kind,
+                                         std::optional<JkgLevel> jkg, std::optional<HssLevel> hss) {
+  auto numbers = [](const Groups& groups, const std::vector<size_t>& which) {
+    std::string out;
+    for (size_t g : which) {
+      for (const uint64_t* n : groups[g]) out += std::to_string(*n) + '.';
+    }
+    return out;
+  };
+  if (kind == PosKeyUseKbn::Hss) {
+    const auto* d = std::get_if<BexoPosKeyDetailHss>(&key.detail);
+    if (!d) return std::nullopt;
+    return numbers(groups_of(*d), hss_groups_to(hss.value_or(HssLevel::None)));
+  }
+  if (kind == PosKeyUseKbn::Jkg) {
+    const auto* d = std::get_if<BexoPosKeyDetailJkgEx>(&key.detail);
+    if (!d) return std::nullopt;
+    return numbers(groups_of(*d), jkg_position_groups(jkg.value_or(JkgLevel::None)));
+  }
+  const auto* d = std::get_if<BexoPosKeyDetailSento>(&key.detail);
+  if (!d) return std::nullopt;
+  return d->text;
+}
+
+PosKeyUseKbn kind_of_text(std::string_view kind) {
+  if (kind == "1") return PosKeyUseKbn::Hss;
+  if (kind == "2") return PosKeyUseKbn::Jkg;
+  if (kind == "3") return PosKeyUseKbn::Sento;
+  return PosKeyUseKbn::Unknown;
+}
+
 const std::string& paragraph_key_text(const ParagraphInfo& info) {
   if (const auto* text = std::get_if<TextParagraph>(&info.paragraph)) return text->poskey;
   return std::get<CellGroup>(info.paragraph).poskey;
 }
 
-const ParagraphInfo* ParagraphCursor::find_at_or_before(PosKeyUseKbn kind, uint64_t start) const {
-  const auto& ps = *paragraphs_;
-  if (ps.empty()) return nullptr;
-  for (uint64_t i = std::min<uint64_t>(start, ps.size() - 1) + 1; i-- > 0;) {
-    if (has_kind(ps[i], kind)) return &ps[i];
+const std::vector<uint64_t>& ParagraphList::places(PosKeyUseKbn kind) const {
+  static const std::vector<uint64_t> kNone;
+  const auto k = static_cast<size_t>(kind);
+  if (k >= 4) return kNone;
+  if (!places_) {
+    places_.emplace();
+    for (uint64_t i = 0; i < paragraphs_->size(); ++i) {
+      const auto key = read_key((*paragraphs_)[i]);
+      if (!key) continue;
+      for (size_t c = 0; c < places_->size(); ++c) {
+        if (key->kind == kind_text(static_cast<PosKeyUseKbn>(c))) (*places_)[c].push_back(i);
+      }
+    }
+    for (auto& p : *places_) p.shrink_to_fit();
   }
-  return nullptr;
+  return (*places_)[k];
+}
+
+const ParagraphInfo* ParagraphList::at_or_before(PosKeyUseKbn kind, uint64_t i) const {
+  const auto& places = this->places(kind);
+  const auto it = std::upper_bound(places.begin(), places.end(), i);
+  return it == places.begin() ? nullptr : &(*paragraphs_)[*std::prev(it)];
+}
+
+const ParagraphInfo* ParagraphList::after(PosKeyUseKbn kind, uint64_t i) const {
+  const auto& places = this->places(kind);
+  const auto it = std::upper_bound(places.begin(), places.end(), i);
+  return it == places.end() ? nullptr : &(*paragraphs_)[*it];
+}
+
+const ParagraphList::Runs& ParagraphList::runs(PosKeyUseKbn kind, std::optional<JkgLevel> jkg,
+                                               std::optional<HssLevel> hss) const {
+  uint8_t level = 0;
+  if (kind == PosKeyUseKbn::Hss) level = static_cast<uint8_t>(hss.value_or(HssLevel::None));
+  if (kind == PosKeyUseKbn::Jkg) level = static_cast<uint8_t>(jkg.value_or(JkgLevel::None));
+  for (const auto& [of, runs] : runs_) {
+    if (of == std::pair{kind, level}) return runs;
+  }
+  Runs r;
+  std::optional<std::string> previous;
+  for (uint64_t place : places(kind)) {
+    const ParagraphInfo& info = (*paragraphs_)[place];
+    if (info.exclude) continue;
+    auto text = position_text(*read_key(info), kind, jkg, hss);
+    const size_t i = r.places.size();
+    r.places.push_back(place);
+    r.first.push_back(i > 0 && text && previous && *text == *previous ? r.first[i - 1] : i);
+    previous = std::move(text);
+  }
+  r.last.resize(r.places.size());
+  for (size_t i = r.places.size(); i-- > 0;) {
+    const bool joined = i + 1 < r.places.size() && r.first[i + 1] == r.first[i];
+    r.last[i] = joined ? r.last[i + 1] : i;
+  }
+  return runs_.emplace_back(std::pair{kind, level}, std::move(r)).second;
+}
+
+const ParagraphInfo* ParagraphCursor::find_at_or_before(PosKeyUseKbn kind, uint64_t start) const {
+  return paragraphs_->at_or_before(kind, start);
 }
 
 const ParagraphInfo* ParagraphCursor::find_prev(PosKeyUseKbn kind, uint64_t start) const {
@@ -237,11 +318,7 @@ const ParagraphInfo* ParagraphCursor::find_prev(PosKeyUseKbn kind, uint64_t star
 }
 
 const ParagraphInfo* ParagraphCursor::find_next(PosKeyUseKbn kind, uint64_t start) const {
-  const auto& ps = *paragraphs_;
-  for (uint64_t i = start + 1; i < ps.size(); ++i) {
-    if (has_kind(ps[i], kind)) return &ps[i];
-  }
-  return nullptr;
+  return paragraphs_->after(kind, start);
 }
 
 std::optional<BexoPosKey> ParagraphCursor::own_key() const {
@@ -277,20 +354,32 @@ std::optional<BexoPosKey> ParagraphCursor::nth_key(PosKeyUseKbn kind, std::optio
                                                    bool forward) const {
   const ParagraphInfo* p = find_at_or_before(kind, current_);
   if (p == nullptr) return std::nullopt;
-  auto prev = read_key(*p);
-  if (!prev) return std::nullopt;
-  uint64_t count = 0;
-  const ParagraphInfo* q = p;
-  while (true) {
-    q = forward ? find_next(kind, q->index) : find_prev(kind, q->index);
-    if (q == nullptr) return std::nullopt;
-    if (q->exclude) continue;
-    auto key = read_key(*q);
-    if (!key) return std::nullopt;
-    if (same_positions(*prev, *key, kind, jkg, hss)) continue;
-    prev = key;
-    if (++count >= n) return key;
+  const auto from = read_key(*p);
+  if (!from) return std::nullopt;
+  // A run at a time: the paragraphs at the position last counted are passed over together.
+  const ParagraphList::Runs& runs = paragraphs_->runs(kind, jkg, hss);
+  const auto places = static_cast<ptrdiff_t>(runs.places.size());
+  auto step = [&](ptrdiff_t j) {
+    return forward ? static_cast<ptrdiff_t>(runs.last[static_cast<size_t>(j)]) + 1
+                   : static_cast<ptrdiff_t>(runs.first[static_cast<size_t>(j)]) - 1;
+  };
+  const auto at = std::lower_bound(runs.places.begin(), runs.places.end(), p->index);
+  const ptrdiff_t i = at - runs.places.begin();
+  ptrdiff_t j = forward ? i : i - 1;
+  if (at != runs.places.end() && *at == p->index) {
+    j = step(i);
+  } else if (j >= 0 && j < places) {
+    // An excluded paragraph is in no run: its neighbour is compared with it.
+    const auto a = position_text(*from, kind, jkg, hss);
+    const auto b = position_text(*read_key((*paragraphs_)[runs.places[static_cast<size_t>(j)]]),
+                                 kind, jkg, hss);
+    if (a && b && *a == *b) j = step(j);
   }
+  for (uint64_t count = 1; j >= 0 && j < places; ++count) {
+    if (count >= n) return read_key((*paragraphs_)[runs.places[static_cast<size_t>(j)]]);
+    j = step(j);
+  }
+  return std::nullopt;
 }
 
 std::optional<BexoPosKey> ParagraphCursor::nth_prev_key(PosKeyUseKbn kind,
@@ -307,20 +396,19 @@ std::optional<BexoPosKey> ParagraphCursor::nth_next_key(PosKeyUseKbn kind,
   return nth_key(kind, jkg, hss, n, true);
 }
 
-bool ParagraphCursor::same_position(const BexoPosKey& key, JkgLevel jkg, HssLevel hss) const {
+std::optional<BexoPosKey> ParagraphCursor::scope_key(std::string_view kind) const {
   auto own = own_key();
-  if (!own || key.kind.size() != 1) return false;
-  if (key.kind == "1") {
-    auto current = own_hss_key();
-    return current && same_positions(key, *current, PosKeyUseKbn::Hss, jkg, hss);
-  }
-  if (key.kind == "2") {
-    return own->kind == "2" && same_positions(key, *own, PosKeyUseKbn::Jkg, jkg, hss);
-  }
-  if (key.kind == "3") {
-    return own->kind == "3" && same_positions(key, *own, PosKeyUseKbn::Sento, jkg, hss);
-  }
-  return false;
+  if (!own) return std::nullopt;
+  if (kind == "1") return own_hss_key();
+  if (kind_of_text(kind) == PosKeyUseKbn::Unknown || own->kind != kind) return std::nullopt;
+  return own;
+}
+
+bool ParagraphCursor::same_position(const BexoPosKey& key, JkgLevel jkg, HssLevel hss) const {
+  const PosKeyUseKbn kind = kind_of_text(key.kind);
+  if (kind == PosKeyUseKbn::Unknown) return false;
+  auto current = scope_key(key.kind);
+  return current && same_positions(key, *current, kind, jkg, hss);
 }
 
 bool ParagraphCursor::in_range(const BexoPosKey& from, const BexoPosKey& to, JkgLevel from_jkg,

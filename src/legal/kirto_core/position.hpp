@@ -4,8 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "legal/kirto_core/records.hpp"
 #include "legal/tamsu/bexo_poskey.hpp"
@@ -40,15 +44,54 @@ std::optional<GouSaibun> parse_gou_saibun(std::string_view text, uint64_t i,
 // "h::::2:1.0.0.0-1.0-1.0.0-0-0-0-0": main provisions, article 1 paragraph 1 item 1.
 inline constexpr std::string_view kDefaultKeyText = "h::::2:1.0.0.0-1.0-1.0.0-0-0-0-0";
 
-// The key kind text of a position use: "0", "1", "2", "3", or "?" (matches no key).
+// The key kind text of a position use: "0", "1", "2", "3", or "?" (matches no key); and the use of
+// a kind text "1", "2" or "3" (Unknown for any other).
 std::string_view kind_text(PosKeyUseKbn kind);
+PosKeyUseKbn kind_of_text(std::string_view kind);
+// The numbers (or the text) that ParagraphCursor::same_position compares of a key of the kind
+// down to the level; none when the key's detail is not of the kind's form. Two keys are at the
+// same position exactly when their texts are equal.
+std::optional<std::string> position_text(const tamsu::BexoPosKey& key, PosKeyUseKbn kind,
+                                         std::optional<JkgLevel> jkg, std::optional<HssLevel> hss);
+
+// A document's paragraph records with the places of the keyed ones by the kind of their key,
+// read once at the first search, so that the nearest paragraph of a kind is a look-up. Refers to
+// the list, which must outlive it and not change while it is used.
+class ParagraphList {
+ public:
+  explicit ParagraphList(const std::vector<ParagraphInfo>& paragraphs) : paragraphs_(&paragraphs) {}
+
+  size_t size() const { return paragraphs_->size(); }
+  const ParagraphInfo& operator[](uint64_t i) const { return (*paragraphs_)[i]; }
+  // The last paragraph at or before `i` whose key has the kind, and the first after `i`.
+  const ParagraphInfo* at_or_before(PosKeyUseKbn kind, uint64_t i) const;
+  const ParagraphInfo* after(PosKeyUseKbn kind, uint64_t i) const;
+
+  // The places of the keyed paragraphs of a kind not marked exclude, ascending, and for each the
+  // first and last place of its run: the neighbours at the same position down to the levels (as
+  // same_position compares). Read at the first question for the kind and levels.
+  struct Runs {
+    std::vector<uint64_t> places;
+    std::vector<size_t> first, last;
+  };
+  const Runs& runs(PosKeyUseKbn kind, std::optional<JkgLevel> jkg,
+                   std::optional<HssLevel> hss) const;
+
+ private:
+  // The places of the paragraphs whose key has the kind, ascending.
+  const std::vector<uint64_t>& places(PosKeyUseKbn kind) const;
+
+  const std::vector<ParagraphInfo>* paragraphs_;
+  mutable std::optional<std::array<std::vector<uint64_t>, 4>> places_;  // by None … Sento
+  mutable std::deque<std::pair<std::pair<PosKeyUseKbn, uint8_t>, Runs>> runs_;
+};
 
 // Searches over the document's paragraph records from the paragraph being parsed. Keys are
 // read from the records' key texts; an empty text is no key. Indexes given must lie inside the
 // list. Refers to the list; the list must outlive the cursor.
 class ParagraphCursor {
  public:
-  ParagraphCursor(const std::vector<ParagraphInfo>& paragraphs, uint64_t current)
+  ParagraphCursor(const ParagraphList& paragraphs, uint64_t current)
       : paragraphs_(&paragraphs), current_(current) {}
 
   const ParagraphInfo* find_at_or_before(PosKeyUseKbn kind, uint64_t start) const;
@@ -63,6 +106,9 @@ class ParagraphCursor {
                                                 std::optional<HssLevel> hss, uint64_t n) const;
   std::optional<tamsu::BexoPosKey> nth_next_key(PosKeyUseKbn kind, std::optional<JkgLevel> jkg,
                                                 std::optional<HssLevel> hss, uint64_t n) const;
+  // The paragraph's key a position of the key kind ("1" … "3") is compared with: its heading's
+  // for "1", its own when of that kind; none when it has no key.
+  std::optional<tamsu::BexoPosKey> scope_key(std::string_view kind) const;
   bool same_position(const tamsu::BexoPosKey& key, JkgLevel jkg, HssLevel hss) const;
   bool in_range(const tamsu::BexoPosKey& from, const tamsu::BexoPosKey& to, JkgLevel from_jkg,
                 HssLevel from_hss, JkgLevel to_jkg, HssLevel to_hss) const;
@@ -73,7 +119,7 @@ class ParagraphCursor {
                                            std::optional<HssLevel> hss, uint64_t n,
                                            bool forward) const;
 
-  const std::vector<ParagraphInfo>* paragraphs_;
+  const ParagraphList* paragraphs_;
   uint64_t current_;
 };
 

@@ -107,12 +107,13 @@ TEST(ParagraphCursor, DistinctPositionsBackAndForth) {
   std::vector<ParagraphInfo> ps = {para(0, article(1, 1)),       para(1, article(1, 2)),
                                    para(2, article(2, 1)),       para(3, article(3, 1)),
                                    para(4, article(4, 1), true), para(5, article(5, 1))};
-  ParagraphCursor at3(ps, 3);
+  const ParagraphList list(ps);
+  ParagraphCursor at3(list, 3);
   EXPECT_EQ(jkg(*at3.nth_prev_key(PosKeyUseKbn::Jkg, JkgLevel::Jou, {}, 1)).jkg.jou_oya, 2u);
   EXPECT_EQ(jkg(*at3.nth_prev_key(PosKeyUseKbn::Jkg, JkgLevel::Jou, {}, 2)).jkg.jou_oya, 1u);
   EXPECT_FALSE(at3.nth_prev_key(PosKeyUseKbn::Jkg, JkgLevel::Jou, {}, 3));
   EXPECT_EQ(jkg(*at3.nth_next_key(PosKeyUseKbn::Jkg, JkgLevel::Jou, {}, 1)).jkg.jou_oya, 5u);
-  ParagraphCursor at0(ps, 0);
+  ParagraphCursor at0(list, 0);
   EXPECT_EQ(jkg(*at0.nth_next_key(PosKeyUseKbn::Jkg, JkgLevel::Kou, {}, 1)).jkg.kou_oya, 2u);
   EXPECT_TRUE(at3.same_position(article(3), JkgLevel::Jou, HssLevel::None));
   EXPECT_FALSE(at3.same_position(article(3, 2), JkgLevel::Kou, HssLevel::None));
@@ -121,12 +122,26 @@ TEST(ParagraphCursor, DistinctPositionsBackAndForth) {
   EXPECT_FALSE(at3.in_range(article(4), article(5), JkgLevel::Jou, HssLevel::None, JkgLevel::Jou,
                             HssLevel::None));
 
+  // From an excluded paragraph: the neighbours at its own position are passed over.
+  std::vector<ParagraphInfo> qs = {para(0, article(1, 1)), para(1, article(2, 1)),
+                                   para(2, article(2, 2), true), para(3, article(2, 3)),
+                                   para(4, article(3, 1))};
+  const ParagraphList with_excluded(qs);
+  ParagraphCursor at2(with_excluded, 2);
+  EXPECT_EQ(jkg(*at2.nth_prev_key(PosKeyUseKbn::Jkg, JkgLevel::Jou, {}, 1)).jkg.jou_oya, 1u);
+  EXPECT_EQ(jkg(*at2.nth_next_key(PosKeyUseKbn::Jkg, JkgLevel::Jou, {}, 1)).jkg.jou_oya, 3u);
+  EXPECT_EQ(jkg(*at2.nth_prev_key(PosKeyUseKbn::Jkg, JkgLevel::Kou, {}, 1)).jkg.kou_oya, 1u);
+  EXPECT_EQ(jkg(*at2.nth_next_key(PosKeyUseKbn::Jkg, JkgLevel::Kou, {}, 2)).jkg.jou_oya, 3u);
+
   std::vector<ParagraphInfo> none = {para(0, whole_law_key())};
-  EXPECT_EQ(ParagraphCursor(none, 0).current_key_or_default(PosKeyUseKbn::Jkg).to_poskey_string(),
-            BexoPosKey::from_str(kDefaultKeyText).to_poskey_string());
+  const ParagraphList unnumbered(none);
+  EXPECT_EQ(
+      ParagraphCursor(unnumbered, 0).current_key_or_default(PosKeyUseKbn::Jkg).to_poskey_string(),
+      BexoPosKey::from_str(kDefaultKeyText).to_poskey_string());
   std::vector<ParagraphInfo> headed = {para(0, heading(1, 2)), para(1, article(1, 1))};
   headed[1].hss_index = 0;
-  auto h = ParagraphCursor(headed, 1).current_key(PosKeyUseKbn::Hss);
+  const ParagraphList with_heading(headed);
+  auto h = ParagraphCursor(with_heading, 1).current_key(PosKeyUseKbn::Hss);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->kind, "1");
 }

@@ -17,7 +17,7 @@ namespace kirto_core {
 // The document's paragraph records and the place of the one being parsed (inside the list).
 // Refers to the list; the list must outlive the context.
 struct ParagraphContext {
-  const std::vector<ParagraphInfo>& paragraphs;
+  const ParagraphList& paragraphs;
   uint64_t current = 0;
 
   const ParagraphInfo& info() const { return paragraphs[current]; }

@@ -184,13 +184,16 @@ TEST(PosKeyBuilder, KeyWithinTheParagraph) {
   paragraphs[0].paragraph = TextParagraph{"h:hK20:::1:1.0.0-2.0.0-0.0.0-0.0-0.0", "", {}, 0};
   paragraphs[1].paragraph = TextParagraph{"h:hL30:::2:5.0.0.0-1.0-0.0.0-0-0-0-0", "", {}, 0};
   paragraphs[1].hss_index = 0;
-  ParagraphContext ctx{paragraphs, 1};
+  const ParagraphList list(paragraphs);
+  const ParagraphContext ctx{list, 1};
   EXPECT_EQ(text_of(position::token_key_in_paragraph(token(PosKeyUseKbn::Jkg, jkg(0, 3)), ctx)),
             "h:hL30:::2:5.0.0.0-3.0-0.0.0-0-0-0-0");
   EXPECT_EQ(text_of(position::token_key_in_paragraph(token(PosKeyUseKbn::Hss, hss(0, 0, 4)), ctx)),
             "h:hK30:::1:1.0.0-2.0.0-4.0.0-0.0-0.0");
   paragraphs[1].paragraph = TextParagraph{};
-  EXPECT_EQ(text_of(position::token_key_in_paragraph(token(PosKeyUseKbn::Jkg, jkg(0, 3)), ctx)),
+  const ParagraphList unkeyed(paragraphs);
+  EXPECT_EQ(text_of(position::token_key_in_paragraph(token(PosKeyUseKbn::Jkg, jkg(0, 3)),
+                                                     ParagraphContext{unkeyed, 1})),
             "(none)");
 }
 

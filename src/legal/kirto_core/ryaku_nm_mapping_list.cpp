@@ -1,6 +1,7 @@
 #include "legal/kirto_core/ryaku_nm_mapping_list.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "base/utf.hpp"
 #include "legal/kirto_core/appendix.hpp"
@@ -43,10 +44,9 @@ void set_from_to_levels(Scope& scope) {
 }
 
 RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<RyakuNmDef>& defs,
-                                       const std::vector<ParagraphInfo>& paragraphs,
+                                       const ParagraphList& paragraphs,
                                        const std::vector<BexoPosKey>& free_text_keys)
     : config_(config), paragraphs_(paragraphs), free_text_keys_(free_text_keys), defs_(defs) {
-  for (const RyakuNmDef& d : defs_) name_chars_.push_back(base::utf::count_code_points(d.ryaku_nm));
   for (size_t i = 0; i < defs_.size(); ++i) {
     const RyakuNmDef& d = defs_[i];
     if (d.ryaku_nm.empty() || !d.scope_info.error_message.empty()) continue;
@@ -57,10 +57,10 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
     }
     switch (d.scope_info.scope_type) {
       case ScopeType::All:
-        all_scope_.push_back(i);
+        whole_.push_back(i);
         break;
       case ScopeType::From:
-        starts_.emplace_back(i, d.index);
+        starts_.emplace_back(d.index, i);
         break;
       default:
         if (d.scope_info.scope_list.empty() || !inside) break;
@@ -68,14 +68,20 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
         for (Scope& s : scopes) resolve_scope(s, d.index);
         for (uint64_t j = d.index; j < paragraphs_.size(); ++j) {
           if (scopes_contain(scopes, j)) {
-            starts_.emplace_back(i, j);
+            starts_.emplace_back(j, i);
             break;
           }
         }
         break;
     }
   }
-  for (size_t k = 0; k < starts_.size(); ++k) waiting_.push_back(k);
+  std::sort(starts_.begin(), starts_.end());
+  admitted_.assign(whole_.size(), false);
+  for (size_t k = 0; k < whole_.size(); ++k) {
+    name_of(whole_[k]).whole.push_back(k);
+    whole_names_.insert(defs_[whole_[k]].ryaku_nm);
+    if (const std::string* title = title_of(whole_[k])) whole_titles_.insert(*title);
+  }
 }
 
 const std::vector<Scope>& RyakuNmMappingList::scopes_of(size_t i) const {
@@ -226,65 +232,168 @@ bool RyakuNmMappingList::scopes_contain(const std::vector<Scope>& scopes,
   return false;
 }
 
-bool RyakuNmMappingList::same_title(const RyakuNmDef& a, const RyakuNmDef& b) const {
-  if (!a.law || !b.law) return false;
-  const Jititai* ja = config_.find_jititai(a.jtt_cd);
-  const Jititai* jb = config_.find_jititai(b.jtt_cd);
-  const HouName* ta = ja ? title_at(*ja, a.law->first, a.law->second) : nullptr;
-  const HouName* tb = jb ? title_at(*jb, b.law->first, b.law->second) : nullptr;
-  return ta && tb && ta->hou_nm == tb->hou_nm;
+const std::string* RyakuNmMappingList::title_of(size_t def) const {
+  const RyakuNmDef& d = defs_[def];
+  if (!d.law) return nullptr;
+  const Jititai* j = config_.find_jititai(d.jtt_cd);
+  const HouName* title = j ? title_at(*j, d.law->first, d.law->second) : nullptr;
+  return title ? &title->hou_nm : nullptr;
 }
 
-bool RyakuNmMappingList::before(size_t a, size_t b) const {
-  const std::string& x = defs_[a].ryaku_nm;
-  const std::string& y = defs_[b].ryaku_nm;
-  if (x.empty() != y.empty()) return y.empty();
-  if (name_chars_[a] != name_chars_[b]) return name_chars_[a] > name_chars_[b];
-  return x < y;
+bool RyakuNmMappingList::limited(size_t def) const {
+  const ScopeType type = defs_[def].scope_info.scope_type;
+  return type == ScopeType::Single || type == ScopeType::Multiple;
 }
 
-void RyakuNmMappingList::insert_sorted(std::vector<size_t>& list, size_t def) const {
-  const auto at = std::upper_bound(list.begin(), list.end(), def,
-                                   [&](size_t a, size_t b) { return before(a, b); });
-  list.insert(at, def);
+bool RyakuNmMappingList::in_scope(size_t def) const {
+  const std::vector<Scope>& scopes = scopes_of(def);
+  return scopes_contain(scopes, paragraph_) &&
+         std::none_of(scopes.begin(), scopes.end(),
+                      [&](const Scope& s) { return scopes_contain(s.exclude_list, paragraph_); });
 }
 
-std::vector<const RyakuNmDef*> RyakuNmMappingList::active_defs(uint64_t paragraph) {
-  for (size_t k = waiting_.size(); k-- > 0;) {
-    const auto& [def, first] = starts_[waiting_[k]];
-    if (first <= paragraph) {
-      insert_sorted(in_force_, def);
-      waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(k));
-    }
+RyakuNmMappingList::Name& RyakuNmMappingList::name_of(size_t def) {
+  const auto [it, added] = names_.try_emplace(defs_[def].ryaku_nm);
+  if (added) {
+    const std::string_view name = it->first;
+    size_t b = 0;
+    std::vector<size_t>& lengths = lengths_[base::utf::next(name, b)];
+    const auto at = std::lower_bound(lengths.begin(), lengths.end(), name.size(), std::greater<>());
+    if (at == lengths.end() || *at != name.size()) lengths.insert(at, name.size());
   }
-  // The in-force list is kept sorted (stably, in the order the definitions came), so that the
-  // sort of the candidates only has to place the all-scope definitions.
-  std::vector<size_t> out;
-  out.reserve(in_force_.size() + all_scope_.size());
-  for (size_t i : in_force_) {
-    const RyakuNmDef& d = defs_[i];
-    const bool limited = d.scope_info.scope_type == ScopeType::Single ||
-                         d.scope_info.scope_type == ScopeType::Multiple;
-    const std::vector<Scope>& scopes = scopes_of(i);
-    if (limited && (!scopes_contain(scopes, paragraph) ||
-                    std::any_of(scopes.begin(), scopes.end(), [&](const Scope& s) {
-                      return scopes_contain(s.exclude_list, paragraph);
-                    }))) {
+  return it->second;
+}
+
+void RyakuNmMappingList::come_into_force(size_t def) {
+  Name& n = name_of(def);
+  n.in_force.push_back(def);
+  if (!limited(def)) {
+    if (n.first_unlimited == kNone) n.first_unlimited = n.in_force.size() - 1;
+  } else {
+    place_[def] = n.in_force.size() - 1;
+    index_scopes(def);
+  }
+  const std::string& name = defs_[def].ryaku_nm;
+  const std::string* title = title_of(def);
+  const bool shares_name = whole_names_.contains(name);
+  const bool shares_title = title != nullptr && whole_titles_.contains(*title);
+  if (!shares_name && !shares_title) return;
+  if (limited(def)) {
+    limited_shadows_.insert(def);
+    return;
+  }
+  if (shares_name && forced_names_.insert(name).second) admit_again_ = true;
+  if (shares_title && forced_titles_.insert(*title).second) admit_again_ = true;
+}
+
+void RyakuNmMappingList::index_scopes(size_t def) {
+  bool ranged = false;
+  for (const Scope& s : scopes_of(def)) {
+    if (s.pos.empty()) {
+      ranged = ranged || (!s.pos_from.empty() && !s.pos_to.empty());
       continue;
     }
-    out.push_back(i);
-  }
-  for (size_t i : all_scope_) {
-    const RyakuNmDef& d = defs_[i];
-    const bool shadowed = std::any_of(out.begin(), out.end(), [&](size_t c) {
-      return defs_[c].ryaku_nm == d.ryaku_nm || same_title(defs_[c], d);
+    const BexoPosKey key = BexoPosKey::from_str(s.pos);
+    const PosKeyUseKbn kind = kind_of_text(key.kind);
+    if (kind == PosKeyUseKbn::Unknown) continue;
+    const auto text = position_text(key, kind, s.jkg_level, s.hss_level);
+    if (!text) continue;
+    auto scopes = std::find_if(position_scopes_.begin(), position_scopes_.end(), [&](auto& p) {
+      return p.kind == key.kind && p.jkg == s.jkg_level && p.hss == s.hss_level;
     });
-    if (!shadowed) insert_sorted(out, i);
+    if (scopes == position_scopes_.end()) {
+      scopes = position_scopes_.insert(scopes, {key.kind, s.jkg_level, s.hss_level, {}});
+    }
+    scopes->defs[*text].push_back(def);
   }
-  std::vector<const RyakuNmDef*> defs;
-  defs.reserve(out.size());
-  for (size_t i : out) defs.push_back(&defs_[i]);
-  return defs;
+  if (ranged) ranged_.push_back(def);
+}
+
+std::vector<size_t> RyakuNmMappingList::limited_in_scope() const {
+  // A definition covers the paragraph only where one of its scopes names the paragraph's
+  // position, or through a range: those are the ones to test.
+  std::vector<size_t> found = ranged_;
+  const ParagraphCursor cursor(paragraphs_, paragraph_);
+  for (const PositionScopes& p : position_scopes_) {
+    const auto key = cursor.scope_key(p.kind);
+    const auto text = key ? position_text(*key, kind_of_text(p.kind), p.jkg, p.hss) : std::nullopt;
+    const auto defs = text ? p.defs.find(*text) : p.defs.end();
+    if (defs != p.defs.end()) found.insert(found.end(), defs->second.begin(), defs->second.end());
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  std::erase_if(found, [&](size_t def) { return !in_scope(def); });
+  return found;
+}
+
+void RyakuNmMappingList::admit_whole(const std::vector<size_t>& in_scope) {
+  std::vector<size_t> in_scope_now;
+  for (size_t def : in_scope) {
+    if (limited_shadows_.contains(def)) in_scope_now.push_back(def);
+  }
+  if (in_scope_now != shadows_in_scope_) {
+    shadows_in_scope_ = std::move(in_scope_now);
+    admit_again_ = true;
+  }
+  if (!admit_again_) return;
+  admit_again_ = false;
+  std::unordered_set<std::string_view> names, titles;
+  auto take = [&](size_t def) {
+    names.insert(defs_[def].ryaku_nm);
+    if (const std::string* title = title_of(def)) titles.insert(*title);
+  };
+  for (size_t def : shadows_in_scope_) take(def);
+  for (size_t k = 0; k < whole_.size(); ++k) {
+    const std::string& name = defs_[whole_[k]].ryaku_nm;
+    const std::string* title = title_of(whole_[k]);
+    admitted_[k] = !forced_names_.contains(name) && !names.contains(name) &&
+                   !(title && (forced_titles_.contains(*title) || titles.contains(*title)));
+    if (admitted_[k]) take(whole_[k]);
+  }
+}
+
+void RyakuNmMappingList::enter(uint64_t paragraph) {
+  paragraph_ = paragraph;
+  ++entered_;
+  const size_t from = started_;
+  while (started_ < starts_.size() && starts_[started_].first <= paragraph) ++started_;
+  if (started_ > from) {
+    // Definitions that come into force together join last one first.
+    std::vector<size_t> defs;
+    for (size_t k = from; k < started_; ++k) defs.push_back(starts_[k].second);
+    std::sort(defs.begin(), defs.end(), std::greater<>());
+    for (size_t def : defs) come_into_force(def);
+  }
+  const std::vector<size_t> in_scope = limited_in_scope();
+  for (size_t def : in_scope) {
+    Name& n = names_.at(defs_[def].ryaku_nm);
+    if (n.in_scope_at != entered_) n.in_scope_first = kNone;
+    n.in_scope_at = entered_;
+    n.in_scope_first = std::min(n.in_scope_first, place_.at(def));
+  }
+  if (!whole_.empty()) admit_whole(in_scope);
+}
+
+const RyakuNmDef* RyakuNmMappingList::in_force(const Name& name) const {
+  size_t first = name.first_unlimited;
+  if (name.in_scope_at == entered_) first = std::min(first, name.in_scope_first);
+  if (first != kNone) return &defs_[name.in_force[first]];
+  for (size_t k : name.whole) {
+    if (admitted_[k]) return &defs_[whole_[k]];
+  }
+  return nullptr;
+}
+
+const RyakuNmDef* RyakuNmMappingList::find_use(char32_t first, std::string_view text) const {
+  const auto lengths = lengths_.find(first);
+  if (lengths == lengths_.end()) return nullptr;
+  for (size_t length : lengths->second) {
+    if (length > text.size()) continue;
+    const auto name = names_.find(text.substr(0, length));
+    if (name == names_.end()) continue;
+    if (const RyakuNmDef* def = in_force(name->second)) return def;
+  }
+  return nullptr;
 }
 
 }  // namespace kirto_core

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "base/utf.hpp"
 #include "legal/kirto_core/name_pass_fixture.hpp"
 
 namespace kirto_core {
@@ -58,18 +61,30 @@ RyakuNmDef def(std::string name, uint64_t index, ScopeType type,
 class MappingTest : public ::testing::Test {
  protected:
   Config config = testing::name_pass_config();
-  std::vector<ParagraphInfo> paragraphs = document();
+  std::vector<ParagraphInfo> records = document();
+  ParagraphList paragraphs{records};
   std::vector<tamsu::BexoPosKey> free_keys;
 
-  // The abbreviations in force at each paragraph, asked in order.
+  // The definition found for the text at the paragraph entered.
+  static const RyakuNmDef* found(RyakuNmMappingList& list, std::string_view text) {
+    size_t b = 0;
+    return list.find_use(base::utf::next(text, b), text);
+  }
+  // The abbreviations in force at each paragraph, entered in order: those of the definitions
+  // (in their order) that are found for their own abbreviation.
   std::vector<std::string> in_force(const std::vector<RyakuNmDef>& defs,
                                     const std::vector<uint64_t>& at) {
     RyakuNmMappingList list(config, defs, paragraphs, free_keys);
     std::vector<std::string> out;
     for (uint64_t a : at) {
+      list.enter(a);
       std::string names;
-      for (const RyakuNmDef* d : list.active_defs(a))
-        names += (names.empty() ? "" : ",") + d->ryaku_nm;
+      std::set<std::string> seen;
+      for (const RyakuNmDef& d : defs) {
+        if (!seen.insert(d.ryaku_nm).second) continue;
+        const RyakuNmDef* f = found(list, d.ryaku_nm);
+        if (f && f->ryaku_nm == d.ryaku_nm) names += (names.empty() ? "" : ",") + d.ryaku_nm;
+      }
       out.push_back(names);
     }
     return out;
@@ -109,6 +124,22 @@ TEST_F(MappingTest, ScopesComeIntoForce) {
   for (const Case& c : cases) EXPECT_EQ(in_force({c.d}, c.at), c.want) << c.label;
 }
 
+TEST_F(MappingTest, OneAbbreviationOfSeveralScopes) {
+  // 甲 for the first article; for the first to the second article, defined in the second; and
+  // from the third on. Where both scoped ones cover a paragraph, the one in force first wins.
+  const std::vector<RyakuNmDef> defs = {def("甲", 1, ScopeType::Single, {"この条"}),
+                                        def("甲", 3, ScopeType::Multiple, {"第一条~第二条"}),
+                                        def("甲", 4, ScopeType::From)};
+  RyakuNmMappingList list(config, defs, paragraphs, free_keys);
+  std::vector<const RyakuNmDef*> got;
+  for (uint64_t p : {0, 1, 2, 3, 4, 6, 2, 1}) {
+    list.enter(p);
+    got.push_back(found(list, "甲の"));
+  }
+  EXPECT_EQ(got, (std::vector<const RyakuNmDef*>{nullptr, &defs[0], &defs[0], &defs[1], &defs[2],
+                                                 &defs[2], &defs[0], &defs[0]}));
+}
+
 TEST_F(MappingTest, ResolvedPositions) {
   RyakuNmMappingList list(config, no_defs, paragraphs, free_keys);
   auto key = list.resolve_scope_text("この条", 2);
@@ -138,16 +169,27 @@ TEST_F(MappingTest, ResolvedPositions) {
 }
 
 TEST_F(MappingTest, AllScopeAndOrder) {
-  std::vector<RyakuNmDef> defs = {def("法", 1, ScopeType::All), def("同法律", 1, ScopeType::All),
-                                  def("法", 3, ScopeType::All), def("乙", 1, ScopeType::From),
-                                  def("甲", 1, ScopeType::From)};
-  // Longer first; equal lengths in byte order (乙 E4, 法 E6, 甲 E7); the second 法 is dropped.
-  EXPECT_EQ(in_force(defs, {2}), std::vector<std::string>{"同法律,乙,法,甲"});
+  std::vector<RyakuNmDef> defs = {def("法", 1, ScopeType::All),  def("同法律", 1, ScopeType::All),
+                                  def("法", 3, ScopeType::All),  def("乙", 1, ScopeType::From),
+                                  def("甲", 1, ScopeType::From), def("同法", 2, ScopeType::From),
+                                  def("甲", 2, ScopeType::From)};
+  EXPECT_EQ(in_force(defs, {2}), std::vector<std::string>{"法,同法律,乙,甲,同法"});
+  RyakuNmMappingList list(config, defs, paragraphs, free_keys);
+  list.enter(1);
+  EXPECT_EQ(found(list, "同法律第一条")->ryaku_nm, "同法律");
+  EXPECT_EQ(found(list, "同法第一条"), nullptr) << "同法 is not in force yet";
+  list.enter(2);
+  // The longest abbreviation; of one abbreviation the first definition; the second 法 is dropped.
+  EXPECT_EQ(found(list, "同法律")->ryaku_nm, "同法律");
+  EXPECT_EQ(found(list, "同法第一条")->ryaku_nm, "同法");
+  EXPECT_EQ(found(list, "甲"), &defs[4]);
+  EXPECT_EQ(found(list, "法"), &defs[0]);
+  EXPECT_EQ(found(list, "丙"), nullptr);
   // An all-scope definition of a title that an in-force definition already names is left out.
   defs = {def("甲", 1, ScopeType::From), def("乙", 1, ScopeType::All)};
   defs[0].law = defs[1].law = std::pair<uint64_t, uint64_t>{0, 0};
   defs[0].jtt_cd = defs[1].jtt_cd = "01";
-  EXPECT_EQ(in_force(defs, {2}), std::vector<std::string>{"甲"});
+  EXPECT_EQ(in_force(defs, {0, 2}), (std::vector<std::string>{"乙", "甲"}));
 }
 
 }  // namespace

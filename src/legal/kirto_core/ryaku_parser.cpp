@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <memory>
 #include <string_view>
 #include <unordered_map>
 
@@ -112,6 +111,28 @@ Link use_link(uint64_t offset, std::string_view name) {
   return link;
 }
 
+Link definition_use(uint64_t offset, const RyakuNmDef& d) {
+  Link link = use_link(offset, d.ryaku_nm);
+  link.jtt_cd = d.jtt_cd;
+  link.hou_cd = d.link.hou_cd;
+  link.hou_sbt_name = d.link.hou_sbt_name;
+  link.hou_name = d.link.hou_name;
+  link.poskey_from = d.link.poskey_from;
+  link.delete_flg = d.link.delete_flg;
+  return link;
+}
+
+Link external_use(const LawKindMap& law_kind_map, uint64_t offset, const GaibuRyaku& e) {
+  Link link = use_link(offset, e.ryaku_nm);
+  link.jtt_cd = e.jtt_cd;
+  link.hou_cd = e.hou_cd;
+  link.hou_sbt_name = law_kind_name(law_kind_map, e.jtt_cd, e.hou_cd);
+  link.poskey_from = whole_law_key().to_poskey_string();
+  link.hou_name = e.hou_nm;
+  link.delete_flg = e.delete_flg;
+  return link;
+}
+
 // One pass from the end compares neighbours only; passes repeat until no neighbours overlap, so
 // that a link holding several uses loses all of them.
 void resolve_overlaps(std::vector<Link>& links) {
@@ -132,15 +153,27 @@ void resolve_overlaps(std::vector<Link>& links) {
   }
 }
 
-// The uses of one mode; the uses of both modes merged into the links.
-std::vector<Link> scan_uses(const LawKindMap& law_kind_map, const Config& filter_config,
-                            std::string_view text, const std::vector<Link>& existing,
-                            RyakuMode mode, const std::vector<const RyakuNmDef*>& defs,
-                            const std::vector<const GaibuRyaku*>& externals, const UseIndex& index);
+// The uses of one mode: `find(g, c, rest)` gives the use starting at character g (c, the text
+// from there on), or none.
+template <class Find>
+std::vector<Link> scan_uses(const Config& filter_config, std::string_view text,
+                            const std::vector<Link>& existing, Find&& find);
+// The uses of both modes merged into the links: the definitions' when `definitions`, with
+// `find_definition(c, rest)` giving the definition whose abbreviation starts the text.
+template <class FindDefinition>
 void merge_uses(const LawKindMap& law_kind_map, const Config& filter_config, std::string_view text,
-                std::vector<Link>& links, const std::vector<const RyakuNmDef*>& defs,
-                const std::vector<const GaibuRyaku*>& externals, const UseIndex& def_index,
-                const UseIndex& external_index);
+                std::vector<Link>& links, bool definitions, FindDefinition&& find_definition,
+                const std::vector<const GaibuRyaku*>& externals, const UseIndex& external_index);
+// The finder of scan_uses over an index of entries.
+template <class Entry, class MakeLink>
+auto indexed_finder(const std::vector<const Entry*>& entries, const UseIndex& index,
+                    MakeLink&& make) {
+  return [&entries, &index, make](uint64_t g, char32_t c,
+                                  std::string_view rest) -> std::optional<Link> {
+    if (const auto found = index.first_starting(c, rest)) return make(g, *entries[*found]);
+    return std::nullopt;
+  };
+}
 
 void apply_fix_ups(const JbnTextParser& state, std::vector<Link>& links) {
   const std::optional<std::string>& own = state.own_hou_cd();
@@ -212,17 +245,14 @@ std::vector<const GaibuRyaku*> RyakuParser::applicable_external(const ParagraphI
 
 void RyakuParser::parse_paragraph(RyakuNmMappingList& mapping, ParagraphInfo& info,
                                   uint64_t as_of) {
-  const std::vector<const RyakuNmDef*> defs = mapping.active_defs(info.index);
+  mapping.enter(info.index);
   const std::vector<const GaibuRyaku*> externals = applicable_external(info, as_of);
-  if (defs.empty() && externals.empty()) return;
-  // Consecutive paragraphs mostly see the same definitions: their index is built once.
-  if (!def_index_ || defs != indexed_defs_) {
-    def_index_ = std::make_shared<UseIndex>(defs);
-    indexed_defs_ = defs;
-  }
+  if (!mapping.has_candidates() && externals.empty()) return;
   const UseIndex external_index(externals);
+  auto find = [&](char32_t c, std::string_view rest) { return mapping.find_use(c, rest); };
   auto add = [&](const std::string& text, std::vector<Link>& links) {
-    merge_uses(law_kind_map_, config_, text, links, defs, externals, *def_index_, external_index);
+    merge_uses(law_kind_map_, config_, text, links, mapping.has_candidates(), find, externals,
+               external_index);
   };
   if (auto* text = std::get_if<TextParagraph>(&info.paragraph)) {
     add(text->text, text->link_info_list);
@@ -235,11 +265,9 @@ void RyakuParser::parse_paragraph(RyakuNmMappingList& mapping, ParagraphInfo& in
 
 namespace {
 
-std::vector<Link> scan_uses(const LawKindMap& law_kind_map, const Config& filter_config,
-                            std::string_view text, const std::vector<Link>& existing,
-                            RyakuMode mode, const std::vector<const RyakuNmDef*>& defs,
-                            const std::vector<const GaibuRyaku*>& externals,
-                            const UseIndex& index) {
+template <class Find>
+std::vector<Link> scan_uses(const Config& filter_config, std::string_view text,
+                            const std::vector<Link>& existing, Find&& find) {
   std::vector<Link> out;
   std::vector<const Link*> hatsurei;
   for (const Link& l : existing) {
@@ -264,29 +292,7 @@ std::vector<Link> scan_uses(const LawKindMap& law_kind_map, const Config& filter
       g = partners[g] >= 0 ? static_cast<uint64_t>(partners[g]) + 1 : g + 1;
       continue;
     }
-    const std::string_view rest = text.substr(offsets[g]);
-    const std::optional<size_t> c = index.first_starting(chars[g], rest);
-    std::optional<Link> link;
-    if (!c) {
-    } else if (mode == RyakuMode::Definition) {
-      const RyakuNmDef* d = defs[*c];
-      link = use_link(g, d->ryaku_nm);
-      link->jtt_cd = d->jtt_cd;
-      link->hou_cd = d->link.hou_cd;
-      link->hou_sbt_name = d->link.hou_sbt_name;
-      link->hou_name = d->link.hou_name;
-      link->poskey_from = d->link.poskey_from;
-      link->delete_flg = d->link.delete_flg;
-    } else {
-      const GaibuRyaku* e = externals[*c];
-      link = use_link(g, e->ryaku_nm);
-      link->jtt_cd = e->jtt_cd;
-      link->hou_cd = e->hou_cd;
-      link->hou_sbt_name = law_kind_name(law_kind_map, e->jtt_cd, e->hou_cd);
-      link->poskey_from = whole_law_key().to_poskey_string();
-      link->hou_name = e->hou_nm;
-      link->delete_flg = e->delete_flg;
-    }
+    std::optional<Link> link = find(g, chars[g], text.substr(offsets[g]));
     if (!link) {
       ++g;
       continue;
@@ -299,19 +305,25 @@ std::vector<Link> scan_uses(const LawKindMap& law_kind_map, const Config& filter
   return out;
 }
 
+template <class FindDefinition>
 void merge_uses(const LawKindMap& law_kind_map, const Config& filter_config, std::string_view text,
-                std::vector<Link>& links, const std::vector<const RyakuNmDef*>& defs,
-                const std::vector<const GaibuRyaku*>& externals, const UseIndex& def_index,
-                const UseIndex& external_index) {
+                std::vector<Link>& links, bool definitions, FindDefinition&& find_definition,
+                const std::vector<const GaibuRyaku*>& externals, const UseIndex& external_index) {
   if (text.empty()) return;
   std::vector<Link> found;
-  if (!defs.empty()) {
-    found = scan_uses(law_kind_map, filter_config, text, links, RyakuMode::Definition, defs,
-                      externals, def_index);
+  if (definitions) {
+    found = scan_uses(filter_config, text, links,
+                      [&](uint64_t g, char32_t c, std::string_view rest) -> std::optional<Link> {
+                        if (const RyakuNmDef* d = find_definition(c, rest)) {
+                          return definition_use(g, *d);
+                        }
+                        return std::nullopt;
+                      });
   }
   if (!externals.empty()) {
-    auto more = scan_uses(law_kind_map, filter_config, text, links, RyakuMode::External, defs,
-                          externals, external_index);
+    auto make = [&](uint64_t g, const GaibuRyaku& e) { return external_use(law_kind_map, g, e); };
+    auto more =
+        scan_uses(filter_config, text, links, indexed_finder(externals, external_index, make));
     found.insert(found.end(), std::make_move_iterator(more.begin()),
                  std::make_move_iterator(more.end()));
   }
@@ -334,23 +346,28 @@ std::vector<Link> find_ryaku_uses(const LawKindMap& law_kind_map, const Config& 
                                   RyakuMode mode, const std::vector<const RyakuNmDef*>& defs,
                                   const std::vector<const GaibuRyaku*>& externals) {
   if (mode == RyakuMode::Definition) {
-    return scan_uses(law_kind_map, filter_config, text, existing, mode, defs, externals,
-                     UseIndex(defs));
+    const UseIndex index(defs);
+    return scan_uses(filter_config, text, existing, indexed_finder(defs, index, definition_use));
   }
-  return scan_uses(law_kind_map, filter_config, text, existing, mode, defs, externals,
-                   UseIndex(externals));
+  const UseIndex index(externals);
+  auto make = [&](uint64_t g, const GaibuRyaku& e) { return external_use(law_kind_map, g, e); };
+  return scan_uses(filter_config, text, existing, indexed_finder(externals, index, make));
 }
 
 void add_ryaku_links(const LawKindMap& law_kind_map, const Config& filter_config,
                      std::string_view text, std::vector<Link>& links,
                      const std::vector<const RyakuNmDef*>& defs,
                      const std::vector<const GaibuRyaku*>& externals) {
-  merge_uses(law_kind_map, filter_config, text, links, defs, externals, UseIndex(defs),
+  const UseIndex index(defs);
+  auto find = [&](char32_t c, std::string_view rest) -> const RyakuNmDef* {
+    const auto found = index.first_starting(c, rest);
+    return found ? defs[*found] : nullptr;
+  };
+  merge_uses(law_kind_map, filter_config, text, links, !defs.empty(), find, externals,
              UseIndex(externals));
 }
 
-void relink_paragraph(JbnTextParser& state, ParagraphInfo& info,
-                      const std::vector<ParagraphInfo>& paragraphs) {
+void relink_paragraph(JbnTextParser& state, ParagraphInfo& info, const ParagraphList& paragraphs) {
   if (info.index >= paragraphs.size()) return;
   if (auto* text = std::get_if<TextParagraph>(&info.paragraph)) {
     std::vector<Link> links =

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +17,6 @@
 #include "legal/tamsu/bexo_poskey.hpp"
 
 namespace kirto_core {
-
-struct UseIndex;
 
 class RyakuParser {
  public:
@@ -38,8 +35,6 @@ class RyakuParser {
   const LawKindMap& law_kind_map_;
   const Jititai* own_ = nullptr;
   const std::vector<uint64_t>* gaibu_indexes_ = nullptr;
-  std::vector<const RyakuNmDef*> indexed_defs_;
-  std::shared_ptr<const UseIndex> def_index_;
 };
 
 enum class RyakuMode : uint8_t { Definition, External };
@@ -64,7 +59,6 @@ int32_t jkg_compare(const tamsu::BexoPosKeyDetailJkgEx& a, const tamsu::BexoPosK
 // The relink step: the token parser's links replace those of the text (or of every cell that
 // has a start), links into the own law that name no position of the document are flagged for
 // deletion, and links without a law code become citations of the own law.
-void relink_paragraph(JbnTextParser& state, ParagraphInfo& info,
-                      const std::vector<ParagraphInfo>& paragraphs);
+void relink_paragraph(JbnTextParser& state, ParagraphInfo& info, const ParagraphList& paragraphs);
 
 }  // namespace kirto_core

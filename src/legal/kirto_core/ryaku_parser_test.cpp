@@ -164,7 +164,8 @@ class ExternalTest : public ::testing::Test {
 
   // Which paragraphs get the external abbreviation at the as-of date.
   std::vector<bool> applies(uint64_t as_of) {
-    RyakuNmMappingList mapping(config, no_definitions, paragraphs, no_keys);
+    const ParagraphList list(paragraphs);
+    RyakuNmMappingList mapping(config, no_definitions, list, no_keys);
     RyakuParser parser(config, own, kinds);
     std::vector<bool> out;
     for (ParagraphInfo p : paragraphs) {
@@ -187,7 +188,8 @@ TEST_F(ExternalTest, DatesAndPositions) {
   entry().end_poskey = "h:hL20:::2:10.0.0.0-0.0-0.0.0-0-0-0-0";
   EXPECT_EQ(applies(5060101), (std::vector<bool>{false, true, true, false, false}));
 
-  RyakuNmMappingList mapping(config, no_definitions, paragraphs, no_keys);
+  const ParagraphList list(paragraphs);
+  RyakuNmMappingList mapping(config, no_definitions, list, no_keys);
   RyakuParser parser(config, own, kinds);
   ParagraphInfo p = paragraphs[1];
   parser.parse_paragraph(mapping, p, 5060101);
@@ -201,7 +203,8 @@ TEST_F(ExternalTest, DatesAndPositions) {
 }
 
 TEST_F(ExternalTest, OtherLawsAndNoOwnCode) {
-  RyakuNmMappingList mapping(config, no_definitions, paragraphs, no_keys);
+  const ParagraphList list(paragraphs);
+  RyakuNmMappingList mapping(config, no_definitions, list, no_keys);
   for (const std::optional<std::string>& code :
        {std::optional<std::string>(), std::optional<std::string>("H1")}) {
     RyakuParser parser(config, code, kinds);
@@ -234,7 +237,7 @@ class RelinkTest : public ::testing::Test {
     paragraphs[0].paragraph = std::move(p);
     ParagraphInfo copy = paragraphs[0];
     copy.hyo_keisyo_link = std::move(carried);
-    relink_paragraph(*state, copy, paragraphs);
+    relink_paragraph(*state, copy, ParagraphList(paragraphs));
     return {copy};
   }
 };
