@@ -481,7 +481,7 @@ void JaReferenceResolver::rewind_targets() {
 }
 
 void JaReferenceResolver::match_record(LineRecord& record,
-                                       std::vector<std::pair<size_t, Span>>& referee_uses) {
+                                       std::vector<BlockUses::Use>& referee_uses) {
   const size_t in_force = record.in_force;
   if (in_force == 0) return;
   const auto& tokens = record.line->tokens();
@@ -528,7 +528,8 @@ void JaReferenceResolver::match_record(LineRecord& record,
         live);
     for (const uint32_t* i = live; i != live + targets.in_force; ++i) {
       if (after(definitions_[*i], definitions_[*i].referee.span)) {
-        referee_uses.emplace_back(*i, span);
+        referee_uses.push_back({*i, static_cast<uint32_t>(span.start),
+                                static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
       }
     }
     // The term's definition in force: the newest made by this line.
@@ -560,8 +561,7 @@ template <class OnLine>
 void JaReferenceResolver::find_uses(const zarvi_lint_core::Block& block, size_t index,
                                     const BlockDefinitions& definitions, size_t first_definition,
                                     size_t in_force, LineRecord& line,
-                                    std::vector<std::pair<size_t, Span>>& referee_uses,
-                                    OnLine&& on_line) {
+                                    std::vector<BlockUses::Use>& referee_uses, OnLine&& on_line) {
   line.block = index;
   line.in_force = in_force;
   line.line_offset = 0;
@@ -628,23 +628,23 @@ HookResult JaReferenceResolver::passing_document_end(LintContext& ctx) {
   static const BlockDefinitions kNone;
   size_t first_definition = 0;  // made before the block
   LineRecord line;
-  std::vector<std::pair<size_t, Span>> uses_of_meanings;
+  std::vector<BlockUses::Use> uses_of_meanings;
   for_each_block([&](const zarvi_lint_core::Block& block, size_t index, const Defining* defining) {
     const BlockDefinitions& definitions = defining ? *defining->definitions : kNone;
-    find_uses(block, index, definitions, first_definition, first_definition, line, uses_of_meanings,
-              [&](std::vector<Occurrence>& occurrences,
-                  const std::vector<std::pair<size_t, Span>>& referee_uses) {
-                for (const auto& [d, span] : referee_uses) {
-                  definitions_[d].referee_occurrence.push_back(span);
-                }
-                for (const Occurrence& o : occurrences) {
-                  if (o.kind == Occurrence::Kind::Referrer) {
-                    definitions_[o.what].referrer_occurrence.push_back(o.span);
-                  } else if (o.kind == Occurrence::Kind::Undefined) {
-                    undefined.push_back({undefined_texts_[o.what], o.span});
-                  }
-                }
-              });
+    find_uses(
+        block, index, definitions, first_definition, first_definition, line, uses_of_meanings,
+        [&](std::vector<Occurrence>& occurrences, const std::vector<BlockUses::Use>& referee_uses) {
+          for (const BlockUses::Use& u : referee_uses) {
+            definitions_[u.what].referee_occurrence.push_back({index, u.start, u.end});
+          }
+          for (const Occurrence& o : occurrences) {
+            if (o.kind == Occurrence::Kind::Referrer) {
+              definitions_[o.what].referrer_occurrence.push_back(o.span);
+            } else if (o.kind == Occurrence::Kind::Undefined) {
+              undefined.push_back({undefined_texts_[o.what], o.span});
+            }
+          }
+        });
     for (const auto& [k, found] : definitions.lines) first_definition += found.size();
   });
   last_undefined_count_ = undefined.size();
@@ -834,34 +834,33 @@ std::vector<std::shared_ptr<JaReferenceResolver::BlockUses>> JaReferenceResolver
   // The block's undefined terms so far, by text; the lines come block by block.
   std::unordered_map<uint32_t, uint32_t> text_index;
   LineRecord line;
-  std::vector<std::pair<size_t, Span>> uses_of_meanings;
+  std::vector<BlockUses::Use> uses_of_meanings;
   for (const DocumentEnd::Scanned& at : end.scanned) {
     const Walked& w = walked_[at.walked];
-    find_uses(*w.block, w.index, *w.definitions, at.first_definition, at.in_force, line,
-              uses_of_meanings,
-              [&](std::vector<Occurrence>& occurrences,
-                  const std::vector<std::pair<size_t, Span>>& referee_uses) {
-                auto& uses = made[at.walked];
-                if (!uses) {
-                  uses = std::make_shared<BlockUses>();
-                  uses->defining_blocks_before = end.defining_before_of[at.walked];
-                  uses->serial = next_serial_++;
-                  text_index.clear();
-                }
-                add_block_uses(*uses, text_index, occurrences, referee_uses);
-              });
+    find_uses(
+        *w.block, w.index, *w.definitions, at.first_definition, at.in_force, line, uses_of_meanings,
+        [&](std::vector<Occurrence>& occurrences, const std::vector<BlockUses::Use>& referee_uses) {
+          auto& uses = made[at.walked];
+          if (!uses) {
+            uses = std::make_shared<BlockUses>();
+            uses->defining_blocks_before = end.defining_before_of[at.walked];
+            uses->serial = next_serial_++;
+            text_index.clear();
+          }
+          add_block_uses(*uses, text_index, occurrences, referee_uses);
+        });
   }
   return made;
 }
 
-void JaReferenceResolver::add_block_uses(
-    BlockUses& uses, std::unordered_map<uint32_t, uint32_t>& text_index,
-    const std::vector<Occurrence>& occurrences,
-    const std::vector<std::pair<size_t, Span>>& referee_uses) const {
-  for (const auto& [d, span] : referee_uses) {
-    uses.uses.push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(span.start),
-                         static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
-  }
+void JaReferenceResolver::add_block_uses(BlockUses& uses,
+                                         std::unordered_map<uint32_t, uint32_t>& text_index,
+                                         const std::vector<Occurrence>& occurrences,
+                                         const std::vector<BlockUses::Use>& referee_uses) const {
+  // A long line's at once rather than by doubling: the block keeps them.
+  const size_t most = uses.uses.size() + referee_uses.size() + occurrences.size();
+  if (most > uses.uses.capacity()) uses.uses.reserve(std::max(most, 2 * uses.uses.capacity()));
+  uses.uses.insert(uses.uses.end(), referee_uses.begin(), referee_uses.end());
   for (const Occurrence& o : occurrences) {
     const auto start = static_cast<uint32_t>(o.span.start);
     const auto end = static_cast<uint32_t>(o.span.end);

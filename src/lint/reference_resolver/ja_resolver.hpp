@@ -136,15 +136,14 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   bool same_patterns(const std::vector<std::string_view>& texts) const;
   static bool same_definitions(const std::vector<const BlockDefinitions*>& a,
                                const std::vector<std::shared_ptr<const BlockDefinitions>>& b);
-  void match_record(LineRecord& record, std::vector<std::pair<size_t, Span>>& referee_uses);
+  void match_record(LineRecord& record, std::vector<BlockUses::Use>& referee_uses);
   // Calls on_line(line.occurrences, referee_uses) for each line of a block, given the
   // definitions made before it, that finds something: its uses and undefined terms, overlaps
   // resolved. `line` and `referee_uses` are the caller's, reused from block to block.
   template <class OnLine>
   void find_uses(const zarvi_lint_core::Block& block, size_t index,
                  const BlockDefinitions& definitions, size_t first_definition, size_t in_force,
-                 LineRecord& line, std::vector<std::pair<size_t, Span>>& referee_uses,
-                 OnLine&& on_line);
+                 LineRecord& line, std::vector<BlockUses::Use>& referee_uses, OnLine&& on_line);
   // The state of one document end, step by step.
   struct DocumentEnd {
     std::vector<const BlockDefinitions*> defining;  // of the blocks that define, in order
@@ -176,7 +175,7 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // `text_index` numbers the block's undefined texts by their number in undefined_texts_.
   void add_block_uses(BlockUses& uses, std::unordered_map<uint32_t, uint32_t>& text_index,
                       const std::vector<Occurrence>& occurrences,
-                      const std::vector<std::pair<size_t, Span>>& referee_uses) const;
+                      const std::vector<BlockUses::Use>& referee_uses) const;
   void keep_block_uses(const DocumentEnd& end, std::vector<std::shared_ptr<BlockUses>>& made);
   bool splice_uses(DocumentEnd& end);
   void collect_uses(DocumentEnd& end);
