@@ -608,7 +608,6 @@ HookResult JaReferenceResolver::passing_document_end(LintContext& ctx) {
     for (const auto& [k, found] : d.definitions->lines) add_definitions(found, d.index);
   }
   if (auto built = build_automaton(); !built) return built;
-  rewind_targets();
   // The walked blocks in order, with their definitions.
   const auto for_each_block = [&](auto&& f) {
     size_t next_defining = 0;  // into passing_defining_
