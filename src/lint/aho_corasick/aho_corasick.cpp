@@ -84,19 +84,30 @@ int32_t Automaton::step(int32_t state, uint32_t code) const {
 
 base::expected<Automaton, std::string> Automaton::build(std::span<const std::string> patterns,
                                                         MatchKind kind) {
+  return build_from(patterns, kind);
+}
+
+base::expected<Automaton, std::string> Automaton::build(std::span<const std::string_view> patterns,
+                                                        MatchKind kind) {
+  return build_from(patterns, kind);
+}
+
+template <class Text>
+base::expected<Automaton, std::string> Automaton::build_from(std::span<const Text> patterns,
+                                                             MatchKind kind) {
   if (patterns.size() >= std::numeric_limits<uint32_t>::max()) {
     return base::unexpected(std::string("too many patterns"));
   }
   Automaton a;
   a.kind_ = kind;
 
-  // Dense codes in order of code point, so the trie and the double array stay compact.
-  std::vector<std::u32string> decoded;
-  decoded.reserve(patterns.size());
+  // Dense codes in order of code point, so the trie and the double array stay compact. The
+  // patterns are decoded where they are read, not copied as code points.
   std::vector<char32_t> alphabet;
   size_t compacted = 0;
+  a.pattern_bytes_.reserve(patterns.size());
   for (size_t i = 0; i < patterns.size(); ++i) {
-    const std::string& p = patterns[i];
+    const std::string_view p = patterns[i];
     if (p.empty()) return base::unexpected("pattern " + std::to_string(i) + " is empty");
     if (!base::utf::valid(p)) {
       return base::unexpected("pattern " + std::to_string(i) + " is not well-formed UTF-8");
@@ -104,8 +115,7 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
     if (p.size() > std::numeric_limits<uint32_t>::max()) {
       return base::unexpected("pattern " + std::to_string(i) + " is too long");
     }
-    decoded.push_back(base::utf::to_u32(p));
-    alphabet.insert(alphabet.end(), decoded.back().begin(), decoded.back().end());
+    for (size_t at = 0; at < p.size();) alphabet.push_back(decode(p, at));
     // Kept to its distinct code points as it grows, so that it follows the alphabet rather than
     // the patterns' total length.
     if (alphabet.size() > 2 * compacted + 4096) {
@@ -135,10 +145,12 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
   std::vector<TrieNode> trie(1);
   std::unordered_map<uint64_t, uint32_t> wide_edges;
   const auto edge_key = [](uint32_t node, uint32_t code) { return (uint64_t{node} << 32) | code; };
-  for (size_t i = 0; i < decoded.size(); ++i) {
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const std::string_view p = patterns[i];
     uint32_t node = 0;
-    for (char32_t cp : decoded[i]) {
-      const uint32_t code = a.code_of(cp);
+    for (size_t at = 0; at < p.size();) {
+      const size_t from = at;
+      const uint32_t code = a.code_of(decode(p, at));
       auto& children = trie[node].children;
       uint32_t next = 0;  // the root is no one's child
       if (children.size() <= kListedChildren) {
@@ -159,8 +171,7 @@ base::expected<Automaton, std::string> Automaton::build(std::span<const std::str
         } else if (children.size() > kListedChildren + 1) {
           wide_edges.emplace(edge_key(node, code), next);
         }
-        const uint32_t depth =
-            trie[node].depth + static_cast<uint32_t>(base::utf::encode(cp).size());
+        const uint32_t depth = trie[node].depth + static_cast<uint32_t>(at - from);
         trie.emplace_back().depth = depth;
       }
       node = next;

@@ -38,6 +38,10 @@ class Automaton {
   // on an empty pattern, ill-formed UTF-8, or a set too large for 32-bit state numbers.
   static base::expected<Automaton, std::string> build(std::span<const std::string> patterns,
                                                       MatchKind kind);
+  // The same over texts that lie elsewhere: a caller whose patterns stand in its own records
+  // need not copy them.
+  static base::expected<Automaton, std::string> build(std::span<const std::string_view> patterns,
+                                                      MatchKind kind);
 
   MatchKind kind() const { return kind_; }
   size_t pattern_count() const { return pattern_bytes_.size(); }
@@ -58,6 +62,9 @@ class Automaton {
     int32_t check = -1;  // parent state of this cell, -1 when free
   };
 
+  template <class Text>
+  static base::expected<Automaton, std::string> build_from(std::span<const Text> patterns,
+                                                           MatchKind kind);
   uint32_t code_of(char32_t cp) const;
   int32_t step(int32_t state, uint32_t code) const;
   template <class Emit>

@@ -44,7 +44,6 @@ std::string singular_form(const std::string& term) {
 void EnReferenceResolver::reset() {
   definitions_.clear();
   previous_definition_.clear();
-  undefined_referrers_.clear();
   occurrences_.clear();
   term_index_.clear();
   term_keys_.clear();
@@ -94,7 +93,7 @@ void EnReferenceResolver::find_definitions(std::string_view text, size_t block, 
     previous_definition_.push_back(added ? std::nullopt : std::optional<size_t>(slot->second));
     slot->second = m + i;
     if (added) index_term(found[i].referrer.text);
-    occurrences_.push_back({Occurrence::Kind::DefinitionSite, found[i].referrer.span, 0, {}});
+    occurrences_.push_back({found[i].referrer.span, 0, Occurrence::Kind::DefinitionSite});
   }
   std::move(found.begin(), found.end(), std::back_inserter(definitions_));
 }
@@ -130,23 +129,23 @@ HookResult EnReferenceResolver::check_line(LintContext& ctx, const Line& line) {
       const size_t d = term_index_.at(key->second);
       const Span use = chars.span({block, tokens[g].byte_start, tokens[g + n - 1].byte_end}, base);
       if (after(definitions_[d], use)) {
-        occurrences_.push_back({Occurrence::Kind::Referrer, use, d, {}});
+        occurrences_.push_back({use, static_cast<uint32_t>(d), Occurrence::Kind::Referrer});
       } else if (auto previous = previous_definition_[d];
                  previous && after(definitions_[*previous], use)) {
         // In front of a redefinition the earlier definition of the same term is in force.
-        occurrences_.push_back({Occurrence::Kind::Referrer, use, *previous, {}});
+        occurrences_.push_back({use, static_cast<uint32_t>(*previous), Occurrence::Kind::Referrer});
       }
     }
   }
   resolve_overlaps(occurrences_);
-  distribute_occurrences(occurrences_, definitions_, undefined_referrers_);
+  distribute_occurrences(occurrences_, definitions_);
   return {};
 }
 
 HookResult EnReferenceResolver::check_document_end(LintContext& ctx) {
-  publish_output(ctx, {std::move(definitions_), std::move(undefined_referrers_)});
+  // No undefined terms: the English resolver records none.
+  publish_output(ctx, {std::move(definitions_), {}});
   definitions_.clear();
-  undefined_referrers_.clear();
   previous_definition_.clear();
   return {};
 }

@@ -35,7 +35,6 @@ class EnReferenceResolver : public zarvi_lint_core::LintHooks {
   std::vector<Definition> definitions_;
   // By definition: the one its term named before it was redefined.
   std::vector<std::optional<size_t>> previous_definition_;
-  std::vector<UndefinedReferrer> undefined_referrers_;
   std::vector<Occurrence> occurrences_;
   std::unordered_map<std::string, size_t> term_index_;
   // Kept as definitions arrive instead of rebuilt per line: the key (base forms joined by

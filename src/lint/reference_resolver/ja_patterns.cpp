@@ -453,7 +453,11 @@ std::vector<Definition> referrer_first_definitions(const Line& line, size_t bloc
   if (base::utf::valid(text)) checked.emplace(text);
   const std::vector<Naming> found = namings(line);
   if (found.empty()) return {};
+  // A definition a term at most: room for them at once, as a long line names very many.
+  size_t terms = 0;
+  for (const Naming& naming : found) terms += naming.terms.size();
   std::vector<Definition> out;
+  out.reserve(terms);
   zarvi_lint_core::LineChars chars(text);
   const ClauseStarts starts(text);
   for (const Naming& naming : found) {

@@ -124,6 +124,8 @@ void JaReferenceResolver::reset() {
   next_definition_.clear();
   occurrences_.clear();
   term_index_.clear();
+  undefined_texts_.clear();
+  undefined_index_.clear();
   in_force_ = 0;
   // The automaton and its targets stay: the next document often defines the same terms.
 }
@@ -168,7 +170,13 @@ JaReferenceResolver::find_definitions(const zarvi_lint_core::Block& block,
     const std::string_view text = line.text();
     const bool has_iu = contains(text, "をいう") || contains(text, "をいいます");
     std::vector<Definition> found;
+    // Each pattern's list at its size: the block keeps them as long as the check does.
     const auto append = [&found](std::vector<Definition> more) {
+      if (found.empty()) {
+        found = std::move(more);
+        return;
+      }
+      found.reserve(found.size() + more.size());
       std::move(more.begin(), more.end(), std::back_inserter(found));
     };
     // 以下「X」という, and …を「X」という without 以下.
@@ -220,13 +228,33 @@ bool JaReferenceResolver::add_definitions(const std::vector<Definition>& found, 
 }
 
 void JaReferenceResolver::link_definition(size_t d) {
-  auto [slot, added] =
-      term_index_.try_emplace(definitions_[d].referrer.text, TermDefinitions{d, d});
-  previous_definition_.push_back(added ? std::nullopt : std::optional<size_t>(slot->second.newest));
+  const auto slot = term_index_.find(std::string_view(definitions_[d].referrer.text));
+  const bool added = slot == term_index_.end();
+  previous_definition_.push_back(added ? std::nullopt : std::optional<size_t>(slot->second));
   next_definition_.push_back(kNever);
-  if (added) return;
-  next_definition_[slot->second.newest] = d;
-  slot->second.newest = d;
+  if (added) {
+    term_index_.emplace(d, d);
+    return;
+  }
+  next_definition_[slot->second] = d;
+  slot->second = d;
+}
+
+void JaReferenceResolver::drop_term_lookups() {
+  term_index_.clear();
+  term_index_.rehash(0);
+  zarvi_lint_core::empty_list(undefined_texts_);
+  undefined_index_.clear();
+  undefined_index_.rehash(0);
+}
+
+uint32_t JaReferenceResolver::undefined_text(std::string_view text) {
+  if (const auto found = undefined_index_.find(text); found != undefined_index_.end()) {
+    return static_cast<uint32_t>(*found);
+  }
+  undefined_texts_.emplace_back(text);
+  undefined_index_.insert(undefined_texts_.size() - 1);
+  return static_cast<uint32_t>(undefined_texts_.size() - 1);
 }
 
 HookResult JaReferenceResolver::check_whole_block(LintContext& ctx,
@@ -296,17 +324,18 @@ HookResult JaReferenceResolver::walk_passing(LintContext& ctx,
 
 void JaReferenceResolver::add_candidate(const Line& line, size_t first, size_t last, size_t block,
                                         size_t offset, size_t defined) {
-  std::string text;
-  for (size_t i = first; i <= last; ++i) text += line.tokens()[i].surface_text();
+  candidate_.clear();
+  for (size_t i = first; i <= last; ++i) candidate_ += line.tokens()[i].surface_text();
   // A term defined by then is no candidate.
-  if (const auto term = term_index_.find(text);
-      term != term_index_.end() && term->second.first < defined) {
+  if (const auto term = term_index_.find(std::string_view(candidate_));
+      term != term_index_.end() && term->first < defined) {
     return;
   }
   const Token& end = line.tokens()[last];
   const size_t start = offset + line.tokens()[first].char_start;
   const size_t stop = offset + end.char_start + base::utf::count_code_points(end.surface_text());
-  occurrences_.push_back({Occurrence::Kind::Undefined, {block, start, stop}, 0, std::move(text)});
+  occurrences_.push_back(
+      {{block, start, stop}, undefined_text(candidate_), Occurrence::Kind::Undefined});
 }
 
 void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t offset,
@@ -353,49 +382,106 @@ void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t
   }
 }
 
-base::expected<void, LintError> JaReferenceResolver::build_automaton() {
-  std::vector<std::string> texts;
+// The patterns numbered in order of first use, and by definition those of its term and meaning.
+JaReferenceResolver::Numbering JaReferenceResolver::number_patterns() const {
+  Numbering out;
   // Keyed by the definitions' own texts, which stay in place meanwhile.
-  std::unordered_map<std::string_view, size_t> pattern_of;
+  std::unordered_set<size_t, ByText<std::string_view>, ByText<std::string_view>> numbered(
+      0, ByText<std::string_view>{&out.texts}, ByText<std::string_view>{&out.texts});
   // Two patterns a definition at most: room for them at once rather than by doubling.
-  texts.reserve(2 * definitions_.size());
-  pattern_of.reserve(2 * definitions_.size());
-  // The patterns are numbered first, so that their targets get room for exactly as many.
+  out.texts.reserve(2 * definitions_.size());
+  numbered.reserve(2 * definitions_.size());
+  out.of.reserve(definitions_.size());
   const auto number = [&](std::string_view text) {
-    if (!text.empty() && pattern_of.try_emplace(text, texts.size()).second) {
-      texts.emplace_back(text);
+    if (text.empty()) return kNoPattern;
+    if (const auto found = numbered.find(text); found != numbered.end()) {
+      return static_cast<uint32_t>(*found);
     }
+    out.texts.push_back(text);
+    numbered.insert(out.texts.size() - 1);
+    return static_cast<uint32_t>(out.texts.size() - 1);
   };
   for (const Definition& d : definitions_) {
-    number(d.referrer.text);
-    number(d.referee.text);
+    const uint32_t term = number(d.referrer.text);
+    out.of.emplace_back(term, number(d.referee.text));
   }
-  pattern_targets_.clear();
-  pattern_targets_.resize(texts.size());
-  const auto target = [&](std::string_view text, size_t definition, bool referee) {
-    if (text.empty()) return;
-    PatternTargets& targets = pattern_targets_[pattern_of.find(text)->second];
-    (referee ? targets.meanings : targets.terms).push_back(definition);
-  };
-  for (size_t i = 0; i < definitions_.size(); ++i) {
-    target(definitions_[i].referrer.text, i, false);
-    target(definitions_[i].referee.text, i, true);
+  return out;
+}
+
+// Each pattern's targets, laid out by counting them first.
+void JaReferenceResolver::lay_out_targets(const Numbering& numbering) {
+  pattern_targets_.assign(numbering.texts.size() + 1, PatternTargets());
+  // The counts go in the fields they are made from and are rewound after.
+  for (const auto& [term, meaning] : numbering.of) {
+    if (term != kNoPattern) ++pattern_targets_[term].meanings_seen;
+    if (meaning != kNoPattern) ++pattern_targets_[meaning].in_force;
   }
+  uint32_t at = 0;
+  for (PatternTargets& t : pattern_targets_) {
+    t.begin = at;
+    t.meanings = at + t.meanings_seen;
+    at = t.meanings + t.in_force;
+    t.meanings_seen = t.in_force = 0;
+  }
+  targets_.assign(at, 0);
+  meanings_in_force_.assign(at, 0);
+  // The definitions go in in order.
+  for (size_t d = 0; d < numbering.of.size(); ++d) {
+    if (const uint32_t p = numbering.of[d].first; p != kNoPattern) {
+      PatternTargets& t = pattern_targets_[p];
+      targets_[t.begin + t.meanings_seen++] = static_cast<uint32_t>(d);
+    }
+    if (const uint32_t p = numbering.of[d].second; p != kNoPattern) {
+      PatternTargets& t = pattern_targets_[p];
+      targets_[t.meanings + t.in_force++] = static_cast<uint32_t>(d);
+    }
+  }
+  rewind_targets();
+}
+
+base::expected<void, LintError> JaReferenceResolver::build_automaton() {
+  Numbering numbering = number_patterns();
+  lay_out_targets(numbering);
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(numbering.of);
+  const std::vector<std::string_view>& texts = numbering.texts;
   // The same terms in the same order number their patterns alike: the automaton of the last
   // build serves again.
-  if (term_automaton_ && texts == automaton_terms_) return {};
+  if (term_automaton_ && same_patterns(texts)) return {};
   term_automaton_.reset();
-  automaton_terms_.clear();
+  automaton_text_.clear();
+  automaton_ends_.clear();
   if (texts.empty()) return {};
   auto built = aho_corasick::Automaton::build(texts, aho_corasick::MatchKind::standard);
   if (!built) return base::unexpected(LintError::check(built.error()));
   term_automaton_ = std::move(*built);
-  automaton_terms_ = std::move(texts);
+  automaton_ends_.reserve(texts.size());
+  for (std::string_view text : texts) {
+    automaton_text_ += text;
+    automaton_ends_.push_back(automaton_text_.size());
+  }
   return {};
 }
 
+bool JaReferenceResolver::same_patterns(const std::vector<std::string_view>& texts) const {
+  if (texts.size() != automaton_ends_.size()) return false;
+  size_t from = 0;
+  for (size_t p = 0; p < texts.size(); ++p) {
+    const std::string_view kept(automaton_text_.data() + from, automaton_ends_[p] - from);
+    if (texts[p] != kept) return false;
+    from = automaton_ends_[p];
+  }
+  return true;
+}
+
+void JaReferenceResolver::rewind_targets() {
+  for (PatternTargets& t : pattern_targets_) {
+    t.meanings_seen = t.in_force = 0;
+    t.seen_at = 0;
+  }
+}
+
 void JaReferenceResolver::match_record(LineRecord& record,
-                                       std::vector<std::pair<size_t, Span>>& referee_uses) {
+                                       std::vector<BlockUses::Use>& referee_uses) {
   const size_t in_force = record.in_force;
   if (in_force == 0) return;
   const auto& tokens = record.line->tokens();
@@ -426,29 +512,34 @@ void JaReferenceResolver::match_record(LineRecord& record,
       return span.block > site.block || (span.block == site.block && span.start > reach);
     };
     PatternTargets& targets = pattern_targets_[match.pattern];
+    const uint32_t targets_end = pattern_targets_[match.pattern + 1].begin;
     // The meanings in force: those made by this line whose term no definition made by then
     // replaced. The lines come in order, so each meaning joins the list once and leaves it once.
-    if (in_force < targets.seen_at) {
-      targets.meanings_seen = 0;
-      targets.meanings_in_force.clear();
-    }
+    if (in_force < targets.seen_at) targets.meanings_seen = targets.in_force = 0;
     targets.seen_at = in_force;
-    while (targets.meanings_seen < targets.meanings.size() &&
-           targets.meanings[targets.meanings_seen] < in_force) {
-      targets.meanings_in_force.push_back(targets.meanings[targets.meanings_seen++]);
+    uint32_t* const live = meanings_in_force_.data() + targets.meanings;
+    while (targets.meanings + targets.meanings_seen < targets_end &&
+           targets_[targets.meanings + targets.meanings_seen] < in_force) {
+      live[targets.in_force++] = targets_[targets.meanings + targets.meanings_seen++];
     }
-    std::erase_if(targets.meanings_in_force,
-                  [&](size_t d) { return next_definition_[d] < in_force; });
-    for (size_t i : targets.meanings_in_force) {
-      if (after(definitions_[i], definitions_[i].referee.span)) referee_uses.emplace_back(i, span);
+    targets.in_force = static_cast<uint32_t>(
+        std::remove_if(live, live + targets.in_force,
+                       [&](uint32_t d) { return next_definition_[d] < in_force; }) -
+        live);
+    for (const uint32_t* i = live; i != live + targets.in_force; ++i) {
+      if (after(definitions_[*i], definitions_[*i].referee.span)) {
+        referee_uses.push_back({*i, static_cast<uint32_t>(span.start),
+                                static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
+      }
     }
     // The term's definition in force: the newest made by this line.
-    const auto newer = std::lower_bound(targets.terms.begin(), targets.terms.end(), in_force);
-    if (newer == targets.terms.begin()) return;
+    const auto terms = targets_.begin() + targets.begin;
+    const auto newer = std::lower_bound(terms, targets_.begin() + targets.meanings, in_force);
+    if (newer == terms) return;
     const size_t i = *std::prev(newer);
     const Definition& d = definitions_[i];
     if (after(d, d.referrer.span)) {
-      record.occurrences.push_back({Occurrence::Kind::Referrer, span, i, {}});
+      record.occurrences.push_back({span, static_cast<uint32_t>(i), Occurrence::Kind::Referrer});
       return;
     }
     const size_t first = std::min(d.referrer.span.start, d.referee.span.start);
@@ -456,11 +547,13 @@ void JaReferenceResolver::match_record(LineRecord& record,
     // In front of a redefinition the earlier definition of the same term is still in force.
     if (auto previous = previous_definition_[i]) {
       if (after(definitions_[*previous], definitions_[*previous].referrer.span)) {
-        record.occurrences.push_back({Occurrence::Kind::Referrer, span, *previous, {}});
+        record.occurrences.push_back(
+            {span, static_cast<uint32_t>(*previous), Occurrence::Kind::Referrer});
       }
       return;
     }
-    record.occurrences.push_back({Occurrence::Kind::Undefined, span, 0, d.referrer.text});
+    record.occurrences.push_back(
+        {span, undefined_text(d.referrer.text), Occurrence::Kind::Undefined});
   });
 }
 
@@ -468,8 +561,7 @@ template <class OnLine>
 void JaReferenceResolver::find_uses(const zarvi_lint_core::Block& block, size_t index,
                                     const BlockDefinitions& definitions, size_t first_definition,
                                     size_t in_force, LineRecord& line,
-                                    std::vector<std::pair<size_t, Span>>& referee_uses,
-                                    OnLine&& on_line) {
+                                    std::vector<BlockUses::Use>& referee_uses, OnLine&& on_line) {
   line.block = index;
   line.in_force = in_force;
   line.line_offset = 0;
@@ -482,7 +574,7 @@ void JaReferenceResolver::find_uses(const zarvi_lint_core::Block& block, size_t 
     if (defining_line != definitions.lines.end() && defining_line->first == k) {
       for (size_t d = defined; d < defined + defining_line->second.size(); ++d) {
         line.occurrences.push_back(
-            {Occurrence::Kind::DefinitionSite, definitions_[d].referrer.span, 0, {}});
+            {definitions_[d].referrer.span, 0, Occurrence::Kind::DefinitionSite});
       }
       defined += defining_line->second.size();
       line.in_force = defined;
@@ -516,10 +608,6 @@ HookResult JaReferenceResolver::passing_document_end(LintContext& ctx) {
     for (const auto& [k, found] : d.definitions->lines) add_definitions(found, d.index);
   }
   if (auto built = build_automaton(); !built) return built;
-  for (PatternTargets& targets : pattern_targets_) {
-    targets.meanings_seen = targets.seen_at = 0;
-    targets.meanings_in_force.clear();
-  }
   // The walked blocks in order, with their definitions.
   const auto for_each_block = [&](auto&& f) {
     size_t next_defining = 0;  // into passing_defining_
@@ -539,26 +627,27 @@ HookResult JaReferenceResolver::passing_document_end(LintContext& ctx) {
   static const BlockDefinitions kNone;
   size_t first_definition = 0;  // made before the block
   LineRecord line;
-  std::vector<std::pair<size_t, Span>> uses_of_meanings;
+  std::vector<BlockUses::Use> uses_of_meanings;
   for_each_block([&](const zarvi_lint_core::Block& block, size_t index, const Defining* defining) {
     const BlockDefinitions& definitions = defining ? *defining->definitions : kNone;
-    find_uses(block, index, definitions, first_definition, first_definition, line, uses_of_meanings,
-              [&](std::vector<Occurrence>& occurrences,
-                  const std::vector<std::pair<size_t, Span>>& referee_uses) {
-                for (const auto& [d, span] : referee_uses) {
-                  definitions_[d].referee_occurrence.push_back(span);
-                }
-                for (Occurrence& o : occurrences) {
-                  if (o.kind == Occurrence::Kind::Referrer) {
-                    definitions_[o.definition].referrer_occurrence.push_back(o.span);
-                  } else if (o.kind == Occurrence::Kind::Undefined) {
-                    undefined.push_back({std::move(o.text), o.span});
-                  }
-                }
-              });
+    find_uses(
+        block, index, definitions, first_definition, first_definition, line, uses_of_meanings,
+        [&](std::vector<Occurrence>& occurrences, const std::vector<BlockUses::Use>& referee_uses) {
+          for (const BlockUses::Use& u : referee_uses) {
+            definitions_[u.what].referee_occurrence.push_back({index, u.start, u.end});
+          }
+          for (const Occurrence& o : occurrences) {
+            if (o.kind == Occurrence::Kind::Referrer) {
+              definitions_[o.what].referrer_occurrence.push_back(o.span);
+            } else if (o.kind == Occurrence::Kind::Undefined) {
+              undefined.push_back({undefined_texts_[o.what], o.span});
+            }
+          }
+        });
     for (const auto& [k, found] : definitions.lines) first_definition += found.size();
   });
   last_undefined_count_ = undefined.size();
+  drop_term_lookups();
   zarvi_lint_core::empty_list(previous_definition_);
   zarvi_lint_core::empty_list(next_definition_);
   memo_.clear();
@@ -724,10 +813,7 @@ base::expected<void, LintError> JaReferenceResolver::prepare_matching(DocumentEn
     if (auto built = build_automaton(); !built) return built;
     terms_ready_ = true;
   }
-  for (PatternTargets& targets : pattern_targets_) {
-    targets.meanings_seen = targets.seen_at = 0;
-    targets.meanings_in_force.clear();
-  }
+  rewind_targets();
   // The same terms in the same order: each definition's uses are about as many as last time.
   if (end.same_terms && last_use_counts_.size() == definitions_.size()) {
     for (size_t d = 0; d < definitions_.size(); ++d) {
@@ -745,46 +831,44 @@ std::vector<std::shared_ptr<JaReferenceResolver::BlockUses>> JaReferenceResolver
     const DocumentEnd& end) {
   std::vector<std::shared_ptr<BlockUses>> made(walked_.size());
   // The block's undefined terms so far, by text; the lines come block by block.
-  std::unordered_map<std::string, uint32_t> text_index;
+  std::unordered_map<uint32_t, uint32_t> text_index;
   LineRecord line;
-  std::vector<std::pair<size_t, Span>> uses_of_meanings;
+  std::vector<BlockUses::Use> uses_of_meanings;
   for (const DocumentEnd::Scanned& at : end.scanned) {
     const Walked& w = walked_[at.walked];
-    find_uses(*w.block, w.index, *w.definitions, at.first_definition, at.in_force, line,
-              uses_of_meanings,
-              [&](std::vector<Occurrence>& occurrences,
-                  const std::vector<std::pair<size_t, Span>>& referee_uses) {
-                auto& uses = made[at.walked];
-                if (!uses) {
-                  uses = std::make_shared<BlockUses>();
-                  uses->defining_blocks_before = end.defining_before_of[at.walked];
-                  uses->serial = next_serial_++;
-                  text_index.clear();
-                }
-                add_block_uses(*uses, text_index, occurrences, referee_uses);
-              });
+    find_uses(
+        *w.block, w.index, *w.definitions, at.first_definition, at.in_force, line, uses_of_meanings,
+        [&](std::vector<Occurrence>& occurrences, const std::vector<BlockUses::Use>& referee_uses) {
+          auto& uses = made[at.walked];
+          if (!uses) {
+            uses = std::make_shared<BlockUses>();
+            uses->defining_blocks_before = end.defining_before_of[at.walked];
+            uses->serial = next_serial_++;
+            text_index.clear();
+          }
+          add_block_uses(*uses, text_index, occurrences, referee_uses);
+        });
   }
   return made;
 }
 
 void JaReferenceResolver::add_block_uses(BlockUses& uses,
-                                         std::unordered_map<std::string, uint32_t>& text_index,
-                                         std::vector<Occurrence>& occurrences,
-                                         const std::vector<std::pair<size_t, Span>>& referee_uses) {
-  for (const auto& [d, span] : referee_uses) {
-    uses.uses.push_back({static_cast<uint32_t>(d), static_cast<uint32_t>(span.start),
-                         static_cast<uint32_t>(span.end), BlockUses::Kind::Referee});
-  }
-  for (Occurrence& o : occurrences) {
+                                         std::unordered_map<uint32_t, uint32_t>& text_index,
+                                         const std::vector<Occurrence>& occurrences,
+                                         const std::vector<BlockUses::Use>& referee_uses) const {
+  // A long line's at once rather than by doubling: the block keeps them.
+  const size_t most = uses.uses.size() + referee_uses.size() + occurrences.size();
+  if (most > uses.uses.capacity()) uses.uses.reserve(std::max(most, 2 * uses.uses.capacity()));
+  uses.uses.insert(uses.uses.end(), referee_uses.begin(), referee_uses.end());
+  for (const Occurrence& o : occurrences) {
     const auto start = static_cast<uint32_t>(o.span.start);
     const auto end = static_cast<uint32_t>(o.span.end);
     if (o.kind == Occurrence::Kind::Referrer) {
-      uses.uses.push_back(
-          {static_cast<uint32_t>(o.definition), start, end, BlockUses::Kind::Referrer});
+      uses.uses.push_back({o.what, start, end, BlockUses::Kind::Referrer});
     } else if (o.kind == Occurrence::Kind::Undefined) {
       const auto [slot, added] =
-          text_index.try_emplace(o.text, static_cast<uint32_t>(uses.texts.size()));
-      if (added) uses.texts.push_back(std::move(o.text));
+          text_index.try_emplace(o.what, static_cast<uint32_t>(uses.texts.size()));
+      if (added) uses.texts.push_back(undefined_texts_[o.what]);
       uses.uses.push_back({slot->second, start, end, BlockUses::Kind::Undefined});
       ++uses.undefined;
     }
@@ -996,6 +1080,7 @@ HookResult JaReferenceResolver::check_document_end(LintContext& ctx) {
   add_document_definitions(end);
   if (auto prepared = prepare_matching(end); !prepared) return prepared;
   auto made = scan_blocks(end);
+  drop_term_lookups();
   keep_block_uses(end, made);
   const bool spliced = splice_uses(end);
   if (!spliced) collect_uses(end);

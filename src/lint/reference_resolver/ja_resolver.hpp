@@ -5,10 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lint/aho_corasick/aho_corasick.hpp"
@@ -20,6 +23,9 @@ namespace reference_resolver::ja {
 class JaReferenceResolver : public zarvi_lint_core::LintHooks {
  public:
   JaReferenceResolver() { reset(); }
+  // Its lookups point into its own lists.
+  JaReferenceResolver(const JaReferenceResolver&) = delete;
+  JaReferenceResolver& operator=(const JaReferenceResolver&) = delete;
 
   std::string_view name() const override { return kLintName; }
   void reset() override;
@@ -86,15 +92,20 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
     size_t index;
     std::shared_ptr<const BlockDefinitions> definitions;
   };
-  // The definitions whose term, and those whose meaning, is a pattern of the automaton, in
-  // order; and, as the lines are matched in order, those of the meanings that are in force.
+  // Of a pattern of the automaton: the definitions whose term, and those whose meaning, it is,
+  // in order, in targets_ from `begin` to the next pattern's begin, the meanings from
+  // `meanings` on; and, as the lines are matched in order, those of the meanings that are in
+  // force, in meanings_in_force_ from `meanings` on. A text of very many definitions has two
+  // patterns for each: they are kept to a few numbers.
   struct PatternTargets {
-    std::vector<size_t> terms;
-    std::vector<size_t> meanings;
-    size_t meanings_seen = 0;  // of `meanings`, those made before the last line matched
-    size_t seen_at = 0;        // that line's in_force
-    std::vector<size_t> meanings_in_force;
+    uint32_t begin = 0;
+    uint32_t meanings = 0;
+    uint32_t meanings_seen = 0;  // of its meanings, those made before the last line matched
+    uint32_t in_force = 0;       // of those, the ones in force
+    size_t seen_at = 0;          // that line's in_force
   };
+  // Before the first line is matched.
+  void rewind_targets();
 
   base::expected<std::shared_ptr<const BlockDefinitions>, zarvi_lint_core::LintError>
   find_definitions(const zarvi_lint_core::Block& block, const base::CancelFlag& cancel);
@@ -111,18 +122,28 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
                        size_t defined);
   void add_candidate(const zarvi_lint_core::Line& line, size_t first, size_t last, size_t block,
                      size_t offset, size_t defined);
+  // The patterns of the automaton, the definitions' texts in order of first use; and by
+  // definition the patterns of its term and its meaning (kNoPattern for an empty one).
+  static constexpr uint32_t kNoPattern = static_cast<uint32_t>(-1);
+  struct Numbering {
+    std::vector<std::string_view> texts;
+    std::vector<std::pair<uint32_t, uint32_t>> of;
+  };
+  Numbering number_patterns() const;
+  void lay_out_targets(const Numbering& numbering);
   base::expected<void, zarvi_lint_core::LintError> build_automaton();
+  // Whether `texts` are the patterns of term_automaton_, in order.
+  bool same_patterns(const std::vector<std::string_view>& texts) const;
   static bool same_definitions(const std::vector<const BlockDefinitions*>& a,
                                const std::vector<std::shared_ptr<const BlockDefinitions>>& b);
-  void match_record(LineRecord& record, std::vector<std::pair<size_t, Span>>& referee_uses);
+  void match_record(LineRecord& record, std::vector<BlockUses::Use>& referee_uses);
   // Calls on_line(line.occurrences, referee_uses) for each line of a block, given the
   // definitions made before it, that finds something: its uses and undefined terms, overlaps
   // resolved. `line` and `referee_uses` are the caller's, reused from block to block.
   template <class OnLine>
   void find_uses(const zarvi_lint_core::Block& block, size_t index,
                  const BlockDefinitions& definitions, size_t first_definition, size_t in_force,
-                 LineRecord& line, std::vector<std::pair<size_t, Span>>& referee_uses,
-                 OnLine&& on_line);
+                 LineRecord& line, std::vector<BlockUses::Use>& referee_uses, OnLine&& on_line);
   // The state of one document end, step by step.
   struct DocumentEnd {
     std::vector<const BlockDefinitions*> defining;  // of the blocks that define, in order
@@ -151,9 +172,10 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   void add_document_definitions(DocumentEnd& end);
   base::expected<void, zarvi_lint_core::LintError> prepare_matching(DocumentEnd& end);
   std::vector<std::shared_ptr<BlockUses>> scan_blocks(const DocumentEnd& end);
-  static void add_block_uses(BlockUses& uses, std::unordered_map<std::string, uint32_t>& text_index,
-                             std::vector<Occurrence>& occurrences,
-                             const std::vector<std::pair<size_t, Span>>& referee_uses);
+  // `text_index` numbers the block's undefined texts by their number in undefined_texts_.
+  void add_block_uses(BlockUses& uses, std::unordered_map<uint32_t, uint32_t>& text_index,
+                      const std::vector<Occurrence>& occurrences,
+                      const std::vector<BlockUses::Use>& referee_uses) const;
   void keep_block_uses(const DocumentEnd& end, std::vector<std::shared_ptr<BlockUses>>& made);
   bool splice_uses(DocumentEnd& end);
   void collect_uses(DocumentEnd& end);
@@ -208,14 +230,39 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // Their definitions, in order, without uses; kept beside them.
   std::vector<Definition> last_definitions_;
   std::optional<aho_corasick::Automaton> term_automaton_;
-  std::vector<std::string> automaton_terms_;     // the patterns of term_automaton_, by number
-  std::vector<PatternTargets> pattern_targets_;  // by pattern number
-  // By term: its first definition and its newest.
-  struct TermDefinitions {
-    size_t first;
-    size_t newest;
+  // The patterns of term_automaton_ in one text, each ending where automaton_ends_ says.
+  std::string automaton_text_;
+  std::vector<size_t> automaton_ends_;
+  std::vector<PatternTargets> pattern_targets_;  // by pattern number, and one past the last
+  std::vector<uint32_t> targets_;
+  std::vector<uint32_t> meanings_in_force_;  // beside targets_
+  // Places in a list hashed and compared by the text there, and texts as themselves: a set of
+  // places finds an entry by its text without holding a copy of it.
+  template <class T>
+  struct ByText {
+    using is_transparent = void;
+    const std::vector<T>* list;
+    static std::string_view text(const Definition& d) { return d.referrer.text; }
+    static std::string_view text(std::string_view s) { return s; }
+    std::string_view at(size_t i) const { return text((*list)[i]); }
+    size_t operator()(size_t i) const { return std::hash<std::string_view>()(at(i)); }
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    bool operator()(size_t a, size_t b) const { return at(a) == at(b); }
+    bool operator()(std::string_view s, size_t b) const { return s == at(b); }
+    bool operator()(size_t a, std::string_view s) const { return at(a) == s; }
   };
-  std::unordered_map<std::string, TermDefinitions> term_index_;
+  // By term: its first definition (whose text keys it) and its newest.
+  std::unordered_map<size_t, size_t, ByText<Definition>, ByText<Definition>> term_index_{
+      0, ByText<Definition>{&definitions_}, ByText<Definition>{&definitions_}};
+  // The texts of the undefined terms the check found, each once: a long text uses a few very
+  // often. Occurrences and the output name them by number.
+  std::vector<std::string> undefined_texts_;
+  std::unordered_set<size_t, ByText<std::string>, ByText<std::string>> undefined_index_{
+      0, ByText<std::string>{&undefined_texts_}, ByText<std::string>{&undefined_texts_}};
+  uint32_t undefined_text(std::string_view text);
+  // Once the blocks are scanned: the terms and undefined texts are looked up no more.
+  void drop_term_lookups();
+  std::string candidate_;  // the text of the candidate at hand
 };
 
 }  // namespace reference_resolver::ja

@@ -43,20 +43,17 @@ void resolve_overlaps(std::vector<Occurrence>& occurrences) {
 }
 
 void distribute_occurrences(std::vector<Occurrence>& occurrences,
-                            std::vector<Definition>& definitions,
-                            std::vector<UndefinedReferrer>& undefined) {
+                            std::vector<Definition>& definitions) {
   for (auto& o : occurrences) {
     switch (o.kind) {
       case Occurrence::Kind::DefinitionSite:
+      case Occurrence::Kind::Undefined:
         break;
       case Occurrence::Kind::Referrer:
-        definitions[o.definition].referrer_occurrence.push_back(o.span);
+        definitions[o.what].referrer_occurrence.push_back(o.span);
         break;
       case Occurrence::Kind::Referee:
-        definitions[o.definition].referee_occurrence.push_back(o.span);
-        break;
-      case Occurrence::Kind::Undefined:
-        undefined.push_back({std::move(o.text), o.span});
+        definitions[o.what].referee_occurrence.push_back(o.span);
         break;
     }
   }

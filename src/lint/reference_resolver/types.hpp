@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,18 +22,18 @@ using zarvi_lint_core::UndefinedReferrer;
 
 inline constexpr std::string_view kLintName = "reference_resolver";
 
-// One candidate mention within one block.
+// One candidate mention within one block. A long line has a few for every definition it makes:
+// they are kept small, an undefined term's text standing in a list of the resolver's.
 struct Occurrence {
-  enum class Kind {
+  enum class Kind : uint8_t {
     DefinitionSite,  // the referrer at its own definition: keeps it from counting as a use
-    Referrer,        // a use of definitions[definition].referrer
-    Referee,         // a use of definitions[definition].referee
-    Undefined,       // term-like text with no definition in force
+    Referrer,        // a use of definitions[what].referrer
+    Referee,         // a use of definitions[what].referee
+    Undefined,       // term-like text with no definition in force, the resolver's text `what`
   };
-  Kind kind = Kind::DefinitionSite;
   Span span;
-  size_t definition = 0;  // Referrer and Referee only
-  std::string text;       // Undefined only
+  uint32_t what = 0;  // the definition, or the text; DefinitionSite none
+  Kind kind = Kind::DefinitionSite;
 };
 
 // Drops definitions without a term, sorts stably by referrer span and keeps the first of equal
@@ -45,10 +46,9 @@ void dedup_definitions(std::vector<Definition>& definitions);
 // each one that does not reach beyond every earlier survivor.
 void resolve_overlaps(std::vector<Occurrence>& occurrences);
 
-// Empties `occurrences` into the definitions' use lists and `undefined`.
+// Empties `occurrences` into the definitions' use lists; the undefined terms are the caller's.
 void distribute_occurrences(std::vector<Occurrence>& occurrences,
-                            std::vector<Definition>& definitions,
-                            std::vector<UndefinedReferrer>& undefined);
+                            std::vector<Definition>& definitions);
 
 void publish_output(zarvi_lint_core::LintContext& ctx, ReferenceResolverOutput output);
 

@@ -31,7 +31,7 @@ TEST(ResolveOverlaps, KeepsWhatReachesFurthestRight) {
   };
   for (const auto& c : cases) {
     std::vector<Occurrence> occ;
-    for (auto [s, e] : c.in) occ.push_back({Kind::Referrer, {0, s, e}, 0, {}});
+    for (auto [s, e] : c.in) occ.push_back({{0, s, e}, 0, Kind::Referrer});
     resolve_overlaps(occ);
     std::vector<std::pair<size_t, size_t>> kept;
     for (const auto& o : occ) kept.emplace_back(o.span.start, o.span.end);
@@ -40,16 +40,18 @@ TEST(ResolveOverlaps, KeepsWhatReachesFurthestRight) {
 }
 
 TEST(ResolveOverlaps, ADefinitionSiteHidesAUseAtTheSameSpan) {
-  std::vector<Occurrence> occ = {{Kind::DefinitionSite, {0, 2, 4}, 0, {}},
-                                 {Kind::Referrer, {0, 2, 4}, 0, {}},
-                                 {Kind::Undefined, {0, 6, 7}, 0, "甲"}};
+  std::vector<Occurrence> occ = {{{0, 2, 4}, 0, Kind::DefinitionSite},
+                                 {{0, 2, 4}, 0, Kind::Referrer},
+                                 {{0, 6, 7}, 3, Kind::Undefined}};
   resolve_overlaps(occ);
+  ASSERT_EQ(occ.size(), 2u);
+  EXPECT_EQ(occ[0].kind, Kind::DefinitionSite);
+  EXPECT_EQ(occ[1].kind, Kind::Undefined);
+  EXPECT_EQ(occ[1].what, 3u);
   std::vector<Definition> defs = {def("甲", {0, 2, 4})};
-  std::vector<UndefinedReferrer> undefined;
-  distribute_occurrences(occ, defs, undefined);
+  distribute_occurrences(occ, defs);
   EXPECT_TRUE(occ.empty());
   EXPECT_TRUE(defs[0].referrer_occurrence.empty());
-  EXPECT_EQ(undefined, (std::vector<UndefinedReferrer>{{"甲", {0, 6, 7}}}));
 }
 
 }  // namespace

@@ -50,18 +50,18 @@ constexpr size_t kScale = 1;
 
 // The kinds that make most of a text of their own, at sizes where the bound allows about 21 and
 // 15 bytes per body byte; the parties' lines, whose answer grows with them, and lines that each
-// define a term, on the route that finds every use, at sizes where 32 MB no longer hides a cost
-// of twenty bytes per body byte; texts of a few characters each on that route, distinct or one
-// text again and again, which it gives back once answered, and on a route of one lint, at sizes
-// where 32 MB no longer hides a cost of five bytes per body byte; on the numbering search
-// as a paragraph each, where a body of 6 MB shows a cost of twenty bytes per body byte; on
-// the chunker as a paragraph each, where a body of 27 MB shows one of twelve; article references
-// one after another on the numbering search, each a hit of its own (on one line, one paragraph
-// of very many hits, at a size where 32 MB no longer hides a cost of thirty bytes per body byte),
-// and the parties and quoted terms of one long line on the proofreading rules, a finding every
-// few characters, where an answer of five to eight bytes per body byte leaves room for about
-// twenty-five (the parties at a size where 32 MB no longer hides a cost of twenty-nine bytes per
-// body byte).
+// define a term, and such definitions run together on one line, on the route that finds every
+// use, at sizes where 32 MB no longer hides a cost of twenty bytes per body byte; texts of a few
+// characters each on that route, distinct or one text again and again, which it gives back once
+// answered, and on a route of one lint, at sizes where 32 MB no longer hides a cost of five bytes
+// per body byte; on the numbering search as a paragraph each, where a body of 6 MB shows a cost of
+// twenty bytes per body byte; on the chunker as a paragraph each, where a body of 27 MB shows one
+// of twelve; article references one after another on the numbering search, each a hit of its own
+// (on one line, one paragraph of very many hits, at a size where 32 MB no longer hides a cost of
+// thirty bytes per body byte), and the parties and quoted terms of one long line on the
+// proofreading rules, a finding every few characters, where an answer of five to eight bytes per
+// body byte leaves room for about twenty-five (the parties at a size where 32 MB no longer hides a
+// cost of twenty-nine bytes per body byte).
 struct Heavy {
   const char* kind;
   size_t bytes;
@@ -70,6 +70,7 @@ struct Heavy {
 constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"unknown", 6 * kMB / kScale},
                             {"party-lines", 12 * kMB / kScale, "lint/check"},
+                            {"definitions-line", 8 * kMB / kScale, "lint/check"},
                             {"definitions", 6 * kMB / kScale, "lint/check"},
                             {"many-texts", 8 * kMB / kScale, "lint/check"},
                             {"copies", 16 * kMB / kScale, "lint/check"},
