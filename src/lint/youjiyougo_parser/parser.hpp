@@ -397,10 +397,14 @@ class Arena {
 // however long the line, also when a pattern at the line's head runs over the whole line.
 // Outcomes at positions past the window are parsed again when asked again, except those of
 // recursive patterns, which a table of their own keeps until the next forget_before: parsing
-// them again would parse their whole recursion again at each level. A table that has grown past
-// kFarLeftBytes goes as soon as the outermost parse that filled it ends, so that rules tried one
-// after another at one position (each bracket check of a line at its head) hold one such table at
-// a time, not one each; a later rule that reaches the same recursion parses it once more.
+// them again would parse their whole recursion again at each level. That table keeps the entries
+// at and after the start of the outermost recursive parse under way: the recursion asks only for
+// those, so a scan that runs a recursion again and again along the line (a bracket check over a
+// line of many brackets) holds the memo of the one it is in, not of the line. A table that has
+// grown past kFarLeftBytes goes as soon as the outermost parse that filled it ends, so that rules
+// tried one after another at one position (each bracket check of a line at its head) hold one
+// such table at a time, not one each; a later rule that reaches the same recursion parses it once
+// more.
 //
 // Parses nest on the stack to at most kMaxDepth. A parse that would nest deeper (nested brackets
 // with a recursive pattern) is unwound to the outermost call; the memoised parses that were under
@@ -449,6 +453,7 @@ class ParseContext {
     if (depth_ == 0) {
       if (!result && !put_off_.empty()) parse_put_off(tokens, id, pos, result);
       if (far_bytes_ > kFarLeftBytes) clear_far();
+      far_kept_ = false;
     }
     return result;
   }
@@ -474,7 +479,7 @@ class ParseContext {
       uint32_t end = 0;
       uint32_t at = 0;       // where its node's runs begin in tail
       uint32_t covered = 0;  // tokens of the odd steps from it on
-      size_t after = 0;      // indices that tail names from `at` on
+      uint32_t after = 0;    // indices that tail names from `at` on
     };
     const void* tokens = nullptr;
     size_t size = 0;
@@ -565,6 +570,8 @@ class ParseContext {
   static constexpr uint64_t kFarIdxLimit = FarEntry::kFree;
   // The memo past the window that an outermost parse may leave to the next one at its position.
   static constexpr size_t kFarLeftBytes = size_t{1} << 20;
+  // Entries past the window that make the first drop of those behind the recursion under way.
+  static constexpr size_t kFarSweepEntries = size_t{1} << 15;
   // The entries past the window, in pieces that never move, so that an entry stays in place
   // while the parses under it add more; chained by number from a table of heads, at most two
   // entries a head.
@@ -574,7 +581,16 @@ class ParseContext {
     std::pair<uint32_t, bool> try_emplace(const Key& key);
     FarEntry& operator[](uint32_t n) { return pieces_[n / kPiece][n % kPiece]; }
     void erase(uint32_t n);
+    // Erases each entry that `drop` says true of; `drop` may change the others.
+    template <class F>
+    void erase_if(F&& drop) {
+      for (uint32_t n = 0; n < used_; ++n) {
+        FarEntry& e = (*this)[n];
+        if (e.idx != FarEntry::kFree && drop(e)) erase(n);
+      }
+    }
     bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
     // Keeps the storage for the next line.
     void clear();
     // Gives the storage back.
@@ -626,6 +642,10 @@ class ParseContext {
   // `here`, about to start) and unwinds, or fails when there is none.
   ParseError too_deep(const Key* here);
   void clear_far();
+  // Drops the entries past the window behind the outermost recursive parse under way.
+  void sweep_far();
+  // What the memo past the window counts for `node`, held in far_nodes_, besides its entry.
+  static size_t far_node_bytes(const MatchNode& node);
   // Empties the ring's table and One node of position `pos`.
   void clear_position(uint64_t pos);
   void count_tables();
@@ -644,7 +664,11 @@ class ParseContext {
   std::vector<NodeRef> ones_;        // the same for the One nodes
   FarTable far_;
   std::vector<NodeRef> far_nodes_;
-  size_t far_bytes_ = 0;  // the part of memo_bytes_ that far_ holds
+  size_t far_bytes_ = 0;                    // the part of memo_bytes_ that far_ holds
+  size_t far_sweep_at_ = kFarSweepEntries;  // far_'s size that makes the next sweep
+  // Set once a parse was put off, until the outermost parse ends: the runs again from the bottom
+  // of the stack need the entries behind them.
+  bool far_kept_ = false;
   const Frame* top_ = nullptr;
   std::vector<Key> put_off_;  // parses to run on their own, the last first
   size_t memo_used_ = 0;

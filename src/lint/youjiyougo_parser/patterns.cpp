@@ -52,8 +52,11 @@ FirstTokens Symbol::first_tokens(const Arena&, FirstTokensCache&) const {
 
 std::string Sequence::debug() const { return "Sequence(" + id_list(children_) + ")"; }
 
+// A sequence whose indices all come from one Many node is that node: a sequence around a
+// repetition over a whole line holds its list once, not a copy of it.
 ParseResult Sequence::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
   IndexList indices;
+  NodeRef sole;  // the Many node that named every index so far, while there is one
   std::optional<std::map<uint64_t, std::string>> attributes;
   uint64_t cursor = pos;
   for (Id child : children_) {
@@ -65,12 +68,23 @@ ParseResult Sequence::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) cons
       if (!attributes) attributes.emplace();
       for (const auto& [key, value] : node.attributes) (*attributes)[key] = value;
     }
-    node.append_to(indices);
     cursor = r->end;
+    if (node.index_count() == 0) continue;
+    if (indices.empty() && !sole && node.kind == MatchNode::Kind::Many) {
+      sole = std::move(r->node);
+      continue;
+    }
+    if (sole) {
+      sole->append_to(indices);
+      sole.reset();
+    }
+    node.append_to(indices);
   }
   if (attributes) {
+    if (sole) sole->append_to(indices);
     return ParseOutput{captured_node(std::move(*attributes), std::move(indices)), cursor, true};
   }
+  if (sole) return ParseOutput{std::move(sole), cursor, true};
   return ParseOutput{many_node(std::move(indices)), cursor, true};
 }
 

@@ -146,18 +146,20 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens, const PosC
     }
     out.surface = tokenizer::Text::make(std::move(surface));
   }
-  if (node.kind == MatchNode::Kind::Captured && !node.attributes.empty()) {
-    if (!own) features = out.features ? *out.features : std::vector<std::string>{};
-    bool features_changed = false;
+  if (node.kind == MatchNode::Kind::Captured) {
+    // A value set on a feature nobody reads would only make the list one of its own.
     for (const auto& [key, value] : node.attributes) {
       if (key == tokenizer::kSurfaceFeature) {
         out.surface = tokenizer::Text::make(value);
-      } else if (key < features.size()) {
+        continue;
+      }
+      if (key >= tokenizer::kSurfaceFeature || (joined >> key & 1) == 0) continue;
+      if (!own) features = out.features ? *out.features : std::vector<std::string>{};
+      if (key < features.size()) {
         features[key] = value;
-        features_changed = true;
+        own = true;
       }
     }
-    own = own || features_changed;
   }
   if (converter != nullptr) {
     static const tokenizer::FeatureValues kNoFeatures;
