@@ -367,13 +367,7 @@ void ParseContext::drop_run_steps(size_t mark) {
 
 void ParseContext::note_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end,
                             bool empty_step, size_t mark) {
-  SingleRun run;
-  run.tokens = tokens.identity();
-  run.size = tokens.size();
-  run.start = start;
-  run.end = end;
-  run.mode = mode_;
-  run.empty_step = empty_step;
+  SingleRun run = run_of(tokens, start, end, empty_step);
   const std::span<const RunStep> steps(run_steps_.data() + mark, run_steps_.size() - mark);
   if (!steps.empty()) {
     // The indices from the first odd step on: each odd step's node, the plain steps between.
@@ -413,6 +407,25 @@ void ParseContext::note_run(const void* repeat, Tokens tokens, uint64_t start, u
   }
   drop_run_steps(mark);
   single_runs_[repeat] = std::move(run);
+}
+
+void ParseContext::note_bare_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end,
+                                 bool empty_step) {
+  SingleRun run = run_of(tokens, start, end, empty_step);
+  run.bare = true;
+  single_runs_[repeat] = std::move(run);
+}
+
+ParseContext::SingleRun ParseContext::run_of(Tokens tokens, uint64_t start, uint64_t end,
+                                             bool empty_step) const {
+  SingleRun run;
+  run.tokens = tokens.identity();
+  run.size = tokens.size();
+  run.start = start;
+  run.end = end;
+  run.mode = mode_;
+  run.empty_step = empty_step;
+  return run;
 }
 
 const ParseContext::SingleRun* ParseContext::single_run(const void* repeat, Tokens tokens,

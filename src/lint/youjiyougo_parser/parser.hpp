@@ -472,7 +472,9 @@ class ParseContext {
   // began, the repetition makes the same steps from there, so it need not parse the child again: a
   // scan that tries it at every step of a long run stays linear. Its steps match one token each,
   // with that token's One node, but for the `odd` ones; `tail` holds the run's indices from its
-  // first odd step on, which the repetitions started inside it share.
+  // first odd step on, which the repetitions started inside it share. A run with odd steps keeps
+  // them only once its repetition was started again inside a run of it (a `bare` note before):
+  // a repetition run once over a long line, as at the line's head, holds no copy of its steps.
   struct SingleRun {
     struct Odd {
       uint32_t step = 0;
@@ -487,6 +489,7 @@ class ParseContext {
     uint64_t end = 0;
     MatchMode mode = MatchMode::Exact;
     bool empty_step = false;
+    bool bare = false;     // odd steps not kept
     std::vector<Odd> odd;  // by step
     IndexList::SharedRuns tail;
   };
@@ -504,6 +507,11 @@ class ParseContext {
   void drop_run_steps(size_t mark);
   void note_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end, bool empty_step,
                 size_t mark);
+  // Forgets the run noted for `repeat`.
+  void forget_run(const void* repeat) { single_runs_.erase(repeat); }
+  // Notes the run as note_run does, with odd steps that were not kept.
+  void note_bare_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end,
+                     bool empty_step);
   // The run noted for `repeat` over these tokens in the current mode when `pos` lies inside it.
   const SingleRun* single_run(const void* repeat, Tokens tokens, uint64_t pos) const;
   // Calls of parse_by_id and parse_child since construction.
@@ -631,6 +639,8 @@ class ParseContext {
     const Frame*& top_;
   };
 
+  // A note of a run, its steps not filled in.
+  SingleRun run_of(Tokens tokens, uint64_t start, uint64_t end, bool empty_step) const;
   bool in_window(uint64_t pos) const { return pos >= forgotten_ && pos - forgotten_ < kWindow; }
   // The entry for the key, inserted as in progress when absent; null past the window.
   Slot* find_or_insert(uint64_t idx, uint64_t pos, MatchMode mode, bool& inserted);
