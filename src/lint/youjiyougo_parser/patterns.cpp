@@ -144,16 +144,15 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
     // this start and the next ones inside it take their steps from it.
     const uint64_t start = run->start;
     ctx.forget_run(this);
-    IndexList again;
     uint64_t again_count = 0, again_end = start;
-    if (auto r = steps(tokens, start, ctx, true, again, again_count, again_end); !r) {
+    if (auto r = steps(tokens, start, ctx, true, nullptr, again_count, again_end); !r) {
       return base::unexpected(std::move(r).error());
     }
     run = ctx.single_run(this, tokens, pos);
   }
   if (run && !run->bare && take_run(*run, pos, collected, count)) {
     cursor = run->end;
-  } else if (auto r = steps(tokens, pos, ctx, run != nullptr, collected, count, cursor); !r) {
+  } else if (auto r = steps(tokens, pos, ctx, run != nullptr, &collected, count, cursor); !r) {
     return base::unexpected(std::move(r).error());
   }
   if (count < min_) return fail(empty_node(), pos);
@@ -165,7 +164,7 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
 // The run this makes is noted unless a step matches no token; with `keep_steps` its odd steps
 // wait in the context's list until then, else it is noted bare.
 base::expected<void, ParseError> Repeat::steps(Tokens tokens, uint64_t pos, ParseContext& ctx,
-                                               bool keep_steps, IndexList& collected,
+                                               bool keep_steps, IndexList* collected,
                                                uint64_t& count, uint64_t& cursor) const {
   const size_t mark = ctx.run_steps();
   struct Drop {
@@ -195,7 +194,7 @@ base::expected<void, ParseError> Repeat::steps(Tokens tokens, uint64_t pos, Pars
       odd_steps = true;
       if (noting && keep_steps) ctx.push_run_step(cursor, r->end, node);
     }
-    if (node.kind != MatchNode::Kind::Captured) node.append_to(collected);
+    if (collected && node.kind != MatchNode::Kind::Captured) node.append_to(*collected);
     if (r->end == cursor) break;
     cursor = r->end;
     if (max_ && count >= *max_) break;
