@@ -55,7 +55,9 @@ constexpr size_t kScale = 1;
 // the chunker as a paragraph each, where a body of 27 MB shows one of twelve; article references
 // one after another on the numbering search, each a hit of its own, and the parties and quoted
 // terms of one long line on the proofreading rules, a finding every few characters, where an
-// answer of five to eight bytes per body byte leaves room for about twenty-five.
+// answer of five to eight bytes per body byte leaves room for about twenty-five; and definitions
+// of terms of their own on one long line on the term-usage route, a recursion of the bracket
+// rules over the whole line, where a body of 4 MB shows a cost of eighteen bytes per body byte.
 struct Heavy {
   const char* kind;
   size_t bytes;
@@ -72,7 +74,8 @@ constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"many-texts", 8 * kMB / kScale, "chunk"},
                             {"articles-lines", 4 * kMB / kScale, "find-numberings"},
                             {"parties-line", 4 * kMB / kScale, "prh/check"},
-                            {"quotes-line", 6 * kMB / kScale, "prh/check"}};
+                            {"quotes-line", 6 * kMB / kScale, "prh/check"},
+                            {"definitions-line", 4 * kMB / kScale, "lint/youjiyougo"}};
 
 struct RandomText {
   std::vector<std::string> texts;
