@@ -128,6 +128,16 @@ class IndexList {
       }
     }
   }
+  // Appends `other`, whose storage `owner` keeps: a long list of its own runs is shared, not
+  // copied.
+  void append(const IndexList& other, const std::shared_ptr<const void>& owner) {
+    constexpr size_t kCopiedRuns = 64;
+    if (other.shared_ || other.runs_.size() <= kCopiedRuns) {
+      append(other);
+      return;
+    }
+    append_shared(SharedRuns(owner, &other.runs_), 0, other.size_);
+  }
   void append_run(Run run) {
     if (run.count == 0) return;
     // A shared stretch's mark ends at kShared, which starts no run.
@@ -242,6 +252,14 @@ struct MatchNode {
       out.append_run({static_cast<uint32_t>(one), 1});
     } else {
       out.append(indices);
+    }
+  }
+  // append_to, sharing a long list of `self`, which is this node.
+  void append_to(IndexList& out, const std::shared_ptr<const MatchNode>& self) const {
+    if (kind == Kind::One) {
+      out.append_run({static_cast<uint32_t>(one), 1});
+    } else {
+      out.append(indices, self);
     }
   }
   // The indices the node names: [i] for One, the list for Many and Captured, none for Empty.

@@ -75,13 +75,13 @@ ParseResult Sequence::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) cons
       continue;
     }
     if (sole) {
-      sole->append_to(indices);
+      sole->append_to(indices, sole);
       sole.reset();
     }
-    node.append_to(indices);
+    node.append_to(indices, r->node);
   }
   if (attributes) {
-    if (sole) sole->append_to(indices);
+    if (sole) sole->append_to(indices, sole);
     return ParseOutput{captured_node(std::move(*attributes), std::move(indices)), cursor, true};
   }
   if (sole) return ParseOutput{std::move(sole), cursor, true};
@@ -194,7 +194,7 @@ base::expected<void, ParseError> Repeat::steps(Tokens tokens, uint64_t pos, Pars
       odd_steps = true;
       if (noting && keep_steps) ctx.push_run_step(cursor, r->end, node);
     }
-    if (collected && node.kind != MatchNode::Kind::Captured) node.append_to(*collected);
+    if (collected && node.kind != MatchNode::Kind::Captured) node.append_to(*collected, r->node);
     if (r->end == cursor) break;
     cursor = r->end;
     if (max_ && count >= *max_) break;

@@ -436,6 +436,10 @@ tokenizer::Text PreprocessedLine::joined_surface(const Merge& merge) const {
 // long table. Taken out last first, each table is the one its shape was added to, so a search
 // ends at a free slot; a shape that add_shape kept out of the table finds one there.
 void PreprocessedLine::clear_shapes() {
+  if (shape_slots_.empty()) {
+    shapes_.clear();
+    return;
+  }
   const size_t mask = shape_slots_.size() - 1;
   for (uint32_t k = static_cast<uint32_t>(shapes_.size()); k > 0; --k) {
     size_t i = shape_slot(shapes_[k - 1].surface.id(), shapes_[k - 1].features.id());
@@ -488,6 +492,16 @@ std::vector<Token> PreprocessedLine::to_vector() const {
   out.reserve(size_);
   for (size_t i = 0; i < size_; ++i) out.push_back(at(i));
   return out;
+}
+
+// The merges are read for as long as the line is matched, the table of their texts no more.
+void PreprocessedLine::fit() {
+  constexpr size_t kSlackBytes = 64 << 10;
+  if ((merges_.capacity() - merges_.size()) * sizeof(Merge) > kSlackBytes) merges_.shrink_to_fit();
+  if ((shapes_.capacity() - shapes_.size()) * sizeof(Shape) > kSlackBytes) shapes_.shrink_to_fit();
+  if (shape_slots_.capacity() * sizeof(uint32_t) > kSlackBytes) {
+    std::vector<uint32_t>().swap(shape_slots_);
+  }
 }
 
 void PreprocessedLine::release(size_t keep) {
@@ -621,6 +635,7 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
     return base::unexpected(ParseError::other("Failed to merge tokens in preprocess step"));
   }
   out.size_ += tokens.size() - cursor;
+  out.fit();
   return {};
 }
 
