@@ -156,6 +156,11 @@ class IndexList {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Gives back the spare room of a long list, which a match may hold as long as the line.
+  void fit() {
+    constexpr size_t kSlackRuns = 8192;
+    if (runs_.capacity() - runs_.size() > kSlackRuns) runs_.shrink_to_fit();
+  }
   uint64_t front() const {
     if (runs_.front().first != kShared) return runs_.front().first;
     const Shared& shared = shared_->front();

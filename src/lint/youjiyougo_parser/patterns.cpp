@@ -158,6 +158,7 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
   if (count < min_) return fail(empty_node(), pos);
   if (collected.empty()) return ParseOutput{empty_node(), cursor, true};
   if (collected.size() == 1) return ParseOutput{ctx.one(collected.front()), cursor, true};
+  collected.fit();
   return ParseOutput{many_node(std::move(collected)), cursor, true};
 }
 
