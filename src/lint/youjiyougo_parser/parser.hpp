@@ -532,6 +532,13 @@ class ParseContext {
                 size_t mark);
   // Forgets the run noted for `repeat`.
   void forget_run(const void* repeat) { single_runs_.erase(repeat); }
+  // Has the next parse of `repeat` keep its steps, which that parse takes as its first act.
+  void want_steps(const void* repeat) { steps_wanted_ = repeat; }
+  bool take_steps_wanted(const void* repeat) {
+    if (steps_wanted_ != repeat) return false;
+    steps_wanted_ = nullptr;
+    return true;
+  }
   // Notes the run as note_run does, with odd steps that were not kept.
   void note_bare_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end,
                      bool empty_step);
@@ -713,6 +720,7 @@ class ParseContext {
   uint32_t polls_ = 0;
   uint64_t calls_ = 0;
   std::unordered_map<const void*, SingleRun> single_runs_;
+  const void* steps_wanted_ = nullptr;
   std::vector<RunStep> run_steps_;
   std::vector<IndexList::Run> run_step_runs_;
   size_t moved_ = 0;  // times memo entries moved in memory

@@ -138,22 +138,65 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
   uint64_t count = 0;
   IndexList collected;
   uint64_t cursor = pos;
+  // A run made again only for its note collects nothing: its caller drops what it gives.
+  const bool again = ctx.take_steps_wanted(this);
+  const auto append = [&](const MatchNode& node, const NodeRef& self) {
+    if (!again && node.kind != MatchNode::Kind::Captured) node.append_to(collected, self);
+  };
   const ParseContext::SingleRun* run = max_ ? nullptr : ctx.single_run(this, tokens, pos);
   if (run && run->bare) {
-    // Started again inside a run noted bare: that run is made again with its steps kept, so that
-    // this start and the next ones inside it take their steps from it.
-    const uint64_t start = run->start;
-    ctx.forget_run(this);
-    uint64_t again_count = 0, again_end = start;
-    if (auto r = steps(tokens, start, ctx, true, nullptr, again_count, again_end); !r) {
-      return base::unexpected(std::move(r).error());
-    }
+    if (auto r = run_again(tokens, run->start, ctx); !r) return r;
     run = ctx.single_run(this, tokens, pos);
   }
   if (run && !run->bare && take_run(*run, pos, collected, count)) {
     cursor = run->end;
-  } else if (auto r = steps(tokens, pos, ctx, run != nullptr, &collected, count, cursor); !r) {
-    return base::unexpected(std::move(r).error());
+  } else {
+    // The run this makes, noted unless a step matches no token. When it starts inside a run
+    // noted before, its odd steps wait in the context's list until then; else it is noted bare.
+    const bool keep_steps = again || run != nullptr;
+    const size_t mark = ctx.run_steps();
+    struct Drop {
+      ParseContext& ctx;
+      size_t mark;
+      ~Drop() {
+        if (ctx.run_steps() > mark) ctx.drop_run_steps(mark);
+      }
+    } drop{ctx, mark};
+    bool noting = !max_, stopped = false, empty_step = false, odd_steps = false;
+    while (cursor < tokens.size()) {
+      auto r = ctx.parse_child(tokens, child_, cursor);
+      if (!r) return r;
+      if (!r->matched) {
+        stopped = true;
+        break;
+      }
+      ++count;
+      const MatchNode& node = *r->node;
+      if (node.kind == MatchNode::Kind::Empty) {
+        stopped = empty_step = true;
+        break;
+      }
+      if (noting &&
+          (r->end != cursor + 1 || !(node.kind == MatchNode::Kind::One && node.one == cursor))) {
+        noting = r->end > cursor;
+        odd_steps = true;
+        if (noting && keep_steps) ctx.push_run_step(cursor, r->end, node);
+      }
+      append(node, r->node);
+      if (r->end == cursor) break;
+      cursor = r->end;
+      if (max_ && count >= *max_) break;
+    }
+    if (cursor >= tokens.size()) stopped = true;
+    // A run with odd steps is noted once long enough to be worth its note.
+    constexpr uint64_t kOddRunTokens = 16;
+    if (noting && stopped && cursor - pos >= (odd_steps ? kOddRunTokens : 2)) {
+      if (keep_steps || !odd_steps) {
+        ctx.note_run(this, tokens, pos, cursor, empty_step, mark);
+      } else {
+        ctx.note_bare_run(this, tokens, pos, cursor, empty_step);
+      }
+    }
   }
   if (count < min_) return fail(empty_node(), pos);
   if (collected.empty()) return ParseOutput{empty_node(), cursor, true};
@@ -162,55 +205,12 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
   return ParseOutput{many_node(std::move(collected)), cursor, true};
 }
 
-// The run this makes is noted unless a step matches no token; with `keep_steps` its odd steps
-// wait in the context's list until then, else it is noted bare.
-base::expected<void, ParseError> Repeat::steps(Tokens tokens, uint64_t pos, ParseContext& ctx,
-                                               bool keep_steps, IndexList* collected,
-                                               uint64_t& count, uint64_t& cursor) const {
-  const size_t mark = ctx.run_steps();
-  struct Drop {
-    ParseContext& ctx;
-    size_t mark;
-    ~Drop() {
-      if (ctx.run_steps() > mark) ctx.drop_run_steps(mark);
-    }
-  } drop{ctx, mark};
-  bool noting = !max_, stopped = false, empty_step = false, odd_steps = false;
-  while (cursor < tokens.size()) {
-    auto r = ctx.parse_child(tokens, child_, cursor);
-    if (!r) return base::unexpected(std::move(r).error());
-    if (!r->matched) {
-      stopped = true;
-      break;
-    }
-    ++count;
-    const MatchNode& node = *r->node;
-    if (node.kind == MatchNode::Kind::Empty) {
-      stopped = empty_step = true;
-      break;
-    }
-    if (noting &&
-        (r->end != cursor + 1 || !(node.kind == MatchNode::Kind::One && node.one == cursor))) {
-      noting = r->end > cursor;
-      odd_steps = true;
-      if (noting && keep_steps) ctx.push_run_step(cursor, r->end, node);
-    }
-    if (collected && node.kind != MatchNode::Kind::Captured) node.append_to(*collected, r->node);
-    if (r->end == cursor) break;
-    cursor = r->end;
-    if (max_ && count >= *max_) break;
-  }
-  if (cursor >= tokens.size()) stopped = true;
-  // A run with odd steps is noted once long enough to be worth its note.
-  constexpr uint64_t kOddRunTokens = 16;
-  if (noting && stopped && cursor - pos >= (odd_steps ? kOddRunTokens : 2)) {
-    if (odd_steps && !keep_steps) {
-      ctx.note_bare_run(this, tokens, pos, cursor, empty_step);
-    } else {
-      ctx.note_run(this, tokens, pos, cursor, empty_step, mark);
-    }
-  }
-  return {};
+// Apart from parse, so that the frame that every level of nesting takes stays as small.
+[[gnu::noinline]] ParseResult Repeat::run_again(Tokens tokens, uint64_t start,
+                                                ParseContext& ctx) const {
+  ctx.forget_run(this);
+  ctx.want_steps(this);
+  return parse(tokens, start, ctx);
 }
 
 FirstTokens Repeat::first_tokens(const Arena& arena, FirstTokensCache& cache) const {

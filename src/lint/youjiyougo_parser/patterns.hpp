@@ -60,11 +60,9 @@ class Repeat final : public Parser {
   void children(std::vector<Id>& out) const override { out.push_back(child_); }
 
  private:
-  // The steps from `pos`, their indices into `collected` (none: not kept), their number into
-  // `count` and the end into `cursor`, and the run noted.
-  base::expected<void, ParseError> steps(Tokens tokens, uint64_t pos, ParseContext& ctx,
-                                         bool keep_steps, IndexList* collected, uint64_t& count,
-                                         uint64_t& cursor) const;
+  // The run from `start` made again with its steps kept, noted in the stead of its bare note;
+  // what it matches is of no use.
+  ParseResult run_again(Tokens tokens, uint64_t start, ParseContext& ctx) const;
 
   std::optional<uint64_t> max_;
   Id child_;
