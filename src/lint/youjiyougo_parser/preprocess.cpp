@@ -495,11 +495,10 @@ std::vector<Token> PreprocessedLine::to_vector() const {
 }
 
 // The merges are read for as long as the line is matched, the table of their texts no more.
+// (Sizing the merges to fit would copy them while the run's scratch is still held.)
 void PreprocessedLine::fit() {
-  constexpr size_t kSlackBytes = 64 << 10;
-  if ((merges_.capacity() - merges_.size()) * sizeof(Merge) > kSlackBytes) merges_.shrink_to_fit();
-  if ((shapes_.capacity() - shapes_.size()) * sizeof(Shape) > kSlackBytes) shapes_.shrink_to_fit();
-  if (shape_slots_.capacity() * sizeof(uint32_t) > kSlackBytes) {
+  constexpr size_t kKeptTableBytes = 64 << 10;
+  if (shape_slots_.capacity() * sizeof(uint32_t) > kKeptTableBytes) {
     std::vector<uint32_t>().swap(shape_slots_);
   }
 }

@@ -115,7 +115,7 @@ class PreprocessedLine final : public TokenSource {
   void reset(Tokens line, Preprocessor& preprocessor);
   // Empties the read cache and the line's size.
   void forget_reads();
-  // Gives back what the made line leaves unused: spare room past 64 KiB and the table of texts.
+  // Gives back the table of texts, which the made line no longer uses.
   void fit();
   // The place of `token`'s texts in `shapes_`, added when new.
   uint32_t shape_of(const Token& token);
