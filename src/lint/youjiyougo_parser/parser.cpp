@@ -156,6 +156,9 @@ std::vector<uint8_t> on_cycle(const std::vector<uint32_t>& offsets,
   return cyclic;
 }
 
+// The storage of run steps kept while no run is under way.
+constexpr size_t kKeptRunStepBytes = 256 << 10;
+
 // What a shared match node costs besides its lists: the node and its control block.
 constexpr size_t kNodeBytes = sizeof(MatchNode) + 16;
 
@@ -294,6 +297,42 @@ void ParseContext::clear_far() {
   far_nodes_.clear();
   memo_bytes_ -= far_bytes_;
   far_bytes_ = 0;
+  far_sweep_at_ = kFarSweepEntries;
+}
+
+size_t ParseContext::far_node_bytes(const MatchNode& node) {
+  if (node.kind == MatchNode::Kind::Empty ||
+      (node.kind == MatchNode::Kind::Many && node.indices.one_run())) {
+    return 0;
+  }
+  return sizeof(NodeRef) + kNodeBytes + node.indices.bytes() + node.attributes.size() * 64;
+}
+
+// Only the parses under way ask the recursion again, each at or after its start; an entry under
+// way stays, as its parse fills it in when done. The nodes kept move up in far_nodes_.
+void ParseContext::sweep_far() {
+  uint64_t floor = UINT64_MAX;
+  for (const Frame* f = top_; f != nullptr; f = f->outer)
+    floor = std::min<uint64_t>(floor, f->key.pos);
+  if (floor == UINT64_MAX) return;
+  std::vector<NodeRef> kept;
+  size_t dropped = 0;
+  far_.erase_if([&](FarEntry& e) {
+    const bool node = e.shape == FarEntry::Node && e.first != 0;
+    if (e.done == 0 || e.pos >= floor) {
+      if (node) {
+        kept.push_back(std::move(far_nodes_[e.first - 1]));
+        e.first = static_cast<uint32_t>(kept.size());
+      }
+      return false;
+    }
+    dropped += kFarEntryBytes + (node ? far_node_bytes(*far_nodes_[e.first - 1]) : 0);
+    return true;
+  });
+  far_nodes_.swap(kept);
+  far_bytes_ -= dropped;
+  memo_bytes_ -= dropped;
+  far_sweep_at_ = std::max(kFarSweepEntries, 2 * far_.size());
 }
 
 void ParseContext::forget_before(uint64_t pos) {
@@ -313,24 +352,28 @@ void ParseContext::push_run_step(uint64_t step, uint64_t end, const MatchNode& n
   }
 }
 
+// The steps of a long run give their storage back once no run is under way.
 void ParseContext::drop_run_steps(size_t mark) {
+  if (mark == 0 &&
+      run_steps_.capacity() * sizeof(RunStep) + run_step_runs_.capacity() * sizeof(IndexList::Run) >
+          kKeptRunStepBytes) {
+    std::vector<RunStep>().swap(run_steps_);
+    std::vector<IndexList::Run>().swap(run_step_runs_);
+    return;
+  }
   if (mark < run_steps_.size()) run_step_runs_.resize(run_steps_[mark].runs);
   run_steps_.resize(mark);
 }
 
 void ParseContext::note_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end,
                             bool empty_step, size_t mark) {
-  SingleRun run;
-  run.tokens = tokens.identity();
-  run.size = tokens.size();
-  run.start = start;
-  run.end = end;
-  run.mode = mode_;
-  run.empty_step = empty_step;
+  SingleRun run = run_of(tokens, start, end, empty_step);
   const std::span<const RunStep> steps(run_steps_.data() + mark, run_steps_.size() - mark);
   if (!steps.empty()) {
     // The indices from the first odd step on: each odd step's node, the plain steps between.
+    // Sized first: its node runs and at most a run of plain steps before each odd one and after.
     std::vector<IndexList::Run> tail;
+    tail.reserve(run_step_runs_.size() - steps.front().runs + steps.size() + 1);
     uint64_t past = steps.front().step;
     run.odd.reserve(steps.size());
     for (size_t k = 0; k < steps.size(); ++k) {
@@ -353,7 +396,7 @@ void ParseContext::note_run(const void* repeat, Tokens tokens, uint64_t start, u
       SingleRun::Odd& o = run.odd[--k];
       covered += o.end - o.step;
       o.covered = covered;
-      o.after = after;
+      o.after = static_cast<uint32_t>(after);
     };
     while (k > 0 && run.odd[k - 1].at >= tail.size()) settle();
     for (size_t i = tail.size(); i-- > 0;) {
@@ -364,6 +407,25 @@ void ParseContext::note_run(const void* repeat, Tokens tokens, uint64_t start, u
   }
   drop_run_steps(mark);
   single_runs_[repeat] = std::move(run);
+}
+
+void ParseContext::note_bare_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end,
+                                 bool empty_step) {
+  SingleRun run = run_of(tokens, start, end, empty_step);
+  run.bare = true;
+  single_runs_[repeat] = std::move(run);
+}
+
+ParseContext::SingleRun ParseContext::run_of(Tokens tokens, uint64_t start, uint64_t end,
+                                             bool empty_step) const {
+  SingleRun run;
+  run.tokens = tokens.identity();
+  run.size = tokens.size();
+  run.start = start;
+  run.end = end;
+  run.mode = mode_;
+  run.empty_step = empty_step;
+  return run;
 }
 
 const ParseContext::SingleRun* ParseContext::single_run(const void* repeat, Tokens tokens,
@@ -499,6 +561,7 @@ NodeRef ParseContext::one(uint64_t index) {
 }
 
 ParseError ParseContext::too_deep(const Key* here) {
+  far_kept_ = true;
   // Outermost first, so that the innermost is parsed first.
   const size_t from = put_off_.size();
   for (const Frame* f = top_; f != nullptr && f->depth > 0; f = f->outer)
@@ -509,6 +572,7 @@ ParseError ParseContext::too_deep(const Key* here) {
 }
 
 ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
+  if (far_.size() >= far_sweep_at_ && !far_kept_) sweep_far();
   const Key key{id.idx, pos, mode_};
   const std::pair<uint32_t, bool> added = far_.try_emplace(key);
   const uint32_t number = added.first;
@@ -569,12 +633,9 @@ ParseResult ParseContext::parse_far(Tokens tokens, Id id, uint64_t pos) {
   } else if (node) {
     far_nodes_.push_back(result->node);
     entry.first = static_cast<uint32_t>(far_nodes_.size());
-    if (node->kind != MatchNode::Kind::Empty && !one_run) {
-      const size_t bytes =
-          sizeof(NodeRef) + kNodeBytes + node->indices.bytes() + node->attributes.size() * 64;
-      far_bytes_ += bytes;
-      memo_bytes_ += bytes;
-    }
+    const size_t bytes = far_node_bytes(*node);
+    far_bytes_ += bytes;
+    memo_bytes_ += bytes;
   }
   if (memo_bytes_ > memo_budget_) {
     return base::unexpected(ParseError::memory_limit(std::to_string(memo_budget_ >> 20) + " MiB"));

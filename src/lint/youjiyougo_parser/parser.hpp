@@ -128,6 +128,16 @@ class IndexList {
       }
     }
   }
+  // Appends `other`, whose storage `owner` keeps: a long list of its own runs is shared, not
+  // copied.
+  void append(const IndexList& other, const std::shared_ptr<const void>& owner) {
+    constexpr size_t kCopiedRuns = 64;
+    if (other.shared_ || other.runs_.size() <= kCopiedRuns) {
+      append(other);
+      return;
+    }
+    append_shared(SharedRuns(owner, &other.runs_), 0, other.size_);
+  }
   void append_run(Run run) {
     if (run.count == 0) return;
     // A shared stretch's mark ends at kShared, which starts no run.
@@ -146,6 +156,11 @@ class IndexList {
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
+  // Gives back the spare room of a long list, which a match may hold as long as the line.
+  void fit() {
+    constexpr size_t kSlackRuns = 8192;
+    if (runs_.capacity() - runs_.size() > kSlackRuns) runs_.shrink_to_fit();
+  }
   uint64_t front() const {
     if (runs_.front().first != kShared) return runs_.front().first;
     const Shared& shared = shared_->front();
@@ -242,6 +257,14 @@ struct MatchNode {
       out.append_run({static_cast<uint32_t>(one), 1});
     } else {
       out.append(indices);
+    }
+  }
+  // append_to, sharing a long list of `self`, which is this node.
+  void append_to(IndexList& out, const std::shared_ptr<const MatchNode>& self) const {
+    if (kind == Kind::One) {
+      out.append_run({static_cast<uint32_t>(one), 1});
+    } else {
+      out.append(indices, self);
     }
   }
   // The indices the node names: [i] for One, the list for Many and Captured, none for Empty.
@@ -397,10 +420,14 @@ class Arena {
 // however long the line, also when a pattern at the line's head runs over the whole line.
 // Outcomes at positions past the window are parsed again when asked again, except those of
 // recursive patterns, which a table of their own keeps until the next forget_before: parsing
-// them again would parse their whole recursion again at each level. A table that has grown past
-// kFarLeftBytes goes as soon as the outermost parse that filled it ends, so that rules tried one
-// after another at one position (each bracket check of a line at its head) hold one such table at
-// a time, not one each; a later rule that reaches the same recursion parses it once more.
+// them again would parse their whole recursion again at each level. That table keeps the entries
+// at and after the start of the outermost recursive parse under way: the recursion asks only for
+// those, so a scan that runs a recursion again and again along the line (a bracket check over a
+// line of many brackets) holds the memo of the one it is in, not of the line. A table that has
+// grown past kFarLeftBytes goes as soon as the outermost parse that filled it ends, so that rules
+// tried one after another at one position (each bracket check of a line at its head) hold one
+// such table at a time, not one each; a later rule that reaches the same recursion parses it once
+// more.
 //
 // Parses nest on the stack to at most kMaxDepth. A parse that would nest deeper (nested brackets
 // with a recursive pattern) is unwound to the outermost call; the memoised parses that were under
@@ -449,6 +476,7 @@ class ParseContext {
     if (depth_ == 0) {
       if (!result && !put_off_.empty()) parse_put_off(tokens, id, pos, result);
       if (far_bytes_ > kFarLeftBytes) clear_far();
+      far_kept_ = false;
     }
     return result;
   }
@@ -467,14 +495,16 @@ class ParseContext {
   // began, the repetition makes the same steps from there, so it need not parse the child again: a
   // scan that tries it at every step of a long run stays linear. Its steps match one token each,
   // with that token's One node, but for the `odd` ones; `tail` holds the run's indices from its
-  // first odd step on, which the repetitions started inside it share.
+  // first odd step on, which the repetitions started inside it share. A run with odd steps keeps
+  // them only once its repetition was started again inside a run of it (a `bare` note before):
+  // a repetition run once over a long line, as at the line's head, holds no copy of its steps.
   struct SingleRun {
     struct Odd {
       uint32_t step = 0;
       uint32_t end = 0;
       uint32_t at = 0;       // where its node's runs begin in tail
       uint32_t covered = 0;  // tokens of the odd steps from it on
-      size_t after = 0;      // indices that tail names from `at` on
+      uint32_t after = 0;    // indices that tail names from `at` on
     };
     const void* tokens = nullptr;
     size_t size = 0;
@@ -482,6 +512,7 @@ class ParseContext {
     uint64_t end = 0;
     MatchMode mode = MatchMode::Exact;
     bool empty_step = false;
+    bool bare = false;     // odd steps not kept
     std::vector<Odd> odd;  // by step
     IndexList::SharedRuns tail;
   };
@@ -499,6 +530,18 @@ class ParseContext {
   void drop_run_steps(size_t mark);
   void note_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end, bool empty_step,
                 size_t mark);
+  // Forgets the run noted for `repeat`.
+  void forget_run(const void* repeat) { single_runs_.erase(repeat); }
+  // Has the next parse of `repeat` keep its steps, which that parse takes as its first act.
+  void want_steps(const void* repeat) { steps_wanted_ = repeat; }
+  bool take_steps_wanted(const void* repeat) {
+    if (steps_wanted_ != repeat) return false;
+    steps_wanted_ = nullptr;
+    return true;
+  }
+  // Notes the run as note_run does, with odd steps that were not kept.
+  void note_bare_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end,
+                     bool empty_step);
   // The run noted for `repeat` over these tokens in the current mode when `pos` lies inside it.
   const SingleRun* single_run(const void* repeat, Tokens tokens, uint64_t pos) const;
   // Calls of parse_by_id and parse_child since construction.
@@ -565,6 +608,8 @@ class ParseContext {
   static constexpr uint64_t kFarIdxLimit = FarEntry::kFree;
   // The memo past the window that an outermost parse may leave to the next one at its position.
   static constexpr size_t kFarLeftBytes = size_t{1} << 20;
+  // Entries past the window that make the first drop of those behind the recursion under way.
+  static constexpr size_t kFarSweepEntries = size_t{1} << 15;
   // The entries past the window, in pieces that never move, so that an entry stays in place
   // while the parses under it add more; chained by number from a table of heads, at most two
   // entries a head.
@@ -574,7 +619,16 @@ class ParseContext {
     std::pair<uint32_t, bool> try_emplace(const Key& key);
     FarEntry& operator[](uint32_t n) { return pieces_[n / kPiece][n % kPiece]; }
     void erase(uint32_t n);
+    // Erases each entry that `drop` says true of; `drop` may change the others.
+    template <class F>
+    void erase_if(F&& drop) {
+      for (uint32_t n = 0; n < used_; ++n) {
+        FarEntry& e = (*this)[n];
+        if (e.idx != FarEntry::kFree && drop(e)) erase(n);
+      }
+    }
     bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
     // Keeps the storage for the next line.
     void clear();
     // Gives the storage back.
@@ -615,6 +669,8 @@ class ParseContext {
     const Frame*& top_;
   };
 
+  // A note of a run, its steps not filled in.
+  SingleRun run_of(Tokens tokens, uint64_t start, uint64_t end, bool empty_step) const;
   bool in_window(uint64_t pos) const { return pos >= forgotten_ && pos - forgotten_ < kWindow; }
   // The entry for the key, inserted as in progress when absent; null past the window.
   Slot* find_or_insert(uint64_t idx, uint64_t pos, MatchMode mode, bool& inserted);
@@ -626,6 +682,10 @@ class ParseContext {
   // `here`, about to start) and unwinds, or fails when there is none.
   ParseError too_deep(const Key* here);
   void clear_far();
+  // Drops the entries past the window behind the outermost recursive parse under way.
+  void sweep_far();
+  // What the memo past the window counts for `node`, held in far_nodes_, besides its entry.
+  static size_t far_node_bytes(const MatchNode& node);
   // Empties the ring's table and One node of position `pos`.
   void clear_position(uint64_t pos);
   void count_tables();
@@ -644,7 +704,11 @@ class ParseContext {
   std::vector<NodeRef> ones_;        // the same for the One nodes
   FarTable far_;
   std::vector<NodeRef> far_nodes_;
-  size_t far_bytes_ = 0;  // the part of memo_bytes_ that far_ holds
+  size_t far_bytes_ = 0;                    // the part of memo_bytes_ that far_ holds
+  size_t far_sweep_at_ = kFarSweepEntries;  // far_'s size that makes the next sweep
+  // Set once a parse was put off, until the outermost parse ends: the runs again from the bottom
+  // of the stack need the entries behind them.
+  bool far_kept_ = false;
   const Frame* top_ = nullptr;
   std::vector<Key> put_off_;  // parses to run on their own, the last first
   size_t memo_used_ = 0;
@@ -656,6 +720,7 @@ class ParseContext {
   uint32_t polls_ = 0;
   uint64_t calls_ = 0;
   std::unordered_map<const void*, SingleRun> single_runs_;
+  const void* steps_wanted_ = nullptr;
   std::vector<RunStep> run_steps_;
   std::vector<IndexList::Run> run_step_runs_;
   size_t moved_ = 0;  // times memo entries moved in memory

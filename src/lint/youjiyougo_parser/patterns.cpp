@@ -52,8 +52,11 @@ FirstTokens Symbol::first_tokens(const Arena&, FirstTokensCache&) const {
 
 std::string Sequence::debug() const { return "Sequence(" + id_list(children_) + ")"; }
 
+// A sequence whose indices all come from one Many node is that node: a sequence around a
+// repetition over a whole line holds its list once, not a copy of it.
 ParseResult Sequence::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
   IndexList indices;
+  NodeRef sole;  // the Many node that named every index so far, while there is one
   std::optional<std::map<uint64_t, std::string>> attributes;
   uint64_t cursor = pos;
   for (Id child : children_) {
@@ -65,12 +68,23 @@ ParseResult Sequence::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) cons
       if (!attributes) attributes.emplace();
       for (const auto& [key, value] : node.attributes) (*attributes)[key] = value;
     }
-    node.append_to(indices);
     cursor = r->end;
+    if (node.index_count() == 0) continue;
+    if (indices.empty() && !sole && node.kind == MatchNode::Kind::Many) {
+      sole = std::move(r->node);
+      continue;
+    }
+    if (sole) {
+      sole->append_to(indices, sole);
+      sole.reset();
+    }
+    node.append_to(indices, r->node);
   }
   if (attributes) {
+    if (sole) sole->append_to(indices, sole);
     return ParseOutput{captured_node(std::move(*attributes), std::move(indices)), cursor, true};
   }
+  if (sole) return ParseOutput{std::move(sole), cursor, true};
   return ParseOutput{many_node(std::move(indices)), cursor, true};
 }
 
@@ -124,15 +138,22 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
   uint64_t count = 0;
   IndexList collected;
   uint64_t cursor = pos;
-  const auto append = [&](const MatchNode& node) {
-    if (node.kind != MatchNode::Kind::Captured) node.append_to(collected);
+  // A run made again only for its note collects nothing: its caller drops what it gives.
+  const bool again = ctx.take_steps_wanted(this);
+  const auto append = [&](const MatchNode& node, const NodeRef& self) {
+    if (!again && node.kind != MatchNode::Kind::Captured) node.append_to(collected, self);
   };
   const ParseContext::SingleRun* run = max_ ? nullptr : ctx.single_run(this, tokens, pos);
-  if (run && take_run(*run, pos, collected, count)) {
+  if (run && run->bare) {
+    if (auto r = run_again(tokens, run->start, ctx); !r) return r;
+    run = ctx.single_run(this, tokens, pos);
+  }
+  if (run && !run->bare && take_run(*run, pos, collected, count)) {
     cursor = run->end;
   } else {
-    // The run this makes, noted unless a step matches no token; its odd steps wait in the
-    // context's list until then.
+    // The run this makes, noted unless a step matches no token. When it starts inside a run
+    // noted before, its odd steps wait in the context's list until then; else it is noted bare.
+    const bool keep_steps = again || run != nullptr;
     const size_t mark = ctx.run_steps();
     struct Drop {
       ParseContext& ctx;
@@ -141,7 +162,7 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
         if (ctx.run_steps() > mark) ctx.drop_run_steps(mark);
       }
     } drop{ctx, mark};
-    bool noting = !max_, stopped = false, empty_step = false;
+    bool noting = !max_, stopped = false, empty_step = false, odd_steps = false;
     while (cursor < tokens.size()) {
       auto r = ctx.parse_child(tokens, child_, cursor);
       if (!r) return r;
@@ -158,9 +179,10 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
       if (noting &&
           (r->end != cursor + 1 || !(node.kind == MatchNode::Kind::One && node.one == cursor))) {
         noting = r->end > cursor;
-        if (noting) ctx.push_run_step(cursor, r->end, node);
+        odd_steps = true;
+        if (noting && keep_steps) ctx.push_run_step(cursor, r->end, node);
       }
-      append(node);
+      append(node, r->node);
       if (r->end == cursor) break;
       cursor = r->end;
       if (max_ && count >= *max_) break;
@@ -168,14 +190,27 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
     if (cursor >= tokens.size()) stopped = true;
     // A run with odd steps is noted once long enough to be worth its note.
     constexpr uint64_t kOddRunTokens = 16;
-    if (noting && stopped && cursor - pos >= (ctx.run_steps() == mark ? 2 : kOddRunTokens)) {
-      ctx.note_run(this, tokens, pos, cursor, empty_step, mark);
+    if (noting && stopped && cursor - pos >= (odd_steps ? kOddRunTokens : 2)) {
+      if (keep_steps || !odd_steps) {
+        ctx.note_run(this, tokens, pos, cursor, empty_step, mark);
+      } else {
+        ctx.note_bare_run(this, tokens, pos, cursor, empty_step);
+      }
     }
   }
   if (count < min_) return fail(empty_node(), pos);
   if (collected.empty()) return ParseOutput{empty_node(), cursor, true};
   if (collected.size() == 1) return ParseOutput{ctx.one(collected.front()), cursor, true};
+  collected.fit();
   return ParseOutput{many_node(std::move(collected)), cursor, true};
+}
+
+// Apart from parse, so that the frame that every level of nesting takes stays as small.
+[[gnu::noinline]] ParseResult Repeat::run_again(Tokens tokens, uint64_t start,
+                                                ParseContext& ctx) const {
+  ctx.forget_run(this);
+  ctx.want_steps(this);
+  return parse(tokens, start, ctx);
 }
 
 FirstTokens Repeat::first_tokens(const Arena& arena, FirstTokensCache& cache) const {

@@ -60,6 +60,10 @@ class Repeat final : public Parser {
   void children(std::vector<Id>& out) const override { out.push_back(child_); }
 
  private:
+  // The run from `start` made again with its steps kept, noted in the stead of its bare note;
+  // what it matches is of no use.
+  ParseResult run_again(Tokens tokens, uint64_t start, ParseContext& ctx) const;
+
   std::optional<uint64_t> max_;
   Id child_;
   uint64_t min_;

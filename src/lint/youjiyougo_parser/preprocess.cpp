@@ -146,18 +146,20 @@ std::optional<Token> merge_node(const MatchNode& node, Tokens tokens, const PosC
     }
     out.surface = tokenizer::Text::make(std::move(surface));
   }
-  if (node.kind == MatchNode::Kind::Captured && !node.attributes.empty()) {
-    if (!own) features = out.features ? *out.features : std::vector<std::string>{};
-    bool features_changed = false;
+  if (node.kind == MatchNode::Kind::Captured) {
+    // A value set on a feature nobody reads would only make the list one of its own.
     for (const auto& [key, value] : node.attributes) {
       if (key == tokenizer::kSurfaceFeature) {
         out.surface = tokenizer::Text::make(value);
-      } else if (key < features.size()) {
+        continue;
+      }
+      if (key >= tokenizer::kSurfaceFeature || (joined >> key & 1) == 0) continue;
+      if (!own) features = out.features ? *out.features : std::vector<std::string>{};
+      if (key < features.size()) {
         features[key] = value;
-        features_changed = true;
+        own = true;
       }
     }
-    own = own || features_changed;
   }
   if (converter != nullptr) {
     static const tokenizer::FeatureValues kNoFeatures;
@@ -434,6 +436,10 @@ tokenizer::Text PreprocessedLine::joined_surface(const Merge& merge) const {
 // long table. Taken out last first, each table is the one its shape was added to, so a search
 // ends at a free slot; a shape that add_shape kept out of the table finds one there.
 void PreprocessedLine::clear_shapes() {
+  if (shape_slots_.empty()) {
+    shapes_.clear();
+    return;
+  }
   const size_t mask = shape_slots_.size() - 1;
   for (uint32_t k = static_cast<uint32_t>(shapes_.size()); k > 0; --k) {
     size_t i = shape_slot(shapes_[k - 1].surface.id(), shapes_[k - 1].features.id());
@@ -486,6 +492,15 @@ std::vector<Token> PreprocessedLine::to_vector() const {
   out.reserve(size_);
   for (size_t i = 0; i < size_; ++i) out.push_back(at(i));
   return out;
+}
+
+// The merges are read for as long as the line is matched, the table of their texts no more.
+// (Sizing the merges to fit would copy them while the run's scratch is still held.)
+void PreprocessedLine::fit() {
+  constexpr size_t kKeptTableBytes = 64 << 10;
+  if (shape_slots_.capacity() * sizeof(uint32_t) > kKeptTableBytes) {
+    std::vector<uint32_t>().swap(shape_slots_);
+  }
 }
 
 void PreprocessedLine::release(size_t keep) {
@@ -619,6 +634,7 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
     return base::unexpected(ParseError::other("Failed to merge tokens in preprocess step"));
   }
   out.size_ += tokens.size() - cursor;
+  out.fit();
   return {};
 }
 

@@ -65,7 +65,8 @@ base::expected<std::vector<NodeRef>, ParseError> all_matches(ParseContext& ctx, 
 // merge_pair, with the node's attributes applied and then, given a converter, converted as
 // `convert` would; none when the node lists no token. Of the base form, reading and
 // pronunciation (features 6 to 8) only those in `joined` are run together; the others keep the
-// first token's value.
+// first token's value. Of the attributes only those of the surface and of features in `joined`
+// are applied.
 std::optional<Token> merge_node(const MatchNode& node, Tokens tokens,
                                 const PosConverter* converter = nullptr,
                                 FieldMask joined = kAllFields);
@@ -114,6 +115,8 @@ class PreprocessedLine final : public TokenSource {
   void reset(Tokens line, Preprocessor& preprocessor);
   // Empties the read cache and the line's size.
   void forget_reads();
+  // Gives back the table of texts, which the made line no longer uses.
+  void fit();
   // The place of `token`'s texts in `shapes_`, added when new.
   uint32_t shape_of(const Token& token);
   // The place of texts kept out of the table: a long run's, whose surface is made when read.
