@@ -1,6 +1,7 @@
 #include "legal/kirto_core/ryaku_nm_mapping_list.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 
 #include "base/utf.hpp"
@@ -30,7 +31,81 @@ std::string_view after_chars(std::string_view s, uint64_t n) {
   return s.substr(b);
 }
 
+// A range scope whose from position is of the article form.
+bool article_range(const Scope& s) {
+  return s.pos.empty() && !s.pos_from.empty() && !s.pos_to.empty() &&
+         BexoPosKey::from_str(s.pos_from).kind == "2";
+}
+
+// True when the scope covers the cursor's paragraph.
+bool covers(const Scope& s, const ParagraphCursor& cursor) {
+  if (!s.pos.empty()) {
+    return cursor.same_position(BexoPosKey::from_str(s.pos), s.jkg_level, s.hss_level);
+  }
+  if (s.pos_from.empty() || s.pos_to.empty()) return false;
+  return cursor.in_range(BexoPosKey::from_str(s.pos_from), BexoPosKey::from_str(s.pos_to),
+                         s.jkg_level_from, s.hss_level_from, s.jkg_level_to, s.hss_level_to);
+}
+
+using ArticleNumbers = std::array<uint64_t, 4>;
+
+std::optional<ArticleNumbers> article_numbers(const BexoPosKey& key) {
+  const auto* d = std::get_if<tamsu::BexoPosKeyDetailJkgEx>(&key.detail);
+  if (!d) return std::nullopt;
+  return ArticleNumbers{d->jkg.jou_oya, d->jkg.jou_eda1, d->jkg.jou_eda2, d->jkg.jou_eda3};
+}
+
 }  // namespace
+
+// The paragraphs whose own key has the article form, by their article numbers (then by place),
+// each with its rank among them in document order. An article range compares a paragraph's
+// article numbers first, whatever its levels, so the paragraphs it can cover are those between
+// the bisections of its bounds' article numbers.
+struct RyakuNmMappingList::ArticleIndex {
+  struct Entry {
+    ArticleNumbers numbers;
+    uint64_t place, rank;
+  };
+  std::vector<Entry> entries;
+
+  explicit ArticleIndex(const ParagraphList& paragraphs) {
+    for (uint64_t i = 0; i < paragraphs.size(); ++i) {
+      const std::string& text = paragraph_key_text(paragraphs[i]);
+      if (text.empty()) continue;
+      if (auto numbers = article_numbers(BexoPosKey::from_str(text))) {
+        entries.push_back({*numbers, i, entries.size()});
+      }
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.numbers < b.numbers; });
+  }
+
+  // The (place, rank) of the paragraphs the article range covers, ascending.
+  std::vector<std::pair<uint64_t, uint64_t>> covered(const ParagraphList& paragraphs,
+                                                     const Scope& s) const {
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    const BexoPosKey from = BexoPosKey::from_str(s.pos_from);
+    const BexoPosKey to = BexoPosKey::from_str(s.pos_to);
+    const auto low = article_numbers(from);
+    const auto high = article_numbers(to);
+    if (!low || !high || *high < *low) return out;
+    const auto first =
+        std::lower_bound(entries.begin(), entries.end(), *low,
+                         [](const Entry& e, const ArticleNumbers& n) { return e.numbers < n; });
+    const auto last =
+        std::upper_bound(first, entries.end(), *high,
+                         [](const ArticleNumbers& n, const Entry& e) { return n < e.numbers; });
+    for (auto e = first; e != last; ++e) {
+      const ParagraphCursor cursor(paragraphs, e->place);
+      if (cursor.in_range(from, to, s.jkg_level_from, s.hss_level_from, s.jkg_level_to,
+                          s.hss_level_to)) {
+        out.emplace_back(e->place, e->rank);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
 
 void set_from_to_levels(Scope& scope) {
   if (auto from = read_key(scope.pos_from)) {
@@ -47,6 +122,7 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
                                        const ParagraphList& paragraphs,
                                        const std::vector<BexoPosKey>& free_text_keys)
     : config_(config), paragraphs_(paragraphs), free_text_keys_(free_text_keys), defs_(defs) {
+  std::optional<ArticleIndex> articles;
   for (size_t i = 0; i < defs_.size(); ++i) {
     const RyakuNmDef& d = defs_[i];
     if (d.ryaku_nm.empty() || !d.scope_info.error_message.empty()) continue;
@@ -63,24 +139,60 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
         starts_.emplace_back(d.index, i);
         break;
       default:
-        if (d.scope_info.scope_list.empty() || !inside) break;
-        std::vector<Scope>& scopes = resolved_scopes_[i] = d.scope_info.scope_list;
-        for (Scope& s : scopes) resolve_scope(s, d.index);
-        for (uint64_t j = d.index; j < paragraphs_.size(); ++j) {
-          if (scopes_contain(scopes, j)) {
-            starts_.emplace_back(j, i);
-            break;
-          }
-        }
+        if (!d.scope_info.scope_list.empty() && inside) file_limited(i, articles);
         break;
     }
   }
   std::sort(starts_.begin(), starts_.end());
+  std::sort(spans_.begin(), spans_.end());
   admitted_.assign(whole_.size(), false);
   for (size_t k = 0; k < whole_.size(); ++k) {
     name_of(whole_[k]).whole.push_back(k);
     whole_names_.insert(defs_[whole_[k]].ryaku_nm);
     if (const std::string* title = title_of(whole_[k])) whole_titles_.insert(*title);
+  }
+}
+
+void RyakuNmMappingList::file_limited(size_t def, std::optional<ArticleIndex>& articles) {
+  const uint64_t index = defs_[def].index;
+  std::vector<Scope>& scopes = resolved_scopes_[def] = defs_[def].scope_info.scope_list;
+  for (Scope& s : scopes) resolve_scope(s, index);
+  // The first paragraph covered at or after the definition's: of the article ranges by their
+  // index, of the other scopes by testing the paragraphs before it.
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> covered;
+  std::vector<const Scope*> others;
+  uint64_t start = paragraphs_.size();
+  for (const Scope& s : scopes) {
+    if (!article_range(s)) {
+      others.push_back(&s);
+      continue;
+    }
+    if (!articles) articles.emplace(paragraphs_);
+    const auto& c = covered.emplace_back(articles->covered(paragraphs_, s));
+    const auto at = std::lower_bound(c.begin(), c.end(), std::pair<uint64_t, uint64_t>{index, 0});
+    if (at != c.end()) start = std::min(start, at->first);
+  }
+  for (uint64_t j = index; j < start && !others.empty(); ++j) {
+    const ParagraphCursor cursor(paragraphs_, j);
+    if (std::any_of(others.begin(), others.end(),
+                    [&](const Scope* s) { return covers(*s, cursor); })) {
+      start = j;
+    }
+  }
+  if (start >= paragraphs_.size()) return;
+  starts_.emplace_back(start, def);
+  // A span runs over covered paragraphs next to each other among the article paragraphs, on one
+  // side of the start: those before it count once the definition is in force and they are
+  // entered again.
+  for (const auto& c : covered) {
+    for (auto at = c.begin(); at != c.end(); ++at) {
+      if (at == c.begin() || at[-1].second + 1 != at->second ||
+          (at[-1].first < start) != (at->first < start)) {
+        spans_.push_back({at->first, at->first, def});
+      } else {
+        spans_.back().last = at->first;
+      }
+    }
   }
 }
 
@@ -217,19 +329,8 @@ bool RyakuNmMappingList::scopes_contain(const std::vector<Scope>& scopes,
                                         uint64_t paragraph) const {
   if (paragraph >= paragraphs_.size()) return false;
   const ParagraphCursor cursor(paragraphs_, paragraph);
-  for (const Scope& s : scopes) {
-    if (!s.pos.empty()) {
-      if (cursor.same_position(BexoPosKey::from_str(s.pos), s.jkg_level, s.hss_level)) {
-        return true;
-      }
-    } else if (!s.pos_from.empty() && !s.pos_to.empty()) {
-      if (cursor.in_range(BexoPosKey::from_str(s.pos_from), BexoPosKey::from_str(s.pos_to),
-                          s.jkg_level_from, s.hss_level_from, s.jkg_level_to, s.hss_level_to)) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return std::any_of(scopes.begin(), scopes.end(),
+                     [&](const Scope& s) { return covers(s, cursor); });
 }
 
 const std::string* RyakuNmMappingList::title_of(size_t def) const {
@@ -290,7 +391,7 @@ void RyakuNmMappingList::index_scopes(size_t def) {
   bool ranged = false;
   for (const Scope& s : scopes_of(def)) {
     if (s.pos.empty()) {
-      ranged = ranged || (!s.pos_from.empty() && !s.pos_to.empty());
+      ranged = ranged || (!s.pos_from.empty() && !s.pos_to.empty() && !article_range(s));
       continue;
     }
     const BexoPosKey key = BexoPosKey::from_str(s.pos);
@@ -313,6 +414,7 @@ std::vector<size_t> RyakuNmMappingList::limited_in_scope() const {
   // A definition covers the paragraph only where one of its scopes names the paragraph's
   // position, or through a range: those are the ones to test.
   std::vector<size_t> found = ranged_;
+  for (const auto& [def, spans] : watched_) found.push_back(def);
   const ParagraphCursor cursor(paragraphs_, paragraph_);
   for (const PositionScopes& p : position_scopes_) {
     const auto key = cursor.scope_key(p.kind);
@@ -364,6 +466,7 @@ void RyakuNmMappingList::enter(uint64_t paragraph) {
     std::sort(defs.begin(), defs.end(), std::greater<>());
     for (size_t def : defs) come_into_force(def);
   }
+  sweep_to(paragraph);
   const std::vector<size_t> in_scope = limited_in_scope();
   for (size_t def : in_scope) {
     Name& n = names_.at(defs_[def].ryaku_nm);
@@ -372,6 +475,26 @@ void RyakuNmMappingList::enter(uint64_t paragraph) {
     n.in_scope_first = std::min(n.in_scope_first, place_.at(def));
   }
   if (!whole_.empty()) admit_whole(in_scope);
+}
+
+void RyakuNmMappingList::sweep_to(uint64_t paragraph) {
+  if (paragraph < swept_) {
+    spans_begun_ = 0;
+    span_ends_ = {};
+    watched_.clear();
+  }
+  swept_ = paragraph;
+  for (; spans_begun_ < spans_.size() && spans_[spans_begun_].first <= paragraph; ++spans_begun_) {
+    const Span& span = spans_[spans_begun_];
+    if (!place_.contains(span.def)) continue;  // not in force, nor until the span has ended
+    ++watched_[span.def];
+    span_ends_.emplace(span.last, span.def);
+  }
+  while (!span_ends_.empty() && span_ends_.top().first < paragraph) {
+    const auto watched = watched_.find(span_ends_.top().second);
+    if (--watched->second == 0) watched_.erase(watched);
+    span_ends_.pop();
+  }
 }
 
 const RyakuNmDef* RyakuNmMappingList::in_force(const Name& name) const {
