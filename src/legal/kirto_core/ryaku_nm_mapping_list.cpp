@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 
 #include "base/utf.hpp"
@@ -57,32 +58,20 @@ std::optional<ArticleNumbers> article_numbers(const BexoPosKey& key) {
 
 }  // namespace
 
-// The paragraphs whose own key has the article form, by their article numbers (then by place),
-// each with its rank among them in document order. An article range compares a paragraph's
-// article numbers first, whatever its levels, so the paragraphs it can cover are those between
-// the bisections of its bounds' article numbers.
-struct RyakuNmMappingList::ArticleIndex {
-  struct Entry {
-    ArticleNumbers numbers;
-    uint64_t place, rank;
-  };
-  std::vector<Entry> entries;
-
-  explicit ArticleIndex(const ParagraphList& paragraphs) {
-    for (uint64_t i = 0; i < paragraphs.size(); ++i) {
-      const std::string& text = paragraph_key_text(paragraphs[i]);
-      if (text.empty()) continue;
-      if (auto numbers = article_numbers(BexoPosKey::from_str(text))) {
-        entries.push_back({*numbers, i, entries.size()});
-      }
-    }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.numbers < b.numbers; });
-  }
+// Which paragraphs scopes cover, read once per parse for the scopes of many definitions.
+// Articles: the paragraphs whose own key has the article form, by their article numbers (then by
+// place), each with its rank among them in document order. An article range compares a
+// paragraph's article numbers first, whatever its levels, so the paragraphs it can cover are
+// those between the bisections of its bounds' article numbers. Positions: by kind and levels,
+// the paragraphs by the hash of the position text they compare (then by place). Other ranges:
+// the places each covers, by the range.
+class RyakuNmMappingList::CoverIndex {
+ public:
+  explicit CoverIndex(const ParagraphList& paragraphs) : paragraphs_(paragraphs) {}
 
   // The (place, rank) of the paragraphs the article range covers, ascending.
-  std::vector<std::pair<uint64_t, uint64_t>> covered(const ParagraphList& paragraphs,
-                                                     const Scope& s) const {
+  std::vector<std::pair<uint64_t, uint64_t>> covered(const Scope& s) {
+    if (!articles_) read_articles();
     std::vector<std::pair<uint64_t, uint64_t>> out;
     const BexoPosKey from = BexoPosKey::from_str(s.pos_from);
     const BexoPosKey to = BexoPosKey::from_str(s.pos_to);
@@ -90,13 +79,13 @@ struct RyakuNmMappingList::ArticleIndex {
     const auto high = article_numbers(to);
     if (!low || !high || *high < *low) return out;
     const auto first =
-        std::lower_bound(entries.begin(), entries.end(), *low,
-                         [](const Entry& e, const ArticleNumbers& n) { return e.numbers < n; });
+        std::lower_bound(articles_->begin(), articles_->end(), *low,
+                         [](const Article& e, const ArticleNumbers& n) { return e.numbers < n; });
     const auto last =
-        std::upper_bound(first, entries.end(), *high,
-                         [](const ArticleNumbers& n, const Entry& e) { return n < e.numbers; });
+        std::upper_bound(first, articles_->end(), *high,
+                         [](const ArticleNumbers& n, const Article& e) { return n < e.numbers; });
     for (auto e = first; e != last; ++e) {
-      const ParagraphCursor cursor(paragraphs, e->place);
+      const ParagraphCursor cursor(paragraphs_, e->place);
       if (cursor.in_range(from, to, s.jkg_level_from, s.hss_level_from, s.jkg_level_to,
                           s.hss_level_to)) {
         out.emplace_back(e->place, e->rank);
@@ -105,6 +94,85 @@ struct RyakuNmMappingList::ArticleIndex {
     std::sort(out.begin(), out.end());
     return out;
   }
+
+  // The first paragraph at or after `from` that a scope other than an article range covers.
+  std::optional<uint64_t> first_covered(const Scope& s, uint64_t from) {
+    if (!s.pos.empty()) return first_at_position(s, from);
+    if (s.pos_from.empty() || s.pos_to.empty()) return std::nullopt;
+    const std::string range = s.pos_from + '\0' + s.pos_to + '\0' +
+                              static_cast<char>(s.jkg_level_from) +
+                              static_cast<char>(s.hss_level_from) +
+                              static_cast<char>(s.jkg_level_to) + static_cast<char>(s.hss_level_to);
+    auto [places, added] = ranges_.try_emplace(range);
+    if (added) {
+      for (uint64_t j = 0; j < paragraphs_.size(); ++j) {
+        if (covers(s, ParagraphCursor(paragraphs_, j))) places->second.push_back(j);
+      }
+    }
+    const auto at = std::lower_bound(places->second.begin(), places->second.end(), from);
+    if (at == places->second.end()) return std::nullopt;
+    return *at;
+  }
+
+ private:
+  struct Article {
+    ArticleNumbers numbers;
+    uint64_t place, rank;
+  };
+  struct Positions {
+    std::string kind;
+    JkgLevel jkg;
+    HssLevel hss;
+    std::vector<std::pair<size_t, uint64_t>> places;  // (hash of the position text, place)
+  };
+
+  void read_articles() {
+    articles_.emplace();
+    for (uint64_t i = 0; i < paragraphs_.size(); ++i) {
+      const std::string& text = paragraph_key_text(paragraphs_[i]);
+      if (text.empty()) continue;
+      if (auto numbers = article_numbers(BexoPosKey::from_str(text))) {
+        articles_->push_back({*numbers, i, articles_->size()});
+      }
+    }
+    std::stable_sort(articles_->begin(), articles_->end(),
+                     [](const Article& a, const Article& b) { return a.numbers < b.numbers; });
+  }
+
+  const Positions& positions(const std::string& kind, JkgLevel jkg, HssLevel hss) {
+    for (const Positions& p : positions_) {
+      if (p.kind == kind && p.jkg == jkg && p.hss == hss) return p;
+    }
+    Positions& p = positions_.emplace_back(Positions{kind, jkg, hss, {}});
+    for (uint64_t j = 0; j < paragraphs_.size(); ++j) {
+      const auto key = ParagraphCursor(paragraphs_, j).scope_key(kind);
+      const auto text = key ? position_text(*key, kind_of_text(kind), jkg, hss) : std::nullopt;
+      if (text) p.places.emplace_back(std::hash<std::string>()(*text), j);
+    }
+    std::sort(p.places.begin(), p.places.end());
+    return p;
+  }
+
+  std::optional<uint64_t> first_at_position(const Scope& s, uint64_t from) {
+    const BexoPosKey key = BexoPosKey::from_str(s.pos);
+    const PosKeyUseKbn kind = kind_of_text(key.kind);
+    const auto text = kind == PosKeyUseKbn::Unknown
+                          ? std::nullopt
+                          : position_text(key, kind, s.jkg_level, s.hss_level);
+    if (!text) return std::nullopt;
+    const auto& places = positions(key.kind, s.jkg_level, s.hss_level).places;
+    const size_t hash = std::hash<std::string>()(*text);
+    for (auto at = std::lower_bound(places.begin(), places.end(), std::pair{hash, from});
+         at != places.end() && at->first == hash; ++at) {
+      if (covers(s, ParagraphCursor(paragraphs_, at->second))) return at->second;
+    }
+    return std::nullopt;
+  }
+
+  const ParagraphList& paragraphs_;
+  std::optional<std::vector<Article>> articles_;
+  std::deque<Positions> positions_;
+  std::unordered_map<std::string, std::vector<uint64_t>> ranges_;
 };
 
 void set_from_to_levels(Scope& scope) {
@@ -122,7 +190,7 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
                                        const ParagraphList& paragraphs,
                                        const std::vector<BexoPosKey>& free_text_keys)
     : config_(config), paragraphs_(paragraphs), free_text_keys_(free_text_keys), defs_(defs) {
-  std::optional<ArticleIndex> articles;
+  CoverIndex cover(paragraphs_);
   for (size_t i = 0; i < defs_.size(); ++i) {
     const RyakuNmDef& d = defs_[i];
     if (d.ryaku_nm.empty() || !d.scope_info.error_message.empty()) continue;
@@ -139,7 +207,7 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
         starts_.emplace_back(d.index, i);
         break;
       default:
-        if (!d.scope_info.scope_list.empty() && inside) file_limited(i, articles);
+        if (!d.scope_info.scope_list.empty() && inside) file_limited(i, cover);
         break;
     }
   }
@@ -153,12 +221,13 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
   }
 }
 
-void RyakuNmMappingList::file_limited(size_t def, std::optional<ArticleIndex>& articles) {
+void RyakuNmMappingList::file_limited(size_t def, CoverIndex& cover) {
   const uint64_t index = defs_[def].index;
   std::vector<Scope>& scopes = resolved_scopes_[def] = defs_[def].scope_info.scope_list;
   for (Scope& s : scopes) resolve_scope(s, index);
   // The first paragraph covered at or after the definition's: of the article ranges by their
-  // index, of the other scopes by testing the paragraphs before it.
+  // index; of the other scopes by testing the paragraphs next to it, and beyond them by their
+  // index.
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> covered;
   std::vector<const Scope*> others;
   uint64_t start = paragraphs_.size();
@@ -167,17 +236,20 @@ void RyakuNmMappingList::file_limited(size_t def, std::optional<ArticleIndex>& a
       others.push_back(&s);
       continue;
     }
-    if (!articles) articles.emplace(paragraphs_);
-    const auto& c = covered.emplace_back(articles->covered(paragraphs_, s));
+    const auto& c = covered.emplace_back(cover.covered(s));
     const auto at = std::lower_bound(c.begin(), c.end(), std::pair<uint64_t, uint64_t>{index, 0});
     if (at != c.end()) start = std::min(start, at->first);
   }
-  for (uint64_t j = index; j < start && !others.empty(); ++j) {
+  const uint64_t near = std::min(start, index + kNearParagraphs);
+  bool found = false;
+  for (uint64_t j = index; j < near && !others.empty() && !found; ++j) {
     const ParagraphCursor cursor(paragraphs_, j);
-    if (std::any_of(others.begin(), others.end(),
-                    [&](const Scope* s) { return covers(*s, cursor); })) {
-      start = j;
-    }
+    found = std::any_of(others.begin(), others.end(),
+                        [&](const Scope* s) { return covers(*s, cursor); });
+    if (found) start = j;
+  }
+  for (size_t k = 0; k < others.size() && !found; ++k) {
+    if (const auto j = cover.first_covered(*others[k], near)) start = std::min(start, *j);
   }
   if (start >= paragraphs_.size()) return;
   starts_.emplace_back(start, def);

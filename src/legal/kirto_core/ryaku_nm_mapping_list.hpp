@@ -59,7 +59,10 @@ class RyakuNmMappingList {
 
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
-  struct ArticleIndex;
+  class CoverIndex;
+  // The paragraphs from a definition's own on that are tested for the first its scopes cover
+  // before their index is read.
+  static constexpr uint64_t kNearParagraphs = 64;
   // Paragraphs first … last hold the places an article range of the definition covers.
   struct Span {
     uint64_t first, last;
@@ -84,7 +87,7 @@ class RyakuNmMappingList {
   };
   // Resolves a limited definition's scopes and files it under the first paragraph they cover at
   // or after its own (none when they cover none), and its article ranges as spans.
-  void file_limited(size_t def, std::optional<ArticleIndex>& articles);
+  void file_limited(size_t def, CoverIndex& cover);
   // Brings the spans watched up to the paragraph.
   void sweep_to(uint64_t paragraph);
   Name& name_of(size_t def);

@@ -191,6 +191,32 @@ TEST_F(MappingTest, ArticleRanges) {
   EXPECT_EQ(got, (std::vector<const RyakuNmDef*>{&defs[1], &defs[1], &defs[1], &defs[1]}));
 }
 
+TEST_F(MappingTest, FarScopes) {
+  // Scopes whose first paragraph lies far from the definition: 第一章, articles 1 to 99 at 1 to
+  // 99, 第二章 at 100 and articles 100 to 119 after it.
+  records.clear();
+  auto add = [&](std::string key, std::optional<uint64_t> hss) {
+    ParagraphInfo p;
+    p.index = records.size();
+    p.paragraph = TextParagraph{std::move(key), "本文", {}, 0};
+    p.hss_index = hss;
+    records.push_back(std::move(p));
+  };
+  add(chapter(1), {});
+  for (int a = 1; a < 100; ++a) add(article(a, 1), 0);
+  add(chapter(2), {});
+  for (int a = 100; a < 120; ++a) add(article(a, 1), 100);
+  const std::vector<RyakuNmDef> defs = {
+      def("甲", 1, ScopeType::Single, {"第九十条"}),
+      def("乙", 1, ScopeType::Multiple, {"第八十条~第八十一条"}),
+      def("丙", 1, ScopeType::Multiple, {"第二章~第二章"}),
+      def("丁", 2, ScopeType::Multiple, {"第二百条", "第百十条~第百十一条"}),
+      def("戊", 95, ScopeType::Single, {"第九十条"})};
+  EXPECT_EQ(
+      in_force(defs, {1, 79, 80, 81, 90, 99, 100, 101, 111, 113, 90}),
+      (std::vector<std::string>{"", "", "乙", "乙", "甲", "", "丙", "丙", "丙,丁", "丙", "甲"}));
+}
+
 TEST_F(MappingTest, OneAbbreviationOfSeveralScopes) {
   // 甲 for the first article; for the first to the second article, defined in the second; and
   // from the third on. Where both scoped ones cover a paragraph, the one in force first wins.
