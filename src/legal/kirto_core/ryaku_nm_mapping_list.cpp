@@ -32,10 +32,10 @@ std::string_view after_chars(std::string_view s, uint64_t n) {
   return s.substr(b);
 }
 
-// A range scope whose from position is of the article form.
+// A scope of a range, and one whose from position is of the article form.
+bool range(const Scope& s) { return s.pos.empty() && !s.pos_from.empty() && !s.pos_to.empty(); }
 bool article_range(const Scope& s) {
-  return s.pos.empty() && !s.pos_from.empty() && !s.pos_to.empty() &&
-         BexoPosKey::from_str(s.pos_from).kind == "2";
+  return range(s) && BexoPosKey::from_str(s.pos_from).kind == "2";
 }
 
 // True when the scope covers the cursor's paragraph.
@@ -62,17 +62,22 @@ std::optional<ArticleNumbers> article_numbers(const BexoPosKey& key) {
 // Articles: the paragraphs whose own key has the article form, by their article numbers (then by
 // place), each with its rank among them in document order. An article range compares a
 // paragraph's article numbers first, whatever its levels, so the paragraphs it can cover are
-// those between the bisections of its bounds' article numbers. Positions: by kind and levels,
-// the paragraphs by the hash of the position text they compare (then by place). Other ranges:
-// the places each covers, by the range.
+// those between the bisections of its bounds' article numbers. Other ranges: the places each
+// covers, by the range. Positions: by kind and levels, the paragraphs by the hash of the position
+// text they compare (then by place).
 class RyakuNmMappingList::CoverIndex {
  public:
   explicit CoverIndex(const ParagraphList& paragraphs) : paragraphs_(paragraphs) {}
 
-  // The (place, rank) of the paragraphs the article range covers, ascending.
+  // The (place, rank) of the paragraphs the range covers, ascending: the rank among the article
+  // paragraphs for an article range, else the place.
   std::vector<std::pair<uint64_t, uint64_t>> covered(const Scope& s) {
-    if (!articles_) read_articles();
     std::vector<std::pair<uint64_t, uint64_t>> out;
+    if (!article_range(s)) {
+      for (uint64_t place : places(s)) out.emplace_back(place, place);
+      return out;
+    }
+    if (!articles_) read_articles();
     const BexoPosKey from = BexoPosKey::from_str(s.pos_from);
     const BexoPosKey to = BexoPosKey::from_str(s.pos_to);
     const auto low = article_numbers(from);
@@ -95,23 +100,21 @@ class RyakuNmMappingList::CoverIndex {
     return out;
   }
 
-  // The first paragraph at or after `from` that a scope other than an article range covers.
-  std::optional<uint64_t> first_covered(const Scope& s, uint64_t from) {
-    if (!s.pos.empty()) return first_at_position(s, from);
-    if (s.pos_from.empty() || s.pos_to.empty()) return std::nullopt;
-    const std::string range = s.pos_from + '\0' + s.pos_to + '\0' +
-                              static_cast<char>(s.jkg_level_from) +
-                              static_cast<char>(s.hss_level_from) +
-                              static_cast<char>(s.jkg_level_to) + static_cast<char>(s.hss_level_to);
-    auto [places, added] = ranges_.try_emplace(range);
-    if (added) {
-      for (uint64_t j = 0; j < paragraphs_.size(); ++j) {
-        if (covers(s, ParagraphCursor(paragraphs_, j))) places->second.push_back(j);
-      }
+  // The first paragraph at or after `from` at the position a scope names.
+  std::optional<uint64_t> first_at_position(const Scope& s, uint64_t from) {
+    const BexoPosKey key = BexoPosKey::from_str(s.pos);
+    const PosKeyUseKbn kind = kind_of_text(key.kind);
+    const auto text = kind == PosKeyUseKbn::Unknown
+                          ? std::nullopt
+                          : position_text(key, kind, s.jkg_level, s.hss_level);
+    if (!text) return std::nullopt;
+    const auto& places = positions(key.kind, s.jkg_level, s.hss_level).places;
+    const size_t hash = std::hash<std::string>()(*text);
+    for (auto at = std::lower_bound(places.begin(), places.end(), std::pair{hash, from});
+         at != places.end() && at->first == hash; ++at) {
+      if (covers(s, ParagraphCursor(paragraphs_, at->second))) return at->second;
     }
-    const auto at = std::lower_bound(places->second.begin(), places->second.end(), from);
-    if (at == places->second.end()) return std::nullopt;
-    return *at;
+    return std::nullopt;
   }
 
  private:
@@ -153,20 +156,19 @@ class RyakuNmMappingList::CoverIndex {
     return p;
   }
 
-  std::optional<uint64_t> first_at_position(const Scope& s, uint64_t from) {
-    const BexoPosKey key = BexoPosKey::from_str(s.pos);
-    const PosKeyUseKbn kind = kind_of_text(key.kind);
-    const auto text = kind == PosKeyUseKbn::Unknown
-                          ? std::nullopt
-                          : position_text(key, kind, s.jkg_level, s.hss_level);
-    if (!text) return std::nullopt;
-    const auto& places = positions(key.kind, s.jkg_level, s.hss_level).places;
-    const size_t hash = std::hash<std::string>()(*text);
-    for (auto at = std::lower_bound(places.begin(), places.end(), std::pair{hash, from});
-         at != places.end() && at->first == hash; ++at) {
-      if (covers(s, ParagraphCursor(paragraphs_, at->second))) return at->second;
+  // The places a range other than of articles covers, read at its first question.
+  const std::vector<uint64_t>& places(const Scope& s) {
+    const std::string range = s.pos_from + '\0' + s.pos_to + '\0' +
+                              static_cast<char>(s.jkg_level_from) +
+                              static_cast<char>(s.hss_level_from) +
+                              static_cast<char>(s.jkg_level_to) + static_cast<char>(s.hss_level_to);
+    auto [places, added] = ranges_.try_emplace(range);
+    if (added) {
+      for (uint64_t j = 0; j < paragraphs_.size(); ++j) {
+        if (covers(s, ParagraphCursor(paragraphs_, j))) places->second.push_back(j);
+      }
     }
-    return std::nullopt;
+    return places->second;
   }
 
   const ParagraphList& paragraphs_;
@@ -225,14 +227,13 @@ void RyakuNmMappingList::file_limited(size_t def, CoverIndex& cover) {
   const uint64_t index = defs_[def].index;
   std::vector<Scope>& scopes = resolved_scopes_[def] = defs_[def].scope_info.scope_list;
   for (Scope& s : scopes) resolve_scope(s, index);
-  // The first paragraph covered at or after the definition's: of the article ranges by their
-  // index; of the other scopes by testing the paragraphs next to it, and beyond them by their
-  // index.
+  // The first paragraph covered at or after the definition's: of the ranges by their index; of
+  // the positions by testing the paragraphs next to it, and beyond them by their index.
   std::vector<std::vector<std::pair<uint64_t, uint64_t>>> covered;
   std::vector<const Scope*> others;
   uint64_t start = paragraphs_.size();
   for (const Scope& s : scopes) {
-    if (!article_range(s)) {
+    if (!range(s)) {
       others.push_back(&s);
       continue;
     }
@@ -249,13 +250,12 @@ void RyakuNmMappingList::file_limited(size_t def, CoverIndex& cover) {
     if (found) start = j;
   }
   for (size_t k = 0; k < others.size() && !found; ++k) {
-    if (const auto j = cover.first_covered(*others[k], near)) start = std::min(start, *j);
+    if (const auto j = cover.first_at_position(*others[k], near)) start = std::min(start, *j);
   }
   if (start >= paragraphs_.size()) return;
   starts_.emplace_back(start, def);
-  // A span runs over covered paragraphs next to each other among the article paragraphs, on one
-  // side of the start: those before it count once the definition is in force and they are
-  // entered again.
+  // A span runs over covered paragraphs next to each other by their ranks, on one side of the
+  // start: those before it count once the definition is in force and they are entered again.
   for (const auto& c : covered) {
     for (auto at = c.begin(); at != c.end(); ++at) {
       if (at == c.begin() || at[-1].second + 1 != at->second ||
@@ -460,12 +460,8 @@ void RyakuNmMappingList::come_into_force(size_t def) {
 }
 
 void RyakuNmMappingList::index_scopes(size_t def) {
-  bool ranged = false;
   for (const Scope& s : scopes_of(def)) {
-    if (s.pos.empty()) {
-      ranged = ranged || (!s.pos_from.empty() && !s.pos_to.empty() && !article_range(s));
-      continue;
-    }
+    if (s.pos.empty()) continue;
     const BexoPosKey key = BexoPosKey::from_str(s.pos);
     const PosKeyUseKbn kind = kind_of_text(key.kind);
     if (kind == PosKeyUseKbn::Unknown) continue;
@@ -479,13 +475,12 @@ void RyakuNmMappingList::index_scopes(size_t def) {
     }
     scopes->defs[*text].push_back(def);
   }
-  if (ranged) ranged_.push_back(def);
 }
 
 std::vector<size_t> RyakuNmMappingList::limited_in_scope() const {
   // A definition covers the paragraph only where one of its scopes names the paragraph's
   // position, or through a range: those are the ones to test.
-  std::vector<size_t> found = ranged_;
+  std::vector<size_t> found;
   for (const auto& [def, spans] : watched_) found.push_back(def);
   const ParagraphCursor cursor(paragraphs_, paragraph_);
   for (const PositionScopes& p : position_scopes_) {
