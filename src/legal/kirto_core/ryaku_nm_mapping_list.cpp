@@ -63,20 +63,18 @@ std::optional<ArticleNumbers> article_numbers(const BexoPosKey& key) {
 // place), each with its rank among them in document order. An article range compares a
 // paragraph's article numbers first, whatever its levels, so the paragraphs it can cover are
 // those between the bisections of its bounds' article numbers. Other ranges: the places each
-// covers, by the range. Positions: by kind and levels, the paragraphs by the hash of the position
+// covers with their ranks among the keyed paragraphs, by the range, while they hold a few times
+// the paragraphs. Positions: by kind and levels, the paragraphs by the hash of the position
 // text they compare (then by place).
 class RyakuNmMappingList::CoverIndex {
  public:
   explicit CoverIndex(const ParagraphList& paragraphs) : paragraphs_(paragraphs) {}
 
   // The (place, rank) of the paragraphs the range covers, ascending: the rank among the article
-  // paragraphs for an article range, else the place.
+  // paragraphs for an article range, else among the keyed paragraphs (a range covers only those).
   std::vector<std::pair<uint64_t, uint64_t>> covered(const Scope& s) {
+    if (!article_range(s)) return places(s);
     std::vector<std::pair<uint64_t, uint64_t>> out;
-    if (!article_range(s)) {
-      for (uint64_t place : places(s)) out.emplace_back(place, place);
-      return out;
-    }
     if (!articles_) read_articles();
     const BexoPosKey from = BexoPosKey::from_str(s.pos_from);
     const BexoPosKey to = BexoPosKey::from_str(s.pos_to);
@@ -156,25 +154,33 @@ class RyakuNmMappingList::CoverIndex {
     return p;
   }
 
-  // The places a range other than of articles covers, read at its first question.
-  const std::vector<uint64_t>& places(const Scope& s) {
+  // The (place, rank) of the paragraphs a range other than of articles covers.
+  const std::vector<std::pair<uint64_t, uint64_t>>& places(const Scope& s) {
     const std::string range = s.pos_from + '\0' + s.pos_to + '\0' +
                               static_cast<char>(s.jkg_level_from) +
                               static_cast<char>(s.hss_level_from) +
                               static_cast<char>(s.jkg_level_to) + static_cast<char>(s.hss_level_to);
-    auto [places, added] = ranges_.try_emplace(range);
-    if (added) {
-      for (uint64_t j = 0; j < paragraphs_.size(); ++j) {
-        if (covers(s, ParagraphCursor(paragraphs_, j))) places->second.push_back(j);
-      }
+    if (const auto known = ranges_.find(range); known != ranges_.end()) return known->second;
+    std::vector<std::pair<uint64_t, uint64_t>> places;
+    uint64_t rank = 0;
+    for (uint64_t j = 0; j < paragraphs_.size(); ++j) {
+      if (paragraph_key_text(paragraphs_[j]).empty()) continue;
+      if (covers(s, ParagraphCursor(paragraphs_, j))) places.emplace_back(j, rank);
+      ++rank;
     }
-    return places->second;
+    held_ += places.size();
+    if (held_ > 4 * paragraphs_.size()) {
+      ranges_.clear();
+      held_ = places.size();
+    }
+    return ranges_.emplace(range, std::move(places)).first->second;
   }
 
   const ParagraphList& paragraphs_;
   std::optional<std::vector<Article>> articles_;
   std::deque<Positions> positions_;
-  std::unordered_map<std::string, std::vector<uint64_t>> ranges_;
+  std::unordered_map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> ranges_;
+  size_t held_ = 0;  // places in ranges_
 };
 
 void set_from_to_levels(Scope& scope) {
