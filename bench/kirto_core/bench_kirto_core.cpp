@@ -143,6 +143,19 @@ std::string make_definition_lines(uint32_t lines) {
   }
   return s;
 }
+// One article per line (after 第九千九百九十九条 its branches), each defining an abbreviation for
+// the first three articles.
+std::string make_range_lines(uint32_t lines) {
+  std::string s;
+  for (uint32_t n = 1; n <= lines; ++n) {
+    const std::string article =
+        n < 9999 ? kanji_number(n) + "条" : "九千九百九十九条の" + kanji_number(n - 9998);
+    s += "第" + article + "　" + title_of(n % kLaws) + "（" + number_of(n % kLaws) +
+         "。以下第一条から第三条までにおいて「旧法" + std::to_string(n) +
+         "」という。）第三条及び旧法" + std::to_string(n) + "第五条\n";
+  }
+  return s;
+}
 std::string make_relative_lines(uint32_t lines) {
   std::string s;
   for (uint32_t n = 0; n < lines; ++n)
@@ -219,7 +232,8 @@ int main(int argc, char** argv) {
   std::printf("adversarial_time: %.1f ms\n", adversarial);
   // Twice the lines must cost about twice the time.
   for (const auto& [name, make] : {std::pair{"definition_lines", &make_definition_lines},
-                                   std::pair{"relative_lines", &make_relative_lines}}) {
+                                   std::pair{"relative_lines", &make_relative_lines},
+                                   std::pair{"range_lines", &make_range_lines}}) {
     for (const uint32_t lines : {10000u, 20000u}) {
       const double t = parse_ms(config, make(lines));
       if (t < 0) return 1;

@@ -1,6 +1,8 @@
 #include "legal/kirto_core/ryaku_nm_mapping_list.hpp"
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <functional>
 
 #include "base/utf.hpp"
@@ -30,7 +32,156 @@ std::string_view after_chars(std::string_view s, uint64_t n) {
   return s.substr(b);
 }
 
+// A scope of a range, and one whose from position is of the article form.
+bool range(const Scope& s) { return s.pos.empty() && !s.pos_from.empty() && !s.pos_to.empty(); }
+bool article_range(const Scope& s) {
+  return range(s) && BexoPosKey::from_str(s.pos_from).kind == "2";
+}
+
+// True when the scope covers the cursor's paragraph.
+bool covers(const Scope& s, const ParagraphCursor& cursor) {
+  if (!s.pos.empty()) {
+    return cursor.same_position(BexoPosKey::from_str(s.pos), s.jkg_level, s.hss_level);
+  }
+  if (s.pos_from.empty() || s.pos_to.empty()) return false;
+  return cursor.in_range(BexoPosKey::from_str(s.pos_from), BexoPosKey::from_str(s.pos_to),
+                         s.jkg_level_from, s.hss_level_from, s.jkg_level_to, s.hss_level_to);
+}
+
+using ArticleNumbers = std::array<uint64_t, 4>;
+
+std::optional<ArticleNumbers> article_numbers(const BexoPosKey& key) {
+  const auto* d = std::get_if<tamsu::BexoPosKeyDetailJkgEx>(&key.detail);
+  if (!d) return std::nullopt;
+  return ArticleNumbers{d->jkg.jou_oya, d->jkg.jou_eda1, d->jkg.jou_eda2, d->jkg.jou_eda3};
+}
+
 }  // namespace
+
+// Which paragraphs scopes cover, read once per parse for the scopes of many definitions.
+// Articles: the paragraphs whose own key has the article form, by their article numbers (then by
+// place), each with its rank among them in document order. An article range compares a
+// paragraph's article numbers first, whatever its levels, so the paragraphs it can cover are
+// those between the bisections of its bounds' article numbers. Other ranges: the places each
+// covers with their ranks among the keyed paragraphs, by the range, while they hold a few times
+// the paragraphs. Positions: by kind and levels, the paragraphs by the hash of the position
+// text they compare (then by place).
+class RyakuNmMappingList::CoverIndex {
+ public:
+  explicit CoverIndex(const ParagraphList& paragraphs) : paragraphs_(paragraphs) {}
+
+  // The (place, rank) of the paragraphs the range covers, ascending: the rank among the article
+  // paragraphs for an article range, else among the keyed paragraphs (a range covers only those).
+  std::vector<std::pair<uint64_t, uint64_t>> covered(const Scope& s) {
+    if (!article_range(s)) return places(s);
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    if (!articles_) read_articles();
+    const BexoPosKey from = BexoPosKey::from_str(s.pos_from);
+    const BexoPosKey to = BexoPosKey::from_str(s.pos_to);
+    const auto low = article_numbers(from);
+    const auto high = article_numbers(to);
+    if (!low || !high || *high < *low) return out;
+    const auto first =
+        std::lower_bound(articles_->begin(), articles_->end(), *low,
+                         [](const Article& e, const ArticleNumbers& n) { return e.numbers < n; });
+    const auto last =
+        std::upper_bound(first, articles_->end(), *high,
+                         [](const ArticleNumbers& n, const Article& e) { return n < e.numbers; });
+    for (auto e = first; e != last; ++e) {
+      const ParagraphCursor cursor(paragraphs_, e->place);
+      if (cursor.in_range(from, to, s.jkg_level_from, s.hss_level_from, s.jkg_level_to,
+                          s.hss_level_to)) {
+        out.emplace_back(e->place, e->rank);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The first paragraph at or after `from` at the position a scope names.
+  std::optional<uint64_t> first_at_position(const Scope& s, uint64_t from) {
+    const BexoPosKey key = BexoPosKey::from_str(s.pos);
+    const PosKeyUseKbn kind = kind_of_text(key.kind);
+    const auto text = kind == PosKeyUseKbn::Unknown
+                          ? std::nullopt
+                          : position_text(key, kind, s.jkg_level, s.hss_level);
+    if (!text) return std::nullopt;
+    const auto& places = positions(key.kind, s.jkg_level, s.hss_level).places;
+    const size_t hash = std::hash<std::string>()(*text);
+    for (auto at = std::lower_bound(places.begin(), places.end(), std::pair{hash, from});
+         at != places.end() && at->first == hash; ++at) {
+      if (covers(s, ParagraphCursor(paragraphs_, at->second))) return at->second;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Article {
+    ArticleNumbers numbers;
+    uint64_t place, rank;
+  };
+  struct Positions {
+    std::string kind;
+    JkgLevel jkg;
+    HssLevel hss;
+    std::vector<std::pair<size_t, uint64_t>> places;  // (hash of the position text, place)
+  };
+
+  void read_articles() {
+    articles_.emplace();
+    for (uint64_t i = 0; i < paragraphs_.size(); ++i) {
+      const std::string& text = paragraph_key_text(paragraphs_[i]);
+      if (text.empty()) continue;
+      if (auto numbers = article_numbers(BexoPosKey::from_str(text))) {
+        articles_->push_back({*numbers, i, articles_->size()});
+      }
+    }
+    std::stable_sort(articles_->begin(), articles_->end(),
+                     [](const Article& a, const Article& b) { return a.numbers < b.numbers; });
+  }
+
+  const Positions& positions(const std::string& kind, JkgLevel jkg, HssLevel hss) {
+    for (const Positions& p : positions_) {
+      if (p.kind == kind && p.jkg == jkg && p.hss == hss) return p;
+    }
+    Positions& p = positions_.emplace_back(Positions{kind, jkg, hss, {}});
+    for (uint64_t j = 0; j < paragraphs_.size(); ++j) {
+      const auto key = ParagraphCursor(paragraphs_, j).scope_key(kind);
+      const auto text = key ? position_text(*key, kind_of_text(kind), jkg, hss) : std::nullopt;
+      if (text) p.places.emplace_back(std::hash<std::string>()(*text), j);
+    }
+    std::sort(p.places.begin(), p.places.end());
+    return p;
+  }
+
+  // The (place, rank) of the paragraphs a range other than of articles covers.
+  const std::vector<std::pair<uint64_t, uint64_t>>& places(const Scope& s) {
+    const std::string range = s.pos_from + '\0' + s.pos_to + '\0' +
+                              static_cast<char>(s.jkg_level_from) +
+                              static_cast<char>(s.hss_level_from) +
+                              static_cast<char>(s.jkg_level_to) + static_cast<char>(s.hss_level_to);
+    if (const auto known = ranges_.find(range); known != ranges_.end()) return known->second;
+    std::vector<std::pair<uint64_t, uint64_t>> places;
+    uint64_t rank = 0;
+    for (uint64_t j = 0; j < paragraphs_.size(); ++j) {
+      if (paragraph_key_text(paragraphs_[j]).empty()) continue;
+      if (covers(s, ParagraphCursor(paragraphs_, j))) places.emplace_back(j, rank);
+      ++rank;
+    }
+    held_ += places.size();
+    if (held_ > 4 * paragraphs_.size()) {
+      ranges_.clear();
+      held_ = places.size();
+    }
+    return ranges_.emplace(range, std::move(places)).first->second;
+  }
+
+  const ParagraphList& paragraphs_;
+  std::optional<std::vector<Article>> articles_;
+  std::deque<Positions> positions_;
+  std::unordered_map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> ranges_;
+  size_t held_ = 0;  // places in ranges_
+};
 
 void set_from_to_levels(Scope& scope) {
   if (auto from = read_key(scope.pos_from)) {
@@ -47,6 +198,7 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
                                        const ParagraphList& paragraphs,
                                        const std::vector<BexoPosKey>& free_text_keys)
     : config_(config), paragraphs_(paragraphs), free_text_keys_(free_text_keys), defs_(defs) {
+  CoverIndex cover(paragraphs_);
   for (size_t i = 0; i < defs_.size(); ++i) {
     const RyakuNmDef& d = defs_[i];
     if (d.ryaku_nm.empty() || !d.scope_info.error_message.empty()) continue;
@@ -63,24 +215,62 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
         starts_.emplace_back(d.index, i);
         break;
       default:
-        if (d.scope_info.scope_list.empty() || !inside) break;
-        std::vector<Scope>& scopes = resolved_scopes_[i] = d.scope_info.scope_list;
-        for (Scope& s : scopes) resolve_scope(s, d.index);
-        for (uint64_t j = d.index; j < paragraphs_.size(); ++j) {
-          if (scopes_contain(scopes, j)) {
-            starts_.emplace_back(j, i);
-            break;
-          }
-        }
+        if (!d.scope_info.scope_list.empty() && inside) file_limited(i, cover);
         break;
     }
   }
   std::sort(starts_.begin(), starts_.end());
+  std::sort(spans_.begin(), spans_.end());
   admitted_.assign(whole_.size(), false);
   for (size_t k = 0; k < whole_.size(); ++k) {
     name_of(whole_[k]).whole.push_back(k);
     whole_names_.insert(defs_[whole_[k]].ryaku_nm);
     if (const std::string* title = title_of(whole_[k])) whole_titles_.insert(*title);
+  }
+}
+
+void RyakuNmMappingList::file_limited(size_t def, CoverIndex& cover) {
+  const uint64_t index = defs_[def].index;
+  std::vector<Scope>& scopes = resolved_scopes_[def] = defs_[def].scope_info.scope_list;
+  for (Scope& s : scopes) resolve_scope(s, index);
+  // The first paragraph covered at or after the definition's: of the ranges by their index; of
+  // the positions by testing the paragraphs next to it, and beyond them by their index.
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> covered;
+  std::vector<const Scope*> others;
+  uint64_t start = paragraphs_.size();
+  for (const Scope& s : scopes) {
+    if (!range(s)) {
+      others.push_back(&s);
+      continue;
+    }
+    const auto& c = covered.emplace_back(cover.covered(s));
+    const auto at = std::lower_bound(c.begin(), c.end(), std::pair<uint64_t, uint64_t>{index, 0});
+    if (at != c.end()) start = std::min(start, at->first);
+  }
+  const uint64_t near = std::min(start, index + kNearParagraphs);
+  bool found = false;
+  for (uint64_t j = index; j < near && !others.empty() && !found; ++j) {
+    const ParagraphCursor cursor(paragraphs_, j);
+    found = std::any_of(others.begin(), others.end(),
+                        [&](const Scope* s) { return covers(*s, cursor); });
+    if (found) start = j;
+  }
+  for (size_t k = 0; k < others.size() && !found; ++k) {
+    if (const auto j = cover.first_at_position(*others[k], near)) start = std::min(start, *j);
+  }
+  if (start >= paragraphs_.size()) return;
+  starts_.emplace_back(start, def);
+  // A span runs over covered paragraphs next to each other by their ranks, on one side of the
+  // start: those before it count once the definition is in force and they are entered again.
+  for (const auto& c : covered) {
+    for (auto at = c.begin(); at != c.end(); ++at) {
+      if (at == c.begin() || at[-1].second + 1 != at->second ||
+          (at[-1].first < start) != (at->first < start)) {
+        spans_.push_back({at->first, at->first, def});
+      } else {
+        spans_.back().last = at->first;
+      }
+    }
   }
 }
 
@@ -217,19 +407,8 @@ bool RyakuNmMappingList::scopes_contain(const std::vector<Scope>& scopes,
                                         uint64_t paragraph) const {
   if (paragraph >= paragraphs_.size()) return false;
   const ParagraphCursor cursor(paragraphs_, paragraph);
-  for (const Scope& s : scopes) {
-    if (!s.pos.empty()) {
-      if (cursor.same_position(BexoPosKey::from_str(s.pos), s.jkg_level, s.hss_level)) {
-        return true;
-      }
-    } else if (!s.pos_from.empty() && !s.pos_to.empty()) {
-      if (cursor.in_range(BexoPosKey::from_str(s.pos_from), BexoPosKey::from_str(s.pos_to),
-                          s.jkg_level_from, s.hss_level_from, s.jkg_level_to, s.hss_level_to)) {
-        return true;
-      }
-    }
-  }
-  return false;
+  return std::any_of(scopes.begin(), scopes.end(),
+                     [&](const Scope& s) { return covers(s, cursor); });
 }
 
 const std::string* RyakuNmMappingList::title_of(size_t def) const {
@@ -287,12 +466,8 @@ void RyakuNmMappingList::come_into_force(size_t def) {
 }
 
 void RyakuNmMappingList::index_scopes(size_t def) {
-  bool ranged = false;
   for (const Scope& s : scopes_of(def)) {
-    if (s.pos.empty()) {
-      ranged = ranged || (!s.pos_from.empty() && !s.pos_to.empty());
-      continue;
-    }
+    if (s.pos.empty()) continue;
     const BexoPosKey key = BexoPosKey::from_str(s.pos);
     const PosKeyUseKbn kind = kind_of_text(key.kind);
     if (kind == PosKeyUseKbn::Unknown) continue;
@@ -306,13 +481,13 @@ void RyakuNmMappingList::index_scopes(size_t def) {
     }
     scopes->defs[*text].push_back(def);
   }
-  if (ranged) ranged_.push_back(def);
 }
 
 std::vector<size_t> RyakuNmMappingList::limited_in_scope() const {
   // A definition covers the paragraph only where one of its scopes names the paragraph's
   // position, or through a range: those are the ones to test.
-  std::vector<size_t> found = ranged_;
+  std::vector<size_t> found;
+  for (const auto& [def, spans] : watched_) found.push_back(def);
   const ParagraphCursor cursor(paragraphs_, paragraph_);
   for (const PositionScopes& p : position_scopes_) {
     const auto key = cursor.scope_key(p.kind);
@@ -364,6 +539,7 @@ void RyakuNmMappingList::enter(uint64_t paragraph) {
     std::sort(defs.begin(), defs.end(), std::greater<>());
     for (size_t def : defs) come_into_force(def);
   }
+  sweep_to(paragraph);
   const std::vector<size_t> in_scope = limited_in_scope();
   for (size_t def : in_scope) {
     Name& n = names_.at(defs_[def].ryaku_nm);
@@ -372,6 +548,26 @@ void RyakuNmMappingList::enter(uint64_t paragraph) {
     n.in_scope_first = std::min(n.in_scope_first, place_.at(def));
   }
   if (!whole_.empty()) admit_whole(in_scope);
+}
+
+void RyakuNmMappingList::sweep_to(uint64_t paragraph) {
+  if (paragraph < swept_) {
+    spans_begun_ = 0;
+    span_ends_ = {};
+    watched_.clear();
+  }
+  swept_ = paragraph;
+  for (; spans_begun_ < spans_.size() && spans_[spans_begun_].first <= paragraph; ++spans_begun_) {
+    const Span& span = spans_[spans_begun_];
+    if (!place_.contains(span.def)) continue;  // not in force, nor until the span has ended
+    ++watched_[span.def];
+    span_ends_.emplace(span.last, span.def);
+  }
+  while (!span_ends_.empty() && span_ends_.top().first < paragraph) {
+    const auto watched = watched_.find(span_ends_.top().second);
+    if (--watched->second == 0) watched_.erase(watched);
+    span_ends_.pop();
+  }
 }
 
 const RyakuNmDef* RyakuNmMappingList::in_force(const Name& name) const {

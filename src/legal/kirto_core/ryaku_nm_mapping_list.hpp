@@ -2,13 +2,17 @@
 // paragraph. Built once per parse of a document from the recorded definitions, resolving their
 // scope wordings (この条, 次条, 第三条から第五条まで …) to positions; entered paragraph by
 // paragraph afterwards. A definition that has come into force stays a candidate for every later
-// paragraph (subject to its scope). The candidates are kept by abbreviation as they come, and the
-// scoped ones by the positions their scopes name, so that entering a paragraph costs the
-// definitions that start or apply there, not all those in force. One owner, one thread at a time.
+// paragraph (subject to its scope). The candidates are kept by abbreviation as they come, the
+// scoped ones by the positions their scopes name, and those of ranges as the spans of paragraphs
+// the ranges cover, so that entering a paragraph costs the definitions that start or
+// apply there, not all those in force. Entering the paragraphs in ascending order costs each span
+// once; going back sweeps the spans again from the start. One owner, one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <queue>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -55,6 +59,16 @@ class RyakuNmMappingList {
 
  private:
   static constexpr size_t kNone = static_cast<size_t>(-1);
+  class CoverIndex;
+  // The paragraphs from a definition's own on that are tested for the first its scopes cover
+  // before their index is read.
+  static constexpr uint64_t kNearParagraphs = 64;
+  // Paragraphs first … last hold the places a range of the definition covers.
+  struct Span {
+    uint64_t first, last;
+    size_t def;
+    auto operator<=>(const Span&) const = default;
+  };
   // The candidates of one abbreviation.
   struct Name {
     std::vector<size_t> in_force;    // in the order they came into force
@@ -71,10 +85,15 @@ class RyakuNmMappingList {
     HssLevel hss;
     std::unordered_map<std::string, std::vector<size_t>> defs;
   };
+  // Resolves a limited definition's scopes and files it under the first paragraph they cover at
+  // or after its own (none when they cover none), and its ranges as spans.
+  void file_limited(size_t def, CoverIndex& cover);
+  // Brings the spans watched up to the paragraph.
+  void sweep_to(uint64_t paragraph);
   Name& name_of(size_t def);
   void come_into_force(size_t def);
   bool limited(size_t def) const;
-  // Files a limited definition under the positions of its scopes (or as one of a range).
+  // Files a limited definition under the positions of its scopes.
   void index_scopes(size_t def);
   // A definition limited to its scopes covers the paragraph entered.
   bool in_scope(size_t def) const;
@@ -106,9 +125,17 @@ class RyakuNmMappingList {
   std::unordered_set<std::string_view> whole_names_, whole_titles_, forced_names_, forced_titles_;
   std::unordered_set<size_t> limited_shadows_;
   std::vector<size_t> shadows_in_scope_;
-  // The limited definitions in force: by the positions of their scopes, and those with a range.
+  // The limited definitions in force by the positions of their scopes.
   std::vector<PositionScopes> position_scopes_;
-  std::vector<size_t> ranged_;
+  // The spans by their first paragraphs, those begun, and of those the ones not yet
+  // ended (by last paragraph) with the definitions they watch (how many spans each).
+  std::vector<Span> spans_;
+  size_t spans_begun_ = 0;
+  uint64_t swept_ = 0;
+  std::priority_queue<std::pair<uint64_t, size_t>, std::vector<std::pair<uint64_t, size_t>>,
+                      std::greater<>>
+      span_ends_;
+  std::map<size_t, uint32_t> watched_;
   std::unordered_map<size_t, size_t> place_;  // a limited definition's place in its in_force
   bool admit_again_ = true;
   tamsu::BexoPosJkgHssParser position_parser_;

@@ -124,6 +124,99 @@ TEST_F(MappingTest, ScopesComeIntoForce) {
   for (const Case& c : cases) EXPECT_EQ(in_force({c.d}, c.at), c.want) << c.label;
 }
 
+TEST_F(MappingTest, ArticleRanges) {
+  // A range covers the paragraphs between its bounds, each compared down to its own level, from
+  // the first one covered at or after the definition on; the supplementary provisions' articles
+  // count by their numbers.
+  auto except = [](RyakuNmDef d, std::string text) {
+    Scope e;
+    e.scope_text = std::move(text);
+    d.scope_info.scope_list[0].exclude_list.push_back(std::move(e));
+    return d;
+  };
+  struct Case {
+    std::string label;
+    std::vector<RyakuNmDef> defs;
+    std::vector<uint64_t> at;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"bound at a paragraph",
+       {def("甲", 1, ScopeType::Multiple, {"第一条第二項~第二条"})},
+       {1, 2, 3, 4},
+       {"", "甲", "甲", ""}},
+      {"covers nothing", {def("甲", 1, ScopeType::Multiple, {"第七条~第九条"})}, {1, 7}, {"", ""}},
+      {"reversed", {def("甲", 1, ScopeType::Multiple, {"第三条~第一条"})}, {1, 4}, {"", ""}},
+      {"relative bound",
+       {def("甲", 1, ScopeType::Multiple, {"次条~第五条"})},
+       {1, 3, 5, 7},
+       {"", "甲", "", "甲"}},
+      {"supplementary articles",
+       {def("甲", 1, ScopeType::Multiple, {"第一条~第一条"})},
+       {2, 6, 8},
+       {"甲", "", "甲"}},
+      {"defined after its range, entered back",
+       {def("甲", 6, ScopeType::Multiple, {"第一条~第二条"})},
+       {1, 3, 8, 3, 6},
+       {"", "", "甲", "甲", ""}},
+      {"overlapping",
+       {def("甲", 1, ScopeType::Multiple, {"第一条~第三条"}),
+        def("乙", 3, ScopeType::Multiple, {"第二条~第四条"})},
+       {1, 3, 4, 6, 7},
+       {"甲", "甲,乙", "甲,乙", "乙", ""}},
+      {"nested, one abbreviation",
+       {def("甲", 4, ScopeType::Multiple, {"第三条~第四条"}),
+        def("甲", 1, ScopeType::Multiple, {"第一条~第五条"})},
+       {1, 4, 7},
+       {"甲", "甲", "甲"}},
+      {"with a position",
+       {def("甲", 1, ScopeType::Multiple, {"第四条", "第一条~第一条"})},
+       {1, 3, 6},
+       {"甲", "", "甲"}},
+      {"except",
+       {except(def("甲", 1, ScopeType::Multiple, {"第一条~第三条"}), "第二条")},
+       {1, 3, 4},
+       {"甲", "", "甲"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(in_force(c.defs, c.at), c.want) << c.label;
+  // Of one abbreviation the definition in force first wins where both cover the paragraph.
+  const std::vector<RyakuNmDef> defs = {def("甲", 4, ScopeType::Multiple, {"第三条~第四条"}),
+                                        def("甲", 1, ScopeType::Multiple, {"第一条~第五条"})};
+  RyakuNmMappingList list(config, defs, paragraphs, free_keys);
+  std::vector<const RyakuNmDef*> got;
+  for (uint64_t p : {1, 4, 6, 7}) {
+    list.enter(p);
+    got.push_back(found(list, "甲"));
+  }
+  EXPECT_EQ(got, (std::vector<const RyakuNmDef*>{&defs[1], &defs[1], &defs[1], &defs[1]}));
+}
+
+TEST_F(MappingTest, FarScopes) {
+  // Scopes whose first paragraph lies far from the definition: 第一章, articles 1 to 99 at 1 to
+  // 99, 第二章 at 100 and articles 100 to 119 after it.
+  records.clear();
+  auto add = [&](std::string key, std::optional<uint64_t> hss) {
+    ParagraphInfo p;
+    p.index = records.size();
+    p.paragraph = TextParagraph{std::move(key), "本文", {}, 0};
+    p.hss_index = hss;
+    records.push_back(std::move(p));
+  };
+  add(chapter(1), {});
+  for (int a = 1; a < 100; ++a) add(article(a, 1), 0);
+  add(chapter(2), {});
+  for (int a = 100; a < 120; ++a) add(article(a, 1), 100);
+  const std::vector<RyakuNmDef> defs = {
+      def("甲", 1, ScopeType::Single, {"第九十条"}),
+      def("乙", 1, ScopeType::Multiple, {"第八十条~第八十一条"}),
+      def("丙", 1, ScopeType::Multiple, {"第二章~第二章"}),
+      def("丁", 2, ScopeType::Multiple, {"第二百条", "第百十条~第百十一条"}),
+      def("戊", 95, ScopeType::Single, {"第九十条"})};
+  EXPECT_EQ(
+      in_force(defs, {1, 79, 80, 81, 90, 99, 100, 101, 111, 113, 90}),
+      (std::vector<std::string>{"", "", "乙", "乙", "甲", "", "丙", "丙", "丙,丁", "丙", "甲"}));
+}
+
 TEST_F(MappingTest, OneAbbreviationOfSeveralScopes) {
   // 甲 for the first article; for the first to the second article, defined in the second; and
   // from the third on. Where both scoped ones cover a paragraph, the one in force first wins.
