@@ -14,7 +14,7 @@ bool same_entry(const Douhou& a, const Douhou& b) {
 }
 
 // The level characters of 同編, 同章, 同節, 同款, 同目, 同条, 同項 and 同号.
-constexpr std::string_view kLevels[] = {"編", "章", "節", "款", "目", "条", "項", "号"};
+constexpr std::string_view kNamedLevels[] = {"編", "章", "節", "款", "目", "条", "項", "号"};
 
 template <class F>
 void for_each_wording(const Link& link, std::string_view text, const std::vector<uint64_t>& offsets,
@@ -75,8 +75,8 @@ void SettledLinks::add(Link link) {
   }
   uint8_t levels = 0;
   for_each_wording(link, text_, *offsets_, [&](std::string_view w) {
-    for (size_t k = 0; k < std::size(kLevels); ++k) {
-      if (w.find(kLevels[k]) != std::string_view::npos) levels |= uint8_t{1} << k;
+    for (size_t k = 0; k < std::size(kNamedLevels); ++k) {
+      if (w.find(kNamedLevels[k]) != std::string_view::npos) levels |= uint8_t{1} << k;
     }
     return false;
   });
@@ -121,8 +121,8 @@ std::string_view SettledLinks::hou_name(uint64_t k) const {
 
 bool SettledLinks::names_level(uint64_t k, std::string_view level) const {
   if (const Link* l = whole(k)) return kirto_core::names_level(*l, level, text_, *offsets_);
-  for (size_t b = 0; b < std::size(kLevels); ++b) {
-    if (kLevels[b] == level) return (facts(k).levels >> b & 1) != 0;
+  for (size_t b = 0; b < std::size(kNamedLevels); ++b) {
+    if (kNamedLevels[b] == level) return (facts(k).levels >> b & 1) != 0;
   }
   return false;
 }
