@@ -12,6 +12,9 @@
 
 namespace base {
 
+// A blank inside a reference or after a heading's number: space, tab, U+00A0 or U+3000.
+inline bool is_blank(char32_t c) { return c == ' ' || c == '\t' || c == 0xA0 || c == 0x3000; }
+
 namespace article_heading_detail {
 
 inline bool is_numeral(char32_t c) {
@@ -54,13 +57,12 @@ inline bool is_kana(char32_t c) {
          (c >= 0xFF66 && c <= 0xFF9D);
 }
 
-// The bytes of the blanks (space, tab, U+00A0, U+3000) that open `s`.
+// The bytes of the blanks that open `s`.
 inline size_t blank_length(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     size_t next = i;
-    const char32_t c = utf::next(s, next);
-    if (c != ' ' && c != '\t' && c != 0xA0 && c != 0x3000) break;
+    if (!is_blank(utf::next(s, next))) break;
     i = next;
   }
   return i;

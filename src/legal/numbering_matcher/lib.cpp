@@ -121,7 +121,11 @@ std::vector<ReferenceHit> find_references(std::string_view text, Locale locale,
 std::vector<ReferenceHit> find_references_core(std::string_view text, Locale locale,
                                                const std::optional<Numbering>& context,
                                                const AdjacentArticles* adjacent) {
-  return packed_references_core(text, locale, context, adjacent).to_vector();
+  const WellFormed t(text);
+  if (is_japanese(t.get(), locale)) {
+    return ja::matcher::find_references(t.get(), context, {}, adjacent);
+  }
+  return en::matcher::match_references_en(t.get(), context);
 }
 
 std::vector<ClassifiedReferenceHit> find_classified_references(

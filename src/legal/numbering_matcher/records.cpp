@@ -72,25 +72,6 @@ auto& level_of(Levels& levels, int level) {
   return level == 0 ? levels.jou : level == 1 ? levels.kou : levels.gou;
 }
 
-bool same(const HitView::Element& a, const NumberingElement& b) {
-  return a.num == b.num && a.text == b.text;
-}
-
-bool same(const HitView::InfoElement& a, const AnchorTextInformationElement& b) {
-  return a.num_type == b.num_type && a.branch_num_type == b.branch_num_type && a.prefix == b.prefix;
-}
-
-bool same(const HitView::Branch& a, const NumberingBranch& b);
-
-template <class A, class B>
-bool same(const std::optional<A>& a, const std::optional<B>& b) {
-  return a.has_value() == b.has_value() && (!a || same(*a, *b));
-}
-
-bool same(const HitView::Branch& a, const NumberingBranch& b) {
-  return a.is_jou == b.is_jou && same(a.number, b.number) && same(a.branch, b.branch);
-}
-
 NumberingElement element_of(const HitView::Element& e) { return {std::string(e.text), e.num}; }
 
 void pack(const ReferenceHit& hit, std::string& out) {
@@ -174,18 +155,6 @@ ReferenceHit HitList::operator[](size_t i) const {
     }
   }
   return hit;
-}
-
-bool HitList::holds(size_t i, const ReferenceHit& hit) const {
-  if (range(i) != hit.range) return false;
-  const HitView v = view(i);
-  for (int l = 0; l < 3; ++l) {
-    if (!same(level_of(v.numbering, l), level_of(hit.numbering, l)) ||
-        !same(level_of(v.info, l), level_of(hit.info, l))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 ReferenceHit HitList::at(size_t i) const {

@@ -127,8 +127,6 @@ class HitList {
   HitView view(size_t i) const;
   ReferenceHit operator[](size_t i) const;
   ReferenceHit at(size_t i) const;
-  // Whether hit i is `hit`.
-  bool holds(size_t i, const ReferenceHit& hit) const;
   const TextSpan& range(size_t i) const { return entries_[i].range; }
   TextSpan& range(size_t i) { return entries_[i].range; }
   // Whether hit i writes the article (level 0), the paragraph (1) or the item (2) in its text.

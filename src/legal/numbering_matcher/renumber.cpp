@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <variant>
 
+#include "base/article_heading.hpp"
 #include "base/utf.hpp"
 #include "legal/numbering_matcher/converter.hpp"
 #include "legal/numbering_matcher/text.hpp"
@@ -203,12 +204,11 @@ std::optional<std::vector<Rewrite>> rewrites(std::string_view current,
                               {lower_at, lower_at + old_lower->size(), *new_lower}};
 }
 
-// The byte length of the blank (space, tab, U+00A0, U+3000) at i, 0 when none stands there.
+// The byte length of the blank at i, 0 when none stands there.
 size_t blank_length(std::string_view s, size_t i) {
-  for (const std::string_view blank : {" ", "\t", "\u00A0", "\u3000"}) {
-    if (s.substr(i).starts_with(blank)) return blank.size();
-  }
-  return 0;
+  if (i >= s.size()) return 0;
+  size_t next = i;
+  return base::is_blank(base::utf::next(s, next)) ? next - i : 0;
 }
 
 bool is_unit(char32_t c) { return c == U'条' || c == U'項' || c == U'号'; }

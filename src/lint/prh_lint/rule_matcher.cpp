@@ -150,6 +150,7 @@ struct RuleMatcher::Impl {
     ProofreadItem item;
     std::optional<uint64_t> must_be_empty;
     std::shared_ptr<const RuleTexts> texts;  // as written
+    bool fills = false;                      // its expected text names groups ($N)
   };
   std::vector<std::unique_ptr<Rule>> rules;
   std::vector<std::string> sources;
@@ -202,6 +203,7 @@ base::expected<RuleMatcher, std::string> RuleMatcher::create(std::vector<Proofre
       impl->sources.push_back(pattern_from_expected(item.expected));
     }
     rule->texts = std::make_shared<const RuleTexts>(RuleTexts{item.expected, item.message});
+    rule->fills = item.expected.find('$') != std::string::npos;
     rule->item = std::move(item);
     impl->rule_for_source.resize(impl->sources.size(), rule.get());
     impl->rules.push_back(std::move(rule));
@@ -265,12 +267,15 @@ std::vector<RuleMatch> RuleMatcher::match_line(std::string_view text,
         const uint64_t n = *rule.must_be_empty;
         if (n < groups.size() && groups[n].data() != nullptr && !groups[n].empty()) continue;
       }
-      std::string expected = fill_groups(rule.item.expected, groups);
-      out.push_back({begin, end,
-                     expected == rule.item.expected
-                         ? rule.texts
-                         : std::make_shared<const RuleTexts>(
-                               RuleTexts{std::move(expected), rule.item.message})});
+      std::shared_ptr<const RuleTexts> texts = rule.texts;
+      if (rule.fills) {
+        std::string expected = fill_groups(rule.item.expected, groups);
+        if (expected != rule.item.expected) {
+          texts =
+              std::make_shared<const RuleTexts>(RuleTexts{std::move(expected), rule.item.message});
+        }
+      }
+      out.push_back({begin, end, std::move(texts)});
     }
   }
   return out;

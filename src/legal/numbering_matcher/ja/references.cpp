@@ -3,6 +3,7 @@
 #include <limits>
 #include <span>
 
+#include "base/article_heading.hpp"
 #include "base/utf.hpp"
 #include "legal/numbering_matcher/converter.hpp"
 #include "legal/numbering_matcher/ja/exclude.hpp"
@@ -239,10 +240,6 @@ bool strip_aside(std::string_view text, size_t& p) {
   return false;
 }
 
-bool is_blank_char(char32_t c) {
-  return c == U' ' || c == U'\t' || c == U'\u00A0' || c == U'\u3000';
-}
-
 // Steps back over the sentence number of a paragraph (第3項第2文及び第4項, 第二文).
 bool strip_sentence_number(std::string_view text, size_t& p) {
   if (!text::ends_with_at(text, p, "文")) return false;
@@ -253,7 +250,7 @@ bool strip_sentence_number(std::string_view text, size_t& p) {
     const char32_t c = text::previous(text, q, start);
     if (is_numeral(c)) {
       ++numerals;
-    } else if (!is_blank_char(c)) {
+    } else if (!base::is_blank(c)) {
       break;
     }
     q = start;
