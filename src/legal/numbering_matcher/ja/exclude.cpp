@@ -104,11 +104,6 @@ size_t window_start(std::string_view text, size_t p, size_t window) {
   return from;
 }
 
-bool is_numeral(char32_t cp) {
-  return (cp >= '0' && cp <= '9') || (cp >= 0xFF10 && cp <= 0xFF19) ||
-         std::u32string_view(U"一二三四五六七八九十百千").find(cp) != std::u32string_view::npos;
-}
-
 // The earliest start of a JA_EXCLUDE_PRECEDING match that ends at p: every alternative is at most
 // four characters around an optional 第, 丁目 and a run of numerals.
 size_t preceding_context_start(std::string_view text, size_t p) {
@@ -117,7 +112,7 @@ size_t preceding_context_start(std::string_view text, size_t p) {
   if (text::ends_with_at(text, q, "丁目")) q -= std::string_view("丁目").size();
   for (int fixed = 0; q > 0;) {
     size_t start = 0;
-    if (!is_numeral(text::previous(text, q, start)) && ++fixed > 4) break;
+    if (!regex::is_numeral(text::previous(text, q, start)) && ++fixed > 4) break;
     q = start;
   }
   return q;

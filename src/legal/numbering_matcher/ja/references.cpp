@@ -18,6 +18,7 @@ namespace {
 using base::RegexMatch;
 using converter::num_type_of;
 using converter::parse_number;
+using regex::is_numeral;
 
 constexpr int32_t kMaxNumber = std::numeric_limits<int32_t>::max();
 
@@ -110,11 +111,6 @@ NumberingBranch copied_level(const NumberingBranch& level) {
 
 AnchorTextInformationElement relative_info(std::string_view word) {
   return AnchorTextInformationElement{str(word), NumType::kHankakuNum, NumType::kHankakuNum};
-}
-
-bool is_numeral(char32_t cp) {
-  return (cp >= '0' && cp <= '9') || (cp >= 0xFF10 && cp <= 0xFF19) ||
-         std::u32string_view(U"一二三四五六七八九十百千").find(cp) != std::u32string_view::npos;
 }
 
 // Whether the reference starting at s is the tail of a dotted article number such as 第3.2条,
@@ -741,7 +737,7 @@ std::vector<ExplicitReference> locate_explicit(std::string_view text, exclude::S
 std::optional<Found> reread_explicit(std::string_view text, const ExplicitReference& e,
                                      exclude::SelfTerms terms) {
   // The match that began there: the leftmost match from there is the one anchored there.
-  const auto m = regex::JA_FULL_REFERENCE().match_at(text, e.match_begin);
+  const auto m = regex::JA_FULL_REFERENCE_AT().search(text, e.match_begin);
   return m ? read_explicit(text, *m, e.next_begin, terms) : std::nullopt;
 }
 
@@ -792,14 +788,14 @@ NumberMatches number_matches(std::string_view text, const ReadSpans& read, bool 
       if (!read.overlaps(m.begin(), m.end())) out.bare.push_back(std::move(m));
     });
   }
-  const auto lists = [&](const base::Regex& pattern, std::vector<RegexMatch>& kept) {
-    pattern.for_each_match(text, [&](RegexMatch& m) {
+  const auto lists = [&](bool items, std::vector<RegexMatch>& kept) {
+    regex::for_each_list_match(text, items, [&](RegexMatch& m) {
       if (read.overlaps(m.begin() + m.group(1).size(), m.end())) return;
       kept.push_back(std::move(m));
     });
   };
-  if (has_paragraph) lists(regex::JA_LIST_PARAGRAPH(), out.paragraph_lists);
-  if (has_item) lists(regex::JA_LIST_ITEM(), out.item_lists);
+  if (has_paragraph) lists(false, out.paragraph_lists);
+  if (has_item) lists(true, out.item_lists);
   return out;
 }
 
