@@ -118,12 +118,6 @@ size_t preceding_context_start(std::string_view text, size_t p) {
   return q;
 }
 
-// Byte offset of a hit's UTF-16 start; a start beyond the table (or the text) counts as 0.
-size_t byte_offset(std::string_view text, uint64_t unit, const OffsetTable* unit_to_byte) {
-  if (unit_to_byte) return unit < unit_to_byte->size() ? (*unit_to_byte)[unit] : 0;
-  return unit <= text.size() ? static_cast<size_t>(unit) : 0;
-}
-
 }  // namespace
 
 std::optional<size_t> ends_with_term(std::string_view text, size_t p,
@@ -212,45 +206,35 @@ std::optional<size_t> is_preceded_by_external_document_term(std::string_view tex
   return std::nullopt;
 }
 
-ReferenceClassification classify_ja_reference(std::string_view text, const ReferenceHit& hit,
-                                              const OffsetTable* unit_to_byte,
-                                              const OffsetTable* byte_to_unit, SelfTerms terms) {
-  const uint64_t s = hit.range.start;
-  const size_t p = byte_offset(text, s, unit_to_byte);
-  const auto marker = [&](size_t start) -> uint64_t {
-    if (!byte_to_unit) return start;
-    return start < byte_to_unit->size() ? (*byte_to_unit)[start] : s;
-  };
+ReferenceClassification classify_ja_reference(std::string_view text, const TextSpan& range,
+                                              SelfTerms terms) {
+  const size_t p = range.start;
   if (auto start = ends_with_term(text, p, ATTACHMENT_TERMS)) {
     return {ReferenceKind::kFormOrAttachment,
             ReferenceConfidence::kHigh,
             "form_or_attachment_reference",
-            {marker(*start), s}};
+            {*start, p}};
   }
   if (auto start = ends_with_term(text, p, SUPPLEMENTARY_PROVISION_TERMS)) {
     return {ReferenceKind::kScheduleScoped,
             ReferenceConfidence::kHigh,
             "supplementary_provision_reference",
-            {marker(*start), s}};
+            {*start, p}};
   }
   if (auto start = is_preceded_by_external_document_term(text, p, terms)) {
     return {ReferenceKind::kAmbiguous,
             ReferenceConfidence::kMedium,
             "ambiguous_external_document_term",
-            {marker(*start), s}};
+            {*start, p}};
   }
   return {ReferenceKind::kInternalReference, ReferenceConfidence::kHigh,
-          "no_external_reference_signal", hit.range};
+          "no_external_reference_signal", range};
 }
 
-void exclude_references_ja(std::vector<ReferenceHit>& hits, std::string_view text,
-                           const OffsetTable* unit_to_byte, SelfTerms terms) {
-  std::erase_if(hits, [&](const ReferenceHit& hit) {
-    const size_t p = byte_offset(text, hit.range.start, unit_to_byte);
-    return is_preceded_by_external_document_term(text, p, terms).has_value() ||
-           ends_with_term(text, p, ATTACHMENT_TERMS).has_value() ||
-           ends_with_term(text, p, SUPPLEMENTARY_PROVISION_TERMS).has_value();
-  });
+bool is_excluded_reference(std::string_view text, size_t p, SelfTerms terms) {
+  return is_preceded_by_external_document_term(text, p, terms).has_value() ||
+         ends_with_term(text, p, ATTACHMENT_TERMS).has_value() ||
+         ends_with_term(text, p, SUPPLEMENTARY_PROVISION_TERMS).has_value();
 }
 
 }  // namespace numbering_matcher::ja::exclude

@@ -1,4 +1,5 @@
-// The strict and the classified reference searches over the Japanese matcher's hits.
+// The strict and the classified reference searches over the Japanese matcher's hits. Both judge
+// the packed hits of one search by their byte ranges, which leave in UTF-16 units.
 #include <algorithm>
 
 #include "legal/numbering_matcher/ja/exclude.hpp"
@@ -14,66 +15,117 @@ exclude::SelfTerms self_terms(const std::optional<DocumentContext>& document_con
   return document_context->self_reference_terms;
 }
 
-}  // namespace
-
-std::vector<ReferenceHit> find_references_strict(
-    std::string_view text, const std::optional<Numbering>& context,
-    const std::optional<DocumentContext>& document_context, const AdjacentArticles* adjacent) {
-  const exclude::SelfTerms terms = self_terms(document_context);
-  std::vector<ReferenceHit> hits = find_references(text, context, terms, adjacent);
-  if (hits.empty()) return hits;
-  if (is_ascii(text)) {
-    exclude::exclude_references_ja(hits, text, nullptr, terms);
-  } else {
-    const OffsetTable unit_to_byte = utf16_to_byte_offsets(text);
-    exclude::exclude_references_ja(hits, text, &unit_to_byte, terms);
-  }
-  return hits;
+bool holds_any(std::string_view text, std::span<const std::string_view> terms) {
+  return std::any_of(terms.begin(), terms.end(), [&](std::string_view term) {
+    return text.find(term) != std::string_view::npos;
+  });
 }
 
-std::vector<ClassifiedReferenceHit> find_classified_references(
-    std::string_view text, const std::optional<Numbering>& context,
-    const std::optional<DocumentContext>& document_context, const AdjacentArticles* adjacent) {
-  const exclude::SelfTerms terms = self_terms(document_context);
-  std::vector<ReferenceHit> hits = find_references(text, context, terms, adjacent);
-
-  std::vector<ReferenceHit> extra;
+// The explicit references right after an attachment or supplementary-provision term, read
+// although they point outside the paragraph's own provisions; in start order.
+std::vector<ReferenceHit> attachment_references(std::string_view text, exclude::SelfTerms terms) {
+  std::vector<ReferenceHit> out;
+  if (!holds_any(text, exclude::ATTACHMENT_TERMS) &&
+      !holds_any(text, exclude::SUPPLEMENTARY_PROVISION_TERMS)) {
+    return out;
+  }
   for (const base::RegexMatch& m : regex::JA_FULL_REFERENCE().find_all(text)) {
     const size_t s = m.begin();
     if (!exclude::ends_with_term(text, s, exclude::ATTACHMENT_TERMS) &&
         !exclude::ends_with_term(text, s, exclude::SUPPLEMENTARY_PROVISION_TERMS)) {
       continue;
     }
-    if (auto hit = build_full_reference_hit(text, m, terms, true)) extra.push_back(std::move(*hit));
+    if (auto hit = build_full_reference_hit(text, m, terms, true)) out.push_back(std::move(*hit));
   }
-  convert_hit_ranges_to_utf16(text, extra);
+  return out;
+}
 
-  hits.insert(hits.end(), std::make_move_iterator(extra.begin()),
-              std::make_move_iterator(extra.end()));
-  std::stable_sort(hits.begin(), hits.end(), [](const ReferenceHit& a, const ReferenceHit& b) {
+// The hits and the attachment references, by range, each range once (a hit before an attachment
+// reference of the same range).
+std::vector<ReferenceHit> with_attachment_references(std::string_view text, const HitList& hits,
+                                                     exclude::SelfTerms terms) {
+  std::vector<ReferenceHit> all = hits.to_vector();
+  std::vector<ReferenceHit> extra = attachment_references(text, terms);
+  if (extra.empty()) return all;  // the hits stand in range order, each range once
+  all.insert(all.end(), std::make_move_iterator(extra.begin()),
+             std::make_move_iterator(extra.end()));
+  std::stable_sort(all.begin(), all.end(), [](const ReferenceHit& a, const ReferenceHit& b) {
     if (a.range.start != b.range.start) return a.range.start < b.range.start;
     return a.range.end < b.range.end;
   });
-  hits.erase(
-      std::unique(hits.begin(), hits.end(),
+  all.erase(
+      std::unique(all.begin(), all.end(),
                   [](const ReferenceHit& a, const ReferenceHit& b) { return a.range == b.range; }),
-      hits.end());
+      all.end());
+  return all;
+}
 
-  std::optional<OffsetTable> unit_to_byte;
-  std::optional<OffsetTable> byte_to_unit;
-  if (!is_ascii(text)) {
-    unit_to_byte = utf16_to_byte_offsets(text);
-    byte_to_unit = utf16_offsets(text);
-  }
+// Every hit (byte ranges) and every attachment reference, classified, in UTF-16 units.
+std::vector<ClassifiedReferenceHit> classified_of(std::string_view text, const HitList& hits,
+                                                  exclude::SelfTerms terms) {
   std::vector<ClassifiedReferenceHit> out;
-  out.reserve(hits.size());
-  for (ReferenceHit& hit : hits) {
-    ReferenceClassification c =
-        exclude::classify_ja_reference(text, hit, unit_to_byte ? &*unit_to_byte : nullptr,
-                                       byte_to_unit ? &*byte_to_unit : nullptr, terms);
+  for (ReferenceHit& hit : with_attachment_references(text, hits, terms)) {
+    ReferenceClassification c = exclude::classify_ja_reference(text, hit.range, terms);
     out.push_back({std::move(hit), std::move(c)});
   }
+  if (out.empty() || is_ascii(text)) return out;
+  // The evidence starts a little before its hit, or is the hit's range.
+  Utf16Counter units(text);
+  for (ClassifiedReferenceHit& c : out) {
+    TextSpan& evidence = c.classification.evidence_range;
+    const TextSpan unit_evidence{units.units_before(evidence.start),
+                                 units.units_before(evidence.end)};
+    TextSpan& range = c.hit.range;
+    range = {units.units_before(range.start), units.units_before(range.end)};
+    evidence = unit_evidence;
+  }
   return out;
+}
+
+}  // namespace
+
+ParagraphReferences find_paragraph_references(
+    std::string_view text, const std::optional<Numbering>& context, ResolutionPolicy policy,
+    const std::optional<DocumentContext>& document_context, bool classify,
+    const AdjacentArticles* adjacent) {
+  const exclude::SelfTerms terms = self_terms(document_context);
+  const bool strict = policy == ResolutionPolicy::kStrict;
+  // The legacy search reads no document terms; without any, it reads as the classified one.
+  HitList hits =
+      find_byte_references(text, context, strict ? terms : exclude::SelfTerms{}, adjacent);
+  ParagraphReferences out;
+  if (classify) {
+    out.classified =
+        strict || terms.empty()
+            ? classified_of(text, hits, terms)
+            : classified_of(text, find_byte_references(text, context, terms, adjacent), terms);
+  }
+  if (strict && !hits.empty()) {
+    std::vector<bool> keep(hits.size());
+    for (size_t i = 0; i < hits.size(); ++i) {
+      keep[i] = !exclude::is_excluded_reference(text, hits.range(i).start, terms);
+    }
+    hits.keep_only(keep);
+  }
+  convert_hit_ranges_to_utf16(text, hits);
+  out.hits = std::move(hits);
+  return out;
+}
+
+std::vector<ReferenceHit> find_references_strict(
+    std::string_view text, const std::optional<Numbering>& context,
+    const std::optional<DocumentContext>& document_context, const AdjacentArticles* adjacent) {
+  return find_paragraph_references(text, context, ResolutionPolicy::kStrict, document_context,
+                                   false, adjacent)
+      .hits.to_vector();
+}
+
+std::vector<ClassifiedReferenceHit> find_classified_references(
+    std::string_view text, const std::optional<Numbering>& context,
+    const std::optional<DocumentContext>& document_context, const AdjacentArticles* adjacent) {
+  return std::move(*find_paragraph_references(text, context, ResolutionPolicy::kStrict,
+                                              document_context, true, adjacent)
+                        .classified);
 }
 
 }  // namespace numbering_matcher::ja::matcher

@@ -668,25 +668,14 @@ std::vector<ReferenceHit> collect_relative_article_hits(std::string_view text,
   return hits;
 }
 
-namespace {
-
-// The ranges of `n` hits, in text order (each starts at or after the end of the one before), in
-// UTF-16 units.
-template <class Range>
-void ranges_to_utf16(std::string_view text, size_t n, Range range) {
-  if (n == 0 || is_ascii(text)) return;
+void convert_hit_ranges_to_utf16(std::string_view text, HitList& hits) {
+  if (hits.empty() || is_ascii(text)) return;
   Utf16Counter units(text);
-  for (size_t i = 0; i < n; ++i) {
-    TextSpan& r = range(i);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    TextSpan& r = hits.range(i);
     const uint64_t start = units.units_before(r.start);
     r = {start, units.units_before(r.end)};
   }
-}
-
-}  // namespace
-
-void convert_hit_ranges_to_utf16(std::string_view text, std::vector<ReferenceHit>& hits) {
-  ranges_to_utf16(text, hits.size(), [&](size_t i) -> TextSpan& { return hits[i].range; });
 }
 
 // A reference written out in full, read once to know where it lies and, in a paragraph of very
@@ -865,8 +854,8 @@ std::vector<Step> steps_of(const ReadReferences& read, const std::vector<Numbere
   return steps;
 }
 
-HitList find_packed_references(std::string_view text, const std::optional<Numbering>& context,
-                               exclude::SelfTerms terms, const AdjacentArticles* adjacent) {
+HitList find_byte_references(std::string_view text, const std::optional<Numbering>& context,
+                             exclude::SelfTerms terms, const AdjacentArticles* adjacent) {
   if (text.empty() || !has_reference_unit(text)) return {};
   ReadReferences read = read_references(text, context, terms, adjacent);
   const NumberMatches numbers =
@@ -909,16 +898,16 @@ HitList find_packed_references(std::string_view text, const std::optional<Number
     }
     if (f) found.push_back(std::move(*f));
   }
-  HitList hits = std::move(found).take_own();
-  ranges_to_utf16(text, hits.size(), [&](size_t i) -> TextSpan& { return hits.range(i); });
-  return hits;
+  return std::move(found).take_own();
 }
 
 std::vector<ReferenceHit> find_references(std::string_view text,
                                           const std::optional<Numbering>& context,
                                           exclude::SelfTerms terms,
                                           const AdjacentArticles* adjacent) {
-  return find_packed_references(text, context, terms, adjacent).to_vector();
+  HitList hits = find_byte_references(text, context, terms, adjacent);
+  convert_hit_ranges_to_utf16(text, hits);
+  return hits.to_vector();
 }
 
 }  // namespace numbering_matcher::ja::matcher
