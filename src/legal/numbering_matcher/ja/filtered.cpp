@@ -63,8 +63,10 @@ std::vector<ReferenceHit> with_attachment_references(std::string_view text, cons
 // Every hit (byte ranges) and every attachment reference, classified, in UTF-16 units.
 std::vector<ClassifiedReferenceHit> classified_of(std::string_view text, const HitList& hits,
                                                   exclude::SelfTerms terms) {
+  std::vector<ReferenceHit> all = with_attachment_references(text, hits, terms);
   std::vector<ClassifiedReferenceHit> out;
-  for (ReferenceHit& hit : with_attachment_references(text, hits, terms)) {
+  out.reserve(all.size());
+  for (ReferenceHit& hit : all) {
     ReferenceClassification c = exclude::classify_ja_reference(text, hit.range, terms);
     out.push_back({std::move(hit), std::move(c)});
   }
