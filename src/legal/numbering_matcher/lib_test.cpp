@@ -160,7 +160,7 @@ TEST(EntryPointsTest, AdjacentArticlesFollowTheDocumentsHeadings) {
   EXPECT_EQ(article(6, 0), "102");
   EXPECT_EQ(article(6, 1), "103");
   EXPECT_EQ(article(8, 0), "199");
-  EXPECT_EQ(results[2].classified_hits->at(0).hit, results[2].hits[0]);
+  EXPECT_EQ((*results[2].classified_hits)[0].hit, results[2].hits[0]);
   // The branch of 前条 is written like the paragraph's numbers.
   EXPECT_EQ(results[2].hits[0].info.jou->branch_num_type, NumType::kKanji);
 }
@@ -206,7 +206,7 @@ TEST(EntryPointsTest, ParagraphAnswerIsTheEntryPointsAnswers) {
                   find_references(text, Locale::kAuto, context, policy, document))
             << where;
         ASSERT_TRUE(result.classified_hits) << where;
-        EXPECT_EQ(*result.classified_hits,
+        EXPECT_EQ(result.classified_hits->to_vector(),
                   find_classified_references(text, Locale::kAuto, context, document))
             << where;
       }

@@ -131,19 +131,33 @@ std::string hit_json(const nm::ReferenceHit& h) {
 
 TEST(NumberingResults, ClassifiedHitsWrittenAsTheirOwnHit) {
   const nm::ReferenceHit a{
-      nm::Numbering{branch("第1条", 1, std::nullopt, false), {}, {}}, {}, {0, 3}};
+      nm::Numbering{branch("第1条", 1, std::nullopt, false), {}, {}},
+      nm::AnchorTextInformation{nm::AnchorTextInformationElement{"第"}, {}, {}},
+      {0, 3}};
   nm::ReferenceHit b = a;
   b.range = {4, 7};
   nm::ReferenceHit c = a;  // as a but for the digit style
   c.info.jou = nm::AnchorTextInformationElement{"第", nm::NumType::kZenkakuNum, {}};
+  // As a but for one member each.
+  std::vector<nm::ReferenceHit> unlike(8, a);
+  unlike[0].numbering.jou->number.num = 2;
+  unlike[1].numbering.jou->number.text = "第１条";
+  unlike[2].numbering.jou->branch = nm::NumberingElement{"の2", 2};
+  unlike[3].numbering.jou->is_jou = true;
+  unlike[4].numbering.kou = branch("第1項", 1, std::nullopt, false);
+  unlike[5].info.jou = nm::AnchorTextInformationElement{"前条", {}, {}};
+  unlike[6].info.jou->branch_num_type = nm::NumType::kKanji;
+  unlike[7].info.gou = nm::AnchorTextInformationElement{"第", {}, {}};
   const nm::ReferenceClassification k{
       nm::ReferenceKind::kAmbiguous, nm::ReferenceConfidence::kMedium, "r", {1, 2}};
   const std::string ks = R"(,"classification":{"kind":"ambiguous","confidence":"medium",)"
                          R"("reason":"r","evidence_range":{"start":1,"end":2}}})";
   // Classified hits that repeat the hits, leave one out, stand in another order or differ.
-  const struct {
+  struct Case {
     std::vector<nm::ReferenceHit> classified;
-  } cases[] = {{{a, b}}, {{b}}, {{b, a}}, {{a, c, b}}, {{c}}, {{a, a, b}}, {{}}};
+  };
+  std::vector<Case> cases = {{{a, b}}, {{b}}, {{b, a}}, {{a, c, b}}, {{c}}, {{a, a, b}}, {{}}};
+  for (const nm::ReferenceHit& u : unlike) cases.push_back({{u, b}});
   for (const auto& t : cases) {
     nm::ParagraphNumberingResult p{
         "p", {a, b}, std::vector<nm::ClassifiedReferenceHit>{}, std::nullopt};

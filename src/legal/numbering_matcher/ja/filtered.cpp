@@ -42,11 +42,11 @@ std::vector<ReferenceHit> attachment_references(std::string_view text, exclude::
 
 // The hits and the attachment references, by range, each range once (a hit before an attachment
 // reference of the same range).
-std::vector<ReferenceHit> with_attachment_references(std::string_view text, const HitList& hits,
-                                                     exclude::SelfTerms terms) {
-  std::vector<ReferenceHit> all = hits.to_vector();
+HitList with_attachment_references(std::string_view text, const HitList& hits,
+                                   exclude::SelfTerms terms) {
   std::vector<ReferenceHit> extra = attachment_references(text, terms);
-  if (extra.empty()) return all;  // the hits stand in range order, each range once
+  if (extra.empty()) return hits;  // the hits stand in range order, each range once
+  std::vector<ReferenceHit> all = hits.to_vector();
   all.insert(all.end(), std::make_move_iterator(extra.begin()),
              std::make_move_iterator(extra.end()));
   std::stable_sort(all.begin(), all.end(), [](const ReferenceHit& a, const ReferenceHit& b) {
@@ -61,27 +61,25 @@ std::vector<ReferenceHit> with_attachment_references(std::string_view text, cons
 }
 
 // Every hit (byte ranges) and every attachment reference, classified, in UTF-16 units.
-std::vector<ClassifiedReferenceHit> classified_of(std::string_view text, const HitList& hits,
-                                                  exclude::SelfTerms terms) {
-  std::vector<ReferenceHit> all = with_attachment_references(text, hits, terms);
-  std::vector<ClassifiedReferenceHit> out;
-  out.reserve(all.size());
-  for (ReferenceHit& hit : all) {
-    ReferenceClassification c = exclude::classify_ja_reference(text, hit.range, terms);
-    out.push_back({std::move(hit), std::move(c)});
+ClassifiedHitList classified_of(std::string_view text, const HitList& hits,
+                                exclude::SelfTerms terms) {
+  HitList all = with_attachment_references(text, hits, terms);
+  std::vector<ReferenceClassification> classifications;
+  classifications.reserve(all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    classifications.push_back(exclude::classify_ja_reference(text, all.range(i), terms));
   }
-  if (out.empty() || is_ascii(text)) return out;
-  // The evidence starts a little before its hit, or is the hit's range.
-  Utf16Counter units(text);
-  for (ClassifiedReferenceHit& c : out) {
-    TextSpan& evidence = c.classification.evidence_range;
-    const TextSpan unit_evidence{units.units_before(evidence.start),
-                                 units.units_before(evidence.end)};
-    TextSpan& range = c.hit.range;
-    range = {units.units_before(range.start), units.units_before(range.end)};
-    evidence = unit_evidence;
+  if (!all.empty() && !is_ascii(text)) {
+    // The evidence starts a little before its hit, or is the hit's range.
+    Utf16Counter units(text);
+    for (size_t i = 0; i < all.size(); ++i) {
+      TextSpan& evidence = classifications[i].evidence_range;
+      evidence = {units.units_before(evidence.start), units.units_before(evidence.end)};
+      TextSpan& range = all.range(i);
+      range = {units.units_before(range.start), units.units_before(range.end)};
+    }
   }
-  return out;
+  return {std::move(all), std::move(classifications)};
 }
 
 }  // namespace
@@ -125,9 +123,9 @@ std::vector<ReferenceHit> find_references_strict(
 std::vector<ClassifiedReferenceHit> find_classified_references(
     std::string_view text, const std::optional<Numbering>& context,
     const std::optional<DocumentContext>& document_context, const AdjacentArticles* adjacent) {
-  return std::move(*find_paragraph_references(text, context, ResolutionPolicy::kStrict,
-                                              document_context, true, adjacent)
-                        .classified);
+  return find_paragraph_references(text, context, ResolutionPolicy::kStrict, document_context, true,
+                                   adjacent)
+      .classified->to_vector();
 }
 
 }  // namespace numbering_matcher::ja::matcher

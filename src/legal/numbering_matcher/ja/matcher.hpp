@@ -52,7 +52,7 @@ void convert_hit_ranges_to_utf16(std::string_view text, HitList& hits);
 // references are looked for once for both where both read them alike.
 struct ParagraphReferences {
   HitList hits;
-  std::optional<std::vector<ClassifiedReferenceHit>> classified;
+  std::optional<ClassifiedHitList> classified;
 };
 ParagraphReferences find_paragraph_references(
     std::string_view text, const std::optional<Numbering>& context, ResolutionPolicy policy,
