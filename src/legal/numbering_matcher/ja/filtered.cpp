@@ -29,14 +29,14 @@ std::vector<ReferenceHit> attachment_references(std::string_view text, exclude::
       !holds_any(text, exclude::SUPPLEMENTARY_PROVISION_TERMS)) {
     return out;
   }
-  for (const base::RegexMatch& m : regex::JA_FULL_REFERENCE().find_all(text)) {
+  regex::for_each_full_reference(text, [&](const base::RegexMatch& m) {
     const size_t s = m.begin();
     if (!exclude::ends_with_term(text, s, exclude::ATTACHMENT_TERMS) &&
         !exclude::ends_with_term(text, s, exclude::SUPPLEMENTARY_PROVISION_TERMS)) {
-      continue;
+      return;
     }
     if (auto hit = build_full_reference_hit(text, m, terms, true)) out.push_back(std::move(*hit));
-  }
+  });
   return out;
 }
 

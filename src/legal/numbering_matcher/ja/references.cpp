@@ -715,7 +715,7 @@ std::vector<ExplicitReference> locate_explicit(std::string_view text, exclude::S
       std::vector<Found>().swap(kept);
     }
   };
-  regex::JA_FULL_REFERENCE().for_each_match(text, [&](RegexMatch& m) {
+  regex::for_each_full_reference(text, [&](RegexMatch& m) {
     if (pending) read_pending(m.begin());
     pending = std::move(m);
   });

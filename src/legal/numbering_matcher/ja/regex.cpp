@@ -210,26 +210,25 @@ size_t longest_connector() {
 
 }  // namespace
 
-// A match is a connector, a number, blanks and the unit, which it holds nowhere else: it begins
-// among the numerals and blanks right before a place of the unit, or at most a connector's length
-// before them, and is looked for only there.
-void for_each_list_match(std::string_view text, bool items,
-                         const std::function<void(base::RegexMatch&)>& take) {
-  static const size_t connector_chars = longest_connector();
-  const base::Regex& at = items ? JA_LIST_ITEM() : JA_LIST_PARAGRAPH();
-  const std::string_view unit = items ? "号" : "項";
+namespace {
+
+// From `from` back over the characters before it that `is` accepts, to `bound` at most.
+template <class Is>
+size_t back_over(std::string_view text, size_t from, size_t bound, Is&& is) {
+  for (size_t start = 0; from > bound && is(base::utf::previous(text, from, start));) from = start;
+  return from;
+}
+
+// The matches of `at` (compiled anchored) that a search from left to right over the whole text
+// finds, in order, for a pattern whose every match holds `unit` once: a match begins before a
+// place of the unit, no further back than `reach` steps from it (and not before `bound`), and is
+// looked for only there.
+template <class Reach>
+void for_each_unit_match(std::string_view text, std::string_view unit, const base::Regex& at,
+                         Reach&& reach, const std::function<void(base::RegexMatch&)>& take) {
   size_t pos = 0;  // every start before it has been tried
   for (size_t u = text.find(unit); u != std::string_view::npos; u = text.find(unit, pos)) {
-    size_t from = u;
-    const auto back_over = [&](auto&& is) {
-      for (size_t start = 0; from > pos && is(base::utf::previous(text, from, start));) {
-        from = start;
-      }
-    };
-    back_over(is_level_blank);
-    back_over(is_numeral);
-    size_t steps = 0;
-    back_over([&](char32_t) { return steps++ < connector_chars; });
+    const size_t from = reach(u, pos);
     pos = u + unit.size();
     for (size_t x = from; x < u; base::utf::next(text, x)) {
       if (auto m = at.search(text, x)) {
@@ -239,6 +238,39 @@ void for_each_list_match(std::string_view text, bool items,
       }
     }
   }
+}
+
+}  // namespace
+
+// A list expression is a connector, a number, blanks and the unit.
+void for_each_list_match(std::string_view text, bool items,
+                         const std::function<void(base::RegexMatch&)>& take) {
+  static const size_t connector_chars = longest_connector();
+  const auto reach = [&](size_t u, size_t bound) {
+    size_t from = back_over(text, u, bound, is_level_blank);
+    from = back_over(text, from, bound, is_numeral);
+    size_t steps = 0;
+    return back_over(text, from, bound, [&](char32_t) { return steps++ < connector_chars; });
+  };
+  if (items) {
+    for_each_unit_match(text, "号", JA_LIST_ITEM(), reach, take);
+  } else {
+    for_each_unit_match(text, "項", JA_LIST_PARAGRAPH(), reach, take);
+  }
+}
+
+// A full reference begins with its article: 第 and blanks, or none, the number, blanks and 条.
+void for_each_full_reference(std::string_view text,
+                             const std::function<void(base::RegexMatch&)>& take) {
+  constexpr std::string_view kDai = "第";
+  const auto reach = [&](size_t u, size_t bound) {
+    size_t from = back_over(text, u, bound, is_level_blank);
+    from = back_over(text, from, bound, is_numeral);
+    from = back_over(text, from, bound, is_level_blank);
+    if (from >= bound + kDai.size() && text.substr(0, from).ends_with(kDai)) from -= kDai.size();
+    return from;
+  };
+  for_each_unit_match(text, "条", JA_FULL_REFERENCE_AT(), reach, take);
 }
 
 }  // namespace numbering_matcher::ja::regex

@@ -24,6 +24,10 @@ const base::Regex& JA_FULL_REFERENCE();
 // JA_FULL_REFERENCE compiled anchored, for a search that begins where a match of it began: it
 // runs compiled, where a match_at of the unanchored pattern runs interpreted.
 const base::Regex& JA_FULL_REFERENCE_AT();
+// The matches of JA_FULL_REFERENCE that a search from left to right over the whole text would
+// find, in order; each handed to `take`.
+void for_each_full_reference(std::string_view text,
+                             const std::function<void(base::RegexMatch&)>& take);
 // 1 kw (前条 or 次条); 2 paragraph part, 3 prefix, 4 number; 5/6 paragraph branch; 7 item part,
 // 8 prefix, 9 number; 10/11 item branch.
 const base::Regex& JA_PREV_NEXT_ARTICLE();

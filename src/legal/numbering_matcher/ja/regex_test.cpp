@@ -38,8 +38,14 @@ std::vector<std::pair<size_t, size_t>> list_spans(std::string_view text, bool it
   return out;
 }
 
-// The list walk looks only before the unit's places: it finds what a search over every place of
-// the text finds with the same pattern unanchored.
+std::vector<std::pair<size_t, size_t>> full_spans(std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for_each_full_reference(text, [&](base::RegexMatch& m) { out.emplace_back(m.begin(), m.end()); });
+  return out;
+}
+
+// The list and full-reference walks look only before their unit's places: they find what a search
+// over every place of the text finds with the same pattern unanchored.
 TEST(JaRegexTest, ListWalkFindsWhatAFullSearchFinds) {
   const std::string_view tokens[] = {
       "及び", "および", "又は", "若しくは", "ならびに", "、", ",",  "から", "〜", "ないし",
@@ -53,7 +59,7 @@ TEST(JaRegexTest, ListWalkFindsWhatAFullSearchFinds) {
     return out;
   };
   std::mt19937 random(7);
-  size_t found = 0;
+  size_t found = 0, found_full = 0;
   for (int round = 0; round < 4000; ++round) {
     std::string text;
     for (size_t n = random() % 24; n > 0; --n) text += tokens[random() % std::size(tokens)];
@@ -62,8 +68,18 @@ TEST(JaRegexTest, ListWalkFindsWhatAFullSearchFinds) {
       EXPECT_EQ(list_spans(text, items), want) << text;
       found += want.size();
     }
+    const auto want = full_search(JA_FULL_REFERENCE(), text);
+    EXPECT_EQ(full_spans(text), want) << text;
+    found_full += want.size();
   }
-  EXPECT_GT(found, 100u);  // the texts hold lists, not only misses
+  EXPECT_GT(found, 100u);  // the texts hold lists and references, not only misses
+  EXPECT_GT(found_full, 200u);
+  const std::pair<std::string_view, std::vector<std::pair<size_t, size_t>>> references[] = {
+      {"第 　一二三 条第2項の3第4号の5", {{0, 42}}},
+      {"一二三四五六七八九十百千項一条条", {{39, 45}}},
+      {"第第3条3条", {{3, 11}}},  // the last number is a branch
+  };
+  for (const auto& [text, want] : references) EXPECT_EQ(full_spans(text), want) << text;
   // Runs of numerals and blanks before the unit, units side by side, a connector at the start.
   const std::tuple<std::string_view, bool, std::vector<std::pair<size_t, size_t>>> cases[] = {
       {"及び3項及び4項", false, {{0, 10}, {10, 20}}},
