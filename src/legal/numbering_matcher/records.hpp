@@ -215,7 +215,8 @@ struct ParagraphRequest {
 struct ParagraphNumberingResult {
   std::string id;
   HitList hits;
-  std::optional<ClassifiedHitList> classified_hits;
+  // Boxed: most requests ask for none, and a request of very many paragraphs pays a pointer each.
+  base::Boxed<ClassifiedHitList> classified_hits;
   std::optional<NumberingBranch> branch;
   bool operator==(const ParagraphNumberingResult&) const = default;
 };

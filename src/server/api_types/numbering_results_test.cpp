@@ -52,7 +52,7 @@ TEST(NumberingResults, AbsentMembersLeftOutAndOrderKept) {
             nm::AnchorTextInformationElement{"第", nm::NumType::kKanji, nm::NumType::kHankakuNum},
             std::nullopt, std::nullopt},
         {5, 9}}},
-      std::vector<nm::ClassifiedReferenceHit>{},
+      nm::ClassifiedHitList{},
       branch("1.", -1, std::nullopt, false)};
   const nm::ParagraphNumberingResult paragraphs[] = {plain, full};
   EXPECT_EQ(find_numberings_result(paragraphs),
@@ -84,15 +84,14 @@ TEST(NumberingResults, ClassificationWrittenAndRecordsReadBack) {
                                      branch("三", 3, nm::NumberingElement{"1", -7}, false)},
                        nm::AnchorTextInformation{},
                        {0, 2}};
-  nm::ParagraphNumberingResult p{
-      "p",
-      {hit},
-      std::vector<nm::ClassifiedReferenceHit>{{hit,
-                                               {nm::ReferenceKind::kScheduleScoped,
-                                                nm::ReferenceConfidence::kLow,
-                                                "no_external_reference_signal",
-                                                {1, 3}}}},
-      std::nullopt};
+  nm::ParagraphNumberingResult p{"p",
+                                 {hit},
+                                 nm::ClassifiedHitList({{hit,
+                                                         {nm::ReferenceKind::kScheduleScoped,
+                                                          nm::ReferenceConfidence::kLow,
+                                                          "no_external_reference_signal",
+                                                          {1, 3}}}}),
+                                 std::nullopt};
   const std::string json = find_numberings_result(std::span(&p, 1));
   // The route's whole answer is the same result inside the success envelope.
   EXPECT_EQ(find_numberings_response(std::span(&p, 1)),
@@ -159,8 +158,7 @@ TEST(NumberingResults, ClassifiedHitsWrittenAsTheirOwnHit) {
   std::vector<Case> cases = {{{a, b}}, {{b}}, {{b, a}}, {{a, c, b}}, {{c}}, {{a, a, b}}, {{}}};
   for (const nm::ReferenceHit& u : unlike) cases.push_back({{u, b}});
   for (const auto& t : cases) {
-    nm::ParagraphNumberingResult p{
-        "p", {a, b}, std::vector<nm::ClassifiedReferenceHit>{}, std::nullopt};
+    nm::ParagraphNumberingResult p{"p", {a, b}, nm::ClassifiedHitList{}, std::nullopt};
     std::string expected = R"({"paragraphs":[{"id":"p","hits":[)" + hit_json(a) + "," +
                            hit_json(b) + R"(],"classified_hits":[)";
     for (size_t i = 0; i < t.classified.size(); ++i) {
@@ -188,11 +186,12 @@ TEST(NumberingResults, LongAnswersAreTheirParagraphsInOrder) {
   } kinds[] = {
       {{id,
         {texts, texts},
-        std::vector<nm::ClassifiedReferenceHit>{{texts, {{}, {}, id, {}}}},
+        nm::ClassifiedHitList({{texts, {{}, {}, id, {}}}}),
         branch(id, 3, std::nullopt, false)},
        40},
       {{"bare", std::vector<nm::ReferenceHit>(2000, bare),
-        std::vector<nm::ClassifiedReferenceHit>(2000, {bare, {}}), std::nullopt},
+        nm::ClassifiedHitList(std::vector<nm::ClassifiedReferenceHit>(2000, {bare, {}})),
+        std::nullopt},
        3},
   };
   for (const auto& kind : kinds) {
