@@ -77,17 +77,6 @@ NumberingBranch english_list_label(std::string_view label, int32_t level, int32_
   return result;
 }
 
-// find_references_core, the hits packed.
-HitList packed_references_core(std::string_view text, Locale locale,
-                               const std::optional<Numbering>& context,
-                               const AdjacentArticles* adjacent) {
-  const WellFormed t(text);
-  if (is_japanese(t.get(), locale)) {
-    return ja::matcher::find_packed_references(t.get(), context, {}, adjacent);
-  }
-  return en::matcher::match_references_en(t.get(), context);
-}
-
 }  // namespace
 
 std::optional<NumberingBranch> detect_numbering(std::string_view text, Locale locale) {
@@ -159,15 +148,24 @@ std::optional<NumberingBranch> paragraph_branch(const FindNumberingsRequest& req
 void fill_hits(const FindNumberingsRequest& request, const ParagraphRequest& paragraph,
                const AdjacentArticles* adjacent, ParagraphNumberingResult& result) {
   const std::optional<Numbering>& context = paragraph.context.optional();
+  const WellFormed t(paragraph.text);
+  if (is_japanese(t.get(), request.locale)) {
+    auto found = ja::matcher::find_paragraph_references(t.get(), context, request.resolution_policy,
+                                                        request.document_context,
+                                                        request.include_classifications, adjacent);
+    result.hits = std::move(found.hits);
+    result.classified_hits = std::move(found.classified);
+    return;
+  }
+  const auto terms = self_terms(request.document_context);
   if (request.resolution_policy == ResolutionPolicy::kLegacy) {
-    result.hits = packed_references_core(paragraph.text, request.locale, context, adjacent);
+    result.hits = en::matcher::match_references_en(t.get(), context);
   } else {
-    result.hits = find_references(paragraph.text, request.locale, context,
-                                  request.resolution_policy, request.document_context, adjacent);
+    result.hits = en::matcher::find_references_en(t.get(), context, terms);
   }
   if (request.include_classifications) {
-    result.classified_hits = find_classified_references(paragraph.text, request.locale, context,
-                                                        request.document_context, adjacent);
+    result.classified_hits =
+        en::matcher::find_references_with_anchor_info_en(t.get(), context, terms);
   }
 }
 

@@ -160,7 +160,7 @@ TEST(EntryPointsTest, AdjacentArticlesFollowTheDocumentsHeadings) {
   EXPECT_EQ(article(6, 0), "102");
   EXPECT_EQ(article(6, 1), "103");
   EXPECT_EQ(article(8, 0), "199");
-  EXPECT_EQ(results[2].classified_hits->at(0).hit, results[2].hits[0]);
+  EXPECT_EQ((*results[2].classified_hits)[0].hit, results[2].hits[0]);
   // The branch of 前条 is written like the paragraph's numbers.
   EXPECT_EQ(results[2].hits[0].info.jou->branch_num_type, NumType::kKanji);
 }
@@ -173,6 +173,47 @@ namespace {
 
 // Texts built from the pieces the patterns care about, and stray bytes: every entry point
 // answers, and every range lies inside the text.
+// A paragraph's hits and classified hits come of one search where the policy allows: they are
+// those the entry points give one by one, for every policy and document context.
+TEST(EntryPointsTest, ParagraphAnswerIsTheEntryPointsAnswers) {
+  const std::string_view texts[] = {
+      "\U0001F600別紙第1条と覚書第2条、第3条及び附則第4条",
+      "本覚書第5条、覚書第6条第2項及び第3項、別表の第7条",
+      "付則第１条の規定により、前条及び第２項",
+      "本書第8条、別添第9条（第1項を除く。）",
+      "業務委託契約書第2条及び第3条、別紙第4条",
+      "Section 3 of the Loan Agreement and Schedule 2",
+  };
+  const std::optional<DocumentContext> documents[] = {std::nullopt, DocumentContext{{"覚書", " "}},
+                                                      DocumentContext{{" "}},
+                                                      DocumentContext{{"業務委託契約書"}}};
+  const Numbering context{NumberingBranch{{"第3条", 3}, {}, true},
+                          NumberingBranch{{"第2項", 2}, {}, false}, std::nullopt};
+  for (const std::string_view text : texts) {
+    for (const auto& document : documents) {
+      for (const ResolutionPolicy policy : {ResolutionPolicy::kLegacy, ResolutionPolicy::kStrict}) {
+        FindNumberingsRequest request;
+        request.resolution_policy = policy;
+        request.document_context = document;
+        request.include_classifications = true;
+        ParagraphRequest paragraph;
+        paragraph.text = std::string(text);
+        paragraph.context = context;
+        const auto result = find_paragraph_numberings(request, paragraph);
+        const std::string where = std::string(text) + (document ? " with terms" : "") +
+                                  (policy == ResolutionPolicy::kStrict ? " strict" : " legacy");
+        EXPECT_EQ(result.hits.to_vector(),
+                  find_references(text, Locale::kAuto, context, policy, document))
+            << where;
+        ASSERT_TRUE(result.classified_hits) << where;
+        EXPECT_EQ(result.classified_hits->to_vector(),
+                  find_classified_references(text, Locale::kAuto, context, document))
+            << where;
+      }
+    }
+  }
+}
+
 TEST(EntryPointsTest, ArbitraryTextsKeepRangesInsideTheText) {
   const std::string_view pieces[] = {
       "第",   "条",   "項",   "号",   "の",   "前条", "次条", "本条",       "同条", "前項",

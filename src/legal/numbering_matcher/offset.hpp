@@ -16,9 +16,9 @@ bool is_ascii(std::string_view text);
 // Entry b: the UTF-16 units before byte b (L + 1 entries for L bytes).
 OffsetTable utf16_offsets(std::string_view text);
 
-// The UTF-16 units before byte offsets of `text`, each counted on from the offset asked for
-// before (from the start again when it lies before it): linear in the text for offsets asked for
-// in increasing order, without a table of it.
+// The UTF-16 units before byte offsets (character boundaries) of well-formed `text`, each counted
+// from the offset asked for before, on or back: linear in the text for offsets asked for in
+// increasing order or a little behind the one before, without a table of it.
 class Utf16Counter {
  public:
   explicit Utf16Counter(std::string_view text) : text_(text) {}

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace numbering_matcher {
 namespace {
@@ -166,6 +168,13 @@ bool HitList::writes_level(size_t i, int level) const {
   return static_cast<uint8_t>(bytes_[entries_[i].at]) & (8 << level);
 }
 
+bool HitList::same(size_t i, const HitList& other, size_t j) const {
+  if (entries_[i].range != other.entries_[j].range) return false;
+  const size_t at = entries_[i].at, other_at = other.entries_[j].at;
+  return std::string_view(bytes_).substr(at, end_of(i) - at) ==
+         std::string_view(other.bytes_).substr(other_at, other.end_of(j) - other_at);
+}
+
 void HitList::keep_only(const std::vector<bool>& keep) {
   size_t kept = 0, to = 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
@@ -181,6 +190,28 @@ void HitList::keep_only(const std::vector<bool>& keep) {
 
 std::vector<ReferenceHit> HitList::to_vector() const {
   std::vector<ReferenceHit> out;
+  out.reserve(size());
+  for (size_t i = 0; i < size(); ++i) out.push_back((*this)[i]);
+  return out;
+}
+
+ClassifiedHitList::ClassifiedHitList(HitList hits,
+                                     std::vector<ReferenceClassification> classifications)
+    : hits_(std::move(hits)), classifications_(std::move(classifications)) {}
+
+ClassifiedHitList::ClassifiedHitList(const std::vector<ClassifiedReferenceHit>& hits) {
+  hits_.reserve(hits.size());
+  classifications_.reserve(hits.size());
+  for (const ClassifiedReferenceHit& h : hits) push_back(h);
+}
+
+void ClassifiedHitList::push_back(const ClassifiedReferenceHit& hit) {
+  hits_.push_back(hit.hit);
+  classifications_.push_back(hit.classification);
+}
+
+std::vector<ClassifiedReferenceHit> ClassifiedHitList::to_vector() const {
+  std::vector<ClassifiedReferenceHit> out;
   out.reserve(size());
   for (size_t i = 0; i < size(); ++i) out.push_back((*this)[i]);
   return out;

@@ -131,6 +131,8 @@ class HitList {
   TextSpan& range(size_t i) { return entries_[i].range; }
   // Whether hit i writes the article (level 0), the paragraph (1) or the item (2) in its text.
   bool writes_level(size_t i, int level) const;
+  // Whether hit i is hit j of `other`: their packed bytes are the same.
+  bool same(size_t i, const HitList& other, size_t j) const;
   // Keeps the hits whose `keep` bit is set, in order.
   void keep_only(const std::vector<bool>& keep);
   std::vector<ReferenceHit> to_vector() const;
@@ -176,6 +178,27 @@ struct ClassifiedReferenceHit {
   bool operator==(const ClassifiedReferenceHit&) const = default;
 };
 
+// Classified hits held as a HitList holds hits, their classifications beside them.
+class ClassifiedHitList {
+ public:
+  ClassifiedHitList() = default;
+  ClassifiedHitList(HitList hits, std::vector<ReferenceClassification> classifications);
+  ClassifiedHitList(const std::vector<ClassifiedReferenceHit>& hits);  // NOLINT: packed
+
+  void push_back(const ClassifiedReferenceHit& hit);
+  size_t size() const { return hits_.size(); }
+  bool empty() const { return hits_.empty(); }
+  const HitList& hits() const { return hits_; }
+  const ReferenceClassification& classification(size_t i) const { return classifications_[i]; }
+  ClassifiedReferenceHit operator[](size_t i) const { return {hits_[i], classifications_[i]}; }
+  std::vector<ClassifiedReferenceHit> to_vector() const;
+  bool operator==(const ClassifiedHitList&) const = default;
+
+ private:
+  HitList hits_;
+  std::vector<ReferenceClassification> classifications_;
+};
+
 struct ParagraphRequest {
   std::string id;
   std::string text;
@@ -192,7 +215,8 @@ struct ParagraphRequest {
 struct ParagraphNumberingResult {
   std::string id;
   HitList hits;
-  std::optional<std::vector<ClassifiedReferenceHit>> classified_hits;
+  // Boxed: most requests ask for none, and a request of very many paragraphs pays a pointer each.
+  base::Boxed<ClassifiedHitList> classified_hits;
   std::optional<NumberingBranch> branch;
   bool operator==(const ParagraphNumberingResult&) const = default;
 };

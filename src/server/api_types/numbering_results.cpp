@@ -181,28 +181,49 @@ class Pieces {
   bool direct_ = false;
 };
 
-void write_paragraph(Pieces& pieces, const nm::ParagraphNumberingResult& p) {
+// Where each of a paragraph's hits was written in the current piece, so that a classified hit
+// that repeats it is copied from there.
+struct Written {
+  size_t from;
+  size_t to;
+};
+
+void write_paragraph(Pieces& pieces, const nm::ParagraphNumberingResult& p,
+                     std::vector<Written>& written) {
   Cursor* c = &pieces.cursor();
   c->room();
   c->lit(R"({"id":)");
   c->text(p.id);
   c->lit(R"(,"hits":[)");
+  written.clear();
+  size_t first_here = 0;  // of the hits written in the current piece
   for (size_t i = 0; i < p.hits.size(); ++i) {
-    if (pieces.cut()) c = &pieces.cursor();
+    if (pieces.cut()) c = &pieces.cursor(), first_here = i;
     if (i) c->put(',');
+    const size_t from = c->offset();
     write_hit(*c, p.hits.view(i));
+    if (p.classified_hits) written.push_back({from, c->offset()});
   }
   c->put(']');
   if (p.classified_hits) {
     c->lit(R"(,"classified_hits":[)");
-    for (size_t i = 0; i < p.classified_hits->size(); ++i) {
-      if (pieces.cut()) c = &pieces.cursor();
-      const nm::ClassifiedReferenceHit& k = (*p.classified_hits)[i];
+    const nm::HitList& classified = p.classified_hits->hits();
+    // The classified hits mostly are the hits, in their order: each is looked for from the hit
+    // after the last one found.
+    size_t next = 0;
+    for (size_t i = 0; i < classified.size(); ++i) {
+      if (pieces.cut()) c = &pieces.cursor(), first_here = p.hits.size();
       c->room();
       if (i) c->put(',');
       c->lit(R"({"hit":)");
-      write_hit(*c, k.hit);
-      const nm::ReferenceClassification& r = k.classification;
+      const bool repeats = next < p.hits.size() && classified.same(i, p.hits, next);
+      if (repeats && next >= first_here) {
+        c->again(written[next].from, written[next].to);
+      } else {
+        write_hit(*c, classified.view(i));
+      }
+      if (repeats) ++next;
+      const nm::ReferenceClassification& r = p.classified_hits->classification(i);
       c->put(kKinds[static_cast<size_t>(r.kind)]);
       c->put(kConfidences[static_cast<size_t>(r.confidence)]);
       c->text(r.reason);
@@ -226,13 +247,14 @@ void write_paragraphs(
         each) {
   pieces.cursor().room();
   pieces.cursor().lit(R"({"paragraphs":[)");
+  std::vector<Written> written;
   bool first = true;
   each([&](const nm::ParagraphNumberingResult& p) {
     pieces.cut();
     pieces.cursor().room();
     if (!first) pieces.cursor().put(',');
     first = false;
-    write_paragraph(pieces, p);
+    write_paragraph(pieces, p, written);
   });
   pieces.cursor().room();
   pieces.cursor().lit("]}");

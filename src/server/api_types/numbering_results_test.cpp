@@ -52,7 +52,7 @@ TEST(NumberingResults, AbsentMembersLeftOutAndOrderKept) {
             nm::AnchorTextInformationElement{"第", nm::NumType::kKanji, nm::NumType::kHankakuNum},
             std::nullopt, std::nullopt},
         {5, 9}}},
-      std::vector<nm::ClassifiedReferenceHit>{},
+      nm::ClassifiedHitList{},
       branch("1.", -1, std::nullopt, false)};
   const nm::ParagraphNumberingResult paragraphs[] = {plain, full};
   EXPECT_EQ(find_numberings_result(paragraphs),
@@ -84,15 +84,14 @@ TEST(NumberingResults, ClassificationWrittenAndRecordsReadBack) {
                                      branch("三", 3, nm::NumberingElement{"1", -7}, false)},
                        nm::AnchorTextInformation{},
                        {0, 2}};
-  nm::ParagraphNumberingResult p{
-      "p",
-      {hit},
-      std::vector<nm::ClassifiedReferenceHit>{{hit,
-                                               {nm::ReferenceKind::kScheduleScoped,
-                                                nm::ReferenceConfidence::kLow,
-                                                "no_external_reference_signal",
-                                                {1, 3}}}},
-      std::nullopt};
+  nm::ParagraphNumberingResult p{"p",
+                                 {hit},
+                                 nm::ClassifiedHitList({{hit,
+                                                         {nm::ReferenceKind::kScheduleScoped,
+                                                          nm::ReferenceConfidence::kLow,
+                                                          "no_external_reference_signal",
+                                                          {1, 3}}}}),
+                                 std::nullopt};
   const std::string json = find_numberings_result(std::span(&p, 1));
   // The route's whole answer is the same result inside the success envelope.
   EXPECT_EQ(find_numberings_response(std::span(&p, 1)),
@@ -131,22 +130,35 @@ std::string hit_json(const nm::ReferenceHit& h) {
 
 TEST(NumberingResults, ClassifiedHitsWrittenAsTheirOwnHit) {
   const nm::ReferenceHit a{
-      nm::Numbering{branch("第1条", 1, std::nullopt, false), {}, {}}, {}, {0, 3}};
+      nm::Numbering{branch("第1条", 1, std::nullopt, false), {}, {}},
+      nm::AnchorTextInformation{nm::AnchorTextInformationElement{"第"}, {}, {}},
+      {0, 3}};
   nm::ReferenceHit b = a;
   b.range = {4, 7};
   nm::ReferenceHit c = a;  // as a but for the digit style
   c.info.jou = nm::AnchorTextInformationElement{"第", nm::NumType::kZenkakuNum, {}};
+  // As a but for one member each.
+  std::vector<nm::ReferenceHit> unlike(8, a);
+  unlike[0].numbering.jou->number.num = 2;
+  unlike[1].numbering.jou->number.text = "第１条";
+  unlike[2].numbering.jou->branch = nm::NumberingElement{"の2", 2};
+  unlike[3].numbering.jou->is_jou = true;
+  unlike[4].numbering.kou = branch("第1項", 1, std::nullopt, false);
+  unlike[5].info.jou = nm::AnchorTextInformationElement{"前条", {}, {}};
+  unlike[6].info.jou->branch_num_type = nm::NumType::kKanji;
+  unlike[7].info.gou = nm::AnchorTextInformationElement{"第", {}, {}};
   const nm::ReferenceClassification k{
       nm::ReferenceKind::kAmbiguous, nm::ReferenceConfidence::kMedium, "r", {1, 2}};
   const std::string ks = R"(,"classification":{"kind":"ambiguous","confidence":"medium",)"
                          R"("reason":"r","evidence_range":{"start":1,"end":2}}})";
   // Classified hits that repeat the hits, leave one out, stand in another order or differ.
-  const struct {
+  struct Case {
     std::vector<nm::ReferenceHit> classified;
-  } cases[] = {{{a, b}}, {{b}}, {{b, a}}, {{a, c, b}}, {{c}}, {{a, a, b}}, {{}}};
+  };
+  std::vector<Case> cases = {{{a, b}}, {{b}}, {{b, a}}, {{a, c, b}}, {{c}}, {{a, a, b}}, {{}}};
+  for (const nm::ReferenceHit& u : unlike) cases.push_back({{u, b}});
   for (const auto& t : cases) {
-    nm::ParagraphNumberingResult p{
-        "p", {a, b}, std::vector<nm::ClassifiedReferenceHit>{}, std::nullopt};
+    nm::ParagraphNumberingResult p{"p", {a, b}, nm::ClassifiedHitList{}, std::nullopt};
     std::string expected = R"({"paragraphs":[{"id":"p","hits":[)" + hit_json(a) + "," +
                            hit_json(b) + R"(],"classified_hits":[)";
     for (size_t i = 0; i < t.classified.size(); ++i) {
@@ -174,11 +186,12 @@ TEST(NumberingResults, LongAnswersAreTheirParagraphsInOrder) {
   } kinds[] = {
       {{id,
         {texts, texts},
-        std::vector<nm::ClassifiedReferenceHit>{{texts, {{}, {}, id, {}}}},
+        nm::ClassifiedHitList({{texts, {{}, {}, id, {}}}}),
         branch(id, 3, std::nullopt, false)},
        40},
       {{"bare", std::vector<nm::ReferenceHit>(2000, bare),
-        std::vector<nm::ClassifiedReferenceHit>(2000, {bare, {}}), std::nullopt},
+        nm::ClassifiedHitList(std::vector<nm::ClassifiedReferenceHit>(2000, {bare, {}})),
+        std::nullopt},
        3},
   };
   for (const auto& kind : kinds) {

@@ -14,7 +14,7 @@
 namespace api_types {
 
 // Writes into the answer text through a pointer, without a bounds check per piece: room() makes
-// sure that kSlack more bytes fit, and so does text() after what it writes. Every
+// sure that kSlack more bytes fit, and so do text() and again() after what they write. Every
 // record begins with room(), and no record writes more than kSlack bytes of its own (keys,
 // punctuation, numbers) between two of these. The text is grown a step at a time, so that each
 // step's bytes are still in the cache when they are written over; no step goes past the string's
@@ -41,6 +41,12 @@ class Cursor {
   void put(std::string_view s) {
     std::memcpy(p_, s.data(), s.size());
     p_ += s.size();
+  }
+  // Bytes written earlier, from `from` to `to`.
+  void again(size_t from, size_t to) {
+    room(to - from);
+    std::memcpy(p_, out_.data() + from, to - from);
+    p_ += to - from;
   }
   template <class T>
   void number(T n) {

@@ -104,11 +104,6 @@ size_t window_start(std::string_view text, size_t p, size_t window) {
   return from;
 }
 
-bool is_numeral(char32_t cp) {
-  return (cp >= '0' && cp <= '9') || (cp >= 0xFF10 && cp <= 0xFF19) ||
-         std::u32string_view(U"一二三四五六七八九十百千").find(cp) != std::u32string_view::npos;
-}
-
 // The earliest start of a JA_EXCLUDE_PRECEDING match that ends at p: every alternative is at most
 // four characters around an optional 第, 丁目 and a run of numerals.
 size_t preceding_context_start(std::string_view text, size_t p) {
@@ -117,16 +112,10 @@ size_t preceding_context_start(std::string_view text, size_t p) {
   if (text::ends_with_at(text, q, "丁目")) q -= std::string_view("丁目").size();
   for (int fixed = 0; q > 0;) {
     size_t start = 0;
-    if (!is_numeral(text::previous(text, q, start)) && ++fixed > 4) break;
+    if (!regex::is_numeral(text::previous(text, q, start)) && ++fixed > 4) break;
     q = start;
   }
   return q;
-}
-
-// Byte offset of a hit's UTF-16 start; a start beyond the table (or the text) counts as 0.
-size_t byte_offset(std::string_view text, uint64_t unit, const OffsetTable* unit_to_byte) {
-  if (unit_to_byte) return unit < unit_to_byte->size() ? (*unit_to_byte)[unit] : 0;
-  return unit <= text.size() ? static_cast<size_t>(unit) : 0;
 }
 
 }  // namespace
@@ -217,45 +206,35 @@ std::optional<size_t> is_preceded_by_external_document_term(std::string_view tex
   return std::nullopt;
 }
 
-ReferenceClassification classify_ja_reference(std::string_view text, const ReferenceHit& hit,
-                                              const OffsetTable* unit_to_byte,
-                                              const OffsetTable* byte_to_unit, SelfTerms terms) {
-  const uint64_t s = hit.range.start;
-  const size_t p = byte_offset(text, s, unit_to_byte);
-  const auto marker = [&](size_t start) -> uint64_t {
-    if (!byte_to_unit) return start;
-    return start < byte_to_unit->size() ? (*byte_to_unit)[start] : s;
-  };
+ReferenceClassification classify_ja_reference(std::string_view text, const TextSpan& range,
+                                              SelfTerms terms) {
+  const size_t p = range.start;
   if (auto start = ends_with_term(text, p, ATTACHMENT_TERMS)) {
     return {ReferenceKind::kFormOrAttachment,
             ReferenceConfidence::kHigh,
             "form_or_attachment_reference",
-            {marker(*start), s}};
+            {*start, p}};
   }
   if (auto start = ends_with_term(text, p, SUPPLEMENTARY_PROVISION_TERMS)) {
     return {ReferenceKind::kScheduleScoped,
             ReferenceConfidence::kHigh,
             "supplementary_provision_reference",
-            {marker(*start), s}};
+            {*start, p}};
   }
   if (auto start = is_preceded_by_external_document_term(text, p, terms)) {
     return {ReferenceKind::kAmbiguous,
             ReferenceConfidence::kMedium,
             "ambiguous_external_document_term",
-            {marker(*start), s}};
+            {*start, p}};
   }
   return {ReferenceKind::kInternalReference, ReferenceConfidence::kHigh,
-          "no_external_reference_signal", hit.range};
+          "no_external_reference_signal", range};
 }
 
-void exclude_references_ja(std::vector<ReferenceHit>& hits, std::string_view text,
-                           const OffsetTable* unit_to_byte, SelfTerms terms) {
-  std::erase_if(hits, [&](const ReferenceHit& hit) {
-    const size_t p = byte_offset(text, hit.range.start, unit_to_byte);
-    return is_preceded_by_external_document_term(text, p, terms).has_value() ||
-           ends_with_term(text, p, ATTACHMENT_TERMS).has_value() ||
-           ends_with_term(text, p, SUPPLEMENTARY_PROVISION_TERMS).has_value();
-  });
+bool is_excluded_reference(std::string_view text, size_t p, SelfTerms terms) {
+  return is_preceded_by_external_document_term(text, p, terms).has_value() ||
+         ends_with_term(text, p, ATTACHMENT_TERMS).has_value() ||
+         ends_with_term(text, p, SUPPLEMENTARY_PROVISION_TERMS).has_value();
 }
 
 }  // namespace numbering_matcher::ja::exclude

@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "legal/numbering_matcher/offset.hpp"
 #include "legal/numbering_matcher/records.hpp"
 
 namespace numbering_matcher::ja::exclude {
@@ -38,15 +37,13 @@ bool is_preceded_by_external_context_with_terms(std::string_view text, size_t p,
 std::optional<size_t> is_preceded_by_external_document_term(std::string_view text, size_t p,
                                                             SelfTerms terms);
 
-// The judgement on one hit (UTF-16 range) of the classified search; the tables are absent for an
-// all-ASCII text.
-ReferenceClassification classify_ja_reference(std::string_view text, const ReferenceHit& hit,
-                                              const OffsetTable* unit_to_byte,
-                                              const OffsetTable* byte_to_unit, SelfTerms terms);
+// The judgement on one hit of the classified search; its range, and the evidence range of the
+// answer, in bytes.
+ReferenceClassification classify_ja_reference(std::string_view text, const TextSpan& range,
+                                              SelfTerms terms);
 
-// Removes, keeping the order of the rest, every hit (UTF-16 range) that stands right after an
-// external-document, attachment or supplementary-provision term.
-void exclude_references_ja(std::vector<ReferenceHit>& hits, std::string_view text,
-                           const OffsetTable* unit_to_byte, SelfTerms terms);
+// Whether a hit that starts at p stands right after an external-document, attachment or
+// supplementary-provision term: the strict policy drops it.
+bool is_excluded_reference(std::string_view text, size_t p, SelfTerms terms);
 
 }  // namespace numbering_matcher::ja::exclude

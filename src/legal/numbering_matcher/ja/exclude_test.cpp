@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "legal/numbering_matcher/offset.hpp"
-
 namespace numbering_matcher::ja::exclude {
 namespace {
 
@@ -85,26 +83,21 @@ TEST(JaExcludeTest, Classification) {
     std::string_view reason;
     TextSpan evidence;
   };
-  // Ranges in UTF-16 units: each character below is one unit.
+  // Ranges in bytes.
   const Case cases[] = {
-      {"別紙第2条", ReferenceKind::kFormOrAttachment, "form_or_attachment_reference", {0, 2}},
-      {"附則の第3条", ReferenceKind::kScheduleScoped, "supplementary_provision_reference", {0, 3}},
-      {"覚書第2条", ReferenceKind::kAmbiguous, "ambiguous_external_document_term", {0, 2}},
-      {"甲は第2条", ReferenceKind::kInternalReference, "no_external_reference_signal", {2, 5}},
+      {"別紙第2条", ReferenceKind::kFormOrAttachment, "form_or_attachment_reference", {0, 6}},
+      {"附則の第3条", ReferenceKind::kScheduleScoped, "supplementary_provision_reference", {0, 9}},
+      {"覚書第2条", ReferenceKind::kAmbiguous, "ambiguous_external_document_term", {0, 6}},
+      {"甲は第2条", ReferenceKind::kInternalReference, "no_external_reference_signal", {6, 13}},
   };
   for (const Case& c : cases) {
-    const uint64_t start = utf16_offsets(c.text)[at(c.text, "第")];
-    const ReferenceHit hit{{}, {}, {start, start + 3}};
-    const OffsetTable to_byte = utf16_to_byte_offsets(c.text);
-    const OffsetTable to_unit = utf16_offsets(c.text);
-    const auto got = classify_ja_reference(c.text, hit, &to_byte, &to_unit, none);
+    const size_t start = at(c.text, "第");
+    const auto got = classify_ja_reference(c.text, {start, start + 7}, none);
     EXPECT_EQ(got.kind, c.kind) << c.text;
     EXPECT_EQ(got.reason, c.reason) << c.text;
     EXPECT_EQ(got.evidence_range, c.evidence) << c.text;
   }
-  const ReferenceHit first{{}, {}, {0, 3}};
-  EXPECT_EQ(classify_ja_reference("第1条", first, nullptr, nullptr, none).reason,
-            "no_external_reference_signal");
+  EXPECT_EQ(classify_ja_reference("第1条", {0, 7}, none).reason, "no_external_reference_signal");
 }
 
 TEST(JaExcludeTest, ExcludeReferences) {
@@ -115,18 +108,8 @@ TEST(JaExcludeTest, ExcludeReferences) {
       {"本覚書第5条", true}, {"方針第1条", false},   {"第1条", true},
   };
   for (const auto& [text, kept] : cases) {
-    const OffsetTable to_unit = utf16_offsets(text);
-    const uint64_t start = to_unit[at(text, "第")];
-    std::vector<ReferenceHit> hits = {{{}, {}, {start, start + 3}}};
-    const OffsetTable to_byte = utf16_to_byte_offsets(text);
-    exclude_references_ja(hits, text, &to_byte, none);
-    EXPECT_EQ(hits.size(), kept ? 1u : 0u) << text;
+    EXPECT_EQ(!is_excluded_reference(text, at(text, "第"), none), kept) << text;
   }
-  // A start beyond the table is judged from the beginning of the paragraph.
-  std::vector<ReferenceHit> hits = {{{}, {}, {99, 100}}};
-  const OffsetTable to_byte = utf16_to_byte_offsets("別紙第2項");
-  exclude_references_ja(hits, "別紙第2項", &to_byte, none);
-  EXPECT_EQ(hits.size(), 1u);
 }
 
 }  // namespace

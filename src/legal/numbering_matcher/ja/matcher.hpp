@@ -26,10 +26,9 @@ std::vector<ReferenceHit> find_references(std::string_view text,
                                           exclude::SelfTerms terms,
                                           const AdjacentArticles* adjacent = nullptr);
 
-// find_references, the hits packed.
-HitList find_packed_references(std::string_view text, const std::optional<Numbering>& context,
-                               exclude::SelfTerms terms,
-                               const AdjacentArticles* adjacent = nullptr);
+// find_references, the hits packed and their ranges in bytes.
+HitList find_byte_references(std::string_view text, const std::optional<Numbering>& context,
+                             exclude::SelfTerms terms, const AdjacentArticles* adjacent = nullptr);
 
 // One match of JA_FULL_REFERENCE as a hit with a byte range; `allow_attachment` lets a
 // reference right after an attachment or supplementary-provision term through.
@@ -45,7 +44,20 @@ std::vector<ReferenceHit> collect_relative_article_hits(std::string_view text,
                                                         const base::Regex& pattern,
                                                         RelativeArticleRule rule, int32_t current);
 
-void convert_hit_ranges_to_utf16(std::string_view text, std::vector<ReferenceHit>& hits);
+// Byte ranges of hits in text order (each starts at or after the start of the one before, and
+// not far before the end of the one before) into UTF-16 units.
+void convert_hit_ranges_to_utf16(std::string_view text, HitList& hits);
+
+// The hits of a paragraph under `policy` and, with `classify`, its classified hits: the
+// references are looked for once for both where both read them alike.
+struct ParagraphReferences {
+  HitList hits;
+  std::optional<ClassifiedHitList> classified;
+};
+ParagraphReferences find_paragraph_references(
+    std::string_view text, const std::optional<Numbering>& context, ResolutionPolicy policy,
+    const std::optional<DocumentContext>& document_context, bool classify,
+    const AdjacentArticles* adjacent = nullptr);
 
 // find_references less the hits right after an external-document, attachment or
 // supplementary-provision term.

@@ -18,6 +18,7 @@ namespace {
 using base::RegexMatch;
 using converter::num_type_of;
 using converter::parse_number;
+using regex::is_numeral;
 
 constexpr int32_t kMaxNumber = std::numeric_limits<int32_t>::max();
 
@@ -110,11 +111,6 @@ NumberingBranch copied_level(const NumberingBranch& level) {
 
 AnchorTextInformationElement relative_info(std::string_view word) {
   return AnchorTextInformationElement{str(word), NumType::kHankakuNum, NumType::kHankakuNum};
-}
-
-bool is_numeral(char32_t cp) {
-  return (cp >= '0' && cp <= '9') || (cp >= 0xFF10 && cp <= 0xFF19) ||
-         std::u32string_view(U"一二三四五六七八九十百千").find(cp) != std::u32string_view::npos;
 }
 
 // Whether the reference starting at s is the tail of a dotted article number such as 第3.2条,
@@ -672,25 +668,14 @@ std::vector<ReferenceHit> collect_relative_article_hits(std::string_view text,
   return hits;
 }
 
-namespace {
-
-// The ranges of `n` hits, in text order (each starts at or after the end of the one before), in
-// UTF-16 units.
-template <class Range>
-void ranges_to_utf16(std::string_view text, size_t n, Range range) {
-  if (n == 0 || is_ascii(text)) return;
+void convert_hit_ranges_to_utf16(std::string_view text, HitList& hits) {
+  if (hits.empty() || is_ascii(text)) return;
   Utf16Counter units(text);
-  for (size_t i = 0; i < n; ++i) {
-    TextSpan& r = range(i);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    TextSpan& r = hits.range(i);
     const uint64_t start = units.units_before(r.start);
     r = {start, units.units_before(r.end)};
   }
-}
-
-}  // namespace
-
-void convert_hit_ranges_to_utf16(std::string_view text, std::vector<ReferenceHit>& hits) {
-  ranges_to_utf16(text, hits.size(), [&](size_t i) -> TextSpan& { return hits[i].range; });
 }
 
 // A reference written out in full, read once to know where it lies and, in a paragraph of very
@@ -730,7 +715,7 @@ std::vector<ExplicitReference> locate_explicit(std::string_view text, exclude::S
       std::vector<Found>().swap(kept);
     }
   };
-  regex::JA_FULL_REFERENCE().for_each_match(text, [&](RegexMatch& m) {
+  regex::for_each_full_reference(text, [&](RegexMatch& m) {
     if (pending) read_pending(m.begin());
     pending = std::move(m);
   });
@@ -741,7 +726,7 @@ std::vector<ExplicitReference> locate_explicit(std::string_view text, exclude::S
 std::optional<Found> reread_explicit(std::string_view text, const ExplicitReference& e,
                                      exclude::SelfTerms terms) {
   // The match that began there: the leftmost match from there is the one anchored there.
-  const auto m = regex::JA_FULL_REFERENCE().match_at(text, e.match_begin);
+  const auto m = regex::JA_FULL_REFERENCE_AT().search(text, e.match_begin);
   return m ? read_explicit(text, *m, e.next_begin, terms) : std::nullopt;
 }
 
@@ -792,14 +777,14 @@ NumberMatches number_matches(std::string_view text, const ReadSpans& read, bool 
       if (!read.overlaps(m.begin(), m.end())) out.bare.push_back(std::move(m));
     });
   }
-  const auto lists = [&](const base::Regex& pattern, std::vector<RegexMatch>& kept) {
-    pattern.for_each_match(text, [&](RegexMatch& m) {
+  const auto lists = [&](bool items, std::vector<RegexMatch>& kept) {
+    regex::for_each_list_match(text, items, [&](RegexMatch& m) {
       if (read.overlaps(m.begin() + m.group(1).size(), m.end())) return;
       kept.push_back(std::move(m));
     });
   };
-  if (has_paragraph) lists(regex::JA_LIST_PARAGRAPH(), out.paragraph_lists);
-  if (has_item) lists(regex::JA_LIST_ITEM(), out.item_lists);
+  if (has_paragraph) lists(false, out.paragraph_lists);
+  if (has_item) lists(true, out.item_lists);
   return out;
 }
 
@@ -869,8 +854,8 @@ std::vector<Step> steps_of(const ReadReferences& read, const std::vector<Numbere
   return steps;
 }
 
-HitList find_packed_references(std::string_view text, const std::optional<Numbering>& context,
-                               exclude::SelfTerms terms, const AdjacentArticles* adjacent) {
+HitList find_byte_references(std::string_view text, const std::optional<Numbering>& context,
+                             exclude::SelfTerms terms, const AdjacentArticles* adjacent) {
   if (text.empty() || !has_reference_unit(text)) return {};
   ReadReferences read = read_references(text, context, terms, adjacent);
   const NumberMatches numbers =
@@ -913,16 +898,16 @@ HitList find_packed_references(std::string_view text, const std::optional<Number
     }
     if (f) found.push_back(std::move(*f));
   }
-  HitList hits = std::move(found).take_own();
-  ranges_to_utf16(text, hits.size(), [&](size_t i) -> TextSpan& { return hits.range(i); });
-  return hits;
+  return std::move(found).take_own();
 }
 
 std::vector<ReferenceHit> find_references(std::string_view text,
                                           const std::optional<Numbering>& context,
                                           exclude::SelfTerms terms,
                                           const AdjacentArticles* adjacent) {
-  return find_packed_references(text, context, terms, adjacent).to_vector();
+  HitList hits = find_byte_references(text, context, terms, adjacent);
+  convert_hit_ranges_to_utf16(text, hits);
+  return hits.to_vector();
 }
 
 }  // namespace numbering_matcher::ja::matcher

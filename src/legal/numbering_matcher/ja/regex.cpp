@@ -1,5 +1,6 @@
 #include "legal/numbering_matcher/ja/regex.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "base/utf.hpp"
@@ -70,6 +71,13 @@ std::string list_expression(std::string_view unit) {
          std::string(unit);
 }
 
+// JA_FULL_REFERENCE's pattern.
+std::string full_reference() {
+  const std::string n(kNumber);
+  return "(" + level(true, "条") + ")(の" + kBlank + n + ")?(" + level(true, "項") + ")?(の" + n +
+         ")?(" + level(true, "号") + ")?(の?" + n + ")?";
+}
+
 }  // namespace
 
 const base::Regex& JA_ARTICLE_HEADING() {
@@ -99,12 +107,13 @@ const base::Regex& JA_LABEL_HEADING() {
 }
 
 const base::Regex& JA_FULL_REFERENCE() {
-  static const base::Regex re = [] {
-    const std::string n(kNumber);
-    return base::Regex::must("(" + level(true, "条") + ")(の" + kBlank + n + ")?(" +
-                             level(true, "項") + ")?(の" + n + ")?(" + level(true, "号") +
-                             ")?(の?" + n + ")?");
-  }();
+  static const base::Regex re = base::Regex::must(full_reference());
+  return re;
+}
+
+const base::Regex& JA_FULL_REFERENCE_AT() {
+  static const base::Regex re =
+      base::Regex::must(full_reference(), base::RegexOptions{.anchored = true});
   return re;
 }
 
@@ -158,12 +167,14 @@ const base::Regex& JA_RELATIVE_ITEM() {
 }
 
 const base::Regex& JA_LIST_PARAGRAPH() {
-  static const base::Regex re = base::Regex::must(list_expression("項"));
+  static const base::Regex re =
+      base::Regex::must(list_expression("項"), base::RegexOptions{.anchored = true});
   return re;
 }
 
 const base::Regex& JA_LIST_ITEM() {
-  static const base::Regex re = base::Regex::must(list_expression("号"));
+  static const base::Regex re =
+      base::Regex::must(list_expression("号"), base::RegexOptions{.anchored = true});
   return re;
 }
 
@@ -176,5 +187,90 @@ const base::Regex& JA_DOTTED_ARTICLE() {
 }
 
 bool has_dotted_article_number(std::string_view text) { return JA_DOTTED_ARTICLE().contains(text); }
+
+bool is_numeral(char32_t cp) {
+  return (cp >= '0' && cp <= '9') || (cp >= 0xFF10 && cp <= 0xFF19) ||
+         std::u32string_view(U"一二三四五六七八九十百千").find(cp) != std::u32string_view::npos;
+}
+
+namespace {
+
+// The blanks that kBlank allows between a number and its unit.
+bool is_level_blank(char32_t c) {
+  return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00A0';
+}
+
+size_t longest_connector() {
+  size_t longest = 0;
+  for (const std::string_view c : kConnectors) {
+    longest = std::max(longest, base::utf::count_code_points(c));
+  }
+  return longest;
+}
+
+}  // namespace
+
+namespace {
+
+// From `from` back over the characters before it that `is` accepts, to `bound` at most.
+template <class Is>
+size_t back_over(std::string_view text, size_t from, size_t bound, Is&& is) {
+  for (size_t start = 0; from > bound && is(base::utf::previous(text, from, start));) from = start;
+  return from;
+}
+
+// The matches of `at` (compiled anchored) that a search from left to right over the whole text
+// finds, in order, for a pattern whose every match holds `unit` once: a match begins before a
+// place of the unit, no further back than `reach` steps from it (and not before `bound`), and is
+// looked for only there.
+template <class Reach>
+void for_each_unit_match(std::string_view text, std::string_view unit, const base::Regex& at,
+                         Reach&& reach, const std::function<void(base::RegexMatch&)>& take) {
+  size_t pos = 0;  // every start before it has been tried
+  for (size_t u = text.find(unit); u != std::string_view::npos; u = text.find(unit, pos)) {
+    const size_t from = reach(u, pos);
+    pos = u + unit.size();
+    for (size_t x = from; x < u; base::utf::next(text, x)) {
+      if (auto m = at.search(text, x)) {
+        pos = m->end();
+        take(*m);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// A list expression is a connector, a number, blanks and the unit.
+void for_each_list_match(std::string_view text, bool items,
+                         const std::function<void(base::RegexMatch&)>& take) {
+  static const size_t connector_chars = longest_connector();
+  const auto reach = [&](size_t u, size_t bound) {
+    size_t from = back_over(text, u, bound, is_level_blank);
+    from = back_over(text, from, bound, is_numeral);
+    size_t steps = 0;
+    return back_over(text, from, bound, [&](char32_t) { return steps++ < connector_chars; });
+  };
+  if (items) {
+    for_each_unit_match(text, "号", JA_LIST_ITEM(), reach, take);
+  } else {
+    for_each_unit_match(text, "項", JA_LIST_PARAGRAPH(), reach, take);
+  }
+}
+
+// A full reference begins with its article: 第 and blanks, or none, the number, blanks and 条.
+void for_each_full_reference(std::string_view text,
+                             const std::function<void(base::RegexMatch&)>& take) {
+  constexpr std::string_view kDai = "第";
+  const auto reach = [&](size_t u, size_t bound) {
+    size_t from = back_over(text, u, bound, is_level_blank);
+    from = back_over(text, from, bound, is_numeral);
+    from = back_over(text, from, bound, is_level_blank);
+    if (from >= bound + kDai.size() && text.substr(0, from).ends_with(kDai)) from -= kDai.size();
+    return from;
+  };
+  for_each_unit_match(text, "条", JA_FULL_REFERENCE_AT(), reach, take);
+}
 
 }  // namespace numbering_matcher::ja::regex

@@ -2,6 +2,7 @@
 // use, and shared read-only by all threads; group numbers are listed with each.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "base/regex.hpp"
@@ -20,6 +21,13 @@ const base::Regex& JA_LABEL_HEADING();
 // 1 article part, 2 prefix, 3 number; 4/5 article branch; 6 paragraph part, 7 prefix, 8 number;
 // 9/10 paragraph branch; 11 item part, 12 prefix, 13 number; 14/15 item branch.
 const base::Regex& JA_FULL_REFERENCE();
+// JA_FULL_REFERENCE compiled anchored, for a search that begins where a match of it began: it
+// runs compiled, where a match_at of the unanchored pattern runs interpreted.
+const base::Regex& JA_FULL_REFERENCE_AT();
+// The matches of JA_FULL_REFERENCE that a search from left to right over the whole text would
+// find, in order; each handed to `take`.
+void for_each_full_reference(std::string_view text,
+                             const std::function<void(base::RegexMatch&)>& take);
 // 1 kw (前条 or 次条); 2 paragraph part, 3 prefix, 4 number; 5/6 paragraph branch; 7 item part,
 // 8 prefix, 9 number; 10/11 item branch.
 const base::Regex& JA_PREV_NEXT_ARTICLE();
@@ -42,14 +50,22 @@ const base::Regex& JA_BARE_REFERENCE();
 const base::Regex& JA_PART_NAMING_TAIL();
 // 1 kw (前号, 次号, 同号).
 const base::Regex& JA_RELATIVE_ITEM();
-// A paragraph listed without 第 (及び3項): 1 connector, 2 number.
+// A paragraph listed without 第 (及び3項): 1 connector, 2 number. Anchored: it matches only where a
+// search begins.
 const base::Regex& JA_LIST_PARAGRAPH();
-// An item listed without 第 (又は2号): 1 connector, 2 number.
+// An item listed without 第 (又は2号): 1 connector, 2 number. Anchored as JA_LIST_PARAGRAPH.
 const base::Regex& JA_LIST_ITEM();
+// The matches of JA_LIST_ITEM (`items`) or JA_LIST_PARAGRAPH that a search from left to right
+// over the whole text would find, in order; each handed to `take`.
+void for_each_list_match(std::string_view text, bool items,
+                         const std::function<void(base::RegexMatch&)>& take);
 // An article number written with a dot (第3.2条); 1 and 2 the two numbers.
 const base::Regex& JA_DOTTED_ARTICLE();
 
 bool has_dotted_article_number(std::string_view text);
+
+// Whether `cp` is one of the numerals of kNumber (half- and full-width digits, kanji numerals).
+bool is_numeral(char32_t cp);
 
 // The words that join the next number of a list to the reference before it, in each spelling
 // (kanji, hiragana, and the katakana of older statutes).

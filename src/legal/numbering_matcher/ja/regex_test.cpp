@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 namespace numbering_matcher::ja::regex {
 namespace {
 
@@ -25,6 +29,68 @@ TEST(JaRegexTest, FullReferenceGroups) {
   EXPECT_EQ(m->group(8), "１");
   EXPECT_EQ(m->group(12), "第");
   EXPECT_EQ(m->group(13), "3");
+}
+
+std::vector<std::pair<size_t, size_t>> list_spans(std::string_view text, bool items) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for_each_list_match(text, items,
+                      [&](base::RegexMatch& m) { out.emplace_back(m.begin(), m.end()); });
+  return out;
+}
+
+std::vector<std::pair<size_t, size_t>> full_spans(std::string_view text) {
+  std::vector<std::pair<size_t, size_t>> out;
+  for_each_full_reference(text, [&](base::RegexMatch& m) { out.emplace_back(m.begin(), m.end()); });
+  return out;
+}
+
+// The list and full-reference walks look only before their unit's places: they find what a search
+// over every place of the text finds with the same pattern unanchored.
+TEST(JaRegexTest, ListWalkFindsWhatAFullSearchFinds) {
+  const std::string_view tokens[] = {
+      "及び", "および", "又は", "若しくは", "ならびに", "、", ",",  "から", "〜", "ないし",
+      "1",    "0",      "12",   "２",       "０",       "一", "十", "百",   " ",  "　",
+      "\t",   "\u00A0", "項",   "号",       "第",       "条", "の", "あ",   "か", "な"};
+  const base::Regex paragraph = base::Regex::must(JA_LIST_PARAGRAPH().pattern());
+  const base::Regex item = base::Regex::must(JA_LIST_ITEM().pattern());
+  const auto full_search = [](const base::Regex& re, std::string_view text) {
+    std::vector<std::pair<size_t, size_t>> out;
+    re.for_each_match(text, [&](base::RegexMatch& m) { out.emplace_back(m.begin(), m.end()); });
+    return out;
+  };
+  std::mt19937 random(7);
+  size_t found = 0, found_full = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (size_t n = random() % 24; n > 0; --n) text += tokens[random() % std::size(tokens)];
+    for (const bool items : {false, true}) {
+      const auto want = full_search(items ? item : paragraph, text);
+      EXPECT_EQ(list_spans(text, items), want) << text;
+      found += want.size();
+    }
+    const auto want = full_search(JA_FULL_REFERENCE(), text);
+    EXPECT_EQ(full_spans(text), want) << text;
+    found_full += want.size();
+  }
+  EXPECT_GT(found, 100u);  // the texts hold lists and references, not only misses
+  EXPECT_GT(found_full, 200u);
+  const std::pair<std::string_view, std::vector<std::pair<size_t, size_t>>> references[] = {
+      {"第 　一二三 条第2項の3第4号の5", {{0, 42}}},
+      {"一二三四五六七八九十百千項一条条", {{39, 45}}},
+      {"第第3条3条", {{3, 11}}},  // the last number is a branch
+  };
+  for (const auto& [text, want] : references) EXPECT_EQ(full_spans(text), want) << text;
+  // Runs of numerals and blanks before the unit, units side by side, a connector at the start.
+  const std::tuple<std::string_view, bool, std::vector<std::pair<size_t, size_t>>> cases[] = {
+      {"及び3項及び4項", false, {{0, 10}, {10, 20}}},
+      {"から一二三四五六七八九十百千項", false, {{0, 45}}},
+      {"第1項、2　\t項項", false, {{7, 18}}},
+      {"第1項、　2項", false, {}},  // no blank before the number
+      {"及び3号又は4項", true, {{0, 10}}},
+      {"及び3号又は4項", false, {{10, 20}}},
+      {"3項", false, {}},
+  };
+  for (const auto& [text, items, want] : cases) EXPECT_EQ(list_spans(text, items), want) << text;
 }
 
 TEST(JaRegexTest, HeadingsNeedTheirDelimiters) {
