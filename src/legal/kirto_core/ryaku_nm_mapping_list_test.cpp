@@ -346,7 +346,7 @@ TEST_F(MappingTest, AllScopeAndOrder) {
 TEST_F(MappingTest, ManyDefinitionsCostTheirSpans) {
   // Many definitions, each of its own abbreviation and all in force at once over much of the
   // document: building the list and entering every paragraph in order takes about four times as
-  // long for four times the articles (and definitions), not sixteen. A chapter heading after
+  // long for four times the articles (and definitions), well under sixteen. A chapter heading after
   // every ten articles (or one for all).
   using Scopes = std::function<std::vector<std::string>(int article, int articles)>;
   auto except = [](const std::string& range, const std::string& excluded) {
@@ -420,8 +420,8 @@ TEST_F(MappingTest, ManyDefinitionsCostTheirSpans) {
       }
       return best;
     };
-    const double once = seconds(150), four_times = seconds(600);
-    EXPECT_LT(four_times, 8 * once + 0.02) << c.kind << ": " << once << " s, then " << four_times;
+    const double once = seconds(200), four_times = seconds(800);
+    EXPECT_LT(four_times, 6 * once + 0.02) << c.kind << ": " << once << " s, then " << four_times;
   }
 }
 
