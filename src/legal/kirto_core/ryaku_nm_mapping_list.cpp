@@ -32,10 +32,13 @@ std::string_view after_chars(std::string_view s, uint64_t n) {
   return s.substr(b);
 }
 
-// A scope of a range, and one whose from position is of the article form.
+// A scope of a range, and those whose from position is of the article form or of a heading.
 bool range(const Scope& s) { return s.pos.empty() && !s.pos_from.empty() && !s.pos_to.empty(); }
 bool article_range(const Scope& s) {
   return range(s) && BexoPosKey::from_str(s.pos_from).kind == "2";
+}
+bool heading_range(const Scope& s) {
+  return range(s) && BexoPosKey::from_str(s.pos_from).kind == "1";
 }
 
 // True when the scope covers the cursor's paragraph.
@@ -62,60 +65,60 @@ std::optional<ArticleNumbers> article_numbers(const BexoPosKey& key) {
 // Articles: the paragraphs whose own key has the article form, by their article numbers (then by
 // place), each with its rank among them in document order. An article range compares a
 // paragraph's article numbers first, whatever its levels, so the paragraphs it can cover are
-// those between the bisections of its bounds' article numbers. Other ranges: the places each
-// covers with their ranks among the keyed paragraphs, by the range, while they hold a few times
-// the paragraphs. Positions: by kind and levels, the paragraphs by the hash of the position
-// text they compare (then by place).
+// those between the bisections of its bounds' article numbers. Other ranges cover only keyed
+// paragraphs. A range is read as the runs of the paragraphs it covers next to each other among
+// those of its class (the article paragraphs, or the keyed ones), once for every definition of
+// it, while the runs held stay a few times the paragraphs. Positions: by kind and levels, the
+// paragraphs by the hash of the position text they compare (then by place).
 class RyakuNmMappingList::CoverIndex {
  public:
+  // Ranks first … last among the paragraphs of a range's class.
+  struct Run {
+    uint64_t first, last;
+  };
+
   explicit CoverIndex(const ParagraphList& paragraphs) : paragraphs_(paragraphs) {}
 
-  // The (place, rank) of the paragraphs the range covers, ascending: the rank among the article
-  // paragraphs for an article range, else among the keyed paragraphs (a range covers only those).
-  std::vector<std::pair<uint64_t, uint64_t>> covered(const Scope& s) {
-    if (!article_range(s)) return places(s);
-    std::vector<std::pair<uint64_t, uint64_t>> out;
+  // The places of the paragraphs of the class, in document order: the article paragraphs, or
+  // the keyed ones.
+  const std::vector<uint64_t>& class_places(bool article) {
     if (!articles_) read_articles();
-    const BexoPosKey from = BexoPosKey::from_str(s.pos_from);
-    const BexoPosKey to = BexoPosKey::from_str(s.pos_to);
-    const auto low = article_numbers(from);
-    const auto high = article_numbers(to);
-    if (!low || !high || *high < *low) return out;
-    const auto first =
-        std::lower_bound(articles_->begin(), articles_->end(), *low,
-                         [](const Article& e, const ArticleNumbers& n) { return e.numbers < n; });
-    const auto last =
-        std::upper_bound(first, articles_->end(), *high,
-                         [](const ArticleNumbers& n, const Article& e) { return n < e.numbers; });
-    for (auto e = first; e != last; ++e) {
-      const ParagraphCursor cursor(paragraphs_, e->place);
-      if (cursor.in_range(from, to, s.jkg_level_from, s.hss_level_from, s.jkg_level_to,
-                          s.hss_level_to)) {
-        out.emplace_back(e->place, e->rank);
-      }
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return article ? article_places_ : keyed_places_;
   }
 
-  // The first paragraph at or after `from` at the position a scope names.
-  std::optional<uint64_t> first_at_position(const Scope& s, uint64_t from) {
-    const BexoPosKey key = BexoPosKey::from_str(s.pos);
-    const PosKeyUseKbn kind = kind_of_text(key.kind);
-    const auto text = kind == PosKeyUseKbn::Unknown
-                          ? std::nullopt
-                          : position_text(key, kind, s.jkg_level, s.hss_level);
-    if (!text) return std::nullopt;
-    const auto& places = positions(key.kind, s.jkg_level, s.hss_level).places;
-    const size_t hash = std::hash<std::string>()(*text);
-    for (auto at = std::lower_bound(places.begin(), places.end(), std::pair{hash, from});
-         at != places.end() && at->first == hash; ++at) {
-      if (covers(s, ParagraphCursor(paragraphs_, at->second))) return at->second;
+  // The runs of the paragraphs the scope covers (at its position, or in its range), ascending.
+  std::vector<Run> runs(const Scope& s) {
+    const std::string scope =
+        !s.pos.empty()
+            ? s.pos + '\0' + static_cast<char>(s.jkg_level) + static_cast<char>(s.hss_level)
+            : s.pos_from + '\0' + s.pos_to + '\0' + static_cast<char>(s.jkg_level_from) +
+                  static_cast<char>(s.hss_level_from) + static_cast<char>(s.jkg_level_to) +
+                  static_cast<char>(s.hss_level_to);
+    if (const auto known = ranges_.find(scope); known != ranges_.end()) return known->second;
+    std::vector<Run> out = !s.pos.empty()     ? position_runs(s)
+                           : article_range(s) ? article_runs(s)
+                           : heading_range(s) ? heading_runs(s)
+                           : range(s)         ? keyed_runs(s)
+                                              : std::vector<Run>{};
+    held_ += out.size();
+    if (held_ > 4 * paragraphs_.size()) {
+      ranges_.clear();
+      held_ = out.size();
     }
-    return std::nullopt;
+    return ranges_.emplace(scope, std::move(out)).first->second;
   }
 
  private:
+  // Ranks first … last after those of the runs.
+  static void add_ranks(std::vector<Run>& runs, uint64_t first, uint64_t last) {
+    if (!runs.empty() && runs.back().last + 1 == first) {
+      runs.back().last = last;
+    } else {
+      runs.push_back({first, last});
+    }
+  }
+  static void add_rank(std::vector<Run>& runs, uint64_t rank) { add_ranks(runs, rank, rank); }
+
   struct Article {
     ArticleNumbers numbers;
     uint64_t place, rank;
@@ -132,12 +135,160 @@ class RyakuNmMappingList::CoverIndex {
     for (uint64_t i = 0; i < paragraphs_.size(); ++i) {
       const std::string& text = paragraph_key_text(paragraphs_[i]);
       if (text.empty()) continue;
+      keyed_places_.push_back(i);
       if (auto numbers = article_numbers(BexoPosKey::from_str(text))) {
+        if (numbers_.empty() || *numbers < numbers_.back()) rising_.push_back(numbers_.size());
         articles_->push_back({*numbers, i, articles_->size()});
+        article_places_.push_back(i);
+        numbers_.push_back(*numbers);
       }
     }
     std::stable_sort(articles_->begin(), articles_->end(),
                      [](const Article& a, const Article& b) { return a.numbers < b.numbers; });
+  }
+
+  // The runs of the article paragraphs an article range covers. Where the article numbers do not
+  // fall in document order, those between the bounds' numbers lie next to each other and are
+  // covered whatever their levels; those at the bounds' numbers compare their levels. Where
+  // they fall more often than the range has candidates, the candidates are tested instead.
+  std::vector<Run> article_runs(const Scope& s) {
+    std::vector<Run> out;
+    if (!articles_) read_articles();
+    const BexoPosKey from = BexoPosKey::from_str(s.pos_from);
+    const BexoPosKey to = BexoPosKey::from_str(s.pos_to);
+    const auto low = article_numbers(from);
+    const auto high = article_numbers(to);
+    if (!low || !high || *high < *low) return out;
+    auto covered = [&](uint64_t rank) {
+      return ParagraphCursor(paragraphs_, article_places_[rank])
+          .in_range(from, to, s.jkg_level_from, s.hss_level_from, s.jkg_level_to, s.hss_level_to);
+    };
+    auto add = [&](uint64_t first, uint64_t last) { add_ranks(out, first, last); };
+    const auto first =
+        std::lower_bound(articles_->begin(), articles_->end(), *low,
+                         [](const Article& e, const ArticleNumbers& n) { return e.numbers < n; });
+    const auto last =
+        std::upper_bound(first, articles_->end(), *high,
+                         [](const ArticleNumbers& n, const Article& e) { return n < e.numbers; });
+    if (static_cast<size_t>(last - first) <= rising_.size()) {
+      std::vector<uint64_t> ranks;
+      for (auto e = first; e != last; ++e) {
+        if (covered(e->rank)) ranks.push_back(e->rank);
+      }
+      std::sort(ranks.begin(), ranks.end());
+      for (uint64_t rank : ranks) add(rank, rank);
+      return out;
+    }
+    const ArticleNumbers* numbers = numbers_.data();
+    for (size_t k = 0; k < rising_.size(); ++k) {
+      const ArticleNumbers* end =
+          numbers + (k + 1 < rising_.size() ? rising_[k + 1] : numbers_.size());
+      const ArticleNumbers* at_low = std::lower_bound(numbers + rising_[k], end, *low);
+      const ArticleNumbers* past = std::upper_bound(at_low, end, *high);
+      const ArticleNumbers* inner = std::upper_bound(at_low, past, *low);
+      const ArticleNumbers* at_high = std::lower_bound(inner, past, *high);
+      for (const ArticleNumbers* n = at_low; n < inner; ++n) {
+        if (covered(n - numbers)) add(n - numbers, n - numbers);
+      }
+      if (inner < at_high) add(inner - numbers, at_high - numbers - 1);
+      for (const ArticleNumbers* n = std::max(inner, at_high); n < past; ++n) {
+        if (covered(n - numbers)) add(n - numbers, n - numbers);
+      }
+    }
+    return out;
+  }
+
+  // The runs of the keyed paragraphs at the position a scope names (a position covers only
+  // those).
+  std::vector<Run> position_runs(const Scope& s) {
+    std::vector<Run> out;
+    const BexoPosKey key = BexoPosKey::from_str(s.pos);
+    const PosKeyUseKbn kind = kind_of_text(key.kind);
+    const auto text = kind == PosKeyUseKbn::Unknown
+                          ? std::nullopt
+                          : position_text(key, kind, s.jkg_level, s.hss_level);
+    if (!text) return out;
+    const std::vector<uint64_t>& keyed = class_places(false);
+    const auto& places = positions(key.kind, s.jkg_level, s.hss_level).places;
+    const size_t hash = std::hash<std::string>()(*text);
+    for (auto at = std::lower_bound(places.begin(), places.end(), std::pair{hash, uint64_t{0}});
+         at != places.end() && at->first == hash; ++at) {
+      if (!covers(s, ParagraphCursor(paragraphs_, at->second))) continue;
+      add_rank(out, std::lower_bound(keyed.begin(), keyed.end(), at->second) - keyed.begin());
+    }
+    return out;
+  }
+
+  // The runs of the keyed paragraphs a range of headings covers. Where the headings of the
+  // paragraphs do not fall in document order, those covered lie next to each other: from the
+  // first whose heading is not before the range's start to the first whose heading is past its
+  // end, each compared down to the bound's level.
+  std::vector<Run> heading_runs(const Scope& s) {
+    std::vector<Run> out;
+    const BexoPosKey from = BexoPosKey::from_str(s.pos_from);
+    const BexoPosKey to = BexoPosKey::from_str(s.pos_to);
+    if (!std::holds_alternative<tamsu::BexoPosKeyDetailHss>(from.detail) ||
+        !std::holds_alternative<tamsu::BexoPosKeyDetailHss>(to.detail)) {
+      return out;
+    }
+    if (!rising_headings_) read_headings();
+    const std::vector<uint64_t>& keyed = class_places(false);
+    auto heading = [&](uint64_t rank) {
+      return *ParagraphCursor(paragraphs_, keyed[rank]).own_hss_key();
+    };
+    // The first rank of first … end - 1 where the test holds, which holds from there on.
+    auto first_where = [](uint64_t first, uint64_t end, const auto& holds) {
+      while (first < end) {
+        const uint64_t mid = first + (end - first) / 2;
+        if (holds(mid)) {
+          end = mid;
+        } else {
+          first = mid + 1;
+        }
+      }
+      return first;
+    };
+    for (const auto& [first, end] : *rising_headings_) {
+      const uint64_t from_rank = first_where(first, end, [&](uint64_t r) {
+        return compare_hss_detail(from, heading(r), s.hss_level_from) <= 0;
+      });
+      const uint64_t past = first_where(from_rank, end, [&](uint64_t r) {
+        return compare_hss_detail(heading(r), to, s.hss_level_to) > 0;
+      });
+      if (from_rank < past) add_ranks(out, from_rank, past - 1);
+    }
+    return out;
+  }
+
+  // The runs of ranks (first, end) of the keyed paragraphs with a heading over which the
+  // headings do not fall.
+  void read_headings() {
+    rising_headings_.emplace();
+    const std::vector<uint64_t>& keyed = class_places(false);
+    std::optional<BexoPosKey> last;
+    for (uint64_t rank = 0; rank < keyed.size(); ++rank) {
+      auto key = ParagraphCursor(paragraphs_, keyed[rank]).own_hss_key();
+      if (!key || !std::holds_alternative<tamsu::BexoPosKeyDetailHss>(key->detail)) {
+        last.reset();
+        continue;
+      }
+      if (!last || compare_hss_detail(*last, *key, HssLevel::None) > 0) {
+        rising_headings_->emplace_back(rank, rank + 1);
+      } else {
+        rising_headings_->back().second = rank + 1;
+      }
+      last = std::move(key);
+    }
+  }
+
+  // The runs of the keyed paragraphs a range other than of articles covers.
+  std::vector<Run> keyed_runs(const Scope& s) {
+    std::vector<Run> out;
+    const std::vector<uint64_t>& keyed = class_places(false);
+    for (uint64_t rank = 0; rank < keyed.size(); ++rank) {
+      if (covers(s, ParagraphCursor(paragraphs_, keyed[rank]))) add_rank(out, rank);
+    }
+    return out;
   }
 
   const Positions& positions(const std::string& kind, JkgLevel jkg, HssLevel hss) {
@@ -154,33 +305,16 @@ class RyakuNmMappingList::CoverIndex {
     return p;
   }
 
-  // The (place, rank) of the paragraphs a range other than of articles covers.
-  const std::vector<std::pair<uint64_t, uint64_t>>& places(const Scope& s) {
-    const std::string range = s.pos_from + '\0' + s.pos_to + '\0' +
-                              static_cast<char>(s.jkg_level_from) +
-                              static_cast<char>(s.hss_level_from) +
-                              static_cast<char>(s.jkg_level_to) + static_cast<char>(s.hss_level_to);
-    if (const auto known = ranges_.find(range); known != ranges_.end()) return known->second;
-    std::vector<std::pair<uint64_t, uint64_t>> places;
-    uint64_t rank = 0;
-    for (uint64_t j = 0; j < paragraphs_.size(); ++j) {
-      if (paragraph_key_text(paragraphs_[j]).empty()) continue;
-      if (covers(s, ParagraphCursor(paragraphs_, j))) places.emplace_back(j, rank);
-      ++rank;
-    }
-    held_ += places.size();
-    if (held_ > 4 * paragraphs_.size()) {
-      ranges_.clear();
-      held_ = places.size();
-    }
-    return ranges_.emplace(range, std::move(places)).first->second;
-  }
-
   const ParagraphList& paragraphs_;
   std::optional<std::vector<Article>> articles_;
+  std::vector<uint64_t> article_places_, keyed_places_;
+  // The article paragraphs' numbers by rank, and the ranks from which they rise again.
+  std::vector<ArticleNumbers> numbers_;
+  std::vector<uint64_t> rising_;
+  std::optional<std::vector<std::pair<uint64_t, uint64_t>>> rising_headings_;
   std::deque<Positions> positions_;
-  std::unordered_map<std::string, std::vector<std::pair<uint64_t, uint64_t>>> ranges_;
-  size_t held_ = 0;  // places in ranges_
+  std::unordered_map<std::string, std::vector<Run>> ranges_;
+  size_t held_ = 0;  // runs in ranges_
 };
 
 void set_from_to_levels(Scope& scope) {
@@ -221,7 +355,7 @@ RyakuNmMappingList::RyakuNmMappingList(const Config& config, const std::vector<R
   }
   std::sort(starts_.begin(), starts_.end());
   std::sort(spans_.begin(), spans_.end());
-  admitted_.assign(whole_.size(), false);
+  for (std::vector<bool>& admitted : admitted_) admitted.assign(whole_.size(), false);
   for (size_t k = 0; k < whole_.size(); ++k) {
     name_of(whole_[k]).whole.push_back(k);
     whole_names_.insert(defs_[whole_[k]].ryaku_nm);
@@ -233,42 +367,37 @@ void RyakuNmMappingList::file_limited(size_t def, CoverIndex& cover) {
   const uint64_t index = defs_[def].index;
   std::vector<Scope>& scopes = resolved_scopes_[def] = defs_[def].scope_info.scope_list;
   for (Scope& s : scopes) resolve_scope(s, index);
-  // The first paragraph covered at or after the definition's: of the ranges by their index; of
-  // the positions by testing the paragraphs next to it, and beyond them by their index.
-  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> covered;
-  std::vector<const Scope*> others;
+  // The runs of the scopes and of their exclusions; the first paragraph the scopes cover at or
+  // after the definition's.
+  struct Runs {
+    bool article, exclusion;
+    std::vector<CoverIndex::Run> runs;
+  };
+  std::vector<Runs> runs;
   uint64_t start = paragraphs_.size();
   for (const Scope& s : scopes) {
-    if (!range(s)) {
-      others.push_back(&s);
-      continue;
-    }
-    const auto& c = covered.emplace_back(cover.covered(s));
-    const auto at = std::lower_bound(c.begin(), c.end(), std::pair<uint64_t, uint64_t>{index, 0});
-    if (at != c.end()) start = std::min(start, at->first);
-  }
-  const uint64_t near = std::min(start, index + kNearParagraphs);
-  bool found = false;
-  for (uint64_t j = index; j < near && !others.empty() && !found; ++j) {
-    const ParagraphCursor cursor(paragraphs_, j);
-    found = std::any_of(others.begin(), others.end(),
-                        [&](const Scope* s) { return covers(*s, cursor); });
-    if (found) start = j;
-  }
-  for (size_t k = 0; k < others.size() && !found; ++k) {
-    if (const auto j = cover.first_at_position(*others[k], near)) start = std::min(start, *j);
+    for (const Scope& e : s.exclude_list) runs.push_back({article_range(e), true, cover.runs(e)});
+    const Runs& r = runs.emplace_back(Runs{article_range(s), false, cover.runs(s)});
+    const std::vector<uint64_t>& places = cover.class_places(r.article);
+    const uint64_t from = std::lower_bound(places.begin(), places.end(), index) - places.begin();
+    const auto at =
+        std::lower_bound(r.runs.begin(), r.runs.end(), from,
+                         [](const CoverIndex::Run& run, uint64_t rank) { return run.last < rank; });
+    if (at != r.runs.end()) start = std::min(start, places[std::max(at->first, from)]);
   }
   if (start >= paragraphs_.size()) return;
   starts_.emplace_back(start, def);
-  // A span runs over covered paragraphs next to each other by their ranks, on one side of the
-  // start: those before it count once the definition is in force and they are entered again.
-  for (const auto& c : covered) {
-    for (auto at = c.begin(); at != c.end(); ++at) {
-      if (at == c.begin() || at[-1].second + 1 != at->second ||
-          (at[-1].first < start) != (at->first < start)) {
-        spans_.push_back({at->first, at->first, def});
+  // A span runs over a run on one side of the start: the paragraphs before it count once the
+  // definition is in force and they are entered again.
+  for (const Runs& r : runs) {
+    const std::vector<uint64_t>& places = cover.class_places(r.article);
+    const uint64_t split = std::lower_bound(places.begin(), places.end(), start) - places.begin();
+    for (const CoverIndex::Run& run : r.runs) {
+      if (run.first < split && split <= run.last) {
+        spans_.push_back({places[run.first], places[split - 1], def, r.article, r.exclusion});
+        spans_.push_back({places[split], places[run.last], def, r.article, r.exclusion});
       } else {
-        spans_.back().last = at->first;
+        spans_.push_back({places[run.first], places[run.last], def, r.article, r.exclusion});
       }
     }
   }
@@ -403,14 +532,6 @@ std::optional<BexoPosKey> RyakuNmMappingList::resolve_scope_text(std::string_vie
   return std::nullopt;
 }
 
-bool RyakuNmMappingList::scopes_contain(const std::vector<Scope>& scopes,
-                                        uint64_t paragraph) const {
-  if (paragraph >= paragraphs_.size()) return false;
-  const ParagraphCursor cursor(paragraphs_, paragraph);
-  return std::any_of(scopes.begin(), scopes.end(),
-                     [&](const Scope& s) { return covers(s, cursor); });
-}
-
 const std::string* RyakuNmMappingList::title_of(size_t def) const {
   const RyakuNmDef& d = defs_[def];
   if (!d.law) return nullptr;
@@ -422,13 +543,6 @@ const std::string* RyakuNmMappingList::title_of(size_t def) const {
 bool RyakuNmMappingList::limited(size_t def) const {
   const ScopeType type = defs_[def].scope_info.scope_type;
   return type == ScopeType::Single || type == ScopeType::Multiple;
-}
-
-bool RyakuNmMappingList::in_scope(size_t def) const {
-  const std::vector<Scope>& scopes = scopes_of(def);
-  return scopes_contain(scopes, paragraph_) &&
-         std::none_of(scopes.begin(), scopes.end(),
-                      [&](const Scope& s) { return scopes_contain(s.exclude_list, paragraph_); });
 }
 
 RyakuNmMappingList::Name& RyakuNmMappingList::name_of(size_t def) {
@@ -449,8 +563,7 @@ void RyakuNmMappingList::come_into_force(size_t def) {
   if (!limited(def)) {
     if (n.first_unlimited == kNone) n.first_unlimited = n.in_force.size() - 1;
   } else {
-    place_[def] = n.in_force.size() - 1;
-    index_scopes(def);
+    limited_[def].place = n.in_force.size() - 1;
   }
   const std::string& name = defs_[def].ryaku_nm;
   const std::string* title = title_of(def);
@@ -465,71 +578,54 @@ void RyakuNmMappingList::come_into_force(size_t def) {
   if (shares_title && forced_titles_.insert(*title).second) admit_again_ = true;
 }
 
-void RyakuNmMappingList::index_scopes(size_t def) {
-  for (const Scope& s : scopes_of(def)) {
-    if (s.pos.empty()) continue;
-    const BexoPosKey key = BexoPosKey::from_str(s.pos);
-    const PosKeyUseKbn kind = kind_of_text(key.kind);
-    if (kind == PosKeyUseKbn::Unknown) continue;
-    const auto text = position_text(key, kind, s.jkg_level, s.hss_level);
-    if (!text) continue;
-    auto scopes = std::find_if(position_scopes_.begin(), position_scopes_.end(), [&](auto& p) {
-      return p.kind == key.kind && p.jkg == s.jkg_level && p.hss == s.hss_level;
-    });
-    if (scopes == position_scopes_.end()) {
-      scopes = position_scopes_.insert(scopes, {key.kind, s.jkg_level, s.hss_level, {}});
-    }
-    scopes->defs[*text].push_back(def);
-  }
+uint8_t RyakuNmMappingList::class_of(uint64_t paragraph) const {
+  if (paragraph >= paragraphs_.size()) return kKeyless;
+  const std::string& text = paragraph_key_text(paragraphs_[paragraph]);
+  if (text.empty()) return kKeyless;
+  const BexoPosKey key = BexoPosKey::from_str(text);
+  return std::holds_alternative<tamsu::BexoPosKeyDetailJkgEx>(key.detail) ? kArticle : kKeyed;
 }
 
-std::vector<size_t> RyakuNmMappingList::limited_in_scope() const {
-  // A definition covers the paragraph only where one of its scopes names the paragraph's
-  // position, or through a range: those are the ones to test.
-  std::vector<size_t> found;
-  for (const auto& [def, spans] : watched_) found.push_back(def);
-  const ParagraphCursor cursor(paragraphs_, paragraph_);
-  for (const PositionScopes& p : position_scopes_) {
-    const auto key = cursor.scope_key(p.kind);
-    const auto text = key ? position_text(*key, kind_of_text(p.kind), p.jkg, p.hss) : std::nullopt;
-    const auto defs = text ? p.defs.find(*text) : p.defs.end();
-    if (defs != p.defs.end()) found.insert(found.end(), defs->second.begin(), defs->second.end());
+bool RyakuNmMappingList::spans_cover(const Limited& l, uint8_t paragraph_class) {
+  // An article paragraph lies on the spans of both kinds, any other keyed one on those of
+  // ranges other than of articles.
+  if (paragraph_class == kArticle) {
+    return l.cover[0] + l.cover[1] > 0 && l.exclude[0] + l.exclude[1] == 0;
   }
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  std::erase_if(found, [&](size_t def) { return !in_scope(def); });
-  return found;
+  return paragraph_class == kKeyed && l.cover[0] > 0 && l.exclude[0] == 0;
 }
 
-void RyakuNmMappingList::admit_whole(const std::vector<size_t>& in_scope) {
-  std::vector<size_t> in_scope_now;
-  for (size_t def : in_scope) {
-    if (limited_shadows_.contains(def)) in_scope_now.push_back(def);
+void RyakuNmMappingList::admit_whole() {
+  // The standing of the whole-document definitions follows from the abbreviations and titles of
+  // the limited ones sharing one that are in scope: one is kept for each kind of paragraph while
+  // those stay the same.
+  if (admit_again_) {
+    admitted_at_.fill(kStale);
+    admit_again_ = false;
   }
-  if (in_scope_now != shadows_in_scope_) {
-    shadows_in_scope_ = std::move(in_scope_now);
-    admit_again_ = true;
-  }
-  if (!admit_again_) return;
-  admit_again_ = false;
+  const uint64_t version = class_ == kKeyless ? 0 : shadow_versions_[class_ - 1];
+  if (admitted_at_[class_] == version) return;
+  admitted_at_[class_] = version;
   std::unordered_set<std::string_view> names, titles;
-  auto take = [&](size_t def) {
-    names.insert(defs_[def].ryaku_nm);
-    if (const std::string* title = title_of(def)) titles.insert(*title);
-  };
-  for (size_t def : shadows_in_scope_) take(def);
+  if (class_ != kKeyless) {
+    for (const auto& [name, count] : shadow_names_[class_ - 1]) names.insert(name);
+    for (const auto& [title, count] : shadow_titles_[class_ - 1]) titles.insert(title);
+  }
+  std::vector<bool>& admitted = admitted_[class_];
   for (size_t k = 0; k < whole_.size(); ++k) {
     const std::string& name = defs_[whole_[k]].ryaku_nm;
     const std::string* title = title_of(whole_[k]);
-    admitted_[k] = !forced_names_.contains(name) && !names.contains(name) &&
-                   !(title && (forced_titles_.contains(*title) || titles.contains(*title)));
-    if (admitted_[k]) take(whole_[k]);
+    admitted[k] = !forced_names_.contains(name) && !names.contains(name) &&
+                  !(title && (forced_titles_.contains(*title) || titles.contains(*title)));
+    if (!admitted[k]) continue;
+    names.insert(name);
+    if (title) titles.insert(*title);
   }
 }
 
 void RyakuNmMappingList::enter(uint64_t paragraph) {
   paragraph_ = paragraph;
-  ++entered_;
+  class_ = class_of(paragraph);
   const size_t from = started_;
   while (started_ < starts_.size() && starts_[started_].first <= paragraph) ++started_;
   if (started_ > from) {
@@ -540,42 +636,71 @@ void RyakuNmMappingList::enter(uint64_t paragraph) {
     for (size_t def : defs) come_into_force(def);
   }
   sweep_to(paragraph);
-  const std::vector<size_t> in_scope = limited_in_scope();
-  for (size_t def : in_scope) {
-    Name& n = names_.at(defs_[def].ryaku_nm);
-    if (n.in_scope_at != entered_) n.in_scope_first = kNone;
-    n.in_scope_at = entered_;
-    n.in_scope_first = std::min(n.in_scope_first, place_.at(def));
-  }
-  if (!whole_.empty()) admit_whole(in_scope);
+  if (!whole_.empty()) admit_whole();
 }
 
 void RyakuNmMappingList::sweep_to(uint64_t paragraph) {
   if (paragraph < swept_) {
     spans_begun_ = 0;
     span_ends_ = {};
-    watched_.clear();
+    for (auto& [def, l] : limited_) l.cover = l.exclude = {};
+    for (auto& [name, n] : names_) n.in_scope = {};
+    for (size_t c = 0; c < 2; ++c) {
+      shadow_names_[c].clear();
+      shadow_titles_[c].clear();
+      ++shadow_versions_[c];
+    }
   }
   swept_ = paragraph;
   for (; spans_begun_ < spans_.size() && spans_[spans_begun_].first <= paragraph; ++spans_begun_) {
     const Span& span = spans_[spans_begun_];
-    if (!place_.contains(span.def)) continue;  // not in force, nor until the span has ended
-    ++watched_[span.def];
-    span_ends_.emplace(span.last, span.def);
+    if (!limited_.contains(span.def)) continue;  // not in force, nor until the span has ended
+    count_span(span, true);
+    span_ends_.emplace(span.last, spans_begun_);
   }
   while (!span_ends_.empty() && span_ends_.top().first < paragraph) {
-    const auto watched = watched_.find(span_ends_.top().second);
-    if (--watched->second == 0) watched_.erase(watched);
+    count_span(spans_[span_ends_.top().second], false);
     span_ends_.pop();
   }
 }
 
+void RyakuNmMappingList::count_span(const Span& span, bool begins) {
+  Limited& l = limited_.at(span.def);
+  const bool was[] = {spans_cover(l, kKeyed), spans_cover(l, kArticle)};
+  uint32_t& count = (span.exclusion ? l.exclude : l.cover)[span.article ? 1 : 0];
+  count = begins ? count + 1 : count - 1;
+  for (const uint8_t c : {kKeyed, kArticle}) {
+    if (spans_cover(l, c) == was[c - 1]) continue;
+    Name& n = names_.at(defs_[span.def].ryaku_nm);
+    if (was[c - 1]) {
+      n.in_scope[c - 1].erase(l.place);
+    } else {
+      n.in_scope[c - 1].insert(l.place);
+    }
+    if (limited_shadows_.contains(span.def)) count_shadow(span.def, c, !was[c - 1]);
+  }
+}
+
+void RyakuNmMappingList::count_shadow(size_t def, uint8_t paragraph_class, bool in) {
+  auto count = [&](std::unordered_map<std::string_view, int64_t>& counts, std::string_view key) {
+    int64_t& n = counts[key];
+    n += in ? 1 : -1;
+    if (n == (in ? 1 : 0)) ++shadow_versions_[paragraph_class - 1];
+    if (n == 0) counts.erase(key);
+  };
+  count(shadow_names_[paragraph_class - 1], defs_[def].ryaku_nm);
+  if (const std::string* title = title_of(def)) count(shadow_titles_[paragraph_class - 1], *title);
+}
+
 const RyakuNmDef* RyakuNmMappingList::in_force(const Name& name) const {
   size_t first = name.first_unlimited;
-  if (name.in_scope_at == entered_) first = std::min(first, name.in_scope_first);
+  if (class_ != kKeyless && !name.in_scope[class_ - 1].empty()) {
+    first = std::min(first, *name.in_scope[class_ - 1].begin());
+  }
   if (first != kNone) return &defs_[name.in_force[first]];
+  const std::vector<bool>& admitted = admitted_[class_];
   for (size_t k : name.whole) {
-    if (admitted_[k]) return &defs_[whole_[k]];
+    if (admitted[k]) return &defs_[whole_[k]];
   }
   return nullptr;
 }

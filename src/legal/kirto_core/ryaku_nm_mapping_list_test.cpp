@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <functional>
 #include <set>
 
 #include "base/utf.hpp"
@@ -38,23 +40,26 @@ std::vector<ParagraphInfo> document() {
   return out;
 }
 
+// A scope of a wording, or of a range of two ("from~to").
+Scope scope(const std::string& t) {
+  Scope s;
+  const size_t sep = t.find('~');
+  if (sep == std::string::npos) {
+    s.scope_text = t;
+  } else {
+    s.scope_text_from = t.substr(0, sep);
+    s.scope_text_to = t.substr(sep + 1);
+  }
+  return s;
+}
+
 RyakuNmDef def(std::string name, uint64_t index, ScopeType type,
                std::vector<std::string> texts = {}) {
   RyakuNmDef d;
   d.ryaku_nm = std::move(name);
   d.index = index;
   d.scope_info.scope_type = type;
-  for (auto& t : texts) {
-    Scope s;
-    const size_t sep = t.find('~');
-    if (sep == std::string::npos) {
-      s.scope_text = t;
-    } else {
-      s.scope_text_from = t.substr(0, sep);
-      s.scope_text_to = t.substr(sep + 1);
-    }
-    d.scope_info.scope_list.push_back(std::move(s));
-  }
+  for (auto& t : texts) d.scope_info.scope_list.push_back(scope(t));
   return d;
 }
 
@@ -128,10 +133,8 @@ TEST_F(MappingTest, ArticleRanges) {
   // A range covers the paragraphs between its bounds, each compared down to its own level, from
   // the first one covered at or after the definition on; the supplementary provisions' articles
   // count by their numbers.
-  auto except = [](RyakuNmDef d, std::string text) {
-    Scope e;
-    e.scope_text = std::move(text);
-    d.scope_info.scope_list[0].exclude_list.push_back(std::move(e));
+  auto except = [](RyakuNmDef d, const std::string& text) {
+    d.scope_info.scope_list[0].exclude_list.push_back(scope(text));
     return d;
   };
   struct Case {
@@ -177,6 +180,40 @@ TEST_F(MappingTest, ArticleRanges) {
        {except(def("甲", 1, ScopeType::Multiple, {"第一条~第三条"}), "第二条")},
        {1, 3, 4},
        {"甲", "", "甲"}},
+      {"except a range",
+       {except(def("甲", 1, ScopeType::Multiple, {"第一条~第五条"}), "第二条~第三条")},
+       {1, 2, 3, 4, 5, 6, 8},
+       {"甲", "甲", "", "", "", "甲", "甲"}},
+      {"except a position of several paragraphs",
+       {except(def("甲", 1, ScopeType::Multiple, {"第一章~第二章"}), "第一条")},
+       {1, 2, 3, 5, 7, 0},
+       {"", "", "甲", "甲", "甲", "甲"}},
+      {"except its own range",
+       {except(def("甲", 1, ScopeType::Multiple, {"第一条~第五条"}), "第一条~第五条")},
+       {1, 4, 5, 8},
+       {"", "", "", ""}},
+      // A heading between articles lies inside an article range's span, not in its scope; a
+      // range of headings covers the headings and the articles under them.
+      {"heading inside articles",
+       {def("甲", 1, ScopeType::Multiple, {"第一条~第五条"})},
+       {0, 1, 4, 5, 6, 5, 7, 0},
+       {"", "甲", "甲", "", "甲", "", "甲", ""}},
+      {"headings",
+       {def("甲", 1, ScopeType::Multiple, {"第一章~第一章"}),
+        def("乙", 1, ScopeType::Multiple, {"第二章~第二章"})},
+       {0, 2, 4, 5, 7, 0},
+       {"", "甲", "甲", "乙", "乙", "甲"}},
+      {"headings and articles",
+       {def("甲", 1, ScopeType::Multiple, {"第一条~第五条"}),
+        def("甲", 1, ScopeType::Multiple, {"第二章~第二章"})},
+       {1, 5, 6, 8},
+       {"甲", "甲", "甲", "甲"}},
+      {"one abbreviation, one range, many definitions",
+       {def("甲", 1, ScopeType::Multiple, {"第一条~第五条"}),
+        def("甲", 3, ScopeType::Multiple, {"第一条~第五条"}),
+        def("乙", 4, ScopeType::Multiple, {"第一条~第五条"})},
+       {1, 3, 4, 5, 7, 3},
+       {"甲", "甲", "甲,乙", "", "甲,乙", "甲,乙"}},
   };
   for (const Case& c : cases) EXPECT_EQ(in_force(c.defs, c.at), c.want) << c.label;
   // Of one abbreviation the definition in force first wins where both cover the paragraph.
@@ -189,6 +226,27 @@ TEST_F(MappingTest, ArticleRanges) {
     got.push_back(found(list, "甲"));
   }
   EXPECT_EQ(got, (std::vector<const RyakuNmDef*>{&defs[1], &defs[1], &defs[1], &defs[1]}));
+}
+
+TEST_F(MappingTest, WholeDocumentDefinitionsBesideScopedOnes) {
+  // A whole-document definition is left out where a limited one of its law's title is in scope:
+  // not at the heading between the articles the limited one covers, nor back at the first.
+  std::vector<RyakuNmDef> defs = {def("丙", 1, ScopeType::Multiple, {"第一条~第五条"}),
+                                  def("乙", 1, ScopeType::All), def("丁", 1, ScopeType::All)};
+  defs[0].law = defs[1].law = std::pair<uint64_t, uint64_t>{0, 0};
+  defs[0].jtt_cd = defs[1].jtt_cd = "01";
+  EXPECT_EQ(in_force(defs, {1, 5, 6, 8, 0, 4}),
+            (std::vector<std::string>{"丙,丁", "乙,丁", "丙,丁", "丙,丁", "乙,丁", "丙,丁"}));
+  // Of the same abbreviation: the limited one where it is in scope, else the whole-document one.
+  defs = {def("甲", 3, ScopeType::Multiple, {"第二条~第四条"}), def("甲", 1, ScopeType::All)};
+  RyakuNmMappingList list(config, defs, paragraphs, free_keys);
+  std::vector<const RyakuNmDef*> got;
+  for (uint64_t p : {1, 3, 5, 6, 7, 3}) {
+    list.enter(p);
+    got.push_back(found(list, "甲"));
+  }
+  EXPECT_EQ(got, (std::vector<const RyakuNmDef*>{&defs[1], &defs[0], &defs[1], &defs[0], &defs[1],
+                                                 &defs[0]}));
 }
 
 TEST_F(MappingTest, FarScopes) {
@@ -283,6 +341,88 @@ TEST_F(MappingTest, AllScopeAndOrder) {
   defs[0].law = defs[1].law = std::pair<uint64_t, uint64_t>{0, 0};
   defs[0].jtt_cd = defs[1].jtt_cd = "01";
   EXPECT_EQ(in_force(defs, {0, 2}), (std::vector<std::string>{"乙", "甲"}));
+}
+
+TEST_F(MappingTest, ManyDefinitionsCostTheirSpans) {
+  // Many definitions, each of its own abbreviation and all in force at once over much of the
+  // document: building the list and entering every paragraph in order takes about four times as
+  // long for four times the articles (and definitions), well under sixteen. A chapter heading after
+  // every ten articles (or one for all).
+  using Scopes = std::function<std::vector<std::string>(int article, int articles)>;
+  auto except = [](const std::string& range, const std::string& excluded) {
+    return range + "(" + excluded + ")";
+  };
+  const struct {
+    const char* kind;
+    Scopes scopes;
+    int per_chapter = 10;
+  } cases[] = {
+      {"one range of articles",
+       [](int, int) { return std::vector<std::string>{"第一条~第九千条"}; }},
+      {"one range of headings",
+       [](int, int) { return std::vector<std::string>{"第一章~第九百章"}; }},
+      {"nested ranges",
+       [](int a, int n) {
+         return std::vector<std::string>{"第" + std::to_string(a) + "条~第" +
+                                         std::to_string(2 * n - a) + "条"};
+       }},
+      {"ranges from each on", [](int, int) { return std::vector<std::string>{"この条~第九千条"}; }},
+      {"one position", [](int, int) { return std::vector<std::string>{"この章"}; }, 100000},
+      {"exclusions",
+       [&](int a, int) {
+         return std::vector<std::string>{
+             except("第一条~第九千条", "第" + std::to_string(a + 3) + "条")};
+       }},
+  };
+  for (const auto& c : cases) {
+    auto seconds = [&](int articles) {
+      records.clear();
+      std::vector<RyakuNmDef> defs;
+      for (int a = 1; a <= articles; ++a) {
+        if (a % c.per_chapter == 1) {
+          ParagraphInfo h;
+          h.index = records.size();
+          h.paragraph = TextParagraph{chapter(1 + a / c.per_chapter), "本文", {}, 0};
+          records.push_back(std::move(h));
+        }
+        ParagraphInfo p;
+        p.index = records.size();
+        p.paragraph = TextParagraph{article(a, 1), "本文", {}, 0};
+        p.hss_index = p.index - static_cast<uint64_t>((a - 1) % c.per_chapter) - 1;
+        records.push_back(std::move(p));
+        std::vector<std::string> texts = c.scopes(a, articles);
+        std::vector<std::string> excluded;
+        for (std::string& t : texts) {
+          if (const size_t open = t.find('('); open != std::string::npos) {
+            excluded.push_back(t.substr(open + 1, t.size() - open - 2));
+            t.resize(open);
+          }
+        }
+        RyakuNmDef d =
+            def("略" + std::to_string(a), records.size() - 1, ScopeType::Multiple, texts);
+        for (const std::string& e : excluded) {
+          d.scope_info.scope_list[0].exclude_list.push_back(scope(e));
+        }
+        defs.push_back(std::move(d));
+      }
+      const ParagraphList list_of(records);
+      double best = 1e9;
+      for (int run = 0; run < 3; ++run) {
+        const std::clock_t start = std::clock();
+        RyakuNmMappingList list(config, defs, list_of, free_keys);
+        size_t seen = 0;
+        for (uint64_t p = 0; p < records.size(); ++p) {
+          list.enter(p);
+          seen += found(list, "略1") != nullptr;
+        }
+        EXPECT_GT(seen, 0u) << c.kind;
+        best = std::min(best, static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+      }
+      return best;
+    };
+    const double once = seconds(200), four_times = seconds(800);
+    EXPECT_LT(four_times, 6 * once + 0.02) << c.kind << ": " << once << " s, then " << four_times;
+  }
 }
 
 }  // namespace

@@ -208,11 +208,11 @@ TEST(KirtoRequestMemory, PeakStaysWithinTenTimesTheBodyAnd32MB) {
     const char* kind;
     size_t bytes;
   } cases[] = {
-      {"bracket-run", kLimit},   {"bracket-run-lines", kLimit}, {"nested-brackets", kLimit},
-      {"quotes", kLimit},        {"quote-lines", kLimit},       {"definition-lines", kLimit / 4},
-      {"article-lines", kLimit}, {"articles", kLimit / 2},      {"definitions", kLimit / 4},
-      {"parties", kLimit},       {"party-line", kLimit},        {"many-texts", kLimit},
-      {"relative", kLimit / 2}};
+      {"bracket-run", kLimit},   {"bracket-run-lines", kLimit},    {"nested-brackets", kLimit},
+      {"quotes", kLimit},        {"quote-lines", kLimit},          {"definition-lines", kLimit / 4},
+      {"article-lines", kLimit}, {"articles", kLimit / 2},         {"definitions", kLimit / 4},
+      {"parties", kLimit},       {"party-line", kLimit},           {"many-texts", kLimit},
+      {"relative", kLimit / 2},  {"one-range-definitions", kLimit}};
   const auto kinds = request_routes::kirto_text_kinds();
   std::mt19937_64 rng(107);
   for (const auto& c : cases) {

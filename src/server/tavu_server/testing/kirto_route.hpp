@@ -3,7 +3,8 @@
 // and test. The kinds come on one long line and as many lines: runs of the brackets 「（【『〔,
 // nested brackets, quoted terms, law names with their numbers defining abbreviations, 第N条
 // references with paragraphs, items and ranges, relative references (同条, 前条, 同法), the
-// parties 甲 and 乙, and many short texts of a few characters.
+// parties 甲 and 乙, many short texts of a few characters, and articles under chapter headings
+// that each define an abbreviation for one range of all the articles.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -101,6 +102,13 @@ inline std::vector<TextKind> kirto_text_kinds() {
            "」という。）第三条及び旧法" + std::to_string(n) + "第五条、";
   };
   auto quote = [](size_t n) { return "「用語" + std::to_string(n) + "」、"; };
+  auto ranged = [](size_t n) {
+    const std::string name = "旧法" + std::to_string(n);
+    return std::string(n % 10 == 0 ? "第" + kanji_number(1 + n / 10 % 999) + "章　総則\n" : "") +
+           "第" + kanji_number(1 + n % 9999) +
+           "条　民法（明治二十九年法律第八十九号。以下第一条から第九千九百九十九条までにおいて「" +
+           name + "」という。）第三条及び" + name + "第五条";
+  };
   return {
       {"bracket-run", [](size_t b, std::mt19937_64&) { return repeated(b, "「（【『〔"); }},
       {"bracket-run-lines",
@@ -126,6 +134,8 @@ inline std::vector<TextKind> kirto_text_kinds() {
       {"definitions", [definition](size_t b, std::mt19937_64&) { return numbered(b, definition); }},
       {"definition-lines",
        [definition](size_t b, std::mt19937_64&) { return numbered(b, definition, 1); }},
+      {"one-range-definitions",
+       [ranged](size_t b, std::mt19937_64&) { return numbered(b, ranged, 1); }},
       {"articles",
        [article](size_t b, std::mt19937_64&) {
          return numbered(b, [&](size_t n) { return article(n) + (n % 3 ? "及び" : "から"); });
