@@ -420,8 +420,13 @@ TEST_F(MappingTest, ManyDefinitionsCostTheirSpans) {
       }
       return best;
     };
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own cost hides the ratio: the walk is only checked there.
+    seconds(100);
+#else
     const double once = seconds(200), four_times = seconds(800);
     EXPECT_LT(four_times, 6 * once + 0.02) << c.kind << ": " << once << " s, then " << four_times;
+#endif
   }
 }
 
