@@ -41,21 +41,10 @@ bool has_ascii_space(std::string_view s) {
   return false;
 }
 
-// The bytes of `x` that continue a character (10xxxxxx), counted.
-inline size_t continuations(uint64_t x) {
-  const uint64_t marks = (x & ~(x << 1) & kHigh) >> 7;
-  return static_cast<size_t>((marks * kOnes) >> 56);
-}
-
 // Code points of `s` as base::utf::count_code_points counts them; `valid` says that `s` is
-// well-formed, where that is the count of bytes that do not continue a character.
+// well-formed.
 size_t chars(std::string_view s, bool valid) {
-  if (!valid) return base::utf::count_code_points(s);
-  const char* p = s.data();
-  size_t n = s.size(), i = 0;
-  for (; i + 8 <= s.size(); i += 8) n -= continuations(load8(p + i));
-  for (; i < s.size(); ++i) n -= (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
-  return n;
+  return valid ? base::utf::count_valid_code_points(s) : base::utf::count_code_points(s);
 }
 
 constexpr size_t kFeatureCount = 9;
