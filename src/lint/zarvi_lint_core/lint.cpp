@@ -32,20 +32,14 @@ size_t LineChars::chars_before(size_t byte) {
     while (k > 0 && checkpoints_[k].byte > byte) --k;
     last_ = checkpoints_[k];
   }
-  if (valid_ < 0) valid_ = base::utf::valid(text_) ? 1 : 0;
   size_t i = last_.byte;
   size_t n = last_.chars;
-  if (valid_ == 1) {
-    // Well-formed: the characters are the bytes that continue none, counted eight at a time, and
-    // an offset inside one counts the bytes of it before the offset.
-    size_t start = byte;
-    while (start > i && start < text_.size() &&
-           (static_cast<unsigned char>(text_[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    n += base::utf::count_valid_code_points(text_.substr(i, start - i));
-    last_ = {static_cast<uint32_t>(start), static_cast<uint32_t>(n)};
-    return n + (byte - start);
+  // Well-formed bytes up to `byte` end on a character, which the walk would reach in as many
+  // steps as they have bytes that continue none; those are counted eight at a time.
+  if (const std::string_view way = text_.substr(i, byte - i); base::utf::valid(way)) {
+    n += base::utf::count_valid_code_points(way);
+    last_ = {static_cast<uint32_t>(byte), static_cast<uint32_t>(n)};
+    return n;
   }
   while (i < byte) {
     const size_t start = i;

@@ -45,7 +45,6 @@ class LineChars {
     uint32_t chars;
   };
   std::string_view text_;
-  int valid_ = -1;                       // whether the text is well-formed, once looked at
   Checkpoint last_{0, 0};                // the character start last counted to
   std::vector<Checkpoint> checkpoints_;  // one per kStep bytes once made
 };
