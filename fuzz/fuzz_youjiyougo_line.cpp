@@ -94,7 +94,6 @@ Made make_line(std::string_view input) {
   Made made;
   // Tokens of one dictionary entry share their features, as the analyser's do.
   std::map<std::pair<char, std::string>, tokenizer::FeatureList> shared;
-  size_t chars = 0;
   size_t from = 0;
   while (from <= input.size()) {
     size_t cut = input.find('\n', from);
@@ -107,7 +106,6 @@ Made make_line(std::string_view input) {
     if (!base::utf::valid(surface)) made.well_formed = false;
     if (selector == ' ') {
       made.line.text += surface;
-      chars += base::utf::count_code_points(surface);
       continue;
     }
     auto& features = shared[{selector, surface}];
@@ -134,11 +132,9 @@ Made make_line(std::string_view input) {
     Token t;
     t.surface = tokenizer::Text::make(surface);
     t.features = features;
-    t.char_start = static_cast<uint32_t>(chars);
     t.byte_start = static_cast<uint32_t>(made.line.text.size());
     made.line.text += surface;
     t.byte_end = static_cast<uint32_t>(made.line.text.size());
-    chars += base::utf::count_code_points(surface);
     made.line.tokens.push_back(std::move(t));
   }
   return made;

@@ -21,11 +21,10 @@ class SpaceTokenizer : public tokenizer::Tokenizer {
   tokenizer::TokenizeResult tokenize(std::string_view text) override {
     const auto start = Clock::now();
     tokenizer::Tokens tokens;
-    size_t i = 0, chars = 0;
+    size_t i = 0;
     while (i < text.size()) {
       if (text[i] == ' ') {
         ++i;
-        ++chars;
         continue;
       }
       size_t end = text.find(' ', i);
@@ -33,10 +32,8 @@ class SpaceTokenizer : public tokenizer::Tokenizer {
       tokenizer::Token t;
       t.surface = tokenizer::Text::make(text.substr(i, end - i));
       t.features = features_;
-      t.char_start = chars;
       t.byte_start = i;
       t.byte_end = end;
-      chars += end - i;
       tokens.push_back(std::move(t));
       i = end;
     }

@@ -254,6 +254,22 @@ size_t count_code_points(std::string_view s) {
   return n;
 }
 
+size_t count_valid_code_points(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const char* p = s.data();
+  size_t n = s.size(), i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    // A continuation byte (10xxxxxx) has its top bit set and the next one clear.
+    const uint64_t marks = (x & ~(x << 1) & kHigh) >> 7;
+    n -= static_cast<size_t>((marks * kOnes) >> 56);
+  }
+  for (; i < s.size(); ++i) n -= (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
+  return n;
+}
+
 size_t count_utf16_units(std::string_view s) {
   size_t n = 0;
   for (size_t i = 0; i < s.size();) n += utf16_width(next(s, i));

@@ -37,6 +37,9 @@ std::string from_u16(std::u16string_view s);
 std::string sanitize(std::string_view s);
 
 size_t count_code_points(std::string_view s);
+// The same for a well-formed `s` (valid(s)), eight bytes at a time: its bytes that continue no
+// character.
+size_t count_valid_code_points(std::string_view s);
 size_t count_utf16_units(std::string_view s);
 inline size_t utf16_width(char32_t cp) { return cp >= 0x10000 ? 2 : 1; }
 

@@ -97,6 +97,21 @@ TEST(Utf, OffsetTablesCountUnitsAndCodePoints) {
   EXPECT_EQ(substr_code_points(s, 1, 3), "第\xF0\x9F\x98\x80");
 }
 
+// Well-formed text counted eight bytes at a time: every prefix of characters of one to four
+// bytes, so that characters straddle the words' edges and the tail, as count_code_points counts.
+TEST(Utf, ValidTextIsCountedAsCountCodePointsCounts) {
+  const std::string text = "a第\xF0\x9F\x98\x80z\xC3\xA9甲乙 \x7F\xF4\x8F\xBF\xBF。12345678あ";
+  ASSERT_TRUE(valid(text));
+  for (size_t from = 0; from < text.size(); ++from) {
+    if ((static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) continue;
+    for (size_t to = from; to <= text.size(); ++to) {
+      if (to < text.size() && (static_cast<unsigned char>(text[to]) & 0xC0) == 0x80) continue;
+      const std::string_view piece = std::string_view(text).substr(from, to - from);
+      EXPECT_EQ(count_valid_code_points(piece), count_code_points(piece)) << from << ".." << to;
+    }
+  }
+}
+
 TEST(Utf, RoundTripsAndReplacesIllFormedInput) {
   const std::string s = "契約\xF0\x9F\x98\x80";
   EXPECT_EQ(from_u16(to_u16(s)), s);

@@ -177,23 +177,19 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
         "line longer than " + std::to_string(tokenizer::kMaxLineBytes) + " bytes"));
   }
   // The pieces in turn: each a run of word characters, or one character that is neither a word
-  // character nor white space. `each(begin, end, first_char)` gets the bytes and the characters
-  // before the piece.
+  // character nor white space. `each(begin, end)` gets the piece's bytes.
   auto pieces = [&text](auto&& each) {
-    size_t chars = 0;
     for (size_t i = 0; i < text.size();) {
-      const size_t begin = i, first_char = chars;
+      const size_t begin = i;
       const CharClass cls = classify(base::utf::next(text, i));
-      ++chars;
       if (cls != CharClass::kOther) {
         // Runs of word characters and of white space are maximal.
         for (size_t j = i; j < text.size();) {
           if (classify(base::utf::next(text, j)) != cls) break;
           i = j;
-          ++chars;
         }
       }
-      if (cls != CharClass::kSpace) each(begin, i, first_char);
+      if (cls != CharClass::kSpace) each(begin, i);
     }
   };
   tokenizer::Tokens tokens;
@@ -201,7 +197,7 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
   constexpr size_t kCountedBytes = 4096;
   if (text.size() > kCountedBytes) {
     size_t count = 0;
-    pieces([&count](size_t, size_t, size_t) { ++count; });
+    pieces([&count](size_t, size_t) { ++count; });
     tokens.reserve(count);
   }
   // Past the shared cache's tokens, a long line's words come back after the shared caches have
@@ -209,7 +205,7 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
   // of the first token past them that has it, found by its number in this table.
   LineTable seen;
   std::vector<std::string_view> words;
-  pieces([&](size_t begin, size_t i, size_t first_char) {
+  pieces([&](size_t begin, size_t i) {
     const std::string_view piece = text.substr(begin, i - begin);
     tokenizer::Token t;
     if (tokens.size() < kSharedCacheTokens) {
@@ -224,7 +220,6 @@ tokenizer::TokenizeResult EnglishTokenizer::tokenize(std::string_view text) {
       t.features =
           !lemmatize_ ? plain_features() : lemma_cache().features_of(to_lower(piece), t.surface);
     }
-    t.char_start = first_char;
     t.byte_start = begin;
     t.byte_end = i;
     tokens.push_back(std::move(t));

@@ -23,8 +23,10 @@ std::vector<Expect> shape(const std::string& text) {
   EXPECT_TRUE(tokens);
   std::vector<Expect> out;
   for (const auto& tok : *tokens) {
-    out.push_back({std::string(tok.surface_text()), out.size(), tok.char_start, tok.byte_start,
-                   tok.byte_end});
+    const size_t chars =
+        base::utf::count_code_points(std::string_view(text).substr(0, tok.byte_start));
+    out.push_back(
+        {std::string(tok.surface_text()), out.size(), chars, tok.byte_start, tok.byte_end});
   }
   return out;
 }

@@ -15,13 +15,12 @@ base::expected<std::unique_ptr<LawNameLint>, LintError> LawNameLint::create() {
 
 HookResult LawNameLint::check_line(zarvi_lint_core::LintContext& ctx,
                                    const zarvi_lint_core::Line& line) {
+  zarvi_lint_core::LineChars chars(line.text());
   for (auto& f : checker_.check_line(phrase_words(line.tokens()))) {
     std::string message =
         fmt::format("{}: 法令名「{}」の誤記の可能性があります。", f.original, f.suggestion);
-    suggestions_.push_back({std::move(f.original),
-                            std::move(f.suggestion),
-                            std::move(message),
-                            {ctx.block_index, ctx.char_offset + f.start, ctx.char_offset + f.end}});
+    suggestions_.push_back({std::move(f.original), std::move(f.suggestion), std::move(message),
+                            chars.span({ctx.block_index, f.start, f.end}, ctx.char_offset)});
   }
   return {};
 }

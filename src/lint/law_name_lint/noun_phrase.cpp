@@ -173,8 +173,6 @@ size_t scan_start(const PhraseWords& words, size_t k, ScanMemo& memo) {
 
 }  // namespace
 
-size_t PhraseWord::char_len() const { return base::utf::count_code_points(surface()); }
-
 std::string_view last_chars(std::string_view s, size_t n) {
   size_t start = s.size();
   for (size_t k = 0; k < n && start > 0; ++k) {

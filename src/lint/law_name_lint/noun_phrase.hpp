@@ -23,9 +23,9 @@ struct PhraseWord {
   const tokenizer::Token* token = nullptr;
 
   std::string_view surface() const { return token->surface_text(); }
-  size_t char_pos() const { return token->char_start; }
-  // Characters of the surface.
-  size_t char_len() const;
+  // The token's bytes in its line, end exclusive.
+  size_t byte_start() const { return token->byte_start; }
+  size_t byte_end() const { return token->byte_end; }
   std::string_view pos() const { return feature(0); }
   std::string_view pos1() const { return feature(1); }
   std::string_view pos2() const { return feature(2); }

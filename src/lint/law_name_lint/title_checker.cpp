@@ -167,10 +167,9 @@ std::vector<TitleFinding> TitleChecker::check_line(const PhraseWords& words) con
     if (title.size() < ending.size() || title.substr(title.size() - ending.size()) != ending) {
       return false;
     }
-    const PhraseWord last_word = words[last - 1];
-    candidates.push_back({{std::move(phrase), best.term, words[first].char_pos(),
-                           last_word.char_pos() + last_word.char_len()},
-                          best.distance});
+    candidates.push_back(
+        {{std::move(phrase), best.term, words[first].byte_start(), words[last - 1].byte_end()},
+         best.distance});
     return true;
   };
   // A list of titles (民法及び会社方) names no title as a whole: its last item is looked up too.

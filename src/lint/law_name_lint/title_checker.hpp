@@ -16,7 +16,7 @@
 
 namespace law_name_lint {
 
-// One probable misspelling; positions are characters of the line, end exclusive.
+// One probable misspelling; positions are bytes of the line, end exclusive.
 struct TitleFinding {
   std::string original;
   std::string suggestion;

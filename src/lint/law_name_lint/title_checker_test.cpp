@@ -53,7 +53,7 @@ TEST(TitleChecker, MisspeltTitleGetsTheCorpusTitle) {
   EXPECT_EQ(found[0].original, "特許法施工規則");
   EXPECT_EQ(found[0].suggestion, "特許法施行規則");
   EXPECT_EQ(found[0].start, 0u);
-  EXPECT_EQ(found[0].end, 7u);
+  EXPECT_EQ(found[0].end, 21u);  // bytes: seven three-byte characters
 }
 
 TEST(TitleChecker, NoFindingWithoutAMisspelling) {
@@ -158,8 +158,8 @@ TEST(TitleChecker, FindingsComeInDescendingStartAndCarryLinePositions) {
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].original, "商標法施工令");
   EXPECT_EQ(found[0].suggestion, "商標法施行令");
-  EXPECT_EQ(found[0].start, 8u);
-  EXPECT_EQ(found[0].end, 14u);
+  EXPECT_EQ(found[0].start, 24u);
+  EXPECT_EQ(found[0].end, 42u);
   EXPECT_EQ(found[1].original, "特許法施工規則");
 }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/siphash.hpp"
+#include "base/utf.hpp"
 #include "lint/mecab_tokenizer/mecab_tokenizer.hpp"
 #include "lint/mecab_tokenizer/test_cache.hpp"
 
@@ -37,7 +38,7 @@ std::string describe(MecabTokenizer& tok, analyser::Worker* worker, std::string_
     put(out, t.word_id());
     put(out, t.unknown());
     put(out, i);
-    put(out, t.char_start);
+    put(out, base::utf::count_code_points(line.substr(0, t.byte_start)));
     put(out, t.byte_start);
     put(out, t.byte_end);
     out += '\n';

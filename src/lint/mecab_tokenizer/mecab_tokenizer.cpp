@@ -41,32 +41,10 @@ bool has_ascii_space(std::string_view s) {
   return false;
 }
 
-// The bytes of `x` that continue a character (10xxxxxx), counted.
-inline size_t continuations(uint64_t x) {
-  const uint64_t marks = (x & ~(x << 1) & kHigh) >> 7;
-  return static_cast<size_t>((marks * kOnes) >> 56);
-}
-
 // Code points of `s` as base::utf::count_code_points counts them; `valid` says that `s` is
-// well-formed, where that is the count of bytes that do not continue a character.
+// well-formed.
 size_t chars(std::string_view s, bool valid) {
-  if (!valid) return base::utf::count_code_points(s);
-  const char* p = s.data();
-  size_t n = s.size(), i = 0;
-  for (; i + 8 <= s.size(); i += 8) n -= continuations(load8(p + i));
-  for (; i < s.size(); ++i) n -= (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80;
-  return n;
-}
-
-// The same for the bytes [from, to) of `line`, reading whole words of the line where a short
-// range leaves room after it.
-inline size_t chars_in(std::string_view line, size_t from, size_t to, bool valid) {
-  const size_t len = to - from;
-  if (valid && len < 8 && from + 8 <= line.size()) {
-    const uint64_t kept = (uint64_t{1} << (8 * len)) - 1;
-    return len - continuations(load8(line.data() + from) & kept);
-  }
-  return chars(line.substr(from, len), valid);
+  return valid ? base::utf::count_valid_code_points(s) : base::utf::count_code_points(s);
 }
 
 constexpr size_t kFeatureCount = 9;
@@ -233,8 +211,8 @@ size_t piece_end(std::string_view s, size_t from) {
 // as it settles them, so a long piece's are held here only, once.
 bool MecabTokenizer::analyse_piece(std::string_view text, const NormalizedByteMap* norm,
                                    std::string_view piece, size_t from, uint64_t skip,
-                                   Cursor& cursor, tokenizer::Tokens& out) {
-  Reading r{this, text, norm, norm ? norm->text.size() : text.size(), from, skip, cursor, out};
+                                   tokenizer::Tokens& out) {
+  Reading r{this, text, norm, norm ? norm->text.size() : text.size(), from, skip, out};
   if (norm) {
     r.before_start = r.before_end = static_cast<size_t>(
         std::lower_bound(norm->kept_before.begin(), norm->kept_before.end(), from) -
@@ -286,8 +264,6 @@ void MecabTokenizer::take_tokens(Reading& r) {
       norm ? std::span<const uint32_t>(norm->kept_before) : std::span<const uint32_t>();
   size_t& before_start = r.before_start;
   size_t& before_end = r.before_end;
-  size_t& p = r.cursor.byte;
-  size_t& c = r.cursor.chars;
   const size_t from = r.from;
   constexpr uint64_t kAhead = 4;  // the word table is mostly out of the cache after analysis
   // The spans are read a block at a time.
@@ -316,11 +292,7 @@ void MecabTokenizer::take_tokens(Reading& r) {
       w = begin + before_start;
       v = std::max(w, end + before_end);
     }
-    // What lies before the token and is not in the one before it is removed whitespace.
-    const size_t char_start = c + (w - p);
     const std::string_view slice = text.substr(w, v - w);
-    c = char_start + chars_in(text, w, v, valid_line_);
-    p = v;
     const uint32_t id = ids_[k];
     const bool unknown = (id & 0x80000000u) != 0;
     // The token spans removed whitespace when it is longer than what was analysed.
@@ -331,8 +303,8 @@ void MecabTokenizer::take_tokens(Reading& r) {
       if (!unknown && !entry.surface) entry.surface = tokenizer::Text::make(slice);
       out.push_back(
           {unknown ? unknown_surface(slice) : hand_out(entry.surface, entry.surface_credit),
-           hand_out(entry.features, entry.feature_credit), static_cast<uint32_t>(char_start),
-           static_cast<uint32_t>(w), static_cast<uint32_t>(v)});
+           hand_out(entry.features, entry.feature_credit), static_cast<uint32_t>(w),
+           static_cast<uint32_t>(v)});
       continue;
     }
     // The analyser joined characters across removed whitespace: one token per run.
@@ -344,9 +316,8 @@ void MecabTokenizer::take_tokens(Reading& r) {
       size_t b = a;
       while (b < slice.size() && !ascii_space(slice[b])) ++b;
       out.push_back({tokenizer::Text::make(slice.substr(a, b - a)),
-                     hand_out(entry.features, entry.feature_credit),
-                     static_cast<uint32_t>(char_start + chars(slice.substr(0, a), valid_line_)),
-                     static_cast<uint32_t>(w + a), static_cast<uint32_t>(w + b)});
+                     hand_out(entry.features, entry.feature_credit), static_cast<uint32_t>(w + a),
+                     static_cast<uint32_t>(w + b)});
       a = b;
     }
   }
@@ -390,11 +361,10 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
   };
   // The pieces of a line fill one list in turn, not lists of their own that are then joined.
   tokenizer::Tokens out;
-  Cursor cursor;
   // Piece by piece, looking at the caller's flag between them.
   for (size_t from = 0, skip = 0;;) {
     const size_t to = piece_end(analysed, from);
-    if (!analyse_piece(text, map, analysed.substr(from, to - from), from, skip, cursor, out))
+    if (!analyse_piece(text, map, analysed.substr(from, to - from), from, skip, out))
       return failed();
     const bool ends_cut = to < analysed.size();
     const bool opens_cut = skip == 0 || (piece_tokens_ > 0 && first_.start == 0 &&
@@ -404,8 +374,7 @@ tokenizer::TokenizeResult MecabTokenizer::tokenize(std::string_view text) {
     if (!opens_cut || !closes_cut) {
       // Not the lattice the cut was made for: the whole input in one piece.
       out.clear();
-      cursor = {};
-      if (!analyse_piece(text, map, analysed, 0, 0, cursor, out)) return failed();
+      if (!analyse_piece(text, map, analysed, 0, 0, out)) return failed();
       return out;
     }
     if (!ends_cut) break;

@@ -62,11 +62,6 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
 
   MecabTokenizer(std::shared_ptr<const NativeDictionary> dictionary, analyser::Worker* worker)
       : dictionary_(std::move(dictionary)), worker_(worker) {}
-  // Bytes and characters of the input before the next token.
-  struct Cursor {
-    size_t byte = 0;
-    size_t chars = 0;
-  };
 
   static Made build(std::shared_ptr<const NativeDictionary> dictionary);
   static constexpr uint32_t kFree = 0xFFFFFFFF;
@@ -94,14 +89,13 @@ class MecabTokenizer final : public tokenizer::Tokenizer {
     size_t line;  // bytes of the analysed line
     size_t from;  // the piece's first byte in the analysed line
     uint64_t skip;
-    Cursor& cursor;
     tokenizer::Tokens& out;
     size_t before_start = 0, before_end = 0;  // removed bytes before the current token
   };
   void take_tokens(Reading& r);
   // Appends to `out`; a token's index is its place there.
   bool analyse_piece(std::string_view text, const NormalizedByteMap* norm, std::string_view piece,
-                     size_t from, uint64_t skip, Cursor& cursor, tokenizer::Tokens& out);
+                     size_t from, uint64_t skip, tokenizer::Tokens& out);
 
   std::shared_ptr<const NativeDictionary> dictionary_;
   analyser::Worker* worker_;

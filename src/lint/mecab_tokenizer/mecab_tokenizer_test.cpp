@@ -7,7 +7,6 @@
 #include <fstream>
 #include <thread>
 
-#include "base/utf.hpp"
 #include "lint/mecab_tokenizer/test_cache.hpp"
 
 namespace mecab_tokenizer {
@@ -46,8 +45,7 @@ TEST_F(MecabTokenizerTest, PositionsAndFeatures) {
   const auto ts = tokens(text);
   ASSERT_EQ(surfaces(ts), "すもも|も|もも|も|もも|の|うち");
   EXPECT_EQ(ts[0].byte_start, 2u);
-  EXPECT_EQ(ts[0].char_start, 2u);
-  EXPECT_EQ(ts[1].char_start, 5u);
+  EXPECT_EQ(ts[1].byte_start, 11u);
   EXPECT_EQ(ts.back().byte_end, text.size() - 1);
   for (size_t i = 0; i < ts.size(); ++i) {
     ASSERT_EQ(ts[i].features->size(), 9u);
@@ -67,12 +65,12 @@ TEST_F(MecabTokenizerTest, PositionsAndFeatures) {
   EXPECT_EQ(first[0].surface.get(), again[0].surface.get());
 }
 
-TEST_F(MecabTokenizerTest, CharacterPositionsCountCharacters) {
+TEST_F(MecabTokenizerTest, PositionsAreBytesOfTheLine) {
   const std::string text = "é 東京";  // two-byte, space, three-byte characters
   const auto ts = tokens(text);
   ASSERT_FALSE(ts.empty());
-  EXPECT_EQ(ts.back().char_start, 2u);
   EXPECT_EQ(ts.back().byte_start, 3u);
+  EXPECT_EQ(ts.back().byte_end, text.size());
 }
 
 TEST_F(MecabTokenizerTest, TokenAcrossRemovedWhitespaceIsSplit) {
@@ -81,27 +79,27 @@ TEST_F(MecabTokenizerTest, TokenAcrossRemovedWhitespaceIsSplit) {
   ASSERT_EQ(surfaces(ts), "東|京");
   EXPECT_EQ(ts[0].features.get(), ts[1].features.get());
   EXPECT_EQ(ts[0].word_id(), ts[1].word_id());
+  EXPECT_EQ(ts[0].byte_end, 3u);
   EXPECT_EQ(ts[1].byte_start, 4u);
-  EXPECT_EQ(ts[1].char_start, 2u);
 }
 
-// Ill-formed bytes next to removed whitespace: each byte that is no character counts as one,
-// and whitespace that the analyser's character spans would cover still splits the token.
+// Ill-formed bytes next to removed whitespace: whitespace that the analyser's character spans
+// would cover still splits the token.
 TEST_F(MecabTokenizerTest, IllFormedBytesBesideWhitespace) {
   struct Case {
     std::string_view text;
-    std::string_view tokens;  // surface@byte_start-byte_end#char_start, one after another
+    std::string_view tokens;  // surface@byte_start-byte_end, one after another
   };
   const Case cases[] = {
-      {"\xE3 \x81\x82", "\xE3@0-1#0 \x81\x82@2-4#2"},
-      {" \xE6\x97 \xA5本 ", "\xE6\x97@1-3#1 \xA5本@4-8#4"},
-      {"東京 \xED\xA0\x80都\t", "東京@0-6#0 \xED\xA0\x80@7-10#3 都@10-13#6"},
+      {"\xE3 \x81\x82", "\xE3@0-1 \x81\x82@2-4"},
+      {" \xE6\x97 \xA5本 ", "\xE6\x97@1-3 \xA5本@4-8"},
+      {"東京 \xED\xA0\x80都\t", "東京@0-6 \xED\xA0\x80@7-10 都@10-13"},
   };
   for (const Case& c : cases) {
     std::string got;
     for (const tokenizer::Token& t : tokens(c.text)) {
       got += (got.empty() ? "" : " ") + *t.surface + "@" + std::to_string(t.byte_start) + "-" +
-             std::to_string(t.byte_end) + "#" + std::to_string(t.char_start);
+             std::to_string(t.byte_end);
     }
     EXPECT_EQ(got, c.tokens);
   }
@@ -109,8 +107,8 @@ TEST_F(MecabTokenizerTest, IllFormedBytesBesideWhitespace) {
 
 // Lines one after the other through the same tokenizer, long and short, with whitespace at
 // either end, in runs and between every character, and control bytes that are not whitespace:
-// every token is its own bytes of the line, free of whitespace, starting after as many
-// characters as precede it, and the tokens together are the line without its whitespace.
+// every token is its own bytes of the line, free of whitespace, after the one before it, and the
+// tokens together are the line without its whitespace.
 TEST_F(MecabTokenizerTest, TokensMapOntoTheLineWhateverItsWhitespace) {
   std::string spaced;
   for (const char* c : {"東", "京", "都", "の", "会", "議", "室", "で", "A", "1"}) {
@@ -132,17 +130,14 @@ TEST_F(MecabTokenizerTest, TokensMapOntoTheLineWhateverItsWhitespace) {
   for (const std::string& line : lines) {
     const auto ts = tokens(line);
     std::string joined, kept;
-    size_t counted_to = 0, chars_before = 0;
+    size_t seen_to = 0;
     for (size_t i = 0; i < ts.size(); ++i) {
       const tokenizer::Token& t = ts[i];
       const std::string_view at(line.data() + t.byte_start, t.byte_end - t.byte_start);
       ASSERT_EQ(*t.surface, at) << i;
       ASSERT_EQ(at.find_first_of(" \t\n\f\r"), std::string_view::npos) << i;
-      ASSERT_GE(t.byte_start, counted_to) << i;
-      chars_before += base::utf::count_code_points(
-          std::string_view(line).substr(counted_to, t.byte_start - counted_to));
-      counted_to = t.byte_start;
-      ASSERT_EQ(t.char_start, chars_before) << i;
+      ASSERT_GE(t.byte_start, seen_to) << i;
+      seen_to = t.byte_end;
       joined += at;
     }
     for (char c : line) {
@@ -156,7 +151,7 @@ TEST_F(MecabTokenizerTest, IdeographicSpaceAndVerticalTabReachTheAnalyser) {
   const auto ts = tokens("東京\xE3\x80\x80大阪");
   ASSERT_EQ(ts.size(), 3u);
   EXPECT_EQ(*ts[1].surface, "\xE3\x80\x80");
-  EXPECT_EQ(ts[2].char_start, 3u);
+  EXPECT_EQ(ts[2].byte_start, 9u);
   const auto vt = tokens("a\vb");
   EXPECT_NE(surfaces(vt).find('\v'), std::string::npos);
 }
@@ -176,7 +171,7 @@ TEST_F(MecabTokenizerTest, UnknownWords) {
   const auto yoshi = tokens("𠮷野家");
   ASSERT_FALSE(yoshi.empty());
   EXPECT_EQ(yoshi[0].byte_end, 4u);
-  EXPECT_EQ(yoshi[1].char_start, 1u);
+  EXPECT_EQ(yoshi[1].byte_start, 4u);
 }
 
 TEST_F(MecabTokenizerTest, AnalysisFailureIsReported) {

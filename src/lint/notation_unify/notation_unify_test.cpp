@@ -22,7 +22,6 @@ OwnedLine line_of(const std::vector<std::string>& surfaces) {
   for (const auto& s : surfaces) {
     tokenizer::Token t;
     t.surface = tokenizer::Text::make(s);
-    t.char_start = base::utf::count_code_points(line.text);
     t.byte_start = line.text.size();
     line.text += s;
     t.byte_end = line.text.size();

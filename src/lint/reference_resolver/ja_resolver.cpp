@@ -322,8 +322,9 @@ HookResult JaReferenceResolver::walk_passing(LintContext& ctx,
   return {};
 }
 
-void JaReferenceResolver::add_candidate(const Line& line, size_t first, size_t last, size_t block,
-                                        size_t offset, size_t defined) {
+void JaReferenceResolver::add_candidate(const Line& line, zarvi_lint_core::LineChars& chars,
+                                        size_t first, size_t last, size_t block, size_t offset,
+                                        size_t defined) {
   candidate_.clear();
   for (size_t i = first; i <= last; ++i) candidate_ += line.tokens()[i].surface_text();
   // A term defined by then is no candidate.
@@ -331,9 +332,8 @@ void JaReferenceResolver::add_candidate(const Line& line, size_t first, size_t l
       term != term_index_.end() && term->first < defined) {
     return;
   }
-  const Token& end = line.tokens()[last];
-  const size_t start = offset + line.tokens()[first].char_start;
-  const size_t stop = offset + end.char_start + base::utf::count_code_points(end.surface_text());
+  const size_t start = offset + chars.chars_before(line.tokens()[first].byte_start);
+  const size_t stop = offset + chars.chars_before(line.tokens()[last].byte_end);
   occurrences_.push_back(
       {{block, start, stop}, undefined_text(candidate_), Occurrence::Kind::Undefined});
 }
@@ -349,6 +349,7 @@ void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t
     }
     return next;
   };
+  zarvi_lint_core::LineChars chars(line.text());
   size_t cursor = 0;
   while (cursor < tokens.size()) {
     const size_t t = cursor;
@@ -357,13 +358,13 @@ void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t
         cursor = t + 1;
         break;
       case CandidateClass::single:
-        add_candidate(line, t, t, block, offset, defined);
+        add_candidate(line, chars, t, t, block, offset, defined);
         cursor = t + 1;
         break;
       case CandidateClass::compound_head: {
         size_t last = t;
         cursor = extend(t + 1, last);
-        add_candidate(line, t, last, block, offset, defined);
+        add_candidate(line, chars, t, last, block, offset, defined);
         break;
       }
       case CandidateClass::prefix: {
@@ -375,7 +376,7 @@ void JaReferenceResolver::scan_candidates(const Line& line, size_t block, size_t
         }
         size_t last = u;
         cursor = tokens[u].surface_text() == "契約" ? u + 1 : extend(u + 1, last);
-        add_candidate(line, t, last, block, offset, defined);
+        add_candidate(line, chars, t, last, block, offset, defined);
         break;
       }
     }
@@ -485,18 +486,17 @@ void JaReferenceResolver::match_record(LineRecord& record,
   const size_t in_force = record.in_force;
   if (in_force == 0) return;
   const auto& tokens = record.line->tokens();
+  zarvi_lint_core::LineChars chars(record.line->text());
   // Character offset of a byte offset that lies on a token boundary (or between the two
   // letters of 甲乙); none elsewhere.
-  const auto to_char = [&tokens](size_t u) -> std::optional<size_t> {
+  const auto to_char = [&tokens, &chars](size_t u) -> std::optional<size_t> {
     auto it = std::upper_bound(tokens.begin(), tokens.end(), u,
                                [](size_t v, const Token& t) { return v < t.byte_start; });
     if (it == tokens.begin()) return std::nullopt;
     const Token& t = *std::prev(it);
-    if (u == t.byte_start) return t.char_start;
-    const std::string_view surface = t.surface_text();
-    if (u == t.byte_end) return t.char_start + base::utf::count_code_points(surface);
-    if (surface == "甲乙" && u < t.byte_end && (u - t.byte_start) % 3 == 0) {
-      return t.char_start + (u - t.byte_start) / 3;
+    if (u == t.byte_start || u == t.byte_end ||
+        (t.surface_text() == "甲乙" && u < t.byte_end && (u - t.byte_start) % 3 == 0)) {
+      return chars.chars_before(u);
     }
     return std::nullopt;
   };

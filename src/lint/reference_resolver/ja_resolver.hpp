@@ -120,8 +120,9 @@ class JaReferenceResolver : public zarvi_lint_core::LintHooks {
   // The candidates of a line made after the first `defined` definitions, into occurrences_.
   void scan_candidates(const zarvi_lint_core::Line& line, size_t block, size_t offset,
                        size_t defined);
-  void add_candidate(const zarvi_lint_core::Line& line, size_t first, size_t last, size_t block,
-                     size_t offset, size_t defined);
+  // `chars` counts the characters of `line`.
+  void add_candidate(const zarvi_lint_core::Line& line, zarvi_lint_core::LineChars& chars,
+                     size_t first, size_t last, size_t block, size_t offset, size_t defined);
   // The patterns of the automaton, the definitions' texts in order of first use; and by
   // definition the patterns of its term and its meaning (kNoPattern for an empty one).
   static constexpr uint32_t kNoPattern = static_cast<uint32_t>(-1);

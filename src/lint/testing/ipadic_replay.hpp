@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/utf.hpp"
 #include "lint/tokenizer/tokenizer.hpp"
 
 namespace lint_testing {
@@ -18,7 +17,7 @@ namespace lint_testing {
 // The tokens of the line made by joining the listed surfaces, with their positions.
 inline tokenizer::Tokens ipadic_tokens(std::string_view listing) {
   tokenizer::Tokens out;
-  size_t bytes = 0, chars = 0;
+  size_t bytes = 0;
   std::istringstream lines{std::string(listing)};
   for (std::string line; std::getline(lines, line);) {
     const size_t tab = line.find('\t');
@@ -29,10 +28,8 @@ inline tokenizer::Tokens ipadic_tokens(std::string_view listing) {
     std::istringstream fields(line.substr(tab + 1));
     for (std::string f; std::getline(fields, f, ',');) features.push_back(f);
     t.features = tokenizer::FeatureList::make(std::move(features));
-    t.char_start = chars;
     t.byte_start = bytes;
     bytes += t.surface->size();
-    chars += base::utf::count_code_points(*t.surface);
     t.byte_end = bytes;
     out.push_back(std::move(t));
   }

@@ -9,7 +9,7 @@
 
 namespace tokenizer {
 
-static_assert(sizeof(Token) == 20, "a line's tokens are 20 bytes each");
+static_assert(sizeof(Token) == 16, "a line's tokens are 16 bytes each");
 static_assert(sizeof(FeatureValues) == 16,
               "a feature list is a pointer or a text, and two numbers");
 

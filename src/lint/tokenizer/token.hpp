@@ -1,6 +1,6 @@
 // One token of a line as a tokenizer returns it. Tokens share their surface and feature texts
-// through four-byte handles, so copying one copies two reference counts and three numbers; a
-// line's tokens are 20 bytes each. Immutable once built.
+// through four-byte handles, so copying one copies two reference counts and two numbers; a
+// line's tokens are 16 bytes each. Immutable once built.
 #pragma once
 
 #include <atomic>
@@ -18,7 +18,7 @@
 namespace tokenizer {
 
 // The values that handles name, by a 32-bit number: a handle is then four bytes where a pointer
-// takes eight, and a token's two handles and three numbers fit in 20 bytes. Numbers of dropped
+// takes eight, and a token's two handles and two numbers fit in 16 bytes. Numbers of dropped
 // values are used again; the table's blocks of slots (16 Ki slots each) stay for the process.
 // Adding and removing take one of a few locks; looking a number up takes none.
 class HandleTable {
@@ -196,12 +196,13 @@ inline constexpr size_t kSurfaceFeature = 9;
 // The longest line a tokenizer takes: offsets inside a line are 32-bit.
 inline constexpr size_t kMaxLineBytes = std::numeric_limits<uint32_t>::max();
 
-// A token's position in its line is its place in the line's token list.
+// A token's position in its line is its place in the line's token list. Its place in characters
+// is not kept: a long line of one-character tokens would pay four bytes a token for what only a
+// finding reads; zarvi_lint_core::LineChars counts it from the line's text.
 struct Token {
   Text surface;
   // Nine entries from the Japanese tokenizer; the English tokenizer fills its own.
   FeatureList features;
-  uint32_t char_start = 0;  // code points of the line before the token
   uint32_t byte_start = 0;  // byte range in the line's UTF-8 text, end exclusive
   uint32_t byte_end = 0;
 

@@ -58,11 +58,12 @@ size_t LineWalk::group_end(size_t p) {
 }
 
 zarvi_lint_core::HookResult report(zarvi_lint_core::LintContext& ctx, std::string_view lint_name,
-                                   std::span<const Token> tokens, size_t s, size_t e,
-                                   std::string_view message_format, std::string_view proposal) {
+                                   std::span<const Token> tokens, zarvi_lint_core::LineChars& chars,
+                                   size_t s, size_t e, std::string_view message_format,
+                                   std::string_view proposal) {
   std::string text;
   for (size_t j = s; j <= e; ++j) text += tokens[j].surface_text();
-  const size_t start = ctx.char_offset + tokens[s].char_start;
+  const size_t start = ctx.char_offset + chars.chars_before(tokens[s].byte_start);
   const size_t end = start + base::utf::count_code_points(text);
 
   std::any* slot = ctx.outputs.find(lint_name);

@@ -55,10 +55,11 @@ class LineWalk {
   size_t group_to_ = 0;
 };
 
-// Adds a finding over tokens `s` to `e` (inclusive) to the record under `lint_name`; fails when
-// that name holds a record of another type.
+// Adds a finding over tokens `s` to `e` (inclusive) of the line that `chars` counts to the record
+// under `lint_name`; fails when that name holds a record of another type.
 zarvi_lint_core::HookResult report(zarvi_lint_core::LintContext& ctx, std::string_view lint_name,
-                                   std::span<const Token> tokens, size_t s, size_t e,
-                                   std::string_view message_format, std::string_view proposal);
+                                   std::span<const Token> tokens, zarvi_lint_core::LineChars& chars,
+                                   size_t s, size_t e, std::string_view message_format,
+                                   std::string_view proposal);
 
 }  // namespace voice_lint

@@ -274,6 +274,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
       });
     }
     if (token_matcher_.automaton) {
+      core::LineChars chars(line.text());
       for (const core::Token& token : line.tokens()) {
         std::string_view surface = token.surface_text();
         std::string lowered;
@@ -290,7 +291,7 @@ OversightLint::scan_block(const core::Block& block, const base::CancelFlag& canc
             const std::string& word = pair.words[place.word];
             // The word with a short ending: aluminiums, not advertisement for advertise.
             if (!surface.starts_with(word) || surface.size() - word.size() > 3) continue;
-            const size_t start = char_offset + token.char_start;
+            const size_t start = char_offset + chars.chars_before(token.byte_start);
             hit(pair.first_tally + pair.tally_of[place.word], start,
                 start + base::utf::count_code_points(surface));
           }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "base/utf.hpp"
 #include "lint/testing/owned_line.hpp"
 #include "lint/zarvi_lint_core/outputs.hpp"
 
@@ -25,7 +24,6 @@ OwnedLine line_of(const std::vector<std::string>& surfaces) {
   for (const auto& s : surfaces) {
     tokenizer::Token t;
     t.surface = tokenizer::Text::make(s);
-    t.char_start = base::utf::count_code_points(line.text);
     t.byte_start = line.text.size();
     line.text += s;
     t.byte_end = line.text.size();
@@ -114,7 +112,6 @@ TEST(Oversight, ABlockTheCacheDoesNotKeepGivesTheSamePlaces) {
         tokenizer::Token t;
         t.surface = tokenizer::Text::make("＆");
         for (size_t i = 0; i < 1000; ++i) {
-          t.char_start = static_cast<uint32_t>(i);
           t.byte_start = static_cast<uint32_t>(last.text.size());
           last.text += "＆";
           t.byte_end = static_cast<uint32_t>(last.text.size());

@@ -264,11 +264,12 @@ UnamiouslyLint::scan_block(const core::Block& block, size_t block_index,
     const core::Line& line = block.lines[k];
     const size_t label_end = line.after_heading();
     ItemLetters letters(line.tokens());
+    core::LineChars chars(line.text());
     size_t i = 0;
     for (const core::Token& token : line.tokens()) {
       if (letters.at(i++) || !candidate(label_end, token)) continue;
       const std::string_view surface = token.surface_text();
-      const size_t start = char_offset + token.char_start;
+      const size_t start = char_offset + chars.chars_before(token.byte_start);
       const size_t end = start + base::utf::count_code_points(surface);
       if (!ignore_rules_.empty() && ignored(surface, {block_index, start}, {block_index, end})) {
         continue;

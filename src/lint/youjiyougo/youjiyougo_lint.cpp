@@ -68,18 +68,19 @@ std::vector<Id> phrases_of(const std::vector<MessageEntry>& messages) {
   return out;
 }
 
-// The character extent in `line` of the listed tokens: from the first token's start to the end
-// of the furthest token, so that whitespace left out of the tokens between them is counted.
-// Falls back to the matched text's length when the tokens' byte offsets do not fit the line.
+// The character extent in `line` of the listed tokens: from the first token's start, at character
+// `start`, to the end of the furthest token, so that whitespace left out of the tokens between
+// them is counted. Falls back to the matched text's length when the tokens' byte offsets do not
+// fit the line.
 uint64_t span_end(const zarvi_lint_core::Line& line, youjiyougo_parser::Tokens tokens,
-                  const youjiyougo_parser::MatchNode& node,
-                  const youjiyougo_parser::MatchedText& m) {
-  const size_t start_byte = tokens[node.first_index()].byte_start;
+                  const youjiyougo_parser::MatchNode& node, const youjiyougo_parser::MatchedText& m,
+                  uint64_t start) {
+  const size_t start_byte = m.byte_start;
   size_t end_byte = 0;
   node.for_each_index(
       [&](uint64_t i) { end_byte = std::max<size_t>(end_byte, tokens[i].byte_end); });
-  if (end_byte <= start_byte || end_byte > line.text().size()) return m.start + m.length;
-  return m.start +
+  if (end_byte <= start_byte || end_byte > line.text().size()) return start + m.length;
+  return start +
          base::utf::count_code_points(line.text().substr(start_byte, end_byte - start_byte));
 }
 
@@ -219,12 +220,14 @@ base::expected<LintList, LintError> YoujiYougoLint::match_line(const zarvi_lint_
   std::stable_sort(found_.begin(), found_.end(),
                    [](const Found& a, const Found& b) { return a.message < b.message; });
   LintList lints;
+  zarvi_lint_core::LineChars chars(line.text());
   for (const auto& [m, node] : found_) {
     auto text = youjiyougo_parser::matched_text(*node, tokens);
     if (!text) continue;
+    const uint64_t start = chars.chars_before(text->byte_start);
     lints.add(messages_[m].name,
               youjiyougo_parser::render_message(messages_[m].template_, text->text), text->text,
-              {0, text->start, span_end(line, tokens, *node, *text)},
+              {0, start, span_end(line, tokens, *node, *text, start)},
               zarvi_lint_core::Level::Warning);
   }
   return lints;

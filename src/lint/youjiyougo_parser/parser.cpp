@@ -767,7 +767,7 @@ FirstTokens first_tokens_of(const Arena& arena, Id id) {
 std::optional<MatchedText> matched_text(const MatchNode& node, Tokens tokens) {
   if (node.index_count() == 0) return std::nullopt;
   MatchedText out;
-  out.start = tokens[node.first_index()].char_start;
+  out.byte_start = tokens[node.first_index()].byte_start;
   node.for_each_index([&](uint64_t i) { out.text += tokens[i].surface_text(); });
   out.length = base::utf::count_code_points(out.text);
   return out;

@@ -736,11 +736,11 @@ class ParseContext {
 FirstTokens first_tokens_of(const Arena& arena, Id id, FirstTokensCache& cache);
 FirstTokens first_tokens_of(const Arena& arena, Id id);
 
-// The text a match covers: surfaces of its listed tokens joined in list order, the char_start
+// The text a match covers: surfaces of its listed tokens joined in list order, the byte_start
 // of the first and the text's length in characters.
 struct MatchedText {
   std::string text;
-  uint64_t start = 0;
+  uint64_t byte_start = 0;
   uint64_t length = 0;
 };
 std::optional<MatchedText> matched_text(const MatchNode& node, Tokens tokens);

@@ -905,7 +905,7 @@ TEST(MatchResults, MatchedTextAndMessages) {
   auto t = matched_text(*many_node({1, 2}), tokens);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->text, "条等");
-  EXPECT_EQ(t->start, 1u);
+  EXPECT_EQ(t->byte_start, 3u);
   EXPECT_EQ(t->length, 2u);
   const std::vector<MessagePart> parts = {MessagePart::literal("JsYy9102, "),
                                           MessagePart::literal("「"), MessagePart::matched(),

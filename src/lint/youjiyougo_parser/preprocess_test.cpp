@@ -226,7 +226,6 @@ TEST(MergeNode, JoinsIpadicTokensAndAppliesAttributes) {
   }
   EXPECT_EQ(plain->byte_start, 0u);
   EXPECT_EQ(plain->byte_end, tokens[2].byte_end);
-  EXPECT_EQ(plain->char_start, 0u);
 
   auto captured = merge_node(
       *captured_node({{9, "S"}, {8, "P"}, {1, "条文番号"}, {10, "ignored"}}, {0, 2}), tokens);

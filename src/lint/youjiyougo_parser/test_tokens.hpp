@@ -29,16 +29,13 @@ inline tokenizer::Token token(const std::string& surface, const std::string& pos
   return t;
 }
 
-// Tokens laid end to end as one line: character and byte offsets follow the surfaces.
+// Tokens laid end to end as one line: byte offsets follow the surfaces.
 inline std::vector<tokenizer::Token> line(std::vector<tokenizer::Token> tokens) {
-  size_t chars = 0;
   size_t bytes = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
-    tokens[i].char_start = chars;
     tokens[i].byte_start = bytes;
     bytes += tokens[i].surface->size();
     tokens[i].byte_end = bytes;
-    chars += base::utf::count_code_points(*tokens[i].surface);
   }
   return tokens;
 }

@@ -456,6 +456,45 @@ TEST(Span, LineCharsAgreesWithFromByteRange) {
   }
 }
 
+// A token's place in characters is counted from its line: near the last offset asked and far
+// from it, forward and back, on a line longer than the reach of counting on, and for the bytes
+// of ill-formed sequences beside whitespace, each of which counts as one character.
+TEST(Span, LineCharsCountsCharactersBeforeAnyOffset) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<size_t, size_t>> bytes_and_chars;  // asked in this order
+  };
+  // Pieces of nine characters in 21 bytes, 239 of them; byte 1 of 第 counts as one character.
+  const std::string piece = "第1条、甲😀\xC3\xA9 x";
+  std::string long_text;
+  while (long_text.size() < 5000) long_text += piece;
+  const size_t p = piece.size();
+  const std::vector<Case> cases = {
+      {"\xE3 \x81\x82", {{0, 0}, {2, 2}, {4, 4}}},
+      {" \xE6\x97 \xA5本 ", {{1, 1}, {4, 4}, {8, 6}}},
+      {"東京 \xED\xA0\x80都\t", {{0, 0}, {7, 3}, {10, 6}, {13, 7}}},
+      {"é 東京", {{3, 2}, {0, 0}, {6, 3}, {3, 2}}},
+      {long_text,
+       {{p, 9},
+        {p + 3, 10},
+        {100 * p, 900},
+        {2 * p + 1, 19},
+        {2 * p + 2, 20},
+        {200 * p, 1800},
+        {199 * p + 3, 1792},
+        {150 * p + 1, 1351},
+        {0, 0},
+        {long_text.size() + 5, 9 * 239}}},
+  };
+  for (const Case& c : cases) {
+    LineChars chars(c.text);
+    for (const auto& [byte, want] : c.bytes_and_chars) {
+      EXPECT_EQ(chars.chars_before(byte), want) << c.text.substr(0, 20) << " @" << byte;
+      EXPECT_EQ(chars.chars_before(byte), Span::from_byte_range(c.text, {0, byte, byte}, 0).start);
+    }
+  }
+}
+
 TEST(LintError, Messages) {
   EXPECT_EQ(LintError::tokenizer(TokenizerError::cache_lock()).message(), "Cache lock error");
   EXPECT_EQ(LintError::language_not_found(Lang::En).message(), "Language not found: En");

@@ -23,22 +23,29 @@ struct Span {
   auto operator<=>(const Span&) const = default;
 };
 
-// Span::from_byte_range for many spans of one line: the line is counted once, at the first span,
-// into checkpoints every kStep bytes, and a span is counted on from the checkpoint before it.
+// Span::from_byte_range for many spans of one line, and the characters before a byte of it (a
+// token's place in characters). An offset a little past the one asked before is counted on from
+// there; any other from a checkpoint: the line is then counted once into checkpoints every kStep
+// bytes. Offsets asked in text order, token after token, so cost the line's length once.
 class LineChars {
  public:
   explicit LineChars(std::string_view line_text) : text_(line_text) {}
   Span span(Span byte_span, size_t char_offset);
+  // As counting the prefix: the bytes of a sequence cut by the prefix count one each.
+  size_t chars_before(size_t byte);
 
  private:
   static constexpr size_t kStep = 64;
-  // The first character start at or after a multiple of kStep, and the characters before it.
+  // How far past the last offset asked a count goes on from there.
+  static constexpr size_t kNear = 4 * kStep;
+  // A character start and the characters before it; in `checkpoints_`, the first start at or
+  // after a multiple of kStep.
   struct Checkpoint {
     uint32_t byte;
     uint32_t chars;
   };
-  size_t chars_before(size_t byte);
   std::string_view text_;
+  Checkpoint last_{0, 0};                // the character start last counted to
   std::vector<Checkpoint> checkpoints_;  // one per kStep bytes once made
 };
 

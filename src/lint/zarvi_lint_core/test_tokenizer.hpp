@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/utf.hpp"
 #include "lint/tokenizer/tokenizer.hpp"
 
 namespace zarvi_lint_core::testing {
@@ -35,7 +34,6 @@ class WordTokenizer : public tokenizer::Tokenizer {
       tokenizer::Token t;
       t.surface = tokenizer::Text::make(text.substr(i, end - i));
       t.features = tokenizer::FeatureList::make(std::vector<std::string>{"word", *t.surface});
-      t.char_start = base::utf::count_code_points(text.substr(0, i));
       t.byte_start = i;
       t.byte_end = end;
       tokens.push_back(std::move(t));

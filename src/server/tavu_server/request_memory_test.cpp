@@ -63,7 +63,8 @@ constexpr size_t kScale = 1;
 // body byte leaves room for about twenty-five (the parties at a size where 32 MB no longer hides a
 // cost of twenty-nine bytes per body byte); and definitions of terms of their own on one long line
 // on the term-usage route, a recursion of the bracket rules over the whole line, where a body of
-// 4 MB shows a cost of eighteen bytes per body byte.
+// 4 MB shows a cost of eighteen bytes per body byte; and article references run together on one
+// line on the main route, a token every three bytes held for the whole line.
 struct Heavy {
   const char* kind;
   size_t bytes;
@@ -83,7 +84,8 @@ constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"articles-line", 8 * kMB / kScale, "find-numberings"},
                             {"parties-line", 16 * kMB / kScale, "prh/check"},
                             {"quotes-line", 6 * kMB / kScale, "prh/check"},
-                            {"definitions-line", 4 * kMB / kScale, "lint/youjiyougo"}};
+                            {"definitions-line", 4 * kMB / kScale, "lint/youjiyougo"},
+                            {"articles-line", 4 * kMB / kScale, "lint/check"}};
 
 struct RandomText {
   std::vector<std::string> texts;
