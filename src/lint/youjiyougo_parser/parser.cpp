@@ -365,26 +365,26 @@ IndexList::SharedRuns runs_of(const NodeRef& match) {
   return runs;
 }
 
-// Turns the count of indices named before each odd step into the place in `run.tail` where the
-// step's runs begin and fills in what the steps from each on cover; false when a step does not
-// begin a run there.
-bool place_steps(ParseContext::SingleRun& run) {
+// Turns the count of indices named before each odd step into the run of `run.tail` where the
+// step's indices begin and those of that run before them, and the tokens of each step into those
+// of the steps from it on; fills in the indices named from each on.
+void place_steps(ParseContext::SingleRun& run) {
   const std::vector<IndexList::Run>& tail = *run.tail;
   uint64_t total = 0;
   for (const IndexList::Run& r : tail) total += r.count;
-  uint32_t covered = 0;
-  for (const ParseContext::SingleRun::Odd& o : run.odd) covered += o.end - o.step;
   size_t i = 0;
-  uint64_t named = 0;
+  uint64_t named = 0;  // by the runs before run i
   for (ParseContext::SingleRun::Odd& o : run.odd) {
-    while (i < tail.size() && named < o.at) named += tail[i++].count;
-    if (named != o.at) return false;
-    o.after = static_cast<uint32_t>(total - named);
+    while (i < tail.size() && named + tail[i].count <= o.at) named += tail[i++].count;
+    o.after = static_cast<uint32_t>(total - o.at);
+    o.skip = static_cast<uint32_t>(o.at - named);
     o.at = static_cast<uint32_t>(i);
-    o.covered = covered;
-    covered -= o.end - o.step;
   }
-  return true;
+  uint32_t covered = 0;
+  for (size_t k = run.odd.size(); k-- > 0;) {
+    covered += run.odd[k].covered;
+    run.odd[k].covered = covered;
+  }
 }
 
 }  // namespace
@@ -403,7 +403,7 @@ void ParseContext::note_run(const void* repeat, Tokens tokens, uint64_t start, u
     run.tail = runs_of(match);
   }
   drop_run_steps(mark);
-  if (!run.odd.empty() && !place_steps(run)) return;
+  if (!run.odd.empty()) place_steps(run);
   single_runs_[repeat] = std::move(run);
 }
 

@@ -114,23 +114,34 @@ class IndexList {
   IndexList& operator=(IndexList&&) noexcept = default;
 
   void push_back(uint64_t index) { append_run({static_cast<uint32_t>(index), 1}); }
-  void append(const IndexList& other) { append_copy(other, true); }
+  void append(const IndexList& other) {
+    if (!other.shared_) {
+      for (const Run& run : other.runs_) append_run(run);
+      return;
+    }
+    size_t k = 0;
+    for (const Run& run : other.runs_) {
+      if (run.first == kShared) {
+        append_shared((*other.shared_)[k++]);
+      } else {
+        append_run(run);
+      }
+    }
+  }
   // Appends `other`, whose storage `owner` keeps: a long list of its own runs is shared, not
-  // copied. Unless `join`, its indices begin a run of their own, also where the last run would
-  // run on into them.
-  void append(const IndexList& other, const std::shared_ptr<const void>& owner, bool join = true) {
+  // copied.
+  void append(const IndexList& other, const std::shared_ptr<const void>& owner) {
     constexpr size_t kCopiedRuns = 64;
     if (other.shared_ || other.runs_.size() <= kCopiedRuns) {
-      append_copy(other, join);
+      append(other);
       return;
     }
     append_shared(SharedRuns(owner, &other.runs_), 0, other.size_);
   }
-  // Unless `join`, `run` does not extend the last run.
-  void append_run(Run run, bool join = true) {
+  void append_run(Run run) {
     if (run.count == 0) return;
     // A shared stretch's mark ends at kShared, which starts no run.
-    if (join && !runs_.empty() && runs_.back().first + runs_.back().count == run.first) {
+    if (!runs_.empty() && runs_.back().first + runs_.back().count == run.first) {
       runs_.back().count += run.count;
     } else {
       runs_.push_back(run);
@@ -198,18 +209,6 @@ class IndexList {
     size_t size = 0;
   };
   static constexpr uint32_t kShared = UINT32_MAX;
-  // Appends the runs of `other`, the first joined to the last one here as `join` tells.
-  void append_copy(const IndexList& other, bool join) {
-    size_t k = 0;
-    for (const Run& run : other.runs_) {
-      if (run.first == kShared) {
-        append_shared((*other.shared_)[k++]);
-      } else {
-        append_run(run, join);
-      }
-      join = true;
-    }
-  }
   void append_shared(Shared shared) {
     size_ += shared.size;
     runs_.push_back({kShared, 0});
@@ -262,14 +261,12 @@ struct MatchNode {
       out.append(indices);
     }
   }
-  // append_to, sharing a long list of `self`, which is this node; unless `join`, its indices
-  // begin a run of their own.
-  void append_to(IndexList& out, const std::shared_ptr<const MatchNode>& self,
-                 bool join = true) const {
+  // append_to, sharing a long list of `self`, which is this node.
+  void append_to(IndexList& out, const std::shared_ptr<const MatchNode>& self) const {
     if (kind == Kind::One) {
-      out.append_run({static_cast<uint32_t>(one), 1}, join);
+      out.append_run({static_cast<uint32_t>(one), 1});
     } else {
-      out.append(indices, self, join);
+      out.append(indices, self);
     }
   }
   // The indices the node names: [i] for One, the list for Many and Captured, none for Empty.
@@ -500,19 +497,22 @@ class ParseContext {
   // began, the repetition makes the same steps from there, so it need not parse the child again: a
   // scan that tries it at every step of a long run stays linear. Its steps match one token each,
   // with that token's One node, but for the `odd` ones; `tail` holds the runs of the indices the
-  // run names, the list of the repetition's own match (each odd step's begin a run of their own),
-  // which the repetitions started inside it share. A run with odd steps keeps them only once its
-  // repetition was started again inside a run of it (a `bare` note before, which knows its match
-  // while something else holds it): a repetition run once over a long line, as at the line's
-  // head, holds no copy of its steps.
+  // run names, the list of the repetition's own match, which the repetitions started inside it
+  // share. A run with odd steps keeps them only once its repetition was started again inside a
+  // run of it (a `bare` note before, which knows its match while something else holds it): a
+  // repetition run once over a long line, as at the line's head, holds no copy of its steps.
   struct SingleRun {
     struct Odd {
       uint32_t step = 0;
-      uint32_t end = 0;
-      uint32_t at = 0;       // where its node's runs begin in tail
+      uint32_t at = 0;       // the run of tail where its node's indices begin
+      uint32_t skip = 0;     // indices of that run before them
       uint32_t covered = 0;  // tokens of the odd steps from it on
-      uint32_t after = 0;    // indices that tail names from `at` on
+      uint32_t after = 0;    // indices that tail names from there on
     };
+    // Where odd step k ends.
+    uint64_t end_of(size_t k) const {
+      return odd[k].step + odd[k].covered - (k + 1 < odd.size() ? odd[k + 1].covered : 0);
+    }
     const void* tokens = nullptr;
     size_t size = 0;
     uint64_t start = 0;
@@ -525,12 +525,13 @@ class ParseContext {
     std::weak_ptr<const MatchNode> match;  // bare only: the repetition's match
   };
   // The odd steps of the runs under way, each repetition's from the mark it took, as Odd records
-  // whose `at` holds the indices the run names before the step until note_run notes the run of
-  // `repeat` from `start` to `end` with those from `mark` on. `match` names the run's indices.
+  // whose `at` holds the indices the run names before the step and `covered` its own tokens until
+  // note_run notes the run of `repeat` from `start` to `end` with those from `mark` on. `match`
+  // names the run's indices.
   size_t run_steps() const { return run_steps_.size(); }
   void push_run_step(uint64_t step, uint64_t end, uint64_t named_before) {
-    run_steps_.push_back({static_cast<uint32_t>(step), static_cast<uint32_t>(end),
-                          static_cast<uint32_t>(named_before), 0, 0});
+    run_steps_.push_back({static_cast<uint32_t>(step), static_cast<uint32_t>(named_before), 0,
+                          static_cast<uint32_t>(end - step), 0});
   }
   void drop_run_steps(size_t mark);
   void note_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end, bool empty_step,

@@ -117,18 +117,28 @@ namespace {
   using Odd = ParseContext::SingleRun::Odd;
   const auto odd = std::lower_bound(run.odd.begin(), run.odd.end(), pos,
                                     [](const Odd& o, uint64_t p) { return o.step < p; });
-  if (odd != run.odd.begin() && std::prev(odd)->end > pos) return false;
+  const size_t k = static_cast<size_t>(odd - run.odd.begin());
+  if (k > 0 && run.end_of(k - 1) > pos) return false;
   const uint64_t own_end = odd == run.odd.end() ? run.end : odd->step;
   collected.append_run({static_cast<uint32_t>(pos), static_cast<uint32_t>(own_end - pos)});
   count = own_end - pos + (run.empty_step ? 1 : 0);
   if (odd == run.odd.end()) return true;
   count += static_cast<uint64_t>(run.odd.end() - odd) + (run.end - odd->step - odd->covered);
-  // A short tail is copied, a long one shared.
+  // A short tail is copied, a long one shared; the indices of the odd step's first run before
+  // its own are left out.
+  const std::vector<IndexList::Run>& tail = *run.tail;
+  uint32_t from = odd->at;
+  uint64_t after = odd->after;
+  if (odd->skip > 0) {
+    const IndexList::Run& first = tail[from++];
+    collected.append_run({first.first + odd->skip, first.count - odd->skip});
+    after -= first.count - odd->skip;
+  }
   constexpr size_t kCopiedRuns = 8;
-  if (run.tail->size() - odd->at <= kCopiedRuns) {
-    for (size_t k = odd->at; k < run.tail->size(); ++k) collected.append_run((*run.tail)[k]);
+  if (tail.size() - from <= kCopiedRuns) {
+    for (size_t i = from; i < tail.size(); ++i) collected.append_run(tail[i]);
   } else {
-    collected.append_shared(run.tail, odd->at, odd->after);
+    collected.append_shared(run.tail, from, after);
   }
   return true;
 }
@@ -197,18 +207,15 @@ ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const 
       stopped = empty_step = true;
       break;
     }
-    // An odd step of a run that may be noted begins a run of indices of its own.
-    bool join = true;
     if (noting &&
         (r->end != cursor + 1 || !(node.kind == MatchNode::Kind::One && node.one == cursor))) {
       noting = r->end > cursor;
       odd_steps = true;
-      join = !noting;
       if (noting && keep_steps) ctx.push_run_step(cursor, r->end, named);
     }
     if (node.kind != MatchNode::Kind::Captured) {
       named += node.index_count();
-      if (!whole) node.append_to(collected, r->node, join);
+      if (!whole) node.append_to(collected, r->node);
     }
     if (r->end == cursor) break;
     cursor = r->end;
