@@ -363,6 +363,7 @@ void PreprocessedLine::reset(Tokens line, Preprocessor& preprocessor) {
   line_ = line;
   preprocessor_ = &preprocessor;
   merges_ = 0;
+  last_merges_ = 0;
   clear_shapes();
   forget_reads();
 }
@@ -442,16 +443,25 @@ void PreprocessedLine::clear_shapes() {
 const Token& PreprocessedLine::at(size_t index) const {
   const size_t slot = index % kCacheSlots;
   if (cached_at_[slot] == index) return *cached_[slot];
-  // The number of merges at or before `index`; the closing one lies past every index.
-  size_t lo = 0, hi = merges_;
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (merge(mid).at <= index) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
+  // The number of merges at or before `index` (the closing one lies past every index): the last
+  // read's, or the one after it as reads go along the line, else found by halving.
+  const auto holds = [&](size_t n) {
+    return n <= merges_ && (n == 0 || merge(n - 1).at <= index) &&
+           (n == merges_ || merge(n).at > index);
+  };
+  size_t lo = last_merges_;
+  if (!holds(lo) && !holds(++lo)) {
+    lo = 0;
+    for (size_t hi = merges_; lo < hi;) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (merge(mid).at <= index) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
     }
   }
+  last_merges_ = lo;
   const Token* token = nullptr;
   if (lo > 0 && merge(lo - 1).at == index) {
     const Merge& m = merge(lo - 1);
@@ -506,6 +516,7 @@ void PreprocessedLine::release(size_t keep) {
   preprocessor_ = nullptr;
   forget_reads();
   merges_ = 0;
+  last_merges_ = 0;
   if (merge_pieces_.size() * kMergePiece * sizeof(Merge) + shapes_.capacity() * sizeof(Shape) +
           shape_slots_.capacity() * sizeof(uint32_t) >
       keep) {

@@ -137,8 +137,9 @@ class PreprocessedLine final : public TokenSource {
   Tokens line_;
   Preprocessor* preprocessor_ = nullptr;
   std::vector<std::unique_ptr<Merge[]>> merge_pieces_;
-  size_t merges_ = 0;          // by position, the closing one included once the line is made
-  std::vector<Shape> shapes_;  // the distinct texts of the merged tokens
+  size_t merges_ = 0;               // by position, the closing one included once the line is made
+  mutable size_t last_merges_ = 0;  // merges at or before the last position read
+  std::vector<Shape> shapes_;       // the distinct texts of the merged tokens
   // `shapes_` by their texts' handles, open addressing: a slot holds a place plus one, 0 when
   // free; at most half of them are taken.
   std::vector<uint32_t> shape_slots_;
