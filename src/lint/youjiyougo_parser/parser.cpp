@@ -344,76 +344,83 @@ void ParseContext::forget_before(uint64_t pos) {
   forgotten_ = pos;
 }
 
-void ParseContext::push_run_step(uint64_t step, uint64_t end, const MatchNode& node) {
-  run_steps_.push_back({static_cast<uint32_t>(step), static_cast<uint32_t>(end),
-                        static_cast<uint32_t>(run_step_runs_.size())});
-  if (node.kind != MatchNode::Kind::Captured) {
-    node.for_each_run([&](const IndexList::Run& r) { run_step_runs_.push_back(r); });
-  }
-}
-
 // The steps of a long run give their storage back once no run is under way.
 void ParseContext::drop_run_steps(size_t mark) {
-  if (mark == 0 &&
-      run_steps_.capacity() * sizeof(RunStep) + run_step_runs_.capacity() * sizeof(IndexList::Run) >
-          kKeptRunStepBytes) {
-    std::vector<RunStep>().swap(run_steps_);
-    std::vector<IndexList::Run>().swap(run_step_runs_);
+  if (mark == 0 && run_steps_.capacity() * sizeof(SingleRun::Odd) > kKeptRunStepBytes) {
+    std::vector<SingleRun::Odd>().swap(run_steps_);
     return;
   }
-  if (mark < run_steps_.size()) run_step_runs_.resize(run_steps_[mark].runs);
   run_steps_.resize(mark);
 }
 
+namespace {
+
+// The runs of the indices `match` names: its own list when it shares none, else a copy.
+IndexList::SharedRuns runs_of(const NodeRef& match) {
+  if (match->kind != MatchNode::Kind::One) {
+    if (const auto* own = match->indices.own_runs()) return IndexList::SharedRuns(match, own);
+  }
+  auto runs = std::make_shared<std::vector<IndexList::Run>>();
+  match->for_each_run([&](const IndexList::Run& r) { runs->push_back(r); });
+  return runs;
+}
+
+// Turns the count of indices named before each odd step into the run of `run.tail` where the
+// step's indices begin and those of that run before them, and the tokens of each step into those
+// of the steps from it on; fills in the indices named from each on.
+void place_steps(ParseContext::SingleRun& run) {
+  const std::vector<IndexList::Run>& tail = *run.tail;
+  uint64_t total = 0;
+  for (const IndexList::Run& r : tail) total += r.count;
+  size_t i = 0;
+  uint64_t named = 0;  // by the runs before run i
+  for (ParseContext::SingleRun::Odd& o : run.odd) {
+    while (i < tail.size() && named + tail[i].count <= o.at) named += tail[i++].count;
+    o.after = static_cast<uint32_t>(total - o.at);
+    o.skip = static_cast<uint32_t>(o.at - named);
+    o.at = static_cast<uint32_t>(i);
+  }
+  uint32_t covered = 0;
+  for (size_t k = run.odd.size(); k-- > 0;) {
+    covered += run.odd[k].covered;
+    run.odd[k].covered = covered;
+  }
+}
+
+}  // namespace
+
 void ParseContext::note_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end,
-                            bool empty_step, size_t mark) {
+                            bool empty_step, size_t mark, const NodeRef& match) {
   SingleRun run = run_of(tokens, start, end, empty_step);
-  const std::span<const RunStep> steps(run_steps_.data() + mark, run_steps_.size() - mark);
-  if (!steps.empty()) {
-    // The indices from the first odd step on: each odd step's node, the plain steps between.
-    // Sized first: its node runs and at most a run of plain steps before each odd one and after.
-    std::vector<IndexList::Run> tail;
-    tail.reserve(run_step_runs_.size() - steps.front().runs + steps.size() + 1);
-    uint64_t past = steps.front().step;
-    run.odd.reserve(steps.size());
-    for (size_t k = 0; k < steps.size(); ++k) {
-      const RunStep& s = steps[k];
-      if (s.step > past) {
-        tail.push_back({static_cast<uint32_t>(past), static_cast<uint32_t>(s.step - past)});
-      }
-      run.odd.push_back({s.step, s.end, static_cast<uint32_t>(tail.size()), 0, 0});
-      const size_t runs_end = k + 1 < steps.size() ? steps[k + 1].runs : run_step_runs_.size();
-      tail.insert(tail.end(), run_step_runs_.begin() + s.runs, run_step_runs_.begin() + runs_end);
-      past = s.end;
+  if (run_steps_.size() > mark) {
+    // A long list of steps goes over to the note as it is.
+    if (mark == 0 && run_steps_.capacity() * sizeof(SingleRun::Odd) > kKeptRunStepBytes) {
+      run.odd = std::move(run_steps_);
+      run_steps_.clear();
+    } else {
+      run.odd.assign(run_steps_.begin() + static_cast<ptrdiff_t>(mark), run_steps_.end());
     }
-    if (end > past)
-      tail.push_back({static_cast<uint32_t>(past), static_cast<uint32_t>(end - past)});
-    // From the end: the indices from each odd step's runs on, and the tokens of the odd steps.
-    size_t k = run.odd.size();
-    size_t after = 0;
-    uint32_t covered = 0;
-    const auto settle = [&] {
-      SingleRun::Odd& o = run.odd[--k];
-      covered += o.end - o.step;
-      o.covered = covered;
-      o.after = static_cast<uint32_t>(after);
-    };
-    while (k > 0 && run.odd[k - 1].at >= tail.size()) settle();
-    for (size_t i = tail.size(); i-- > 0;) {
-      after += tail[i].count;
-      while (k > 0 && run.odd[k - 1].at == i) settle();
-    }
-    run.tail = std::make_shared<const std::vector<IndexList::Run>>(std::move(tail));
+    run.tail = runs_of(match);
   }
   drop_run_steps(mark);
+  if (!run.odd.empty()) place_steps(run);
   single_runs_[repeat] = std::move(run);
 }
 
 void ParseContext::note_bare_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end,
-                                 bool empty_step) {
+                                 bool empty_step, const NodeRef& match) {
   SingleRun run = run_of(tokens, start, end, empty_step);
   run.bare = true;
+  run.match = match;
   single_runs_[repeat] = std::move(run);
+}
+
+NodeRef ParseContext::forget_run(const void* repeat) {
+  auto it = single_runs_.find(repeat);
+  if (it == single_runs_.end()) return nullptr;
+  NodeRef match = it->second.match.lock();
+  single_runs_.erase(it);
+  return match;
 }
 
 ParseContext::SingleRun ParseContext::run_of(Tokens tokens, uint64_t start, uint64_t end,
@@ -443,7 +450,6 @@ const ParseContext::SingleRun* ParseContext::single_run(const void* repeat, Toke
 void ParseContext::reset() {
   single_runs_.clear();
   run_steps_.clear();
-  run_step_runs_.clear();
   if (!far_.empty()) clear_far();
   put_off_.clear();
   forgotten_ = 0;
@@ -464,10 +470,8 @@ void ParseContext::release(size_t keep) {
     far_.release();
     std::vector<NodeRef>().swap(far_nodes_);
   }
-  if (run_steps_.capacity() * sizeof(RunStep) + run_step_runs_.capacity() * sizeof(IndexList::Run) >
-      keep) {
-    std::vector<RunStep>().swap(run_steps_);
-    std::vector<IndexList::Run>().swap(run_step_runs_);
+  if (run_steps_.capacity() * sizeof(SingleRun::Odd) > keep) {
+    std::vector<SingleRun::Odd>().swap(run_steps_);
   }
   if (memo_bytes_ > keep) {
     std::vector<PositionTable>().swap(memo_);

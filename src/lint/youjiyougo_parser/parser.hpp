@@ -168,6 +168,8 @@ class IndexList {
   }
   // Whether the list is one run of its own.
   bool one_run() const { return runs_.size() == 1 && runs_.front().first != kShared; }
+  // Its runs, when it holds no shared stretch; null otherwise.
+  const std::vector<Run>* own_runs() const { return shared_ ? nullptr : &runs_; }
   // Bytes its storage takes; shared runs count for their owner.
   size_t bytes() const {
     return runs_.capacity() * sizeof(Run) +
@@ -494,18 +496,23 @@ class ParseContext {
   // counts), remembered per repetition until the next reset. Started again where one of its steps
   // began, the repetition makes the same steps from there, so it need not parse the child again: a
   // scan that tries it at every step of a long run stays linear. Its steps match one token each,
-  // with that token's One node, but for the `odd` ones; `tail` holds the run's indices from its
-  // first odd step on, which the repetitions started inside it share. A run with odd steps keeps
-  // them only once its repetition was started again inside a run of it (a `bare` note before):
-  // a repetition run once over a long line, as at the line's head, holds no copy of its steps.
+  // with that token's One node, but for the `odd` ones; `tail` holds the runs of the indices the
+  // run names, the list of the repetition's own match, which the repetitions started inside it
+  // share. A run with odd steps keeps them only once its repetition was started again inside a
+  // run of it (a `bare` note before, which knows its match while something else holds it): a
+  // repetition run once over a long line, as at the line's head, holds no copy of its steps.
   struct SingleRun {
     struct Odd {
       uint32_t step = 0;
-      uint32_t end = 0;
-      uint32_t at = 0;       // where its node's runs begin in tail
+      uint32_t at = 0;       // the run of tail where its node's indices begin
+      uint32_t skip = 0;     // indices of that run before them
       uint32_t covered = 0;  // tokens of the odd steps from it on
-      uint32_t after = 0;    // indices that tail names from `at` on
+      uint32_t after = 0;    // indices that tail names from there on
     };
+    // Where odd step k ends.
+    uint64_t end_of(size_t k) const {
+      return odd[k].step + odd[k].covered - (k + 1 < odd.size() ? odd[k + 1].covered : 0);
+    }
     const void* tokens = nullptr;
     size_t size = 0;
     uint64_t start = 0;
@@ -515,33 +522,37 @@ class ParseContext {
     bool bare = false;     // odd steps not kept
     std::vector<Odd> odd;  // by step
     IndexList::SharedRuns tail;
+    std::weak_ptr<const MatchNode> match;  // bare only: the repetition's match
   };
-  // The odd steps of the runs under way, each repetition's from the mark it took; note_run
-  // notes the run of `repeat` from `start` to `end` with those from `mark` on. A step keeps the
-  // runs of its node's indices, not the node: a run over a long line has a step per bracket, and
-  // its nodes would otherwise all live until the run ends.
-  struct RunStep {
-    uint32_t step = 0;
-    uint32_t end = 0;
-    uint32_t runs = 0;  // where its node's runs begin in run_step_runs_; none for Captured
-  };
+  // The odd steps of the runs under way, each repetition's from the mark it took, as Odd records
+  // whose `at` holds the indices the run names before the step and `covered` its own tokens until
+  // note_run notes the run of `repeat` from `start` to `end` with those from `mark` on. `match`
+  // names the run's indices.
   size_t run_steps() const { return run_steps_.size(); }
-  void push_run_step(uint64_t step, uint64_t end, const MatchNode& node);
+  void push_run_step(uint64_t step, uint64_t end, uint64_t named_before) {
+    run_steps_.push_back({static_cast<uint32_t>(step), static_cast<uint32_t>(named_before), 0,
+                          static_cast<uint32_t>(end - step), 0});
+  }
   void drop_run_steps(size_t mark);
   void note_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end, bool empty_step,
-                size_t mark);
-  // Forgets the run noted for `repeat`.
-  void forget_run(const void* repeat) { single_runs_.erase(repeat); }
-  // Has the next parse of `repeat` keep its steps, which that parse takes as its first act.
-  void want_steps(const void* repeat) { steps_wanted_ = repeat; }
-  bool take_steps_wanted(const void* repeat) {
+                size_t mark, const NodeRef& match);
+  // Forgets the run noted for `repeat`, giving the match of a bare note when it is still held.
+  NodeRef forget_run(const void* repeat);
+  // Has the next parse of `repeat` keep its steps, which that parse takes as its first act, with
+  // the match of the same run when one is held: that parse then collects nothing.
+  void want_steps(const void* repeat, NodeRef match) {
+    steps_wanted_ = repeat;
+    wanted_match_ = std::move(match);
+  }
+  bool take_steps_wanted(const void* repeat, NodeRef& match) {
     if (steps_wanted_ != repeat) return false;
     steps_wanted_ = nullptr;
+    match = std::move(wanted_match_);
     return true;
   }
   // Notes the run as note_run does, with odd steps that were not kept.
   void note_bare_run(const void* repeat, Tokens tokens, uint64_t start, uint64_t end,
-                     bool empty_step);
+                     bool empty_step, const NodeRef& match);
   // The run noted for `repeat` over these tokens in the current mode when `pos` lies inside it.
   const SingleRun* single_run(const void* repeat, Tokens tokens, uint64_t pos) const;
   // Calls of parse_by_id and parse_child since construction.
@@ -721,8 +732,8 @@ class ParseContext {
   uint64_t calls_ = 0;
   std::unordered_map<const void*, SingleRun> single_runs_;
   const void* steps_wanted_ = nullptr;
-  std::vector<RunStep> run_steps_;
-  std::vector<IndexList::Run> run_step_runs_;
+  NodeRef wanted_match_;
+  std::vector<SingleRun::Odd> run_steps_;
   size_t moved_ = 0;  // times memo entries moved in memory
   uint32_t generation_ = 1;
   uint64_t forgotten_ = 0;  // positions below this one are forgotten

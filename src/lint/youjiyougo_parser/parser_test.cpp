@@ -577,7 +577,8 @@ TEST(Nesting, AQuotationTriedAtEachOpeningStaysLinear) {
 
 // Quotations and lists of them, tried at every opening of long lines whose closing brackets mostly
 // close nothing: a repetition's run with steps of several tokens, or with closings whose nodes are
-// not their own token's, is started again at each later opening and must not be parsed again. The
+// not their own token's, is started again at each later opening and must not be parsed again,
+// whether the match of its first run is still held there (the lists' matches kept) or not. The
 // outcomes sampled equal those of a parse of their own, indices included.
 TEST(Nesting, QuotationListsTriedAtEachOpeningStayLinear) {
   Rig rig;
@@ -605,8 +606,9 @@ TEST(Nesting, QuotationListsTriedAtEachOpeningStayLinear) {
       repeated({"「", "x", "」", "、"}, 1500, {"「", "x", "」", "と"}),
       repeated({"「", "「", "x", "」", "」"}, 1200, {"、"}),
   };
-  for (size_t n = 0; n < lines.size(); ++n) {
-    const auto& words = lines[n];
+  for (size_t n = 0; n < 2 * lines.size(); ++n) {
+    const bool held = n >= lines.size();
+    const auto& words = lines[n % lines.size()];
     const auto tokens = surfaces(words);
     rig.ctx.emplace(rig.arena);
     const uint64_t before = rig.ctx->parse_calls();
@@ -614,14 +616,14 @@ TEST(Nesting, QuotationListsTriedAtEachOpeningStayLinear) {
     for (uint64_t p = 0; p < tokens.size(); ++p) {
       rig.ctx->forget_before(p);
       if (words[p] != "「") continue;
-      scanned.emplace_back(p, rig.run(quote, tokens, p));
+      scanned.emplace_back(p, rig.run(held ? list : quote, tokens, p));
       scanned.emplace_back(p, rig.run(reading, tokens, p));
     }
     EXPECT_LE(rig.ctx->parse_calls() - before, 40 * tokens.size()) << n;
     for (size_t i = 0; i < scanned.size(); i += scanned.size() / 9 + 1) {
       ParseContext alone(rig.arena);
       const auto& [p, out] = scanned[i];
-      auto r = alone.parse_by_id(tokens, i % 2 == 0 ? quote : reading, p);
+      auto r = alone.parse_by_id(tokens, i % 2 == 1 ? reading : held ? list : quote, p);
       ASSERT_TRUE(r);
       EXPECT_EQ(r->matched, out.matched) << n << " at " << p;
       EXPECT_EQ(r->end, out.end) << n << " at " << p;

@@ -109,107 +109,136 @@ std::string Repeat::debug() const {
 namespace {
 
 // The steps of `run` from `pos` on, into `collected` and `count`, when a step of it began at
-// `pos`: one token each up to the first odd one, whose indices and those after it are the run's
-// tail. Apart from the repetition's parse, whose frame every level of nesting takes.
+// `pos`: one token each up to the first odd one, whose indices and those after it the tail holds
+// from that step's place on. Apart from the repetition's parse, whose frame every level of
+// nesting takes.
 [[gnu::noinline]] bool take_run(const ParseContext::SingleRun& run, uint64_t pos,
                                 IndexList& collected, uint64_t& count) {
   using Odd = ParseContext::SingleRun::Odd;
   const auto odd = std::lower_bound(run.odd.begin(), run.odd.end(), pos,
                                     [](const Odd& o, uint64_t p) { return o.step < p; });
-  if (odd != run.odd.begin() && std::prev(odd)->end > pos) return false;
+  const size_t k = static_cast<size_t>(odd - run.odd.begin());
+  if (k > 0 && run.end_of(k - 1) > pos) return false;
   const uint64_t own_end = odd == run.odd.end() ? run.end : odd->step;
   collected.append_run({static_cast<uint32_t>(pos), static_cast<uint32_t>(own_end - pos)});
   count = own_end - pos + (run.empty_step ? 1 : 0);
   if (odd == run.odd.end()) return true;
   count += static_cast<uint64_t>(run.odd.end() - odd) + (run.end - odd->step - odd->covered);
-  // A short tail is copied, a long one shared.
+  // A short tail is copied, a long one shared; the indices of the odd step's first run before
+  // its own are left out.
+  const std::vector<IndexList::Run>& tail = *run.tail;
+  uint32_t from = odd->at;
+  uint64_t after = odd->after;
+  if (odd->skip > 0) {
+    const IndexList::Run& first = tail[from++];
+    collected.append_run({first.first + odd->skip, first.count - odd->skip});
+    after -= first.count - odd->skip;
+  }
   constexpr size_t kCopiedRuns = 8;
-  if (run.tail->size() - odd->at <= kCopiedRuns) {
-    for (size_t k = odd->at; k < run.tail->size(); ++k) collected.append_run((*run.tail)[k]);
+  if (tail.size() - from <= kCopiedRuns) {
+    for (size_t i = from; i < tail.size(); ++i) collected.append_run(tail[i]);
   } else {
-    collected.append_shared(run.tail, odd->at, odd->after);
+    collected.append_shared(run.tail, from, after);
   }
   return true;
+}
+
+// The match of the indices a repetition collected.
+NodeRef match_of(IndexList& collected, ParseContext& ctx) {
+  if (collected.empty()) return empty_node();
+  if (collected.size() == 1) return ctx.one(collected.front());
+  collected.fit();
+  return many_node(std::move(collected));
 }
 
 }  // namespace
 
 ParseResult Repeat::parse(Tokens tokens, uint64_t pos, ParseContext& ctx) const {
+  // A run made again only for its note: what it matches is of no use.
+  NodeRef whole;
+  const bool again = ctx.take_steps_wanted(this, whole);
   uint64_t count = 0;
-  IndexList collected;
-  uint64_t cursor = pos;
-  // A run made again only for its note collects nothing: its caller drops what it gives.
-  const bool again = ctx.take_steps_wanted(this);
-  const auto append = [&](const MatchNode& node, const NodeRef& self) {
-    if (!again && node.kind != MatchNode::Kind::Captured) node.append_to(collected, self);
-  };
   const ParseContext::SingleRun* run = max_ ? nullptr : ctx.single_run(this, tokens, pos);
   if (run && run->bare) {
     if (auto r = run_again(tokens, run->start, ctx); !r) return r;
     run = ctx.single_run(this, tokens, pos);
   }
-  if (run && !run->bare && take_run(*run, pos, collected, count)) {
-    cursor = run->end;
+  ParseOutput out;
+  if (IndexList collected; run && !run->bare && take_run(*run, pos, collected, count)) {
+    out = ParseOutput{match_of(collected, ctx), run->end, true};
   } else {
-    // The run this makes, noted unless a step matches no token. When it starts inside a run
-    // noted before, its odd steps wait in the context's list until then; else it is noted bare.
-    const bool keep_steps = again || run != nullptr;
-    const size_t mark = ctx.run_steps();
-    struct Drop {
-      ParseContext& ctx;
-      size_t mark;
-      ~Drop() {
-        if (ctx.run_steps() > mark) ctx.drop_run_steps(mark);
-      }
-    } drop{ctx, mark};
-    bool noting = !max_, stopped = false, empty_step = false, odd_steps = false;
-    while (cursor < tokens.size()) {
-      auto r = ctx.parse_child(tokens, child_, cursor);
-      if (!r) return r;
-      if (!r->matched) {
-        stopped = true;
-        break;
-      }
-      ++count;
-      const MatchNode& node = *r->node;
-      if (node.kind == MatchNode::Kind::Empty) {
-        stopped = empty_step = true;
-        break;
-      }
-      if (noting &&
-          (r->end != cursor + 1 || !(node.kind == MatchNode::Kind::One && node.one == cursor))) {
-        noting = r->end > cursor;
-        odd_steps = true;
-        if (noting && keep_steps) ctx.push_run_step(cursor, r->end, node);
-      }
-      append(node, r->node);
-      if (r->end == cursor) break;
-      cursor = r->end;
-      if (max_ && count >= *max_) break;
-    }
-    if (cursor >= tokens.size()) stopped = true;
-    // A run with odd steps is noted once long enough to be worth its note.
-    constexpr uint64_t kOddRunTokens = 16;
-    if (noting && stopped && cursor - pos >= (odd_steps ? kOddRunTokens : 2)) {
-      if (keep_steps || !odd_steps) {
-        ctx.note_run(this, tokens, pos, cursor, empty_step, mark);
-      } else {
-        ctx.note_bare_run(this, tokens, pos, cursor, empty_step);
-      }
-    }
+    // When it starts inside a run noted before, its odd steps are kept for its note.
+    auto r = make_run(tokens, pos, again || run != nullptr, whole, ctx, count);
+    if (!r) return r;
+    out = std::move(*r);
   }
   if (count < min_) return fail(empty_node(), pos);
-  if (collected.empty()) return ParseOutput{empty_node(), cursor, true};
-  if (collected.size() == 1) return ParseOutput{ctx.one(collected.front()), cursor, true};
-  collected.fit();
-  return ParseOutput{many_node(std::move(collected)), cursor, true};
+  return out;
+}
+
+// The run from `pos`, noted unless a step matches no token. Its odd steps wait in the context's
+// list until then when `keep_steps`, else it is noted bare. Given `whole`, the match of the same
+// run, it collects nothing: its note refers to that list.
+[[gnu::noinline]] ParseResult Repeat::make_run(Tokens tokens, uint64_t pos, bool keep_steps,
+                                               const NodeRef& whole, ParseContext& ctx,
+                                               uint64_t& count) const {
+  IndexList collected;
+  uint64_t cursor = pos;
+  uint64_t named = 0;  // indices of the steps so far
+  const size_t mark = ctx.run_steps();
+  struct Drop {
+    ParseContext& ctx;
+    size_t mark;
+    ~Drop() {
+      if (ctx.run_steps() > mark) ctx.drop_run_steps(mark);
+    }
+  } drop{ctx, mark};
+  bool noting = !max_, stopped = false, empty_step = false, odd_steps = false;
+  while (cursor < tokens.size()) {
+    auto r = ctx.parse_child(tokens, child_, cursor);
+    if (!r) return r;
+    if (!r->matched) {
+      stopped = true;
+      break;
+    }
+    ++count;
+    const MatchNode& node = *r->node;
+    if (node.kind == MatchNode::Kind::Empty) {
+      stopped = empty_step = true;
+      break;
+    }
+    if (noting &&
+        (r->end != cursor + 1 || !(node.kind == MatchNode::Kind::One && node.one == cursor))) {
+      noting = r->end > cursor;
+      odd_steps = true;
+      if (noting && keep_steps) ctx.push_run_step(cursor, r->end, named);
+    }
+    if (node.kind != MatchNode::Kind::Captured) {
+      named += node.index_count();
+      if (!whole) node.append_to(collected, r->node);
+    }
+    if (r->end == cursor) break;
+    cursor = r->end;
+    if (max_ && count >= *max_) break;
+  }
+  if (cursor >= tokens.size()) stopped = true;
+  NodeRef match = match_of(collected, ctx);
+  // A run with odd steps is noted once long enough to be worth its note.
+  constexpr uint64_t kOddRunTokens = 16;
+  if (noting && stopped && cursor - pos >= (odd_steps ? kOddRunTokens : 2)) {
+    if (keep_steps || !odd_steps) {
+      ctx.note_run(this, tokens, pos, cursor, empty_step, mark, whole ? whole : match);
+    } else {
+      ctx.note_bare_run(this, tokens, pos, cursor, empty_step, match);
+    }
+  }
+  return ParseOutput{std::move(match), cursor, true};
 }
 
 // Apart from parse, so that the frame that every level of nesting takes stays as small.
 [[gnu::noinline]] ParseResult Repeat::run_again(Tokens tokens, uint64_t start,
                                                 ParseContext& ctx) const {
-  ctx.forget_run(this);
-  ctx.want_steps(this);
+  ctx.want_steps(this, ctx.forget_run(this));
   return parse(tokens, start, ctx);
 }
 

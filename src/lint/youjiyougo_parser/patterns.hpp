@@ -63,6 +63,9 @@ class Repeat final : public Parser {
   // The run from `start` made again with its steps kept, noted in the stead of its bare note;
   // what it matches is of no use.
   ParseResult run_again(Tokens tokens, uint64_t start, ParseContext& ctx) const;
+  // The steps of a run that the notes do not give; `count` counts them.
+  ParseResult make_run(Tokens tokens, uint64_t pos, bool keep_steps, const NodeRef& whole,
+                       ParseContext& ctx, uint64_t& count) const;
 
   std::optional<uint64_t> max_;
   Id child_;

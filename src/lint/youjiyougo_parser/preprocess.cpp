@@ -276,8 +276,8 @@ struct Preprocessor::Memory {
   };
   using Features = tokenizer::FeatureList;
 
-  std::vector<uint8_t> anywhere;     // per rule: tried at every position
-  std::vector<uint32_t> head_rules;  // restricted rules that may start at the line head
+  std::vector<uint8_t> anywhere;  // per rule: tried at every position
+  std::vector<uint8_t> at_head;   // per restricted rule: may start at the line head
   StringMap<std::vector<uint32_t>> by_surface;
   // Converted feature lists by the list they came from (held, so its address stays unique):
   // tokens of one dictionary entry share their features, and so their conversion.
@@ -321,18 +321,12 @@ struct Preprocessor::Memory {
       token.features = merged_features.share(token.features);
     }
   }
-  // Where one rule's scan stands.
-  struct RuleScan {
-    uint64_t next = 0;  // the first position it may be tried at
-    size_t start = 0;   // its place in `starts`
-  };
-
-  // Scratch of one run.
-  std::vector<std::vector<uint32_t>> starts;  // per restricted rule, its allowed positions
-  std::vector<RuleScan> scan;
+  // Scratch of one run: per rule, the first position it may be tried at.
+  std::vector<uint64_t> next;
   std::vector<Record> records;
 
-  Memory(const Arena& arena, const std::vector<Id>& rules) : anywhere(rules.size(), 0) {
+  Memory(const Arena& arena, const std::vector<Id>& rules)
+      : anywhere(rules.size(), 0), at_head(rules.size(), 0) {
     for (uint32_t k = 0; k < rules.size(); ++k) {
       const FirstTokens f = first_tokens_of(arena, rules[k]);
       if (f.any || f.nullable) {
@@ -340,36 +334,24 @@ struct Preprocessor::Memory {
         continue;
       }
       for (const std::string& s : f.surfaces) by_surface[s].push_back(k);
-      if (f.head) head_rules.push_back(k);
+      if (f.head) at_head[k] = 1;
     }
   }
 
-  void mark_starts(Tokens tokens) {
-    starts.resize(anywhere.size());
-    for (auto& list : starts) list.clear();
-    if (!tokens.empty()) {
-      for (uint32_t k : head_rules) starts[k].push_back(0);
-    }
-    for (size_t pos = 0; pos < tokens.size(); ++pos) {
-      auto it = by_surface.find(tokens[pos].surface_text());
-      if (it == by_surface.end()) continue;
-      for (uint32_t k : it->second) {
-        if (starts[k].empty() || starts[k].back() != pos)
-          starts[k].push_back(static_cast<uint32_t>(pos));
-      }
-    }
+  // The restricted rules that may start at a token of this surface, in rising order; none when
+  // no rule may.
+  const std::vector<uint32_t>* starting_with(std::string_view surface) const {
+    auto it = by_surface.find(surface);
+    return it == by_surface.end() ? nullptr : &it->second;
   }
 
   // Gives back the scratch of a long line.
   void release(size_t keep) {
     size_t bytes = records.capacity() * sizeof(Record);
-    for (const auto& list : starts) bytes += list.capacity() * sizeof(uint32_t);
     bytes += merged_surfaces.bytes() + merged_features.bytes();
     if (bytes <= keep) return;
     merged_surfaces.release();
     merged_features.release();
-    std::vector<std::vector<uint32_t>>().swap(starts);
-    std::vector<RuleScan>().swap(scan);
     std::vector<Record>().swap(records);
   }
 };
@@ -380,9 +362,18 @@ PreprocessedLine::PreprocessedLine()
 void PreprocessedLine::reset(Tokens line, Preprocessor& preprocessor) {
   line_ = line;
   preprocessor_ = &preprocessor;
-  merges_.clear();
+  merges_ = 0;
+  last_merges_ = 0;
   clear_shapes();
   forget_reads();
+}
+
+void PreprocessedLine::add_merge(Merge m) {
+  if (merges_ == merge_pieces_.size() * kMergePiece) {
+    merge_pieces_.push_back(std::make_unique_for_overwrite<Merge[]>(kMergePiece));
+  }
+  merge_pieces_[merges_ / kMergePiece][merges_ % kMergePiece] = m;
+  ++merges_;
 }
 
 // A line of n tokens is read at positions below n only, so it fills no slot past them.
@@ -426,9 +417,9 @@ uint32_t PreprocessedLine::add_shape(const Token& token) {
   return static_cast<uint32_t>(shapes_.size()) - 1;
 }
 
-tokenizer::Text PreprocessedLine::joined_surface(const Merge& merge) const {
+tokenizer::Text PreprocessedLine::joined_surface(uint32_t start, uint32_t end) const {
   std::string surface;
-  for (uint32_t i = merge.start; i < merge.end; ++i) surface += line_[i].surface_text();
+  for (uint32_t i = start; i < end; ++i) surface += line_[i].surface_text();
   return tokenizer::Text::make(std::move(surface));
 }
 
@@ -452,24 +443,39 @@ void PreprocessedLine::clear_shapes() {
 const Token& PreprocessedLine::at(size_t index) const {
   const size_t slot = index % kCacheSlots;
   if (cached_at_[slot] == index) return *cached_[slot];
-  // The last merge at or before `index`.
-  auto after = std::upper_bound(merges_.begin(), merges_.end(), index,
-                                [](uint64_t i, const Merge& m) { return i < m.at; });
+  // The number of merges at or before `index` (the closing one lies past every index): the last
+  // read's, or the one after it as reads go along the line, else found by halving.
+  const auto holds = [&](size_t n) {
+    return n <= merges_ && (n == 0 || merge(n - 1).at <= index) &&
+           (n == merges_ || merge(n).at > index);
+  };
+  size_t lo = last_merges_;
+  if (!holds(lo) && !holds(++lo)) {
+    lo = 0;
+    for (size_t hi = merges_; lo < hi;) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (merge(mid).at <= index) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+  }
+  last_merges_ = lo;
   const Token* token = nullptr;
-  if (after != merges_.begin() && std::prev(after)->at == index) {
-    const Merge& merge = *std::prev(after);
-    const Shape& shape = shapes_[merge.shape];
+  if (lo > 0 && merge(lo - 1).at == index) {
+    const Merge& m = merge(lo - 1);
+    const uint32_t end = merge_end(lo - 1);
+    const Shape& shape = shapes_[m.shape];
     Token& copy = converted_[slot];
-    copy = line_[merge.start];
+    copy = line_[m.start];
     copy.surface =
-        shape.surface || merge.end - merge.start < 2 ? shape.surface : joined_surface(merge);
+        shape.surface || end - m.start < 2 ? shape.surface : joined_surface(m.start, end);
     copy.features = shape.features;
-    copy.byte_end = line_[merge.end - 1].byte_end;
+    copy.byte_end = line_[end - 1].byte_end;
     token = &copy;
   } else {
-    const uint64_t original = after == merges_.begin()
-                                  ? index
-                                  : std::prev(after)->end + (index - std::prev(after)->at - 1);
+    const uint64_t original = lo == 0 ? index : merge_end(lo - 1) + (index - merge(lo - 1).at - 1);
     token = &line_[original];
     if (token->features) {
       const auto& features =
@@ -495,7 +501,6 @@ std::vector<Token> PreprocessedLine::to_vector() const {
 }
 
 // The merges are read for as long as the line is matched, the table of their texts no more.
-// (Sizing the merges to fit would copy them while the run's scratch is still held.)
 void PreprocessedLine::fit() {
   constexpr size_t kKeptTableBytes = 64 << 10;
   if (shape_slots_.capacity() * sizeof(uint32_t) > kKeptTableBytes) {
@@ -510,14 +515,15 @@ void PreprocessedLine::release(size_t keep) {
   line_ = Tokens();
   preprocessor_ = nullptr;
   forget_reads();
-  if (merges_.capacity() * sizeof(Merge) + shapes_.capacity() * sizeof(Shape) +
+  merges_ = 0;
+  last_merges_ = 0;
+  if (merge_pieces_.size() * kMergePiece * sizeof(Merge) + shapes_.capacity() * sizeof(Shape) +
           shape_slots_.capacity() * sizeof(uint32_t) >
       keep) {
-    std::vector<Merge>().swap(merges_);
+    std::vector<std::unique_ptr<Merge[]>>().swap(merge_pieces_);
     std::vector<Shape>().swap(shapes_);
     std::vector<uint32_t>().swap(shape_slots_);
   } else {
-    merges_.clear();
     clear_shapes();
   }
 }
@@ -546,7 +552,6 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
     preprocessor.memory = std::make_shared<Preprocessor::Memory>(ctx.arena(), preprocessor.rules);
   }
   auto& memory = *preprocessor.memory;
-  memory.mark_starts(tokens);
   auto& records = memory.records;
   records.clear();
   memory.merged_surfaces.clear();
@@ -581,9 +586,8 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
                           token.surface->size() <= PreprocessedLine::kMostJoinedSurfaceBytes &&
                           surface_is_run(*token.surface, tokens, record.start, record.end);
       if (joined) token.surface = tokenizer::Text();
-      out.merges_.push_back({static_cast<uint32_t>(out.size_), static_cast<uint32_t>(record.start),
-                             static_cast<uint32_t>(record.end),
-                             joined ? out.add_shape(token) : out.shape_of(token)});
+      out.add_merge({static_cast<uint32_t>(out.size_), static_cast<uint32_t>(record.start),
+                     joined ? out.add_shape(token) : out.shape_of(token)});
       ++out.size_;
       cursor = record.end;
     }
@@ -592,20 +596,22 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
   // Each rule's matches as all_matches finds them, but the rules advance together position by
   // position, so that the memo of the positions all of them have passed can be forgotten.
   const size_t rule_count = preprocessor.rules.size();
-  auto& scan = memory.scan;
-  scan.assign(rule_count, {});
+  auto& next = memory.next;
+  next.assign(rule_count, 0);
   const uint64_t per_rule = tokens.size() + 1;
   for (uint64_t pos = 0; pos < tokens.size(); ++pos) {
     ctx.forget_before(pos);
     if (streaming) flush(pos);
+    // The restricted rules that may start here, taken in step with k.
+    const std::vector<uint32_t>* starting = memory.starting_with(tokens[pos].surface_text());
+    size_t s = 0;
     for (size_t k = 0; k < rule_count; ++k) {
-      Preprocessor::Memory::RuleScan& rule = scan[k];
-      if (pos < rule.next) continue;
       if (!memory.anywhere[k]) {
-        const auto& starts = memory.starts[k];
-        while (rule.start < starts.size() && starts[rule.start] < pos) ++rule.start;
-        if (rule.start == starts.size() || starts[rule.start] != pos) continue;
+        while (starting && s < starting->size() && (*starting)[s] < k) ++s;
+        const bool here = starting && s < starting->size() && (*starting)[s] == k;
+        if (!here && !(pos == 0 && memory.at_head[k])) continue;
       }
+      if (pos < next[k]) continue;
       auto r = ctx.parse_by_id(tokens, preprocessor.rules[k], pos);
       if (!r) {
         records.clear();
@@ -613,7 +619,7 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
       }
       if (!r->matched) continue;
       // An empty match would hold the scan in place.
-      rule.next = std::max(r->end, pos + 1);
+      next[k] = std::max(r->end, pos + 1);
       if (auto span = r->node->token_span()) {
         if (span->first < pos) streamed = false;
         // A rule's matches come at rising positions, so k * per_rule + pos orders them as the
@@ -634,6 +640,7 @@ base::expected<void, ParseError> PreprocessRun::run(Preprocessor& preprocessor, 
     return base::unexpected(ParseError::other("Failed to merge tokens in preprocess step"));
   }
   out.size_ += tokens.size() - cursor;
+  out.add_merge({static_cast<uint32_t>(out.size_), static_cast<uint32_t>(tokens.size()), 0});
   out.fit();
   return {};
 }

@@ -92,15 +92,17 @@ class PreprocessedLine final : public TokenSource {
 
  private:
   friend struct PreprocessRun;
-  // One merged token: its position here, its run [start, end) in the line's tokens and its texts
-  // in `shapes_`. Its numbers are those of the run's first token, but for the byte end, which is
-  // the last one's, so only the texts are kept.
+  // One merged token: its position here, the start of its run in the line's tokens and its texts
+  // in `shapes_`. The run ends where the line's tokens between it and the next merge begin (a
+  // closing merge at the line's end follows the last one). Its numbers are those of the run's
+  // first token, but for the byte end, which is the last one's, so only the texts are kept.
   struct Merge {
     uint32_t at;
     uint32_t start;
-    uint32_t end;
     uint32_t shape;
   };
+  // The merges are kept in pieces that never move: a long line's list grows without a copy.
+  static constexpr size_t kMergePiece = 4096;
   struct Shape {
     tokenizer::Text surface;
     tokenizer::FeatureList features;
@@ -121,14 +123,23 @@ class PreprocessedLine final : public TokenSource {
   uint32_t shape_of(const Token& token);
   // The place of texts kept out of the table: a long run's, whose surface is made when read.
   uint32_t add_shape(const Token& token);
-  tokenizer::Text joined_surface(const Merge& merge) const;
+  const Merge& merge(size_t n) const { return merge_pieces_[n / kMergePiece][n % kMergePiece]; }
+  void add_merge(Merge m);
+  // Where the run of merge n ends in the line's tokens; n is not the closing one.
+  uint32_t merge_end(size_t n) const {
+    const Merge& next = merge(n + 1);
+    return next.start - (next.at - merge(n).at - 1);
+  }
+  tokenizer::Text joined_surface(uint32_t start, uint32_t end) const;
   size_t shape_slot(uint32_t surface, uint32_t features) const;
   void clear_shapes();
 
   Tokens line_;
   Preprocessor* preprocessor_ = nullptr;
-  std::vector<Merge> merges_;  // by position
-  std::vector<Shape> shapes_;  // the distinct texts of the merged tokens
+  std::vector<std::unique_ptr<Merge[]>> merge_pieces_;
+  size_t merges_ = 0;               // by position, the closing one included once the line is made
+  mutable size_t last_merges_ = 0;  // merges at or before the last position read
+  std::vector<Shape> shapes_;       // the distinct texts of the merged tokens
   // `shapes_` by their texts' handles, open addressing: a slot holds a place plus one, 0 when
   // free; at most half of them are taken.
   std::vector<uint32_t> shape_slots_;

@@ -167,6 +167,78 @@ TEST(Preprocess, ReleasedLineHoldsNoMergedText) {
   EXPECT_EQ(merged.use_count(), 1u);
 }
 
+// A line of more merges than one piece of the list holds, of one to three tokens, next to each
+// other or with tokens of the line between them, reads back in place token by token, in any
+// order: surfaces and byte ranges.
+TEST(Preprocess, LineOfManyMergesReadsBackInPlace) {
+  Rules rules;
+  rules.rule(rules.seq({"a", "b", "c"}));
+  rules.rule(rules.seq({"d", "e"}));
+  rules.rule(rules.seq({"f"}));
+  rules.rule(rules.arena.add(std::make_shared<ConvertLayer>(
+      Attrs{{"品詞", AttributeValue::literal("G")}}, rules.lit("g"))));
+  for (const std::vector<std::string>& end :
+       {std::vector<std::string>{}, {"x"}, {"d", "e"}, {"x", "x", "g"}}) {
+    std::vector<std::string> line, expected;
+    for (int i = 0; i < 3000; ++i) {
+      line.insert(line.end(), {"a", "b", "c", "d", "e", "x", "f", "g", "x", "x"});
+      expected.insert(expected.end(), {"abc", "de", "x", "f", "g", "x", "x"});
+    }
+    line.insert(line.end(), end.begin(), end.end());
+    for (const auto& w : end) expected.push_back(w == "d" ? "de" : w);
+    if (!end.empty() && end.front() == "d") expected.pop_back();
+    const auto tokens = surfaces(line);
+    Preprocessor p{ParseContext(rules.arena), rules.roots, PosConverter()};
+    PreprocessedLine out;
+    ASSERT_TRUE(preprocess_into(p, tokens, out));
+    ASSERT_EQ(out.size(), expected.size()) << end.size();
+    // Reads scattered over the line, and then each in turn.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < expected.size(); ++i) order.push_back(i * 7919 % expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) order.push_back(i);
+    size_t byte = 0;
+    std::vector<size_t> starts;
+    for (const auto& w : expected) {
+      starts.push_back(byte);
+      byte += w.size();
+    }
+    for (size_t i : order) {
+      const Token& t = out.at(i);
+      ASSERT_EQ(t.surface_text(), expected[i]) << i;
+      EXPECT_EQ(t.byte_start, starts[i]) << i;
+      EXPECT_EQ(t.byte_end, starts[i] + expected[i].size()) << i;
+    }
+    EXPECT_EQ((*out.at(4).features)[0], "G");
+  }
+}
+
+// Rules tried where a token of their first surfaces stands, at the line's head, or anywhere, in
+// any order of the three: of two merges at one start the later rule's is taken.
+TEST(Preprocess, RulesAreTriedWhereTheyMayStart) {
+  struct Case {
+    std::vector<std::string> line;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {{"a", "b", "c", "a", "b"}, {"abc", "ab"}},
+      {{"x", "a", "b", "y"}, {"x", "ab", "y"}},
+      {{"h", "a", "b"}, {"ha", "b"}},
+      {{"a", "h", "a"}, {"a", "h", "a"}},
+      {{"b", "b", "h", "a"}, {"bb", "h", "a"}},
+      {{"h", "b"}, {"hb"}},
+  };
+  Rules rules;
+  const Id head = rules.arena.add(std::make_shared<Head>());
+  rules.rule(rules.seq({"a", "b"}));
+  // Anywhere: a token that is not "a", then "b".
+  rules.rule(rules.arena.add(std::make_shared<Sequence>(std::vector<Id>{
+      rules.arena.add(std::make_shared<LogicalNot>(rules.lit("a"))), rules.lit("b")})));
+  rules.rule(rules.arena.add(
+      std::make_shared<Sequence>(std::vector<Id>{head, rules.lit("h"), rules.lit("a")})));
+  rules.rule(rules.seq({"a", "b", "c"}));
+  for (const auto& c : cases) EXPECT_EQ(rules.merged(c.line), c.expected);
+}
+
 TEST(Preprocess, EmptyMatchesNeitherHangNorMerge) {
   Rules rules;
   rules.rule(rules.arena.add(std::make_shared<Head>()));

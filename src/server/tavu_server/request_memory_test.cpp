@@ -61,10 +61,12 @@ constexpr size_t kScale = 1;
 // thirty bytes per body byte), and the parties and quoted terms of one long line on the
 // proofreading rules, a finding every few characters, where an answer of five to eight bytes per
 // body byte leaves room for about twenty-five (the parties at a size where 32 MB no longer hides a
-// cost of twenty-nine bytes per body byte); and definitions of terms of their own on one long line
-// on the term-usage route, a recursion of the bracket rules over the whole line, where a body of
-// 4 MB shows a cost of eighteen bytes per body byte; and article references run together on one
-// line on the main route, a token every three bytes held for the whole line.
+// cost of twenty-nine bytes per body byte); and definitions of terms of their own, quoted terms
+// and article references, each on one long line on the term-usage route (a recursion of the
+// bracket rules over the whole line, a list of quotations that runs to the line's end from each
+// opening, a merged token every few characters), where a body of 4 MB shows a cost of eighteen
+// bytes per body byte; and article references run together on one line on the main route, a token
+// every three bytes held for the whole line.
 struct Heavy {
   const char* kind;
   size_t bytes;
@@ -85,7 +87,9 @@ constexpr Heavy kHeavy[] = {{"short-lines", 3 * kMB / kScale},
                             {"parties-line", 16 * kMB / kScale, "prh/check"},
                             {"quotes-line", 6 * kMB / kScale, "prh/check"},
                             {"definitions-line", 4 * kMB / kScale, "lint/youjiyougo"},
-                            {"articles-line", 4 * kMB / kScale, "lint/check"}};
+                            {"articles-line", 4 * kMB / kScale, "lint/check"},
+                            {"quotes-line", 4 * kMB / kScale, "lint/youjiyougo"},
+                            {"articles-line", 4 * kMB / kScale, "lint/youjiyougo"}};
 
 struct RandomText {
   std::vector<std::string> texts;
