@@ -814,8 +814,11 @@ base::expected<void, LintError> JaReferenceResolver::prepare_matching(DocumentEn
     terms_ready_ = true;
   }
   rewind_targets();
-  // The same terms in the same order: each definition's uses are about as many as last time.
-  if (end.same_terms && last_use_counts_.size() == definitions_.size()) {
+  // The same terms in the same order, and blocks of the last check again: an edit of it, whose
+  // uses are about as many as then. A text all new is no such edit, even where it defines the
+  // same terms (none, say): its lists grow as a first check's.
+  const bool edit = end.scanned.size() < walked_.size();
+  if (end.same_terms && edit && last_use_counts_.size() == definitions_.size()) {
     for (size_t d = 0; d < definitions_.size(); ++d) {
       definitions_[d].referrer_occurrence.reserve(last_use_counts_[d].first);
       definitions_[d].referee_occurrence.reserve(last_use_counts_[d].second);
