@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/article_heading.hpp"
 #include "base/utf.hpp"
 
 namespace numbering_matcher::ja::regex {
@@ -195,11 +196,6 @@ bool is_numeral(char32_t cp) {
 
 namespace {
 
-// The blanks that kBlank allows between a number and its unit.
-bool is_level_blank(char32_t c) {
-  return c == U' ' || c == U'\t' || c == U'\u3000' || c == U'\u00A0';
-}
-
 size_t longest_connector() {
   size_t longest = 0;
   for (const std::string_view c : kConnectors) {
@@ -207,10 +203,6 @@ size_t longest_connector() {
   }
   return longest;
 }
-
-}  // namespace
-
-namespace {
 
 // From `from` back over the characters before it that `is` accepts, to `bound` at most.
 template <class Is>
@@ -247,7 +239,7 @@ void for_each_list_match(std::string_view text, bool items,
                          const std::function<void(base::RegexMatch&)>& take) {
   static const size_t connector_chars = longest_connector();
   const auto reach = [&](size_t u, size_t bound) {
-    size_t from = back_over(text, u, bound, is_level_blank);
+    size_t from = back_over(text, u, bound, base::is_blank);
     from = back_over(text, from, bound, is_numeral);
     size_t steps = 0;
     return back_over(text, from, bound, [&](char32_t) { return steps++ < connector_chars; });
@@ -264,9 +256,9 @@ void for_each_full_reference(std::string_view text,
                              const std::function<void(base::RegexMatch&)>& take) {
   constexpr std::string_view kDai = "第";
   const auto reach = [&](size_t u, size_t bound) {
-    size_t from = back_over(text, u, bound, is_level_blank);
+    size_t from = back_over(text, u, bound, base::is_blank);
     from = back_over(text, from, bound, is_numeral);
-    from = back_over(text, from, bound, is_level_blank);
+    from = back_over(text, from, bound, base::is_blank);
     if (from >= bound + kDai.size() && text.substr(0, from).ends_with(kDai)) from -= kDai.size();
     return from;
   };
